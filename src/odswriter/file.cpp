@@ -1,6 +1,10 @@
 // The spreadsheet model: sheets, cells, styles, widths, references.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "common/error.h"
@@ -149,9 +153,23 @@ void File::SetSheetName(const std::string& oldName, const std::string& newName) 
   lookup_[newName] = std::move(s);
 }
 
+namespace {
+// Cells of rows written out, or beyond their columns, would no longer reach
+// the file as they are set.
+void nachAuslagernPruefen(const sheet& s, std::int64_t row, std::int64_t col) {
+  if (!s.ablage) return;
+  if (row <= s.flushedRows)
+    throw Error("Zeile " + std::to_string(row) + " ist bereits geschrieben (Blatt " + quote(s.name) + ")");
+  if (col > s.maxCol)
+    throw Error("Spalte " + columnNumberToName(col) + " liegt nach dem Auslagern der Zeilen außerhalb der Tabelle (Blatt " +
+                quote(s.name) + ")");
+}
+}  // namespace
+
 void File::speichere(const std::string& sheetName, const std::string& ref, cellValue v) {
   sheet& s = finde(sheetName);
   auto [col, row] = parseCellRef(ref);
+  nachAuslagernPruefen(s, row, col);
   cellValue& z = s.zelle(row, col);
   v.hasStyle = z.hasStyle;
   v.styleIndex = z.styleIndex;
@@ -223,6 +241,7 @@ void File::SetCellStyle(const std::string& sheetName, const std::string& from, c
   auto [c2, r2] = parseCellRef(to);
   if (r1 > r2) std::swap(r1, r2);
   if (c1 > c2) std::swap(c1, c2);
+  nachAuslagernPruefen(s, r1, c2);
   for (std::int64_t r = r1; r <= r2; ++r) {
     for (std::int64_t c = c1; c <= c2; ++c) {
       cellValue& z = s.zelle(r, c);
@@ -240,6 +259,27 @@ void File::SetColWidth(const std::string& sheetName, const std::string& firstCol
   std::int64_t a = columnNameToNumber(firstCol);
   std::int64_t b = columnNameToNumber(lastCol);
   for (std::int64_t c = a; c <= b; ++c) s.colWidths[c] = width;
+}
+
+void File::FlushRows(const std::string& sheetName) {
+  sheet& s = finde(sheetName);
+  if (!s.ablage) s.ablage = std::make_shared<zeilenAblage>();
+  if (s.maxRow <= s.flushedRows) return;
+  std::string xml;
+  zeilenXML(xml, s, s.flushedRows + 1, s.maxRow);
+  std::FILE* a = s.ablage->datei;
+  const long vorher = std::fseek(a, 0, SEEK_END) == 0 ? std::ftell(a) : -1;
+  if (vorher < 0 || std::fwrite(xml.data(), 1, xml.size(), a) != xml.size() || std::fflush(a) != 0) {
+    const std::string grund = std::strerror(errno);
+    // What reached the file of these rows goes again, so that the File
+    // stays as it was.
+    if (vorher >= 0 && (::ftruncate(::fileno(a), vorher) != 0 || std::fseek(a, vorher, SEEK_SET) != 0))
+      throw Error("Zeilen konnten nicht ausgelagert werden, die Tabelle ist unbrauchbar: " + grund);
+    throw Error("Zeilen konnten nicht ausgelagert werden: " + grund);
+  }
+  zellenVermerken(*s.ablage, s);
+  s.rows.clear();
+  s.flushedRows = s.maxRow;
 }
 
 void File::FreezeRows(const std::string& sheetName, std::int64_t rows) { finde(sheetName).freezeRows = std::max<std::int64_t>(rows, 0); }

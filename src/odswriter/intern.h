@@ -2,7 +2,11 @@
 // Building blocks of the ODS writer and reader, shared by their source files
 // and the tests.
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +49,28 @@ struct DosZeit {
 };
 DosZeit dosDatumZeit(std::time_t t);
 
-// The documents of the file.
-std::string buildContentXML(const File& f, const std::vector<std::string>& namen);
+// Rows of a sheet already written out: their XML in an unnamed temporary
+// file, and what the head of content.xml needs to know of their cells.
+struct zeilenAblage {
+  std::FILE* datei = nullptr;
+  bool datum = false;                                                       // a date cell among them
+  std::set<std::string> formate;                                            // number styles used
+  std::map<std::string, std::pair<std::string, std::string>> kombiniert;  // cell style → (style, number style)
+  zeilenAblage();
+  ~zeilenAblage();
+  zeilenAblage(const zeilenAblage&) = delete;
+  zeilenAblage& operator=(const zeilenAblage&) = delete;
+};
+
+// The rows von … bis of the sheet as XML, appended to out.
+void zeilenXML(std::string& out, const sheet& sh, std::int64_t von, std::int64_t bis);
+// Notes the number styles and date cells of the sheet's rows in the store.
+void zellenVermerken(zeilenAblage& a, const sheet& sh);
+
+// The documents of the file. content.xml is handed to `ausgabe` in pieces
+// when given, so that it never stands whole in memory.
+std::string buildContentXML(const File& f, const std::vector<std::string>& namen,
+                            const std::function<void(std::string_view)>& ausgabe = nullptr);
 std::string settingsXML(const File& f, const std::vector<std::string>& namen);
 extern const std::string_view kStylesXML;
 extern const std::string_view kMetaXML;

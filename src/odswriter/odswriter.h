@@ -60,6 +60,8 @@ struct cellValue {
   bool isDate = false;
 };
 
+struct zeilenAblage;  // rows written out (intern.h)
+
 // One table. Rows and columns count from 1; each row keeps its cells sorted
 // by column.
 struct sheet {
@@ -74,6 +76,10 @@ struct sheet {
   std::map<std::int64_t, double> colWidths;  // in character units of 0.18 cm
   std::string autoFilter;                    // "A1:G120"; empty: none
   std::int64_t freezeRows = 0;
+  // Rows 1 … flushedRows were written out by File::FlushRows and lie as XML
+  // in `ablage`; the column count stays at maxCol from then on.
+  std::int64_t flushedRows = 0;
+  std::shared_ptr<zeilenAblage> ablage;
 
   cellValue& zelle(std::int64_t row, std::int64_t col);  // created when missing
   const cellValue* finde(std::int64_t row, std::int64_t col) const;
@@ -131,6 +137,11 @@ class File {
   // Width in characters for each column from firstCol to lastCol.
   void SetColWidth(const std::string& sheetName, const std::string& firstCol, const std::string& lastCol, double width);
   void FreezeRows(const std::string& sheetName, std::int64_t rows);
+  // Writes every row of the sheet set so far to a temporary file and frees
+  // its cells, for tables too long to hold in memory; the finished file is
+  // the same as without. Afterwards cells may go only into later rows and
+  // into the columns used so far: anything else throws.
+  void FlushRows(const std::string& sheetName);
   void SetAutoFilter(const std::string& sheetName, const std::string& from, const std::string& to);
 
   // The complete .ods file. Does not change the File.

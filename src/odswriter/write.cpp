@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "common/error.h"
 #include "odswriter/intern.h"
@@ -224,6 +225,10 @@ void zahlenformateSchreiben(std::string& out, const File& f) {
         kombiniert.try_emplace(zellstilName(z.value), styleRef(z.value), nf);
       }
     }
+    if (sh->ablage) {
+      formate.insert(sh->ablage->formate.begin(), sh->ablage->formate.end());
+      for (const auto& [name, paar] : sh->ablage->kombiniert) kombiniert.try_emplace(name, paar);
+    }
   }
   for (const std::string& nf : formate) {
     if (nf == "N_EUR") {
@@ -254,13 +259,72 @@ void zahlenformateSchreiben(std::string& out, const File& f) {
   }
 }
 
+// Pieces of content.xml are handed on once they are this large.
+constexpr std::size_t kAbgabe = std::size_t(1) << 20;
+
 }  // namespace
 
-std::string buildContentXML(const File& f, const std::vector<std::string>& namen) {
+zeilenAblage::zeilenAblage() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) throw Error("temporäre Datei konnte nicht angelegt werden: " + ec.message());
+  std::string muster = (dir / "odswriter-zeilen-XXXXXX").string();
+  int fd = ::mkstemp(muster.data());
+  if (fd < 0) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+  ::unlink(muster.c_str());
+  datei = ::fdopen(fd, "w+b");
+  if (!datei) {
+    ::close(fd);
+    throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+  }
+}
+
+zeilenAblage::~zeilenAblage() {
+  if (datei) std::fclose(datei);
+}
+
+void zeilenXML(std::string& out, const sheet& sh, std::int64_t von, std::int64_t bis) {
+  static const std::vector<sheet::Zelle> leer;
+  for (std::int64_t r = von; r <= bis; ++r) {
+    auto row = sh.rows.find(r);
+    const auto& zellen = row == sh.rows.end() ? leer : row->second;
+    auto it = zellen.begin();
+    out += "<table:table-row>";
+    for (std::int64_t c = 1; c <= sh.maxCol; ++c) {
+      if (it != zellen.end() && it->col == c) {
+        writeCell(out, it->value);
+        ++it;
+      } else {
+        out += "<table:table-cell/>";
+      }
+    }
+    out += "</table:table-row>\n";
+  }
+}
+
+void zellenVermerken(zeilenAblage& a, const sheet& sh) {
+  for (const auto& [row, zellen] : sh.rows) {
+    for (const auto& z : zellen) {
+      a.datum = a.datum || z.value.isDate;
+      std::string nf = zahlenformat(z.value);
+      if (nf.empty()) continue;
+      a.formate.insert(nf);
+      a.kombiniert.try_emplace(zellstilName(z.value), styleRef(z.value), nf);
+    }
+  }
+}
+
+std::string buildContentXML(const File& f, const std::vector<std::string>& namen,
+                            const std::function<void(std::string_view)>& ausgabe) {
   std::string out;
   std::uint64_t schaetzung = 4096;
   for (const auto& sh : f.sheets()) schaetzung += std::uint64_t(sh->maxRow) * std::uint64_t(sh->maxCol) * 64;
-  out.reserve(std::min<std::uint64_t>(schaetzung, std::uint64_t(1) << 28));
+  out.reserve(std::min<std::uint64_t>(schaetzung, ausgabe ? 2 * kAbgabe : std::uint64_t(1) << 28));
+  auto abgeben = [&] {
+    if (!ausgabe || out.size() < kAbgabe) return;
+    ausgabe(out);
+    out.clear();
+  };
 
   out += kXMLDeklaration;
   out += "<office:document-content";
@@ -286,9 +350,11 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
     }
   }
   bool datum = false;
-  for (const auto& sh : f.sheets())
+  for (const auto& sh : f.sheets()) {
     for (const auto& [row, zellen] : sh->rows)
       for (const auto& z : zellen) datum = datum || z.value.isDate;
+    datum = datum || (sh->ablage && sh->ablage->datum);
+  }
   if (datum) {
     out +=
         "<number:date-style style:name=\"N_DATUM\"><number:day number:style=\"long\"/><number:text>.</number:text>"
@@ -322,21 +388,22 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
         out += "<table:table-column table:style-name=\"" + xmlColStyleName(c, w->second) + "\"/>\n";
       }
     }
-    static const std::vector<sheet::Zelle> leer;
-    for (std::int64_t r = 1; r <= sh.maxRow; ++r) {
-      auto row = sh.rows.find(r);
-      const auto& zellen = row == sh.rows.end() ? leer : row->second;
-      auto it = zellen.begin();
-      out += "<table:table-row>";
-      for (std::int64_t c = 1; c <= sh.maxCol; ++c) {
-        if (it != zellen.end() && it->col == c) {
-          writeCell(out, it->value);
-          ++it;
-        } else {
-          out += "<table:table-cell/>";
-        }
+    if (sh.ablage && sh.flushedRows > 0) {
+      std::FILE* a = sh.ablage->datei;
+      if (std::fflush(a) != 0 || std::fseek(a, 0, SEEK_SET) != 0)
+        throw Error("ausgelagerte Zeilen konnten nicht gelesen werden: " + std::string(std::strerror(errno)));
+      char buf[65536];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, a)) > 0) {
+        out.append(buf, n);
+        abgeben();
       }
-      out += "</table:table-row>\n";
+      if (std::ferror(a))
+        throw Error("ausgelagerte Zeilen konnten nicht gelesen werden: " + std::string(std::strerror(errno)));
+    }
+    for (std::int64_t r = sh.flushedRows + 1; r <= sh.maxRow; r += 1000) {
+      zeilenXML(out, sh, r, std::min(sh.maxRow, r + 999));
+      abgeben();
     }
     out += "</table:table>\n";
   }
@@ -363,7 +430,9 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
   }
   if (filter) out += "</table:database-ranges>\n";
   out += "</office:spreadsheet></office:body></office:document-content>";
-  return out;
+  if (!ausgabe) return out;
+  ausgabe(out);
+  return {};
 }
 
 std::string settingsXML(const File& f, const std::vector<std::string>& namen) {
@@ -416,6 +485,13 @@ namespace {
 // Removes the temporary file on every way out.
 struct TempDatei {
   std::string pfad;
+  TempDatei() = default;
+  explicit TempDatei(std::string p) : pfad(std::move(p)) {}
+  TempDatei(TempDatei&& o) noexcept : pfad(std::exchange(o.pfad, {})) {}
+  TempDatei& operator=(TempDatei&& o) noexcept {
+    std::swap(pfad, o.pfad);
+    return *this;
+  }
   ~TempDatei() {
     if (!pfad.empty()) ::unlink(pfad.c_str());
   }
@@ -444,26 +520,66 @@ void eintragHinzufuegen(zip_t* za, const char* name, std::string_view daten, boo
 
 }  // namespace
 
-std::string File::WriteToBuffer() const {
-  const DosZeit zeit = dosDatumZeit(uhr::jetztSekunden());
-  const std::vector<std::string> namen = ausgabeNamen(*this);
-  const std::string content = buildContentXML(*this, namen);
-  const std::string settings = settingsXML(*this, namen);
-
+// A new empty temporary file whose name ends in the suffix.
+TempDatei neueTempDatei(const char* suffix) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) throw Error("temporäre Datei konnte nicht angelegt werden: " + ec.message());
-  std::string muster = (dir / "odswriter-XXXXXX.ods").string();
-  int fd = ::mkstemps(muster.data(), 4);
+  std::string muster = (dir / ("odswriter-XXXXXX" + std::string(suffix))).string();
+  int fd = ::mkstemps(muster.data(), int(std::strlen(suffix)));
   if (fd < 0) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
   ::close(fd);
-  TempDatei temp{muster};
+  return TempDatei{muster};
+}
 
+std::string File::WriteToBuffer() const {
+  const DosZeit zeit = dosDatumZeit(uhr::jetztSekunden());
+  const std::vector<std::string> namen = ausgabeNamen(*this);
+  // With rows written out, content.xml goes to a file of its own on the way
+  // into the ZIP, so that it never stands whole in memory.
+  bool ausgelagert = false;
+  for (const auto& sh : sheets_) ausgelagert = ausgelagert || sh->ablage;
+  std::string content;
+  TempDatei contentDatei;
+  if (ausgelagert) {
+    contentDatei = neueTempDatei(".xml");
+    std::FILE* c = std::fopen(contentDatei.pfad.c_str(), "wb");
+    if (!c) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+    bool ok = true;
+    try {
+      buildContentXML(*this, namen, [&](std::string_view teil) {
+        ok = ok && std::fwrite(teil.data(), 1, teil.size(), c) == teil.size();
+      });
+    } catch (...) {
+      std::fclose(c);
+      throw;
+    }
+    ok = std::fclose(c) == 0 && ok;
+    if (!ok) throw Error("temporäre Datei konnte nicht geschrieben werden: " + std::string(std::strerror(errno)));
+  } else {
+    content = buildContentXML(*this, namen);
+  }
+  const std::string settings = settingsXML(*this, namen);
+
+  TempDatei temp = neueTempDatei(".ods");
   int fehler = 0;
   zip_t* za = zip_open(temp.pfad.c_str(), ZIP_TRUNCATE, &fehler);
   if (!za) throw Error(ziplimit::zipFehlertext(fehler, errno));
   eintragHinzufuegen(za, "mimetype", kMimetype, false, zeit);
-  eintragHinzufuegen(za, "content.xml", content, true, zeit);
+  if (ausgelagert) {
+    zip_source_t* src = zip_source_file(za, contentDatei.pfad.c_str(), 0, -1);
+    if (!src) zipFehler(za);
+    zip_int64_t idx = zip_file_add(za, "content.xml", src, ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+      zip_source_free(src);
+      zipFehler(za);
+    }
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0 ||
+        zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
+      zipFehler(za);
+  } else {
+    eintragHinzufuegen(za, "content.xml", content, true, zeit);
+  }
   eintragHinzufuegen(za, "styles.xml", kStylesXML, true, zeit);
   eintragHinzufuegen(za, "meta.xml", kMetaXML, true, zeit);
   eintragHinzufuegen(za, "settings.xml", settings, true, zeit);
@@ -474,6 +590,7 @@ std::string File::WriteToBuffer() const {
   eintragHinzufuegen(za, "META-INF/manifest.xml", kManifestXML, true, zeit);
   if (zip_close(za) < 0) zipFehler(za);
 
+  std::error_code ec;
   std::ifstream in(temp.pfad, std::ios::binary);
   std::uintmax_t groesse = std::filesystem::file_size(temp.pfad, ec);
   if (!in || ec) throw Error("temporäre Datei konnte nicht gelesen werden: " + (ec ? ec.message() : std::string(std::strerror(errno))));

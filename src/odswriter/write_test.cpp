@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "common/error.h"
 #include "odswriter/intern.h"
@@ -375,6 +376,89 @@ TEST(Zeit, DosDatumZeit) {
   z = dosDatumZeit(std::chrono::system_clock::to_time_t(uhr::ausLokal(tm)));
   EXPECT_EQ(z.datum, (2024 - 1980) * 512 + 5 * 32 + 31);
   EXPECT_EQ(z.zeit, 13 * 2048 + 45 * 32 + 29);
+}
+
+}  // namespace
+}  // namespace kh::odswriter
+
+namespace kh::odswriter {
+namespace {
+
+// The same table, with its rows written out in between or held to the end:
+// kinds of cells that change the head of content.xml (a date, a currency,
+// fixed decimals, a styled number) appear only in rows written out early.
+void langeTabelle(File& f, int auslagernAlle) {
+  const std::string b = "Sheet1";
+  int fett = f.NewStyle(Style{Font{true}});
+  for (int c = 1; c <= 5; ++c) f.SetCellValue(b, CellName(c, 1), "Kopf " + std::to_string(c));
+  f.SetCellStyle(b, "A1", "E1", fett);
+  f.SetColWidth(b, "B", "C", 17.5);
+  for (int r = 2; r <= 2500; ++r) {
+    if (r < 40) {
+      f.SetCellValue(b, CellName(1, r), Date{"2026-03-0" + std::to_string(r % 9 + 1)});
+      f.SetCellValue(b, CellName(2, r), Decimal{r / 7.0, 3});
+      f.SetCellValue(b, CellName(3, r), double(r) / 3);
+      f.SetCellStyle(b, CellName(3, r), CellName(3, r), fett);
+    } else {
+      f.SetCellValue(b, CellName(1, r), "Buchung <" + std::to_string(r) + "> & Söhne\nzweite Zeile");
+    }
+    if (r % 3) f.SetCellCurrency(b, CellName(4, r), -r * 1.25);
+    f.SetCellLines(b, CellName(5, r), {{"Beleg " + std::to_string(r), "../belege/" + std::to_string(r) + ".pdf"}, {"–", ""}});
+    if (auslagernAlle > 0 && r % auslagernAlle == 0) f.FlushRows(b);
+  }
+}
+
+TEST(Schreiben, AusgelagerteZeilenErgebenDieselbeDatei) {
+  File ganz;
+  langeTabelle(ganz, 0);
+  const std::string erwartet = ganz.WriteToBuffer();
+  for (int alle : {1, 37, 1000}) {
+    File f;
+    langeTabelle(f, alle);
+    const std::string bytes = f.WriteToBuffer();
+    auto a = testhilfe::entpacken(erwartet), b = testhilfe::entpacken(bytes);
+    ASSERT_EQ(a.size(), b.size()) << alle;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].name, b[i].name);
+      EXPECT_EQ(a[i].methode, b[i].methode);
+      EXPECT_TRUE(a[i].daten == b[i].daten) << a[i].name << " bei Auslagern alle " << alle;
+    }
+    // The same deflated bytes: only the entries' time may differ.
+    EXPECT_EQ(bytes.size(), erwartet.size()) << alle;
+  }
+  EXPECT_NE(stile(eintrag(erwartet, "content.xml")).find("N_DATUM"), std::string::npos);
+  EXPECT_NE(stile(eintrag(erwartet, "content.xml")).find("ce0_N_Z2"), std::string::npos);
+}
+
+TEST(Schreiben, NachDemAuslagernNurSpaetereZeilenUndBekannteSpalten) {
+  File f;
+  f.SetCellValue("Sheet1", "A1", "a");
+  f.SetCellValue("Sheet1", "C2", "c");
+  f.FlushRows("Sheet1");
+  const std::string vorher = content(f);
+  struct Fall {
+    const char* name;
+    std::function<void()> tun;
+    const char* meldung;
+  } faelle[] = {
+      {"geschriebene Zeile", [&] { f.SetCellValue("Sheet1", "B2", "x"); }, "Zeile 2 ist bereits geschrieben"},
+      {"neue Spalte", [&] { f.SetCellValue("Sheet1", "D3", "x"); }, "Spalte D"},
+      {"Stil auf alter Zeile", [&] { f.SetCellStyle("Sheet1", "A1", "A3", 0); }, "Zeile 1 ist bereits geschrieben"},
+  };
+  for (const auto& fall : faelle) {
+    try {
+      fall.tun();
+      ADD_FAILURE() << fall.name << ": keine Ablehnung";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(fall.meldung), std::string::npos) << fall.name << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(content(f), vorher);
+  f.SetCellValue("Sheet1", "B3", "weiter");
+  EXPECT_NE(tabellen(content(f)).find("<text:p>c</text:p></table:table-cell></table:table-row>\n<table:table-row>"
+                                      "<table:table-cell/><table:table-cell office:value-type=\"string\"><text:p>weiter"),
+            std::string::npos)
+      << tabellen(content(f));
 }
 
 }  // namespace

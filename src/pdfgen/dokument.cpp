@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -225,6 +228,127 @@ struct Op {
   std::string url;
 };
 
+// Finished pages of a long document, kept in an unnamed temporary file
+// until Output draws them: a journal of thousands of pages would otherwise
+// hold every one of its drawing operations in memory. Faces and images
+// stay in memory and are written as their place in a table.
+class SeitenAblage {
+ public:
+  SeitenAblage() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) throw Error("PDF: kein Ordner für Zwischenseiten: " + ec.message());
+    std::string muster = (dir / "kh-pdfseiten-XXXXXX").string();
+    int fd = ::mkstemp(muster.data());
+    if (fd < 0) throw Error("PDF: Zwischendatei der Seiten konnte nicht angelegt werden");
+    ::unlink(muster.c_str());
+    datei_ = ::fdopen(fd, "w+b");
+    if (!datei_) {
+      ::close(fd);
+      throw Error("PDF: Zwischendatei der Seiten konnte nicht geöffnet werden");
+    }
+  }
+  ~SeitenAblage() {
+    if (datei_) std::fclose(datei_);
+  }
+  SeitenAblage(const SeitenAblage&) = delete;
+  SeitenAblage& operator=(const SeitenAblage&) = delete;
+
+  void schreiben(const std::vector<Op>& seite) {
+    std::string b;
+    zahl(b, std::uint64_t(seite.size()));
+    for (const Op& o : seite) {
+      zahl(b, std::uint8_t(o.art));
+      for (double v : {o.x, o.y, o.w, o.h, o.farbe.r, o.farbe.g, o.farbe.b, o.fuellung.r, o.fuellung.g,
+                       o.fuellung.b, o.linie, o.strichPhase, o.radius, o.sizePt, o.rand})
+        zahl(b, v);
+      zahl(b, std::uint64_t(o.strich.size()));
+      for (double v : o.strich) zahl(b, v);
+      zahl(b, std::uint8_t((o.zeichnen ? 1 : 0) | (o.fuellen ? 2 : 0) | (o.qr ? 4 : 0) | (o.oben ? 8 : 0)));
+      zahl(b, o.align);
+      zahl(b, platz(schnitte_, o.schnitt));
+      zahl(b, platz(bilder_, o.bild));
+      text(b, o.text);
+      text(b, o.url);
+    }
+    if (std::fseek(datei_, 0, SEEK_END) != 0) throw Error("PDF: Zwischenseite konnte nicht geschrieben werden");
+    long ab = std::ftell(datei_);
+    if (ab < 0 || std::fwrite(b.data(), 1, b.size(), datei_) != b.size())
+      throw Error("PDF: Zwischenseite konnte nicht geschrieben werden");
+    orte_.emplace_back(ab, b.size());
+  }
+
+  std::vector<Op> lesen(std::size_t n) {
+    const auto [ab, groesse] = orte_.at(n);
+    std::string b(groesse, '\0');
+    if (std::fflush(datei_) != 0 || std::fseek(datei_, ab, SEEK_SET) != 0 ||
+        std::fread(b.data(), 1, b.size(), datei_) != b.size())
+      throw Error("PDF: Zwischenseite konnte nicht gelesen werden");
+    std::size_t i = 0;
+    std::vector<Op> seite(std::size_t(lies<std::uint64_t>(b, i)));
+    for (Op& o : seite) {
+      o.art = Op::Art(lies<std::uint8_t>(b, i));
+      for (double* v : {&o.x, &o.y, &o.w, &o.h, &o.farbe.r, &o.farbe.g, &o.farbe.b, &o.fuellung.r, &o.fuellung.g,
+                        &o.fuellung.b, &o.linie, &o.strichPhase, &o.radius, &o.sizePt, &o.rand})
+        *v = lies<double>(b, i);
+      o.strich.resize(std::size_t(lies<std::uint64_t>(b, i)));
+      for (double& v : o.strich) v = lies<double>(b, i);
+      const auto schalter = lies<std::uint8_t>(b, i);
+      o.zeichnen = schalter & 1, o.fuellen = schalter & 2, o.qr = schalter & 4, o.oben = schalter & 8;
+      o.align = lies<char>(b, i);
+      const auto s = lies<std::int32_t>(b, i), bild = lies<std::int32_t>(b, i);
+      if (s >= 0) o.schnitt = schnitte_.at(std::size_t(s));
+      if (bild >= 0) o.bild = bilder_.at(std::size_t(bild));
+      o.text = lesText(b, i);
+      o.url = lesText(b, i);
+    }
+    return seite;
+  }
+
+ private:
+  template <class T>
+  static void zahl(std::string& b, T v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  static void text(std::string& b, const std::string& s) {
+    zahl(b, std::uint64_t(s.size()));
+    b += s;
+  }
+  template <class T>
+  static T lies(const std::string& b, std::size_t& i) {
+    if (i + sizeof(T) > b.size()) throw Error("PDF: Zwischenseite ist beschädigt");
+    T v;
+    std::memcpy(&v, b.data() + i, sizeof v);
+    i += sizeof v;
+    return v;
+  }
+  static std::string lesText(const std::string& b, std::size_t& i) {
+    const auto n = std::size_t(lies<std::uint64_t>(b, i));
+    if (n > b.size() - i) throw Error("PDF: Zwischenseite ist beschädigt");
+    std::string s = b.substr(i, n);
+    i += n;
+    return s;
+  }
+  // The place of the object in the table, added when new; -1 for none.
+  template <class T>
+  static std::int32_t platz(std::vector<std::shared_ptr<T>>& tabelle, const std::shared_ptr<T>& p) {
+    if (!p) return -1;
+    for (std::size_t k = 0; k < tabelle.size(); ++k)
+      if (tabelle[k] == p) return std::int32_t(k);
+    tabelle.push_back(p);
+    return std::int32_t(tabelle.size() - 1);
+  }
+
+  std::FILE* datei_ = nullptr;
+  std::vector<std::pair<long, std::size_t>> orte_;  // offset and length of each page
+  std::vector<std::shared_ptr<Schnitt>> schnitte_;
+  std::vector<std::shared_ptr<cairo_surface_t>> bilder_;
+};
+
+// Pages held in memory before finished ones move to the temporary file:
+// letters and invoices never touch the disk.
+constexpr std::size_t kSeitenImSpeicher = 8;
+
 }  // namespace
 
 struct Dokument::Impl {
@@ -254,7 +378,9 @@ struct Dokument::Impl {
   std::function<void()> header, footer;
   bool inHeader = false, inFooter = false, fertig = false;
   std::string alias;
-  std::vector<std::vector<Op>> seiten;
+  std::vector<std::vector<Op>> seiten;  // pages before `ausgelagert` are empty here and lie in `ablage`
+  std::unique_ptr<SeitenAblage> ablage;
+  std::size_t ausgelagert = 0;
   std::vector<intern::Einbettung> einbettungen;
   std::vector<std::pair<std::string, std::shared_ptr<intern::Quelle>>> quellen;
   std::vector<std::pair<std::string, std::shared_ptr<cairo_surface_t>>> bilder;
@@ -267,6 +393,15 @@ struct Dokument::Impl {
   void brauchtSeite() const {
     if (seiten.empty()) throw Error("PDF: keine Seite angelegt");
     if (fertig) throw Error("PDF: Dokument ist bereits abgeschlossen");
+  }
+  // Moves the finished pages of a long document to the temporary file.
+  void auslagern() {
+    if (seiten.size() <= kSeitenImSpeicher) return;
+    if (!ablage) ablage = std::make_unique<SeitenAblage>();
+    for (; ausgelagert + 1 < seiten.size(); ++ausgelagert) {
+      ablage->schreiben(seiten[ausgelagert]);
+      std::vector<Op>().swap(seiten[ausgelagert]);
+    }
   }
   void add(Op op) {
     brauchtSeite();
@@ -373,6 +508,7 @@ void Dokument::AddPage() {
     d.inFooter = false;
   }
   d.seiten.emplace_back();
+  d.auslagern();
   d.x = d.lMargin;
   d.y = d.tMargin;
   d.lasth = 0;
@@ -751,7 +887,10 @@ std::string Dokument::Output() {
   PangoLayout* layout = nullptr;
   PangoContext* layoutCtx = nullptr;
   bool verweise = false;
-  for (auto& seite : d.seiten) {
+  for (std::size_t n = 0; n < d.seiten.size(); ++n) {
+    std::vector<Op> geladen;
+    if (n < d.ausgelagert) geladen = d.ablage->lesen(n);
+    std::vector<Op>& seite = n < d.ausgelagert ? geladen : d.seiten[n];
     for (std::size_t i = 0; i < seite.size(); ++i) {
       Op& o = seite[i];
       switch (o.art) {
@@ -845,6 +984,7 @@ std::string Dokument::Output() {
     }
     cairo_show_page(cr);
   }
+  d.ablage.reset();
   if (layout) g_object_unref(layout);
   cairo_status_t st = cairo_status(cr);
   cairo_destroy(cr);

@@ -32,8 +32,8 @@ using testhilfe::rotesPng;
 // The colour of the pixel at (x, y) millimetres of page 1, rendered at 72 dpi.
 std::array<int, 3> pixel(const std::string& pdf, double xmm, double ymm, const testutil::TempDir& tmp) {
   testutil::writeFile(tmp.path() / "p.pdf", pdf);
-  auto [rc, out] = ausfuehren("pdftoppm -r 72 -f 1 -l 1 " + tmp.file("p.pdf") + " " + tmp.file("seite") +
-                              " && cat " + tmp.file("seite") + "-1.ppm");
+  auto [rc, out] = ausfuehren("pdftoppm -r 72 -f 1 -l 1 -singlefile " + tmp.file("p.pdf") + " " +
+                              tmp.file("seite") + " && cat " + tmp.file("seite") + ".ppm");
   EXPECT_EQ(rc, 0);
   // P6\n<w> <h>\n255\n<data>
   std::size_t p = 0;
@@ -91,6 +91,58 @@ TEST(Pdfgen, SeitenumbruchKopfFussUndSeitenzahl) {
   EXPECT_EQ(ausfuehren("pdftotext -f 2 -l 2 -y 772 -H 70 -x 0 -W 595 " + tmp.file("a.pdf") + " - | grep -c Zeile")
                 .second.substr(0, 1),
             "0");
+}
+
+// A long document keeps its finished pages in a temporary file until it is
+// written: what the first page shows (text with the page-count alias in
+// two faces, a filled frame, a dashed rounded frame, an image, a web link
+// and a jump to a late page) still arrives, as on the pages held in memory.
+TEST(Pdfgen, LangesDokumentZeichnetAuchAusgelagerteSeiten) {
+  testutil::TempDir tmp;
+  Dokument d;
+  liberation(d);
+  d.AliasNbPages("{nb}");
+  int ziel = d.AddLink();
+  const int n = 30;
+  for (int s = 1; s <= n; ++s) {
+    d.AddPage();
+    d.SetFont("Arial", s % 2 ? "B" : "", 11);
+    d.Cell(0, 8, "Blatt " + std::to_string(s) + " von {nb}", "", 1, "R");
+    d.SetFillColor(0, 0, 255);
+    d.Rect(20, 40, 30, 20, "F");
+    d.SetDashPattern({1.4, 0.9});
+    d.RoundedRect(20, 150, 70, 40, 1.5);
+    d.SetDashPattern({});
+    d.Image(rotesPng(), 120, 40, 20, 20);
+    d.Link(20, 80, 40, 6, "https://beleg.example.org/" + std::to_string(s));
+    if (s == 1) d.LinkTo(20, 100, 30, 5, ziel);
+    if (s == n - 2) d.SetLink(ziel, 50);
+  }
+  const std::string pdf = d.Output();
+  testutil::writeFile(tmp.path() / "l.pdf", pdf);
+  ASSERT_EQ(ausfuehren("qpdf --check " + tmp.file("l.pdf")).first, 0);
+  for (int s : {1, 2, n}) {
+    std::string text = ausfuehren("pdftotext -f " + std::to_string(s) + " -l " + std::to_string(s) + " " +
+                                  tmp.file("l.pdf") + " -")
+                           .second;
+    EXPECT_NE(text.find("Blatt " + std::to_string(s) + " von " + std::to_string(n)), std::string::npos) << text;
+  }
+  EXPECT_EQ(pixel(pdf, 130, 50, tmp), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel(pdf, 35, 50, tmp), (std::array<int, 3>{0, 0, 255}));
+  std::string qdf = ausfuehren("qpdf --qdf " + tmp.file("l.pdf") + " -").second;
+  EXPECT_NE(qdf.find("/URI (https://beleg.example.org/1)"), std::string::npos);
+  EXPECT_NE(qdf.find("/URI (https://beleg.example.org/" + std::to_string(n) + ")"), std::string::npos);
+  std::size_t striche = 0;
+  for (std::size_t p = qdf.find("[ 3.968504 2.551181] 0 d"); p != std::string::npos;
+       p = qdf.find("[ 3.968504 2.551181] 0 d", p + 1))
+    ++striche;
+  EXPECT_EQ(striche, std::size_t(n));
+  auto v = testhilfe::gotoVerweise(tmp.file("l.pdf"));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Seite, 1);
+  EXPECT_EQ(v[0].Ziel, n - 2);
+  auto [rc, fonts] = ausfuehren("pdffonts " + tmp.file("l.pdf"));
+  EXPECT_NE(fonts.find("LiberationSans-Bold"), std::string::npos) << fonts;
 }
 
 TEST(Pdfgen, ZellenAusrichtungUndZeilenumbruch) {

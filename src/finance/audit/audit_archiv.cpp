@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -64,6 +65,31 @@ void auditArchive::addBytes(const std::string& path, std::string_view bytes) {
   ok = std::fclose(f) == 0 && ok;
   if (!ok) throw Error("Prüfungsexport: " + path + " kann nicht geschrieben werden");
   generated_[path] = datei;
+}
+
+auditArchive::Teildatei auditArchive::addInPieces(const std::string& path) {
+  auto it = generated_.find(path);
+  fs::path datei = it != generated_.end() ? it->second : dir_ / std::to_string(++n_);
+  std::FILE* f = std::fopen(datei.c_str(), "wb");
+  if (!f) throw Error("Prüfungsexport: " + path + " kann nicht geschrieben werden");
+  generated_[path] = datei;
+  return Teildatei(f, path);
+}
+
+auditArchive::Teildatei::~Teildatei() {
+  // Left open only on the way out of a failed export, whose archive is
+  // discarded with its work folder.
+  if (f_) std::fclose(f_);
+}
+
+void auditArchive::Teildatei::schreiben(std::string_view teil) {
+  if (!f_ || std::fwrite(teil.data(), 1, teil.size(), f_) != teil.size())
+    throw Error("Prüfungsexport: " + path_ + " kann nicht geschrieben werden");
+}
+
+void auditArchive::Teildatei::schliessen() {
+  std::FILE* f = std::exchange(f_, nullptr);
+  if (!f || std::fclose(f) != 0) throw Error("Prüfungsexport: " + path_ + " kann nicht geschrieben werden");
 }
 
 void auditArchive::addAttachment(const std::string& path, const std::string& diskPath) {

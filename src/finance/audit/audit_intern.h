@@ -1,6 +1,7 @@
 #pragma once
 // The building blocks of the audit export, shared by its files and tests.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,7 +28,25 @@ class auditArchive {
   auditArchive(const auditArchive&) = delete;
   auditArchive& operator=(const auditArchive&) = delete;
 
+  // A generated file written piece by piece, for a page too large to build
+  // in memory first; it counts as written once closed.
+  class Teildatei {
+   public:
+    explicit Teildatei(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
+    Teildatei(Teildatei&& o) noexcept : f_(std::exchange(o.f_, nullptr)), path_(std::move(o.path_)) {}
+    Teildatei(const Teildatei&) = delete;
+    Teildatei& operator=(const Teildatei&) = delete;
+    ~Teildatei();
+    void schreiben(std::string_view teil);
+    void schliessen();
+
+   private:
+    std::FILE* f_;
+    std::string path_;
+  };
+
   void addText(const std::string& path, std::string_view text) { addBytes(path, text); }
+  Teildatei addInPieces(const std::string& path);
   void addBytes(const std::string& path, std::string_view bytes);
   // Nothing is stored when either path is empty.
   void addAttachment(const std::string& path, const std::string& diskPath);

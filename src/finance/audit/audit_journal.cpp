@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <algorithm>
 #include <set>
 
@@ -567,7 +568,34 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
     if (k == keys.front()) ersteZeilen = std::move(it->second);
     monate.erase(it);
   };
-  std::string json = "[";
+  // The overall view carries the search data of every booking: its page is
+  // written around them while the rows pass, so that they never stand in
+  // memory as a whole.
+  std::optional<auditArchive::Teildatei> gesamt;
+  std::string gesamtFuss, json;
+  if (!rows.empty()) {
+    static const std::string marke = "<!--kh-suchdaten-->";
+    std::string b =
+        "<div class=\"panel-note\">Die Gesamtansicht über alle Monate ist optional. Standardmäßig startet der Export "
+        "in der ersten Monatsansicht. Auch hier bleiben stornierte Buchungen und Stornobuchungen sichtbar "
+        "markiert.</div>\n" +
+        nav + "\n" + auditSearchIndexJSON(marke) +
+        "\n<div class=\"card\"><div class=\"card-header\"><span>Gesamtes Buchungsjournal</span>" + downloads() +
+        "</div><div class=\"card-body\"><p class=\"muted small\">Diese Seite bündelt alle Monate in einer einzigen "
+        "durchsuchbaren Liste. Auf großen Monitoren nutzt die Tabelle die Breite stärker aus und bleibt auf "
+        "kleineren Geräten scrollbar.</p></div></div>";
+    auditMetaTable m = cloneAuditMeta(meta);
+    m["Ansicht"] = "Gesamt";
+    std::string seite = auditHTMLLayout("Buchungsjournal Gesamtansicht " + std::to_string(year), b, m);
+    const auto stelle = seite.find(marke);
+    if (stelle == std::string::npos || seite.find(marke, stelle + 1) != std::string::npos)
+      throw Error("Prüfungsexport: Gesamtansicht des Journals ohne Platz für die Suchdaten");
+    gesamt.emplace(a.addInPieces("berichte/buchungsjournal-gesamt.html"));
+    gesamt->schreiben(std::string_view(seite).substr(0, stelle));
+    gesamtFuss = seite.substr(stelle + marke.size());
+    json = "[";
+  }
+  std::size_t eintraege = 0;
   auto belegListen = rows.empty() ? std::map<int64_t, std::vector<auditReceiptRef>>{}
                                   : belegeImZeitraum(db, rows.front().BookingDate, rows.back().BookingDate + " 23:59:59");
   std::string letzterMonat;
@@ -616,11 +644,19 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
     it.DetailHref = "../buchungen/" + auditID6(r.ID) + ".html";
     it.Receipts = belege.links;
     it.SearchText = such;
-    if (json.size() > 1) json += ",";
+    if (eintraege++ > 0) json += ",";
     auditSearchItemJSON(json, it);
+    if (json.size() >= (std::size_t(1) << 20)) {
+      gesamt->schreiben(json);
+      json.clear();
+    }
     if (!belege.links.empty()) res.Links[r.ID] = std::move(belege.links);
   }
-  json += "]";
+  if (gesamt) {
+    gesamt->schreiben(json + "]" + gesamtFuss);
+    gesamt->schliessen();
+    std::string().swap(json);
+  }
   if (!letzterMonat.empty()) monatSchreiben(letzterMonat);
   // A month that came back out of order (dates are never out of order,
   // but the pages must not depend on it).
@@ -638,20 +674,6 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
                     "</ul></div></div>";
     a.addText("berichte/buchungsjournal.html", auditHTMLLayout("Buchungsjournal " + jahr, b, meta));
     return res;
-  }
-  {
-    std::string b =
-        "<div class=\"panel-note\">Die Gesamtansicht über alle Monate ist optional. Standardmäßig startet der Export "
-        "in der ersten Monatsansicht. Auch hier bleiben stornierte Buchungen und Stornobuchungen sichtbar "
-        "markiert.</div>\n" +
-        nav + "\n" + auditSearchIndexJSON(json) +
-        "\n<div class=\"card\"><div class=\"card-header\"><span>Gesamtes Buchungsjournal</span>" + downloads() +
-        "</div><div class=\"card-body\"><p class=\"muted small\">Diese Seite bündelt alle Monate in einer einzigen "
-        "durchsuchbaren Liste. Auf großen Monitoren nutzt die Tabelle die Breite stärker aus und bleibt auf "
-        "kleineren Geräten scrollbar.</p></div></div>";
-    auditMetaTable m = cloneAuditMeta(meta);
-    m["Ansicht"] = "Gesamt";
-    a.addText("berichte/buchungsjournal-gesamt.html", auditHTMLLayout("Buchungsjournal Gesamtansicht " + jahr, b, m));
   }
   {
     const std::string& erster = keys.front();

@@ -74,6 +74,8 @@ std::string auditBuildJournalODS(const std::vector<auditJournalRow>& rows, const
       for (const auto& l : it->second) belege.push_back({l.Label, "../" + l.Href});
     if (belege.empty()) belege.push_back({"–", ""});
     f.SetCellLines(blatt, z(10), belege);
+    // A year of bookings does not stay in memory as cells.
+    if (zeile % 1000 == 0) f.FlushRows(blatt);
     ++zeile;
   }
   return f.WriteToBuffer();
