@@ -113,7 +113,55 @@ std::string xmp(const Angaben& a, const std::string& datum, bool facturx) {
   return x;
 }
 
+// The file as an embedded file of the document (name tree and file
+// specification); the indirect file specification.
+QPDFObjectHandle dateiEinbetten(QPDF& q, QPDFEmbeddedFileDocumentHelper& efdh, const Anhang& a,
+                                const std::string& datum) {
+  QPDFEFStreamObjectHelper ef = QPDFEFStreamObjectHelper::createEFStream(q, a.Daten);
+  ef.setSubtype(a.MimeTyp.empty() ? "application/octet-stream" : a.MimeTyp);
+  ef.setModDate(datum);
+  QPDFFileSpecObjectHelper fs = QPDFFileSpecObjectHelper::createFileSpec(q, a.Dateiname, ef);
+  fs.setDescription(a.Beschreibung.empty() ? a.Dateiname : a.Beschreibung);
+  QPDFObjectHandle fsObj = q.makeIndirectObject(fs.getObjectHandle());
+  efdh.replaceEmbeddedFile(a.Dateiname, QPDFFileSpecObjectHelper(fsObj));
+  return fsObj;
+}
+
+std::string schreiben(QPDF& q) {
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setMinimumPDFVersion("1.7");
+  w.setObjectStreamMode(qpdf_o_disable);
+  w.setDecodeLevel(qpdf_dl_none);
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
 }  // namespace
+
+std::string Einbetten(const std::string& pdf, const std::vector<Anhang>& dateien,
+                      std::chrono::system_clock::time_point zeit) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.setAttemptRecovery(true);
+    q.processMemoryFile("dokument", pdf.data(), pdf.size());
+    const std::string datum = pdfDatum(utcZeit(zeit));
+    QPDFEmbeddedFileDocumentHelper efdh(q);
+    std::set<std::string> namen;
+    for (const Anhang& a : dateien) {
+      if (a.Dateiname.empty()) throw Error("Anhang ohne Dateinamen");
+      if (!namen.insert(a.Dateiname).second) throw Error("Anhang „" + a.Dateiname + "“ ist doppelt");
+      dateiEinbetten(q, efdh, a, datum);
+    }
+    return schreiben(q);
+  } catch (const Error& e) {
+    throw Error(std::string("Dateien nicht eingebettet: ") + e.what(), std::current_exception());
+  } catch (const std::exception& e) {
+    throw Error(std::string("Dateien nicht eingebettet: ") + e.what(), std::current_exception());
+  }
+}
 
 std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const std::vector<Anhang>& anhaenge,
                   const Angaben& angaben) {
@@ -176,27 +224,14 @@ std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const
         static const std::set<std::string> beziehungen = {"Data", "Source", "Alternative", "Supplement",
                                                           "Unspecified"};
         if (!beziehungen.count(a.Beziehung)) throw Error("unbekannte Beziehung des Anhangs „" + a.Dateiname + "“");
-        QPDFEFStreamObjectHelper ef = QPDFEFStreamObjectHelper::createEFStream(q, a.Daten);
-        ef.setSubtype(a.MimeTyp.empty() ? "application/octet-stream" : a.MimeTyp);
-        ef.setModDate(datum);
-        QPDFFileSpecObjectHelper fs = QPDFFileSpecObjectHelper::createFileSpec(q, a.Dateiname, ef);
-        fs.setDescription(a.Beschreibung.empty() ? a.Dateiname : a.Beschreibung);
-        QPDFObjectHandle fsObj = q.makeIndirectObject(fs.getObjectHandle());
+        QPDFObjectHandle fsObj = dateiEinbetten(q, efdh, a, datum);
         fsObj.replaceKey("/AFRelationship", QPDFObjectHandle::newName("/" + a.Beziehung));
-        efdh.replaceEmbeddedFile(a.Dateiname, QPDFFileSpecObjectHelper(fsObj));
         af.appendItem(fsObj);
       }
       root.replaceKey("/AF", af);
     }
 
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    w.setMinimumPDFVersion("1.7");
-    w.setObjectStreamMode(qpdf_o_disable);
-    w.setDecodeLevel(qpdf_dl_none);
-    w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return schreiben(q);
   } catch (const Error& e) {
     throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
   } catch (const std::exception& e) {

@@ -30,6 +30,13 @@ struct Angaben {
 // The name of the e-invoice inside the PDF.
 inline constexpr const char* XRechnungDateiname = "xrechnung.xml";
 
+// The files embedded into the PDF as they are (no PDF/A finishing), each
+// with the time as modification date and its description. Names must be
+// distinct and non-empty. Throws kh::Error when the PDF cannot be read or
+// written.
+std::string Einbetten(const std::string& pdf, const std::vector<Anhang>& dateien,
+                      std::chrono::system_clock::time_point zeit);
+
 // Turns the PDF into a PDF/A-3b. A non-empty invoice XML is embedded as
 // "xrechnung.xml" (relationship "Alternative") and announced in the XMP with
 // the Factur-X fields (conformance level "XRECHNUNG", version "1.0", type

@@ -9,20 +9,40 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 
+#include "audit/audit.h"
+#include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "flash/flash.h"
 #include "httpd/files.h"
+#include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "kompakt/kompakt.h"
+#include "mail/mail.h"
+#include "mailtexte/mailtexte.h"
+#include "pdfa/pdfa.h"
+#include "pdfgen/pdfgen.h"
+#include "pdfsig/pdfsig.h"
+#include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "tmpl/tmpl.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/belege/belegmail.h"
+#include "web/belege/mailtexte_werte.h"
 #include "web/betrieb_zugriff.h"
+#include "web/dateiname.h"
 #include "web/eingang/incoming.h"
+#include "web/verwaltung/verfahrensdoku.h"
 #include "web/server.h"
+#include "web/zugriff.h"
 #include "xrviewer/check/check.h"
 #include "xrviewer/i18n/i18n.h"
 #include "xrviewer/parse/parse.h"
@@ -376,21 +396,31 @@ void eAnhaengeEntfernen(const std::string& uploads, int64_t id) {
   if (ec) log::line(log::kWarnung, "Anhangsordner " + std::to_string(id) + " entfernen: " + ec.message());
 }
 
-void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
-  Geladen g = eAnsichtLaden(s, r);
-  if (!g.Invoice) return httpd::httpError(w, g.Status == 403 ? g.Fehler : "404 page not found", g.Status);
-  if (g.Status == 403) return httpd::httpError(w, g.Fehler, 403);
+namespace {
+
+// The data of the viewer page and of its modal fragment.
+PageData eAnsichtSeitenDaten(Server& s, httpd::Request& r, Geladen& g) {
   PageData d{{"Fehler", g.Doc ? std::string() : g.Fehler},
              {"MailInfo", ersterWert(r, "mail_info")},
-             {"Zurueck", "/betriebe/incoming/" + std::to_string(g.Invoice->ID) + "/ansicht"}};
+             {"Zurueck", "/betriebe/incoming/" + std::to_string(g.Invoice->ID) + "/ansicht"},
+             {"Modal", false}};
   if (g.Doc) d["Pruefung"] = tmpl::toValue(ePruefStatusAus(*g.Doc));
   try {
     d["EAnhaenge"] = tmpl::toValue(eAnhaenge(s.UploadsDir, *g.Invoice));
   } catch (const std::exception& e) {
     d["EAnhaengeFehler"] = anzeigeText(e);
   }
-  d["Invoice"] = tmpl::toValue(std::move(*g.Invoice));
-  render(s, w, r, "betriebe_incoming_ansicht", std::move(d));
+  d["Invoice"] = tmpl::toValue(*g.Invoice);
+  return d;
+}
+
+}  // namespace
+
+void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Invoice) return httpd::httpError(w, g.Status == 403 ? g.Fehler : "404 page not found", g.Status);
+  if (g.Status == 403) return httpd::httpError(w, g.Fehler, 403);
+  render(s, w, r, "betriebe_incoming_ansicht", eAnsichtSeitenDaten(s, r, g));
 }
 
 void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -452,5 +482,308 @@ void eAnhangSenden(Server& s, httpd::Request& r, httpd::Response& w, bool anzeig
 
 void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w) { eAnhangSenden(s, r, w, true); }
 void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w) { eAnhangSenden(s, r, w, false); }
+
+// ---- the modal fragment ----
+
+namespace {
+
+// The viewer's block alone, built once from the page template.
+const tmpl::Set* eAnsichtFragment() {
+  static std::once_flag einmal;
+  static std::optional<tmpl::Set> set;
+  std::call_once(einmal, [] {
+    try {
+      tmpl::Builder b(funktionen());
+      b.parse("betriebe_incoming_ansicht.html", webArchiv().read(vorlagenPfad("betriebe_incoming_ansicht")));
+      set = std::move(b).build({"eansicht_inhalt"});
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("E-Ansicht (Modal): Vorlage: ") + e.what());
+    }
+  });
+  return set ? &*set : nullptr;
+}
+
+}  // namespace
+
+void handleEAnsichtKopf(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Invoice) return httpd::httpError(w, g.Status == 403 ? g.Fehler : "404 page not found", g.Status);
+  if (g.Status == 403) return httpd::httpError(w, g.Fehler, 403);
+  PageData d = eAnsichtSeitenDaten(s, r, g);
+  d["Modal"] = true;
+  d["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
+  const tmpl::Set* set = eAnsichtFragment();
+  if (!set) return httpd::httpError(w, "interner Fehler", 500);
+  std::string html;
+  try {
+    set->execute(html, "eansicht_inhalt", tmpl::Value(std::move(d)));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("E-Ansicht (Modal): ") + e.what());
+    return httpd::httpError(w, "Die Ansicht konnte nicht aufgebaut werden.", 500);
+  }
+  auto& h = w.header();
+  h.set("Content-Type", "text/html; charset=utf-8");
+  h.set("Cache-Control", "no-store");
+  h.set("Content-Length", std::to_string(html.size()));
+  w.writeHeader(200);
+  w.write(html);
+}
+
+// ---- the PDF and forwarding by mail ----
+
+std::string eAnsichtZurueck(const std::string& verlangt, int64_t id) {
+  const std::string standard = "/betriebe/incoming/" + std::to_string(id);
+  std::string v = trim(verlangt);
+  if (v.empty() || v.find_first_of("\\\r\n") != std::string::npos || v.find("//") != std::string::npos)
+    return standard;
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return standard;
+  if (size_t f = v.find('#'); f != std::string::npos) v.resize(f);
+  const size_t q = v.find('?');
+  const std::string pfad = v.substr(0, q);
+  // Only a local path below the incoming-invoice pages; an escaped path is
+  // refused rather than decoded, since the pages never send one.
+  if (pfad != "/betriebe/incoming" && !pfad.starts_with("/betriebe/incoming/")) return standard;
+  if (pfad.find("..") != std::string::npos || pfad.find('%') != std::string::npos) return standard;
+  return v;
+}
+
+std::string eAnsichtPDFName(const ein::IncomingInvoice& inv) {
+  std::string name = "Eingangsrechnung";
+  for (const std::string& teil : {sanitizeDocumentNumber(inv.VendorName), sanitizeDocumentNumber(inv.InvoiceNumber)})
+    if (!teil.empty()) name += "_" + teil;
+  return name + ".pdf";
+}
+
+namespace {
+
+bool bildTyp(const std::string& mime) {
+  return mime == "image/bmp" || mime == "image/gif" || mime == "image/png" || mime == "image/jpeg" ||
+         mime == "image/webp";
+}
+
+// A name not yet taken, compared without case: "Anlage (2).pdf" after
+// "Anlage.pdf".
+std::string freierName(std::set<std::string>& belegt, const std::string& name) {
+  std::string n = name;
+  const size_t punkt = name.rfind('.');
+  const std::string stamm = punkt == std::string::npos || punkt == 0 ? name : name.substr(0, punkt);
+  const std::string endung = punkt == std::string::npos || punkt == 0 ? "" : name.substr(punkt);
+  for (int i = 2; belegt.count(toLower(n)); ++i) n = stamm + " (" + std::to_string(i) + ")" + endung;
+  belegt.insert(toLower(n));
+  return n;
+}
+
+}  // namespace
+
+std::string eAnsichtPDF(const xr::model::Document& doc, const std::string& quellName, const std::string& quelle) {
+  const xr::render::RenderOptions opt = eAnsichtOptionen(doc);
+  const std::string beleg = xr::render::PDF(doc, opt);
+
+  std::vector<pdfa::Anhang> einbetten;
+  if (doc.SourcePDF) {
+    einbetten.push_back({quellName, *doc.SourcePDF, "application/pdf", "Elektronische Originaldatei (maßgeblich)"});
+  } else if (!quelle.empty()) {
+    einbetten.push_back({quellName, quelle, "application/xml", "Elektronische Originaldatei (maßgeblich)"});
+  }
+  // Pictures become pages and readable PDFs are appended; each remembers
+  // its file so that a failed merge embeds it instead of losing it.
+  std::vector<std::string> seiten{beleg};
+  std::vector<pdfa::Anhang> seitenDateien;
+  for (const auto& a : doc.Attachments) {
+    if (!a.Data) continue;
+    const std::string mime = toLower(xr::render::MimeOf(a));
+    std::string name = fs::path(a.Filename).filename().string();
+    if (trim(name).empty()) name = "Anhang-" + a.Key;
+    pdfa::Anhang datei{name, *a.Data, mime, "Anhang " + a.Key + " aus dem Beleg"};
+    std::optional<std::string> seite;
+    if (bildTyp(mime)) {
+      try {
+        seite = xr::render::ImagePage(doc, a.Key, opt);
+      } catch (const std::exception& e) {
+        log::line(log::kHinweis, "E-Ansicht PDF: Bild " + name + " wird eingebettet: " + e.what());
+      }
+    } else if (mime == "application/pdf") {
+      try {
+        pdfgen::Seitenzahl(*a.Data);
+        seite = *a.Data;
+      } catch (const std::exception& e) {
+        log::line(log::kHinweis, "E-Ansicht PDF: " + name + " ist kein lesbares PDF und wird eingebettet: " + e.what());
+      }
+    }
+    if (seite) {
+      seiten.push_back(std::move(*seite));
+      seitenDateien.push_back(std::move(datei));
+    } else {
+      einbetten.push_back(std::move(datei));
+    }
+  }
+  std::string pdf = beleg;
+  if (seiten.size() > 1) {
+    try {
+      pdf = pdfgen::Zusammenfuegen(seiten, false);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("E-Ansicht PDF: Anhänge nicht angefügt, sie werden eingebettet: ") + e.what());
+      einbetten.insert(einbetten.end(), seitenDateien.begin(), seitenDateien.end());
+    }
+  }
+  if (einbetten.empty()) return pdf;
+  std::set<std::string> belegt;
+  for (auto& d : einbetten) d.Dateiname = freierName(belegt, d.Dateiname);
+  try {
+    return pdfa::Einbetten(pdf, einbetten, uhr::jetzt());
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("E-Ansicht PDF ohne eingebettete Dateien: ") + e.what());
+    return pdf;
+  }
+}
+
+void handleEAnsichtPDF(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Doc) return httpd::httpError(w, g.Fehler, g.Status);
+  std::string pdf;
+  try {
+    pdf = eAnsichtPDF(*g.Doc, g.Q.Name, g.Q.Inhalt);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "E-Ansicht PDF " + std::to_string(g.Invoice->ID) + ": " + e.what());
+    return httpd::httpError(w, "Das PDF konnte nicht erzeugt werden.", 500);
+  }
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  const auth::User* u = userFromContext(r);
+  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "einvoice_pdf", "incoming_invoice",
+             std::to_string(g.Invoice->ID), &r);
+  auto& h = w.header();
+  h.set("Content-Type", "application/pdf");
+  h.set("Content-Disposition", dispositionKopf("attachment", eAnsichtPDFName(*g.Invoice)));
+  h.set("Content-Length", std::to_string(pdf.size()));
+  w.writeHeader(200);
+  w.writeOwned(std::move(pdf));
+}
+
+namespace {
+
+constexpr int64_t kWeiterleitungMax = 15 * 1024 * 1024;
+
+}  // namespace
+
+void handleEAnsichtSendenForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Doc) return httpd::httpError(w, g.Fehler, g.Status);
+  const auth::User* u = userFromContext(r);
+  std::optional<betriebe::Betrieb> b;
+  try {
+    b = s.Betriebe->Get(g.Invoice->BetriebID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Betrieb " + std::to_string(g.Invoice->BetriebID) + " für die Weiterleitung: " + e.what());
+  }
+  const ein::IncomingInvoice& inv = *g.Invoice;
+  mailtexte::Werte werte = mailWerteAllgemein(b ? &*b : nullptr, u, "", "");
+  werte["rechnungsnummer"] = trim(inv.InvoiceNumber);
+  werte["lieferant"] = trim(inv.VendorName);
+  werte["rechnungsdatum"] = mailDatum(inv.InvoiceDate);
+  werte["betrag"] = betragDE(inv.Currency, inv.TotalGross);
+  auto [betreff, text] = mailtexte::Fuellen(s.DB, "incoming_forward_email", werte);
+  betreff = trim(betreff);
+  // What the default subject leaves when the supplier name is empty.
+  if (betreff.ends_with(" von")) betreff = trim(betreff.substr(0, betreff.size() - 4));
+  const std::string empfaenger = trim(settings::Get(s.DB, "einvoice_forward_email", ""));
+  PageData d{{"Betreff", betreff},
+             {"Text", text},
+             {"Empfaenger", empfaenger},
+             {"QuelleName", g.Q.Name},
+             {"PDFName", eAnsichtPDFName(inv)},
+             {"Pruefung", tmpl::toValue(ePruefStatusAus(*g.Doc))},
+             {"MailError", ersterWert(r, "mail_error")},
+             {"MaxMB", int64_t(15)},
+             {"MerkenStd", empfaenger.empty()},
+             {"Zurueck", eAnsichtZurueck(ersterWert(r, "zurueck"), inv.ID)}};
+  d["Invoice"] = tmpl::toValue(inv);
+  render(s, w, r, "betriebe_incoming_senden", std::move(d));
+}
+
+void handleEAnsichtSenden(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r, 20971520)) return;
+  Geladen g = eAnsichtLaden(s, r);
+  if (!g.Doc) return httpd::httpError(w, g.Fehler, g.Status);
+  const ein::IncomingInvoice& inv = *g.Invoice;
+  const std::string zurueck = eAnsichtZurueck(ersterWert(r.postForm, "zurueck"), inv.ID);
+  auto fehler = [&](const std::string& text) {
+    httpd::redirect(w, r,
+                    "/betriebe/incoming/" + std::to_string(inv.ID) + "/senden?zurueck=" + httpd::queryEscape(zurueck) +
+                        "&mail_error=" + httpd::queryEscape(text),
+                    303);
+  };
+  const auto an = einzelneMailAdresse(trim(ersterWert(r.postForm, "to_email")));
+  if (!an) return fehler("Ungültige Empfänger-Adresse.");
+  std::string betreff = trim(ersterWert(r.postForm, "subject"));
+  if (betreff.empty()) betreff = "Eingangsrechnung " + inv.InvoiceNumber;
+  const std::string inhalt = ersterWert(r.postForm, "inhalt");
+  std::vector<mail::Attachment> anhaenge;
+  if (inhalt != "original") {
+    std::string pdf;
+    try {
+      pdf = eAnsichtPDF(*g.Doc, g.Q.Name, g.Q.Inhalt);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "E-Ansicht PDF " + std::to_string(inv.ID) + ": " + e.what());
+      return fehler(std::string("PDF konnte nicht erzeugt werden: ") + anzeigeText(e));
+    }
+    anhaenge.push_back({eAnsichtPDFName(inv), pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf)});
+  }
+  if (inhalt != "pdf") anhaenge.push_back({g.Q.Name, g.Q.Inhalt});
+  if (r.multipartForm) {
+    if (auto it = r.multipartForm->file.find("extra_attachments[]"); it != r.multipartForm->file.end()) {
+      for (const auto& f : it->second) {
+        const std::string name = httpd::uploadDateiname(f.filename);
+        std::string daten;
+        try {
+          daten = f.read();
+        } catch (const std::exception& e) {
+          // A file the user chose is missing from the mail only when the
+          // user is told: the mail is not sent.
+          log::line(log::kFehler, "Anhang " + name + " der Weiterleitung nicht lesbar: " + e.what());
+          return fehler("Der Anhang " + name + " konnte nicht gelesen werden.");
+        }
+        if (daten.empty()) continue;  // an empty file field
+        anhaenge.push_back({name, std::move(daten)});
+      }
+    }
+  }
+  int64_t summe = 0;
+  for (const auto& a : anhaenge) summe += int64_t(a.Data.size());
+  if (summe > kWeiterleitungMax) return fehler("Die Anhänge sind zusammen größer als 15 MB.");
+  std::string text = ersterWert(r.postForm, "body") + "\n\nAnlagen:";
+  for (const auto& a : anhaenge) text += "\n- " + a.Name;
+  std::string html = htmlEscapeDoc(text);
+  std::string mitUmbruch;
+  for (char c : html) {
+    if (c == '\n') mitUmbruch += "<br>";
+    else if (c != '\r') mitUmbruch += c;
+  }
+  html = "<html><body><p>" + mitUmbruch + "</p></body></html>";
+  mail::SendErgebnis erg;
+  try {
+    mail::SendOptionen opt;
+    opt.EmpfaengerName = an->Name;
+    erg = mail::Send(s.DB, an->Adresse, betreff, html, true, anhaenge, opt);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, "Weiterleitung der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+    return fehler(std::string("Versand fehlgeschlagen: ") + anzeigeText(e));
+  }
+  if (!erg.Versucht)
+    return fehler("E-Mail-Versand ist nicht eingerichtet oder ausgeschaltet (Einstellungen → E-Mail → Postausgang).");
+  if (!ersterWert(r.postForm, "merken").empty()) {
+    try {
+      settings::Set(s.DB, "einvoice_forward_email", trim(ersterWert(r.postForm, "to_email")));
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Standard-Empfänger für E-Rechnungen nicht gespeichert: ") + e.what());
+    }
+  }
+  const auth::User* u = userFromContext(r);
+  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "einvoice_email", "incoming_invoice",
+             std::to_string(inv.ID), &r);
+  flash::Set(w, r, "success", "E-Rechnung " + trim(inv.InvoiceNumber) + " gesendet an " + an->Adresse + ".");
+  httpd::redirect(w, r, zurueck, 303);
+}
 
 }  // namespace kh::web

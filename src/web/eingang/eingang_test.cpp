@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "erechnung/erechnung.h"
@@ -11,6 +13,10 @@
 #include "common/uhr.h"
 #include "finance/pop3_accounts.h"
 #include "httpd/helpers.h"
+#include "mail/mail.h"
+#include "mail/testserver.h"
+#include "qrbild/qrbild.h"
+#include "settings/settings.h"
 #include "testutil/dovecot.h"
 #include "testutil/testutil.h"
 #include "uploadpath/uploadpath.h"
@@ -837,6 +843,263 @@ TEST(EingangSeiten, EAnsichtUndAnhaenge) {
   const int64_t ohne = w.e.erfasst("P-1", 10, 1.9);
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(ohne) + "/ansicht").body,
                        "zu dieser Eingangsrechnung gibt es keine E-Rechnungsdatei"));
+}
+
+// An UBL e-invoice with the given embedded attachments (id, MIME type,
+// file name, content).
+std::string ublMitAnhaengen(const std::string& nr, const std::vector<std::array<std::string, 4>>& anhaenge) {
+  std::string xml = ubl(nr);
+  std::string teile;
+  for (const auto& [id, mime, name, inhalt] : anhaenge)
+    teile += "<cac:AdditionalDocumentReference><cbc:ID>" + id +
+             "</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject mimeCode=\"" + mime + "\" filename=\"" + name +
+             "\">" + base64Encode(inhalt) + "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
+  const size_t pos = xml.find("<cac:AccountingSupplierParty>");
+  if (pos == std::string::npos) throw std::runtime_error("UBL ohne Lieferant");
+  xml.insert(pos, teile);
+  return xml;
+}
+
+std::string befehl(const std::string& cmd, int* status = nullptr) { return mail::test::ausgabe(cmd, status); }
+
+TEST(EingangHilfen, RueckwegUndPDFName) {
+  const std::pair<const char*, const char*> faelle[] = {
+      {"/betriebe/incoming?tab=emails", "/betriebe/incoming?tab=emails"},
+      {" /betriebe/incoming/7/ansicht#x ", "/betriebe/incoming/7/ansicht"},
+      {"https://boese.example/betriebe/incoming", "/betriebe/incoming/5"},
+      {"//boese.example/betriebe/incoming", "/betriebe/incoming/5"},
+      {"/betriebe/incoming/../invoices", "/betriebe/incoming/5"},
+      {"/betriebe/incoming/%2e%2e/invoices", "/betriebe/incoming/5"},
+      {"/betriebe/invoices", "/betriebe/incoming/5"},
+      {"/betriebe/incomingX", "/betriebe/incoming/5"},
+      {"/betriebe/incoming\r\nSet-Cookie: x=1", "/betriebe/incoming/5"},
+      {"", "/betriebe/incoming/5"},
+  };
+  for (const auto& [rein, raus] : faelle) EXPECT_EQ(eAnsichtZurueck(rein, 5), raus) << rein;
+  betriebe::eingang::IncomingInvoice inv;
+  inv.VendorName = "Müller & Söhne";
+  inv.InvoiceNumber = "RE-17";
+  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung_M_ller_S_hne_RE-17.pdf");
+  inv.VendorName = " ";
+  inv.InvoiceNumber = "";
+  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung.pdf");
+}
+
+// The e-invoice as PDF: the rendered document, a page per picture and the
+// pages of a readable PDF attachment, the received file and every other
+// attachment embedded (names kept apart without case); the modal fragment.
+TEST(EingangSeiten, EAnsichtPDFUndModal) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir t;
+  auto a0 = w.hochladen("Einfach.xml", ubl("RE-W0"), false);
+  ASSERT_EQ(a0.status, 303) << a0.body;
+  auto p0 = w.chef.get(a0.location() + "/ansicht/pdf");
+  ASSERT_EQ(p0.status, 200) << p0.body;
+  EXPECT_EQ(p0.header.get("Content-Type"), "application/pdf");
+  {
+    std::ofstream(t.file("p0.pdf"), std::ios::binary) << p0.body;
+  }
+  int rc = -1;
+  befehl("qpdf --check " + t.file("p0.pdf") + " >/dev/null", &rc);
+  EXPECT_EQ(rc, 0);
+  const int seiten0 = std::stoi(befehl("qpdf --show-npages " + t.file("p0.pdf")));
+  EXPECT_TRUE(enthaelt(befehl("pdftotext " + t.file("p0.pdf") + " -"), "RE-W0"));
+
+  const std::string png = qrbild::qrPNG("Lieferschein", 'M', 200);
+  const std::string xml = ublMitAnhaengen("RE-W1", {{"Bild", "image/png", "bild.png", png},
+                                                    {"Stunden", "application/pdf", "stunden.pdf", p0.body},
+                                                    {"Liste", "text/csv", "liste.csv", "a;b\n1;2\n"},
+                                                    {"Kaputt1", "application/pdf", "Anlage.pdf", "kein pdf"},
+                                                    {"Kaputt2", "application/pdf", "anlage.pdf", "auch keins"}});
+  auto a1 = w.hochladen("Rechnung.xml", xml, false);
+  ASSERT_EQ(a1.status, 303) << a1.body;
+  const std::string basis = a1.location();
+  const int64_t id = std::stoll(basis.substr(basis.rfind('/') + 1));
+  auto p1 = w.chef.get(basis + "/ansicht/pdf");
+  ASSERT_EQ(p1.status, 200) << p1.body;
+  EXPECT_TRUE(enthaelt(p1.header.get("Content-Disposition"), "attachment"));
+  EXPECT_TRUE(enthaelt(p1.header.get("Content-Disposition"), "_RE-W1.pdf")) << p1.header.get("Content-Disposition");
+  {
+    std::ofstream(t.file("p1.pdf"), std::ios::binary) << p1.body;
+  }
+  befehl("qpdf --check " + t.file("p1.pdf") + " >/dev/null", &rc);
+  EXPECT_EQ(rc, 0);
+  const int seiten = std::stoi(befehl("qpdf --show-npages " + t.file("p1.pdf")));
+  ASSERT_GE(seiten, seiten0 + 2);
+  const std::string s = std::to_string(seiten);
+  const std::string bildSeite = std::to_string(seiten - seiten0);
+  const std::string erste = std::to_string(seiten - seiten0 + 1);
+  EXPECT_TRUE(enthaelt(befehl("pdftotext -l 1 " + t.file("p1.pdf") + " -"), "RE-W1"));
+  EXPECT_TRUE(enthaelt(befehl("pdftotext -f " + bildSeite + " -l " + bildSeite + " " + t.file("p1.pdf") + " -"),
+                       "bild.png"));
+  EXPECT_TRUE(enthaelt(befehl("pdftotext -f " + erste + " -l " + s + " " + t.file("p1.pdf") + " -"), "RE-W0"));
+  const std::string quelle = fs::path(w.repo.Get(id).XMLPath).filename().string();
+  const std::string liste = befehl("qpdf --list-attachments " + t.file("p1.pdf"));
+  for (const std::string& n : {quelle, std::string("liste.csv"), std::string("Anlage.pdf"), std::string("anlage (2).pdf")})
+    EXPECT_TRUE(enthaelt(liste, n + " ->")) << n << "\n" << liste;
+  EXPECT_FALSE(enthaelt(liste, "stunden.pdf")) << liste;
+  EXPECT_FALSE(enthaelt(liste, "bild.png")) << liste;
+  EXPECT_EQ(befehl("qpdf --show-attachment='" + quelle + "' " + t.file("p1.pdf")), xml);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM audit_log WHERE action = 'einvoice_pdf' AND entity_id = ?",
+                   {std::to_string(id)}),
+            1);
+
+  // The modal: the viewer's block alone, never stored by the browser.
+  auto kopf = w.chef.get(basis + "/ansicht/kopf");
+  ASSERT_EQ(kopf.status, 200) << kopf.body;
+  EXPECT_EQ(kopf.header.get("Cache-Control"), "no-store");
+  EXPECT_TRUE(kopf.body.starts_with("\n<div class=\"eansicht\"") || kopf.body.starts_with("<div class=\"eansicht\""))
+      << kopf.body.substr(0, 200);
+  EXPECT_FALSE(enthaelt(kopf.body, "<html"));
+  EXPECT_TRUE(enthaelt(kopf.body, "id=\"eansicht-schliessen\""));
+  EXPECT_TRUE(enthaelt(kopf.body, "/ansicht/beleg"));
+  EXPECT_TRUE(enthaelt(kopf.body, "/senden?zurueck="));
+  // The page has the same block, without the close button.
+  auto seite = w.chef.get(basis + "/ansicht");
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"eansicht-pdf\""));
+  EXPECT_FALSE(enthaelt(seite.body, "id=\"eansicht-schliessen\""));
+
+  // Another business's clerk gets nothing; a lost file is 404 everywhere.
+  const int64_t fremd = w.repo.insertRaw(w.fremd, w.e.eingabe("F-2", 10, 1.9));
+  Browser sach = w.sachbearbeiter();
+  for (const char* pfad : {"/ansicht/kopf", "/ansicht/pdf", "/senden"})
+    EXPECT_EQ(sach.get("/betriebe/incoming/" + std::to_string(fremd) + pfad).status, 403) << pfad;
+  fs::remove(uploadpath::Resolve(um.srv->UploadsDir, w.repo.Get(id).XMLPath));
+  for (const char* pfad : {"/ansicht/pdf", "/senden", "/ansicht/beleg"}) {
+    auto weg = w.chef.get(basis + pfad);
+    EXPECT_EQ(weg.status, 404) << pfad;
+    EXPECT_TRUE(enthaelt(weg.body, "die E-Rechnungsdatei ist nicht mehr vorhanden")) << pfad;
+  }
+}
+
+// Forwarding by mail: the form's defaults, the content choice, extra files,
+// the size limit, the single recipient and the remembered default.
+TEST(EingangSeiten, EAnsichtWeiterleiten) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  testutil::TempDir zdir;
+  mail::test::ServerZertifikat zert{zdir.path()};
+  mail::test::SmtpServer smtp{"plain", zert};
+  mail::Config c;
+  c.Enabled = true;
+  c.Host = "127.0.0.1";
+  c.Port = smtp.portText();
+  c.Encryption = "none";
+  c.FromEmail = "buero@holzwurm.example";
+  c.FromName = "Tischlerei Holzwurm";
+  mail::Speichern(um.db, std::nullopt, false, c);
+
+  auto a = w.hochladen("Rechnung.xml", ublMitAnhaengen("RE-M1", {{"Liste", "text/csv", "liste.csv", "a;b\n"}}), false);
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string basis = a.location();
+  const int64_t id = std::stoll(basis.substr(basis.rfind('/') + 1));
+  const auto inv = w.repo.Get(id);
+  const std::string quelle = fs::path(inv.XMLPath).filename().string();
+  const std::string pdfName = eAnsichtPDFName(inv);
+
+  auto form = w.chef.get(basis + "/senden?zurueck=%2Fbetriebe%2Fincoming%3Ftab%3Demails");
+  ASSERT_EQ(form.status, 200) << form.body;
+  EXPECT_TRUE(enthaelt(form.body, "value=\"Eingangsrechnung RE-M1 von " + inv.VendorName + "\"")) << inv.VendorName;
+  EXPECT_TRUE(enthaelt(form.body, "name=\"merken\" value=\"1\" checked"));
+  EXPECT_TRUE(enthaelt(form.body, "value=\"/betriebe/incoming?tab=emails\""));
+  EXPECT_TRUE(enthaelt(form.body, "Höchstens 15 MB für alle Anhänge zusammen."));
+
+  auto senden = [&](std::vector<std::pair<std::string, std::string>> felder,
+                    std::vector<std::pair<std::string, std::string>> dateien = {}) {
+    felder.emplace_back("csrf_token", w.csrf(w.chef));
+    return w.chef.anfrage("POST", basis + "/senden", multipart(felder, "extra_attachments[]", dateien),
+                          {{"Content-Type", "multipart/form-data; boundary=" + kGrenze}});
+  };
+  auto namen = [&](int n) {
+    std::vector<std::string> v;
+    std::istringstream in(mail::test::struktur(smtp.mail(n)));
+    for (std::string z; std::getline(in, z);)
+      if (size_t p = z.find(" name="); p != std::string::npos) v.push_back(z.substr(p + 6, z.find(' ', p + 6) - p - 6));
+    return v;
+  };
+  struct Fall {
+    const char* inhalt;
+    bool extra;
+    std::vector<std::string> erwartet;
+  };
+  const std::vector<Fall> faelle = {
+      {"pdf", false, {pdfName}},
+      {"original", false, {quelle}},
+      {"beides", true, {pdfName, quelle, "notiz.txt"}},
+      {"irgendwas", false, {pdfName, quelle}},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (f.extra) extra = {{"notiz.txt", "Bitte buchen."}, {"", ""}};
+    auto r = senden({{"to_email", "kanzlei@stb.example"}, {"inhalt", f.inhalt}, {"subject", ""},
+                     {"body", "Hallo <Team>"}, {"zurueck", "/betriebe/incoming?tab=emails"}},
+                    extra);
+    ASSERT_EQ(r.status, 303) << f.inhalt << r.body;
+    EXPECT_EQ(r.location(), "/betriebe/incoming?tab=emails") << f.inhalt;
+    ASSERT_EQ(smtp.anzahl(), ++n) << f.inhalt;
+    EXPECT_EQ(namen(n), f.erwartet) << f.inhalt;
+  }
+  const std::string kopf = mail::test::lesen(smtp.mail(1));
+  EXPECT_TRUE(enthaelt(kopf, "Subject: Eingangsrechnung RE-M1\n")) << kopf;
+  EXPECT_TRUE(enthaelt(kopf, "To: kanzlei@stb.example")) << kopf;
+  const std::string html = mail::test::teilText(smtp.mail(3), "text/html");
+  EXPECT_TRUE(enthaelt(html, "Hallo &lt;Team&gt;<br><br>Anlagen:<br>- " + pdfName + "<br>- " + quelle +
+                                 "<br>- notiz.txt")) << html;
+  // One note per mail, collected since no page was shown in between.
+  std::string gesendet = "success: E-Rechnung RE-M1 gesendet an kanzlei@stb.example.";
+  EXPECT_EQ(testbasis::flashText(w.chef), gesendet + " | " + gesendet + " | " + gesendet + " | " + gesendet);
+  EXPECT_EQ(settings::Get(um.db, "einvoice_forward_email", ""), "");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM audit_log WHERE action = 'einvoice_email' AND entity_id = ?",
+                   {std::to_string(id)}),
+            4);
+
+  // Remembered only when asked; then the box is no longer ticked.
+  ASSERT_EQ(senden({{"to_email", "Kanzlei <stb@stb.example>"}, {"merken", "1"}, {"inhalt", "original"},
+                    {"zurueck", "https://boese.example/"}})
+                .location(),
+            "/betriebe/incoming/" + std::to_string(id));
+  EXPECT_EQ(settings::Get(um.db, "einvoice_forward_email", ""), "Kanzlei <stb@stb.example>");
+  form = w.chef.get(basis + "/senden");
+  EXPECT_FALSE(enthaelt(form.body, "name=\"merken\" value=\"1\" checked"));
+  EXPECT_TRUE(enthaelt(form.body, "value=\"Kanzlei &lt;stb@stb.example&gt;\""));
+  n = smtp.anzahl();
+
+  // Refusals come back to the form and send nothing.
+  const std::string sechs(6 * 1024 * 1024, 'x');
+  struct Abweisung {
+    std::string an;
+    std::vector<std::pair<std::string, std::string>> dateien;
+    std::string meldung;
+  };
+  const std::vector<Abweisung> abweisungen = {
+      {"a@stb.example, b@stb.example", {}, "Ungültige Empfänger-Adresse."},
+      {"a@stb.example\r\nBcc: boese@stb.example", {}, "Ungültige Empfänger-Adresse."},
+      {"", {}, "Ungültige Empfänger-Adresse."},
+      {"a@stb.example", {{"1.bin", sechs}, {"2.bin", sechs}, {"3.bin", sechs}}, "Die Anhänge sind zusammen größer als 15 MB."},
+  };
+  for (const auto& f : abweisungen) {
+    auto r = senden({{"to_email", f.an}, {"inhalt", "beides"}}, f.dateien);
+    ASSERT_EQ(r.status, 303) << f.an;
+    const std::string ort = r.location();
+    EXPECT_TRUE(ort.starts_with(basis + "/senden?zurueck=%2Fbetriebe%2Fincoming%2F" + std::to_string(id) + "&mail_error="))
+        << ort;
+    auto wieder = w.chef.get(ort);
+    EXPECT_TRUE(enthaelt(wieder.body, f.meldung)) << f.an << wieder.body.substr(0, 300);
+  }
+  EXPECT_EQ(smtp.anzahl(), n);
+  // Without a token nothing happens.
+  auto ohne = w.chef.anfrage("POST", basis + "/senden",
+                             multipart({{"to_email", "a@stb.example"}}, "extra_attachments[]", {}),
+                             {{"Content-Type", "multipart/form-data; boundary=" + kGrenze}});
+  EXPECT_EQ(ohne.status, 403);
+  // Mail switched off: the form says where to set it up.
+  c.Enabled = false;
+  mail::Speichern(um.db, std::nullopt, false, c);
+  auto aus = senden({{"to_email", "a@stb.example"}, {"inhalt", "pdf"}});
+  EXPECT_TRUE(enthaelt(httpd::unescape(aus.location(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet")) << aus.location();
+  EXPECT_EQ(smtp.anzahl(), n);
 }
 
 // The receipt page: shown beside its file, saved (amounts at other rates

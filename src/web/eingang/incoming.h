@@ -147,6 +147,12 @@ std::string eAnhangOrdner(const std::string& uploads, int64_t id);
 // it fits the source file, else taken out anew. Throws kh::Error.
 std::vector<eAnhang> eAnhaenge(const std::string& uploads, const betriebe::eingang::IncomingInvoice& inv);
 void eAnhaengeEntfernen(const std::string& uploads, int64_t id);
+// The requested return path when it is a plain local path below the
+// incoming-invoice pages (with its query), else "/betriebe/incoming/{id}".
+std::string eAnsichtZurueck(const std::string& verlangt, int64_t id);
+// "Eingangsrechnung_<supplier>_<number>.pdf", each part made safe, empty
+// parts left out.
+std::string eAnsichtPDFName(const betriebe::eingang::IncomingInvoice& inv);
 
 // ---- handlers ----
 void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w);
@@ -170,8 +176,6 @@ void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Resp
 void handleIncomingSplitSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w);
 void handleIncomingKontierungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
-// The pages whose services are not available in this build: 503 with a
-// German sentence.
 void handleBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response& w);
@@ -185,6 +189,10 @@ void handleIncomingEmailArchiveDownload(Server& s, httpd::Request& r, httpd::Res
 void handleIncomingEmailAttachmentDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnsicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtKopf(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtPDF(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtSendenForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleEAnsichtSenden(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangAnzeigen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
 // ---- bank reconciliation (bankabgleich.cpp) ----
@@ -212,6 +220,5 @@ void handleQuittung(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungErkennen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
-void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

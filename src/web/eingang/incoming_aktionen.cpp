@@ -504,9 +504,4 @@ void handleIncomingPDFText(Server& s, httpd::Request& r, httpd::Response& w) {
   antwort(200, std::move(o));
 }
 
-void handleEingangNichtVerfuegbar(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (r.method == "POST" && !eingangFormularPruefen(s, w, r)) return;
-  httpd::httpError(w, "Diese Funktion der Eingangsrechnungen ist in dieser Version noch nicht verfügbar.", 503);
-}
-
 }  // namespace kh::web

@@ -44,10 +44,15 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/emails/{id}/eml", recht(), handleIncomingEmailArchiveDownload);
   r.get("/betriebe/incoming/email-attachments/{id}/file", recht(), handleIncomingEmailAttachmentDownload);
 
-  // The e-invoice viewer: the page, the rendered document for its frame,
-  // and the attachments of the e-invoice.
+  // The e-invoice viewer: the page, its modal fragment, the rendered
+  // document for its frame, the attachments of the e-invoice, the PDF and
+  // forwarding by mail.
   r.get("/betriebe/incoming/{id}/ansicht", rechnung(), handleEAnsicht);
+  r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), handleEAnsichtKopf);
   r.get("/betriebe/incoming/{id}/ansicht/beleg", rechnung(), handleEAnsichtBeleg);
+  r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), handleEAnsichtPDF);
+  r.get("/betriebe/incoming/{id}/senden", rechnung(), handleEAnsichtSendenForm);
+  r.post("/betriebe/incoming/{id}/senden", rechnung(), handleEAnsichtSenden);
   r.get("/betriebe/incoming/{id}/anhaenge/{nr}/anzeigen", rechnung(), handleEAnhangAnzeigen);
   r.get("/betriebe/incoming/{id}/anhaenge/{nr}/download", rechnung(), handleEAnhangDownload);
 
@@ -67,14 +72,6 @@ void eingangRouten(Routen& r) {
   r.post("/betriebe/incoming/buchungsvorschlaege/{vid}/delete",
          Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
-
-  // Not yet available in this build: the viewer's modal fragment, its PDF
-  // and forwarding by mail.
-  const SeitenHandler fehlt = handleEingangNichtVerfuegbar;
-  r.get("/betriebe/incoming/{id}/ansicht/kopf", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/ansicht/pdf", rechnung(), fehlt);
-  r.get("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
-  r.post("/betriebe/incoming/{id}/senden", rechnung(), fehlt);
 }
 
 }  // namespace kh::web
