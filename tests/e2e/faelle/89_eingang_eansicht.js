@@ -15,16 +15,8 @@ module.exports = async (t) => {
   let rechnung = "";
   await fall("E-Rechnung: Ansicht im Modal, PDF", async () => {
     await anmelden("admin", ADMIN_PW);
-    // An XRechnung of our own output, as the incoming-invoice walk takes it.
-    let datei = path.join(artefakte, "82-xrechnung-ubl.xml");
-    if (!fs.existsSync(datei)) {
-      const beleg = abfrage("SELECT MAX(id) FROM documents WHERE document_type = 'invoice' AND is_locked = 1;");
-      pruefe(beleg !== "", "keine finalisierte Ausgangsrechnung für die XRechnung");
-      const r = await seite.request.get(basis + `/betriebe/invoices/${beleg}/xrechnung?syntax=ubl`);
-      pruefe(r.status() === 200, "XRechnung: " + r.status());
-      datei = path.join(artefakte, "89-eansicht-xrechnung.xml");
-      fs.writeFileSync(datei, await r.body());
-    }
+    // The reader's own test invoice: an XRechnung with embedded attachments.
+    const datei = path.join(__dirname, "..", "..", "..", "src", "xrviewer", "testdaten", "ubl_xrechnung.xml");
     await seite.goto(basis + "/betriebe/incoming");
     await seite.setInputFiles("#eingang-datei", datei);
     await Promise.all([seite.waitForURL(/\/betriebe\/incoming\/\d+$/), seite.click("#eingang-upload-form button")]);
@@ -69,7 +61,8 @@ module.exports = async (t) => {
       await seite.check("#inhalt-beides");
       await bild("02-senden");
       const vorher = smtp.anzahl();
-      await Promise.all([seite.waitForNavigation(), seite.click("#senden-los")]);
+      await Promise.all([seite.waitForURL((u) => !u.pathname.endsWith("/senden")), seite.click("#senden-los")]);
+      await seite.waitForSelector(".alert");
       pruefe((await meldungen()).includes("gesendet an kanzlei@steuer.example"), "Meldung: " + await meldungen());
       pruefe(seite.url().replace(basis, "") === zurueck, "zurück auf " + seite.url() + " statt " + zurueck);
       await bild("03-gesendet");

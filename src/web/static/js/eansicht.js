@@ -2,10 +2,13 @@
    viewer in a modal over the list or the edit page instead of leaving it.
    The fragment comes from /ansicht/kopf; a sign-in redirect, an error or a
    browser without the needed features leads to the viewer page instead. In
-   the modal the send link returns to the page it was opened from. */
+   the modal the send link returns to the page it was opened from. The
+   click is taken in the capture phase, ahead of the partial page loader. */
 (function () {
   "use strict";
-  if (!window.fetch || !window.bootstrap || !window.bootstrap.Modal) return;
+  if (!window.fetch || !window.bootstrap || !window.bootstrap.Modal || window.khEAnsicht) return;
+  // Once per document: the partial page loader may run this script again.
+  window.khEAnsicht = true;
 
   var modal = null;
   function dialog() {
@@ -56,9 +59,17 @@
       modal.bs.hide();
       return;
     }
+    // A link out of the modal (send, edit) leaves it: the partial page
+    // loader swaps the page below, so the modal must not stay over it.
+    var hinaus = t.closest("#eansicht-modal a[href]");
+    var download = hinaus && /\/ansicht\/pdf$|[?&]download=1/.test(hinaus.getAttribute("href"));
+    if (hinaus && !download && modal) {
+      modal.bs.hide();
+      return;
+    }
     var link = t.closest("a[data-eansicht]");
     if (!link || e.ctrlKey || e.metaKey || e.shiftKey || e.button !== 0) return;
     e.preventDefault();
     oeffnen(link.getAttribute("href"));
-  });
+  }, true);  // before the partial page loader, which would follow the link
 })();
