@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "auth/service.h"
 #include "auth/session.h"
@@ -14,8 +15,10 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/router.h"
+#include "kompakt/kompakt.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "tmpl/tmpl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/menue.h"
 #include "web/server.h"
@@ -213,6 +216,46 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   }
   if (status > 0) w.writeHeader(status);
   w.writeOwned(std::move(out));
+}
+
+void renderFragment(httpd::Response& w, std::string_view seite, std::string_view block, PageData data,
+                    std::string_view protokollName, std::string_view fehlertext) {
+  // Built on first use and kept; a template that failed is tried again
+  // only after a restart (it is part of the program).
+  static std::mutex sperre;
+  static std::map<std::string, std::optional<tmpl::Set>, std::less<>> sets;
+  const tmpl::Set* set = nullptr;
+  {
+    std::lock_guard<std::mutex> l(sperre);
+    const std::string schluessel = std::string(seite) + "#" + std::string(block);
+    auto it = sets.find(schluessel);
+    if (it == sets.end()) {
+      std::optional<tmpl::Set> neu;
+      try {
+        tmpl::Builder b(funktionen());
+        b.parse(std::string(seite) + ".html", webArchiv().read(vorlagenPfad(seite)));
+        neu = std::move(b).build({std::string(block)});
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, std::string(protokollName) + ": Vorlage: " + e.what());
+      }
+      it = sets.emplace(schluessel, std::move(neu)).first;
+    }
+    if (it->second) set = &*it->second;
+  }
+  if (!set) return httpd::httpError(w, "interner Fehler", 500);
+  std::string html;
+  try {
+    set->execute(html, block, tmpl::Value(std::move(data)));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string(protokollName) + ": " + e.what());
+    return httpd::httpError(w, std::string(fehlertext), 500);
+  }
+  auto& h = w.header();
+  h.set("Content-Type", "text/html; charset=utf-8");
+  h.set("Cache-Control", "no-store");
+  h.set("Content-Length", std::to_string(html.size()));
+  w.writeHeader(200);
+  w.writeOwned(std::move(html));
 }
 
 void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {

@@ -33,6 +33,14 @@ inline constexpr const char* kSeitenKennung = "X-KH-Seite";
 // Renders the page into a buffer and sends it (see the header comment).
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data = {});
 
+// One block of a page template alone, as an HTML fragment for a modal: the
+// block is built once per process from the page's file; the answer carries
+// "Cache-Control: no-store". A template that cannot be built answers 500
+// "interner Fehler", a failing block 500 with the given text; both are
+// logged under the given name.
+void renderFragment(httpd::Response& w, std::string_view seite, std::string_view block, PageData data,
+                    std::string_view protokollName, std::string_view fehlertext);
+
 // The counters of the menu and the list pages.
 struct menuZahlen {
   int64_t Angebote = 0;

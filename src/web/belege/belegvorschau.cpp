@@ -1,6 +1,5 @@
 #include "web/belege/belegvorschau.h"
 
-#include <mutex>
 #include <optional>
 
 #include "auth/service.h"
@@ -9,7 +8,6 @@
 #include "common/strings.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
-#include "kompakt/kompakt.h"
 #include "tmpl/tmpl.h"
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
@@ -76,22 +74,6 @@ std::optional<PageData> belegVorschauLaden(Server& s, httpd::Request& r, httpd::
   return data;
 }
 
-// The block of the head and frame alone, built once from the page template.
-const tmpl::Set* vorschauFragment() {
-  static std::once_flag einmal;
-  static std::optional<tmpl::Set> set;
-  std::call_once(einmal, [] {
-    try {
-      tmpl::Builder b(funktionen());
-      b.parse("beleg_vorschau.html", webArchiv().read(vorlagenPfad("beleg_vorschau")));
-      set = std::move(b).build({"belegvorschau_inhalt"});
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Beleg-Vorschau (Modal): Vorlage: ") + e.what());
-    }
-  });
-  return set ? &*set : nullptr;
-}
-
 }  // namespace
 
 belegVorschau belegVorschauDaten(const betriebe::Document& d) {
@@ -142,25 +124,8 @@ void handleBelegVorschauKopf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto data = belegVorschauLaden(s, r, w);
   if (!data) return;
   (*data)["Modal"] = true;
-  const tmpl::Set* set = vorschauFragment();
-  if (!set) {
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
-  std::string html;
-  try {
-    set->execute(html, "belegvorschau_inhalt", tmpl::Value(std::move(*data)));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Beleg-Vorschau (Modal): ") + e.what());
-    httpd::httpError(w, "Die Vorschau konnte nicht aufgebaut werden.", 500);
-    return;
-  }
-  auto& h = w.header();
-  h.set("Content-Type", "text/html; charset=utf-8");
-  h.set("Cache-Control", "no-store");
-  h.set("Content-Length", std::to_string(html.size()));
-  w.writeHeader(200);
-  w.write(html);
+  renderFragment(w, "beleg_vorschau", "belegvorschau_inhalt", std::move(*data), "Beleg-Vorschau (Modal)",
+                 "Die Vorschau konnte nicht aufgebaut werden.");
 }
 
 }  // namespace kh::web

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -24,7 +23,6 @@
 #include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
-#include "kompakt/kompakt.h"
 #include "mail/mail.h"
 #include "mailtexte/mailtexte.h"
 #include "pdfa/pdfa.h"
@@ -32,7 +30,6 @@
 #include "pdfsig/pdfsig.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
-#include "tmpl/tmpl.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/belege/belegmail.h"
@@ -485,26 +482,6 @@ void handleEAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w) { e
 
 // ---- the modal fragment ----
 
-namespace {
-
-// The viewer's block alone, built once from the page template.
-const tmpl::Set* eAnsichtFragment() {
-  static std::once_flag einmal;
-  static std::optional<tmpl::Set> set;
-  std::call_once(einmal, [] {
-    try {
-      tmpl::Builder b(funktionen());
-      b.parse("betriebe_incoming_ansicht.html", webArchiv().read(vorlagenPfad("betriebe_incoming_ansicht")));
-      set = std::move(b).build({"eansicht_inhalt"});
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("E-Ansicht (Modal): Vorlage: ") + e.what());
-    }
-  });
-  return set ? &*set : nullptr;
-}
-
-}  // namespace
-
 void handleEAnsichtKopf(Server& s, httpd::Request& r, httpd::Response& w) {
   Geladen g = eAnsichtLaden(s, r);
   if (!g.Invoice) return httpd::httpError(w, g.Status == 403 ? g.Fehler : "404 page not found", g.Status);
@@ -512,21 +489,8 @@ void handleEAnsichtKopf(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d = eAnsichtSeitenDaten(s, r, g);
   d["Modal"] = true;
   d["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
-  const tmpl::Set* set = eAnsichtFragment();
-  if (!set) return httpd::httpError(w, "interner Fehler", 500);
-  std::string html;
-  try {
-    set->execute(html, "eansicht_inhalt", tmpl::Value(std::move(d)));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("E-Ansicht (Modal): ") + e.what());
-    return httpd::httpError(w, "Die Ansicht konnte nicht aufgebaut werden.", 500);
-  }
-  auto& h = w.header();
-  h.set("Content-Type", "text/html; charset=utf-8");
-  h.set("Cache-Control", "no-store");
-  h.set("Content-Length", std::to_string(html.size()));
-  w.writeHeader(200);
-  w.write(html);
+  renderFragment(w, "betriebe_incoming_ansicht", "eansicht_inhalt", std::move(d), "E-Ansicht (Modal)",
+                 "Die Ansicht konnte nicht aufgebaut werden.");
 }
 
 // ---- the PDF and forwarding by mail ----
