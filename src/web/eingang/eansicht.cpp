@@ -724,6 +724,12 @@ void handleEAnsichtSenden(Server& s, httpd::Request& r, httpd::Response& w) {
     else if (c != '\r') mitUmbruch += c;
   }
   html = "<html><body><p>" + mitUmbruch + "</p></body></html>";
+  const std::string nichtEingerichtet =
+      "E-Mail-Versand ist nicht eingerichtet oder ausgeschaltet (Einstellungen → E-Mail → Postausgang).";
+  {
+    const mail::Config konto = mail::LoadConfig(s.DB);
+    if (!konto.Enabled || trim(konto.Host).empty() || trim(konto.FromEmail).empty()) return fehler(nichtEingerichtet);
+  }
   mail::SendErgebnis erg;
   try {
     mail::SendOptionen opt;
@@ -734,8 +740,7 @@ void handleEAnsichtSenden(Server& s, httpd::Request& r, httpd::Response& w) {
       log::line(log::kFehler, "Weiterleitung der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
     return fehler(std::string("Versand fehlgeschlagen: ") + anzeigeText(e));
   }
-  if (!erg.Versucht)
-    return fehler("E-Mail-Versand ist nicht eingerichtet oder ausgeschaltet (Einstellungen → E-Mail → Postausgang).");
+  if (!erg.Versucht) return fehler(nichtEingerichtet);
   if (!ersterWert(r.postForm, "merken").empty()) {
     try {
       settings::Set(s.DB, "einvoice_forward_email", trim(ersterWert(r.postForm, "to_email")));

@@ -1094,11 +1094,15 @@ TEST(EingangSeiten, EAnsichtWeiterleiten) {
                              multipart({{"to_email", "a@stb.example"}}, "extra_attachments[]", {}),
                              {{"Content-Type", "multipart/form-data; boundary=" + kGrenze}});
   EXPECT_EQ(ohne.status, 403);
-  // Mail switched off: the form says where to set it up.
-  c.Enabled = false;
-  mail::Speichern(um.db, std::nullopt, false, c);
-  auto aus = senden({{"to_email", "a@stb.example"}, {"inhalt", "pdf"}});
-  EXPECT_TRUE(enthaelt(httpd::unescape(aus.location(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet")) << aus.location();
+  // Mail switched off or without a host: the form says where to set it up.
+  for (bool an : {false, true}) {
+    c.Enabled = an;
+    c.Host = an ? "" : "127.0.0.1";
+    mail::Speichern(um.db, std::nullopt, false, c);
+    auto aus = senden({{"to_email", "a@stb.example"}, {"inhalt", "pdf"}});
+    EXPECT_TRUE(enthaelt(httpd::unescape(aus.location(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet"))
+        << aus.location();
+  }
   EXPECT_EQ(smtp.anzahl(), n);
 }
 
