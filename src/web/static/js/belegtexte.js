@@ -309,7 +309,7 @@
         if (k) k.focus();
       }
       var s = e.target.matches && e.target.matches("select[data-kurzlang]") ? e.target : null;
-      if (s && !s.khLang && ((e.altKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) || e.key === "F4" || e.key === " "))
+      if (s && !s.khLang && !e.defaultPrevented && ((e.altKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) || e.key === "F4" || e.key === " "))
         kurzLang(s, true);
     });
     document.addEventListener("change", function (e) {
