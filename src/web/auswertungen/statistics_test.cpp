@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <map>
 
+#include "testutil/ods_blaetter.h"
 #include "web/auswertungen/statistics.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/journal.h"
-#include "testutil/testutil.h"
 #include "web/steuergruppen.h"
 
 namespace kh::web {
@@ -112,29 +110,6 @@ TEST(Statistik, EuerUndBwaReiter) {
   EXPECT_FALSE(enthaelt(nurVon.body, "date_from=2026-02-01"));
 }
 
-// LibreOffice writes each sheet of the workbook as its own CSV, the cells
-// as shown or as stored; the map goes from sheet name to its lines.
-std::map<std::string, std::vector<std::string>> blaetterAlsCSV(const std::string& ods, bool wieAngezeigt = true) {
-  testutil::TempDir dir;
-  testutil::writeFile(dir.path() / "st.ods", ods);
-  const std::string cmd = "cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                          dir.file("profil") +
-                          " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,"
-                          "false,true," + std::string(wieAngezeigt ? "true" : "false") +
-                          ",false,false,-1' st.ods >/dev/null 2>&1";
-  std::map<std::string, std::vector<std::string>> out;
-  if (std::system(cmd.c_str()) != 0) return out;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with("st-") || !name.ends_with(".csv")) continue;
-    std::ifstream in(e.path());
-    std::vector<std::string> zeilen;
-    for (std::string z; std::getline(in, z);) zeilen.push_back(z);
-    out[name.substr(3, name.size() - 7)] = zeilen;
-  }
-  return out;
-}
-
 TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice ist nicht installiert";
   betriebe::Statistics st;
@@ -149,7 +124,7 @@ TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {
   st.Stock.TotalValue = 12.3456;
   st.Stock.TotalRetail = 20;
   const std::string datei = StatisticsODS(st, "Nord GmbH", "2024-01-01", "2024-12-31");
-  const auto voll = blaetterAlsCSV(datei);
+  const auto voll = testutil::odsBlaetterAlsCSV(datei);
   std::vector<std::string> namen;
   for (const auto& [n, z] : voll) namen.push_back(n);
   EXPECT_EQ(namen, (std::vector<std::string>{"Artikel", "Kunden", "Umsatz nach Jahr", "Umsatz nach Monat",
@@ -172,11 +147,11 @@ TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {
             (std::vector<std::string>{
                 "Artikel,SKU,Bestand,Ø EK/Stk,Bestandswert (EK),VK netto/Stk,Verkaufswert,Mindestbestand",
                 "Schraube,,10.00,1.2346,12.35,2.0000,20.00,5.00", "Summe,,10.00,,12.35,,20.00,"}));
-  EXPECT_EQ(blaetterAlsCSV(datei, false).at("Warenbestand")[1], "Schraube,,10,1.2346,12.3456,2,20,5");
+  EXPECT_EQ(testutil::odsBlaetterAlsCSV(datei, false).at("Warenbestand")[1], "Schraube,,10,1.2346,12.3456,2,20,5");
 
   // An empty record: every sheet with its header, the stock sum in row 2,
   // no average payment time as a dash.
-  const auto leer = blaetterAlsCSV(StatisticsODS(betriebe::Statistics{}, "", "2024-01-01", "2024-12-31"));
+  const auto leer = testutil::odsBlaetterAlsCSV(StatisticsODS(betriebe::Statistics{}, "", "2024-01-01", "2024-12-31"));
   ASSERT_EQ(leer.size(), 9u);
   EXPECT_EQ(leer.at("Überblick")[10], "Ø Zahlungsziel (Tage),—");
   EXPECT_EQ(leer.at("Zahlungseingänge"), std::vector<std::string>{"Monat,Zahlungseingänge,Anzahl"});
