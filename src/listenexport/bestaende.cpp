@@ -28,7 +28,7 @@ db::Rows beBegrenzt(const db::DB& db, const std::string& sql, const db::Params& 
   auto rows = db.query(sql + " LIMIT " + std::to_string(kMaxExportZeilen + 1), p);
   if (rows.size() > kMaxExportZeilen)
     throw Refused("Export „" + sheet + "“ hat mehr als " + std::to_string(kMaxExportZeilen) +
-                  " Zeilen; bitte nach Betrieb einschränken");
+                   " Zeilen und wird nicht erstellt");
   return rows;
 }
 

@@ -7,6 +7,7 @@
 
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/lager/lager.h"
+#include "common/error.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
@@ -226,6 +227,23 @@ TEST(Registerexporte, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch m(srv);
   registerPruefen(m.db);
+}
+
+// One row beyond the bound refuses the export instead of cutting it short.
+TEST(Registerexporte, MehrZeilenAlsDieGrenzeWerdenAbgelehnt) {
+  Frisch f;
+  f.db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT INTO "
+            "`product_categories` (`name`) SELECT 'K' || i FROM n",
+            {int64_t(le::kMaxExportZeilen)});
+  EXPECT_EQ(le::BuildExport(f.db, "product_categories", {}).Rows.size(), le::kMaxExportZeilen);
+  f.db.exec("INSERT INTO `product_categories` (`name`) VALUES ('eine zu viel')");
+  try {
+    le::BuildExport(f.db, "product_categories", {});
+    ADD_FAILURE() << "keine Ablehnung";
+  } catch (const Refused& e) {
+    EXPECT_EQ(std::string(e.what()), "Export „Artikel-Kategorien“ hat mehr als 500000 Zeilen und wird nicht "
+                                     "erstellt");
+  }
 }
 
 // LibreOffice opens each file and saves it again; the rows stay.
