@@ -58,19 +58,10 @@ ExportData exportStock(const db::DB& db, const Betriebe& erlaubt) {
   db::Params p;
   // Like the stock at a date: a restricted user sees the central
   // warehouses and those of his businesses.
-  std::string lager;
-  if (erlaubt) {
-    lager = "(w.`betrieb_id` IS NULL OR w.`betrieb_id` = 0";
-    if (!erlaubt->empty()) {
-      lager += " OR w.`betrieb_id` IN (";
-      for (size_t i = 0; i < erlaubt->size(); ++i) {
-        lager += i ? ", ?" : "?";
-        p.push_back((*erlaubt)[i]);
-      }
-      lager += ")";
-    }
-    lager += ")";
-  }
+  ExportFilter f;
+  f.Restricted = erlaubt.has_value();
+  if (erlaubt) f.AllowedBetriebIDs = *erlaubt;
+  const std::string lager = f.betriebBedingung("w.`betrieb_id`", p, true);
   const auto rows = beBegrenzt(
       db,
       "SELECT v.`sku`, p.`name`, w.`name`, COALESCE(s.`quantity`, 0), COALESCE(s.`reserved`, 0), "

@@ -11,7 +11,7 @@
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
-#include "testutil/testutil.h"
+#include "testutil/ods_blaetter.h"
 
 using namespace kh;
 using namespace kh::betriebe::testbasis;
@@ -254,13 +254,9 @@ TEST(Registerexporte, LibreOfficeLiestDieDateien) {
   for (const char* art : {"product_categories", "stock", "subscription_products", "subscriptions", "assets",
                           "projects"}) {
     const std::string bytes = le::WriteExportXLSX(le::BuildExport(f.db, art, {}));
-    testutil::TempDir dir;
-    testutil::writeFile(dir.path() / "in.ods", bytes);
-    const std::string cmd = "timeout 180 soffice -env:UserInstallation=file://" + dir.file("profil") +
-                            " --headless --norestore --convert-to ods --outdir " + dir.file("aus") + " " +
-                            dir.file("in.ods") + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << art;
-    const auto gelesen = odswriter::ReadODS(testutil::readFile(dir.path() / "aus" / "in.ods"));
+    const auto wieder = testutil::odsDurchLibreOffice(bytes);
+    ASSERT_TRUE(wieder && !wieder->empty()) << art;
+    const auto gelesen = odswriter::ReadODS(*wieder);
     ASSERT_GT(gelesen.size(), 1u) << art;
     EXPECT_EQ(gelesen, odswriter::ReadODS(bytes)) << art;
   }

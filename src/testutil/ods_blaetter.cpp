@@ -30,4 +30,15 @@ std::map<std::string, std::vector<std::string>> odsBlaetterAlsCSV(const std::str
   return out;
 }
 
+std::optional<std::string> odsDurchLibreOffice(const std::string& ods) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
+  TempDir dir;
+  writeFile(dir.path() / "in.ods", ods);
+  const std::string cmd = "timeout 180 soffice -env:UserInstallation=file://" + dir.file("profil") +
+                          " --headless --norestore --convert-to ods --outdir " + dir.file("aus") + " " +
+                          dir.file("in.ods") + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  return readFile(dir.path() / "aus" / "in.ods");
+}
+
 }  // namespace kh::testutil

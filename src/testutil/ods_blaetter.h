@@ -2,6 +2,7 @@
 // Every sheet of a spreadsheet as LibreOffice writes it to CSV, to check a
 // workbook of several sheets with an independent reader.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,8 @@ namespace kh::testutil {
 // format); cells as shown, or as stored when wieAngezeigt is false. Empty
 // when LibreOffice fails.
 std::map<std::string, std::vector<std::string>> odsBlaetterAlsCSV(const std::string& ods, bool wieAngezeigt = true);
+// The file opened by LibreOffice and saved again as ODS; empty when that
+// fails, nullopt when LibreOffice is not installed.
+std::optional<std::string> odsDurchLibreOffice(const std::string& ods);
 
 }  // namespace kh::testutil
