@@ -76,6 +76,13 @@ auditArchive::Teildatei auditArchive::addInPieces(const std::string& path) {
   return Teildatei(f, path);
 }
 
+fs::path auditArchive::addWrittenElsewhere(const std::string& path) {
+  auto it = generated_.find(path);
+  fs::path datei = it != generated_.end() ? it->second : dir_ / std::to_string(++n_);
+  generated_[path] = datei;
+  return datei;
+}
+
 auditArchive::Teildatei::~Teildatei() {
   // Left open only on the way out of a failed export, whose archive is
   // discarded with its work folder.
