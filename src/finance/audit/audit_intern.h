@@ -65,8 +65,13 @@ class auditArchive {
   const std::map<std::string, std::string>& attachments() const { return attachments_; }
 
  private:
+  // The work file of a generated file, a new one for a new path.
+  std::filesystem::path arbeitsdatei(const std::string& path);
+
   std::filesystem::path dir_;
-  std::map<std::string, std::filesystem::path> generated_;
+  // Path in the archive → number of its work file in dir_ (a year has a
+  // page per booking: a number, not a whole path, per entry).
+  std::map<std::string, std::size_t> generated_;
   std::map<std::string, std::string> attachments_;
   std::size_t n_ = 0;
 };
