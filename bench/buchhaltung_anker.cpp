@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/db.h"
+#include "anker_db.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
@@ -20,25 +20,13 @@
 
 using namespace kh;
 
-namespace {
-
-std::string ankerTeil(const std::string& spec, int n) {
-  size_t a = 0;
-  for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
-  return spec.substr(a, spec.find(':', a) - a);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS SEITE QUERY\n", argv[0]);
     return 2;
   }
   const std::string art = argv[1], spec = argv[2], seite = argv[4];
-  db::DB db = art == "mariadb" ? db::openMariaDB(ankerTeil(spec, 0), std::stoi(ankerTeil(spec, 1)), ankerTeil(spec, 4),
-                                                 ankerTeil(spec, 2), ankerTeil(spec, 3), "")
-                               : db::openSQLite(spec);
+  db::DB db = ankerDatenbank(art, spec);
   const double sekunden = std::atof(argv[3]);
   auto req = httpd::newRequest("GET", std::string("/finance?") + argv[5], "");
   const httpd::Values& q = req->query();

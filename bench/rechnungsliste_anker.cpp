@@ -17,23 +17,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "anker_db.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/mahnwesen/dunning.h"
-#include "db/db.h"
 #include "httpd/http.h"
 #include "web/tabs.h"
 
 using namespace kh;
-
-namespace {
-
-std::string ankerTeil(const std::string& spec, int n) {
-  size_t a = 0;
-  for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
-  return spec.substr(a, spec.find(':', a) - a);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 6) {
@@ -41,9 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string art = argv[1], spec = argv[2];
-  db::DB db = art == "mariadb" ? db::openMariaDB(ankerTeil(spec, 0), std::stoi(ankerTeil(spec, 1)), ankerTeil(spec, 4),
-                                                 ankerTeil(spec, 2), ankerTeil(spec, 3), "")
-                               : db::openSQLite(spec);
+  db::DB db = ankerDatenbank(art, spec);
   const double sekunden = std::atof(argv[3]);
   const int64_t betrieb = std::atoll(argv[4]);
   auto req = httpd::newRequest("GET", std::string("/betriebe/invoices?") + argv[5], "");
