@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
   // The export in a child process of its own.
   std::string zipKopie = tmp.file("export.zip");
   auto t1 = uhr_t::now();
-  pid_t kind = fork();
+  // KH_BENCH_IM_PROZESS=1 runs the export in this process, for heaptrack
+  // (which follows no child); peak RSS then includes the set-up.
+  const bool imProzess = std::getenv("KH_BENCH_IM_PROZESS") != nullptr;
+  pid_t kind = imProzess ? 0 : fork();
   if (kind == 0) {
     db::DB d = db::openSQLite(tmp.file("bench.db"));
     try {
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
       std::printf("Export: %lld Buchungen, %lld Dateien, %zu Befunde\n", (long long)r.BookingCount,
                   (long long)r.ReceiptCount, r.IntegrityIssues.size());
       std::fflush(stdout);
+      if (imProzess) return r.BookingCount == buchungen && r.IntegrityIssues.empty() ? 0 : 3;
       _exit(r.BookingCount == buchungen && r.IntegrityIssues.empty() ? 0 : 3);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Export fehlgeschlagen: %s\n", e.what());

@@ -381,11 +381,12 @@ ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFi
   if (type == "price_list") return exportPriceList(db, f.Restricted ? Betriebe(f.AllowedBetriebIDs) : std::nullopt);
   if (type == "stock_at_date")
     return exportStockAtDate(db, f.DateTo, f.Restricted ? Betriebe(f.AllowedBetriebIDs) : std::nullopt);
-  // The category, stock, subscription, asset and project lists are not
-  // built in this version: say so rather than hand out an empty file.
-  for (const char* spaeter : {"product_categories", "stock", "subscription_products", "subscriptions", "assets",
-                              "projects"})
-    if (type == spaeter) throw Refused("Export „" + type + "“ ist in dieser Version noch nicht verfügbar");
+  if (type == "product_categories") return exportProductCategories(db);
+  if (type == "stock") return exportStock(db, f.Restricted ? Betriebe(f.AllowedBetriebIDs) : std::nullopt);
+  if (type == "subscription_products") return exportSubscriptionProducts(db, f);
+  if (type == "subscriptions") return exportSubscriptions(db, f);
+  if (type == "assets") return exportAssets(db, f);
+  if (type == "projects") return exportProjects(db, f);
   throw Invalid("unbekannter Exporttyp: " + type);
 }
 

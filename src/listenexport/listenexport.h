@@ -67,8 +67,10 @@ struct ExportFilter {
 };
 
 // The table of one list export ("bookings", "accounts", "invoices",
-// "incoming", "customers", "contacts", "products", "price_list",
-// "stock_at_date"); any other key throws "unbekannter Exporttyp: <key>".
+// "incoming", "customers", "contacts", "products", "product_categories",
+// "stock", "stock_at_date", "price_list", "subscription_products",
+// "subscriptions", "assets", "projects"); any other key throws
+// "unbekannter Exporttyp: <key>".
 ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFilter& f);
 
 ExportData exportBookings(const db::DB& db, const ExportFilter& f);
@@ -80,10 +82,25 @@ ExportData exportIncoming(const db::DB& db, const ExportFilter& f);
 ExportData exportCustomers(const db::DB& db, const ExportFilter& f = {});
 // The active contacts in the 24 columns the data import reads.
 ExportData exportContacts(const db::DB& db);
+// Article categories, parents first; the current stock levels (a restricted
+// user: central warehouses and his own).
+ExportData exportProductCategories(const db::DB& db);
+ExportData exportStock(const db::DB& db, const Betriebe& erlaubt = std::nullopt);
+// Subscription products and subscriptions of the filter's businesses; fixed
+// assets and projects of them and those of no business.
+ExportData exportSubscriptionProducts(const db::DB& db, const ExportFilter& f);
+ExportData exportSubscriptions(const db::DB& db, const ExportFilter& f);
+ExportData exportAssets(const db::DB& db, const ExportFilter& f);
+ExportData exportProjects(const db::DB& db, const ExportFilter& f);
+
+// The most rows these register exports write; a larger table is refused.
+inline constexpr size_t kMaxExportZeilen = 500000;
 
 // The captions of the customer and the contact export: the import layout.
 extern const std::vector<std::string> CustomerExportHeaders;
 extern const std::vector<std::string> ContactExportHeaders;
+// The captions of the subscription export, the layout of its import sheet.
+extern const std::vector<std::string> SubscriptionExportHeaders;
 
 // The open amount of an outgoing document of the status.
 double offenerBetrag(const std::string& status, double totalGross, double paid);

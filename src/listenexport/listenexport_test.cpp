@@ -9,6 +9,7 @@
 #include "betriebe/lager/lager.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
+#include "testutil/ods_blaetter.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -42,19 +43,6 @@ std::map<std::pair<std::string, std::string>, double> bestandNachZeilen(const le
   std::map<std::pair<std::string, std::string>, double> m;
   for (const auto& r : d.Rows) m[{r[3].Text, r[5].Text}] = r[6].Number;
   return m;
-}
-
-// LibreOffice opens the file and saves it again as ODS; nullopt when it is
-// not installed.
-std::optional<std::string> durchLibreOffice(const std::string& bytes) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
-  testutil::TempDir dir;
-  testutil::writeFile(dir.path() / "in.ods", bytes);
-  const std::string cmd = "timeout 180 soffice -env:UserInstallation=file://" + dir.file("profil") +
-                          " --headless --norestore --convert-to ods --outdir " + dir.file("aus") + " " +
-                          dir.file("in.ods") + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return std::string();
-  return testutil::readFile(dir.path() / "aus" / "in.ods");
 }
 
 }  // namespace
@@ -144,7 +132,7 @@ TEST(Listenexport, LibreOfficeLiestDieDreiDateien) {
   ExportWelt w;
   for (const char* art : {"catalog", "price_list", "stock_at_date"}) {
     const std::string bytes = le::WriteExportXLSX(le::BuildProductExport(w.f.db, art, "", true));
-    auto wieder = durchLibreOffice(bytes);
+    auto wieder = testutil::odsDurchLibreOffice(bytes);
     if (!wieder) GTEST_SKIP() << "LibreOffice ist nicht installiert";
     ASSERT_FALSE(wieder->empty()) << art;
     EXPECT_EQ(odswriter::ReadODS(*wieder), odswriter::ReadODS(bytes)) << art;
@@ -152,7 +140,7 @@ TEST(Listenexport, LibreOfficeLiestDieDreiDateien) {
   neuerKunde(w.f.db, "K-1", "Berger (Bau) | GmbH");
   for (const char* art : {"customers", "contacts", "bookings", "accounts"}) {
     const std::string bytes = le::WriteExportXLSX(le::BuildExport(w.f.db, art, {}));
-    auto wieder = durchLibreOffice(bytes);
+    auto wieder = testutil::odsDurchLibreOffice(bytes);
     ASSERT_TRUE(wieder && !wieder->empty()) << art;
     EXPECT_EQ(odswriter::ReadODS(*wieder), odswriter::ReadODS(bytes)) << art;
   }

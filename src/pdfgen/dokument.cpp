@@ -869,19 +869,13 @@ std::string linkAttribut(const std::string& url) {
 
 }  // namespace
 
-std::string Dokument::Output() {
-  Impl& d = *d_;
-  if (d.fertig) throw Error("PDF: Dokument ist bereits abgeschlossen");
-  if (d.seiten.empty()) AddPage();
-  if (d.footer) {
-    d.inFooter = true;
-    d.footer();
-    d.inFooter = false;
-  }
-  d.fertig = true;
+namespace {
+
+// Draws every page through the write function; whether a page carries a
+// web link.
+bool zeichnen(Dokument::Impl& d, cairo_write_func_t schreiben, void* ziel) {
   std::string nb = std::to_string(d.seiten.size());
-  std::string out;
-  cairo_surface_t* surf = cairo_pdf_surface_create_for_stream(schreibePdfgen, &out, d.breiteSeite() * kPt, d.hoeheSeite() * kPt);
+  cairo_surface_t* surf = cairo_pdf_surface_create_for_stream(schreiben, ziel, d.breiteSeite() * kPt, d.hoeheSeite() * kPt);
   cairo_pdf_surface_set_metadata(surf, CAIRO_PDF_METADATA_CREATOR, "KontorBuchhaus");
   cairo_t* cr = cairo_create(surf);
   PangoLayout* layout = nullptr;
@@ -992,6 +986,11 @@ std::string Dokument::Output() {
   if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surf);
   cairo_surface_destroy(surf);
   if (st != CAIRO_STATUS_SUCCESS) throw Error(std::string("PDF konnte nicht gezeichnet werden: ") + cairo_status_to_string(st));
+  return verweise;
+}
+
+// What qpdf puts in afterwards.
+intern::Abschluss abschlussVon(const Dokument::Impl& d) {
   intern::Abschluss a;
   for (auto& [k, v] : {std::pair{"/Title", &d.titel}, {"/Author", &d.autor}, {"/Subject", &d.thema},
                        {"/Creator", &d.ersteller}, {"/Producer", &d.erzeuger}})
@@ -1007,13 +1006,84 @@ std::string Dokument::Output() {
     a.Verweise.push_back({b.seite, b.x * kPt, (hs - b.y - b.h) * kPt, (b.x + b.w) * kPt, (hs - b.y) * kPt, zs,
                           (hs - zy) * kPt});
   }
-  bool abschluss = !a.Info.empty() || !a.Sprache.empty() || !a.Verweise.empty();
+  return a;
+}
+
+bool mitAbschluss(const intern::Abschluss& a) { return !a.Info.empty() || !a.Sprache.empty() || !a.Verweise.empty(); }
+
+cairo_status_t schreibeDatei(void* closure, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+void Dokument::schliessen() {
+  Impl& d = *d_;
+  if (d.fertig) throw Error("PDF: Dokument ist bereits abgeschlossen");
+  if (d.seiten.empty()) AddPage();
+  if (d.footer) {
+    d.inFooter = true;
+    d.footer();
+    d.inFooter = false;
+  }
+  d.fertig = true;
+}
+
+std::string Dokument::Output() {
+  schliessen();
+  Impl& d = *d_;
+  std::string out;
+  const bool verweise = zeichnen(d, schreibePdfgen, &out);
+  const intern::Abschluss a = abschlussVon(d);
+  const bool abschluss = mitAbschluss(a);
   if (!d.einbettungen.empty())
     out = intern::SeitenEinsetzen(out, d.einbettungen);
   else if (verweise && !abschluss)
     out = intern::Neuschreiben(out);
   if (abschluss) out = intern::Abschliessen(out, a);
   return out;
+}
+
+void Dokument::OutputToFile(const std::string& pfad) {
+  schliessen();
+  Impl& d = *d_;
+  // cairo's drawing goes beside the target first; qpdf reads it from there
+  // as it needs it and writes the target.
+  struct Roh {
+    std::string pfad;
+    ~Roh() { ::unlink(pfad.c_str()); }
+  } roh{pfad + ".roh"};
+  std::FILE* f = std::fopen(roh.pfad.c_str(), "wb");
+  if (!f) throw Error("PDF kann nicht geschrieben werden: " + pfad);
+  bool verweise = false;
+  try {
+    verweise = zeichnen(d, schreibeDatei, f);
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  if (std::fclose(f) != 0) throw Error("PDF kann nicht geschrieben werden: " + pfad);
+  const intern::Abschluss a = abschlussVon(d);
+  if (!d.einbettungen.empty()) {
+    // Pages of other PDFs come with letters and forms of a few pages: in memory.
+    std::ifstream in(roh.pfad, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw Error("PDF kann nicht gelesen werden: " + roh.pfad);
+    out = intern::SeitenEinsetzen(out, d.einbettungen);
+    if (mitAbschluss(a)) out = intern::Abschliessen(out, a);
+    std::ofstream o(pfad, std::ios::binary | std::ios::trunc);
+    o.write(out.data(), std::streamsize(out.size()));
+    if (!o.flush()) throw Error("PDF kann nicht geschrieben werden: " + pfad);
+    return;
+  }
+  if (verweise || mitAbschluss(a)) {
+    intern::AbschliessenDatei(roh.pfad, pfad, a);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(roh.pfad, pfad, ec);
+  if (ec) throw Error("PDF kann nicht geschrieben werden: " + pfad + ": " + ec.message());
 }
 
 void SchriftPruefen(std::string_view ttf) {

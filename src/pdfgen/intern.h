@@ -62,5 +62,9 @@ struct Abschluss {
   std::vector<Verweis> Verweise;
 };
 std::string Abschliessen(const std::string& pdf, const Abschluss& a);
+// The same from file to file, without holding either PDF in memory; also
+// does what Neuschreiben does when the Abschluss is empty. The input is our
+// own drawing, so no size cap applies.
+void AbschliessenDatei(const std::string& ein, const std::string& aus, const Abschluss& a);
 
 }  // namespace kh::pdfgen::intern

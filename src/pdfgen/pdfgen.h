@@ -177,10 +177,14 @@ class Dokument {
   // Runs the last footer, draws all pages and returns the PDF bytes.
   // The document cannot be changed afterwards.
   std::string Output();
+  // The same into a file, for documents too large to hold twice in memory:
+  // the drawing goes to disk as it is made and is finished from there.
+  void OutputToFile(const std::string& path);
 
   struct Impl;
 
  private:
+  void schliessen();  // the last footer; no change afterwards
   std::unique_ptr<Impl> d_;
 };
 

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "common/error.h"
@@ -340,6 +342,60 @@ TEST(Pdfgen, PdfSeiteAlsHintergrund) {
   EXPECT_LT(c[0], 30);
   // One copy of the letterhead, used by both pages.
   EXPECT_LT(pdf.size(), kopf.size() * 2);
+}
+
+// Written into a file, a document has the same pages, properties and links
+// as written into memory, on each way of finishing it: none, a web link
+// (rewritten), properties with a jump inside the document, a page of
+// another PDF. Compared as qpdf's normalised form, without dates and ID.
+TEST(Pdfgen, InDateiGeschriebenWieImSpeicher) {
+  testutil::TempDir tmp;
+  const std::string kopf = briefkopf();
+  struct Fall {
+    const char* name;
+    std::function<void(Dokument&)> bauen;
+  } faelle[] = {
+      {"schlicht", [](Dokument& d) { d.Cell(0, 5, "nur Text {nb}", "", 1); }},
+      {"weblink", [](Dokument& d) { d.Cell(0, 5, "online", "", 1, "L", false, "https://pay.example.org/x"); }},
+      {"abschluss",
+       [](Dokument& d) {
+         d.SetTitle("Journal – Müller & Söhne");
+         d.SetCreationDate(std::chrono::sys_days(std::chrono::year(2025) / 3 / 5));
+         int ziel = d.AddLink();
+         d.LinkTo(20, 100, 30, 5, ziel);
+         d.AddPage();
+         d.SetLink(ziel, 40);
+         d.Cell(0, 5, "Seite 2", "", 1, "L", false, "../belege/a.pdf");
+       }},
+      {"eingebettet", [&](Dokument& d) { d.PdfPage(kopf, 1, 0, 0, 210, 297); }},
+  };
+  auto normal = [&](const std::string& datei) {
+    auto [rc, qdf] = ausfuehren("qpdf --qdf --static-id " + datei + " -");
+    EXPECT_EQ(rc, 0) << datei;
+    // cairo stamps the drawing time when no date is set; the file ID is
+    // made from the time as well.
+    return std::regex_replace(qdf, std::regex(R"(/(CreationDate|ModDate) \([^)]*\)|/ID \[<[0-9a-f]*>)"), "");
+  };
+  for (const auto& f : faelle) {
+    std::string speicher, datei = tmp.file(std::string(f.name) + ".pdf");
+    for (bool inDatei : {false, true}) {
+      Dokument d;
+      liberation(d);
+      d.AliasNbPages("{nb}");
+      d.AddPage();
+      d.SetFont("Arial", "", 10);
+      f.bauen(d);
+      if (inDatei) d.OutputToFile(datei);
+      else speicher = d.Output();
+    }
+    testutil::writeFile(tmp.path() / "speicher.pdf", speicher);
+    EXPECT_EQ(ausfuehren("qpdf --check " + datei).first, 0) << f.name;
+    EXPECT_EQ(normal(datei), normal(tmp.file("speicher.pdf"))) << f.name;
+    EXPECT_FALSE(std::filesystem::exists(datei + ".roh")) << f.name;
+  }
+  Dokument d;
+  d.AddPage();
+  EXPECT_THROW(d.OutputToFile(tmp.file("fehlt/x.pdf")), Error);
 }
 
 TEST(Pdfgen, KaputteUndBoesePdfsZeichnenNichts) {

@@ -99,10 +99,9 @@ std::string Neuschreiben(const std::string& pdf) {
   return schreibenPdfgen(q);
 }
 
-std::string Abschliessen(const std::string& pdf, const Abschluss& a) {
-  try {
-    QPDF q;
-    oeffnenPdfgen(q, pdf, "dokument");
+namespace {
+
+void abschlussEinsetzen(QPDF& q, const Abschluss& a) {
     if (!a.Info.empty()) {
       QPDFObjectHandle trailer = q.getTrailer();
       QPDFObjectHandle info = trailer.getKey("/Info");
@@ -145,7 +144,32 @@ std::string Abschliessen(const std::string& pdf, const Abschluss& a) {
         annots.appendItem(q.makeIndirectObject(an));
       }
     }
+}
+
+}  // namespace
+
+std::string Abschliessen(const std::string& pdf, const Abschluss& a) {
+  try {
+    QPDF q;
+    oeffnenPdfgen(q, pdf, "dokument");
+    abschlussEinsetzen(q, a);
     return schreibenPdfgen(q);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF konnte nicht abgeschlossen werden: ") + e.what());
+  }
+}
+
+void AbschliessenDatei(const std::string& ein, const std::string& aus, const Abschluss& a) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processFile(ein.c_str());
+    abschlussEinsetzen(q, a);
+    QPDFWriter w(q, aus.c_str());
+    w.setDecodeLevel(qpdf_dl_none);
+    w.write();
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {

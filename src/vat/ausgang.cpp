@@ -219,12 +219,19 @@ struct summe {
   std::string scheme, kat;
   double rate = 0, net = 0, tax = 0;
 };
-std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis) {
+// `nurOhneZahlung` keeps only the items that may fall into a pot not taxed by
+// payment (a rate of zero or a scheme of its own); every other item lands in
+// a pot the "ist" return takes from the payments, so reading it is wasted.
+std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
+                              bool nurOhneZahlung) {
   const std::string sql =
       std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
                   "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
       kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelegeSQL +
+      (nurOhneZahlung ? " AND (i.`tax_rate` <= 0.005 OR COALESCE(d.`tax_scheme`, '') IN ('export', 'intra_eu', "
+                        "'reverse_charge'))"
+                      : "") +
       " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
   db::Rows rows;
   try {
@@ -315,7 +322,7 @@ void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& vo
                                const std::string& taxation) const {
   const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL;
   const bool ist = taxation == "ist";
-  for (const auto& s : sollSummen(DB, betrieb, von, bis)) {
+  for (const auto& s : sollSummen(DB, betrieb, von, bis, ist)) {
     const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
     if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
   }

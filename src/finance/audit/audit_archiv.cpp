@@ -57,23 +57,27 @@ auditArchive::auditArchive() : dir_(neuerOrdner("kh-pruefexport-")) {}
 auditArchive::~auditArchive() { ordnerEntfernen(dir_); }
 
 void auditArchive::addBytes(const std::string& path, std::string_view bytes) {
-  auto it = generated_.find(path);
-  fs::path datei = it != generated_.end() ? it->second : dir_ / std::to_string(++n_);
+  fs::path datei = arbeitsdatei(path);
   std::FILE* f = std::fopen(datei.c_str(), "wb");
   if (!f) throw Error("Prüfungsexport: " + path + " kann nicht geschrieben werden");
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) throw Error("Prüfungsexport: " + path + " kann nicht geschrieben werden");
-  generated_[path] = datei;
 }
 
 auditArchive::Teildatei auditArchive::addInPieces(const std::string& path) {
-  auto it = generated_.find(path);
-  fs::path datei = it != generated_.end() ? it->second : dir_ / std::to_string(++n_);
+  fs::path datei = arbeitsdatei(path);
   std::FILE* f = std::fopen(datei.c_str(), "wb");
   if (!f) throw Error("Prüfungsexport: " + path + " kann nicht geschrieben werden");
-  generated_[path] = datei;
   return Teildatei(f, path);
+}
+
+fs::path auditArchive::addWrittenElsewhere(const std::string& path) { return arbeitsdatei(path); }
+
+fs::path auditArchive::arbeitsdatei(const std::string& path) {
+  auto [it, neu] = generated_.try_emplace(path, n_ + 1);
+  if (neu) ++n_;
+  return dir_ / std::to_string(it->second);
 }
 
 auditArchive::Teildatei::~Teildatei() {
@@ -100,7 +104,7 @@ void auditArchive::addAttachment(const std::string& path, const std::string& dis
 std::string auditArchive::lesen(const std::string& path) const {
   auto it = generated_.find(path);
   if (it == generated_.end()) return {};
-  std::FILE* f = std::fopen(it->second.c_str(), "rb");
+  std::FILE* f = std::fopen((dir_ / std::to_string(it->second)).c_str(), "rb");
   if (!f) throw Error("Prüfungsexport: " + path + " kann nicht gelesen werden");
   std::string out;
   char buf[65536];
@@ -119,7 +123,7 @@ std::vector<std::string> auditArchive::generatedPaths() const {
 void auditArchive::zipFile(const fs::path& ziel) const {
   ziplimit::Dateizip zip(ziel.string());
   // std::map orders by bytes already.
-  for (const auto& [p, d] : generated_) zip.dateiHinzufuegen(p, d.string(), 0);
+  for (const auto& [p, n] : generated_) zip.dateiHinzufuegen(p, (dir_ / std::to_string(n)).string(), 0);
   for (const auto& [p, d] : attachments_) {
     // A file gone or unreadable since it was registered is left out.
     std::FILE* f = std::fopen(d.c_str(), "rb");

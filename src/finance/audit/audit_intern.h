@@ -47,6 +47,10 @@ class auditArchive {
 
   void addText(const std::string& path, std::string_view text) { addBytes(path, text); }
   Teildatei addInPieces(const std::string& path);
+  // A generated file whose own writer puts it at the returned disk path (a
+  // PDF drawn straight to disk); it is read from there when the ZIP is
+  // written.
+  std::filesystem::path addWrittenElsewhere(const std::string& path);
   void addBytes(const std::string& path, std::string_view bytes);
   // Nothing is stored when either path is empty.
   void addAttachment(const std::string& path, const std::string& diskPath);
@@ -61,8 +65,13 @@ class auditArchive {
   const std::map<std::string, std::string>& attachments() const { return attachments_; }
 
  private:
+  // The work file of a generated file, a new one for a new path.
+  std::filesystem::path arbeitsdatei(const std::string& path);
+
   std::filesystem::path dir_;
-  std::map<std::string, std::filesystem::path> generated_;
+  // Path in the archive → number of its work file in dir_ (a year has a
+  // page per booking: a number, not a whole path, per entry).
+  std::map<std::string, std::size_t> generated_;
   std::map<std::string, std::string> attachments_;
   std::size_t n_ = 0;
 };
@@ -170,7 +179,9 @@ void auditBuildIntegrity(auditArchive& a, const std::vector<auditJournalRow>& ro
 // ---- spreadsheet and PDF ---------------------------------------------------------
 
 std::string auditBuildJournalODS(const std::vector<auditJournalRow>& rows, const auditReceiptLinks& links);
-std::string auditBuildJournalPDF(int year, const std::vector<auditJournalRow>& rows, const auditReceiptLinks& links);
+// Writes the journal PDF into the file `ziel`.
+void auditBuildJournalPDF(int year, const std::vector<auditJournalRow>& rows, const auditReceiptLinks& links,
+                          const std::filesystem::path& ziel);
 // The height of a journal row in the PDF (mm).
 double auditPDFRowHeight(const auditJournalRow& r, const std::string& description, std::size_t links);
 

@@ -663,7 +663,7 @@ auditJournalResult auditBuildJournalHTML(auditArchive& a, const db::DB& db, cons
   while (!monate.empty()) monatSchreiben(monate.begin()->first);
 
   a.addBytes("berichte/buchungsjournal.ods", auditBuildJournalODS(rows, res.Links));
-  a.addBytes("berichte/buchungsjournal.pdf", auditBuildJournalPDF(year, rows, res.Links));
+  auditBuildJournalPDF(year, rows, res.Links, a.addWrittenElsewhere("berichte/buchungsjournal.pdf"));
 
   std::string jahr = std::to_string(year);
   if (rows.empty()) {

@@ -246,7 +246,8 @@ class journalPDF {
 
 }  // namespace
 
-std::string auditBuildJournalPDF(int year, const std::vector<auditJournalRow>& rows, const auditReceiptLinks& links) {
+void auditBuildJournalPDF(int year, const std::vector<auditJournalRow>& rows, const auditReceiptLinks& links,
+                          const std::filesystem::path& ziel) {
   journalPDF j(year);
   auto& pdf = j.pdf;
   pdf.AddPage();
@@ -298,7 +299,9 @@ std::string auditBuildJournalPDF(int year, const std::vector<auditJournalRow>& r
   }
   pdf.SetTextColor(0, 0, 0);
   pdf.SetDrawColor(0, 0, 0);
-  return pdf.Output();
+  // A year of rows is thousands of pages: drawn and finished on disk, not
+  // held in memory as the drawing and as the finished file besides.
+  pdf.OutputToFile(ziel.string());
 }
 
 }  // namespace kh::finance

@@ -432,128 +432,148 @@ void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
   w.write(ods);
 }
 
-std::string StatisticsODS(const betriebe::Statistics& st, const std::string& betriebName, const std::string& from,
+std::string StatisticsODS(const betriebe::Statistics& st, const std::string& /*betriebName*/, const std::string& from,
                           const std::string& to) {
   odswriter::File x;
   const int fett = x.NewStyle({odswriter::Font{true}});
-  auto kopfzeile = [&](const std::string& blatt, int64_t zeile, const std::vector<std::string>& namen) {
-    for (size_t i = 0; i < namen.size(); ++i)
-      x.SetCellValue(blatt, odswriter::CellName(int64_t(i) + 1, zeile), namen[i]);
-    x.SetCellStyle(blatt, odswriter::CellName(1, zeile), odswriter::CellName(int64_t(namen.size()), zeile), fett);
-    x.FreezeRows(blatt, zeile);
-  };
   auto zelle = [](int64_t spalte, int64_t zeile) { return odswriter::CellName(spalte, zeile); };
+  auto kopf = [&](const std::string& blatt, const std::vector<std::string>& namen) {
+    for (size_t i = 0; i < namen.size(); ++i) x.SetCellValue(blatt, zelle(int64_t(i) + 1, 1), namen[i]);
+    x.SetCellStyle(blatt, zelle(1, 1), zelle(int64_t(namen.size()), 1), fett);
+  };
+  // Column widths by column number: first..last get the width.
+  auto breite = [&](const std::string& blatt, int64_t von, int64_t bis, double w) {
+    x.SetColWidth(blatt, odswriter::ColumnName(von), odswriter::ColumnName(bis), w);
+  };
+  auto anzahl = [](int64_t n) { return (long long)n; };
 
   const std::string ueb = "Überblick";
   x.SetSheetName("Sheet1", ueb);
+  kopf(ueb, {"Kennzahl", "Wert"});
   const auto& k = st.KPI;
-  x.SetCellValue(ueb, "A1", "Statistik " + betriebName);
-  x.SetCellStyle(ueb, "A1", "A1", fett);
-  x.SetCellValue(ueb, "A2", "Zeitraum");
-  x.SetCellValue(ueb, "B2", from + " bis " + to);
-  int64_t z = 4;
-  auto kennzahl = [&](const char* label, auto wert, bool geld) {
+  int64_t z = 2;
+  auto kennzahl = [&](const char* label, auto wert) {
     x.SetCellValue(ueb, zelle(1, z), label);
-    if (geld) x.SetCellCurrency(ueb, zelle(2, z), double(wert));
-    else x.SetCellValue(ueb, zelle(2, z), wert);
+    x.SetCellValue(ueb, zelle(2, z), wert);
     ++z;
   };
-  kennzahl("Anzahl Rechnungen", (long long)k.InvoiceCount, false);
-  kennzahl("Anzahl Gutschriften", (long long)k.CreditCount, false);
-  kennzahl("Umsatz netto", k.Net, true);
-  kennzahl("Umsatzsteuer", k.Tax, true);
-  kennzahl("Umsatz brutto", k.Gross, true);
-  kennzahl("Bezahlt", k.Paid, true);
-  kennzahl("Offen", k.Open, true);
-  kennzahl("Ø Rechnungswert", k.AvgInvoice, true);
-  x.SetCellValue(ueb, zelle(1, z), "Ø Zahlungsziel (Tage)");
-  if (k.AvgPayDays) x.SetCellValue(ueb, zelle(2, z), odswriter::Decimal{*k.AvgPayDays, 1});
-  else x.SetCellValue(ueb, zelle(2, z), "—");
-  ++z;
-  kennzahl("Überfällige Rechnungen", (long long)k.OverdueCount, false);
-  kennzahl("Zahlungseingänge", st.PaymentTotal, true);
-  x.SetColWidth(ueb, "A", "A", 32);
-  x.SetColWidth(ueb, "B", "B", 24);
+  kennzahl("Zeitraum", from + " bis " + to);
+  kennzahl("Rechnungen", anzahl(k.InvoiceCount));
+  kennzahl("Gutschriften", anzahl(k.CreditCount));
+  kennzahl("Umsatz netto", k.Net);
+  kennzahl("Umsatzsteuer", k.Tax);
+  kennzahl("Umsatz brutto", k.Gross);
+  kennzahl("Ø Rechnungswert (brutto)", k.AvgInvoice);
+  kennzahl("Bezahlt", k.Paid);
+  kennzahl("Offen", k.Open);
+  if (k.AvgPayDays) kennzahl("Ø Zahlungsziel (Tage)", *k.AvgPayDays);
+  else kennzahl("Ø Zahlungsziel (Tage)", "—");
+  kennzahl("Überfällige Rechnungen", anzahl(k.OverdueCount));
+  breite(ueb, 1, 1, 30);
+  breite(ueb, 2, 2, 20);
 
-  auto serie = [&](const std::string& blatt, const auto& v) {
+  auto serie = [&](const std::string& blatt, const char* erste, const auto& v) {
     x.NewSheet(blatt);
-    kopfzeile(blatt, 1, {"Zeitraum", "Netto", "USt", "Brutto", "Anzahl"});
+    kopf(blatt, {erste, "Netto", "USt", "Brutto", "Anzahl"});
     int64_t n = 2;
     for (const auto& e : v) {
       x.SetCellValue(blatt, zelle(1, n), e.Label);
-      x.SetCellCurrency(blatt, zelle(2, n), e.Net);
-      x.SetCellCurrency(blatt, zelle(3, n), e.Tax);
-      x.SetCellCurrency(blatt, zelle(4, n), e.Gross);
-      x.SetCellValue(blatt, zelle(5, n), (long long)e.Count);
+      x.SetCellValue(blatt, zelle(2, n), e.Net);
+      x.SetCellValue(blatt, zelle(3, n), e.Tax);
+      x.SetCellValue(blatt, zelle(4, n), e.Gross);
+      x.SetCellValue(blatt, zelle(5, n), anzahl(e.Count));
       ++n;
     }
+    breite(blatt, 1, 5, 16);
   };
-  serie("Umsatz nach Monat", st.Months);
-  serie("Umsatz nach Quartal", st.Quarters);
-  serie("Umsatz nach Jahr", st.Years);
+  serie("Umsatz nach Monat", "Monat", st.Months);
+  serie("Umsatz nach Quartal", "Quartal", st.Quarters);
+  serie("Umsatz nach Jahr", "Jahr", st.Years);
 
-  x.NewSheet("Artikel");
-  kopfzeile("Artikel", 1, {"Artikel", "SKU", "Menge", "Netto", "Brutto"});
+  const std::string art = "Artikel";
+  x.NewSheet(art);
+  kopf(art, {"Artikel", "SKU", "Menge", "Umsatz netto", "Umsatz brutto"});
   int64_t n = 2;
   for (const auto& a : st.Articles) {
-    x.SetCellValue("Artikel", zelle(1, n), a.Label);
-    x.SetCellValue("Artikel", zelle(2, n), a.SKU.value_or(""));
-    x.SetCellValue("Artikel", zelle(3, n), odswriter::Decimal{a.Qty, 2});
-    x.SetCellCurrency("Artikel", zelle(4, n), a.Net);
-    x.SetCellCurrency("Artikel", zelle(5, n), a.Gross);
+    x.SetCellValue(art, zelle(1, n), a.Label);
+    x.SetCellValue(art, zelle(2, n), a.SKU.value_or(""));
+    x.SetCellValue(art, zelle(3, n), a.Qty);
+    x.SetCellValue(art, zelle(4, n), a.Net);
+    x.SetCellValue(art, zelle(5, n), a.Gross);
     ++n;
   }
-  x.NewSheet("Warengruppen");
-  kopfzeile("Warengruppen", 1, {"Warengruppe", "Menge", "Netto"});
+  breite(art, 1, 1, 30);
+  breite(art, 2, 5, 16);
+
+  const std::string grp = "Warengruppen";
+  x.NewSheet(grp);
+  kopf(grp, {"Warengruppe", "Menge", "Umsatz netto"});
   n = 2;
   for (const auto& g : st.Categories) {
-    x.SetCellValue("Warengruppen", zelle(1, n), g.Label);
-    x.SetCellValue("Warengruppen", zelle(2, n), odswriter::Decimal{g.Qty, 2});
-    x.SetCellCurrency("Warengruppen", zelle(3, n), g.Net);
+    x.SetCellValue(grp, zelle(1, n), g.Label);
+    x.SetCellValue(grp, zelle(2, n), g.Qty);
+    x.SetCellValue(grp, zelle(3, n), g.Net);
     ++n;
   }
-  x.NewSheet("Kunden");
-  kopfzeile("Kunden", 1, {"Kunde", "Kundennr.", "Rechnungen", "Netto", "Brutto", "Offen"});
+  breite(grp, 1, 1, 30);
+  breite(grp, 2, 3, 16);
+
+  const std::string kun = "Kunden";
+  x.NewSheet(kun);
+  kopf(kun, {"Kunde", "Kundennr.", "Rechnungen", "Umsatz netto", "Umsatz brutto", "Offen"});
   n = 2;
   for (const auto& c : st.Customers) {
-    x.SetCellValue("Kunden", zelle(1, n), c.Name);
-    x.SetCellValue("Kunden", zelle(2, n), c.CustomerNumber.value_or(""));
-    x.SetCellValue("Kunden", zelle(3, n), (long long)c.Count);
-    x.SetCellCurrency("Kunden", zelle(4, n), c.Net);
-    x.SetCellCurrency("Kunden", zelle(5, n), c.Gross);
-    x.SetCellCurrency("Kunden", zelle(6, n), c.OpenAmt);
+    x.SetCellValue(kun, zelle(1, n), c.Name);
+    x.SetCellValue(kun, zelle(2, n), c.CustomerNumber.value_or(""));
+    x.SetCellValue(kun, zelle(3, n), anzahl(c.Count));
+    x.SetCellValue(kun, zelle(4, n), c.Net);
+    x.SetCellValue(kun, zelle(5, n), c.Gross);
+    x.SetCellValue(kun, zelle(6, n), c.OpenAmt);
     ++n;
   }
-  x.NewSheet("Zahlungseingänge");
-  kopfzeile("Zahlungseingänge", 1, {"Monat", "Zahlungseingänge", "Anzahl"});
+  breite(kun, 1, 1, 30);
+  breite(kun, 2, 6, 16);
+
+  const std::string zah = "Zahlungseingänge";
+  x.NewSheet(zah);
+  kopf(zah, {"Monat", "Zahlungseingänge", "Anzahl"});
   n = 2;
   for (const auto& p : st.Payments) {
-    x.SetCellValue("Zahlungseingänge", zelle(1, n), p.Label);
-    x.SetCellCurrency("Zahlungseingänge", zelle(2, n), p.Amt);
-    x.SetCellValue("Zahlungseingänge", zelle(3, n), (long long)p.Count);
+    x.SetCellValue(zah, zelle(1, n), p.Label);
+    x.SetCellValue(zah, zelle(2, n), p.Amt);
+    x.SetCellValue(zah, zelle(3, n), anzahl(p.Count));
     ++n;
   }
-  x.NewSheet("Warenbestand");
-  kopfzeile("Warenbestand", 1,
-            {"Artikel", "SKU", "Bestand", "Ø EK/Stk", "Bestandswert", "VK netto/Stk", "Verkaufswert", "Mindestbestand"});
+  breite(zah, 1, 3, 20);
+
+  const std::string lag = "Warenbestand";
+  x.NewSheet(lag);
+  kopf(lag, {"Artikel", "SKU", "Bestand", "Ø EK/Stk", "Bestandswert (EK)", "VK netto/Stk", "Verkaufswert",
+             "Mindestbestand"});
   n = 2;
   for (const auto& i : st.Stock.Items) {
-    x.SetCellValue("Warenbestand", zelle(1, n), i.Label);
-    x.SetCellValue("Warenbestand", zelle(2, n), i.SKU.value_or(""));
-    x.SetCellValue("Warenbestand", zelle(3, n), odswriter::Decimal{i.Qty, 2});
-    x.SetCellCurrency("Warenbestand", zelle(4, n), i.Cost);
-    x.SetCellCurrency("Warenbestand", zelle(5, n), i.Value);
-    x.SetCellCurrency("Warenbestand", zelle(6, n), i.PriceNet);
-    x.SetCellCurrency("Warenbestand", zelle(7, n), i.Retail);
-    x.SetCellValue("Warenbestand", zelle(8, n), i.IsLow ? "unter Mindestbestand" : "");
+    x.SetCellValue(lag, zelle(1, n), i.Label);
+    if (i.SKU) x.SetCellValue(lag, zelle(2, n), *i.SKU);
+    x.SetCellValue(lag, zelle(3, n), i.Qty);
+    x.SetCellValue(lag, zelle(4, n), odswriter::Decimal{i.Cost, 4});
+    x.SetCellValue(lag, zelle(5, n), i.Value);
+    x.SetCellValue(lag, zelle(6, n), odswriter::Decimal{i.PriceNet, 4});
+    x.SetCellValue(lag, zelle(7, n), i.Retail);
+    x.SetCellValue(lag, zelle(8, n), i.MinStock);
     ++n;
   }
-  x.SetCellValue("Warenbestand", zelle(1, n), "Summe");
-  x.SetCellValue("Warenbestand", zelle(3, n), odswriter::Decimal{st.Stock.TotalQty, 2});
-  x.SetCellCurrency("Warenbestand", zelle(5, n), st.Stock.TotalValue);
-  x.SetCellCurrency("Warenbestand", zelle(7, n), st.Stock.TotalRetail);
-  x.SetCellStyle("Warenbestand", zelle(1, n), zelle(8, n), fett);
-  return x.WriteToBuffer();
+  x.SetCellValue(lag, zelle(1, n), "Summe");
+  x.SetCellValue(lag, zelle(3, n), st.Stock.TotalQty);
+  x.SetCellValue(lag, zelle(5, n), st.Stock.TotalValue);
+  x.SetCellValue(lag, zelle(7, n), st.Stock.TotalRetail);
+  x.SetCellStyle(lag, zelle(1, n), zelle(8, n), fett);
+  breite(lag, 1, 1, 30);
+  breite(lag, 2, 8, 18);
+  try {
+    return x.WriteToBuffer();
+  } catch (const std::exception& e) {
+    throw Error(std::string("ODS-Erzeugung fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
 }
 
 }  // namespace kh::web

@@ -33,8 +33,9 @@ std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::
 // in a header and a file system.
 std::string statisticsOdsName(const betriebe::Betrieb& b, int year);
 
-// The statistics workbook: overview, turnover per month, quarter and year,
-// articles, categories, customers, payments and stock.
+// The statistics workbook of nine sheets: key figures, turnover per month,
+// quarter and year, articles, categories, customers, payments and stock.
+// It places the record's values only; the business name is not written.
 std::string StatisticsODS(const betriebe::Statistics& st, const std::string& betriebName, const std::string& from,
                           const std::string& to);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testutil/ods_blaetter.h"
 #include "web/auswertungen/statistics.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/journal.h"
@@ -107,6 +108,54 @@ TEST(Statistik, EuerUndBwaReiter) {
   EXPECT_TRUE(enthaelt(nurVon.body, "value=\"2026-02-01\""));
   EXPECT_TRUE(enthaelt(nurVon.body, "Zeitraum: 01.01.2026 bis 31.12.2026"));
   EXPECT_FALSE(enthaelt(nurVon.body, "date_from=2026-02-01"));
+}
+
+TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice ist nicht installiert";
+  betriebe::Statistics st;
+  st.KPI.InvoiceCount = 3;
+  st.KPI.Net = 1234.5;
+  st.KPI.AvgPayDays = 12.5;
+  st.Months.push_back({"2024-01", "01/2024", 100, 19, 119, 2});
+  st.Articles.push_back({1, "Schraube", std::nullopt, 3, 30, 35.7});
+  st.Customers.push_back({1, "Berger Bau", std::string("K-7"), 2, 100, 119, 19});
+  st.Stock.Items.push_back({1, "Schraube", std::nullopt, 10, 1.23456, 12.3456, 2, 20, 5, false});
+  st.Stock.TotalQty = 10;
+  st.Stock.TotalValue = 12.3456;
+  st.Stock.TotalRetail = 20;
+  const std::string datei = StatisticsODS(st, "Nord GmbH", "2024-01-01", "2024-12-31");
+  const auto voll = testutil::odsBlaetterAlsCSV(datei);
+  std::vector<std::string> namen;
+  for (const auto& [n, z] : voll) namen.push_back(n);
+  EXPECT_EQ(namen, (std::vector<std::string>{"Artikel", "Kunden", "Umsatz nach Jahr", "Umsatz nach Monat",
+                                             "Umsatz nach Quartal", "Warenbestand", "Warengruppen",
+                                             "Zahlungseingänge", "Überblick"}));
+  const auto& ueb = voll.at("Überblick");
+  ASSERT_EQ(ueb.size(), 12u);
+  EXPECT_EQ(ueb[0], "Kennzahl,Wert");
+  EXPECT_EQ(ueb[1], "Zeitraum,2024-01-01 bis 2024-12-31");
+  EXPECT_EQ(ueb[2], "Rechnungen,3");
+  EXPECT_EQ(ueb[4], "Umsatz netto,\"1,234.50\"");
+  EXPECT_EQ(ueb[10], "Ø Zahlungsziel (Tage),12.50");
+  EXPECT_EQ(voll.at("Umsatz nach Monat"),
+            (std::vector<std::string>{"Monat,Netto,USt,Brutto,Anzahl", "01/2024,100.00,19.00,119.00,2"}));
+  EXPECT_EQ(voll.at("Artikel")[1], "Schraube,,3.00,30.00,35.70");
+  EXPECT_EQ(voll.at("Kunden")[1], "Berger Bau,K-7,2,100.00,119.00,19.00");
+  // Unit prices with four decimals; the value column as the record holds
+  // it, unrounded.
+  EXPECT_EQ(voll.at("Warenbestand"),
+            (std::vector<std::string>{
+                "Artikel,SKU,Bestand,Ø EK/Stk,Bestandswert (EK),VK netto/Stk,Verkaufswert,Mindestbestand",
+                "Schraube,,10.00,1.2346,12.35,2.0000,20.00,5.00", "Summe,,10.00,,12.35,,20.00,"}));
+  EXPECT_EQ(testutil::odsBlaetterAlsCSV(datei, false).at("Warenbestand")[1], "Schraube,,10,1.2346,12.3456,2,20,5");
+
+  // An empty record: every sheet with its header, the stock sum in row 2,
+  // no average payment time as a dash.
+  const auto leer = testutil::odsBlaetterAlsCSV(StatisticsODS(betriebe::Statistics{}, "", "2024-01-01", "2024-12-31"));
+  ASSERT_EQ(leer.size(), 9u);
+  EXPECT_EQ(leer.at("Überblick")[10], "Ø Zahlungsziel (Tage),—");
+  EXPECT_EQ(leer.at("Zahlungseingänge"), std::vector<std::string>{"Monat,Zahlungseingänge,Anzahl"});
+  EXPECT_EQ(leer.at("Warenbestand")[1], "Summe,,0.00,,0.00,,0.00,");
 }
 
 TEST(Statistik, PdfUndTabelle) {

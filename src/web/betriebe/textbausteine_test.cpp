@@ -98,6 +98,18 @@ TEST(Textbausteine, NurEigeneBetriebeUndDerZeileneditor) {
   for (const auto& v : j.at("bausteine").as_array()) titel.push_back(std::string(v.as_object().at("titel").as_string()));
   EXPECT_EQ(titel, (std::vector<std::string>{"Alpha-Hinweis", "Gruss"}));
   EXPECT_EQ(s.admin.get("/betriebe/invoices/999999/textbausteine").status, 404);
+  // A document of a business the user may not access shows none of its
+  // blocks: the record check of the route refuses it before the handler.
+  s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) VALUES "
+            "(?, 'offer', 'A-1', '2026-01-01')",
+            {b});
+  int64_t fremd = s.db.queryRow("SELECT MAX(`id`) FROM `documents`").get<int64_t>(0);
+  auto abgewiesen = f.get("/betriebe/invoices/" + std::to_string(fremd) + "/textbausteine");
+  EXPECT_EQ(abgewiesen.status, 403);
+  EXPECT_EQ(abgewiesen.body.find("Beta-Hinweis"), std::string::npos);
+  auto betaJson = boost::json::parse(s.admin.get("/betriebe/invoices/" + std::to_string(fremd) + "/textbausteine").body);
+  ASSERT_TRUE(betaJson.as_object().at("ok").as_bool());
+  EXPECT_EQ(betaJson.as_object().at("bausteine").as_array().size(), 2u) << "Beta's own block and the one for all businesses";
 }
 
 }  // namespace

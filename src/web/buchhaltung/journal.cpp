@@ -1,6 +1,7 @@
 #include "web/buchhaltung/journal.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 
 #include "common/error.h"
@@ -9,9 +10,11 @@
 #include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
+#include "fmtde/fmtde.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "korrektur/korrektur.h"
+#include "money/money.h"
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -230,95 +233,130 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
                            const std::string& kontoLabel, const std::string& bankName, const std::string& typLabel) {
   odswriter::File x;
   const int fett = x.NewStyle({odswriter::Font{true}});
-  auto kopf = [&](const std::string& blatt, const std::string& titel, int64_t& zeile) {
-    x.SetCellValue(blatt, "A1", titel);
+  auto zelle = [](int64_t spalte, int64_t zeile) { return odswriter::CellName(spalte, zeile); };
+  const std::string erstellt = uhr::zeitText(uhr::jetzt(), "%d.%m.%Y %H:%M");
+  // The title block from row 1; returns the first row after its blank row.
+  auto titel = [&](const std::string& blatt) {
+    x.SetCellValue(blatt, "A1", "Buchungsjournal – Export");
     x.SetCellStyle(blatt, "A1", "A1", fett);
-    zeile = 2;
-    x.SetCellValue(blatt, "A" + std::to_string(zeile), "Zeitraum");
-    x.SetCellValue(blatt, "B" + std::to_string(zeile++), f.DateFrom + " bis " + f.DateTo);
-    auto zusatz = [&](const char* was, const std::string& wert) {
-      if (wert.empty()) return;
-      x.SetCellValue(blatt, "A" + std::to_string(zeile), was);
-      x.SetCellValue(blatt, "B" + std::to_string(zeile++), wert);
+    int64_t z = 2;
+    auto zeile = [&](const char* was, const std::string& wert) {
+      x.SetCellValue(blatt, zelle(1, z), was);
+      x.SetCellValue(blatt, zelle(2, z), wert);
+      ++z;
     };
-    zusatz("Konto", kontoLabel);
-    zusatz("Bankkonto", bankName);
-    zusatz("Suche", trim(f.Search));
-    zusatz("Buchungstyp", typLabel);
-    zusatz("Erstellt", uhr::jetztText());
-    ++zeile;
+    zeile("Zeitraum", f.DateFrom + " bis " + f.DateTo);
+    if (!kontoLabel.empty()) zeile("Konto", kontoLabel);
+    if (!bankName.empty()) zeile("Bankkonto", bankName);
+    if (!f.Search.empty()) zeile("Suche", f.Search);
+    if (!typLabel.empty()) zeile("Buchungstyp", typLabel);
+    zeile("Erstellt am", erstellt);
+    return z + 1;
   };
-  auto spaltenkopf = [&](const std::string& blatt, int64_t zeile, const std::vector<std::string>& namen) {
-    for (size_t i = 0; i < namen.size(); ++i) x.SetCellValue(blatt, odswriter::CellName(int64_t(i) + 1, zeile), namen[i]);
-    x.SetCellStyle(blatt, odswriter::CellName(1, zeile), odswriter::CellName(int64_t(namen.size()), zeile), fett);
+  auto fettZeile = [&](const std::string& blatt, int64_t z, int64_t bis) {
+    x.SetCellStyle(blatt, zelle(1, z), zelle(bis, z), fett);
   };
-  auto konto = [](const std::string& nr, const std::string& name) { return trim(nr + " " + name); };
+  auto spaltenkopf = [&](const std::string& blatt, int64_t z, const std::vector<std::string>& namen) {
+    for (size_t i = 0; i < namen.size(); ++i) x.SetCellValue(blatt, zelle(int64_t(i) + 1, z), namen[i]);
+    fettZeile(blatt, z, int64_t(namen.size()));
+  };
+  // Fixed widths, the same whatever the contents.
+  auto breiten = [&](const std::string& blatt, size_t n) {
+    static constexpr double kBreiten[] = {12, 16, 40, 26, 26, 14, 20, 24};
+    for (size_t i = 0; i < std::min<size_t>(n, 8); ++i) {
+      const std::string s = odswriter::ColumnName(int64_t(i) + 1);
+      x.SetColWidth(blatt, s, s, kBreiten[i]);
+    }
+  };
+  auto konto = [](const std::string& nr, const std::string& name) { return nr.empty() ? name : nr + " " + name; };
+  auto anzahlText = [](const std::string& was, size_t n) { return was + " (" + std::to_string(n) + " Buchungen)"; };
+  auto fertig = [&]() {
+    try {
+      return x.WriteToBuffer();
+    } catch (const std::exception& e) {
+      throw Error(std::string("ODS-Erzeugung fehlgeschlagen: ") + e.what(), std::current_exception());
+    }
+  };
 
-  if (f.AccountID <= 0) {
+  if (f.AccountID < 1) {
     const std::string blatt = "Journal";
     x.SetSheetName("Sheet1", blatt);
-    int64_t z = 0;
-    kopf(blatt, "Buchungsjournal – Export", z);
+    int64_t z = titel(blatt);
     spaltenkopf(blatt, z++, {"Datum", "Buchungs-Nr.", "Beschreibung", "Soll-Konto", "Haben-Konto", "Betrag",
                              "Referenz", "Bankkonto"});
     double summe = 0;
     for (const auto& b : rows) {
-      const std::string n = std::to_string(z);
-      x.SetCellValue(blatt, "A" + n, odswriter::Date{b.BookingDate});
-      x.SetCellValue(blatt, "B" + n, b.BookingNumber);
-      x.SetCellValue(blatt, "C" + n, b.Description);
-      x.SetCellValue(blatt, "D" + n, konto(b.DebitNumber, b.DebitName));
-      x.SetCellValue(blatt, "E" + n, konto(b.CreditNumber, b.CreditName));
-      x.SetCellCurrency(blatt, "F" + n, b.Amount);
-      x.SetCellValue(blatt, "G" + n, b.Reference.value_or(""));
-      x.SetCellValue(blatt, "H" + n, b.BankName.value_or(""));
+      x.SetCellValue(blatt, zelle(1, z), fmtde::formatDateDE(b.BookingDate));
+      x.SetCellValue(blatt, zelle(2, z), b.BookingNumber);
+      x.SetCellValue(blatt, zelle(3, z), b.Description);
+      x.SetCellValue(blatt, zelle(4, z), konto(b.DebitNumber, b.DebitName));
+      x.SetCellValue(blatt, zelle(5, z), konto(b.CreditNumber, b.CreditName));
+      x.SetCellValue(blatt, zelle(6, z), b.Amount);
+      x.SetCellValue(blatt, zelle(7, z), b.Reference.value_or(""));
+      x.SetCellValue(blatt, zelle(8, z), b.BankName.value_or(""));
       summe += b.Amount;
       ++z;
     }
-    x.SetCellValue(blatt, "E" + std::to_string(z), "Summe");
-    x.SetCellCurrency(blatt, "F" + std::to_string(z), summe);
-    x.SetCellStyle(blatt, "E" + std::to_string(z), "F" + std::to_string(z), fett);
-    return x.WriteToBuffer();
+    x.SetCellValue(blatt, zelle(1, z), anzahlText("Summe", rows.size()));
+    x.SetCellValue(blatt, zelle(6, z), summe);
+    fettZeile(blatt, z, 8);
+    breiten(blatt, 8);
+    return fertig();
   }
+
+  // A booking with the account on both sides stands on both sheets.
+  std::vector<const finance::Booking*> listen[2];
   double summen[2] = {0, 0};
-  const char* blaetter[2] = {"Soll-Buchungen", "Haben-Buchungen"};
-  x.SetSheetName("Sheet1", blaetter[0]);
-  x.NewSheet(blaetter[1]);
-  for (int seite = 0; seite < 2; ++seite) {
-    const std::string blatt = blaetter[seite];
-    int64_t z = 0;
-    kopf(blatt, blatt + " – " + kontoLabel, z);
-    spaltenkopf(blatt, z++, {"Datum", "Buchungs-Nr.", "Beschreibung", "Gegenkonto", "Betrag", "Referenz", "Bankkonto"});
-    for (const auto& b : rows) {
-      const bool soll = b.DebitAccountID == f.AccountID;
-      if ((seite == 0) != soll) continue;
-      if (seite == 1 && b.CreditAccountID != f.AccountID) continue;
-      const std::string n = std::to_string(z);
-      x.SetCellValue(blatt, "A" + n, odswriter::Date{b.BookingDate});
-      x.SetCellValue(blatt, "B" + n, b.BookingNumber);
-      x.SetCellValue(blatt, "C" + n, b.Description);
-      x.SetCellValue(blatt, "D" + n, soll ? konto(b.CreditNumber, b.CreditName) : konto(b.DebitNumber, b.DebitName));
-      x.SetCellCurrency(blatt, "E" + n, b.Amount);
-      x.SetCellValue(blatt, "F" + n, b.Reference.value_or(""));
-      x.SetCellValue(blatt, "G" + n, b.BankName.value_or(""));
-      summen[seite] += b.Amount;
+  for (const auto& b : rows) {
+    if (b.DebitAccountID == f.AccountID) {
+      listen[0].push_back(&b);
+      summen[0] += b.Amount;
+    }
+    if (b.CreditAccountID == f.AccountID) {
+      listen[1].push_back(&b);
+      summen[1] += b.Amount;
+    }
+  }
+  struct Seite {
+    const char *blatt, *gegen, *summe, *titel;
+  };
+  const Seite seiten[2] = {{"Soll-Buchungen", "Gegenkonto (Haben)", "Summe Soll", " im SOLL"},
+                           {"Haben-Buchungen", "Gegenkonto (Soll)", "Summe Haben", " im HABEN"}};
+  for (int i = 0; i < 2; ++i) {
+    const std::string blatt = seiten[i].blatt;
+    x.NewSheet(blatt);
+    int64_t z = titel(blatt);
+    x.SetCellValue(blatt, zelle(1, z), "Buchungen mit " + kontoLabel + seiten[i].titel);
+    fettZeile(blatt, z++, 1);
+    spaltenkopf(blatt, z++, {"Datum", "Buchungs-Nr.", "Beschreibung", seiten[i].gegen, "Betrag", "Referenz",
+                             "Bankkonto"});
+    for (const auto* b : listen[i]) {
+      x.SetCellValue(blatt, zelle(1, z), fmtde::formatDateDE(b->BookingDate));
+      x.SetCellValue(blatt, zelle(2, z), b->BookingNumber);
+      x.SetCellValue(blatt, zelle(3, z), b->Description);
+      x.SetCellValue(blatt, zelle(4, z),
+                     i == 0 ? konto(b->CreditNumber, b->CreditName) : konto(b->DebitNumber, b->DebitName));
+      x.SetCellValue(blatt, zelle(5, z), b->Amount);
+      x.SetCellValue(blatt, zelle(6, z), b->Reference.value_or(""));
+      x.SetCellValue(blatt, zelle(7, z), b->BankName.value_or(""));
       ++z;
     }
-    x.SetCellValue(blatt, "D" + std::to_string(z), "Summe");
-    x.SetCellCurrency(blatt, "E" + std::to_string(z), summen[seite]);
-    x.SetCellStyle(blatt, "D" + std::to_string(z), "E" + std::to_string(z), fett);
+    x.SetCellValue(blatt, zelle(1, z), anzahlText(seiten[i].summe, listen[i].size()));
+    x.SetCellValue(blatt, zelle(5, z), summen[i]);
+    fettZeile(blatt, z, 7);
+    z += 2;
+    for (const auto& [was, wert] : {std::pair<const char*, double>{"Summe Soll", summen[0]},
+                                    {"Summe Haben", summen[1]},
+                                    {"Saldo (Soll − Haben)", money::RoundN(summen[0] - summen[1], 2)}}) {
+      x.SetCellValue(blatt, zelle(1, z), was);
+      x.SetCellValue(blatt, zelle(5, z), wert);
+      ++z;
+    }
+    fettZeile(blatt, z - 1, 5);
+    breiten(blatt, 7);
   }
-  // The totals of both sides and the balance under the credit sheet.
-  const std::string blatt = blaetter[1];
-  int64_t z = int64_t(rows.size()) + 20;
-  for (const auto& [was, wert] : {std::pair<const char*, double>{"Soll-Summe", summen[0]},
-                                  {"Haben-Summe", summen[1]},
-                                  {"Saldo (Soll − Haben)", summen[0] - summen[1]}}) {
-    x.SetCellValue(blatt, "D" + std::to_string(z), was);
-    x.SetCellCurrency(blatt, "E" + std::to_string(z), wert);
-    ++z;
-  }
-  return x.WriteToBuffer();
+  x.DeleteSheet("Sheet1");
+  return fertig();
 }
 
 void handleFinanceJournalExport(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "odswriter/odswriter.h"
+#include "testutil/ods_blaetter.h"
 #include "testutil/testutil.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/buchung_ansicht.h"
@@ -157,8 +158,11 @@ TEST(Journal, ExportMitKontoUndSicheremDateinamen) {
   EXPECT_EQ(x.header.get("Content-Length"), std::to_string(x.body.size()));
   // With an account the first sheet holds its debit rows.
   const auto soll = odswriter::ReadODS(x.body);
-  ASSERT_FALSE(soll.empty());
-  EXPECT_EQ(soll[0][0], "Soll-Buchungen – 1200 – Bank");
+  ASSERT_GT(soll.size(), 4u);
+  EXPECT_EQ(soll[0][0], "Buchungsjournal – Export");
+  EXPECT_EQ(soll[2][0], "Konto");
+  EXPECT_EQ(soll[2][1], "1200 – Bank");
+  EXPECT_EQ(soll[4][0], "Buchungen mit 1200 – Bank im SOLL");
 
   // Date parameters that try to reach the header are replaced by the year.
   const std::string jahr = todayISO().substr(0, 4);
@@ -175,10 +179,10 @@ TEST(Journal, ExportMitKontoUndSicheremDateinamen) {
   std::string summe;
   for (const auto& z : rows) {
     if (z.size() > 2 && (z[2] == "Papier" || z[2] == "Gutschrift Kunde" || z[2] == "Briefmarken Fremd")) texte.push_back(z[2]);
-    if (z.size() > 5 && z[4] == "Summe") summe = z[5];
+    if (z.size() > 5 && z[0].starts_with("Summe (")) summe = z[0] + "=" + z[5];
   }
   EXPECT_EQ(texte, (std::vector<std::string>{"Briefmarken Fremd", "Gutschrift Kunde", "Papier"}));
-  EXPECT_EQ(summe, "77,5");
+  EXPECT_EQ(summe, "Summe (3 Buchungen)=77,5");
 }
 
 // The journal export opened by LibreOffice and saved as CSV: the rows, the
@@ -205,9 +209,84 @@ TEST(Journal, LibreOfficeLiestDenExport) {
   EXPECT_TRUE(enthaelt(t, "Buchungsjournal – Export")) << t;
   EXPECT_TRUE(enthaelt(t, "Datum,Buchungs-Nr.,Beschreibung,Soll-Konto,Haben-Konto,Betrag,Referenz,Bankkonto")) << t;
   EXPECT_TRUE(enthaelt(t, "Briefmarken Fremd,4910 Porto,1200 Bank,")) << t;
-  EXPECT_TRUE(enthaelt(t, "Summe,")) << t;
+  EXPECT_TRUE(enthaelt(t, "Summe (3 Buchungen),")) << t;
   EXPECT_TRUE(enthaelt(t, "77.50") || enthaelt(t, "77,50")) << t;
   EXPECT_LT(t.find("Briefmarken Fremd"), t.find("Papier")) << t;
+}
+
+// The two layouts of the journal spreadsheet, each sheet read by LibreOffice.
+TEST(Journal, TabelleMitUndOhneKonto) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice fehlt";
+  auto buchung = [](const char* datum, const char* nr, int64_t soll, int64_t haben, double betrag) {
+    finance::Booking b;
+    b.BookingDate = datum;
+    b.BookingNumber = nr;
+    b.Description = "Text";
+    b.DebitAccountID = soll;
+    b.DebitNumber = soll == 7 ? "1000" : "";
+    b.DebitName = soll == 7 ? "Kasse" : "Bürobedarf";
+    b.CreditAccountID = haben;
+    b.CreditNumber = haben == 7 ? "1000" : "4930";
+    b.CreditName = haben == 7 ? "Kasse" : "";
+    b.Amount = betrag;
+    b.Reference = "R";
+    return b;
+  };
+  finance::ListFilter f;
+  f.DateFrom = "2026-01-01";
+  f.DateTo = "2026-12-31";
+
+  // No bookings: header and a sum row of none.
+  auto leer = testutil::odsBlaetterAlsCSV(journalTabelle({}, f, "", "", ""));
+  ASSERT_EQ(leer.size(), 1u);
+  const auto& j = leer.at("Journal");
+  ASSERT_EQ(j.size(), 6u);
+  EXPECT_EQ(j[0], "Buchungsjournal – Export,,,,,,,");
+  EXPECT_EQ(j[1], "Zeitraum,2026-01-01 bis 2026-12-31,,,,,,");
+  EXPECT_TRUE(j[2].starts_with("Erstellt am,")) << j[2];
+  EXPECT_EQ(j[4], "Datum,Buchungs-Nr.,Beschreibung,Soll-Konto,Haben-Konto,Betrag,Referenz,Bankkonto");
+  EXPECT_EQ(j[5], "Summe (0 Buchungen),,,,,0.00,,");
+
+  // Account 7: 0.1 + 0.2 in debit against 0.3 in credit, and a transfer
+  // from the account to itself on both sheets.
+  const std::vector<finance::Booking> rows = {buchung("2026-03-05", "B-1", 7, 9, 0.1),
+                                              buchung("kein Tag", "B-2", 7, 9, 0.2),
+                                              buchung("2026-03-07", "B-3", 8, 7, 0.3),
+                                              buchung("2026-03-08", "B-4", 7, 7, 5)};
+  f.AccountID = 7;
+  f.Search = " Papier ";
+  const std::string datei = journalTabelle(rows, f, "1000 – Kasse", "", "");
+  const auto blaetter = testutil::odsBlaetterAlsCSV(datei, false);
+  std::vector<std::string> namen;
+  for (const auto& [n, z] : blaetter) namen.push_back(n);
+  EXPECT_EQ(namen, (std::vector<std::string>{"Haben-Buchungen", "Soll-Buchungen"}));
+  const auto& soll = blaetter.at("Soll-Buchungen");
+  ASSERT_EQ(soll.size(), 16u);
+  EXPECT_EQ(soll[3], "Suche, Papier ,,,,,");
+  EXPECT_EQ(soll[6], "Buchungen mit 1000 – Kasse im SOLL,,,,,,");
+  EXPECT_EQ(soll[7], "Datum,Buchungs-Nr.,Beschreibung,Gegenkonto (Haben),Betrag,Referenz,Bankkonto");
+  EXPECT_EQ(soll[8], "05.03.2026,B-1,Text,4930 ,0.1,R,");
+  EXPECT_EQ(soll[9], "kein Tag,B-2,Text,4930 ,0.2,R,");
+  EXPECT_EQ(soll[10], "08.03.2026,B-4,Text,1000 Kasse,5,R,");
+  EXPECT_EQ(soll[11], "Summe Soll (3 Buchungen),,,,5.3,,");
+  EXPECT_EQ(soll[13], "Summe Soll,,,,5.3,,");
+  EXPECT_EQ(soll[14], "Summe Haben,,,,5.3,,");
+  EXPECT_EQ(soll[15], "Saldo (Soll − Haben),,,,0,,");
+  const auto& haben = blaetter.at("Haben-Buchungen");
+  ASSERT_EQ(haben.size(), 15u);
+  EXPECT_EQ(haben[7], "Datum,Buchungs-Nr.,Beschreibung,Gegenkonto (Soll),Betrag,Referenz,Bankkonto");
+  EXPECT_EQ(haben[8], "07.03.2026,B-3,Text,Bürobedarf,0.3,R,");
+  EXPECT_EQ(haben[9], "08.03.2026,B-4,Text,1000 Kasse,5,R,");
+  EXPECT_EQ(haben[10], "Summe Haben (2 Buchungen),,,,5.3,,");
+  EXPECT_EQ(haben[14], "Saldo (Soll − Haben),,,,0,,");
+
+  // Without the transfer the debit sum stays unrounded beside the rounded
+  // balance.
+  const auto ohne = testutil::odsBlaetterAlsCSV(
+      journalTabelle({rows[0], rows[1], rows[2]}, f, "1000 – Kasse", "", ""), false);
+  const auto& s2 = ohne.at("Soll-Buchungen");
+  ASSERT_EQ(s2.size(), 15u);
+  EXPECT_EQ(s2[14], "Saldo (Soll − Haben),,,,0,,");
 }
 
 }  // namespace

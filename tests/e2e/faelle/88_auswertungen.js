@@ -116,7 +116,7 @@ module.exports = async (t) => {
     execFileSync("soffice", ["--headless", "--convert-to", "csv", "--outdir", aus, ods.datei],
       { stdio: "ignore", env: { ...process.env, HOME: arbeit } });
     const csv = fs.readFileSync(path.join(aus, "statistik.csv"), "utf8");
-    pruefe(csv.includes("Anzahl Rechnungen"), "ODS-Überblick: " + csv.slice(0, 200));
+    pruefe(csv.startsWith("Kennzahl,Wert") && csv.includes("\nGutschriften,0"), "ODS-Überblick: " + csv.slice(0, 200));
   });
 
   await fall("Auswertungen: Rückstellung bilden, auflösen, löschen", async () => {

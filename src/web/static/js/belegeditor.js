@@ -254,6 +254,7 @@
       var text = koerper.querySelector("tr[data-text-zu='" + tr.getAttribute("data-item-id") + "']") || tr;
       setzen(text, "short_description", it.short_description);
       setzen(text, "description", it.description);
+      texteGeschrieben();
       ausgabe(tr, "[data-zeile-netto]", geld(it.line_net));
       ausgabe(tr, "[data-zeile-brutto]", ohneMwst ? "" : "brutto " + geld(it.line_gross));
     }
@@ -365,6 +366,8 @@
       }, 250);
     }
     function geaendert() { root.dispatchEvent(new CustomEvent("kh:positionen-geaendert", { bubbles: true })); }
+    // Texts written here, not typed: their counters and folding follow.
+    function texteGeschrieben() { root.dispatchEvent(new CustomEvent("kh:texte-geschrieben", { bubbles: true })); }
     function verschieben(tr, richtung) {
       var alle = zeilen();
       var i = alle.indexOf(tr), j = i + richtung;
@@ -534,6 +537,7 @@
         });
         vonArtikel = {};
         setze("texte_vorbelegt", "0");
+        texteGeschrieben();
         if (box) box.hidden = true;
       }
       function suchen() {
@@ -598,6 +602,7 @@
             if (x.value === "" || x.value === vonArtikel[n]) { x.value = t[n] || ""; vonArtikel[n] = x.value; }
           });
           setze("texte_vorbelegt", "1");
+          texteGeschrieben();
         }
         var rabatt = f("discount_pct");
         if (rabatt) {
