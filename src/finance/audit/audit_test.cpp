@@ -133,6 +133,47 @@ TEST(AuditPDF, Zeilenhoehe) {
   }
 }
 
+// A row goes to a new page only when it would pass 200 mm with a millimetre
+// of room: the rows before it are chosen so that it starts at 189 or 190 mm
+// (heading to 36.5 mm, month bar of 7 mm, rows of 10, 13.5 and 18 mm).
+TEST(AuditPDF, ZeileAbHundertneunzigMillimeternAufNeueSeite) {
+  struct fall {
+    int zeilen10, zeilen13, zeilen18;
+    double start;
+    int seiten;
+  };
+  const fall faelle[] = {{6, 5, 1, 189, 1}, {7, 3, 2, 190, 2}};
+  for (const auto& f : faelle) {
+    std::vector<auditJournalRow> rows;
+    auditReceiptLinks links;
+    double y = 43.5;
+    auto zeile = [&](std::size_t zeichen, std::size_t belege) {
+      auditJournalRow r;
+      r.ID = int64_t(rows.size()) + 1;
+      r.BookingNumber = "B-" + std::to_string(r.ID);
+      r.BookingDate = "2026-01-05";
+      r.Description = std::string(zeichen, 'a');
+      for (std::size_t i = 0; i < belege; ++i)
+        links[r.ID].push_back({"../belege/b" + std::to_string(i) + ".pdf", "b" + std::to_string(i) + ".pdf"});
+      y += auditPDFRowHeight(r, r.Description, belege);
+      rows.push_back(r);
+    };
+    for (int i = 0; i < f.zeilen18; ++i) zeile(10, 6);
+    for (int i = 0; i < f.zeilen13; ++i) zeile(71, 0);
+    for (int i = 0; i < f.zeilen10; ++i) zeile(70, 0);
+    ASSERT_DOUBLE_EQ(y, f.start);
+    zeile(70, 0);  // the row the check is about: 10 mm
+    testutil::TempDir tmp;
+    const std::string pdf = tmp.file("journal.pdf");
+    auditBuildJournalPDF(2026, rows, links, pdf);
+    const std::string info = ausfuehren("pdfinfo " + pdf).second;
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+" + std::to_string(f.seiten) + "\\n"))) << f.start << "\n" << info;
+    const std::string text = ausfuehren("pdftotext -layout " + pdf + " -").second;
+    EXPECT_TRUE(enthaelt(text, "Seite 1/" + std::to_string(f.seiten))) << text;
+    EXPECT_TRUE(enthaelt(text, "B-" + std::to_string(rows.size()))) << text;
+  }
+}
+
 // ---- the whole archive on a fixture ---------------------------------------------------------
 
 std::string sha(const std::string& s) { return sha256Hex(s); }
