@@ -117,8 +117,7 @@ struct Ledger {
   ~Ledger() {
     if (!mariaName.empty()) {
       db.close();
-      db::DB admin = db::openMariaDB(srv->host, srv->port, "", srv->user, srv->password, "");
-      admin.exec("DROP DATABASE IF EXISTS `" + mariaName + "`");
+      testutil::mariaDatenbankEntfernen(*srv, mariaName);
     }
   }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace kh::testutil {
 
@@ -28,13 +31,24 @@ MariaScratch::MariaScratch(const MariaDBServer& srv, std::string_view prefix, st
   db = open();
 }
 
-MariaScratch::~MariaScratch() {
-  try {
-    db.close();
-    admin().exec("DROP DATABASE IF EXISTS `" + name_ + "`");
-  } catch (...) {
-    // A database left behind goes with the test server's data folder.
+void mariaDatenbankEntfernen(const MariaDBServer& srv, const std::string& name) noexcept {
+  std::string fehler;
+  for (int versuch = 0; versuch < 20; ++versuch) {
+    try {
+      db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "")
+          .exec("DROP DATABASE IF EXISTS `" + name + "`");
+      return;
+    } catch (const std::exception& e) {
+      fehler = e.what();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  std::fprintf(stderr, "Testdatenbank %s bleibt stehen: %s\n", name.c_str(), fehler.c_str());
+}
+
+MariaScratch::~MariaScratch() {
+  db.close();
+  mariaDatenbankEntfernen(srv_, name_);
 }
 
 db::DB MariaScratch::open() const { return db::openMariaDB(srv_.host, srv_.port, name_, srv_.user, srv_.password, ""); }

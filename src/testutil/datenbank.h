@@ -19,6 +19,13 @@ int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {})
 // The number of rows of a table.
 int64_t zeilen(const db::DB& db, const std::string& tabelle);
 
+// Drops a test database. The server can still be closing the last session
+// of a test when its files are removed ("Directory not empty"), so a failed
+// drop is repeated for up to two seconds; a database that stays is reported
+// on stderr and goes with the test server's data folder. Never throws: it
+// runs in destructors.
+void mariaDatenbankEntfernen(const MariaDBServer& srv, const std::string& name) noexcept;
+
 // An empty SQLite database (db::OpenSQLiteScratch) in a fresh temporary
 // folder; file and folder are removed with the object.
 struct SQLiteScratch {
