@@ -215,11 +215,13 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         try {
           std::string ref = normalizeMatchPart(t.Reference), svc = normalizeMatchPart(t.AcctSvcrRef);
           for (const auto& row : tx.query(
-                   // The day and amount find the few candidates; joined by
-                   // the run instead, SQLite walked every line of the
-                   // account once per line read (quadratic in a long account).
+                   // The day and amount find the few candidates. Reached
+                   // through the run (join or IN on `import_id`, which an
+                   // unanalysed SQLite file prefers), every line read walked
+                   // every line of the account: quadratic in a long account.
+                   // The unary plus keeps the run column off the index.
                    "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t "
-                   "WHERE t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND "
+                   "WHERE +t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND "
                    "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? AND "
                    "SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) ORDER BY t.`id`",
                    {bankAccountID, datum, datum + " 23:59:59", money::RoundN(t.Amount, 2) - 0.005,
