@@ -162,9 +162,9 @@ void BM_RohImport(benchmark::State& st) {
   auto zeilen = ParseCamt053(daten().inhalt());
   Roh r(daten().kopie,
         {"SELECT `id` FROM `bank_import_dismissed` WHERE `match_key` IN (?, ?) LIMIT 1",
-         "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t JOIN "
-         "`bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND t.`transaction_date` BETWEEN ? "
-         "AND ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
+         "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t WHERE "
+         "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND t.`transaction_date` "
+         "BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
          "INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
          "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `acct_svcr_ref`, `is_return`, `status`) "
          "VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, 0, 'new')"});
