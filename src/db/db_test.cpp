@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "db/kept.h"
 #include "db/stand.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "common/uhr.h"
 
@@ -35,25 +36,6 @@ DB freshSQLite(const testutil::TempDir& dir) {
   testutil::writeFile(path, "");
   return openSQLite(path);
 }
-
-// A private database on the MariaDB test server, dropped afterwards.
-struct MariaScratch {
-  testutil::MariaDBServer srv;
-  std::string name;
-  DB db;
-  explicit MariaScratch(const testutil::MariaDBServer& s) : srv(s) {
-    name = "kh_db_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-    DB admin = openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("CREATE DATABASE `" + name + "`");
-    admin.close();
-    db = openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
-  }
-  ~MariaScratch() {
-    db.close();
-    DB admin = openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
-    admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
-  }
-};
 
 }  // namespace
 
@@ -228,7 +210,7 @@ TEST(ZoneOffset, Forms) {
 
 TEST(MariaDB, ValuesEscapingAndTransactions) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_db");
   DB& db = m.db;
   db.exec("CREATE TABLE t (id INT UNSIGNED AUTO_INCREMENT PRIMARY KEY, s TEXT, d DECIMAL(14,2), f DOUBLE, "
           "b BLOB, n INT, `q?` INT) ENGINE=InnoDB");
@@ -263,7 +245,7 @@ TEST(MariaDB, ValuesEscapingAndTransactions) {
 TEST(MariaDB, SessionZoneFollowsTheChangeToSummerTime) {
   KH_REQUIRE_MARIADB(srv);
   uhr::FesteZeit zeit("2026-03-29 00:30:00", "Europe/Berlin");
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_db");
   EXPECT_EQ(m.db.queryRow("SELECT @@session.time_zone").get<std::string>(0), "+01:00");
   zeit.setzen(std::chrono::sys_days{std::chrono::year{2026} / 3 / 29} + std::chrono::hours{1} +
               std::chrono::minutes{30});
@@ -272,7 +254,7 @@ TEST(MariaDB, SessionZoneFollowsTheChangeToSummerTime) {
 
 TEST(MariaDB, PoolServesParallelTransactions) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_db");
   m.db.exec("CREATE TABLE c (id INT PRIMARY KEY, n INT) ENGINE=InnoDB");
   m.db.exec("INSERT INTO c VALUES (1, 0)");
   std::vector<std::thread> ts;
@@ -290,7 +272,7 @@ TEST(MariaDB, PoolServesParallelTransactions) {
 
 TEST(MariaDB, PreparedStatementsGiveTypedValues) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_db");
   DB& db = m.db;
   db.exec("CREATE TABLE w (id BIGINT AUTO_INCREMENT PRIMARY KEY, k VARCHAR(20) UNIQUE, betrag DECIMAL(14,2), "
           "menge DECIMAL(12,4), u INT UNSIGNED, an TINYINT(1), tag DATE, zeit DATETIME, lang LONGTEXT, roh VARBINARY(8)) "
@@ -338,7 +320,7 @@ TEST(MariaDB, PreparedStatementsGiveTypedValues) {
 
 TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
   KH_REQUIRE_MARIADB(srv);
-  MariaScratch m(srv);
+  testutil::MariaScratch m(srv, "kh_db");
   DB& db = m.db;
   // A database without the counter row keeps nothing.
   db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
@@ -355,7 +337,7 @@ TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
   EXPECT_NE(v1, v0);
   // Another handle stands for another process: its write, its transaction
   // and its dedicated connection each move the mark this one reads.
-  DB other = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  DB other = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
   auto v = db.version();
   other.exec("UPDATE t SET s = 'b'");
   EXPECT_NE(db.version()->other, v->other);
@@ -393,7 +375,7 @@ TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(lesungen, 1);
-  DB dritte = openMariaDB(srv.host, srv.port, m.name, srv.user, srv.password, "");
+  DB dritte = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
   dritte.exec("INSERT INTO t (s) VALUES ('e')");
   EXPECT_EQ(anzahl(), 2);
   EXPECT_EQ(lesungen, 2);
