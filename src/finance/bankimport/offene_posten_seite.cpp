@@ -194,6 +194,16 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
     const std::string x = trim(t);
     return x.empty() ? std::nullopt : std::optional<std::string>(x);
   };
+  // Every source selects id, date, amount and reference first.
+  auto posten = [](const db::Row& r, const char* quelle, const char* bezeichnung) {
+    OpenBankItem b;
+    b.ID = r.get<int64_t>(0);
+    b.Source = quelle;
+    b.SourceLabel = bezeichnung;
+    b.Date = normalizeDate(r.at(1));
+    b.Amount = r.get<double>(2);
+    return b;
+  };
   if (source.empty() || source == "bank") {
     try {
       quelle(" FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` LEFT JOIN "
@@ -204,12 +214,7 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
              "t.`id`, t.`transaction_date`, t.`amount`, t.`reference`, t.`debtor_name`, t.`creditor_name`, "
              "i.`file_name`, ba.`name`",
              "t.`transaction_date` DESC, t.`id` DESC", [&](const db::Row& r) {
-               OpenBankItem b;
-               b.ID = r.get<int64_t>(0);
-               b.Source = "bank";
-               b.SourceLabel = "Bank-Import";
-               b.Date = normalizeDate(r.at(1));
-               b.Amount = r.get<double>(2);
+               OpenBankItem b = posten(r, "bank", "Bank-Import");
                b.Reference = leer(opText(r, 3));
                const std::string schuldner = trim(opText(r, 4)), glaeubiger = trim(opText(r, 5));
                b.Counterpart = leer(b.Amount < 0 && !glaeubiger.empty() ? glaeubiger
@@ -231,12 +236,7 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
              {"t.`counterparty_name`", "t.`reference`", "pa.`name`"}, "t.`transaction_date`", "t.`amount`",
              "t.`id`, t.`transaction_date`, t.`amount`, t.`reference`, t.`counterparty_name`, pa.`name`, pa.`id`",
              "t.`transaction_date` DESC, t.`id` DESC", [&](const db::Row& r) {
-               OpenBankItem b;
-               b.ID = r.get<int64_t>(0);
-               b.Source = "paypal";
-               b.SourceLabel = "PayPal-Import";
-               b.Date = normalizeDate(r.at(1));
-               b.Amount = r.get<double>(2);
+               OpenBankItem b = posten(r, "paypal", "PayPal-Import");
                b.Reference = leer(opText(r, 3));
                b.Counterpart = leer(opText(r, 4));
                b.AccountName = leer(opText(r, 5));
@@ -256,12 +256,7 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
              {"t.`product_summary`", "t.`transaction_code`", "be.`name`"}, "t.`tx_date`", "t.`amount_gross`",
              "t.`id`, t.`tx_date`, t.`amount_gross`, t.`transaction_code`, t.`product_summary`, be.`name`",
              "t.`tx_date` DESC, t.`id` DESC", [&](const db::Row& r) {
-               OpenBankItem b;
-               b.ID = r.get<int64_t>(0);
-               b.Source = "sumup";
-               b.SourceLabel = "SumUp-Import";
-               b.Date = normalizeDate(r.at(1));
-               b.Amount = r.get<double>(2);
+               OpenBankItem b = posten(r, "sumup", "SumUp-Import");
                b.Reference = leer(opText(r, 3));
                b.Counterpart = leer(opText(r, 4));
                b.AccountName = leer(opText(r, 5));
