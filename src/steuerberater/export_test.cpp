@@ -419,9 +419,8 @@ void seitenweiseFaelle(Buecher& b) {
   for (size_t seite : {1u, 2u, 3u, 7u, 100u}) {
     std::vector<int64_t> gelesen;
     buchungenSeitenweise(b.db,
-                         "SELECT b.`id`, b.`booking_date` FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? "
-                         "AND b.`betrieb_id` = ?",
-                         {"2025-01-01", "2025-12-31", b.betrieb}, 1,
+                         "SELECT b.`id`, b.`booking_date` FROM `bookings` b WHERE b.`betrieb_id` = ?", {b.betrieb},
+                         "2025-01-01", "2025-12-31", 1,
                          [&](const db::Row& r) { gelesen.push_back(r.get<int64_t>(0)); }, seite);
     EXPECT_EQ(gelesen, erwartet) << "Seite " << seite;
   }
