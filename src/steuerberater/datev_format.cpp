@@ -195,6 +195,15 @@ std::string belegfeld(std::string_view s, size_t n) {
 }
 
 std::string einzeilig(std::string_view s) {
+  // Most texts are one line of single-spaced ASCII already and come back
+  // as they are (a year's export passes millions of them).
+  bool schlicht = !s.empty() && s.front() != ' ' && s.back() != ' ';
+  for (size_t k = 0; schlicht && k < s.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    schlicht = c < 0x80 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' &&
+               !(c == ' ' && s[k + 1] == ' ');
+  }
+  if (schlicht) return std::string(s);
   std::string out, stueck;
   size_t i = 0;
   auto abschliessen = [&] {
