@@ -251,12 +251,50 @@ void protokollieren(const db::DB& DB, int64_t ProfilID, const std::string& zeit,
 
 std::chrono::system_clock::time_point Lauf::jetzt() const { return Uhr ? Uhr() : uhr::jetzt(); }
 
-Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
+namespace {
+
+// The receipt copies of one archive: each receipt is written here as soon as
+// it is read, so that the archive holds one receipt in memory at a time and
+// takes its bytes from these files when it is closed. Removed with the run.
+class zipTeile {
+ public:
+  explicit zipTeile(const std::string& archiv) : ordner_(archiv + ".teile") {
+    std::error_code ec;
+    fs::remove_all(ordner_, ec);
+    if (!fs::create_directory(ordner_, ec) || ec)
+      throw Error("Arbeitsordner " + ordner_.string() + " nicht angelegt: " + ec.message());
+  }
+  ~zipTeile() {
+    std::error_code ec;
+    fs::remove_all(ordner_, ec);
+    if (ec) log::line(log::kWarnung, "Arbeitsordner " + ordner_.string() + " nicht entfernt: " + ec.message());
+  }
+  zipTeile(const zipTeile&) = delete;
+  zipTeile& operator=(const zipTeile&) = delete;
+
+  std::string ablegen(const std::string& daten) {
+    std::string pfad = (ordner_ / (std::to_string(++n_) + ".teil")).string();
+    std::ofstream out(pfad, std::ios::binary | std::ios::trunc);
+    out.write(daten.data(), static_cast<std::streamsize>(daten.size()));
+    out.close();
+    if (!out) throw Error("Datei " + pfad + " nicht geschrieben");
+    return pfad;
+  }
+
+ private:
+  fs::path ordner_;
+  int64_t n_ = 0;
+};
+
+}  // namespace
+
+Bericht Lauf::ZIP(const std::string& pfad, const Bestand& b) {
   Bericht ber;
-  ziplimit::Speicherzip z;
   namen n;
   std::time_t t = std::chrono::system_clock::to_time_t(jetzt());
   try {
+    zipTeile teile(pfad);
+    ziplimit::Dateizip z(pfad);
     for (const auto& periode : b.Monate()) {
       std::map<std::string, std::vector<std::string>> geschrieben;
       for (const Beleg* bp : belegeDer(b, periode)) {
@@ -267,7 +305,7 @@ Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
         if (!meldung.empty()) ber.melde(meldung);
         for (auto& d : dateien) {
           std::string name = n.eindeutig(pfadIn(ordner, basis + d.Endung), beleg.ID);
-          z.hinzufuegen(name, std::move(d.Daten), t);
+          z.dateiHinzufuegen(name, teile.ablegen(d.Daten), t);
           ++ber.Dateien;
           geschrieben[beleg.Schluessel()].push_back(name);
         }
@@ -276,13 +314,12 @@ Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
       if (Liste) {
         std::vector<Beleg> alle;
         for (const Beleg* bp : belegeDer(b, periode)) alle.push_back(*bp);
-        z.hinzufuegen(pfadIn(Muster.OrdnerFuer(periode, ""), "Belegliste_" + PeriodeDatei(periode) + ".csv"),
-                      Belegliste(alle, geschrieben), t);
+        z.dateiHinzufuegen(pfadIn(Muster.OrdnerFuer(periode, ""), "Belegliste_" + PeriodeDatei(periode) + ".csv"),
+                           teile.ablegen(Belegliste(alle, geschrieben)), t);
       }
     }
     if (b.Belege.empty()) ber.melde("Im Zeitraum gibt es keine Belege.");
-    std::string bytes = z.schliessen();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    z.schliessen();
   } catch (const std::exception& e) {
     throw LaufFehler(e.what(), ber);
   }

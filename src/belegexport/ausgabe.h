@@ -75,7 +75,10 @@ struct Lauf {
   std::function<std::chrono::system_clock::time_point()> Uhr;
 
   // All three throw LaufFehler (with the report so far) when the run stops.
-  Bericht ZIP(std::ostream& out, const Bestand& b);
+  // ZIP writes the archive into the file `pfad` (replaced), keeping one
+  // receipt in memory at a time; a folder `pfad` + ".teile" beside it holds
+  // the receipt copies until the archive is closed.
+  Bericht ZIP(const std::string& pfad, const Bestand& b);
   Bericht InAblage(Ablage& ziel, const Bestand& b);
   Bericht PerMail(const Bestand& b);
 
