@@ -193,6 +193,9 @@ TEST(Lauf, ZipDownloadUndMail) {
   testbasis::Belege t;
   t.rechnung("RE-1", "2026-03-02");
   t.eingang("ER-1", "2026-04-05");
+  // A receipt whose stored file is gone is reported and left out.
+  t.rechnung("RE-2", "2026-04-07");
+  fs::remove(t.uploads.path() / "betriebe" / "invoices" / "RE-2.pdf");
   Lauf l;
   l.DB = t.db;
   l.Quellen = Quellen{t.uploads.path().string()};
@@ -200,7 +203,9 @@ TEST(Lauf, ZipDownloadUndMail) {
   testutil::TempDir ordner;
   const std::string zip = (ordner.path() / "Belege.zip").string();
   Bericht b = l.ZIP(zip, bestand(t, "2026-03", "2026-04"));
-  EXPECT_EQ(b.Belege, 2);
+  EXPECT_EQ(b.Text(),
+            "2 Beleg(e), 2 Datei(en). Rechnung RE-2: PDF-Datei nicht lesbar (Datei nicht lesbar: "
+            "betriebe/invoices/RE-2.pdf)");
   // Read back by Python's zipfile: the stored files' bytes and each
   // period's list naming its files.
   Bestand maerz = bestand(t, "2026-03", "2026-03"), april = bestand(t, "2026-04", "2026-04");
@@ -209,7 +214,7 @@ TEST(Lauf, ZipDownloadUndMail) {
   EXPECT_EQ(zipInhalt(zip), re + " " + sha256Hex("%PDF-1.4 RE-1") + "\n" + "2026/03/Belegliste_2026-03.csv " +
                                 sha256Hex(Belegliste(maerz.Belege, {{maerz.Belege[0].Schluessel(), {re}}})) + "\n" +
                                 er + " " + sha256Hex("%PDF-1.4 ER ER-1") + "\n" + "2026/04/Belegliste_2026-04.csv " +
-                                sha256Hex(Belegliste(april.Belege, {{april.Belege[0].Schluessel(), {er}}})) + "\n");
+                                sha256Hex(Belegliste(april.Belege, {{april.Belege[1].Schluessel(), {er}}})) + "\n");
   // Only the archive is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(ordner.path()), fs::directory_iterator()), 1);
   b = l.ZIP(zip, bestand(t, "2026-01", "2026-01"));
@@ -242,8 +247,8 @@ TEST(Lauf, ZipDownloadUndMail) {
   EXPECT_EQ(b.Uebersprungen, 1);
 }
 
-// The download archive of many large receipts holds one receipt in memory
-// at a time: its peak stays far below the receipts' total.
+// The download archive of many large receipts holds none of them whole in
+// memory: its peak stays far below the receipts' total.
 TEST(Lauf, ZipHaeltNurEinenBelegImSpeicher) {
   testbasis::Belege t;
   const int kBelege = 24;
