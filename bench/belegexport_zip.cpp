@@ -19,25 +19,16 @@
 #include "belegexport/auswahl.h"
 #include "belegexport/ausgabe.h"
 #include "db/db.h"
+#include "mail/testserver.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
+using mail::test::ausgabe;
 namespace fs = std::filesystem;
 using uhr_t = std::chrono::steady_clock;
 
 static double sekunden(uhr_t::time_point a) { return std::chrono::duration<double>(uhr_t::now() - a).count(); }
-
-static std::string ausgabe(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // Whether the archive passes its own test and holds `n` entries.
 static bool pruefen(const std::string& zip, long n, const char* wer) {
