@@ -47,7 +47,7 @@ const char* const kKeinDienst =
     "(eingebauter Zeitplaner oder Cron-URL).\n";
 
 // A job whose work a program part installs: without it the job says so
-// (`ohne`: why it is missing; empty: that part is not in this build).
+// (`ohne`: why it is missing; null: that part is not in this build).
 Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf, const char* ohne = nullptr) {
   Hook h = hookLesen(slot);
   if (!h) return ohne ? Ergebnis{kopf + ohne, false} : nichtEnthalten(kopf);
@@ -142,7 +142,8 @@ Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profi
   if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
   if (aktion == "subscription_refresh") return nichtEnthalten("=== Abo-Statuspflege ===\n");
   if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");
-  if (aktion == "beleg_uebergabe") return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n", kKeinDienst);
+  if (aktion == "beleg_uebergabe")
+    return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n", kKeinDienst);
   if (aktion == "rental_auto") return hookAufgabe(mieteHook, "=== Vermietung: automatische Abrechnung ===\n");
   return {"ERROR: unbekannte Aktion " + quote(aktion) + "\n", false};
 }
