@@ -41,6 +41,10 @@ struct RuleFingerprint {
   // Name is still to be made from RawName: a look-up that ends at the IBAN
   // never needs it.
   bool NameOffen = false;
+  // PurposePattern is still to be made from Zweck, for the same reason: it
+  // only chooses among several rules.
+  bool ZweckOffen = false;
+  std::string Zweck;
 };
 
 struct BankImportRuleLearnInput {

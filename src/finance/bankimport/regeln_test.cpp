@@ -39,6 +39,28 @@ TEST(Regeln, NormalformenTabelle) {
   EXPECT_TRUE(WildcardMatches("*", "alles"));
   EXPECT_FALSE(WildcardMatches("AMZN", "AMZN"));
   EXPECT_FALSE(WildcardMatches("a.c*", "abc"));
+  struct Muster {
+    const char* muster;
+    const char* text;
+    bool passt;
+  };
+  for (const auto& m : std::vector<Muster>{{"Pay*Europe*", "PAYPAL (EUROPE) S.A.R.L.", true},
+                                           {"Pay*Europe*", "Europe Pay", false},
+                                           {"*GmbH", "Lieferant GmbH ", true},
+                                           {"*GmbH", "GmbH Lieferant", false},
+                                           {"ab*ba", "aba", false},
+                                           {"ab*ba", "abba", true},
+                                           {"a*b*c", "a c b", false},
+                                           {"MÜLLER*", "müller gmbh", true},
+                                           {"  Stadt*werke  ", "Stadtwerke", true}})
+    EXPECT_EQ(WildcardMatches(m.muster, m.text), m.passt) << m.muster << " / " << m.text;
+  for (const auto& [ein, aus] : std::vector<std::pair<std::string, std::string>>{
+           {"de12 3456 7890", "DE1234567890"},
+           {"DE123456789", ""},
+           {"DE" + std::string(32, '1'), "DE" + std::string(32, '1')},
+           {"1E89370400440532013000", ""},
+           {"DE89-3704-0044-0532-0130-00", ""}})
+    EXPECT_EQ(NormalizeIban(ein), aus) << ein;
   RegelZeile null;
   null.DebtorName = "Zahler";
   null.CreditorName = "Empfänger";
