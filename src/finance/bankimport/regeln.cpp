@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -329,11 +330,15 @@ namespace {
 // index; of them only what choosing among them needs, the chosen one is
 // read whole afterwards) and the rules of the IBAN, in one statement, since
 // most look-ups end with it. Made once per kind of look-up, not per line.
-const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, bool mitIban) {
+// With `ersterBuchstabe` (SQLite) the pattern rules are only those that can
+// fit a name of that ASCII first character (given in lower and upper case):
+// a pattern that starts with another ASCII character fails the pattern
+// test at its first piece anyway, so it is left in the index.
+const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, bool mitIban, bool ersterBuchstabe) {
   static const std::vector<std::string> alle = [] {
-    std::vector<std::string> v(16);
-    for (int i = 0; i < 16; ++i) {
-      const bool m = i & 1, a = i & 2, muster = i & 4, iban = i & 8;
+    std::vector<std::string> v(32);
+    for (int i = 0; i < 32; ++i) {
+      const bool m = i & 1, a = i & 2, muster = i & 4, iban = i & 8, erster = i & 16;
       std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
       if (a) basis += " AND `auto_book` = 1";
       std::string sql;
@@ -341,6 +346,9 @@ const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, boo
         sql = "SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, "
               "NULL, 0, `hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` " +
               basis + (m ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0");
+      if (muster && erster && !m)
+        sql += " AND (substr(ltrim(`match_name`, ' ' || char(9, 10, 11, 12, 13)), 1, 1) IN ('*', ?, ?) OR "
+               "unicode(ltrim(`match_name`, ' ' || char(9, 10, 11, 12, 13))) >= 128)";
       if (iban) {
         if (!sql.empty()) sql += " UNION ALL ";
         sql += regelSpalten() + basis + " AND `match_iban` = ?";
@@ -349,13 +357,54 @@ const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, boo
     }
     return v;
   }();
-  return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0))];
+  return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0) |
+                     (ersterBuchstabe ? 16 : 0))];
 }
 
 }  // namespace
 
+namespace {
+
+// The rules with a fixed name of the direction, most used first: at most
+// 200, with their normal forms. Empty (and logged) when they cannot be
+// read.
+std::optional<std::vector<RegelVorrat::NamensRegel>> namensRegelnLesen(const db::DB& db, bool autoBookOnly,
+                                                                       const std::string& direction) {
+  std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
+  if (autoBookOnly) wo += " AND `auto_book` = 1";
+  wo += " AND `match_name` IS NOT NULL AND `match_name` NOT LIKE '%*%' ORDER BY `hit_count` DESC, `last_used_at` DESC, "
+        "`id` DESC LIMIT 200";
+  std::vector<BankImportRule> rs;
+  try {
+    rs = regelnAbfragen(db, wo, {direction});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    return std::nullopt;
+  }
+  std::vector<RegelVorrat::NamensRegel> out;
+  out.reserve(rs.size());
+  for (auto& r : rs) {
+    std::string name = NormalizeName(*r.MatchName);
+    out.push_back({std::move(r), std::move(name)});
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db::DB& db, bool autoBookOnly,
+                                                                       const std::string& direction) {
+  const auto key = std::make_pair(autoBookOnly, direction);
+  if (auto it = namen_.find(key); it != namen_.end()) return it->second;
+  static const std::vector<NamensRegel> keine;
+  // A failed read is not kept: the next look-up tries again.
+  auto gelesen = namensRegelnLesen(db, autoBookOnly, direction);
+  if (!gelesen) return keine;
+  return namen_.emplace(key, std::move(*gelesen)).first->second;
+}
+
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly,
-                                                       const RuleFingerprint& fingerprint) {
+                                                       const RuleFingerprint& fingerprint, RegelVorrat* vorrat) {
   RuleFingerprint fp = fingerprint;
   auto zweckMuster = [&]() -> const std::string& {
     if (fp.ZweckOffen) {
@@ -370,14 +419,22 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   const bool mitMuster = !fp.RawName.empty(), mitIban = !fp.Iban.empty();
   if (mitMuster || mitIban) {
     db::Params p;
+    const bool mariadb = db.dialect() == db::kMariaDB;
+    // The name is trimmed: its first character is not blank.
+    const unsigned char erstes = mitMuster ? static_cast<unsigned char>(fp.RawName.front()) : 0x80;
+    const bool ersterBuchstabe = !mariadb && erstes < 0x80;
     if (mitMuster) p.push_back(fp.Direction);
+    if (mitMuster && ersterBuchstabe) {
+      p.push_back(std::string(1, char(std::tolower(erstes))));
+      p.push_back(std::string(1, char(std::toupper(erstes))));
+    }
     if (mitIban) {
       p.push_back(fp.Direction);
       p.push_back(fp.Iban);
     }
     try {
       // Columns the pattern part leaves NULL read as absent.
-      for (const auto& r : db.query(vorabSql(db.dialect() == db::kMariaDB, autoBookOnly, mitMuster, mitIban), p))
+      for (const auto& r : db.query(vorabSql(mariadb, autoBookOnly, mitMuster, mitIban, ersterBuchstabe), p))
         vorab.push_back(regelLesen(r));
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
@@ -446,15 +503,16 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   };
   if (!fp.Name.empty()) {
     if (auto r = schritt("match_name", fp.Name)) return r;
-    auto rs = regelnLaden(db,
-                          basis + " AND `match_name` IS NOT NULL AND `match_name` NOT LIKE '%*%' ORDER BY `hit_count` "
-                                  "DESC, `last_used_at` DESC, `id` DESC LIMIT 200",
-                          {fp.Direction});
+    // Names stored in another normal form (typed in or imported).
+    std::vector<RegelVorrat::NamensRegel> eigen;
+    const std::vector<RegelVorrat::NamensRegel>* liste = &eigen;
+    if (vorrat) liste = &vorrat->namensRegeln(db, autoBookOnly, fp.Direction);
+    else if (auto g = namensRegelnLesen(db, autoBookOnly, fp.Direction)) eigen = std::move(*g);
     const BankImportRule* erste = nullptr;
-    for (const auto& r : rs) {
-      if (NormalizeName(*r.MatchName) != fp.Name) continue;
-      if (!fp.PurposePattern.empty() && zweckPasst(r, fp.PurposePattern)) return r;
-      if (!erste) erste = &r;
+    for (const auto& n : *liste) {
+      if (n.Name != fp.Name) continue;
+      if (!fp.PurposePattern.empty() && zweckPasst(n.Regel, fp.PurposePattern)) return n.Regel;
+      if (!erste) erste = &n.Regel;
     }
     if (erste) return *erste;
   }
@@ -497,8 +555,8 @@ void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImport
   }
 }
 
-std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z) {
-  auto r = findBankImportRuleRowMode(db, false, FingerprintFuerSuche(z));
+std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z, RegelVorrat* vorrat) {
+  auto r = findBankImportRuleRowMode(db, false, FingerprintFuerSuche(z), vorrat);
   if (!r) return std::nullopt;
   BankImportSuggestion s;
   s.RuleID = r->ID;

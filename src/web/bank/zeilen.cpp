@@ -921,7 +921,8 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
   try {
     regel = finance::SuggestBankImportRule(
         s.DB, finance::RegelZeile{zlText(t.DebtorName), zlText(t.DebtorIBAN), zlText(t.CreditorName), zlText(t.CreditorIBAN),
-                                  t.Amount, row.Reference});
+                                  t.Amount, row.Reference},
+        k.Regeln.get());
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/manuell.h"
 #include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/regeln.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -175,6 +177,8 @@ struct biRowContext {
   double StandardSatz = 19;
   int64_t DefaultVatAccountID = 0;
   int64_t GeldtransitKontoID = 0;
+  // The recognition rules every row of the list compares, read once.
+  std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();
 };
 
 // The columns a row needs, in the order biZeileLesen reads them; the query
