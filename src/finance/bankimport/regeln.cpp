@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -330,15 +329,11 @@ namespace {
 // index; of them only what choosing among them needs, the chosen one is
 // read whole afterwards) and the rules of the IBAN, in one statement, since
 // most look-ups end with it. Made once per kind of look-up, not per line.
-// With `ersterBuchstabe` (SQLite) the pattern rules are only those that can
-// fit a name of that ASCII first character (given in lower and upper case):
-// a pattern that starts with another ASCII character fails the pattern
-// test at its first piece anyway, so it is left in the index.
-const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, bool mitIban, bool ersterBuchstabe) {
+const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, bool mitIban) {
   static const std::vector<std::string> alle = [] {
-    std::vector<std::string> v(32);
-    for (int i = 0; i < 32; ++i) {
-      const bool m = i & 1, a = i & 2, muster = i & 4, iban = i & 8, erster = i & 16;
+    std::vector<std::string> v(16);
+    for (int i = 0; i < 16; ++i) {
+      const bool m = i & 1, a = i & 2, muster = i & 4, iban = i & 8;
       std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
       if (a) basis += " AND `auto_book` = 1";
       std::string sql;
@@ -346,9 +341,6 @@ const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, boo
         sql = "SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, "
               "NULL, 0, `hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` " +
               basis + (m ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0");
-      if (muster && erster && !m)
-        sql += " AND (substr(ltrim(`match_name`, ' ' || char(9, 10, 11, 12, 13)), 1, 1) IN ('*', ?, ?) OR "
-               "unicode(ltrim(`match_name`, ' ' || char(9, 10, 11, 12, 13))) >= 128)";
       if (iban) {
         if (!sql.empty()) sql += " UNION ALL ";
         sql += regelSpalten() + basis + " AND `match_iban` = ?";
@@ -357,8 +349,7 @@ const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, boo
     }
     return v;
   }();
-  return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0) |
-                     (ersterBuchstabe ? 16 : 0))];
+  return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0))];
 }
 
 }  // namespace
@@ -420,21 +411,14 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   if (mitMuster || mitIban) {
     db::Params p;
     const bool mariadb = db.dialect() == db::kMariaDB;
-    // The name is trimmed: its first character is not blank.
-    const unsigned char erstes = mitMuster ? static_cast<unsigned char>(fp.RawName.front()) : 0x80;
-    const bool ersterBuchstabe = !mariadb && erstes < 0x80;
     if (mitMuster) p.push_back(fp.Direction);
-    if (mitMuster && ersterBuchstabe) {
-      p.push_back(std::string(1, char(std::tolower(erstes))));
-      p.push_back(std::string(1, char(std::toupper(erstes))));
-    }
     if (mitIban) {
       p.push_back(fp.Direction);
       p.push_back(fp.Iban);
     }
     try {
       // Columns the pattern part leaves NULL read as absent.
-      for (const auto& r : db.query(vorabSql(mariadb, autoBookOnly, mitMuster, mitIban, ersterBuchstabe), p))
+      for (const auto& r : db.query(vorabSql(mariadb, autoBookOnly, mitMuster, mitIban), p))
         vorab.push_back(regelLesen(r));
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());

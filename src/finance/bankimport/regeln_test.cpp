@@ -141,9 +141,9 @@ TEST(Regeln, ReihenfolgeDerSuche) {
   EXPECT_FALSE(findBankImportRuleRowMode(l.db, false, fp));
 }
 
-// The pattern rules a look-up reads are narrowed by the name's first
-// character; every pattern that can fit still comes.
-TEST(Regeln, MusterNachErstemZeichen) {
+// Name patterns through the look-up: blanks around the pattern, a star in
+// front, other letters than ASCII, a pattern that fails after its start.
+TEST(Regeln, MusterInDerSuche) {
   Ledger l;
   auto regel = [&](const std::string& name) {
     return l.db
