@@ -161,6 +161,10 @@ struct biRowContext {
   std::optional<contacts::LastschriftZuordnung> Lastschrift;
   bool PaypalVorhanden = false;
   std::vector<finance::OpenReceivable> Receivables;
+  // The receivables by their open amount in cents, and those with a cash
+  // discount: every money-in row looks its options up there.
+  std::multimap<int64_t, size_t> ReceivablesNachCent;
+  std::vector<size_t> ReceivablesMitSkonto;
   std::vector<finance::OpenLiability> Liabilities;
   std::vector<finance::OpenOutgoingCredit> Credits;
   std::vector<finance::OpenSupplierCredit> SupplierCredits;
