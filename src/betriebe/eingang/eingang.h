@@ -280,6 +280,9 @@ struct IncomingListe {
 // The accounts an invoice would get: an id of 0 means no suggestion.
 struct KontoVorschlag {
   int64_t ExpenseAccountID = 0, PaymentAccountID = 0;
+  // The cost centre of the supplier's booking suggestion, for an invoice
+  // without one; 0 none.
+  int64_t CostCenterID = 0;
   bool PaymentVomBetrieb = false;
   std::string ExpenseSource, PaymentSource;
   int64_t VorschlagID = 0;

@@ -1242,5 +1242,56 @@ TEST(EingangSeiten, BankabgleichAusDerAnsicht) {
   EXPECT_EQ(testbasis::flashText(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
 }
 
+// A credit note proposes the invoice it names and links it by the proposal's
+// form; the invoice then lists it. The supplier's suggestion preselects the
+// cost centre, which the save stores.
+TEST(EingangSeiten, GutschriftVorschlaegeUndKostenstelle) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  const int64_t ziel = w.e.erfasst("RE-2026-0042", 100, 19);
+  auto gs = w.e.eingabe("GS-7", -100, -19);
+  gs.VendorName = "Anderer Name";
+  gs.Notes = "Gutschrift zu RE-2026-0042";
+  const int64_t gutschrift = w.repo.insertRaw(w.e.betrieb, gs);
+  const std::string gsSeite = "/betriebe/incoming/" + std::to_string(gutschrift);
+  auto v = w.chef.get(gsSeite);
+  ASSERT_EQ(v.status, 200) << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Diese Gutschrift ist noch keiner Rechnung zugeordnet."));
+  EXPECT_TRUE(enthaelt(v.body, "id=\"cn-" + std::to_string(ziel) + "\" value=\"" + std::to_string(ziel) + "\" checked"))
+      << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Rechnungsnummer „RE-2026-0042&#34; im Beleg genannt"));
+  auto link = w.chef.postForm(gsSeite + "/cancel-target", "cancels_invoice_id=" + std::to_string(ziel));
+  ASSERT_EQ(link.status, 303);
+  v = w.chef.get(gsSeite);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-bezug-ziel\"")) << v.body;
+  EXPECT_FALSE(enthaelt(v.body, "id=\"eingang-bezug-vorschlaege\""));
+  auto z = w.chef.get("/betriebe/incoming/" + std::to_string(ziel));
+  EXPECT_TRUE(enthaelt(z.body, "id=\"eingang-gutschriften\"")) << z.body;
+  EXPECT_TRUE(enthaelt(z.body, "GS-7</a>"));
+  EXPECT_TRUE(enthaelt(z.body, ">offen</span>"));
+  // The removal through the target's own button.
+  w.chef.postForm(gsSeite + "/cancel-target", "cancels_invoice_id=0");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {gutschrift}), 0);
+
+  const int64_t kst =
+      w.u.db.exec("INSERT INTO `cost_centers` (`number`, `name`, `is_active`) VALUES ('KST-9', 'Werkstatt', 1)").lastInsertId;
+  w.u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`, `main_db_expense_account_id`, `main_db_cost_center_id`) "
+              "VALUES (?, 'Holz Nord', ?, ?)",
+              {w.e.betrieb, w.e.konto("4980"), kst});
+  auto hn = w.e.eingabe("HN-1", 10, 1.9);
+  hn.VendorName = "Holz Nord";
+  const int64_t rech = w.repo.insertRaw(w.e.betrieb, hn);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(rech);
+  auto a = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(a.body, "<option value=\"" + std::to_string(kst) + "\" selected>KST-9 Werkstatt</option>")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "id=\"e-kst-vorschlag\""));
+  auto sp = w.chef.postForm(seite + "/save", "invoice_number=HN-1&invoice_date=2026-03-10&vendor_name=Holz+Nord&"
+                                             "total_net=10,00&tax_19=1,90&total_gross=11,90&main_db_cost_center_id=" +
+                                                 std::to_string(kst));
+  ASSERT_EQ(sp.status, 303) << sp.body;
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`main_db_cost_center_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {rech}), kst);
+  EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"e-kst-vorschlag\""));
+}
+
 }  // namespace
 }  // namespace kh::web
