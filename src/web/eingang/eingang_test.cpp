@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "betriebe/vertraege/fahrzeuge.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "common/base64.h"
@@ -1291,6 +1292,36 @@ TEST(EingangSeiten, GutschriftVorschlaegeUndKostenstelle) {
   ASSERT_EQ(sp.status, 303) << sp.body;
   EXPECT_EQ(w.zahl("SELECT COALESCE(`main_db_cost_center_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {rech}), kst);
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"e-kst-vorschlag\""));
+}
+
+// The receipt's vehicle is chosen among the business's vehicles by plate; a
+// stored plate of no vehicle stays chosen.
+TEST(EingangSeiten, QuittungFahrzeugauswahl) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto a = quittungenHochladen(w, {{"IMG_0004.png", kPNG}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string seite = a.location();
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<input class=\"form-control\" id=\"q-kz\" name=\"kennzeichen\""));
+  betriebe::VehicleInput v;
+  v.Name = "Transporter";
+  v.LicensePlate = "HH-KB 123";
+  betriebe::VehicleRepository(w.u.db).Create(w.e.betrieb, v);
+  v.Name = "Fremdwagen";
+  v.LicensePlate = "B-XX 9";
+  betriebe::VehicleRepository(w.u.db).Create(w.fremd, v);
+  auto g = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(g.body, "<select class=\"form-select\" id=\"q-kz\" name=\"kennzeichen\">")) << g.body;
+  EXPECT_TRUE(enthaelt(g.body, "<option value=\"HH-KB 123\">Transporter (HH-KB 123)</option>"));
+  EXPECT_FALSE(enthaelt(g.body, "B-XX 9"));
+  auto p = w.chef.postForm(seite, "datum=2026-03-10&haendler=Tankstelle&brutto_19=50%2C00&kategorie=kfz&"
+                                  "kennzeichen=HH-KB+123&aktion=speichern");
+  ASSERT_EQ(p.status, 303) << p.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<option value=\"HH-KB 123\" selected>"));
+  p = w.chef.postForm(seite, "datum=2026-03-10&haendler=Tankstelle&brutto_19=50%2C00&kategorie=kfz&"
+                             "kennzeichen=M-AB+1&aktion=speichern");
+  ASSERT_EQ(p.status, 303) << p.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<option value=\"M-AB 1\" selected>M-AB 1</option>"));
 }
 
 }  // namespace
