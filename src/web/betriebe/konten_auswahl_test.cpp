@@ -161,6 +161,11 @@ TEST(KontenJeSatz, JedeKontenlisteEinmalAlsSkriptwert) {
   EXPECT_FALSE(enthaelt(seite.body, "<option value=\"" + std::to_string(k1776) + "\""));
   EXPECT_FALSE(enthaelt(seite.body, "<option value=\"" + std::to_string(k1000) + "\""));
   EXPECT_EQ(gewaehlt(seite.body, "vat_output_account[19.00]"), std::to_string(k1776));
+  // The EÜR line of an expense account is found by the live search.
+  const int64_t miete = s.konto("4210");
+  EXPECT_TRUE(enthaelt(seite.body, "data-search-type=\"euer_lines\"><input type=\"search\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<input type=\"hidden\" name=\"acc_cat[" + std::to_string(miete) + "]\""));
+  EXPECT_FALSE(enthaelt(seite.body, "name=\"acc_cat[" + std::to_string(miete) + "]\"><option"));
   EXPECT_TRUE(enthaelt(seite.body, "data-kh-konto=\"vat_output_account[19.00]\" autocomplete=\"off\" aria-label=\"Umsatzsteuerkonto 19 %\" "
                                    "placeholder=\"Nummer oder Name eingeben\" value=\"1776 – "));
   // The contract booking proposes the bank ledger account.
