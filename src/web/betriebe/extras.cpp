@@ -418,7 +418,6 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   auto erloese = kontenFuerBetrieb(s, "revenue", betriebID);
   auto aufwand = kontenFuerBetrieb(s, "expense", betriebID);
   auto alle = kontenFuerBetrieb(s, "", betriebID);
-  m["PaymentAccountsJSON"] = tmpl::toValue(tmpl::JS{liquidityOptionsJSON(zahlungskonten)});
   {
     // The pickers of the page read their lists from one script value; the
     // premise and contract bookings take the money accounts and, as paid

@@ -79,10 +79,6 @@ boost::json::array skriptOptionen(const std::vector<accOption>& opts) {
 
 }  // namespace
 
-std::string liquidityOptionsJSON(const std::vector<accOption>& opts) {
-  return httpd::jsonForScript(skriptOptionen(opts));
-}
-
 std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vector<accOption>>>& listen) {
   boost::json::object o;
   for (const auto& [name, opts] : listen) o[name] = skriptOptionen(opts);

@@ -29,10 +29,9 @@ std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db);
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID);
 // The business's bank ledger account, 0 when none.
 int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID);
-// The options as a script value: [{"id":…,"label":"number – name"}, …].
-std::string liquidityOptionsJSON(const std::vector<accOption>& opts);
-// Several named option lists as one script value {"name":[…], …}, so that
-// a page embeds each list once however many pickers use it.
+// Named option lists as one script value {"name":[{"id":…,"label":"number –
+// name"}, …], …}, so that a page embeds each list once however many pickers
+// use it.
 std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vector<accOption>>>& listen);
 
 // "19 %", "7,5 %", "10,75 %".
