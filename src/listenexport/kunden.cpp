@@ -136,7 +136,8 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
       mandat += " AND m.`betrieb_id` IN (" + liste + ")";
     }
   }
-  const auto rows = db.query(
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`last_name`, ''), "
       "COALESCE(c.`first_name`, ''), COALESCE(c.`email`, ''), COALESCE(c.`billing_email`, ''), COALESCE(c.`phone`, ''), "
       "COALESCE(ba.`street`, ''), COALESCE(ba.`house_number`, ''), COALESCE(ba.`zip_code`, ''), "
@@ -166,7 +167,7 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
           mandat +
           " ORDER BY m.`id` LIMIT 1) LEFT JOIN `betriebe` mb ON mb.`id` = sm.`betrieb_id` ORDER BY "
           "c.`customer_number`, c.`id`",
-      p);
+      p, d.Sheet);
   const Gepackt preise = kuPreise(db), saetze = kuSaetze(db), anfahrt = kuAnfahrt(db);
   d.Rows.reserve(rows.size());
   for (const auto& r : rows) {
@@ -241,7 +242,8 @@ ExportData exportContacts(const db::DB& db) {
   ExportData d;
   d.Sheet = "Kontakte";
   d.Headers = ContactExportHeaders;
-  for (const auto& r : db.query(
+  for (const auto& r : begrenzteAbfrage(
+           db,
            "SELECT COALESCE(`contact_number`, ''), COALESCE(`salutation`, ''), COALESCE(`first_name`, ''), "
            "COALESCE(`last_name`, ''), COALESCE(`company`, ''), COALESCE(`position`, ''), COALESCE(`email`, ''), "
            "COALESCE(`phone`, ''), COALESCE(`street`, ''), COALESCE(`house_number`, ''), COALESCE(`zip_code`, ''), "
@@ -249,7 +251,8 @@ ExportData exportContacts(const db::DB& db) {
            "COALESCE(`title`, ''), COALESCE(`mobile`, ''), COALESCE(`country`, ''), COALESCE(`vat_id`, ''), "
            "COALESCE(`tax_id`, ''), COALESCE(`bank_name`, ''), COALESCE(`account_holder`, ''), COALESCE(`iban`, ''), "
            "COALESCE(`bic`, ''), COALESCE(`reverse_charge_13b`, 0), COALESCE(`notes`, '') FROM `contacts` WHERE "
-           "`is_active` = 1 ORDER BY `last_name`, `first_name`, `id`")) {
+           "`is_active` = 1 ORDER BY `last_name`, `first_name`, `id`",
+           {}, d.Sheet)) {
     std::vector<ExportCell> z;
     for (size_t i = 0; i < 8; ++i) z.push_back(kuText(r.get<std::string>(i)));
     z.push_back(kuText(kuStrasse(r.get<std::string>(8), r.get<std::string>(9))));
