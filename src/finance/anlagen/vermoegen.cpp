@@ -187,13 +187,15 @@ StockValue BetriebeStockValue(const db::DB& db, const std::string& date, const B
     }
   }
   try {
+    // The levels summed per variant in one grouped pass (a sum per variant
+    // row made MariaDB read the levels once for every variant).
     db::Params p;
     const std::string lager = lagerBedingung("l.`warehouse_id`", bereich, p);
     for (const auto& r :
          db.query("SELECT v.`id`, v.`sku`, p.`name`, v.`name_suffix`, COALESCE(v.`cost_price`, 0), "
-                  "COALESCE((SELECT SUM(l.`quantity`) FROM `stock_levels` l WHERE l.`variant_id` = v.`id`" +
-                      lager +
-                      "), 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` ORDER BY v.`id`",
+                  "COALESCE(l.`menge`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                  "LEFT JOIN (SELECT l.`variant_id`, SUM(l.`quantity`) AS `menge` FROM `stock_levels` l WHERE 1 = 1" +
+                      lager + " GROUP BY l.`variant_id`) l ON l.`variant_id` = v.`id` ORDER BY v.`id`",
                   p)) {
       double menge = r.get<double>(5);
       if (auto it = zurueck.find(r.get<int64_t>(0)); it != zurueck.end()) menge -= it->second;
