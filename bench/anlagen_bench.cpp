@@ -21,6 +21,7 @@
 #include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/kontenrahmen.h"
+#include "fuellsql.h"
 #include "pruefung/pruefung.h"
 
 using namespace kh;
@@ -49,26 +50,6 @@ struct Bank {
 
 int64_t eins(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
   return db.queryRow(sql, p).get<int64_t>(0);
-}
-
-// Rows i = 1..n of a counting source on either engine.
-std::string zaehler(const db::DB& db, int64_t von, int64_t bis) {
-  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_" + std::to_string(von) + "_to_" + std::to_string(bis) + ") s";
-  return "(WITH RECURSIVE z(i) AS (SELECT " + std::to_string(von) + " UNION ALL SELECT i + 1 FROM z WHERE i < " +
-         std::to_string(bis) + ") SELECT i FROM z) s";
-}
-
-// Text joined, a number with two digits, whole division: each engine's words.
-std::string verbunden(const db::DB& db, const std::vector<std::string>& teile) {
-  std::string out;
-  for (const auto& t : teile) out += (out.empty() ? "" : db.isMariaDB() ? ", " : " || ") + ("(" + t + ")");
-  return db.isMariaDB() ? "CONCAT(" + out + ")" : "(" + out + ")";
-}
-std::string zweistellig(const db::DB& db, const std::string& x) {
-  return db.isMariaDB() ? "LPAD(" + x + ", 2, '0')" : "printf('%02d', " + x + ")";
-}
-std::string ganzzahlig(const db::DB& db, const std::string& a, const std::string& b) {
-  return db.isMariaDB() ? "(" + a + ") DIV " + b : "(" + a + ") / " + b;
 }
 
 void fuellen(Bank& k) {
