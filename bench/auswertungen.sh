@@ -24,8 +24,8 @@ fi
 cmake --build "$build" --target web_bench_server auswertungen_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"
-port_srv=18625
-port_ngx=18626
+port_srv=18761
+port_ngx=18762
 bench_nginx $port_ngx
 bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
 nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
@@ -37,7 +37,7 @@ for engine in $engines; do
   if [ "$engine" = mariadb ]; then
     command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
     mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33461)
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   export KH_BENCH_BUCHUNGEN=$buchungen KH_BENCH_RECHNUNGEN=$rechnungen KH_BENCH_AUSWERTUNG=$anlagen
