@@ -52,11 +52,11 @@ struct Erstattung {
               {betrieb, nummer, aufwand})
         .lastInsertId;
   }
-  int64_t zeile(double betrag) {
+  int64_t zeile(double betrag, const std::string& zweck = "Erstattung GS-77") {
     return u.db
         .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
-              "`reference`, `status`) VALUES (?, '2026-03-04', ?, 'Papier Paul GmbH', 'Erstattung GS-77', 'new')",
-              {lauf, betrag})
+              "`reference`, `status`) VALUES (?, '2026-03-04', ?, 'Papier Paul GmbH', ?, 'new')",
+              {lauf, betrag, zweck})
         .lastInsertId;
   }
   Antwort bestaetigen(int64_t zeileID, int64_t ziel) {
@@ -82,6 +82,20 @@ struct Erstattung {
 void gutschriftAusZeile(testbasis::Umgebung& um) {
   Erstattung e(um);
   const int64_t gs = e.gutschrift(e.a, "GS-77");
+  const int64_t fremd = e.gutschrift(e.b, "GS-F");
+  // A money-in line without a proposal offers the open credit notes of the
+  // user's businesses to choose from; a money-out line does not.
+  const int64_t ohne = e.zeile(5, "Sammelerstattung");
+  const int64_t aus = e.zeile(-5, "Lastschrift");
+  const std::string seite = e.eigen.get("/finance/bank-import/" + std::to_string(e.lauf)).body;
+  auto formularFuer = [&](int64_t z) {
+    return enthaelt(seite, "/finance/bank-import/transactions/" + std::to_string(z) +
+                               "/confirm-match\" class=\"d-flex gap-1 mt-1\" data-confirm=\"Diese Zahlung als Erstattung");
+  };
+  EXPECT_TRUE(formularFuer(ohne)) << seite;
+  EXPECT_FALSE(formularFuer(aus));
+  EXPECT_TRUE(enthaelt(seite, "GS-77 – Papier Paul GmbH (offen 119,00"));
+  EXPECT_FALSE(enthaelt(seite, "GS-F"));
   // Part of it first: booked against the expense account, the note stays open.
   const int64_t erste = e.zeile(19);
   Antwort r = e.bestaetigen(erste, gs);
@@ -112,7 +126,6 @@ void gutschriftAusZeile(testbasis::Umgebung& um) {
 
   // Refusals: the credit note of another business, an outgoing line, more
   // than is still open; none writes a booking or touches the line.
-  const int64_t fremd = e.gutschrift(e.b, "GS-F");
   struct Fall {
     double betrag;
     int64_t ziel;

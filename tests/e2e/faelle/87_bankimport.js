@@ -37,6 +37,8 @@ module.exports = async (t) => {
     INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, source_format, status,
       total_net, total_tax, total_gross, main_db_expense_account_id)
     VALUES (1, 'Papierwerk Lieferant GmbH', 'GS-E2E-87', '${heute}', 'manual', 'new', -50, -9.5, -59.5,
+      (SELECT id FROM chart_of_accounts WHERE account_number = '3400')),
+      (1, 'Papierwerk Lieferant GmbH', 'GS-E2E-88', '${heute}', 'manual', 'new', -10.08, -1.92, -12,
       (SELECT id FROM chart_of_accounts WHERE account_number = '3400'));`);
   const rechnung = (nr) => sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date,
       customer_id, status, is_locked, subtotal_net, tax_total, total_gross, paid_amount)
@@ -184,8 +186,27 @@ module.exports = async (t) => {
       "kein Vorschlag für die Lieferantengutschrift");
     const g = await perSkript(gs, ".bankzeile-bestaetigen button");
     pruefe(g.includes("verbucht"), "Lieferantengutschrift: " + g);
-    pruefe(abfrage("SELECT status || ' ' || paid_amount FROM incoming_invoices WHERE invoice_number = 'GS-E2E-87';") === "paid 59.5",
+    pruefe(abfrage("SELECT status || ' ' || printf('%.2f', paid_amount) FROM incoming_invoices WHERE invoice_number = 'GS-E2E-87';") === "paid 59.50",
       "Gutschrift nicht erstattet: " + abfrage("SELECT status || ' ' || paid_amount FROM incoming_invoices WHERE invoice_number = 'GS-E2E-87';"));
+  });
+
+  await fall("Bankimport: Importlauf bietet offene Lieferantengutschriften an", async () => {
+    const lauf = abfrage("SELECT MAX(id) FROM bank_imports;");
+    await seite.goto(basis + "/finance/bank-import/" + lauf);
+    // The line without a proposal: part of a credit note refunded by choice.
+    const zeile = seite.locator("tr", { hasText: "onerror" });
+    await zeile.locator("details.lieferantengutschrift summary").click();
+    const wahl = zeile.locator("details.lieferantengutschrift select[name=target_id]");
+    pruefe((await wahl.textContent()).includes("GS-E2E-88 – Papierwerk Lieferant GmbH (offen 12,00"),
+      "Gutschrift nicht angeboten: " + await wahl.textContent());
+    await wahl.selectOption(abfrage("SELECT id FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';"));
+    await bild("04-lieferantengutschrift");
+    await Promise.all([seite.waitForNavigation(), zeile.locator("details.lieferantengutschrift button").click()]);
+    pruefe(abfrage("SELECT status || ' ' || printf('%.2f', paid_amount) FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';") === "checked 10.00",
+      "Teilerstattung: " + abfrage("SELECT status || ' ' || paid_amount FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';"));
+    pruefe(abfrage("SELECT match_type FROM bank_import_transactions WHERE reference LIKE '%alert(2)%';") === "auto_supplier_credit",
+      "Zeile nicht gebucht");
+    pruefe(dialogUnerwartet === "", "unerwarteter Dialog: " + dialogUnerwartet);
   });
 
   await fall("Bankimport: PayPal, eigenes Konto und manuelle Buchung mit Beleg", async () => {
