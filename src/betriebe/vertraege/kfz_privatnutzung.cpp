@@ -41,7 +41,7 @@ constexpr const char* kKfzLebend =
 // several active vehicles.
 struct kfzKostenFilter {
   int64_t konto = 0;
-  std::string kennzeichen;
+  std::string kennzeichen, kennzeichenForm;
   std::vector<std::string> vertraege;
 };
 
@@ -50,6 +50,8 @@ struct kfzBuchung {
   double betrag = 0;
   int64_t konto = 0;
   std::string ref, text, datum;
+  // The text as plates are compared, formed once per row.
+  std::string textForm;
   int64_t rechnungID = 0;
 };
 
@@ -114,15 +116,15 @@ bool enthaeltKennzeichen(const std::string& text, const std::string& kennzeichen
   return kfzKennzeichenForm(text).find(k) != std::string::npos;
 }
 
-bool kfzPasst(const std::optional<kfzKostenFilter>& f, int64_t konto, const std::string& ref, const std::string& text) {
+bool kfzPasst(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b) {
   if (!f) return true;
-  if (f->konto > 0 && f->konto == konto) return true;
-  if (std::find(f->vertraege.begin(), f->vertraege.end(), ref) != f->vertraege.end()) return true;
-  return enthaeltKennzeichen(text, f->kennzeichen);
+  if (f->konto > 0 && f->konto == b.konto) return true;
+  if (std::find(f->vertraege.begin(), f->vertraege.end(), b.ref) != f->vertraege.end()) return true;
+  return !f->kennzeichenForm.empty() && b.textForm.find(f->kennzeichenForm) != std::string::npos;
 }
 
 double kfzAnteil(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b, kfzRechnungen& rechnungen) {
-  if (kfzPasst(f, b.konto, b.ref, b.text)) return b.betrag;
+  if (kfzPasst(f, b)) return b.betrag;
   if (const kfzRechnungsTexte* t = rechnungen.laden(b.rechnungID)) {
     bool eigene = std::any_of(t->positionen.begin(), t->positionen.end(),
                               [&](const kfzPosition& p) { return p.konto == b.konto; });
@@ -145,6 +147,7 @@ std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v)
   if (aktive < 2) return std::nullopt;
   kfzKostenFilter f;
   f.kennzeichen = trim(v.LicensePlate.value_or(""));
+  f.kennzeichenForm = kfzKennzeichenForm(f.kennzeichen);
   if (v.ExpenseAccountID.value_or(0) > 0) {
     int64_t andere = 1;
     andere = db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1 AND "
@@ -159,9 +162,37 @@ std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v)
 }
 
 // The vehicle-cost bookings of the business from..to (both included).
+// With a vehicle's filter only the rows that can belong to it are read:
+// its own account, its contracts, an incoming invoice's rows and texts
+// that may carry its plate. The test in SQL lets through at least every
+// row `kfzAnteil` takes (its comparison is never stricter), so the sums
+// stay those of the whole set, and a business with many vehicles no
+// longer reads every vehicle's costs once per vehicle.
 std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, const std::string& von,
-                                          const std::string& bis) {
+                                          const std::string& bis, const std::optional<kfzKostenFilter>& f = {}) {
   std::vector<kfzBuchung> out;
+  db::Params p{betriebID, von, bis};
+  std::string auswahl;
+  if (f) {
+    auswahl = " AND (b.`debit_account_id` = ? OR (b.`source_type` LIKE 'incoming_invoice%' AND b.`source_id` > 0)";
+    p.push_back(f->konto);
+    if (!f->vertraege.empty()) {
+      auswahl += " OR b.`reference` IN (";
+      for (size_t i = 0; i < f->vertraege.size(); ++i) {
+        auswahl += i ? ", ?" : "?";
+        p.push_back(f->vertraege[i]);
+      }
+      auswahl += ")";
+    }
+    const std::string& kennzeichen = f->kennzeichenForm;
+    if (!kennzeichen.empty()) {
+      auswahl += " OR INSTR(UPPER(REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(b.`description`, ''), ?, ''), ?, ''), ?, "
+                 "''), ?, '')), ?) > 0";
+      for (const char* weg : {" ", "-", "\t", "\xC2\xA0"}) p.push_back(std::string(weg));
+      p.push_back(kennzeichen);
+    }
+    auswahl += ")";
+  }
   for (const auto& row :
        db.query(std::string("SELECT a.`report_key`, COALESCE(b.`net_amount`, b.`amount`), b.`debit_account_id`, "
                             "COALESCE(b.`reference`, ''), COALESCE(b.`description`, ''), b.`booking_date`, "
@@ -174,14 +205,15 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
                     // The few vehicle-cost accounts lead through their
                     // (account, date) index; the date alone would walk the
                     // whole business's years.
-                    " AND b.`booking_date` BETWEEN ? AND ?",
-                {betriebID, von, bis})) {
+                    " AND b.`booking_date` BETWEEN ? AND ?" + auswahl,
+                p)) {
     kfzBuchung b;
     b.key = row.get<std::string>(0);
     b.betrag = row.get<double>(1);
     b.konto = row.get<int64_t>(2);
     b.ref = row.get<std::string>(3);
     b.text = row.get<std::string>(4);
+    b.textForm = kfzKennzeichenForm(b.text);
     b.datum = finance::normalizeDate(row.at(5));
     if (row.get<std::string>(6).rfind("incoming_invoice", 0) == 0) b.rechnungID = row.get<int64_t>(7);
     out.push_back(std::move(b));
@@ -374,7 +406,7 @@ std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v,
   std::vector<kfzBuchung> buchungen;
   try {
     f = kfzFilterFuer(db, v);
-    buchungen = kfzBuchungenLaden(db, v.BetriebID, month + "-01", monthEndDate(month + "-01"));
+    buchungen = kfzBuchungenLaden(db, v.BetriebID, month + "-01", monthEndDate(month + "-01"), f);
   } catch (const std::exception& e) {
     throw Error(std::string("Kfz-Kosten konnten nicht gelesen werden: ") + e.what(), std::current_exception());
   }
@@ -390,8 +422,13 @@ std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v,
   return {kosten, ust};
 }
 
-std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
-                                                             const std::string& today, const MonatsSatz& rate) {
+namespace {
+
+// The open months of one vehicle. `vorrat`, when given, holds at least
+// the business's vehicle-cost bookings of the vehicle's months; else they
+// are read here for this vehicle alone.
+std::vector<OpenPrivateUseMonth> kfzOffeneMonate(const db::DB& db, const Vehicle& v, const std::string& today,
+                                                 const MonatsSatz& rate, const std::vector<kfzBuchung>* vorrat) {
   std::vector<OpenPrivateUseMonth> out;
   if (v.PrivateUseMethod == "none" || !v.FirstUseDate) return out;
   const std::string faellig = today.empty() ? kfzHeute() : today;
@@ -434,15 +471,16 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
   if (fahrtenbuch) {
     try {
       filter = kfzFilterFuer(db, v);
-      buchungen = kfzBuchungenLaden(db, v.BetriebID, kfzMonatText(start) + "-01",
-                                    monthEndDate(kfzMonatText(ende) + "-01"));
+      if (!vorrat)
+        buchungen = kfzBuchungenLaden(db, v.BetriebID, kfzMonatText(start) + "-01",
+                                      monthEndDate(kfzMonatText(ende) + "-01"), filter);
       if (v.AssetID.value_or(0) > 0) anlage = kfzAnlageLaden(db, *v.AssetID);
     } catch (const std::exception& e) {
       // The list only shows; without the costs no month can be valued.
       log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
       return out;
     }
-    for (const auto& b : buchungen)
+    for (const auto& b : vorrat ? *vorrat : buchungen)
       if (b.datum.size() >= 7) jeMonat[b.datum.substr(0, 7)].push_back(&b);
   }
   int schritte = 0;
@@ -465,6 +503,57 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
     auto wert = VehiclePrivateUseMonthKosten(v, int(m.year()), kosten, ust, rate ? rate(monat) : 0);
     if (!wert) continue;
     out.push_back({monat, monat.substr(5, 2) + "/" + monat.substr(0, 4), wert->Net, wert->Vat, wert->Gross});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
+                                                             const std::string& today, const MonatsSatz& rate) {
+  return kfzOffeneMonate(db, v, today, rate, nullptr);
+}
+
+std::vector<std::vector<OpenPrivateUseMonth>> VehiclesOpenPrivateUseMonths(const db::DB& db,
+                                                                           const std::vector<Vehicle>& vehicles,
+                                                                           const std::string& today,
+                                                                           const std::vector<MonatsSatz>& rates) {
+  if (rates.size() != vehicles.size()) throw Error("Offene Monate: je Fahrzeug ein Steuersatz erwartet.");
+  const std::string faellig = today.empty() ? kfzHeute() : today;
+  // The earliest first use of the business's logbook vehicles: their
+  // costs from then to the due day are read once for all of them.
+  std::map<int64_t, std::string> ab;
+  for (const auto& v : vehicles) {
+    if (v.PrivateUseMethod != "logbook" || !v.FirstUseDate) continue;
+    const std::string erst = v.FirstUseDate->substr(0, std::min<size_t>(10, v.FirstUseDate->size()));
+    if (!kfzDatum(erst)) continue;
+    auto [it, neu] = ab.emplace(v.BetriebID, erst);
+    if (!neu) it->second = std::min(it->second, erst);
+  }
+  std::map<int64_t, std::optional<std::vector<kfzBuchung>>> vorrat;
+  const std::string bis = monthEndDate(faellig.substr(0, std::min<size_t>(10, faellig.size())));
+  for (const auto& [betrieb, von] : ab) {
+    try {
+      vorrat[betrieb] = kfzBuchungenLaden(db, betrieb, von, bis);
+    } catch (const std::exception& e) {
+      // As for one vehicle: the list only shows, and without the costs no
+      // month of these vehicles can be valued.
+      log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
+      vorrat[betrieb] = std::nullopt;
+    }
+  }
+  std::vector<std::vector<OpenPrivateUseMonth>> out;
+  out.reserve(vehicles.size());
+  for (size_t i = 0; i < vehicles.size(); ++i) {
+    const Vehicle& v = vehicles[i];
+    auto it = vorrat.find(v.BetriebID);
+    if (v.PrivateUseMethod == "logbook" && it != vorrat.end() && !it->second) {
+      out.emplace_back();
+      continue;
+    }
+    const std::vector<kfzBuchung>* geladen =
+        v.PrivateUseMethod == "logbook" && it != vorrat.end() ? &*it->second : nullptr;
+    out.push_back(kfzOffeneMonate(db, v, faellig, rates[i], geladen));
   }
   return out;
 }
