@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "flash/flash.h"
 #include "kompakt/kompakt.h"
 #include "mailtexte/mailtexte.h"
 #include "settings/settings.h"
@@ -15,6 +14,7 @@ namespace {
 
 using testbasis::Antwort;
 using testbasis::Browser;
+using testbasis::flashText;
 using testbasis::Umgebung;
 
 size_t anzahl(const std::string& text, const std::string& teil) {
@@ -27,15 +27,6 @@ const vorlageAnsicht& ansicht(const std::vector<vorlageAnsicht>& l, const std::s
   for (const auto& a : l)
     if (a.Key == key) return a;
   throw std::runtime_error("keine Ansicht " + key);
-}
-
-// The messages of the flash cookie the browser holds.
-std::vector<flash::Message> meldungen(Browser& b) {
-  auto req = httpd::newRequest("GET", "/", "");
-  std::string c;
-  for (auto& [k, v] : b.cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
-  req->header.set("Cookie", c);
-  return flash::peek(*req);
 }
 
 // The sub-tab rendered on its own, as the settings page calls it.
@@ -130,10 +121,7 @@ TEST(MailtexteSpeichern, UnbekannteUndExterneVorlage) {
     auto a = s.speichern(std::string("vorlage=") + key + "&betreff=X&text=Y&aktion=speichern");
     EXPECT_EQ(a.status, 303) << key;
     EXPECT_EQ(a.location(), "/settings?tab=email&emailtab=texte") << key;
-    auto m = meldungen(s.b);
-    ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m.back().Type, "error");
-    EXPECT_EQ(m.back().Message, "Unbekannte Vorlage – nichts gespeichert.");
+    EXPECT_EQ(flashText(s.b), "error: Unbekannte Vorlage – nichts gespeichert.") << key;
   }
   EXPECT_EQ(settings::Get(s.db, "shipping_notify_subject", "-"), "-");
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `pdf_templates`").get<int64_t>(0), 0);
@@ -158,10 +146,7 @@ TEST(MailtexteSpeichern, SpeichernWarnenZuruecksetzen) {
     auto a = s.speichern("vorlage=invoice_email&" + f.felder);
     EXPECT_EQ(a.status, 303) << f.meldung;
     EXPECT_EQ(a.location(), "/settings?tab=email&emailtab=texte#vorlage-invoice_email");
-    auto m = meldungen(s.b);
-    ASSERT_EQ(m.size(), 1u) << f.meldung;
-    EXPECT_EQ(m[0].Type, f.typ);
-    EXPECT_EQ(m[0].Message, f.meldung);
+    EXPECT_EQ(flashText(s.b), f.typ + ": " + f.meldung);
     auto g = mailtexte::Laden(s.db, "invoice_email");
     EXPECT_EQ(g.EigenerBetreff, f.betreff) << f.meldung;
   }
