@@ -236,4 +236,38 @@ void BM_RohRegelsuche(benchmark::State& st) {
 }
 BENCHMARK(BM_RohRegelsuche)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The look-up's own first statement bare: the pattern rules through their
+// index and the IBAN's rules, every row read column by column.
+void BM_RohRegelsucheMitMustern(benchmark::State& st) {
+  Roh r(daten().kopie,
+        {"SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, NULL, 0, "
+         "`hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` WHERE `is_active` = 1 AND `direction` = ? "
+         "AND instr(`match_name`, '*') > 0 UNION ALL SELECT `id`, `label`, `match_iban`, `match_name`, "
+         "`match_purpose`, `direction`, `betrieb_id`, `debit_account_id`, `credit_account_id`, `vat_rate`, "
+         "`vat_account_id`, `vat_booking_mode`, `auto_book`, `hit_count`, `last_used_at`, `is_active` FROM "
+         "`bank_import_rules` WHERE `is_active` = 1 AND `direction` = ? AND `match_iban` = ?"});
+  int i = 0;
+  for (auto _ : st) {
+    std::string x = iban(i++ % kRegeln);
+    sqlite3_bind_text(r.s[0], 1, "debit", -1, SQLITE_STATIC);
+    sqlite3_bind_text(r.s[0], 2, "debit", -1, SQLITE_STATIC);
+    sqlite3_bind_text(r.s[0], 3, x.c_str(), -1, SQLITE_TRANSIENT);
+    int n = 0;
+    while (sqlite3_step(r.s[0]) == SQLITE_ROW) {
+      // Each column as its type, as the program reads it.
+      for (int k = 0; k < 16; ++k) switch (sqlite3_column_type(r.s[0], k)) {
+          case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(r.s[0], k)); break;
+          case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(r.s[0], k)); break;
+          case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(r.s[0], k)); break;
+          default: break;
+        }
+      ++n;
+    }
+    sqlite3_reset(r.s[0]);
+    if (n != 1 + kMusterRegeln) st.SkipWithError("Zeilenzahl");
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_RohRegelsucheMitMustern)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace

@@ -34,6 +34,15 @@ size_t dateienUnter(const fs::path& p) {
   return n;
 }
 
+// Bytes of the files below p: each receipt must arrive whole.
+uintmax_t bytesUnter(const fs::path& p) {
+  uintmax_t n = 0;
+  if (fs::exists(p))
+    for (const auto& e : fs::recursive_directory_iterator(p))
+      if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +102,11 @@ int main(int argc, char** argv) {
   belegexport::Bericht b = belegexport::ProfilLauf(u, p, belegexport::Ermitteln(db, a));
   double lauf = sekundenSeit(t0);
   fs::path ziel = belegexport::servertest::kHeim / p.Pfad;
-  if (b.Belege != anzahl || dateienUnter(ziel) != size_t(anzahl)) {
-    std::fprintf(stderr, "Lauf: %s, %zu Dateien am Ziel\n", b.Text().c_str(), dateienUnter(ziel));
+  // Every file carries "%PDF-1.4 " before its content.
+  const uintmax_t erwartet = uintmax_t(anzahl) * (groesse + 9);
+  if (b.Belege != anzahl || dateienUnter(ziel) != size_t(anzahl) || bytesUnter(ziel) != erwartet) {
+    std::fprintf(stderr, "Lauf: %s, %zu Dateien mit %ju Bytes am Ziel\n", b.Text().c_str(), dateienUnter(ziel),
+                 bytesUnter(ziel));
     return 1;
   }
 
@@ -106,8 +118,9 @@ int main(int argc, char** argv) {
   int rc = std::system(cmd.c_str());
   double kurl = sekundenSeit(t0);
   fs::path ankerZiel = belegexport::servertest::kHeim / anker;
-  if (rc != 0 || dateienUnter(ankerZiel) != size_t(anzahl)) {
-    std::fprintf(stderr, "curl: rc %d, %zu Dateien am Ziel\n", rc, dateienUnter(ankerZiel));
+  if (rc != 0 || dateienUnter(ankerZiel) != size_t(anzahl) || bytesUnter(ankerZiel) != erwartet) {
+    std::fprintf(stderr, "curl: rc %d, %zu Dateien mit %ju Bytes am Ziel\n", rc, dateienUnter(ankerZiel),
+                 bytesUnter(ankerZiel));
     return 1;
   }
   double mb = double(anzahl) * double(groesse) / 1048576.0;

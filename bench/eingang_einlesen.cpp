@@ -21,6 +21,16 @@
 using namespace kh;
 using Uhr = std::chrono::steady_clock;
 
+// A German IBAN of the bank code and account number, with its check digits.
+std::string iban(const std::string& blz, const std::string& konto) {
+  const std::string bban = blz + konto;
+  int rest = 0;
+  for (char c : bban + "131400") rest = (rest * 10 + (c - '0')) % 97;
+  char pruef[3];
+  std::snprintf(pruef, sizeof pruef, "%02d", 98 - rest);
+  return "DE" + std::string(pruef) + bban;
+}
+
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   const auto dir = std::filesystem::temp_directory_path() / ("kh_einlesen_bench_" + std::to_string(::getpid()));
@@ -40,8 +50,14 @@ int main(int argc, char** argv) {
     auto d = erechnung::testbasis::rechnung();
     d.DocumentNumber = "B-" + std::to_string(i);
     auto v = erechnung::testbasis::verkaeufer();
-    v.LegalName = "Lieferant " + std::to_string(i % 10) + " GmbH";
+    // Ten suppliers that share nothing the supplier matching reads.
+    v.Name = "Lieferant " + std::to_string(i % 10) + " GmbH";
+    v.LegalName = v.Name;
+    v.BankAccountHolder = v.Name;
     v.VatID = "DE1366959" + std::to_string(10 + i % 10);
+    v.TaxNumber = "27/123/4567" + std::to_string(i % 10);
+    v.Email = "rechnung" + std::to_string(i % 10) + "@lieferant.example";
+    v.BankIBAN = iban("12030000", "000000202" + std::to_string(i % 10));
     char name[32];
     std::snprintf(name, sizeof name, "x/r%05d.xml", i);
     std::ofstream(dir / name) << erechnung::GenerateXRechnungUBL(d, v, erechnung::testbasis::kaeufer(), "");

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   long vorher = spitzeKB();
   steuerberater::Exporter ex(db, std::filesystem::temp_directory_path().string());
   ex.ExportiertVon = "Bench";
+  if (const char* s = std::getenv("KH_BENCH_SEITE")) ex.Seite = std::stoul(s);  // rows per read, to try sizes
   steuerberater::Auswahl a;
   a.BetriebID = 1;
   a.Von = "2025-01-01";

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -142,6 +143,32 @@ int main(int argc, char** argv) {
         tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `quantity`, "
                 "`unit_price_net`, `tax_rate`) VALUES (?, 1, ?, ?, 1, ?, 19)",
                 {id, "A" + std::to_string(i % 3000), "Leistung " + std::to_string(i % 700), netto});
+      }
+    });
+    db.optimize({"documents", "document_items"});
+  }
+  // bench/steuer_seiten.sh: N finalised invoices of the first business in
+  // the second quarter of 2026, one line each, four in five at 19 %, the
+  // rest at 7 %.
+  if (const char* n = std::getenv("KH_BENCH_USTVA"); n && kunden > 0) {
+    const long rechnungen = std::atol(n);
+    db.transaction([&](db::Tx& tx) {
+      const int64_t ersterKunde = tx.queryRow("SELECT MIN(`id`) FROM `customers`").get<int64_t>(0);
+      for (long i = 1; i <= rechnungen; ++i) {
+        char datum[16];
+        std::snprintf(datum, sizeof datum, "2026-%02ld-%02ld", 4 + i % 3, 1 + i % 28);
+        const double netto = double(100 + i % 900), satz = i % 5 == 0 ? 7 : 19;
+        const double steuer = std::round(netto * satz) / 100;
+        const int64_t id = tx.exec(
+            "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`is_locked`, `locked_at`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, "
+            "'invoice', ?, ?, 'sent', 1, ?, ?, ?, ?, ?)",
+            {erster, "RE-" + std::to_string(100000 + i), std::string(datum), std::string(datum) + " 10:00:00",
+             ersterKunde + (i % kunden), netto, steuer, netto + steuer})
+                               .lastInsertId;
+        tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_price_net`, "
+                "`tax_rate`, `line_net`, `line_tax`, `line_gross`) VALUES (?, 1, ?, 1, ?, ?, ?, ?, ?)",
+                {id, "Leistung " + std::to_string(i % 700), netto, satz, netto, steuer, netto + steuer});
       }
     });
     db.optimize({"documents", "document_items"});

@@ -152,30 +152,48 @@ std::string Bericht::Text() const {
   return t;
 }
 
-std::string Quellen::lesen(const std::string& pfad) const {
-  // A stored path that would climb out of the uploads folder is refused as
-  // such, not quietly read from somewhere else below it.
-  std::string roh = pfad;
+namespace {
+
+// The place on disk of a stored path and its name below the uploads folder
+// (for messages). A stored path that would climb out of the uploads folder
+// is refused as such, not quietly read from somewhere else below it.
+std::pair<fs::path, std::string> uploadOrt(const std::string& uploads, const std::string& gespeichert) {
+  std::string roh = gespeichert;
   for (char& c : roh)
     if (c == '\\') c = '/';
   if (startsWith(roh, "uploads/")) roh = roh.substr(8);
   std::string norm = fs::path(roh).lexically_normal().string();
   if (roh.find('\0') != std::string::npos || startsWith(roh, "/") || norm == ".." || startsWith(norm, "../"))
     throw Error("Pfad außerhalb des Upload-Verzeichnisses");
-  fs::path basis = fs::absolute(Uploads).lexically_normal();
-  fs::path datei = fs::absolute(uploadpath::Resolve(Uploads, pfad)).lexically_normal();
+  fs::path basis = fs::absolute(uploads).lexically_normal();
+  fs::path datei = fs::absolute(uploadpath::Resolve(uploads, gespeichert)).lexically_normal();
   fs::path rel = datei.lexically_relative(basis);
   std::string r = rel.string();
   if (rel.empty() || r == ".." || startsWith(r, "../")) throw Error("Pfad außerhalb des Upload-Verzeichnisses");
+  return {datei, r};
+}
+
+}  // namespace
+
+std::string Quellen::pfad(const std::string& gespeichert) const {
+  auto [datei, rel] = uploadOrt(Uploads, gespeichert);
+  std::error_code ec;
   std::ifstream in(datei, std::ios::binary);
-  if (!in) throw Error("Datei nicht lesbar: " + rel.string());
+  if (!in || !fs::is_regular_file(datei, ec)) throw Error("Datei nicht lesbar: " + rel);
+  return datei.string();
+}
+
+std::string Quellen::lesen(const std::string& gespeichert) const {
+  auto [datei, rel] = uploadOrt(Uploads, gespeichert);
+  std::ifstream in(datei, std::ios::binary);
+  if (!in) throw Error("Datei nicht lesbar: " + rel);
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) throw Error("Datei nicht lesbar: " + rel.string());
+  if (in.bad()) throw Error("Datei nicht lesbar: " + rel);
   return s.str();
 }
 
-std::pair<std::vector<Datei>, std::string> Quellen::Dateien(Beleg& b, bool pdf, bool xml) const {
+std::pair<std::vector<Datei>, std::string> Quellen::Dateien(Beleg& b, bool pdf, bool xml, bool nurPfade) const {
   std::vector<std::string> meldungen;
   if (b.Quelle == "document") {
     if (pdf && b.PDFPfad.empty() && PDF) {
@@ -197,7 +215,10 @@ std::pair<std::vector<Datei>, std::string> Quellen::Dateien(Beleg& b, bool pdf, 
   auto versuche = [&](const std::string& art, const std::string& pfad) {
     if (pfad.empty()) return;
     try {
-      out.push_back(Datei{art, endung(pfad, art), lesen(pfad)});
+      if (nurPfade)
+        out.push_back(Datei{art, endung(pfad, art), "", this->pfad(pfad)});
+      else
+        out.push_back(Datei{art, endung(pfad, art), lesen(pfad)});
     } catch (const std::exception& e) {
       meldungen.push_back(b.TypText() + " " + b.Nummer + ": " + toUpper(art) + "-Datei nicht lesbar (" + e.what() +
                           ")");
@@ -251,23 +272,25 @@ void protokollieren(const db::DB& DB, int64_t ProfilID, const std::string& zeit,
 
 std::chrono::system_clock::time_point Lauf::jetzt() const { return Uhr ? Uhr() : uhr::jetzt(); }
 
-Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
+Bericht Lauf::ZIP(const std::string& pfad, const Bestand& b) {
   Bericht ber;
-  ziplimit::Speicherzip z;
   namen n;
   std::time_t t = std::chrono::system_clock::to_time_t(jetzt());
   try {
+    ziplimit::Dateizip z(pfad);
     for (const auto& periode : b.Monate()) {
       std::map<std::string, std::vector<std::string>> geschrieben;
       for (const Beleg* bp : belegeDer(b, periode)) {
         Beleg beleg = *bp;
         std::string ordner = Muster.OrdnerFuer(periode, beleg.Art);
         std::string basis = Muster.DateiFuer(beleg);
-        auto [dateien, meldung] = Quellen.Dateien(beleg, PDF, XML);
+        // The stored files go into the archive as they are, read only when
+        // it is written.
+        auto [dateien, meldung] = Quellen.Dateien(beleg, PDF, XML, true);
         if (!meldung.empty()) ber.melde(meldung);
         for (auto& d : dateien) {
           std::string name = n.eindeutig(pfadIn(ordner, basis + d.Endung), beleg.ID);
-          z.hinzufuegen(name, std::move(d.Daten), t);
+          z.dateiHinzufuegen(name, d.Pfad, t);
           ++ber.Dateien;
           geschrieben[beleg.Schluessel()].push_back(name);
         }
@@ -281,8 +304,7 @@ Bericht Lauf::ZIP(std::ostream& out, const Bestand& b) {
       }
     }
     if (b.Belege.empty()) ber.melde("Im Zeitraum gibt es keine Belege.");
-    std::string bytes = z.schliessen();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    z.schliessen();
   } catch (const std::exception& e) {
     throw LaufFehler(e.what(), ber);
   }

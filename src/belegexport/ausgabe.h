@@ -23,6 +23,7 @@ struct Datei {
   std::string Art;     // "pdf" or "xml"
   std::string Endung;  // ".pdf", ".xml"
   std::string Daten;
+  std::string Pfad;  // instead of Daten when only the checked place was asked for
 };
 
 struct Quellen {
@@ -31,10 +32,14 @@ struct Quellen {
   std::function<std::string(int64_t)> PDF;
   std::function<std::string(int64_t)> XML;
 
-  // The files of a receipt and a message (empty when nothing to report).
-  std::pair<std::vector<Datei>, std::string> Dateien(Beleg& b, bool pdf, bool xml) const;
+  // The files of a receipt and a message (empty when nothing to report);
+  // with nurPfade their checked places instead of their bytes.
+  std::pair<std::vector<Datei>, std::string> Dateien(Beleg& b, bool pdf, bool xml, bool nurPfade = false) const;
   // The bytes of a stored path below the uploads folder. Throws kh::Error.
-  std::string lesen(const std::string& pfad) const;
+  std::string lesen(const std::string& gespeichert) const;
+  // The place on disk of a stored path below the uploads folder, checked
+  // to be a readable file. Throws kh::Error.
+  std::string pfad(const std::string& gespeichert) const;
 };
 
 struct Bericht {
@@ -75,7 +80,9 @@ struct Lauf {
   std::function<std::chrono::system_clock::time_point()> Uhr;
 
   // All three throw LaufFehler (with the report so far) when the run stops.
-  Bericht ZIP(std::ostream& out, const Bestand& b);
+  // ZIP writes the archive into the file `pfad` (replaced); the receipts'
+  // stored files are read in pieces while it is written, never held whole.
+  Bericht ZIP(const std::string& pfad, const Bestand& b);
   Bericht InAblage(Ablage& ziel, const Bestand& b);
   Bericht PerMail(const Bestand& b);
 

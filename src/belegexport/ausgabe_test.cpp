@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
+#include "mail/testserver.h"
+#include "testutil/kind.h"
 #include "common/strings.h"
 
 namespace kh::belegexport {
@@ -170,22 +174,52 @@ TEST(Lauf, ArchivJeMonatUndNachtrag) {
   EXPECT_EQ(nachtraege, 1);
 }
 
+// The entries of an archive as Python's zipfile reads them, after its
+// integrity test: one line "name sha256-of-bytes" each, in archive order.
+std::string zipInhalt(const std::string& zip) {
+  int status = -1;
+  std::string aus = mail::test::ausgabe(
+      "/usr/bin/python3 -c 'import sys, zipfile, hashlib\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, hashlib.sha256(z.read(i)).hexdigest())\n' '" +
+          zip + "'",
+      &status);
+  EXPECT_EQ(status, 0) << aus;
+  return aus;
+}
+
 TEST(Lauf, ZipDownloadUndMail) {
   testbasis::Belege t;
   t.rechnung("RE-1", "2026-03-02");
   t.eingang("ER-1", "2026-04-05");
+  // A receipt whose stored file is gone is reported and left out.
+  t.rechnung("RE-2", "2026-04-07");
+  fs::remove(t.uploads.path() / "betriebe" / "invoices" / "RE-2.pdf");
   Lauf l;
   l.DB = t.db;
   l.Quellen = Quellen{t.uploads.path().string()};
   l.Liste = true;
-  std::ostringstream out;
-  Bericht b = l.ZIP(out, bestand(t, "2026-03", "2026-04"));
-  EXPECT_EQ(b.Belege, 2);
-  EXPECT_GT(out.str().size(), 100u);
-  std::ostringstream leer;
-  b = l.ZIP(leer, bestand(t, "2026-01", "2026-01"));
+  testutil::TempDir ordner;
+  const std::string zip = (ordner.path() / "Belege.zip").string();
+  Bericht b = l.ZIP(zip, bestand(t, "2026-03", "2026-04"));
+  EXPECT_EQ(b.Text(),
+            "2 Beleg(e), 2 Datei(en). Rechnung RE-2: PDF-Datei nicht lesbar (Datei nicht lesbar: "
+            "betriebe/invoices/RE-2.pdf)");
+  // Read back by Python's zipfile: the stored files' bytes and each
+  // period's list naming its files.
+  Bestand maerz = bestand(t, "2026-03", "2026-03"), april = bestand(t, "2026-04", "2026-04");
+  const std::string re = "2026/03/Ausgangsrechnungen/2026-03-02_RE-1.pdf",
+                    er = "2026/04/Eingangsrechnungen/2026-04-05_ER-1_Holz_GmbH.pdf";
+  EXPECT_EQ(zipInhalt(zip), re + " " + sha256Hex("%PDF-1.4 RE-1") + "\n" + "2026/03/Belegliste_2026-03.csv " +
+                                sha256Hex(Belegliste(maerz.Belege, {{maerz.Belege[0].Schluessel(), {re}}})) + "\n" +
+                                er + " " + sha256Hex("%PDF-1.4 ER ER-1") + "\n" + "2026/04/Belegliste_2026-04.csv " +
+                                sha256Hex(Belegliste(april.Belege, {{april.Belege[1].Schluessel(), {er}}})) + "\n");
+  // Only the archive is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(ordner.path()), fs::directory_iterator()), 1);
+  b = l.ZIP(zip, bestand(t, "2026-01", "2026-01"));
   EXPECT_EQ(b.Text(), "0 Beleg(e), 0 Datei(en). Im Zeitraum gibt es keine Belege.");
-  EXPECT_EQ(leer.str().substr(0, 4), std::string("PK\x05\x06", 4));
+  EXPECT_EQ(zipInhalt(zip), "");
 
   Profil p = t.profil("email");
   Lauf m = laufFuer(t, p);
@@ -211,6 +245,56 @@ TEST(Lauf, ZipDownloadUndMail) {
   b = m.PerMail(bestand(t, "2026-03", "2026-04"));
   EXPECT_EQ(gesendet, std::vector<std::string>{"eingang@upload.example|2026-04-05_ER-1_Holz_GmbH.pdf"});
   EXPECT_EQ(b.Uebersprungen, 1);
+}
+
+// The download archive of many large receipts holds none of them whole in
+// memory: its peak stays far below the receipts' total.
+TEST(Lauf, ZipHaeltNurEinenBelegImSpeicher) {
+  testbasis::Belege t;
+  const int kBelege = 24;
+  const size_t kGroesse = 3u << 20;  // incompressible, so the archive is as large
+  std::mt19937_64 zufall(7);
+  std::string daten(kGroesse, '\0');
+  for (int i = 1; i <= kBelege; ++i) {
+    const std::string nr = "RE-" + std::to_string(i);
+    t.rechnung(nr, "2026-03-02");
+    for (size_t k = 0; k + 8 <= daten.size(); k += 8) {
+      uint64_t z = zufall();
+      std::memcpy(daten.data() + k, &z, 8);
+    }
+    testutil::writeFile(t.uploads.path() / "betriebe" / "invoices" / (nr + ".pdf"), daten);
+  }
+  testutil::TempDir ordner;
+  const std::string zip = (ordner.path() / "Belege.zip").string();
+  auto lauf = [&](bool archiv) {
+    return testutil::imKind(
+        [&] {
+          db::DB d = db::openSQLite(t.f->dir.file("b.db"));
+          Lauf l;
+          l.DB = d;
+          l.Quellen = Quellen{t.uploads.path().string()};
+          Auswahl a;
+          a.BetriebID = t.betrieb;
+          a.Von = a.Bis = "2026-03";
+          a.Ausgang = true;
+          a.Grundlage = "soll";
+          Bestand b = Ermitteln(d, a);
+          if (!archiv) {
+            // The base line: the same selection and one receipt read.
+            auto [dateien, meldung] = l.Quellen.Dateien(b.Belege[0], true, false);
+            return std::to_string(dateien.size());
+          }
+          return l.ZIP(zip, b).Text();
+        },
+        std::chrono::seconds(120));
+  };
+  auto basis = lauf(false), mitArchiv = lauf(true);
+  ASSERT_TRUE(mitArchiv.beendet);
+  EXPECT_EQ(mitArchiv.bericht, "24 Beleg(e), 24 Datei(en)");
+  EXPECT_EQ(basis.bericht, "1");
+  EXPECT_LT(mitArchiv.spitzeMiB() - basis.spitzeMiB(), 24.0)
+      << "Archiv " << mitArchiv.spitzeMiB() << " MiB, ohne " << basis.spitzeMiB() << " MiB";
+  EXPECT_GT(std::filesystem::file_size(zip), kBelege * kGroesse);
 }
 
 TEST(Lauf, EinLaufJeProfil) {

@@ -249,6 +249,8 @@ Bericht ProfilLauf(const Umgebung& u, const Profil& p, const Bestand& b) {
   try {
     auto betrieb = betriebe::Repository(u.DB).Get(p.BetriebID);
     label = trim(betrieb.Slug).empty() ? betrieb.Name : betrieb.Slug;
+  } catch (const NotFound&) {
+    throw NotFound("Betrieb nicht gefunden", std::current_exception());
   } catch (const std::exception&) {
     rethrowWrapped("Betrieb laden");
   }

@@ -129,5 +129,32 @@ TEST(Automatik, FehlgeschlagenerLaufSetztKeineMarke) {
   EXPECT_EQ(ProfilLaden(t.db, p.ID).LetzterAutoMonat, "2026-04");
 }
 
+// A profile whose business is gone fails with the business missing; an
+// unreadable business table keeps its cause; a switched-off profile fails
+// before any business is looked at.
+TEST(Automatik, ProfillaufOhneBetrieb) {
+  testbasis::Belege t;
+  Umgebung u{t.db, "", t.uploads.path().string()};
+  u.Mail = [](const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {};
+  Profil fehlt = t.profil("email");
+  fehlt.BetriebID = 987654;
+  Profil aus = fehlt;
+  aus.Aktiv = false;
+  auto fehler = [&](const Profil& p) {
+    try {
+      ProfilLauf(u, p, Bestand{});
+    } catch (const Error& e) {
+      return std::string(errorKind(e) == ErrorKind::NotFound ? "[nicht gefunden] " : "") + e.what();
+    }
+    return std::string("kein Fehler");
+  };
+  EXPECT_EQ(fehler(fehlt), "[nicht gefunden] Betrieb nicht gefunden");
+  EXPECT_EQ(fehler(aus), "das Profil ist ausgeschaltet");
+  Profil eigener = t.profil("email");
+  t.db.exec("ALTER TABLE `betriebe` RENAME TO `betriebe_weg`");
+  std::string kaputt = fehler(eigener);
+  EXPECT_TRUE(startsWith(kaputt, "Betrieb laden: ")) << kaputt;
+}
+
 }  // namespace
 }  // namespace kh::belegexport

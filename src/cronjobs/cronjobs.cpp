@@ -39,11 +39,18 @@ const char* const kNichtEnthalten =
 
 Ergebnis nichtEnthalten(const std::string& kopf) { return {kopf + kNichtEnthalten, false}; }
 
-// A job whose work a program part installs: without it (that part is not
-// in this build) the job says so, in the running server as everywhere.
-Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf) {
+// The receipt transfer is installed by the running server only: it makes
+// missing invoice files through the server's document output. Elsewhere
+// (the "cron" command) the job points to the running service.
+const char* const kKeinDienst =
+    "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
+    "(eingebauter Zeitplaner oder Cron-URL).\n";
+
+// A job whose work a program part installs: without it the job says so
+// (`ohne`: why it is missing; null: that part is not in this build).
+Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf, const char* ohne = nullptr) {
   Hook h = hookLesen(slot);
-  if (!h) return nichtEnthalten(kopf);
+  if (!h) return ohne ? Ergebnis{kopf + ohne, false} : nichtEnthalten(kopf);
   return h();
 }
 
@@ -135,7 +142,8 @@ Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profi
   if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
   if (aktion == "subscription_refresh") return nichtEnthalten("=== Abo-Statuspflege ===\n");
   if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");
-  if (aktion == "beleg_uebergabe") return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n");
+  if (aktion == "beleg_uebergabe")
+    return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n", kKeinDienst);
   if (aktion == "rental_auto") return hookAufgabe(mieteHook, "=== Vermietung: automatische Abrechnung ===\n");
   return {"ERROR: unbekannte Aktion " + quote(aktion) + "\n", false};
 }

@@ -84,19 +84,23 @@ TEST_F(Fixture, InvalidBackupProfileIsRefusedWithTheLimit) {
 }
 
 TEST_F(Fixture, HookJobsWithoutHookAreNotAvailable) {
-  const char* text =
+  const char* nichtEnthalten =
       "Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem Programmstand noch nicht enthalten "
       "ist.\n";
+  const char* keinDienst =
+      "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
+      "(eingebauter Zeitplaner oder Cron-URL).\n";
   struct Fall {
     const char* aktion;
     const char* kopf;
-  } faelle[] = {{"subscription_auto", "=== Automatische Abo-Abrechnung ===\n"},
-                {"beleg_uebergabe", "=== Belegübergabe an den Steuerberater ===\n"},
-                {"rental_auto", "=== Vermietung: automatische Abrechnung ===\n"}};
+    const char* text;
+  } faelle[] = {{"subscription_auto", "=== Automatische Abo-Abrechnung ===\n", nichtEnthalten},
+                {"beleg_uebergabe", "=== Belegübergabe an den Steuerberater ===\n", keinDienst},
+                {"rental_auto", "=== Vermietung: automatische Abrechnung ===\n", nichtEnthalten}};
   for (const auto& f : faelle) {
     auto r = lauf(f.aktion);
     EXPECT_FALSE(r.OK) << f.aktion;
-    EXPECT_EQ(r.Bericht, std::string(f.kopf) + text);
+    EXPECT_EQ(r.Bericht, std::string(f.kopf) + f.text);
   }
 }
 

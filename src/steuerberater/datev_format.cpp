@@ -58,11 +58,19 @@ std::string datumFormat(std::string_view s, const char* fmt, bool unveraendert) 
   std::string zehn = t.substr(0, std::min<size_t>(10, t.size()));
   int j, m, d;
   if (!datumLesen(zehn, j, m, d)) return unveraendert ? std::string(s) : std::string();
-  char buf[32];
-  if (fmt[0] == 'M') std::snprintf(buf, sizeof buf, "%02d%02d", d, m);
-  else if (fmt[0] == 'L') std::snprintf(buf, sizeof buf, "%02d%02d%04d", d, m, j);
-  else std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, j);
-  return buf;
+  // The checked date has exactly two digits of day and month and four of
+  // the year: its characters are the padded numbers (millions of rows pass
+  // here; no formatting call per date).
+  std::string_view tag(zehn.data() + 8, 2), monat(zehn.data() + 5, 2), jahr(zehn.data(), 4);
+  std::string out;
+  out.reserve(10);
+  out.append(tag);
+  if (fmt[0] == 'D') out += '.';
+  out.append(monat);
+  if (fmt[0] == 'M') return out;
+  if (fmt[0] == 'D') out += '.';
+  out.append(jahr);
+  return out;
 }
 
 std::string kompakt(const std::string& datum) {
@@ -79,9 +87,14 @@ bool datumLesen(std::string_view s, int& j, int& m, int& t) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
     if (s[i] < '0' || s[i] > '9') return false;
-  j = std::stoi(std::string(s.substr(0, 4)));
-  m = std::stoi(std::string(s.substr(5, 2)));
-  t = std::stoi(std::string(s.substr(8, 2)));
+  auto ziffern = [&](size_t von, size_t n) {
+    int x = 0;
+    for (size_t i = von; i < von + n; ++i) x = x * 10 + (s[i] - '0');
+    return x;
+  };
+  j = ziffern(0, 4);
+  m = ziffern(5, 2);
+  t = ziffern(8, 2);
   std::chrono::year_month_day ymd{std::chrono::year(j), std::chrono::month(static_cast<unsigned>(m)),
                                   std::chrono::day(static_cast<unsigned>(t))};
   return ymd.ok();
@@ -182,6 +195,15 @@ std::string belegfeld(std::string_view s, size_t n) {
 }
 
 std::string einzeilig(std::string_view s) {
+  // Most texts are one line of single-spaced ASCII already and come back
+  // as they are (a year's export passes millions of them).
+  bool schlicht = !s.empty() && s.front() != ' ' && s.back() != ' ';
+  for (size_t k = 0; schlicht && k < s.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    schlicht = c < 0x80 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' &&
+               !(c == ' ' && s[k + 1] == ' ');
+  }
+  if (schlicht) return std::string(s);
   std::string out, stueck;
   size_t i = 0;
   auto abschliessen = [&] {

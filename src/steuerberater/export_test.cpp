@@ -46,11 +46,17 @@ TEST(DatevFormat, Feldformate) {
       {datumTTMM("2025-02-30"), ""},
       {datumTTMMJJJJ("2025-03-07"), "07032025"},
       {datumDE("kein Datum"), "kein Datum"},
+      {datumDE("2025-03-07 08:15:00"), "07.03.2025"},
       {belegfeld("RE 2025/001", 36), "RE-2025/001"},
       {belegfeld("a.b_c", 36), "a-b-c"},
       {belegfeld("Müße", 36), "Muesse"},
       {kuerzen(std::string(29, 'x') + " yyyyyyyyyy", 30), std::string(29, 'x')},
       {einzeilig("  a \t b\r\n c  "), "a b c"},
+      {einzeilig("Zahlung RE-1"), "Zahlung RE-1"},
+      {einzeilig("a  b"), "a b"},
+      {einzeilig("a b "), "a b"},
+      {einzeilig("a\vb"), "a b"},
+      {einzeilig("M\xC3\xBC\xC3\x9F" "e\xC2\xA0x"), "M\xC3\xBC\xC3\x9F" "e x"},
       {kontoNr("840", 4), "0840"},
       {kontoNr("840", 5), "00840"},
       {kontoNr("12000", 4), "12000"},
@@ -419,9 +425,8 @@ void seitenweiseFaelle(Buecher& b) {
   for (size_t seite : {1u, 2u, 3u, 7u, 100u}) {
     std::vector<int64_t> gelesen;
     buchungenSeitenweise(b.db,
-                         "SELECT b.`id`, b.`booking_date` FROM `bookings` b WHERE b.`booking_date` BETWEEN ? AND ? "
-                         "AND b.`betrieb_id` = ?",
-                         {"2025-01-01", "2025-12-31", b.betrieb}, 1,
+                         "SELECT b.`id`, b.`booking_date` FROM `bookings` b WHERE b.`betrieb_id` = ?", {b.betrieb},
+                         "2025-01-01", "2025-12-31", 1,
                          [&](const db::Row& r) { gelesen.push_back(r.get<int64_t>(0)); }, seite);
     EXPECT_EQ(gelesen, erwartet) << "Seite " << seite;
   }

@@ -36,9 +36,11 @@ std::string leistungsdatum(const std::vector<const std::optional<std::string>*>&
 std::string ohneLeerzeichen(const std::string& s);
 // Runs a query over `bookings b` page by page in (booking_date, id) order
 // and hands each row on: a year of a million postings is never held as one
-// result. The statement ends with its WHERE conditions; column 0 is b.`id`
+// result. The statement ends with its WHERE conditions, without the period
+// [von, bis] of b.`booking_date`, which is added here; column 0 is b.`id`
 // and column `datumSpalte` b.`booking_date`.
-void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
+void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params,
+                          const std::string& von, const std::string& bis, size_t datumSpalte,
                           const std::function<void(const db::Row&)>& zeile, size_t seite = 20000);
 // The postings of the period (of the business or of none, cancelled ones
 // included) page by page in (date, id) order, with the columns of `bsp`:

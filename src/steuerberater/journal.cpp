@@ -100,22 +100,26 @@ tagesGrenzen gesperrteTage(const db::DB& db, const Auswahl& a) {
       "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND (b.`betrieb_id` = ? OR "
       "b.`betrieb_id` IS NULL)";
   const db::Params p = {a.Von, a.Bis, a.BetriebID};
+  // One pass over the period for both kinds of pair: the rows of a source
+  // id form one group, a row without one is a group of its own; each group
+  // spans its rows' days and the days of their parents. The span of a
+  // group is the union of the spans of its pairs, since each row's own day
+  // lies within it.
+  const std::string von = "CASE WHEN z.`pd` < z.`d` THEN z.`pd` ELSE z.`d` END";
+  const std::string bis = "CASE WHEN z.`pd` > z.`d` THEN z.`pd` ELSE z.`d` END";
   std::vector<std::pair<std::string, std::string>> roh;
-  for (const auto& r : db.query("SELECT MIN(SUBSTR(b.`booking_date`, 1, 10)), MAX(SUBSTR(b.`booking_date`, 1, 10)) "
-                                "FROM `bookings` b WHERE " +
+  for (const auto& r : db.query("SELECT MIN(" + von + "), MAX(" + bis +
+                                    ") FROM (SELECT CASE WHEN b.`source_id` > 0 THEN b.`source_id` ELSE 0 END AS "
+                                    "`quelle`, CASE WHEN b.`source_id` > 0 THEN 0 ELSE b.`id` END AS `zeile`, "
+                                    "SUBSTR(b.`booking_date`, 1, 10) AS `d`, SUBSTR(p.`booking_date`, 1, 10) AS `pd` "
+                                    "FROM `bookings` b LEFT JOIN `bookings` p ON p.`id` = b.`parent_booking_id` "
+                                    "WHERE " +
                                     filter +
-                                    " AND b.`source_id` > 0 GROUP BY b.`source_id` HAVING "
-                                    "MIN(SUBSTR(b.`booking_date`, 1, 10)) < MAX(SUBSTR(b.`booking_date`, 1, 10))",
+                                    " AND (b.`source_id` > 0 OR p.`id` IS NOT NULL)) z GROUP BY z.`quelle`, "
+                                    "z.`zeile` HAVING MIN(" +
+                                    von + ") < MAX(" + bis + ")",
                                 p))
     roh.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
-  for (const auto& r : db.query("SELECT SUBSTR(b.`booking_date`, 1, 10), SUBSTR(p.`booking_date`, 1, 10) FROM "
-                                "`bookings` b JOIN `bookings` p ON p.`id` = b.`parent_booking_id` WHERE " +
-                                    filter +
-                                    " AND SUBSTR(b.`booking_date`, 1, 10) <> SUBSTR(p.`booking_date`, 1, 10)",
-                                p)) {
-    auto x = r.get<std::string>(0), y = r.get<std::string>(1);
-    roh.emplace_back(std::min(x, y), std::max(x, y));
-  }
   std::sort(roh.begin(), roh.end());
   tagesGrenzen g;
   for (auto& sp : roh) {
@@ -162,18 +166,22 @@ std::unordered_map<int64_t, dokumentKurz> dokumenteKurz(const db::DB& db, const 
 
 }  // namespace
 
-void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params, size_t datumSpalte,
+void buchungenSeitenweise(const db::DB& db, const std::string& abfrage, const db::Params& params,
+                          const std::string& von, const std::string& bis, size_t datumSpalte,
                           const std::function<void(const db::Row&)>& zeile, size_t seite) {
   std::string letztesDatum;
   int64_t letzteID = 0;
   for (bool erste = true;; erste = false) {
     db::Params p = params;
-    std::string sql = abfrage;
+    // Each page names one lower bound only, the day it starts on: given the
+    // period's start as well, SQLite seeks to the earlier of the two and
+    // walks every row already read once more for each page.
+    std::string sql = abfrage + " AND b.`booking_date` BETWEEN ? AND ?";
+    p.insert(p.end(), {erste ? von : letztesDatum, bis});
     if (!erste) {
-      // The index on the date finds the page's start; rows of the last day
-      // already read are skipped by their id.
-      sql += " AND b.`booking_date` >= ? AND (b.`booking_date` > ? OR b.`id` > ?)";
-      p.insert(p.end(), {letztesDatum, letztesDatum, letzteID});
+      // Rows of the last day already read are skipped by their id.
+      sql += " AND (b.`booking_date` > ? OR b.`id` > ?)";
+      p.insert(p.end(), {letztesDatum, letzteID});
     }
     sql += " ORDER BY b.`booking_date`, b.`id` LIMIT " + std::to_string(seite);
     db::Rows rows = db.query(sql, p);
@@ -196,9 +204,8 @@ void buchungenDesZeitraums(const db::DB& db, const Auswahl& a, size_t seite,
       "COALESCE(b.`is_cancelled`, 0), b.`created_at`, COALESCE(u.`username`, ''), COALESCE(b.`net_amount`, 0), "
       "COALESCE(b.`cost_center_id`, 0), CASE WHEN b.`betrieb_id` IS NULL THEN 1 ELSE 0 END FROM `bookings` b "
       "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` "
-      "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE b.`booking_date` BETWEEN ? AND ? AND "
-      "(b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
-      {a.Von, a.Bis, a.BetriebID}, bsp::Datum, zeile, seite);
+      "LEFT JOIN `users` u ON u.`id` = b.`created_by` WHERE (b.`betrieb_id` = ? OR b.`betrieb_id` IS NULL)",
+      {a.BetriebID}, a.Von, a.Bis, bsp::Datum, zeile, seite);
 }
 
 std::string quellFamilie(const std::string& typIn) {

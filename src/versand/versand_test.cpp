@@ -1,4 +1,5 @@
 #include "versand/versand.h"
+#include "versand/empfaenger.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,20 @@ TEST(Versand, GruppenUndBezeichnungen) {
   ASSERT_TRUE(fund.verbindung.has_value());
   EXPECT_EQ(fund.verbindung->Name, "Paket");
   EXPECT_FALSE(repo.SendungsartFinden(4711, "V01PAK").verbindung.has_value());
+}
+
+}  // namespace
+}  // namespace kh::versand
+
+namespace kh::versand {
+namespace {
+
+TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {{"de", "DE"},         {" at ", "AT"},  {"Österreich", "AT"}, {"SCHWEIZ", "CH"},
+                {"Großbritannien", "GB"}, {"", "DE"}, {"Atlantis", "DE"},    {"united kingdom", "GB"}};
+  for (const auto& f : faelle) EXPECT_EQ(normCountry(f.ein), f.aus) << f.ein;
 }
 
 }  // namespace

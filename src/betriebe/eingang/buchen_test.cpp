@@ -225,6 +225,26 @@ void storno(Eingang& e) {
   EXPECT_EQ(e.stand(), vorher);
   int64_t neu = e.erfasst("S-3", 100, 19);
   EXPECT_EQ(meldung([&] { e.repo.Cancel(neu, 1, ""); }), "nur gebuchte Rechnungen können storniert werden");
+
+  // A paid remainder below half a cent does not block; the stored list of
+  // bookings is read leniently ("12, 13,x,0": 12 and 13).
+  int64_t fast = e.erfasst("S-4", 100, 19);
+  e.repo.Book(fast, 1);
+  std::vector<int64_t> ids;
+  for (const auto& r : e.db.query("SELECT `id` FROM `bookings` WHERE `source_id` = ? AND `source_type` LIKE "
+                                  "'incoming_invoice%' ORDER BY `id`",
+                                  {fast}))
+    ids.push_back(r.get<int64_t>(0));
+  ASSERT_EQ(ids.size(), 2u);
+  e.db.exec("UPDATE `incoming_invoices` SET `paid_amount` = 0.004, `main_db_booking_ids` = ? WHERE `id` = ?",
+            {std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ",x,0", fast});
+  e.repo.Cancel(fast, 1, "doppelt");
+  EXPECT_EQ(e.status(fast), "cancelled");
+  for (int64_t b : ids)
+    EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancel_booking_id`, 0) > 0 FROM `bookings` WHERE `id` = ?", {b})
+                  .get<int64_t>(0),
+              1)
+        << b;
 }
 
 }  // namespace ein_buchen

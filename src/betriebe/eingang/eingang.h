@@ -117,6 +117,30 @@ struct IncomingPaymentMeta {
   std::string Notes;
 };
 
+// One credit note linked to an invoice.
+struct IncomingCreditNoteRef {
+  int64_t ID = 0;
+  std::string InvoiceNumber, InvoiceDate;
+  double TotalGross = 0;
+  std::string Currency, Status;
+  bool Settled = false;
+};
+
+// An invoice a credit note may refer to, and why it was proposed.
+struct CancelTargetSuggestion {
+  int64_t ID = 0;
+  std::string InvoiceNumber, InvoiceDate, VendorName;
+  double TotalGross = 0;
+  std::string Currency, Status, MatchReason;
+  // The invoice number, or "#" and the id when it is blank.
+  std::string Label() const;
+};
+
+// Import details of a supplier's refund from a statement line.
+struct SupplierRefundMeta {
+  std::string ImportFileName, ImportedAt, BankImportMatchKey;
+};
+
 // The cash-discount state of an invoice on a payment date.
 struct SkontoResult {
   bool Applies = false;
@@ -256,6 +280,9 @@ struct IncomingListe {
 // The accounts an invoice would get: an id of 0 means no suggestion.
 struct KontoVorschlag {
   int64_t ExpenseAccountID = 0, PaymentAccountID = 0;
+  // The cost centre of the supplier's booking suggestion, for an invoice
+  // without one; 0 none.
+  int64_t CostCenterID = 0;
   bool PaymentVomBetrieb = false;
   std::string ExpenseSource, PaymentSource;
   int64_t VorschlagID = 0;
@@ -454,6 +481,23 @@ class IncomingInvoiceRepository {
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
+  // Books a supplier's refund of a credit note (amount in euros) against its
+  // payable, or its expense account when it was never booked; the credit
+  // note locked, all in one transaction. Returns the refund's booking id.
+  int64_t ApplySupplierCreditRefund(int64_t id, const std::string& date, int64_t paymentAccountID,
+                                    int64_t bankAccountID, int64_t userID, double amount,
+                                    const std::vector<SupplierRefundMeta>& meta = {}) const;
+  int64_t ApplySupplierCreditRefundTx(db::Tx* tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                      int64_t bankAccountID, int64_t userID, double amount,
+                                      const std::string& importFileName, const std::string& importedAt,
+                                      const std::string& matchKey) const;
+
+  // ---- credit notes (gutschriften.cpp) ----
+  // The credit notes that refer to the invoice, by invoice date and id.
+  std::vector<IncomingCreditNoteRef> CreditNotesFor(int64_t id) const;
+  // Invoices of the same business the credit note may refer to: by a number
+  // it names, then by supplier and by supplier name; never fails.
+  std::vector<CancelTargetSuggestion> SuggestCancelTargets(const IncomingInvoice* gutschrift, int limit) const;
 
   // ---- header (kopf.cpp) ----
   // Saves the edited header and its VAT rows in one transaction; refuses a
@@ -464,7 +508,8 @@ class IncomingInvoiceRepository {
                           const std::string& von, const std::string& bis) const;
   void SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const;
   // Links a credit note to the invoice it cancels (0 or less: no link),
-  // whatever the status of either; refuses the invoice itself.
+  // whatever the status of either; refuses the invoice itself and an
+  // invoice of another business.
   void SetCancelTarget(int64_t id, int64_t zielID) const;
   void SetProjectEntryID(int64_t id, int64_t entryID) const;
 

@@ -758,6 +758,110 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
   });
 }
 
+// ---- refund of a supplier credit note ---------------------------------------
+
+int64_t IncomingInvoiceRepository::ApplySupplierCreditRefund(int64_t id, const std::string& date,
+                                                             int64_t paymentAccountID, int64_t bankAccountID,
+                                                             int64_t userID, double amount,
+                                                             const std::vector<SupplierRefundMeta>& meta) const {
+  const SupplierRefundMeta m = meta.empty() ? SupplierRefundMeta{} : meta.front();
+  return db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    const int64_t b = ApplySupplierCreditRefundTx(&tx, id, date, paymentAccountID, bankAccountID, userID, amount,
+                                                  m.ImportFileName, m.ImportedAt, m.BankImportMatchKey);
+    tx.commit();
+    return b;
+  });
+}
+
+int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int64_t id, const std::string& dateIn,
+                                                               int64_t paymentAccountID, int64_t bankAccountID,
+                                                               int64_t userID, double amount,
+                                                               const std::string& importFileName,
+                                                               const std::string& importedAt,
+                                                               const std::string& matchKey) const {
+  if (!txp) throw Error("Transaktion fehlt");
+  db::Tx& tx = *txp;
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.TotalGross >= 0) throw Error("dies ist keine Lieferantengutschrift (kein negativer Rechnungsbetrag)");
+  if (inv.Status == "cancelled") throw Error("Lieferantengutschrift ist storniert");
+  if (!(amount > 0)) throw Error("der Erstattungsbetrag muss größer als 0 sein");
+  const std::string date = Zahlungsdatum(dateIn);
+  if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+  // The money comes back in euros and the paid amount is kept in euros, so
+  // the credit note counts in euros too.
+  const auto ge = InEuro(inv, inv.TotalGross);
+  const auto ne = InEuro(inv, inv.TotalNet);
+  if (!ge || !ne)
+    throw Error(
+        "diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
+  const double total = RoundN(-*ge, 2);
+  const double betrag = RoundN(amount, 2);
+  if (betrag > RoundN(total - inv.PaidAmount, 2) + 0.005)
+    throw Error("Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
+  auto betrieb = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
+  if (!betrieb) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+
+  std::optional<int64_t> payable;
+  if (inv.Status == "booked" || inv.Status == "paid") payable = resolvePayableAccountOnTx(tx, inv);
+  const bool gegenAufwand = !payable;
+  if (gegenAufwand && inv.ExpenseAccountID.value_or(0) <= 0)
+    throw Error("kein Aufwands- oder Verbindlichkeiten-Konto für diese Lieferantengutschrift hinterlegt");
+  try {
+    (void)finance::fiscalYearForTx(tx, date);
+  } catch (const db::NoRows&) {
+    throw Error("kein Geschäftsjahr für " + date);
+  }
+  const int64_t kst = inv.CostCenterID.value_or(betrieb->opt<int64_t>(0).value_or(0));
+  const double neu = RoundN(inv.PaidAmount + betrag, 2);
+  const bool teil = neu < total - 0.005;
+
+  ExactBookingInput in =
+      posten(inv, gegenAufwand ? "incoming_invoice" : "incoming_invoice_payment", kst, userID);
+  in.BookingNumber =
+      freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
+  in.BookingDate = in.ValueDate = date;
+  in.Description = "Lieferantengutschrift " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName +
+                   " (Zahlungswesen)";
+  in.DebitAccountID = paymentAccountID;
+  in.CreditAccountID = gegenAufwand ? *inv.ExpenseAccountID : *payable;
+  in.Amount = in.GrossAmount = in.NetAmount = betrag;
+  if (gegenAufwand && inv.PaidAmount <= 0.005 && !teil) {
+    // The whole credit note at once against the expense: the row carries its
+    // net and VAT, which add up to the refund.
+    const double netto = RoundN(std::fabs(*ne), 2);
+    if (netto > 0.004 && netto <= betrag) {
+      in.NetAmount = netto;
+      in.VatAmount = RoundN(betrag - netto, 2);
+    }
+  }
+  in.BankAccountID = bankAccountID;
+  in.ImportFileName = importFileName;
+  in.ImportedAt = importedAt;
+  in.BankImportMatchKey = matchKey;
+  const int64_t b = buchenTx(Bookings, tx, in, "Erstattung konnte nicht gebucht werden: ");
+
+  std::string status = inv.Status;
+  if (!teil) status = "paid";
+  else if (status == "new") status = "checked";
+  try {
+    auto r = tx.exec(
+        "UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ?, `main_db_booking_id` = "
+        "CASE WHEN ? = 1 AND COALESCE(`main_db_booking_id`, 0) = 0 THEN ? ELSE `main_db_booking_id` END "
+        "WHERE `id` = ? AND `status` = ?",
+        {neu, status, date, int64_t(gegenAufwand ? 1 : 0), b, inv.ID, inv.Status});
+    if (r.rowsAffected != 1) throw Error("die Gutschrift wurde inzwischen geändert");
+  } catch (const std::exception&) {
+    weiter("Erstattung wurde gebucht, aber die Gutschrift konnte nicht aktualisiert werden: ");
+  }
+  return b;
+}
+
 }  // namespace kh::betriebe::eingang
 
 // ---- booking and paying from a bank statement line --------------------------

@@ -25,6 +25,9 @@ namespace kh::betriebe::eingang {
 inline db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 inline db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
+// A stored date or date-time as year-month-day; empty for NULL.
+inline std::string datumText(const db::Value& v) { return v.isNull() ? std::string() : v.asString().substr(0, 10); }
+
 // The business's local time now in the strftime format.
 inline std::string ortszeit(const char* format) { return uhr::zeitText(uhr::jetzt(), format); }
 

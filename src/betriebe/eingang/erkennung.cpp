@@ -46,12 +46,6 @@ std::string jetztNummer() {
 }
 
 
-std::string datumText(const db::Value& v) {
-  if (v.isNull()) return "";
-  std::string s = v.asString();
-  return s.substr(0, 10);
-}
-
 bool gueltigesDatum(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9})

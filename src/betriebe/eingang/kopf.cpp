@@ -229,18 +229,22 @@ void IncomingInvoiceRepository::UpdateServiceDates(int64_t id, const std::string
 }
 
 void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) const {
+  IncomingInvoice gutschrift;
   try {
-    Get(id);
+    gutschrift = Get(id);
   } catch (const std::exception&) {
     weiter("Eingangsrechnung nicht gefunden: ");
   }
   if (zielID == id) throw Invalid("eine Gutschrift kann sich nicht auf sich selbst beziehen");
   if (zielID > 0) {
+    IncomingInvoice ziel;
     try {
-      Get(zielID);
+      ziel = Get(zielID);
     } catch (const std::exception&) {
       weiter("die verknüpfte Rechnung existiert nicht: ");
     }
+    if (ziel.BetriebID != gutschrift.BetriebID)
+      throw Invalid("die verknüpfte Rechnung gehört zu einem anderen Betrieb");
   }
   try {
     DB.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",

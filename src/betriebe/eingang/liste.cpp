@@ -82,6 +82,7 @@ KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const Incomin
   if (auto s = FindeBuchungsVorschlag(DB, inv.BetriebID, kontakt, inv.VendorVatID.value_or(""), inv.VendorName)) {
     v.VorschlagID = s->ID;
     fuelle(s->ExpenseAccountID, s->PaymentAccountID, "vorschlag");
+    if (inv.CostCenterID.value_or(0) <= 0) v.CostCenterID = s->CostCenterID;
   }
   if (kontakt > 0) {
     try {

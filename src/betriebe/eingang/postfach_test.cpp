@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
@@ -328,6 +331,66 @@ TEST(Postfach, ParalleleLaeufeUndGrosseNachricht) {
   EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `pop3_fetch_log`"), 7);
   Pop3FetchResult c = p.abruf(g);
   EXPECT_EQ(c.Message, "0 Rechnung(en) importiert, 7 bereits bekannt, 7 geprüft.");
+}
+
+
+// Two processes fetching the same box on MariaDB: each mail becomes one
+// invoice and one log row, whichever process took it.
+TEST(Postfach, ZweiProzesseMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::Dovecot dc;
+  if (!dc.laeuft) GTEST_SKIP() << dc.grund;
+  MariaFrisch fr(srv);
+  Eingang e(fr.db);
+  Postfach p(dc, e);
+  constexpr int kMails = 20;
+  for (int i = 1; i <= kMails; ++i)
+    dc.einliefern(p.mail("R" + std::to_string(i), {{"r.xml", ubl("RE-Z" + std::to_string(i))}}));
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
+  const pid_t kind = ::fork();
+  ASSERT_GE(kind, 0);
+  if (kind == 0) {
+    // Its own connection: the parent's is not shared across the fork.
+    ::close(rohr[0]);
+    std::string antwort = "0|0|";
+    try {
+      db::DB eigene = fr.open();
+      auto repo = NeuesIncomingInvoiceRepository(eigene, p.up.path().string());
+      Pop3FetchResult r = FetchPop3Account(eigene, kKey, p.up.path().string(), repo, p.konto, 7, {});
+      antwort = std::string(r.OK ? "1" : "0") + "|" + std::to_string(r.Imported) + "|" + r.Message;
+    } catch (const std::exception& ex) {
+      antwort += ex.what();
+    }
+    const ssize_t n = ::write(rohr[1], antwort.data(), antwort.size());
+    ::_exit(n == ssize_t(antwort.size()) ? 0 : 2);
+  }
+  ::close(rohr[1]);
+  Pop3FetchResult hier = p.abruf();
+  std::string dort;
+  char puffer[4096];
+  for (ssize_t n; (n = ::read(rohr[0], puffer, sizeof puffer)) > 0;) dort.append(puffer, size_t(n));
+  ::close(rohr[0]);
+  int st = 0;
+  ::waitpid(kind, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  const auto teile = split(dort, '|');
+  ASSERT_GE(teile.size(), 3u) << dort;
+  const bool dortOK = teile[0] == "1";
+  const int dortImportiert = std::stoi(teile[1]);
+  const std::string dortText = dort.substr(teile[0].size() + teile[1].size() + 2);
+  // Each run either worked or found the other one running.
+  const std::string laeuft = "Der Abruf dieses Kontos läuft bereits.";
+  EXPECT_TRUE(hier.OK || hier.Message == laeuft) << hier.Message;
+  EXPECT_TRUE(dortOK || dortText == laeuft) << dortText;
+  EXPECT_TRUE(hier.OK || dortOK) << hier.Message << " / " << dortText;
+  EXPECT_EQ((hier.OK ? hier.Imported : 0) + (dortOK ? dortImportiert : 0), kMails) << hier.Message << " / " << dortText;
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`"), kMails);
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(DISTINCT `invoice_number`) FROM `incoming_invoices`"), kMails);
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `pop3_fetch_log`"), kMails);
+  Pop3FetchResult danach = p.abruf();
+  EXPECT_EQ(danach.Message, "0 Rechnung(en) importiert, " + std::to_string(kMails) + " bereits bekannt, " +
+                                std::to_string(kMails) + " geprüft.");
 }
 
 }  // namespace ein_postfach

@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "belegexport/automatik.h"
 #include "cmd/kontorbuchhaus/app.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/strings.h"
-#include "common/uhr.h"
 #include "config/config.h"
 #include "cronjobs/cronjobs.h"
 #include "db/db.h"
@@ -56,12 +54,8 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   zusatzschluesselEinrichten(configPath, cfg);
   korrekturSiegelEinrichten(db, cfg);
 
-  // Without a running server only stored receipt files are handed over.
-  cronjobs::SetBelegUebergabe([db, key = cfg.App.EncryptionKey, uploads = cfg.Paths.Uploads] {
-    belegexport::Umgebung u{db, key, uploads, nullptr, nullptr, belegexport::MailPerKonto(db)};
-    auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, uhr::jetzt());
-    return cronjobs::Ergebnis{text, ok};
-  });
+  // The hooks stay empty here: the jobs behind them need the running
+  // server and say so.
   auto r = cronjobs::Dispatch(db, db.dialect(), cfg.Paths.Backups, configPath, cfg.App.EncryptionKey, cfg.Paths.Uploads,
                               job, profil);
   std::fwrite(r.Bericht.data(), 1, r.Bericht.size(), stdout);

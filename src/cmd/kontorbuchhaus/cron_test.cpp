@@ -97,17 +97,21 @@ TEST(Cron, HookJobsAreNotAvailableHere) {
   }
 }
 
-// The receipt transfer runs from the command as well.
-TEST(Cron, BelegUebergabe) {
+// The receipt transfer makes missing invoice files through the running
+// server's document output: the command points there instead.
+TEST(Cron, BelegUebergabeNurImLaufendenDienst) {
   Installation inst;
   auto r = lauf({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.dir.path());
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "=== Belegübergabe an den Steuerberater ===\nKein Profil fällig.\n");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "=== Belegübergabe an den Steuerberater ===\nNicht verfügbar: Der Programmdienst läuft nicht in diesem "
+            "Prozess. Bitte über den laufenden Dienst anstoßen (eingebauter Zeitplaner oder Cron-URL).\n");
 }
 
-// A page run, the server's scheduler and the cron command hand over the
-// receipts of one profile at the same moment: each receipt reaches the mail
-// server once and is logged once.
+// A page run and the scheduler of one server process, the scheduler of a
+// second process on the same installation and the cron command meet on the
+// receipts of one profile: each receipt reaches the mail server once and is
+// logged once, and the command sends nothing.
 TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
   belegexport::testbasis::Smtp smtpTest;
   const auto& smtp = smtpTest.server;
@@ -134,6 +138,17 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
   auto umgebung = [&](const db::DB& d) {
     return belegexport::Umgebung{d, key, t.uploads.path().string(), nullptr, nullptr, belegexport::MailPerKonto(d)};
   };
+  // The second process is forked before this one starts threads.
+  pid_t zweiter = ::fork();
+  if (zweiter == 0) {
+    try {
+      db::DB d = db::openSQLite(t.f->dir.file("b.db"));
+      belegexport::BelegUebergabeAutomatik(umgebung(d), jetzt);
+    } catch (const std::exception&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
   int o = -1, e = -1;
   pid_t cron = starte({"cron", "beleg_uebergabe", "-config", "c.toml"}, inst.path(), o, e);
   std::thread planer([&] {
@@ -155,6 +170,10 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
   close(e);
   int st = 0;
   waitpid(cron, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << aus << fehler;
+  EXPECT_NE(aus.find("Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess."), std::string::npos) << aus;
+  waitpid(zweiter, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   // Whatever a refused run left, a later page run sends it.
   belegexport::Bericht b =
       belegexport::ProfilLauf(umgebung(t.db), belegexport::ProfilLaden(t.db, p.ID), belegexport::Ermitteln(t.db, a));

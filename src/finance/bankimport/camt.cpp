@@ -1,4 +1,8 @@
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <exception>
 
 #include <memory>
 #include <string>
@@ -168,129 +172,212 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
   behalten(std::move(t));
 }
 
-struct ReaderFrei {
-  void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+// The open elements: their local names (interned by the parser, valid for
+// the whole parse) and the same path joined with "/", so that the part below
+// any depth is a view into one buffer, not a new string per element.
+class Pfad {
+ public:
+  size_t size() const { return namen_.size(); }
+  std::string_view operator[](size_t i) const { return namen_[i]; }
+  // "Refs/EndToEndId" for depth 6 of ".../TxDtls/Refs/EndToEndId".
+  std::string_view unter(size_t ab) const {
+    return ab < namen_.size() ? std::string_view(text_).substr(anfang_[ab]) : std::string_view();
+  }
+  void rein(std::string_view n) {
+    if (!namen_.empty()) text_ += '/';
+    anfang_.push_back(text_.size());
+    text_ += n;
+    namen_.push_back(n);
+  }
+  void raus() {
+    const size_t a = anfang_.back();
+    text_.resize(a > 0 ? a - 1 : 0);
+    anfang_.pop_back();
+    namen_.pop_back();
+  }
+
+ private:
+  std::vector<std::string_view> namen_;
+  std::vector<size_t> anfang_;
+  std::string text_;
 };
 
-// Walks the document as a stream and hands every element start (with its
-// path of local names below the root) and every text to the callbacks.
-// Throws on a document type declaration and on any parse error.
-// A text belongs to the innermost open element only, so the caller's target
-// is dropped at every element end ("ende").
-template <class Start, class Text, class Ende>
-void xmlLaufen(const std::string& utf8, Start&& start, Text&& text, Ende&& ende, std::string& wurzel) {
-  // No DTD is loaded, no entity substituted, nothing fetched from the
-  // network; a document type declaration is refused outright below.
-  std::unique_ptr<xmlTextReader, ReaderFrei> r(xmlReaderForMemory(
-      utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                         XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
-  if (!r) throw Error("XML-Leser konnte nicht angelegt werden");
-  std::vector<std::string> pfad;
-  int rc;
-  while ((rc = xmlTextReaderRead(r.get())) == 1) {
-    int typ = xmlTextReaderNodeType(r.get());
-    switch (typ) {
-      case XML_READER_TYPE_DOCUMENT_TYPE:
-        throw Error("Dokumenttyp-Deklarationen (DOCTYPE) sind nicht erlaubt");
-      case XML_READER_TYPE_ENTITY_REFERENCE:
-      case XML_READER_TYPE_ENTITY:
-        throw Error("Entitäten sind nicht erlaubt");
-      case XML_READER_TYPE_ELEMENT: {
-        const char* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(r.get()));
-        std::string n = name ? name : "";
-        if (pfad.empty() && wurzel.empty()) {
-          wurzel = n;
-          if (n != "Document") throw Error("unerwartetes Wurzelelement <" + n + ">, erwartet <Document>");
-        }
-        pfad.push_back(std::move(n));
-        start(pfad);
-        if (xmlTextReaderIsEmptyElement(r.get())) {
-          pfad.pop_back();
-          ende();
-        }
-        break;
-      }
-      case XML_READER_TYPE_END_ELEMENT:
-        if (!pfad.empty()) pfad.pop_back();
-        ende();
-        break;
-      case XML_READER_TYPE_TEXT:
-      case XML_READER_TYPE_CDATA:
-      case XML_READER_TYPE_WHITESPACE:
-      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
-        const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(r.get()));
-        if (v) text(pfad, std::string_view(v));
-        break;
-      }
-      default:
-        break;
+// Walks the document with the parser's event interface (no tree is built)
+// and hands every element start and end (with the path of local names from
+// the root) and every text to the user: `start(const Pfad&)`,
+// `text(std::string_view)`, `ende(const Pfad&)` (the element still on the
+// path). A document type declaration stops the parse (no DTD is loaded, no
+// entity declared, nothing fetched), so does any well-formedness error;
+// both are thrown after the parser has returned, never through it.
+template <class Nutzer>
+class SaxLauf {
+ public:
+  static void laufen(const std::string& utf8, Nutzer& n) {
+    if (utf8.empty()) throw Error("leeres Dokument");
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) throw Error("Dokument zu groß");
+    SaxLauf l(n);
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    if (!ctxt) throw Error("XML-Leser konnte nicht angelegt werden");
+    xmlSAXHandler h{};
+    h.initialized = XML_SAX2_MAGIC;
+    h.startElementNs = &SaxLauf::beiStart;
+    h.endElementNs = &SaxLauf::beiEnde;
+    h.characters = &SaxLauf::beiText;
+    h.cdataBlock = &SaxLauf::beiText;
+    h.ignorableWhitespace = &SaxLauf::beiText;
+    h.internalSubset = &SaxLauf::beiDoctype;
+    h.externalSubset = &SaxLauf::beiDoctype;
+    h.serror = &SaxLauf::beiFehler;
+    // The context frees its own handler block at the end: it gets it back
+    // before that.
+    xmlSAXHandler* eigen = ctxt->sax;
+    ctxt->sax = &h;
+    ctxt->userData = &l;
+    l.ctxt_ = ctxt;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlParseDocument(ctxt);
+    const bool wohlgeformt = ctxt->wellFormed != 0;
+    ctxt->sax = eigen;
+    ctxt->userData = ctxt;
+    xmlFreeParserCtxt(ctxt);
+    if (l.ausnahme_) std::rethrow_exception(l.ausnahme_);
+    if (!l.abbruch_.empty()) throw Error(l.abbruch_);
+    if (!wohlgeformt) throw Error(l.fehler_.empty() ? "ungültiges XML" : l.fehler_);
+    if (!l.wurzel_) throw Error("leeres Dokument");
+  }
+
+ private:
+  explicit SaxLauf(Nutzer& n) : nutzer_(n) {}
+
+  static SaxLauf& von(void* p) { return *static_cast<SaxLauf*>(p); }
+  static const char* c(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+  void stopp(std::string grund) {
+    if (abbruch_.empty() && !ausnahme_) abbruch_ = std::move(grund);
+    xmlStopParser(ctxt_);
+  }
+  // A failure of the user (also bad_alloc) is kept and thrown once the
+  // parser has returned: no exception may cross the C library.
+  template <class F>
+  void geschuetzt(F&& f) {
+    if (ausnahme_ || !abbruch_.empty()) return;
+    try {
+      f();
+    } catch (...) {
+      ausnahme_ = std::current_exception();
+      xmlStopParser(ctxt_);
     }
   }
-  if (rc < 0) {
-    const xmlError* f = xmlGetLastError();
-    std::string m = f && f->message ? trim(f->message) : "ungültiges XML";
-    throw Error(m.empty() ? "ungültiges XML" : m);
+
+  static void beiStart(void* p, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                       const xmlChar**) {
+    SaxLauf& l = von(p);
+    l.geschuetzt([&] {
+      std::string_view n = name ? c(name) : "";
+      if (!l.wurzel_) {
+        l.wurzel_ = true;
+        if (n != "Document") {
+          l.stopp("unerwartetes Wurzelelement <" + std::string(n) + ">, erwartet <Document>");
+          return;
+        }
+      }
+      l.pfad_.rein(n);
+      l.nutzer_.start(l.pfad_);
+    });
   }
-  if (wurzel.empty()) throw Error("leeres Dokument");
-}
+  static void beiEnde(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+    SaxLauf& l = von(p);
+    l.geschuetzt([&] {
+      if (l.pfad_.size() == 0) return;
+      l.nutzer_.ende(l.pfad_);
+      l.pfad_.raus();
+    });
+  }
+  static void beiText(void* p, const xmlChar* text, int len) {
+    SaxLauf& l = von(p);
+    l.geschuetzt([&] { l.nutzer_.text(std::string_view(c(text), static_cast<size_t>(len))); });
+  }
+  static void beiDoctype(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+    von(p).stopp("Dokumenttyp-Deklarationen (DOCTYPE) sind nicht erlaubt");
+  }
+  // The parser's messages are kept (the first one names the fault), never
+  // printed.
+  static void beiFehler(void* p, xmlErrorPtr e) {
+    SaxLauf& l = von(p);
+    if (l.fehler_.empty() && e && e->level >= XML_ERR_ERROR && e->message) l.fehler_ = trim(e->message);
+  }
+
+  Nutzer& nutzer_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  Pfad pfad_;
+  bool wurzel_ = false;
+  std::string fehler_, abbruch_;
+  std::exception_ptr ausnahme_;
+};
 
 // Where an element lies below the root: the statement list it belongs to,
-// and the path below its entry (Ntry) or transaction detail (TxDtls).
+// and the path below its entry (Ntry) or transaction detail (TxDtls). An
+// entry is turned into its lines when it ends.
 struct Leser {
-  std::vector<Eintrag> stmt, rpt;
+  std::vector<BankImportTx> stmt, rpt;
   bool hatStmt = false;
-  std::vector<Eintrag>* liste = nullptr;
-  Eintrag* eintrag = nullptr;
+  std::vector<BankImportTx>* liste = nullptr;
+  Eintrag eintrag;
+  bool imEintrag = false;
   Detail* detail = nullptr;
   std::string* ziel = nullptr;
 
-  static std::string unter(const std::vector<std::string>& p, size_t ab) {
-    std::string s;
-    for (size_t i = ab; i < p.size(); ++i) {
-      if (!s.empty()) s += '/';
-      s += p[i];
-    }
-    return s;
-  }
-
-  Partei* partei(const std::string& rel, std::string& rest) {
-    static const std::pair<const char*, Partei Detail::*> arten[] = {
+  Partei* partei(std::string_view rel, std::string_view& rest) {
+    static const std::pair<std::string_view, Partei Detail::*> arten[] = {
         {"RltdPties/Dbtr/", &Detail::dbtr}, {"RltdPties/Cdtr/", &Detail::cdtr}, {"RltdPties/UltmtCdtr/", &Detail::ultmtCdtr}};
     for (const auto& [vor, feld] : arten) {
       if (startsWith(rel, vor)) {
-        rest = rel.substr(std::string_view(vor).size());
+        rest = rel.substr(vor.size());
         return &(detail->*feld);
       }
     }
     return nullptr;
   }
 
-  void start(const std::vector<std::string>& p) {
+  void text(std::string_view v) {
+    if (ziel) ziel->append(v);
+  }
+
+  void ende(const Pfad& p) {
+    ziel = nullptr;
+    if (imEintrag && p.size() == 4) {
+      eintragZuZeilen(eintrag, *liste);
+      imEintrag = false;
+      detail = nullptr;
+    }
+  }
+
+  void start(const Pfad& p) {
     ziel = nullptr;
     // p[0] is Document.
     if (p.size() == 3 && p[1] == "BkToCstmrStmt" && p[2] == "Stmt") hatStmt = true;
     if (p.size() == 4 && p[3] == "Ntry" &&
         ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
       liste = p[1] == "BkToCstmrStmt" ? &stmt : &rpt;
-      liste->emplace_back();
-      eintrag = &liste->back();
+      eintrag = Eintrag();
+      imEintrag = true;
       detail = nullptr;
       return;
     }
-    if (p.size() < 5 || p[3] != "Ntry" || !eintrag) return;
+    if (p.size() < 5 || !imEintrag) return;
     if (p.size() == 6 && p[4] == "NtryDtls" && p[5] == "TxDtls") {
-      eintrag->details.emplace_back();
-      detail = &eintrag->details.back();
+      eintrag.details.emplace_back();
+      detail = &eintrag.details.back();
       return;
     }
     if (p.size() > 6 && p[4] == "NtryDtls" && p[5] == "TxDtls" && detail) {
-      startDetail(unter(p, 6));
+      startDetail(p.unter(6));
       return;
     }
     if (p[4] == "NtryDtls") return;
-    std::string rel = unter(p, 4);
-    Eintrag& e = *eintrag;
-    static const std::pair<const char*, std::string Eintrag::*> felder[] = {
+    std::string_view rel = p.unter(4);
+    Eintrag& e = eintrag;
+    static const std::pair<std::string_view, std::string Eintrag::*> felder[] = {
         {"Amt", &Eintrag::amt},           {"CdtDbtInd", &Eintrag::cdtDbt},    {"Sts", &Eintrag::sts},
         {"Sts/Cd", &Eintrag::stsCd},      {"BookgDt/Dt", &Eintrag::bookDt},   {"BookgDt/DtTm", &Eintrag::bookDtTm},
         {"ValDt/Dt", &Eintrag::valDt},    {"ValDt/DtTm", &Eintrag::valDtTm},  {"AcctSvcrRef", &Eintrag::acctSvcrRef},
@@ -308,9 +395,9 @@ struct Leser {
     if (ziel) ziel->clear();
   }
 
-  void startDetail(const std::string& rel) {
+  void startDetail(std::string_view rel) {
     Detail& d = *detail;
-    static const std::pair<const char*, std::string Detail::*> felder[] = {
+    static const std::pair<std::string_view, std::string Detail::*> felder[] = {
         {"Refs/AcctSvcrRef", &Detail::acctSvcrRef},
         {"Refs/EndToEndId", &Detail::e2e},
         {"Refs/MndtId", &Detail::mndt},
@@ -341,7 +428,7 @@ struct Leser {
       ziel->clear();
       return;
     }
-    std::string rest;
+    std::string_view rest;
     Partei* pt = partei(rel, rest);
     if (!pt) return;
     if (rest == "Nm") ziel = &pt->nm;
@@ -354,6 +441,25 @@ struct Leser {
     else if (rest == "Pty/Id/PrvtId/Othr/SchmeNm/Prtry" && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().prtry;
     if (ziel) ziel->clear();
   }
+};
+
+// The account's IBAN of each statement and of each report.
+struct KontoLeser {
+  std::vector<std::string> stmt, rpt;
+  std::string* ziel = nullptr;
+  void start(const Pfad& p) {
+    ziel = nullptr;
+    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" &&
+        ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
+      auto& liste = p[1] == "BkToCstmrStmt" ? stmt : rpt;
+      liste.emplace_back();
+      ziel = &liste.back();
+    }
+  }
+  void text(std::string_view v) {
+    if (ziel) ziel->append(v);
+  }
+  void ende(const Pfad&) { ziel = nullptr; }
 };
 
 }  // namespace
@@ -387,48 +493,23 @@ std::string xmlAlsUtf8(std::string_view bytes) {
 std::vector<BankImportTx> ParseCamt053(std::string_view content) {
   Leser l;
   try {
-    std::string utf8 = leser::xmlAlsUtf8(content);
-    std::string wurzel;
-    xmlLaufen(
-        utf8, [&](const std::vector<std::string>& p) { l.start(p); },
-        [&](const std::vector<std::string>&, std::string_view v) {
-          if (l.ziel) l.ziel->append(v);
-        },
-        [&] { l.ziel = nullptr; }, wurzel);
+    SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content), l);
   } catch (const Error&) {
     rethrowWrapped("camt.053-XML konnte nicht gelesen werden");
   }
-  std::vector<BankImportTx> out;
-  for (const auto& e : l.hatStmt ? l.stmt : l.rpt) eintragZuZeilen(e, out);
-  return out;
+  return std::move(l.hatStmt ? l.stmt : l.rpt);
 }
 
 std::string CamtKontoIBAN(std::string_view content) {
-  std::vector<std::string> stmt, rpt;
-  std::string* ziel = nullptr;
+  KontoLeser k;
   try {
-    std::string utf8 = leser::xmlAlsUtf8(content), wurzel;
-    xmlLaufen(
-        utf8,
-        [&](const std::vector<std::string>& p) {
-          ziel = nullptr;
-          if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" &&
-              ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
-            auto& liste = p[1] == "BkToCstmrStmt" ? stmt : rpt;
-            liste.emplace_back();
-            ziel = &liste.back();
-          }
-        },
-        [&](const std::vector<std::string>&, std::string_view v) {
-          if (ziel) ziel->append(v);
-        },
-        [&] { ziel = nullptr; }, wurzel);
+    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content), k);
   } catch (const Error&) {
     // A file that cannot be decoded names no account; the reader itself
     // reports why when the upload goes on.
     return "";
   }
-  for (const auto* liste : {&stmt, &rpt})
+  for (const auto* liste : {&k.stmt, &k.rpt})
     for (const auto& i : *liste)
       if (!trim(i).empty()) return trim(i);
   return "";

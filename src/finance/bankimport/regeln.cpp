@@ -99,8 +99,8 @@ std::vector<BankImportRule> regelnLaden(const db::DB& db, const std::string& wo,
   }
 }
 
-bool zweckPasst(const BankImportRule& r, const RuleFingerprint& fp) {
-  return r.MatchPurpose && !r.MatchPurpose->empty() && ZweckGleich(*r.MatchPurpose, fp.PurposePattern);
+bool zweckPasst(const BankImportRule& r, const std::string& muster) {
+  return r.MatchPurpose && !r.MatchPurpose->empty() && ZweckGleich(*r.MatchPurpose, muster);
 }
 
 const BankImportRule* waehleNachZweck(const std::vector<BankImportRule>& rs) {
@@ -175,12 +175,18 @@ std::string NormalizeName(std::string_view name) {
 }
 
 std::string NormalizeIban(std::string_view iban) {
-  static const RE2 form("^[A-Z]{2}[0-9A-Z]{10,32}$");
   std::string o;
+  o.reserve(iban.size());
   for (char c : iban)
     if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'))
       o += char(std::toupper(static_cast<unsigned char>(c)));
-  return RE2::FullMatch(o, form) ? o : "";
+  // Two letters, then 10 to 32 letters or digits.
+  auto buchstabe = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto ziffer = [](char c) { return c >= '0' && c <= '9'; };
+  if (o.size() < 12 || o.size() > 34 || !buchstabe(o[0]) || !buchstabe(o[1])) return "";
+  for (size_t i = 2; i < o.size(); ++i)
+    if (!buchstabe(o[i]) && !ziffer(o[i])) return "";
+  return o;
 }
 
 std::string PurposePattern(std::string_view purpose) {
@@ -218,7 +224,8 @@ RuleFingerprint FingerprintFuerSuche(const RegelZeile& z) {
   f.Iban = NormalizeIban(aus ? z.CreditorIBAN : z.DebtorIBAN);
   f.RawName = trim(aus ? z.CreditorName : z.DebtorName);
   f.NameOffen = !f.RawName.empty();
-  f.PurposePattern = PurposePattern(z.Purpose);
+  f.Zweck = z.Purpose;
+  f.ZweckOffen = true;
   return f;
 }
 
@@ -246,77 +253,173 @@ std::shared_ptr<const RE2> musterRegex(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+std::string_view randlos(std::string_view s) {
+  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool gleichKlein(char a, char b) {
+  if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+  if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+  return a == b;
+}
+
+// Where the piece stands in the text from `ab` on, ignoring ASCII case.
+size_t findeKlein(std::string_view t, std::string_view stueck, size_t ab) {
+  if (stueck.size() > t.size()) return std::string_view::npos;
+  for (size_t i = ab; i + stueck.size() <= t.size(); ++i) {
+    size_t k = 0;
+    while (k < stueck.size() && gleichKlein(t[i + k], stueck[k])) ++k;
+    if (k == stueck.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Whether the ASCII pieces of the pattern stand in the text in their order
 // (the first at the start, the last at the end), ignoring ASCII case: a
 // cheap test that no true match fails. Pieces with other characters are
-// left to the regular expression.
-bool musterVorpruefung(const std::string& p, std::string_view text) {
-  const std::string t = toLower(trim(text));
-  const auto teile = split(p, '*');
+// left to the regular expression. Nothing is copied: every line of an
+// import runs it against every pattern rule.
+bool musterVorpruefung(std::string_view p, std::string_view text) {
+  const std::string_view t = randlos(text);
   size_t pos = 0;
-  for (size_t i = 0; i < teile.size(); ++i) {
-    const std::string stueck = toLower(teile[i]);
-    if (stueck.empty()) continue;
-    if (std::any_of(stueck.begin(), stueck.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-      return true;
-    if (i == 0) {
-      if (t.compare(0, stueck.size(), stueck) != 0) return false;
-      pos = stueck.size();
-    } else if (i + 1 == teile.size()) {
-      return t.size() >= pos + stueck.size() && t.compare(t.size() - stueck.size(), stueck.size(), stueck) == 0;
-    } else {
-      const size_t f = t.find(stueck, pos);
-      if (f == std::string::npos) return false;
-      pos = f + stueck.size();
+  size_t i = 0;
+  for (size_t anfang = 0;; ++i) {
+    const size_t stern = p.find('*', anfang);
+    const bool letztes = stern == std::string_view::npos;
+    const std::string_view stueck = p.substr(anfang, letztes ? std::string_view::npos : stern - anfang);
+    if (!stueck.empty()) {
+      if (std::any_of(stueck.begin(), stueck.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;
+      if (i == 0) {
+        if (t.size() < stueck.size() || findeKlein(t.substr(0, stueck.size()), stueck, 0) != 0) return false;
+        pos = stueck.size();
+      } else if (letztes) {
+        return t.size() >= pos + stueck.size() && findeKlein(t.substr(t.size() - stueck.size()), stueck, 0) == 0;
+      } else {
+        const size_t f = findeKlein(t, stueck, pos);
+        if (f == std::string_view::npos) return false;
+        pos = f + stueck.size();
+      }
     }
+    if (letztes) return true;
+    anfang = stern + 1;
   }
-  return true;
 }
 
+}  // namespace
+
 bool WildcardMatches(std::string_view pattern, std::string_view text) {
-  std::string p = trim(pattern);
-  if (p.empty() || p.find('*') == std::string::npos) return false;
+  const std::string_view p = randlos(pattern);
+  if (p.empty() || p.find('*') == std::string_view::npos) return false;
   if (!musterVorpruefung(p, text)) return false;
-  const auto r = musterRegex(p);
-  return r->ok() && RE2::FullMatch(trim(text), *r);
+  const auto r = musterRegex(std::string(p));
+  return r->ok() && RE2::FullMatch(randlos(text), *r);
 }
 
 bool ZweckGleich(std::string_view a, std::string_view b) { return zweckKern(a) == zweckKern(b); }
 
+namespace {
+
+// The first statement of a look-up: the pattern rules (through their own
+// index; of them only what choosing among them needs, the chosen one is
+// read whole afterwards) and the rules of the IBAN, in one statement, since
+// most look-ups end with it. Made once per kind of look-up, not per line.
+const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, bool mitIban) {
+  static const std::vector<std::string> alle = [] {
+    std::vector<std::string> v(16);
+    for (int i = 0; i < 16; ++i) {
+      const bool m = i & 1, a = i & 2, muster = i & 4, iban = i & 8;
+      std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
+      if (a) basis += " AND `auto_book` = 1";
+      std::string sql;
+      if (muster)
+        sql = "SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, "
+              "NULL, 0, `hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` " +
+              basis + (m ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0");
+      if (iban) {
+        if (!sql.empty()) sql += " UNION ALL ";
+        sql += regelSpalten() + basis + " AND `match_iban` = ?";
+      }
+      v[size_t(i)] = std::move(sql);
+    }
+    return v;
+  }();
+  return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0))];
+}
+
+}  // namespace
+
+namespace {
+
+// The rules with a fixed name of the direction, most used first: at most
+// 200, with their normal forms. Empty (and logged) when they cannot be
+// read.
+std::optional<std::vector<RegelVorrat::NamensRegel>> namensRegelnLesen(const db::DB& db, bool autoBookOnly,
+                                                                       const std::string& direction) {
+  std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
+  if (autoBookOnly) wo += " AND `auto_book` = 1";
+  wo += " AND `match_name` IS NOT NULL AND `match_name` NOT LIKE '%*%' ORDER BY `hit_count` DESC, `last_used_at` DESC, "
+        "`id` DESC LIMIT 200";
+  std::vector<BankImportRule> rs;
+  try {
+    rs = regelnAbfragen(db, wo, {direction});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    return std::nullopt;
+  }
+  std::vector<RegelVorrat::NamensRegel> out;
+  out.reserve(rs.size());
+  for (auto& r : rs) {
+    std::string name = NormalizeName(*r.MatchName);
+    out.push_back({std::move(r), std::move(name)});
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db::DB& db, bool autoBookOnly,
+                                                                       const std::string& direction) {
+  const auto key = std::make_pair(autoBookOnly, direction);
+  if (auto it = namen_.find(key); it != namen_.end()) return it->second;
+  static const std::vector<NamensRegel> keine;
+  // A failed read is not kept: the next look-up tries again.
+  auto gelesen = namensRegelnLesen(db, autoBookOnly, direction);
+  if (!gelesen) return keine;
+  return namen_.emplace(key, std::move(*gelesen)).first->second;
+}
+
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly,
-                                                       const RuleFingerprint& fingerprint) {
+                                                       const RuleFingerprint& fingerprint, RegelVorrat* vorrat) {
   RuleFingerprint fp = fingerprint;
+  auto zweckMuster = [&]() -> const std::string& {
+    if (fp.ZweckOffen) {
+      fp.PurposePattern = PurposePattern(fp.Zweck);
+      fp.ZweckOffen = false;
+    }
+    return fp.PurposePattern;
+  };
   std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) basis += " AND `auto_book` = 1";
-  // The pattern rules (through their own index) and the rules of the IBAN
-  // in one statement: most look-ups end with it.
-  const std::string muster = db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
   std::vector<BankImportRule> vorab;
   const bool mitMuster = !fp.RawName.empty(), mitIban = !fp.Iban.empty();
   if (mitMuster || mitIban) {
-    std::string sql;
     db::Params p;
-    if (mitMuster) {
-      // Of the pattern rules only what choosing among them needs; the
-      // chosen one is read whole afterwards.
-      sql = "SELECT `id`, NULL, NULL, `match_name`, `match_purpose`, `direction`, NULL, NULL, NULL, NULL, NULL, NULL, "
-            "0, `hit_count`, `last_used_at`, `is_active` FROM `bank_import_rules` " + basis + muster;
-      p.push_back(fp.Direction);
-    }
+    const bool mariadb = db.dialect() == db::kMariaDB;
+    if (mitMuster) p.push_back(fp.Direction);
     if (mitIban) {
-      if (!sql.empty()) sql += " UNION ALL " + regelSpalten();
-      sql += basis + " AND `match_iban` = ?";
       p.push_back(fp.Direction);
       p.push_back(fp.Iban);
     }
     try {
-      // The statement is whole: the rule columns are not put in front.
-      if (mitMuster) {
-        // Columns the pattern part leaves NULL read as absent.
-        for (const auto& r : db.query(sql, p)) vorab.push_back(regelLesen(r));
-      } else {
-        vorab = regelnAbfragen(db, sql, p);
-      }
+      // Columns the pattern part leaves NULL read as absent.
+      for (const auto& r : db.query(vorabSql(mariadb, autoBookOnly, mitMuster, mitIban), p))
+        vorab.push_back(regelLesen(r));
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
       vorab.clear();
@@ -328,7 +431,7 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
       if (r.MatchName.value_or("").find('*') == std::string::npos) continue;
       if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;
       auto schluessel = [&](const BankImportRule& x) {
-        return std::make_tuple(zweckPasst(x, fp), musterKernLaenge(x.MatchName.value_or("")), x.HitCount,
+        return std::make_tuple(zweckPasst(x, zweckMuster()), musterKernLaenge(x.MatchName.value_or("")), x.HitCount,
                                x.LastUsedAt.value_or(""), -x.ID);
       };
       if (!best || schluessel(r) > schluessel(*best)) best = &r;
@@ -339,12 +442,14 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     }
   }
   if (mitIban) {
+    // The rules of the IBAN are not needed in `vorab` any more.
     std::vector<BankImportRule> rs;
-    for (const auto& r : vorab)
-      if (r.MatchIban && *r.MatchIban == fp.Iban) rs.push_back(r);
+    for (auto& r : vorab)
+      if (r.MatchIban && *r.MatchIban == fp.Iban) rs.push_back(std::move(r));
     // Hit count, last use, newest first; without the release the rule of
     // the same purpose pattern first.
-    std::stable_sort(rs.begin(), rs.end(), [&](const BankImportRule& a, const BankImportRule& b) {
+    if (rs.size() > 1 && !autoBookOnly) zweckMuster();
+    if (rs.size() > 1) std::stable_sort(rs.begin(), rs.end(), [&](const BankImportRule& a, const BankImportRule& b) {
       if (!autoBookOnly) {
         const bool za = a.MatchPurpose.value_or("") == fp.PurposePattern, zb = b.MatchPurpose.value_or("") == fp.PurposePattern;
         if (za != zb) return za;
@@ -356,13 +461,15 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     if (autoBookOnly) {
       if (const auto* r = waehleNachZweck(rs)) return *r;
     } else if (!rs.empty()) {
-      return rs.front();
+      return std::move(rs.front());
     }
   }
   if (fp.NameOffen) {
     fp.Name = NormalizeName(fp.RawName);
     fp.NameOffen = false;
   }
+  // The steps below all weigh the purpose.
+  zweckMuster();
   auto schritt = [&](const std::string& spalte, const std::string& wert) -> std::optional<BankImportRule> {
     if (autoBookOnly) {
       auto rs = regelnLaden(db, basis + " AND `" + spalte + "` = ? ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
@@ -380,15 +487,16 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   };
   if (!fp.Name.empty()) {
     if (auto r = schritt("match_name", fp.Name)) return r;
-    auto rs = regelnLaden(db,
-                          basis + " AND `match_name` IS NOT NULL AND `match_name` NOT LIKE '%*%' ORDER BY `hit_count` "
-                                  "DESC, `last_used_at` DESC, `id` DESC LIMIT 200",
-                          {fp.Direction});
+    // Names stored in another normal form (typed in or imported).
+    std::vector<RegelVorrat::NamensRegel> eigen;
+    const std::vector<RegelVorrat::NamensRegel>* liste = &eigen;
+    if (vorrat) liste = &vorrat->namensRegeln(db, autoBookOnly, fp.Direction);
+    else if (auto g = namensRegelnLesen(db, autoBookOnly, fp.Direction)) eigen = std::move(*g);
     const BankImportRule* erste = nullptr;
-    for (const auto& r : rs) {
-      if (NormalizeName(*r.MatchName) != fp.Name) continue;
-      if (!fp.PurposePattern.empty() && zweckPasst(r, fp)) return r;
-      if (!erste) erste = &r;
+    for (const auto& n : *liste) {
+      if (n.Name != fp.Name) continue;
+      if (!fp.PurposePattern.empty() && zweckPasst(n.Regel, fp.PurposePattern)) return n.Regel;
+      if (!erste) erste = &n.Regel;
     }
     if (erste) return *erste;
   }
@@ -397,7 +505,7 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
                                      basis + " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS "
                                              "NOT NULL ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
                                      {fp.Direction}))
-      if (zweckPasst(r, fp)) return r;
+      if (zweckPasst(r, fp.PurposePattern)) return r;
   }
   return std::nullopt;
 }
@@ -431,8 +539,8 @@ void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImport
   }
 }
 
-std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z) {
-  auto r = findBankImportRuleRowMode(db, false, FingerprintFuerSuche(z));
+std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z, RegelVorrat* vorrat) {
+  auto r = findBankImportRuleRowMode(db, false, FingerprintFuerSuche(z), vorrat);
   if (!r) return std::nullopt;
   BankImportSuggestion s;
   s.RuleID = r->ID;

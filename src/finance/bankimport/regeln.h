@@ -2,8 +2,10 @@
 // Recognition rules: how a recurring bank payment of one counterparty was
 // booked, learned from manual bookings and proposed for later lines.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -41,6 +43,10 @@ struct RuleFingerprint {
   // Name is still to be made from RawName: a look-up that ends at the IBAN
   // never needs it.
   bool NameOffen = false;
+  // PurposePattern is still to be made from Zweck, for the same reason: it
+  // only chooses among several rules.
+  bool ZweckOffen = false;
+  std::string Zweck;
 };
 
 struct BankImportRuleLearnInput {
@@ -75,11 +81,30 @@ size_t musterKernLaenge(std::string_view muster);
 const std::string& regelSpalten();
 std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p);
 
-std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp);
+// Rules read once for the look-ups of one list (a page of statement lines):
+// the rules with a fixed name that a look-up without an exact name match
+// compares by their normal form, each normalised once. Only for look-ups
+// that may all see the rules as they stood at the first one (nothing learned
+// in between); not shared between threads.
+class RegelVorrat {
+ public:
+  struct NamensRegel {
+    BankImportRule Regel;
+    std::string Name;  // NormalizeName of the rule's name
+  };
+  const std::vector<NamensRegel>& namensRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
+
+ private:
+  std::map<std::pair<bool, std::string>, std::vector<NamensRegel>> namen_;
+};
+
+std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp,
+                                                       RegelVorrat* vorrat = nullptr);
 // Counts a matching rule again, or learns a new one; failures are logged,
 // the booking that triggered the learning stands.
 void LearnBankImportRule(const db::DB& db, const RegelZeile& z, const BankImportRuleLearnInput& in);
-std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z);
+std::optional<BankImportSuggestion> SuggestBankImportRule(const db::DB& db, const RegelZeile& z,
+                                                         RegelVorrat* vorrat = nullptr);
 // The VAT account of a booking's first VAT row, 0 without one.
 int64_t UStKontoDerBuchung(const db::DB& db, int64_t bookingID);
 

@@ -39,6 +39,28 @@ TEST(Regeln, NormalformenTabelle) {
   EXPECT_TRUE(WildcardMatches("*", "alles"));
   EXPECT_FALSE(WildcardMatches("AMZN", "AMZN"));
   EXPECT_FALSE(WildcardMatches("a.c*", "abc"));
+  struct Muster {
+    const char* muster;
+    const char* text;
+    bool passt;
+  };
+  for (const auto& m : std::vector<Muster>{{"Pay*Europe*", "PAYPAL (EUROPE) S.A.R.L.", true},
+                                           {"Pay*Europe*", "Europe Pay", false},
+                                           {"*GmbH", "Lieferant GmbH ", true},
+                                           {"*GmbH", "GmbH Lieferant", false},
+                                           {"ab*ba", "aba", false},
+                                           {"ab*ba", "abba", true},
+                                           {"a*b*c", "a c b", false},
+                                           {"MÜLLER*", "müller gmbh", true},
+                                           {"  Stadt*werke  ", "Stadtwerke", true}})
+    EXPECT_EQ(WildcardMatches(m.muster, m.text), m.passt) << m.muster << " / " << m.text;
+  for (const auto& [ein, aus] : std::vector<std::pair<std::string, std::string>>{
+           {"de12 3456 7890", "DE1234567890"},
+           {"DE123456789", ""},
+           {"DE" + std::string(32, '1'), "DE" + std::string(32, '1')},
+           {"1E89370400440532013000", ""},
+           {"DE89-3704-0044-0532-0130-00", ""}})
+    EXPECT_EQ(NormalizeIban(ein), aus) << ein;
   RegelZeile null;
   null.DebtorName = "Zahler";
   null.CreditorName = "Empfänger";
@@ -117,6 +139,69 @@ TEST(Regeln, ReihenfolgeDerSuche) {
   EXPECT_EQ(findBankImportRuleRowMode(l.db, false, Fingerprint(aus("", "", -3, "Abschlag Strom 2026")))->ID, zweck);
   l.db.exec("UPDATE `bank_import_rules` SET `is_active` = 0");
   EXPECT_FALSE(findBankImportRuleRowMode(l.db, false, fp));
+}
+
+// Name patterns through the look-up: blanks around the pattern, a star in
+// front, other letters than ASCII, a pattern that fails after its start.
+TEST(Regeln, MusterInDerSuche) {
+  Ledger l;
+  auto regel = [&](const std::string& name) {
+    return l.db
+        .exec("INSERT INTO `bank_import_rules` (`match_name`, `direction`, `label`) VALUES (?, 'debit', 'r')", {name})
+        .lastInsertId;
+  };
+  const int64_t paypal = regel(" \tpaypal *"), markt = regel("*Markt"), aerzte = regel("Ärzte*"), ziffer = regel("1&1*");
+  regel("Zahnarzt*");
+  struct Fall {
+    const char* name;
+    int64_t regel;
+  };
+  for (const auto& f : std::vector<Fall>{{"PayPal Europe", paypal},
+                                         {"  PAYPAL (EUROPE)", paypal},
+                                         {"Edeka Markt", markt},
+                                         {"ärzte verbund", aerzte},
+                                         {"1&1 Telecom", ziffer},
+                                         {"Öko Markt", markt},
+                                         {"Zahnärztin", 0},
+                                         {"Apotheke", 0}}) {
+    auto r = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus(f.name, "", -10, "")));
+    EXPECT_EQ(r ? r->ID : 0, f.regel) << f.name;
+  }
+}
+
+// One list's look-ups read the rules of other normal forms once and find
+// what each look-up alone finds.
+TEST(Regeln, VorratEinerListe) {
+  Ledger l;
+  auto regel = [&](const std::string& name, const std::string& richtung) {
+    return l.db
+        .exec("INSERT INTO `bank_import_rules` (`match_name`, `direction`, `label`) VALUES (?, ?, 'r')", {name, richtung})
+        .lastInsertId;
+  };
+  const int64_t werke = regel("Stadtwerke  GmbH", "debit"), mueller = regel("Müller & Söhne KG", "debit"),
+                zahler = regel("Müller & Söhne KG", "credit");
+  struct Fall {
+    const char* name;
+    double betrag;
+    int64_t regel;
+  };
+  const std::vector<Fall> faelle = {
+      {"STADTWERKE", -10, werke}, {"müller söhne", -5, mueller}, {"Müller Söhne", 7, zahler}, {"Unbekannt", -1, 0}};
+  RegelVorrat vorrat;
+  for (const auto& f : faelle) {
+    RegelZeile z = aus(f.name, "", f.betrag, "");
+    z.DebtorName = f.name;  // the counterparty of money in
+    const auto fp = FingerprintFuerSuche(z);
+    auto allein = findBankImportRuleRowMode(l.db, false, fp);
+    auto mit = findBankImportRuleRowMode(l.db, false, fp, &vorrat);
+    EXPECT_EQ(allein ? allein->ID : 0, f.regel) << f.name;
+    EXPECT_EQ(mit ? mit->ID : 0, f.regel) << f.name;
+  }
+  // Read once: the list keeps the rules as they stood at its first look-up.
+  l.db.exec("DELETE FROM `bank_import_rules` WHERE `id` = ?", {werke});
+  EXPECT_FALSE(findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("STADTWERKE", "", -10, ""))));
+  auto gemerkt = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("STADTWERKE", "", -10, "")), &vorrat);
+  EXPECT_EQ(gemerkt ? gemerkt->ID : 0, werke);
 }
 
 TEST(Regeln, UStKontoDerBuchung) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -212,21 +213,26 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
     if (!k.MitVorschlaegen) continue;
     try {
       auto f = s.OpenItems->Receivables(b.ID, {}).first;
-      k.Receivables.insert(k.Receivables.end(), f.begin(), f.end());
+      k.Receivables.insert(k.Receivables.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
       auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
-      k.Liabilities.insert(k.Liabilities.end(), l.begin(), l.end());
+      k.Liabilities.insert(k.Liabilities.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
       auto g = s.OpenItems->OutgoingCredits(b.ID);
-      k.Credits.insert(k.Credits.end(), g.begin(), g.end());
+      k.Credits.insert(k.Credits.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
       auto sc = s.OpenItems->SupplierCredits(b.ID);
-      k.SupplierCredits.insert(k.SupplierCredits.end(), sc.begin(), sc.end());
+      k.SupplierCredits.insert(k.SupplierCredits.end(), std::make_move_iterator(sc.begin()), std::make_move_iterator(sc.end()));
       auto u = s.OpenItems->UnbookedIncoming(b.ID);
-      k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), u.begin(), u.end());
+      k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), std::make_move_iterator(u.begin()), std::make_move_iterator(u.end()));
     } catch (const std::exception& e) {
       // That business's items are missing from the proposals; the page stays.
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
   if (!k.MitVorschlaegen) return k;
+  for (size_t i = 0; i < k.Receivables.size(); ++i) {
+    const auto& r = k.Receivables[i];
+    k.ReceivablesNachCent.emplace(std::llround(zlCent(r.OpenAmount) * 100), i);
+    if (r.SkontoPct > 0 && r.SkontoDays > 0) k.ReceivablesMitSkonto.push_back(i);
+  }
   try {
     k.ManuelleBetraege = finance::BetraegeManuellerZahlungen(s.DB);
   } catch (const std::exception& e) {
@@ -526,12 +532,11 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
       const finance::OpenReceivable* r;
     };
     std::vector<Treffer> treffer;
-    for (const auto& r : k.Receivables) {
-      if (std::llround(zlCent(r.OpenAmount) * 100) == betragCent) {
-        treffer.push_back({false, &r});
-        continue;
-      }
-      if (!(r.SkontoPct > 0) || r.SkontoDays <= 0) continue;
+    for (auto [a, e] = k.ReceivablesNachCent.equal_range(betragCent); a != e; ++a)
+      treffer.push_back({false, &k.Receivables[a->second]});
+    for (size_t i : k.ReceivablesMitSkonto) {
+      const auto& r = k.Receivables[i];
+      if (std::llround(zlCent(r.OpenAmount) * 100) == betragCent) continue;  // taken as it is
       const auto d = zlTagVon(r.DocumentDate), ref = zlTagVon(tag);
       if (!d || !ref || *d + std::chrono::days(r.SkontoDays) < *ref) continue;
       if (std::fabs(zlCent(r.OpenAmount) - zlCent(r.GrossAmount * r.SkontoPct / 100) - betrag) <= 0.02 + 1e-9)
@@ -921,7 +926,8 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
   try {
     regel = finance::SuggestBankImportRule(
         s.DB, finance::RegelZeile{zlText(t.DebtorName), zlText(t.DebtorIBAN), zlText(t.CreditorName), zlText(t.CreditorIBAN),
-                                  t.Amount, row.Reference});
+                                  t.Amount, row.Reference},
+        k.Regeln.get());
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/manuell.h"
 #include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/regeln.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -159,6 +161,10 @@ struct biRowContext {
   std::optional<contacts::LastschriftZuordnung> Lastschrift;
   bool PaypalVorhanden = false;
   std::vector<finance::OpenReceivable> Receivables;
+  // The receivables by their open amount in cents, and those with a cash
+  // discount: every money-in row looks its options up there.
+  std::multimap<int64_t, size_t> ReceivablesNachCent;
+  std::vector<size_t> ReceivablesMitSkonto;
   std::vector<finance::OpenLiability> Liabilities;
   std::vector<finance::OpenOutgoingCredit> Credits;
   std::vector<finance::OpenSupplierCredit> SupplierCredits;
@@ -175,6 +181,8 @@ struct biRowContext {
   double StandardSatz = 19;
   int64_t DefaultVatAccountID = 0;
   int64_t GeldtransitKontoID = 0;
+  // The recognition rules every row of the list compares, read once.
+  std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();
 };
 
 // The columns a row needs, in the order biZeileLesen reads them; the query

@@ -63,9 +63,11 @@ bool seiteRechnungsentwurf(const betriebe::Document& d) {
   return d.DocumentType == "invoice" && !d.IsLocked && d.Status == "draft";
 }
 
-tmpl::Value seitePosition(const betriebe::DocumentItem& it, const std::string& gruppe, int64_t gruppeBeleg) {
+tmpl::Value seitePosition(const betriebe::DocumentItem& it, const std::string& gruppe, int64_t gruppeBeleg,
+                          tmpl::Value kopf) {
   return tmpl::Map{{"ID", it.ID},
                    {"GroupLabel", gruppe},
+                   {"GroupHead", std::move(kopf)},
                    {"GroupDocumentID", gruppeBeleg},
                    {"Position", it.Position},
                    {"SKU", seiteOpt(it.SKU)},
@@ -98,11 +100,34 @@ tmpl::Value seiteDokument(const betriebe::Document& d) {
   // A collective invoice groups its lines by the delivery note they came from.
   std::map<int64_t, std::string> herkunft;
   for (const auto& v : d.Lieferscheine) herkunft[v.ID] = v.Nummer;
+  std::vector<std::pair<std::string, int64_t>> gruppen;
+  bool gruppiert = false;
   for (const auto& it : d.Items) {
     const int64_t quelle = it.SourceDocumentID.value_or(0);
     auto h = herkunft.find(quelle);
-    if (h == herkunft.end()) pos.push_back(seitePosition(it, "", 0));
-    else pos.push_back(seitePosition(it, "Lieferschein " + h->second, quelle));
+    if (h == herkunft.end()) gruppen.emplace_back("", 0);
+    else {
+      gruppen.emplace_back("Lieferschein " + h->second, quelle);
+      gruppiert = true;
+    }
+  }
+  // A locked document shows the headings without the editor's script: the
+  // first line of each run of one delivery note (or of none) carries the
+  // heading with the run's length.
+  for (size_t i = 0; i < d.Items.size();) {
+    size_t j = i;
+    while (j < gruppen.size() && gruppen[j].first == gruppen[i].first) ++j;
+    for (size_t k = i; k < j; ++k) {
+      tmpl::Value kopf;
+      if (gruppiert && k == i) {
+        const size_t n = j - i;
+        kopf = tmpl::Map{{"Label", gruppen[i].first.empty() ? std::string("Weitere Positionen") : gruppen[i].first},
+                         {"DocumentID", gruppen[i].second},
+                         {"Count", n == 1 ? std::string("1 Position") : std::to_string(n) + " Positionen"}};
+      }
+      pos.push_back(seitePosition(d.Items[k], gruppen[k].first, gruppen[k].second, std::move(kopf)));
+    }
+    i = j;
   }
   for (const auto& v : d.Lieferscheine) lieferscheine.push_back(seiteVerweis(v));
   for (const auto& t : d.Teilrechnungen)

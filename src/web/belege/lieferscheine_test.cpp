@@ -143,6 +143,45 @@ TEST(Lieferscheine, EinzelnUndGesammeltInRechnung) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), rechnungenVorher);
 }
 
+// A locked collective invoice shows the delivery-note headings without the
+// editor: a run per note, a line of none in between under "Weitere Positionen".
+TEST(Lieferscheine, GruppenkoepfeAufFinalerSammelrechnung) {
+  LsUmgebung u;
+  std::vector<int64_t> drei = {u.finalerLieferschein(u.kunde), u.finalerLieferschein(u.kunde, {{"Tisch", 1, 200}, {"Lampe", 2, 30}, {"Regal", 1, 90}}),
+                               u.finalerLieferschein(u.kunde)};
+  std::string body;
+  for (int64_t id : drei) body += "&delivery_note_ids%5B%5D=" + std::to_string(id);
+  const int64_t re = u.rechnungAus(u.chef.postForm("/betriebe/delivery-notes/convert", body.substr(1)));
+  ASSERT_GT(re, 0);
+  testbasis::einFlash(u.chef);
+  auto nummer = [&](int64_t id) { return u.feld(id, "document_number"); };
+  // The first line of the second note becomes a line of its own.
+  u.db.exec("UPDATE `document_items` SET `source_document_id` = NULL WHERE `document_id` = ? AND `name` = 'Tisch'", {re});
+
+  auto koepfe = [&] {
+    auto a = u.chef.get(belegPfad("invoices", re));
+    EXPECT_EQ(a.status, 200);
+    std::vector<std::string> out;
+    const std::string anfang = "data-gruppenkopf=\"1\"><td colspan=\"12\">";
+    for (size_t p = a.body.find(anfang); p != std::string::npos; p = a.body.find(anfang, p + 1)) {
+      const size_t b = p + anfang.size();
+      out.push_back(a.body.substr(b, a.body.find("</td>", b) - b));
+    }
+    return out;
+  };
+  // A draft leaves the headings to the editor's script.
+  EXPECT_TRUE(koepfe().empty());
+  u.db.exec("UPDATE `documents` SET `is_locked` = 1, `status` = 'open', `document_number` = 'RE-S1' WHERE `id` = ?", {re});
+  auto link = [&](int64_t id) {
+    return "<a href=\"/betriebe/delivery-notes/" + std::to_string(id) + "\">Lieferschein " + nummer(id) + "</a>";
+  };
+  EXPECT_EQ(koepfe(), (std::vector<std::string>{link(drei[0]) + " · 1 Position", "Weitere Positionen · 1 Position",
+                                                link(drei[1]) + " · 2 Positionen", link(drei[2]) + " · 1 Position"}));
+  // Without any line of a note there are no headings.
+  u.db.exec("UPDATE `document_items` SET `source_document_id` = NULL WHERE `document_id` = ?", {re});
+  EXPECT_TRUE(koepfe().empty());
+}
+
 TEST(Lieferscheine, Warenruecknahme) {
   LsUmgebung u;
   const int64_t ls = u.finalerLieferschein(u.kunde, {{"Stuhl", 4, 80}, {"Tisch", 1, 500}});

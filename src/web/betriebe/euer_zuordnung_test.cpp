@@ -52,7 +52,9 @@ TEST(EuerZuordnung, ReiterSpeichertUndPrueftDenBetrieb) {
   EXPECT_EQ(zuordnung(b1, k1), "raumkosten");
   auto seite = s.admin.get(a.location());
   EXPECT_TRUE(enthaelt(seite.body, "EÜR-Zuordnung gespeichert."));
-  EXPECT_TRUE(enthaelt(seite.body, "<option value=\"raumkosten\" selected>"));
+  // the line's field shows its label and posts its key
+  EXPECT_TRUE(enthaelt(seite.body, "<input type=\"hidden\" name=\"acc_cat[" + std::to_string(k1) + "]\" value=\"raumkosten\">"));
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"" + std::get<1>(euerZeilenText("raumkosten")) + "\" placeholder=\"EÜR-Zeile suchen"));
 
   // An unknown key is refused; clearing removes the assignment.
   a = s.admin.postForm("/betriebe/euer-mapping/save-all", "betrieb_id=" + std::to_string(b1) + "&acc_cat%5B" +

@@ -1,6 +1,7 @@
 #include "web/betriebe/extras.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <regex>
@@ -23,6 +24,8 @@
 #include "web/betriebe/reiterdaten.h"
 #include "web/server.h"
 #include "common/error.h"
+#include "common/uhr.h"
+#include "settings/vat.h"
 
 namespace kh::web {
 namespace {
@@ -372,6 +375,18 @@ std::pair<int64_t, std::string> aufwandskontoVorschlag(Server& s, int64_t curren
   return {0, ""};
 }
 
+tmpl::Value betriebVatRoleOptions(Server& s, int64_t betriebID) {
+  const std::string heute = uhr::heuteISO();
+  const double standard = s.VatRates->ResolveRate(betriebID, "standard", heute, 19);
+  const double ermaessigt = s.VatRates->ResolveRate(betriebID, "reduced", heute, 7);
+  tmpl::List l;
+  l.push_back(tmpl::Map{{"Key", std::string("standard")}, {"Label", "Regelsatz (" + trimRateLabel(standard) + ")"}});
+  if (std::abs(ermaessigt - standard) > 0.004)
+    l.push_back(tmpl::Map{{"Key", std::string("reduced")}, {"Label", "Ermäßigter Satz (" + trimRateLabel(ermaessigt) + ")"}});
+  l.push_back(tmpl::Map{{"Key", std::string("free")}, {"Label", std::string("steuerfrei / ohne USt (0 %)")}});
+  return l;
+}
+
 tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab, const std::string& pdfTab,
                             int64_t openPremise) {
   tmpl::Map m;
@@ -387,17 +402,42 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   }
   m["StdHourlyRates"] = tmpl::toValue(saetze);
   m["StdTravelCosts"] = tmpl::toValue(anfahrt);
-  m["RevenueAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "revenue", betriebID));
   m["ReceivableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "asset", betriebID));
   m["PayableAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "liability", betriebID));
-  m["ExpenseAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "expense", betriebID));
-  m["AlleKonten"] = tmpl::toValue(kontenFuerBetrieb(s, "", betriebID));
   // Payments and instalments go to money accounts only, the bank ledger
   // account first choice.
-  m["PaymentAccounts"] = tmpl::toValue(betriebePaymentAccountOptions(s.DB, betriebID));
+  auto zahlungskonten = betriebePaymentAccountOptions(s.DB, betriebID);
+  auto liquide = filterAccountsForBetrieb(s.DB, mainDbLiquidityAccounts(s.DB), betriebID);
+  // Costs paid from private money: the first private-deposit account, offered
+  // beside the money accounts.
+  auto privat = queryAccOptions(s.DB,
+                                "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                                "`report_key` = 'private_deposit' ORDER BY `account_number` LIMIT 1");
+  auto vorsteuer = filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID);
+  auto umsatzsteuer = filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID);
+  auto erloese = kontenFuerBetrieb(s, "revenue", betriebID);
+  auto aufwand = kontenFuerBetrieb(s, "expense", betriebID);
+  auto alle = kontenFuerBetrieb(s, "", betriebID);
+  {
+    // The pickers of the page read their lists from one script value; the
+    // premise and contract bookings take the money accounts and, as paid
+    // privately, the private-deposit account.
+    auto buchung = liquide;
+    buchung.insert(buchung.end(), privat.begin(), privat.end());
+    m["KontenJSON"] = tmpl::toValue(tmpl::JS{kontenListenJSON({{"alle", alle},
+                                                                {"erloese", erloese},
+                                                                {"aufwand", aufwand},
+                                                                {"ust", umsatzsteuer},
+                                                                {"vst", vorsteuer},
+                                                                {"zahlung", zahlungskonten},
+                                                                {"buchung", std::move(buchung)}})});
+  }
+  m["PaymentAccounts"] = tmpl::toValue(zahlungskonten);
+  m["LiquidityAccounts"] = tmpl::toValue(liquide);
+  m["PrivateDepositAccounts"] = tmpl::toValue(privat);
   m["DefaultPaymentAccountID"] = betriebID > 0 ? betriebBankSachkonto(s.DB, betriebID) : int64_t(0);
-  m["InputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID));
-  m["OutputVatAccounts"] = tmpl::toValue(filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID));
+  m["InputVatAccounts"] = tmpl::toValue(vorsteuer);
+  m["OutputVatAccounts"] = tmpl::toValue(umsatzsteuer);
   {
     auto zeilen = betriebRevenueRateRows(s.DB, betriebID);
     int64_t stdAus = 0, stdEin = 0;
@@ -411,7 +451,18 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
     m["StdOutputVatAccountID"] = stdAus;
     m["StdInputVatAccountID"] = stdEin;
   }
-  m["PdfFonts"] = tmpl::toValue(betriebe::ListPdfFonts(s.UploadsDir, betriebID));
+  m["RevenueAccounts"] = tmpl::toValue(erloese);
+  m["ExpenseAccounts"] = tmpl::toValue(aufwand);
+  m["AlleKonten"] = tmpl::toValue(alle);
+  {
+    auto schriften = betriebe::ListPdfFonts(s.UploadsDir, betriebID);
+    bool alleGesetzt = false;
+    for (const auto& f : schriften)
+      if (f.Role == "all" && (!f.FileName.empty() || !f.CoreFont.empty())) alleGesetzt = true;
+    m["PdfFontAllSet"] = alleGesetzt;
+    m["PdfFonts"] = tmpl::toValue(schriften);
+  }
+  m["VatRoleOptions"] = betriebVatRoleOptions(s, betriebID);
   m["PdfCoreFonts"] = tmpl::toValue(betriebe::PdfCoreFonts);
   m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
   m["EuerCategories"] = tmpl::toValue(euerCategories());

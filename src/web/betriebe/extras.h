@@ -38,6 +38,9 @@ std::vector<betriebe::BetriebTravelCost> anfahrtAusFormular(httpd::Request& r, c
 std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, int64_t betriebID);
 // The proposed default expense account (id and "number name").
 std::pair<int64_t, std::string> aufwandskontoVorschlag(Server& s, int64_t currentID, int64_t betriebID);
+// The VAT-rate choices of the vehicle and premise-cost forms: standard,
+// reduced (when it differs from standard) and free, labelled with today's rates.
+tmpl::Value betriebVatRoleOptions(Server& s, int64_t betriebID);
 // The page data of the further tabs.
 tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab, const std::string& pdfTab,
                             int64_t openPremise);

@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "auth/session.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/stamm/anzeige.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/unternehmensdaten.h"
+#include "betriebe/zahlungen/zahlungslink.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -245,7 +247,10 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   data["NeueZahlungsart"] = tmpl::Map{{"MethodKey", ""}, {"Label", ""}, {"ChartAccountID", int64_t(0)}, {"IsActive", true},
                                       {"IsSystem", false}, {"EpcQrEnabled", false}, {"PaymentNote", ""}, {"Icon", ""},
                                       {"IconClass", ""}, {"IconColor", ""}};
-  data["ZahlungslinkKonto"] = std::string();
+  {
+    const auto [name, email] = betriebe::ZahlungslinkKonto(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), b.ID);
+    data["ZahlungslinkKonto"] = email.empty() ? std::string() : name.empty() ? email : name + " (" + email + ")";
+  }
   kontoVorschlag(s, data, v.ExpenseAccountID, b.ID);
   int64_t offen = fehler.empty() ? formGanzzahl(ersterWert(r, "open_premise")) : 0;
   extrasEinfuegen(data, betriebFormExtras(s, b.ID, tab, betriebPdfTab(ersterWert(r, "pdftab")), offen));

@@ -6,7 +6,10 @@
 #include <map>
 #include <set>
 
+#include <boost/json.hpp>
+
 #include "common/log.h"
+#include "httpd/json.h"
 #include "common/strings.h"
 #include "finance/kontenfindung.h"
 #include "settings/settings.h"
@@ -63,6 +66,23 @@ std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql,
     out.push_back(std::move(o));
   }
   return out;
+}
+
+namespace {
+
+boost::json::array skriptOptionen(const std::vector<accOption>& opts) {
+  boost::json::array a;
+  a.reserve(opts.size());
+  for (const auto& o : opts) a.push_back(boost::json::object{{"id", o.ID}, {"label", o.AccountNumber + " – " + o.Name}});
+  return a;
+}
+
+}  // namespace
+
+std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vector<accOption>>>& listen) {
+  boost::json::object o;
+  for (const auto& [name, opts] : listen) o[name] = skriptOptionen(opts);
+  return httpd::jsonForScript(o);
 }
 
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {

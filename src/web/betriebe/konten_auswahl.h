@@ -29,6 +29,10 @@ std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db);
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID);
 // The business's bank ledger account, 0 when none.
 int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID);
+// Named option lists as one script value {"name":[{"id":…,"label":"number –
+// name"}, …], …}, so that a page embeds each list once however many pickers
+// use it.
+std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vector<accOption>>>& listen);
 
 // "19 %", "7,5 %", "10,75 %".
 std::string trimRateLabel(double rate);

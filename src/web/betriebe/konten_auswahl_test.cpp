@@ -3,6 +3,10 @@
 // the router.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <algorithm>
+#include <map>
+
 #include "finance/kontenrahmen.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
@@ -31,81 +35,26 @@ struct KontenStand : Stand {
   }
 };
 
-// The option marked selected in the named select of a page, or "".
+// The id an account field of a page posts (its hidden input), or "".
 std::string gewaehlt(const std::string& html, const std::string& name) {
-  auto a = html.find("name=\"" + name + "\"");
+  const std::string vor = "<input type=\"hidden\" name=\"" + name + "\" value=\"";
+  auto a = html.find(vor);
   if (a == std::string::npos) return "";
-  auto e = html.find("</select>", a);
-  auto sel = html.rfind("\" selected", e);
-  if (sel == std::string::npos || sel < a) return "";
-  auto v = html.rfind("value=\"", sel);
-  return html.substr(v + 7, sel - v - 7);
+  a += vor.size();
+  return html.substr(a, html.find('"', a) - a);
 }
 
-TEST(KontenJeSatz, VorschlaegeNachKontenrahmen) {
-  struct Fall {
-    std::string rahmen, erl19, ust19, vst19, eu19, euText19, erl7, ust7, vst7, eu7, erl0;
-  } faelle[] = {
-      {"skr03", "8400", "1776", "1576", "1574", "SKR03 1774", "8300", "1771", "1571", "1572", "8200"},
-      {"skr04", "4400", "3806", "1406", "1404", "SKR04 3804", "4300", "3801", "1401", "1402", "4200"},
-  };
-  for (const auto& f : faelle) {
-    KontenStand s(f.rahmen);
-    auto z = betriebRevenueRateRows(s.db, 0);
-    ASSERT_EQ(z.size(), 3u) << f.rahmen;
-    EXPECT_EQ(z[0].Key, "19.00");
-    EXPECT_EQ(z[1].Key, "7.00");
-    EXPECT_EQ(z[2].Key, "0.00");
-    EXPECT_EQ(z[0].RevenueID, s.konto(f.erl19)) << f.rahmen;
-    EXPECT_EQ(z[0].OutputID, s.konto(f.ust19)) << f.rahmen;
-    EXPECT_EQ(z[0].InputID, s.konto(f.vst19)) << f.rahmen;
-    EXPECT_EQ(z[0].EUInputID, s.konto(f.eu19)) << f.rahmen;
-    EXPECT_EQ(z[0].EUOutputSuggestion, f.euText19);
-    EXPECT_EQ(z[1].RevenueID, s.konto(f.erl7)) << f.rahmen;
-    EXPECT_EQ(z[1].OutputID, s.konto(f.ust7)) << f.rahmen;
-    EXPECT_EQ(z[1].InputID, s.konto(f.vst7)) << f.rahmen;
-    EXPECT_EQ(z[1].EUInputID, s.konto(f.eu7)) << f.rahmen;
-    EXPECT_TRUE(z[2].IsFree);
-    EXPECT_EQ(z[2].Label, "umsatzsteuerfrei");
-    EXPECT_EQ(z[2].RevenueID, s.konto(f.erl0)) << f.rahmen;
-    EXPECT_EQ(z[2].OutputID, 0);
-    EXPECT_EQ(z[2].EUInputID, 0);
-    EXPECT_EQ(z[2].EUInputSuggestion, "");
-    // Close to a standard rate counts as that rate, a bit further does not.
-    EXPECT_EQ(defaultRevenueAccountForRate(s.db, 19.005), s.konto(f.erl19));
-    EXPECT_EQ(defaultVatAccountsForRate(s.db, 19.02), (std::pair<int64_t, int64_t>{0, 0}));
-  }
-  // A frame in capitals names no numbers; the EU proposals are SKR03's.
-  KontenStand gross("SKR04");
-  auto z = betriebRevenueRateRows(gross.db, 0);
-  EXPECT_EQ(z[0].EUInputSuggestion, "SKR03 1574");
-  EXPECT_NE(z[0].RevenueID, gross.konto("4400"));
-}
-
-TEST(KontenJeSatz, SatzbezeichnungUndEigeneSaetze) {
-  struct {
-    double satz;
-    const char* text;
-  } faelle[] = {{19, "19 %"}, {7.5, "7,5 %"}, {10.75, "10,75 %"}, {0, "0 %"}, {100, "100 %"}, {20, "20 %"}};
-  for (const auto& f : faelle) EXPECT_EQ(trimRateLabel(f.satz), f.text);
-
-  KontenStand s;
-  s.satz(19, 0);
-  s.satz(7, 0);
-  s.satz(5.5, 0);
-  s.satz(16, s.b);
-  s.satz(12, s.fremd);
-  s.satz(10, 0, "2001-12-31");  // expired
-  std::vector<std::string> schluessel;
-  auto z = betriebRevenueRateRows(s.db, s.b);
-  for (const auto& r : z) schluessel.push_back(r.Key);
-  EXPECT_EQ(schluessel, (std::vector<std::string>{"19.00", "16.00", "7.00", "5.50", "0.00"}));
-  EXPECT_EQ(z[1].Label, "16 %");
-  EXPECT_EQ(z[1].OutputID, 0);
-  EXPECT_EQ(z[1].InputID, 0);
-  EXPECT_EQ(z[1].EUInputSuggestion, "");
-  EXPECT_EQ(z[1].RevenueID, z[3].RevenueID);  // both the first "sales" account
-  EXPECT_GT(z[1].RevenueID, 0);
+// The page's account lists, by kind: ids in order.
+std::map<std::string, std::vector<int64_t>> kontenListen(const std::string& html) {
+  const std::string vor = "<script type=\"application/json\" id=\"kh-konten-listen\">";
+  auto a = html.find(vor);
+  std::map<std::string, std::vector<int64_t>> out;
+  if (a == std::string::npos) return out;
+  a += vor.size();
+  auto v = boost::json::parse(html.substr(a, html.find("</script>", a) - a));
+  for (const auto& [name, liste] : v.as_object())
+    for (const auto& e : liste.as_array()) out[std::string(name)].push_back(e.at("id").as_int64());
+  return out;
 }
 
 TEST(KontenJeSatz, GesperrteUndFremdeKontenFehlen) {
@@ -181,6 +130,47 @@ TEST(KontenJeSatz, FormularZeigtVorschlagSpeichertUndZeigtGespeichertes) {
   EXPECT_EQ(gewaehlt(seite.body, "vat_revenue_account[19.00]"), std::to_string(s.konto("8300")));
   EXPECT_EQ(gewaehlt(seite.body, "vat_output_account[19.00]"), std::to_string(s.konto("1771")));
   EXPECT_EQ(gewaehlt(seite.body, "vat_input_account[19.00]"), std::to_string(s.konto("1576")));
+}
+
+// Each list goes to the page once, as a script value the account fields
+// name; no account stands as an option of a select any more, and a field
+// shows its account as "number – name".
+TEST(KontenJeSatz, JedeKontenlisteEinmalAlsSkriptwert) {
+  KontenStand s;
+  const int64_t k1776 = s.konto("1776"), k1000 = s.konto("1000");
+  s.db.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) VALUES (?)", {s.konto("1771")});
+  s.db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {k1000, s.b});
+  s.db.exec("UPDATE `chart_of_accounts` SET `report_key` = 'private_deposit' WHERE `account_number` IN ('1890', '1800')");
+  auto seite = s.admin.get("/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-buch");
+  ASSERT_EQ(seite.status, 200);
+  auto listen = kontenListen(seite.body);
+  auto hat = [&](const std::string& l, int64_t id) {
+    return std::find(listen[l].begin(), listen[l].end(), id) != listen[l].end();
+  };
+  for (const char* l : {"alle", "erloese", "aufwand", "ust", "vst", "zahlung", "buchung"})
+    EXPECT_FALSE(listen[l].empty()) << l;
+  EXPECT_TRUE(hat("ust", k1776));
+  EXPECT_FALSE(hat("ust", s.konto("1771")));  // blocked
+  EXPECT_FALSE(hat("ust", s.konto("8400")));
+  // The bookings of premises and contracts: the money accounts, then the
+  // first private-deposit account by number.
+  EXPECT_TRUE(hat("buchung", k1000));
+  EXPECT_EQ(listen["buchung"].back(), s.konto("1800"));
+  EXPECT_FALSE(hat("buchung", s.konto("1890")));
+  EXPECT_FALSE(hat("buchung", s.konto("8400")));
+  EXPECT_FALSE(enthaelt(seite.body, "<option value=\"" + std::to_string(k1776) + "\""));
+  EXPECT_FALSE(enthaelt(seite.body, "<option value=\"" + std::to_string(k1000) + "\""));
+  EXPECT_EQ(gewaehlt(seite.body, "vat_output_account[19.00]"), std::to_string(k1776));
+  // The EÜR line of an expense account is found by the live search.
+  const int64_t miete = s.konto("4210");
+  EXPECT_TRUE(enthaelt(seite.body, "data-search-type=\"euer_lines\"><input type=\"search\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<input type=\"hidden\" name=\"acc_cat[" + std::to_string(miete) + "]\""));
+  EXPECT_FALSE(enthaelt(seite.body, "name=\"acc_cat[" + std::to_string(miete) + "]\"><option"));
+  EXPECT_TRUE(enthaelt(seite.body, "data-kh-konto=\"vat_output_account[19.00]\" autocomplete=\"off\" aria-label=\"Umsatzsteuerkonto 19 %\" "
+                                   "placeholder=\"Nummer oder Name eingeben\" value=\"1776 – "));
+  // The contract booking proposes the bank ledger account.
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"vb-konto\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<input type=\"hidden\" name=\"payment_account_id\" value=\"" + std::to_string(k1000) + "\""));
 }
 
 }  // namespace

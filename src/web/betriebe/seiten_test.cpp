@@ -303,5 +303,50 @@ TEST(BetriebFormular, TabsUndWerte) {
   }
 }
 
+// The VAT-rate choices of the vehicle and premise-cost forms follow the
+// business's rates; a font for the whole document marks the area fonts as
+// unused; the PayPal account of the payment links is named.
+TEST(BetriebFormular, SteuerwahlSchriftUndZahlungslinkKonto) {
+  Stand s;
+  const int64_t b = s.betrieb("Tischlerei");
+  const std::string pfad = "/betriebe/" + std::to_string(b) + "/edit";
+  auto optionen = [&](const std::string& html, const std::string& name) {
+    const std::string vor = "<select class=\"form-select\" name=\"" + name + "\"";
+    auto a = html.find(vor);
+    if (a == std::string::npos) return std::string("?");
+    a = html.find('>', a) + 1;
+    return html.substr(a, html.find("</select>", a) - a);
+  };
+  s.db.exec("DELETE FROM `tax_rates`");
+  s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`) VALUES "
+            "(0, 'S', 'Regel', 19, 'standard'), (0, 'E', 'Ermäßigt', 7, 'reduced')");
+  auto seite = s.admin.get(pfad + "?tab=tab-fahrzeuge");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_EQ(optionen(seite.body, "private_use_vat_rate_key"),
+            "<option value=\"standard\">Regelsatz (19 %)</option><option value=\"reduced\">Ermäßigter Satz (7 %)</option>"
+            "<option value=\"free\">steuerfrei / ohne USt (0 %)</option><option value=\"custom\">Benutzerdefiniert</option>");
+  EXPECT_FALSE(enthaelt(seite.body, "zahlungslink-konto"));
+  EXPECT_FALSE(enthaelt(seite.body, "kh-schrift-ungenutzt"));
+
+  // A reduced rate equal to the standard one is not offered twice.
+  s.db.exec("UPDATE `tax_rates` SET `rate` = 19 WHERE `rate_key` = 'reduced'");
+  s.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `paypal_email`, `payment_link_enabled`) VALUES "
+            "('Alle', NULL, 'alle@example.org', 1), ('Eigenes', ?, 'laden@example.org', 1)",
+            {b});
+  auto a = s.senden(pfad, {{"name", "Tischlerei", ""}, {"_tab", "tab-pdf", ""}, {"pdf_font_all_standard", "times", ""}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  seite = s.admin.get(pfad);
+  EXPECT_EQ(optionen(seite.body, "private_use_vat_rate_key"),
+            "<option value=\"standard\">Regelsatz (19 %)</option><option value=\"free\">steuerfrei / ohne USt (0 %)</option>"
+            "<option value=\"custom\">Benutzerdefiniert</option>");
+  EXPECT_TRUE(enthaelt(seite.body, "PayPal-Konto der Zahlungslinks: Eigenes (laden@example.org)"));
+  // Four area fonts below the whole-document font, each marked.
+  size_t n = 0;
+  for (size_t p = seite.body.find("kh-schrift-ungenutzt"); p != std::string::npos;
+       p = seite.body.find("kh-schrift-ungenutzt", p + 1))
+    ++n;
+  EXPECT_EQ(n, 4u);
+}
+
 }  // namespace
 }  // namespace kh::web

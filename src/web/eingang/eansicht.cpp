@@ -52,7 +52,7 @@ BOOST_DESCRIBE_STRUCT(eBefundGruppe, (), (Stufe, Titel, Befunde))
 BOOST_DESCRIBE_STRUCT(ePruefStatus, (),
                       (Stufe, Fehler, Hinweise, Infos, Standard, Version, VersionKurz, Befunde, Gruppen, Anhaenge,
                        PDFQuelle))
-BOOST_DESCRIBE_STRUCT(eAnhang, (), (Nr, Name, Datei, Mime, Beschreibung, URI, Quelle, Groesse))
+BOOST_DESCRIBE_STRUCT(eAnhang, (), (Nr, Name, Datei, Mime, Beschreibung, URI, Quelle, Groesse, Vorschau, Symbol))
 
 namespace {
 
@@ -170,6 +170,26 @@ Geladen eAnsichtLaden(Server& s, httpd::Request& r) {
 }
 
 }  // namespace
+
+std::string eAnhang::Vorschau() const {
+  if (Datei.empty()) return "";
+  const std::string e = endungKlein(Datei);
+  if (e == ".pdf") return "pdf";
+  if (bildEndung(e)) return "bild";
+  if (e == ".txt" || e == ".csv" || e == ".xml") return "text";
+  return "";
+}
+
+std::string eAnhang::Symbol() const {
+  if (Datei.empty()) return "bi-link-45deg";
+  const std::string e = endungKlein(Datei);
+  if (e == ".pdf") return "bi-file-earmark-pdf";
+  if (bildEndung(e)) return "bi-file-earmark-image";
+  if (e == ".csv" || e == ".xls" || e == ".xlsx" || e == ".ods") return "bi-file-earmark-spreadsheet";
+  if (e == ".txt" || e == ".xml") return "bi-file-earmark-text";
+  if (e == ".zip") return "bi-file-earmark-zip";
+  return "bi-file-earmark";
+}
 
 std::string eVersionKurz(const std::string& version) {
   const std::string klein = toLower(version);
@@ -434,11 +454,19 @@ void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w) {
   h.set("Content-Type", "text/html; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Cache-Control", "no-store");
-  // The document's own layout script runs, but in a sandbox: an opaque
-  // origin without access to the application's cookies, storage or pages.
-  h.set("Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; script-src 'unsafe-inline'; "
-        "frame-ancestors 'self'; sandbox allow-scripts");
+  if (ersterWert(r, "druck") == "1") {
+    // The copy the viewer prints: no script runs in it at all, so the page
+    // may reach into the frame to start printing.
+    h.set("Content-Security-Policy",
+          "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; frame-ancestors 'self'; "
+          "sandbox allow-same-origin allow-modals");
+  } else {
+    // The document's own layout script runs, but in a sandbox: an opaque
+    // origin without access to the application's cookies, storage or pages.
+    h.set("Content-Security-Policy",
+          "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; script-src 'unsafe-inline'; "
+          "frame-ancestors 'self'; sandbox allow-scripts");
+  }
   w.writeHeader(200);
   w.write(html);
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "betriebe/vertraege/fahrzeuge.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "common/base64.h"
@@ -1240,6 +1241,87 @@ TEST(EingangSeiten, BankabgleichAusDerAnsicht) {
   EXPECT_EQ(betriebe::eingang::testbasis::cent(w.e.saldo(w.e.payable, id)), 0);
   w.chef.postForm(seite + "/bankabgleich", "tx_id=" + std::to_string(richtig));
   EXPECT_EQ(testbasis::flashText(w.chef), "error: Für diesen Beleg ist kein Zahlungsabgleich mehr offen.");
+}
+
+// A credit note proposes the invoice it names and links it by the proposal's
+// form; the invoice then lists it. The supplier's suggestion preselects the
+// cost centre, which the save stores.
+TEST(EingangSeiten, GutschriftVorschlaegeUndKostenstelle) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  const int64_t ziel = w.e.erfasst("RE-2026-0042", 100, 19);
+  auto gs = w.e.eingabe("GS-7", -100, -19);
+  gs.VendorName = "Anderer Name";
+  gs.Notes = "Gutschrift zu RE-2026-0042";
+  const int64_t gutschrift = w.repo.insertRaw(w.e.betrieb, gs);
+  const std::string gsSeite = "/betriebe/incoming/" + std::to_string(gutschrift);
+  auto v = w.chef.get(gsSeite);
+  ASSERT_EQ(v.status, 200) << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Diese Gutschrift ist noch keiner Rechnung zugeordnet."));
+  EXPECT_TRUE(enthaelt(v.body, "id=\"cn-" + std::to_string(ziel) + "\" value=\"" + std::to_string(ziel) + "\" checked"))
+      << v.body;
+  EXPECT_TRUE(enthaelt(v.body, "Rechnungsnummer „RE-2026-0042&#34; im Beleg genannt"));
+  auto link = w.chef.postForm(gsSeite + "/cancel-target", "cancels_invoice_id=" + std::to_string(ziel));
+  ASSERT_EQ(link.status, 303);
+  v = w.chef.get(gsSeite);
+  EXPECT_TRUE(enthaelt(v.body, "id=\"eingang-bezug-ziel\"")) << v.body;
+  EXPECT_FALSE(enthaelt(v.body, "id=\"eingang-bezug-vorschlaege\""));
+  auto z = w.chef.get("/betriebe/incoming/" + std::to_string(ziel));
+  EXPECT_TRUE(enthaelt(z.body, "id=\"eingang-gutschriften\"")) << z.body;
+  EXPECT_TRUE(enthaelt(z.body, "GS-7</a>"));
+  EXPECT_TRUE(enthaelt(z.body, ">offen</span>"));
+  // The removal through the target's own button.
+  w.chef.postForm(gsSeite + "/cancel-target", "cancels_invoice_id=0");
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {gutschrift}), 0);
+
+  const int64_t kst =
+      w.u.db.exec("INSERT INTO `cost_centers` (`number`, `name`, `is_active`) VALUES ('KST-9', 'Werkstatt', 1)").lastInsertId;
+  w.u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`, `main_db_expense_account_id`, `main_db_cost_center_id`) "
+              "VALUES (?, 'Holz Nord', ?, ?)",
+              {w.e.betrieb, w.e.konto("4980"), kst});
+  auto hn = w.e.eingabe("HN-1", 10, 1.9);
+  hn.VendorName = "Holz Nord";
+  const int64_t rech = w.repo.insertRaw(w.e.betrieb, hn);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(rech);
+  auto a = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(a.body, "<option value=\"" + std::to_string(kst) + "\" selected>KST-9 Werkstatt</option>")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "id=\"e-kst-vorschlag\""));
+  auto sp = w.chef.postForm(seite + "/save", "invoice_number=HN-1&invoice_date=2026-03-10&vendor_name=Holz+Nord&"
+                                             "total_net=10,00&tax_19=1,90&total_gross=11,90&main_db_cost_center_id=" +
+                                                 std::to_string(kst));
+  ASSERT_EQ(sp.status, 303) << sp.body;
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`main_db_cost_center_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {rech}), kst);
+  EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"e-kst-vorschlag\""));
+}
+
+// The receipt's vehicle is chosen among the business's vehicles by plate; a
+// stored plate of no vehicle stays chosen.
+TEST(EingangSeiten, QuittungFahrzeugauswahl) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto a = quittungenHochladen(w, {{"IMG_0004.png", kPNG}});
+  ASSERT_EQ(a.status, 303) << a.body;
+  const std::string seite = a.location();
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<input class=\"form-control\" id=\"q-kz\" name=\"kennzeichen\""));
+  betriebe::VehicleInput v;
+  v.Name = "Transporter";
+  v.LicensePlate = "HH-KB 123";
+  betriebe::VehicleRepository(w.u.db).Create(w.e.betrieb, v);
+  v.Name = "Fremdwagen";
+  v.LicensePlate = "B-XX 9";
+  betriebe::VehicleRepository(w.u.db).Create(w.fremd, v);
+  auto g = w.chef.get(seite);
+  EXPECT_TRUE(enthaelt(g.body, "<select class=\"form-select\" id=\"q-kz\" name=\"kennzeichen\">")) << g.body;
+  EXPECT_TRUE(enthaelt(g.body, "<option value=\"HH-KB 123\">Transporter (HH-KB 123)</option>"));
+  EXPECT_FALSE(enthaelt(g.body, "B-XX 9"));
+  auto p = w.chef.postForm(seite, "datum=2026-03-10&haendler=Tankstelle&brutto_19=50%2C00&kategorie=kfz&"
+                                  "kennzeichen=HH-KB+123&aktion=speichern");
+  ASSERT_EQ(p.status, 303) << p.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<option value=\"HH-KB 123\" selected>"));
+  p = w.chef.postForm(seite, "datum=2026-03-10&haendler=Tankstelle&brutto_19=50%2C00&kategorie=kfz&"
+                             "kennzeichen=M-AB+1&aktion=speichern");
+  ASSERT_EQ(p.status, 303) << p.body;
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "<option value=\"M-AB 1\" selected>M-AB 1</option>"));
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ struct eAnhang {
   int64_t Nr = 0;
   std::string Name, Datei, Mime, Beschreibung, URI, Quelle;
   int64_t Groesse = 0;
+  // The preview by the file's extension: "pdf", "bild", "text" or empty.
+  std::string Vorschau() const;
+  // The icon class by the file's extension.
+  std::string Symbol() const;
 };
 // "XRechnung 3.0", "Profil BASIC WL", "EN 16931", or the identifier cut to 40.
 std::string eVersionKurz(const std::string& version);

@@ -14,6 +14,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/betriebe/konten_auswahl.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
@@ -29,6 +30,7 @@ BOOST_DESCRIBE_STRUCT(SkontoResult, (), (Applies, Pct, Deadline, Gross, Net, Vat
 BOOST_DESCRIBE_STRUCT(Freigabe, (), (Noetig, Erteilt, Am, Von, VonID, Erfasser))
 BOOST_DESCRIBE_STRUCT(KorrekturKonto, (), (ID, Label))
 BOOST_DESCRIBE_STRUCT(IncomingBuchungsZeile, (), (Soll, Haben, Betrag, Text))
+BOOST_DESCRIBE_STRUCT(IncomingCreditNoteRef, (), (ID, InvoiceNumber, InvoiceDate, TotalGross, Currency, Status, Settled))
 }  // namespace kh::betriebe::eingang
 
 namespace kh::web {
@@ -119,6 +121,39 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["VorschlagNeuURL"] = buchungsVorschlagNeuURL(inv, aufwand, zahlung);
   d["BookingPaymentAccountID"] = zahlung;
   d["ExpenseSuggested"] = vorschlag.ExpenseAccountID > 0 && !(inv.ExpenseAccountID && *inv.ExpenseAccountID > 0);
+  // The cost centre: the invoice's own, else the supplier's suggestion.
+  const int64_t kst = inv.CostCenterID.value_or(0) > 0 ? *inv.CostCenterID : vorschlag.CostCenterID;
+  d["SelectedCostCenterID"] = kst;
+  d["CostCenterSuggested"] = vorschlag.CostCenterID > 0 && inv.CostCenterID.value_or(0) <= 0;
+  eingangNebenbei("Kostenstellen", inv.ID, [&] {
+    d["CostCenters"] = tmpl::toValue(queryAccOptions(
+        s.DB, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? ORDER BY `number`",
+        {kst}));
+  });
+  // Credit notes: the invoice this one cancels, or proposals for it; and
+  // the credit notes that refer to this invoice.
+  if (inv.CancelsInvoiceID.value_or(0) > 0) {
+    eingangNebenbei("Bezugsrechnung", inv.ID, [&] {
+      const ein::IncomingInvoice ziel = repo.Get(*inv.CancelsInvoiceID);
+      d["CancelTarget"] = tmpl::Map{{"ID", ziel.ID},
+                                    {"InvoiceNumber", ziel.InvoiceNumber},
+                                    {"InvoiceDate", ziel.InvoiceDate},
+                                    {"TotalGross", ziel.TotalGross},
+                                    {"Currency", ziel.Currency}};
+    });
+  } else if (inv.TotalGross < 0) {
+    tmpl::List vorschlaege;
+    for (const auto& v : repo.SuggestCancelTargets(&inv, 8))
+      vorschlaege.push_back(tmpl::Map{{"ID", v.ID},
+                                      {"Label", v.Label()},
+                                      {"InvoiceDate", v.InvoiceDate},
+                                      {"VendorName", v.VendorName},
+                                      {"TotalGross", v.TotalGross},
+                                      {"Currency", v.Currency},
+                                      {"MatchReason", v.MatchReason}});
+    d["CancelSuggestions"] = std::move(vorschlaege);
+  }
+  eingangNebenbei("Gutschriften", inv.ID, [&] { d["CreditNotes"] = tmpl::toValue(repo.CreditNotesFor(inv.ID)); });
   const auto euro = ein::InEuro(inv, inv.TotalGross);
   const bool fremd = ein::IsForeignCurrency(inv);
   d["IsForeignCurrency"] = fremd && euro.has_value();

@@ -10,6 +10,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/erkennung/quittungen.h"
@@ -150,6 +151,29 @@ void quittungAnzeigen(Server& s, httpd::Request& r, httpd::Response& w, const ei
   d["KategorieKonten"] = std::move(katKonten);
   d["Zahlarten"] = tmpl::toValue(betriebe::QuittungZahlarten());
   d["Konten"] = tmpl::toValue(eingangAufwandskonten(s.DB));
+  // The vehicle by its plate, as the vehicle evaluation assigns the costs; a
+  // stored plate of no vehicle stays a choice, so a save keeps it.
+  {
+    tmpl::List fahrzeuge;
+    bool gefunden = e.Kennzeichen.empty();
+    try {
+      for (const auto& v : betriebe::VehicleRepository(s.DB).List(inv.BetriebID)) {
+        const std::string kz = trim(v.LicensePlate.value_or(""));
+        if (kz.empty()) continue;
+        const bool gewaehlt = kz == e.Kennzeichen;
+        gefunden = gefunden || gewaehlt;
+        fahrzeuge.push_back(tmpl::Map{{"Wert", kz},
+                                      {"Label", trim(v.Name).empty() ? kz : trim(v.Name) + " (" + kz + ")"},
+                                      {"Gewaehlt", gewaehlt},
+                                      {"Aktiv", v.IsActive}});
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Quittung " + std::to_string(inv.ID) + ", Fahrzeuge: " + ex.what());
+    }
+    if (!gefunden)
+      fahrzeuge.push_back(tmpl::Map{{"Wert", e.Kennzeichen}, {"Label", e.Kennzeichen}, {"Gewaehlt", true}, {"Aktiv", true}});
+    d["Fahrzeuge"] = std::move(fahrzeuge);
+  }
   const bool hatDatei = inv.PdfPath && !trim(*inv.PdfPath).empty();
   d["HatDatei"] = hatDatei;
   d["Bild"] = hatDatei && betriebeBildEndung(*inv.PdfPath);

@@ -16,11 +16,14 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/log.h"
+#include "contacts/contact.h"
+#include "contacts/repository.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "money/money.h"
+#include "versand/empfaenger.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/funcs_intern.h"
@@ -922,6 +925,79 @@ void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& 
   httpd::writeJSON(w, 200, json::object{{"betrieb_id", id}, {"name", name}});
 }
 
+namespace {
+
+// One hit of the recipient search; the address without its empty optional keys.
+json::object recipientResult(const std::string& kind, int64_t id, const std::string& label, const std::string& number,
+                             const versand::Address& a) {
+  json::object adr{{"name1", a.Name1}, {"street", a.Street}, {"zip", a.Zip}, {"city", a.City}, {"country", a.Country}};
+  for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"name2", &a.Name2}, {"addition", &a.Addition},
+                             {"house_no", &a.HouseNo}, {"email", &a.Email}, {"phone", &a.Phone}})
+    if (!v->empty()) adr[k] = *v;
+  return json::object{{"kind", kind},
+                      {"id", id},
+                      {"label", label},
+                      {"number", number},
+                      {"sub", trim(a.Street + " " + a.HouseNo + ", " + a.Zip + " " + a.City)},
+                      {"address", std::move(adr)}};
+}
+
+std::vector<int64_t> versandIDs(Server& s, const std::string& name, const std::string& sql, const db::Params& p) {
+  std::vector<int64_t> ids;
+  try {
+    for (const auto& row : s.DB.query(sql, p)) ids.push_back(row.get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Live-Suche Versand " + name + ": " + e.what());
+    ids.clear();
+  }
+  return ids;
+}
+
+}  // namespace
+
+json::array searchShippingRecipients(Server& s, const std::vector<std::string>& woerter) {
+  json::array out;
+  if (woerter.empty()) return out;
+  {
+    auto [bed, p] = apiBuildWhere({"c.`customer_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "c.`email`"},
+                                  woerter);
+    for (int64_t id : versandIDs(s, "Kunden",
+                                 "SELECT c.`id` FROM `customers` c WHERE c.`is_active` = 1 AND (" + bed +
+                                     ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 8",
+                                 p)) {
+      betriebe::Customer c;
+      try {
+        c = s.Customers->Get(id, betriebe::BetriebFreigabe::Alle());
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "Live-Suche Versand Kunde " + std::to_string(id) + ": " + e.what());
+        continue;
+      }
+      const betriebe::CustomerAddress* liefer = c.ShippingAddress ? &*c.ShippingAddress : nullptr;
+      out.push_back(recipientResult("customer", c.ID, c.DisplayName(), c.CustomerNumber,
+                                    versand::RecipientFromCustomerAddress(&c, liefer)));
+    }
+  }
+  auto [bed, p] = apiBuildWhere({"`first_name`", "`last_name`", "`contact_number`", "`company`", "`city`"}, woerter);
+  for (int64_t id : versandIDs(s, "Kontakte",
+                               "SELECT `id` FROM `contacts` WHERE `is_active` = 1 AND (" + bed +
+                                   ") ORDER BY `company`, `last_name`, `first_name` LIMIT 8",
+                               p)) {
+    std::optional<contacts::Contact> c;
+    try {
+      c = s.Contacts->Get(id);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Live-Suche Versand Kontakt " + std::to_string(id) + ": " + e.what());
+      continue;
+    }
+    if (!c) continue;
+    const std::string typ = toLower(trim(c->ContactType.value_or("")));
+    out.push_back(recipientResult(typ == "supplier" || typ == "lieferant" ? "supplier" : "contact", c->ID,
+                                  nameOrCompany(c->Company.value_or(""), c->LastName, c->FirstName),
+                                  c->ContactNumber, versand::RecipientFromContact(&*c)));
+  }
+  return out;
+}
+
 void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   std::string typ = ersterWert(r, "type");
@@ -967,6 +1043,8 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w) {
       items = searchSubscriptionProducts(s, r, woerter);
     else if (typ == "products")
       items = searchProducts(s, r, woerter);
+    else if (typ == "shipping_recipients")
+      items = searchShippingRecipients(s, woerter);
   }
   httpd::writeJSON(w, 200, json::object{{"results", std::move(items)}});
 }

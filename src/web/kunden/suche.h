@@ -54,6 +54,9 @@ boost::json::array searchAssets(Server& s, httpd::Request& r, const std::vector<
 // one phrase, ignoring case.
 boost::json::array searchEuerLines(const std::string& text);
 boost::json::array searchTransferRecipients(Server& s, const std::vector<std::string>& woerter);
+// Parcel recipients: up to 8 active customers, then up to 8 active contacts,
+// each with its postal address as the label form takes it.
+boost::json::array searchShippingRecipients(Server& s, const std::vector<std::string>& woerter);
 void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, const auth::User* u);
 boost::json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);
 boost::json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter);

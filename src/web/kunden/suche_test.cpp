@@ -157,6 +157,67 @@ TEST(LiveSuche, KontakteUndKunden) {
   EXPECT_EQ(u.labels(u.chef, "type=betriebe_customers&q=M%C3%9CLLER+bau").size(), 1u);
 }
 
+// Parcel recipients: customers first (the shipping address, else the main
+// one; names on two lines; the house number split off the street), then
+// contacts with their kind; country names as codes.
+TEST(LiveSuche, Versandempfaenger) {
+  SuchStand u;
+  betriebe::CustomerInput ki;
+  ki.Type = "company";
+  ki.CompanyName = "Paket Holz AG";
+  ki.FirstName = "Eva";
+  ki.LastName = "Ast";
+  ki.Email = " eva@holz.example ";
+  ki.Street = "Ringstraße 5a";
+  ki.ZipCode = "34117";
+  ki.City = "Kassel";
+  ki.AddrCountry = "Deutschland";
+  ki.IsActive = true;
+  const int64_t haupt = u.srv->Customers->Create(u.betriebA, "K", 5, ki);
+  ki.CompanyName = "Paket Lager GmbH";
+  ki.Email.clear();
+  ki.ShippingEnabled = true;
+  ki.ShipCompany = "Lager Wien";
+  ki.ShipFirstName = "Otto";
+  ki.ShipLastName = "Kern";
+  ki.ShipStreet = "Hafenweg";
+  ki.ShipHouseNumber = "9";
+  ki.ShipZipCode = "1010";
+  ki.ShipCity = "Wien";
+  ki.ShipAddrCountry = "Österreich";
+  const int64_t liefer = u.srv->Customers->Create(u.betriebB, "K", 5, ki);
+  u.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `street`, `zip_code`, "
+            "`city`, `country`, `contact_type`, `phone`) VALUES ('L-1', 'Ina', 'Paket', '', 'Am Markt 2', '80331', "
+            "'München', 'de', 'Lieferant', '089 1'), ('L-2', 'Udo', 'Paketbote', 'Bote KG', 'Weg', '1000', 'Bruxelles', "
+            "'be', 'kunde', '')");
+
+  auto r = u.suche(u.chef, "type=shipping_recipients&q=Paket").at("results").as_array();
+  std::vector<boost::json::value> zeilen(r.begin(), r.end());
+  auto json = [](const std::vector<std::string>& texte) {
+    std::vector<boost::json::value> v;
+    for (const auto& t : texte) v.push_back(boost::json::parse(t));
+    return v;
+  };
+  const std::string k1 = std::to_string(haupt), k2 = std::to_string(liefer);
+  EXPECT_EQ(zeilen,
+            json({
+                R"({"kind":"customer","id":)" + k1 + R"(,"label":"Paket Holz AG","number":")" +
+                    u.db.queryRow("SELECT `customer_number` FROM `customers` WHERE `id` = ?", {haupt}).get<std::string>(0) +
+                    R"(","sub":"Ringstraße 5a, 34117 Kassel","address":{"name1":"Paket Holz AG","street":"Ringstraße","zip":"34117","city":"Kassel","country":"DE","name2":"Eva Ast","house_no":"5a","email":"eva@holz.example"}})",
+                R"({"kind":"customer","id":)" + k2 + R"(,"label":"Paket Lager GmbH","number":")" +
+                    u.db.queryRow("SELECT `customer_number` FROM `customers` WHERE `id` = ?", {liefer}).get<std::string>(0) +
+                    R"(","sub":"Hafenweg 9, 1010 Wien","address":{"name1":"Lager Wien","street":"Hafenweg","zip":"1010","city":"Wien","country":"AT","name2":"Otto Kern","house_no":"9"}})",
+                R"({"kind":"supplier","id":)" + std::to_string(u.db.queryRow("SELECT `id` FROM `contacts` WHERE `contact_number` = 'L-1'").get<int64_t>(0)) +
+                    R"(,"label":"Paket, Ina","number":"L-1","sub":"Am Markt 2, 80331 München","address":{"name1":"Ina Paket","street":"Am Markt","zip":"80331","city":"München","country":"DE","house_no":"2","phone":"089 1"}})",
+                R"({"kind":"contact","id":)" + std::to_string(u.db.queryRow("SELECT `id` FROM `contacts` WHERE `contact_number` = 'L-2'").get<int64_t>(0)) +
+                    R"(,"label":"Bote KG","number":"L-2","sub":"Weg , 1000 Bruxelles","address":{"name1":"Bote KG","street":"Weg","zip":"1000","city":"Bruxelles","country":"BE","name2":"Udo Paketbote"}})"}));
+  EXPECT_TRUE(u.suche(u.chef, "type=shipping_recipients&q=+").at("results").as_array().empty());
+  u.benutzer("versand", R"({"betriebe.shipping":true})");
+  Browser versand(u);
+  ASSERT_EQ(versand.anmelden("versand").status, 303);
+  EXPECT_EQ(u.suche(versand, "type=shipping_recipients&q=Lager").at("results").as_array().size(), 1u);
+}
+
 // A restricted user finds no project of another business.
 TEST(LiveSuche, ProjekteNurEigenerBetriebe) {
   SuchStand u;

@@ -3,7 +3,6 @@
 // choices per business and the list of transfer profiles.
 #include <boost/json.hpp>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "audit/audit.h"
@@ -396,11 +395,7 @@ void handleBelegexportZIP(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   belegexport::Bericht ber;
   try {
-    std::ofstream out(pfad, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("temporäre Datei nicht anlegbar");
-    ber = lauf.ZIP(out, bestand);
-    out.close();
-    if (!out) throw Error("temporäre Datei nicht geschrieben");
+    ber = lauf.ZIP(pfad, bestand);
   } catch (const std::exception& e) {
     return melden("error", "Export fehlgeschlagen: " + anzeigeText(e));
   }

@@ -221,6 +221,22 @@ TEST_F(SteuerSeiten, SeiteMerktZeitraumImCookie) {
   EXPECT_TRUE(enthaelt(cookie(s, kVatPeriodCookie), "=2026:0:2:quarter;"));
 }
 
+// The figures' links lead to their detail lists of the same period.
+TEST_F(SteuerSeiten, KennzahlVerweistAufIhreEinzelposten) {
+  auto s = chef.get("/finance/vat-return?year=2026&month=3&period=month");
+  ASSERT_EQ(s.status, 200) << s.body;
+  const std::string anfang = "href=\"/finance/vat-return/detail?";
+  size_t a = s.body.find(anfang);
+  ASSERT_NE(a, std::string::npos) << s.body;
+  a += 6;
+  std::string ziel = s.body.substr(a, s.body.find('"', a) - a);
+  for (size_t p; (p = ziel.find("&amp;")) != std::string::npos;) ziel.replace(p, 5, "&");
+  EXPECT_TRUE(enthaelt(ziel, "&bucket=std&year=2026&month=3&quarter=0")) << ziel;
+  auto d = chef.get(ziel);
+  ASSERT_EQ(d.status, 200) << ziel;
+  EXPECT_TRUE(enthaelt(d.body, "RE-2026-0001")) << ziel;
+}
+
 TEST_F(SteuerSeiten, GruppeUndAlleFassenZusammen) {
   db.exec("UPDATE `betriebe` SET `tax_number` = '27/123/45678', `vat_id` = 'DE136695976'");
   beleg("invoice", "RE-2026-0002", true, fremd);

@@ -4,6 +4,8 @@
 // an entry hidden and the order reset.
 "use strict";
 
+const { execFileSync } = require("child_process");
+
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db, sql } = t;
 
@@ -36,18 +38,28 @@ module.exports = async (t) => {
 
   await fall("Betriebsformular: Kontenauswahl", async () => {
     sql(db, "INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES ('8400', 'Erlöse 19 % USt', 'revenue');");
+    const id = execFileSync("sqlite3", [db, "SELECT id FROM chart_of_accounts WHERE account_number = '8400';"]).toString().trim();
     await bearbeiten();
     await seite.click("[data-kh-reiter=tab-buch]");
-    const id = await seite.getAttribute("#konten-alle option[value='8400 Erlöse 19 % USt']", "data-id");
-    await seite.fill("#p-revenue_account_id", "8400 Erlöse 19 % USt");
+    // Typing shows the hits; a click takes one.
+    await seite.fill("#p-revenue_account_id", "erlöse 19");
+    await seite.click("#p-revenue_account_id ~ ul.kh-trefferliste li:has-text('8400 – Erlöse 19 % USt')");
+    pruefe(await seite.inputValue("#p-revenue_account_id") === "8400 – Erlöse 19 % USt", "Text nicht übernommen");
     pruefe(await seite.inputValue("input[type=hidden][name=revenue_account_id]") === id, "id nicht übernommen");
+    // A text naming no account empties the id and marks the field once left.
     await seite.fill("#p-receivable_account_id", "9999 gibt es nicht");
+    await seite.press("#p-receivable_account_id", "Tab");
     pruefe(await seite.getAttribute("#p-receivable_account_id", "class").then((c) => c.includes("is-invalid")), "unbekanntes Konto nicht markiert");
     pruefe(await seite.inputValue("input[type=hidden][name=receivable_account_id]") === "", "falsche id");
+    // It also stops the save.
+    await seite.click("#betrieb-speichern");
+    await seite.waitForTimeout(400);
+    pruefe(!(await seite.isVisible("text=Betrieb gespeichert.")), "gesendet trotz unbekanntem Konto");
+    pruefe(await seite.evaluate(() => document.activeElement.id) === "p-receivable_account_id", "Fokus nicht auf dem Feld");
     await seite.fill("#p-receivable_account_id", "");
     await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
     await seite.click("[data-kh-reiter=tab-buch]");
-    pruefe(await seite.inputValue("#p-revenue_account_id") === "8400 Erlöse 19 % USt", "Konto nicht gespeichert");
+    pruefe(await seite.inputValue("#p-revenue_account_id") === "8400 – Erlöse 19 % USt", "Konto nicht gespeichert");
   });
 
   await fall("Betriebsformular: Stundensätze hinzufügen und entfernen", async () => {
@@ -91,9 +103,18 @@ module.exports = async (t) => {
     const zeilen = seite.locator("#steuersatz-konten tbody tr");
     pruefe(await zeilen.count() >= 2, "Steuersatz-Zeilen fehlen");
     pruefe(await seite.isVisible("#steuersatz-konten tr[data-satz='0.00']"), "steuerfreie Zeile fehlt");
-    const erloes = seite.locator("#steuersatz-konten select[name='vat_revenue_account[0.00]']");
-    const wahl = await erloes.locator("option >> nth=1").getAttribute("value");
-    await erloes.selectOption(wahl);
+    // A rate's account by keyboard: the arrow marks the first hit, Enter takes it.
+    const erloes = seite.locator("#steuersatz-konten input[data-kh-konto='vat_revenue_account[0.00]']");
+    const erloesId = seite.locator("#steuersatz-konten input[type=hidden][name='vat_revenue_account[0.00]']");
+    await erloes.fill("8400");
+    await erloes.press("ArrowDown");
+    await erloes.press("Enter");
+    pruefe(await erloes.inputValue() === "8400 – Erlöse 19 % USt", "Erlöskonto nicht gewählt: " + await erloes.inputValue());
+    const wahl = await erloesId.inputValue();
+    pruefe(wahl !== "", "keine id");
+    // Every rate's fields read one list, sent once.
+    pruefe(await seite.locator("#steuersatz-konten select").count() === 0, "noch Auswahllisten je Satz");
+    pruefe(await seite.locator("script#kh-konten-listen").count() === 1, "Kontenlisten nicht einmal eingebettet");
     await bild("03-konten-je-satz");
     await seite.click("[data-kh-reiter=tab-pdf]");
     pruefe(await seite.locator("#pdf-schriften tbody tr").count() === 5, "fünf Schriftbereiche erwartet");
@@ -104,6 +125,35 @@ module.exports = async (t) => {
     pruefe(await seite.isVisible("#folgeseiten-hinterlegt"), "Folgeseiten-Briefpapier nicht hinterlegt");
     await bild("04-schriften-briefpapier");
     await seite.click("[data-kh-reiter=tab-buch]");
-    pruefe(await erloes.inputValue() === wahl, "Erlöskonto des steuerfreien Satzes nicht gespeichert");
+    pruefe(await erloesId.inputValue() === wahl, "Erlöskonto des steuerfreien Satzes nicht gespeichert");
+    const betriebId = seite.url().match(/betriebe\/(\d+)\/edit/)[1];
+    pruefe(execFileSync("sqlite3", [db, `SELECT revenue_account_id FROM betrieb_vat_accounts WHERE betrieb_id = ${betriebId} AND vat_rate = 0;`])
+      .toString().trim() === wahl, "nicht in der Datenbank");
+  });
+
+  await fall("Betriebsformular: EÜR-Zeile eines Kontos per Suche", async () => {
+    sql(db, "INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, is_active) VALUES ('4610', 'Werbekosten E2E', 'expense', 1);");
+    await bearbeiten();
+    await seite.click("[data-kh-reiter=tab-euer-map]");
+    const zeile = seite.locator("#euer-konten tbody tr:has-text('Werbekosten E2E')");
+    const feld = zeile.locator("input[type=search]");
+    const id = zeile.locator("input[type=hidden]");
+    const name = await id.getAttribute("name");
+    await feld.fill("werbe");
+    const treffer = zeile.locator(".search-results li").first();
+    await treffer.waitFor();
+    const label = (await treffer.textContent()).trim();
+    await treffer.click();
+    pruefe(await feld.inputValue() === label, "Bezeichnung nicht übernommen");
+    const key = await id.inputValue();
+    pruefe(key !== "", "Schlüssel nicht übernommen");
+    await bild("05-euer-suche");
+    await Promise.all([seite.waitForNavigation(), seite.click("#euer-formular button[type=submit]")]);
+    const konto = name.match(/\[(\d+)\]/)[1];
+    const betriebId = seite.url().match(/betriebe\/(\d+)\/edit/);
+    const gespeichert = execFileSync("sqlite3", [db, `SELECT group_concat(euer_key) FROM betrieb_euer_accounts WHERE chart_account_id = ${konto} AND betrieb_id = ${betriebId[1]};`]).toString().trim();
+    pruefe(gespeichert === key, "nicht gespeichert: " + gespeichert + " statt " + key);
+    await seite.click("[data-kh-reiter=tab-euer-map]");
+    pruefe(await seite.locator(`#euer-konten input[type=hidden][name='${name}']`).inputValue() === key, "Zuordnung nach dem Laden");
   });
 };

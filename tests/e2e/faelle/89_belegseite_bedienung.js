@@ -229,6 +229,37 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     pruefe(serverNamen(idAusUrl()) === "Palette Ziegel", "Lieferscheinzeile: " + serverNamen(idAusUrl()));
   });
 
+  await fall("Sammelrechnung: Überschriften je Lieferschein im Editor und auf dem finalen Beleg", async () => {
+    sql(db, `
+INSERT INTO documents (betrieb_id, document_type, document_number, document_date, customer_id, status, is_locked)
+  SELECT 1, 'delivery_note', 'LS-SAMMEL-' || n, '2026-03-02', (SELECT id FROM customers WHERE customer_number = 'K-9101'), 'open', 1
+  FROM (SELECT 1 AS n UNION SELECT 2);
+INSERT INTO document_items (document_id, position, name, quantity, unit_price_net, tax_rate, unit_code)
+  SELECT d.id, z.p, z.name, 1, 10, 19, 'C62' FROM documents d JOIN (SELECT 1 AS p, 'Ziegel' AS name, 'LS-SAMMEL-1' AS nr
+    UNION SELECT 1, 'Mörtel', 'LS-SAMMEL-2' UNION SELECT 2, 'Sand', 'LS-SAMMEL-2') z ON z.nr = d.document_number;`);
+    await seite.goto(basis + "/betriebe/delivery-notes");
+    for (const nr of ["LS-SAMMEL-1", "LS-SAMMEL-2"]) await seite.check(`#belegliste tr:has-text('${nr}') .row-checkbox`);
+    await Promise.all([seite.waitForNavigation(), seite.click("[data-lieferscheine-sammeln]")]);
+    pruefe(/\/betriebe\/invoices\/\d+$/.test(seite.url()), "keine Sammelrechnung: " + seite.url());
+    const id = idAusUrl();
+    await editorBereit();
+    const koepfe = () => seite.$$eval("[data-positionen] tr[data-gruppenkopf], #beleg-positionstabelle tr[data-gruppenkopf]",
+      (z) => z.map((x) => x.textContent.trim()));
+    await zeileHinzu("Anfahrt", "1", "25");
+    const imEditor = await koepfe();
+    // the notes in the order they were taken, the line of none after them
+    pruefe(imEditor.slice(0, 2).sort().join("|") === "Lieferschein LS-SAMMEL-1 · 1 Position|Lieferschein LS-SAMMEL-2 · 2 Positionen" &&
+      imEditor[2] === "Weitere Positionen · 1 Position" && imEditor.length === 3, "Editor: " + imEditor.join("|"));
+    sql(db, `UPDATE documents SET is_locked = 1, status = 'open', document_number = 'RE-E2E-S1' WHERE id = ${id};`);
+    await seite.reload();
+    const final = await koepfe();
+    pruefe(final.join("|") === imEditor.join("|"), "finaler Beleg: " + final.join("|"));
+    const ls2 = wert("SELECT id FROM documents WHERE document_number = 'LS-SAMMEL-2';");
+    pruefe(await seite.getAttribute("#beleg-positionstabelle tr[data-gruppenkopf]:has-text('LS-SAMMEL-2') a", "href") === "/betriebe/delivery-notes/" + ls2,
+      "Verweis auf den Lieferschein");
+    await bild("08-sammelrechnung-final");
+  });
+
   await fall("Abrechnungsgutschrift: Zahlungsempfänger per Suche", async () => {
     sql(db, `INSERT INTO contacts (contact_number, first_name, last_name, company) VALUES ('KT-9101', 'Petra', 'Pfeiffer', 'Pfeiffer Altmetall');`);
     await seite.goto(basis + "/betriebe/self-billing/new");

@@ -113,6 +113,40 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     await seite.click("#beleg-positionen h2");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
 
+    // Downwards where there is room; upwards, above the button, when the
+    // button stands near the bottom of the window.
+    const lage = () => seite.evaluate(() => {
+      const k = document.querySelector("[data-positionen] [data-textbausteine]").getBoundingClientRect();
+      const m = document.querySelector(".kh-baustein-menue");
+      const r = m.getBoundingClientRect();
+      return { richtung: m.getAttribute("data-richtung"), oben: r.top, unten: r.bottom, knopfOben: k.top, knopfUnten: k.bottom };
+    });
+    // (a scroll closes the menu: its event must have passed before the click)
+    await seite.$eval("[data-positionen] [data-textbausteine]", (k) => { k.scrollIntoView({ block: "center", behavior: "instant" }); });
+    await seite.waitForTimeout(300);
+    await menueOeffnen();
+    const mitte = await lage();
+    pruefe(mitte.richtung === "unten" && mitte.oben >= mitte.knopfUnten, "nach unten: " + JSON.stringify(mitte));
+    await seite.keyboard.press("Escape");
+    await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
+    // The button 60 px above the bottom of a low window.
+    const fenster = seite.viewportSize();
+    await seite.setViewportSize({ width: fenster.width, height: 420 });
+    await seite.waitForTimeout(200);
+    const abstand = await seite.$eval("[data-positionen] [data-textbausteine]", (k) => {
+      window.scrollBy({ top: k.getBoundingClientRect().bottom - (window.innerHeight - 60), behavior: "instant" });
+      return window.innerHeight - k.getBoundingClientRect().bottom;
+    });
+    pruefe(Math.abs(abstand - 60) < 2, "Knopf nicht unten im Fenster: " + abstand);
+    await seite.waitForTimeout(300);
+    await menueOeffnen();
+    const hoch = await lage();
+    pruefe(hoch.richtung === "oben" && hoch.unten <= hoch.knopfOben && hoch.oben >= 0, "nach oben: " + JSON.stringify(hoch));
+    await seite.screenshot({ path: path.join(artefakte, "89_belegseite_texte-01b-menue-oben.png") });
+    await seite.keyboard.press("Escape");
+    await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
+    await seite.setViewportSize(fenster);
+
     // A long text is folded to three lines, opens on the switch and while it has the focus.
     speichern = gespeichert();
     await seite.fill(langtext, "eins\nzwei\ndrei\nvier\nfünf\nsechs");

@@ -103,9 +103,15 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
       (await seite.locator(".alert, .kh-flash").allTextContents()).join(" | "));
     // the instalment form books to a money account, the bank account first
     await seite.goto(basis + "/betriebe/1/edit?tab=tab-vertraege");
-    const konten = await seite.$$eval("#vb-konto option", (o) => o.map((x) => x.textContent.trim()));
-    pruefe(konten.some((k) => k.startsWith("1200")) && !konten.some((k) => k.startsWith("8400")), "Zahlungskonten: " + konten.join(", "));
-    pruefe((await seite.$eval("#vb-konto", (s) => s.options[s.selectedIndex].textContent)).startsWith("1200"), "Bankkonto nicht vorgewählt");
+    pruefe((await seite.inputValue("#vb-konto")).startsWith("1200 – "), "Bankkonto nicht vorgewählt");
+    pruefe(await seite.inputValue("#vertrag-buchen input[type=hidden][name=payment_account_id]") ===
+      wert("SELECT id FROM chart_of_accounts WHERE account_number = '1200';"), "falsche id vorgewählt");
+    await seite.fill("#vb-konto", "1");
+    const konten = await seite.locator("#vb-konto ~ ul.kh-trefferliste li").allTextContents();
+    pruefe(konten.some((k) => k.startsWith("1200")) && !konten.some((k) => k.startsWith("1576")), "Zahlungskonten: " + konten.join(", "));
+    await seite.fill("#vb-konto", "8400");
+    pruefe((await seite.locator("#vb-konto ~ ul.kh-trefferliste li").allTextContents()).join() === "Kein Konto gefunden",
+      "Erlöskonto angeboten");
     await bild("03-betriebsformular");
     await seite.goto(basis + "/betriebe/invoices/new");
     await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);

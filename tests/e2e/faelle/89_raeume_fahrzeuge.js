@@ -43,6 +43,11 @@ module.exports = async (t) => {
       VALUES (${betrieb}, 19, ${konto("1576")}, ${konto("1776")});`);
   const tab = (t) => `${basis}/betriebe/${betrieb}/edit?tab=${t}`;
   const meldung = async () => (await seite.textContent("body")).replace(/\s+/g, " ");
+  // An account field: type, then take the first hit of its list.
+  const kontoWaehlen = async (feld, suche) => {
+    await seite.fill(feld, suche);
+    await seite.click(`${feld} ~ ul.kh-trefferliste li:has-text("${suche} –") >> nth=0`);
+  };
   const laden = async (href, name) => {
     const r = await seite.request.get(basis + href);
     pruefe(r.status() === 200, href + ": " + r.status());
@@ -80,11 +85,13 @@ module.exports = async (t) => {
     pruefe((await meldung()).includes("Position angelegt."), "Position nicht angelegt");
     pruefe(seite.url().includes("open_premise=" + raum), "Raum nicht geöffnet");
 
-    // Without a payment account nothing is booked.
+    // The bank ledger account is proposed; without a payment account nothing is booked.
+    pruefe((await seite.inputValue(`#rb-konto-${raum}`)).startsWith("1200 – "), "Bank-Sachkonto nicht vorgeschlagen");
+    await seite.fill(`#rb-konto-${raum}`, "");
     await Promise.all([seite.waitForNavigation(), seite.click(`${panel} .kh-raumkosten button[name=cost_id]`)]);
     pruefe((await meldung()).includes("Bitte ein Zahlungskonto auswählen."), "fehlendes Zahlungskonto nicht gemeldet");
     await seite.goto(tab("tab-raeume") + "&open_premise=" + raum);
-    await seite.selectOption(`#rb-konto-${raum}`, konto("1200"));
+    await kontoWaehlen(`#rb-konto-${raum}`, "1200");
     await Promise.all([seite.waitForNavigation(), seite.click(`${panel} .kh-raumkosten button[name=cost_id]`)]);
     const text = await meldung();
     pruefe(text.includes("Raumkosten gebucht: netto 250,00 €, Vorsteuer 47,50 € (betrieblicher Anteil 25,0 %)."), "Buchungsmeldung");
@@ -99,7 +106,7 @@ module.exports = async (t) => {
     await seite.fill(`${kosten} [name=amount_net]`, "100");
     await seite.fill(`${kosten} [name=due_date]`, `${jahr}-04-01`);
     await Promise.all([seite.waitForNavigation(), seite.click(`${kosten} button[type=submit]`)]);
-    await seite.selectOption(`#rb-konto-${raum}`, konto("1200"));
+    await kontoWaehlen(`#rb-konto-${raum}`, "1200");
     await Promise.all([seite.waitForNavigation(), seite.click(`${panel} button[formaction='/betriebe/premises/book-due']`)]);
     pruefe((await meldung()).includes("1 Position(en) über netto 25,00 € nachgebucht."), "Sammelbuchung");
   });

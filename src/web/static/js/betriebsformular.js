@@ -1,6 +1,5 @@
 // The business form: keeps the active tab in every form's "_tab" field and
-// in the address, fills the hidden id of an account picker from a known
-// label (an unknown label marks the field), adds and removes rate rows,
+// in the address, adds and removes payment-method and rate rows,
 // and orders the side-menu rows before posting them.
 (function () {
   "use strict";
@@ -74,22 +73,6 @@
     if (form) form.scrollIntoView({ block: "start" });
   });
 
-  // ---- account pickers ----
-  function kontoAbgleichen(feld) {
-    var hidden = feld.parentNode.querySelector('input[type="hidden"][name="' + feld.dataset.khKonto + '"]');
-    var liste = doc.getElementById(feld.getAttribute("list"));
-    if (!hidden || !liste) return;
-    var text = feld.value.trim();
-    if (text === "") { hidden.value = ""; feld.classList.remove("is-invalid"); return; }
-    var treffer = $$("option", liste).filter(function (o) { return o.value === text; })[0];
-    if (treffer) { hidden.value = treffer.dataset.id; feld.classList.remove("is-invalid"); }
-    else { hidden.value = ""; feld.classList.add("is-invalid"); }
-  }
-  $$("input[data-kh-konto]").forEach(function (f) {
-    f.addEventListener("change", function () { kontoAbgleichen(f); });
-    f.addEventListener("input", function () { kontoAbgleichen(f); });
-  });
-
   // ---- rate rows ----
   function radioWerte() {
     $$('tbody[data-kh-zeilen="std-rate"] tr').forEach(function (tr, i) {
@@ -128,15 +111,6 @@
         h.type = "hidden"; h.name = "menu_hidden[]"; h.value = c.value;
         menue.appendChild(h);
       });
-    });
-  }
-  // Before a save, every picker is matched once more; an unknown label stops it.
-  var form = doc.getElementById("betrieb-formular");
-  if (form) {
-    form.addEventListener("submit", function (e) {
-      var falsch = false;
-      $$("input[data-kh-konto]", form).forEach(function (f) { kontoAbgleichen(f); falsch = falsch || f.classList.contains("is-invalid"); });
-      if (falsch) { e.preventDefault(); }
     });
   }
 })();

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "betriebe/eingang/eingang_testbasis.h"
+
+using namespace kh;
+using namespace kh::betriebe::eingang;
+using namespace kh::betriebe::eingang::testbasis;
+
+namespace ein_gutschriften {
+
+int64_t rechnung(Eingang& e, const std::string& nr, double gross, const std::string& vendor = "Lieferant KG",
+                 int64_t betrieb = 0) {
+  auto in = e.eingabe(nr, gross / 1.19, gross - gross / 1.19);
+  in.TotalNet = money::RoundN(gross / 1.19, 2);
+  in.TotalTax = money::RoundN(gross - in.TotalNet, 2);
+  in.TotalGross = gross;
+  in.VendorName = vendor;
+  return e.repo.insertRaw(betrieb ? betrieb : e.betrieb, in);
+}
+
+std::vector<std::string> vorschlaege(Eingang& e, int64_t gs, int limit = 8) {
+  const IncomingInvoice g = e.repo.Get(gs);
+  std::vector<std::string> out;
+  for (const auto& s : e.repo.SuggestCancelTargets(&g, limit)) out.push_back(s.Label() + " | " + s.MatchReason);
+  return out;
+}
+
+void verknuepfen(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Andere GmbH");
+  const int64_t ziel = rechnung(e, "V-1", 119), gs = rechnung(e, "V-GS", -119);
+  const int64_t fremdeRechnung = rechnung(e, "V-F", 119, "Lieferant KG", fremd);
+  auto bezug = [&] {
+    return e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`,0) FROM `incoming_invoices` WHERE `id` = ?", {gs})
+        .get<int64_t>(0);
+  };
+  e.repo.SetCancelTarget(gs, ziel);
+  EXPECT_EQ(bezug(), ziel);
+  EXPECT_EQ(meldung([&] { e.repo.SetCancelTarget(gs, gs); }), "eine Gutschrift kann sich nicht auf sich selbst beziehen");
+  EXPECT_EQ(meldung([&] { e.repo.SetCancelTarget(gs, fremdeRechnung); }),
+            "die verknüpfte Rechnung gehört zu einem anderen Betrieb");
+  EXPECT_EQ(bezug(), ziel);
+  // The credit notes of the invoice, by date; a second one settled.
+  auto zweite = e.eingabe("V-GS2", -10, -1.9);
+  zweite.InvoiceDate = "2026-03-01";
+  const int64_t gs2 = e.repo.insertRaw(e.betrieb, zweite);
+  e.repo.SetCancelTarget(gs2, ziel);
+  e.db.exec("UPDATE `incoming_invoices` SET `credit_note_settled` = 1 WHERE `id` = ?", {gs2});
+  auto liste = e.repo.CreditNotesFor(ziel);
+  ASSERT_EQ(liste.size(), 2u);
+  EXPECT_EQ(liste[0].ID, gs2);
+  EXPECT_EQ(liste[0].InvoiceDate, "2026-03-01");
+  EXPECT_TRUE(liste[0].Settled);
+  EXPECT_EQ(liste[1].ID, gs);
+  EXPECT_FALSE(liste[1].Settled);
+  EXPECT_EQ(cent(liste[1].TotalGross), -11900);
+  EXPECT_TRUE(e.repo.CreditNotesFor(0).empty());
+  e.repo.SetCancelTarget(gs, 0);
+  EXPECT_EQ(bezug(), 0);
+  EXPECT_EQ(e.repo.CreditNotesFor(ziel).size(), 1u);
+}
+
+void vorschlagen(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Andere GmbH");
+  rechnung(e, "RE-2026-0042", 200, "Alpha");
+  rechnung(e, "RE-2026-0043", 300, "Alpha");
+  rechnung(e, "XA12Y", 300, "Beta");          // contains a four-character token only
+  rechnung(e, "ABX12", 300, "Beta");          // "_" of a token is no wildcard
+  rechnung(e, "Gutschrift", 300, "Beta");     // a token without digit is not searched
+  rechnung(e, "RE-2026-0099", 300, "Gamma", fremd);
+  const int64_t storniert = rechnung(e, "RE-2026-0050", 300, "Gamma");
+  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled' WHERE `id` = ?", {storniert});
+
+  auto gs = e.eingabe("GS-1", -100, -19);
+  gs.VendorName = "Niemand";
+  gs.Notes = "Gutschrift zu RE-2026-0042, A12 und AB_12";
+  const int64_t g1 = e.repo.insertRaw(e.betrieb, gs);
+  EXPECT_EQ(vorschlaege(e, g1),
+            (std::vector<std::string>{"RE-2026-0042 | Rechnungsnummer „RE-2026-0042\" im Beleg genannt"}));
+  auto gs2 = e.eingabe("GS-2", -100, -19);
+  gs2.VendorName = "Alpha";
+  gs2.Reference = "zu RE-2026";
+  const int64_t g2 = e.repo.insertRaw(e.betrieb, gs2);
+  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026\"",
+                                                          "RE-2026-0042 | Rechnungsnummer ähnlich „RE-2026\""}));
+  EXPECT_EQ(vorschlaege(e, g2, 1).size(), 1u);
+  // A linked invoice is no longer proposed.
+  e.repo.SetCancelTarget(g1, e.db.queryRow("SELECT `id` FROM `incoming_invoices` WHERE `invoice_number` = "
+                                           "'RE-2026-0042'").get<int64_t>(0));
+  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026\""}));
+
+  // The same supplier name: at most the limit, the closest amounts first.
+  for (double b : {150.0, 141.0, 162.0, 133.0, 174.0, 125.0, 186.0, 117.0, 198.0, 109.0})
+    rechnung(e, "D-" + std::to_string(int(b)), b, "Delta");
+  auto gs3 = e.eingabe("GS-D", -150, 0);
+  gs3.VendorName = "Delta";
+  const int64_t g3 = e.repo.insertRaw(e.betrieb, gs3);
+  std::vector<std::string> erwartet;
+  for (int b : {150, 141, 162, 133, 174, 125, 117, 186}) erwartet.push_back("D-" + std::to_string(b) + " | gleicher Lieferantenname");
+  EXPECT_EQ(vorschlaege(e, g3), erwartet);
+  EXPECT_TRUE(e.repo.SuggestCancelTargets(nullptr, 8).empty());
+}
+
+double gezahlt(Eingang& e, int64_t id, const std::string& art) {
+  return e.db
+      .queryRow("SELECT COALESCE(SUM(`amount`),0) FROM `bookings` WHERE `source_type` = ? AND `source_id` = ? AND "
+                "`debit_account_id` = ?",
+                {art, id, e.bank})
+      .get<double>(0);
+}
+
+void erstatten(Eingang& e) {
+  // A booked credit note of -100.00: 30.00, then 70.00; a third refund is too much.
+  const int64_t gs = e.erfasst("E-GS", -84.03, -15.97);
+  e.repo.Book(gs, 1);
+  e.repo.ApplySupplierCreditRefund(gs, "2026-04-01", e.bank, 0, 1, 30.0);
+  EXPECT_EQ(e.status(gs), "booked");
+  EXPECT_EQ(cent(e.spalte(gs, "paid_amount")), 3000);
+  e.repo.ApplySupplierCreditRefund(gs, "2026-04-02", e.bank, 0, 1, 70.0, {{"auszug.xml", "2026-04-02 10:00:00", "k1"}});
+  EXPECT_EQ(e.status(gs), "paid");
+  EXPECT_EQ(cent(gezahlt(e, gs, "incoming_invoice_payment")), 10000);
+  EXPECT_EQ(cent(e.saldo(e.payable, gs)), 0);
+  EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `bank_import_match_key` = 'k1' "
+                          "AND `import_file_name` = 'auszug.xml' AND `booking_number` LIKE ?",
+                          {gs, "EZ-" + std::to_string(e.betrieb) + "-2026-" + [&] {
+                             char b[8];
+                             std::snprintf(b, sizeof b, "%06lld", static_cast<long long>(gs));
+                             return std::string(b);
+                           }() + "-____"})
+                .get<int64_t>(0),
+            1);
+
+  // An unbooked credit note: refused without expense account; with one, the
+  // whole refund carries net and VAT and becomes its main booking.
+  auto ohne = e.eingabe("E-GS2", -100, -19);
+  ohne.ExpenseAccountID = 0;
+  const int64_t gsOhne = e.repo.insertRaw(e.betrieb, ohne);
+  const int64_t gsNeu = e.erfasst("E-GS3", -100, -19);
+  const int64_t teil = e.erfasst("E-GS4", -100, -19);
+  const int64_t positiv = e.erfasst("E-R", 100, 19);
+  const int64_t storniert = e.erfasst("E-GS5", -100, -19);
+  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled' WHERE `id` = ?", {storniert});
+  auto usd = e.eingabe("E-USD", -200, -38);
+  usd.Currency = "USD";
+  usd.ExchangeRate = 2.0;
+  const int64_t gsUSD = e.repo.insertRaw(e.betrieb, usd);
+
+  const std::string vorher = e.stand();
+  struct Fall {
+    int64_t id;
+    std::string datum;
+    double betrag;
+    std::string meldung;
+  };
+  const std::vector<Fall> refusals = {
+      {gs, "2026-04-03", 0.01, "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift"},
+      {gsOhne, "2026-04-01", 119, "kein Aufwands- oder Verbindlichkeiten-Konto für diese Lieferantengutschrift hinterlegt"},
+      {gsNeu, "2020-05-01", 119, "kein Geschäftsjahr für 2020-05-01"},
+      {gsNeu, "2026-04-01", 0, "der Erstattungsbetrag muss größer als 0 sein"},
+      {gsNeu, "2026-04-01", 119.01, "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift"},
+      {positiv, "2026-04-01", 10, "dies ist keine Lieferantengutschrift (kein negativer Rechnungsbetrag)"},
+      {storniert, "2026-04-01", 10, "Lieferantengutschrift ist storniert"},
+      {gsUSD, "2026-04-01", 119.01, "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift"},
+  };
+  for (const auto& f : refusals)
+    EXPECT_EQ(meldung([&] { e.repo.ApplySupplierCreditRefund(f.id, f.datum, e.bank, 0, 1, f.betrag); }), f.meldung)
+        << f.id << " " << f.betrag;
+  EXPECT_EQ(meldung([&] { e.repo.ApplySupplierCreditRefundTx(nullptr, gsNeu, "2026-04-01", e.bank, 0, 1, 1, "", "", ""); }),
+            "Transaktion fehlt");
+  {
+    // The caller's rollback takes the refund back.
+    auto tx = e.db.begin();
+    e.repo.ApplySupplierCreditRefundTx(&tx, gsNeu, "2026-04-01", e.bank, 0, 1, 119, "", "", "");
+    tx.rollback();
+  }
+  EXPECT_EQ(e.stand(), vorher);
+
+  const int64_t b = e.repo.ApplySupplierCreditRefund(gsNeu, "2026-04-01", e.bank, 0, 1, 119);
+  auto r = e.db.queryRow("SELECT `debit_account_id`, `credit_account_id`, `net_amount`, `vat_amount`, `source_type` "
+                         "FROM `bookings` WHERE `id` = ?",
+                         {b});
+  EXPECT_EQ(r.get<int64_t>(0), e.bank);
+  EXPECT_EQ(r.get<int64_t>(1), e.konto("4980"));
+  EXPECT_EQ(cent(r.get<double>(2)), 10000);
+  EXPECT_EQ(cent(r.get<double>(3)), 1900);
+  EXPECT_EQ(r.get<std::string>(4), "incoming_invoice");
+  EXPECT_EQ(e.status(gsNeu), "paid");
+  EXPECT_EQ(e.db.queryRow("SELECT `main_db_booking_id` FROM `incoming_invoices` WHERE `id` = ?", {gsNeu}).get<int64_t>(0), b);
+
+  // A part of an unbooked one: amount without VAT, "new" becomes "checked".
+  const int64_t bt = e.repo.ApplySupplierCreditRefund(teil, "2026-04-01", e.bank, 0, 1, 50);
+  EXPECT_EQ(e.status(teil), "checked");
+  EXPECT_EQ(cent(e.db.queryRow("SELECT `vat_amount` FROM `bookings` WHERE `id` = ?", {bt}).get<double>(0)), 0);
+
+  // A credit note in dollars is refunded in euros.
+  e.repo.ApplySupplierCreditRefund(gsUSD, "2026-04-01", e.bank, 0, 1, 119);
+  EXPECT_EQ(e.status(gsUSD), "paid");
+  EXPECT_EQ(cent(gezahlt(e, gsUSD, "incoming_invoice")), 11900);
+}
+
+void faelle(Eingang& e) {
+  verknuepfen(e);
+  vorschlagen(e);
+  erstatten(e);
+}
+
+}  // namespace ein_gutschriften
+
+TEST(EingangGutschriften, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_gutschriften::faelle(e);
+}
+TEST(EingangGutschriften, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_gutschriften::faelle(e);
+}
