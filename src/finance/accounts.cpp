@@ -1,8 +1,10 @@
 #include "finance/accounts.h"
 
+#include <map>
 #include <set>
 
 #include "common/strings.h"
+#include "money/money.h"
 
 namespace kh::finance {
 namespace {
@@ -60,23 +62,28 @@ Account AccountRepository::Get(int64_t id) const {
 }
 
 std::vector<Account> AccountRepository::ListWithBalances() const {
-  // Neither a reversed booking nor its reversal row counts.
-  // Two grouped passes over the bookings (debit and credit side) instead
-  // of one scan per account.
-  const std::string lebend =
-      " WHERE COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
-  std::string sql = std::string(kSelect) +
-                    ", COALESCE(s.`saldo`, 0) FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
-                    "a.`parent_id` LEFT JOIN (SELECT `konto`, SUM(`betrag`) AS `saldo` FROM (SELECT `debit_account_id` "
-                    "AS `konto`, SUM(`amount`) AS `betrag` FROM `bookings`" +
-                    lebend +
-                    " GROUP BY `debit_account_id` UNION ALL SELECT `credit_account_id`, -SUM(`amount`) FROM `bookings`" +
-                    lebend + " GROUP BY `credit_account_id`) `seiten` GROUP BY `konto`) s ON s.`konto` = a.`id` ORDER BY "
-                             "a.`account_number`";
+  // Neither a reversed booking nor its reversal row counts. One grouped
+  // pass over the bookings by account pair gives both sides of every
+  // account; grouping each side on its own walks the account index and
+  // fetches every booking row out of order, which MariaDB does at a
+  // million bookings in many seconds. The pairs are few (bounded by the
+  // chart), their sums are added up here.
+  std::map<int64_t, double> saldo;
+  for (const auto& r :
+       DB.query("SELECT `debit_account_id`, `credit_account_id`, SUM(`amount`) FROM `bookings` WHERE "
+                "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, "
+                "0) = 0 GROUP BY `debit_account_id`, `credit_account_id`")) {
+    const double betrag = r.opt<double>(2).value_or(0);
+    saldo[r.opt<int64_t>(0).value_or(0)] += betrag;
+    saldo[r.opt<int64_t>(1).value_or(0)] -= betrag;
+  }
   std::vector<Account> out;
-  for (const auto& r : DB.query(sql)) {
+  for (const auto& r : DB.query(std::string(kSelect) +
+                                " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
+                                "a.`parent_id` ORDER BY a.`account_number`")) {
     Account a = lies(r);
-    a.Balance = r.get<double>(13);
+    auto it = saldo.find(a.ID);
+    a.Balance = it == saldo.end() ? 0 : money::RoundN(it->second, 2);
     out.push_back(std::move(a));
   }
   return out;

@@ -396,8 +396,14 @@ ListResult BookingRepository::List(const ListFilter& f) const {
   ListResult res;
   db::Params p;
   std::string where = ledgerJournalWhere(DB, f, p);
+  // The count and the sum of the active bookings in one pass: a search
+  // or an account filter reads every matching row, once is enough.
   try {
-    res.Total = DB.queryRow("SELECT COUNT(*) FROM `bookings` b WHERE " + where, p).get<int64_t>(0);
+    auto r = DB.queryRow("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + std::string(kLedgerActive) +
+                             " THEN b.`amount` ELSE 0 END),0) FROM `bookings` b WHERE " + where,
+                         p);
+    res.Total = r.get<int64_t>(0);
+    res.Total_ = r.get<double>(1);
   } catch (const std::exception& e) {
     throw Error(std::string("Buchungen zählen fehlgeschlagen: ") + e.what(), std::current_exception());
   }
@@ -426,8 +432,6 @@ ListResult BookingRepository::List(const ListFilter& f) const {
     scanBooking(r, b);
     res.Bookings.push_back(std::move(b));
   }
-  res.Total_ = DB.queryRow("SELECT COALESCE(SUM(b.`amount`),0) FROM `bookings` b WHERE " + where + " AND " + kLedgerActive, p)
-                   .get<double>(0);
   return res;
 }
 
