@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -95,6 +98,28 @@ TEST(Accounts, ListParentsAssignmentsAndBlocking) {
   repo.SetBlocked(parent, false);
   repo.SetBlocked(child, false);
   EXPECT_FALSE(repo.IsBlocked(child));
+}
+
+TEST(Accounts, BalanceAddsEveryPairOnBothSides) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  int64_t bank = repo.Create(konto("1200", "Bank"));
+  int64_t erloes = repo.Create(konto("8400", "Erlöse", "revenue"));
+  int64_t kasse = repo.Create(konto("1000", "Kasse"));
+  int64_t fy = f.db.queryRow("SELECT `id` FROM `fiscal_years` LIMIT 1").get<int64_t>(0);
+  int n = 0;
+  // debit, credit, amount
+  const std::tuple<int64_t, int64_t, double> buchungen[] = {
+      {bank, erloes, 100.10}, {bank, erloes, 0.20}, {kasse, bank, 30}, {bank, kasse, 5.05}, {kasse, kasse, 7}};
+  for (const auto& [soll, haben, betrag] : buchungen)
+    f.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`) VALUES (?, '2026-01-02', 'x', ?, ?, ?, ?)",
+              {"P" + std::to_string(++n), soll, haben, betrag, fy});
+  std::map<int64_t, double> saldo;
+  for (const auto& acc : repo.ListWithBalances()) saldo[acc.ID] = acc.Balance;
+  EXPECT_DOUBLE_EQ(saldo[bank], 75.35);
+  EXPECT_DOUBLE_EQ(saldo[erloes], -100.30);
+  EXPECT_DOUBLE_EQ(saldo[kasse], 24.95);
 }
 
 TEST(Accounts, BalancesIgnoreReversedPairsAndDeleteNeedsNoBookings) {
