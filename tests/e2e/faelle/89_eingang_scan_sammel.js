@@ -1,7 +1,10 @@
-// Scanned incoming invoices in the browser: two paper invoices of one
-// supplier dropped on the list as image-only PDFs, the assistant fills the
-// form from the text recognition, each is saved and booked, and one payment
-// settles both. Afterwards both payables are at 0.00 and the books even.
+// Scanned incoming invoices and receipts in the browser: two paper invoices
+// of one supplier dropped on the list as image-only PDFs, the assistant
+// fills the form from the text recognition, each is saved and booked, and
+// one payment settles both; three photographed receipts (one HEIC) uploaded
+// at once, one booked as hospitality with occasion and persons. Afterwards
+// the payables are at 0.00, every file hangs at its booking and the trial
+// balance is even.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -139,6 +142,88 @@ module.exports = async (t) => {
     const bank = abfrage(`SELECT printf('%.2f', SUM(amount)) FROM bookings WHERE credit_account_id = ${konto("1200")}
       AND source_id IN (${rechnungen.join(",")}) AND source_type LIKE 'incoming_invoice%';`);
     pruefe(bank === "178.50", "Bankabgang: " + bank);
+  });
+
+  await fall("Quittungen: drei Fotos (eines HEIC), Bewirtung mit Anlass und Teilnehmern, buchen", async () => {
+    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+        ('2180', 'Privateinlagen', 'equity'), ('4650', 'Bewirtungskosten', 'expense'),
+        ('4654', 'Nicht abziehbare Bewirtungskosten', 'expense'), ('4930', 'Bürobedarf', 'expense');
+      UPDATE chart_of_accounts SET report_key = 'private_deposit' WHERE account_number = '2180';
+      UPDATE chart_of_accounts SET report_key = 'bewirtung_nichtabziehbar' WHERE account_number = '4654';`);
+    const fotos = [
+      ["beleg-buero.png", ["Schreibwaren Klein", "Kopierpapier", "Summe 11,90 EUR"]],
+      ["beleg-porto.jpg", ["Schreibwaren Klein", "Ordner", "Summe 23,80 EUR"]],
+      ["IMG_0815.heic", ["Restaurant Hafenblick", "2x Tagesgericht", "Summe 47,60 EUR"]],
+    ].map(([name, zeilen]) => {
+      const ziel = path.join(arbeit, name);
+      const bildDatei = name.endsWith(".heic") ? ziel.replace(/\.heic$/, ".png") : ziel;
+      const args = ["-size", "800x600", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "-pointsize", "32", "-fill", "black"];
+      zeilen.forEach((z, i) => args.push("-annotate", `+40+${80 + i * 70}`, z));
+      execFileSync("convert", [...args, bildDatei]);
+      if (name.endsWith(".heic")) execFileSync("heif-enc", ["-q", "60", bildDatei, "-o", ziel]);
+      return ziel;
+    });
+    const vorher = Number(abfrage("SELECT COALESCE(MAX(id), 0) FROM incoming_invoices;"));
+    await seite.goto(basis + "/betriebe/quittungen");
+    await Promise.all([seite.waitForNavigation({ timeout: 120000 }), seite.setInputFiles("#quittung-dateien", fotos)]);
+    await bild("06-quittungen");
+    const ids = abfrage(`SELECT id FROM incoming_invoices WHERE id > ${vorher} AND is_receipt = 1 ORDER BY id;`).split("\n").filter(Boolean);
+    pruefe(ids.length === 3, "drei Quittungen erwartet: " + ids.join(","));
+    // The HEIC photo is kept as a picture the browser can show.
+    const heic = abfrage(`SELECT pdf_path FROM incoming_invoices WHERE id = ${ids[2]};`);
+    pruefe(/\.(jpe?g|png)$/i.test(heic), "HEIC nicht umgewandelt: " + heic);
+
+    const eingaben = [
+      { haendler: "Schreibwaren Klein", b19: "11,90", kat: "buero" },
+      { haendler: "Schreibwaren Klein", b19: "23,80", kat: "buero" },
+      { haendler: "Restaurant Hafenblick", b19: "47,60", kat: "bewirtung", anlass: "Projektbesprechung Umbau Lager",
+        teilnehmer: "Frau Beispiel (Kundin), Herr Muster (Inhaber)" },
+    ];
+    for (let i = 0; i < 3; i++) {
+      const e = eingaben[i];
+      await seite.goto(basis + "/betriebe/quittungen/" + ids[i]);
+      pruefe(await seite.isVisible("#quittung-bild"), `Quittung ${ids[i]}: Foto nicht gezeigt`);
+      pruefe(await seite.evaluate(() => document.getElementById("quittung-bild").naturalWidth > 0), `Quittung ${ids[i]}: Foto nicht lesbar`);
+      await seite.fill("#q-datum", heute);
+      await seite.fill("#q-haendler", e.haendler);
+      await seite.fill("#q-b19", e.b19);
+      await seite.fill("#q-b7", "");
+      await seite.fill("#q-b0", "");
+      await seite.click(`label[for=q-kat-${e.kat}]`);
+      pruefe(await seite.isVisible("#quittung-bewirtung") === (e.kat === "bewirtung"), "Bewirtungsblock falsch sichtbar");
+      if (e.anlass) {
+        await seite.fill("#q-anlass", e.anlass);
+        await seite.fill("#q-teilnehmer", e.teilnehmer);
+        await seite.fill("#q-trinkgeld", "");
+      }
+      // Paid from the owner's pocket: the cash box starts empty here.
+      await seite.click("label[for=q-zahl-private]");
+      pruefe(await seite.isChecked("#q-zahl-private") && await seite.isChecked(`#q-kat-${e.kat}`), "Auswahl nicht gesetzt");
+      pruefe((await seite.textContent("#quittung-gesamt")).includes(e.b19), "Gesamt: " + await seite.textContent("#quittung-gesamt"));
+      if (e.anlass) await bild("07-bewirtung");
+      await Promise.all([seite.waitForNavigation(), seite.click("#quittung-buchen")]);
+      pruefe(await seite.isVisible("#quittung-gebucht"), `Quittung ${ids[i]} nicht gebucht: ` + await meldungen());
+    }
+    await bild("08-gebucht");
+    for (const id of ids) {
+      pruefe(abfrage(`SELECT status FROM incoming_invoices WHERE id = ${id};`) === "paid", `Quittung ${id} nicht als privat bezahlt gebucht`);
+      // The photo is the receipt of the booking: the same stored file.
+      const anhang = abfrage(`SELECT COUNT(*) FROM receipts r JOIN incoming_invoices i ON i.id = ${id}
+        WHERE r.booking_id = i.main_db_booking_id AND r.file_path = i.pdf_path;`);
+      pruefe(anhang === "1", `Datei der Quittung ${id} nicht an ihrer Buchung: ${anhang}`);
+    }
+    // Hospitality: 70 % of the net on the expense account, 30 % not
+    // deductible, the whole VAT claimed, the occasion and persons kept.
+    const bew = ids[2];
+    const teile = abfrage(`SELECT printf('%.2f', SUM(CASE WHEN debit_account_id = ${konto("4650")} THEN amount ELSE 0 END)) || '|' ||
+      printf('%.2f', SUM(CASE WHEN debit_account_id = ${konto("4654")} THEN amount ELSE 0 END)) || '|' ||
+      printf('%.2f', SUM(CASE WHEN debit_account_id = ${konto("1576")} THEN amount ELSE 0 END)) FROM bookings
+      WHERE source_id = ${bew} AND source_type LIKE 'incoming_invoice%';`);
+    pruefe(teile === "28.00|12.00|7.60", "Bewirtung Soll (70 %|30 %|Vorsteuer): " + teile);
+    const notiz = abfrage(`SELECT notes FROM incoming_invoices WHERE id = ${bew};`);
+    pruefe(notiz.includes("Projektbesprechung Umbau Lager") && notiz.includes("Frau Beispiel (Kundin), Herr Muster (Inhaber)"), "Anlass/Teilnehmer: " + notiz);
+
     // The trial balance: the debit column of all accounts equals the credit column.
     await seite.goto(basis + "/finance/reports/balances?only_movement=1");
     await bild("05-saldenliste");
