@@ -21,6 +21,8 @@
 #include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/kontenrahmen.h"
+#include "fahrtenbuch_fuellung.h"
+#include "fuellsql.h"
 #include "pruefung/pruefung.h"
 
 using namespace kh;
@@ -49,26 +51,6 @@ struct Bank {
 
 int64_t eins(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
   return db.queryRow(sql, p).get<int64_t>(0);
-}
-
-// Rows i = 1..n of a counting source on either engine.
-std::string zaehler(const db::DB& db, int64_t von, int64_t bis) {
-  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_" + std::to_string(von) + "_to_" + std::to_string(bis) + ") s";
-  return "(WITH RECURSIVE z(i) AS (SELECT " + std::to_string(von) + " UNION ALL SELECT i + 1 FROM z WHERE i < " +
-         std::to_string(bis) + ") SELECT i FROM z) s";
-}
-
-// Text joined, a number with two digits, whole division: each engine's words.
-std::string verbunden(const db::DB& db, const std::vector<std::string>& teile) {
-  std::string out;
-  for (const auto& t : teile) out += (out.empty() ? "" : db.isMariaDB() ? ", " : " || ") + ("(" + t + ")");
-  return db.isMariaDB() ? "CONCAT(" + out + ")" : "(" + out + ")";
-}
-std::string zweistellig(const db::DB& db, const std::string& x) {
-  return db.isMariaDB() ? "LPAD(" + x + ", 2, '0')" : "printf('%02d', " + x + ")";
-}
-std::string ganzzahlig(const db::DB& db, const std::string& a, const std::string& b) {
-  return db.isMariaDB() ? "(" + a + ") DIV " + b : "(" + a + ") / " + b;
 }
 
 void fuellen(Bank& k) {
@@ -116,31 +98,7 @@ void fuellen(Bank& k) {
     tx.commit();
   }
   // Ten logbook vehicles with their own cost account, costs in each of 60 months.
-  for (int f = 0; f < kFahrzeuge; ++f) {
-    const int64_t konto = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
-                                  "`report_key`, `is_active`) VALUES (?, ?, 'expense', 'kfz', 1)",
-                                  {"KFZ" + std::to_string(10 + f), "Kfz-Kosten " + std::to_string(f)})
-                              .lastInsertId;
-    betriebe::VehicleInput v;
-    v.Name = "Wagen " + std::to_string(f);
-    v.LicensePlate = "K-AB " + std::to_string(100 + f);
-    v.FirstUseDate = "2021-07-01";
-    v.PrivateUseMethod = "logbook";
-    v.LogbookPrivateSharePct = 20;
-    v.PrivateUseVat = true;
-    v.ExpenseAccountID = konto;
-    k.fahrzeuge.push_back(betriebe::VehicleRepository(db).Create(k.a, v));
-    const int64_t bankkonto = eins(db, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'");
-    auto tx = db.begin();
-    tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
-            "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `fiscal_year_id`, `source_type`, "
-            "`betrieb_id`) SELECT " + verbunden(db, {"'K-'", "?", "'-'", "s.i"}) + ", " +
-                verbunden(db, {"2021 + " + ganzzahlig(db, "s.i + 6", "12"), "'-'", zweistellig(db, "1 + (s.i + 6) % 12"),
-                               "'-20'"}) +
-                ", 'Tanken', ?, ?, 80, 80, 80, ?, 'manual', ? FROM " + zaehler(db, 0, 59),
-            {f, konto, bankkonto, k.fy, k.a});
-    tx.commit();
-  }
+  k.fahrzeuge = fahrtenbuchWagen(db, k.a, k.fy, kFahrzeuge);
   db.exec("UPDATE `bookings` SET `fiscal_year_id` = (SELECT `id` FROM `fiscal_years` WHERE `name` = '2021-2025') "
           "WHERE `booking_date` < '2026-01-01'");
   db.optimize({"bookings", "assets", "asset_depreciations", "asset_valuations"});

@@ -32,6 +32,8 @@ declare -A nginx_rate
 for c in 1 64; do nginx_rate[$c]=$(bench_rps $c "http://127.0.0.1:$port_ngx/static/css/app.css"); done
 echo "nginx, app.css ($css_size bytes): 1 connection ${nginx_rate[1]} req/s, 64 connections ${nginx_rate[64]} req/s"
 
+# SQLite's figures, for the ratios of the MariaDB run after it.
+declare -A sqlite_dash=() sqlite_list=()
 for engine in $engines; do
   extra=()
   if [ "$engine" = mariadb ]; then
@@ -76,11 +78,23 @@ for engine in $engines; do
   fi
   echo "  our app.css, 64 connections: $css req/s"
   awk -v d1="${dash[1]}" -v d16="${dash[16]}" -v d64="${dash[64]}" -v n="${nginx_rate[64]}" -v c="$css" 'BEGIN {
-    printf "  dashboard 64 / nginx static 64: %.3f (goal >= 0.1)\n", d64 / n
+    printf "  dashboard 64 / nginx static 64: %.3f (goal >= 0.5 on SQLite, 0.1 on MariaDB)\n", d64 / n
     printf "  dashboard 16 / dashboard 1:     %.2f (goal >= 4)\n", d16 / d1
     printf "  time per view at 1 connection:  %.0f µs, median of five runs (goal < 200)\n", 1e6 / d1
     printf "  our app.css / nginx static:     %.3f\n", c / n
   }'
+  awk -v d1="${dash[1]}" -v n1="${nginx_rate[1]}" 'BEGIN {
+    printf "  dashboard 1 / nginx static 1:   %.3f (%.0f views/s, goal >= 10000)\n", d1 / n1, d1
+  }'
+  if [ "$engine" = sqlite ]; then
+    sqlite_dash[64]=${dash[64]}; sqlite_list[64]=${list[64]}
+  elif [ -n "${sqlite_dash[64]:-}" ]; then
+    awk -v d="${dash[64]}" -v s="${sqlite_dash[64]}" -v l="${list[64]}" -v sl="${sqlite_list[64]}" -v d1="${dash[1]}" 'BEGIN {
+      printf "  %s / sqlite, dashboard 64:   %.3f (goal >= 0.5)\n", "'"$engine"'", d / s
+      printf "  %s / sqlite, customers 64:   %.3f (goal >= 0.5)\n", "'"$engine"'", l / sl
+      printf "  %s time per view at 1:       %.0f µs (goal <= 1000)\n", "'"$engine"'", 1e6 / d1
+    }'
+  fi
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
   rm -f "$work"/bench.db*

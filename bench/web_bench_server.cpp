@@ -23,6 +23,8 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
+#include "fahrtenbuch_fuellung.h"
+#include "fuellsql.h"
 #include "finance/kontenrahmen.h"
 #include "httpd/http.h"
 #include "httpd/server.h"
@@ -246,6 +248,44 @@ int main(int argc, char** argv) {
     });
     db.optimize({"bookings"});
     std::printf("Bank: %lld\n", static_cast<long long>(bank));
+  }
+  // bench/auswertungen.sh (after the bookings): four more businesses, the
+  // bookings and invoices spread over all five, N fixed assets over them
+  // (a quarter with a manual valuation), and ten logbook vehicles of the
+  // first business with 60 months of fuel costs.
+  if (const char* n = std::getenv("KH_BENCH_AUSWERTUNG"); n && std::getenv("KH_BENCH_BUCHUNGEN")) {
+    const long anlagen = std::atol(n);
+    std::vector<int64_t> ids{erster};
+    for (int i = 2; i <= 5; ++i) {
+      b.Name = "Betrieb " + std::to_string(i);
+      ids.push_back(betriebe::Repository(db).Create(b));
+    }
+    std::string fall = "CASE `id` % 5";
+    for (int i = 0; i < 5; ++i) fall += " WHEN " + std::to_string(i) + " THEN " + std::to_string(ids[size_t(i)]);
+    fall += " END";
+    db.exec("UPDATE `bookings` SET `betrieb_id` = " + fall);
+    db.exec("UPDATE `documents` SET `betrieb_id` = " + fall);
+    const int64_t konto =
+        db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '0420'").get<int64_t>(0);
+    std::string betriebFall = "CASE s.i % 5";
+    for (int i = 0; i < 5; ++i) betriebFall += " WHEN " + std::to_string(i) + " THEN " + std::to_string(ids[size_t(i)]);
+    betriebFall += " END";
+    db.transaction([&](db::Tx& tx) {
+      tx.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`useful_life_years`, `depreciation_method`, `residual_value`, `current_book_value`, `status`, "
+              "`betrieb_id`, `account_id`, `report_key`) SELECT " + verbunden(db, {"'INV-'", "s.i"}) + ", " +
+              verbunden(db, {"'Gerät '", "s.i"}) + ", " +
+              verbunden(db, {"2020 + s.i % 6", "'-'", zweistellig(db, "1 + s.i % 12"), "'-10'"}) +
+              ", 1000 + s.i % 5000, 3 + s.i % 8, 'linear', 0, 1000 + s.i % 5000, 'active', " +
+              betriebFall + ", ?, CASE WHEN s.i % 10 = 0 THEN 'financial_assets' ELSE 'fixed_equipment' END "
+              "FROM " + zaehler(db, 1, anlagen),
+              {konto});
+      tx.exec("INSERT INTO `asset_valuations` (`asset_id`, `valuation_date`, `value`, `method`) SELECT `id`, "
+              "'2025-06-30', 500, 'manual' FROM `assets` WHERE `id` % 4 = 0");
+    });
+    const int64_t jahr = db.queryRow("SELECT MAX(`id`) FROM `fiscal_years`").get<int64_t>(0);
+    fahrtenbuchWagen(db, erster, jahr, 10);
+    db.optimize({"bookings", "documents", "assets", "asset_valuations"});
   }
   // bench/zahlungen.sh: N invoices of the first business with a mandate
   // each, open and finalised (the SEPA queue synchronises them on every

@@ -135,7 +135,7 @@ bool ListenGleich(std::string_view a, std::string_view b) {
   return la == lb;
 }
 
-std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID) {
+std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID, size_t hoechstens) {
   const auto versandart = versand::Repository(db).SendungsartBezeichner();
   std::string where = " WHERE 1 = 1";
   db::Params p;
@@ -154,7 +154,8 @@ std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID) {
       "COALESCE(p.`preferred_shipping_option`, ''), p.`is_active`, v.`is_active`, COALESCE(p.`category_id`, 0) "
       "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `product_categories` c ON "
       "c.`id` = p.`category_id` LEFT JOIN `units` u ON u.`id` = p.`unit_id`" +
-          where + " ORDER BY p.`sku`, v.`is_default` DESC, v.`sku`",
+          where + " ORDER BY p.`sku`, v.`is_default` DESC, v.`sku`" +
+          (hoechstens > 0 ? " LIMIT " + std::to_string(hoechstens) : std::string()),
       p);
   std::vector<Zeile> out;
   std::unordered_map<int64_t, int64_t> hauptkategorie;

@@ -36,8 +36,9 @@ const std::set<std::string>& JaNeinSpalten();
 
 // Every variant (only active ones of active articles with nurAktive; only
 // that variant for an id of 1 or more), by article SKU, default variant
-// first, then variant SKU. Throws the database's error; no partial list.
-std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID = 0);
+// first, then variant SKU; with hoechstens > 0 at most that many. Throws
+// the database's error; no partial list.
+std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID = 0, size_t hoechstens = 0);
 
 // "Ware", "Dienstleistung", "Digital" and their synonyms to the type code.
 std::pair<std::string, bool> TypCode(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,60 @@ std::vector<std::string> AblagePfadPruefen(const std::string& eingabe) {
   return teile;
 }
 
+Inhalt::Inhalt(const std::string& bytes) : bytes_(&bytes), groesse_(bytes.size()) {}
+
+Inhalt Inhalt::ausDatei(const std::string& pfad) {
+  Inhalt i;
+  i.pfad_ = pfad;
+  std::error_code ec;
+  i.groesse_ = fs::file_size(pfad, ec);
+  if (!ec) {
+    i.datei_ = std::fopen(pfad.c_str(), "rb");
+    if (!i.datei_) ec = std::error_code(errno, std::generic_category());
+  }
+  if (ec) throw AblageFehler("Ablegen", AblageFehler::Art::Allgemein, "Datei " + pfad + " nicht lesbar: " + ec.message());
+  return i;
+}
+
+Inhalt::Inhalt(Inhalt&& o) noexcept
+    : bytes_(o.bytes_), datei_(o.datei_), pfad_(std::move(o.pfad_)), groesse_(o.groesse_), pos_(o.pos_) {
+  o.datei_ = nullptr;
+}
+
+Inhalt::~Inhalt() {
+  if (datei_) std::fclose(datei_);
+}
+
+size_t Inhalt::Lesen(char* buf, size_t n) {
+  if (bytes_) {
+    size_t k = std::min<uint64_t>(n, groesse_ - pos_);
+    std::memcpy(buf, bytes_->data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  size_t k = std::fread(buf, 1, n, datei_);
+  if (k < n && std::ferror(datei_)) {
+    std::error_code ec(errno, std::generic_category());
+    throw AblageFehler("Ablegen", AblageFehler::Art::Allgemein, "Datei " + pfad_ + " nicht lesbar: " + ec.message());
+  }
+  pos_ += k;
+  // A file that grew or shrank since it was opened would not match the
+  // size announced to the server.
+  if ((k == 0 && pos_ != groesse_) || pos_ > groesse_)
+    throw AblageFehler("Ablegen", AblageFehler::Art::Allgemein, "Datei " + pfad_ + " hat sich beim Lesen geändert");
+  return k;
+}
+
+void Ablage::Ablegen(const std::string& name, const std::string& daten) {
+  Inhalt i(daten);
+  ablegen(name, i);
+}
+
+void Ablage::DateiAblegen(const std::string& name, const std::string& datei) {
+  Inhalt i = Inhalt::ausDatei(datei);
+  ablegen(name, i);
+}
+
 namespace {
 
 AblageFehler::Art osArt(const std::error_code& ec) {
@@ -49,7 +104,7 @@ class ordnerAblage : public Ablage {
  public:
   explicit ordnerAblage(fs::path basis) : basis_(std::move(basis)) {}
 
-  void Ablegen(const std::string& name, const std::string& daten) override {
+  void ablegen(const std::string& name, Inhalt& daten) override {
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -67,7 +122,18 @@ class ordnerAblage : public Ablage {
     teil += ".teil";
     {
       std::ofstream out(teil, std::ios::binary | std::ios::trunc);
-      if (out) out.write(daten.data(), static_cast<std::streamsize>(daten.size()));
+      std::vector<char> puffer(1 << 16);
+      try {
+        while (out) {
+          size_t n = daten.Lesen(puffer.data(), puffer.size());
+          if (n == 0) break;
+          out.write(puffer.data(), static_cast<std::streamsize>(n));
+        }
+      } catch (const AblageFehler&) {
+        out.close();
+        fs::remove(teil, ec);
+        throw;
+      }
       if (out) out.flush();
       if (!out) {
         std::error_code we(errno, std::generic_category());

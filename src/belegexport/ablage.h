@@ -7,6 +7,7 @@
 // TLS or SSH are pinned: the identity seen at the first connection is kept
 // in the settings and must not change.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,13 +41,46 @@ class AblageFehler : public Error {
   std::string Detail;
 };
 
+// The bytes of one upload, handed to the target in pieces: from memory
+// (referred to, not copied) or from a local file, so that a large archive
+// never has to stand in memory.
+class Inhalt {
+ public:
+  explicit Inhalt(const std::string& bytes);
+  // Opens the file for reading. Throws AblageFehler.
+  static Inhalt ausDatei(const std::string& pfad);
+  Inhalt(Inhalt&& o) noexcept;
+  Inhalt& operator=(Inhalt&&) = delete;
+  Inhalt(const Inhalt&) = delete;
+  ~Inhalt();
+
+  uint64_t Groesse() const { return groesse_; }
+  // Up to n bytes into buf; 0 at the end. Throws AblageFehler when the
+  // file cannot be read.
+  size_t Lesen(char* buf, size_t n);
+
+ private:
+  Inhalt() = default;
+  const std::string* bytes_ = nullptr;
+  std::FILE* datei_ = nullptr;
+  std::string pfad_;
+  uint64_t groesse_ = 0;
+  uint64_t pos_ = 0;
+};
+
 class Ablage {
  public:
   virtual ~Ablage() = default;
   // Stores the bytes under the relative path. Throws AblageFehler.
-  virtual void Ablegen(const std::string& name, const std::string& daten) = 0;
+  void Ablegen(const std::string& name, const std::string& daten);
+  // Stores the bytes of the local file `datei`, read in pieces while they
+  // are sent. Throws AblageFehler.
+  void DateiAblegen(const std::string& name, const std::string& datei);
   virtual void Schliessen() = 0;
   virtual std::string Ziel() const = 0;
+
+ protected:
+  virtual void ablegen(const std::string& name, Inhalt& inhalt) = 0;
 };
 
 // Opens the target. Throws AblageFehler.

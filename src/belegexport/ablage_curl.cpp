@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "belegexport/ablage.h"
@@ -19,18 +20,22 @@ namespace {
 
 using Art = AblageFehler::Art;
 
+// The upload's bytes for libcurl; a read failure cannot pass through
+// libcurl as an exception, so it aborts the transfer and is kept here to be
+// thrown after it.
 struct Lesequelle {
-  const std::string* daten;
-  size_t pos = 0;
+  Inhalt* inhalt;
+  std::optional<AblageFehler> fehler;
 };
 
 size_t lesen(char* buf, size_t size, size_t n, void* p) {
   auto* q = static_cast<Lesequelle*>(p);
-  size_t rest = q->daten->size() - q->pos;
-  size_t k = std::min(rest, size * n);
-  std::memcpy(buf, q->daten->data() + q->pos, k);
-  q->pos += k;
-  return k;
+  try {
+    return q->inhalt->Lesen(buf, size * n);
+  } catch (const AblageFehler& e) {
+    q->fehler = e;
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 size_t verwerfen(char*, size_t size, size_t n, void*) { return size * n; }
@@ -196,7 +201,7 @@ class curlZiel : public Ablage {
 
   ~curlZiel() override { Schliessen(); }
 
-  void Ablegen(const std::string& name, const std::string& daten) override {
+  void ablegen(const std::string& name, Inhalt& daten) override {
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -208,11 +213,11 @@ class curlZiel : public Ablage {
     for (size_t i = 0; i < teile.size(); ++i) rel += (i ? "/" : "") + escape(c_, teile[i]);
     std::string klar = join(teile, "/");
     grundeinstellung();
-    Lesequelle q{&daten};
+    Lesequelle q{&daten, std::nullopt};
     curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c_, CURLOPT_READFUNCTION, lesen);
     curl_easy_setopt(c_, CURLOPT_READDATA, &q);
-    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.size()));
+    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.Groesse()));
     curl_easy_setopt(c_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
     if (z_.Art == "sftp") {
       // Written as ".teil", then the old file removed and the new one renamed.
@@ -227,6 +232,7 @@ class curlZiel : public Ablage {
       curl_slist_free_all(nach);
       if (rc != CURLE_OK) {
         befehl({"*rm \"" + voll + ".teil\""});
+        if (q.fehler) throw *q.fehler;
         throw fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "Übertragung abgebrochen: ");
       }
       return;
@@ -236,6 +242,7 @@ class curlZiel : public Ablage {
     if (rc != CURLE_OK) {
       std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
       befehl({"*DELE " + pfad});
+      if (q.fehler) throw *q.fehler;
       throw fehler("Ablegen", rc);
     }
   }
@@ -362,7 +369,7 @@ class curlZiel : public Ablage {
     }
   }
 
-  void webdav(const std::vector<std::string>& teile, const std::string& daten) {
+  void webdav(const std::vector<std::string>& teile, Inhalt& daten) {
     if (!wurzelAngelegt_) webdavWurzelAnlegen();
     std::string adresse = basis_;
     for (size_t i = 0; i + 1 < teile.size(); ++i) {
@@ -381,15 +388,16 @@ class curlZiel : public Ablage {
       angelegt_.insert(adresse);
     }
     grundeinstellung();
-    Lesequelle q{&daten};
+    Lesequelle q{&daten, std::nullopt};
     curl_easy_setopt(c_, CURLOPT_URL, (adresse + "/" + escape(c_, teile.back())).c_str());
     curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c_, CURLOPT_READFUNCTION, lesen);
     curl_easy_setopt(c_, CURLOPT_READDATA, &q);
-    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.size()));
-    long grenze = std::min<long>(600 + static_cast<long>(daten.size() / 65536), 12 * 3600);
+    curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.Groesse()));
+    long grenze = std::min<long>(600 + static_cast<long>(daten.Groesse() / 65536), 12 * 3600);
     curl_easy_setopt(c_, CURLOPT_TIMEOUT, grenze);
     CURLcode rc = ausfuehren();
+    if (q.fehler) throw *q.fehler;
     if (rc != CURLE_OK) throw fehler("Ablegen", rc);
     long status = 0;
     curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "belegexport/ablage.h"
 #include "common/strings.h"
@@ -63,7 +65,7 @@ class smbZiel : public Ablage {
 
   ~smbZiel() override { Schliessen(); }
 
-  void Ablegen(const std::string& name, const std::string& daten) override {
+  void ablegen(const std::string& name, Inhalt& daten) override {
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -82,17 +84,33 @@ class smbZiel : public Ablage {
       int e = errno;
       throw AblageFehler("Ablegen", artVon(e), text(e));
     }
-    size_t pos = 0;
     int fehler = 0;
-    while (pos < daten.size()) {
-      ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, f, daten.data() + pos, daten.size() - pos);
-      if (n <= 0) {
-        fehler = errno ? errno : EIO;
+    std::optional<AblageFehler> lesefehler;
+    std::vector<char> puffer(1 << 16);
+    while (!fehler) {
+      size_t k = 0;
+      try {
+        k = daten.Lesen(puffer.data(), puffer.size());
+      } catch (const AblageFehler& e) {
+        lesefehler = e;
         break;
       }
-      pos += static_cast<size_t>(n);
+      if (k == 0) break;
+      size_t pos = 0;
+      while (pos < k) {
+        ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, f, puffer.data() + pos, k - pos);
+        if (n <= 0) {
+          fehler = errno ? errno : EIO;
+          break;
+        }
+        pos += static_cast<size_t>(n);
+      }
     }
     if (smbc_getFunctionClose(ctx_)(ctx_, f) < 0 && !fehler) fehler = errno ? errno : EIO;
+    if (lesefehler) {
+      smbc_getFunctionUnlink(ctx_)(ctx_, teil.c_str());
+      throw *lesefehler;
+    }
     if (fehler) {
       smbc_getFunctionUnlink(ctx_)(ctx_, teil.c_str());
       throw AblageFehler("Ablegen", artVon(fehler), "Übertragung abgebrochen: " + text(fehler));

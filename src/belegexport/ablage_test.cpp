@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "mail/testserver.h"
 #include "common/strings.h"
 #include "settings/settings.h"
+#include "testutil/kind.h"
 
 namespace kh::belegexport {
 namespace {
@@ -61,6 +64,9 @@ TEST(Ablage, PfadpruefungUndOrdnerziel) {
   a->Ablegen("2026/03/Rechnung 1.pdf", "zwei");
   EXPECT_EQ(testutil::readFile(d.path() / "ziel/2026/03/Rechnung 1.pdf"), "zwei");
   EXPECT_FALSE(fs::exists(d.path() / "ziel/2026/03/Rechnung 1.pdf.teil"));
+  testutil::writeFile(d.path() / "Belege.zip", std::string(300000, 'z'));
+  a->DateiAblegen("2026/Belege.zip", (d.path() / "Belege.zip").string());
+  EXPECT_TRUE(testutil::readFile(d.path() / "ziel/2026/Belege.zip") == std::string(300000, 'z'));
 }
 
 // One target kind against its real server: files arrive (also replaced),
@@ -70,9 +76,24 @@ void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
   a->Ablegen("2026/03/Rechnung 1.pdf", "erste Fassung");
   a->Ablegen("2026/03/Rechnung 1.pdf", "%PDF zweite Fassung");
   a->Ablegen("Liste.csv", "a;b\r\n");
+  // A local file of several read pieces arrives whole; a missing one
+  // fails before anything is sent.
+  testutil::TempDir lokal;
+  std::string gross;
+  for (int i = 0; gross.size() < (200u << 10); ++i) gross += std::to_string(i * 7919) + ";";
+  testutil::writeFile(lokal.path() / "Belege.zip", gross);
+  a->DateiAblegen("2026/Belege.zip", (lokal.path() / "Belege.zip").string());
+  try {
+    a->DateiAblegen("2026/fehlt.zip", (lokal.path() / "fehlt.zip").string());
+    ADD_FAILURE() << z.Art << ": fehlende Datei abgelegt";
+  } catch (const AblageFehler& e) {
+    EXPECT_EQ(e.Aktion, "Ablegen") << z.Art << ": " << e.what();
+  }
   a->Schliessen();
   EXPECT_EQ(testutil::readFile(ablageOrdner / "2026/03/Rechnung 1.pdf"), "%PDF zweite Fassung") << z.Art;
   EXPECT_EQ(testutil::readFile(ablageOrdner / "Liste.csv"), "a;b\r\n") << z.Art;
+  EXPECT_TRUE(testutil::readFile(ablageOrdner / "2026/Belege.zip") == gross) << z.Art;
+  EXPECT_FALSE(fs::exists(ablageOrdner / "2026/fehlt.zip")) << z.Art;
   EXPECT_FALSE(fs::exists(ablageOrdner / "2026/03/Rechnung 1.pdf.teil")) << z.Art;
   z.Kennwort = "Xq9-falsches-Kennwort";
   try {
@@ -196,6 +217,95 @@ TEST(Ablage, ProfillaufNachSFTP) {
   b = ProfilLauf(u, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Belege, 0);
   EXPECT_EQ(b.Uebersprungen, 3);
+  fs::remove_all(ordner);
+}
+
+// "ZIP per period" to SFTP: the period's archive is written into a temporary
+// file and uploaded from it, so a run over many large receipts holds none of
+// them whole in memory. Read back by Python's zipfile it holds each stored
+// file and the period's list; the temporary file is gone after a failed
+// upload and after a good one.
+TEST(Ablage, ArchivJePeriodeAusTemporaererDatei) {
+  servertest::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  testbasis::Belege t;
+  const int kBelege = 24;
+  const size_t kGroesse = 3u << 20;
+  t.grosseRechnungen(kBelege, kGroesse, "2026-03-02");
+  fs::path ordner = servertest::kHeim / ("zip-" + std::to_string(::getpid()));
+  const std::string key(64, 'c');
+  Profil p = sftpProfil(t, srv, ordner, key);
+  p.AlsZIP = true;
+  ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
+  p = ProfilLaden(t.db, p.ID);
+  Auswahl a = p.AuswahlOhneZeitraum();
+  a.Von = a.Bis = "2026-03";
+
+  testutil::TempDir tmp;
+  const char* altTmp = std::getenv("TMPDIR");
+  const std::string altTmpWert = altTmp ? altTmp : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  // What the run left in the temporary folder besides its lock file.
+  auto leer = [&] {
+    std::string inhalt;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+      if (e.path().extension() != ".lock") inhalt += e.path().string() + " ";
+    return inhalt;
+  };
+
+  // A folder in the archive's place makes the upload fail.
+  const fs::path archiv = ordner / "2026" / "03" / "Belege_tischlerei-nord_2026-03.zip";
+  fs::create_directories(archiv / "belegt");
+  ASSERT_EQ(servertest::shell("chown -R " + servertest::kBenutzer + ": '" + ordner.string() + "'"), 0);
+  Bericht b = ProfilLauf(Umgebung{t.db, key, t.uploads.path().string()}, p, Ermitteln(t.db, a));
+  EXPECT_EQ(b.Fehler, 1) << b.Text();
+  EXPECT_EQ(b.Belege, 0) << b.Text();
+  EXPECT_EQ(leer(), "");
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `tax_advisor_transfer_log`").get<int64_t>(0), 0);
+  fs::remove_all(archiv);
+
+  auto lauf = [&](bool uebertragen) {
+    return testutil::imKind(
+        [&] {
+          db::DB d = db::openSQLite(t.f->dir.file("b.db"));
+          Bestand bestand = Ermitteln(d, a);
+          if (!uebertragen) {
+            // The base line: the same selection and one receipt read.
+            Quellen q{t.uploads.path().string()};
+            return std::to_string(q.Dateien(bestand.Belege[0], true, false).first.size());
+          }
+          return ProfilLauf(Umgebung{d, key, t.uploads.path().string()}, p, bestand).Text();
+        },
+        std::chrono::seconds(120));
+  };
+  auto basis = lauf(false), mitArchiv = lauf(true);
+  if (altTmp)
+    ::setenv("TMPDIR", altTmpWert.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_TRUE(mitArchiv.beendet);
+  EXPECT_EQ(basis.bericht, "1");
+  EXPECT_TRUE(startsWith(mitArchiv.bericht, "24 Beleg(e), 24 Datei(en) → sftp://")) << mitArchiv.bericht;
+  EXPECT_LT(mitArchiv.spitzeMiB() - basis.spitzeMiB(), 24.0)
+      << "Archiv " << mitArchiv.spitzeMiB() << " MiB, ohne " << basis.spitzeMiB() << " MiB";
+  EXPECT_EQ(leer(), "");
+
+  // Each receipt's stored bytes under its name, then the period's list.
+  Bestand bestand = Ermitteln(t.db, a);
+  std::map<std::string, std::vector<std::string>> namen;
+  std::string erwartet;
+  for (const auto& beleg : bestand.Belege) {
+    const std::string name = "Ausgangsrechnungen/2026-03-02_" + beleg.Nummer + ".pdf";
+    namen[beleg.Schluessel()] = {name};
+    erwartet += name + " " +
+                sha256Hex(testutil::readFile(t.uploads.path() / "betriebe" / "invoices" / (beleg.Nummer + ".pdf"))) +
+                "\n";
+  }
+  erwartet += "Belegliste_2026-03.csv " + sha256Hex(Belegliste(bestand.Belege, namen)) + "\n";
+  ASSERT_TRUE(fs::is_regular_file(archiv));
+  EXPECT_GT(fs::file_size(archiv), kBelege * kGroesse);
+  EXPECT_EQ(testbasis::zipInhalt(archiv.string()), erwartet);
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `tax_advisor_transfer_log`").get<int64_t>(0), kBelege);
   fs::remove_all(ordner);
 }
 

@@ -15,6 +15,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "uploadpath/uploadpath.h"
+#include "steuerberater/steuerberater.h"
 #include "ziplimit/schreiben.h"
 
 namespace kh::belegexport {
@@ -218,7 +219,7 @@ std::pair<std::vector<Datei>, std::string> Quellen::Dateien(Beleg& b, bool pdf, 
       if (nurPfade)
         out.push_back(Datei{art, endung(pfad, art), "", this->pfad(pfad)});
       else
-        out.push_back(Datei{art, endung(pfad, art), lesen(pfad)});
+        out.push_back(Datei{art, endung(pfad, art), lesen(pfad), this->pfad(pfad)});
     } catch (const std::exception& e) {
       meldungen.push_back(b.TypText() + " " + b.Nummer + ": " + toUpper(art) + "-Datei nicht lesbar (" + e.what() +
                           ")");
@@ -326,9 +327,18 @@ Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
       std::vector<Beleg> kopien;
       kopien.reserve(belege.size());
       int64_t geliefert = 0;
-      std::unique_ptr<ziplimit::Speicherzip> archiv;
+      // The period's archive is written into a file of a private temporary
+      // folder, its receipts read from their stored files only then, and
+      // uploaded from there; the folder goes with everything in it.
+      std::unique_ptr<steuerberater::Arbeitsordner> ordner;
+      std::unique_ptr<ziplimit::Dateizip> archiv;
+      std::string archivDatei;
       namen archivNamen;
-      if (AlsZIP) archiv = std::make_unique<ziplimit::Speicherzip>();
+      if (AlsZIP) {
+        ordner = std::make_unique<steuerberater::Arbeitsordner>("");
+        archivDatei = ordner->datei("Belege.zip");
+        archiv = std::make_unique<ziplimit::Dateizip>(archivDatei);
+      }
       for (const Beleg* bp : belege) {
         kopien.push_back(*bp);
         Beleg& beleg = kopien.back();
@@ -350,7 +360,9 @@ Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
           if (AlsZIP) {
             std::string prefix = beleg.Art == "ausgang" ? "Ausgangsrechnungen/" : beleg.Art == "eingang" ? "Eingangsrechnungen/" : "";
             name = archivNamen.eindeutig(prefix + basis + d.Endung, beleg.ID);
-            archiv->hinzufuegen(name, std::move(d.Daten), t);
+            // Hashed now, held no longer: the archive reads the file again.
+            std::string().swap(d.Daten);
+            archiv->dateiHinzufuegen(name, d.Pfad, t);
           } else {
             name = n.eindeutig(pfadIn(ordner, basis + d.Endung), beleg.ID);
             try {
@@ -384,7 +396,7 @@ Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
           for (const Beleg* bp : belege) alle.push_back(*bp);
           archiv->hinzufuegen("Belegliste_" + PeriodeDatei(periode) + ".csv", Belegliste(alle, geschrieben), t);
         }
-        std::string bytes = archiv->schliessen();
+        archiv->schliessen();
         std::string name = "Belege_" + segment(Muster.Betrieb) + "_" + PeriodeDatei(periode);
         std::time_t start = std::chrono::system_clock::to_time_t(periodeStart(periode));
         std::tm st{};
@@ -398,7 +410,7 @@ Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
         while ((pos = name.find("__")) != std::string::npos) name.erase(pos, 1);
         std::string pfad = pfadIn(Muster.OrdnerFuer(periode, ""), name + ".zip");
         try {
-          ziel.Ablegen(pfad, bytes);
+          ziel.DateiAblegen(pfad, archivDatei);
         } catch (const std::exception& e) {
           ++ber.Fehler;
           ber.Belege -= geliefert;

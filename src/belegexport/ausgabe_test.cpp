@@ -174,21 +174,6 @@ TEST(Lauf, ArchivJeMonatUndNachtrag) {
   EXPECT_EQ(nachtraege, 1);
 }
 
-// The entries of an archive as Python's zipfile reads them, after its
-// integrity test: one line "name sha256-of-bytes" each, in archive order.
-std::string zipInhalt(const std::string& zip) {
-  int status = -1;
-  std::string aus = mail::test::ausgabe(
-      "/usr/bin/python3 -c 'import sys, zipfile, hashlib\n"
-      "z = zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "for i in z.infolist(): print(i.filename, hashlib.sha256(z.read(i)).hexdigest())\n' '" +
-          zip + "'",
-      &status);
-  EXPECT_EQ(status, 0) << aus;
-  return aus;
-}
-
 TEST(Lauf, ZipDownloadUndMail) {
   testbasis::Belege t;
   t.rechnung("RE-1", "2026-03-02");
@@ -211,7 +196,7 @@ TEST(Lauf, ZipDownloadUndMail) {
   Bestand maerz = bestand(t, "2026-03", "2026-03"), april = bestand(t, "2026-04", "2026-04");
   const std::string re = "2026/03/Ausgangsrechnungen/2026-03-02_RE-1.pdf",
                     er = "2026/04/Eingangsrechnungen/2026-04-05_ER-1_Holz_GmbH.pdf";
-  EXPECT_EQ(zipInhalt(zip), re + " " + sha256Hex("%PDF-1.4 RE-1") + "\n" + "2026/03/Belegliste_2026-03.csv " +
+  EXPECT_EQ(testbasis::zipInhalt(zip), re + " " + sha256Hex("%PDF-1.4 RE-1") + "\n" + "2026/03/Belegliste_2026-03.csv " +
                                 sha256Hex(Belegliste(maerz.Belege, {{maerz.Belege[0].Schluessel(), {re}}})) + "\n" +
                                 er + " " + sha256Hex("%PDF-1.4 ER ER-1") + "\n" + "2026/04/Belegliste_2026-04.csv " +
                                 sha256Hex(Belegliste(april.Belege, {{april.Belege[1].Schluessel(), {er}}})) + "\n");
@@ -219,7 +204,7 @@ TEST(Lauf, ZipDownloadUndMail) {
   EXPECT_EQ(std::distance(fs::directory_iterator(ordner.path()), fs::directory_iterator()), 1);
   b = l.ZIP(zip, bestand(t, "2026-01", "2026-01"));
   EXPECT_EQ(b.Text(), "0 Beleg(e), 0 Datei(en). Im Zeitraum gibt es keine Belege.");
-  EXPECT_EQ(zipInhalt(zip), "");
+  EXPECT_EQ(testbasis::zipInhalt(zip), "");
 
   Profil p = t.profil("email");
   Lauf m = laufFuer(t, p);
@@ -253,17 +238,7 @@ TEST(Lauf, ZipHaeltNurEinenBelegImSpeicher) {
   testbasis::Belege t;
   const int kBelege = 24;
   const size_t kGroesse = 3u << 20;  // incompressible, so the archive is as large
-  std::mt19937_64 zufall(7);
-  std::string daten(kGroesse, '\0');
-  for (int i = 1; i <= kBelege; ++i) {
-    const std::string nr = "RE-" + std::to_string(i);
-    t.rechnung(nr, "2026-03-02");
-    for (size_t k = 0; k + 8 <= daten.size(); k += 8) {
-      uint64_t z = zufall();
-      std::memcpy(daten.data() + k, &z, 8);
-    }
-    testutil::writeFile(t.uploads.path() / "betriebe" / "invoices" / (nr + ".pdf"), daten);
-  }
+  t.grosseRechnungen(kBelege, kGroesse, "2026-03-02");
   testutil::TempDir ordner;
   const std::string zip = (ordner.path() / "Belege.zip").string();
   auto lauf = [&](bool archiv) {

@@ -2,12 +2,17 @@
 // Receipts for the transfer tests: one business with sales documents and
 // incoming invoices whose files lie below a temporary uploads folder, and a
 // stored transfer profile.
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "belegexport/profil.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "mail/testserver.h"
 #include "testutil/testutil.h"
 
 namespace kh::belegexport::testbasis {
@@ -63,6 +68,22 @@ struct Belege {
         .lastInsertId;
   }
 
+  // n invoices "RE-1" … of the day with stored files of random (so
+  // incompressible) bytes of the given size.
+  void grosseRechnungen(int n, size_t groesse, const std::string& datum) {
+    std::mt19937_64 zufall(7);
+    std::string daten(groesse, '\0');
+    for (int i = 1; i <= n; ++i) {
+      const std::string nr = "RE-" + std::to_string(i);
+      rechnung(nr, datum);
+      for (size_t k = 0; k + 8 <= daten.size(); k += 8) {
+        uint64_t z = zufall();
+        std::memcpy(daten.data() + k, &z, 8);
+      }
+      testutil::writeFile(uploads.path() / "betriebe" / "invoices" / (nr + ".pdf"), daten);
+    }
+  }
+
   Profil profil(const std::string& zielart, const std::string& pfad = "") {
     Profil p;
     p.BetriebID = betrieb;
@@ -78,5 +99,20 @@ struct Belege {
     return p;
   }
 };
+
+// The entries of an archive as Python's zipfile reads them, after its
+// integrity test: one line "name sha256-of-bytes" each, in archive order.
+inline std::string zipInhalt(const std::string& zip) {
+  int status = -1;
+  std::string aus = mail::test::ausgabe(
+      "/usr/bin/python3 -c 'import sys, zipfile, hashlib\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, hashlib.sha256(z.read(i)).hexdigest())\n' '" +
+          zip + "'",
+      &status);
+  EXPECT_EQ(status, 0) << aus;
+  return aus;
+}
 
 }  // namespace kh::belegexport::testbasis

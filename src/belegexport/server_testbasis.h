@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +48,16 @@ inline bool programm(const std::string& pfad) { return fs::exists(pfad); }
 using testutil::erreichbar;
 using testutil::freierPort;
 
-// The local test account with a fresh random password (root only).
+// The local test account with a fresh random password (root only). Every
+// process sets a new password, so processes of several checkouts (tests,
+// benches) take turns: the lock is held until the process ends.
 struct Konto {
   std::string kennwort;
   bool bereit = false;
   Konto() {
     if (::geteuid() != 0) return;
+    int sperre = ::open("/var/tmp/khablage.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (sperre < 0 || ::flock(sperre, LOCK_EX) != 0) return;
     std::random_device rd;
     std::mt19937_64 g(rd());
     const char* zeichen = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";

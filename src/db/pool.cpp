@@ -65,23 +65,32 @@ void Pool::close() {
 
 std::optional<int64_t> ChangeWatch::dataVersion() {
   if (reader_) {
+    // The counter row is read in parallel: shared behind one lock, every
+    // request would wait for the round trips of those before it.
     {
       std::lock_guard lock(mu_);
       if (closed_) return std::nullopt;
     }
     return reader_();
   }
+  // Only a read that begins after this point sees every commit that ended
+  // before the call.
+  const uint64_t needed = begun_.load(std::memory_order_acquire) + 1;
   std::lock_guard lock(mu_);
   if (closed_) return std::nullopt;
+  if (lastTicket_ >= needed) return last_;
+  lastTicket_ = begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  last_.reset();
   try {
     if (!conn_) conn_ = factory_();
     Rows r = conn_->query("PRAGMA data_version", {});
-    if (r.empty()) return std::nullopt;
-    return r.front().get<int64_t>(0);
+    if (!r.empty()) last_ = r.front().get<int64_t>(0);
   } catch (const std::exception&) {
+    // An unreadable file: no mark, so nothing is kept; the next read opens
+    // the connection afresh.
     conn_.reset();
-    return std::nullopt;
   }
+  return last_;
 }
 
 void ChangeWatch::close() {

@@ -67,6 +67,13 @@ class ChangeWatch {
   Reader reader_;
   std::unique_ptr<Conn> conn_;
   bool closed_ = false;
+  // SQLite: reads begun and the last one's answer. A caller that gets the
+  // connection after a read that began once it had arrived takes that
+  // answer: under many parallel requests the waiters behind one read share
+  // the next instead of each reading in turn.
+  std::atomic<uint64_t> begun_{0};
+  uint64_t lastTicket_ = 0;
+  std::optional<int64_t> last_;
   std::mutex mu_;
 };
 

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "db/db.h"
+#include "db/pool.h"
 #include "db/stand.h"
 #include "testutil/testutil.h"
 
@@ -231,6 +233,55 @@ TEST(SQLitePool, VersionMovesWithEveryCommitOfAnyConnection) {
   EXPECT_NE(v2->other, v1->other);
   db.close();
   EXPECT_FALSE(db.version().has_value());
+}
+
+// Callers that arrive while the mark is being read take the answer of the
+// next read instead of each reading in turn, and never one of a read that
+// began before they arrived: that one may predate a commit that ended just
+// before the call.
+TEST(ChangeWatch, CallersDuringAReadShareTheNextOne) {
+  using namespace std::chrono_literals;
+  struct Stand {
+    std::atomic<int64_t> wert{1};
+    std::atomic<int> lesungen{0};
+    std::shared_future<void> frei;
+  } st;
+  std::promise<void> freigabe;
+  st.frei = freigabe.get_future().share();
+  struct Verbindung : Conn {
+    Stand& st;
+    explicit Verbindung(Stand& s) : st(s) {}
+    ExecResult exec(std::string_view, const Params&) override { throw Error("nur Lesen"); }
+    Rows query(std::string_view, const Params&) override {
+      const int64_t v = st.wert.load();
+      if (st.lesungen.fetch_add(1) == 0) st.frei.wait();
+      return {Row(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"data_version"}), {v})};
+    }
+    void ping() override {}
+  };
+  ChangeWatch w(ChangeWatch::Factory([&] { return std::make_unique<Verbindung>(st); }));
+  auto erste = std::async(std::launch::async, [&] { return w.dataVersion(); });
+  while (st.lesungen.load() == 0) std::this_thread::sleep_for(1ms);
+  st.wert = 2;  // committed while the first read still runs
+  constexpr int kN = 8;
+  std::atomic<int> angekommen{0};
+  std::vector<std::future<std::optional<int64_t>>> spaetere;
+  for (int i = 0; i < kN; ++i)
+    spaetere.push_back(std::async(std::launch::async, [&] {
+      ++angekommen;
+      return w.dataVersion();
+    }));
+  while (angekommen.load() < kN) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);  // until all of them wait
+  freigabe.set_value();
+  EXPECT_EQ(erste.get(), 1);
+  for (auto& f : spaetere) EXPECT_EQ(f.get(), 2) << "ein Aufruf nach dem Commit sah den alten Stand";
+  EXPECT_EQ(st.lesungen.load(), 2) << "die Wartenden teilen sich eine Lesung";
+  st.wert = 3;
+  EXPECT_EQ(w.dataVersion(), 3);
+  EXPECT_EQ(st.lesungen.load(), 3);
+  w.close();
+  EXPECT_FALSE(w.dataVersion().has_value());
 }
 
 TEST(SQLitePool, BackupCopiesPagesStillInTheLog) {

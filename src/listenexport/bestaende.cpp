@@ -22,23 +22,13 @@ ExportCell beJaNein(int64_t v) { return beText(v == 1 ? "Ja" : "Nein"); }
 
 std::string beWhere(const std::string& bedingung) { return bedingung.empty() ? "" : " WHERE " + bedingung; }
 
-// Runs the export's query with one row more than the bound, so that a
-// table beyond it is refused instead of cut short without a sign.
-db::Rows beBegrenzt(const db::DB& db, const std::string& sql, const db::Params& p, const std::string& sheet) {
-  auto rows = db.query(sql + " LIMIT " + std::to_string(kMaxExportZeilen + 1), p);
-  if (rows.size() > kMaxExportZeilen)
-    throw Refused("Export „" + sheet + "“ hat mehr als " + std::to_string(kMaxExportZeilen) +
-                   " Zeilen und wird nicht erstellt");
-  return rows;
-}
-
 }  // namespace
 
 ExportData exportProductCategories(const db::DB& db) {
   ExportData d;
   d.Sheet = "Artikel-Kategorien";
   d.Headers = {"Kategorie", "Übergeordnete Kategorie", "Sortierung"};
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT c.`name`, COALESCE(par.`name`, ''), COALESCE(c.`sort`, 0) FROM `product_categories` c "
       "LEFT JOIN `product_categories` par ON par.`id` = c.`parent_id` "
@@ -62,7 +52,7 @@ ExportData exportStock(const db::DB& db, const Betriebe& erlaubt) {
   f.Restricted = erlaubt.has_value();
   if (erlaubt) f.AllowedBetriebIDs = *erlaubt;
   const std::string lager = f.betriebBedingung("w.`betrieb_id`", p, true);
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT v.`sku`, p.`name`, w.`name`, COALESCE(s.`quantity`, 0), COALESCE(s.`reserved`, 0), "
       "COALESCE(s.`quantity`, 0) - COALESCE(s.`reserved`, 0), COALESCE(v.`cost_price`, p.`cost_price`, 0), "
@@ -85,7 +75,7 @@ ExportData exportSubscriptionProducts(const db::DB& db, const ExportFilter& f) {
   d.Headers = {"Artikelnr.", "Bezeichnung", "Kategorie", "VK netto", "USt-Satz", "Laufzeit (Monate)",
                "Nicht verlängerbar", "Aktiv", "Betrieb"};
   db::Params p;
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT sp.`article_number`, sp.`name`, COALESCE(k.`name`, ''), COALESCE(sp.`price_net`, 0), "
       "COALESCE(sp.`tax_rate`, 0), COALESCE(sp.`duration_months`, 0), COALESCE(sp.`non_renewable`, 0), "
@@ -107,7 +97,7 @@ ExportData exportSubscriptions(const db::DB& db, const ExportFilter& f) {
   d.Headers = SubscriptionExportHeaders;
   db::Params p;
   const std::string bedingung = f.betriebBedingung("s.`betrieb_id`", p, false);
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT s.`subscription_number`, COALESCE(c.`customer_number`, ''), COALESCE(sp.`article_number`, ''), "
       "COALESCE(sp.`name`, ''), s.`order_date`, s.`start_date`, s.`end_date`, s.`term_end`, "
@@ -165,7 +155,7 @@ ExportData exportAssets(const db::DB& db, const ExportFilter& f) {
                "Buchwert",    "Betrieb",     "Status",      "Restwert",    "Standort",    "Lieferant",
                "Abgang am",   "Abgangserlös", "Anlagekonto", "AfA-Konto",  "Kostenstelle"};
   db::Params p;
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT a.`inventory_number`, a.`name`, a.`acquisition_date`, COALESCE(a.`acquisition_cost`, 0), "
       "COALESCE(a.`depreciation_method`, ''), COALESCE(a.`useful_life_years`, 0), "
@@ -199,7 +189,7 @@ ExportData exportProjects(const db::DB& db, const ExportFilter& f) {
   d.Headers = {"Projektnr.", "Projekt", "Kunde",     "Status",  "Positionen", "Offen abrechenbar", "Abgerechnet",
                "Eigene Kosten", "Kundennr.", "Betrieb", "Beginn", "Ende",      "Budget"};
   db::Params p;
-  const auto rows = beBegrenzt(
+  const auto rows = begrenzteAbfrage(
       db,
       "SELECT pr.`project_number`, pr.`name`, c.`id`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
       "COALESCE(c.`last_name`, ''), COALESCE(pr.`status`, ''), COALESCE(e.`anzahl`, 0), COALESCE(e.`offen`, 0), "

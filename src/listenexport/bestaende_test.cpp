@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/lager/lager.h"
@@ -244,6 +245,69 @@ TEST(Registerexporte, MehrZeilenAlsDieGrenzeWerdenAbgelehnt) {
     EXPECT_EQ(std::string(e.what()), "Export „Artikel-Kategorien“ hat mehr als 500000 Zeilen und wird nicht "
                                      "erstellt");
   }
+}
+
+// Every list export is bounded: at the bound it is written whole, one row
+// beyond it is refused naming its sheet. The bound is lowered to the rows
+// the fixture gives each export, so that no export needs half a million.
+TEST(Listenexport, JedeListeHatDieZeilengrenze) {
+  Frisch f;
+  const db::DB& db = f.db;
+  Register w(db);
+  const int64_t konto = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                "('X4930', 'Bürobedarf', 'expense'), ('X1200', 'Bank', 'asset')")
+                            .lastInsertId;
+  const int64_t jahr =
+      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('X', '2020-01-01', '2030-12-31')")
+          .lastInsertId;
+  for (const char* nr : {"B-1", "B-2"})
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`) VALUES (?, '2025-03-01', 'T', ?, ?, 10, ?, "
+            "?)",
+            {nr, konto, konto, jahr, w.a});
+  for (const char* nr : {"R-1", "R-2"}) {
+    db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`) "
+            "VALUES (?, 'invoice', ?, '2025-03-01', 'open')",
+            {w.a, nr});
+    db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+            "`status`, `source_format`) VALUES (?, 'Lieferant', ?, '2025-04-01', 'booked', 'manual')",
+            {w.a, nr});
+    db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `is_active`) VALUES (?, 'Eva', "
+            "'Kontakt', 1)",
+            {nr});
+  }
+  neuerKunde(db, "K-8", "Zweite Kundin");
+  neuerArtikel(db, "Y-1", false, false, false, 2.5);
+
+  struct Fall {
+    const char* art;
+    std::function<le::ExportData()> bauen;
+  };
+  std::vector<Fall> faelle;
+  for (const char* art : {"bookings", "accounts", "invoices", "incoming", "customers", "contacts", "products",
+                          "price_list", "stock_at_date", "product_categories", "stock", "subscription_products",
+                          "subscriptions", "assets", "projects"})
+    faelle.push_back({art, [&db, art] { return le::BuildExport(db, art, {}); }});
+  faelle.push_back({"Kontaktliste", [&db] { return le::exportContactsDedicated(db); }});
+  for (const auto& c : faelle) {
+    const auto ganz = c.bauen();
+    const size_t n = ganz.Rows.size();
+    ASSERT_GE(n, 2u) << c.art;
+    {
+      le::ExportZeilenGrenzeFuerTest grenze(n);
+      EXPECT_EQ(c.bauen().Rows.size(), n) << c.art;
+    }
+    le::ExportZeilenGrenzeFuerTest grenze(n - 1);
+    try {
+      c.bauen();
+      ADD_FAILURE() << c.art << ": keine Ablehnung";
+    } catch (const Refused& e) {
+      EXPECT_EQ(std::string(e.what()), "Export „" + ganz.Sheet + "“ hat mehr als " + std::to_string(n - 1) +
+                                           " Zeilen und wird nicht erstellt")
+          << c.art;
+    }
+  }
+  EXPECT_EQ(le::exportZeilenGrenze(), le::kMaxExportZeilen);
 }
 
 // LibreOffice opens each file and saves it again; the rows stay.

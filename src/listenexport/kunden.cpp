@@ -123,7 +123,7 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
   // The mandate columns show the active mandate of a business the user may
   // see; a restricted user never reads another business's bank details.
   db::Params p;
-  std::string mandat = "m.`customer_id` = c.`id` AND m.`status` = 'active'";
+  std::string mandat = "m.`status` = 'active'";
   if (f.Restricted) {
     if (f.AllowedBetriebIDs.empty()) {
       mandat += " AND 1 = 0";
@@ -136,7 +136,17 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
       mandat += " AND m.`betrieb_id` IN (" + liste + ")";
     }
   }
-  const auto rows = db.query(
+  // The first address of a kind (default first, then the oldest) and the
+  // oldest active mandate, each chosen per customer in one ranked pass: a
+  // lookup per customer in the join condition made MariaDB scan the
+  // addresses for every customer.
+  auto ersteAdresse = [](const std::string& arten) {
+    return "(SELECT x.* FROM (SELECT a.*, ROW_NUMBER() OVER (PARTITION BY a.`customer_id` ORDER BY a.`is_default` "
+           "DESC, a.`id`) AS `rang` FROM `customer_addresses` a WHERE a.`address_type` IN (" +
+           arten + ")) x WHERE x.`rang` = 1)";
+  };
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`last_name`, ''), "
       "COALESCE(c.`first_name`, ''), COALESCE(c.`email`, ''), COALESCE(c.`billing_email`, ''), COALESCE(c.`phone`, ''), "
       "COALESCE(ba.`street`, ''), COALESCE(ba.`house_number`, ''), COALESCE(ba.`zip_code`, ''), "
@@ -154,19 +164,18 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
       "COALESCE(sa.`address_addition`, ''), COALESCE(c.`fax`, ''), COALESCE(c.`website`, ''), "
       "COALESCE(c.`discount_pct`, 0), COALESCE(c.`tax_treatment`, ''), COALESCE(c.`electronic_address`, ''), "
       "COALESCE(c.`electronic_address_scheme`, ''), COALESCE(c.`invoice_format`, ''), COALESCE(c.`offer_format`, ''), "
-      "COALESCE(c.`delivery_note_format`, '') FROM `customers` c "
-      "LEFT JOIN `customer_addresses` ba ON ba.`id` = (SELECT a.`id` FROM `customer_addresses` a WHERE "
-      "a.`customer_id` = c.`id` AND a.`address_type` IN ('billing', 'both') ORDER BY a.`is_default` DESC, a.`id` "
-      "LIMIT 1) "
-      "LEFT JOIN `customer_addresses` sa ON sa.`id` = (SELECT a.`id` FROM `customer_addresses` a WHERE "
-      "a.`customer_id` = c.`id` AND a.`address_type` = 'shipping' ORDER BY a.`is_default` DESC, a.`id` LIMIT 1) "
-      "LEFT JOIN `customer_groups` g ON g.`id` = c.`customer_group_id` "
-      "LEFT JOIN `price_lists` pl ON pl.`id` = c.`price_list_id` "
-      "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = (SELECT m.`id` FROM `customer_sepa_mandates` m WHERE " +
+      "COALESCE(c.`delivery_note_format`, '') FROM `customers` c LEFT JOIN " +
+          ersteAdresse("'billing', 'both'") + " ba ON ba.`customer_id` = c.`id` LEFT JOIN " +
+          ersteAdresse("'shipping'") +
+          " sa ON sa.`customer_id` = c.`id` "
+          "LEFT JOIN `customer_groups` g ON g.`id` = c.`customer_group_id` "
+          "LEFT JOIN `price_lists` pl ON pl.`id` = c.`price_list_id` "
+          "LEFT JOIN (SELECT y.* FROM (SELECT m.*, ROW_NUMBER() OVER (PARTITION BY m.`customer_id` ORDER BY m.`id`) "
+          "AS `rang` FROM `customer_sepa_mandates` m WHERE " +
           mandat +
-          " ORDER BY m.`id` LIMIT 1) LEFT JOIN `betriebe` mb ON mb.`id` = sm.`betrieb_id` ORDER BY "
-          "c.`customer_number`, c.`id`",
-      p);
+          ") y WHERE y.`rang` = 1) sm ON sm.`customer_id` = c.`id` LEFT JOIN `betriebe` mb ON mb.`id` = "
+          "sm.`betrieb_id` ORDER BY c.`customer_number`, c.`id`",
+      p, d.Sheet);
   const Gepackt preise = kuPreise(db), saetze = kuSaetze(db), anfahrt = kuAnfahrt(db);
   d.Rows.reserve(rows.size());
   for (const auto& r : rows) {
@@ -241,7 +250,8 @@ ExportData exportContacts(const db::DB& db) {
   ExportData d;
   d.Sheet = "Kontakte";
   d.Headers = ContactExportHeaders;
-  for (const auto& r : db.query(
+  for (const auto& r : begrenzteAbfrage(
+           db,
            "SELECT COALESCE(`contact_number`, ''), COALESCE(`salutation`, ''), COALESCE(`first_name`, ''), "
            "COALESCE(`last_name`, ''), COALESCE(`company`, ''), COALESCE(`position`, ''), COALESCE(`email`, ''), "
            "COALESCE(`phone`, ''), COALESCE(`street`, ''), COALESCE(`house_number`, ''), COALESCE(`zip_code`, ''), "
@@ -249,7 +259,8 @@ ExportData exportContacts(const db::DB& db) {
            "COALESCE(`title`, ''), COALESCE(`mobile`, ''), COALESCE(`country`, ''), COALESCE(`vat_id`, ''), "
            "COALESCE(`tax_id`, ''), COALESCE(`bank_name`, ''), COALESCE(`account_holder`, ''), COALESCE(`iban`, ''), "
            "COALESCE(`bic`, ''), COALESCE(`reverse_charge_13b`, 0), COALESCE(`notes`, '') FROM `contacts` WHERE "
-           "`is_active` = 1 ORDER BY `last_name`, `first_name`, `id`")) {
+           "`is_active` = 1 ORDER BY `last_name`, `first_name`, `id`",
+           {}, d.Sheet)) {
     std::vector<ExportCell> z;
     for (size_t i = 0; i < 8; ++i) z.push_back(kuText(r.get<std::string>(i)));
     z.push_back(kuText(kuStrasse(r.get<std::string>(8), r.get<std::string>(9))));

@@ -233,7 +233,8 @@ ExportData exportBookings(const db::DB& db, const ExportFilter& f) {
     w.push_back("b.`credit_account_id` = ?");
     p.push_back(f.CreditAccountID);
   }
-  const auto rows = db.query(
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT b.`booking_date`, b.`value_date`, COALESCE(b.`booking_number`, ''), COALESCE(b.`description`, ''), "
       "COALESCE(b.`amount`, 0), COALESCE(da.`account_number`, ''), COALESCE(da.`name`, ''), "
       "COALESCE(ca.`account_number`, ''), COALESCE(ca.`name`, ''), COALESCE(be.`name`, ''), COALESCE(cc.`number`, ''), "
@@ -244,7 +245,7 @@ ExportData exportBookings(const db::DB& db, const ExportFilter& f) {
       "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
       "LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN `betriebe` be ON be.`id` = b.`betrieb_id`" +
           leWhere(w) + " ORDER BY b.`booking_date`, b.`id`",
-      p);
+      p, d.Sheet);
   d.Rows.reserve(rows.size());
   for (const auto& r : rows) {
     const int64_t quelle = r.get<int64_t>(14);
@@ -269,10 +270,13 @@ ExportData exportAccounts(const db::DB& db) {
   d.Sheet = "Kontenplan";
   d.Headers = {"Kontonummer", "Bezeichnung", "Typ", "Gruppe", "EÜR-Schlüssel", "DATEV-Steuerschlüssel", "Aktiv",
                "Beschreibung"};
-  for (const auto& r : db.query("SELECT `account_number`, `name`, COALESCE(`account_type`, ''), "
-                                "COALESCE(`account_group`, ''), COALESCE(`report_key`, ''), "
-                                "COALESCE(`datev_tax_key`, ''), COALESCE(`is_active`, 0), COALESCE(`description`, '') "
-                                "FROM `chart_of_accounts` ORDER BY `account_number`")) {
+  for (const auto& r : begrenzteAbfrage(db,
+                                        "SELECT `account_number`, `name`, COALESCE(`account_type`, ''), "
+                                        "COALESCE(`account_group`, ''), COALESCE(`report_key`, ''), "
+                                        "COALESCE(`datev_tax_key`, ''), COALESCE(`is_active`, 0), "
+                                        "COALESCE(`description`, '') FROM `chart_of_accounts` ORDER BY "
+                                        "`account_number`",
+                                        {}, d.Sheet)) {
     std::string gruppe = r.get<std::string>(3);
     if (auto it = gruppen.find(gruppe); it != gruppen.end()) gruppe = it->second;
     d.Rows.push_back({leText(r.get<std::string>(0)), leText(r.get<std::string>(1)),
@@ -308,7 +312,8 @@ ExportData exportInvoices(const db::DB& db, const ExportFilter& f) {
   db::Params p;
   std::vector<std::string> w{"d.`document_type` IN ('invoice', 'credit_note')", "d.`status` <> 'draft'",
                              f.betriebBedingung("d.`betrieb_id`", p, false), f.dateCondition("d.`document_date`", p)};
-  const auto rows = db.query(
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT COALESCE(d.`document_number`, ''), d.`document_type`, COALESCE(d.`invoice_kind`, ''), be.`name`, "
       "COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
       "COALESCE(c.`last_name`, ''), d.`document_date`, d.`service_date_from`, d.`service_date_to`, d.`due_date`, "
@@ -317,7 +322,7 @@ ExportData exportInvoices(const db::DB& db, const ExportFilter& f) {
       "COALESCE(d.`reference`, ''), COALESCE(d.`order_number`, '') FROM `documents` d JOIN `betriebe` be ON be.`id` = "
       "d.`betrieb_id` LEFT JOIN `customers` c ON c.`id` = d.`customer_id`" +
           leWhere(w) + " ORDER BY d.`document_date`, d.`id`",
-      p);
+      p, d.Sheet);
   for (const auto& r : rows) {
     std::string typ = "Rechnung";
     if (r.get<std::string>(1) == "credit_note") typ = i18n::Label("document.type", "credit_note");
@@ -346,7 +351,8 @@ ExportData exportIncoming(const db::DB& db, const ExportFilter& f) {
                "Währung",      "Status",  "Bezahlt am", "Beleg",              "Referenz",       "Notizen"};
   db::Params p;
   std::vector<std::string> w{f.betriebBedingung("i.`betrieb_id`", p, false), f.dateCondition("i.`invoice_date`", p)};
-  const auto rows = db.query(
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT COALESCE(i.`invoice_number`, ''), be.`name`, COALESCE(i.`vendor_name`, ''), "
       "COALESCE(i.`vendor_vat_id`, ''), i.`invoice_date`, i.`service_date`, i.`due_date`, COALESCE(i.`total_net`, 0), "
       "COALESCE(i.`total_tax`, 0), COALESCE(i.`total_gross`, 0), COALESCE(i.`paid_amount`, 0), "
@@ -354,7 +360,7 @@ ExportData exportIncoming(const db::DB& db, const ExportFilter& f) {
       "COALESCE(i.`reference`, ''), COALESCE(i.`notes`, '') FROM `incoming_invoices` i JOIN `betriebe` be ON be.`id` "
       "= i.`betrieb_id`" +
           leWhere(w) + " ORDER BY i.`invoice_date`, i.`id`",
-      p);
+      p, d.Sheet);
   for (const auto& r : rows) {
     const std::string status = r.get<std::string>(12);
     const bool offen = status == "new" || status == "checked" || status == "booked";

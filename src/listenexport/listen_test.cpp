@@ -201,39 +201,43 @@ std::string verbunden(const std::vector<std::string>& v) {
   return s;
 }
 
-TEST(Kundenexport, GepackteSpaltenMandateUndKopf) {
-  Buecher w;
+void kundenexportPruefen(const db::DB& db) {
+  const int64_t a = neuerBetrieb(db, "A GmbH"), b = neuerBetrieb(db, "B GmbH");
   EXPECT_EQ(verbunden(le::CustomerExportHeaders), kKundenKopf);
   EXPECT_EQ(le::CustomerExportHeaders.size(), 57u);
   EXPECT_EQ(verbunden(le::ContactExportHeaders), kKontaktKopf);
   EXPECT_EQ(le::ContactExportHeaders.size(), 24u);
 
-  const int64_t k1 = neuerKunde(w.f.db, "K-1", "Berger Bau");
-  const int64_t k2 = neuerKunde(w.f.db, "K-2", "", "Jana", "Kurz");
-  w.f.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1, `invoice_format` = 'nicht-mehr' WHERE `id` = ?", {k2});
-  auto a1 = neuerArtikel(w.f.db, "A-1"), b2 = neuerArtikel(w.f.db, "B-2");
+  const int64_t k1 = neuerKunde(db, "K-1", "Berger Bau");
+  const int64_t k2 = neuerKunde(db, "K-2", "", "Jana", "Kurz");
+  db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1, `invoice_format` = 'nicht-mehr' WHERE `id` = ?", {k2});
+  auto a1 = neuerArtikel(db, "A-1"), b2 = neuerArtikel(db, "B-2");
   // Inserted out of order: the cell lists them by SKU.
-  w.f.db.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`, `price_net`, `note`) VALUES "
+  db.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`, `price_net`, `note`) VALUES "
               "(?, ?, 3, NULL), (?, ?, 12.5, 'Sonderpreis (Vertrag)')",
               {k1, b2.id, k1, a1.id});
-  w.f.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, "
+  db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, "
               "`sort_order`) VALUES (?, 'Meister|Stunde=1', 65, 1, 1)",
               {k1});
-  w.f.db.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `cost_net`, `valid_from`, `valid_to`, `note`) "
+  db.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `cost_net`, `valid_from`, `valid_to`, `note`) "
               "VALUES (?, 25, '2026-01-01', '2026-06-30', 'Pauschale'), (?, 30, '2026-07-01', NULL, NULL)",
               {k1, k1});
-  w.f.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, "
+  db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, "
               "`zip_code`, `city`) VALUES (?, 'both', '', '5', '10115', 'Berlin'), (?, 'billing', 'Spät', '9', '1', "
               "'X')",
               {k1, k1});
+  // k2: two shipping addresses, the later one the default.
+  db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `is_default`) VALUES (?, "
+          "'shipping', 'Alte Gasse', 0), (?, 'shipping', 'Neue Gasse', 1)",
+          {k2, k2});
   // k1: a revoked and a later active mandate of business b; k2: one of a.
-  w.f.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+  db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
               "`account_holder`, `status`, `sign_date`) VALUES (?, ?, 'M-1', 'DE02120300000000202051', 'B', 'revoked', "
               "'2025-01-01'), (?, ?, 'M-2', 'DE02120300000000202052', 'B', 'active', '2025-02-01'), "
               "(?, ?, 'M-3', 'DE02120300000000202053', 'J', 'active', '2025-03-01')",
-              {k1, w.b, k1, w.b, k2, w.a});
+              {k1, b, k1, b, k2, a});
 
-  auto d = le::exportCustomers(w.f.db, {});
+  auto d = le::exportCustomers(db, {});
   ASSERT_EQ(d.Rows.size(), 2u);
   const auto& z1 = d.Rows[0];
   ASSERT_EQ(z1.size(), 57u);
@@ -252,13 +256,15 @@ TEST(Kundenexport, GepackteSpaltenMandateUndKopf) {
   EXPECT_EQ(z2[51].Text, "§ 13b UStG – Leistungsempfänger im Inland schuldet die Steuer");
   EXPECT_EQ(z2[54].Text, "nicht-mehr");
   EXPECT_EQ(z2[29].Art, "ganz");
+  EXPECT_EQ(z2[16].Text, "Neue Gasse");
+  EXPECT_EQ(z1[16].Text, "");
 
   // A user of business a sees the mandate of a, never that of b; the
   // captions and columns stay.
   le::ExportFilter nurA;
   nurA.Restricted = true;
-  nurA.AllowedBetriebIDs = {w.a};
-  auto eigen = le::exportCustomers(w.f.db, nurA);
+  nurA.AllowedBetriebIDs = {a};
+  auto eigen = le::exportCustomers(db, nurA);
   ASSERT_EQ(eigen.Rows.size(), 2u);
   EXPECT_EQ(eigen.Headers, d.Headers);
   for (size_t c : {37, 40, 42}) EXPECT_EQ(eigen.Rows[0][c].Text, "") << c;
@@ -272,6 +278,17 @@ TEST(Kundenexport, GepackteSpaltenMandateUndKopf) {
   EXPECT_EQ(zeilen[1][43], z1[43].Text);
   EXPECT_EQ(zeilen[1][45], z1[45].Text);
   EXPECT_EQ(zeilen[2][0], "K-2");
+}
+
+TEST(Kundenexport, GepackteSpaltenMandateUndKopf) {
+  Frisch f;
+  kundenexportPruefen(f.db);
+}
+
+TEST(Kundenexport, GepackteSpaltenMandateUndKopfMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  kundenexportPruefen(m.db);
 }
 
 TEST(Kontaktexport, VierundzwanzigSpaltenNurAktive) {

@@ -4,6 +4,7 @@
 #include "i18n/i18n.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -48,7 +49,26 @@ std::string betriebBedingung(const std::string& spalte, const Betriebe& erlaubt,
   return s + ")";
 }
 
+std::atomic<size_t> gZeilenGrenze{kMaxExportZeilen};
+
 }  // namespace
+
+size_t exportZeilenGrenze() { return gZeilenGrenze.load(); }
+
+ExportZeilenGrenzeFuerTest::ExportZeilenGrenzeFuerTest(size_t grenze) : alt_(gZeilenGrenze.exchange(grenze)) {}
+ExportZeilenGrenzeFuerTest::~ExportZeilenGrenzeFuerTest() { gZeilenGrenze.store(alt_); }
+
+void zeilenGrenzePruefen(size_t zeilen, const std::string& sheet) {
+  const size_t grenze = exportZeilenGrenze();
+  if (zeilen > grenze)
+    throw Refused("Export „" + sheet + "“ hat mehr als " + std::to_string(grenze) + " Zeilen und wird nicht erstellt");
+}
+
+db::Rows begrenzteAbfrage(const db::DB& db, const std::string& sql, const db::Params& p, const std::string& sheet) {
+  auto rows = db.query(sql + " LIMIT " + std::to_string(exportZeilenGrenze() + 1), p);
+  zeilenGrenzePruefen(rows.size(), sheet);
+  return rows;
+}
 
 std::string formatDateDEIfSet(const std::string& iso) {
   if (iso.size() < 10 || !istISODatum(iso.substr(0, 10))) return iso;
@@ -67,7 +87,9 @@ ExportData exportArtikel(const db::DB& db, bool onlyActive) {
   ExportData d;
   d.Sheet = "Artikel";
   d.Headers = artikeldaten::Spalten();
-  for (const auto& z : artikeldaten::Laden(db, onlyActive)) {
+  const auto zeilen = artikeldaten::Laden(db, onlyActive, 0, exportZeilenGrenze() + 1);
+  zeilenGrenzePruefen(zeilen.size(), d.Sheet);
+  for (const auto& z : zeilen) {
     std::vector<ExportCell> row;
     for (const auto& h : d.Headers) {
       auto it = z.Werte.find(h);
@@ -91,7 +113,10 @@ ExportData exportStockAtDate(const db::DB& db, const std::string& cutoffIn, cons
   // so only the other movements make up the stock.
   db::Params p{cutoff + " 23:59:59"};
   const std::string lagerFilter = betriebBedingung("w.`betrieb_id`", erlaubt, p);
-  const auto rows = db.query(
+  // Positions without quantity, purchase and sales price are left out in
+  // the query, so that the bound counts only the rows written.
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT p.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), v.`sku`, COALESCE(u.`code`, ''), "
       "CASE WHEN COALESCE(w.`name`, '') = '' THEN w.`code` ELSE w.`name` END, COALESCE(m.`menge`, 0), "
       "COALESCE(v.`cost_price`, p.`cost_price`, 0), COALESCE(v.`price_net`, p.`price_net`, 0), "
@@ -99,12 +124,12 @@ ExportData exportStockAtDate(const db::DB& db, const std::string& cutoffIn, cons
       "v.`product_id` CROSS JOIN `warehouses` w LEFT JOIN `units` u ON u.`id` = p.`unit_id` LEFT JOIN (SELECT "
       "`variant_id`, `warehouse_id`, SUM(`quantity`) AS `menge` FROM `stock_movements` WHERE `created_at` <= ? AND "
       "`movement_type` NOT IN ('reservation', 'release') GROUP BY `variant_id`, `warehouse_id`) m ON m.`variant_id` = "
-      "v.`id` AND m.`warehouse_id` = w.`id` WHERE p.`is_active` = 1" +
+      "v.`id` AND m.`warehouse_id` = w.`id` WHERE p.`is_active` = 1 AND NOT (COALESCE(m.`menge`, 0) = 0 AND "
+      "COALESCE(v.`cost_price`, p.`cost_price`, 0) = 0 AND COALESCE(v.`price_net`, p.`price_net`, 0) = 0)" +
           lagerFilter + " ORDER BY p.`name`, v.`sku`, w.`name`",
-      p);
+      p, d.Sheet);
   for (const auto& r : rows) {
     const double menge = r.get<double>(6), ek = r.get<double>(7), netto = r.get<double>(8), brutto = r.get<double>(9);
-    if (menge == 0 && ek == 0 && netto == 0) continue;
     d.Rows.push_back({textZelle(r.get<std::string>(0)), textZelle(r.get<std::string>(1)),
                       textZelle(r.get<std::string>(2)), textZelle(r.get<std::string>(3)),
                       textZelle(r.get<std::string>(4)), textZelle(r.get<std::string>(5)), zahlZelle(menge),
@@ -121,7 +146,8 @@ ExportData exportPriceList(const db::DB& db, const Betriebe& erlaubt) {
                "Plattform netto", "Plattform brutto", "USt %"};
   db::Params p;
   const std::string preisFilter = betriebBedingung("pp2.`betrieb_id`", erlaubt, p);
-  const auto rows = db.query(
+  const auto rows = begrenzteAbfrage(
+      db,
       "SELECT p.`sku`, p.`name`, COALESCE(b.`name`, ''), COALESCE(sc.`name`, ''), COALESCE(p.`price_net`, 0), "
       "COALESCE(p.`price_gross`, 0), pp.`id`, pp.`price_net`, pp.`price_gross`, COALESCE(p.`tax_rate`, 0) FROM "
       "`products` p JOIN `product_variants` v ON v.`product_id` = p.`id` AND v.`is_default` = 1 LEFT JOIN "
@@ -131,7 +157,7 @@ ExportData exportPriceList(const db::DB& db, const Betriebe& erlaubt) {
           ") LEFT JOIN `betriebe` b ON b.`id` = pp.`betrieb_id` LEFT JOIN `shop_connections` sc ON sc.`id` = "
           "pp.`shop_connection_id` WHERE p.`is_active` = 1 ORDER BY p.`name`, COALESCE(b.`name`, ''), "
           "COALESCE(sc.`name`, '')",
-      p);
+      p, d.Sheet);
   for (const auto& r : rows) {
     std::string betrieb = r.get<std::string>(2), shop = r.get<std::string>(3);
     if (betrieb.empty()) betrieb = "Standard";
@@ -166,11 +192,13 @@ ExportData exportContactsDedicated(const db::DB& db) {
   d.Sheet = "Kontakte";
   d.Headers = {"Nr.",   "Anrede", "Titel",   "Vorname", "Nachname", "Firma", "Position",         "E-Mail", "Telefon",
                "Mobil", "Straße", "Hausnr.", "PLZ",     "Ort",      "Typ",   "Kontaktpräferenz", "Notizen"};
-  for (const auto& row : db.query(
+  for (const auto& row : begrenzteAbfrage(
+           db,
            "SELECT `contact_number`, `salutation`, `title`, `first_name`, `last_name`, `company`, `position`, "
            "`email`, `phone`, `mobile`, `street`, `house_number`, `zip_code`, `city`, `contact_type`, "
            "`contact_preference`, `notes` FROM `contacts` WHERE `is_active` = 1 "
-           "ORDER BY `last_name` ASC, `first_name` ASC, `id` ASC")) {
+           "ORDER BY `last_name` ASC, `first_name` ASC, `id` ASC",
+           {}, d.Sheet)) {
     std::vector<ExportCell> z;
     for (size_t i = 0; i < 17; ++i) z.push_back(ExportCell{row.get<std::string>(i)});
     z[14].Text = kontaktTypText(z[14].Text);

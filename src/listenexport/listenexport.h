@@ -93,8 +93,27 @@ ExportData exportSubscriptions(const db::DB& db, const ExportFilter& f);
 ExportData exportAssets(const db::DB& db, const ExportFilter& f);
 ExportData exportProjects(const db::DB& db, const ExportFilter& f);
 
-// The most rows these register exports write; a larger table is refused.
+// The most rows a list export writes; a larger table is refused.
 inline constexpr size_t kMaxExportZeilen = 500000;
+// The bound in force: kMaxExportZeilen unless a test lowered it.
+size_t exportZeilenGrenze();
+// Lowers the bound while it lives (tests: a refusal without half a million rows).
+class ExportZeilenGrenzeFuerTest {
+ public:
+  explicit ExportZeilenGrenzeFuerTest(size_t grenze);
+  ~ExportZeilenGrenzeFuerTest();
+  ExportZeilenGrenzeFuerTest(const ExportZeilenGrenzeFuerTest&) = delete;
+  ExportZeilenGrenzeFuerTest& operator=(const ExportZeilenGrenzeFuerTest&) = delete;
+
+ private:
+  size_t alt_;
+};
+// Throws Refused "Export „<sheet>“ hat mehr als <bound> Zeilen und wird
+// nicht erstellt" when zeilen passes the bound.
+void zeilenGrenzePruefen(size_t zeilen, const std::string& sheet);
+// The export's query run with one row beyond the bound, so that a larger
+// table is refused instead of cut short without a sign.
+db::Rows begrenzteAbfrage(const db::DB& db, const std::string& sql, const db::Params& p, const std::string& sheet);
 
 // The captions of the customer and the contact export: the import layout.
 extern const std::vector<std::string> CustomerExportHeaders;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct Antwort {
 
 struct Umgebung {
   testutil::TempDir dir;
+  // The MariaDB scratch database once aufMariaDB() moved the environment
+  // there; declared before the handles so that it is dropped after them.
+  std::unique_ptr<testutil::MariaScratch> mariaScratch;
   db::DB db;
   std::shared_ptr<auth::SessionManager> sessions;
   std::shared_ptr<auth::Service> auth;
@@ -83,6 +87,21 @@ struct Umgebung {
                     "http://127.0.0.1");
     srv->Bereiche = alleBereiche();
     handler = srv->Router();
+  }
+
+  // Moves the environment onto a fresh MariaDB scratch database (utf8mb4
+  // with the installation's collation): schema, authentication and a new
+  // server over it; the SQLite file stays unused.
+  testutil::MariaScratch& aufMariaDB(const testutil::MariaDBServer& server, std::string_view prefix) {
+    mariaScratch = std::make_unique<testutil::MariaScratch>(server, prefix, testutil::kUtf8mb4Unicode);
+    pruefung::Install(mariaScratch->db);
+    db = mariaScratch->db;
+    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
+    srv = NewServer(db, "mariadb", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
+                    "http://127.0.0.1");
+    srv->Bereiche = alleBereiche();
+    handler = srv->Router();
+    return *mariaScratch;
   }
 
   // A role with the given permission object (JSON) and an active user of
@@ -118,14 +137,9 @@ struct Umgebung {
 // The web layer of the tests on a MariaDB scratch database (utf8mb4 with the
 // installation's collation) instead of the SQLite file of Umgebung.
 struct MariaUmgebung : Umgebung {
-  testutil::MariaScratch maria;
-  MariaUmgebung(const testutil::MariaDBServer& srv, std::string_view prefix)
-      : maria(srv, prefix, testutil::kUtf8mb4Unicode) {
-    pruefung::Install(maria.db);
-    db = maria.db;
-    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
-    srv_neu();
-  }
+  testutil::MariaScratch& maria;
+  MariaUmgebung(const testutil::MariaDBServer& server, std::string_view prefix)
+      : maria(aufMariaDB(server, prefix)) {}
   void srv_neu() {
     srv = NewServer(db, "mariadb", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),
                     "http://127.0.0.1");
@@ -133,6 +147,32 @@ struct MariaUmgebung : Umgebung {
     handler = srv->Router();
   }
 };
+
+// A page test run on both engines: the fixture S on SQLite (parameter
+// false) or on a MariaDB scratch database (true; skipped without a test
+// server outside CI). S takes the server, nullptr for SQLite; it is built
+// at the first stand(), so that a test may fix the clock before.
+template <class S>
+class AufBeidenDatenbanken : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    KH_REQUIRE_MARIADB(server);
+    server_ = server;
+  }
+  S& stand() {
+    if (!stand_) stand_ = std::make_unique<S>(server_ ? &*server_ : nullptr);
+    return *stand_;
+  }
+
+ private:
+  std::optional<testutil::MariaDBServer> server_;
+  std::unique_ptr<S> stand_;
+};
+
+inline std::string datenbankName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "MariaDB" : "SQLite";
+}
 
 // A browser: cookies per name, requests through the router.
 class Browser {

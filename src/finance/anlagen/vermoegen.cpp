@@ -28,6 +28,34 @@ std::string folgetagBeginn(const std::string& datum) {
          " 00:00:00";
 }
 
+// The latest manual valuation of every asset up to the date (ties: the
+// higher id), read at once instead of one query per asset; an empty value
+// stands as none.
+std::map<int64_t, std::optional<double>> manuelleWerte(const db::DB& db, const std::string& date) {
+  std::map<int64_t, std::optional<double>> out;
+  try {
+    for (const auto& r : db.query("SELECT `asset_id`, `value` FROM `asset_valuations` WHERE `method` = 'manual' AND "
+                                  "`valuation_date` <= ? ORDER BY `asset_id`, `valuation_date`, `id`",
+                                  {date}))
+      out[r.get<int64_t>(0)] = r.at(1).isNull() ? std::nullopt : std::optional<double>(r.get<double>(1));
+  } catch (...) {
+    rethrowWrapped("Bewertungen der Anlagen konnten nicht gelesen werden");
+  }
+  return out;
+}
+
+double wertMit(const std::map<int64_t, std::optional<double>>& manuell, const std::string& date, const Asset& a) {
+  auto it = manuell.find(a.ID);
+  return anlagendetail::wertZumStichtag(a, date, it == manuell.end() ? std::nullopt : it->second);
+}
+
+// The warehouses of the scope: those of its businesses and the central ones.
+std::string lagerBedingung(const std::string& spalte, const Betriebsbereich& bereich, db::Params& p) {
+  if (!bereich.Restricted) return "";
+  return " AND " + spalte + " IN (SELECT w.`id` FROM `warehouses` w WHERE 1 = 1" +
+         bereich.bedingung("NULLIF(w.`betrieb_id`, 0)", p) + ")";
+}
+
 }  // namespace
 
 std::optional<std::chrono::year_month_day> parseISODate(std::string_view s) {
@@ -75,20 +103,24 @@ double valuationAt(const db::DB& db, const std::string& date, const Asset& a) {
   return afaBookValueAt(a, date);
 }
 
-InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date) {
+InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date, const Betriebsbereich& bereich) {
   InventoryTotals t;
   std::vector<Asset> anlagen;
   try {
+    db::Params p{date, date};
+    const std::string scope = bereich.bedingung("NULLIF(a.`betrieb_id`, 0)", p);
     for (const auto& r : db.query(std::string(kAssetSelect) +
                                       " WHERE a.`acquisition_date` <= ? AND (a.`disposed_date` IS NULL OR "
-                                      "a.`disposed_date` > ?) ORDER BY a.`inventory_number`, a.`id`",
-                                  {date, date}))
+                                      "a.`disposed_date` > ?)" +
+                                      scope + " ORDER BY a.`inventory_number`, a.`id`",
+                                  p))
       anlagen.push_back(scanAsset(r));
   } catch (...) {
     rethrowWrapped("Anlagen konnten nicht gelesen werden");
   }
+  const auto manuell = manuelleWerte(db, date);
   for (const auto& a : anlagen) {
-    const double wert = valuationAt(db, date, a);
+    const double wert = wertMit(manuell, date, a);
     if (wert == 0) continue;
     const std::string k = schluessel(a);
     const bool finanz = k == "financial_assets";
@@ -98,23 +130,28 @@ InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date) {
   return t;
 }
 
-std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const std::string& date) {
+std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const std::string& date,
+                                                      const Betriebsbereich& bereich) {
   std::vector<Asset> anlagen;
   try {
-    for (const auto& r : db.query(std::string(kAssetSelect) +
-                                  " ORDER BY CASE WHEN a.`betrieb_id` IS NULL THEN 1 ELSE 0 END, b.`name`, "
-                                  "a.`inventory_number`, a.`id`"))
+    db::Params p;
+    const std::string scope = bereich.bedingung("NULLIF(a.`betrieb_id`, 0)", p);
+    for (const auto& r : db.query(std::string(kAssetSelect) + " WHERE 1 = 1" + scope +
+                                      " ORDER BY CASE WHEN a.`betrieb_id` IS NULL THEN 1 ELSE 0 END, b.`name`, "
+                                      "a.`inventory_number`, a.`id`",
+                                  p))
       anlagen.push_back(scanAsset(r));
   } catch (...) {
     rethrowWrapped("Anlagen konnten nicht gelesen werden");
   }
+  const auto manuell = manuelleWerte(db, date);
   static const std::map<std::string, std::string> kSchluessel = {
       {"fixed_property", "Sachanlagen – Grundstücke und Gebäude"},
       {"fixed_equipment", "Sachanlagen – Betriebs- und Geschäftsausstattung"},
       {"financial_assets", "Finanzanlagen / Beteiligungen"}};
   std::map<int64_t, InventoryReportGroup> gruppen;
   for (const auto& a : anlagen) {
-    const double wert = valuationAt(db, date, a);
+    const double wert = wertMit(manuell, date, a);
     if (wert == 0) continue;
     auto& g = gruppen[a.BetriebID.value_or(0)];
     const std::string name = a.BetriebName.value_or("");
@@ -132,25 +169,34 @@ std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const st
   return out;
 }
 
-StockValue BetriebeStockValue(const db::DB& db, const std::string& date) {
+StockValue BetriebeStockValue(const db::DB& db, const std::string& date, const Betriebsbereich& bereich) {
   StockValue s;
   s.Historical = !date.empty() && date < nowDateString();
   std::map<int64_t, double> zurueck;
   if (s.Historical) {
     try {
+      db::Params p{folgetagBeginn(date)};
+      const std::string lager = lagerBedingung("`warehouse_id`", bereich, p);
       for (const auto& r : db.query("SELECT `variant_id`, SUM(`quantity`) FROM `stock_movements` WHERE `created_at` >= ? "
-                                    "AND `movement_type` NOT IN ('reservation', 'release') GROUP BY `variant_id`",
-                                    {folgetagBeginn(date)}))
+                                    "AND `movement_type` NOT IN ('reservation', 'release')" +
+                                        lager + " GROUP BY `variant_id`",
+                                    p))
         zurueck[r.get<int64_t>(0)] = r.get<double>(1);
     } catch (...) {
       rethrowWrapped("Lagerbewegungen nach dem Stichtag konnten nicht gelesen werden");
     }
   }
   try {
+    // The levels summed per variant in one grouped pass (a sum per variant
+    // row made MariaDB read the levels once for every variant).
+    db::Params p;
+    const std::string lager = lagerBedingung("l.`warehouse_id`", bereich, p);
     for (const auto& r :
          db.query("SELECT v.`id`, v.`sku`, p.`name`, v.`name_suffix`, COALESCE(v.`cost_price`, 0), "
-                  "COALESCE((SELECT SUM(l.`quantity`) FROM `stock_levels` l WHERE l.`variant_id` = v.`id`), 0) "
-                  "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` ORDER BY v.`id`")) {
+                  "COALESCE(l.`menge`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                  "LEFT JOIN (SELECT l.`variant_id`, SUM(l.`quantity`) AS `menge` FROM `stock_levels` l WHERE 1 = 1" +
+                      lager + " GROUP BY l.`variant_id`) l ON l.`variant_id` = v.`id` ORDER BY v.`id`",
+                  p)) {
       double menge = r.get<double>(5);
       if (auto it = zurueck.find(r.get<int64_t>(0)); it != zurueck.end()) menge -= it->second;
       if (menge <= 0) continue;
@@ -170,20 +216,25 @@ StockValue BetriebeStockValue(const db::DB& db, const std::string& date) {
 }
 
 std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std::string& accountType,
-                                                    const std::string& date) {
+                                                    const std::string& date, const Betriebsbereich& bereich) {
   std::map<std::string, double> out;
   const bool aktiv = accountType == "asset";
-  const char* gueltig = "b.`booking_date` <= ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)";
+  const std::string gueltig = "b.`booking_date` <= ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)";
+  db::Params p{accountType, date};
+  const std::string sollSeite = bereich.bedingung("b.`betrieb_id`", p);
+  p.push_back(accountType);
+  p.push_back(date);
+  const std::string habenSeite = bereich.bedingung("b.`betrieb_id`", p);
   try {
     for (const auto& r : db.query(
              std::string("SELECT x.`k`, SUM(x.`soll`), SUM(x.`haben`) FROM (") +
                  "SELECT c.`report_key` AS `k`, b.`amount` AS `soll`, 0 AS `haben` FROM `bookings` b JOIN "
                  "`chart_of_accounts` c ON c.`id` = b.`debit_account_id` WHERE c.`account_type` = ? AND " +
-                 gueltig +
+                 gueltig + sollSeite +
                  " UNION ALL SELECT c.`report_key`, 0, b.`amount` FROM `bookings` b JOIN `chart_of_accounts` c ON "
                  "c.`id` = b.`credit_account_id` WHERE c.`account_type` = ? AND " +
-                 gueltig + ") x GROUP BY x.`k`",
-             {accountType, date, accountType, date})) {
+                 gueltig + habenSeite + ") x GROUP BY x.`k`",
+             p)) {
       std::string k = r.get<std::string>(0);
       if (k.empty()) k = "_none";
       const double soll = r.get<double>(1), haben = r.get<double>(2);
@@ -195,11 +246,12 @@ std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std:
   return out;
 }
 
-VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock) {
-  const auto A = glBalancesByReportKey(db, "asset", date);
-  const auto L = glBalancesByReportKey(db, "liability", date);
-  InventoryTotals I = InventoryTotalsAt(db, date);
-  StockValue S = includeStock ? BetriebeStockValue(db, date) : StockValue{};
+VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock,
+                                            const Betriebsbereich& bereich) {
+  const auto A = glBalancesByReportKey(db, "asset", date, bereich);
+  const auto L = glBalancesByReportKey(db, "liability", date, bereich);
+  InventoryTotals I = InventoryTotalsAt(db, date, bereich);
+  StockValue S = includeStock ? BetriebeStockValue(db, date, bereich) : StockValue{};
 
   static const std::set<std::string> kBesitz = {"fixed_property", "fixed_equipment", "financial_assets",
                                                 "trade_receivables", "cash", "bank", "other_receivables",

@@ -3,7 +3,9 @@
 // assets (register value, manual valuations), stock at purchase prices,
 // ledger balances by report key, and the net-worth statement set against
 // the debts. Every database failure is thrown: a statement never carries
-// figures computed around a failed read.
+// figures computed around a failed read. A restricted scope (`bereich`)
+// counts the bookings, assets and warehouses of its businesses and those of
+// no business, as the journal shows bookings of none to every user.
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "db/db.h"
 #include "finance/anlagen/anlagen.h"
+#include "finance/ledger.h"
 #include "finance/report_pdf.h"
 
 namespace kh::finance {
@@ -71,19 +74,21 @@ struct InventoryReportGroup {
 double valuationAt(const db::DB& db, const std::string& date, const Asset& a);
 // The assets held at the key date with their values, split into tangible
 // and financial assets; assets worth 0 are left out.
-InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date);
+InventoryTotals InventoryTotalsAt(const db::DB& db, const std::string& date, const Betriebsbereich& bereich = {});
 // All assets valued at the key date, grouped per business for print (the
 // group without business, "Ohne Gliederung", first).
-std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const std::string& date);
+std::vector<InventoryReportGroup> InventoryReportData(const db::DB& db, const std::string& date,
+                                                      const Betriebsbereich& bereich = {});
 // The stock at purchase prices; an empty date or one from today on takes
 // the current quantities, an earlier one rolls the movements after it back.
-StockValue BetriebeStockValue(const db::DB& db, const std::string& date);
+StockValue BetriebeStockValue(const db::DB& db, const std::string& date, const Betriebsbereich& bereich = {});
 // Balances of the accounts of the type ("asset": debit − credit, otherwise
 // credit − debit) up to the date, per report key ("_none" without one).
 std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std::string& accountType,
-                                                    const std::string& date);
+                                                    const std::string& date, const Betriebsbereich& bereich = {});
 // The net-worth statement at the key date.
-VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock = true);
+VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock = true,
+                                            const Betriebsbereich& bereich = {});
 
 // The first ten characters (all when fewer) as a "YYYY-MM-DD" calendar day;
 // nullopt when they are none.

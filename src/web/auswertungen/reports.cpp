@@ -98,15 +98,6 @@ tmpl::Map vermoegenWerte(const finance::VermoegensbilanzResult& v) {
       {"FixedDiff", v.FixedDiff}};
 }
 
-// Net worth and inventory are valued over the whole installation (assets
-// and stock carry no ledger scope); a user restricted to some businesses
-// must not see them.
-bool gesamtbestandErlaubt(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!allowedBetriebIDsForRequest(s, r).Restricted) return true;
-  keineBerechtigung(w);
-  return false;
-}
-
 std::string dateiname(const char* format, int jahr, int a = 0, int b = 0) {
   char buf[96];
   std::snprintf(buf, sizeof buf, format, jahr, a, b);
@@ -298,17 +289,18 @@ void handleReportsEuerAll(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!gesamtbestandErlaubt(s, r, w)) return;
   const JahresZeitraum z = jahresZeitraum(r);
   const std::string prevTo = std::to_string(z.Jahr - 1) + "-12-31";
+  // A restricted user sees the figures of his businesses and of none.
+  const auto bereich = berichtsBereich(s, r);
   finance::VermoegensbilanzResult cur, prev;
   double ergebnis = 0, entnahme = 0, einlage = 0;
   try {
-    cur = finance::VermoegensbilanzData(s.DB, z.Bis, true);
-    prev = finance::VermoegensbilanzData(s.DB, prevTo, true);
-    ergebnis = reportsPeriodResult(s.DB, z.Von, z.Bis);
-    entnahme = reportsEquityFlow(s.DB, "private_withdrawal", z.Von, z.Bis);
-    einlage = reportsEquityFlow(s.DB, "private_deposit", z.Von, z.Bis);
+    cur = finance::VermoegensbilanzData(s.DB, z.Bis, true, bereich);
+    prev = finance::VermoegensbilanzData(s.DB, prevTo, true, bereich);
+    ergebnis = reportsPeriodResult(s.DB, z.Von, z.Bis, bereich);
+    entnahme = reportsEquityFlow(s.DB, "private_withdrawal", z.Von, z.Bis, bereich);
+    einlage = reportsEquityFlow(s.DB, "private_deposit", z.Von, z.Bis, bereich);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vermögensübersicht berechnen");
   }
@@ -347,11 +339,10 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleReportsVermoegenPdf(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!gesamtbestandErlaubt(s, r, w)) return;
   const JahresZeitraum z = jahresZeitraum(r);
   finance::VermoegensbilanzResult v;
   try {
-    v = finance::VermoegensbilanzData(s.DB, z.Bis, true);
+    v = finance::VermoegensbilanzData(s.DB, z.Bis, true, berichtsBereich(s, r));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vermögensübersicht berechnen");
   }
@@ -400,11 +391,11 @@ void handleReportsVermoegenPdf(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!gesamtbestandErlaubt(s, r, w)) return;
   const JahresZeitraum z = jahresZeitraum(r);
+  const auto bereich = berichtsBereich(s, r);
   std::vector<finance::InventoryReportGroup> gruppen;
   try {
-    gruppen = finance::InventoryReportData(s.DB, z.Bis);
+    gruppen = finance::InventoryReportData(s.DB, z.Bis, bereich);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Inventar ermitteln");
   }
@@ -430,7 +421,7 @@ void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     double lager = 0;
     try {
-      lager = finance::BetriebeStockValue(s.DB, z.Bis).Total;
+      lager = finance::BetriebeStockValue(s.DB, z.Bis, bereich).Total;
     } catch (const std::exception&) {
       // A total without the stock would be a wrong total.
       return fehlerAntwort(s, w, r, "Warenbestand für das Inventar ermitteln");

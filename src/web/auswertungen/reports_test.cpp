@@ -34,7 +34,7 @@ std::string ausfuehren(const std::string& cmd, int& rc) {
 }
 
 // The PDF passes qpdf's structure check; its text as pdftotext reads it.
-std::string pdfText(Buchhaltung& u, const std::string& pdf) {
+std::string pdfText(testbasis::Umgebung& u, const std::string& pdf) {
   const std::string pfad = u.dir.file("bericht.pdf");
   std::ofstream(pfad, std::ios::binary) << pdf;
   int rc = 0;
@@ -130,10 +130,91 @@ TEST(Berichte, NurDieBuchungenDerEigenenBetriebe) {
   EXPECT_FALSE(enthaelt(eigen.body, "5.000,00"));
   auto chef = u.chef.get("/reports/annual?year=2026");
   EXPECT_TRUE(enthaelt(chef.body, "5.100,00"));
-  // Net worth and inventory value the whole installation.
-  for (const char* p : {"/reports/vermoegen", "/reports/vermoegen/pdf", "/reports/inventory"})
-    EXPECT_EQ(u.eigen.get(p).status, 403) << p;
   EXPECT_EQ(u.leser.get("/reports").status, 403);
+}
+
+// Net worth and inventory of a user restricted to business a: the bank
+// balance, the financial assets, the stock and its movements of a and of no
+// business; b's appear only to the administrator.
+template <class U>
+void eigenesVermoegen(U& u) {
+  u.buchung(u.a, u.bank, u.erloes, 123.45, "2025-03-10");
+  u.buchung(u.b, u.bank, u.erloes, 6789.01, "2025-03-10");
+  u.buchung(0, u.bank, u.erloes, 10, "2025-03-10");
+  auto anlage = [&](const char* nr, const char* name, int64_t betrieb, double wert) {
+    u.db.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`useful_life_years`, `depreciation_method`, `current_book_value`, `betrieb_id`, `status`, `report_key`) "
+              "VALUES (?, ?, '2024-01-01', ?, 1, 'none', ?, ?, 'active', 'financial_assets')",
+              {nr, name, wert, wert, betrieb});
+  };
+  anlage("INV-A", "Eigene Beteiligung", u.a, 1000);
+  anlage("INV-B", "Fremde Beteiligung", u.b, 2000);
+  auto lager = [&](const char* code, db::Value betrieb) {
+    return u.db.exec("INSERT INTO `warehouses` (`code`, `name`, `betrieb_id`) VALUES (?, ?, ?)", {code, code, betrieb})
+        .lastInsertId;
+  };
+  const int64_t la = lager("LA", u.a), lb = lager("LB", u.b), zentral = lager("LZ", db::Value());
+  auto variante = [&](const char* sku, const char* name) {
+    const int64_t p =
+        u.db.exec("INSERT INTO `products` (`sku`, `name`) VALUES (?, ?)", {std::string("P") + sku, name}).lastInsertId;
+    return u.db
+        .exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`) VALUES (?, ?, 2, 1)",
+              {p, sku})
+        .lastInsertId;
+  };
+  const int64_t eigen = variante("V-E", "Eigener Artikel"), fremd = variante("V-F", "Fremder Artikel");
+  auto bestand = [&](int64_t v, int64_t l, double menge) {
+    u.db.exec("INSERT INTO `stock_levels` (`variant_id`, `warehouse_id`, `quantity`) VALUES (?, ?, ?)", {v, l, menge});
+  };
+  bestand(eigen, la, 10);
+  bestand(eigen, zentral, 5);
+  bestand(eigen, lb, 4);
+  bestand(fremd, lb, 7);
+  // Four of the own article came into b's warehouse after the key date:
+  // rolled back for the administrator, never seen by the restricted user.
+  u.db.exec("INSERT INTO `stock_movements` (`variant_id`, `warehouse_id`, `movement_type`, `quantity`) VALUES (?, ?, "
+            "'in', 4)",
+            {eigen, lb});
+
+  const std::string q = "?year=2025&month_from=1&through_month=12";
+  auto seite = u.eigen.get("/reports/vermoegen" + q);
+  ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 300);
+  EXPECT_TRUE(enthaelt(seite.body, "Eigene Beteiligung (INV-A)"));
+  EXPECT_TRUE(enthaelt(seite.body, "Eigener Artikel"));
+  EXPECT_TRUE(enthaelt(seite.body, "15,00"));  // 10 in a's warehouse, 5 in the central one
+  EXPECT_TRUE(enthaelt(seite.body, "30,00"));
+  EXPECT_TRUE(enthaelt(seite.body, "133,45"));  // the bank of a and of no business
+  for (const char* fremdText : {"Fremde Beteiligung", "Fremder Artikel", "6.789,01", "6.922,46", "6.912,46", "2.000,00"})
+    EXPECT_FALSE(enthaelt(seite.body, fremdText)) << fremdText;
+  auto alles = u.chef.get("/reports/vermoegen" + q);
+  ASSERT_EQ(alles.status, 200);
+  for (const char* text : {"Fremde Beteiligung", "Fremder Artikel", "6.922,46", "44,00"})
+    EXPECT_TRUE(enthaelt(alles.body, text)) << text;
+
+  auto pdf = u.eigen.get("/reports/vermoegen/pdf" + q);
+  ASSERT_EQ(pdf.status, 200);
+  const std::string text = pdfText(u, pdf.body);
+  EXPECT_TRUE(enthaelt(text, "133,45")) << text;
+  EXPECT_FALSE(enthaelt(text, "6.922,46"));
+  auto inv = u.eigen.get("/reports/inventory" + q);
+  ASSERT_EQ(inv.status, 200);
+  const std::string invText = pdfText(u, inv.body);
+  EXPECT_TRUE(enthaelt(invText, "INV-A – Eigene Beteiligung")) << invText;
+  EXPECT_TRUE(enthaelt(invText, "Warenbestand der Betriebe")) << invText;
+  EXPECT_TRUE(enthaelt(invText, "30,00 €")) << invText;
+  EXPECT_FALSE(enthaelt(invText, "Fremde Beteiligung"));
+  EXPECT_FALSE(enthaelt(invText, "Fremder Artikel"));
+}
+
+TEST(Berichte, VermoegenUndInventarDerEigenenBetriebe) {
+  Buchhaltung u;
+  eigenesVermoegen(u);
+}
+
+TEST(Berichte, VermoegenUndInventarDerEigenenBetriebeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  buchhaltungtest::BuchhaltungMaria u(srv);
+  eigenesVermoegen(u);
 }
 
 TEST(Berichte, VermoegensuebersichtUndPdfs) {

@@ -21,7 +21,7 @@ using testbasis::formular;
 
 struct KfzStand : Stand {
   int64_t a = 0, b = 0;
-  KfzStand() {
+  explicit KfzStand(const testutil::MariaDBServer* mariadb = nullptr) : Stand(mariadb) {
     finance::testbasis::prepare(db);
     a = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").get<int64_t>(0);
     b = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'").get<int64_t>(0);
@@ -57,9 +57,11 @@ struct KfzStand : Stand {
   }
 };
 
-TEST(Fahrzeugseiten, EinMonatAlleFaelligenUndDerJahresabgleich) {
+class Fahrzeugseiten : public AufBeidenDatenbanken<KfzStand> {};
+
+TEST_P(Fahrzeugseiten, EinMonatAlleFaelligenUndDerJahresabgleich) {
   uhr::FesteZeit zeit("2026-03-15 10:00:00");
-  KfzStand s;
+  KfzStand& s = stand();
   const int64_t v = s.einProzentWagen();
   const std::string id = std::to_string(v);
   auto r = s.post("/betriebe/vehicles/book-private-use", {{"id", id}, {"month", "2026-01"}});
@@ -87,8 +89,8 @@ TEST(Fahrzeugseiten, EinMonatAlleFaelligenUndDerJahresabgleich) {
   EXPECT_TRUE(enthaelt(einFlash(s.admin), "error: Für 2026 sind noch Monate offen"));
 }
 
-TEST(Fahrzeugseiten, AbgleichsjahrImFebruarIstDasVorjahr) {
-  KfzStand s;
+TEST_P(Fahrzeugseiten, AbgleichsjahrImFebruarIstDasVorjahr) {
+  KfzStand& s = stand();
   int64_t v = 0;
   {
     uhr::FesteZeit zeit("2026-02-10 10:00:00");
@@ -102,8 +104,8 @@ TEST(Fahrzeugseiten, AbgleichsjahrImFebruarIstDasVorjahr) {
                        "value=\"2026\""));
 }
 
-TEST(Fahrzeugseiten, EigenesFormularBehaeltDasAufwandskonto) {
-  KfzStand s;
+TEST_P(Fahrzeugseiten, EigenesFormularBehaeltDasAufwandskonto) {
+  KfzStand& s = stand();
   const int64_t v = s.einProzentWagen();
   const int64_t eigenes = s.konto("4570");
   s.db.exec("UPDATE `betrieb_vehicles` SET `expense_account_id` = ? WHERE `id` = ?", {eigenes, v});
@@ -123,9 +125,9 @@ TEST(Fahrzeugseiten, EigenesFormularBehaeltDasAufwandskonto) {
   EXPECT_TRUE(enthaelt(r.body, "HH-KB 12"));
 }
 
-TEST(Fahrzeugseiten, SatzDesMonatsGiltAmMonatsletzten) {
+TEST_P(Fahrzeugseiten, SatzDesMonatsGiltAmMonatsletzten) {
   uhr::FesteZeit zeit("2026-05-20 10:00:00");
-  KfzStand s;
+  KfzStand& s = stand();
   settings::VatRate satz;
   satz.Code = "S16";
   satz.Name = "Standard 16";
@@ -149,8 +151,8 @@ TEST(Fahrzeugseiten, SatzDesMonatsGiltAmMonatsletzten) {
   EXPECT_EQ(einFlash(s.admin), "success: Private Kfz-Nutzung gebucht: 514,37 € (netto 456,00 €, USt 58,37 €).");
 }
 
-TEST(Fahrzeugseiten, FremdeUndFehlendeFahrzeuge) {
-  KfzStand s;
+TEST_P(Fahrzeugseiten, FremdeUndFehlendeFahrzeuge) {
+  KfzStand& s = stand();
   const int64_t fremd =
       s.db.exec("INSERT INTO `betrieb_vehicles` (`betrieb_id`, `name`, `private_use_method`, `gross_list_price`, "
                 "`first_use_date`) VALUES (?, 'Fremd', 'one_percent', 30000, '2025-01-01')",
@@ -180,6 +182,8 @@ TEST(Fahrzeugseiten, FremdeUndFehlendeFahrzeuge) {
   EXPECT_EQ(testutil::zeilen(s.db, "bookings"), 0);
   EXPECT_EQ(testutil::zeilen(s.db, "betrieb_vehicles"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Fahrzeugseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace
 }  // namespace kh::web

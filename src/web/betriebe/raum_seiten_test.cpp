@@ -24,7 +24,7 @@ using testbasis::formular;
 
 struct RaumStand : Stand {
   int64_t a = 0, b = 0, bank = 0;
-  RaumStand() {
+  explicit RaumStand(const testutil::MariaDBServer* mariadb = nullptr) : Stand(mariadb) {
     finance::testbasis::prepare(db);
     a = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").get<int64_t>(0);
     b = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'").get<int64_t>(0);
@@ -64,8 +64,10 @@ struct RaumStand : Stand {
   int64_t letzteKosten() { return testutil::zahl(db, "SELECT COALESCE(MAX(`id`), 0) FROM `betrieb_premise_costs`"); }
 };
 
-TEST(Raumseiten, MieteBuchenMitAnteilVorsteuerUndPrivatteil) {
-  RaumStand s;
+class Raumseiten : public AufBeidenDatenbanken<RaumStand> {};
+
+TEST_P(Raumseiten, MieteBuchenMitAnteilVorsteuerUndPrivatteil) {
+  RaumStand& s = stand();
   const int64_t raum = s.homeOffice(s.a);
   auto r = s.post("/betriebe/premise-costs/save", {{"premise_id", std::to_string(raum)},
                                                     {"id", "0"},
@@ -114,8 +116,8 @@ TEST(Raumseiten, MieteBuchenMitAnteilVorsteuerUndPrivatteil) {
             "error: Bereits gebuchte Positionen können nicht gelöscht werden – bitte die Buchung stornieren.");
 }
 
-TEST(Raumseiten, LiteraleWegeSchlagenDieBetriebsloeschung) {
-  RaumStand s;
+TEST_P(Raumseiten, LiteraleWegeSchlagenDieBetriebsloeschung) {
+  RaumStand& s = stand();
   const int64_t raum = s.homeOffice(s.a);
   s.post("/betriebe/premise-costs/save", {{"premise_id", std::to_string(raum)}, {"amount_net", "100"}});
   const int64_t pos = s.letzteKosten();
@@ -128,8 +130,8 @@ TEST(Raumseiten, LiteraleWegeSchlagenDieBetriebsloeschung) {
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `betriebe`"), 2);
 }
 
-TEST(Raumseiten, BetragNullUndFremderRaumSpeichernNichts) {
-  RaumStand s;
+TEST_P(Raumseiten, BetragNullUndFremderRaumSpeichernNichts) {
+  RaumStand& s = stand();
   const int64_t raum = s.homeOffice(s.a), fremd = s.homeOffice(s.b, "Fremd");
   s.post("/betriebe/premise-costs/save", {{"premise_id", std::to_string(raum)}, {"amount_net", "0"}});
   EXPECT_EQ(einFlash(s.admin), "error: Bitte einen Betrag größer 0 angeben.");
@@ -180,8 +182,8 @@ TEST(Raumseiten, BetragNullUndFremderRaumSpeichernNichts) {
   EXPECT_EQ(e.get("/betriebe/premise-documents/" + std::to_string(fremdesDok) + "/download").status, 403);
 }
 
-TEST(Raumseiten, FormularZahlenregeln) {
-  RaumStand s;
+TEST_P(Raumseiten, FormularZahlenregeln) {
+  RaumStand& s = stand();
   struct Fall {
     std::string monate, tagessatz;
     int64_t wantMonate;
@@ -212,8 +214,8 @@ TEST(Raumseiten, FormularZahlenregeln) {
   EXPECT_TRUE(enthaelt(r.body, "Hinterhof 3"));
 }
 
-TEST(Raumseiten, GebaeudeAfaUndPauschalenUnterDemHoechstbetrag) {
-  RaumStand s;
+TEST_P(Raumseiten, GebaeudeAfaUndPauschalenUnterDemHoechstbetrag) {
+  RaumStand& s = stand();
   // Bought on 15 July 2025: half a year of 2 % on 300,000, a quarter of it
   // for the business.
   betriebe::PremiseInput in;
@@ -247,8 +249,8 @@ TEST(Raumseiten, GebaeudeAfaUndPauschalenUnterDemHoechstbetrag) {
 // A minimal PDF head and an HTML page that calls itself a PDF.
 const std::string kRaumPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 
-TEST(Raumseiten, DokumenteNachInhaltEindeutigUndAlsAnhang) {
-  RaumStand s;
+TEST_P(Raumseiten, DokumenteNachInhaltEindeutigUndAlsAnhang) {
+  RaumStand& s = stand();
   const int64_t raum = s.homeOffice(s.a);
   const std::string id = std::to_string(raum);
   auto hoch = [&](const std::string& name, const std::string& inhalt) {
@@ -300,6 +302,8 @@ TEST(Raumseiten, DokumenteNachInhaltEindeutigUndAlsAnhang) {
   EXPECT_FALSE(std::filesystem::exists(s.dir.file(p1)));
   EXPECT_TRUE(std::filesystem::exists(s.dir.file(p2)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Raumseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace
 }  // namespace kh::web

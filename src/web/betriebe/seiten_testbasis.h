@@ -13,7 +13,9 @@
 namespace kh::web::betriebetest {
 
 using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
 using testbasis::Browser;
+using testbasis::datenbankName;
 using testbasis::Umgebung;
 
 struct Teil {
@@ -34,7 +36,9 @@ inline std::string multipart(const std::vector<Teil>& teile) {
 
 struct Stand : Umgebung {
   Browser admin{*this};
-  Stand() {
+  // On SQLite, or on a MariaDB scratch database of the server.
+  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_betr");
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(admin.anmelden("chef").status, 303);
   }

@@ -15,13 +15,16 @@ namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::datenbankName;
 using testbasis::Browser;
 using testbasis::formular;
 
 struct TagegeldStand : testbasis::Umgebung {
   int64_t a = 0, b = 0;
   Browser chef{*this};
-  TagegeldStand() {
+  explicit TagegeldStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_tagegeld");
     finance::testbasis::prepare(db);
     a = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").get<int64_t>(0);
     b = db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'").get<int64_t>(0);
@@ -45,9 +48,11 @@ struct TagegeldStand : testbasis::Umgebung {
   }
 };
 
-TEST(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
+class Tagegeldseite : public AufBeidenDatenbanken<TagegeldStand> {};
+
+TEST_P(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
   uhr::FesteZeit zeit("2026-05-04 08:00:00");
-  TagegeldStand s;
+  TagegeldStand& s = stand();
   const int64_t t = s.termin(s.a, "Messe Nürnberg", "2026-03-02 10:00:00", "2026-03-04 15:00:00");
   auto seite = s.chef.get("/calendar/per-diems?betrieb=" + std::to_string(s.a));
   ASSERT_EQ(seite.status, 200);
@@ -93,9 +98,9 @@ TEST(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
   EXPECT_TRUE(pdf.body.starts_with("%PDF-"));
 }
 
-TEST(Tagegeldseite, SummeAbTausendDeutschUndFremdeBetriebe) {
+TEST_P(Tagegeldseite, SummeAbTausendDeutschUndFremdeBetriebe) {
   uhr::FesteZeit zeit("2026-05-04 08:00:00");
-  TagegeldStand s;
+  TagegeldStand& s = stand();
   for (double betrag : {1000.0, 234.5})
     s.db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `traveler_type`, `travel_date`, `rate_type`, `amount`) "
               "VALUES (?, 'unternehmer', '2026-04-01', 'partial', ?)",
@@ -131,6 +136,8 @@ TEST(Tagegeldseite, SummeAbTausendDeutschUndFremdeBetriebe) {
   r = s.post(e, "/calendar/per-diems/book", s.a, ids);
   EXPECT_EQ(r.location(), s.ziel(s.a) + "&success=2+Reisetag%28e%29+%C3%BCber+1.234%2C50+%E2%82%AC+als+Betriebsausgabe+gebucht.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Tagegeldseite, ::testing::Values(false, true), datenbankName);
 
 }  // namespace
 }  // namespace kh::web

@@ -1,0 +1,40 @@
+#pragma once
+// SQL pieces of the bench fills that differ between the engines: a counting
+// source, text joined, two-digit numbers, whole division.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+// Rows i = 1..n of a counting source on either engine.
+inline std::string zaehler(const kh::db::DB& db, int64_t von, int64_t bis) {
+  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_" + std::to_string(von) + "_to_" + std::to_string(bis) + ") s";
+  return "(WITH RECURSIVE z(i) AS (SELECT " + std::to_string(von) + " UNION ALL SELECT i + 1 FROM z WHERE i < " +
+         std::to_string(bis) + ") SELECT i FROM z) s";
+}
+
+// Text joined, a number with two digits, whole division: each engine's words.
+inline std::string verbunden(const kh::db::DB& db, const std::vector<std::string>& teile) {
+  std::string out;
+  for (const auto& t : teile) out += (out.empty() ? "" : db.isMariaDB() ? ", " : " || ") + ("(" + t + ")");
+  return db.isMariaDB() ? "CONCAT(" + out + ")" : "(" + out + ")";
+}
+inline std::string zweistellig(const kh::db::DB& db, const std::string& x) {
+  return db.isMariaDB() ? "LPAD(" + x + ", 2, '0')" : "printf('%02d', " + x + ")";
+}
+inline std::string ganzzahlig(const kh::db::DB& db, const std::string& a, const std::string& b) {
+  return db.isMariaDB() ? "(" + a + ") DIV " + b : "(" + a + ") / " + b;
+}
+
+// An empty database of the name on the MariaDB test server (a stale one of
+// an earlier run is dropped first); the server is a scratch one of the run.
+inline kh::db::DB mariaBank(const kh::testutil::MariaDBServer& srv, const std::string& name) {
+  kh::db::DB admin = kh::db::openMariaDB(srv.host, srv.port, "", srv.user, srv.password, "");
+  admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+  admin.exec("CREATE DATABASE `" + name + "` " + std::string(kh::testutil::kUtf8mb4Unicode));
+  admin.close();
+  return kh::db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+}
