@@ -235,4 +235,49 @@ module.exports = async (t) => {
     });
     pruefe(zeilen >= 4 && soll > 0 && soll === haben, `Saldenliste: Soll ${soll / 100}, Haben ${haben / 100} in ${zeilen} Konten`);
   });
+
+  await fall("Quittungen: ein von fremder Seite geteiltes Foto wartet auf Bestätigung", async () => {
+    // A context of its own with the app's service worker, which takes the share.
+    const k = await t.kontext.browser().newContext({ serviceWorkers: "allow", viewport: { width: 1280, height: 860 } });
+    try {
+      const p = await k.newPage();
+      await p.goto(basis + "/login");
+      await p.fill("#username", "admin");
+      await p.fill("#password", ADMIN_PW);
+      await Promise.all([p.waitForNavigation(), p.click("button[type=submit]")]);
+      await p.goto(basis + "/betriebe/quittungen");
+      await p.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller, null, { timeout: 20000 })
+        .catch(async () => { await p.reload(); await p.waitForFunction(() => navigator.serviceWorker.controller, null, { timeout: 20000 }); });
+      const foto = path.join(arbeit, "geteilt.png");
+      execFileSync("convert", ["-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 40,40 200,120", foto]);
+      const vorher = abfrage("SELECT COUNT(*) FROM incoming_invoices WHERE is_receipt = 1;");
+      // Another site posts a form to the share target.
+      await p.goto("about:blank");
+      await p.setContent(`<form method="post" enctype="multipart/form-data" action="${basis}/betriebe/quittungen/geteilt">
+        <input type="file" name="dateien"><button>teilen</button></form>`);
+      await p.setInputFiles("input[type=file]", foto);
+      await Promise.all([p.waitForURL(/\/(betriebe\/quittungen|login)/), p.click("button")]);
+      // The session cookie does not travel on a foreign site's request: the
+      // user signs in first; the share waits in the app's cache meanwhile.
+      if (new URL(p.url()).pathname === "/login") {
+        await p.fill("#username", "admin");
+        await p.fill("#password", ADMIN_PW);
+        await Promise.all([p.waitForNavigation(), p.click("button[type=submit]")]);
+        // Sign-in leads to the start page; its hint (where the quick bar is
+        // shown) or the receipt list takes the waiting share up.
+        const hinweis = p.locator("#kh-geteilt-hinweis a");
+        if (await hinweis.isVisible()) await Promise.all([p.waitForNavigation(), hinweis.click()]);
+        else await p.goto(basis + "/betriebe/quittungen?geteilt=1");
+      }
+      await p.waitForSelector("#quittung-geteilt:not(.d-none)", { timeout: 10000 });
+      await p.screenshot({ path: path.join(t.artefakte, "89_eingang_scan_sammel-09-geteilt.png"), fullPage: true });
+      pruefe((await p.textContent("#quittung-geteilt-liste")).includes("geteilt.png"), "geteilte Datei nicht gelistet");
+      pruefe(abfrage("SELECT COUNT(*) FROM incoming_invoices WHERE is_receipt = 1;") === vorher, "ohne Bestätigung gespeichert");
+      await Promise.all([p.waitForNavigation({ timeout: 60000 }), p.click("#quittung-geteilt-ja")]);
+      pruefe(Number(abfrage("SELECT COUNT(*) FROM incoming_invoices WHERE is_receipt = 1;")) === Number(vorher) + 1,
+        "nach Bestätigung keine Quittung");
+    } finally {
+      await k.close();
+    }
+  });
 };
