@@ -199,12 +199,12 @@ void BM_OffeneMonateFahrtenbuch(benchmark::State& st) {
   betriebe::VehicleRepository repo(k->db);
   std::vector<betriebe::Vehicle> wagen;
   for (int64_t id : k->fahrzeuge) wagen.push_back(repo.Get(id));
+  const std::vector<betriebe::MonatsSatz> saetze(wagen.size(), [](const std::string&) { return 19.0; });
   size_t monate = 0;
   for (auto _ : st) {
     monate = 0;
-    for (const auto& v : wagen)
-      monate += betriebe::VehicleOpenPrivateUseMonths(k->db, v, "2026-06-30", [](const std::string&) { return 19.0; })
-                    .size();
+    for (const auto& offen : betriebe::VehiclesOpenPrivateUseMonths(k->db, wagen, "2026-06-30", saetze))
+      monate += offen.size();
   }
   if (monate < size_t(kFahrzeuge) * 59) st.SkipWithError(("offene Monate: " + std::to_string(monate)).c_str());
   st.counters["Monate"] = double(monate);

@@ -52,7 +52,7 @@ for engine in $engines; do
     read -r nrate zeilen <<< "$("$build/bench/buchhaltung_anker" "${anker[@]}" "$secs" "$ankerseite" "$abfrage")"
     [ "$zeilen" -gt 0 ] || { echo "Anker $k: keine Zeilen"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v z="$zeilen" -v n="$nginx_rate" 'BEGIN {
-      printf "  %-14s %8.2f pages/s, bare statements %8.2f/s (%d rows): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, z, a > 0 ? s / a : 0, s / n }'
+      printf "  %-14s %8.2f pages/s, bare statements %8.2f/s (%d rows): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, z, (a > 0 ? s / a : 0), s / n }'
   done <<LISTE
 journal|/finance|date_from=2026-01-01&date_to=2026-12-31|journal|BU-1
 suche|/finance|date_from=2024-01-01&date_to=2026-12-31&search=Auftrag%204711|journal|Auftrag 4711

@@ -438,6 +438,8 @@ void DB::optimize(const std::vector<std::string>& importedTables) const {
     for (const auto& t : importedTables) s.exec("ANALYZE `" + t + "`");
   }
   s.exec("PRAGMA optimize");
+  // Open readers keep the statistics they were opened with.
+  if (readers_) readers_->erneuern();
 }
 
 void DB::backupSQLite(const std::string& from, const std::string& to) { sqliteBackup(from, to, 5000); }

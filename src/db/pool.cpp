@@ -13,17 +13,22 @@ std::unique_ptr<Conn> Pool::acquire() {
       // The most recently used one: its pages and statements are warm.
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      if (c->reusable()) return c;
+      if (c->reusable() && !veraltet(c.get())) return c;
+      geboren_.erase(c.get());
       --open_;
     }
     bool overflow = overflowAfter_.count() > 0 && std::chrono::steady_clock::now() >= until;
     if (open_ < maxOpen_ || overflow) {
       ++open_;
+      const uint64_t generation = generation_;
       lock.unlock();
       try {
-        return factory_();
-      } catch (...) {
+        auto c = factory_();
         lock.lock();
+        geboren_[c.get()] = generation;
+        return c;
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
         --open_;
         cv_.notify_one();
         throw;
@@ -40,7 +45,8 @@ void Pool::release(std::unique_ptr<Conn> c, bool broken) {
   releases_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock lock(mu_);
   // An extra connection opened while all were in use is closed again.
-  if (closed_ || broken || !c->reusable() || open_ > maxOpen_) {
+  if (closed_ || broken || !c->reusable() || open_ > maxOpen_ || veraltet(c.get())) {
+    geboren_.erase(c.get());
     --open_;
     lock.unlock();
     c.reset();
@@ -52,12 +58,30 @@ void Pool::release(std::unique_ptr<Conn> c, bool broken) {
   cv_.notify_one();
 }
 
+bool Pool::veraltet(const Conn* c) const {
+  auto it = geboren_.find(c);
+  return it != geboren_.end() && it->second < generation_;
+}
+
+void Pool::erneuern() {
+  std::deque<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    open_ -= int(idle_.size());
+    for (const auto& c : idle_) geboren_.erase(c.get());
+    idle.swap(idle_);
+  }
+  cv_.notify_all();
+}
+
 void Pool::close() {
   std::deque<std::unique_ptr<Conn>> idle;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     open_ -= int(idle_.size());
+    for (const auto& c : idle_) geboren_.erase(c.get());
     idle.swap(idle_);
   }
   cv_.notify_all();

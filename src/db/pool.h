@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "db/db.h"
 
@@ -28,6 +29,10 @@ class Pool {
   // Takes a connection back; broken or expired ones are closed.
   void release(std::unique_ptr<Conn> c, bool broken = false);
   void close();
+  // Connections opened before this call are not handed out again: SQLite
+  // reads the planner's statistics when a connection opens, so after
+  // ANALYZE only connections opened since plan with them.
+  void erneuern();
   // How often a connection came back: a use of the writer that ended.
   uint64_t releases() const { return releases_.load(std::memory_order_acquire); }
   // How many writes of this process ended (MariaDB, whose pool serves reads
@@ -43,6 +48,9 @@ class Pool {
   std::chrono::milliseconds overflowAfter_;
   int open_ = 0;
   bool closed_ = false;
+  bool veraltet(const Conn* c) const;
+  uint64_t generation_ = 0;
+  std::unordered_map<const Conn*, uint64_t> geboren_;  // generation each open connection was opened in
   std::deque<std::unique_ptr<Conn>> idle_;
   std::mutex mu_;
   std::condition_variable cv_;

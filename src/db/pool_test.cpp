@@ -308,6 +308,28 @@ TEST(SQLitePool, OptimizeWritesStatistics) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 't'").get<int64_t>(0), 1);
 }
 
+// Readers opened before the statistics existed plan with them after
+// optimize: the query's first row tells which index answered it.
+TEST(SQLitePool, ReadersPlanWithTheNewStatisticsAfterOptimize) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  db.exec("CREATE INDEX t_src ON t (src)");
+  db.exec("CREATE INDEX t_grp ON t (grp)");
+  db.optimize();
+  const std::string q = "SELECT id FROM t WHERE src = 'x' AND grp BETWEEN 5 AND 6 LIMIT 1";
+  EXPECT_TRUE(db.query(q).empty());  // a reader opens and knows the empty table
+  int64_t letzte = 0;
+  db.transaction([&](Tx& tx) {
+    // All rows share src; grp 6 comes first and grp 5 last, so the source
+    // index answers with the first row and the group index with the last.
+    tx.exec("INSERT INTO t (src, grp) VALUES ('x', 6)");
+    for (int i = 0; i < 19998; ++i) tx.exec("INSERT INTO t (src, grp) VALUES ('x', ?)", {100 + i % 1000});
+    letzte = tx.exec("INSERT INTO t (src, grp) VALUES ('x', 5)").lastInsertId;
+  });
+  db.optimize({"t"});
+  EXPECT_EQ(db.queryRow(q).get<int64_t>(0), letzte);
+}
+
 TEST(SQLitePool, VersionScopeAsksOtherProcessesOnceButSeesOwnWrites) {
   testutil::TempDir dir;
   std::string path = installedFile(dir);

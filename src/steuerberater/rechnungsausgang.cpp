@@ -409,7 +409,7 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
     const auto& z = r.Zeilen[i];
     stapelZeile s;
     s.Umsatz = std::fabs(z.Brutto);
-    s.SollHaben = z.Brutto < 0 ? "H" : "S";
+    s.SollHaben.assign(1, z.Brutto < 0 ? 'H' : 'S');
     s.Konto = r.Debitor;
     s.Gegenkonto = z.Erloes ? kontoNr(z.Erloes->Nummer, a.Kontenlaenge) : "";
     s.BU = z.BU.Schluessel;

@@ -446,7 +446,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     const auto& z = r.Zeilen[i];
     stapelZeile s;
     s.Umsatz = std::fabs(z.Brutto);
-    s.SollHaben = z.Brutto < 0 ? "H" : "S";
+    s.SollHaben.assign(1, z.Brutto < 0 ? 'H' : 'S');
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
     s.Gegenkonto = r.Kreditor;
     s.BU = z.BU.Schluessel;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -89,6 +91,26 @@ KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::millisec
   return e;
 }
 
+namespace {
+
+// Waits until the child has got somewhere (at most a minute), then a random
+// time below streuung, and kills it; a child that ends first is not killed.
+int kindAbwarten(pid_t kind, const std::function<bool()>& fortschritt, std::chrono::microseconds streuung,
+                 std::mt19937& rng, std::chrono::milliseconds takt) {
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < bis && !fortschritt()) {
+    if (waitpid(kind, &status, WNOHANG) == kind) return status;
+    std::this_thread::sleep_for(takt);
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % uint64_t(std::max<int64_t>(1, streuung.count()))));
+  kill(kind, SIGKILL);
+  waitpid(kind, &status, 0);
+  return status;
+}
+
+}  // namespace
+
 int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
                     const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
                     std::chrono::milliseconds takt) {
@@ -101,16 +123,23 @@ int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::strin
   pid_t kind = 0;
   if (int rc = posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()); rc != 0)
     throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < bis && !fortschritt()) {
-    if (waitpid(kind, &status, WNOHANG) == kind) return status;
-    std::this_thread::sleep_for(takt);
+  return kindAbwarten(kind, fortschritt, streuung, rng, takt);
+}
+
+int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt,
+                           std::chrono::microseconds streuung, std::mt19937& rng, std::chrono::milliseconds takt) {
+  const pid_t kind = fork();
+  if (kind < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (kind == 0) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kind: %s\n", e.what());
+      std::_Exit(3);
+    }
+    std::_Exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::microseconds(rng() % uint64_t(std::max<int64_t>(1, streuung.count()))));
-  kill(kind, SIGKILL);
-  waitpid(kind, &status, 0);
-  return status;
+  return kindAbwarten(kind, fortschritt, streuung, rng, takt);
 }
 
 }  // namespace kh::testutil

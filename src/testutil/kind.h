@@ -40,4 +40,12 @@ int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::strin
                     const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
                     std::chrono::milliseconds takt = std::chrono::milliseconds(2));
 
+// The same with a fork of this process as the child, which runs f and
+// ends with exit code 0 (3 when f throws): for a child whose fresh start
+// would cost more than its work. The child must open its own database
+// connections instead of using the parent's.
+int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt,
+                           std::chrono::microseconds streuung, std::mt19937& rng,
+                           std::chrono::milliseconds takt = std::chrono::milliseconds(2));
+
 }  // namespace kh::testutil

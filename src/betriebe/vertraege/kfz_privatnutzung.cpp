@@ -41,7 +41,7 @@ constexpr const char* kKfzLebend =
 // several active vehicles.
 struct kfzKostenFilter {
   int64_t konto = 0;
-  std::string kennzeichen;
+  std::string kennzeichen, kennzeichenForm;
   std::vector<std::string> vertraege;
 };
 
@@ -50,6 +50,8 @@ struct kfzBuchung {
   double betrag = 0;
   int64_t konto = 0;
   std::string ref, text, datum;
+  // The text as plates are compared, formed once per row.
+  std::string textForm;
   int64_t rechnungID = 0;
 };
 
@@ -114,15 +116,15 @@ bool enthaeltKennzeichen(const std::string& text, const std::string& kennzeichen
   return kfzKennzeichenForm(text).find(k) != std::string::npos;
 }
 
-bool kfzPasst(const std::optional<kfzKostenFilter>& f, int64_t konto, const std::string& ref, const std::string& text) {
+bool kfzPasst(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b) {
   if (!f) return true;
-  if (f->konto > 0 && f->konto == konto) return true;
-  if (std::find(f->vertraege.begin(), f->vertraege.end(), ref) != f->vertraege.end()) return true;
-  return enthaeltKennzeichen(text, f->kennzeichen);
+  if (f->konto > 0 && f->konto == b.konto) return true;
+  if (std::find(f->vertraege.begin(), f->vertraege.end(), b.ref) != f->vertraege.end()) return true;
+  return !f->kennzeichenForm.empty() && b.textForm.find(f->kennzeichenForm) != std::string::npos;
 }
 
 double kfzAnteil(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b, kfzRechnungen& rechnungen) {
-  if (kfzPasst(f, b.konto, b.ref, b.text)) return b.betrag;
+  if (kfzPasst(f, b)) return b.betrag;
   if (const kfzRechnungsTexte* t = rechnungen.laden(b.rechnungID)) {
     bool eigene = std::any_of(t->positionen.begin(), t->positionen.end(),
                               [&](const kfzPosition& p) { return p.konto == b.konto; });
@@ -138,30 +140,79 @@ double kfzAnteil(const std::optional<kfzKostenFilter>& f, const kfzBuchung& b, k
   return 0;
 }
 
-std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v) {
-  const int64_t aktive =
-      db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1", {v.BetriebID})
-          .get<int64_t>(0);
-  if (aktive < 2) return std::nullopt;
+// An active vehicle of the business: its id and own expense account (0: none).
+struct kfzAktiv {
+  int64_t id = 0, konto = 0;
+};
+
+// The filter of the vehicle among the business's active vehicles, with the
+// references of its contracts; none with fewer than two active vehicles.
+std::optional<kfzKostenFilter> kfzFilterAus(const Vehicle& v, const std::vector<kfzAktiv>& aktive,
+                                            std::vector<std::string> vertraege) {
+  if (aktive.size() < 2) return std::nullopt;
   kfzKostenFilter f;
   f.kennzeichen = trim(v.LicensePlate.value_or(""));
+  f.kennzeichenForm = kfzKennzeichenForm(f.kennzeichen);
   if (v.ExpenseAccountID.value_or(0) > 0) {
-    int64_t andere = 1;
-    andere = db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `betrieb_id` = ? AND `is_active` = 1 AND "
-                         "`id` <> ? AND `expense_account_id` = ?",
-                         {v.BetriebID, v.ID, *v.ExpenseAccountID})
-                 .get<int64_t>(0);
-    if (andere == 0) f.konto = *v.ExpenseAccountID;
+    const bool andere = std::any_of(aktive.begin(), aktive.end(), [&](const kfzAktiv& a) {
+      return a.id != v.ID && a.konto == *v.ExpenseAccountID;
+    });
+    if (!andere) f.konto = *v.ExpenseAccountID;
   }
-  for (const auto& row : db.query("SELECT `id` FROM `betrieb_contracts` WHERE `vehicle_id` = ?", {v.ID}))
-    f.vertraege.push_back("VTR-" + std::to_string(row.get<int64_t>(0)));
+  f.vertraege = std::move(vertraege);
   return f;
 }
 
+std::vector<kfzAktiv> kfzAktiveLaden(const db::DB& db, int64_t betriebID) {
+  std::vector<kfzAktiv> out;
+  for (const auto& row : db.query("SELECT `id`, COALESCE(`expense_account_id`, 0) FROM `betrieb_vehicles` WHERE "
+                                  "`betrieb_id` = ? AND `is_active` = 1",
+                                  {betriebID}))
+    out.push_back({row.get<int64_t>(0), row.get<int64_t>(1)});
+  return out;
+}
+
+std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v) {
+  const auto aktive = kfzAktiveLaden(db, v.BetriebID);
+  if (aktive.size() < 2) return std::nullopt;
+  std::vector<std::string> vertraege;
+  for (const auto& row : db.query("SELECT `id` FROM `betrieb_contracts` WHERE `vehicle_id` = ?", {v.ID}))
+    vertraege.push_back("VTR-" + std::to_string(row.get<int64_t>(0)));
+  return kfzFilterAus(v, aktive, std::move(vertraege));
+}
+
 // The vehicle-cost bookings of the business from..to (both included).
+// With a vehicle's filter only the rows that can belong to it are read:
+// its own account, its contracts, an incoming invoice's rows and texts
+// that may carry its plate. The test in SQL lets through at least every
+// row `kfzAnteil` takes (its comparison is never stricter), so the sums
+// stay those of the whole set, and a business with many vehicles no
+// longer reads every vehicle's costs once per vehicle.
 std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, const std::string& von,
-                                          const std::string& bis) {
+                                          const std::string& bis, const std::optional<kfzKostenFilter>& f = {}) {
   std::vector<kfzBuchung> out;
+  db::Params p{betriebID, von, bis};
+  std::string auswahl;
+  if (f) {
+    auswahl = " AND (b.`debit_account_id` = ? OR (b.`source_type` LIKE 'incoming_invoice%' AND b.`source_id` > 0)";
+    p.push_back(f->konto);
+    if (!f->vertraege.empty()) {
+      auswahl += " OR b.`reference` IN (";
+      for (size_t i = 0; i < f->vertraege.size(); ++i) {
+        auswahl += i ? ", ?" : "?";
+        p.push_back(f->vertraege[i]);
+      }
+      auswahl += ")";
+    }
+    const std::string& kennzeichen = f->kennzeichenForm;
+    if (!kennzeichen.empty()) {
+      auswahl += " OR INSTR(UPPER(REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(b.`description`, ''), ?, ''), ?, ''), ?, "
+                 "''), ?, '')), ?) > 0";
+      for (const char* weg : {" ", "-", "\t", "\xC2\xA0"}) p.push_back(std::string(weg));
+      p.push_back(kennzeichen);
+    }
+    auswahl += ")";
+  }
   for (const auto& row :
        db.query(std::string("SELECT a.`report_key`, COALESCE(b.`net_amount`, b.`amount`), b.`debit_account_id`, "
                             "COALESCE(b.`reference`, ''), COALESCE(b.`description`, ''), b.`booking_date`, "
@@ -174,14 +225,15 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
                     // The few vehicle-cost accounts lead through their
                     // (account, date) index; the date alone would walk the
                     // whole business's years.
-                    " AND b.`booking_date` BETWEEN ? AND ?",
-                {betriebID, von, bis})) {
+                    " AND b.`booking_date` BETWEEN ? AND ?" + auswahl,
+                p)) {
     kfzBuchung b;
     b.key = row.get<std::string>(0);
     b.betrag = row.get<double>(1);
     b.konto = row.get<int64_t>(2);
     b.ref = row.get<std::string>(3);
     b.text = row.get<std::string>(4);
+    b.textForm = kfzKennzeichenForm(b.text);
     b.datum = finance::normalizeDate(row.at(5));
     if (row.get<std::string>(6).rfind("incoming_invoice", 0) == 0) b.rechnungID = row.get<int64_t>(7);
     out.push_back(std::move(b));
@@ -196,21 +248,26 @@ struct kfzAnlage {
   int jahre = 0;
 };
 
+// The columns of an asset `kfzAnlageAus` reads, the id last.
+constexpr const char* kKfzAnlageSpalten =
+    "`acquisition_date`, `acquisition_cost`, `residual_value`, `useful_life_years`, `depreciation_method`, "
+    "`disposed_date`, `id`";
+
+kfzAnlage kfzAnlageAus(const db::Row& r) {
+  kfzAnlage a;
+  a.anschaffung = finance::normalizeDate(r.at(0));
+  a.kosten = r.get<double>(1);
+  a.restwert = r.get<double>(2);
+  a.jahre = static_cast<int>(r.get<int64_t>(3));
+  a.methode = r.get<std::string>(4);
+  a.abgang = r.at(5).isNull() ? "" : finance::normalizeDate(r.at(5));
+  return a;
+}
+
 std::optional<kfzAnlage> kfzAnlageLaden(const db::DB& db, int64_t id) {
-  {
-    auto r = db.queryOpt("SELECT `acquisition_date`, `acquisition_cost`, `residual_value`, `useful_life_years`, "
-                         "`depreciation_method`, `disposed_date` FROM `assets` WHERE `id` = ?",
-                         {id});
-    if (!r) return std::nullopt;
-    kfzAnlage a;
-    a.anschaffung = finance::normalizeDate(r->at(0));
-    a.kosten = r->get<double>(1);
-    a.restwert = r->get<double>(2);
-    a.jahre = static_cast<int>(r->get<int64_t>(3));
-    a.methode = r->get<std::string>(4);
-    a.abgang = r->at(5).isNull() ? "" : finance::normalizeDate(r->at(5));
-    return a;
-  }
+  auto r = db.queryOpt(std::string("SELECT ") + kKfzAnlageSpalten + " FROM `assets` WHERE `id` = ?", {id});
+  if (!r) return std::nullopt;
+  return kfzAnlageAus(*r);
 }
 
 int kfzZiffern(const std::string& s, size_t von, size_t n) {
@@ -374,7 +431,7 @@ std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v,
   std::vector<kfzBuchung> buchungen;
   try {
     f = kfzFilterFuer(db, v);
-    buchungen = kfzBuchungenLaden(db, v.BetriebID, month + "-01", monthEndDate(month + "-01"));
+    buchungen = kfzBuchungenLaden(db, v.BetriebID, month + "-01", monthEndDate(month + "-01"), f);
   } catch (const std::exception& e) {
     throw Error(std::string("Kfz-Kosten konnten nicht gelesen werden: ") + e.what(), std::current_exception());
   }
@@ -390,31 +447,66 @@ std::pair<double, double> VehicleKostenMonat(const db::DB& db, const Vehicle& v,
   return {kosten, ust};
 }
 
-std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
-                                                             const std::string& today, const MonatsSatz& rate) {
-  std::vector<OpenPrivateUseMonth> out;
-  if (v.PrivateUseMethod == "none" || !v.FirstUseDate) return out;
-  const std::string faellig = today.empty() ? kfzHeute() : today;
-  std::set<std::string> gebucht;
+namespace {
+
+// What the open months of several vehicles share, each read in one pass:
+// the booked months per vehicle, the first day of the books, the cost
+// filters and linked assets of the logbook vehicles and each business's
+// vehicle-cost bookings from its earliest first use on.
+struct kfzVorrat {
+  std::map<int64_t, std::set<std::string>> gebucht;
+  std::optional<std::string> buecherAb;
+  std::map<int64_t, std::optional<kfzKostenFilter>> filter;
+  std::map<int64_t, kfzAnlage> anlagen;
+  std::map<int64_t, std::vector<kfzBuchung>> buchungen;
+  // The costs could not be read: no logbook month can be valued.
+  bool kostenFehlen = false;
+};
+
+// The months of the vehicle's live withdrawal bookings, by reference.
+constexpr const char* kKfzGebuchtSql = "SELECT b.`reference`, b.`booking_date` FROM `bookings` b WHERE ";
+
+void kfzGebuchtLesen(const db::DB& db, const std::string& bedingung, const db::Params& p,
+                     std::map<int64_t, std::set<std::string>>& out) {
   try {
-    for (const auto& row : db.query(std::string("SELECT b.`booking_date` FROM `bookings` b WHERE b.`reference` = ? AND ") +
-                                        kKfzLebend,
-                                    {"KFZ-" + std::to_string(v.ID)})) {
-      const std::string d = finance::normalizeDate(row.at(0));
-      if (d.size() >= 7) gebucht.insert(d.substr(0, 7));
+    for (const auto& row : db.query(kKfzGebuchtSql + bedingung + " AND " + kKfzLebend, p)) {
+      const std::string ref = row.get<std::string>(0), d = finance::normalizeDate(row.at(1));
+      if (ref.size() > 4 && d.size() >= 7) out[std::stoll(ref.substr(4))].insert(d.substr(0, 7));
     }
   } catch (const std::exception& e) {
     // Shown as open; booking such a month checks again and refuses.
     log::line(log::kWarnung, std::string("Gebuchte Monate der Privatnutzung: ") + e.what());
-    gebucht.clear();
+    out.clear();
   }
+}
+
+std::optional<std::string> kfzBuecherAb(const db::DB& db) {
+  auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
+  if (!r || r->at(0).isNull()) return std::nullopt;
+  return finance::normalizeDate(r->at(0));
+}
+
+// The open months of one vehicle. `vorrat`, when given, holds what the
+// vehicle needs (see kfzVorrat); else it is read here for this vehicle
+// alone.
+std::vector<OpenPrivateUseMonth> kfzOffeneMonate(const db::DB& db, const Vehicle& v, const std::string& today,
+                                                 const MonatsSatz& rate, const kfzVorrat* vorrat) {
+  std::vector<OpenPrivateUseMonth> out;
+  if (v.PrivateUseMethod == "none" || !v.FirstUseDate) return out;
+  const std::string faellig = today.empty() ? kfzHeute() : today;
+  std::map<int64_t, std::set<std::string>> eigene;
+  if (!vorrat) kfzGebuchtLesen(db, "b.`reference` = ?", {"KFZ-" + std::to_string(v.ID)}, eigene);
+  const auto& alleGebucht = vorrat ? vorrat->gebucht : eigene;
+  static const std::set<std::string> keine;
+  const auto gb = alleGebucht.find(v.ID);
+  const std::set<std::string>& gebucht = gb == alleGebucht.end() ? keine : gb->second;
   const auto erst = kfzDatum(v.FirstUseDate->substr(0, std::min<size_t>(10, v.FirstUseDate->size())));
   const auto bis = kfzDatum(faellig.substr(0, std::min<size_t>(10, faellig.size())));
   if (!erst || !bis) return out;
   chr::year_month start{erst->year(), erst->month()};
-  auto r = db.queryOpt("SELECT MIN(`start_date`) FROM `fiscal_years`");
-  if (r && !r->at(0).isNull())
-    if (auto b = kfzDatum(finance::normalizeDate(r->at(0)))) start = std::max(start, chr::year_month{b->year(), b->month()});
+  const auto buecherAb = vorrat ? vorrat->buecherAb : kfzBuecherAb(db);
+  if (buecherAb)
+    if (auto b = kfzDatum(*buecherAb)) start = std::max(start, chr::year_month{b->year(), b->month()});
   // A month falls due on its last day.
   chr::year_month ende{bis->year(), bis->month()};
   if (chr::year_month_day{chr::year_month_day_last{bis->year(), chr::month_day_last{bis->month()}}} != *bis)
@@ -431,20 +523,28 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
   std::optional<kfzAnlage> anlage;
   const bool fahrtenbuch = v.PrivateUseMethod == "logbook";
   kfzRechnungen rechnungen(db);
-  if (fahrtenbuch) {
+  const std::vector<kfzBuchung>* quelle = &buchungen;
+  if (fahrtenbuch && vorrat) {
+    // Read (and its failure logged) by the caller.
+    if (vorrat->kostenFehlen) return out;
+    if (auto f = vorrat->filter.find(v.ID); f != vorrat->filter.end()) filter = f->second;
+    if (auto a = vorrat->anlagen.find(v.AssetID.value_or(0)); a != vorrat->anlagen.end()) anlage = a->second;
+    if (auto b = vorrat->buchungen.find(v.BetriebID); b != vorrat->buchungen.end()) quelle = &b->second;
+  } else if (fahrtenbuch) {
     try {
       filter = kfzFilterFuer(db, v);
       buchungen = kfzBuchungenLaden(db, v.BetriebID, kfzMonatText(start) + "-01",
-                                    monthEndDate(kfzMonatText(ende) + "-01"));
+                                    monthEndDate(kfzMonatText(ende) + "-01"), filter);
       if (v.AssetID.value_or(0) > 0) anlage = kfzAnlageLaden(db, *v.AssetID);
     } catch (const std::exception& e) {
       // The list only shows; without the costs no month can be valued.
       log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
       return out;
     }
-    for (const auto& b : buchungen)
-      if (b.datum.size() >= 7) jeMonat[b.datum.substr(0, 7)].push_back(&b);
   }
+  if (fahrtenbuch)
+    for (const auto& b : *quelle)
+      if (b.datum.size() >= 7) jeMonat[b.datum.substr(0, 7)].push_back(&b);
   int schritte = 0;
   for (chr::year_month m = start; m <= ende && schritte < 600; m += chr::months{1}, ++schritte) {
     const std::string monat = kfzMonatText(m);
@@ -466,6 +566,81 @@ std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, c
     if (!wert) continue;
     out.push_back({monat, monat.substr(5, 2) + "/" + monat.substr(0, 4), wert->Net, wert->Vat, wert->Gross});
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
+                                                             const std::string& today, const MonatsSatz& rate) {
+  return kfzOffeneMonate(db, v, today, rate, nullptr);
+}
+
+std::vector<std::vector<OpenPrivateUseMonth>> VehiclesOpenPrivateUseMonths(const db::DB& db,
+                                                                           const std::vector<Vehicle>& vehicles,
+                                                                           const std::string& today,
+                                                                           const std::vector<MonatsSatz>& rates) {
+  if (rates.size() != vehicles.size()) throw Error("Offene Monate: je Fahrzeug ein Steuersatz erwartet.");
+  const std::string faellig = today.empty() ? kfzHeute() : today;
+  kfzVorrat vorrat;
+  auto liste = [](const std::vector<int64_t>& ids) {
+    std::string t;
+    for (int64_t id : ids) t += (t.empty() ? "" : ",") + std::to_string(id);
+    return t;
+  };
+  std::vector<int64_t> alle, fahrtenbuch, anlagen;
+  std::map<int64_t, std::string> ab;  // business → earliest first use of its logbook vehicles
+  for (const auto& v : vehicles) {
+    alle.push_back(v.ID);
+    if (v.PrivateUseMethod != "logbook" || !v.FirstUseDate) continue;
+    const std::string erst = v.FirstUseDate->substr(0, std::min<size_t>(10, v.FirstUseDate->size()));
+    if (!kfzDatum(erst)) continue;
+    fahrtenbuch.push_back(v.ID);
+    if (v.AssetID.value_or(0) > 0) anlagen.push_back(*v.AssetID);
+    auto [it, neu] = ab.emplace(v.BetriebID, erst);
+    if (!neu) it->second = std::min(it->second, erst);
+  }
+  if (alle.empty()) return {};
+  db::Params refs;
+  std::string platz;
+  for (int64_t id : alle) {
+    refs.push_back("KFZ-" + std::to_string(id));
+    platz += platz.empty() ? "?" : ", ?";
+  }
+  kfzGebuchtLesen(db, "b.`reference` IN (" + platz + ")", refs, vorrat.gebucht);
+  vorrat.buecherAb = kfzBuecherAb(db);
+  if (!ab.empty()) {
+    try {
+      std::map<int64_t, std::vector<kfzAktiv>> aktive;
+      std::vector<int64_t> betriebe;
+      for (const auto& [b, _] : ab) betriebe.push_back(b);
+      for (const auto& row : db.query("SELECT `betrieb_id`, `id`, COALESCE(`expense_account_id`, 0) FROM "
+                                      "`betrieb_vehicles` WHERE `is_active` = 1 AND `betrieb_id` IN (" +
+                                      liste(betriebe) + ")"))
+        aktive[row.get<int64_t>(0)].push_back({row.get<int64_t>(1), row.get<int64_t>(2)});
+      std::map<int64_t, std::vector<std::string>> vertraege;
+      for (const auto& row : db.query("SELECT `vehicle_id`, `id` FROM `betrieb_contracts` WHERE `vehicle_id` IN (" +
+                                      liste(fahrtenbuch) + ") ORDER BY `id`"))
+        vertraege[row.get<int64_t>(0)].push_back("VTR-" + std::to_string(row.get<int64_t>(1)));
+      for (const auto& v : vehicles)
+        if (std::find(fahrtenbuch.begin(), fahrtenbuch.end(), v.ID) != fahrtenbuch.end())
+          vorrat.filter[v.ID] = kfzFilterAus(v, aktive[v.BetriebID], vertraege[v.ID]);
+      if (!anlagen.empty())
+        for (const auto& row : db.query(std::string("SELECT ") + kKfzAnlageSpalten + " FROM `assets` WHERE `id` IN (" +
+                                        liste(anlagen) + ")"))
+          vorrat.anlagen.emplace(row.get<int64_t>(6), kfzAnlageAus(row));
+      const std::string bis = monthEndDate(faellig.substr(0, std::min<size_t>(10, faellig.size())));
+      for (const auto& [betrieb, von] : ab) vorrat.buchungen[betrieb] = kfzBuchungenLaden(db, betrieb, von, bis);
+    } catch (const std::exception& e) {
+      // As for one vehicle: the list only shows, and without the costs no
+      // logbook month can be valued.
+      log::line(log::kWarnung, std::string("Offene Monate der Privatnutzung: ") + e.what());
+      vorrat.kostenFehlen = true;
+    }
+  }
+  std::vector<std::vector<OpenPrivateUseMonth>> out;
+  out.reserve(vehicles.size());
+  for (size_t i = 0; i < vehicles.size(); ++i) out.push_back(kfzOffeneMonate(db, vehicles[i], faellig, rates[i], &vorrat));
   return out;
 }
 

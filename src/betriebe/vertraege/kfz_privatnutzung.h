@@ -61,6 +61,13 @@ using MonatsSatz = std::function<double(const std::string& month)>;
 // withdrawal booking "KFZ-<id>" and with a value; at most 600 months.
 std::vector<OpenPrivateUseMonth> VehicleOpenPrivateUseMonths(const db::DB& db, const Vehicle& v,
                                                              const std::string& today, const MonatsSatz& rate);
+// The same for several vehicles at once (rates[i] for vehicles[i]): the
+// vehicle costs of each business are read in one pass for all its
+// logbook vehicles instead of once per vehicle.
+std::vector<std::vector<OpenPrivateUseMonth>> VehiclesOpenPrivateUseMonths(const db::DB& db,
+                                                                           const std::vector<Vehicle>& vehicles,
+                                                                           const std::string& today,
+                                                                           const std::vector<MonatsSatz>& rates);
 
 // --- Bookings of the private use ---------------------------------------
 // Every row carries the reference "KFZ-<vehicle id>" (the monthly

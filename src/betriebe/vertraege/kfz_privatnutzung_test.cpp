@@ -128,6 +128,7 @@ TEST(KfzPrivatnutzung, HinweiseZumPrivatanteil) {
 
 // Two active vehicles of one business with bookings on the ledger.
 struct KfzLedger {
+  explicit KfzLedger(bool mariadb = false) : l(mariadb) {}
   finance::testbasis::Ledger l;
   int64_t betrieb = l.betrieb("a");
   int64_t kfz = l.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'kfz' ORDER BY "
@@ -238,6 +239,61 @@ TEST(KfzPrivatnutzung, OffeneMonate) {
   EXPECT_EQ(labels("2026-05-31"), "03/2026 04/2026 ");
   EXPECT_EQ(monthEndDate("2028-02-10"), "2028-02-29");
   EXPECT_EQ(monthEndDate("2028-2-10"), "2028-2-10");
+}
+
+// The open months of several vehicles read in one pass equal those read
+// vehicle by vehicle, and a vehicle's costs are found by its own account,
+// its contract, its plate in any spelling, on both engines (the read of
+// one vehicle leaves the other rows out in SQL).
+TEST(KfzPrivatnutzung, OffeneMonateAllerFahrzeugeInEinemDurchgang) {
+  for (bool maria : {false, true}) {
+    if (maria) {
+      KH_REQUIRE_MARIADB(srv);
+    }
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    KfzLedger k(maria);
+    const int64_t a = k.wagen("M-AB 123");
+    const int64_t b = k.wagen("M-XY 9");
+    const int64_t c = k.wagen("M-CD 5", "one_percent");
+    const int64_t eigen = k.l.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'kfz' AND `id` <> ? "
+                                          "ORDER BY `account_number` LIMIT 1",
+                                          {k.kfz})
+                              .get<int64_t>(0);
+    k.l.db.exec("UPDATE `betrieb_vehicles` SET `expense_account_id` = ? WHERE `id` = ?", {eigen, b});
+    const int64_t vertrag = k.l.db.exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`, `vehicle_id`) VALUES "
+                                        "(?, 'Leasing', ?)",
+                                        {k.betrieb, a})
+                                .lastInsertId;
+    k.buchen(eigen, 100, "Öl m-ab\xC2\xA0" "123", "2026-03-25");           // b's account, a's plate: both
+    k.buchen(k.kfz, 80, "Tanken mab123", "2026-04-03");                  // a
+    k.buchen(eigen, 60, "Wäsche", "2026-04-04");                         // b
+    k.buchen(eigen, 50, "Rate", "2026-05-02", "", 0, "VTR-" + std::to_string(vertrag));  // both
+    k.buchen(k.kfz, 40, "Parken", "2026-05-06");                         // nobody's
+    VehicleRepository repo(k.l.db);
+    const std::vector<Vehicle> wagen{repo.Get(a), repo.Get(b), repo.Get(c)};
+    const std::vector<MonatsSatz> saetze(3, [](const std::string&) { return 19.0; });
+    const auto alle = VehiclesOpenPrivateUseMonths(k.l.db, wagen, "2026-05-31", saetze);
+    ASSERT_EQ(alle.size(), 3u);
+    auto netto = [](const std::vector<OpenPrivateUseMonth>& ms) {
+      std::string out;
+      for (const auto& m : ms) out += m.Label + "=" + std::to_string(m.Net).substr(0, 5) + " ";
+      return out;
+    };
+    EXPECT_EQ(netto(alle[0]), "03/2026=20.00 04/2026=16.00 05/2026=10.00 ");
+    EXPECT_EQ(netto(alle[1]), "03/2026=20.00 04/2026=12.00 05/2026=10.00 ");
+    EXPECT_EQ(alle[2].size(), 3u);
+    for (size_t i = 0; i < wagen.size(); ++i) {
+      const auto einzeln = VehicleOpenPrivateUseMonths(k.l.db, wagen[i], "2026-05-31", saetze[i]);
+      ASSERT_EQ(einzeln.size(), alle[i].size()) << i;
+      for (size_t m = 0; m < einzeln.size(); ++m) {
+        EXPECT_EQ(einzeln[m].Month, alle[i][m].Month);
+        EXPECT_DOUBLE_EQ(einzeln[m].Net, alle[i][m].Net);
+        EXPECT_DOUBLE_EQ(einzeln[m].Gross, alle[i][m].Gross);
+      }
+    }
+    EXPECT_DOUBLE_EQ(VehicleKostenMonat(k.l.db, wagen[0], "2026-03").first, 100);
+    EXPECT_DOUBLE_EQ(VehicleKostenMonat(k.l.db, wagen[1], "2026-05").first, 50);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A process that acquires assets with their invoice as receipt, posts the
-// due instalments of a recurring template, disposes of assets, posts the
+// A process that acquires assets with their invoice as receipt, corrects
+// the cost of some, posts the due instalments of a recurring template, disposes of assets, posts the
 // depreciation of the year and books per-diem entries, killed with SIGKILL
 // at random moments: after every kill each of these operations is whole or
 // absent, and the booking numbers have no gap. On MariaDB, eight threads
@@ -50,17 +50,30 @@ int64_t einrichten(const db::DB& db) {
 
 // Every operation of the child, whole: checked after the kills.
 void pruefen(const db::DB& db) {
-  // Acquisition: a booked asset has exactly its booking with its receipt;
+  // Acquisition: a booked asset has exactly its booking at its cost, and
+  // its receipt (which stays with the first booking after a correction);
   // no acquisition booking without its asset.
   for (const auto& r : db.query("SELECT a.`id`, a.`acquisition_cost`, a.`acquisition_booking_id`, b.`amount`, "
-                                "(SELECT COUNT(*) FROM `receipts` WHERE `booking_id` = b.`id`) FROM `assets` a LEFT "
-                                "JOIN `bookings` b ON b.`id` = a.`acquisition_booking_id`")) {
+                                "(SELECT COUNT(*) FROM `receipts` r JOIN `bookings` x ON x.`id` = r.`booking_id` WHERE "
+                                "x.`source_type` = 'asset_acquisition' AND x.`source_id` = a.`id`) FROM `assets` a "
+                                "LEFT JOIN `bookings` b ON b.`id` = a.`acquisition_booking_id`")) {
     ASSERT_FALSE(r.at(2).isNull()) << "Anlage " << r.get<int64_t>(0) << " ohne Anschaffungsbuchung";
     EXPECT_DOUBLE_EQ(r.get<double>(3), r.get<double>(1)) << r.get<int64_t>(0);
     EXPECT_EQ(r.get<int64_t>(4), 1) << r.get<int64_t>(0);
   }
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `bookings` b WHERE `source_type` = 'asset_acquisition' AND NOT EXISTS "
-                     "(SELECT 1 FROM `assets` a WHERE a.`acquisition_booking_id` = b.`id`)"),
+                     "(SELECT 1 FROM `assets` a WHERE a.`id` = b.`source_id` AND a.`acquisition_booking_id` IS NOT "
+                     "NULL)"),
+            0);
+  // Correction: a replaced acquisition booking is reversed exactly once,
+  // the asset's current one never; the replacement carries the new cost
+  // (checked above), so a correction is whole or absent.
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `bookings` b WHERE b.`source_type` = 'asset_acquisition' AND NOT EXISTS "
+                     "(SELECT 1 FROM `assets` a WHERE a.`acquisition_booking_id` = b.`id`) AND (SELECT COUNT(*) FROM "
+                     "`bookings` s WHERE s.`source_type` = 'booking_storno' AND s.`source_id` = b.`id`) <> 1"),
+            0);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `assets` a JOIN `bookings` s ON s.`source_type` = 'booking_storno' AND "
+                     "s.`source_id` = a.`acquisition_booking_id`"),
             0);
   // Disposal: marked iff its write-off and proceeds are posted.
   for (const char* quelle : {"asset_disposal", "asset_disposal_proceeds"})
@@ -125,6 +138,11 @@ TEST(AnlagenAbsturz, KindProzess) {
       in.InvoicePath = datei.Path;
       in.InvoiceName = datei.Name;
       const int64_t id = repo.Create(0, in).ID;
+      if (i % 3 == 0) {
+        in.AcquisitionCost += 50;
+        in.KeepInvoice = true;
+        repo.UpdateWithCorrection(id, 0, in);
+      }
       dauer.BucheAlleFaelligen(std::nullopt, "2026-06-30", true, 0);
       repo.PostYearByUser(2026, 0, 0, std::nullopt);
       if (i % 2 == 1) repo.DisposeAndBook(id, "2026-09-30", bank, 0, 595, 19);
@@ -159,6 +177,7 @@ TEST(AnlagenAbsturz, SigkillBeiAnlagenDauerbuchungAfaAbgangTagegeld) {
   EXPECT_EQ(l.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
   EXPECT_GT(zahl(l.db, "SELECT COUNT(*) FROM `assets`"), 50);
   EXPECT_GT(zahl(l.db, "SELECT COUNT(*) FROM `assets` WHERE `status` = 'disposed'"), 10);
+  EXPECT_GT(zahl(l.db, "SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'booking_storno'"), 10);
   pruefen(l.db);
 }
 

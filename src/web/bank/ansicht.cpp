@@ -212,7 +212,12 @@ void laeufeAnsicht(httpd::Request& r, const std::vector<Lauf>& alle, PageData& d
   auto kodieren = [](const httpd::Values& v) {
     std::string out;
     for (const auto& [k, werte] : v)
-      for (const auto& x : werte) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(x);
+      for (const auto& x : werte) {
+        if (!out.empty()) out += '&';
+        out += httpd::queryEscape(k);
+        out += '=';
+        out += httpd::queryEscape(x);
+      }
     return out;
   };
   const std::string pfad = r.path;

@@ -398,9 +398,24 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     return erg;
   }
 
-  if (kind == "supplier_credit")
-    throw Invalid("Die Erstattung einer Lieferantengutschrift kann hier noch nicht gebucht werden – die Position "
-                  "bitte manuell buchen.");
+  if (kind == "supplier_credit") {
+    // A refund is money coming in; a debit line booked as one would put
+    // money on the account that actually left it.
+    if (!(t.Amount > 0))
+      throw Invalid("Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
+    betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
+    const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+    db::mitWiederholung([&] {
+      s.DB.transaction([&](db::Tx& tx) {
+        erg.BookingID = repo.ApplySupplierCreditRefundTx(&tx, targetID, datum, geldkonto, lauf.BankAccountID, userID,
+                                                         betrag, lauf.FileName, lauf.ImportedAtFull, schluessel);
+        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_supplier_credit", erg.BookingID, {erg.BookingID});
+      });
+    });
+    boost::json::object werte{{"amount", betrag}, {"booking_id", erg.BookingID}, {"credit", true}};
+    auditWerte(s, r, "payment_zahlungswesen", "incoming_invoice", targetID, std::move(werte));
+    return erg;
+  }
   throw Invalid("ungültige Zuordnungsart");
 }
 

@@ -171,6 +171,11 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
       offene.push_back(tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
                                  {"OpenAmount", f.OpenAmount}});
     d["OpenInvoices"] = std::move(offene);
+    tmpl::List gutschriften;
+    for (const auto& g : k.Kontext.SupplierCredits)
+      gutschriften.push_back(tmpl::Map{{"ID", g.InvoiceID}, {"Number", g.InvoiceNumber}, {"Party", g.VendorName},
+                                       {"OpenAmount", g.OpenAmount}});
+    d["SupplierCredits"] = std::move(gutschriften);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankimport-Transaktionen laden");
   }

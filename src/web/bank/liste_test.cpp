@@ -135,6 +135,11 @@ TEST(BankListe, LaufBereinigenUndAusblenden) {
   EXPECT_TRUE(enthaelt(s.body, "1 ausgeblendete anzeigen"));
   s = u.chef.get("/finance/bank-import?show_archived=1");
   EXPECT_TRUE(enthaelt(s.body, "maerz.xml"));
+  // The show/hide links keep the other query values, each escaped, and drop the page.
+  s = u.chef.get("/finance/bank-import?tab=ignored&q=M%C3%BCller+%26+Co&ipage=3");
+  EXPECT_TRUE(enthaelt(s.body, "href=\"/finance/bank-import?q=M%C3%BCller&#43;%26&#43;Co&amp;show_archived=1&amp;tab=ignored\""));
+  s = u.chef.get("/finance/bank-import?tab=ignored&q=M%C3%BCller+%26+Co&show_archived=1&ipage=3");
+  EXPECT_TRUE(enthaelt(s.body, "href=\"/finance/bank-import?q=M%C3%BCller&#43;%26&#43;Co&amp;tab=ignored\">Ausgeblendete verbergen"));
   r = u.chef.postForm("/finance/bank-import/archive", id + "&restore=1");
   EXPECT_TRUE(enthaelt(r.location(), "success=Importlauf+wieder+eingeblendet."));
 

@@ -297,7 +297,12 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   }
 
   tmpl::List fz, fzWahl;
-  for (const auto& v : fahrzeuge) {
+  // The open months of all vehicles in one pass over the vehicle costs.
+  std::vector<betriebe::MonatsSatz> saetze;
+  for (const auto& v : fahrzeuge) saetze.push_back(kfzSatzFunc(s, v));
+  const auto offenJeFahrzeug = betriebe::VehiclesOpenPrivateUseMonths(s.DB, fahrzeuge, heute, saetze);
+  for (size_t fzIndex = 0; fzIndex < fahrzeuge.size(); ++fzIndex) {
+    const auto& v = fahrzeuge[fzIndex];
     tmpl::Map e{{"id", v.ID},
                 {"name", v.Name},
                 {"license_plate", textOderNil(v.LicensePlate)},
@@ -326,7 +331,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
     }
     // The private use of the current month and the months still to book,
     // at the rate of each month's last day.
-    const auto satz = kfzSatzFunc(s, v);
+    const auto& satz = saetze[fzIndex];
     const std::string monat = heute.substr(0, 7);
     double kosten = 0, kostenUSt = 0;
     if (v.PrivateUseMethod == "logbook") std::tie(kosten, kostenUSt) = betriebe::VehicleKostenMonat(s.DB, v, monat);
@@ -334,7 +339,7 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
                                                              satz(monat));
     tmpl::List offeneMonate;
     std::string offenLabels;
-    for (const auto& m : betriebe::VehicleOpenPrivateUseMonths(s.DB, v, heute, satz)) {
+    for (const auto& m : offenJeFahrzeug[fzIndex]) {
       offeneMonate.push_back(
           tmpl::Map{{"Month", m.Month}, {"Label", m.Label}, {"Net", m.Net}, {"Vat", m.Vat}, {"Gross", m.Gross}});
       offenLabels += (offenLabels.empty() ? "" : ", ") + m.Label;

@@ -159,6 +159,9 @@ tmpl::Map planWerte(const finance::Asset& a, const std::set<int>& gebucht) {
   return jahre;
 }
 
+// Rows the asset list shows at most; its figures count every asset.
+constexpr int64_t kAnlagenZeilen = 1000;
+
 }  // namespace
 
 void handleAssetsList(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -194,8 +197,11 @@ void handleAssetsList(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string suche = toLower(fq);
   const std::string status = ersterWert(r, "status"), position = ersterWert(r, "position"),
                     herkunft = ersterWert(r, "origin");
+  // The figures cover every asset, since each value comes from its plan;
+  // the table shows the first rows in list order.
   tmpl::List zeilen;
   double gefiltert = 0;
+  int64_t gefiltertAnzahl = 0;
   for (const auto& a : alle) {
     const std::string st = a.Status.empty() ? "active" : a.Status;
     if (!status.empty() && status != st) continue;
@@ -210,13 +216,15 @@ void handleAssetsList(Server& s, httpd::Request& r, httpd::Response& w) {
       if (text.find(suche) == std::string::npos) continue;
     }
     if (st == "active") gefiltert += werte[a.ID];
-    zeilen.push_back(tmpl::Map{{"Asset", tmpl::toValue(a)}, {"CurrentValue", werte[a.ID]}});
+    ++gefiltertAnzahl;
+    if (gefiltertAnzahl <= kAnlagenZeilen)
+      zeilen.push_back(tmpl::Map{{"Asset", tmpl::toValue(a)}, {"CurrentValue", werte[a.ID]}});
   }
-  const int64_t gefiltertAnzahl = int64_t(zeilen.size());
   render(s, w, r, "finance_assets",
          PageData{{"Assets", std::move(zeilen)},
                   {"TotalCount", int64_t(alle.size())},
                   {"FilteredCount", gefiltertAnzahl},
+                  {"Gekuerzt", gefiltertAnzahl > kAnlagenZeilen},
                   {"TotalCurrent", gesamt},
                   {"FilteredValue", gefiltert},
                   {"Stock", std::move(lager)},

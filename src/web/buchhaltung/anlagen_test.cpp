@@ -280,6 +280,26 @@ TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   EXPECT_FALSE(hat(u.eigen.get("/finance/assets").body, "INV-2026-0001"));
 }
 
+// The list shows at most 1,000 rows; its count and values cover all.
+TEST(Anlagen, ListeBegrenztWerteVollstaendig) {
+  Seiten u;
+  u.db.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+            "`useful_life_years`, `depreciation_method`, `residual_value`, `current_book_value`, `status`, "
+            "`betrieb_id`, `report_key`) WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < "
+            "1001) SELECT printf('M-%04d', i), 'Stuhl', '2026-03-01', 100, 0, 'none', 0, 100, 'active', ?, "
+            "'fixed_equipment' FROM z",
+            {u.a});
+  const std::string seite = u.chef.get("/finance/assets").body;
+  size_t zeilen = 0;
+  for (size_t p = seite.find("<tr data-id="); p != std::string::npos; p = seite.find("<tr data-id=", p + 1)) ++zeilen;
+  EXPECT_EQ(zeilen, 1000u);
+  EXPECT_TRUE(hat(seite, "Gezeigt werden die ersten 1.000 von 1001 Anlagen"));
+  EXPECT_TRUE(hat(seite, "100.100,00"));  // every asset's value today
+  const std::string gefiltert = u.chef.get("/finance/assets?q=M-100").body;
+  EXPECT_FALSE(hat(gefiltert, "Gezeigt werden die ersten"));
+  EXPECT_TRUE(hat(gefiltert, "2 von 1001 Anlagen"));
+}
+
 TEST(Anlagen, FormularHelfer) {
   Seiten u;
   auto kurz = u.chef.get("/finance/assets/supplier-search?q=M");

@@ -213,9 +213,11 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
   if (konto <= 0) throw Error(ErrorKind::Invalid, "dem PayPal-Konto ist kein Buchungskonto zugeordnet");
   const bool beleg = kind == "receivable" || kind == "betriebe_invoice" || kind == "outgoing_credit";
   const bool eingang = kind == "liability" || kind == "incoming_invoice";
-  if (kind == "supplier_credit")
-    throw Error(ErrorKind::Invalid, "Erstattungen von Lieferantengutschriften bitte im Bankimport zuordnen");
-  if (!beleg && !eingang) throw Error(ErrorKind::Invalid, "ungültige Zuordnungsart");
+  const bool erstattung = kind == "supplier_credit";
+  if (!beleg && !eingang && !erstattung) throw Error(ErrorKind::Invalid, "ungültige Zuordnungsart");
+  // A supplier's refund comes in; an outgoing line is no refund.
+  if (erstattung && !(z->Betrag > 0))
+    throw Error(ErrorKind::Invalid, "Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
   const int64_t betrieb = betriebDes(s, beleg ? "documents" : "incoming_invoices", targetID);
   if (betrieb > 0 && !requireBetriebAccess(s, r, betrieb))
     throw Refused("keine Berechtigung für den Betrieb dieses Belegs");
@@ -239,6 +241,10 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
       }
       belege.mitTx(tx).RecordPayment(targetID, z->Datum, betrag, konto, userID, m);
       buchung = res.BookingID;
+    } else if (erstattung) {
+      auto ein = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+      buchung = ein.ApplySupplierCreditRefundTx(&tx, targetID, z->Datum, konto, 0, userID, betrag,
+                                                importDateiname(*z, a), z->Importiert, "");
     } else {
       auto ein = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
       auto offen = tx.queryOpt("SELECT ROUND(ABS(`total_gross`) - COALESCE(`paid_amount`, 0), 2) FROM "

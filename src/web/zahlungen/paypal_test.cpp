@@ -160,7 +160,8 @@ TEST(PaypalAlt, VorschlagZahltDenBetragDerZeile) {
     std::string art, ziel, meldung;
   } faelle[] = {
       {"unbekannt", "1", "error: Fehler: ungültige Zuordnungsart"},
-      {"supplier_credit", "1", "error: Fehler: Erstattungen von Lieferantengutschriften bitte im Bankimport zuordnen"},
+      {"supplier_credit", "1",
+       "error: Fehler: Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung)."},
   };
   const int64_t zweite = p.zeile(-20, 0, "TX-20");
   for (const auto& f : faelle) {
@@ -170,6 +171,27 @@ TEST(PaypalAlt, VorschlagZahltDenBetragDerZeile) {
     EXPECT_EQ(z.meldung(z.chef), f.meldung);
   }
   EXPECT_EQ(z.text("SELECT `status` FROM `paypal_import_transactions` WHERE `id` = ?", {zweite}), "new");
+
+  // A supplier refunds a credit note into the PayPal account: the refund
+  // is booked against the note's expense account and settles it.
+  const int64_t gs = z.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
+                               "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `status`, `source_format`, "
+                               "`main_db_expense_account_id`) VALUES (?, 'Lieferant', 'GS-30', '2026-03-01', -25.21, -4.79, "
+                               "-30, 'new', 'manual', ?)",
+                               {z.a, z.konto("4930")})
+                           .lastInsertId;
+  const int64_t rein = p.zeile(30, 0, "TX-GS");
+  z.chef.postForm("/finance/paypal/import/quick",
+                  formular({{"tx_id", std::to_string(rein)}, {"quick_action", "proposal_auto"},
+                            {"proposal_kind", "supplier_credit"}, {"proposal_id", std::to_string(gs)}}));
+  EXPECT_EQ(z.meldung(z.chef), "success: PayPal-Zahlung wurde automatisch verbucht.");
+  EXPECT_EQ(z.text("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {gs}), "paid");
+  EXPECT_EQ(z.text("SELECT printf('%.2f', `paid_amount`) FROM `incoming_invoices` WHERE `id` = ?", {gs}), "30.00");
+  const int64_t erstattet = z.zahl("SELECT `booking_id` FROM `paypal_import_transactions` WHERE `id` = ?", {rein});
+  EXPECT_EQ(z.text("SELECT `match_type` FROM `paypal_import_transactions` WHERE `id` = ?", {rein}),
+            "auto_supplier_credit");
+  EXPECT_EQ(z.zahl("SELECT `debit_account_id` FROM `bookings` WHERE `id` = ?", {erstattet}), z.konto("1361"));
+  EXPECT_EQ(z.zahl("SELECT `credit_account_id` FROM `bookings` WHERE `id` = ?", {erstattet}), z.konto("4930"));
 }
 
 TEST(PaypalAlt, KontenEingabeUndStapel) {

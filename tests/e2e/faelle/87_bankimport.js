@@ -2,11 +2,12 @@
 // number, a statement whose own IBAN names another account (parked, then
 // imported onto the matching one); one proposal per line: an open invoice
 // by its number, an overpayment with dunning fee and interest, two invoices
-// paid at once, a transfer to PayPal, a transfer to another own account;
-// booking by script, a manual booking at 19 % with a receipt, ignoring and
-// deleting a line that a later upload then skips, "Zuordenbare Rechnungen
-// buchen", an incoming invoice from an uploaded XRechnung, the
-// reconciliation of the same file, and books that still balance.
+// paid at once, a supplier's refund of a credit note, a transfer to PayPal,
+// a transfer to another own account; booking by script, a manual booking at
+// 19 % with a receipt, ignoring and deleting a line that a later upload then
+// skips, "Zuordenbare Rechnungen buchen", an incoming invoice from an
+// uploaded XRechnung, the reconciliation of the same file, and books that
+// still balance.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -32,7 +33,13 @@ module.exports = async (t) => {
     UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600'),
       main_db_expense_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '3400'),
       main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576') WHERE id = 1;
-    INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-87', 'Bankkunde GmbH', 'company');`);
+    INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-87', 'Bankkunde GmbH', 'company');
+    INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, source_format, status,
+      total_net, total_tax, total_gross, main_db_expense_account_id)
+    VALUES (1, 'Papierwerk Lieferant GmbH', 'GS-E2E-87', '${heute}', 'manual', 'new', -50, -9.5, -59.5,
+      (SELECT id FROM chart_of_accounts WHERE account_number = '3400')),
+      (1, 'Papierwerk Lieferant GmbH', 'GS-E2E-88', '${heute}', 'manual', 'new', -10.08, -1.92, -12,
+      (SELECT id FROM chart_of_accounts WHERE account_number = '3400'));`);
   const rechnung = (nr) => sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date,
       customer_id, status, is_locked, subtotal_net, tax_total, total_gross, paid_amount)
     VALUES (1, 'invoice', '${nr}', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-87'),
@@ -127,6 +134,7 @@ module.exports = async (t) => {
       eintrag(-200, "PayPal Europe S.a.r.l. et Cie S.C.A", "PayPal Aufladung"),
       eintrag(-500, "Nordwerk GmbH", "Auf Tagesgeld", TAGESGELD),
       eintrag(-xrBrutto, "Lieferant XRechnung", "Rechnung Lieferant"),
+      eintrag(59.5, "Papierwerk Lieferant GmbH", "Erstattung Gutschrift GS-E2E-87"),
       eintrag(10, "<img src=x onerror=alert(1)>", "<script>alert(2)</script>"),
     ];
     schreiben();
@@ -171,6 +179,34 @@ module.exports = async (t) => {
     const c = await perSkript(sammel, ".sammelzahlung button");
     pruefe(c.includes("mit 2 Belegen verknüpft"), "Sammelzahlung: " + c);
     pruefe(dialogUnerwartet === "", "Skript der Gegenseite lief: " + dialogUnerwartet);
+
+    // A supplier refunds a credit note: proposed by its number, booked by script.
+    const gs = karte("GS-E2E-87");
+    pruefe((await gs.locator(".bankzeile-vorschlag").textContent()).includes("Lieferantengutschrift GS-E2E-87"),
+      "kein Vorschlag für die Lieferantengutschrift");
+    const g = await perSkript(gs, ".bankzeile-bestaetigen button");
+    pruefe(g.includes("verbucht"), "Lieferantengutschrift: " + g);
+    pruefe(abfrage("SELECT status || ' ' || printf('%.2f', paid_amount) FROM incoming_invoices WHERE invoice_number = 'GS-E2E-87';") === "paid 59.50",
+      "Gutschrift nicht erstattet: " + abfrage("SELECT status || ' ' || paid_amount FROM incoming_invoices WHERE invoice_number = 'GS-E2E-87';"));
+  });
+
+  await fall("Bankimport: Importlauf bietet offene Lieferantengutschriften an", async () => {
+    const lauf = abfrage("SELECT MAX(id) FROM bank_imports;");
+    await seite.goto(basis + "/finance/bank-import/" + lauf);
+    // The line without a proposal: part of a credit note refunded by choice.
+    const zeile = seite.locator("tr", { hasText: "onerror" });
+    await zeile.locator("details.lieferantengutschrift summary").click();
+    const wahl = zeile.locator("details.lieferantengutschrift select[name=target_id]");
+    pruefe((await wahl.textContent()).includes("GS-E2E-88 – Papierwerk Lieferant GmbH (offen 12,00"),
+      "Gutschrift nicht angeboten: " + await wahl.textContent());
+    await wahl.selectOption(abfrage("SELECT id FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';"));
+    await bild("04-lieferantengutschrift");
+    await Promise.all([seite.waitForNavigation(), zeile.locator("details.lieferantengutschrift button").click()]);
+    pruefe(abfrage("SELECT status || ' ' || printf('%.2f', paid_amount) FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';") === "checked 10.00",
+      "Teilerstattung: " + abfrage("SELECT status || ' ' || paid_amount FROM incoming_invoices WHERE invoice_number = 'GS-E2E-88';"));
+    pruefe(abfrage("SELECT match_type FROM bank_import_transactions WHERE reference LIKE '%alert(2)%';") === "auto_supplier_credit",
+      "Zeile nicht gebucht");
+    pruefe(dialogUnerwartet === "", "unerwarteter Dialog: " + dialogUnerwartet);
   });
 
   await fall("Bankimport: PayPal, eigenes Konto und manuelle Buchung mit Beleg", async () => {
