@@ -40,7 +40,7 @@ class Skript {
   ~Skript() {
     ::shutdown(lsock_, SHUT_RDWR);
     ::close(lsock_);
-    t_.join();
+    if (t_.joinable()) t_.join();
   }
   void senden(const std::string& s) { (void)!::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
   // One line from the client without its line end; empty at the end.
@@ -51,14 +51,20 @@ class Skript {
       if (c == '\n') break;
       if (c != '\r') z += c;
     }
-    gelesen.push_back(z);
+    gelesen_.push_back(z);
     return z;
   }
+  // The lines the client sent, read once the script has ended: the script's
+  // thread may still be reading while the client closes.
+  const std::vector<std::string>& gelesen() {
+    if (t_.joinable()) t_.join();
+    return gelesen_;
+  }
   int port = 0;
-  std::vector<std::string> gelesen;
 
  private:
   int lsock_ = -1, fd_ = -1;
+  std::vector<std::string> gelesen_;
   std::thread t_;
 };
 
@@ -153,7 +159,7 @@ TEST(Pop3Client, AnswersAndDataBlocks) {
     auto uids = c.ListUids();
     EXPECT_EQ(uids, (std::map<int64_t, std::string>{{1, "AAA"}, {3, "CCC DDD"}}));
     EXPECT_EQ(c.Retrieve(1), ".text\r\n.\r\n.x\r\n");
-    EXPECT_EQ(s.gelesen, (std::vector<std::string>{"UIDL", "RETR 1"}));
+    EXPECT_EQ(s.gelesen(), (std::vector<std::string>{"UIDL", "RETR 1"}));
   }
 }
 
@@ -169,9 +175,10 @@ TEST(Pop3Client, RefusedStlsSendsNoCredentials) {
     EXPECT_EQ(fehlerText([&] { c.Connect(); }), "POP3-Fehler bei \"STLS\": -ERR kein TLS");
     c.Quit();
   }
-  ASSERT_GE(s.gelesen.size(), 1u);
-  EXPECT_EQ(s.gelesen[0], "STLS");
-  for (const auto& z : s.gelesen) EXPECT_FALSE(z.starts_with("USER") || z.starts_with("PASS")) << z;
+  const auto& gelesen = s.gelesen();
+  ASSERT_GE(gelesen.size(), 1u);
+  EXPECT_EQ(gelesen[0], "STLS");
+  for (const auto& z : gelesen) EXPECT_FALSE(z.starts_with("USER") || z.starts_with("PASS")) << z;
 }
 
 // Every read has its own limit: a slow dialogue longer than the limit in

@@ -317,7 +317,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
 
     std::optional<std::map<int64_t, int64_t>> karte;
     const int64_t kopf = *inv.ExpenseAccountID;
-    if (weg == Weg::Kreditor && split) {
+    if (split) {
       // Group nets in euros; the rest against the expense total goes to the
       // largest group, so expense + VAT = gross.
       std::vector<std::pair<int64_t, double>> teile;
@@ -337,8 +337,10 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
       karte.emplace();
       for (const auto& [konto, betrag] : teile) {
         if (betrag < 0.005) continue;
-        ExactBookingInput in = posten(inv, "incoming_invoice_expense", kst, userID);
-        in.Description = d + " (Aufwand netto)";
+        // Paid at once, each share is booked against the money account.
+        ExactBookingInput in =
+            posten(inv, weg == Weg::Kreditor ? "incoming_invoice_expense" : "incoming_invoice", kst, userID);
+        in.Description = d + (weg == Weg::Sofort ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)");
         in.Amount = in.GrossAmount = in.NetAmount = betrag;
         buchen(in, konto, "Buchung fehlgeschlagen: ");
         (*karte)[konto] = ids.back();
@@ -382,7 +384,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
     tx.commit();
-    if (weg == Weg::Kreditor && split) return karte;
+    if (split) return karte;
     return std::nullopt;
   });
 }

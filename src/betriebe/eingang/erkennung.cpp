@@ -561,7 +561,10 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
                    zahlKonto,
                    idOrNull(aufwand),
                    textOrNull(join(notiz, "\n")),
-                   idOrNull(e.ProjektID)};
+                   idOrNull(e.ProjektID),
+                   // A hospitality receipt is booked by its positions: the
+                   // non-deductible share goes to its own account.
+                   int64_t(kat && kat->Bewirtung ? 1 : 0)};
       std::string kontakt;
       if (e.KontaktID != 0) {
         kontakt = ", `contact_id` = ?";
@@ -572,7 +575,7 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
           "UPDATE `incoming_invoices` SET `invoice_number` = ?, `invoice_date` = ?, `delivery_date` = ?, "
           "`vendor_name` = ?, `total_net` = ?, `total_tax` = ?, `total_gross` = ?, `currency` = 'EUR', "
           "`payment_method` = ?, `payment_date` = ?, `main_db_payment_account_id` = ?, "
-          "`main_db_expense_account_id` = ?, `notes` = ?, `project_id` = ?" +
+          "`main_db_expense_account_id` = ?, `notes` = ?, `project_id` = ?, `split_booking` = ?" +
               kontakt + ", `status` = 'new' WHERE `id` = ? AND `status` IN ('new','checked') AND `is_receipt` = 1",
           p);
       if (tx.dialect() == db::kSQLite && res.rowsAffected == 0) throw Error(GebuchtText);

@@ -72,6 +72,45 @@ TEST_P(EingangQuittung, QuittungAnlegenMitDublettenpruefung) {
   EXPECT_EQ(*repo->IstQuittung(id).second, "Seite 1Seite 2\n");
 }
 
+// A hospitality receipt reaches the ledger by its shares: 70 % of the net on
+// the expense account, 30 % not deductible, the whole VAT claimed, whether
+// paid at once or left on the payable.
+TEST_P(EingangQuittung, BewirtungWirdNachAnteilenGebucht) {
+  const int64_t bewirtung = konto("4650", "Bewirtungskosten", "expense");
+  const int64_t nicht = konto("4654", "Nicht abziehbare Bewirtungskosten", "expense", "bewirtung_nichtabziehbar");
+  const int64_t vst = konto("1576", "Abziehbare Vorsteuer 19 %", "asset", "input_vat");
+  const int64_t privat = konto("1890", "Privateinlagen", "equity", "private_deposit");
+  const int64_t kreditor = konto("1600", "Verbindlichkeiten", "liability");
+  db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ?, `main_db_input_vat_account_id` = ? WHERE `id` = ?",
+          {kreditor, vst, betrieb});
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2025', '2025-01-01', '2025-12-31')");
+  for (const std::string zahlart : {"private", "card"}) {
+    SCOPED_TRACE(zahlart);
+    const int64_t id = neu();
+    QuittungEingabe e;
+    e.Datum = "2025-03-10";
+    e.Kategorie = "bewirtung";
+    e.Betraege[19] = 119.00;
+    e.Trinkgeld = 5;
+    e.Zahlart = zahlart;
+    if (zahlart == "private") e.ZahlungskontoID = privat;
+    e.Anlass = "Projektbesprechung";
+    e.Teilnehmer = "Frau A, Herr B";
+    e.Buchen = true;
+    repo->QuittungSpeichern(id, e);
+    repo->Book(id, 0);
+    auto soll = [&](int64_t k) {
+      return db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `source_id` = ? AND `source_type` LIKE "
+                         "'incoming_invoice%' AND `debit_account_id` = ?",
+                         {id, k})
+          .get<double>(0);
+    };
+    EXPECT_NEAR(soll(bewirtung), 73.50, 0.001);  // 70 % of 100 net and of the 5 tip
+    EXPECT_NEAR(soll(nicht), 31.50, 0.001);
+    EXPECT_NEAR(soll(vst), 19.00, 0.001);
+  }
+}
+
 TEST_P(EingangQuittung, QuittungSpeichernFaelle) {
   int64_t bewirtung = konto("4650", "Bewirtungskosten", "expense");
   int64_t nicht = konto("4654", "Nicht abziehbare Bewirtungskosten", "expense", "bewirtung_nichtabziehbar");

@@ -73,6 +73,9 @@ std::string eingangFehler(const httpd::Request& r);
 // the audit entry; a failed follow-up step keeps the booking and is named
 // in a warning flash. Always answers.
 void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id);
+// Attaches the stored file of a booked incoming invoice or receipt to its
+// booking; false (logged) when that failed while the booking stands.
+bool eingangBelegAnhaengen(Server& s, int64_t id, int64_t userID, const std::string& art);
 
 // The success message of a payment, with the sentence of the invoices a
 // collective payment settled besides.

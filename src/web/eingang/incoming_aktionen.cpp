@@ -68,6 +68,27 @@ bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return 
 
 }  // namespace
 
+bool eingangBelegAnhaengen(Server& s, int64_t id, int64_t userID, const std::string& art) {
+  try {
+    const ein::IncomingInvoice inv = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(id);
+    std::string datei;
+    if (inv.PdfPath && !trim(*inv.PdfPath).empty())
+      datei = *inv.PdfPath;
+    else if (!trim(inv.XMLPath).empty())
+      datei = inv.XMLPath;
+    if (inv.MainDBBookingID && *inv.MainDBBookingID > 0 && !datei.empty()) {
+      const std::string titel = art + " " + (trim(inv.InvoiceNumber).empty() ? "?" : inv.InvoiceNumber) + " – " +
+                                (trim(inv.VendorName).empty() ? "?" : inv.VendorName);
+      finance::ReceiptRepository(s.DB, s.UploadsDir)
+          .AttachExistingFile(*inv.MainDBBookingID, datei, belegDateiTyp(datei), titel, userID);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Beleg zu " + art + " " + std::to_string(id) + " konnte nicht angehängt werden: " + e.what());
+    return false;
+  }
+}
+
 void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id) {
   const auth::User* u = userFromContext(r);
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
@@ -81,24 +102,7 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
   protokollieren(s, r, "book", "incoming_invoice", std::to_string(id));
   // The booking stands; a follow-up step that fails is named to the user.
   std::vector<std::string> fehlgeschlagen;
-  try {
-    const ein::IncomingInvoice inv = repo.Get(id);
-    std::string datei;
-    if (inv.PdfPath && !trim(*inv.PdfPath).empty())
-      datei = *inv.PdfPath;
-    else if (!trim(inv.XMLPath).empty())
-      datei = inv.XMLPath;
-    if (inv.MainDBBookingID && *inv.MainDBBookingID > 0 && !datei.empty()) {
-      const std::string titel = "Eingangsrechnung " + (trim(inv.InvoiceNumber).empty() ? "?" : inv.InvoiceNumber) +
-                                " – " + (trim(inv.VendorName).empty() ? "?" : inv.VendorName);
-      finance::ReceiptRepository(s.DB, s.UploadsDir)
-          .AttachExistingFile(*inv.MainDBBookingID, datei, belegDateiTyp(datei), titel, u ? u->ID : 0);
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kFehler,
-              "Beleg zur Eingangsrechnung " + std::to_string(id) + " konnte nicht angehängt werden: " + e.what());
-    fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
-  }
+  if (!eingangBelegAnhaengen(s, id, u ? u->ID : 0, "Eingangsrechnung")) fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
   // Asset drafts for positions on depreciable accounts of a split booking.
   std::string anlagenHinweis;
   if (kontenBuchungen) {

@@ -284,6 +284,11 @@ void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
       return httpd::redirect(w, r, quittungSeite(inv->ID), 303);
     }
     protokollieren(s, r, "book", "incoming_invoice", std::to_string(inv->ID));
+    // The photo is the voucher of the booking, as with an invoice's file.
+    if (!eingangBelegAnhaengen(s, inv->ID, u ? u->ID : 0, "Quittung")) {
+      flash::Set(w, r, "warning", "Quittung gebucht. Nicht erledigt: Beleg an die Buchung anhängen – bitte von Hand nachholen.");
+      return httpd::redirect(w, r, quittungSeite(inv->ID), 303);
+    }
     const std::string text = e.Zahlart == "card"      ? "Quittung gebucht. Die Kartenzahlung wird mit der Abbuchung im "
                                                         "Bank-Import abgeglichen."
                              : e.Zahlart == "cash"    ? "Quittung gebucht und aus der Kasse bezahlt."
