@@ -231,19 +231,21 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nullptr);
       curl_slist_free_all(nach);
       if (rc != CURLE_OK) {
+        // Taken before the cleanup, whose own transfer clears curl's message.
+        AblageFehler f = q.fehler ? *q.fehler
+                                  : fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "Übertragung abgebrochen: ");
         befehl({"*rm \"" + voll + ".teil\""});
-        if (q.fehler) throw *q.fehler;
-        throw fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "Übertragung abgebrochen: ");
+        throw f;
       }
       return;
     }
     curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel).c_str());
     CURLcode rc = ausfuehren();
     if (rc != CURLE_OK) {
+      AblageFehler f = q.fehler ? *q.fehler : fehler("Ablegen", rc);
       std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
       befehl({"*DELE " + pfad});
-      if (q.fehler) throw *q.fehler;
-      throw fehler("Ablegen", rc);
+      throw f;
     }
   }
 
