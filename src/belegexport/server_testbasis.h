@@ -150,6 +150,12 @@ struct FTP : Server {
       conf += "ssl_enable=YES\nrsa_cert_file=" + (dir.path() / "server.pem").string() +
               "\nrsa_private_key_file=" + (dir.path() / "server.key").string() +
               "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=NO\n";
+      // libcurl does not always finish an upload's data connection with a
+      // TLS close before closing the socket (seen under load: "server did
+      // not report OK, got 426" now and then); vsftpd's strict check of that
+      // end would fail such uploads at random, so the test server takes the
+      // plain end of the stream, as many servers do.
+      conf += "strict_ssl_read_eof=NO\n";
     }
     schreiben(dir.path() / "vsftpd.conf", conf);
     proc.starten({"/usr/sbin/vsftpd", (dir.path() / "vsftpd.conf").string()}, log());
