@@ -6,9 +6,9 @@
 //   artikelliste_anker DB SECONDS OFFSET
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include "anker_messung.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -44,10 +44,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   sqlite3_bind_int64(s, 1, offset);
-  const auto start = std::chrono::steady_clock::now();
-  long laeufe = 0, zeilen = 0, anzahl = 0;
-  double vergangen = 0;
-  do {
+  long zeilen = 0, anzahl = 0;
+  const double rate = rundenJeSekunde(sekunden, [&] {
     if (sqlite3_step(z) == SQLITE_ROW) anzahl = sqlite3_column_int64(z, 0);
     sqlite3_reset(z);
     long n = 0;
@@ -57,10 +55,8 @@ int main(int argc, char** argv) {
     }
     sqlite3_reset(s);
     zeilen = n;
-    ++laeufe;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("count %ld rows %ld pages/s %.1f\n", anzahl, zeilen, laeufe / vergangen);
+  });
+  std::printf("count %ld rows %ld pages/s %.1f\n", anzahl, zeilen, rate);
   sqlite3_finalize(z);
   sqlite3_finalize(s);
   sqlite3_close(db);

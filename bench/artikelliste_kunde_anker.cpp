@@ -9,7 +9,6 @@
 //   artikelliste_kunde_anker DB SECONDS CUSTOMER
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "web/kunden/suche.h"
+#include "anker_messung.h"
 
 namespace {
 
@@ -66,10 +66,8 @@ int main(int argc, char** argv) {
   // no words: the only bound value is the limit
   if (artikelWerte.size() != 1) return 1;
   std::vector<int64_t> grenze{5000};
-  auto start = std::chrono::steady_clock::now();
-  long laeufe = 0, zeilen = 0;
-  double vergangen = 0;
-  do {
+  long zeilen = 0;
+  const double rate = rundenJeSekunde(sekunden, [&] {
     std::vector<int64_t> varianten, artikelJeVariante;
     std::set<int64_t> artikelMenge;
     zeilen = lauf(artikelSql, grenze, [&](sqlite3_stmt* st) {
@@ -113,10 +111,8 @@ int main(int argc, char** argv) {
     lauf("SELECT g.`name`, g.`discount_pct` FROM `customers` c JOIN `customer_groups` g ON g.`id` = "
          "c.`customer_group_id` WHERE c.`id` = ?",
          {kunde});
-    ++laeufe;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("rows %ld runs/s %.2f\n", zeilen, laeufe / vergangen);
+  });
+  std::printf("rows %ld runs/s %.2f\n", zeilen, rate);
   sqlite3_close(db);
   return 0;
 }

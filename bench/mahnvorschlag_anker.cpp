@@ -10,7 +10,6 @@
 // "einzeln" reads each row's proposal by itself, as the tab did before.
 // Prints "<pages per second> <due invoices> <rows of the proposal> <rows with
 // figures> <history rows> <mail state>".
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +20,7 @@
 #include "db/db.h"
 #include "mail/mail.h"
 #include "web/vertrieb/mahnung.h"
+#include "anker_messung.h"
 
 using namespace kh;
 
@@ -49,12 +49,10 @@ int main(int argc, char** argv) {
   const int64_t betrieb = std::atoll(argv[4]);
   const bool einzeln = argc > 5 && std::string(argv[5]) == "einzeln";
   betriebe::DunningRepository repo(db);
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
   size_t faellig = 0, zeilen = 0, mitZahlen = 0, verlaufZeilen = 0;
   bool mailAn = false;
-  double vergangen = 0;
-  do {
+  std::string ohneVorschlag;  // why the last round left an invoice out, as the page leaves it out
+  const double rate = rundenJeSekunde(sekunden, [&] {
     const auto b = betriebe::Repository(db).Get(betrieb);
     const auto k = repo.KennzahlenDesBetriebs(b.ID);
     std::vector<int64_t> ids;
@@ -64,7 +62,8 @@ int main(int argc, char** argv) {
       for (int64_t id : ids) {
         try {
           vorschlaege.emplace(id, repo.Preview(id));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          ohneVorschlag = std::to_string(id) + ": " + e.what();
         }
       }
     } else {
@@ -76,10 +75,9 @@ int main(int argc, char** argv) {
     zeilen = ids.size();
     mitZahlen = vorschlaege.size();
     verlaufZeilen = verlauf.zeilen.size();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %zu %zu %zu %zu %s\n", n / vergangen, faellig, zeilen, mitZahlen, verlaufZeilen,
+  });
+  if (!ohneVorschlag.empty()) std::fprintf(stderr, "ohne Vorschlag, zuletzt %s\n", ohneVorschlag.c_str());
+  std::printf("%.1f %zu %zu %zu %zu %s\n", rate, faellig, zeilen, mitZahlen, verlaufZeilen,
               mailAn ? "mail" : "ohne-mail");
   return 0;
 }

@@ -12,7 +12,6 @@
 // (SQLite's EXPLAIN QUERY PLAN, MariaDB's EXPLAIN); with a sixth argument
 // "menue" it times the page frame's menu counters alone and prints
 // "<rate> <open invoices> <overdue> <invoices due for dunning>".
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +21,7 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "httpd/http.h"
 #include "web/tabs.h"
+#include "anker_messung.h"
 
 using namespace kh;
 
@@ -80,13 +80,10 @@ int main(int argc, char** argv) {
     // SQLite keeps them until the next write, MariaDB (no mark of the
     // committed state) reads them for every page. Measured alone here to
     // show their share of a MariaDB page.
-    const auto start = std::chrono::steady_clock::now();
-    long n = 0;
     int64_t offen = 0, ueberfaellig = 0;
     size_t mahnbar = 0;
-    double vergangen = 0;
     const std::string status = "is_locked = 1 AND status IN ('open', 'sent', 'partially_paid', 'overdue')";
-    do {
+    const double rate = rundenJeSekunde(sekunden, [&] {
       offen = db.queryRow("SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND " + status +
                               " AND betrieb_id = ?",
                           {betrieb})
@@ -98,19 +95,14 @@ int main(int argc, char** argv) {
                                  {betrieb})
                          .get<int64_t>(0);
       mahnbar = betriebe::DunningRepository(db).Candidates(betrieb).size();
-      ++n;
-      vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (vergangen < sekunden);
-    std::printf("%.1f %lld %lld %zu\n", n / vergangen, static_cast<long long>(offen),
+    });
+    std::printf("%.1f %lld %lld %zu\n", rate, static_cast<long long>(offen),
                 static_cast<long long>(ueberfaellig), mahnbar);
     return 0;
   }
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
   int64_t gefunden = 0;
   size_t zeilen = 0, reiterZahl = 0;
-  double vergangen = 0;
-  do {
+  const double rate = rundenJeSekunde(sekunden, [&] {
     f.ErlaubteBetriebe.clear();
     for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) f.ErlaubteBetriebe.push_back(row.get<int64_t>(0));
     auto res = repo.ListFiltered(f);
@@ -119,9 +111,7 @@ int main(int argc, char** argv) {
     gefunden = res.Total;
     zeilen = res.Documents.size();
     reiterZahl = reiter.size();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %lld %zu %zu\n", n / vergangen, static_cast<long long>(gefunden), zeilen, reiterZahl);
+  });
+  std::printf("%.1f %lld %zu %zu\n", rate, static_cast<long long>(gefunden), zeilen, reiterZahl);
   return 0;
 }

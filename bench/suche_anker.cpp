@@ -5,12 +5,12 @@
 //   suche_anker DB SECONDS [TEXT]
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "web/kunden/suche.h"
+#include "anker_messung.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -34,10 +34,8 @@ int main(int argc, char** argv) {
     std::string v = params[i].asString();
     sqlite3_bind_text(st, int(i + 1), v.c_str(), int(v.size()), SQLITE_TRANSIENT);
   }
-  auto start = std::chrono::steady_clock::now();
-  long laeufe = 0, zeilen = 0;
-  double vergangen = 0;
-  do {
+  long zeilen = 0;
+  const double rate = rundenJeSekunde(sekunden, [&] {
     long n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(st); ++c) sqlite3_column_text(st, c);
@@ -45,10 +43,8 @@ int main(int argc, char** argv) {
     }
     sqlite3_reset(st);
     zeilen = n;
-    ++laeufe;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("rows %ld runs/s %.1f\n", zeilen, laeufe / vergangen);
+  });
+  std::printf("rows %ld runs/s %.1f\n", zeilen, rate);
   sqlite3_finalize(st);
   sqlite3_close(db);
   return 0;

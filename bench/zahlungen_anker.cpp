@@ -7,7 +7,6 @@
 //                   SECONDS sepa | offene QUERY
 // Prints "<views per second> <rows of the view>"; for the open items
 // also the count and total.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +17,7 @@
 #include "finance/sepa/sepa_queue.h"
 #include "fmtde/fmtde.h"
 #include "httpd/http.h"
+#include "anker_messung.h"
 
 using namespace kh;
 
@@ -60,15 +60,7 @@ int main(int argc, char** argv) {
     }
   };
   einmal();
-  long n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double vergangen = 0;
-  while (vergangen < sekunden) {
-    einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  const double rate = vergangen > 0 ? n / vergangen : 0;
+  const double rate = rundenJeSekunde(sekunden, einmal);
   if (seite == "sepa")
     std::printf("%.1f %ld\n", rate, zeilen);
   else

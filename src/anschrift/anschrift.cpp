@@ -94,15 +94,6 @@ std::string trimZeichen(const std::string& s, std::string_view menge) {
   return s.substr(b, e - b + 1);
 }
 
-std::string ersetze(std::string s, const std::string& von, const std::string& nach) {
-  size_t pos = 0;
-  while ((pos = s.find(von, pos)) != std::string::npos) {
-    s.replace(pos, von.size(), nach);
-    pos += nach.size();
-  }
-  return s;
-}
-
 std::string asciiZiffern(const std::string& s) {
   std::string d;
   for (char c : s)
@@ -214,7 +205,7 @@ PLZErgebnis PLZFormat(const std::string& land, const std::string& plz) {
     return r;
   }
   if (land == "NL") {
-    std::string o = ersetze(p, " ", "");
+    std::string o = replaceAll(p, " ", "");
     bool ok = o.size() == 6;
     for (size_t i = 0; ok && i < 6; ++i) {
       char c = o[i];

@@ -16,6 +16,9 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// Every occurrence of from replaced by to, left to right, never inside a
+// replacement; an empty from leaves the text as it is.
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 // Go's %q: the text in double quotes with backslash escapes for quotes,
 // backslashes and control characters.
 std::string quote(std::string_view s);

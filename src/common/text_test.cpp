@@ -76,6 +76,23 @@ TEST(Text, LeerraumZusammengezogen) {
   EXPECT_EQ(collapseSpace(" \n "), "");
 }
 
+TEST(Text, AllesErsetzen) {
+  struct Fall {
+    const char* ein;
+    const char* von;
+    const char* zu;
+    const char* aus;
+  } faelle[] = {
+      {"a\r\nb\r\n", "\r\n", "\n", "a\nb\n"},
+      {"aaa", "a", "aa", "aaaaaa"},  // never inside what was just put in
+      {"'O''Neil'''", "''", "'", "'O'Neil''"},
+      {"abc", "", "x", "abc"},  // an empty search must not loop
+      {"", "a", "b", ""},
+      {"Ärger Öl", "Ä", "ä", "ärger Öl"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(replaceAll(f.ein, f.von, f.zu), f.aus) << f.ein << " / " << f.von;
+}
+
 TEST(Text, GrossKleinGleichNurFuerAscii) {
   EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(equalFold("Content-Type", "Content-Typ"));

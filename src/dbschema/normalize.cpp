@@ -42,15 +42,6 @@ int64_t toInt(std::string_view s) {
   return r.ec == std::errc() ? v : 0;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 }  // namespace
 
 bool isNumber(std::string_view s) { return RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), numberRE()); }

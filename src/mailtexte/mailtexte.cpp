@@ -46,29 +46,20 @@ void jederPlatzhalter(std::string_view s, F&& fn) {
   }
 }
 
-std::string ersetzeAlle(std::string s, std::string_view von, std::string_view zu) {
-  size_t pos = 0;
-  while ((pos = s.find(von, pos)) != std::string::npos) {
-    s.replace(pos, von.size(), zu);
-    pos += zu.size();
-  }
-  return s;
-}
-
 std::string betreffBereinigen(std::string_view betreff) {
-  return trim(ersetzeAlle(std::string(betreff), "\r\n", " "));
+  return trim(replaceAll(std::string(betreff), "\r\n", " "));
 }
 
 // Every line break (CR, LF) of a subject becomes a blank.
 std::string ohneUmbruch(std::string s) {
-  s = ersetzeAlle(std::move(s), "\r\n", " ");
+  s = replaceAll(std::move(s), "\r\n", " ");
   for (char& c : s)
     if (c == '\r' || c == '\n') c = ' ';
   return s;
 }
 
 std::string textBereinigen(std::string_view text) {
-  std::string t = ersetzeAlle(std::string(text), "\r\n", "\n");
+  std::string t = replaceAll(std::string(text), "\r\n", "\n");
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.pop_back();
   return t;
 }

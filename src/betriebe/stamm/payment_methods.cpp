@@ -45,10 +45,7 @@ const std::pair<const char*, const char*> kZahlartMuster[] = {
 std::string zahlartKlein(const std::string& s) {
   std::string out = toLower(s);
   static const std::pair<const char*, const char*> umlaute[] = {{"Ä", "ä"}, {"Ö", "ö"}, {"Ü", "ü"}};
-  for (const auto& [gross, klein] : umlaute) {
-    size_t pos = 0;
-    while ((pos = out.find(gross, pos)) != std::string::npos) out.replace(pos, 2, klein);
-  }
+  for (const auto& [gross, klein] : umlaute) out = replaceAll(std::move(out), gross, klein);
   return out;
 }
 

@@ -85,12 +85,7 @@ NlInhalt nlInhalt(std::string_view betreff, std::string_view text, std::string_v
 
   std::string html = textFormatiert(mitMarken);
   for (size_t i = 0; i < bilder.size(); ++i) {
-    std::string m = marke + "x" + std::to_string(i) + "x";
-    size_t pos = 0;
-    while ((pos = html.find(m, pos)) != std::string::npos) {
-      html.replace(pos, m.size(), bilder[i]);
-      pos += bilder[i].size();
-    }
+    html = replaceAll(std::move(html), marke + "x" + std::to_string(i) + "x", bilder[i]);
   }
   out.HTML = "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +

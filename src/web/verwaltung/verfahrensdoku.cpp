@@ -48,15 +48,6 @@ void zeileWennGefuellt(vdAbschnitt& a, const char* label, const std::string& wer
   if (hatInhalt(wert)) a.Zeilen.push_back({label, trim(wert)});
 }
 
-std::string ersetzeAlle(std::string s, std::string_view von, std::string_view zu) {
-  size_t pos = 0;
-  while ((pos = s.find(von, pos)) != std::string::npos) {
-    s.replace(pos, von.size(), zu);
-    pos += zu.size();
-  }
-  return s;
-}
-
 vdAbschnitt unternehmen(Server& s) {
   vdAbschnitt a;
   a.Titel = "Unternehmen und eingesetzte Software";
@@ -476,7 +467,7 @@ void handleVerfahrensdoku(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   for (const auto& f : vdFreitexte()) {
-    std::string wert = ersteZeichen(trim(ersetzeAlle(r.formValue(f.Key), "\r\n", "\n")), kFreitextMax);
+    std::string wert = ersteZeichen(trim(replaceAll(r.formValue(f.Key), "\r\n", "\n")), kFreitextMax);
     try {
       settings::SetWithCategory(s.DB, f.Key, wert, kKategorie);
     } catch (const std::exception& e) {
