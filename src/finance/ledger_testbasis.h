@@ -76,15 +76,15 @@ inline void prepare(const db::DB& db) {
 // The installed SQLite file, made once per test binary and copied for
 // each test (installing takes seconds, copying a closed file does not).
 inline std::string sqliteTemplate() {
-  static testutil::TempDir* dir = new testutil::TempDir();
+  static const std::filesystem::path dir = testutil::prozessOrdner("ledger");
   static std::once_flag once;
   std::call_once(once, [] {
-    db::DB db = db::OpenSQLiteScratch(dir->file("vorlage.db"));
+    db::DB db = db::OpenSQLiteScratch((dir / "vorlage.db").string());
     pruefung::Install(db);
     prepare(db);
     db.close();
   });
-  return dir->file("vorlage.db");
+  return (dir / "vorlage.db").string();
 }
 
 // An installed database with the SKR03 chart and the years 2025 to 2027.

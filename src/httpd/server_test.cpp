@@ -105,8 +105,8 @@ struct TestServer {
 
 // The TLS material of the tests: one self-signed certificate per run.
 std::shared_ptr<tlsx::TLSConfig> testTLS() {
-  static testutil::TempDir* dir = new testutil::TempDir();
-  auto paths = tlsx::NewPaths(dir->path().string());
+  static const std::filesystem::path dir = testutil::prozessOrdner("tls");
+  auto paths = tlsx::NewPaths(dir.string());
   tlsx::EnsureSelfSigned(paths, {"localhost"});
   return tlsx::LoadTLSConfig(paths);
 }

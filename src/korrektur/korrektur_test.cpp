@@ -19,15 +19,15 @@ namespace {
 
 // An installed database, made once and copied for each test.
 std::string korrekturVorlage() {
-  static testutil::TempDir* dir = new testutil::TempDir();
+  static const std::filesystem::path dir = testutil::prozessOrdner("korrektur");
   static bool done = false;
   if (!done) {
-    db::DB db = db::OpenSQLiteScratch(dir->file("v.db"));
+    db::DB db = db::OpenSQLiteScratch((dir / "v.db").string());
     pruefung::Install(db);
     db.close();
     done = true;
   }
-  return dir->file("v.db");
+  return (dir / "v.db").string();
 }
 
 struct Kette {

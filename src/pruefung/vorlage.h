@@ -11,9 +11,8 @@
 namespace kh::pruefung {
 
 inline std::filesystem::path installierteVorlage() {
-  static testutil::TempDir vorlageDir;
   static const std::filesystem::path pfad = [] {
-    auto p = vorlageDir.path() / "vorlage.db";
+    auto p = testutil::prozessOrdner("pruefung") / "vorlage.db";
     db::DB d = db::OpenSQLiteScratch(p.string());
     Install(d);
     d.close();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -20,6 +21,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Made once and never destroyed with the static objects: a forked child
+// runs those too when it ends, and must not take the parent's files away.
+TempDir* gProzessOrdner = nullptr;
+pid_t gProzessOrdnerEigner = 0;
+
+void prozessOrdnerEntfernen() {
+  if (getpid() == gProzessOrdnerEigner) delete gProzessOrdner;
+}
+
+}  // namespace
+
+std::filesystem::path prozessOrdner(const std::string& name) {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    gProzessOrdner = new TempDir();
+    gProzessOrdnerEigner = getpid();
+    std::atexit(prozessOrdnerEntfernen);
+  });
+  auto p = gProzessOrdner->path() / name;
+  std::filesystem::create_directories(p);
+  return p;
 }
 
 std::optional<MariaDBServer> mariadbServer() {

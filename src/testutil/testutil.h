@@ -21,6 +21,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder kept for the whole test process (a template database, a
+// certificate), one per name: removed when the process that made it ends
+// normally, never by a forked child that ends.
+std::filesystem::path prozessOrdner(const std::string& name);
+
 // The MariaDB test server that `make test` starts on loopback, from
 // KH_TEST_MARIADB ("host:port:user:password"). When unset, MariaDB tests skip
 // outside CI and fail inside CI (CI=true), so that a missing server never
