@@ -133,6 +133,8 @@ TEST_P(BankVorschlag, VorschlaegeUndOptionenEinerSeite) {
       // number in other letter case.
       {"zwei nummern", 239, "Irgendwer", "RE-2026-61 und RE-2026-72", "receivable RE-2026-72"},
       {"umlaut", 30, "Irgendwer", "Zahlung RÜ-5", "receivable rü-5"},
+      // Two cents off after the discount: offered, not proposed.
+      {"skonto ungefaehr", 294.02, "Niemand", "Zahlung", "- | RE-2026-95"},
       {"referenz", 88, "Irgendwer", "Bestellung Auftrag 4711", "receivable RE-2026-60"},
       // Of a business the user may not see, and fully paid: nothing.
       {"fremd", 77, "Alpha GmbH", "Rechnung RE-2026-90", "-"},
