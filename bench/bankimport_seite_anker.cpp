@@ -1,0 +1,77 @@
+// The anchor of bench/bankimport_seite.sh: the statements one request of
+// the bank list ran (recorded with their values, each followed by a line
+// holding only 0x1e), run in order through the same client library as the
+// server, each row read to its last column, round after round on one
+// connection, for the given seconds; statements that write are skipped
+// (they are counted apart).
+//   bankimport_seite_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME STATEMENTS SECONDS
+// Prints "<rounds per second> <rows per round> <statements read> <writes skipped>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "anker_db.h"
+
+using namespace kh;
+
+namespace {
+
+bool schreibt(const std::string& sql) {
+  size_t i = sql.find_first_not_of(" \t\r\n(");
+  std::string w;
+  for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) w += char(std::toupper(sql[i]));
+  return w != "SELECT" && w != "WITH" && w != "PRAGMA";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb HOST:PORT:USER:PASSWORD:NAME STATEMENTS SECONDS\n", argv[0]);
+    return 2;
+  }
+  db::DB db = ankerDatenbank(argv[1], argv[2]);
+  std::ifstream in(argv[3], std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string alles = ss.str();
+  std::vector<std::string> sqls;
+  long schreibend = 0;
+  for (size_t a = 0; a < alles.size();) {
+    const size_t e = alles.find("\n\x1e\n", a);
+    if (e == std::string::npos) break;
+    std::string q = alles.substr(a, e - a);
+    a = e + 3;
+    if (schreibt(q))
+      ++schreibend;
+    else
+      sqls.push_back(std::move(q));
+  }
+  const double dauer = std::atof(argv[4]);
+  long runden = 0, zeilen = 0;
+  size_t summe = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double vergangen = 0;
+  try {
+    do {
+      zeilen = 0;
+      for (const auto& q : sqls)
+        for (const auto& r : db.query(q)) {
+          ++zeilen;
+          for (size_t i = 0; i < r.size(); ++i) summe += r.at(i).isNull() ? 0 : 1;
+        }
+      ++runden;
+      vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (vergangen < dauer);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("%.2f %ld %zu %ld\n", runden / vergangen, zeilen, sqls.size(), schreibend);
+  std::fprintf(stderr, "(%zu Werte)\n", summe);
+  return 0;
+}
