@@ -160,6 +160,7 @@ struct biRowContext {
   std::map<std::string, biKontakt> KontakteNachIBAN;
   std::optional<contacts::LastschriftZuordnung> Lastschrift;
   bool PaypalVorhanden = false;
+  // The open invoices the money-in lines of the page can point to.
   std::vector<finance::OpenReceivable> Receivables;
   // The receivables by their open amount in cents, and those with a cash
   // discount: every money-in row looks its options up there.
