@@ -10,7 +10,8 @@
 # its statement count do not grow with the lines (rows are built for the 25
 # lines of the page only). Every URL is checked first.
 #   bench/bankimport_seite.sh [seconds per run, default 10] [open lines, default 1000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
+# recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -82,6 +83,8 @@ for engine in $engines; do
       [ "$azeilen" -gt 0 ] || { echo "Anker $tab: keine Zeilen"; exit 1; }
       awk -v t="$tab" -v s="$seite" -v a="$arate" -v z="$azeilen" -v q="$anweisungen" -v w="$aschreib" -v ng="$nginx_rate" 'BEGIN {
         printf "  %-9s %7.1f pages/s; %d statements per request (%d BEGIN, COMMIT or writes not replayed), bare %7.1f/s (%d rows): page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", t, s, q, w, a, z, s / a, s / ng }'
+      # KH_BENCH_EINZELN=1: the statements that take longest, bare.
+      [ -n "${KH_BENCH_EINZELN:-}" ] && "$build/bench/bankimport_seite_anker" "${anker[@]}" "$spur" 2 einzeln
     done
     echo "  load: $(uptime | sed 's/.*load average: //')"
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

@@ -5,7 +5,11 @@
 // connection, for the given seconds; statements that write are skipped
 // (they are counted apart).
 //   bankimport_seite_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME STATEMENTS SECONDS
-// Prints "<rounds per second> <rows per round> <statements read> <writes skipped>".
+// Prints "<rounds per second> <rows per round> <statements read> <writes skipped>";
+// with a fifth argument "einzeln" instead the five statements that took
+// longest in the rounds, with their share of the time.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
       sqls.push_back(std::move(q));
   }
   const double dauer = std::atof(argv[4]);
+  const bool einzeln = argc > 5 && std::string(argv[5]) == "einzeln";
+  std::vector<double> zeit(sqls.size());
   long runden = 0, zeilen = 0;
   size_t summe = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -59,17 +65,29 @@ int main(int argc, char** argv) {
   try {
     do {
       zeilen = 0;
-      for (const auto& q : sqls)
-        for (const auto& r : db.query(q)) {
+      for (size_t i = 0; i < sqls.size(); ++i) {
+        const auto a = std::chrono::steady_clock::now();
+        for (const auto& r : db.query(sqls[i])) {
           ++zeilen;
-          for (size_t i = 0; i < r.size(); ++i) summe += r.at(i).isNull() ? 0 : 1;
+          for (size_t j = 0; j < r.size(); ++j) summe += r.at(j).isNull() ? 0 : 1;
         }
+        zeit[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+      }
       ++runden;
       vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (vergangen < dauer);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
+  }
+  if (einzeln) {
+    std::vector<size_t> folge(sqls.size());
+    for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
+    std::sort(folge.begin(), folge.end(), [&](size_t a, size_t b) { return zeit[a] > zeit[b]; });
+    for (size_t k = 0; k < std::min<size_t>(5, folge.size()); ++k)
+      std::printf("    %5.1f %% %7.2f ms  %.150s\n", 100 * zeit[folge[k]] / vergangen, 1000 * zeit[folge[k]] / runden,
+                  sqls[folge[k]].c_str());
+    return 0;
   }
   std::printf("%.2f %ld %zu %ld\n", runden / vergangen, zeilen, sqls.size(), schreibend);
   std::fprintf(stderr, "(%zu Werte)\n", summe);

@@ -271,10 +271,15 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
       // A number that occurs in a purpose. The matching compares Unicode
       // upper case, SQL's UPPER only ASCII: a number with any other byte
       // is always read, and the matching decides.
-      const char* fremd = DB.isSQLite() ? " GLOB '*[^ -~]*'" : " REGEXP '[^ -~]'";
+      // On MariaDB the search compares bytes: under the installation's
+      // collation it costs ten times as much.
+      const bool lite = DB.isSQLite();
       for (const char* spalte : {"d.`document_number`", "d.`reference`", "so.nr"}) {
         const std::string s = spalte;
-        oder.push_back("(TRIM(" + s + ") <> '' AND (" + s + fremd + " OR INSTR(?, UPPER(TRIM(" + s + "))) > 0))");
+        const std::string nadel = "UPPER(TRIM(" + s + "))";
+        oder.push_back("(TRIM(" + s + ") <> '' AND (" + s + (lite ? " GLOB '*[^ -~]*'" : " REGEXP '[^ -~]'") +
+                       (lite ? " OR INSTR(?, " + nadel + ") > 0))"
+                             : " OR INSTR(CAST(? AS BINARY), CAST(" + nadel + " AS BINARY)) > 0))"));
         p.push_back(zwecke);
       }
     }
