@@ -8,7 +8,9 @@
 # bare through the client library (bankimport_seite_anker), in one run; and
 # the same page with a tenth of the lines, to show that a page's work and
 # its statement count do not grow with the lines (rows are built for the 25
-# lines of the page only). Every URL is checked first.
+# lines of the page only). Every URL is checked first. Then "Zuordenbare
+# Rechnungen buchen" over the open lines beside its statements run bare in
+# one transaction.
 #   bench/bankimport_seite.sh [seconds per run, default 10] [open lines, default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them.
@@ -31,6 +33,57 @@ bench_nginx $port_ngx
 bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
 nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
 echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
+
+# "Zuordenbare Rechnungen buchen" over the open lines: one POST, answered
+# after every line with a proposal resting on more than the amount is
+# booked, each in a transaction of its own. Run twice on the same state
+# (restored in between): first with its statements recorded, then timed.
+# Anchor: those statements, writes too, run bare in one transaction on a
+# copy of the state before.
+sammel_buchen() {  # ENGINE
+  local csrf spur="$work/spur_${1}_sammel.sql" name="" a1 a2
+  csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
+  buchen() {
+    curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
+      --data "csrf_token=$csrf&back_tab=incoming" "http://127.0.0.1:$port_srv/finance/bank-import/book-proposals"
+  }
+  if [ "$1" = sqlite ]; then
+    sqlite3 "$work/bench.db" ".backup '$work/vorher.db'"
+    cp "$work/vorher.db" "$work/anker.db"
+    : > "$work/spur.sql"
+    kill -USR1 "$srv"; a1=$(buchen); kill -USR1 "$srv"
+    mv "$work/spur.sql" "$spur"
+    sqlite3 "$work/bench.db" ".restore '$work/vorher.db'"
+    ziel=(sqlite "$work/anker.db")
+  else
+    name=$(sed -n 's/^Datenbank: //p' "$work/srv.out")
+    mariadb-dump --no-defaults -S "$mdb/mysqld.sock" -uroot --single-transaction "$name" > "$work/vorher.sql"
+    madmin -e "CREATE DATABASE \`${name}_anker\`"
+    madmin "${name}_anker" < "$work/vorher.sql"
+    madmin -e "TRUNCATE TABLE mysql.general_log; SET GLOBAL log_output = 'TABLE'"
+    a1=$(buchen)
+    madmin -e "SET GLOBAL log_output = 'NONE'"
+    madmin -N -B -r -e "SELECT CONCAT(CONVERT(argument USING utf8mb4), CHAR(10), CHAR(30)) FROM mysql.general_log
+      WHERE command_type IN ('Query', 'Execute') AND user_host NOT LIKE 'root%'" > "$spur"
+    madmin "$name" < "$work/vorher.sql"
+    ziel=(mariadb "${line#KH_TEST_MARIADB=}:${name}_anker")
+  fi
+  a2=$(buchen)
+  local n1 n2
+  n1=$(echo "$a1" | grep -o 'success=[0-9]*' | cut -d= -f2 || true); n2=$(echo "$a2" | grep -o 'success=[0-9]*' | cut -d= -f2 || true)
+  if [ "${a2%% *}" != 303 ] || [ -z "$n2" ] || [ "$n1" != "$n2" ]; then
+    echo "Sammelbuchung: $a1 / $a2"; exit 1
+  fi
+  [ -n "${KH_BENCH_SPUREN:-}" ] && cp "$spur" "$KH_BENCH_SPUREN/"
+  read -r asek asaetze aschreib <<< "$("$build/bench/bankimport_seite_anker" "${ziel[@]}" "$spur" 0 transaktion)"
+  [ "${aschreib:-0}" -gt 0 ] || { echo "Anker Sammelbuchung: keine Schreibanweisung"; exit 1; }
+  local t2; t2=$(echo "$a2" | cut -d' ' -f2)
+  awk -v n="$n2" -v t="$t2" -v a="$asek" -v q="$asaetze" -v w="$aschreib" 'BEGIN {
+    printf "  book-proposals: %d lines booked in %.2f s (%.1f lines/s); its %d statements (%d writes) bare in one transaction %.2f s (%.1f lines/s): page/bare %.2f\n", n, t, n / t, q, w, a, n / a, a / t }'
+  echo "  load: $(uptime | sed 's/.*load average: //')"
+  if [ -n "$name" ]; then madmin -e "DROP DATABASE \`${name}_anker\`"; fi
+  rm -f "$work/vorher.db" "$work/anker.db" "$work/vorher.sql" "$spur"
+}
 
 declare -A zaehlung
 madmin() { mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot "$@"; }
@@ -87,6 +140,7 @@ for engine in $engines; do
       [ -n "${KH_BENCH_EINZELN:-}" ] && "$build/bench/bankimport_seite_anker" "${anker[@]}" "$spur" 2 einzeln
     done
     echo "  load: $(uptime | sed 's/.*load average: //')"
+    [ "$n" = "$offen" ] && sammel_buchen "$engine"
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
     if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
     rm -f "$work"/bench.db*

@@ -7,7 +7,10 @@
 //   bankimport_seite_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME STATEMENTS SECONDS
 // Prints "<rounds per second> <rows per round> <statements read> <writes skipped>";
 // with a fifth argument "einzeln" instead the five statements that took
-// longest in the rounds, with their share of the time.
+// longest in the rounds, with their share of the time. With a fifth
+// argument "transaktion" every statement, writes too, runs once, all in one
+// transaction (the recorded transaction statements left out); prints
+// "<seconds> <statements> <writes>".
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -24,11 +27,56 @@ using namespace kh;
 
 namespace {
 
-bool schreibt(const std::string& sql) {
+std::string erstesWort(const std::string& sql) {
   size_t i = sql.find_first_not_of(" \t\r\n(");
   std::string w;
   for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) w += char(std::toupper(sql[i]));
+  return w;
+}
+
+bool schreibt(const std::string& sql) {
+  const std::string w = erstesWort(sql);
   return w != "SELECT" && w != "WITH" && w != "PRAGMA";
+}
+
+bool transaktionsAnweisung(const std::string& sql) {
+  static const char* const w[] = {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "START", "SET"};
+  const std::string e = erstesWort(sql);
+  for (const char* x : w)
+    if (e == x) return true;
+  return false;
+}
+
+// Every statement once in one transaction.
+int einmal(db::DB& db, const std::string& alles) {
+  std::vector<std::string> sqls;
+  for (size_t a = 0; a < alles.size();) {
+    const size_t e = alles.find("\n\x1e\n", a);
+    if (e == std::string::npos) break;
+    std::string q = alles.substr(a, e - a);
+    a = e + 3;
+    if (!transaktionsAnweisung(q)) sqls.push_back(std::move(q));
+  }
+  long schreibend = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db.transaction([&](db::Tx& tx) {
+      for (const auto& q : sqls) {
+        if (schreibt(q)) {
+          ++schreibend;
+          tx.exec(q);
+        } else {
+          for (const auto& r : tx.query(q)) (void)r.size();
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.3f %zu %ld\n", t, sqls.size(), schreibend);
+  return 0;
 }
 
 }  // namespace
@@ -43,6 +91,7 @@ int main(int argc, char** argv) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string alles = ss.str();
+  if (argc > 5 && std::string(argv[5]) == "transaktion") return einmal(db, alles);
   std::vector<std::string> sqls;
   long schreibend = 0;
   for (size_t a = 0; a < alles.size();) {
