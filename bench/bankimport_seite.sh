@@ -70,10 +70,13 @@ sammel_buchen() {  # ENGINE
   fi
   a2=$(buchen)
   local n1 n2
-  n1=$(echo "$a1" | grep -o 'success=[0-9]*' | cut -d= -f2 || true); n2=$(echo "$a2" | grep -o 'success=[0-9]*' | cut -d= -f2 || true)
+  # "N Position(en) den zugehörigen …": a success, or a warning when some failed.
+  n1=$(echo "$a1" | grep -oE '(success|warning)=[0-9]+' | cut -d= -f2 || true)
+  n2=$(echo "$a2" | grep -oE '(success|warning)=[0-9]+' | cut -d= -f2 || true)
   if [ "${a2%% *}" != 303 ] || [ -z "$n2" ] || [ "$n1" != "$n2" ]; then
     echo "Sammelbuchung: $a1 / $a2"; exit 1
   fi
+  echo "$a2" | grep -q "warning=" && echo "  (some lines failed: ${a2:0:300})"
   [ -n "${KH_BENCH_SPUREN:-}" ] && cp "$spur" "$KH_BENCH_SPUREN/"
   read -r asek asaetze aschreib <<< "$("$build/bench/bankimport_seite_anker" "${ziel[@]}" "$spur" 0 transaktion)"
   [ "${aschreib:-0}" -gt 0 ] || { echo "Anker Sammelbuchung: keine Schreibanweisung"; exit 1; }

@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
   // bench/bankimport_seite.sh: the bank import list with N open and N/2
   // booked statement lines of one bank account, 10,000 open invoices spread
   // over three businesses (every line names one in its purpose) and 2,000
-  // recognition rules.
+  // recognition rules; the SKR03 chart, the fiscal year and the businesses'
+  // ledger accounts, so that the proposals can be booked.
   if (const char* n = std::getenv("KH_BENCH_BANK"); n && kunden > 0) {
     const long offen = std::atol(n);
     b.Name = "Zweitbetrieb KG";
@@ -351,6 +352,19 @@ int main(int argc, char** argv) {
     b.Name = "Drittbetrieb OHG";
     const int64_t dritter = betriebe::Repository(db).Create(b);
     const int64_t betriebe3[] = {erster, zweiter, dritter};
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("DELETE FROM `fiscal_years`");
+    db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', '2026-12-31')");
+    {
+      auto konto = [&](const char* nr) {
+        return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)})
+            .get<int64_t>(0);
+      };
+      db.exec("UPDATE `betriebe` SET `main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+              "`main_db_output_vat_account_id` = ?, `main_db_expense_account_id` = ?, `main_db_payable_account_id` = ?, "
+              "`main_db_input_vat_account_id` = ?",
+              {konto("1400"), konto("8400"), konto("1776"), konto("3400"), konto("1600"), konto("1576")});
+    }
     db.transaction([&](db::Tx& tx) {
       int64_t sachkonto = 0;
       if (auto z = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'"))
