@@ -57,6 +57,8 @@ struct Kandidaten : testbasis::Umgebung {
         {b, "RE-2026-61", "Eta Werk", "2026-03-07", 120, 0, ""},
         {a, "RE-2026-62", "Theta Ltd", "2026-03-08", 150, 31, ""},
         {b, "rü-5", "Iota", "2026-03-09", 33, 0, ""},
+        {a, "RE-2026-40", "Kappa", "2026-03-09", 45, 0, ""},
+        {a, "RE-2026-41", "Lambda", "2026-03-09", 61, 0, ""},
     };
     for (const auto& r : rechnungen) {
       const int64_t kunde =
@@ -72,8 +74,22 @@ struct Kandidaten : testbasis::Umgebung {
                    int64_t(r.skonto > 0 ? 14 : 0)})
               .lastInsertId;
       nummern[id] = r.nummer;
+      kundeVon[r.nummer] = kunde;
+      dokumentVon[r.nummer] = id;
     }
+    // A shop order number and a shop customer number.
+    const int64_t shop = db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) "
+                                 "VALUES (?, 'Laden', 'other', 'https://laden.example')",
+                                 {a})
+                             .lastInsertId;
+    db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+            "`document_id`) VALUES (?, '88', 'SO-9911', '2026-03-01 10:00:00', ?)",
+            {shop, dokumentVon["RE-2026-40"]});
+    db.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) VALUES (?, ?, "
+            "'KD-5555')",
+            {shop, kundeVon["RE-2026-41"]});
   }
+  std::map<std::string, int64_t> kundeVon, dokumentVon;
   void zeile(const std::string& name, double betrag, const std::string& partei, const std::string& zweck) {
     zeilen[db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, "
                    "`debtor_name`, `debtor_iban`, `creditor_name`, `reference`, `status`) VALUES (?, '2026-03-10', ?, "
@@ -135,6 +151,10 @@ TEST_P(BankVorschlag, VorschlaegeUndOptionenEinerSeite) {
       {"umlaut", 30, "Irgendwer", "Zahlung RÜ-5", "receivable rü-5"},
       // Two cents off after the discount: offered, not proposed.
       {"skonto ungefaehr", 294.02, "Niemand", "Zahlung", "- | RE-2026-95"},
+      // The shop's order number, whatever the amount; the shop's customer
+      // number with the amount.
+      {"bestellnummer", 44, "Irgendwer", "Bestellung so-9911", "receivable RE-2026-40"},
+      {"shop-kunde", 61, "Fremder Name", "Kundennr KD-5555", "receivable RE-2026-41"},
       {"referenz", 88, "Irgendwer", "Bestellung Auftrag 4711", "receivable RE-2026-60"},
       // Of a business the user may not see, and fully paid: nothing.
       {"fremd", 77, "Alpha GmbH", "Rechnung RE-2026-90", "-"},
