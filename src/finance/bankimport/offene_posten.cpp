@@ -165,7 +165,8 @@ std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB
                                                                const db::Params& p, const OpenItemFilters& f) {
   std::vector<OpenReceivable> out;
   double summe = 0;
-  for (const auto& r : DB.query(std::string(kForderungenSql) + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000", p)) {
+  const std::string sql = std::string(kForderungenSql) + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
+  for (const auto& r : DB.query(sql, p)) {
     OpenReceivable o;
     o.DocumentID = r.get<int64_t>(0);
     o.DocumentNumber = text(r, 1);

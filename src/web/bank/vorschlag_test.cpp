@@ -61,9 +61,9 @@ struct Kandidaten : testbasis::Umgebung {
         {a, "RE-2026-41", "Lambda", "2026-03-09", 61, 0, ""},
     };
     for (const auto& r : rechnungen) {
-      const int64_t kunde =
-          db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES (?, ?)", {"K-" + r.nummer, r.kunde})
-              .lastInsertId;
+      const int64_t kunde = db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES (?, ?)",
+                                    {"K-" + r.nummer, r.kunde})
+                                .lastInsertId;
       const int64_t id =
           db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
                   "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
