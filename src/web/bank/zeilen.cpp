@@ -259,6 +259,13 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   }
   k.StandardSatz = bankImportStandardSatz(s);
   k.DefaultVatAccountID = bankImportDefaultVatAccountID(s);
+  for (auto [art, ziel] : {std::pair{"output", &k.UStKontoAusgang}, std::pair{"input", &k.UStKontoEingang}}) {
+    try {
+      *ziel = finance::BookingRepository(s.DB).ResolveDefaultVatAccount(art, k.StandardSatz);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Steuerkonto ermitteln: ") + e.what());
+    }
+  }
   try {
     k.GeldtransitKontoID = finance::GeldtransitKontoID(s.DB);
   } catch (const std::exception& e) {
@@ -986,12 +993,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
       row.DefaultCreditID = it->second;
   row.DefaultDebitLabel = label(row.DefaultDebitID);
   row.DefaultCreditLabel = label(row.DefaultCreditID);
-  int64_t ust = 0;
-  try {
-    ust = finance::BookingRepository(s.DB).ResolveDefaultVatAccount(ein ? "output" : "input", k.StandardSatz);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Steuerkonto ermitteln: ") + e.what());
-  }
+  const int64_t ust = ein ? k.UStKontoAusgang : k.UStKontoEingang;
   row.DefaultVatAccountID = ust >= 1 ? ust : k.DefaultVatAccountID;
   if (row.Learn && row.Learn->VatAccountID > 0) row.DefaultVatAccountID = row.Learn->VatAccountID;
   return row;

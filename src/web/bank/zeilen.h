@@ -181,6 +181,8 @@ struct biRowContext {
   bool MitVorschlaegen = true;
   double StandardSatz = 19;
   int64_t DefaultVatAccountID = 0;
+  // The VAT account of the standard rate for money in and money out.
+  int64_t UStKontoAusgang = 0, UStKontoEingang = 0;
   int64_t GeldtransitKontoID = 0;
   // The recognition rules every row of the list compares, read once.
   std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();
