@@ -390,6 +390,12 @@ TEST(Postfach, FuenfhundertGrosseNachrichtenInEinemLauf) {
   const std::string cmd = "python3 '" + (p.werk.path() / "gross.py").string() + "' '" + p.werk.path().string() +
                           "' '" + dc.maildir().string() + "' " + std::to_string(kMails);
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // What was delivered, read before the run (the server renames the files
+  // when it marks them seen).
+  std::set<std::string> geliefert;
+  for (const auto& f : fs::directory_iterator(dc.maildir() / "cur"))
+    geliefert.insert(sha256Hex(testutil::readFile(f.path())));
+  ASSERT_EQ(geliefert.size(), size_t(kMails));
 
   // The measure itself: 32 MiB touched after a reset show in the peak.
   const long leer = spitzeKiB(true);
@@ -437,6 +443,7 @@ TEST(Postfach, FuenfhundertGrosseNachrichtenInEinemLauf) {
     const fs::path roh = uploadpath::Resolve(p.up.path(), l.get<std::string>(2));
     EXPECT_GT(fs::file_size(roh), 1000000u);
     EXPECT_EQ(sha256Hex(testutil::readFile(roh)), l.get<std::string>(3));
+    EXPECT_TRUE(geliefert.count(l.get<std::string>(3))) << "nicht byte für byte wie geliefert";
     pfade.insert(l.get<std::string>(2));
   }
   EXPECT_EQ(pfade.size(), size_t(kMails));
