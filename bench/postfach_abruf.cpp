@@ -56,9 +56,23 @@ int main(int argc, char** argv) {
                   base64Encode(xml) + "\r\n--g--\r\n");
   }
 
-  // The anchor: curl reads every message once on one connection.
-  const std::string anker = "curl -s -u " + dc.benutzer + ":" + dc.passwort + " 'pop3://127.0.0.1:" +
-                            std::to_string(dc.port) + "/[1-" + std::to_string(n) + "]' -o /dev/null";
+  // The anchor: curl reads every message once on one connection. First,
+  // untimed, it must give the first and the last message whole (counted
+  // through a pipe: its own size counter stays 0 for POP3).
+  const std::string curl = "curl -s -u " + dc.benutzer + ":" + dc.passwort + " 'pop3://127.0.0.1:" +
+                           std::to_string(dc.port) + "/";
+  for (int nr : {1, n}) {
+    FILE* aus = ::popen((curl + std::to_string(nr) + "'").c_str(), "r");
+    long long bytes = 0;
+    static char puffer[1 << 16];
+    for (size_t m; aus && (m = std::fread(puffer, 1, sizeof puffer, aus)) > 0;) bytes += static_cast<long long>(m);
+    const int ende = aus ? ::pclose(aus) : -1;
+    if (ende != 0 || bytes < static_cast<long long>(rumpf.size())) {
+      std::fprintf(stderr, "curl scheiterte an Nachricht %d (%d, %lld Bytes)\n", nr, ende, bytes);
+      return 1;
+    }
+  }
+  const std::string anker = curl + "[1-" + std::to_string(n) + "]' -o /dev/null";
   const auto a0 = Uhr::now();
   if (std::system(anker.c_str()) != 0) {
     std::fprintf(stderr, "curl scheiterte\n");
