@@ -12,6 +12,7 @@
 #include <string>
 
 #include "anker_db.h"
+#include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
@@ -46,8 +47,16 @@ int main(int argc, char** argv) {
   auto einmal = [&]() -> size_t {
     if (seite == "konten") {
       auto k = finance::AccountRepository(db).ListWithBalances();
-      for (const char* s : {"debit_account_id", "credit_account_id"})
+      // The page counts each account's rows on either side, over all years
+      // and over the current one.
+      const std::string jahr = uhr::heuteISO().substr(0, 4);
+      for (const char* s : {"debit_account_id", "credit_account_id"}) {
         db.query(std::string("SELECT COALESCE(`") + s + "`, 0), COUNT(*) FROM `bookings` GROUP BY `" + s + "`");
+        db.query(std::string("SELECT COALESCE(`") + s +
+                     "`, 0), COUNT(*) FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? GROUP BY `" +
+                     s + "`",
+                 {jahr + "-01-01", jahr + "-12-31"});
+      }
       return k.size();
     }
     if (seite == "kontenblatt") {
