@@ -46,17 +46,10 @@ int main(int argc, char** argv) {
   finance::BookingRepository repo(db);
   auto einmal = [&]() -> size_t {
     if (seite == "konten") {
-      auto k = finance::AccountRepository(db).ListWithBalances();
-      // The page counts each account's rows on either side, over all years
-      // and over the current one.
+      // Balances and each account's row counts, over all years and in the
+      // current one, as the page reads them.
       const std::string jahr = uhr::heuteISO().substr(0, 4);
-      for (const char* s : {"debit_account_id", "credit_account_id"}) {
-        db.query(std::string("SELECT COALESCE(`") + s + "`, 0), COUNT(*) FROM `bookings` GROUP BY `" + s + "`");
-        db.query(std::string("SELECT COALESCE(`") + s +
-                     "`, 0), COUNT(*) FROM `bookings` WHERE `booking_date` >= ? AND `booking_date` <= ? GROUP BY `" +
-                     s + "`",
-                 {jahr + "-01-01", jahr + "-12-31"});
-      }
+      auto k = finance::AccountRepository(db).ListWithBalances(jahr + "-01-01", jahr + "-12-31");
       return k.size();
     }
     if (seite == "kontenblatt") {
