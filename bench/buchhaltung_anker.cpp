@@ -12,6 +12,7 @@
 #include <string>
 
 #include "anker_db.h"
+#include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
@@ -45,9 +46,10 @@ int main(int argc, char** argv) {
   finance::BookingRepository repo(db);
   auto einmal = [&]() -> size_t {
     if (seite == "konten") {
-      auto k = finance::AccountRepository(db).ListWithBalances();
-      for (const char* s : {"debit_account_id", "credit_account_id"})
-        db.query(std::string("SELECT COALESCE(`") + s + "`, 0), COUNT(*) FROM `bookings` GROUP BY `" + s + "`");
+      // Balances and each account's row counts, over all years and in the
+      // current one, as the page reads them.
+      const std::string jahr = uhr::heuteISO().substr(0, 4);
+      auto k = finance::AccountRepository(db).ListWithBalances(jahr + "-01-01", jahr + "-12-31");
       return k.size();
     }
     if (seite == "kontenblatt") {
