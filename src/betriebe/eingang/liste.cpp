@@ -96,24 +96,33 @@ KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const Incomin
   }
   const std::string name = toLower(trim(inv.VendorName));
   if (kontakt > 0 || !name.empty()) {
-    std::string bed;
-    db::Params p{inv.BetriebID, inv.ID};
-    if (kontakt > 0 && !name.empty()) {
-      bed = "(`contact_id` = ? OR LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?)";
-      p.push_back(kontakt);
-      p.push_back(name);
-    } else if (kontakt > 0) {
-      bed = "`contact_id` = ?";
-      p.push_back(kontakt);
-    } else {
-      bed = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
-      p.push_back(name);
+    // The newest other invoice of the supplier, by contact or by name, that
+    // has the account set. Each way is asked on its own, so that each walks
+    // an index of the business (a combined OR read every invoice of the
+    // business); the newer of the two answers wins.
+    std::string nachName = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
+    db::Params nameArgs{name};
+    if (DB.isMariaDB()) {
+      // The case-insensitive collation finds every spelling through the
+      // name index, names with leading blanks through the prefix; the exact
+      // test then decides.
+      nachName = "(`vendor_name` = ? OR `vendor_name` LIKE ' %') AND " + nachName;
+      nameArgs.insert(nameArgs.begin(), name);
     }
     auto neuestes = [&](const char* spalte) -> int64_t {
-      auto r = DB.queryOpt(std::string("SELECT `") + spalte + "` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
-                               "`id` <> ? AND " + bed + " AND `" + spalte + "` IS NOT NULL ORDER BY `id` DESC LIMIT 1",
-                           p);
-      return r ? r->get<int64_t>(0) : 0;
+      int64_t bestID = 0, wert = 0;
+      auto frage = [&](const std::string& bed, const db::Params& args) {
+        db::Params p{inv.BetriebID, inv.ID};
+        p.insert(p.end(), args.begin(), args.end());
+        auto r = DB.queryOpt(std::string("SELECT `id`, `") + spalte + "` FROM `incoming_invoices` WHERE `betrieb_id` = "
+                                 "? AND `id` <> ? AND " + bed + " AND `" + spalte + "` IS NOT NULL ORDER BY `id` DESC "
+                                 "LIMIT 1",
+                             p);
+        if (r && r->get<int64_t>(0) > bestID) bestID = r->get<int64_t>(0), wert = r->get<int64_t>(1);
+      };
+      if (kontakt > 0) frage("`contact_id` = ?", {kontakt});
+      if (!name.empty()) frage(nachName, nameArgs);
+      return wert;
     };
     fuelle(brauchtAufwand ? neuestes("main_db_expense_account_id") : 0,
            brauchtZahlung ? neuestes("main_db_payment_account_id") : 0, "historie");
@@ -130,23 +139,27 @@ KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const Incomin
 }
 
 void IncomingInvoiceRepository::EnrichIncomingList(std::vector<IncomingListZeile>& rows) const {
+  // The creditor numbers of all shown suppliers in one statement.
   std::map<int64_t, std::optional<std::string>> kreditoren;
+  for (const auto& z : rows)
+    if (const int64_t k = z.Invoice.ContactID.value_or(0); k > 0) kreditoren.emplace(k, std::nullopt);
+  if (!kreditoren.empty()) {
+    std::string fragen;
+    db::Params ids;
+    for (const auto& [k, nr] : kreditoren) {
+      fragen += fragen.empty() ? "?" : ", ?";
+      ids.push_back(k);
+    }
+    try {
+      for (const auto& r : DB.query("SELECT `id`, `creditor_number` FROM `contacts` WHERE `id` IN (" + fragen + ")", ids))
+        kreditoren[r.get<int64_t>(0)] = r.opt<std::string>(1);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Kreditorennummern der Eingangsrechnungen: ") + e.what());
+    }
+  }
   for (auto& z : rows) {
     const auto& inv = z.Invoice;
-    if (const int64_t k = inv.ContactID.value_or(0); k > 0) {
-      auto it = kreditoren.find(k);
-      if (it == kreditoren.end()) {
-        std::optional<std::string> nr;
-        try {
-          if (auto r = DB.queryOpt("SELECT `creditor_number` FROM `contacts` WHERE `id` = ?", {k}))
-            nr = r->opt<std::string>(0);
-        } catch (const std::exception& e) {
-          log::line(log::kWarnung, "Kreditorennummer des Kontakts " + std::to_string(k) + ": " + e.what());
-        }
-        it = kreditoren.emplace(k, nr).first;
-      }
-      z.LinkedCreditorNumber = it->second;
-    }
+    if (const int64_t k = inv.ContactID.value_or(0); k > 0) z.LinkedCreditorNumber = kreditoren[k];
     if (inv.Status == "booked" || inv.Status == "paid" || inv.Status == "cancelled" ||
         (inv.TotalGross < 0 && !inv.CancelsInvoiceID))
       z.BatchBookable = false;

@@ -88,6 +88,55 @@ void liste(Eingang& e) {
   }
 }
 
+// The history suggestion: the newest other invoice of the supplier in the
+// business with the account set, by contact or by name (case and blanks
+// aside), whichever is newer.
+void historie(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+  const int64_t kontakt = e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES "
+                                    "('K-H1', '', 'Papier AG')")
+                              .lastInsertId;
+  auto neu = [&](int64_t betrieb, const std::string& nr, const std::string& name, int64_t k, const char* konto) {
+    auto in = e.eingabe(nr, 10, 1.9);
+    in.VendorName = name;
+    const int64_t id = e.repo.insertRaw(betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `contact_id` = ?, `main_db_expense_account_id` = ? WHERE `id` = ?",
+              {k > 0 ? db::Value(k) : db::Value(nullptr), konto ? db::Value(e.konto(konto)) : db::Value(nullptr), id});
+    return id;
+  };
+  struct Rechnung {
+    bool fremderBetrieb;
+    const char* name;
+    bool mitKontakt;
+    const char* konto;
+  };
+  struct Fall {
+    const char* was;
+    std::vector<Rechnung> frueher;
+    const char* erwartet;  // account number, nullptr: none
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"über den Kontakt", {{false, "Anderer Name", true, "4930"}}, "4930"},
+           {"über den Namen, Groß- und Leerzeichen egal", {{false, "  PAPIER ag ", false, "4910"}}, "4910"},
+           {"die neuere gewinnt: Name nach Kontakt", {{false, "X", true, "4930"}, {false, "Papier AG", false, "4910"}},
+            "4910"},
+           {"die neuere gewinnt: Kontakt nach Name", {{false, "Papier AG", false, "4910"}, {false, "X", true, "4930"}},
+            "4930"},
+           {"ohne Konto zählt nicht", {{false, "Papier AG", true, "4930"}, {false, "Papier AG", true, nullptr}}, "4930"},
+           {"anderer Betrieb zählt nicht", {{true, "Papier AG", true, "4930"}}, nullptr},
+           {"anderer Lieferant zählt nicht", {{false, "Papier AGX", false, "4930"}}, nullptr},
+       }) {
+    e.db.exec("DELETE FROM `incoming_invoices`");
+    int i = 0;
+    for (const auto& r : f.frueher)
+      neu(r.fremderBetrieb ? fremd : e.betrieb, "H-" + std::to_string(++i), r.name, r.mitKontakt ? kontakt : 0, r.konto);
+    const int64_t x = neu(e.betrieb, "H-X", "Papier AG", kontakt, nullptr);
+    const auto v = e.repo.ComputeSuggestedAccounts(e.repo.Get(x));
+    EXPECT_EQ(v.ExpenseAccountID, f.erwartet ? e.konto(f.erwartet) : 0) << f.was;
+    EXPECT_EQ(v.ExpenseSource, f.erwartet ? "historie" : "") << f.was;
+  }
+}
+
 }  // namespace ein_liste
 
 TEST(EingangListe, SQLite) {
@@ -100,4 +149,16 @@ TEST(EingangListe, MariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_liste::liste(e);
+}
+
+TEST(EingangListe, HistorieSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_liste::historie(e);
+}
+TEST(EingangListe, HistorieMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_liste::historie(e);
 }

@@ -1,0 +1,11 @@
+-- ---------------------------------------------------------------------------
+-- Indexes of a supplier's incoming invoices within a business.
+-- ---------------------------------------------------------------------------
+
+-- The account suggestion from a supplier's earlier invoices, by contact and
+-- by name (the case-insensitive collation finds every spelling); the list
+-- and the view ask for it per invoice.
+CREATE INDEX IF NOT EXISTS `idx_in_betrieb_kontakt` ON `incoming_invoices` (`betrieb_id`, `contact_id`);
+CREATE INDEX IF NOT EXISTS `idx_in_betrieb_name` ON `incoming_invoices` (`betrieb_id`, `vendor_name`);
+-- The credit notes that refer to an invoice, shown on its page.
+CREATE INDEX IF NOT EXISTS `idx_in_storno` ON `incoming_invoices` (`cancels_invoice_id`);

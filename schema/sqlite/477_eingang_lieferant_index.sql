@@ -1,0 +1,13 @@
+-- ---------------------------------------------------------------------------
+-- Indexes of a supplier's incoming invoices within a business.
+-- ---------------------------------------------------------------------------
+
+-- The account suggestion from a supplier's earlier invoices, by contact and
+-- by the name as compared there (lower case, without surrounding blanks);
+-- the list and the view ask for it per invoice.
+CREATE INDEX IF NOT EXISTS `idx_in_betrieb_kontakt` ON `incoming_invoices` (`betrieb_id`, `contact_id`);
+CREATE INDEX IF NOT EXISTS `idx_in_betrieb_name` ON `incoming_invoices` (`betrieb_id`, LOWER(TRIM(COALESCE(`vendor_name`,''))));
+-- The credit notes that refer to an invoice, shown on its page (only rows
+-- that refer to one: the statistics of a column mostly empty would make the
+-- planner scan instead).
+CREATE INDEX IF NOT EXISTS `idx_in_storno` ON `incoming_invoices` (`cancels_invoice_id`) WHERE `cancels_invoice_id` IS NOT NULL;
