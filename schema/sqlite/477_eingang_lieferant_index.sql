@@ -1,5 +1,6 @@
 -- ---------------------------------------------------------------------------
--- Indexes of a supplier's incoming invoices within a business.
+-- Indexes of a supplier's incoming invoices within a business, and of the
+-- open ones.
 -- ---------------------------------------------------------------------------
 
 -- The account suggestion from a supplier's earlier invoices, by contact and
@@ -11,3 +12,6 @@ CREATE INDEX IF NOT EXISTS `idx_in_betrieb_name` ON `incoming_invoices` (`betrie
 -- that refer to one: the statistics of a column mostly empty would make the
 -- planner scan instead).
 CREATE INDEX IF NOT EXISTS `idx_in_storno` ON `incoming_invoices` (`cancels_invoice_id`) WHERE `cancels_invoice_id` IS NOT NULL;
+-- The menu counts the open invoices of the business on every page, the list
+-- counts its rows by status: both read only this index, not the rows.
+CREATE INDEX IF NOT EXISTS `idx_in_offen` ON `incoming_invoices` (`betrieb_id`, `status`, `total_gross`, `paid_amount`, `currency`, `exchange_rate`);
