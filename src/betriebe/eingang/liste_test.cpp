@@ -137,6 +137,65 @@ void historie(Eingang& e) {
   }
 }
 
+// The list's batch flag reads the suggestions once for all rows and must
+// agree with the suggestion of each invoice on its own.
+void stapel(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+  auto kontakt = [&](const std::string& nr, const char* konto) {
+    return e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, "
+                     "`default_expense_account_id`) VALUES (?, '', ?, ?)",
+                     {nr, "Kontakt " + nr, konto ? db::Value(e.konto(konto)) : db::Value(nullptr)})
+        .lastInsertId;
+  };
+  auto neu = [&](const std::string& nr, const std::string& name, int64_t k, const char* status, const char* konto) {
+    auto in = e.eingabe(nr, 10, 1.9);
+    in.VendorName = name;
+    const int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `contact_id` = ?, `status` = ?, `main_db_expense_account_id` = ? WHERE "
+              "`id` = ?",
+              {k > 0 ? db::Value(k) : db::Value(nullptr), std::string(status),
+               konto ? db::Value(e.konto(konto)) : db::Value(nullptr), id});
+    return id;
+  };
+  for (auto [betrieb, name] : {std::pair{e.betrieb, "Papier AG"}, std::pair{fremd, "Nur Fremd KG"}}) {
+    BuchungsVorschlag v;
+    v.BetriebID = betrieb;
+    v.VendorName = name;
+    v.ExpenseAccountID = e.konto("4930");
+    BuchungsVorschlagRepository(e.db).Save(0, v);
+  }
+  const int64_t mitKonto = kontakt("K-S1", "4910"), mitHistorie = kontakt("K-S2", nullptr),
+                ohne = kontakt("K-S3", nullptr);
+  e.db.exec("UPDATE `contacts` SET `creditor_number` = '70001' WHERE `id` = ?", {mitKonto});
+  neu("S-alt", "Alt GmbH", mitHistorie, "booked", "4980");
+  const std::map<int64_t, bool> erwartet{
+      {neu("S-1", "papier ag", 0, "new", nullptr), true},       // stored suggestion by name
+      {neu("S-2", "Kontakt K-S1", mitKonto, "checked", nullptr), true},  // the contact's standard account
+      {neu("S-3", "Alt GmbH", mitHistorie, "new", nullptr), true},  // the supplier's earlier invoice
+      {neu("S-4", "Niemand", ohne, "new", nullptr), false},
+      {neu("S-5", "Nur Fremd KG", 0, "new", nullptr), false},  // the suggestion of another business
+      {neu("S-6", "Eigen GmbH", 0, "new", "4980"), true},        // its own account
+  };
+  IncomingListFilter alle;
+  alle.Betriebe = {e.betrieb};
+  auto l = e.repo.ListFiltered(alle);
+  e.repo.EnrichIncomingList(l.Rows);
+  size_t gesehen = 0;
+  for (const auto& z : l.Rows) {
+    auto it = erwartet.find(z.Invoice.ID);
+    if (it == erwartet.end()) continue;
+    ++gesehen;
+    EXPECT_EQ(z.BatchBookable, it->second) << z.Invoice.InvoiceNumber;
+    EXPECT_EQ(z.BatchBookable, z.Invoice.ExpenseAccountID.value_or(0) > 0 ||
+                                   e.repo.ComputeSuggestedAccounts(z.Invoice).ExpenseAccountID > 0)
+        << z.Invoice.InvoiceNumber;
+    // The creditor number read with the standard accounts.
+    EXPECT_EQ(z.LinkedCreditorNumber.value_or("-"), z.Invoice.ContactID.value_or(0) == mitKonto ? "70001" : "-")
+        << z.Invoice.InvoiceNumber;
+  }
+  EXPECT_EQ(gesehen, erwartet.size());
+}
+
 }  // namespace ein_liste
 
 TEST(EingangListe, SQLite) {
@@ -161,4 +220,15 @@ TEST(EingangListe, HistorieMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_liste::historie(e);
+}
+TEST(EingangListe, StapelSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_liste::stapel(e);
+}
+TEST(EingangListe, StapelMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_liste::stapel(e);
 }
