@@ -135,19 +135,25 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
       nachName = "(`vendor_name` = ? OR `vendor_name` LIKE ' %') AND " + nachName;
       nameArgs.insert(nameArgs.begin(), name);
     }
+    // MariaDB walks the primary key backwards for "newest first, one row"
+    // and then reads the whole table when no row matches: it is told the
+    // index.
+    auto index = [&](const char* name) {
+      return DB.isMariaDB() ? std::string(" FORCE INDEX (`") + name + "`)" : std::string();
+    };
     auto neuestes = [&](const char* spalte) -> int64_t {
       int64_t bestID = 0, wert = 0;
-      auto frage = [&](const std::string& bed, const db::Params& args) {
+      auto frage = [&](const std::string& bed, const db::Params& args, const char* idx) {
         db::Params p{inv.BetriebID, inv.ID};
         p.insert(p.end(), args.begin(), args.end());
-        auto r = DB.queryOpt(std::string("SELECT `id`, `") + spalte + "` FROM `incoming_invoices` WHERE `betrieb_id` = "
-                                 "? AND `id` <> ? AND " + bed + " AND `" + spalte + "` IS NOT NULL ORDER BY `id` DESC "
-                                 "LIMIT 1",
+        auto r = DB.queryOpt(std::string("SELECT `id`, `") + spalte + "` FROM `incoming_invoices`" + index(idx) +
+                                 " WHERE `betrieb_id` = ? AND `id` <> ? AND " + bed + " AND `" + spalte +
+                                 "` IS NOT NULL ORDER BY `id` DESC LIMIT 1",
                              p);
         if (r && r->get<int64_t>(0) > bestID) bestID = r->get<int64_t>(0), wert = r->get<int64_t>(1);
       };
-      if (kontakt > 0) frage("`contact_id` = ?", {kontakt});
-      if (!name.empty()) frage(nachName, nameArgs);
+      if (kontakt > 0) frage("`contact_id` = ?", {kontakt}, "idx_in_betrieb_kontakt");
+      if (!name.empty()) frage(nachName, nameArgs, "idx_in_betrieb_name");
       return wert;
     };
     // Only for what is still missing.
