@@ -6,7 +6,8 @@
 # page, a search `q`, `status=unpaid`), the view of an invoice with 50
 # positions and the e-mail tab with 50 mails of 1 MB. Every URL is checked
 # first. Then the time from upload to page for an XRechnung, a ZUGFeRD PDF
-# and a scanned PDF (median of five each; for the scan also the text
+# and a scanned PDF (median of five each: the POST that stores and reads the
+# file and the page it leads to; for the scan then also the text
 # recognition the assistant asks for).
 #   bench/eingangsseiten.sh [seconds per run, default 10] [invoices, default 100000]
 # KH_BENCH_ENGINES (default "sqlite mariadb").
@@ -81,7 +82,7 @@ LISTE
   for art in xr:xml:XRechnung zf:pdf:ZUGFeRD-PDF scan:pdf:Scan-PDF; do
     kurz=${art%%:*}
     endung=${art#*:}; endung=${endung%%:*}
-    zeiten=()
+    zeiten=(); ocr=()
     for k in 1 2 3 4 5; do
       datei="$work/dateien/$kurz-$k.$endung"
       t0=$(date +%s.%N)
@@ -91,19 +92,25 @@ LISTE
       id=${BASH_REMATCH[1]}
       code=$(curl -s -o "$work/answer" -w '%{http_code}' -H "User-Agent:" -H "Cookie: $cookie" "${ort#* }")
       [ "$code" = 200 ] || { echo "Seite nach Upload $datei: $code"; exit 1; }
+      zeiten+=("$(echo "$(date +%s.%N) - $t0" | bc)")
       if [ "$kurz" = scan ]; then
+        t1=$(date +%s.%N)
         code=$(curl -s -o "$work/text" -w '%{http_code}' -H "User-Agent:" -H "Cookie: $cookie" -H "X-CSRF-Token: $csrf" \
           -X POST "http://127.0.0.1:$port_srv/betriebe/incoming/$id/text")
         [ "$code" = 200 ] && grep -q "SC-$k" "$work/text" || { echo "Texterkennung $id: $code $(head -c 300 "$work/text")"; exit 1; }
+        ocr+=("$(echo "$(date +%s.%N) - $t1" | bc)")
       else
         nr=$(echo "$kurz" | tr a-z A-Z)
         grep -q "UP-$nr-$k" "$work/answer" || { echo "Seite nach Upload $datei ohne UP-$nr-$k"; exit 1; }
       fi
-      zeiten+=("$(echo "$(date +%s.%N) - $t0" | bc)")
     done
     printf '  upload %-12s median %.3f s (of %s), load %s\n' "${art##*:}" \
       "$(printf '%s\n' "${zeiten[@]}" | sort -n | sed -n 3p)" "$(printf '%s ' "${zeiten[@]}" | cut -c1-60)" \
       "$(cut -d' ' -f1 /proc/loadavg)"
+    if [ ${#ocr[@]} -gt 0 ]; then
+      printf '  then its text recognition median %.3f s (of %s)\n' "$(printf '%s\n' "${ocr[@]}" | sort -n | sed -n 3p)" \
+        "$(printf '%s ' "${ocr[@]}" | cut -c1-60)"
+    fi
   done
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
