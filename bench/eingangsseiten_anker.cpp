@@ -13,7 +13,6 @@
 // writes the upload files instead: DIR/xr-K.xml (XRechnung) and
 // DIR/zf-K.pdf (ZUGFeRD PDF) for K = 1..N, and DIR/scan-K.pdf around each
 // DIR/scan-K.jpg (a greyscale scan, no text layer).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -178,15 +177,6 @@ int main(int argc, char** argv) {
     }
     return l.Rows.size();
   };
-  size_t zeilen = einmal();
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
-  double vergangen = 0;
-  do {
-    zeilen = einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  ankerMessen(sekunden, einmal);
   return 0;
 }
