@@ -6,7 +6,6 @@
 // SEITE is "journal" (/finance with QUERY), "konten" (/finance/accounts)
 // or "kontenblatt" (/finance/account-journal with QUERY). Prints
 // "<pages per second> <rows of one page>".
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,15 +67,6 @@ int main(int argc, char** argv) {
     finance::BankAccountRepository(db).List();
     return res.Bookings.size();
   };
-  size_t zeilen = einmal();
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
-  double vergangen = 0;
-  do {
-    zeilen = einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  ankerMessen(sekunden, einmal);
   return 0;
 }

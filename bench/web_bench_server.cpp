@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
+#include "eingang_fuellung.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
 #include "finance/kontenrahmen.h"
@@ -412,6 +414,17 @@ int main(int argc, char** argv) {
     });
     db.optimize({"documents", "bank_import_transactions", "bank_import_rules"});
   }
+  // bench/eingangsseiten.sh: N incoming invoices of the first business,
+  // N/5 of a second one, an invoice with 50 positions and a mailbox with 50
+  // mails of 1 MB.
+  std::optional<EingangFuellung> eingang;
+  if (const char* n = std::getenv("KH_BENCH_EINGANG")) {
+    if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'"))
+      finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    b.Name = "Zweitbetrieb KG";
+    const int64_t zweiter = betriebe::Repository(db).Create(b);
+    eingang = eingangFuellen(db, erster, zweiter, std::atol(n), dir + "/uploads");
+  }
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";
@@ -500,6 +513,9 @@ int main(int argc, char** argv) {
   });
   if (!mariaName.empty()) std::printf("Datenbank: %s\n", mariaName.c_str());
   std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
+  if (eingang)
+    std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),
+                static_cast<long long>(eingang->zweiterBetrieb));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);
   server.serve();

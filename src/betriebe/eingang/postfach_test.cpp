@@ -512,3 +512,30 @@ TEST(Postfach, ZweiProzesseMariaDB) {
 }
 
 }  // namespace ein_postfach
+
+// The hash check of a raw copy read before: any change after the reading is
+// seen, also one of the same size, right after the reading or later.
+TEST(Postfach, RohkopieGepruefteAenderungenBleibenSichtbar) {
+  Frisch fr;
+  Eingang e(fr.db);
+  testutil::TempDir up;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, up.path().string());
+  const std::string pfad = "uploads/betriebe/incoming_emails/a.eml";
+  const std::filesystem::path datei = uploadpath::Resolve(up.path(), pfad);
+  std::filesystem::create_directories(datei.parent_path());
+  const std::string a(4096, 'a'), b = std::string(4095, 'a') + "b";
+  testutil::writeFile(datei, a);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  testutil::writeFile(datei, b);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "mismatch") << "gleich groß, gleich danach";
+  // A file unchanged for a while is read once and then known.
+  testutil::writeFile(datei, a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  testutil::writeFile(datei, b);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "mismatch") << "gleich groß, nach dem Merken";
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(b)), "ok");
+  std::filesystem::remove(datei);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(b)), "missing");
+}
