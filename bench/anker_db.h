@@ -1,10 +1,10 @@
 #pragma once
 // The database an anchor program measures on: "sqlite FILE" or
 // "mariadb HOST:PORT:USER:PASSWORD:NAME", as the bench scripts pass them.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "anker_messung.h"
 #include "db/db.h"
 
 inline std::string ankerTeil(const std::string& spec, int n) {
@@ -25,13 +25,6 @@ inline kh::db::DB ankerDatenbank(const std::string& art, const std::string& spec
 template <class F>
 void ankerMessen(double sekunden, F&& einmal) {
   size_t zeilen = einmal();
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
-  double vergangen = 0;
-  do {
-    zeilen = einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  const double rate = rundenJeSekunde(sekunden, [&] { zeilen = einmal(); });
+  std::printf("%.1f %zu\n", rate, zeilen);
 }
