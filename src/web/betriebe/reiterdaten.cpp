@@ -266,11 +266,15 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   // Contracts linked to vehicles and premises, with what was booked on
   // them this year, in one query for all.
   // Read or fail: a list that shows nothing booked invites booking twice.
+  // The contract references ("VTR-" and the id, as the contract bookings
+  // write them) are found as a range of the reference index; a LIKE
+  // pattern cannot use it on SQLite and walked the whole year.
   std::map<int64_t, std::pair<double, int64_t>> gebucht;
   const std::string jahr = heute.substr(0, 4);
   for (const auto& row : s.DB.query(
            "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
-           "a.`id` = b.`debit_account_id` WHERE b.`reference` LIKE 'VTR-%' AND b.`booking_date` BETWEEN ? AND ? "
+           "a.`id` = b.`debit_account_id` WHERE b.`reference` >= 'VTR-' AND b.`reference` < 'VTR.' AND "
+           "b.`reference` LIKE 'VTR-%' AND b.`booking_date` BETWEEN ? AND ? "
            "AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
            "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
            "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
