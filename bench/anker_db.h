@@ -1,6 +1,8 @@
 #pragma once
 // The database an anchor program measures on: "sqlite FILE" or
 // "mariadb HOST:PORT:USER:PASSWORD:NAME", as the bench scripts pass them.
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "db/db.h"
@@ -15,4 +17,21 @@ inline kh::db::DB ankerDatenbank(const std::string& art, const std::string& spec
   return art == "mariadb" ? kh::db::openMariaDB(ankerTeil(spec, 0), std::stoi(ankerTeil(spec, 1)), ankerTeil(spec, 4),
                                                 ankerTeil(spec, 2), ankerTeil(spec, 3), "")
                           : kh::db::openSQLite(spec);
+}
+
+// Runs one page's statements (einmal returns the rows of one page) once to
+// warm up, then in a loop for the given seconds, and prints
+// "<pages per second> <rows of one page>".
+template <class F>
+void ankerMessen(double sekunden, F&& einmal) {
+  size_t zeilen = einmal();
+  const auto start = std::chrono::steady_clock::now();
+  long n = 0;
+  double vergangen = 0;
+  do {
+    zeilen = einmal();
+    ++n;
+    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (vergangen < sekunden);
+  std::printf("%.1f %zu\n", n / vergangen, zeilen);
 }

@@ -6,12 +6,12 @@
 // SEITE is "journal" (/finance with QUERY), "konten" (/finance/accounts)
 // or "kontenblatt" (/finance/account-journal with QUERY). Prints
 // "<pages per second> <rows of one page>".
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "anker_db.h"
+#include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
   finance::BookingRepository repo(db);
   auto einmal = [&]() -> size_t {
     if (seite == "konten") {
-      auto k = finance::AccountRepository(db).ListWithBalances();
-      for (const char* s : {"debit_account_id", "credit_account_id"})
-        db.query(std::string("SELECT COALESCE(`") + s + "`, 0), COUNT(*) FROM `bookings` GROUP BY `" + s + "`");
+      // Balances and each account's row counts, over all years and in the
+      // current one, as the page reads them.
+      const std::string jahr = uhr::heuteISO().substr(0, 4);
+      auto k = finance::AccountRepository(db).ListWithBalances(jahr + "-01-01", jahr + "-12-31");
       return k.size();
     }
     if (seite == "kontenblatt") {
@@ -66,15 +67,6 @@ int main(int argc, char** argv) {
     finance::BankAccountRepository(db).List();
     return res.Bookings.size();
   };
-  size_t zeilen = einmal();
-  const auto start = std::chrono::steady_clock::now();
-  long n = 0;
-  double vergangen = 0;
-  do {
-    zeilen = einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (vergangen < sekunden);
-  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  ankerMessen(sekunden, einmal);
   return 0;
 }

@@ -12,5 +12,5 @@ endif()
 # same messages on one connection; a plain tool.
 if(TARGET kh_betriebe_eingang AND TARGET kh_testutil)
   add_executable(postfach_abruf postfach_abruf.cpp)
-  target_link_libraries(postfach_abruf PRIVATE kh_betriebe_eingang kh_betriebe_stamm kh_pruefung kh_testutil)
+  target_link_libraries(postfach_abruf PRIVATE kh_betriebe_eingang kh_betriebe_stamm kh_pruefung kh_testutil kh_erechnung)
 endif()

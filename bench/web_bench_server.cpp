@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
+#include "eingang_fuellung.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
 #include "finance/kontenrahmen.h"
@@ -343,7 +345,8 @@ int main(int argc, char** argv) {
   // bench/bankimport_seite.sh: the bank import list with N open and N/2
   // booked statement lines of one bank account, 10,000 open invoices spread
   // over three businesses (every line names one in its purpose) and 2,000
-  // recognition rules.
+  // recognition rules; the SKR03 chart, the fiscal year and the businesses'
+  // ledger accounts, so that the proposals can be booked.
   if (const char* n = std::getenv("KH_BENCH_BANK"); n && kunden > 0) {
     const long offen = std::atol(n);
     b.Name = "Zweitbetrieb KG";
@@ -351,6 +354,19 @@ int main(int argc, char** argv) {
     b.Name = "Drittbetrieb OHG";
     const int64_t dritter = betriebe::Repository(db).Create(b);
     const int64_t betriebe3[] = {erster, zweiter, dritter};
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("DELETE FROM `fiscal_years`");
+    db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', '2026-12-31')");
+    {
+      auto konto = [&](const char* nr) {
+        return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)})
+            .get<int64_t>(0);
+      };
+      db.exec("UPDATE `betriebe` SET `main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+              "`main_db_output_vat_account_id` = ?, `main_db_expense_account_id` = ?, `main_db_payable_account_id` = ?, "
+              "`main_db_input_vat_account_id` = ?",
+              {konto("1400"), konto("8400"), konto("1776"), konto("3400"), konto("1600"), konto("1576")});
+    }
     db.transaction([&](db::Tx& tx) {
       int64_t sachkonto = 0;
       if (auto z = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'"))
@@ -397,6 +413,17 @@ int main(int argc, char** argv) {
                  std::string(i % 2 ? "debit" : "credit"), "Regel " + std::to_string(i)});
     });
     db.optimize({"documents", "bank_import_transactions", "bank_import_rules"});
+  }
+  // bench/eingangsseiten.sh: N incoming invoices of the first business,
+  // N/5 of a second one, an invoice with 50 positions and a mailbox with 50
+  // mails of 1 MB.
+  std::optional<EingangFuellung> eingang;
+  if (const char* n = std::getenv("KH_BENCH_EINGANG")) {
+    if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'"))
+      finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    b.Name = "Zweitbetrieb KG";
+    const int64_t zweiter = betriebe::Repository(db).Create(b);
+    eingang = eingangFuellen(db, erster, zweiter, std::atol(n), dir + "/uploads");
   }
   users::CreateInput u;
   u.Username = "bench";
@@ -486,6 +513,9 @@ int main(int argc, char** argv) {
   });
   if (!mariaName.empty()) std::printf("Datenbank: %s\n", mariaName.c_str());
   std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
+  if (eingang)
+    std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),
+                static_cast<long long>(eingang->zweiterBetrieb));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);
   server.serve();

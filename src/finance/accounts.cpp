@@ -61,29 +61,50 @@ Account AccountRepository::Get(int64_t id) const {
                           {id}));
 }
 
-std::vector<Account> AccountRepository::ListWithBalances() const {
-  // Neither a reversed booking nor its reversal row counts. One grouped
-  // pass over the bookings by account pair gives both sides of every
-  // account; grouping each side on its own walks the account index and
-  // fetches every booking row out of order, which MariaDB does at a
-  // million bookings in many seconds. The pairs are few (bounded by the
-  // chart), their sums are added up here.
-  std::map<int64_t, double> saldo;
-  for (const auto& r :
-       DB.query("SELECT `debit_account_id`, `credit_account_id`, SUM(`amount`) FROM `bookings` WHERE "
-                "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, "
-                "0) = 0 GROUP BY `debit_account_id`, `credit_account_id`")) {
+std::vector<Account> AccountRepository::ListWithBalances(const std::string& from, const std::string& to) const {
+  // Neither a reversed booking nor its reversal counts in the balance; the
+  // row counts take every row. One grouped pass over the bookings by
+  // account pair gives balances and counts of both sides of every account;
+  // grouping each side on its own walks the account index and fetches
+  // every booking row out of order, which MariaDB does at a million
+  // bookings in many seconds, once per side and figure. The pairs are few
+  // (bounded by the chart), their sums are added up here.
+  struct Summen {
+    double saldo = 0;
+    int64_t alle = 0, zeitraum = 0;
+  };
+  std::map<int64_t, Summen> je;
+  const bool mitZeitraum = !from.empty() && !to.empty();
+  db::Params p;
+  if (mitZeitraum) p = {from, to};
+  for (const auto& r : DB.query(
+           std::string("SELECT `debit_account_id`, `credit_account_id`, SUM(CASE WHEN COALESCE(`is_cancelled`, 0) = 0 "
+                       "AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0 THEN `amount` ELSE "
+                       "0 END), COUNT(*), ") +
+               (mitZeitraum ? "SUM(CASE WHEN `booking_date` >= ? AND `booking_date` <= ? THEN 1 ELSE 0 END)" : "0") +
+               " FROM `bookings` GROUP BY `debit_account_id`, `credit_account_id`",
+           p)) {
     const double betrag = r.opt<double>(2).value_or(0);
-    saldo[r.opt<int64_t>(0).value_or(0)] += betrag;
-    saldo[r.opt<int64_t>(1).value_or(0)] -= betrag;
+    const int64_t n = r.opt<int64_t>(3).value_or(0), nz = r.opt<int64_t>(4).value_or(0);
+    Summen& soll = je[r.opt<int64_t>(0).value_or(0)];
+    soll.saldo += betrag;
+    soll.alle += n;
+    soll.zeitraum += nz;
+    Summen& haben = je[r.opt<int64_t>(1).value_or(0)];
+    haben.saldo -= betrag;
+    haben.alle += n;
+    haben.zeitraum += nz;
   }
   std::vector<Account> out;
   for (const auto& r : DB.query(std::string(kSelect) +
                                 " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
                                 "a.`parent_id` ORDER BY a.`account_number`")) {
     Account a = lies(r);
-    auto it = saldo.find(a.ID);
-    a.Balance = it == saldo.end() ? 0 : money::RoundN(it->second, 2);
+    if (auto it = je.find(a.ID); it != je.end()) {
+      a.Balance = money::RoundN(it->second.saldo, 2);
+      a.BookingCount = it->second.alle;
+      a.PeriodCount = it->second.zeitraum;
+    }
     out.push_back(std::move(a));
   }
   return out;

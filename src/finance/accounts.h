@@ -24,6 +24,9 @@ struct Account {
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
   double Balance = 0;  // only from ListWithBalances
+  // Only from ListWithBalances: the account's rows on either side (reversed
+  // rows and reversals included), over all years and within its period.
+  int64_t BookingCount = 0, PeriodCount = 0;
 };
 
 struct AccountInput {
@@ -60,7 +63,9 @@ class AccountRepository {
 
   std::vector<Account> List(bool activeOnly) const;
   Account Get(int64_t id) const;  // db::NoRows when missing
-  std::vector<Account> ListWithBalances() const;
+  // The whole chart with balances and row counts; PeriodCount counts the
+  // rows dated from..to (both YYYY-MM-DD), 0 when no period is given.
+  std::vector<Account> ListWithBalances(const std::string& from = "", const std::string& to = "") const;
   int64_t Create(const AccountInput& in) const;
   void UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant, int64_t parentID,
                         const std::string& description) const;

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "finance/kontenrahmen.h"
+#include "finance/ledger.h"
+#include "finance/ledger_testbasis.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -153,4 +155,61 @@ TEST(Accounts, BalancesIgnoreReversedPairsAndDeleteNeedsNoBookings) {
   int64_t d = repo.Create(konto("4999", "Frei", "expense"));
   repo.Delete(d);
   EXPECT_THROW(repo.Get(d), db::NoRows);
+}
+
+// Balances and row counts of the chart come from one grouped pass: every
+// row counts on both its sides (twice on an account booked against
+// itself), a reversed booking and its reversal count as rows but not in the
+// balance, and the period takes only the rows dated within it.
+void zahlenJeKonto(const finance::testbasis::Ledger& l) {
+  const int64_t bank = l.konto("1200"), erloes = l.konto("8400"), kasse = l.konto("1000"), frei = l.konto("4930");
+  BookingRepository repo(l.db);
+  auto buche = [&](const char* datum, int64_t soll, int64_t haben, double betrag) {
+    CreateInput in;
+    in.BookingDate = datum;
+    in.Description = "x";
+    in.DebitAccountID = soll;
+    in.CreditAccountID = haben;
+    in.Amount = betrag;
+    return repo.Create(in);
+  };
+  buche("2025-12-31", bank, erloes, 100.10);
+  buche("2026-01-01", bank, erloes, 0.20);
+  buche("2026-03-01", kasse, bank, 30);
+  // The ledger refuses an account on both sides; older rows may have it.
+  l.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `fiscal_year_id`) VALUES ('ALT-1', '2026-12-31', 'x', ?, ?, 7, ?)",
+            {kasse, kasse, l.year("2026")});
+  repo.Cancel(buche("2026-06-01", bank, kasse, 5.05), "falsch", 0);  // row, its reversal
+  buche("2027-01-01", erloes, bank, 1);
+  std::map<int64_t, Account> k;
+  for (auto& a : AccountRepository(l.db).ListWithBalances("2026-01-01", "2026-12-31")) k[a.ID] = a;
+  struct Fall {
+    int64_t id;
+    double saldo;
+    int64_t alle, jahr;
+  } faelle[] = {{bank, 69.30, 6, 4}, {erloes, -99.30, 3, 1}, {kasse, 30, 5, 5}, {frei, 0, 0, 0}};
+  for (const auto& f : faelle) {
+    EXPECT_DOUBLE_EQ(k[f.id].Balance, f.saldo) << k[f.id].AccountNumber;
+    EXPECT_EQ(k[f.id].BookingCount, f.alle) << k[f.id].AccountNumber;
+    EXPECT_EQ(k[f.id].PeriodCount, f.jahr) << k[f.id].AccountNumber;
+  }
+  // Without a period only the counts over all years.
+  for (auto& a : AccountRepository(l.db).ListWithBalances())
+    if (a.ID == bank) {
+      EXPECT_EQ(a.BookingCount, 6);
+      EXPECT_EQ(a.PeriodCount, 0);
+    }
+}
+
+TEST(Accounts, ZahlenJeKontoSQLite) {
+  finance::testbasis::Ledger l(false, false);  // no guards: they refuse the older row
+  zahlenJeKonto(l);
+}
+
+TEST(Accounts, ZahlenJeKontoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  (void)srv;
+  finance::testbasis::Ledger l(true, false);
+  zahlenJeKonto(l);
 }

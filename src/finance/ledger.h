@@ -235,6 +235,14 @@ bool GleicherMonat(const std::string& a, const std::string& b);
 std::string PruefeZahlungsUmbuchung(const db::DB& db, int64_t bookingID, const std::string& datum);
 KorrekturRahmen KorrekturRahmenFuer(db::Session& h, Booking& b);
 
+// One booking of a per-diem run: the entries of one traveller type.
+struct PerDiemBookingGroup {
+  int64_t ExpenseAccountID = 0, CounterAccountID = 0;
+  std::vector<int64_t> EntryIDs;
+  std::string Description;
+  double Total = 0;  // the entries' sum, rounded to the cent
+};
+
 class BookingRepository : public BookingCreator {
  public:
   explicit BookingRepository(db::DB db) : DB(std::move(db)) {}
@@ -257,6 +265,15 @@ class BookingRepository : public BookingCreator {
   int64_t ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const;
 
   void CancelInvoiceBooking(int64_t bookingID, const std::string& reason, int64_t userID) override;
+  // Posts each group on the caller's transaction (the entries locked there
+  // already) and links its entries of the business that are still open;
+  // returns the new booking ids in group order. Refuses "keine
+  // Buchungsgruppen vorhanden", "ungültige Verpflegungsmehraufwand-
+  // Buchungsgruppe", "mindestens ein Reisetag wurde zwischenzeitlich bereits
+  // gebucht" and the ledger's refusals as "Buchung konnte nicht erstellt
+  // werden: …".
+  std::vector<int64_t> CreatePerDiemBookingsTx(db::Tx& tx, int64_t betriebID, const std::string& date, int64_t userID,
+                                               const std::vector<PerDiemBookingGroup>& groups);
 
   std::optional<BudgetWarning> CheckCostCenterBudget(int64_t costCenterID, const std::string& date, double amount) const;
 

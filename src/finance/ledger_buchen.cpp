@@ -416,6 +416,47 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   return id;
 }
 
+std::vector<int64_t> BookingRepository::CreatePerDiemBookingsTx(db::Tx& tx, int64_t betriebID, const std::string& date,
+                                                                int64_t userID,
+                                                                const std::vector<PerDiemBookingGroup>& groups) {
+  if (groups.empty()) throw Invalid("keine Buchungsgruppen vorhanden");
+  std::vector<int64_t> ids;
+  for (const auto& g : groups) {
+    if (g.ExpenseAccountID < 1 || g.CounterAccountID < 1 || !(g.Total > 0) || g.EntryIDs.empty())
+      throw Invalid("ungültige Verpflegungsmehraufwand-Buchungsgruppe");
+    ExactBookingInput b;
+    b.BookingDate = b.ValueDate = date;
+    b.Description = g.Description;
+    b.DebitAccountID = g.ExpenseAccountID;
+    b.CreditAccountID = g.CounterAccountID;
+    b.Amount = b.GrossAmount = b.NetAmount = money::RoundN(g.Total, 2);
+    b.BetriebID = betriebID;
+    b.SourceType = "manual";
+    b.CreatedBy = userID;
+    int64_t buchung = 0;
+    try {
+      buchung = CreateExactBookingTx(tx, b);
+    } catch (const std::exception& e) {
+      throw Error(std::string("Buchung konnte nicht erstellt werden: ") + e.what(), std::current_exception());
+    }
+    // An entry whose booking was reversed counts as open again.
+    std::string in;
+    db::Params p{buchung, betriebID};
+    for (int64_t id : g.EntryIDs) {
+      in += in.empty() ? "?" : ",?";
+      p.push_back(id);
+    }
+    auto u = tx.exec("UPDATE `betrieb_per_diems` SET `booking_id` = ? WHERE `betrieb_id` = ? AND `id` IN (" + in +
+                         ") AND (`booking_id` IS NULL OR `booking_id` IN (SELECT b.`id` FROM `bookings` b WHERE "
+                         "COALESCE(b.`is_cancelled`, 0) = 1 OR b.`cancel_booking_id` IS NOT NULL))",
+                     p);
+    if (u.rowsAffected != int64_t(g.EntryIDs.size()))
+      throw Conflict("mindestens ein Reisetag wurde zwischenzeitlich bereits gebucht");
+    ids.push_back(buchung);
+  }
+  return ids;
+}
+
 // --- tax share of payments -----------------------------------------------------------
 
 bool ZahlungsQuelle(const std::string& sourceType) {

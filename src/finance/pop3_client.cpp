@@ -100,9 +100,10 @@ struct Pop3Client::Verbindung {
     pos = 0;
   }
 
-  // Up to 4096 bytes more into the buffer; throws on end, error or time-out.
+  // Up to 64 KiB more into the buffer (a message of a megabyte in a few
+  // dozen reads); throws on end, error or time-out.
   void fuellen(std::chrono::milliseconds frist) {
-    char b[4096];
+    char b[65536];
     auto bis = Uhr::now() + frist;
     while (true) {
       if (ssl) {
@@ -229,22 +230,26 @@ void Pop3Client::Connect() {
   }
 }
 
-std::string Pop3Client::readLine() {
+std::string_view Pop3Client::naechsteZeile() {
   if (!v_) throw Pop3Abbruch("POP3: Verbindung unerwartet unterbrochen: keine Verbindung");
   Verbindung& v = *v_;
+  size_t ab = v.pos;
   while (true) {
-    size_t lf = v.puffer.find('\n', v.pos);
+    size_t lf = v.puffer.find('\n', ab);
     if (lf != std::string::npos) {
-      std::string z = v.puffer.substr(v.pos, lf + 1 - v.pos);
+      std::string_view z(v.puffer.data() + v.pos, lf + 1 - v.pos);
       v.pos = lf + 1;
-      if (v.pos > 65536) {
-        v.puffer.erase(0, v.pos);
-        v.pos = 0;
-      }
       return z;
     }
     if (v.puffer.size() - v.pos > NachrichtMax + 65536)
       throw Pop3Abbruch("POP3: Verbindung unerwartet unterbrochen: Zeile zu lang");
+    // Read lines go before the buffer grows: what stays is the start of
+    // the line being read.
+    if (v.pos > 0) {
+      v.puffer.erase(0, v.pos);
+      v.pos = 0;
+    }
+    ab = v.puffer.size();
     try {
       v.fuellen(Frist);
     } catch (const std::exception& e) {
@@ -252,6 +257,8 @@ std::string Pop3Client::readLine() {
     }
   }
 }
+
+std::string Pop3Client::readLine() { return std::string(naechsteZeile()); }
 
 void Pop3Client::schreiben(const std::string& text) {
   if (!v_) throw Pop3Abbruch("POP3: Senden fehlgeschlagen: keine Verbindung");
@@ -275,7 +282,7 @@ std::string Pop3Client::readMultiline(size_t max) {
   std::string out;
   bool zuGross = false;
   while (true) {
-    std::string z = readLine();
+    const std::string_view z = naechsteZeile();
     std::string_view k = z;
     while (!k.empty() && (k.back() == '\r' || k.back() == '\n')) k.remove_suffix(1);
     if (k == ".") break;

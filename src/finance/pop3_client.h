@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -53,6 +54,9 @@ class Pop3Client {
 
  private:
   std::string readLine();
+  // The next line with its line end, as a view into the receive buffer:
+  // valid until the next read.
+  std::string_view naechsteZeile();
   std::string command(const std::string& text);
   std::string readMultiline(size_t max);
   void schreiben(const std::string& text);

@@ -206,7 +206,7 @@ struct IncomingSepaTransferResult {
 };
 
 // The approval rule of the settings: (on, threshold in EUR).
-std::pair<bool, double> LadeFreigabeRegel(db::Session& s);
+std::pair<bool, double> LadeFreigabeRegel(const db::DB& db);
 // The threshold text as stored ("1.000,00" → 1000, "1.000" → 1).
 double freigabeSchwelle(const std::string& text);
 

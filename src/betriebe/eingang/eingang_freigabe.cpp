@@ -53,17 +53,19 @@ double freigabeSchwelle(const std::string& text) {
   return v;
 }
 
-std::pair<bool, double> LadeFreigabeRegel(db::Session& s) {
+std::pair<bool, double> LadeFreigabeRegel(const db::DB& db) {
   auto lies = [&](const char* key) {
-    auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(key)});
+    auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(key)});
     return r ? r->get<std::string>(0) : std::string();
   };
   return {trim(lies("eingang_freigabe")) == "1", freigabeSchwelle(lies("eingang_freigabe_ab"))};
 }
 
 Freigabe IncomingInvoiceRepository::FreigabeStand(int64_t id) const {
-  auto s = DB.conn();
-  auto r = s.queryRow(
+  // Plain reads: on SQLite a dedicated connection would be the writer, and
+  // each use of it makes the values kept for the pages (the menu's
+  // counters) stale.
+  auto r = DB.queryRow(
       "SELECT i.`total_gross`, i.`exchange_rate`, COALESCE(i.`currency`,'EUR'), i.`status`, i.`uploaded_by`, "
       "i.`approved_by`, i.`approved_at`, u.`display_name` FROM `incoming_invoices` i LEFT JOIN `users` u ON u.`id` = "
       "i.`approved_by` WHERE i.`id` = ?",
@@ -76,7 +78,7 @@ Freigabe IncomingInvoiceRepository::FreigabeStand(int64_t id) const {
     f.Von = r.opt<std::string>(7).value_or("");
     f.Am = zeitText(r.at(6));
   }
-  auto [an, schwelle] = LadeFreigabeRegel(s);
+  auto [an, schwelle] = LadeFreigabeRegel(DB);
   const double betrag = euroFuerFreigabe(r.opt<double>(0).value_or(0), r.get<std::string>(2), r.opt<double>(1));
   const std::string status = r.get<std::string>(3);
   f.Noetig = an && betrag > 0 && schwelle <= betrag + 0.005 && status != "cancelled" && status != "rejected";
@@ -122,8 +124,7 @@ void IncomingInvoiceRepository::FreigabeZuruecknehmen(int64_t id) const {
 
 std::set<int64_t> IncomingInvoiceRepository::FreigabeOffenIDs(int64_t betriebID) const {
   std::set<int64_t> ids;
-  auto s = DB.conn();
-  auto [an, schwelle] = LadeFreigabeRegel(s);
+  auto [an, schwelle] = LadeFreigabeRegel(DB);
   if (!an) return ids;
   std::string sql =
       "SELECT `id` FROM `incoming_invoices` WHERE `approved_by` IS NULL AND `status` = 'booked' AND (CASE WHEN "
@@ -134,7 +135,7 @@ std::set<int64_t> IncomingInvoiceRepository::FreigabeOffenIDs(int64_t betriebID)
     sql += " AND `betrieb_id` = ?";
     p.push_back(betriebID);
   }
-  for (const auto& r : s.query(sql, p)) ids.insert(r.get<int64_t>(0));
+  for (const auto& r : DB.query(sql, p)) ids.insert(r.get<int64_t>(0));
   return ids;
 }
 

@@ -532,8 +532,16 @@ IngestResult IncomingInvoiceRepository::IngestFile(int64_t betriebID, const std:
                                                    bool nurERechnung, int64_t userID) const {
   IngestResult res;
   const std::string endung = endungVon(dateiname);
-  std::string kopf;
-  {
+  // An XML file is read once for its kind, its content and its hash.
+  std::string kopf, xml;
+  if (endung == "xml") {
+    try {
+      xml = leseDatei(absPfad);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, e.what());
+    }
+    kopf = xml.substr(0, 64);
+  } else {
     std::ifstream f(absPfad, std::ios::binary);
     char b[64];
     f.read(b, sizeof b);
@@ -581,30 +589,21 @@ IngestResult IncomingInvoiceRepository::IngestFile(int64_t betriebID, const std:
       }
     }
   } else {
+    // Read above: an unreadable file has no kind and was refused there.
     opt.SourceFormat = "xrechnung_ubl";
-    std::string xml;
-    bool gelesen = true;
     try {
-      xml = leseDatei(absPfad);
+      parsed = ParseXRechnungXML(xml);
     } catch (const std::exception& e) {
-      gelesen = false;
-      log::line(log::kFehler, e.what());
+      res.Unparsed = true;
+      res.Message = std::string("Die XML-Datei ist keine lesbare E-Rechnung (XRechnung/ZUGFeRD): ") + e.what() +
+                    ". Es wurde nichts angelegt \xE2\x80\x93 bitte die Datei prüfen oder die Rechnung über "
+                    "\xE2\x80\x9EManuell erfassen\xE2\x80\x9C anlegen.";
+      return res;
     }
-    if (gelesen) {
-      try {
-        parsed = ParseXRechnungXML(xml);
-      } catch (const std::exception& e) {
-        res.Unparsed = true;
-        res.Message = std::string("Die XML-Datei ist keine lesbare E-Rechnung (XRechnung/ZUGFeRD): ") + e.what() +
-                      ". Es wurde nichts angelegt \xE2\x80\x93 bitte die Datei prüfen oder die Rechnung über "
-                      "\xE2\x80\x9EManuell erfassen\xE2\x80\x9C anlegen.";
-        return res;
-      }
-      opt.SourceFormat = parsed->Format;
-      opt.XMLPath = relPfad;
-    }
+    opt.SourceFormat = parsed->Format;
+    opt.XMLPath = relPfad;
   }
-  opt.FileHash = sha256File(absPfad);
+  opt.FileHash = endung == "xml" ? sha256Hex(xml) : sha256File(absPfad);
   return ingestAnlegen(betriebID, absPfad, relPfad, endung, parsed ? &*parsed : nullptr, opt);
 }
 

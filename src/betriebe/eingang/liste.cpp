@@ -63,28 +63,54 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
   return out;
 }
 
-KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const IncomingInvoice& inv) const {
+namespace {
+
+// What the suggestion of an invoice reads besides its own rows, loaded once
+// for all rows of a list: the stored suggestions of each business and the
+// standard accounts (expense, payment) of each contact.
+struct VorschlagsVorrat {
+  std::map<int64_t, std::vector<BuchungsVorschlag>> Vorschlaege;
+  std::map<int64_t, std::pair<int64_t, int64_t>> KontaktKonten;
+};
+
+// The suggestion of an invoice; with a store, from it instead of reading;
+// only the expense account when nurAufwand.
+KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, const VorschlagsVorrat* vorrat,
+                              bool nurAufwand) {
   KontoVorschlag v;
   const bool brauchtAufwand = inv.ExpenseAccountID.value_or(0) <= 0;
-  bool brauchtZahlung = true;
-  try {
-    auto r = DB.queryOpt("SELECT COALESCE(`main_db_payment_account_id`,0) FROM `incoming_invoices` WHERE `id` = ?",
-                         {inv.ID});
-    brauchtZahlung = !r || r->get<int64_t>(0) <= 0;
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Zahlungskonto der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+  bool brauchtZahlung = !nurAufwand;
+  if (brauchtZahlung) {
+    try {
+      auto r = DB.queryOpt("SELECT COALESCE(`main_db_payment_account_id`,0) FROM `incoming_invoices` WHERE `id` = ?",
+                           {inv.ID});
+      brauchtZahlung = !r || r->get<int64_t>(0) <= 0;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Zahlungskonto der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+    }
   }
   auto fuelle = [&](int64_t aufwand, int64_t zahlung, const char* quelle) {
     if (brauchtAufwand && v.ExpenseAccountID == 0 && aufwand > 0) v.ExpenseAccountID = aufwand, v.ExpenseSource = quelle;
     if (brauchtZahlung && v.PaymentAccountID == 0 && zahlung > 0) v.PaymentAccountID = zahlung, v.PaymentSource = quelle;
   };
   const int64_t kontakt = inv.ContactID.value_or(0);
-  if (auto s = FindeBuchungsVorschlag(DB, inv.BetriebID, kontakt, inv.VendorVatID.value_or(""), inv.VendorName)) {
+  std::optional<BuchungsVorschlag> gespeichert;
+  if (!vorrat) {
+    gespeichert = FindeBuchungsVorschlag(DB, inv.BetriebID, kontakt, inv.VendorVatID.value_or(""), inv.VendorName);
+  } else if (auto it = vorrat->Vorschlaege.find(inv.BetriebID);
+             it != vorrat->Vorschlaege.end() && (kontakt > 0 || !trim(inv.VendorVatID.value_or("")).empty() ||
+                                                 !trim(inv.VendorName).empty())) {
+    gespeichert = waehleVorschlag(it->second, kontakt, inv.VendorVatID.value_or(""), inv.VendorName);
+  }
+  if (auto s = gespeichert) {
     v.VorschlagID = s->ID;
     fuelle(s->ExpenseAccountID, s->PaymentAccountID, "vorschlag");
     if (inv.CostCenterID.value_or(0) <= 0) v.CostCenterID = s->CostCenterID;
   }
-  if (kontakt > 0) {
+  if (kontakt > 0 && vorrat) {
+    if (auto it = vorrat->KontaktKonten.find(kontakt); it != vorrat->KontaktKonten.end())
+      fuelle(it->second.first, it->second.second, "kontakt");
+  } else if (kontakt > 0) {
     try {
       if (auto r = DB.queryOpt("SELECT COALESCE(`default_expense_account_id`,0), "
                                "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` = ?",
@@ -96,27 +122,43 @@ KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const Incomin
   }
   const std::string name = toLower(trim(inv.VendorName));
   if (kontakt > 0 || !name.empty()) {
-    std::string bed;
-    db::Params p{inv.BetriebID, inv.ID};
-    if (kontakt > 0 && !name.empty()) {
-      bed = "(`contact_id` = ? OR LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?)";
-      p.push_back(kontakt);
-      p.push_back(name);
-    } else if (kontakt > 0) {
-      bed = "`contact_id` = ?";
-      p.push_back(kontakt);
-    } else {
-      bed = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
-      p.push_back(name);
+    // The newest other invoice of the supplier, by contact or by name, that
+    // has the account set. Each way is asked on its own, so that each walks
+    // an index of the business (a combined OR read every invoice of the
+    // business); the newer of the two answers wins.
+    std::string nachName = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
+    db::Params nameArgs{name};
+    if (DB.isMariaDB()) {
+      // The case-insensitive collation finds every spelling through the
+      // name index, names with leading blanks through the prefix; the exact
+      // test then decides.
+      nachName = "(`vendor_name` = ? OR `vendor_name` LIKE ' %') AND " + nachName;
+      nameArgs.insert(nameArgs.begin(), name);
     }
-    auto neuestes = [&](const char* spalte) -> int64_t {
-      auto r = DB.queryOpt(std::string("SELECT `") + spalte + "` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
-                               "`id` <> ? AND " + bed + " AND `" + spalte + "` IS NOT NULL ORDER BY `id` DESC LIMIT 1",
-                           p);
-      return r ? r->get<int64_t>(0) : 0;
+    // MariaDB walks the primary key backwards for "newest first, one row"
+    // and then reads the whole table when no row matches: it is told the
+    // index.
+    auto index = [&](const char* name) {
+      return DB.isMariaDB() ? std::string(" FORCE INDEX (`") + name + "`)" : std::string();
     };
-    fuelle(brauchtAufwand ? neuestes("main_db_expense_account_id") : 0,
-           brauchtZahlung ? neuestes("main_db_payment_account_id") : 0, "historie");
+    auto neuestes = [&](const char* spalte) -> int64_t {
+      int64_t bestID = 0, wert = 0;
+      auto frage = [&](const std::string& bed, const db::Params& args, const char* idx) {
+        db::Params p{inv.BetriebID, inv.ID};
+        p.insert(p.end(), args.begin(), args.end());
+        auto r = DB.queryOpt(std::string("SELECT `id`, `") + spalte + "` FROM `incoming_invoices`" + index(idx) +
+                                 " WHERE `betrieb_id` = ? AND `id` <> ? AND " + bed + " AND `" + spalte +
+                                 "` IS NOT NULL ORDER BY `id` DESC LIMIT 1",
+                             p);
+        if (r && r->get<int64_t>(0) > bestID) bestID = r->get<int64_t>(0), wert = r->get<int64_t>(1);
+      };
+      if (kontakt > 0) frage("`contact_id` = ?", {kontakt}, "idx_in_betrieb_kontakt");
+      if (!name.empty()) frage(nachName, nameArgs, "idx_in_betrieb_name");
+      return wert;
+    };
+    // Only for what is still missing.
+    fuelle(brauchtAufwand && v.ExpenseAccountID == 0 ? neuestes("main_db_expense_account_id") : 0,
+           brauchtZahlung && v.PaymentAccountID == 0 ? neuestes("main_db_payment_account_id") : 0, "historie");
   }
   if (brauchtZahlung && v.PaymentAccountID == 0) {
     if (auto r = DB.queryOpt("SELECT COALESCE(`main_db_bank_chart_account_id`,0), COALESCE(`main_db_bank_account_id`,0) "
@@ -129,29 +171,57 @@ KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const Incomin
   return v;
 }
 
+}  // namespace
+
+KontoVorschlag IncomingInvoiceRepository::ComputeSuggestedAccounts(const IncomingInvoice& inv) const {
+  return kontoVorschlag(DB, inv, nullptr, false);
+}
+
 void IncomingInvoiceRepository::EnrichIncomingList(std::vector<IncomingListZeile>& rows) const {
+  // The creditor numbers and standard accounts of all shown suppliers and
+  // the stored suggestions of the shown businesses, each read once.
   std::map<int64_t, std::optional<std::string>> kreditoren;
+  VorschlagsVorrat vorrat;
+  for (const auto& z : rows) {
+    if (const int64_t k = z.Invoice.ContactID.value_or(0); k > 0) kreditoren.emplace(k, std::nullopt);
+    vorrat.Vorschlaege.emplace(z.Invoice.BetriebID, std::vector<BuchungsVorschlag>{});
+  }
+  if (!kreditoren.empty()) {
+    std::string fragen;
+    db::Params ids;
+    for (const auto& [k, nr] : kreditoren) {
+      fragen += fragen.empty() ? "?" : ", ?";
+      ids.push_back(k);
+    }
+    try {
+      for (const auto& r : DB.query("SELECT `id`, `creditor_number`, COALESCE(`default_expense_account_id`,0), "
+                                    "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` IN (" +
+                                        fragen + ")",
+                                    ids)) {
+        kreditoren[r.get<int64_t>(0)] = r.opt<std::string>(1);
+        vorrat.KontaktKonten[r.get<int64_t>(0)] = {r.get<int64_t>(2), r.get<int64_t>(3)};
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Kreditorennummern der Eingangsrechnungen: ") + e.what());
+    }
+  }
+  for (auto& [betrieb, liste] : vorrat.Vorschlaege) {
+    if (betrieb <= 0) continue;
+    try {
+      liste = alleVorschlaege(DB, betrieb);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Buchungs-Vorschlag suchen: ") + e.what());
+    }
+  }
   for (auto& z : rows) {
     const auto& inv = z.Invoice;
-    if (const int64_t k = inv.ContactID.value_or(0); k > 0) {
-      auto it = kreditoren.find(k);
-      if (it == kreditoren.end()) {
-        std::optional<std::string> nr;
-        try {
-          if (auto r = DB.queryOpt("SELECT `creditor_number` FROM `contacts` WHERE `id` = ?", {k}))
-            nr = r->opt<std::string>(0);
-        } catch (const std::exception& e) {
-          log::line(log::kWarnung, "Kreditorennummer des Kontakts " + std::to_string(k) + ": " + e.what());
-        }
-        it = kreditoren.emplace(k, nr).first;
-      }
-      z.LinkedCreditorNumber = it->second;
-    }
+    if (const int64_t k = inv.ContactID.value_or(0); k > 0) z.LinkedCreditorNumber = kreditoren[k];
     if (inv.Status == "booked" || inv.Status == "paid" || inv.Status == "cancelled" ||
         (inv.TotalGross < 0 && !inv.CancelsInvoiceID))
       z.BatchBookable = false;
     else
-      z.BatchBookable = inv.ExpenseAccountID.value_or(0) > 0 || ComputeSuggestedAccounts(inv).ExpenseAccountID > 0;
+      z.BatchBookable =
+          inv.ExpenseAccountID.value_or(0) > 0 || kontoVorschlag(DB, inv, &vorrat, true).ExpenseAccountID > 0;
   }
 }
 

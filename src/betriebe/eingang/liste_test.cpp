@@ -88,6 +88,114 @@ void liste(Eingang& e) {
   }
 }
 
+// The history suggestion: the newest other invoice of the supplier in the
+// business with the account set, by contact or by name (case and blanks
+// aside), whichever is newer.
+void historie(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+  const int64_t kontakt = e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES "
+                                    "('K-H1', '', 'Papier AG')")
+                              .lastInsertId;
+  auto neu = [&](int64_t betrieb, const std::string& nr, const std::string& name, int64_t k, const char* konto) {
+    auto in = e.eingabe(nr, 10, 1.9);
+    in.VendorName = name;
+    const int64_t id = e.repo.insertRaw(betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `contact_id` = ?, `main_db_expense_account_id` = ? WHERE `id` = ?",
+              {k > 0 ? db::Value(k) : db::Value(nullptr), konto ? db::Value(e.konto(konto)) : db::Value(nullptr), id});
+    return id;
+  };
+  struct Rechnung {
+    bool fremderBetrieb;
+    const char* name;
+    bool mitKontakt;
+    const char* konto;
+  };
+  struct Fall {
+    const char* was;
+    std::vector<Rechnung> frueher;
+    const char* erwartet;  // account number, nullptr: none
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"über den Kontakt", {{false, "Anderer Name", true, "4930"}}, "4930"},
+           {"über den Namen, Groß- und Leerzeichen egal", {{false, "  PAPIER ag ", false, "4910"}}, "4910"},
+           {"die neuere gewinnt: Name nach Kontakt", {{false, "X", true, "4930"}, {false, "Papier AG", false, "4910"}},
+            "4910"},
+           {"die neuere gewinnt: Kontakt nach Name", {{false, "Papier AG", false, "4910"}, {false, "X", true, "4930"}},
+            "4930"},
+           {"ohne Konto zählt nicht", {{false, "Papier AG", true, "4930"}, {false, "Papier AG", true, nullptr}}, "4930"},
+           {"anderer Betrieb zählt nicht", {{true, "Papier AG", true, "4930"}}, nullptr},
+           {"anderer Lieferant zählt nicht", {{false, "Papier AGX", false, "4930"}}, nullptr},
+       }) {
+    e.db.exec("DELETE FROM `incoming_invoices`");
+    int i = 0;
+    for (const auto& r : f.frueher)
+      neu(r.fremderBetrieb ? fremd : e.betrieb, "H-" + std::to_string(++i), r.name, r.mitKontakt ? kontakt : 0, r.konto);
+    const int64_t x = neu(e.betrieb, "H-X", "Papier AG", kontakt, nullptr);
+    const auto v = e.repo.ComputeSuggestedAccounts(e.repo.Get(x));
+    EXPECT_EQ(v.ExpenseAccountID, f.erwartet ? e.konto(f.erwartet) : 0) << f.was;
+    EXPECT_EQ(v.ExpenseSource, f.erwartet ? "historie" : "") << f.was;
+  }
+}
+
+// The list's batch flag reads the suggestions once for all rows and must
+// agree with the suggestion of each invoice on its own.
+void stapel(Eingang& e) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+  auto kontakt = [&](const std::string& nr, const char* konto) {
+    return e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, "
+                     "`default_expense_account_id`) VALUES (?, '', ?, ?)",
+                     {nr, "Kontakt " + nr, konto ? db::Value(e.konto(konto)) : db::Value(nullptr)})
+        .lastInsertId;
+  };
+  auto neu = [&](const std::string& nr, const std::string& name, int64_t k, const char* status, const char* konto) {
+    auto in = e.eingabe(nr, 10, 1.9);
+    in.VendorName = name;
+    const int64_t id = e.repo.insertRaw(e.betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `contact_id` = ?, `status` = ?, `main_db_expense_account_id` = ? WHERE "
+              "`id` = ?",
+              {k > 0 ? db::Value(k) : db::Value(nullptr), std::string(status),
+               konto ? db::Value(e.konto(konto)) : db::Value(nullptr), id});
+    return id;
+  };
+  for (auto [betrieb, name] : {std::pair{e.betrieb, "Papier AG"}, std::pair{fremd, "Nur Fremd KG"}}) {
+    BuchungsVorschlag v;
+    v.BetriebID = betrieb;
+    v.VendorName = name;
+    v.ExpenseAccountID = e.konto("4930");
+    BuchungsVorschlagRepository(e.db).Save(0, v);
+  }
+  const int64_t mitKonto = kontakt("K-S1", "4910"), mitHistorie = kontakt("K-S2", nullptr),
+                ohne = kontakt("K-S3", nullptr);
+  e.db.exec("UPDATE `contacts` SET `creditor_number` = '70001' WHERE `id` = ?", {mitKonto});
+  neu("S-alt", "Alt GmbH", mitHistorie, "booked", "4980");
+  const std::map<int64_t, bool> erwartet{
+      {neu("S-1", "papier ag", 0, "new", nullptr), true},       // stored suggestion by name
+      {neu("S-2", "Kontakt K-S1", mitKonto, "checked", nullptr), true},  // the contact's standard account
+      {neu("S-3", "Alt GmbH", mitHistorie, "new", nullptr), true},  // the supplier's earlier invoice
+      {neu("S-4", "Niemand", ohne, "new", nullptr), false},
+      {neu("S-5", "Nur Fremd KG", 0, "new", nullptr), false},  // the suggestion of another business
+      {neu("S-6", "Eigen GmbH", 0, "new", "4980"), true},        // its own account
+  };
+  IncomingListFilter alle;
+  alle.Betriebe = {e.betrieb};
+  auto l = e.repo.ListFiltered(alle);
+  e.repo.EnrichIncomingList(l.Rows);
+  size_t gesehen = 0;
+  for (const auto& z : l.Rows) {
+    auto it = erwartet.find(z.Invoice.ID);
+    if (it == erwartet.end()) continue;
+    ++gesehen;
+    EXPECT_EQ(z.BatchBookable, it->second) << z.Invoice.InvoiceNumber;
+    EXPECT_EQ(z.BatchBookable, z.Invoice.ExpenseAccountID.value_or(0) > 0 ||
+                                   e.repo.ComputeSuggestedAccounts(z.Invoice).ExpenseAccountID > 0)
+        << z.Invoice.InvoiceNumber;
+    // The creditor number read with the standard accounts.
+    EXPECT_EQ(z.LinkedCreditorNumber.value_or("-"), z.Invoice.ContactID.value_or(0) == mitKonto ? "70001" : "-")
+        << z.Invoice.InvoiceNumber;
+  }
+  EXPECT_EQ(gesehen, erwartet.size());
+}
+
 }  // namespace ein_liste
 
 TEST(EingangListe, SQLite) {
@@ -100,4 +208,27 @@ TEST(EingangListe, MariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_liste::liste(e);
+}
+
+TEST(EingangListe, HistorieSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_liste::historie(e);
+}
+TEST(EingangListe, HistorieMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_liste::historie(e);
+}
+TEST(EingangListe, StapelSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_liste::stapel(e);
+}
+TEST(EingangListe, StapelMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_liste::stapel(e);
 }

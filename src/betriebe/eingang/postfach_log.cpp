@@ -1,11 +1,14 @@
 // The log of the mailbox intake: which messages were read, where their raw
 // copy lies, and what became of each attachment.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
@@ -28,6 +31,52 @@ int64_t tageSeit1970(int y, unsigned m, unsigned d) {
 }
 
 std::string ohneNull(const db::Value& v) { return v.asString(); }
+
+// The SHA-256 of the raw copies already read, by path, with the file's
+// device, inode, size and modification and change times when it was read.
+// Every write sets the change time, and no program can set it back, so an
+// entry whose fields all still match names the same content. Only files
+// last changed at least two seconds before they were read are kept: a
+// change within the same clock tick as the reading would leave every field
+// equal.
+struct EmlStand {
+  dev_t geraet;
+  ino_t inode;
+  off_t groesse;
+  timespec geaendert, status;
+  std::string hash;
+};
+std::mutex emlMu;
+std::unordered_map<std::string, EmlStand> emlGelesen;
+constexpr size_t kEmlGelesenMax = 20000;
+
+bool gleicheZeit(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The content hash of the raw copy, from the kept entry while the file is
+// unchanged; "" when it cannot be read.
+std::string emlHash(const std::string& pfad) {
+  struct stat st {};
+  if (::stat(pfad.c_str(), &st) != 0) return sha256File(pfad);
+  {
+    std::lock_guard<std::mutex> l(emlMu);
+    if (auto it = emlGelesen.find(pfad); it != emlGelesen.end()) {
+      const EmlStand& e = it->second;
+      if (e.geraet == st.st_dev && e.inode == st.st_ino && e.groesse == st.st_size &&
+          gleicheZeit(e.geaendert, st.st_mtim) && gleicheZeit(e.status, st.st_ctim))
+        return e.hash;
+      emlGelesen.erase(it);
+    }
+  }
+  std::string hash = sha256File(pfad);
+  timespec jetzt{};
+  ::clock_gettime(CLOCK_REALTIME, &jetzt);
+  if (!hash.empty() && st.st_ctim.tv_sec + 2 <= jetzt.tv_sec) {
+    std::lock_guard<std::mutex> l(emlMu);
+    if (emlGelesen.size() >= kEmlGelesenMax) emlGelesen.clear();
+    emlGelesen[pfad] = EmlStand{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, hash};
+  }
+  return hash;
+}
 
 }  // namespace
 
@@ -93,7 +142,7 @@ std::string IncomingInvoiceRepository::verifyEmailArchive(const std::optional<st
   if (!std::filesystem::is_regular_file(abs, ec)) {
     return std::filesystem::exists(abs, ec) || ec ? "unknown" : "missing";
   }
-  std::string ist = sha256File(abs.string());
+  std::string ist = emlHash(abs.string());
   if (ist.empty()) return "unknown";
   return equalFold(ist, *hash) ? "ok" : "mismatch";
 }

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -333,6 +335,122 @@ TEST(Postfach, ParalleleLaeufeUndGrosseNachricht) {
   EXPECT_EQ(c.Message, "0 Rechnung(en) importiert, 7 bereits bekannt, 7 geprüft.");
 }
 
+// The peak resident memory of this process since the last reset, in KiB;
+// the reset goes through /proc/self/clear_refs.
+long spitzeKiB(bool zuruecksetzen) {
+  if (zuruecksetzen) testutil::writeFile("/proc/self/clear_refs", "5");
+  std::istringstream in(testutil::readFile("/proc/self/status"));
+  for (std::string z; std::getline(in, z);)
+    if (z.starts_with("VmHWM:")) return std::stol(z.substr(6));
+  return -1;
+}
+
+// Python writes n mails straight into the maildir (on every core: the
+// email package takes some 30 ms for each), each with the e-invoice
+// rechnung-<i>.xml of the folder and a photo of random bytes, about 1 MB
+// in all.
+const char* kGrossePython = R"(import multiprocessing, os, sys, time
+from email.message import EmailMessage
+import email.policy
+ordner, maildir, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def mail(i):
+    m = EmailMessage(policy=email.policy.SMTP)
+    m['From'] = 'Lieferant <rechnung@lieferant.example>'
+    m['To'] = 'rechnungen@werkstatt.example'
+    m['Subject'] = 'Rechnung %d' % i
+    m['Date'] = 'Fri, 20 Nov 2026 10:15:02 +0100'
+    m.set_content('Anbei unsere Rechnung und ein Foto der Lieferung.')
+    m.add_attachment(open(os.path.join(ordner, 'rechnung-%d.xml' % i), 'rb').read(), maintype='application',
+                     subtype='xml', filename='rechnung-%d.xml' % i)
+    m.add_attachment(os.urandom(740000), maintype='image', subtype='jpeg', filename='lieferung.jpg')
+    name = '%d.M%dP%d.gross:2,' % (int(time.time()), i, os.getpid())
+    tmp = os.path.join(maildir, 'tmp', name)
+    with open(tmp, 'wb') as f:
+        f.write(bytes(m))
+    os.chown(tmp, 65534, 65534)
+    os.rename(tmp, os.path.join(maildir, 'cur', name))
+with multiprocessing.Pool() as pool:
+    pool.map(mail, range(1, n + 1))
+)";
+
+// 500 mails of about 1 MB in one run: each becomes what a single mail
+// becomes (one invoice, one log row with its raw copy, one attachment row),
+// and the run holds one mail at a time, not the box.
+TEST(Postfach, FuenfhundertGrosseNachrichtenInEinemLauf) {
+  testutil::Dovecot dc;
+  if (!dc.laeuft) GTEST_SKIP() << dc.grund;
+  Frisch fr;
+  Eingang e(fr.db);
+  Postfach p(dc, e);
+  constexpr int kMails = 500;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kMails; ++i)
+    testutil::writeFile(p.werk.path() / ("rechnung-" + std::to_string(i) + ".xml"), ubl("RE-G" + std::to_string(i)));
+  testutil::writeFile(p.werk.path() / "gross.py", kGrossePython);
+  const std::string cmd = "python3 '" + (p.werk.path() / "gross.py").string() + "' '" + p.werk.path().string() +
+                          "' '" + dc.maildir().string() + "' " + std::to_string(kMails);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // What was delivered, read before the run (the server renames the files
+  // when it marks them seen).
+  std::set<std::string> geliefert;
+  for (const auto& f : fs::directory_iterator(dc.maildir() / "cur"))
+    geliefert.insert(sha256Hex(testutil::readFile(f.path())));
+  ASSERT_EQ(geliefert.size(), size_t(kMails));
+
+  // The measure itself: 32 MiB touched after a reset show in the peak.
+  const long leer = spitzeKiB(true);
+  ASSERT_GT(leer, 0);
+  {
+    std::vector<char> probe(32u << 20, 1);
+    EXPECT_GE(spitzeKiB(false) - leer, 32 * 1024 - 256) << int(probe[probe.size() / 2]);
+  }
+  const long vorher = spitzeKiB(true);
+  const auto start = std::chrono::steady_clock::now();
+  Pop3FetchResult r = p.abruf();
+  const double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long spitze = spitzeKiB(false);
+  std::printf("500 Nachrichten: %.1f s, Spitze %.1f MiB über dem Stand vorher; Aufbau %.1f s\n", sekunden,
+              double(spitze - vorher) / 1024.0, std::chrono::duration<double>(start - t0).count());
+  EXPECT_TRUE(r.OK) << r.Message;
+  EXPECT_EQ(r.Message, "500 Rechnung(en) importiert, 0 bereits bekannt, 500 geprüft.");
+  // One mail of a megabyte in its copies at a time, far from the 500 MB of the box.
+  EXPECT_LT(spitze - vorher, 64 * 1024) << "KiB";
+
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`"), kMails);
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(DISTINCT `invoice_number`) FROM `incoming_invoices` WHERE "
+                                 "`invoice_number` LIKE 'RE-G%'"),
+            kMails);
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'upload' AND `entity_type` = "
+                                 "'incoming_invoice'"),
+            kMails);
+  // Each log row: imported, its own raw copy as received, one attachment
+  // row naming the invoice made from its XML (the photo is no invoice).
+  auto logs = e.db.query(
+      "SELECT l.`subject`, l.`status`, l.`eml_path`, l.`eml_sha256`, COUNT(a.`id`), MIN(a.`status`), "
+      "MIN(a.`filename`), MIN(i.`invoice_number`) FROM `pop3_fetch_log` l LEFT JOIN `pop3_fetch_attachments` a ON "
+      "a.`pop3_fetch_log_id` = l.`id` LEFT JOIN `incoming_invoices` i ON i.`id` = a.`incoming_invoice_id` GROUP BY "
+      "l.`id`, l.`subject`, l.`status`, l.`eml_path`, l.`eml_sha256`");
+  ASSERT_EQ(logs.size(), size_t(kMails));
+  std::set<std::string> pfade;
+  for (const auto& l : logs) {
+    const std::string nr = l.get<std::string>(0).substr(std::string("Rechnung ").size());
+    SCOPED_TRACE(l.get<std::string>(0));
+    EXPECT_EQ(l.get<std::string>(1), "imported");
+    EXPECT_EQ(l.get<int64_t>(4), 1);
+    EXPECT_EQ(l.get<std::string>(5), "ok");
+    EXPECT_EQ(l.get<std::string>(6), "rechnung-" + nr + ".xml");
+    EXPECT_EQ(l.opt<std::string>(7).value_or(""), "RE-G" + nr);
+    const fs::path roh = uploadpath::Resolve(p.up.path(), l.get<std::string>(2));
+    EXPECT_GT(fs::file_size(roh), 1000000u);
+    EXPECT_EQ(sha256Hex(testutil::readFile(roh)), l.get<std::string>(3));
+    EXPECT_TRUE(geliefert.count(l.get<std::string>(3))) << "nicht byte für byte wie geliefert";
+    pfade.insert(l.get<std::string>(2));
+  }
+  EXPECT_EQ(pfade.size(), size_t(kMails));
+
+  r = p.abruf();
+  EXPECT_EQ(r.Message, "0 Rechnung(en) importiert, 500 bereits bekannt, 500 geprüft.");
+}
 
 // Two processes fetching the same box on MariaDB: each mail becomes one
 // invoice and one log row, whichever process took it.
@@ -394,3 +512,30 @@ TEST(Postfach, ZweiProzesseMariaDB) {
 }
 
 }  // namespace ein_postfach
+
+// The hash check of a raw copy read before: any change after the reading is
+// seen, also one of the same size, right after the reading or later.
+TEST(Postfach, RohkopieGepruefteAenderungenBleibenSichtbar) {
+  Frisch fr;
+  Eingang e(fr.db);
+  testutil::TempDir up;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, up.path().string());
+  const std::string pfad = "uploads/betriebe/incoming_emails/a.eml";
+  const std::filesystem::path datei = uploadpath::Resolve(up.path(), pfad);
+  std::filesystem::create_directories(datei.parent_path());
+  const std::string a(4096, 'a'), b = std::string(4095, 'a') + "b";
+  testutil::writeFile(datei, a);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  testutil::writeFile(datei, b);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "mismatch") << "gleich groß, gleich danach";
+  // A file unchanged for a while is read once and then known.
+  testutil::writeFile(datei, a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "ok");
+  testutil::writeFile(datei, b);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(a)), "mismatch") << "gleich groß, nach dem Merken";
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(b)), "ok");
+  std::filesystem::remove(datei);
+  EXPECT_EQ(repo.verifyEmailArchive(pfad, sha256Hex(b)), "missing");
+}

@@ -129,47 +129,25 @@ PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID
       g->ids.push_back(r.get<int64_t>(0));
       g->summe += r.get<double>(3);
     }
-    BookingRepository ledger(db::DB{});
+    std::vector<PerDiemBookingGroup> buchungen;
     for (auto& g : gruppen) {
-      int64_t aufwand = SuggestPerDiemAccount(tx, g.typ);
-      if (aufwand <= 0) throw Invalid("kein Verpflegungsmehraufwand-Konto im Kontenrahmen gefunden");
-      int64_t gegen = g.typ == "arbeitnehmer" ? employeeCounterID : ownerCounterID;
-      if (gegen < 1) gegen = SuggestPerDiemCounterAccount(tx, g.typ);
-      if (gegen < 1)
+      PerDiemBookingGroup b;
+      b.ExpenseAccountID = SuggestPerDiemAccount(tx, g.typ);
+      if (b.ExpenseAccountID <= 0) throw Invalid("kein Verpflegungsmehraufwand-Konto im Kontenrahmen gefunden");
+      b.CounterAccountID = g.typ == "arbeitnehmer" ? employeeCounterID : ownerCounterID;
+      if (b.CounterAccountID < 1) b.CounterAccountID = SuggestPerDiemCounterAccount(tx, g.typ);
+      if (b.CounterAccountID < 1)
         throw Invalid("für \"" + perDiemReisender(g.typ) +
                       "\" konnte kein Gegenkonto ermittelt werden - bitte manuell auswählen");
-      ExactBookingInput b;
-      b.BookingDate = b.ValueDate = datum;
+      b.EntryIDs = g.ids;
+      b.Total = money::Round2(g.summe);
       b.Description = "Verpflegungsmehraufwand " + perDiemReisender(g.typ) + " – " + std::to_string(g.ids.size()) +
                       " Reisetag(e) (" + fmtde::formatDateDE(g.von) + " – " + fmtde::formatDateDE(g.bis) + ")";
-      b.DebitAccountID = aufwand;
-      b.CreditAccountID = gegen;
-      b.Amount = b.GrossAmount = b.NetAmount = money::Round2(g.summe);
-      b.BetriebID = betriebID;
-      b.SourceType = "manual";
-      b.CreatedBy = userID;
-      int64_t buchung = 0;
-      try {
-        buchung = ledger.CreateExactBookingTx(tx, b);
-      } catch (const std::exception& e) {
-        throw Error(std::string("Buchung konnte nicht erstellt werden: ") + e.what(), std::current_exception());
-      }
-      std::string gin;
-      db::Params up{buchung, betriebID};
-      for (int64_t id : g.ids) {
-        gin += gin.empty() ? "?" : ",?";
-        up.push_back(id);
-      }
-      auto u = tx.exec(std::string("UPDATE `betrieb_per_diems` SET `booking_id` = ? WHERE `betrieb_id` = ? AND `id` IN (") +
-                           gin + ") AND (`booking_id` IS NULL OR `booking_id` IN (SELECT b.`id` FROM `bookings` b "
-                                 "WHERE COALESCE(b.`is_cancelled`, 0) = 1 OR b.`cancel_booking_id` IS NOT NULL))",
-                       up);
-      if (u.rowsAffected != int64_t(g.ids.size()))
-        throw Conflict("mindestens ein Reisetag wurde zwischenzeitlich bereits gebucht");
-      res.BuchungIDs.push_back(buchung);
       res.Tage += int(g.ids.size());
-      res.Summe = money::Round2(res.Summe + money::Round2(g.summe));
+      res.Summe = money::Round2(res.Summe + b.Total);
+      buchungen.push_back(std::move(b));
     }
+    res.BuchungIDs = BookingRepository(db::DB{}).CreatePerDiemBookingsTx(tx, betriebID, datum, userID, buchungen);
     tx.commit();
     return res;
   });

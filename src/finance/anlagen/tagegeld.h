@@ -4,6 +4,7 @@
 // links of their entries in one transaction. An entry whose booking was
 // reversed counts as open again.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,9 @@ int AdoptPerDiems(const db::DB& db, int64_t betriebID, int64_t userID, const std
 // Buchung stornieren".
 void DeletePerDiem(const db::DB& db, int64_t betriebID, int64_t id);
 
-// The views of the per-diem page and exports with their headings; any
-// other key is "suggestions".
+// The views of the per-diem page and exports, key to heading.
+extern const std::map<std::string, std::string> PerDiemViews;
+// The key when it is one of PerDiemViews, else "suggestions"; its heading.
 std::string perDiemView(const std::string& key);
 std::string perDiemViewLabel(const std::string& key);
 

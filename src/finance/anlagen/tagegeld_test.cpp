@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "finance/anlagen/tagegeld.h"
+#include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
 
 namespace kh::finance {
@@ -141,6 +142,45 @@ TEST_P(Tagegeld, ZweiGleichzeitigeUebernahmenErfassenEinmal) {
   for (auto& x : th) x.join();
   EXPECT_EQ(summe.load(), 1);
   EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems`"), 1);
+}
+
+// The ledger's posting of per-diem groups refuses bad groups and an entry
+// that is not open for the business; a refused run leaves no row.
+TEST_P(Tagegeld, BuchungsgruppenPruefen) {
+  auto eintrag = [&](int64_t betrieb) {
+    return l->db
+        .exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `traveler_type`, `travel_date`, `rate_type`, `amount`) "
+              "VALUES (?, 'unternehmer', '2026-03-02', 'partial', 14)",
+              {betrieb})
+        .lastInsertId;
+  };
+  const int64_t eigen = eintrag(a), fremd = eintrag(b);
+  const int64_t aufwand = l->konto("4674"), privat = l->konto("1890");
+  const std::vector<int64_t> nurEigen{eigen}, mitFremd{eigen, fremd};
+  struct Fall {
+    std::vector<PerDiemBookingGroup> gruppen;
+    std::string fehler;
+  } faelle[] = {
+      {{}, "keine Buchungsgruppen vorhanden"},
+      {{{0, privat, nurEigen, "x", 14}}, "ungültige Verpflegungsmehraufwand-Buchungsgruppe"},
+      {{{aufwand, 0, nurEigen, "x", 14}}, "ungültige Verpflegungsmehraufwand-Buchungsgruppe"},
+      {{{aufwand, privat, {}, "x", 14}}, "ungültige Verpflegungsmehraufwand-Buchungsgruppe"},
+      {{{aufwand, privat, nurEigen, "x", 0}}, "ungültige Verpflegungsmehraufwand-Buchungsgruppe"},
+      {{{aufwand, privat, mitFremd, "x", 28}}, "mindestens ein Reisetag wurde zwischenzeitlich bereits gebucht"},
+      {{{aufwand, aufwand, nurEigen, "x", 14}},
+       "Buchung konnte nicht erstellt werden: Soll- und Habenkonto dürfen nicht identisch sein"},
+  };
+  const int64_t vorher = l->count();
+  for (const auto& f : faelle) {
+    EXPECT_EQ(errorOf([&] {
+                auto tx = l->db.begin();
+                BookingRepository(l->db).CreatePerDiemBookingsTx(tx, a, "2026-03-31", 0, f.gruppen);
+                tx.commit();
+              }),
+              f.fehler);
+    EXPECT_EQ(l->count(), vorher) << f.fehler;
+  }
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `betrieb_per_diems` WHERE `booking_id` IS NOT NULL"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Tagegeld, ::testing::Values(false, true),

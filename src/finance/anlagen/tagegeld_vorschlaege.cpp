@@ -215,16 +215,13 @@ void DeletePerDiem(const db::DB& db, int64_t betriebID, int64_t id) {
   tx.commit();
 }
 
-std::string perDiemView(const std::string& key) {
-  return key == "entries" || key == "booked" ? key : std::string("suggestions");
-}
+const std::map<std::string, std::string> PerDiemViews = {{"suggestions", "Vorschläge aus Kalenderterminen"},
+                                                          {"entries", "Offene Pauschalen"},
+                                                          {"booked", "Gebuchte Pauschalen"}};
 
-std::string perDiemViewLabel(const std::string& key) {
-  const std::string v = perDiemView(key);
-  if (v == "entries") return "Offene Pauschalen";
-  if (v == "booked") return "Gebuchte Pauschalen";
-  return "Vorschläge aus Kalenderterminen";
-}
+std::string perDiemView(const std::string& key) { return PerDiemViews.count(key) ? key : std::string("suggestions"); }
+
+std::string perDiemViewLabel(const std::string& key) { return PerDiemViews.at(perDiemView(key)); }
 
 PerDiemListe PerDiemFiltered(const db::DB& db, int64_t betriebID, const std::string& from, const std::string& to,
                              const std::string& search, const std::string& view, bool newestFirst) {

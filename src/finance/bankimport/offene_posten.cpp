@@ -1,8 +1,10 @@
 #include "finance/bankimport/offene_posten.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -136,77 +138,155 @@ std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t bet
   });
 }
 
-std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(int64_t betriebID,
-                                                                                const OpenItemFilters& f) const {
-  return geladen("offene Forderungen", [&] {
-    db::Params p;
-    std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
-    std::vector<OpenReceivable> out;
-    double summe = 0;
-    for (const auto& r : DB.query(
-             "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
-             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
-             "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
-             "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
-             "d.`payment_method`, so.bestellt FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
-             "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` a ON a.`id` = "
-             "d.`billing_address_id` "
-             // The shop orders of all documents in one grouped pass, not three look-ups per document.
-             "LEFT JOIN (SELECT o.`document_id` AS dok, MAX(COALESCE(NULLIF(o.`external_number`, ''), "
-             "o.`external_id`)) AS nr, MAX(sc.`name`) AS shop, MAX(o.`order_date`) AS bestellt FROM `shop_orders` o "
-             "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL "
-             "GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
-             "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`total_gross` - "
-             "d.`paid_amount` > 0.005" +
-                 bf + " ORDER BY d.`due_date`, d.`id` LIMIT 20000",
-             p)) {
-      OpenReceivable o;
-      o.DocumentID = r.get<int64_t>(0);
-      o.DocumentNumber = text(r, 1);
-      o.DueDate = r.at(2).isNull() ? "" : normalizeDate(r.at(2));
-      o.Status = text(r, 3);
-      o.customerID = r.get<int64_t>(7);
-      o.CustomerName = customerDisplayName(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6),
-                                           o.customerID);
-      o.BetriebID = r.get<int64_t>(8);
-      o.BetriebName = text(r, 9);
-      double offen = r.get<double>(10);
-      o.SkontoPct = r.get<double>(11);
-      o.SkontoDays = r.get<int64_t>(12);
-      o.GrossAmount = r.get<double>(13);
-      o.DocumentDate = normalizeDate(r.at(14));
-      o.ExternalReference = text(r, 15);
-      o.RecipientName = Rechnungsempfaenger(text(r, 16), text(r, 17), text(r, 18), o.CustomerName);
-      o.ShopOrderNumber = text(r, 19);
-      o.ShopName = text(r, 20);
-      o.PaymentMethod = text(r, 21);
-      o.ShopOrderDate = r.at(22).isNull() ? "" : normalizeDate(r.at(22));
-      std::string heu = trim(o.DocumentNumber + " " + o.CustomerName + " " + o.RecipientName + " " +
-                             o.ShopOrderNumber + " " + o.BetriebName);
-      if (!f.matches(offen, heu, o.DueDate)) continue;
-      o.OpenAmount = money::RoundN(offen, 2);
-      o.MatchNummer = matchText(o.DocumentNumber);
-      o.MatchKunde = matchText(o.CustomerName);
-      o.MatchEmpfaenger = matchText(o.RecipientName);
-      summe += o.OpenAmount;
-      out.push_back(std::move(o));
-    }
-    // The customers' shop numbers in one query; without them the stage of
-    // the shop customer number simply finds nothing.
-    try {
-      std::map<int64_t, std::vector<std::string>> nummern;
-      for (const auto& r : DB.query("SELECT `customer_id`, `external_id` FROM `shop_customer_mapping` ORDER BY "
-                                    "`customer_id`, `id`")) {
+namespace {
+
+// The open sales invoices with what the matching and the lists show of
+// them; the caller adds its conditions and their values.
+const char* const kForderungenSql =
+    "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
+    "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
+    "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
+    "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
+    "d.`payment_method`, so.bestellt FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
+    "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` a ON a.`id` = "
+    "d.`billing_address_id` "
+    // The shop orders of all documents in one grouped pass, not three look-ups per document.
+    "LEFT JOIN (SELECT o.`document_id` AS dok, MAX(COALESCE(NULLIF(o.`external_number`, ''), "
+    "o.`external_id`)) AS nr, MAX(sc.`name`) AS shop, MAX(o.`order_date`) AS bestellt FROM `shop_orders` o "
+    "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL "
+    "GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
+    "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`total_gross` - "
+    "d.`paid_amount` > 0.005";
+
+// Reads the rows of kForderungenSql (with the caller's conditions) that
+// pass the filter, each with its open amount rounded to the cent, and
+// their customers' shop numbers.
+std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB, const std::string& bedingung,
+                                                               const db::Params& p, const OpenItemFilters& f) {
+  std::vector<OpenReceivable> out;
+  double summe = 0;
+  const std::string sql = std::string(kForderungenSql) + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
+  for (const auto& r : DB.query(sql, p)) {
+    OpenReceivable o;
+    o.DocumentID = r.get<int64_t>(0);
+    o.DocumentNumber = text(r, 1);
+    o.DueDate = r.at(2).isNull() ? "" : normalizeDate(r.at(2));
+    o.Status = text(r, 3);
+    o.customerID = r.get<int64_t>(7);
+    o.CustomerName = customerDisplayName(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6),
+                                         o.customerID);
+    o.BetriebID = r.get<int64_t>(8);
+    o.BetriebName = text(r, 9);
+    double offen = r.get<double>(10);
+    o.SkontoPct = r.get<double>(11);
+    o.SkontoDays = r.get<int64_t>(12);
+    o.GrossAmount = r.get<double>(13);
+    o.DocumentDate = normalizeDate(r.at(14));
+    o.ExternalReference = text(r, 15);
+    o.RecipientName = Rechnungsempfaenger(text(r, 16), text(r, 17), text(r, 18), o.CustomerName);
+    o.ShopOrderNumber = text(r, 19);
+    o.ShopName = text(r, 20);
+    o.PaymentMethod = text(r, 21);
+    o.ShopOrderDate = r.at(22).isNull() ? "" : normalizeDate(r.at(22));
+    std::string heu = trim(o.DocumentNumber + " " + o.CustomerName + " " + o.RecipientName + " " +
+                           o.ShopOrderNumber + " " + o.BetriebName);
+    if (!f.matches(offen, heu, o.DueDate)) continue;
+    o.OpenAmount = money::RoundN(offen, 2);
+    o.MatchNummer = matchText(o.DocumentNumber);
+    o.MatchKunde = matchText(o.CustomerName);
+    o.MatchEmpfaenger = matchText(o.RecipientName);
+    summe += o.OpenAmount;
+    out.push_back(std::move(o));
+  }
+  // The customers' shop numbers, of the customers read only (in slices of
+  // 500); without them the stage of the shop customer number simply finds
+  // nothing.
+  try {
+    std::vector<int64_t> kunden;
+    for (const auto& o : out) kunden.push_back(o.customerID);
+    std::sort(kunden.begin(), kunden.end());
+    kunden.erase(std::unique(kunden.begin(), kunden.end()), kunden.end());
+    std::map<int64_t, std::vector<std::string>> nummern;
+    for (size_t a = 0; a < kunden.size(); a += 500) {
+      const size_t e = std::min(kunden.size(), a + 500);
+      db::Params q(kunden.begin() + a, kunden.begin() + e);
+      std::string marken;
+      for (size_t i = a; i < e; ++i) marken += i == a ? "?" : ", ?";
+      for (const auto& r : DB.query("SELECT `customer_id`, `external_id` FROM `shop_customer_mapping` WHERE "
+                                    "`customer_id` IN (" + marken + ") ORDER BY `customer_id`, `id`",
+                                    q)) {
         std::string e = trim(text(r, 1));
         if (e.empty() || startsWith(toLower(e), "email:")) continue;
         nummern[r.get<int64_t>(0)].push_back(e);
       }
-      for (auto& o : out)
-        if (auto it = nummern.find(o.customerID); it != nummern.end()) o.ShopCustomerNumbers = it->second;
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Offene Posten: Shop-Kundennummern nicht geladen: ") + e.what());
     }
-    return std::make_pair(std::move(out), money::RoundN(summe, 2));
+    for (auto& o : out)
+      if (auto it = nummern.find(o.customerID); it != nummern.end()) o.ShopCustomerNumbers = it->second;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Offene Posten: Shop-Kundennummern nicht geladen: ") + e.what());
+  }
+  return std::make_pair(std::move(out), money::RoundN(summe, 2));
+}
+
+}  // namespace
+
+std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(int64_t betriebID,
+                                                                                const OpenItemFilters& f) const {
+  return geladen("offene Forderungen", [&] {
+    db::Params p;
+    const std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
+    return forderungenLesen(DB, bf, p, f);
+  });
+}
+
+std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t betriebID,
+                                                                      const std::vector<double>& amounts,
+                                                                      const std::vector<std::string>& purposes) const {
+  return geladen("offene Forderungen", [&] {
+    std::set<int64_t> cents;
+    for (double a : amounts) {
+      if (!std::isfinite(a) || std::fabs(a) > 1e12) continue;
+      // A few cents either side: the matching compares rounded amounts and
+      // the options allow two cents after a cash discount.
+      const int64_t c = std::llround(std::fabs(a) * 100);
+      for (int64_t d = -3; d <= 3; ++d) cents.insert(c + d);
+    }
+    std::string zwecke;
+    for (const auto& z : purposes)
+      if (std::string t = matchText(z); !t.empty()) zwecke += (zwecke.empty() ? "" : "\n") + t;
+    std::vector<OpenReceivable> leer;
+    if (cents.empty() && zwecke.empty()) return leer;
+    db::Params p;
+    std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
+    std::vector<std::string> oder;
+    if (!cents.empty()) {
+      std::string marken;
+      for (size_t i = 0; i < cents.size(); ++i) marken += i ? ", ?" : "?";
+      oder.push_back("ROUND((d.`total_gross` - d.`paid_amount`) * 100) IN (" + marken + ")");
+      oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((d.`total_gross` - d.`paid_amount` - "
+                     "COALESCE(d.`total_gross`, 0) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");
+      for (int i = 0; i < 2; ++i)
+        for (int64_t c : cents) p.push_back(c);
+    }
+    if (!zwecke.empty()) {
+      // A number that occurs in a purpose. The matching compares Unicode
+      // upper case, SQL's UPPER only ASCII: a number with any other byte
+      // is always read, and the matching decides.
+      // On MariaDB the search compares bytes: under the installation's
+      // collation it costs ten times as much.
+      const bool lite = DB.isSQLite();
+      for (const char* spalte : {"d.`document_number`", "d.`reference`", "so.nr"}) {
+        const std::string s = spalte;
+        const std::string nadel = "UPPER(TRIM(" + s + "))";
+        oder.push_back("(TRIM(" + s + ") <> '' AND (" + s + (lite ? " GLOB '*[^ -~]*'" : " REGEXP '[^ -~]'") +
+                       (lite ? " OR INSTR(?, " + nadel + ") > 0))"
+                             : " OR INSTR(CAST(? AS BINARY), CAST(" + nadel + " AS BINARY)) > 0))"));
+        p.push_back(zwecke);
+      }
+    }
+    std::string bedingung = bf + " AND (";
+    for (size_t i = 0; i < oder.size(); ++i) bedingung += (i ? " OR " : "") + oder[i];
+    return forderungenLesen(DB, bedingung + ")", p, {}).first;
   });
 }
 

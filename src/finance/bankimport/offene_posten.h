@@ -87,6 +87,14 @@ class OpenItemsRepository {
   std::pair<std::vector<OpenLiability>, double> Liabilities(int64_t betriebID, const OpenItemFilters& f) const;
   // Open sales invoices and the sum of their open amounts.
   std::pair<std::vector<OpenReceivable>, double> Receivables(int64_t betriebID, const OpenItemFilters& f) const;
+  // The open sales invoices the matching of statement lines with these
+  // amounts (money in) and purposes can propose or offer: open amount, or
+  // the amount after the cash discount, within a few cents of one of the
+  // amounts, or number, reference or shop order number occurring in one of
+  // the purposes; a superset, in the order of Receivables, so that the
+  // matching over them decides as over all open invoices.
+  std::vector<OpenReceivable> ReceivableCandidates(int64_t betriebID, const std::vector<double>& amounts,
+                                                   const std::vector<std::string>& purposes) const;
 
   // Pays the open amount of the supplier invoice behind the liability
   // booking from the payment account and marks the invoice paid: one

@@ -207,12 +207,21 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
   }
+  // The open invoices are read for the money-in lines of the page only:
+  // those their amounts or purposes can point to.
+  std::vector<double> betraege;
+  std::vector<std::string> zwecke;
+  for (const auto& t : lines)
+    if (t.Amount > 0) {
+      betraege.push_back(t.Amount);
+      zwecke.push_back(zlText(t.Reference));
+    }
   for (const auto& b : betriebe) {
     k.Betriebe.insert(b.ID);
     k.BetriebNamen[b.ID] = b.Name;
     if (!k.MitVorschlaegen) continue;
     try {
-      auto f = s.OpenItems->Receivables(b.ID, {}).first;
+      auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
       k.Receivables.insert(k.Receivables.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
       auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
       k.Liabilities.insert(k.Liabilities.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
@@ -250,6 +259,13 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   }
   k.StandardSatz = bankImportStandardSatz(s);
   k.DefaultVatAccountID = bankImportDefaultVatAccountID(s);
+  for (auto [art, ziel] : {std::pair{"output", &k.UStKontoAusgang}, std::pair{"input", &k.UStKontoEingang}}) {
+    try {
+      *ziel = finance::BookingRepository(s.DB).ResolveDefaultVatAccount(art, k.StandardSatz);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Steuerkonto ermitteln: ") + e.what());
+    }
+  }
   try {
     k.GeldtransitKontoID = finance::GeldtransitKontoID(s.DB);
   } catch (const std::exception& e) {
@@ -977,12 +993,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
       row.DefaultCreditID = it->second;
   row.DefaultDebitLabel = label(row.DefaultDebitID);
   row.DefaultCreditLabel = label(row.DefaultCreditID);
-  int64_t ust = 0;
-  try {
-    ust = finance::BookingRepository(s.DB).ResolveDefaultVatAccount(ein ? "output" : "input", k.StandardSatz);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Steuerkonto ermitteln: ") + e.what());
-  }
+  const int64_t ust = ein ? k.UStKontoAusgang : k.UStKontoEingang;
   row.DefaultVatAccountID = ust >= 1 ? ust : k.DefaultVatAccountID;
   if (row.Learn && row.Learn->VatAccountID > 0) row.DefaultVatAccountID = row.Learn->VatAccountID;
   return row;

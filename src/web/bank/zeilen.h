@@ -160,6 +160,7 @@ struct biRowContext {
   std::map<std::string, biKontakt> KontakteNachIBAN;
   std::optional<contacts::LastschriftZuordnung> Lastschrift;
   bool PaypalVorhanden = false;
+  // The open invoices the money-in lines of the page can point to.
   std::vector<finance::OpenReceivable> Receivables;
   // The receivables by their open amount in cents, and those with a cash
   // discount: every money-in row looks its options up there.
@@ -180,6 +181,8 @@ struct biRowContext {
   bool MitVorschlaegen = true;
   double StandardSatz = 19;
   int64_t DefaultVatAccountID = 0;
+  // The VAT account of the standard rate for money in and money out.
+  int64_t UStKontoAusgang = 0, UStKontoEingang = 0;
   int64_t GeldtransitKontoID = 0;
   // The recognition rules every row of the list compares, read once.
   std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();

@@ -72,32 +72,12 @@ tmpl::List alleKonten(Server& s, int64_t ohne) {
   return out;
 }
 
-// Rows per account on either side, over all rows or from..to.
-std::map<int64_t, int64_t> buchungsZahlen(Server& s, const std::string& von, const std::string& bis) {
-  std::map<int64_t, int64_t> out;
-  for (const char* seite : {"debit_account_id", "credit_account_id"}) {
-    std::string sql = std::string("SELECT COALESCE(`") + seite + "`, 0), COUNT(*) FROM `bookings`";
-    db::Params p;
-    if (!von.empty()) {
-      sql += " WHERE `booking_date` >= ? AND `booking_date` <= ?";
-      p = {von, bis};
-    }
-    sql += std::string(" GROUP BY `") + seite + "`";
-    try {
-      for (const auto& r : s.DB.query(sql, p)) out[r.get<int64_t>(0)] += r.get<int64_t>(1);
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Kontenplan: Buchungen zählen: ") + e.what());
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::Account> konten;
   try {
-    konten = finance::AccountRepository(s.DB).ListWithBalances();
+    konten = finance::AccountRepository(s.DB).ListWithBalances(currentYearStart(), currentYearEnd());
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontenplan laden");
   }
@@ -108,8 +88,6 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::Map zaehler{{"asset", int64_t(0)}, {"liability", int64_t(0)}, {"other", int64_t(0)},
                     {"debitor", int64_t(0)}, {"kreditor", int64_t(0)}};
   std::map<std::string, int64_t> z;
-  const auto alle = buchungsZahlen(s, "", "");
-  const auto jahr = buchungsZahlen(s, currentYearStart(), currentYearEnd());
   tmpl::List liste;
   for (const auto& a : konten) {
     if (!klein.empty() && toLower(a.AccountNumber).find(klein) == std::string::npos &&
@@ -119,10 +97,8 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
     ++z[k];
     if (k != tab) continue;
     tmpl::Map m = kontoWert(a);
-    const auto ia = alle.find(a.ID);
-    const auto ij = jahr.find(a.ID);
-    m["BookingCount"] = ia == alle.end() ? int64_t(0) : ia->second;
-    m["CurrentYearCount"] = ij == jahr.end() ? int64_t(0) : ij->second;
+    m["BookingCount"] = a.BookingCount;
+    m["CurrentYearCount"] = a.PeriodCount;
     liste.push_back(std::move(m));
   }
   tmpl::List tabs;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/uhr.h"
 #include "finance/accounts.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/konten.h"
@@ -20,6 +21,7 @@ TEST(Kontenplan, ReiterDerKonten) {
 }
 
 TEST(Kontenplan, ListeSucheUndAnlegen) {
+  uhr::FesteZeit zeit{"2026-05-04 08:00:00"};
   Buchhaltung u;
   auto s = u.chef.get("/finance/accounts?tab=kaputt&search=KASSE");
   ASSERT_EQ(s.status, 200);
@@ -46,6 +48,12 @@ TEST(Kontenplan, ListeSucheUndAnlegen) {
   finance::BookingRepository(u.db).Cancel(id, "weg", 0);
   s = u.chef.get("/finance/accounts?tab=other&search=4711");
   EXPECT_FALSE(enthaelt(s.body, "Konto 4711 löschen?"));
+  EXPECT_TRUE(enthaelt(s.body, "im laufenden Jahr gebucht"));
+  // A row of last year alone does not mark the account for this year.
+  u.buchung(u.a, u.konto("4930"), u.bank, 5, "2025-06-01");
+  s = u.chef.get("/finance/accounts?tab=other&search=4930");
+  EXPECT_FALSE(enthaelt(s.body, "Konto 4930 löschen?"));
+  EXPECT_FALSE(enthaelt(s.body, "im laufenden Jahr gebucht"));
   a = u.chef.postForm("/finance/accounts/" + std::to_string(u.konto("4711")) + "/delete");
   EXPECT_TRUE(enthaelt(flash(u.chef), "Konten mit vorhandenen Buchungen können nicht gelöscht werden"));
   EXPECT_GT(u.konto("4711"), 0);

@@ -170,6 +170,7 @@ void handlePerDiemsList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["RatePartial"] = finance::kPerDiemPartial;
   data["PdTab"] = tab;
   data["IsBookedTab"] = tab == "booked";
+  data["ListHeading"] = finance::PerDiemViews.at(tab == "booked" ? "booked" : "entries");
   data["Accounts"] = std::move(konten);
   data["SuggestUnternehmer"] = vorschlag("unternehmer");
   data["SuggestArbeitnehmer"] = vorschlag("arbeitnehmer");

@@ -74,6 +74,7 @@ TEST_P(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
 
   seite = s.chef.get(s.ziel(s.a) + "&pdtab=entries");
   EXPECT_TRUE(enthaelt(seite.body, "name=\"ids[]\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<div class=\"card-header\">Offene Pauschalen</div>"));
   std::vector<std::pair<std::string, std::string>> ids;
   for (const auto& row : s.db.query("SELECT `id` FROM `betrieb_per_diems`"))
     ids.push_back({"ids[]", std::to_string(row.get<int64_t>(0))});
@@ -81,6 +82,8 @@ TEST_P(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
   r = s.post(s.chef, "/calendar/per-diems/book", s.a, ids);
   EXPECT_EQ(r.location(), s.ziel(s.a) + "&success=3+Reisetag%28e%29+%C3%BCber+56%2C00+%E2%82%AC+als+Betriebsausgabe+gebucht.");
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings` WHERE `amount` = 56"), 1);
+  seite = s.chef.get(s.ziel(s.a) + "&pdtab=booked");
+  EXPECT_TRUE(enthaelt(seite.body, "<div class=\"card-header\">Gebuchte Pauschalen</div>"));
   r = s.post(s.chef, "/calendar/per-diems/book", s.a, {});
   EXPECT_EQ(r.location(), s.ziel(s.a) + "&error=keine+Eintr%C3%A4ge+ausgew%C3%A4hlt");
 

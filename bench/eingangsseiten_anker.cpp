@@ -1,0 +1,182 @@
+// The anchor of bench/eingangsseiten.sh: the statements one incoming-invoice
+// page needs, through the same client library, without HTTP, session,
+// template or markup, in a loop on one thread for the given seconds.
+//   eingangsseiten_anker sqlite DBFILE | mariadb HOST:PORT:USER:PASSWORD:NAME
+//                        SECONDS SEITE QUERY
+// SEITE is "liste" (the list with QUERY's q and status: count, page, the
+// creditor numbers and booking suggestions of the shown suppliers),
+// "ansicht" (QUERY's id: the invoice, its positions and VAT rows, the
+// account and cost-centre choices) or "emails" (the mail log of QUERY's
+// betrieb: count, page, attachments). Prints
+// "<pages per second> <rows of one page>".
+//   eingangsseiten_anker dateien DIR N
+// writes the upload files instead: DIR/xr-K.xml (XRechnung) and
+// DIR/zf-K.pdf (ZUGFeRD PDF) for K = 1..N, and DIR/scan-K.pdf around each
+// DIR/scan-K.jpg (a greyscale scan, no text layer).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "anker_db.h"
+#include "betriebe/eingang/eingang.h"
+#include "common/error.h"
+#include "erechnung/erechnung.h"
+#include "erechnung/erechnung_testbasis.h"
+#include "pdfa/pdfa.h"
+#include "pdfgen/pdfgen.h"
+#include "schriften/schriften.h"
+#include "testutil/testutil.h"
+#include "httpd/http.h"
+#include "web/betriebe/konten_auswahl.h"
+#include "web/eingang/incoming.h"
+
+using namespace kh;
+
+namespace {
+
+std::string liste(const std::vector<int64_t>& ids, db::Params& p) {
+  std::string s;
+  for (int64_t id : ids) {
+    s += s.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  return s;
+}
+
+// One page holding the greyscale JPEG and nothing else, as a scanner writes it.
+std::string scanPDF(const std::string& jpg) {
+  const std::string inhalt = "q 595 0 0 432 0 0 cm /Im1 Do Q";
+  const std::string teile[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 432] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 "
+      "0 R >>",
+      "<< /Type /XObject /Subtype /Image /Width 1240 /Height 900 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
+      "/DCTDecode /Length " +
+          std::to_string(jpg.size()) + " >>\nstream\n" + jpg + "\nendstream",
+      "<< /Length " + std::to_string(inhalt.size()) + " >>\nstream\n" + inhalt + "\nendstream"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> versatz;
+  for (size_t i = 0; i < 5; ++i) {
+    versatz.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + teile[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 6\n0000000000 65535 f \n";
+  for (size_t v : versatz) {
+    char z[32];
+    std::snprintf(z, sizeof z, "%010zu 00000 n \n", v);
+    out += z;
+  }
+  out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// The upload files of the bench (see the head of this file).
+int dateienSchreiben(const std::string& dir, int n) {
+  for (int k = 1; k <= n; ++k) {
+    auto d = erechnung::testbasis::rechnung();
+    d.DocumentNumber = "UP-XR-" + std::to_string(k);
+    const auto v = erechnung::testbasis::verkaeufer();
+    const auto kaeufer = erechnung::testbasis::kaeufer();
+    testutil::writeFile(dir + "/xr-" + std::to_string(k) + ".xml", erechnung::GenerateXRechnungUBL(d, v, kaeufer, ""));
+    d.DocumentNumber = "UP-ZF-" + std::to_string(k);
+    pdfgen::Dokument p;
+    p.AddFont("Sans", "", schriften::Datei("LiberationSans", "Regular"));
+    p.SetFont("Sans", "", 11);
+    p.AddPage();
+    p.Cell(0, 6, "Tischlerei Holzwurm GmbH · Werkstattweg 3 · 10115 Berlin", "", 1);
+    p.Cell(0, 6, "Rechnung Nr. " + d.DocumentNumber, "", 1);
+    pdfa::Angaben a;
+    a.Titel = "Rechnung " + d.DocumentNumber;
+    testutil::writeFile(dir + "/zf-" + std::to_string(k) + ".pdf",
+                        pdfa::PDFA3(p.Output(), erechnung::GenerateXRechnungCII(d, v, kaeufer, ""), {}, a));
+    testutil::writeFile(dir + "/scan-" + std::to_string(k) + ".pdf",
+                        scanPDF(testutil::readFile(dir + "/scan-" + std::to_string(k) + ".jpg")));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "dateien") return dateienSchreiben(argv[2], std::atoi(argv[3]));
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS SEITE QUERY\n", argv[0]);
+    return 2;
+  }
+  const std::string art = argv[1], spec = argv[2], seite = argv[4];
+  db::DB db = ankerDatenbank(art, spec);
+  const double sekunden = std::atof(argv[3]);
+  auto req = httpd::newRequest("GET", std::string("/betriebe/incoming?") + argv[5], "");
+  const httpd::Values& q = req->query();
+  auto wert = [&](const char* k) {
+    auto it = q.find(k);
+    return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+  };
+  const int64_t betrieb = std::atoll(wert("betrieb").c_str());
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einmal = [&]() -> size_t {
+    if (seite == "ansicht") {
+      const auto inv = repo.Get(std::atoll(wert("id").c_str()));
+      const auto items = repo.Items(inv.ID);
+      repo.Taxes(inv.ID);
+      web::eingangAufwandskonten(db);
+      web::incomingPaymentAccounts(db, inv.BetriebID);
+      web::queryAccOptions(db, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 ORDER BY "
+                               "`number`");
+      return items.size();
+    }
+    if (seite == "emails") {
+      const std::string von =
+          " FROM `pop3_fetch_log` pfl JOIN `pop3_accounts` pa ON pa.`id` = pfl.`pop3_account_id` WHERE "
+          "pa.`betrieb_id` = ? AND pfl.`eml_path` IS NOT NULL";
+      db.queryRow("SELECT COUNT(*)" + von, {betrieb});
+      std::vector<int64_t> ids;
+      for (const auto& r : db.query("SELECT pfl.`id`, pfl.`pop3_account_id`, pfl.`subject`, pfl.`from_address`, "
+                                    "pfl.`email_date`, pfl.`eml_path`, pfl.`eml_sha256`, pfl.`fetched_at`, pa.`name`, "
+                                    "pfl.`smime_status`, pfl.`smime_info`, pfl.`status`" +
+                                        von +
+                                        " ORDER BY COALESCE(pfl.`email_date`, pfl.`fetched_at`) DESC, pfl.`id` DESC "
+                                        "LIMIT 50 OFFSET 0",
+                                    {betrieb}))
+        ids.push_back(r.get<int64_t>(0));
+      db::Params p;
+      const std::string in = liste(ids, p);
+      if (!ids.empty())
+        db.query("SELECT pfa.`id`, pfa.`pop3_fetch_log_id`, pfa.`filename`, pfa.`file_path`, "
+                 "pfa.`incoming_invoice_id`, pfa.`auto_processed`, pfa.`status`, pfa.`message`, pfa.`created_at`, "
+                 "ii.`invoice_number`, ii.`vendor_name`, ii.`status`, ii.`source_format` FROM "
+                 "`pop3_fetch_attachments` pfa LEFT JOIN `incoming_invoices` ii ON ii.`id` = "
+                 "pfa.`incoming_invoice_id` WHERE pfa.`pop3_fetch_log_id` IN (" +
+                     in + ") ORDER BY pfa.`id`",
+                 p);
+      db.query("SELECT `id`, `name` FROM `pop3_accounts` WHERE `betrieb_id` = ? ORDER BY `name`", {betrieb});
+      return ids.size();
+    }
+    betriebe::eingang::IncomingListFilter f;
+    for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) f.Betriebe.push_back(r.get<int64_t>(0));
+    f.BetriebID = betrieb;
+    f.NurRechnungen = true;
+    f.Suche = wert("q");
+    f.Status = wert("status");
+    f.PerPage = 50;
+    f.Page = 1;
+    const auto l = repo.ListFiltered(f);
+    std::vector<int64_t> kontakte;
+    for (const auto& z : l.Rows)
+      if (z.Invoice.ContactID.value_or(0) > 0) kontakte.push_back(*z.Invoice.ContactID);
+    if (!kontakte.empty()) {
+      db::Params p;
+      const std::string in = liste(kontakte, p);
+      db.query("SELECT `id`, `creditor_number` FROM `contacts` WHERE `id` IN (" + in + ")", p);
+      p.insert(p.begin(), betrieb);
+      db.query("SELECT `contact_id`, `main_db_expense_account_id` FROM `vendor_mappings` WHERE `betrieb_id` = ? AND "
+               "`contact_id` IN (" +
+                   in + ")",
+               p);
+    }
+    return l.Rows.size();
+  };
+  ankerMessen(sekunden, einmal);
+  return 0;
+}
