@@ -33,5 +33,5 @@ void ankerMessen(double sekunden, F&& einmal) {
     ++n;
     vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } while (vergangen < sekunden);
-  std::printf("%.1f %zu\n", n / vergangen, zeilen);
+  std::printf("%.2f %zu\n", n / vergangen, zeilen);
 }

@@ -11,7 +11,6 @@
 // contracts with what was booked on them this year, the vehicles' month
 // costs and the open private-use months of all vehicles at once). Prints
 // "<views per second> <rows of the view>".
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
                          ordner + "/backups", "http://127.0.0.1");
   }
   long zeilen = 0;
-  auto einmal = [&] {
+  auto einmal = [&]() -> size_t {
     zeilen = 0;
     if (seite == "annual") {
       const auto rep = finance::BookingRepository(db).AnnualReportFor(von, bis, {});
@@ -85,18 +84,10 @@ int main(int argc, char** argv) {
       for (const char* k : {"EuerAccounts", "Fahrzeuge", "Vertraege"})
         if (auto it = m.find(k); it != m.end()) zeilen += long(it->second.size());
     }
+    return size_t(zeilen);
   };
-  einmal();
-  long n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double vergangen = 0;
-  while (vergangen < sekunden) {
-    einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  ankerMessen(sekunden, einmal);
   srv.reset();
   std::filesystem::remove_all(ordner);
-  std::printf("%.2f %ld\n", vergangen > 0 ? n / vergangen : 0, zeilen);
   return 0;
 }
