@@ -26,5 +26,5 @@ template <class F>
 void ankerMessen(double sekunden, F&& einmal) {
   size_t zeilen = einmal();
   const double rate = rundenJeSekunde(sekunden, [&] { zeilen = einmal(); });
-  std::printf("%.1f %zu\n", rate, zeilen);
+  std::printf("%.2f %zu\n", rate, zeilen);
 }

@@ -6,15 +6,21 @@
 // annual: the annual statement of 2025; vermoegen: the net-worth statements
 // at the end of 2025 and 2024, the period result and both equity flows;
 // euer: statistics and EÜR of 2025 for every business; fahrzeuge: the
-// vehicle tab's figures of the first business (the month's costs and the
-// open private-use months of each vehicle). Prints "<views per second>
-// <rows of the view>".
-#include <chrono>
+// data of the first business's form beyond its master fields, as the edit
+// page reads it with the vehicle tab open (accounts, the EÜR mapping, the
+// contracts with what was booked on them this year, the vehicles' month
+// costs and the open private-use months of all vehicles at once). Prints
+// "<views per second> <rows of the view>".
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "anker_db.h"
+#include "auth/service.h"
+#include "auth/session.h"
 #include "betriebe/belege/umsatzstatistik.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/kfz_privatnutzung.h"
@@ -23,6 +29,9 @@
 #include "finance/ledger.h"
 #include "vat/vat.h"
 #include "web/auswertungen/reports.h"
+#include "web/betriebe/betriebe.h"
+#include "web/betriebe/extras.h"
+#include "web/server.h"
 
 using namespace kh;
 
@@ -37,18 +46,27 @@ int main(int argc, char** argv) {
   const std::string von = "2025-01-01", bis = "2025-12-31";
   std::vector<int64_t> betriebe;
   for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) betriebe.push_back(r.get<int64_t>(0));
-  std::vector<betriebe::Vehicle> wagen;
-  if (!betriebe.empty()) wagen = betriebe::VehicleRepository(db).List(betriebe.front());
-  const std::string heute = uhr::heuteISO();
+  // The form's functions take the server; built as the program builds it,
+  // over a scratch folder for uploads and backups.
+  std::unique_ptr<web::Server> srv;
+  const std::string ordner = "/tmp/auswertungen_anker_" + std::to_string(::getpid());
+  if (seite == "fahrzeuge") {
+    const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
+    auto sessions = auth::NewSessionManager(key, 3600, false);
+    auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
+    srv = web::NewServer(db, db.dialect(), authService, sessions, false, ordner + "/uploads", 10, key,
+                         ordner + "/backups", "http://127.0.0.1");
+  }
   long zeilen = 0;
-  auto einmal = [&] {
+  auto einmal = [&]() -> size_t {
     zeilen = 0;
     if (seite == "annual") {
       const auto rep = finance::BookingRepository(db).AnnualReportFor(von, bis, {});
       zeilen = long(rep.Assets.size() + rep.Liabilities.size() + rep.Revenue.size() + rep.Expenses.size());
     } else if (seite == "vermoegen") {
-      const auto cur = finance::VermoegensbilanzData(db, bis, true);
-      const auto prev = finance::VermoegensbilanzData(db, "2024-12-31", true);
+      const auto beide = finance::VermoegensbilanzDataAt(db, {bis, "2024-12-31"}, true);
+      const auto& cur = beide[0];
+      const auto& prev = beide[1];
       web::reportsPeriodResult(db, von, bis);
       web::reportsEquityFlow(db, "private_withdrawal", von, bis);
       web::reportsEquityFlow(db, "private_deposit", von, bis);
@@ -61,22 +79,15 @@ int main(int argc, char** argv) {
         zeilen += long(st.Months.size() + e.Expenses.size());
       }
     } else {
-      for (const auto& v : wagen) {
-        betriebe::VehicleKostenMonat(db, v, heute.substr(0, 7));
-        zeilen += long(
-            betriebe::VehicleOpenPrivateUseMonths(db, v, heute, [](const std::string&) { return 19.0; }).size());
-      }
+      const tmpl::Map m =
+          web::betriebFormExtras(*srv, betriebe.front(), "tab-fahrzeuge", web::betriebPdfTab(""), 0);
+      for (const char* k : {"EuerAccounts", "Fahrzeuge", "Vertraege"})
+        if (auto it = m.find(k); it != m.end()) zeilen += long(it->second.size());
     }
+    return size_t(zeilen);
   };
-  einmal();
-  long n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double vergangen = 0;
-  while (vergangen < sekunden) {
-    einmal();
-    ++n;
-    vergangen = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  std::printf("%.2f %ld\n", vergangen > 0 ? n / vergangen : 0, zeilen);
+  ankerMessen(sekunden, einmal);
+  srv.reset();
+  std::filesystem::remove_all(ordner);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "finance/bankimport/bankimport.h"
@@ -217,6 +218,28 @@ void BM_Regelsuche(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_Regelsuche)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same look-ups as the bank list makes them: the lines of one page (100
+// here) share one read of the rules every look-up weighs.
+void BM_RegelsucheListe(benchmark::State& st) {
+  db::DB db = db::openSQLite(daten().datei);
+  int i = 0;
+  auto vorrat = std::make_unique<RegelVorrat>();
+  for (auto _ : st) {
+    if (i % 100 == 0) vorrat = std::make_unique<RegelVorrat>();
+    RegelZeile z;
+    z.CreditorName = "Lieferant " + std::to_string(i % kRegeln) + " GmbH";
+    z.CreditorIBAN = iban(i % kRegeln);
+    z.Amount = -10;
+    z.Purpose = "Abschlag";
+    auto s = SuggestBankImportRule(db, z, vorrat.get());
+    // The rules of the IBANs were stored first, in order.
+    if (!s || s->RuleID != i % kRegeln + 1) st.SkipWithError("falsche Regel");
+    ++i;
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_RegelsucheListe)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RohRegelsuche(benchmark::State& st) {
   Roh r(daten().kopie, {"SELECT `id`, `label`, `match_iban`, `match_name`, `match_purpose`, `direction`, `betrieb_id`, "

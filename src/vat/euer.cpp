@@ -228,25 +228,44 @@ std::vector<kontoSumme> ausgabenBuchungen(const db::DB& db, int64_t betrieb, con
     konten.push_back(row.get<int64_t>(0));
   std::vector<kontoSumme> out;
   if (konten.empty()) return out;
+  // One pass over the business's postings of the period, summed per
+  // (debit, credit) pair; each pair then counts for its expense-side
+  // accounts here, the credit half negated. Two halves, one per side, read
+  // the period's postings twice.
   const std::string liste = "(" + placeholders(int64_t(konten.size())) + ")";
-  const std::string basis =
-      std::string(" FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`source_type` IN ('manual', 'bank_import', "
-                  "'paypal_import', 'paypal_fee', 'asset_disposal') AND ") +
-      kGueltig + " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ? AND b.`";
   db::Params p{betrieb, von, bis};
   p.insert(p.end(), konten.begin(), konten.end());
-  p.insert(p.end(), {betrieb, von, bis});
   p.insert(p.end(), konten.begin(), konten.end());
   const db::Rows rows = db.query(
-      "SELECT `acc`, SUM(`net`), SUM(`tax`), COUNT(*) FROM (SELECT b.`debit_account_id` AS `acc`, "
-      "COALESCE(b.`net_amount`, b.`amount`) AS `net`, COALESCE(b.`vat_amount`, 0) AS `tax`" +
-          basis + "debit_account_id` IN " + liste +
-          " UNION ALL SELECT b.`credit_account_id`, -COALESCE(b.`net_amount`, b.`amount`), "
-          "-COALESCE(b.`vat_amount`, 0)" +
-          basis + "credit_account_id` IN " + liste +
-          ") x WHERE NOT (ABS(`net`) <= 0.004 AND ABS(`tax`) <= 0.004) GROUP BY `acc` ORDER BY `acc`",
+      std::string("SELECT b.`debit_account_id`, b.`credit_account_id`, SUM(COALESCE(b.`net_amount`, b.`amount`)), "
+                  "SUM(COALESCE(b.`vat_amount`, 0)), COUNT(*) FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
+                  "b.`source_type` IN ('manual', 'bank_import', 'paypal_import', 'paypal_fee', 'asset_disposal') AND ") +
+          kGueltig +
+          " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ? AND (b.`debit_account_id` IN " +
+          liste + " OR b.`credit_account_id` IN " + liste +
+          ") AND NOT (ABS(COALESCE(b.`net_amount`, b.`amount`)) <= 0.004 AND ABS(COALESCE(b.`vat_amount`, 0)) <= "
+          "0.004) GROUP BY b.`debit_account_id`, b.`credit_account_id`",
       p);
-  for (const auto& row : rows) out.push_back({ganz(row, 0), num(row, 1), num(row, 2), ganz(row, 3)});
+  const std::set<int64_t> seite(konten.begin(), konten.end());
+  std::map<int64_t, kontoSumme> je;
+  for (const auto& row : rows) {
+    const int64_t soll = row.at(0).isNull() ? 0 : ganz(row, 0), haben = row.at(1).isNull() ? 0 : ganz(row, 1);
+    const double net = num(row, 2), tax = num(row, 3);
+    const int64_t n = ganz(row, 4);
+    if (seite.count(soll)) {
+      auto& k = je.try_emplace(soll, kontoSumme{soll, 0, 0, 0}).first->second;
+      k.net += net;
+      k.tax += tax;
+      k.count += n;
+    }
+    if (seite.count(haben)) {
+      auto& k = je.try_emplace(haben, kontoSumme{haben, 0, 0, 0}).first->second;
+      k.net -= net;
+      k.tax -= tax;
+      k.count += n;
+    }
+  }
+  for (auto& [acc, k] : je) out.push_back(k);
   return out;
 }
 

@@ -153,22 +153,32 @@ void Repository::fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std
   const std::string liste = betriebe::euerNichtAbziehbarListe();
   db::Rows rows;
   try {
-    rows = DB.query(
-        std::string("SELECT da.`account_number`, da.`name`, SUM(COALESCE(b.`net_amount`, b.`amount`)), COUNT(*) "
-                    "FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
-                    "LEFT JOIN `betrieb_euer_accounts` ea ON ea.`betrieb_id` = b.`betrieb_id` AND "
-                    "ea.`chart_account_id` = da.`id` WHERE b.`betrieb_id` = ? AND ") +
-            kGueltig +
-            " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND (CASE WHEN COALESCE(ea.`euer_key`, '') <> '' THEN "
-            "ea.`euer_key` ELSE COALESCE(da.`report_key`, '') END) IN " +
-            liste +
-            " AND b.`booking_date` BETWEEN ? AND ? AND b.`debit_account_id` IN (SELECT k.`id` FROM "
-            "`chart_of_accounts` k LEFT JOIN `betrieb_euer_accounts` ke ON ke.`betrieb_id` = ? AND "
-            "ke.`chart_account_id` = k.`id` WHERE (CASE WHEN COALESCE(ke.`euer_key`, '') <> '' THEN ke.`euer_key` "
-            "ELSE COALESCE(k.`report_key`, '') END) IN " +
-            liste +
-            ") GROUP BY da.`id`, da.`account_number`, da.`name` ORDER BY da.`account_number`",
-        {betrieb, von, bis, betrieb});
+    // The accounts of the non-deductible lines first, passed as values:
+    // behind a subquery MariaDB cannot tell how few postings they have and
+    // read all the business's postings of the period.
+    std::string konten;
+    db::Params p{betrieb, von, bis};
+    for (const auto& k : DB.query("SELECT k.`id` FROM `chart_of_accounts` k LEFT JOIN `betrieb_euer_accounts` ke ON "
+                                  "ke.`betrieb_id` = ? AND ke.`chart_account_id` = k.`id` WHERE (CASE WHEN "
+                                  "COALESCE(ke.`euer_key`, '') <> '' THEN ke.`euer_key` ELSE COALESCE(k.`report_key`, "
+                                  "'') END) IN " +
+                                      liste,
+                                  {betrieb})) {
+      konten += konten.empty() ? "?" : ", ?";
+      p.push_back(k.get<int64_t>(0));
+    }
+    if (!konten.empty())
+      rows = DB.query(
+          std::string("SELECT da.`account_number`, da.`name`, SUM(COALESCE(b.`net_amount`, b.`amount`)), COUNT(*) "
+                      "FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
+                      "LEFT JOIN `betrieb_euer_accounts` ea ON ea.`betrieb_id` = b.`betrieb_id` AND "
+                      "ea.`chart_account_id` = da.`id` WHERE b.`betrieb_id` = ? AND ") +
+              kGueltig +
+              " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND (CASE WHEN COALESCE(ea.`euer_key`, '') <> '' THEN "
+              "ea.`euer_key` ELSE COALESCE(da.`report_key`, '') END) IN " +
+              liste + " AND b.`booking_date` BETWEEN ? AND ? AND b.`debit_account_id` IN (" + konten +
+              ") GROUP BY da.`id`, da.`account_number`, da.`name` ORDER BY da.`account_number`",
+          p);
   } catch (const std::exception&) {
     rethrowWrapped("Nicht abziehbare Betriebsausgaben konnten nicht ermittelt werden");
   }

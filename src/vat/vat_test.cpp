@@ -335,6 +335,58 @@ TEST(Fixture, EuerMariaDB) {
   pruefeEuer(installiert(scratch.db));
 }
 
+// Hand-booked expenses count per expense-side account: debit as booked,
+// credit negated (a refund), so a transfer between two expense accounts or
+// onto the same one nets out; other businesses, other sources and dates
+// outside the period count nothing.
+void handgebuchteAusgaben(const db::DB& db) {
+  Repository repo(db);
+  const std::string von = "2026-01-01", bis = "2026-12-31";
+  const auto vorher = repo.CalculateEuer(1, von, bis);
+  auto konto = [&](const char* nr, const char* typ) {
+    return db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                   {std::string(nr), std::string("Konto ") + nr, std::string(typ)})
+        .lastInsertId;
+  };
+  const int64_t e1 = konto("96001", "expense"), e2 = konto("96002", "expense"), geld = konto("96003", "asset");
+  struct Buchung {
+    const char* datum;
+    int64_t soll, haben, betrieb;
+    double betrag;
+    db::Value netto, ust;
+    const char* quelle;
+  } buchungen[] = {
+      {"2026-02-01", e1, geld, 1, 119, 100.0, 19.0, "manual"},          // +100 net, +119 gross
+      {"2026-03-01", geld, e1, 1, 50, db::Value(), db::Value(), "bank_import"},  // refund: -50
+      {"2026-04-01", e2, e1, 1, 30, db::Value(), db::Value(), "manual"},  // between two: 0
+      {"2026-05-01", e1, e1, 1, 40, db::Value(), db::Value(), "manual"},  // onto itself: 0
+      {"2026-06-01", e1, geld, 2, 500, db::Value(), db::Value(), "manual"},   // other business
+      {"2026-07-01", e1, geld, 1, 700, db::Value(), db::Value(), "invoice"},  // other source
+      {"2025-12-31", e1, geld, 1, 900, db::Value(), db::Value(), "manual"},   // before the period
+  };
+  int n = 0;
+  for (const auto& b : buchungen)
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `fiscal_year_id`, `betrieb_id`, "
+            "`source_type`) VALUES (?, ?, 'T', ?, ?, ?, ?, COALESCE(?, 0), (SELECT MIN(`id`) FROM `fiscal_years`), ?, ?)",
+            {"HA-" + std::to_string(++n), std::string(b.datum), b.soll, b.haben, b.betrag, b.netto, b.ust, b.betrieb,
+             std::string(b.quelle)});
+  const auto nachher = repo.CalculateEuer(1, von, bis);
+  EXPECT_CENT(nachher.ExpenseNet - vorher.ExpenseNet, 50);
+  EXPECT_CENT(nachher.ExpenseGross - vorher.ExpenseGross, 69);
+}
+
+TEST(Fixture, HandgebuchteAusgabenSQLite) {
+  testutil::SQLiteScratch s;
+  handgebuchteAusgaben(installiert(s.db));
+}
+
+TEST(Fixture, HandgebuchteAusgabenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_vath", testutil::kUtf8mb4Unicode);
+  handgebuchteAusgaben(installiert(scratch.db));
+}
+
 void pruefeEuer(const db::DB& db) {
   Repository repo(db);
   const std::string von = "2026-01-01", bis = "2026-12-31";

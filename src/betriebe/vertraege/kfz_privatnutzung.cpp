@@ -191,7 +191,19 @@ std::optional<kfzKostenFilter> kfzFilterFuer(const db::DB& db, const Vehicle& v)
 std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, const std::string& von,
                                           const std::string& bis, const std::optional<kfzKostenFilter>& f = {}) {
   std::vector<kfzBuchung> out;
-  db::Params p{betriebID, von, bis};
+  // The vehicle-cost accounts as values: with a subquery MariaDB cannot tell
+  // how few postings they have and walked all the business's postings.
+  std::string konten;
+  db::Params p;
+  for (const auto& row :
+       db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing')")) {
+    konten += konten.empty() ? "?" : ", ?";
+    p.push_back(row.get<int64_t>(0));
+  }
+  if (konten.empty()) return out;
+  p.push_back(betriebID);
+  p.push_back(von);
+  p.push_back(bis);
   std::string auswahl;
   if (f) {
     auswahl = " AND (b.`debit_account_id` = ? OR (b.`source_type` LIKE 'incoming_invoice%' AND b.`source_id` > 0)";
@@ -217,10 +229,9 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
        db.query(std::string("SELECT a.`report_key`, COALESCE(b.`net_amount`, b.`amount`), b.`debit_account_id`, "
                             "COALESCE(b.`reference`, ''), COALESCE(b.`description`, ''), b.`booking_date`, "
                             "COALESCE(b.`source_type`, ''), COALESCE(b.`source_id`, 0) FROM `bookings` b JOIN "
-                            "`chart_of_accounts` a ON a.`id` = b.`debit_account_id` WHERE b.`betrieb_id` = ? AND "
-                            "a.`report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing') AND b.`debit_account_id` IN "
-                            "(SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('kfz', 'kfz_steuer', "
-                            "'kfz_leasing')) AND ") +
+                            "`chart_of_accounts` a ON a.`id` = b.`debit_account_id` WHERE b.`debit_account_id` IN (") +
+                    konten +
+                    ") AND b.`betrieb_id` = ? AND a.`report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing') AND " +
                     kKfzLebend +
                     // The few vehicle-cost accounts lead through their
                     // (account, date) index; the date alone would walk the

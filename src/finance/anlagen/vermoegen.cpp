@@ -1,5 +1,6 @@
 #include "finance/anlagen/vermoegen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -215,30 +216,60 @@ StockValue BetriebeStockValue(const db::DB& db, const std::string& date, const B
   return s;
 }
 
-std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std::string& accountType,
-                                                    const std::string& date, const Betriebsbereich& bereich) {
-  std::map<std::string, double> out;
-  const bool aktiv = accountType == "asset";
-  const std::string gueltig = "b.`booking_date` <= ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)";
-  db::Params p{accountType, date};
-  const std::string sollSeite = bereich.bedingung("b.`betrieb_id`", p);
-  p.push_back(accountType);
-  p.push_back(date);
-  const std::string habenSeite = bereich.bedingung("b.`betrieb_id`", p);
+namespace {
+
+// The balances of the asset and liability accounts per report key at each
+// of the dates.
+struct SaldenJeSchluessel {
+  std::map<std::string, double> Aktiva, Passiva;
+};
+
+// One grouped pass over the bookings up to the latest date, summed per
+// (debit, credit) pair with one sum per date, the few pairs added up here
+// per account type and report key. Summing each side on its own joined to
+// the accounts, for each type and date, read the bookings eight times for
+// one net-worth page; MariaDB took many seconds for each at a million
+// bookings.
+std::vector<SaldenJeSchluessel> saldenJeSchluessel(const db::DB& db, const std::vector<std::string>& daten,
+                                                   const Betriebsbereich& bereich) {
+  std::vector<SaldenJeSchluessel> out(daten.size());
+  if (daten.empty()) return out;
+  struct Art {
+    bool aktiv;
+    std::string schluessel;
+  };
+  std::map<int64_t, Art> konten;
   try {
-    for (const auto& r : db.query(
-             std::string("SELECT x.`k`, SUM(x.`soll`), SUM(x.`haben`) FROM (") +
-                 "SELECT c.`report_key` AS `k`, b.`amount` AS `soll`, 0 AS `haben` FROM `bookings` b JOIN "
-                 "`chart_of_accounts` c ON c.`id` = b.`debit_account_id` WHERE c.`account_type` = ? AND " +
-                 gueltig + sollSeite +
-                 " UNION ALL SELECT c.`report_key`, 0, b.`amount` FROM `bookings` b JOIN `chart_of_accounts` c ON "
-                 "c.`id` = b.`credit_account_id` WHERE c.`account_type` = ? AND " +
-                 gueltig + habenSeite + ") x GROUP BY x.`k`",
-             p)) {
-      std::string k = r.get<std::string>(0);
+    for (const auto& r : db.query("SELECT `id`, `account_type`, `report_key` FROM `chart_of_accounts` WHERE "
+                                  "`account_type` IN ('asset', 'liability')")) {
+      std::string k = r.opt<std::string>(2).value_or("");
       if (k.empty()) k = "_none";
-      const double soll = r.get<double>(1), haben = r.get<double>(2);
-      out[k] += aktiv ? soll - haben : haben - soll;
+      konten.emplace(r.get<int64_t>(0), Art{r.get<std::string>(1) == "asset", std::move(k)});
+    }
+    std::string spalten;
+    db::Params p;
+    for (const auto& d : daten) {
+      spalten += ", SUM(CASE WHEN b.`booking_date` <= ? THEN b.`amount` ELSE 0 END)";
+      p.push_back(d);
+    }
+    p.push_back(*std::max_element(daten.begin(), daten.end()));
+    const std::string scope = bereich.bedingung("b.`betrieb_id`", p);
+    for (const auto& r : db.query("SELECT b.`debit_account_id`, b.`credit_account_id`" + spalten +
+                                      " FROM `bookings` b WHERE b.`booking_date` <= ? AND (b.`is_cancelled` IS NULL "
+                                      "OR b.`is_cancelled` = 0)" +
+                                      scope + " GROUP BY b.`debit_account_id`, b.`credit_account_id`",
+                                  p)) {
+      const auto soll = konten.find(r.opt<int64_t>(0).value_or(0));
+      const auto haben = konten.find(r.opt<int64_t>(1).value_or(0));
+      for (size_t i = 0; i < daten.size(); ++i) {
+        const double betrag = r.opt<double>(2 + int(i)).value_or(0);
+        if (soll != konten.end())
+          (soll->second.aktiv ? out[i].Aktiva : out[i].Passiva)[soll->second.schluessel] +=
+              soll->second.aktiv ? betrag : -betrag;
+        if (haben != konten.end())
+          (haben->second.aktiv ? out[i].Aktiva : out[i].Passiva)[haben->second.schluessel] +=
+              haben->second.aktiv ? -betrag : betrag;
+      }
     }
   } catch (...) {
     rethrowWrapped("Kontensalden konnten nicht gelesen werden");
@@ -246,10 +277,39 @@ std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std:
   return out;
 }
 
+VermoegensbilanzResult vermoegensbilanz(const db::DB& db, const std::string& date, const SaldenJeSchluessel& salden,
+                                        bool includeStock, const Betriebsbereich& bereich);
+
+}  // namespace
+
+std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std::string& accountType,
+                                                    const std::string& date, const Betriebsbereich& bereich) {
+  auto salden = saldenJeSchluessel(db, {date}, bereich);
+  if (accountType == "asset") return std::move(salden.front().Aktiva);
+  if (accountType == "liability") return std::move(salden.front().Passiva);
+  return {};
+}
+
+std::vector<VermoegensbilanzResult> VermoegensbilanzDataAt(const db::DB& db, const std::vector<std::string>& dates,
+                                                           bool includeStock, const Betriebsbereich& bereich) {
+  const auto salden = saldenJeSchluessel(db, dates, bereich);
+  std::vector<VermoegensbilanzResult> out;
+  for (size_t i = 0; i < dates.size(); ++i)
+    out.push_back(vermoegensbilanz(db, dates[i], salden[i], includeStock, bereich));
+  return out;
+}
+
 VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock,
                                             const Betriebsbereich& bereich) {
-  const auto A = glBalancesByReportKey(db, "asset", date, bereich);
-  const auto L = glBalancesByReportKey(db, "liability", date, bereich);
+  return std::move(VermoegensbilanzDataAt(db, {date}, includeStock, bereich).front());
+}
+
+namespace {
+
+VermoegensbilanzResult vermoegensbilanz(const db::DB& db, const std::string& date, const SaldenJeSchluessel& salden,
+                                        bool includeStock, const Betriebsbereich& bereich) {
+  const auto& A = salden.Aktiva;
+  const auto& L = salden.Passiva;
   InventoryTotals I = InventoryTotalsAt(db, date, bereich);
   StockValue S = includeStock ? BetriebeStockValue(db, date, bereich) : StockValue{};
 
@@ -301,5 +361,7 @@ VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string&
   r.Stock = std::move(S);
   return r;
 }
+
+}  // namespace
 
 }  // namespace kh::finance

@@ -89,6 +89,11 @@ std::map<std::string, double> glBalancesByReportKey(const db::DB& db, const std:
 // The net-worth statement at the key date.
 VermoegensbilanzResult VermoegensbilanzData(const db::DB& db, const std::string& date, bool includeStock = true,
                                             const Betriebsbereich& bereich = {});
+// The statements at several key dates, in their order; the ledger balances
+// of all of them come from one pass over the bookings.
+std::vector<VermoegensbilanzResult> VermoegensbilanzDataAt(const db::DB& db, const std::vector<std::string>& dates,
+                                                           bool includeStock = true,
+                                                           const Betriebsbereich& bereich = {});
 
 // The first ten characters (all when fewer) as a "YYYY-MM-DD" calendar day;
 // nullopt when they are none.

@@ -191,6 +191,47 @@ TEST_P(Vermoegen, NetWorthStatementAndFailedReaders) {
   l->db.exec("ALTER TABLE `weg` RENAME TO `asset_valuations`");
 }
 
+// Both key dates from one pass: each date sums only its own postings, a
+// posting between two asset accounts moves value from one group to the
+// other, a posting on one account against itself changes nothing, a
+// liability booked on its debit side lowers it, and the dates come back in
+// the order asked.
+TEST_P(Vermoegen, BalancesOfSeveralKeyDatesInOnePass) {
+  const int64_t bank = konto("99101", "asset", "bank");
+  const int64_t forderung = konto("99102", "asset", "trade_receivables");
+  const int64_t darlehen = konto("99103", "liability", "bank_loans");
+  const int64_t lieferant = konto("99104", "liability", "trade_payables");
+  const int64_t erloes = konto("99105", "revenue", nullptr);
+  buchung("2024-03-01", bank, darlehen, 5000);
+  buchung("2024-04-01", forderung, erloes, 1190.10);
+  buchung("2024-05-01", bank, forderung, 400.05);  // asset to asset
+  buchung("2024-06-01", bank, bank, 77);           // both sides on one account
+  buchung("2024-12-31", lieferant, bank, 0.01);    // debit side of a liability, on the key date
+  buchung("2025-02-01", darlehen, bank, 1000);     // repayment after the first date
+  buchung("2025-03-01", bank, lieferant, 250, true);  // cancelled
+  buchung("2025-03-02", forderung, erloes, 99.99);
+  const auto r = VermoegensbilanzDataAt(l->db, {"2025-12-31", "2024-12-31"});
+  ASSERT_EQ(r.size(), 2u);
+  struct Fall {
+    const VermoegensbilanzResult& v;
+    const char* datum;
+    double bank, forderungen, kredit, lieferanten;
+  } faelle[] = {{r[0], "2025-12-31", 4400.04, 890.04, 4000, -0.01}, {r[1], "2024-12-31", 5400.04, 790.05, 5000, -0.01}};
+  for (const auto& f : faelle) {
+    EXPECT_EQ(f.v.To, f.datum);
+    EXPECT_DOUBLE_EQ(f.v.Besitz.UmlaufIII.Value, f.bank) << f.datum;
+    EXPECT_DOUBLE_EQ(f.v.Besitz.UmlaufII.Value, f.forderungen) << f.datum;
+    EXPECT_DOUBLE_EQ(f.v.Schuld.VerbI.Value, f.kredit) << f.datum;
+    EXPECT_DOUBLE_EQ(f.v.Schuld.VerbII.Value, f.lieferanten) << f.datum;
+    // The single-date statement reads the same figures.
+    const auto einzeln = VermoegensbilanzData(l->db, f.datum);
+    EXPECT_DOUBLE_EQ(einzeln.BesitzTotal, f.v.BesitzTotal) << f.datum;
+    EXPECT_DOUBLE_EQ(einzeln.SchuldTotal, f.v.SchuldTotal) << f.datum;
+  }
+  EXPECT_DOUBLE_EQ(glBalancesByReportKey(l->db, "liability", "2024-12-31")["bank_loans"], 5000);
+  EXPECT_DOUBLE_EQ(glBalancesByReportKey(l->db, "asset", "2024-12-31")["trade_receivables"], 790.05);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Vermoegen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MariaDB" : "SQLite"; });
 

@@ -352,6 +352,30 @@ const std::string& vorabSql(bool mariadb, bool autoBookOnly, bool mitMuster, boo
   return alle[size_t((mariadb ? 1 : 0) | (autoBookOnly ? 2 : 0) | (mitMuster ? 4 : 0) | (mitIban ? 8 : 0))];
 }
 
+// Reads what a look-up needs first: with a name the pattern rules (only what
+// choosing among them needs) into muster, with an IBAN its rules into
+// ibanRegeln; both in one statement, since most look-ups end with the IBAN.
+// Throws when the rules cannot be read.
+void vorabLesen(const db::DB& db, bool autoBookOnly, const std::string& direction, const std::string* iban,
+                std::vector<BankImportRule>* muster, std::vector<BankImportRule>& ibanRegeln) {
+  db::Params p;
+  if (muster) p.push_back(direction);
+  if (iban) {
+    p.push_back(direction);
+    p.push_back(*iban);
+  }
+  // The pattern part leaves `match_iban` NULL; the IBAN part's rules are
+  // taken only as written exactly so (a collation may match more).
+  for (const auto& r : db.query(vorabSql(db.dialect() == db::kMariaDB, autoBookOnly, muster != nullptr, iban != nullptr), p)) {
+    BankImportRule b = regelLesen(r);
+    if (!b.MatchIban) {
+      if (muster) muster->push_back(std::move(b));
+    } else if (iban && *b.MatchIban == *iban) {
+      ibanRegeln.push_back(std::move(b));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -383,6 +407,26 @@ std::optional<std::vector<RegelVorrat::NamensRegel>> namensRegelnLesen(const db:
 
 }  // namespace
 
+const std::vector<BankImportRule>& RegelVorrat::musterRegeln(const db::DB& db, bool autoBookOnly,
+                                                          const std::string& direction) {
+  const auto key = std::make_pair(autoBookOnly, direction);
+  if (auto it = muster_.find(key); it != muster_.end()) return it->second;
+  static const std::vector<BankImportRule> keine;
+  // Whole rules: the chosen one need not be read again.
+  std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
+  if (autoBookOnly) wo += " AND `auto_book` = 1";
+  wo += db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
+  std::vector<BankImportRule> gelesen;
+  try {
+    gelesen = regelnAbfragen(db, wo, {direction});
+  } catch (const std::exception& e) {
+    // Not kept: the next look-up tries again.
+    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
+    return keine;
+  }
+  return muster_.emplace(key, std::move(gelesen)).first->second;
+}
+
 const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db::DB& db, bool autoBookOnly,
                                                                        const std::string& direction) {
   const auto key = std::make_pair(autoBookOnly, direction);
@@ -406,28 +450,25 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   };
   std::string basis = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) basis += " AND `auto_book` = 1";
-  std::vector<BankImportRule> vorab;
+  // The pattern rules (a list's own where the look-up belongs to one) and
+  // the rules of the IBAN.
+  std::vector<BankImportRule> eigeneMuster, rs;
+  const std::vector<BankImportRule>* muster = &eigeneMuster;
   const bool mitMuster = !fp.RawName.empty(), mitIban = !fp.Iban.empty();
-  if (mitMuster || mitIban) {
-    db::Params p;
-    const bool mariadb = db.dialect() == db::kMariaDB;
-    if (mitMuster) p.push_back(fp.Direction);
-    if (mitIban) {
-      p.push_back(fp.Direction);
-      p.push_back(fp.Iban);
-    }
+  const bool musterLesen = mitMuster && !vorrat;
+  if (mitMuster && vorrat) muster = &vorrat->musterRegeln(db, autoBookOnly, fp.Direction);
+  if (musterLesen || mitIban) {
     try {
-      // Columns the pattern part leaves NULL read as absent.
-      for (const auto& r : db.query(vorabSql(mariadb, autoBookOnly, mitMuster, mitIban), p))
-        vorab.push_back(regelLesen(r));
+      vorabLesen(db, autoBookOnly, fp.Direction, mitIban ? &fp.Iban : nullptr, musterLesen ? &eigeneMuster : nullptr, rs);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
-      vorab.clear();
+      eigeneMuster.clear();
+      rs.clear();
     }
   }
   if (mitMuster) {
     const BankImportRule* best = nullptr;
-    for (const auto& r : vorab) {
+    for (const auto& r : *muster) {
       if (r.MatchName.value_or("").find('*') == std::string::npos) continue;
       if (!WildcardMatches(r.MatchName.value_or(""), fp.RawName)) continue;
       auto schluessel = [&](const BankImportRule& x) {
@@ -436,16 +477,13 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
       };
       if (!best || schluessel(r) > schluessel(*best)) best = &r;
     }
+    if (best && vorrat) return *best;
     if (best) {
       auto ganz = regelnLaden(db, "WHERE `id` = ?", {best->ID});
       if (!ganz.empty()) return ganz.front();
     }
   }
   if (mitIban) {
-    // The rules of the IBAN are not needed in `vorab` any more.
-    std::vector<BankImportRule> rs;
-    for (auto& r : vorab)
-      if (r.MatchIban && *r.MatchIban == fp.Iban) rs.push_back(std::move(r));
     // Hit count, last use, newest first; without the release the rule of
     // the same purpose pattern first.
     if (rs.size() > 1 && !autoBookOnly) zweckMuster();

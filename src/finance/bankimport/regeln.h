@@ -82,7 +82,8 @@ const std::string& regelSpalten();
 std::vector<BankImportRule> regelnAbfragen(const db::DB& db, const std::string& wo, const db::Params& p);
 
 // Rules read once for the look-ups of one list (a page of statement lines):
-// the rules with a fixed name that a look-up without an exact name match
+// the rules with a name pattern, which every look-up with a name weighs,
+// and the rules with a fixed name that a look-up without an exact name match
 // compares by their normal form, each normalised once. Only for look-ups
 // that may all see the rules as they stood at the first one (nothing learned
 // in between); not shared between threads.
@@ -93,9 +94,11 @@ class RegelVorrat {
     std::string Name;  // NormalizeName of the rule's name
   };
   const std::vector<NamensRegel>& namensRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
+  const std::vector<BankImportRule>& musterRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
 
  private:
   std::map<std::pair<bool, std::string>, std::vector<NamensRegel>> namen_;
+  std::map<std::pair<bool, std::string>, std::vector<BankImportRule>> muster_;
 };
 
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp,

@@ -179,14 +179,16 @@ TEST(Regeln, VorratEinerListe) {
         .lastInsertId;
   };
   const int64_t werke = regel("Stadtwerke  GmbH", "debit"), mueller = regel("Müller & Söhne KG", "debit"),
-                zahler = regel("Müller & Söhne KG", "credit");
+                zahler = regel("Müller & Söhne KG", "credit"), versand = regel("Versand*", "debit"),
+                versandhaus = regel("Versandhaus*", "debit"), eingang = regel("Versand*", "credit");
   struct Fall {
     const char* name;
     double betrag;
     int64_t regel;
   };
   const std::vector<Fall> faelle = {
-      {"STADTWERKE", -10, werke}, {"müller söhne", -5, mueller}, {"Müller Söhne", 7, zahler}, {"Unbekannt", -1, 0}};
+      {"STADTWERKE", -10, werke}, {"müller söhne", -5, mueller}, {"Müller Söhne", 7, zahler}, {"Unbekannt", -1, 0},
+      {"Versandhaus Nord", -3, versandhaus}, {"Versand Süd", -3, versand}, {"Versandhaus Nord", 3, eingang}};
   RegelVorrat vorrat;
   for (const auto& f : faelle) {
     RegelZeile z = aus(f.name, "", f.betrag, "");
@@ -202,6 +204,52 @@ TEST(Regeln, VorratEinerListe) {
   EXPECT_FALSE(findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("STADTWERKE", "", -10, ""))));
   auto gemerkt = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("STADTWERKE", "", -10, "")), &vorrat);
   EXPECT_EQ(gemerkt ? gemerkt->ID : 0, werke);
+  l.db.exec("DELETE FROM `bank_import_rules` WHERE `id` = ?", {versandhaus});
+  auto jetzt = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("Versandhaus Nord", "", -3, "")));
+  EXPECT_EQ(jetzt ? jetzt->ID : 0, versand);
+  gemerkt = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("Versandhaus Nord", "", -3, "")), &vorrat);
+  EXPECT_EQ(gemerkt ? gemerkt->ID : 0, versandhaus);
+}
+
+// A rule written or changed through another handle of the same database is
+// seen by the very next look-up, on both engines: pattern rules before the
+// IBAN's, the longer pattern first.
+void zweiteVerbindungSiehtMan(bool mariadb) {
+  Ledger l(mariadb);
+  db::DB zweite = mariadb ? db::openMariaDB(l.srv->host, l.srv->port, l.mariaName, l.srv->user, l.srv->password, "")
+                          : db::OpenSQLiteScratch(l.dir.file("ledger.db"));
+  const std::string iban = "DE89370400440532013000";
+  auto regel = [&](db::DB& db, const std::string& name, const std::string& regelIban) {
+    return db
+        .exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`) VALUES (?, ?, 'debit', "
+              "'r')",
+              {regelIban.empty() ? db::Value() : db::Value(regelIban), name.empty() ? db::Value() : db::Value(name)})
+        .lastInsertId;
+  };
+  const int64_t kurz = regel(l.db, "Versand*", ""), perIban = regel(l.db, "", iban);
+  const auto fp = FingerprintFuerSuche(aus("Versandhaus Nord", iban, -10, ""));
+  auto gefunden = [&](const db::DB& db) {
+    auto r = findBankImportRuleRowMode(db, false, fp);
+    return r ? r->ID : 0;
+  };
+  auto erwarte = [&](int64_t id, const char* schritt) { EXPECT_EQ(gefunden(l.db), id) << schritt; };
+  erwarte(kurz, "Anfang");
+  const int64_t lang = regel(zweite, "Versandhaus*", "");
+  erwarte(lang, "neue Regel");
+  zweite.exec("UPDATE `bank_import_rules` SET `is_active` = 0 WHERE `id` = ?", {lang});
+  erwarte(kurz, "abgeschaltet");
+  zweite.exec("UPDATE `bank_import_rules` SET `match_name` = 'Kaufhaus*' WHERE `id` = ?", {kurz});
+  erwarte(perIban, "Muster geaendert");
+  zweite.exec("UPDATE `bank_import_rules` SET `match_name` = 'Versand*' WHERE `id` = ?", {kurz});
+  erwarte(kurz, "zurueck");
+  zweite.close();
+}
+
+TEST(Regeln, ZweiteVerbindungSQLite) { zweiteVerbindungSiehtMan(false); }
+
+TEST(Regeln, ZweiteVerbindungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  zweiteVerbindungSiehtMan(true);
 }
 
 TEST(Regeln, UStKontoDerBuchung) {

@@ -130,19 +130,23 @@ std::vector<int> reportsAvailableYears(Server& s) {
 double reportsEquityFlow(const db::DB& db, const std::string& key, const std::string& from, const std::string& to,
                          const finance::Betriebsbereich& bereich) {
   try {
-    db::Params p{key, key, from, to};
-    const std::string scope = bereich.bedingung("b.`betrieb_id`", p);
-    auto row = db.queryRow(
-        "SELECT COALESCE(SUM(CASE WHEN d.`id` IS NOT NULL THEN b.`amount` ELSE 0 END), 0) - "
-        "COALESCE(SUM(CASE WHEN c.`id` IS NOT NULL THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b "
-        "LEFT JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` AND d.`account_type` = 'equity' "
-        "AND d.`report_key` = ? "
-        "LEFT JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` AND c.`account_type` = 'equity' "
-        "AND c.`report_key` = ? "
-        "WHERE (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0) AND b.`booking_date` BETWEEN ? AND ? "
-        "AND (d.`id` IS NOT NULL OR c.`id` IS NOT NULL)" +
-            scope,
-        p);
+    // Each side through its account-and-date index: the few equity accounts
+    // of the key and the period, not every booking of the period joined to
+    // both accounts. A booking between two such accounts adds on one side
+    // and takes away on the other, as before.
+    db::Params p;
+    auto seite = [&](const char* spalte) {
+      p.push_back(key);
+      p.push_back(from);
+      p.push_back(to);
+      return std::string("(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`") + spalte +
+             "` IN (SELECT a.`id` FROM `chart_of_accounts` a WHERE a.`account_type` = 'equity' AND a.`report_key` = "
+             "?) AND b.`booking_date` BETWEEN ? AND ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)" +
+             bereich.bedingung("b.`betrieb_id`", p) + ")";
+    };
+    const std::string soll = seite("debit_account_id");
+    const std::string haben = seite("credit_account_id");
+    auto row = db.queryRow("SELECT " + soll + " - " + haben, p);
     double summe = row.at(0).asDouble();
     if (key == "private_deposit") summe = -summe;
     if (summe < 0) summe = 0;
@@ -296,8 +300,9 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::VermoegensbilanzResult cur, prev;
   double ergebnis = 0, entnahme = 0, einlage = 0;
   try {
-    cur = finance::VermoegensbilanzData(s.DB, z.Bis, true, bereich);
-    prev = finance::VermoegensbilanzData(s.DB, prevTo, true, bereich);
+    auto beide = finance::VermoegensbilanzDataAt(s.DB, {z.Bis, prevTo}, true, bereich);
+    cur = std::move(beide[0]);
+    prev = std::move(beide[1]);
     ergebnis = reportsPeriodResult(s.DB, z.Von, z.Bis, bereich);
     entnahme = reportsEquityFlow(s.DB, "private_withdrawal", z.Von, z.Bis, bereich);
     einlage = reportsEquityFlow(s.DB, "private_deposit", z.Von, z.Bis, bereich);

@@ -254,6 +254,19 @@ TEST(Berichte, PrivatentnahmenWerdenNieNegativ) {
   EXPECT_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 0);
   u.buchung(u.a, privat, u.bank, 450, "2026-02-03");
   EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 250);
+  // Between two withdrawal accounts one side adds and the other takes away;
+  // a cancelled withdrawal, one after the period and one of another business
+  // for a user restricted to a count nothing.
+  u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+            "('1801', 'Privat 2', 'equity', 'private_withdrawal')");
+  u.buchung(u.a, u.konto("1801"), privat, 80, "2026-03-01");
+  const int64_t storniert = u.buchung(u.a, privat, u.bank, 500, "2026-03-02");
+  u.db.exec("UPDATE `bookings` SET `is_cancelled` = 1 WHERE `id` = ?", {storniert});
+  u.buchung(u.a, privat, u.bank, 700, "2027-01-02");
+  u.buchung(u.b, privat, u.bank, 60, "2026-03-03");
+  const finance::Betriebsbereich nurA{true, {u.a}};
+  EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31", nurA), 250);
+  EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 310);
   EXPECT_DOUBLE_EQ(reportsPeriodResult(u.db, "2026-01-01", "2026-12-31"), 0);
 }
 

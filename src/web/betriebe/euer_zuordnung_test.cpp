@@ -1,6 +1,8 @@
 // The EÜR line picker and the mapping of expense accounts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
 #include "web/betriebe/euer_zuordnung.h"
@@ -28,6 +30,78 @@ TEST(EuerZuordnung, KategorienAusDenZeilenDerAnlage) {
   auto [z0, roh, gefunden] = euerZeilenText("gibt_es_nicht");
   EXPECT_FALSE(gefunden);
   EXPECT_EQ(roh, "gibt_es_nicht");
+}
+
+// Beside the expense accounts the tab offers the accounts of other types
+// the business maps or has booked by hand on their debit side; bookings of
+// another business, of other sources, cancelled, reversal and VAT bookings
+// do not bring one in.
+void zusatzkonten(Stand& s) {
+  const int64_t b1 = s.betrieb("Eins"), b2 = s.betrieb("Zwei");
+  s.db.exec("DELETE FROM `fiscal_years`");
+  const int64_t jahr = s.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                                 "'2026-01-01', '2026-12-31')")
+                           .lastInsertId;
+  auto konto = [&](const std::string& nr, const char* typ) {
+    return s.db
+        .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+              {nr, "Konto " + nr, typ})
+        .lastInsertId;
+  };
+  const int64_t gegen = konto("97000", "asset");
+  struct Fall {
+    const char* nr;
+    const char* typ;
+    int64_t betrieb;
+    const char* quelle;
+    const char* spalte;  // a flag set on the booking, or nullptr
+    bool erwartet;
+  } faelle[] = {
+      {"97001", "asset", b1, "manual", nullptr, true},
+      {"97002", "liability", b1, "bank_import", nullptr, true},
+      {"97003", "equity", b1, "paypal_fee", nullptr, true},
+      {"97004", "asset", b2, "manual", nullptr, false},
+      {"97005", "asset", b1, "invoice", nullptr, false},
+      {"97006", "asset", b1, "manual", "is_cancelled", false},
+      {"97007", "asset", b1, "manual", "is_storno", false},
+      {"97008", "asset", b1, "manual", "is_vat_booking", false},
+      {"97009", "asset", b1, "manual", "cancel_booking_id", false},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    const int64_t k = konto(f.nr, f.typ);
+    // An older booking that does count for the other business first.
+    s.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`) VALUES (?, '2026-01-02', "
+              "'T', ?, ?, 10, ?, ?, 'manual')",
+              {"ZK-" + std::to_string(++n), k, gegen, jahr, b2});
+    // The flag is written with the booking: a stored booking keeps its flags.
+    const std::string flag = f.spalte ? f.spalte : "is_cancelled";
+    s.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `" + flag +
+                  "`) VALUES (?, '2026-02-03', 'T', ?, ?, 10, ?, ?, ?, ?)",
+              {"ZK-" + std::to_string(++n), k, gegen, jahr, f.betrieb, f.quelle, int64_t(f.spalte ? 1 : 0)});
+  }
+  const int64_t gemappt = konto("97010", "revenue");
+  s.db.exec("INSERT INTO `betrieb_euer_accounts` (`betrieb_id`, `chart_account_id`, `euer_key`) VALUES (?, ?, "
+            "'sonstige')",
+            {b1, gemappt});
+  std::set<std::string> da;
+  for (const auto& r : euerMappableAccounts(*s.srv, b1)) da.insert(r.AccountNumber);
+  for (const auto& f : faelle) EXPECT_EQ(da.count(f.nr) == 1, f.erwartet) << f.nr;
+  EXPECT_TRUE(da.count("97010"));
+  EXPECT_FALSE(da.count("97000"));  // only on the credit side
+}
+
+TEST(EuerZuordnung, ZusatzkontenAusHandbuchungen) {
+  Stand s;
+  zusatzkonten(s);
+}
+
+TEST(EuerZuordnung, ZusatzkontenAusHandbuchungenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Stand s(&srv);
+  zusatzkonten(s);
 }
 
 TEST(EuerZuordnung, ReiterSpeichertUndPrueftDenBetrieb) {

@@ -2,6 +2,7 @@
 // reads; a failed load leaves its list empty.
 #include "web/betriebe/reiterdaten.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <map>
@@ -264,19 +265,37 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   const std::string heute = reiterHeute();
 
   // Contracts linked to vehicles and premises, with what was booked on
-  // them this year, in one query for all.
+  // them this year, in one query per 200 of them.
   // Read or fail: a list that shows nothing booked invites booking twice.
+  // The postings are found by their exact references ("VTR-" and the id, as
+  // the contract bookings write them and their double-booking check reads
+  // them) through the reference index; a LIKE pattern cannot use it and
+  // walked the year's postings of every expense account.
   std::map<int64_t, std::pair<double, int64_t>> gebucht;
   const std::string jahr = heute.substr(0, 4);
-  for (const auto& row : s.DB.query(
-           "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
-           "a.`id` = b.`debit_account_id` WHERE b.`reference` LIKE 'VTR-%' AND b.`booking_date` BETWEEN ? AND ? "
-           "AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
-           "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
-           "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
-           {jahr + "-01-01", jahr + "-12-31", betriebID})) {
-    std::string ref = row.get<std::string>(0);
-    gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
+  std::vector<std::string> referenzen;
+  for (const auto& c : vertraege)
+    if (c.VehicleID || c.PremiseID) referenzen.push_back("VTR-" + std::to_string(c.ID));
+  for (size_t ab = 0; ab < referenzen.size(); ab += 200) {
+    db::Params p;
+    std::string liste;
+    for (size_t i = ab; i < std::min(referenzen.size(), ab + 200); ++i) {
+      liste += liste.empty() ? "?" : ", ?";
+      p.push_back(referenzen[i]);
+    }
+    p.push_back(jahr + "-01-01");
+    p.push_back(jahr + "-12-31");
+    p.push_back(betriebID);
+    for (const auto& row : s.DB.query(
+             "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
+             "a.`id` = b.`debit_account_id` WHERE b.`reference` IN (" + liste + ") AND b.`booking_date` BETWEEN ? "
+             "AND ? AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+             "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
+             "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
+             p)) {
+      std::string ref = row.get<std::string>(0);
+      gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
+    }
   }
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
   std::set<int64_t> mietRaeume;

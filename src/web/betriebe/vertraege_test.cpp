@@ -15,6 +15,7 @@
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/vertraege.h"
 #include "finance/kontenrahmen.h"
+#include "web/betriebe/reiterdaten.h"
 #include "web/betriebe/seiten_testbasis.h"
 #include "common/uhr.h"
 
@@ -293,6 +294,22 @@ TEST(Vertraege, RatenBuchen) {
                              "11/2025: Das Geschäftsjahr für 2025-11-01 ist bereits abgeschlossen."))
       << html.substr(0, 300);
   EXPECT_EQ(s.buchungen("`reference` = 'VTR-" + id + "' AND `is_vat_booking` = 0"), 6);
+
+  // The premise tab shows what was booked on the contract in the current
+  // year: the cost parts on the expense account (not the private part, not
+  // the VAT, not a cancelled one).
+  s.db.exec("UPDATE `bookings` SET `is_cancelled` = 1 WHERE `reference` = ? AND `booking_date` = '2026-03-01' AND "
+            "`debit_account_id` IN (SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'expense')",
+            {"VTR-" + id});
+  uhr::FesteZeit zeit("2026-06-15 10:00:00");
+  auto gebucht = [&] {
+    const auto raeume = fahrzeugRaumVertragDaten(*s.srv, s.b, 0)["Raeume"];
+    return raeume.size() == 1 && raeume[0]["Vertraege"].size() == 1 ? raeume[0]["Vertraege"][0] : tmpl::Value();
+  };
+  auto v = gebucht();
+  ASSERT_FALSE(v.isNil());
+  EXPECT_DOUBLE_EQ(v["Gebucht"].floating(), 500);
+  EXPECT_EQ(v["Anzahl"].integer(), 2);
 }
 
 // The tabs show what the ledger will make of a contract and a vehicle: the
