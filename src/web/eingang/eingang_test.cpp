@@ -16,6 +16,7 @@
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
+#include "projects/projects.h"
 #include "qrbild/qrbild.h"
 #include "settings/settings.h"
 #include "testutil/dovecot.h"
@@ -1197,6 +1198,72 @@ TEST(EingangSeiten, BuchenLegtAnlagenentwurfAn) {
   EXPECT_TRUE(m.starts_with("info: Rechnung gebucht. 1 Anlage")) << m;
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `assets` WHERE `acquisition_booking_id` IS NOT NULL"), 1);
   EXPECT_EQ(w.repo.Get(id).Status, "booked");
+}
+
+// A booked invoice that names a project becomes one cost entry of that
+// project; a project of another business gets nothing and the user is told.
+TEST(EingangSeiten, BuchenUebernimmtKostenInsProjekt) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  struct Fall {
+    const char* nr;
+    const char* projektBetrieb;  // "eigen", "keiner", "fremd"
+    double net, tax, satz;
+    bool eintrag;
+  } faelle[] = {
+      {"PR-1", "eigen", 1000, 190, 19, true},
+      {"PR-2", "keiner", 200, 14, 7, true},
+      {"PR-4", "fremd", 100, 19, 19, false},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    const std::string art = f.projektBetrieb;
+    const db::Value betrieb = art == "eigen" ? db::Value(w.e.betrieb) : art == "fremd" ? db::Value(w.fremd) : db::Value();
+    const int64_t projekt = w.u.db
+                                .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, ?, ?)",
+                                      {"P-" + std::to_string(++n), "Umbau", betrieb})
+                                .lastInsertId;
+    const int64_t id = w.repo.insertRaw(w.e.betrieb, w.e.eingabe(f.nr, f.net, f.tax));
+    w.u.db.exec("UPDATE `incoming_invoices` SET `project_id` = ? WHERE `id` = ?", {projekt, id});
+    const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+    EXPECT_EQ(w.chef.postForm(seite + "/book", "").location(), seite) << f.nr;
+    const std::string meldung = testbasis::flashText(w.chef);
+    EXPECT_EQ(w.repo.Get(id).Status, "booked") << f.nr;
+    auto e = w.u.db.query("SELECT `entry_type`, `title`, `description`, `unit_code`, `amount`, `cost_amount`, `tax_rate`, "
+                          "`billable`, `entry_date`, `id` FROM `erp_project_entries` WHERE `project_id` = ?",
+                          {projekt});
+    const auto gemerkt = w.repo.Get(id).ProjectEntryID;
+    if (!f.eintrag) {
+      EXPECT_TRUE(e.empty()) << f.nr;
+      EXPECT_FALSE(gemerkt.has_value()) << f.nr;
+      EXPECT_EQ(meldung, "warning: Rechnung gebucht. Nicht erledigt: Kosten ins Projekt übernehmen – bitte von Hand "
+                         "nachholen.");
+      continue;
+    }
+    ASSERT_EQ(e.size(), 1u) << f.nr;
+    EXPECT_EQ(meldung.rfind("warning", 0), std::string::npos) << meldung;
+    EXPECT_EQ(e[0].get<std::string>(0), "expense");
+    EXPECT_EQ(e[0].get<std::string>(1), std::string("Eingangsrechnung ") + f.nr + " – Lieferant KG");
+    EXPECT_EQ(e[0].get<std::string>(2), "Automatisch aus Eingangsrechnung übernommen.");
+    EXPECT_EQ(e[0].get<std::string>(3), "C62");
+    EXPECT_DOUBLE_EQ(e[0].get<double>(4), f.net);
+    EXPECT_DOUBLE_EQ(e[0].get<double>(5), f.net);
+    EXPECT_DOUBLE_EQ(e[0].get<double>(6), f.satz) << f.nr;
+    EXPECT_EQ(e[0].get<int64_t>(7), 0);
+    EXPECT_EQ(e[0].get<std::string>(8).substr(0, 10), "2026-03-10");
+    ASSERT_TRUE(gemerkt.has_value());
+    EXPECT_EQ(*gemerkt, e[0].get<int64_t>(9));
+  }
+  // The project as others read it: its business's name, and an unknown id
+  // as the database layer's "no row".
+  const auto p = projects::Repository(w.u.db).Get(
+      w.u.db.queryRow("SELECT `id` FROM `erp_projects` WHERE `project_number` = 'P-1'").get<int64_t>(0));
+  EXPECT_EQ(p.Name, "Umbau");
+  EXPECT_EQ(p.BetriebID, w.e.betrieb);
+  EXPECT_TRUE(p.BetriebName.has_value());
+  EXPECT_EQ(p.Status, "active");
+  EXPECT_FALSE(p.CustomerDisplay.has_value());
+  EXPECT_THROW(projects::Repository(w.u.db).Get(999999), db::NoRows);
 }
 
 // The bank card of a booked invoice: a matching statement line is offered

@@ -1,4 +1,5 @@
 #include <boost/json.hpp>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +19,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "projects/projects.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -89,6 +91,36 @@ bool eingangBelegAnhaengen(Server& s, int64_t id, int64_t userID, const std::str
   }
 }
 
+namespace {
+
+// An invoice that names a project and has no project entry yet becomes a
+// cost entry of that project. A project of another business is refused:
+// the project field comes from the form, and a cost must not land in a
+// business the invoice does not belong to.
+bool projektKostenUebernehmen(Server& s, int64_t id, int64_t userID) {
+  try {
+    auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
+    const ein::IncomingInvoice inv = repo.Get(id);
+    if (!inv.ProjectID || *inv.ProjectID <= 0 || (inv.ProjectEntryID && *inv.ProjectEntryID > 0)) return true;
+    projects::Repository projekte(s.DB);
+    const projects::Project p = projekte.Get(*inv.ProjectID);
+    if (p.BetriebID && *p.BetriebID > 0 && *p.BetriebID != inv.BetriebID)
+      throw Refused("Projekt " + p.ProjectNumber + " gehört zu einem anderen Betrieb");
+    std::string titel = "Eingangsrechnung " + inv.InvoiceNumber;
+    if (!trim(inv.VendorName).empty()) titel += " – " + inv.VendorName;
+    const double satz = inv.TotalNet > 0 ? std::round(inv.TotalTax / inv.TotalNet * 100 * 100) / 100 : 19;
+    const int64_t eintrag =
+        projekte.CreateExpenseEntryFromIncomingInvoice(p.ID, titel, inv.InvoiceDate, userID, inv.TotalNet, satz);
+    repo.SetProjectEntryID(id, eintrag);
+    return true;
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Projektkosten zur Eingangsrechnung " + std::to_string(id) + ": " + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int64_t id) {
   const auth::User* u = userFromContext(r);
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
@@ -113,6 +145,7 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
       fehlgeschlagen.push_back("Anlagen als Entwurf anlegen");
     }
   }
+  if (!projektKostenUebernehmen(s, id, u ? u->ID : 0)) fehlgeschlagen.push_back("Kosten ins Projekt übernehmen");
   if (!fehlgeschlagen.empty())
     flash::Set(w, r, "warning",
                "Rechnung gebucht." + anlagenHinweis + " Nicht erledigt: " + join(fehlgeschlagen, ", ") +
