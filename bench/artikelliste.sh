@@ -10,13 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 articles=${2:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target web_bench_server artikelliste_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"
+bench_bauen --target web_bench_server artikelliste_anker kh_schema_archive
 
 # The articles: every tenth below its minimum stock, stock on one warehouse.
 sqlite3 "$work/bench.db" < "$build/schema/stage/sqlite/000_install_full.sql"

@@ -14,14 +14,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 # KH_BENCH_BUILD names an optimised build folder configured with KH_BENCH=ON;
 # by default a Release folder of its own.
-build=${KH_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build=$root/build-bench
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --parallel 4 --target web_bench_server artikelliste_kunde_anker kh_schema_archive >/dev/null
+build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
+bench_bauen --parallel 4 --target web_bench_server artikelliste_kunde_anker kh_schema_archive
 
 sqlite3 "$work/bench.db" < "$build/schema/stage/sqlite/000_install_full.sql"
 sqlite3 "$work/bench.db" <<'SQL'

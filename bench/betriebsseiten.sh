@@ -10,13 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then secs=$1; fi
 build=${KH_BENCH_BUILD:-$root/build-bench}
-# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j4 --target web_bench_server >/dev/null
 
 source "$root/bench/lib.sh"
+bench_bauen -j4 --target web_bench_server
 port_srv=18592
 port_ngx=18593
 bench_nginx $port_ngx

@@ -17,18 +17,12 @@ secs=${1:-10}
 rechnungen=${2:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target web_bench_server eingangsseiten_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"
+bench_bauen --target web_bench_server eingangsseiten_anker kh_schema_archive
 port_srv=18617
 port_ngx=18618
-bench_nginx $port_ngx
-bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
-nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
-echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+bench_nginx_anker $port_ngx
 
 # The upload files: five of each kind, each its own invoice.
 mkdir -p "$work/dateien"

@@ -14,13 +14,9 @@ if [ -z "${KH_ANCHOR_DIR:-}" ] && [ ! -x "$anchor/bench.sh" ]; then anchor=$root
 customers=${1:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 [ -x "$anchor/bench.sh" ] || { echo "Anker fehlt: $anchor"; exit 1; }
-# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j4 --target web_bench_server kh_schema_archive >/dev/null
 install_sql="$build/schema/stage/sqlite/000_install_full.sql"
 source "$root/bench/lib.sh"
+bench_bauen -j4 --target web_bench_server kh_schema_archive
 sqlite3 "$work/leer.db" < "$install_sql"
 python3 "$anchor/mkdata.py" "$work/bench.db" "$customers" --from "$work/leer.db" >/dev/null
 # The anchor reads its own copy, so that both read a file of the same content

@@ -1,5 +1,5 @@
 # Shared pieces of the page benchmarks, sourced by them after they set
-# `root`, `build` and `secs`: a scratch folder removed on exit, nginx serving
+# `root`, `build` and `secs`: the bench build, a scratch folder removed on exit, nginx serving
 # our app.css as the anchor, the check of an answer before anything is timed,
 # wrk runs, and the start of web_bench_server.
 
@@ -16,12 +16,24 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 mkdir -p "$work/static/css" "$work/tmp"
-cp "$build/src/web/archiv/static/css/app.css" "$work/static/css/app.css"
-chmod 644 "$work/static/css/app.css"
-css_size=$(stat -c %s "$work/static/css/app.css")
+css_size=0
 
-# nginx serving $work on 127.0.0.1:PORT; its pid in `ngx`.
+# Configures the release build of the benchmarks in $build once (a folder
+# named by KH_BENCH_BUILD keeps its own configuration: it needs
+# -DKH_BENCH=ON) and builds what the run needs (cmake --build arguments).
+bench_bauen() {
+  if [ -z "${KH_BENCH_BUILD:-}" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" "$@" >/dev/null
+}
+
+# nginx serving $work on 127.0.0.1:PORT, with our app.css (its size in
+# `css_size`); its pid in `ngx`.
 bench_nginx() {  # PORT
+  cp "$build/src/web/archiv/static/css/app.css" "$work/static/css/app.css"
+  chmod 644 "$work/static/css/app.css"
+  css_size=$(stat -c %s "$work/static/css/app.css")
   cat > "$work/nginx.conf" <<NGX
 worker_processes auto;
 daemon off;
@@ -46,6 +58,15 @@ http {
 NGX
   nginx -c "$work/nginx.conf" -p "$work" &
   ngx=$!
+}
+
+# The anchor: nginx on PORT, its answer checked, its static rate at one
+# connection in `nginx_rate`, printed with the load.
+bench_nginx_anker() {  # PORT
+  bench_nginx "$1"
+  bench_check "nginx app.css" "http://127.0.0.1:$1/static/css/app.css" "$css_size" "$css_size" "."
+  nginx_rate=$(bench_rps 1 "http://127.0.0.1:$1/static/css/app.css")
+  echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s (load $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 
 # Status, size and content of one answer (kept in $work/answer); stops the

@@ -12,19 +12,12 @@ secs=${1:-10}
 invoices=${2:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-# A folder named by KH_BENCH_BUILD keeps its own configuration (it needs -DKH_BENCH=ON).
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target web_bench_server rechnungsliste_anker kh_schema_archive >/dev/null
 
 source "$root/bench/lib.sh"
+bench_bauen --target web_bench_server rechnungsliste_anker kh_schema_archive
 port_srv=18595
 port_ngx=18596
-bench_nginx $port_ngx
-bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
-nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
-echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
+bench_nginx_anker $port_ngx
 
 declare -A abfrage=([erste]="" [suche]="q=Auftrag%204711" [ueberfaellig]="pay%5B%5D=overdue")
 export KH_BENCH_RECHNUNGEN=$invoices

@@ -12,19 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 rows=${2:-100000}
 build=${KH_BENCH_BUILD:-$root/build-bench}
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target web_bench_server steuer_seiten_anker sql_spur kh_schema_archive -j3 >/dev/null
 
 source "$root/bench/lib.sh"
+bench_bauen --target web_bench_server steuer_seiten_anker sql_spur kh_schema_archive -j3
 port_srv=18597
 port_ngx=18598
 echo "load: $(uptime)"
-bench_nginx $port_ngx
-bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
-nginx_rate=$(bench_rps 1 "http://127.0.0.1:$port_ngx/static/css/app.css")
-echo "nginx, app.css ($css_size bytes), 1 connection: $nginx_rate req/s"
+bench_nginx_anker $port_ngx
 
 spur="$work/spur.sql"
 KH_BENCH_START_VERSUCHE=${KH_BENCH_START_VERSUCHE:-3000} KH_BENCH_USTVA=$rows KH_SQL_SPUR=$spur \

@@ -13,14 +13,10 @@ customers=${KH_BENCH_CUSTOMERS:-100000}
 # KH_BENCH_BUILD names an optimised build folder configured with KH_BENCH=ON
 # (only the two programs are built there); by default a Release folder of
 # its own.
-build=${KH_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build=$root/build-bench
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --parallel 4 --target web_bench_server suche_anker >/dev/null
+build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
+bench_bauen --parallel 4 --target web_bench_server suche_anker
 port=18592
 bench_server $port "$customers"
 

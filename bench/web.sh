@@ -13,16 +13,12 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then secs=$1; fi
 build=${KH_BENCH_BUILD:-$root/build-bench}
 customers=${KH_BENCH_CUSTOMERS:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
-# Every package is configured (the web layer needs most of them); only the
-# server under test is built. A folder named by KH_BENCH_BUILD keeps its own
-# configuration (it needs -DKH_BENCH=ON).
-if [ -z "${KH_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-# At most four jobs: the cores are shared with other builds.
-cmake --build "$build" -j4 --target web_bench_server >/dev/null
 
 source "$root/bench/lib.sh"
+# Every package is configured (the web layer needs most of them); only the
+# server under test is built, with at most four jobs: the cores are shared
+# with other builds.
+bench_bauen -j4 --target web_bench_server
 port_srv=18590
 port_ngx=18591
 bench_nginx $port_ngx
