@@ -180,7 +180,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   if (inv.Status == "booked") {
     // The other booked, open invoices of the same supplier a payment may settle.
     eingangNebenbei("verknüpfbare Rechnungen", inv.ID, [&] {
-      auto lesen = s.DB.begin();
+      auto lesen = s.DB.beginRead();
       d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
     });
   }
