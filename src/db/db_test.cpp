@@ -31,6 +31,21 @@ std::string openError(const std::function<void()>& fn) {
   return "";
 }
 
+// The row count of t, kept for the database's mark as a request would keep
+// it; lesungen counts the reads that really ran.
+struct GemerkteAnzahl {
+  DB& db;
+  Kept<int, int64_t> kept;
+  int lesungen = 0;
+  int64_t operator()() {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] {
+      ++lesungen;
+      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+    });
+  }
+};
+
 DB freshSQLite(const testutil::TempDir& dir) {
   std::string path = dir.file("t.db");
   testutil::writeFile(path, "");
@@ -363,15 +378,9 @@ TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
   other.close();
 
   // Values kept for a mark are read again once another process wrote.
-  Kept<int, int64_t> kept;
-  int lesungen = 0;
-  auto anzahl = [&] {
-    VersionScope anfrage;
-    return kept.get(db.version(), 0, [&] {
-      ++lesungen;
-      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
-    });
-  };
+  GemerkteAnzahl anzahl{db};
+  Kept<int, int64_t>& kept = anzahl.kept;
+  const int& lesungen = anzahl.lesungen;
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(lesungen, 1);
@@ -396,15 +405,8 @@ namespace {
 // writer (SQLite's readers, MariaDB's pool), so the session must leave the
 // version mark and a kept value as they were.
 void leseSitzungPruefen(DB& db, bool markBleibt) {
-  Kept<int, int64_t> kept;
-  int lesungen = 0;
-  auto anzahl = [&] {
-    VersionScope anfrage;
-    return kept.get(db.version(), 0, [&] {
-      ++lesungen;
-      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
-    });
-  };
+  GemerkteAnzahl anzahl{db};
+  const int& lesungen = anzahl.lesungen;
   EXPECT_EQ(anzahl(), 1);
   const auto v0 = db.version();
   ASSERT_TRUE(v0.has_value());
