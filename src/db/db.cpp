@@ -141,11 +141,18 @@ void nachCommit(Session& tx, std::function<void()> f) {
 
 // --- Session ------------------------------------------------------------------
 
-Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx)
-    : pool_(std::move(pool)), conn_(std::move(conn)), dialect_(std::move(dialect)), tx_(tx) {}
+Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx, bool readOnly)
+    : pool_(std::move(pool)), conn_(std::move(conn)), dialect_(std::move(dialect)), tx_(tx), readOnly_(readOnly) {}
 
 Session::Session(Session&& o) noexcept
-    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), dialect_(std::move(o.dialect_)), tx_(o.tx_), done_(o.done_) {
+    : pool_(std::move(o.pool_)),
+      conn_(std::move(o.conn_)),
+      dialect_(std::move(o.dialect_)),
+      tx_(o.tx_),
+      done_(o.done_),
+      wrote_(o.wrote_),
+      readOnly_(o.readOnly_),
+      nurLesenAus_(o.nurLesenAus_) {
   o.done_ = true;
   auto arbeit = nachCommitNehmen(&o);
   try {
@@ -176,11 +183,16 @@ Session::~Session() {
       log::line(log::kWarnung, std::string("Datenstand nicht erhöht: ") + e.what());
     }
   }
-  pool_->release(std::move(conn_), broken);
+  release(broken);
+}
+
+namespace {
+const char* const kNurLesen = "SQL: eine lesende Transaktion schreibt nicht";
 }
 
 ExecResult Session::exec(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
+  if (readOnly_) throw DBError(kNurLesen);
   ExecResult r = conn_->exec(sql, params);
   wrote_ = true;
   return r;
@@ -188,13 +200,16 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
 
 Rows Session::query(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
+  // The engine refuses writes in it too (query_only, READ ONLY); this
+  // tells them apart before they reach it.
+  if (readOnly_ && !looksReadOnly(sql)) throw DBError(kNurLesen);
   Rows r = conn_->query(sql, params);
   if (dialect_ == kMariaDB && !looksReadOnly(sql)) wrote_ = true;
   return r;
 }
 
 void Session::markieren() {
-  if (dialect_ != kMariaDB || !wrote_) return;
+  if (dialect_ != kMariaDB || !wrote_ || readOnly_) return;
   standErhoehen(*conn_);
   wrote_ = false;
   if (!tx_) pool_->wrote();
@@ -217,7 +232,7 @@ void Session::commit() {
   done_ = true;
   try {
     // The mark rises in the same transaction as the rows it stands for.
-    const bool geschrieben = wrote_ && dialect_ == kMariaDB;
+    const bool geschrieben = wrote_ && dialect_ == kMariaDB && !readOnly_;
     markieren();
     conn_->exec("COMMIT", {});
     if (geschrieben) pool_->wrote();
@@ -251,8 +266,18 @@ void Session::rollback() {
   release();
 }
 
-void Session::release() {
-  if (conn_) pool_->release(std::move(conn_));
+void Session::release(bool broken) {
+  if (!conn_) return;
+  if (nurLesenAus_ && !broken) {
+    try {
+      conn_->exec("PRAGMA query_only = OFF", {});
+    } catch (const std::exception& e) {
+      // A writer that might stay read-only is not handed out again.
+      log::line(log::kFehler, std::string("SQL: Schreibsperre nicht aufgehoben: ") + e.what());
+      broken = true;
+    }
+  }
+  pool_->release(std::move(conn_), broken);
 }
 
 // --- DB -----------------------------------------------------------------------
@@ -365,6 +390,29 @@ Tx DB::begin() const {
     throw;
   }
   return Session(pool_, std::move(c), dialect_, true);
+}
+
+Session DB::beginRead() const {
+  if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
+  unpin();
+  // Without readers the writer serves (a scratch database, one connection);
+  // the transaction still only reads there: "BEGIN" defers its locks.
+  // It is made read-only for the time (query_only), so that the engine,
+  // too, refuses what it might write.
+  const bool leihe = isSQLite() && !readers_;
+  const std::shared_ptr<Pool>& pool = readers_ ? readers_ : pool_;
+  auto c = pool->acquire();
+  try {
+    if (leihe) c->exec("PRAGMA query_only = ON", {});
+    c->exec(isMariaDB() ? "START TRANSACTION READ ONLY" : "BEGIN", {});
+  } catch (...) {
+    // A lent writer may be left read-only: it is closed, not handed out.
+    pool->release(std::move(c), true);
+    throw;
+  }
+  Session s(pool, std::move(c), dialect_, true, true);
+  s.nurLesenAus_ = leihe;
+  return s;
 }
 
 Session DB::conn() const {

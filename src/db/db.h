@@ -209,8 +209,8 @@ class Session {
 
  private:
   friend class DB;
-  Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx);
-  void release();
+  Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx, bool readOnly = false);
+  void release(bool broken = false);
   // MariaDB: raises the mark after a write (inside a transaction just
   // before its commit).
   void markieren();
@@ -220,6 +220,8 @@ class Session {
   bool tx_ = false;
   bool done_ = false;
   bool wrote_ = false;
+  bool readOnly_ = false;  // a read transaction: it never raises the mark
+  bool nurLesenAus_ = false;  // the writer lent to it: query_only goes off again on release
 };
 using Tx = Session;
 
@@ -254,6 +256,14 @@ class DB {
   // writer: every other write of the process waits until it ends, while
   // reads outside transactions go on.
   Tx begin() const;
+  // Begins a transaction that only reads: one snapshot of the committed
+  // state for all its statements, and any write in it fails. SQLite: a
+  // reader connection with a deferred BEGIN, so the writer is never touched
+  // (version() does not move, writes do not wait for it); without readers
+  // (a scratch database) the writer. MariaDB: "START TRANSACTION READ ONLY".
+  // The thread's kept reader is given back first, so that a thread never
+  // holds two readers.
+  Session beginRead() const;
   // Runs fn inside a transaction; commits when it returns, rolls back when it throws.
   template <class F>
   auto transaction(F&& fn) const {

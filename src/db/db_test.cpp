@@ -31,6 +31,21 @@ std::string openError(const std::function<void()>& fn) {
   return "";
 }
 
+// The row count of t, kept for the database's mark as a request would keep
+// it; lesungen counts the reads that really ran.
+struct GemerkteAnzahl {
+  DB& db;
+  Kept<int, int64_t> kept;
+  int lesungen = 0;
+  int64_t operator()() {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] {
+      ++lesungen;
+      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+    });
+  }
+};
+
 DB freshSQLite(const testutil::TempDir& dir) {
   std::string path = dir.file("t.db");
   testutil::writeFile(path, "");
@@ -363,15 +378,9 @@ TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
   other.close();
 
   // Values kept for a mark are read again once another process wrote.
-  Kept<int, int64_t> kept;
-  int lesungen = 0;
-  auto anzahl = [&] {
-    VersionScope anfrage;
-    return kept.get(db.version(), 0, [&] {
-      ++lesungen;
-      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
-    });
-  };
+  GemerkteAnzahl anzahl{db};
+  Kept<int, int64_t>& kept = anzahl.kept;
+  const int& lesungen = anzahl.lesungen;
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(lesungen, 1);
@@ -386,4 +395,89 @@ TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
     db.exec("INSERT INTO t (s) VALUES ('f')");
     EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 3);
   }
+}
+
+namespace {
+
+// A read session on db, whose table t holds one row: it sees what was
+// committed before it, keeps its snapshot while another commit lands, and
+// refuses every write. markBleibt: the handle has connections beside the
+// writer (SQLite's readers, MariaDB's pool), so the session must leave the
+// version mark and a kept value as they were.
+void leseSitzungPruefen(DB& db, bool markBleibt) {
+  GemerkteAnzahl anzahl{db};
+  const int& lesungen = anzahl.lesungen;
+  EXPECT_EQ(anzahl(), 1);
+  const auto v0 = db.version();
+  ASSERT_TRUE(v0.has_value());
+  {
+    VersionScope anfrage;
+    // The thread's kept reader is given back before the session takes one.
+    EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 1);
+    Session r = db.beginRead();
+    EXPECT_EQ(r.queryRow("SELECT s FROM t").get<std::string>(0), "a");
+    r.commit();
+  }
+  if (markBleibt) {
+    EXPECT_EQ(db.version(), v0) << "a read session moved the mark";
+    EXPECT_EQ(anzahl(), 1);
+    EXPECT_EQ(lesungen, 1) << "the kept value was read again after a read session";
+  }
+
+  // Writes are refused, by statement and by a query that writes.
+  {
+    Session r = db.beginRead();
+    EXPECT_THROW(r.exec("INSERT INTO t (s) VALUES ('x')"), DBError);
+    EXPECT_THROW(r.query("UPDATE t SET s = 'y'"), DBError);
+    if (db.isSQLite()) {
+      // Looks like a read to the handle: the engine itself must refuse it.
+      EXPECT_THROW(r.query("WITH q AS (SELECT 'z' AS s) INSERT INTO t (s) SELECT s FROM q"), DBError);
+    }
+  }
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 1) << "a write in a read session landed";
+  if (markBleibt) EXPECT_EQ(db.version(), v0);
+
+  // Committed data shows; a commit during the session does not (with a
+  // single connection, lent to the session, nothing commits meanwhile).
+  db.exec("INSERT INTO t (s) VALUES ('b')");
+  {
+    Session r = db.beginRead();
+    EXPECT_EQ(r.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 2);
+    if (markBleibt) {
+      db.exec("INSERT INTO t (s) VALUES ('c')");
+      EXPECT_EQ(r.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 2) << "the snapshot moved";
+      EXPECT_EQ(r.queryRow("SELECT MAX(s) FROM t").get<std::string>(0), "b");
+    }
+  }
+  // The connection that served it writes again when it is the writer.
+  db.transaction([](Tx& tx) { tx.exec("INSERT INTO t (s) VALUES ('d')"); });
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), markBleibt ? 4 : 3);
+}
+
+}  // namespace
+
+TEST(SQLite, ReadSessionLeavesTheWriterAndRefusesWrites) {
+  testutil::TempDir dir;
+  for (bool scratch : {false, true}) {
+    SCOPED_TRACE(scratch ? "scratch" : "installed");
+    std::string path = dir.file(scratch ? "s.db" : "t.db");
+    if (!scratch) testutil::writeFile(path, "");
+    DB db = scratch ? OpenSQLiteScratch(path) : openSQLite(path);
+    db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT)");
+    db.exec("INSERT INTO t (s) VALUES ('a')");
+    leseSitzungPruefen(db, !scratch);
+    db.close();
+  }
+}
+
+TEST(MariaDB, ReadSessionLeavesTheMarkAndRefusesWrites) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  DB& db = m.db;
+  db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
+  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
+          "DEFAULT 0) ENGINE=InnoDB");
+  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0)");
+  db.exec("INSERT INTO t (s) VALUES ('a')");
+  leseSitzungPruefen(db, true);
 }

@@ -64,29 +64,6 @@ bool isWithin(const fs::path& p, const fs::path& base) {
   return true;
 }
 
-// Whether rest, followed step by step below dir, stays inside dir also
-// when a component is a symbolic link. Components that do not exist yet
-// are fine (a file about to be written); a link that cannot be followed
-// (dangling or looping) is not, since writing through it could create a
-// file elsewhere.
-bool staysInside(const fs::path& dir, const fs::path& rest) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(dir.empty() ? fs::path(".") : dir, ec);
-  if (ec) return false;
-  fs::path cur = base;
-  for (const auto& part : rest) {
-    fs::path next = cur / part;
-    auto st = fs::symlink_status(next, ec);
-    if (ec || !fs::exists(st)) return true;  // the rest does not exist yet
-    if (fs::is_symlink(st)) {
-      next = fs::canonical(next, ec);
-      if (ec || !isWithin(next, base)) return false;
-    }
-    cur = next;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string Dated(std::string_view kind, std::string_view name, std::chrono::year_month_day date) {
@@ -118,7 +95,11 @@ std::string Static(std::string_view kind, std::string_view name) {
   return out;
 }
 
-fs::path Resolve(const fs::path& dir, std::string_view stored) {
+fs::path Resolve(const fs::path& dir, std::string_view stored) { return Resolver(dir)(stored); }
+
+Resolver::Resolver(fs::path dir) : dir_(std::move(dir)) {}
+
+fs::path Resolver::operator()(std::string_view stored) {
   std::string s;
   s.reserve(stored.size());
   for (char c : stored) {
@@ -126,13 +107,52 @@ fs::path Resolve(const fs::path& dir, std::string_view stored) {
     s.push_back(c == '\\' ? '/' : c);
   }
   std::string cleaned = cleanRooted(s);
-  if (cleaned.empty() || cleaned == "uploads") return dir;
+  if (cleaned.empty() || cleaned == "uploads") return dir_;
   std::string_view rest = cleaned;
   if (rest.starts_with("uploads/")) rest.remove_prefix(8);
   fs::path relative = fs::path(std::string(rest));
-  fs::path joined = (dir / relative).lexically_normal();
-  if (!staysInside(dir, relative)) return dir;
+  fs::path joined = (dir_ / relative).lexically_normal();
+  if (!staysInside(relative)) return dir_;
   return joined;
+}
+
+// Whether rest, followed step by step below dir, stays inside dir also
+// when a component is a symbolic link. Components that do not exist yet
+// are fine (a file about to be written); a link that cannot be followed
+// (dangling or looping) is not, since writing through it could create a
+// file elsewhere.
+bool Resolver::staysInside(const fs::path& rest) {
+  std::error_code ec;
+  if (!baseDone_) {
+    baseDone_ = true;
+    base_ = fs::weakly_canonical(dir_.empty() ? fs::path(".") : dir_, ec);
+    baseOk_ = !ec;
+  }
+  if (!baseOk_) return false;
+  fs::path cur = base_;
+  std::string schritt;  // the components of rest up to here
+  size_t uebrig = std::distance(rest.begin(), rest.end());
+  for (const auto& part : rest) {
+    --uebrig;
+    if (!schritt.empty()) schritt.push_back('/');
+    schritt += part.string();
+    // Folders (every component but the last) are checked once.
+    if (uebrig > 0)
+      if (auto it = folders_.find(schritt); it != folders_.end()) {
+        cur = it->second;
+        continue;
+      }
+    fs::path next = cur / part;
+    auto st = fs::symlink_status(next, ec);
+    if (ec || !fs::exists(st)) return true;  // the rest does not exist yet
+    if (fs::is_symlink(st)) {
+      next = fs::canonical(next, ec);
+      if (ec || !isWithin(next, base_)) return false;
+    }
+    cur = next;
+    if (uebrig > 0) folders_.emplace(schritt, cur);
+  }
+  return true;
 }
 
 void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kh::uploadpath {
 
@@ -25,6 +26,26 @@ std::string Static(std::string_view kind, std::string_view name);
 // and so does a path that leads out of dir through a symbolic link below
 // it; callers expecting a file then fail when they open it.
 std::filesystem::path Resolve(const std::filesystem::path& dir, std::string_view stored);
+
+// Resolve for many stored paths below one dir in a row (one page's files):
+// the real form of dir and of each folder found free of links outside it
+// are looked up once, not once per path, so that a file costs one look-up
+// of its own. Answers as Resolve would at the time of each folder's first
+// look-up; meant to live for one request, not longer.
+class Resolver {
+ public:
+  explicit Resolver(std::filesystem::path dir);
+  std::filesystem::path operator()(std::string_view stored);
+
+ private:
+  bool staysInside(const std::filesystem::path& rest);
+  std::filesystem::path dir_;
+  bool baseDone_ = false;
+  bool baseOk_ = false;
+  std::filesystem::path base_;
+  // Checked folders below dir (as relative text) and their real paths.
+  std::unordered_map<std::string, std::filesystem::path> folders_;
+};
 
 // Writes the bytes to the stored path below dir so that the path always
 // names a whole file: missing folders are made (0755), the bytes go to a

@@ -79,6 +79,28 @@ TEST(Resolve, LinksOutOfTheDirectoryGiveTheDirectory) {
   EXPECT_EQ(Resolve(dir, "uploads/betriebe/2025/03/new.pdf"), dir / "betriebe" / "2025" / "03" / "new.pdf");
 }
 
+// One resolver for many paths answers as Resolve does path by path, also
+// for a link out of a folder it has already checked.
+TEST(Resolve, ResolverForManyPathsAnswersAsResolve) {
+  testutil::TempDir tmp;
+  const fs::path dir = tmp.path() / "uploads";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(dir / "email" / "2026" / "12");
+  fs::create_directories(outside);
+  testutil::writeFile(outside / "secret.txt", "x");
+  testutil::writeFile(dir / "email" / "2026" / "12" / "a.eml", "x");
+  fs::create_symlink(outside / "secret.txt", dir / "email" / "2026" / "12" / "leak.eml");
+  fs::create_directory_symlink(outside, dir / "email" / "2026" / "out");
+  const char* reihe[] = {"uploads/email/2026/12/a.eml", "uploads/email/2026/12/leak.eml",
+                         "uploads/email/2026/12/b.eml", "uploads/email/2026/out/secret.txt",
+                         "uploads/email/2026/12/../out/x", "uploads/email/2027/01/neu.eml",
+                         "uploads/email/2026/12/a.eml", ""};
+  Resolver r(dir);
+  for (const char* p : reihe) EXPECT_EQ(r(p), Resolve(dir, p)) << p;
+  EXPECT_EQ(r("uploads/email/2026/12/leak.eml"), dir);
+  EXPECT_EQ(r("uploads/email/2026/12/a.eml"), dir / "email" / "2026" / "12" / "a.eml");
+}
+
 TEST(Resolve, UploadsDirectoryItselfMayBeALink) {
   testutil::TempDir tmp;
   fs::create_directories(tmp.path() / "data" / "invoices");

@@ -19,6 +19,10 @@
 #include "db/db.h"
 #include "finance/ledger.h"
 
+namespace kh::uploadpath {
+class Resolver;
+}
+
 namespace kh::betriebe::eingang {
 
 struct IncomingInvoiceItem {
@@ -607,6 +611,9 @@ class IncomingInvoiceRepository {
   EmailLogSeite ListIncomingEmailLogs(const EmailLogFilter& f) const;
   // "ok", "mismatch", "missing" or "unknown" for a stored raw message.
   std::string verifyEmailArchive(const std::optional<std::string>& pfad,
+                                 const std::optional<std::string>& hash) const;
+  // The same with the resolver of a page's files.
+  std::string verifyEmailArchive(uploadpath::Resolver& aufloeser, const std::optional<std::string>& pfad,
                                  const std::optional<std::string>& hash) const;
   std::optional<EmailDatei> EmailArchiveFile(int64_t logID) const;
   std::optional<EmailDatei> EmailAttachmentFile(int64_t attachmentID) const;

@@ -71,7 +71,7 @@ double IncomingInvoiceRepository::korrekturSteuersatz(db::Session& s, int64_t id
 std::string IncomingInvoiceRepository::KontierungKorrigierbar(const IncomingInvoice& inv) const {
   if (inv.Status != "booked" && inv.Status != "paid")
     return "Nur gebuchte Eingangsrechnungen werden korrigiert; vorher lässt sich die Kontierung direkt ändern.";
-  auto s = DB.begin();
+  auto s = DB.beginRead();
   std::vector<EingangsBuchung> rows;
   try {
     rows = eingangsBuchungenLesen(s, inv.ID);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -53,10 +54,8 @@ constexpr size_t kEmlGelesenMax = 20000;
 bool gleicheZeit(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The content hash of the raw copy, from the kept entry while the file is
-// unchanged; "" when it cannot be read.
-std::string emlHash(const std::string& pfad) {
-  struct stat st {};
-  if (::stat(pfad.c_str(), &st) != 0) return sha256File(pfad);
+// unchanged (st: its state just read); "" when it cannot be read.
+std::string emlHash(const std::string& pfad, const struct stat& st) {
   {
     std::lock_guard<std::mutex> l(emlMu);
     if (auto it = emlGelesen.find(pfad); it != emlGelesen.end()) {
@@ -136,13 +135,21 @@ bool IncomingInvoiceRepository::HasPop3Accounts(int64_t betriebID) const {
 
 std::string IncomingInvoiceRepository::verifyEmailArchive(const std::optional<std::string>& pfad,
                                                           const std::optional<std::string>& hash) const {
+  uploadpath::Resolver aufloeser(UploadsDir);
+  return verifyEmailArchive(aufloeser, pfad, hash);
+}
+
+std::string IncomingInvoiceRepository::verifyEmailArchive(uploadpath::Resolver& aufloeser,
+                                                          const std::optional<std::string>& pfad,
+                                                          const std::optional<std::string>& hash) const {
   if (!pfad || !hash || pfad->empty() || hash->empty()) return "unknown";
-  const std::filesystem::path abs = uploadpath::Resolve(UploadsDir, *pfad);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(abs, ec)) {
-    return std::filesystem::exists(abs, ec) || ec ? "unknown" : "missing";
-  }
-  std::string ist = emlHash(abs.string());
+  const std::string abs = aufloeser(*pfad).string();
+  // One look at the file tells whether it is there, whether it is a file
+  // and whether its kept hash still holds.
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : "unknown";
+  if (!S_ISREG(st.st_mode)) return "unknown";
+  std::string ist = emlHash(abs, st);
   if (ist.empty()) return "unknown";
   return equalFold(ist, *hash) ? "ok" : "mismatch";
 }
@@ -203,6 +210,7 @@ EmailLogSeite IncomingInvoiceRepository::ListIncomingEmailLogs(const EmailLogFil
     weiter("E-Mails konnten nicht geladen werden: ");
   }
   std::map<int64_t, size_t> nachID;
+  uploadpath::Resolver aufloeser(UploadsDir);
   for (const auto& r : rows) {
     IncomingEmailLog l;
     l.ID = r.get<int64_t>(0);
@@ -218,7 +226,7 @@ EmailLogSeite IncomingInvoiceRepository::ListIncomingEmailLogs(const EmailLogFil
     l.SmimeInfo = r.opt<std::string>(10);
     l.Status = r.get<std::string>(11);
     l.FetchedUnix = parseEmailUnix(l.FetchedAt);
-    l.EmlHashStatus = verifyEmailArchive(l.EmlPath, l.EmlSHA256);
+    l.EmlHashStatus = verifyEmailArchive(aufloeser, l.EmlPath, l.EmlSHA256);
     nachID[l.ID] = out.Rows.size();
     out.Rows.push_back(std::move(l));
   }

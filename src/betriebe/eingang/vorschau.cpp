@@ -99,7 +99,7 @@ IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoi
 
 bool IncomingInvoiceRepository::HasPayableAccount(int64_t id) const {
   const IncomingInvoice inv = Get(id);
-  auto tx = DB.begin();
+  auto tx = DB.beginRead();
   return resolvePayableAccountOnTx(tx, inv).has_value();
 }
 
@@ -107,8 +107,8 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
   IncomingBuchungsvorschau v;
   if (!inv) return v;
   try {
-    // Read in one transaction that changes nothing: the rules need a session.
-    auto tx = DB.begin();
+    // The rules read through a session: one snapshot, never the writer.
+    auto tx = DB.beginRead();
     if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv->BetriebID})) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;

@@ -241,7 +241,7 @@ void eingangKorrekturDaten(Server& s, const betriebe::eingang::IncomingInvoice& 
       if (!konten.empty()) {
         double satz = 0;
         {
-          auto h = s.DB.begin();
+          auto h = s.DB.beginRead();
           satz = repo.korrekturSteuersatz(h, inv.ID);
           h.rollback();
         }

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/kept.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
@@ -105,11 +106,18 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     d["Taxes"] = tmpl::toValue(std::move(t));
   });
   eingangNebenbei("Betrieb", inv.ID, [&] { d["BetriebName"] = betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
+  // The two account choices are the same for every invoice of a business
+  // until the chart changes: kept while the database is unchanged.
+  const auto stand = s.DB.version();
   eingangNebenbei("Aufwandskonten", inv.ID, [&] {
-    d["ExpenseAccounts"] = tmpl::toValue(eingangAufwandskonten(s.DB));
+    static db::Kept<int64_t, std::vector<accOption>> gemerkt(16);
+    d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, s.Kennung, [&] { return eingangAufwandskonten(s.DB); }));
   });
-  eingangNebenbei("Zahlungskonten", inv.ID,
-                  [&] { d["PaymentAccounts"] = tmpl::toValue(incomingPaymentAccounts(s.DB, inv.BetriebID)); });
+  eingangNebenbei("Zahlungskonten", inv.ID, [&] {
+    static db::Kept<std::pair<int64_t, int64_t>, std::vector<accOption>> gemerkt(256);
+    d["PaymentAccounts"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, inv.BetriebID},
+                                                     [&] { return incomingPaymentAccounts(s.DB, inv.BetriebID); }));
+  });
   ein::KontoVorschlag vorschlag;
   eingangNebenbei("Kontovorschlag", inv.ID, [&] { vorschlag = repo.ComputeSuggestedAccounts(inv); });
   const int64_t aufwand =
@@ -180,7 +188,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   if (inv.Status == "booked") {
     // The other booked, open invoices of the same supplier a payment may settle.
     eingangNebenbei("verknüpfbare Rechnungen", inv.ID, [&] {
-      auto lesen = s.DB.begin();
+      auto lesen = s.DB.beginRead();
       d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
     });
   }

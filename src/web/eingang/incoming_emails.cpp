@@ -67,10 +67,10 @@ int64_t nutzerID(const httpd::Request& r) {
 }
 
 // A page's data for one mail: the stored attachment file still there.
-bool dateiDa(Server& s, const std::optional<std::string>& pfad) {
+bool dateiDa(uploadpath::Resolver& aufloeser, const std::optional<std::string>& pfad) {
   if (!pfad || pfad->empty()) return false;
   std::error_code ec;
-  return fs::is_regular_file(uploadpath::Resolve(s.UploadsDir, *pfad), ec);
+  return fs::is_regular_file(aufloeser(*pfad), ec);
 }
 
 }  // namespace
@@ -113,9 +113,10 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   // Which attachments still have their file (the page offers the manual
   // creation only for those).
   tmpl::Map dateien;
+  uploadpath::Resolver aufloeser(s.UploadsDir);
   for (const auto& l : seite.Rows)
     for (const auto& a : l.Attachments)
-      if (dateiDa(s, a.FilePath)) dateien[std::to_string(a.ID)] = true;
+      if (dateiDa(aufloeser, a.FilePath)) dateien[std::to_string(a.ID)] = true;
   std::string basis = kEmailReiter;
   for (const auto& [k, v] : {std::pair<const char*, std::string>{"eq", f.Suche},
                              {"estatus", f.Status},
