@@ -80,6 +80,8 @@ class ChangeWatch {
   // nullopt when the file cannot be read.
   std::optional<int64_t> dataVersion();
   void close();
+  // Unique among the watches of this process, also of closed ones.
+  uint64_t id() const { return id_; }
 
  private:
   // Readings begun and the last one's answer. A caller that gets the slot
@@ -99,6 +101,11 @@ class ChangeWatch {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<int64_t> count_{0};
   std::atomic<bool> closed_{false};
+  const uint64_t id_ = nextID();
+  static uint64_t nextID() {
+    static std::atomic<uint64_t> n{0};
+    return n.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 }  // namespace kh::db

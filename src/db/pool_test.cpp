@@ -21,6 +21,7 @@
 
 #include "db/db.h"
 #include "db/engines.h"
+#include "db/kept.h"
 #include "db/pool.h"
 #include "db/stand.h"
 #include "testutil/testutil.h"
@@ -347,6 +348,28 @@ TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
     std::thread([&] { v = frisch.dataVersion(); }).join();
     EXPECT_NE(v, vorCommit);
   }
+}
+
+// Two databases open in one process with the same history: a value kept
+// for one is never taken for the other (a cache shared by both, as the
+// menu's counters are, keys by user and mark only).
+TEST(SQLitePool, MarksOfTwoDatabasesNeverMatch) {
+  testutil::TempDir dir;
+  testutil::TempDir dir2;
+  DB a = openSQLite(installedFile(dir));
+  DB b = openSQLite(installedFile(dir2));
+  // The same uses of each writer, different rows.
+  a.exec("INSERT INTO t (src, grp) VALUES ('a', 1)");
+  b.exec("INSERT INTO t (src, grp) VALUES ('b', 1), ('b', 2)");
+  Kept<int, int64_t> kept;
+  auto anzahl = [&](DB& db) {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); });
+  };
+  EXPECT_EQ(anzahl(a), 1);
+  EXPECT_EQ(anzahl(b), 2);
+  EXPECT_EQ(anzahl(a), 1);
+  EXPECT_NE(a.version(), b.version());
 }
 
 TEST(SQLitePool, BackupCopiesPagesStillInTheLog) {
