@@ -450,6 +450,7 @@ std::optional<Version> DB::version() const {
   // whether or not the watch already saw its commit.
   Version v;
   v.own = isMariaDB() ? pool_->writes() : pool_->releases();
+  v.source = watch_->id();
   ScopeVersions& sv = scopeVersions;
   bool fresh = true;
   if (sv.depth > 0)

@@ -184,6 +184,7 @@ class ChangeWatch;
 // by any other: a value read after the first mark may still be used.
 struct Version {
   uint64_t own = 0;    // uses of the writer connection (MariaDB: writes) in this process
+  uint64_t source = 0;  // which open database: marks of two never compare equal
   int64_t other = 0;   // SQLite: PRAGMA data_version of a connection that never writes; MariaDB: `datenstand`
   bool operator==(const Version&) const = default;
 };

@@ -1,5 +1,8 @@
 #include "db/pool.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace kh::db {
 
 Pool::~Pool() { close(); }
@@ -87,40 +90,60 @@ void Pool::close() {
   cv_.notify_all();
 }
 
+ChangeWatch::ChangeWatch(Factory factory, unsigned slots) : factory_(std::move(factory)) {
+  if (slots == 0) slots = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  slots_.reserve(slots);
+  for (unsigned i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+namespace {
+// Each thread keeps the slot number it drew first; threads draw in turn.
+unsigned slotOfThisThread() {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+}  // namespace
+
 std::optional<int64_t> ChangeWatch::dataVersion() {
+  if (closed_.load(std::memory_order_acquire)) return std::nullopt;
   if (reader_) {
     // The counter row is read in parallel: shared behind one lock, every
     // request would wait for the round trips of those before it.
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return std::nullopt;
-    }
     return reader_();
   }
-  // Only a read that begins after this point sees every commit that ended
-  // before the call.
-  const uint64_t needed = begun_.load(std::memory_order_acquire) + 1;
-  std::lock_guard lock(mu_);
-  if (closed_) return std::nullopt;
-  if (lastTicket_ >= needed) return last_;
-  lastTicket_ = begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  last_.reset();
+  Slot& s = *slots_[slotOfThisThread() % slots_.size()];
+  // Only a reading that begins after this point sees every commit that
+  // ended before the call.
+  const uint64_t needed = s.begun.load(std::memory_order_acquire) + 1;
+  std::lock_guard lock(s.mu);
+  if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+  if (s.lastTicket >= needed) return s.last;
+  s.lastTicket = s.begun.fetch_add(1, std::memory_order_acq_rel) + 1;
+  s.last.reset();
   try {
-    if (!conn_) conn_ = factory_();
-    Rows r = conn_->query("PRAGMA data_version", {});
-    if (!r.empty()) last_ = r.front().get<int64_t>(0);
+    if (!s.conn) s.conn = factory_();
+    Rows r = s.conn->query("PRAGMA data_version", {});
+    if (r.empty()) throw DBError("PRAGMA data_version ohne Antwort");
+    const int64_t v = r.front().get<int64_t>(0);
+    if (!s.seen || *s.seen != v) count_.fetch_add(1, std::memory_order_acq_rel);
+    s.seen = v;
+    s.last = count_.load(std::memory_order_acquire);
   } catch (const std::exception&) {
-    // An unreadable file: no mark, so nothing is kept; the next read opens
-    // the connection afresh.
-    conn_.reset();
+    // An unreadable file: no mark, so nothing is kept; the next reading
+    // opens the connection afresh and counts as a change.
+    s.conn.reset();
+    s.seen.reset();
   }
-  return last_;
+  return s.last;
 }
 
 void ChangeWatch::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  conn_.reset();
+  closed_.store(true, std::memory_order_release);
+  for (auto& s : slots_) {
+    std::lock_guard lock(s->mu);
+    s->conn.reset();
+  }
 }
 
 }  // namespace kh::db

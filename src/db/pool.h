@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "db/db.h"
 
@@ -56,33 +57,55 @@ class Pool {
   std::condition_variable cv_;
 };
 
-// A connection of its own that never writes, asked for PRAGMA data_version:
-// its value moves whenever any other connection (ours or another process's)
-// commits. Opened on first use, since a scratch file may not exist before.
-// On MariaDB the mark is the counter row `datenstand`, read through the pool.
+// Connections of their own that never write, asked for PRAGMA data_version:
+// a connection's value moves whenever any other connection (ours or another
+// process's) commits. Opened on first use, since a scratch file may not exist
+// before. On MariaDB the mark is the counter row `datenstand`, read through
+// the pool.
+//
+// SQLite: a thread asks the connection of its own slot, so that parallel
+// requests do not queue behind one connection and its lock. The values of
+// two connections cannot be compared, so the answer is a count of this
+// watch instead: a slot whose value differs from the one it saw before (or
+// that reads for the first time) raises the count before it answers. Any
+// reading that begins after a commit thus answers more than any reading
+// answered before the commit ended, whichever slots the two used.
 class ChangeWatch {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
   using Reader = std::function<std::optional<int64_t>()>;
-  explicit ChangeWatch(Factory factory) : factory_(std::move(factory)) {}
+  // slots: 0 for about one per core.
+  explicit ChangeWatch(Factory factory, unsigned slots = 0);
   explicit ChangeWatch(Reader reader) : reader_(std::move(reader)) {}
   // nullopt when the file cannot be read.
   std::optional<int64_t> dataVersion();
   void close();
+  // Unique among the watches of this process, also of closed ones.
+  uint64_t id() const { return id_; }
 
  private:
+  // Readings begun and the last one's answer. A caller that gets the slot
+  // after a reading that began once it had arrived takes that answer:
+  // under many parallel requests the waiters behind one reading share the
+  // next instead of each reading in turn.
+  struct Slot {
+    std::mutex mu;
+    std::unique_ptr<Conn> conn;
+    std::atomic<uint64_t> begun{0};
+    uint64_t lastTicket = 0;
+    std::optional<int64_t> last;  // the answer of the last reading
+    std::optional<int64_t> seen;  // the connection's value at that reading
+  };
   Factory factory_;
   Reader reader_;
-  std::unique_ptr<Conn> conn_;
-  bool closed_ = false;
-  // SQLite: reads begun and the last one's answer. A caller that gets the
-  // connection after a read that began once it had arrived takes that
-  // answer: under many parallel requests the waiters behind one read share
-  // the next instead of each reading in turn.
-  std::atomic<uint64_t> begun_{0};
-  uint64_t lastTicket_ = 0;
-  std::optional<int64_t> last_;
-  std::mutex mu_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::atomic<int64_t> count_{0};
+  std::atomic<bool> closed_{false};
+  const uint64_t id_ = nextID();
+  static uint64_t nextID() {
+    static std::atomic<uint64_t> n{0};
+    return n.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 }  // namespace kh::db

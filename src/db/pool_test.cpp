@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/engines.h"
+#include "db/kept.h"
 #include "db/pool.h"
 #include "db/stand.h"
 #include "testutil/testutil.h"
@@ -238,7 +242,7 @@ TEST(SQLitePool, VersionMovesWithEveryCommitOfAnyConnection) {
 // Callers that arrive while the mark is being read take the answer of the
 // next read instead of each reading in turn, and never one of a read that
 // began before they arrived: that one may predate a commit that ended just
-// before the call.
+// before the call. (One slot: every thread asks the same connection.)
 TEST(ChangeWatch, CallersDuringAReadShareTheNextOne) {
   using namespace std::chrono_literals;
   struct Stand {
@@ -259,7 +263,7 @@ TEST(ChangeWatch, CallersDuringAReadShareTheNextOne) {
     }
     void ping() override {}
   };
-  ChangeWatch w(ChangeWatch::Factory([&] { return std::make_unique<Verbindung>(st); }));
+  ChangeWatch w(ChangeWatch::Factory([&] { return std::make_unique<Verbindung>(st); }), 1);
   auto erste = std::async(std::launch::async, [&] { return w.dataVersion(); });
   while (st.lesungen.load() == 0) std::this_thread::sleep_for(1ms);
   st.wert = 2;  // committed while the first read still runs
@@ -274,14 +278,98 @@ TEST(ChangeWatch, CallersDuringAReadShareTheNextOne) {
   while (angekommen.load() < kN) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(100ms);  // until all of them wait
   freigabe.set_value();
-  EXPECT_EQ(erste.get(), 1);
-  for (auto& f : spaetere) EXPECT_EQ(f.get(), 2) << "ein Aufruf nach dem Commit sah den alten Stand";
+  const auto vorher = erste.get();
+  ASSERT_TRUE(vorher.has_value());
+  std::optional<int64_t> nachher;
+  for (auto& f : spaetere) {
+    auto v = f.get();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_NE(*v, *vorher) << "ein Aufruf nach dem Commit sah den alten Stand";
+    if (nachher) EXPECT_EQ(*v, *nachher) << "eine geteilte Lesung, eine Antwort";
+    nachher = v;
+  }
   EXPECT_EQ(st.lesungen.load(), 2) << "die Wartenden teilen sich eine Lesung";
+  EXPECT_EQ(w.dataVersion(), nachher) << "ohne Commit bleibt der Stand";
   st.wert = 3;
-  EXPECT_EQ(w.dataVersion(), 3);
-  EXPECT_EQ(st.lesungen.load(), 3);
+  EXPECT_NE(w.dataVersion(), nachher);
+  EXPECT_EQ(st.lesungen.load(), 4);
   w.close();
   EXPECT_FALSE(w.dataVersion().has_value());
+}
+
+// Threads ask connections of their own; their answers still compare: equal
+// while nothing was committed, different for every reading after a commit,
+// also on a connection that had never read before it.
+TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB other = openSQLite(path);  // stands for another process
+  constexpr unsigned kSlots = 4;
+  ChangeWatch w(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); }), kSlots);
+  constexpr int kN = 6, kRunden = 4;
+  std::vector<std::array<std::optional<int64_t>, kRunden>> marken(kN);
+  std::barrier schritt(kN + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kN; ++i)
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < kRunden; ++r) {
+        schritt.arrive_and_wait();
+        marken[i][r] = w.dataVersion();
+        schritt.arrive_and_wait();
+      }
+    });
+  auto runde = [&] {
+    schritt.arrive_and_wait();
+    schritt.arrive_and_wait();
+  };
+  runde();  // every slot reads once
+  runde();
+  other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 1)");
+  runde();
+  runde();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kN; ++i) {
+    for (int r = 0; r < kRunden; ++r) ASSERT_TRUE(marken[i][r].has_value()) << i << "/" << r;
+    EXPECT_EQ(marken[i][1], marken[0][1]) << "ohne Commit dieselbe Antwort auf allen Verbindungen";
+    EXPECT_EQ(marken[i][3], marken[0][3]);
+    for (int j = 0; j < kN; ++j) EXPECT_NE(marken[i][2], marken[j][1]) << "Thread " << i << " sah den Commit nicht";
+  }
+  w.close();
+  EXPECT_FALSE(w.dataVersion().has_value());
+  // A fresh watch: a mark taken before a commit, then threads whose slots
+  // have never read (their connections' own values start where the first
+  // one's did): each answers differently.
+  ChangeWatch frisch(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); }), kSlots);
+  const auto vorCommit = frisch.dataVersion();
+  ASSERT_TRUE(vorCommit.has_value());
+  other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 2)");
+  for (unsigned i = 0; i < kSlots; ++i) {
+    std::optional<int64_t> v;
+    std::thread([&] { v = frisch.dataVersion(); }).join();
+    EXPECT_NE(v, vorCommit);
+  }
+}
+
+// Two databases open in one process with the same history: a value kept
+// for one is never taken for the other (a cache shared by both, as the
+// menu's counters are, keys by user and mark only).
+TEST(SQLitePool, MarksOfTwoDatabasesNeverMatch) {
+  testutil::TempDir dir;
+  testutil::TempDir dir2;
+  DB a = openSQLite(installedFile(dir));
+  DB b = openSQLite(installedFile(dir2));
+  // The same uses of each writer, different rows.
+  a.exec("INSERT INTO t (src, grp) VALUES ('a', 1)");
+  b.exec("INSERT INTO t (src, grp) VALUES ('b', 1), ('b', 2)");
+  Kept<int, int64_t> kept;
+  auto anzahl = [&](DB& db) {
+    VersionScope anfrage;
+    return kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); });
+  };
+  EXPECT_EQ(anzahl(a), 1);
+  EXPECT_EQ(anzahl(b), 2);
+  EXPECT_EQ(anzahl(a), 1);
+  EXPECT_NE(a.version(), b.version());
 }
 
 TEST(SQLitePool, BackupCopiesPagesStillInTheLog) {

@@ -61,6 +61,9 @@ class WorkerPool {
     tasks_.push_back(std::move(f));
     waiting_.store(tasks_.size(), std::memory_order_relaxed);
     if (idle_ > 0) {
+      // Woken after the lock is given back: a worker woken under it would
+      // at once sleep again on the lock itself.
+      lk.unlock();
       cv_.notify_one();
       return;
     }
