@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "anker_db.h"
+#include "anker_aufruf.h"
 #include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
@@ -21,19 +21,12 @@
 using namespace kh;
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS SEITE QUERY\n", argv[0]);
-    return 2;
-  }
-  const std::string art = argv[1], spec = argv[2], seite = argv[4];
-  db::DB db = ankerDatenbank(art, spec);
-  const double sekunden = std::atof(argv[3]);
-  auto req = httpd::newRequest("GET", std::string("/finance?") + argv[5], "");
-  const httpd::Values& q = req->query();
-  auto wert = [&](const char* k) {
-    auto it = q.find(k);
-    return it == q.end() || it->second.empty() ? std::string() : it->second.front();
-  };
+  auto aufruf = ankerAufruf(argc, argv, "/finance");
+  if (!aufruf) return 2;
+  db::DB& db = aufruf->db;
+  const double sekunden = aufruf->sekunden;
+  const std::string& seite = aufruf->seite;
+  auto wert = [&](const char* k) { return aufruf->wert(k); };
   finance::ListFilter f;
   f.DateFrom = wert("date_from").empty() ? "2026-01-01" : wert("date_from");
   f.DateTo = wert("date_to").empty() ? "2026-12-31" : wert("date_to");

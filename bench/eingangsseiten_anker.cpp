@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "anker_db.h"
+#include "anker_aufruf.h"
 #include "betriebe/eingang/eingang.h"
 #include "common/error.h"
 #include "erechnung/erechnung.h"
@@ -100,19 +100,12 @@ int dateienSchreiben(const std::string& dir, int n) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "dateien") return dateienSchreiben(argv[2], std::atoi(argv[3]));
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS SEITE QUERY\n", argv[0]);
-    return 2;
-  }
-  const std::string art = argv[1], spec = argv[2], seite = argv[4];
-  db::DB db = ankerDatenbank(art, spec);
-  const double sekunden = std::atof(argv[3]);
-  auto req = httpd::newRequest("GET", std::string("/betriebe/incoming?") + argv[5], "");
-  const httpd::Values& q = req->query();
-  auto wert = [&](const char* k) {
-    auto it = q.find(k);
-    return it == q.end() || it->second.empty() ? std::string() : it->second.front();
-  };
+  auto aufruf = ankerAufruf(argc, argv, "/betriebe/incoming");
+  if (!aufruf) return 2;
+  db::DB& db = aufruf->db;
+  const double sekunden = aufruf->sekunden;
+  const std::string& seite = aufruf->seite;
+  auto wert = [&](const char* k) { return aufruf->wert(k); };
   const int64_t betrieb = std::atoll(wert("betrieb").c_str());
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto einmal = [&]() -> size_t {
