@@ -14,7 +14,11 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, artefakte, smtp, verkaeuferStammdaten } = t;
-  const tag = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
+  // n days from the server's today, which is Berlin's, not the runner's UTC.
+  const tag = (n) => {
+    const [j, m, t] = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" }).split("-").map(Number);
+    return new Date(Date.UTC(j, m - 1, t + n)).toISOString().slice(0, 10);
+  };
   const sicher = (nr) => nr.replace(/[^A-Za-z0-9_-]+/g, "_").replace(/^_+|_+$/g, "");
   const pdfText = (datei) => execFileSync("pdftotext", ["-layout", datei, "-"]).toString().replace(/\u00a0/g, " ");
   const flash = async () => (await seite.textContent(".kh-flash")).replace(/\s+/g, " ").trim();

@@ -45,15 +45,16 @@ function scanPDF(jpg) {
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
-  const jahr = new Date().getFullYear();
-  const heute = new Date().toISOString().slice(0, 10);
+  // The server's today is the business's (Berlin), not the test runner's UTC.
+  const heute = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" });
+  const jahr = Number(heute.slice(0, 4));
   const deutsch = heute.split("-").reverse().join(".");
 
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability'), ('3400', 'Wareneingang 19 % Vorsteuer', 'expense'),
       ('1576', 'Abziehbare Vorsteuer 19 %', 'asset'), ('1200', 'Bank', 'asset');
     UPDATE chart_of_accounts SET report_key = 'input_vat' WHERE account_number = '1576';
-    UPDATE chart_of_accounts SET report_key = 'bank' WHERE account_number = '1200';
+    UPDATE chart_of_accounts SET report_key = 'bank', is_active = 1 WHERE account_number = '1200';
     UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600'),
       main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576') WHERE id = 1;
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
