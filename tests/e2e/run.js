@@ -59,6 +59,14 @@ function totp(secret, zeit = Date.now()) {
   return String((h.readUInt32BE(o) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
+// n days from the server's today (YYYY-MM-DD): the business's day in Berlin,
+// not the runner's UTC date. Days are added to the calendar date, so a change
+// of summer time cannot move them.
+function tagBerlin(n = 0) {
+  const [j, m, t] = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" }).split("-").map(Number);
+  return new Date(Date.UTC(j, m - 1, t + n)).toISOString().slice(0, 10);
+}
+
 async function warteAufServer(url, prozess, name = "Server") {
   for (let i = 0; i < 100; i++) {
     if (prozess.exitCode !== null) throw new Error(name + " beendet mit " + prozess.exitCode);
@@ -409,7 +417,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
-        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp,
+        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp, tagBerlin,
         verkaeuferStammdaten: () => sql(db, VERKAEUFER_STAMMDATEN),
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {

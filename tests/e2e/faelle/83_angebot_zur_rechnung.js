@@ -41,7 +41,7 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#e2e-post")]);
   };
   // The server's day is the business day in Berlin, whatever zone the test runs in.
-  const heute = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" });
+  const heute = t.tagBerlin();
   const morgenTag = new Date(heute + "T00:00:00Z");
   morgenTag.setUTCDate(morgenTag.getUTCDate() + 1);
   const morgen = morgenTag.toISOString().slice(0, 10);

@@ -14,11 +14,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, artefakte, smtp, verkaeuferStammdaten } = t;
-  // n days from the server's today, which is Berlin's, not the runner's UTC.
-  const tag = (n) => {
-    const [j, m, t] = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" }).split("-").map(Number);
-    return new Date(Date.UTC(j, m - 1, t + n)).toISOString().slice(0, 10);
-  };
+  const tag = t.tagBerlin;
   const sicher = (nr) => nr.replace(/[^A-Za-z0-9_-]+/g, "_").replace(/^_+|_+$/g, "");
   const pdfText = (datei) => execFileSync("pdftotext", ["-layout", datei, "-"]).toString().replace(/\u00a0/g, " ");
   const flash = async () => (await seite.textContent(".kh-flash")).replace(/\s+/g, " ").trim();

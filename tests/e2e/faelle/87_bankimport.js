@@ -17,8 +17,7 @@ const path = require("path");
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit, verkaeuferStammdaten } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
-  // The server's today is the business's (Berlin), not the test runner's UTC.
-  const heute = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" });
+  const heute = t.tagBerlin();
   const jahr = heute.slice(0, 4);
   const HAUS = "DE02120300000000202051";
   const TAGESGELD = "DE02500105170137075030";

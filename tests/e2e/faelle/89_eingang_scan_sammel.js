@@ -45,8 +45,7 @@ function scanPDF(jpg) {
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
-  // The server's today is the business's (Berlin), not the test runner's UTC.
-  const heute = new Date().toLocaleDateString("sv-SE", { timeZone: "Europe/Berlin" });
+  const heute = t.tagBerlin();
   const jahr = Number(heute.slice(0, 4));
   const deutsch = heute.split("-").reverse().join(".");
 
