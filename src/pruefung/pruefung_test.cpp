@@ -157,3 +157,52 @@ TEST(Pruefen, MariaDBUpdateAddsTheDataMark) {
   m.db.exec("UPDATE `customers` SET `first_name` = 'Udo'");
   EXPECT_NE(m.db.version(), v);
 }
+
+// A database installed before the receipt list's index gets it through the
+// shipped update, on both engines, and the list then reads through it.
+namespace {
+void quittungIndexNachgereicht(db::DB& db) {
+  const std::string version = "2026-12-26_eingang_quittung_index";
+  EXPECT_EQ(db.queryRow("SELECT `applied_by` FROM `schema_migrations` WHERE `version` = ?", {version})
+                .get<std::string>(0),
+            "baseline");
+  db.exec(db.isMariaDB() ? "DROP INDEX `idx_in_quittung_datum` ON `incoming_invoices`"
+                         : "DROP INDEX `idx_in_quittung_datum`");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  const std::string gibt =
+      db.isMariaDB()
+          ? "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = "
+            "'incoming_invoices' AND index_name = 'idx_in_quittung_datum'"
+          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_in_quittung_datum'";
+  ASSERT_EQ(db.queryRow(gibt).get<int64_t>(0), 0);
+
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  EXPECT_EQ(db.queryRow(gibt).get<int64_t>(0), db.isMariaDB() ? 4 : 1);  // MariaDB: a row per column
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  if (db.isSQLite()) {
+    std::string plan;
+    for (const auto& row : db.query("EXPLAIN QUERY PLAN SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = 1 "
+                                    "AND `is_receipt` = 1 ORDER BY `invoice_date` DESC, `id` DESC LIMIT 300"))
+      plan += row.get<std::string>(3) + "\n";
+    EXPECT_NE(plan.find("idx_in_quittung_datum"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+}  // namespace
+
+TEST(Pruefen, SQLiteUpdateAddsTheReceiptIndex) {
+  Installed i;
+  quittungIndexNachgereicht(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateAddsTheReceiptIndex) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  quittungIndexNachgereicht(m.db);
+}

@@ -24,6 +24,11 @@ const char* const kSpalten =
     "`id`, `betrieb_id`, `contact_id`, `vendor_name`, `vendor_vat_id`, `main_db_expense_account_id`, "
     "`main_db_payment_account_id`, `main_db_cost_center_id`, `notes`, `updated_at`";
 const char* const kWeg = "der Buchungs-Vorschlag existiert nicht (mehr)";
+// The overview's bounds: stored suggestions, and distinct invoice variants
+// (supplier as written with its accounts), newest first. A business reaches
+// neither by far; beyond them the oldest suppliers drop out of the page.
+constexpr int64_t kGespeichertHoechstens = 2000;
+constexpr int64_t kVariantenHoechstens = 5000;
 
 BuchungsVorschlag scanVorschlag(const db::Row& r) {
   BuchungsVorschlag v;
@@ -56,16 +61,29 @@ size_t zeichen(const std::string& s) {
   return n;
 }
 
-std::map<int64_t, std::string> kontoLabels(const db::DB& db) {
-  std::map<int64_t, std::string> out;
-  try {
-    for (const auto& r : db.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts`"))
-      out[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontenbezeichnungen: ") + e.what());
-    out.clear();
+// The rows of a table with these ids, in chunks of a few hundred
+// placeholders (engines bound their number per statement).
+template <class F>
+void jeNachIDs(const db::DB& db, const std::string& select, const std::set<int64_t>& ids, F f) {
+  constexpr size_t kStueck = 500;
+  auto it = ids.begin();
+  while (it != ids.end()) {
+    db::Params p;
+    std::string platz;
+    for (; it != ids.end() && p.size() < kStueck; ++it) {
+      platz += p.empty() ? "?" : ", ?";
+      p.push_back(*it);
+    }
+    for (const auto& r : db.query(select + " WHERE `id` IN (" + platz + ")", p)) f(r);
   }
-  return out;
+}
+
+// The display name of a contact: company, else "last, first".
+std::string kontaktAnzeige(const std::string& company, const std::string& first, const std::string& last) {
+  const std::string firma = trim(company), vor = trim(first), nach = trim(last);
+  if (!firma.empty()) return firma;
+  if (!vor.empty() && !nach.empty()) return nach + ", " + vor;
+  return nach.empty() ? vor : nach;
 }
 
 std::string label(const std::map<int64_t, std::string>& m, int64_t id) {
@@ -143,11 +161,9 @@ std::pair<std::string, bool> kontaktName(const db::DB& db, int64_t contactID) {
     return {"", false};
   }
   if (!r) return {"", false};
-  const std::string firma = trim(r->opt<std::string>(0).value_or(""));
-  const std::string vor = trim(r->opt<std::string>(1).value_or("")), nach = trim(r->opt<std::string>(2).value_or(""));
-  if (!firma.empty()) return {firma, true};
-  if (!vor.empty() && !nach.empty()) return {nach + ", " + vor, true};
-  return {nach.empty() ? vor : nach, true};
+  return {kontaktAnzeige(r->opt<std::string>(0).value_or(""), r->opt<std::string>(1).value_or(""),
+                         r->opt<std::string>(2).value_or("")),
+          true};
 }
 
 BuchungsVorschlag BuchungsVorschlagRepository::Get(int64_t betriebID, int64_t id) const {
@@ -237,59 +253,44 @@ void BuchungsVorschlagRepository::Delete(int64_t betriebID, int64_t id) const {
 
 std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> BuchungsVorschlagRepository::Uebersicht(
     int64_t betriebID) const {
-  std::vector<BuchungsVorschlag> gespeichert = alleVorschlaege(DB, betriebID);
-  struct Zeile {
+  std::vector<BuchungsVorschlag> gespeichert =
+      scanAlle(DB.query(vorschlaegeSQL() + " LIMIT " + std::to_string(kGespeichertHoechstens), {betriebID}));
+
+  // The invoices come grouped by everything the overview looks at (supplier
+  // as written, both accounts), so a business's many invoices arrive as its
+  // few distinct variants. Each variant carries the rank of its newest
+  // invoice in the order "newest invoice first", its date, its count and
+  // how many of it are new: merging the variants in that rank order below
+  // gives the same firsts, counts and newest values as walking every
+  // invoice would. MariaDB groups the texts by their bytes: its collation
+  // would fold variants whose normal forms differ.
+  const bool maria = DB.isMariaDB();
+  auto bytes = [&](const char* spalte) { return maria ? std::string("BINARY ") + spalte : std::string(spalte); };
+  struct Variante {
     int64_t contact = 0;
     std::string name, vat;
-    int64_t expense = 0, payment = 0;
-    std::string status, datum;
+    int64_t expense = 0, payment = 0, anzahl = 0, neu = 0;
+    std::string datum;
   };
-  std::vector<Zeile> rechnungen;
+  std::vector<Variante> varianten;
   for (const auto& r : DB.query(
-           "SELECT COALESCE(`contact_id`,0), COALESCE(`vendor_name`,''), COALESCE(`vendor_vat_id`,''), "
-           "COALESCE(`main_db_expense_account_id`,0), COALESCE(`main_db_payment_account_id`,0), `status`, "
-           "COALESCE(`invoice_date`,'') FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` <> 'cancelled' "
-           "ORDER BY `invoice_date` DESC, `id` DESC",
+           "SELECT `k`, MIN(`n`), MIN(`u`), `e`, `p`, COUNT(*), SUM(CASE WHEN `status` = 'new' THEN 1 ELSE 0 END), "
+           "MAX(`datum`), MIN(`rang`) AS `neueste` FROM (SELECT COALESCE(`contact_id`,0) AS `k`, "
+           "COALESCE(`vendor_name`,'') AS `n`, COALESCE(`vendor_vat_id`,'') AS `u`, "
+           "COALESCE(`main_db_expense_account_id`,0) AS `e`, COALESCE(`main_db_payment_account_id`,0) AS `p`, "
+           "`status`, COALESCE(`invoice_date`,'') AS `datum`, ROW_NUMBER() OVER (ORDER BY `invoice_date` DESC, `id` "
+           "DESC) AS `rang` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` <> 'cancelled') `t` "
+           "GROUP BY `k`, " + bytes("`n`") + ", " + bytes("`u`") + ", `e`, `p` ORDER BY `neueste` LIMIT " +
+               std::to_string(kVariantenHoechstens),
            {betriebID}))
-    rechnungen.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<int64_t>(3),
-                          r.get<int64_t>(4), r.get<std::string>(5), r.get<std::string>(6).substr(0, 10)});
-
-  const auto konten = kontoLabels(DB);
-  std::map<int64_t, std::string> kostenstellen;
-  {
-    db::Rows rows;
-    bool gelesen = true;
-    try {
-      rows = DB.query("SELECT `id`, `number`, `name` FROM `cost_centers`");
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kostenstellen: ") + e.what());
-      gelesen = false;
-    }
-    if (gelesen)
-      for (const auto& r : rows)
-        kostenstellen[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
-  }
-  std::map<int64_t, std::pair<std::string, bool>> kontakte;
-  auto kontakt = [&](int64_t id) -> const std::pair<std::string, bool>& {
-    auto it = kontakte.find(id);
-    if (it == kontakte.end()) it = kontakte.emplace(id, kontaktName(DB, id)).first;
-    return it->second;
-  };
-  for (auto& v : gespeichert) {
-    if (v.ContactID > 0) {
-      const auto& [name, gefunden] = kontakt(v.ContactID);
-      v.ContactName = name;
-      v.ContactMissing = !gefunden;
-    }
-    v.ExpenseLabel = label(konten, v.ExpenseAccountID);
-    v.PaymentLabel = label(konten, v.PaymentAccountID);
-    v.CostCenterName = label(kostenstellen, v.CostCenterID);
-  }
+    varianten.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<int64_t>(3),
+                         r.get<int64_t>(4), r.get<int64_t>(5), r.opt<int64_t>(6).value_or(0),
+                         r.get<std::string>(7).substr(0, 10)});
 
   std::map<std::string, GelernterVorschlag> gruppen;
   std::map<std::string, std::set<int64_t>> aufwand;
   std::vector<std::string> reihenfolge;
-  for (const auto& z : rechnungen) {
+  for (const auto& z : varianten) {
     int bestRang = 0;
     BuchungsVorschlag* best = nullptr;
     for (auto& v : gespeichert) {
@@ -297,8 +298,8 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
       if (r > 0 && (bestRang == 0 || r < bestRang)) best = &v, bestRang = r;
     }
     if (best) {
-      ++best->Treffer;
-      if (z.status == "new") ++best->Offen;
+      best->Treffer += z.anzahl;
+      best->Offen += z.neu;
       continue;
     }
     std::string key;
@@ -316,9 +317,9 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
       g.Quelle = "historie";
       reihenfolge.push_back(key);
     }
-    ++g.Rechnungen;
-    if (z.status == "new") ++g.Offen;
-    else ++g.Gebucht;
+    g.Rechnungen += z.anzahl;
+    g.Offen += z.neu;
+    g.Gebucht += z.anzahl - z.neu;
     if (g.VendorVatID.empty()) g.VendorVatID = normVatID(z.vat);
     if (z.expense > 0) {
       aufwand[key].insert(z.expense);
@@ -327,27 +328,93 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
     if (z.payment > 0 && g.PaymentAccountID == 0) g.PaymentAccountID = z.payment;
   }
 
+  // Contacts, accounts and cost centres: only those the page names, each
+  // kind in one statement per chunk rather than one per row.
+  std::set<int64_t> kontaktIDs, kontoIDs, kostenstellenIDs;
+  for (const auto& v : gespeichert) {
+    if (v.ContactID > 0) kontaktIDs.insert(v.ContactID);
+    for (int64_t id : {v.ExpenseAccountID, v.PaymentAccountID})
+      if (id > 0) kontoIDs.insert(id);
+    if (v.CostCenterID > 0) kostenstellenIDs.insert(v.CostCenterID);
+  }
+  for (const auto& key : reihenfolge) {
+    const auto& g = gruppen[key];
+    if (g.ContactID > 0) kontaktIDs.insert(g.ContactID);
+    for (int64_t id : {g.ExpenseAccountID, g.PaymentAccountID})
+      if (id > 0) kontoIDs.insert(id);
+  }
+  struct Kontakt {
+    std::string name;
+    int64_t expense = 0, payment = 0;
+  };
+  std::map<int64_t, Kontakt> kontakte;
+  try {
+    jeNachIDs(DB,
+              "SELECT `id`, `company`, `first_name`, `last_name`, `default_expense_account_id`, "
+              "`default_payment_account_id` FROM `contacts`",
+              kontaktIDs, [&](const db::Row& r) {
+                Kontakt k{kontaktAnzeige(r.opt<std::string>(1).value_or(""), r.opt<std::string>(2).value_or(""),
+                                         r.opt<std::string>(3).value_or("")),
+                          r.opt<int64_t>(4).value_or(0), r.opt<int64_t>(5).value_or(0)};
+                kontakte[r.get<int64_t>(0)] = std::move(k);
+              });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontakte: ") + e.what());
+    kontakte.clear();
+  }
+  auto kontakt = [&](int64_t id) -> const Kontakt* {
+    auto it = kontakte.find(id);
+    return it == kontakte.end() ? nullptr : &it->second;
+  };
+
+  // Learned suppliers with a contact take the contact's default accounts.
   std::vector<GelernterVorschlag> gelernt;
   for (const auto& key : reihenfolge) {
     GelernterVorschlag g = gruppen[key];
     g.Aufwandskonten = int64_t(aufwand[key].size());
-    if (g.ContactID > 0) {
-      g.ContactName = kontakt(g.ContactID).first;
-      try {
-        if (auto r = DB.queryOpt("SELECT `default_expense_account_id`, `default_payment_account_id` FROM `contacts` "
-                                 "WHERE `id` = ?",
-                                 {g.ContactID})) {
-          if (r->opt<int64_t>(0).value_or(0) > 0) g.ExpenseAccountID = *r->opt<int64_t>(0), g.Quelle = "kontakt";
-          if (r->opt<int64_t>(1).value_or(0) > 0) g.PaymentAccountID = *r->opt<int64_t>(1), g.Quelle = "kontakt";
-        }
-      } catch (const std::exception& e) {
-        log::line(log::kFehler, "Standardkonten des Kontakts " + std::to_string(g.ContactID) + ": " + e.what());
+    if (g.ContactID > 0)
+      if (const Kontakt* k = kontakt(g.ContactID)) {
+        g.ContactName = k->name;
+        if (k->expense > 0) g.ExpenseAccountID = k->expense, g.Quelle = "kontakt";
+        if (k->payment > 0) g.PaymentAccountID = k->payment, g.Quelle = "kontakt";
       }
-    }
     if (g.ExpenseAccountID <= 0 && g.PaymentAccountID <= 0) continue;
+    for (int64_t id : {g.ExpenseAccountID, g.PaymentAccountID})
+      if (id > 0) kontoIDs.insert(id);
+    gelernt.push_back(std::move(g));
+  }
+
+  std::map<int64_t, std::string> konten, kostenstellen;
+  try {
+    jeNachIDs(DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts`", kontoIDs, [&](const db::Row& r) {
+      konten[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontenbezeichnungen: ") + e.what());
+    konten.clear();
+  }
+  try {
+    jeNachIDs(DB, "SELECT `id`, `number`, `name` FROM `cost_centers`", kostenstellenIDs, [&](const db::Row& r) {
+      kostenstellen[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kostenstellen: ") + e.what());
+    kostenstellen.clear();
+  }
+
+  for (auto& v : gespeichert) {
+    if (v.ContactID > 0) {
+      const Kontakt* k = kontakt(v.ContactID);
+      v.ContactName = k ? k->name : "";
+      v.ContactMissing = !k;
+    }
+    v.ExpenseLabel = label(konten, v.ExpenseAccountID);
+    v.PaymentLabel = label(konten, v.PaymentAccountID);
+    v.CostCenterName = label(kostenstellen, v.CostCenterID);
+  }
+  for (auto& g : gelernt) {
     g.ExpenseLabel = label(konten, g.ExpenseAccountID);
     g.PaymentLabel = label(konten, g.PaymentAccountID);
-    gelernt.push_back(std::move(g));
   }
   auto klein = [](const std::string& s) { return contacts::text::lower(s); };
   std::sort(gelernt.begin(), gelernt.end(),

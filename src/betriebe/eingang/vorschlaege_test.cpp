@@ -176,6 +176,95 @@ void vorschlaege(Eingang& e) {
   EXPECT_EQ(g.Quelle, "historie");
 }
 
+// The learned suggestions from a business's invoices: a supplier's several
+// invoices merged by contact and by name in normal form, the newest
+// invoice's values winning (on the same date the later one), cancelled
+// invoices and other businesses left out, invoices that fit a stored
+// suggestion counted there. Names that a case-blind comparison would fold
+// although their normal forms differ stay apart.
+void gelernteVorschlaege(Eingang& e) {
+  BuchungsVorschlagRepository repo(e.db);
+  auto kontakt = [&](const std::string& firma, int64_t aufwand) {
+    return e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `country`, "
+                     "`default_expense_account_id`) VALUES (?, '', '', ?, 'DE', ?)",
+                     {"V-" + firma, firma, aufwand > 0 ? db::Value(aufwand) : db::Value()})
+        .lastInsertId;
+  };
+  const int64_t a = e.konto("4930"), b = e.konto("4980"), c = e.konto("4910"), bank = e.bank, kasse = e.payable;
+  const int64_t k1 = kontakt("Kontor Eins GmbH", 0), k2 = kontakt("Zwei AG", c);
+  BuchungsVorschlag s;
+  s.BetriebID = e.betrieb;
+  s.VendorName = "Gespeichert AG";
+  s.ExpenseAccountID = a;
+  repo.Save(0, s);
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(e.db, "Fremd GmbH");
+
+  struct R {
+    const char *nr, *name, *ust;
+    int64_t kontakt, aufwand, zahlung;
+    const char *status, *datum;
+    int64_t betrieb = 0;
+  };
+  for (const auto& r : std::vector<R>{
+           {"K-1", "Alter Name", "", k1, a, 0, "booked", "2026-01-10"},
+           {"K-2", "Neuer Name ", "de 111", k1, 0, bank, "new", "2026-03-01"},
+           {"K-3", " Neuester Name", "", k1, 0, 0, "paid", "2026-03-01"},
+           {"K-4", "Storno", "DE999", k1, c, kasse, "cancelled", "2026-04-01"},
+           {"K-5", "Mitte", "", k1, b, 0, "checked", "2026-02-01"},
+           {"N-1", "Straße KG", "", 0, a, 0, "new", "2026-01-05"},
+           {"N-2", "STRASSE KG", "", 0, a, 0, "booked", "2026-01-06"},
+           {"N-3", "Papier KG", "", 0, a, 0, "booked", "2026-01-01"},
+           {"N-4", "PAPIER  KG ", "", 0, a, 0, "new", "2026-02-01"},
+           {"N-5", "papier kg", "", 0, c, 0, "cancelled", "2026-05-01"},
+           {"U-1", "", "de 222", 0, 0, kasse, "booked", "2026-01-20"},
+           {"S-1", "gespeichert  ag", "", 0, a, 0, "new", "2026-01-02"},
+           {"S-2", "Gespeichert AG", "", 0, b, 0, "booked", "2026-01-03"},
+           {"S-3", "Gespeichert AG", "", 0, 0, 0, "cancelled", "2026-01-04"},
+           {"D-1", "Zwei", "", k2, a, 0, "booked", "2026-01-15"},
+           {"O-1", "Ohne Konto", "", 0, 0, 0, "new", "2026-01-15"},
+           {"F-1", "Fremd Lieferant", "", 0, a, 0, "new", "2026-01-15", fremd},
+       }) {
+    auto in = e.eingabe(r.nr, 10, 1.9);
+    in.VendorName = r.name;
+    in.VendorVatID = r.ust;
+    in.ContactID = r.kontakt;
+    in.ExpenseAccountID = r.aufwand;
+    in.PaymentAccountID = r.zahlung;
+    in.InvoiceDate = r.datum;
+    const int64_t id = e.repo.insertRaw(r.betrieb ? r.betrieb : e.betrieb, in);
+    e.db.exec("UPDATE `incoming_invoices` SET `status` = ? WHERE `id` = ?", {std::string(r.status), id});
+  }
+
+  auto nummer = [&](int64_t id) {
+    return id > 0 ? e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {id})
+                        .get<std::string>(0)
+                  : std::string("-");
+  };
+  auto [stored, learned] = repo.Uebersicht(e.betrieb);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Treffer, 2);
+  EXPECT_EQ(stored[0].Offen, 1);
+  // name | VAT number | contact name | expense, payment | invoices, new,
+  // other | expense accounts | last date | source
+  std::vector<std::string> ist;
+  for (const auto& g : learned)
+    ist.push_back(g.Lieferant() + "|" + g.VendorVatID + "|" + g.ContactName + "|" + nummer(g.ExpenseAccountID) +
+                  "," + nummer(g.PaymentAccountID) + "|" + std::to_string(g.Rechnungen) + "," +
+                  std::to_string(g.Offen) + "," + std::to_string(g.Gebucht) + "|" +
+                  std::to_string(g.Aufwandskonten) + "|" + g.LetzteRechnung + "|" + g.Quelle);
+  EXPECT_EQ(ist, (std::vector<std::string>{
+                     "|DE222||-,1600|1,0,1|0|2026-01-20|historie",
+                     "Neuester Name|DE111|Kontor Eins GmbH|4980,1200|4,1,3|2|2026-03-01|historie",
+                     "PAPIER  KG|||4930,-|2,1,1|1|2026-02-01|historie",
+                     "STRASSE KG|||4930,-|1,0,1|1|2026-01-06|historie",
+                     "Straße KG|||4930,-|1,1,0|1|2026-01-05|historie",
+                     "Zwei||Zwei AG|4910,-|1,0,1|1|2026-01-15|kontakt",
+                 }));
+  EXPECT_EQ(learned[1].ExpenseLabel, "4980 \xE2\x80\x93 " +
+                                         e.db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {b})
+                                             .get<std::string>(0));
+}
+
 }  // namespace ein_vorschlag
 
 TEST(EingangVorschlag, SQLite) {
@@ -188,4 +277,15 @@ TEST(EingangVorschlag, MariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_vorschlag::vorschlaege(e);
+}
+TEST(EingangVorschlag, GelerntSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_vorschlag::gelernteVorschlaege(e);
+}
+TEST(EingangVorschlag, GelerntMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_vorschlag::gelernteVorschlaege(e);
 }
