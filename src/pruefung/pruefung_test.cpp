@@ -158,51 +158,65 @@ TEST(Pruefen, MariaDBUpdateAddsTheDataMark) {
   EXPECT_NE(m.db.version(), v);
 }
 
-// A database installed before the receipt list's index gets it through the
-// shipped update, on both engines, and the list then reads through it.
+// A database installed before the indexes of the receipt list and the
+// booking suggestion overview gets them through the shipped update, on
+// both engines, and the two reads then go through them.
 namespace {
-void quittungIndexNachgereicht(db::DB& db) {
-  const std::string version = "2026-12-26_eingang_quittung_index";
+void eingangIndexeNachgereicht(db::DB& db) {
+  const std::string version = "2026-12-26_eingang_seiten_index";
   EXPECT_EQ(db.queryRow("SELECT `applied_by` FROM `schema_migrations` WHERE `version` = ?", {version})
                 .get<std::string>(0),
             "baseline");
-  db.exec(db.isMariaDB() ? "DROP INDEX `idx_in_quittung_datum` ON `incoming_invoices`"
-                         : "DROP INDEX `idx_in_quittung_datum`");
+  for (const char* name : {"idx_in_quittung_datum", "idx_in_vorschlag_varianten"})
+    db.exec(db.isMariaDB() ? std::string("DROP INDEX `") + name + "` ON `incoming_invoices`"
+                           : std::string("DROP INDEX `") + name + "`");
   db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
   const std::string gibt =
       db.isMariaDB()
-          ? "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = "
-            "'incoming_invoices' AND index_name = 'idx_in_quittung_datum'"
-          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_in_quittung_datum'";
+          ? "SELECT COUNT(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+            "AND table_name = 'incoming_invoices' AND index_name IN ('idx_in_quittung_datum', "
+            "'idx_in_vorschlag_varianten')"
+          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_in_quittung_datum', "
+            "'idx_in_vorschlag_varianten')";
   ASSERT_EQ(db.queryRow(gibt).get<int64_t>(0), 0);
 
   auto r = schema::Migrate(db, schema::Migrations());
   EXPECT_EQ(r.Applied, std::vector<std::string>{version});
-  EXPECT_EQ(db.queryRow(gibt).get<int64_t>(0), db.isMariaDB() ? 4 : 1);  // MariaDB: a row per column
+  EXPECT_EQ(db.queryRow(gibt).get<int64_t>(0), 2);
   auto p = pruefung::Pruefen(db);
   std::string lines;
   for (const auto& d : p.abweichungen) lines += d.String() + "\n";
   EXPECT_TRUE(p.abweichungen.empty()) << lines;
   if (db.isSQLite()) {
-    std::string plan;
-    for (const auto& row : db.query("EXPLAIN QUERY PLAN SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = 1 "
-                                    "AND `is_receipt` = 1 ORDER BY `invoice_date` DESC, `id` DESC LIMIT 300"))
-      plan += row.get<std::string>(3) + "\n";
-    EXPECT_NE(plan.find("idx_in_quittung_datum"), std::string::npos) << plan;
-    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    auto plan = [&](const std::string& sql) {
+      std::string out;
+      for (const auto& row : db.query("EXPLAIN QUERY PLAN " + sql)) out += row.get<std::string>(3) + "\n";
+      return out;
+    };
+    const std::string quittungen = plan(
+        "SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = 1 AND `is_receipt` = 1 ORDER BY `invoice_date` "
+        "DESC, `id` DESC LIMIT 300");
+    EXPECT_NE(quittungen.find("idx_in_quittung_datum"), std::string::npos) << quittungen;
+    EXPECT_EQ(quittungen.find("TEMP B-TREE"), std::string::npos) << quittungen;
+    const std::string varianten = plan(
+        "SELECT `contact_id`, MIN(`vendor_name`), COUNT(*), MAX(`invoice_date` || `id`) FROM `incoming_invoices` "
+        "WHERE `betrieb_id` = 1 AND `status` <> 'cancelled' GROUP BY `contact_id`, `vendor_name`, "
+        "`vendor_vat_id`, `main_db_expense_account_id`, `main_db_payment_account_id`");
+    EXPECT_NE(varianten.find("COVERING INDEX idx_in_vorschlag_varianten"), std::string::npos) << varianten;
+    EXPECT_EQ(varianten.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << varianten;
   }
   EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
 }
 }  // namespace
 
-TEST(Pruefen, SQLiteUpdateAddsTheReceiptIndex) {
+TEST(Pruefen, SQLiteUpdateAddsTheIncomingPageIndexes) {
   Installed i;
-  quittungIndexNachgereicht(i.db);
+  eingangIndexeNachgereicht(i.db);
 }
 
-TEST(Pruefen, MariaDBUpdateAddsTheReceiptIndex) {
+TEST(Pruefen, MariaDBUpdateAddsTheIncomingPageIndexes) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
   pruefung::Install(m.db);
-  quittungIndexNachgereicht(m.db);
+  eingangIndexeNachgereicht(m.db);
 }

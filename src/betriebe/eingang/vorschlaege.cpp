@@ -258,13 +258,16 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
 
   // The invoices come grouped by everything the overview looks at (supplier
   // as written, both accounts), so a business's many invoices arrive as its
-  // few distinct variants. Each variant carries the rank of its newest
-  // invoice in the order "newest invoice first", its date, its count and
-  // how many of it are new: merging the variants in that rank order below
-  // gives the same firsts, counts and newest values as walking every
-  // invoice would. MariaDB groups the texts by their bytes: its collation
-  // would fold variants whose normal forms differ.
+  // few distinct variants, read from an index that holds all of it. Each
+  // variant carries the key of its newest invoice (date, then id, in the
+  // order "newest invoice first"), its count and how many of it are new:
+  // merging the variants newest first below gives the same firsts, counts
+  // and newest values as walking every invoice would. MariaDB groups the
+  // texts by their bytes: its collation would fold variants whose normal
+  // forms differ.
   const bool maria = DB.isMariaDB();
+  const std::string neuesteSQL = maria ? "MAX(CONCAT(`invoice_date`, LPAD(`id`, 12, '0')))"
+                                       : "MAX(`invoice_date` || substr('000000000000' || `id`, -12))";
   auto bytes = [&](const char* spalte) { return maria ? std::string("BINARY ") + spalte : std::string(spalte); };
   struct Variante {
     int64_t contact = 0;
@@ -274,18 +277,19 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
   };
   std::vector<Variante> varianten;
   for (const auto& r : DB.query(
-           "SELECT `k`, MIN(`n`), MIN(`u`), `e`, `p`, COUNT(*), SUM(CASE WHEN `status` = 'new' THEN 1 ELSE 0 END), "
-           "MAX(`datum`), MIN(`rang`) AS `neueste` FROM (SELECT COALESCE(`contact_id`,0) AS `k`, "
-           "COALESCE(`vendor_name`,'') AS `n`, COALESCE(`vendor_vat_id`,'') AS `u`, "
-           "COALESCE(`main_db_expense_account_id`,0) AS `e`, COALESCE(`main_db_payment_account_id`,0) AS `p`, "
-           "`status`, COALESCE(`invoice_date`,'') AS `datum`, ROW_NUMBER() OVER (ORDER BY `invoice_date` DESC, `id` "
-           "DESC) AS `rang` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` <> 'cancelled') `t` "
-           "GROUP BY `k`, " + bytes("`n`") + ", " + bytes("`u`") + ", `e`, `p` ORDER BY `neueste` LIMIT " +
+           "SELECT `contact_id`, MIN(`vendor_name`), MIN(`vendor_vat_id`), `main_db_expense_account_id`, "
+           "`main_db_payment_account_id`, COUNT(*), SUM(CASE WHEN `status` = 'new' THEN 1 ELSE 0 END), " +
+               neuesteSQL +
+               " AS `neueste` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` <> 'cancelled' "
+               "GROUP BY `contact_id`, " +
+               bytes("`vendor_name`") + ", " + bytes("`vendor_vat_id`") +
+               ", `main_db_expense_account_id`, `main_db_payment_account_id` ORDER BY `neueste` DESC LIMIT " +
                std::to_string(kVariantenHoechstens),
            {betriebID}))
-    varianten.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<int64_t>(3),
-                         r.get<int64_t>(4), r.get<int64_t>(5), r.opt<int64_t>(6).value_or(0),
-                         r.get<std::string>(7).substr(0, 10)});
+    varianten.push_back({r.opt<int64_t>(0).value_or(0), r.opt<std::string>(1).value_or(""),
+                         r.opt<std::string>(2).value_or(""), r.opt<int64_t>(3).value_or(0),
+                         r.opt<int64_t>(4).value_or(0), r.get<int64_t>(5), r.opt<int64_t>(6).value_or(0),
+                         r.opt<std::string>(7).value_or("").substr(0, 10)});
 
   std::map<std::string, GelernterVorschlag> gruppen;
   std::map<std::string, std::set<int64_t>> aufwand;
