@@ -223,6 +223,9 @@ void gelernteVorschlaege(Eingang& e) {
            {"D-1", "Zwei", "", k2, a, 0, "booked", "2026-01-15"},
            {"O-1", "Ohne Konto", "", 0, 0, 0, "new", "2026-01-15"},
            {"F-1", "Fremd Lieferant", "", 0, a, 0, "new", "2026-01-15", fremd},
+           // K-2's twin, older but written last: its group's highest id
+           // does not make that group the newest.
+           {"K-6", "Neuer Name ", "de 111", k1, 0, bank, "booked", "2026-01-01"},
        }) {
     auto in = e.eingabe(r.nr, 10, 1.9);
     in.VendorName = r.name;
@@ -254,7 +257,7 @@ void gelernteVorschlaege(Eingang& e) {
                   std::to_string(g.Aufwandskonten) + "|" + g.LetzteRechnung + "|" + g.Quelle);
   EXPECT_EQ(ist, (std::vector<std::string>{
                      "|DE222||-,1600|1,0,1|0|2026-01-20|historie",
-                     "Neuester Name|DE111|Kontor Eins GmbH|4980,1200|4,1,3|2|2026-03-01|historie",
+                     "Neuester Name|DE111|Kontor Eins GmbH|4980,1200|5,1,4|2|2026-03-01|historie",
                      "PAPIER  KG|||4930,-|2,1,1|1|2026-02-01|historie",
                      "STRASSE KG|||4930,-|1,0,1|1|2026-01-06|historie",
                      "Straße KG|||4930,-|1,1,0|1|2026-01-05|historie",
