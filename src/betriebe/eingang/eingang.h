@@ -405,6 +405,14 @@ class IncomingInvoiceRepository {
 
   // ---- receipts ----
   std::vector<QuittungsZeile> Quittungen(int64_t betriebID, const std::string& filter, int limit) const;
+  // The figures above the receipt list over all receipts of the business:
+  // open ones (count, gross), booked card payments not yet met by the bank,
+  // and the gross of the month `monat` ("YYYY-MM") without cancelled ones.
+  struct QuittungsKennzahlen {
+    int64_t Offen = 0, BankOffen = 0;
+    double SummeOffen = 0, SummeMonat = 0;
+  };
+  QuittungsKennzahlen QuittungenKennzahlen(int64_t betriebID, const std::string& monat) const;
   std::pair<bool, std::optional<std::string>> IstQuittung(int64_t id) const;
   // Creates the receipt of a stored upload in one statement; with a file
   // hash already stored in the business, nothing is created and that

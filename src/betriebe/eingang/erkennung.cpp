@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -407,6 +408,23 @@ std::vector<QuittungsZeile> IncomingInvoiceRepository::Quittungen(int64_t betrie
     out.push_back(std::move(z));
   }
   return out;
+}
+
+IncomingInvoiceRepository::QuittungsKennzahlen IncomingInvoiceRepository::QuittungenKennzahlen(
+    int64_t betriebID, const std::string& monat) const {
+  // The month as a range of dates, so that the receipt index serves it.
+  const int jahr = std::stoi(monat.substr(0, 4)), m = std::stoi(monat.substr(5, 2));
+  char bis[16];
+  std::snprintf(bis, sizeof bis, "%04d-%02d-01", m == 12 ? jahr + 1 : jahr, m == 12 ? 1 : m + 1);
+  const auto r = DB.queryRow(
+      "SELECT COALESCE(SUM(CASE WHEN `status` IN ('new','checked') THEN 1 ELSE 0 END),0), "
+      "COALESCE(SUM(CASE WHEN `status` IN ('new','checked') THEN `total_gross` ELSE 0 END),0), "
+      "COALESCE(SUM(CASE WHEN `status` = 'booked' AND `payment_method` = 'card' AND `total_gross` - "
+      "COALESCE(`paid_amount`,0) > 0.004 THEN 1 ELSE 0 END),0), "
+      "COALESCE(SUM(CASE WHEN `invoice_date` >= ? AND `invoice_date` < ? AND `status` <> 'cancelled' THEN "
+      "`total_gross` ELSE 0 END),0) FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `is_receipt` = 1",
+      {monat.substr(0, 7) + "-01", std::string(bis), betriebID});
+  return {r.get<int64_t>(0), r.get<int64_t>(2), r.get<double>(1), r.get<double>(3)};
 }
 
 std::pair<bool, std::optional<std::string>> IncomingInvoiceRepository::IstQuittung(int64_t id) const {

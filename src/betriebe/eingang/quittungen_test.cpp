@@ -72,6 +72,41 @@ TEST_P(EingangQuittung, QuittungAnlegenMitDublettenpruefung) {
   EXPECT_EQ(*repo->IstQuittung(id).second, "Seite 1Seite 2\n");
 }
 
+// The figures above the receipt list count every receipt of the business,
+// not only those the list shows: open ones, card payments the bank has not
+// met, the month's gross without cancelled ones (December into January).
+TEST_P(EingangQuittung, KennzahlenUeberAlleQuittungen) {
+  const int64_t fremd = betriebe::testbasis::neuerBetrieb(db, "Fremd");
+  int nr = 0;
+  auto belegIn = [&](auto& ziel, int64_t b, int quittung, const std::string& status, const std::string& datum,
+                     double brutto, double bezahlt, const std::string& zahlart) {
+    ziel.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `status`, `currency`, "
+            "`is_receipt`, `total_gross`, `paid_amount`, `payment_method`, `source_format`) VALUES (?, ?, ?, ?, "
+            "'EUR', ?, ?, ?, ?, 'manual')",
+            {b, "Q-" + std::to_string(++nr), datum, status, quittung, brutto, bezahlt, zahlart});
+  };
+  auto beleg = [&](auto... a) { belegIn(db, a...); };
+  db.transaction([&](db::Tx& tx) {
+    for (int i = 0; i < 1200; ++i) belegIn(tx, betrieb, 1, "new", "2020-01-01", 1, 0, "cash");
+  });
+  beleg(betrieb, 1, "checked", "2026-03-31", 10, 0, "cash");
+  beleg(betrieb, 1, "booked", "2026-03-01", 20, 0, "card");
+  beleg(betrieb, 1, "booked", "2026-02-28", 30, 30, "card");
+  beleg(betrieb, 1, "cancelled", "2026-03-05", 40, 0, "cash");
+  beleg(betrieb, 0, "new", "2026-03-05", 50, 0, "card");
+  beleg(betrieb, 1, "paid", "2026-04-01", 60, 60, "cash");
+  beleg(betrieb, 1, "paid", "2025-12-31", 70, 70, "cash");
+  beleg(fremd, 1, "new", "2026-03-05", 80, 0, "card");
+
+  auto k = repo->QuittungenKennzahlen(betrieb, "2026-03");
+  EXPECT_EQ(k.Offen, 1201);
+  EXPECT_DOUBLE_EQ(k.SummeOffen, 1210);
+  EXPECT_EQ(k.BankOffen, 1);
+  EXPECT_DOUBLE_EQ(k.SummeMonat, 30);
+  EXPECT_DOUBLE_EQ(repo->QuittungenKennzahlen(betrieb, "2025-12").SummeMonat, 70);
+  EXPECT_EQ(repo->QuittungenKennzahlen(fremd, "2026-03").Offen, 1);
+}
+
 // A hospitality receipt reaches the ledger by its shares: 70 % of the net on
 // the expense account, 30 % not deductible, the whole VAT claimed, whether
 // paid at once or left on the payable.

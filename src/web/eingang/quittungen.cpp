@@ -99,26 +99,16 @@ void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebID = 0;
   }
   const std::string filter = ersterWert(r, "status");
-  std::vector<betriebe::QuittungsZeile> liste, alle;
+  std::vector<betriebe::QuittungsZeile> liste;
+  ein::IncomingInvoiceRepository::QuittungsKennzahlen zahlen;
   if (betriebID > 0) {
     auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
     try {
       liste = repo.Quittungen(betriebID, filter, 300);
-      alle = filter.empty() ? liste : repo.Quittungen(betriebID, "", 1000);
+      zahlen = repo.QuittungenKennzahlen(betriebID, uhr::heuteISO().substr(0, 7));
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Quittungen laden");
     }
-  }
-  int64_t offen = 0, bank = 0;
-  double summeOffen = 0, summeMonat = 0;
-  const std::string monat = uhr::heuteISO().substr(0, 7);
-  for (const auto& q : alle) {
-    if (q.Status == "new" || q.Status == "checked") {
-      ++offen;
-      summeOffen += q.Brutto;
-    }
-    if (q.Datum.starts_with(monat) && q.Status != "cancelled") summeMonat += q.Brutto;
-    if (q.BankOffen) ++bank;
   }
   const auto [programm, sprache] = betriebe::tesseractFinden();
   render(s, w, r, "betriebe_quittungen",
@@ -126,10 +116,10 @@ void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"BetriebName", betriebName},
                   {"Quittungen", tmpl::toValue(std::move(liste))},
                   {"Filter", filter},
-                  {"AnzahlOffen", offen},
-                  {"SummeOffen", money::RoundN(summeOffen, 2)},
-                  {"AnzahlBank", bank},
-                  {"SummeMonat", money::RoundN(summeMonat, 2)},
+                  {"AnzahlOffen", zahlen.Offen},
+                  {"SummeOffen", money::RoundN(zahlen.SummeOffen, 2)},
+                  {"AnzahlBank", zahlen.BankOffen},
+                  {"SummeMonat", money::RoundN(zahlen.SummeMonat, 2)},
                   {"OCR", !programm.empty()},
                   {"OCRSprache", sprache}});
 }
