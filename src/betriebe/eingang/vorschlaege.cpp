@@ -259,8 +259,9 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
   // The invoices come grouped by everything the overview looks at (supplier
   // as written, both accounts), so a business's many invoices arrive as its
   // few distinct variants, read from an index that holds all of it. Each
-  // variant carries the key of its newest invoice (date, then id, in the
-  // order "newest invoice first"), its count and how many of it are new:
+  // variant carries the key of its newest invoice (the date as written,
+  // YYYY-MM-DD, then the id in twelve digits: the order "newest invoice
+  // first" as one text), its count and how many of it are new:
   // merging the variants newest first below gives the same firsts, counts
   // and newest values as walking every invoice would. MariaDB groups the
   // texts by their bytes: its collation would fold variants whose normal
