@@ -54,11 +54,12 @@ double freigabeSchwelle(const std::string& text) {
 }
 
 std::pair<bool, double> LadeFreigabeRegel(const db::DB& db) {
-  auto lies = [&](const char* key) {
-    auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(key)});
-    return r ? r->get<std::string>(0) : std::string();
-  };
-  return {trim(lies("eingang_freigabe")) == "1", freigabeSchwelle(lies("eingang_freigabe_ab"))};
+  // Both settings in one statement: every view of an invoice asks.
+  std::string an, ab;
+  for (const auto& r : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('eingang_freigabe', "
+                                "'eingang_freigabe_ab')"))
+    (r.get<std::string>(0) == "eingang_freigabe" ? an : ab) = r.opt<std::string>(1).value_or("");
+  return {trim(an) == "1", freigabeSchwelle(ab)};
 }
 
 Freigabe IncomingInvoiceRepository::FreigabeStand(int64_t id) const {

@@ -79,16 +79,9 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
                               bool nurAufwand) {
   KontoVorschlag v;
   const bool brauchtAufwand = inv.ExpenseAccountID.value_or(0) <= 0;
-  bool brauchtZahlung = !nurAufwand;
-  if (brauchtZahlung) {
-    try {
-      auto r = DB.queryOpt("SELECT COALESCE(`main_db_payment_account_id`,0) FROM `incoming_invoices` WHERE `id` = ?",
-                           {inv.ID});
-      brauchtZahlung = !r || r->get<int64_t>(0) <= 0;
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Zahlungskonto der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
-    }
-  }
+  // Every caller passes the invoice as read (or a copy of it), so its own
+  // payment account is that of the row.
+  const bool brauchtZahlung = !nurAufwand && inv.PaymentAccountID.value_or(0) <= 0;
   auto fuelle = [&](int64_t aufwand, int64_t zahlung, const char* quelle) {
     if (brauchtAufwand && v.ExpenseAccountID == 0 && aufwand > 0) v.ExpenseAccountID = aufwand, v.ExpenseSource = quelle;
     if (brauchtZahlung && v.PaymentAccountID == 0 && zahlung > 0) v.PaymentAccountID = zahlung, v.PaymentSource = quelle;
@@ -125,7 +118,9 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
     // The newest other invoice of the supplier, by contact or by name, that
     // has the account set. Each way is asked on its own, so that each walks
     // an index of the business (a combined OR read every invoice of the
-    // business); the newer of the two answers wins.
+    // business); the newer of the two answers wins. SQLite answers each
+    // from an index of only the invoices that have the account, newest
+    // last, reading one entry.
     std::string nachName = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
     db::Params nameArgs{name};
     if (DB.isMariaDB()) {

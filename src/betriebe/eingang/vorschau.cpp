@@ -49,16 +49,21 @@ bool IncomingSteuerFelder::HatWeitere() const {
   return std::fabs(WeitereSteuer) >= 0.005 || SatzUnbekannt || !Weitere.empty();
 }
 
-IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoice* inv) const {
+IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoice* inv,
+                                                             const std::vector<IncomingInvoiceTax>* gelesen) const {
   IncomingSteuerFelder f;
   if (!inv) return f;
   std::vector<IncomingInvoiceTax> zeilen;
-  try {
-    zeilen = Taxes(inv->ID);
-  } catch (const std::exception& e) {
-    // The fields then come from the totals, as for an invoice without rows.
-    log::line(log::kWarnung, "Steuerzeilen von Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
-    zeilen.clear();
+  if (gelesen) {
+    zeilen = *gelesen;
+  } else {
+    try {
+      zeilen = Taxes(inv->ID);
+    } catch (const std::exception& e) {
+      // The fields then come from the totals, as for an invoice without rows.
+      log::line(log::kWarnung, "Steuerzeilen von Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
+      zeilen.clear();
+    }
   }
   if (!zeilen.empty()) {
     for (const auto& z : zeilen) {
@@ -103,13 +108,15 @@ bool IncomingInvoiceRepository::HasPayableAccount(int64_t id) const {
   return resolvePayableAccountOnTx(tx, inv).has_value();
 }
 
-IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const IncomingInvoice* inv) const {
+IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const IncomingInvoice* inv,
+                                                                     const std::vector<IncomingInvoiceTax>* zeilen) const {
   IncomingBuchungsvorschau v;
   if (!inv) return v;
   try {
     // The rules read through a session: one snapshot, never the writer.
     auto tx = DB.beginRead();
-    if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv->BetriebID})) {
+    const auto betrieb = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv->BetriebID});
+    if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;
     }
@@ -123,10 +130,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     if (!trim(inv->PaymentDate).empty()) {
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
-    } else if (auto b = tx.queryRow("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?",
-                                    {inv->BetriebID})
-                            .opt<int64_t>(0);
-               b && *b > 0) {
+    } else if (auto b = betrieb->opt<int64_t>(0); b && *b > 0) {
       gegen = resolvePayableAccountOnTx(tx, *inv).value_or(*b);
       teilbar = true;
     } else {
@@ -134,7 +138,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
-    const auto vst = vorsteuerZeilen(tx, *inv, *netE, *grossE);
+    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx, *inv, *netE, *grossE);
     const std::string haben = kontoLabel(tx, gegen);
     auto [gruppen, geteilt] = teilbar ? expenseGroups(tx, *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
