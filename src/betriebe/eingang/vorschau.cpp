@@ -2,6 +2,7 @@
 // would post now, by the same rules as the posting itself.
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
@@ -18,11 +19,21 @@ namespace {
 
 bool nahe(double a, double b) { return std::fabs(a - b) < 0.001; }
 
-std::string kontoLabel(db::Session& s, int64_t id) {
-  if (id < 1) return "?";
-  auto r = s.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
-  if (!r) return "?";
-  return trim(r->get<std::string>(0) + " " + r->get<std::string>(1));
+// "number name" of each account, read in one statement; "?" for none.
+std::map<int64_t, std::string> kontoLabels(db::Session& s, const std::vector<int64_t>& ids) {
+  std::map<int64_t, std::string> out;
+  std::string in;
+  db::Params p;
+  for (int64_t id : ids) {
+    out[id] = "?";
+    if (id < 1) continue;
+    in += in.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  if (in.empty()) return out;
+  for (const auto& r : s.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` IN (" + in + ")", p))
+    out[r.get<int64_t>(0)] = trim(r.get<std::string>(1) + " " + r.get<std::string>(2));
+  return out;
 }
 
 std::string satzPunkt(double rate) {
@@ -115,7 +126,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
   try {
     // The rules read through a session: one snapshot, never the writer.
     auto tx = DB.beginRead();
-    const auto betrieb = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv->BetriebID});
+    const auto betrieb = betriebsKonten(tx, inv->BetriebID);
     if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;
@@ -130,31 +141,44 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     if (!trim(inv->PaymentDate).empty()) {
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
-    } else if (auto b = betrieb->opt<int64_t>(0); b && *b > 0) {
+    } else if (auto b = betrieb->Payable; b && *b > 0) {
       gegen = resolvePayableAccountOnTx(tx, *inv).value_or(*b);
       teilbar = true;
     } else {
-      gegen = liquiditaetskonto(tx, inv->BetriebID);
+      gegen = betrieb->Liquiditaet;
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
     const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx, *inv, *netE, *grossE);
-    const std::string haben = kontoLabel(tx, gegen);
+    // The debit account of each line; the names of all accounts are read
+    // together at the end.
+    std::vector<int64_t> soll;
+    auto zeile = [&](int64_t konto, double betrag, std::string text) {
+      soll.push_back(konto);
+      v.Zeilen.push_back({"", "", betrag, std::move(text)});
+    };
     auto [gruppen, geteilt] = teilbar ? expenseGroups(tx, *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
-      for (const auto& g : gruppen) v.Zeilen.push_back({kontoLabel(tx, g.AccountID), haben, g.Net, "Aufwand netto"});
+      for (const auto& g : gruppen) zeile(g.AccountID, g.Net, "Aufwand netto");
     } else if (!vst.empty()) {
-      v.Zeilen.push_back({kontoLabel(tx, aufwand), haben, RoundN(*netE, 2), "Aufwand netto"});
+      zeile(aufwand, RoundN(*netE, 2), "Aufwand netto");
     } else {
-      v.Zeilen.push_back({kontoLabel(tx, aufwand), haben, RoundN(*grossE, 2), "Aufwand"});
+      zeile(aufwand, RoundN(*grossE, 2), "Aufwand");
     }
-    bool defGesetzt = false;
-    const int64_t defVst = inputVatDefault(tx, inv->BetriebID, defGesetzt);
+    const bool defGesetzt = betrieb->InputVat.has_value();
+    const int64_t defVst = betrieb->InputVat.value_or(0);
     for (const auto& t : vst) {
       auto [konto, ok] = finance::resolveVatAccountID(tx, inv->BetriebID, "input", defVst, defGesetzt, t.rate);
-      v.Zeilen.push_back({kontoLabel(tx, ok ? konto : 0), haben, t.tax, "Vorsteuer " + satzKomma(t.rate) + " %"});
+      zeile(ok ? konto : 0, t.tax, "Vorsteuer " + satzKomma(t.rate) + " %");
       if (!ok || konto < 1)
         v.Meldung = trim(v.Meldung + " Für " + satzPunkt(t.rate) + " % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
+    }
+    std::vector<int64_t> alle = soll;
+    alle.push_back(gegen);
+    const auto labels = kontoLabels(tx, alle);
+    for (size_t i = 0; i < v.Zeilen.size(); ++i) {
+      v.Zeilen[i].Soll = labels.at(soll[i]);
+      v.Zeilen[i].Haben = labels.at(gegen);
     }
     tx.rollback();
   } catch (const std::exception& e) {
