@@ -1,13 +1,17 @@
 // The VAT fields of the edit form and the booking preview: what booking
 // would post now, by the same rules as the posting itself.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "finance/kontenfindung.h"
 #include "money/money.h"
 
@@ -124,9 +128,20 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
   IncomingBuchungsvorschau v;
   if (!inv) return v;
   try {
-    // The rules read through a session: one snapshot, never the writer.
-    auto tx = DB.beginRead();
-    const auto betrieb = betriebsKonten(tx, inv->BetriebID);
+    // What the rules read of the invoice goes through a session: one
+    // snapshot, never the writer; opened only when such a read is needed.
+    // What they read of the configuration (the business's fallback
+    // accounts, the VAT account of a rate, the accounts' names) is the same
+    // for every invoice of the business: kept while the database is
+    // unchanged, and read through the session when not kept.
+    std::optional<db::Session> sitzung;
+    auto tx = [&]() -> db::Session& {
+      if (!sitzung) sitzung.emplace(DB.beginRead());
+      return *sitzung;
+    };
+    const auto stand = DB.version();
+    static db::Kept<int64_t, std::optional<BetriebsKonten>> betriebGemerkt(256);
+    const auto betrieb = betriebGemerkt.get(stand, inv->BetriebID, [&] { return betriebsKonten(tx(), inv->BetriebID); });
     if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;
@@ -142,14 +157,14 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
     } else if (auto b = betrieb->Payable; b && *b > 0) {
-      gegen = resolvePayableAccountOnTx(tx, *inv).value_or(*b);
+      gegen = resolvePayableAccountOnTx(tx(), *inv).value_or(*b);
       teilbar = true;
     } else {
       gegen = betrieb->Liquiditaet;
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
-    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx, *inv, *netE, *grossE);
+    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
     // The debit account of each line; the names of all accounts are read
     // together at the end.
     std::vector<int64_t> soll;
@@ -157,7 +172,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       soll.push_back(konto);
       v.Zeilen.push_back({"", "", betrag, std::move(text)});
     };
-    auto [gruppen, geteilt] = teilbar ? expenseGroups(tx, *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
+    auto [gruppen, geteilt] = teilbar ? expenseGroups(tx(), *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
       for (const auto& g : gruppen) zeile(g.AccountID, g.Net, "Aufwand netto");
     } else if (!vst.empty()) {
@@ -167,20 +182,26 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     }
     const bool defGesetzt = betrieb->InputVat.has_value();
     const int64_t defVst = betrieb->InputVat.value_or(0);
+    static db::Kept<std::tuple<int64_t, double, int64_t, bool>, std::pair<int64_t, bool>> vstGemerkt(1024);
     for (const auto& t : vst) {
-      auto [konto, ok] = finance::resolveVatAccountID(tx, inv->BetriebID, "input", defVst, defGesetzt, t.rate);
+      auto [konto, ok] = vstGemerkt.get(stand, {inv->BetriebID, RoundN(t.rate, 2), defVst, defGesetzt}, [&] {
+        return finance::resolveVatAccountID(tx(), inv->BetriebID, "input", defVst, defGesetzt, t.rate);
+      });
       zeile(ok ? konto : 0, t.tax, "Vorsteuer " + satzKomma(t.rate) + " %");
       if (!ok || konto < 1)
         v.Meldung = trim(v.Meldung + " Für " + satzPunkt(t.rate) + " % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
     }
     std::vector<int64_t> alle = soll;
     alle.push_back(gegen);
-    const auto labels = kontoLabels(tx, alle);
+    std::sort(alle.begin(), alle.end());
+    alle.erase(std::unique(alle.begin(), alle.end()), alle.end());
+    static db::Kept<std::vector<int64_t>, std::map<int64_t, std::string>> labelsGemerkt(1024);
+    const auto labels = labelsGemerkt.get(stand, alle, [&] { return kontoLabels(tx(), alle); });
     for (size_t i = 0; i < v.Zeilen.size(); ++i) {
       v.Zeilen[i].Soll = labels.at(soll[i]);
       v.Zeilen[i].Haben = labels.at(gegen);
     }
-    tx.rollback();
+    if (sitzung) sitzung->rollback();
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungsvorschau " + std::to_string(inv->ID) + ": " + e.what());
     v.Zeilen.clear();
