@@ -404,23 +404,23 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
     gelernt.push_back(std::move(g));
   }
 
-  std::map<int64_t, std::string> konten, kostenstellen;
-  try {
-    jeNachIDs(DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts`", kontoIDs, [&](const db::Row& r) {
-      konten[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
-    });
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontenbezeichnungen: ") + e.what());
-    konten.clear();
-  }
-  try {
-    jeNachIDs(DB, "SELECT `id`, `number`, `name` FROM `cost_centers`", kostenstellenIDs, [&](const db::Row& r) {
-      kostenstellen[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
-    });
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kostenstellen: ") + e.what());
-    kostenstellen.clear();
-  }
+  // "number – name" of the accounts and cost centres named; without them on
+  // a failure (the page shows the rest).
+  auto bezeichnungen = [&](const char* tabelle, const char* nummer, const std::set<int64_t>& ids, const char* wort) {
+    std::map<int64_t, std::string> out;
+    try {
+      jeNachIDs(DB, std::string("SELECT `id`, `") + nummer + "`, `name` FROM `" + tabelle + "`", ids,
+                [&](const db::Row& r) {
+                  out[r.get<int64_t>(0)] = r.get<std::string>(1) + " \xE2\x80\x93 " + r.get<std::string>(2);
+                });
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Buchungs-Vorschläge: ") + wort + ": " + e.what());
+      out.clear();
+    }
+    return out;
+  };
+  const auto konten = bezeichnungen("chart_of_accounts", "account_number", kontoIDs, "Kontenbezeichnungen");
+  const auto kostenstellen = bezeichnungen("cost_centers", "number", kostenstellenIDs, "Kostenstellen");
 
   for (auto& v : gespeichert) {
     if (v.ContactID > 0) {
