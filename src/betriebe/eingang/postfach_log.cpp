@@ -143,13 +143,13 @@ std::string IncomingInvoiceRepository::verifyEmailArchive(uploadpath::Resolver& 
                                                           const std::optional<std::string>& pfad,
                                                           const std::optional<std::string>& hash) const {
   if (!pfad || !hash || pfad->empty() || hash->empty()) return "unknown";
-  const std::string abs = aufloeser(*pfad).string();
   // One look at the file tells whether it is there, whether it is a file
   // and whether its kept hash still holds.
+  std::filesystem::path abs;
   struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : "unknown";
+  if (const int e = aufloeser.look(*pfad, abs, st); e != 0) return e == ENOENT || e == ENOTDIR ? "missing" : "unknown";
   if (!S_ISREG(st.st_mode)) return "unknown";
-  std::string ist = emlHash(abs, st);
+  std::string ist = emlHash(abs.string(), st);
   if (ist.empty()) return "unknown";
   return equalFold(ist, *hash) ? "ok" : "mismatch";
 }

@@ -69,8 +69,9 @@ int64_t nutzerID(const httpd::Request& r) {
 // A page's data for one mail: the stored attachment file still there.
 bool dateiDa(uploadpath::Resolver& aufloeser, const std::optional<std::string>& pfad) {
   if (!pfad || pfad->empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(aufloeser(*pfad), ec);
+  fs::path abs;
+  struct stat st {};
+  return aufloeser.look(*pfad, abs, st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
