@@ -19,6 +19,10 @@ enum class SQLiteRole {
 // busyTimeoutMs < 0: no busy timeout.
 std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs);
 
+// How many statements SQLite connections of this process have prepared: a
+// kept statement is not prepared again.
+uint64_t sqliteVorbereitungen();
+
 // Copies a database through SQLite's online backup API into a new file, so
 // that pages still in the write-ahead log are part of the copy.
 void sqliteBackup(const std::string& from, const std::string& to, int busyTimeoutMs);

@@ -462,6 +462,30 @@ TEST(SQLitePool, KeptStatementFollowsASchemaChange) {
   EXPECT_EQ(db.queryRow("SELECT * FROM t").get<std::string>("quelle"), "a");
 }
 
+// More texts than a connection keeps: the ones still in use stay
+// prepared, the one used longest ago makes room.
+TEST(SQLitePool, KeptStatementsMakeRoomForTheNewest) {
+  testutil::TempDir dir;
+  DB db = openSQLite(installedFile(dir));
+  const std::string oft = "SELECT COUNT(*) FROM t WHERE grp = ?";
+  db.queryRow(oft, {1});
+  for (int i = 0; i < 600; ++i) {
+    db.queryRow("SELECT " + std::to_string(i) + " + COUNT(*) FROM t");
+    if (i % 50 == 0) db.queryRow(oft, {1});
+  }
+  // Once the connection is full, a new text is kept as well and used again
+  // without preparing; the one asked for now and then stayed kept.
+  const uint64_t vorher = sqliteVorbereitungen();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(db.queryRow("SELECT COUNT(*) + 7 FROM t").get<int64_t>(0), 7);
+    EXPECT_EQ(db.queryRow(oft, {1}).get<int64_t>(0), 0);
+  }
+  EXPECT_EQ(sqliteVorbereitungen() - vorher, 1u);
+  // The first of the one-off texts was given up, and is prepared anew.
+  db.queryRow("SELECT 0 + COUNT(*) FROM t");
+  EXPECT_EQ(sqliteVorbereitungen() - vorher, 2u);
+}
+
 // Within a request the reads share one snapshot, but never one older than
 // what the request must see: its own and this process's commits, another
 // process's commit once version() has asked for it, and any commit after

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <unordered_map>
 
@@ -9,6 +10,8 @@
 
 namespace kh::db {
 namespace {
+
+std::atomic<uint64_t> vorbereitungen_{0};
 
 // SQLite's 'localtime' and 'utc' modifiers ask the C library, that is the
 // zone the process runs in. The triggers that turn CURRENT_TIMESTAMP into a
@@ -185,23 +188,39 @@ class SQLiteConn : public Conn {
   }
 
   Held prepared(std::string_view sql) {
-    if (auto it = cache_.find(sql); it != cache_.end()) return Held(it->second.st, it->second.names);
+    if (auto it = cache_.find(sql); it != cache_.end()) {
+      it->second.zuletzt = ++uhr_;
+      return Held(it->second.st, it->second.names);
+    }
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
+    vorbereitungen_.fetch_add(1, std::memory_order_relaxed);
     if (sqlite3_prepare_v2(h_, sql.data(), int(sql.size()), &st, &tail) != SQLITE_OK) fail();
     if (!st) return Held();
     bool single = true;
     for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
       if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') single = false;
-    if (!single || cache_.size() >= kCacheMax) return Held(st, false);
+    if (!single) return Held(st, false);
+    // A long-running server meets more texts than it keeps: the one used
+    // longest ago makes room, or else the statements of the pages visited
+    // first would stay and every later one would be prepared on each use.
+    // Nothing holds a kept statement here: a use ends before the next begins.
+    if (cache_.size() >= kCacheMax) {
+      auto alt = cache_.begin();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it)
+        if (it->second.zuletzt < alt->second.zuletzt) alt = it;
+      sqlite3_finalize(alt->second.st);
+      cache_.erase(alt);
+    }
     auto names = columnNames(st);
-    cache_.emplace(std::string(sql), Vorbereitet{st, names});
+    cache_.emplace(std::string(sql), Vorbereitet{st, names, ++uhr_});
     return Held(st, std::move(names));
   }
 
   struct Vorbereitet {
     sqlite3_stmt* st;
     std::shared_ptr<const std::vector<std::string>> names;
+    uint64_t zuletzt = 0;  // the use count of the connection at its last use
   };
   // Looked up by the caller's text without copying it.
   struct TextHash {
@@ -210,6 +229,7 @@ class SQLiteConn : public Conn {
   };
   static constexpr size_t kCacheMax = 256;
   std::unordered_map<std::string, Vorbereitet, TextHash, std::equal_to<>> cache_;
+  uint64_t uhr_ = 0;
 
   [[noreturn]] void fail() { throw DBError(sqlite3_errmsg(h_)); }
 
@@ -239,6 +259,8 @@ class SQLiteConn : public Conn {
 };
 
 }  // namespace
+
+uint64_t sqliteVorbereitungen() { return vorbereitungen_.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs) {
   // SQLite's memory statistics take one process-wide lock around every

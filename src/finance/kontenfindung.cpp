@@ -13,8 +13,10 @@ namespace {
 
 bool nahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 
-// The LIKE pattern that names the system accounts of a rate.
-const char* satzMuster(double rate) { return nahe(rate, 19) ? "%19 %" : (nahe(rate, 7) ? "%7 %" : nullptr); }
+// The LIKE pattern that names the system accounts of a rate, as a literal
+// of the statement: SQLite prepares a statement anew on every run whose
+// LIKE pattern is a bound value, since the value may change the plan.
+const char* satzMuster(double rate) { return nahe(rate, 19) ? "'%19 %'" : (nahe(rate, 7) ? "'%7 %'" : nullptr); }
 
 }  // namespace
 
@@ -42,11 +44,12 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
   }
   if (const char* muster = satzMuster(rate)) {
     auto r = s.queryOpt(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND `is_system` = 1 "
-        "AND `name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
-        "LIKE '%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
-        "`account_number` LIMIT 1",
-        {muster});
+        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
+                    "`is_system` = 1 AND `name` LIKE ") +
+            muster +
+            " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
+            "'%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
+            "`account_number` LIMIT 1");
     if (r) return r->get<int64_t>(0);
   }
   return def;
@@ -60,11 +63,13 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
                       {betriebID, money::RoundN(rate, 2)});
   if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
   if (const char* muster = satzMuster(rate)) {
-    auto a = s.queryOpt(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND `is_system` = 1 AND "
-        "`name` LIKE ? AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
-        "'%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY `account_number` LIMIT 1",
-        {input ? "input_vat" : "vat", muster});
+    auto a = s.queryOpt(std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
+                                    "AND `is_system` = 1 AND `name` LIKE ") +
+                            muster +
+                            " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
+                            "LIKE '%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY "
+                            "`account_number` LIMIT 1",
+                        {input ? "input_vat" : "vat"});
     if (a) return {a->get<int64_t>(0), true};
   }
   return {def, defSet};

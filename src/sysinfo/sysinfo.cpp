@@ -61,15 +61,14 @@ struct Speicher {
 };
 
 // Resident memory of the process (the working set in Windows terms).
-Speicher prozessSpeicher() {
-  std::string status = dateiLesen("/proc/self/status");
+Speicher prozessSpeicher(std::string_view status) {
   auto rss = feldWert(status, "VmRSS:");
   if (!rss) return {};
   return {*rss * 1024, feldWert(status, "VmHWM:").value_or(0) * 1024, "Arbeitssatz (Working Set)"};
 }
 
-int laufendeAufgaben() {
-  auto n = feldWert(dateiLesen("/proc/self/status"), "Threads:");
+int laufendeAufgaben(std::string_view status) {
+  auto n = feldWert(status, "Threads:");
   return n && *n > 0 ? static_cast<int>(std::min<std::uint64_t>(*n, INT_MAX)) : 1;
 }
 
@@ -106,7 +105,11 @@ void systemLesen(Info& info) {
   info.System = os;
   struct utsname u;
   if (uname(&u) == 0) info.Kernel = std::string("Linux ") + u.release;
-  info.Prozessor = cpuModell(dateiLesen("/proc/cpuinfo"));
+  // The kernel builds /proc/cpuinfo anew for every read, asking each core
+  // for its clock (a quarter of a millisecond on 15 cores); the model does
+  // not change while the program runs.
+  static const std::string modell = cpuModell(dateiLesen("/proc/cpuinfo"));
+  info.Prozessor = modell;
   std::string meminfo = dateiLesen("/proc/meminfo");
   auto gesamt = feldWert(meminfo, "MemTotal:");
   auto frei = feldWert(meminfo, "MemAvailable:");
@@ -253,7 +256,9 @@ Prozesslast ProzesslastLesen() {
   Prozesslast p;
   auto c = cpuZeit();
   p.CPUZeit = std::chrono::round<std::chrono::milliseconds>(c);
-  p.LaufendeAufgaben = laufendeAufgaben();
+  // One read of the status file for the thread count and the memory.
+  const std::string status = dateiLesen("/proc/self/status");
+  p.LaufendeAufgaben = laufendeAufgaben(status);
   const int n = prozessoren();
   p.CPUMittel = prozent(c, Uhr::now() - kStart, n);
   std::tie(p.CPUAktuell, p.Messabstand) = messung().aktuell();
@@ -268,7 +273,7 @@ Prozesslast ProzesslastLesen() {
   }
   auto [gesamt, belegt] = heap();
   p.HeapBelegt = belegt;
-  Speicher s = prozessSpeicher();
+  Speicher s = prozessSpeicher(status);
   p.RAMBelegt = s.belegt;
   p.RAMSpitze = s.spitze;
   p.RAMMessweise = s.messweise;

@@ -256,6 +256,17 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
   return requireBetriebAccess(s, r, d.betriebID);
 }
 
+std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Server& s, const httpd::Request& r,
+                                                                           bool onlyActive) {
+  auto alle = betriebeGelesen(s, &r, onlyActive);
+  auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return alle;
+  auto out = std::make_shared<std::vector<betriebe::Betrieb>>();
+  for (const auto& b : *alle)
+    if (erlaubt(f, b.ID)) out->push_back(b);
+  return out;
+}
+
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
   auto alle = betriebeGelesen(s, &r, onlyActive);
   auto f = allowedBetriebIDsForRequest(s, r);

@@ -4,6 +4,7 @@
 // layout), and whether a business, a business identifier of the request or
 // a record belongs to the allowed ones.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,5 +51,9 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
 // The businesses the user may see, ordered by name; throws the repository's
 // error.
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive);
+// The same list shared, not copied: the kept list itself when the user sees
+// every business (the page frame refers to it while the page is written).
+std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Server& s, const httpd::Request& r,
+                                                                           bool onlyActive);
 
 }  // namespace kh::web

@@ -152,10 +152,10 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     if (const auth::User* angemeldet = userFromContext(r)) data["User"] = tmpl::refValue(*angemeldet);
   const bool mitUser = data.count("User") > 0;
   if (mitUser) {
-    std::vector<betriebe::Betrieb> alle;
+    std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
     try {
-      alle = betriebeListe(s, r, true);
+      alle = betriebeListeGeteilt(s, r, true);
       alleOK = true;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Betriebsliste für den Seitenrahmen: ") + e.what());
@@ -170,7 +170,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     }
     if (aktuell) {
       if (alleOK)
-        if (auto a = betriebAnzeigeFuer(alle, &*aktuell)) data["BetriebAnzeige"] = tmpl::toValue(std::move(*a));
+        if (auto a = betriebAnzeigeFuer(*alle, &*aktuell)) data["BetriebAnzeige"] = tmpl::toValue(std::move(*a));
     }
     const auth::User* u = tmpl::as<auth::User>(data["User"]);
     // Without a current business the counters cover every business, which
@@ -178,7 +178,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
     data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb));
     if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
-    if (alleOK) data["AllBetriebe"] = tmpl::toValue(std::move(alle));
+    if (alleOK) data["AllBetriebe"] = tmpl::refValue(alle);
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
   }
   data["Flash"] = tmpl::toValue(flash::Take(w, r));

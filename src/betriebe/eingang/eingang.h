@@ -449,6 +449,9 @@ class IncomingInvoiceRepository {
   // ---- booking preview rules ----
   std::vector<VorsteuerTeil> vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv, double netEUR,
                                              double grossEUR) const;
+  // The same from VAT rows the caller has read.
+  static std::vector<VorsteuerTeil> vorsteuerAus(const IncomingInvoice& inv, const std::vector<IncomingInvoiceTax>& zeilen,
+                                                 double netEUR, double grossEUR);
   std::pair<std::vector<ExpenseGroup>, bool> expenseGroups(db::Session& s, const IncomingInvoice& inv) const;
   std::optional<int64_t> resolvePayableAccountOnTx(db::Session& s, const IncomingInvoice& inv) const;
 
@@ -596,10 +599,14 @@ class IncomingInvoiceRepository {
                         const std::set<int64_t>& gruppe) const;
 
   // ---- VAT fields and booking preview (vorschau.cpp) ----
-  IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv) const;
+  // With zeilen, from the VAT rows the caller has read (as Taxes gives
+  // them) instead of reading them again.
+  IncomingSteuerFelder SteuerFelder(const IncomingInvoice* inv,
+                                    const std::vector<IncomingInvoiceTax>* zeilen = nullptr) const;
   // What booking would post now; never throws, what is missing is named in
-  // the message.
-  IncomingBuchungsvorschau Buchungsvorschau(const IncomingInvoice* inv) const;
+  // the message. zeilen as for SteuerFelder.
+  IncomingBuchungsvorschau Buchungsvorschau(const IncomingInvoice* inv,
+                                            const std::vector<IncomingInvoiceTax>* zeilen = nullptr) const;
   // Whether the invoice has a payable account (the contact's active
   // creditor account, else the business's).
   bool HasPayableAccount(int64_t id) const;

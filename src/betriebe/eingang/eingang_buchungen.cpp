@@ -41,9 +41,17 @@ int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
       "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
       "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
       {betriebID});
-  if (auto a = r.opt<int64_t>(0); a && *a > 0) return *a;
-  if (auto a = r.opt<int64_t>(1); a && *a > 0) return *a;
-  return 0;
+  return liquiditaetAus(r.opt<int64_t>(0), r.opt<int64_t>(1));
+}
+
+std::optional<BetriebsKonten> betriebsKonten(db::Session& tx, int64_t betriebID) {
+  auto r = tx.queryOpt(
+      "SELECT b.`main_db_payable_account_id`, b.`main_db_input_vat_account_id`, b.`main_db_bank_chart_account_id`, "
+      "ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = b.`main_db_bank_account_id` "
+      "WHERE b.`id` = ?",
+      {betriebID});
+  if (!r) return std::nullopt;
+  return BetriebsKonten{r->opt<int64_t>(0), r->opt<int64_t>(1), liquiditaetAus(r->opt<int64_t>(2), r->opt<int64_t>(3))};
 }
 
 namespace {

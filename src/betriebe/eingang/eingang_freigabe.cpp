@@ -12,6 +12,7 @@
 #include "betriebe/sepa/refund_sepa.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "money/money.h"
 #include "settings/vat.h"
 
@@ -54,11 +55,16 @@ double freigabeSchwelle(const std::string& text) {
 }
 
 std::pair<bool, double> LadeFreigabeRegel(const db::DB& db) {
-  auto lies = [&](const char* key) {
-    auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(key)});
-    return r ? r->get<std::string>(0) : std::string();
-  };
-  return {trim(lies("eingang_freigabe")) == "1", freigabeSchwelle(lies("eingang_freigabe_ab"))};
+  // Every view of an invoice asks: both settings in one statement, kept
+  // while the database is unchanged.
+  static db::Kept<int, std::pair<bool, double>> gemerkt(4);
+  return gemerkt.get(db.version(), 0, [&] {
+    std::string an, ab;
+    for (const auto& r : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('eingang_freigabe', "
+                                  "'eingang_freigabe_ab')"))
+      (r.get<std::string>(0) == "eingang_freigabe" ? an : ab) = r.opt<std::string>(1).value_or("");
+    return std::pair{trim(an) == "1", freigabeSchwelle(ab)};
+  });
 }
 
 Freigabe IncomingInvoiceRepository::FreigabeStand(int64_t id) const {

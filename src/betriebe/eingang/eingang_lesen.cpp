@@ -387,8 +387,14 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
 
 std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv,
                                                                       double netEUR, double grossEUR) const {
+  return vorsteuerAus(inv, TaxesTx(s, inv.ID), netEUR, grossEUR);
+}
+
+std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerAus(const IncomingInvoice& inv,
+                                                                   const std::vector<IncomingInvoiceTax>& zeilen,
+                                                                   double netEUR, double grossEUR) {
   std::vector<VorsteuerTeil> out;
-  for (const auto& t : TaxesTx(s, inv.ID)) {
+  for (const auto& t : zeilen) {
     auto tax = InEuro(inv, t.TaxAmount);
     if (!tax || std::fabs(*tax) < 0.005) continue;
     out.push_back({t.TaxRate, RoundN(*tax, 2)});

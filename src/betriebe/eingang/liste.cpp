@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 
 namespace kh::betriebe::eingang {
 
@@ -79,16 +80,9 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
                               bool nurAufwand) {
   KontoVorschlag v;
   const bool brauchtAufwand = inv.ExpenseAccountID.value_or(0) <= 0;
-  bool brauchtZahlung = !nurAufwand;
-  if (brauchtZahlung) {
-    try {
-      auto r = DB.queryOpt("SELECT COALESCE(`main_db_payment_account_id`,0) FROM `incoming_invoices` WHERE `id` = ?",
-                           {inv.ID});
-      brauchtZahlung = !r || r->get<int64_t>(0) <= 0;
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Zahlungskonto der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
-    }
-  }
+  // Every caller passes the invoice as read (or a copy of it), so its own
+  // payment account is that of the row.
+  const bool brauchtZahlung = !nurAufwand && inv.PaymentAccountID.value_or(0) <= 0;
   auto fuelle = [&](int64_t aufwand, int64_t zahlung, const char* quelle) {
     if (brauchtAufwand && v.ExpenseAccountID == 0 && aufwand > 0) v.ExpenseAccountID = aufwand, v.ExpenseSource = quelle;
     if (brauchtZahlung && v.PaymentAccountID == 0 && zahlung > 0) v.PaymentAccountID = zahlung, v.PaymentSource = quelle;
@@ -112,10 +106,16 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
       fuelle(it->second.first, it->second.second, "kontakt");
   } else if (kontakt > 0) {
     try {
-      if (auto r = DB.queryOpt("SELECT COALESCE(`default_expense_account_id`,0), "
-                               "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` = ?",
-                               {kontakt}))
-        fuelle(r->get<int64_t>(0), r->get<int64_t>(1), "kontakt");
+      // A contact's standard accounts serve all of its invoices: kept while
+      // the database is unchanged.
+      static db::Kept<int64_t, std::pair<int64_t, int64_t>> gemerkt(1024);
+      const auto [aufwand, zahlung] = gemerkt.get(DB.version(), kontakt, [&] {
+        auto r = DB.queryOpt("SELECT COALESCE(`default_expense_account_id`,0), "
+                             "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` = ?",
+                             {kontakt});
+        return r ? std::pair{r->get<int64_t>(0), r->get<int64_t>(1)} : std::pair<int64_t, int64_t>{0, 0};
+      });
+      fuelle(aufwand, zahlung, "kontakt");
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Standardkonten des Kontakts " + std::to_string(kontakt) + ": " + e.what());
     }
@@ -125,7 +125,9 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
     // The newest other invoice of the supplier, by contact or by name, that
     // has the account set. Each way is asked on its own, so that each walks
     // an index of the business (a combined OR read every invoice of the
-    // business); the newer of the two answers wins.
+    // business); the newer of the two answers wins. SQLite answers each
+    // from an index of only the invoices that have the account, newest
+    // last, reading one entry.
     std::string nachName = "LOWER(TRIM(COALESCE(`vendor_name`,''))) = ?";
     db::Params nameArgs{name};
     if (DB.isMariaDB()) {
@@ -161,12 +163,18 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
            brauchtZahlung && v.PaymentAccountID == 0 ? neuestes("main_db_payment_account_id") : 0, "historie");
   }
   if (brauchtZahlung && v.PaymentAccountID == 0) {
-    if (auto r = DB.queryOpt("SELECT COALESCE(`main_db_bank_chart_account_id`,0), COALESCE(`main_db_bank_account_id`,0) "
-                             "FROM `betriebe` WHERE `id` = ?",
-                             {inv.BetriebID})) {
-      const int64_t k = r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : r->get<int64_t>(1);
-      if (k > 0) v.PaymentAccountID = k, v.PaymentSource = "betrieb", v.PaymentVomBetrieb = true;
-    }
+    // The business's bank: its ledger account, else that of its bank
+    // account (the bank account's own id names no ledger account).
+    static db::Kept<int64_t, int64_t> gemerkt(256);
+    const int64_t k = gemerkt.get(DB.version(), inv.BetriebID, [&]() -> int64_t {
+      auto r = DB.queryOpt("SELECT COALESCE(b.`main_db_bank_chart_account_id`,0), COALESCE(ba.`chart_account_id`,0) "
+                           "FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = b.`main_db_bank_account_id` "
+                           "WHERE b.`id` = ?",
+                           {inv.BetriebID});
+      if (!r) return 0;
+      return r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : r->get<int64_t>(1);
+    });
+    if (k > 0) v.PaymentAccountID = k, v.PaymentSource = "betrieb", v.PaymentVomBetrieb = true;
   }
   return v;
 }

@@ -76,6 +76,20 @@ void liste(Eingang& e) {
   EXPECT_EQ(s.ExpenseSource, "vorschlag");
   EXPECT_EQ(s.PaymentAccountID, e.bank);
   EXPECT_EQ(s.PaymentSource, "historie");
+  // No earlier payment account: the business's bank, whose ledger account is
+  // that of its bank account when the business names none itself.
+  const int64_t ohne = neu(e.betrieb, "N-1", 20, "2026-04-02", "Neu GmbH");
+  const int64_t bankkonto = e.bank + 1000;
+  e.db.exec("INSERT INTO `bank_accounts` (`id`, `name`, `iban`, `account_holder`, `chart_account_id`) VALUES (?, "
+            "'Giro', 'DE02120300000000202051', 'Test', ?)",
+            {bankkonto, e.bank});
+  e.db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = NULL, `main_db_bank_account_id` = ? WHERE `id` = ?",
+            {bankkonto, e.betrieb});
+  s = e.repo.ComputeSuggestedAccounts(e.repo.Get(ohne));
+  EXPECT_EQ(s.PaymentAccountID, e.bank);
+  EXPECT_EQ(s.PaymentSource, "betrieb");
+  e.db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {e.konto("1600"), e.betrieb});
+  EXPECT_EQ(e.repo.ComputeSuggestedAccounts(e.repo.Get(ohne)).PaymentAccountID, e.konto("1600"));
 
   // Batch-bookable: not for a credit note without its invoice.
   IncomingListFilter alle;

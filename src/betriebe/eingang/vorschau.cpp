@@ -1,12 +1,17 @@
 // The VAT fields of the edit form and the booking preview: what booking
 // would post now, by the same rules as the posting itself.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <tuple>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "finance/kontenfindung.h"
 #include "money/money.h"
 
@@ -18,11 +23,21 @@ namespace {
 
 bool nahe(double a, double b) { return std::fabs(a - b) < 0.001; }
 
-std::string kontoLabel(db::Session& s, int64_t id) {
-  if (id < 1) return "?";
-  auto r = s.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
-  if (!r) return "?";
-  return trim(r->get<std::string>(0) + " " + r->get<std::string>(1));
+// "number name" of each account, read in one statement; "?" for none.
+std::map<int64_t, std::string> kontoLabels(db::Session& s, const std::vector<int64_t>& ids) {
+  std::map<int64_t, std::string> out;
+  std::string in;
+  db::Params p;
+  for (int64_t id : ids) {
+    out[id] = "?";
+    if (id < 1) continue;
+    in += in.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  if (in.empty()) return out;
+  for (const auto& r : s.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` IN (" + in + ")", p))
+    out[r.get<int64_t>(0)] = trim(r.get<std::string>(1) + " " + r.get<std::string>(2));
+  return out;
 }
 
 std::string satzPunkt(double rate) {
@@ -49,16 +64,21 @@ bool IncomingSteuerFelder::HatWeitere() const {
   return std::fabs(WeitereSteuer) >= 0.005 || SatzUnbekannt || !Weitere.empty();
 }
 
-IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoice* inv) const {
+IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoice* inv,
+                                                             const std::vector<IncomingInvoiceTax>* gelesen) const {
   IncomingSteuerFelder f;
   if (!inv) return f;
   std::vector<IncomingInvoiceTax> zeilen;
-  try {
-    zeilen = Taxes(inv->ID);
-  } catch (const std::exception& e) {
-    // The fields then come from the totals, as for an invoice without rows.
-    log::line(log::kWarnung, "Steuerzeilen von Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
-    zeilen.clear();
+  if (gelesen) {
+    zeilen = *gelesen;
+  } else {
+    try {
+      zeilen = Taxes(inv->ID);
+    } catch (const std::exception& e) {
+      // The fields then come from the totals, as for an invoice without rows.
+      log::line(log::kWarnung, "Steuerzeilen von Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
+      zeilen.clear();
+    }
   }
   if (!zeilen.empty()) {
     for (const auto& z : zeilen) {
@@ -103,13 +123,26 @@ bool IncomingInvoiceRepository::HasPayableAccount(int64_t id) const {
   return resolvePayableAccountOnTx(tx, inv).has_value();
 }
 
-IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const IncomingInvoice* inv) const {
+IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const IncomingInvoice* inv,
+                                                                     const std::vector<IncomingInvoiceTax>* zeilen) const {
   IncomingBuchungsvorschau v;
   if (!inv) return v;
   try {
-    // The rules read through a session: one snapshot, never the writer.
-    auto tx = DB.beginRead();
-    if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv->BetriebID})) {
+    // What the rules read of the invoice goes through a session: one
+    // snapshot, never the writer; opened only when such a read is needed.
+    // What they read of the configuration (the business's fallback
+    // accounts, the VAT account of a rate, the accounts' names) is the same
+    // for every invoice of the business: kept while the database is
+    // unchanged, and read through the session when not kept.
+    std::optional<db::Session> sitzung;
+    auto tx = [&]() -> db::Session& {
+      if (!sitzung) sitzung.emplace(DB.beginRead());
+      return *sitzung;
+    };
+    const auto stand = DB.version();
+    static db::Kept<int64_t, std::optional<BetriebsKonten>> betriebGemerkt(256);
+    const auto betrieb = betriebGemerkt.get(stand, inv->BetriebID, [&] { return betriebsKonten(tx(), inv->BetriebID); });
+    if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;
     }
@@ -123,36 +156,52 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     if (!trim(inv->PaymentDate).empty()) {
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
-    } else if (auto b = tx.queryRow("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?",
-                                    {inv->BetriebID})
-                            .opt<int64_t>(0);
-               b && *b > 0) {
-      gegen = resolvePayableAccountOnTx(tx, *inv).value_or(*b);
+    } else if (auto b = betrieb->Payable; b && *b > 0) {
+      gegen = resolvePayableAccountOnTx(tx(), *inv).value_or(*b);
       teilbar = true;
     } else {
-      gegen = liquiditaetskonto(tx, inv->BetriebID);
+      gegen = betrieb->Liquiditaet;
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
-    const auto vst = vorsteuerZeilen(tx, *inv, *netE, *grossE);
-    const std::string haben = kontoLabel(tx, gegen);
-    auto [gruppen, geteilt] = teilbar ? expenseGroups(tx, *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
+    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
+    // The debit account of each line; the names of all accounts are read
+    // together at the end.
+    std::vector<int64_t> soll;
+    auto zeile = [&](int64_t konto, double betrag, std::string text) {
+      soll.push_back(konto);
+      v.Zeilen.push_back({"", "", betrag, std::move(text)});
+    };
+    auto [gruppen, geteilt] = teilbar ? expenseGroups(tx(), *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
-      for (const auto& g : gruppen) v.Zeilen.push_back({kontoLabel(tx, g.AccountID), haben, g.Net, "Aufwand netto"});
+      for (const auto& g : gruppen) zeile(g.AccountID, g.Net, "Aufwand netto");
     } else if (!vst.empty()) {
-      v.Zeilen.push_back({kontoLabel(tx, aufwand), haben, RoundN(*netE, 2), "Aufwand netto"});
+      zeile(aufwand, RoundN(*netE, 2), "Aufwand netto");
     } else {
-      v.Zeilen.push_back({kontoLabel(tx, aufwand), haben, RoundN(*grossE, 2), "Aufwand"});
+      zeile(aufwand, RoundN(*grossE, 2), "Aufwand");
     }
-    bool defGesetzt = false;
-    const int64_t defVst = inputVatDefault(tx, inv->BetriebID, defGesetzt);
+    const bool defGesetzt = betrieb->InputVat.has_value();
+    const int64_t defVst = betrieb->InputVat.value_or(0);
+    static db::Kept<std::tuple<int64_t, double, int64_t, bool>, std::pair<int64_t, bool>> vstGemerkt(1024);
     for (const auto& t : vst) {
-      auto [konto, ok] = finance::resolveVatAccountID(tx, inv->BetriebID, "input", defVst, defGesetzt, t.rate);
-      v.Zeilen.push_back({kontoLabel(tx, ok ? konto : 0), haben, t.tax, "Vorsteuer " + satzKomma(t.rate) + " %"});
+      auto [konto, ok] = vstGemerkt.get(stand, {inv->BetriebID, RoundN(t.rate, 2), defVst, defGesetzt}, [&] {
+        return finance::resolveVatAccountID(tx(), inv->BetriebID, "input", defVst, defGesetzt, t.rate);
+      });
+      zeile(ok ? konto : 0, t.tax, "Vorsteuer " + satzKomma(t.rate) + " %");
       if (!ok || konto < 1)
         v.Meldung = trim(v.Meldung + " Für " + satzPunkt(t.rate) + " % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
     }
-    tx.rollback();
+    std::vector<int64_t> alle = soll;
+    alle.push_back(gegen);
+    std::sort(alle.begin(), alle.end());
+    alle.erase(std::unique(alle.begin(), alle.end()), alle.end());
+    static db::Kept<std::vector<int64_t>, std::map<int64_t, std::string>> labelsGemerkt(1024);
+    const auto labels = labelsGemerkt.get(stand, alle, [&] { return kontoLabels(tx(), alle); });
+    for (size_t i = 0; i < v.Zeilen.size(); ++i) {
+      v.Zeilen[i].Soll = labels.at(soll[i]);
+      v.Zeilen[i].Haben = labels.at(gegen);
+    }
+    if (sitzung) sitzung->rollback();
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungsvorschau " + std::to_string(inv->ID) + ": " + e.what());
     v.Zeilen.clear();

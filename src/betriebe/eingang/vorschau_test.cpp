@@ -97,6 +97,26 @@ TEST(Vorschau, BuchungsvorschauWieDieBuchung) {
   EXPECT_TRUE(v.Zeilen.empty());
   EXPECT_EQ(v.Meldung, "Für die Vorschau fehlt der Umrechnungskurs.");
 
+  // What the preview keeps of the configuration (the VAT account of a rate,
+  // the accounts' names, the business's fallback accounts) follows each
+  // change of it.
+  ASSERT_TRUE(e.db.version().has_value());
+  e.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 20, ?)",
+            {e.betrieb, e.konto("1576")});
+  v = e.repo.Buchungsvorschau(&u);
+  ASSERT_EQ(v.Zeilen.size(), 2u);
+  EXPECT_EQ(v.Meldung, "");
+  EXPECT_TRUE(v.Zeilen[1].Soll.starts_with("1576 ")) << v.Zeilen[1].Soll;
+  e.db.exec("UPDATE `chart_of_accounts` SET `name` = 'Vorsteuer zwanzig' WHERE `id` = ?", {e.konto("1576")});
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = NULL, `main_db_bank_chart_account_id` = ? WHERE "
+            "`id` = ?",
+            {e.bank, e.betrieb});
+  v = e.repo.Buchungsvorschau(&u);
+  ASSERT_EQ(v.Zeilen.size(), 2u);
+  EXPECT_EQ(v.Zeilen[1].Soll, "1576 Vorsteuer zwanzig");
+  EXPECT_TRUE(v.Zeilen[0].Haben.starts_with("1200 ")) << v.Zeilen[0].Haben;
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+
   // A payment date without payment account, no expense account.
   auto sofort = e.eingabe("V-3", 10, 0);
   sofort.PaymentDate = "2026-03-11";

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "betriebe/belege/beleg.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "contacts/text.h"
+#include "db/kept.h"
 
 namespace kh::betriebe::eingang {
 
@@ -116,22 +118,35 @@ std::optional<BuchungsVorschlag> waehleVorschlag(const std::vector<BuchungsVorsc
   return *best;
 }
 
+namespace {
+
+// A business's suggestions are asked for by every view and list of its
+// invoices and change seldom: kept while the database is unchanged.
+std::shared_ptr<const std::vector<BuchungsVorschlag>> gemerkteVorschlaege(const db::DB& db, int64_t betriebID) {
+  static db::Kept<int64_t, std::shared_ptr<const std::vector<BuchungsVorschlag>>> gemerkt(256);
+  return gemerkt.get(db.version(), betriebID, [&] {
+    return std::make_shared<const std::vector<BuchungsVorschlag>>(scanAlle(db.query(vorschlaegeSQL(), {betriebID})));
+  });
+}
+
+}  // namespace
+
 std::vector<BuchungsVorschlag> alleVorschlaege(const db::DB& db, int64_t betriebID) {
-  return scanAlle(db.query(vorschlaegeSQL(), {betriebID}));
+  return *gemerkteVorschlaege(db, betriebID);
 }
 
 std::optional<BuchungsVorschlag> FindeBuchungsVorschlag(const db::DB& db, int64_t betriebID, int64_t contactID,
                                                         const std::string& vatID, const std::string& name) {
   if (betriebID <= 0) return std::nullopt;
   if (contactID <= 0 && trim(vatID).empty() && trim(name).empty()) return std::nullopt;
-  std::vector<BuchungsVorschlag> liste;
+  std::shared_ptr<const std::vector<BuchungsVorschlag>> liste;
   try {
-    liste = alleVorschlaege(db, betriebID);
+    liste = gemerkteVorschlaege(db, betriebID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Buchungs-Vorschlag suchen: ") + e.what());
     return std::nullopt;
   }
-  return waehleVorschlag(liste, contactID, vatID, name);
+  return waehleVorschlag(*liste, contactID, vatID, name);
 }
 
 std::pair<std::string, bool> kontaktName(const db::DB& db, int64_t contactID) {

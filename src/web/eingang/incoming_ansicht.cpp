@@ -1,6 +1,7 @@
 #include <any>
 #include <boost/describe/class.hpp>
 #include <cmath>
+#include <memory>
 
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
@@ -100,23 +101,37 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   const bool gebucht = inv.Status == "booked" || inv.Status == "paid";
   const bool strukturiert = eingangStrukturiert(inv);
   eingangNebenbei("Positionen", inv.ID, [&] { d["Items"] = tmpl::toValue(repo.Items(inv.ID)); });
+  // The VAT rows, read once for the list, the form fields, the preview and
+  // the reverse-charge suggestion; on a failure each reads them itself.
+  std::optional<std::vector<ein::IncomingInvoiceTax>> steuern;
   eingangNebenbei("Steuerzeilen", inv.ID, [&] {
-    auto t = repo.Taxes(inv.ID);
+    steuern = repo.Taxes(inv.ID);
+    auto t = *steuern;
     std::erase_if(t, [](const ein::IncomingInvoiceTax& x) { return std::fabs(x.TaxAmount) < 0.005 && std::fabs(x.NetAmount) < 0.005; });
     d["Taxes"] = tmpl::toValue(std::move(t));
   });
-  eingangNebenbei("Betrieb", inv.ID, [&] { d["BetriebName"] = betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
-  // The two account choices are the same for every invoice of a business
-  // until the chart changes: kept while the database is unchanged.
+  const std::vector<ein::IncomingInvoiceTax>* gelesen = steuern ? &*steuern : nullptr;
+  // The business's name and the choices of accounts and cost centres are
+  // the same for every invoice of a business until they change: kept while
+  // the database is unchanged, and handed to the page without a copy.
   const auto stand = s.DB.version();
+  using Auswahl = std::shared_ptr<const std::vector<accOption>>;
+  eingangNebenbei("Betrieb", inv.ID, [&] {
+    static db::Kept<std::pair<int64_t, int64_t>, std::string> gemerkt(256);
+    d["BetriebName"] = gemerkt.get(stand, {s.Kennung, inv.BetriebID},
+                                   [&] { return betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
+  });
   eingangNebenbei("Aufwandskonten", inv.ID, [&] {
-    static db::Kept<int64_t, std::vector<accOption>> gemerkt(16);
-    d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, s.Kennung, [&] { return eingangAufwandskonten(s.DB); }));
+    static db::Kept<int64_t, Auswahl> gemerkt(16);
+    d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, s.Kennung, [&] {
+      return std::make_shared<const std::vector<accOption>>(eingangAufwandskonten(s.DB));
+    }));
   });
   eingangNebenbei("Zahlungskonten", inv.ID, [&] {
-    static db::Kept<std::pair<int64_t, int64_t>, std::vector<accOption>> gemerkt(256);
-    d["PaymentAccounts"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, inv.BetriebID},
-                                                     [&] { return incomingPaymentAccounts(s.DB, inv.BetriebID); }));
+    static db::Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
+    d["PaymentAccounts"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, inv.BetriebID}, [&] {
+      return std::make_shared<const std::vector<accOption>>(incomingPaymentAccounts(s.DB, inv.BetriebID));
+    }));
   });
   ein::KontoVorschlag vorschlag;
   eingangNebenbei("Kontovorschlag", inv.ID, [&] { vorschlag = repo.ComputeSuggestedAccounts(inv); });
@@ -134,9 +149,12 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["SelectedCostCenterID"] = kst;
   d["CostCenterSuggested"] = vorschlag.CostCenterID > 0 && inv.CostCenterID.value_or(0) <= 0;
   eingangNebenbei("Kostenstellen", inv.ID, [&] {
-    d["CostCenters"] = tmpl::toValue(queryAccOptions(
-        s.DB, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? ORDER BY `number`",
-        {kst}));
+    static db::Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
+    d["CostCenters"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, kst}, [&] {
+      return std::make_shared<const std::vector<accOption>>(queryAccOptions(
+          s.DB, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? ORDER BY `number`",
+          {kst}));
+    }));
   });
   // Credit notes: the invoice this one cancels, or proposals for it; and
   // the credit notes that refer to this invoice.
@@ -195,7 +213,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   eingangNebenbei("Kontierungskorrektur", inv.ID, [&] { eingangKorrekturDaten(s, inv, d); });
   // The VAT fields of the form: 19 %, 7 % and one further rate.
   {
-    const auto sf = repo.SteuerFelder(&inv);
+    const auto sf = repo.SteuerFelder(&inv, gelesen);
     d["Tax19"] = sf.Steuer19;
     d["Tax7"] = sf.Steuer7;
     d["TaxOtherRate"] = sf.WeitererSatz;
@@ -205,7 +223,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   // What booking would post, for an invoice that may still be booked.
   if (inv.Status != "booked" && inv.Status != "paid" && inv.Status != "cancelled" && inv.Status != "rejected") {
-    const auto v = repo.Buchungsvorschau(&inv);
+    const auto v = repo.Buchungsvorschau(&inv, gelesen);
     d["Buchungsvorschau"] = tmpl::toValue(v.Zeilen);
     d["BuchungsvorschauMeldung"] = v.Meldung;
   }
@@ -223,7 +241,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   if (inv.Status == "new") {
     eingangNebenbei("Steuerschuldumkehr", inv.ID, [&] {
       std::vector<std::string> kategorien;
-      for (const auto& t : repo.Taxes(inv.ID))
+      for (const auto& t : gelesen ? *gelesen : repo.Taxes(inv.ID))
         if (!trim(t.TaxCategory).empty()) kategorien.push_back(t.TaxCategory);
       if (auto v = ein::DetectReverseChargeWithTaxCategories(inv.VendorVatID.value_or(""), kategorien, inv.TotalNet,
                                                              inv.TotalTax)) {

@@ -210,32 +210,25 @@ int64_t DashProject::BudgetPct() const {
 }
 
 DashIncoming dashIncoming(Server& s, const httpd::Request& r) {
+  // Counted and summed in SQL over the open-invoice index: a business with
+  // many thousand open invoices hands back one row, not all of them.
+  // An invoice in a foreign currency without a rate has no open amount
+  // (NULL): it counts, and counts as missing its rate.
   DashIncoming d;
   try {
     auto rows = abfrage(s, r,
-                        "SELECT total_gross, currency, exchange_rate, paid_amount FROM incoming_invoices "
-                        "WHERE status IN ('new', 'checked', 'booked') AND total_gross > 0{F}",
+                        "SELECT COUNT(*), COALESCE(SUM(offen), 0), COUNT(*) - COUNT(offen) FROM ("
+                        "SELECT CASE WHEN currency IS NULL OR currency = '' OR currency = 'EUR' "
+                        "THEN total_gross - COALESCE(paid_amount, 0) "
+                        "WHEN exchange_rate > 0 THEN total_gross / exchange_rate - COALESCE(paid_amount, 0) "
+                        "END AS offen FROM incoming_invoices "
+                        "WHERE status IN ('new', 'checked', 'booked') AND total_gross > 0{F}) t "
+                        "WHERE offen IS NULL OR offen > 0.004",
                         "betrieb_id", {});
-    for (const auto& row : rows) {
-      double gross = row.get<double>(0);
-      std::string cur = textOder(row, 1);
-      auto rate = row.opt<double>(2);
-      double paid = row.opt<double>(3).value_or(0);
-      bool euro = cur.empty() || cur == "EUR";
-      double offen = 0;
-      int64_t fehlt = 0;
-      if (euro) {
-        offen = gross - paid;
-      } else if (rate && *rate > 0) {
-        offen = gross / *rate - paid;
-      } else {
-        fehlt = 1;
-      }
-      if (offen > 0.004 || fehlt) {
-        ++d.Count;
-        d.Amount += offen > 0 ? offen : 0;
-        d.MissingRate += fehlt;
-      }
+    if (!rows.empty()) {
+      d.Count = rows[0].get<int64_t>(0);
+      d.Amount = rows[0].get<double>(1);
+      d.MissingRate = rows[0].get<int64_t>(2);
     }
   } catch (const std::exception& e) {
     dashFehler(e);

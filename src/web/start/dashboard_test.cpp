@@ -74,22 +74,43 @@ struct MitDaten : Umgebung {
   std::unique_ptr<httpd::Request> req;
 };
 
-TEST(Dashboard, OffeneEingangsrechnungen) {
-  MitDaten u;
+// Counted and summed by the database: both engines must agree on what is
+// open, including foreign currencies with and without a rate.
+void offeneEingaengePruefen(MitDaten& u) {
   int64_t chef = u.benutzer("chef", R"({"*":true})");
   u.eingang(u.b1, 119, "EUR", std::nullopt, 19);               // 100 open
   u.eingang(u.b1, 200, "USD", std::nullopt, 0);                // no rate: counted, no amount
   u.eingang(u.b1, 110, "USD", 1.1, 0);                         // 100 open
   u.eingang(u.b1, 50, "", std::nullopt, 49.997);               // paid up to 0.004
+  u.eingang(u.b1, 30, "EUR", std::nullopt, 40, "checked");     // overpaid: not open
+  u.eingang(u.b1, 0, "USD", std::nullopt, 0);                  // nothing to pay
   u.eingang(u.b2, 10, "EUR", std::nullopt, 0, "paid");         // not open
+  u.eingang(u.b2, 25.5, "EUR", std::nullopt, 0, "booked");     // another business
   auto d = dashIncoming(*u.srv, *u.anfrageVon(chef));
-  EXPECT_EQ(d.Count, 3);
-  EXPECT_NEAR(d.Amount, 200, 1e-6);
+  EXPECT_EQ(d.Count, 4);
+  EXPECT_NEAR(d.Amount, 225.5, 1e-6);
   EXPECT_EQ(d.MissingRate, 1);
 
   int64_t nurZwei = u.benutzer("zwei", R"({"*":true})");
   betriebe::SetUserBetriebIDs(u.db, nurZwei, {u.b2});
-  EXPECT_EQ(dashIncoming(*u.srv, *u.anfrageVon(nurZwei)).Count, 0);
+  d = dashIncoming(*u.srv, *u.anfrageVon(nurZwei));
+  EXPECT_EQ(d.Count, 1);
+  EXPECT_NEAR(d.Amount, 25.5, 1e-6);
+  EXPECT_EQ(d.MissingRate, 0);
+}
+
+TEST(Dashboard, OffeneEingangsrechnungen) {
+  MitDaten u;
+  offeneEingaengePruefen(u);
+}
+
+TEST(Dashboard, OffeneEingangsrechnungenAufMariaDB) {
+  KH_REQUIRE_MARIADB(server);
+  MitDaten u;
+  u.aufMariaDB(server, "kh_dash_eingang");
+  u.b1 = u.betrieb("Eins");
+  u.b2 = u.betrieb("Zwei");
+  offeneEingaengePruefen(u);
 }
 
 TEST(Dashboard, ZuletztBearbeiteteProjekte) {
