@@ -97,9 +97,11 @@ std::string Static(std::string_view kind, std::string_view name) {
 
 fs::path Resolve(const fs::path& dir, std::string_view stored) { return Resolver(dir)(stored); }
 
-Resolver::Resolver(fs::path dir) : dir_(std::move(dir)) {}
+namespace {
 
-fs::path Resolver::operator()(std::string_view stored) {
+// The stored text cleaned and relative to the uploads directory ("" for
+// the directory itself).
+std::string relativeText(std::string_view stored) {
   std::string s;
   s.reserve(stored.size());
   for (char c : stored) {
@@ -107,13 +109,123 @@ fs::path Resolver::operator()(std::string_view stored) {
     s.push_back(c == '\\' ? '/' : c);
   }
   std::string cleaned = cleanRooted(s);
-  if (cleaned.empty() || cleaned == "uploads") return dir_;
-  std::string_view rest = cleaned;
-  if (rest.starts_with("uploads/")) rest.remove_prefix(8);
-  fs::path relative = fs::path(std::string(rest));
-  fs::path joined = (dir_ / relative).lexically_normal();
-  if (!staysInside(relative)) return dir_;
-  return joined;
+  if (cleaned == "uploads") return {};
+  if (cleaned.starts_with("uploads/")) cleaned.erase(0, 8);
+  return cleaned;
+}
+
+// Folders opened per resolver at most; beyond that paths take the careful
+// way, so that a long page never holds many descriptors.
+constexpr size_t kOffeneOrdnerMax = 64;
+
+}  // namespace
+
+Resolver::Resolver(fs::path dir) : dir_(std::move(dir)) {
+  prefix_ = dir_.lexically_normal().string();
+  if (prefix_ == ".") prefix_.clear();
+  while (prefix_.size() > 1 && prefix_.back() == '/') prefix_.pop_back();
+}
+
+Resolver::~Resolver() {
+  for (const auto& [rel, fd] : fds_) ::close(fd);
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+// dir_/rest cleaned (rest holds no "." or ".." and no empty component).
+fs::path Resolver::joined(const std::string& rest) const {
+  if (prefix_.empty()) return fs::path(rest);
+  if (prefix_ == "/") return fs::path("/" + rest);
+  std::string p;
+  p.reserve(prefix_.size() + 1 + rest.size());
+  p += prefix_;
+  p += '/';
+  p += rest;
+  return fs::path(std::move(p));
+}
+
+fs::path Resolver::operator()(std::string_view stored) {
+  const std::string rest = relativeText(stored);
+  int err = 0;
+  if (rest.empty() || !inside(rest, nullptr, err)) return dir_;
+  return joined(rest);
+}
+
+int Resolver::look(std::string_view stored, fs::path& path, struct stat& st) {
+  const std::string rest = relativeText(stored);
+  int err = 0;
+  if (!rest.empty() && inside(rest, &st, err)) {
+    path = joined(rest);
+    return err;
+  }
+  path = dir_;
+  return ::stat(dir_.c_str(), &st) == 0 ? 0 : errno;
+}
+
+// The folder below dir named by rel ("" for dir itself), opened component
+// by component without following links and kept open; -1 when it cannot
+// be, with err ENOENT when a component is missing (nothing there yet) and
+// anything else (a link, a file, no read right) for the careful check.
+int Resolver::folder(std::string_view rel, int& err) {
+  if (rel.empty()) {
+    if (!dirOpened_) {
+      dirOpened_ = true;
+      // dir itself may be a link (the careful check allows that too).
+      dirFd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirErr_ = dirFd_ < 0 ? errno : 0;
+    }
+    err = dirErr_;
+    return dirFd_;
+  }
+  std::string key(rel);
+  if (auto it = fds_.find(key); it != fds_.end()) return it->second;
+  const size_t slash = key.rfind('/');
+  const int oben = folder(slash == std::string::npos ? std::string_view() : rel.substr(0, slash), err);
+  if (oben < 0) return -1;
+  if (fds_.size() >= kOffeneOrdnerMax) {
+    err = EMFILE;
+    return -1;
+  }
+  const char* name = key.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  const int fd = ::openat(oben, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  fds_.emplace(std::move(key), fd);
+  return fd;
+}
+
+// Whether rest stays inside dir. Through opened folders a file costs one
+// fstatat, not followed: a plain entry is inside, a missing one is a file
+// not written yet. A link, or a folder that could not be opened, takes the
+// careful check. When st is given it receives the file's state (links
+// followed) and err the errno of that look.
+bool Resolver::inside(const std::string& rest, struct stat* st, int& err) {
+  const size_t slash = rest.rfind('/');
+  const std::string_view ordner =
+      slash == std::string::npos ? std::string_view() : std::string_view(rest).substr(0, slash);
+  int ordnerErr = 0;
+  const int fd = folder(ordner, ordnerErr);
+  if (fd >= 0) {
+    struct stat eigen {};
+    const char* name = rest.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (::fstatat(fd, name, &eigen, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISLNK(eigen.st_mode)) {
+        if (st) *st = eigen;
+        err = 0;
+        return true;
+      }
+    } else if (errno == ENOENT) {
+      err = ENOENT;
+      return true;
+    }
+  } else if (ordnerErr == ENOENT) {
+    err = ENOENT;
+    return true;
+  }
+  if (!staysInside(fs::path(rest))) return false;
+  if (st) err = ::stat(joined(rest).c_str(), st) == 0 ? 0 : errno;
+  return true;
 }
 
 // Whether rest, followed step by step below dir, stays inside dir also

@@ -3,6 +3,8 @@
 // a relative, "/"-separated path beginning with "uploads/"; Resolve turns
 // such a text back into a file-system path that never lies outside the
 // uploads directory, whatever the text holds.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -27,24 +29,42 @@ std::string Static(std::string_view kind, std::string_view name);
 // it; callers expecting a file then fail when they open it.
 std::filesystem::path Resolve(const std::filesystem::path& dir, std::string_view stored);
 
-// Resolve for many stored paths below one dir in a row (one page's files):
-// the real form of dir and of each folder found free of links outside it
-// are looked up once, not once per path, so that a file costs one look-up
-// of its own. Answers as Resolve would at the time of each folder's first
-// look-up; meant to live for one request, not longer.
+// Resolve for many stored paths below one dir in a row (one page's files).
+// dir and each folder below it are opened once, component by component
+// without following links, so that a file then costs one look of its own
+// through its folder's handle; a path with a link in it is followed and
+// checked as Resolve does. Answers as Resolve would at the time of each
+// folder's first look-up; meant to live for one request, not longer.
 class Resolver {
  public:
   explicit Resolver(std::filesystem::path dir);
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
   std::filesystem::path operator()(std::string_view stored);
+  // As operator() into path, and the state of the file there into st (as
+  // stat(2), links followed): answers 0, or the errno of that look (ENOENT
+  // when there is no such file).
+  int look(std::string_view stored, std::filesystem::path& path, struct stat& st);
 
  private:
+  std::filesystem::path joined(const std::string& rest) const;
+  bool inside(const std::string& rest, struct stat* st, int& err);
+  int folder(std::string_view rel, int& err);
   bool staysInside(const std::filesystem::path& rest);
   std::filesystem::path dir_;
+  std::string prefix_;  // dir_ cleaned, without a trailing "/"
   bool baseDone_ = false;
   bool baseOk_ = false;
   std::filesystem::path base_;
   // Checked folders below dir (as relative text) and their real paths.
   std::unordered_map<std::string, std::filesystem::path> folders_;
+  // dir and the folders below it opened so far (relative text).
+  bool dirOpened_ = false;
+  int dirFd_ = -1;
+  int dirErr_ = 0;
+  std::unordered_map<std::string, int> fds_;
 };
 
 // Writes the bytes to the stored path below dir so that the path always

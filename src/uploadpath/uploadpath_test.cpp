@@ -101,6 +101,56 @@ TEST(Resolve, ResolverForManyPathsAnswersAsResolve) {
   EXPECT_EQ(r("uploads/email/2026/12/a.eml"), dir / "email" / "2026" / "12" / "a.eml");
 }
 
+// look answers the path as Resolve does and the state of the file there:
+// a link inside is followed, a link out gives the directory itself.
+TEST(Resolve, LookGivesTheStateOfTheFileInside) {
+  testutil::TempDir tmp;
+  const fs::path dir = tmp.path() / "uploads";
+  const fs::path outside = tmp.path() / "outside";
+  const fs::path tag = dir / "email" / "2026" / "12";
+  fs::create_directories(tag);
+  fs::create_directories(outside);
+  testutil::writeFile(outside / "secret.txt", "geheim!");
+  testutil::writeFile(tag / "a.eml", "abc");
+  fs::create_symlink(outside / "secret.txt", tag / "leak.eml");
+  fs::create_symlink(tag / "a.eml", tag / "alias.eml");
+  fs::create_directory_symlink(outside, dir / "email" / "2026" / "out");
+  struct Fall {
+    const char* stored;
+    fs::path path;
+    int err;
+    bool regular;
+    off_t size;
+  } faelle[] = {
+      {"uploads/email/2026/12/a.eml", tag / "a.eml", 0, true, 3},
+      {"uploads/email/2026/12/alias.eml", tag / "alias.eml", 0, true, 3},
+      {"uploads/email/2026/12/leak.eml", dir, 0, false, 0},
+      {"uploads/email/2026/out/secret.txt", dir, 0, false, 0},
+      {"uploads/email/2026/12/b.eml", tag / "b.eml", ENOENT, false, 0},
+      {"uploads/email/2027/01/neu.eml", dir / "email" / "2027" / "01" / "neu.eml", ENOENT, false, 0},
+      {"uploads/email/2026/12/a.eml/x", tag / "a.eml" / "x", ENOTDIR, false, 0},
+  };
+  Resolver r(dir);
+  for (int runde = 0; runde < 2; ++runde)
+    for (const auto& f : faelle) {
+      fs::path p;
+      struct stat st {};
+      EXPECT_EQ(r.look(f.stored, p, st), f.err) << f.stored;
+      EXPECT_EQ(p, f.path) << f.stored;
+      EXPECT_EQ(p, Resolve(dir, f.stored)) << f.stored;
+      if (f.err == 0) {
+        EXPECT_EQ(S_ISREG(st.st_mode), f.regular) << f.stored;
+        if (f.regular) EXPECT_EQ(st.st_size, f.size) << f.stored;
+      }
+    }
+  // A file changed after the first look shows its new state.
+  testutil::writeFile(tag / "a.eml", "abcdef");
+  fs::path p;
+  struct stat st {};
+  ASSERT_EQ(r.look("uploads/email/2026/12/a.eml", p, st), 0);
+  EXPECT_EQ(st.st_size, 6);
+}
+
 TEST(Resolve, UploadsDirectoryItselfMayBeALink) {
   testutil::TempDir tmp;
   fs::create_directories(tmp.path() / "data" / "invoices");

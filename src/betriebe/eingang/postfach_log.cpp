@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -143,13 +144,13 @@ std::string IncomingInvoiceRepository::verifyEmailArchive(uploadpath::Resolver& 
                                                           const std::optional<std::string>& pfad,
                                                           const std::optional<std::string>& hash) const {
   if (!pfad || !hash || pfad->empty() || hash->empty()) return "unknown";
-  const std::string abs = aufloeser(*pfad).string();
   // One look at the file tells whether it is there, whether it is a file
   // and whether its kept hash still holds.
+  std::filesystem::path abs;
   struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : "unknown";
+  if (const int e = aufloeser.look(*pfad, abs, st); e != 0) return e == ENOENT || e == ENOTDIR ? "missing" : "unknown";
   if (!S_ISREG(st.st_mode)) return "unknown";
-  std::string ist = emlHash(abs, st);
+  std::string ist = emlHash(abs.string(), st);
   if (ist.empty()) return "unknown";
   return equalFold(ist, *hash) ? "ok" : "mismatch";
 }
@@ -190,77 +191,105 @@ EmailLogSeite IncomingInvoiceRepository::ListIncomingEmailLogs(const EmailLogFil
   const std::string von =
       " FROM `pop3_fetch_log` pfl JOIN `pop3_accounts` pa ON pa.`id` = pfl.`pop3_account_id` WHERE " +
       join(bed, " AND ");
+  // One statement for the page: its mails, each joined with its
+  // attachments (and what became of them). The rows come back in no
+  // particular order (a second sort of the wide rows would cost more than
+  // the whole page's reading on SQLite); the page's order is restored
+  // below from the sort key. The number of all matching mails rides along
+  // on MariaDB, where every statement is a round trip; SQLite counts
+  // apart, which is cheaper there than the window over every row.
+  const bool mitZahl = DB.isMariaDB();
   EmailLogSeite out;
-  try {
-    out.Total = DB.queryRow("SELECT COUNT(*)" + von, args).get<int64_t>(0);
-  } catch (const std::exception&) {
-    weiter("E-Mail-Anzahl konnte nicht geladen werden: ");
-  }
   db::Params seitenArgs = args;
   seitenArgs.push_back(proSeite);
   seitenArgs.push_back((seite - 1) * proSeite);
   db::Rows rows;
   try {
     rows = DB.query(
-        "SELECT pfl.`id`, pfl.`pop3_account_id`, pfl.`subject`, pfl.`from_address`, pfl.`email_date`, pfl.`eml_path`, "
-        "pfl.`eml_sha256`, pfl.`fetched_at`, pa.`name`, pfl.`smime_status`, pfl.`smime_info`, pfl.`status`" +
-            von + " ORDER BY COALESCE(pfl.`email_date`, pfl.`fetched_at`) DESC, pfl.`id` DESC LIMIT ? OFFSET ?",
+        "SELECT p.`id`, p.`pop3_account_id`, p.`subject`, p.`from_address`, p.`email_date`, p.`eml_path`, "
+        "p.`eml_sha256`, p.`fetched_at`, p.`konto`, p.`smime_status`, p.`smime_info`, p.`status`, p.`sortiert`, "
+        "p.`gesamt`, pfa.`id`, pfa.`filename`, pfa.`file_path`, pfa.`incoming_invoice_id`, pfa.`auto_processed`, "
+        "pfa.`status`, pfa.`message`, pfa.`created_at`, ii.`invoice_number`, ii.`vendor_name`, ii.`status`, "
+        "ii.`source_format` FROM (SELECT pfl.`id`, pfl.`pop3_account_id`, pfl.`subject`, pfl.`from_address`, "
+        "pfl.`email_date`, pfl.`eml_path`, pfl.`eml_sha256`, pfl.`fetched_at`, pa.`name` AS `konto`, "
+        "pfl.`smime_status`, pfl.`smime_info`, pfl.`status`, COALESCE(pfl.`email_date`, pfl.`fetched_at`) AS "
+        "`sortiert`, " +
+            std::string(mitZahl ? "COUNT(*) OVER ()" : "NULL") + " AS `gesamt`" + von +
+            " ORDER BY `sortiert` DESC, pfl.`id` DESC LIMIT ? OFFSET ?) p LEFT JOIN `pop3_fetch_attachments` pfa ON "
+            "pfa.`pop3_fetch_log_id` = p.`id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = pfa.`incoming_invoice_id`",
         seitenArgs);
   } catch (const std::exception&) {
     weiter("E-Mails konnten nicht geladen werden: ");
   }
-  std::map<int64_t, size_t> nachID;
+  if (mitZahl && !rows.empty()) {
+    out.Total = rows.front().get<int64_t>(13);
+  } else if (!mitZahl || seite > 1) {
+    // SQLite, or a page past the end, which has no row to carry the number.
+    try {
+      out.Total = DB.queryRow("SELECT COUNT(*)" + von, args).get<int64_t>(0);
+    } catch (const std::exception&) {
+      weiter("E-Mail-Anzahl konnte nicht geladen werden: ");
+    }
+  }
+  std::unordered_map<int64_t, size_t> nachID;
+  std::vector<std::string> schluessel;  // the sort key of each mail in out.Rows
   uploadpath::Resolver aufloeser(UploadsDir);
   for (const auto& r : rows) {
-    IncomingEmailLog l;
-    l.ID = r.get<int64_t>(0);
-    l.Pop3AccountID = r.get<int64_t>(1);
-    l.Subject = r.opt<std::string>(2);
-    l.FromAddress = r.opt<std::string>(3);
-    if (std::string d = normalizeDateTime(r.at(4)); !d.empty()) l.EmailDate = d;
-    l.EmlPath = r.opt<std::string>(5);
-    l.EmlSHA256 = r.opt<std::string>(6);
-    l.FetchedAt = normalizeDateTime(r.at(7));
-    l.AccountName = r.get<std::string>(8);
-    l.SmimeStatus = r.opt<std::string>(9);
-    l.SmimeInfo = r.opt<std::string>(10);
-    l.Status = r.get<std::string>(11);
-    l.FetchedUnix = parseEmailUnix(l.FetchedAt);
-    l.EmlHashStatus = verifyEmailArchive(aufloeser, l.EmlPath, l.EmlSHA256);
-    nachID[l.ID] = out.Rows.size();
-    out.Rows.push_back(std::move(l));
-  }
-  if (!out.Rows.empty()) {
-    std::string fragen;
-    db::Params ids;
-    for (const auto& l : out.Rows) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      ids.push_back(l.ID);
+    const int64_t id = r.get<int64_t>(0);
+    auto [it, neu] = nachID.try_emplace(id, out.Rows.size());
+    if (neu) {
+      IncomingEmailLog l;
+      l.ID = id;
+      l.Pop3AccountID = r.get<int64_t>(1);
+      l.Subject = r.opt<std::string>(2);
+      l.FromAddress = r.opt<std::string>(3);
+      if (std::string d = normalizeDateTime(r.at(4)); !d.empty()) l.EmailDate = d;
+      l.EmlPath = r.opt<std::string>(5);
+      l.EmlSHA256 = r.opt<std::string>(6);
+      l.FetchedAt = normalizeDateTime(r.at(7));
+      l.AccountName = r.get<std::string>(8);
+      l.SmimeStatus = r.opt<std::string>(9);
+      l.SmimeInfo = r.opt<std::string>(10);
+      l.Status = r.get<std::string>(11);
+      l.FetchedUnix = parseEmailUnix(l.FetchedAt);
+      l.EmlHashStatus = verifyEmailArchive(aufloeser, l.EmlPath, l.EmlSHA256);
+      out.Rows.push_back(std::move(l));
+      schluessel.push_back(r.at(12).asString());
     }
-    for (const auto& r : DB.query(
-             "SELECT pfa.`id`, pfa.`pop3_fetch_log_id`, pfa.`filename`, pfa.`file_path`, pfa.`incoming_invoice_id`, "
-             "pfa.`auto_processed`, pfa.`status`, pfa.`message`, pfa.`created_at`, ii.`invoice_number`, "
-             "ii.`vendor_name`, ii.`status`, ii.`source_format` FROM `pop3_fetch_attachments` pfa LEFT JOIN "
-             "`incoming_invoices` ii ON ii.`id` = pfa.`incoming_invoice_id` WHERE pfa.`pop3_fetch_log_id` IN (" +
-                 fragen + ") ORDER BY pfa.`id`",
-             ids)) {
-      EmailAttachment a;
-      a.ID = r.get<int64_t>(0);
-      a.Pop3FetchLogID = r.get<int64_t>(1);
-      a.Filename = r.get<std::string>(2);
-      a.FilePath = r.opt<std::string>(3);
-      a.IncomingInvoiceID = r.opt<int64_t>(4);
-      a.AutoProcessed = r.get<int64_t>(5) != 0;
-      a.Status = r.get<std::string>(6);
-      a.Message = r.opt<std::string>(7);
-      a.CreatedAt = normalizeDateTime(r.at(8));
-      a.InvoiceNumber = r.opt<std::string>(9);
-      a.VendorName = r.opt<std::string>(10);
-      a.InvoiceStatus = r.opt<std::string>(11);
-      a.SourceFormat = r.opt<std::string>(12);
-      out.Rows[nachID[a.Pop3FetchLogID]].Attachments.push_back(std::move(a));
-    }
+    if (r.at(14).isNull()) continue;  // a mail without attachments
+    EmailAttachment a;
+    a.ID = r.get<int64_t>(14);
+    a.Pop3FetchLogID = id;
+    a.Filename = r.get<std::string>(15);
+    a.FilePath = r.opt<std::string>(16);
+    a.IncomingInvoiceID = r.opt<int64_t>(17);
+    a.AutoProcessed = r.get<int64_t>(18) != 0;
+    a.Status = r.get<std::string>(19);
+    a.Message = r.opt<std::string>(20);
+    a.CreatedAt = normalizeDateTime(r.at(21));
+    a.InvoiceNumber = r.opt<std::string>(22);
+    a.VendorName = r.opt<std::string>(23);
+    a.InvoiceStatus = r.opt<std::string>(24);
+    a.SourceFormat = r.opt<std::string>(25);
+    out.Rows[it->second].Attachments.push_back(std::move(a));
   }
+  // The order of the inner statement: newest first by the sort key (text
+  // on SQLite, the canonical date text on MariaDB, so that comparing the
+  // texts orders as the database does), then by id; attachments by id.
+  std::vector<size_t> folge(out.Rows.size());
+  for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
+  std::sort(folge.begin(), folge.end(), [&](size_t x, size_t y) {
+    if (schluessel[x] != schluessel[y]) return schluessel[x] > schluessel[y];
+    return out.Rows[x].ID > out.Rows[y].ID;
+  });
+  std::vector<IncomingEmailLog> geordnet;
+  geordnet.reserve(folge.size());
+  for (size_t i : folge) {
+    auto& anh = out.Rows[i].Attachments;
+    std::sort(anh.begin(), anh.end(), [](const EmailAttachment& x, const EmailAttachment& y) { return x.ID < y.ID; });
+    geordnet.push_back(std::move(out.Rows[i]));
+  }
+  out.Rows = std::move(geordnet);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -216,6 +217,93 @@ void dreiNachrichten(Eingang& e) {
                          {unparsedID});
   EXPECT_TRUE(m.at(0).isNull());
   EXPECT_EQ(m.get<int64_t>(1), 255);
+}
+
+// The e-mail tab's page of the log: newest first by mail date, else by
+// fetch time, ties by the newer id; attachments in the order they came;
+// the number of all mails also on a page past the end; a raw copy that is
+// a link out of the uploads folder is never called intact.
+void emailSeite(Eingang& e) {
+  testutil::TempDir up;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, (up.path() / "uploads").string());
+  const int64_t konto = e.db.exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `username`) VALUES "
+                                  "(?, 'Rechnungen', 'pop.example', 're')",
+                                  {e.betrieb})
+                            .lastInsertId;
+  fs::create_directories(up.path() / "uploads" / "mails");
+  fs::create_directories(up.path() / "draussen");
+  testutil::writeFile(up.path() / "uploads" / "mails" / "a.eml", "roh");
+  testutil::writeFile(up.path() / "draussen" / "b.eml", "roh");
+  fs::create_symlink(up.path() / "draussen" / "b.eml", up.path() / "uploads" / "mails" / "b.eml");
+  const std::string hash = sha256Hex("roh");
+  struct Mail {
+    const char* betreff;
+    std::optional<std::string> datum;
+    const char* abgerufen;
+    const char* pfad;
+  } mails[] = {
+      {"M1", "2026-11-02 08:00:00", "2026-11-05 10:00:00", "uploads/mails/a.eml"},
+      {"M2", std::nullopt, "2026-11-04 09:00:00", "uploads/mails/a.eml"},
+      {"M3", "2026-11-02 08:00:00", "2026-11-06 10:00:00", "uploads/mails/b.eml"},
+      {"M4", "2026-11-03 12:00:00", "2026-11-03 12:00:00", "uploads/mails/c.eml"},
+      {"M5", "2026-10-30 07:00:00", "2026-11-01 07:00:00", "uploads/mails/a.eml"},
+      {"ohne Kopie", "2026-12-01 00:00:00", "2026-12-01 00:00:00", nullptr},
+  };
+  std::map<std::string, int64_t> id;
+  int uid = 0;
+  for (const auto& m : mails) {
+    db::Value datum = m.datum ? db::Value(*m.datum) : db::Value();
+    db::Value pfad = m.pfad ? db::Value(std::string(m.pfad)) : db::Value();
+    id[m.betreff] = e.db.exec("INSERT INTO `pop3_fetch_log` (`pop3_account_id`, `message_uid`, `subject`, "
+                              "`email_date`, `fetched_at`, `eml_path`, `eml_sha256`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                              {konto, "u" + std::to_string(++uid), std::string(m.betreff), datum,
+                               std::string(m.abgerufen), pfad, hash})
+                        .lastInsertId;
+  }
+  // M1's attachments are stored with the later id first.
+  for (const auto& [anh, nr] : std::vector<std::pair<std::string, int>>{{"zwei.pdf", 20}, {"eins.pdf", 10}})
+    e.db.exec("INSERT INTO `pop3_fetch_attachments` (`id`, `pop3_fetch_log_id`, `filename`) VALUES (?, ?, ?)",
+              {nr, id["M1"], anh});
+  e.db.exec("INSERT INTO `pop3_fetch_attachments` (`id`, `pop3_fetch_log_id`, `filename`, `status`) VALUES "
+            "(30, ?, 'm4.xml', 'error')",
+            {id["M4"]});
+  EmailLogFilter f;
+  f.BetriebID = e.betrieb;
+  f.PerPage = 2;
+  const std::vector<std::vector<std::string>> seiten{{"M2", "M4"}, {"M3", "M1"}, {"M5"}, {}};
+  for (size_t i = 0; i < seiten.size(); ++i) {
+    f.Page = int64_t(i) + 1;
+    const EmailLogSeite s = repo.ListIncomingEmailLogs(f);
+    std::vector<std::string> betreffe;
+    for (const auto& l : s.Rows) betreffe.push_back(l.Subject.value_or(""));
+    EXPECT_EQ(betreffe, seiten[i]) << "Seite " << f.Page;
+    EXPECT_EQ(s.Total, 5) << "Seite " << f.Page;
+    for (const auto& l : s.Rows) {
+      std::vector<std::string> anh;
+      for (const auto& a : l.Attachments) {
+        anh.push_back(a.Filename);
+        EXPECT_EQ(a.Pop3FetchLogID, l.ID);
+      }
+      const std::map<std::string, std::vector<std::string>> soll{{"M1", {"eins.pdf", "zwei.pdf"}}, {"M4", {"m4.xml"}}};
+      const auto it = soll.find(*l.Subject);
+      EXPECT_EQ(anh, it == soll.end() ? std::vector<std::string>{} : it->second) << *l.Subject;
+      const std::string hashSoll = *l.Subject == "M3" ? "unknown" : *l.Subject == "M4" ? "missing" : "ok";
+      EXPECT_EQ(l.EmlHashStatus, hashSoll) << *l.Subject;
+    }
+  }
+}
+
+TEST(Postfach, EmailSeiteSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  emailSeite(e);
+}
+
+TEST(Postfach, EmailSeiteMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  emailSeite(e);
 }
 
 TEST(Postfach, DreiNachrichtenSQLite) {

@@ -12,6 +12,7 @@
 #include "betriebe/eingang/postfach.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -69,26 +70,35 @@ int64_t nutzerID(const httpd::Request& r) {
 // A page's data for one mail: the stored attachment file still there.
 bool dateiDa(uploadpath::Resolver& aufloeser, const std::optional<std::string>& pfad) {
   if (!pfad || pfad->empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(aufloeser(*pfad), ec);
+  fs::path abs;
+  struct stat st {};
+  return aufloeser.look(*pfad, abs, st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
 void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageData& d) {
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
-  bool hat = false;
+  // The mailboxes and the scheduler switch are the same for every view
+  // while the database is unchanged: kept until the next commit. The
+  // filter's choice of mailboxes is taken from the same list.
+  const auto stand = s.DB.version();
   std::vector<finance::Pop3Account> konten;
-  std::vector<ein::Pop3AccountOption> optionen;
   if (betriebID > 0) {
-    hat = repo.HasPop3Accounts(betriebID);
     try {
-      konten = finance::ListPop3Accounts(s.DB, betriebID);
-      optionen = repo.ListPop3AccountOptions(betriebID);
+      static db::Kept<std::pair<int64_t, int64_t>, std::vector<finance::Pop3Account>> gemerkt(256);
+      konten = gemerkt.get(stand, {s.Kennung, betriebID}, [&] { return finance::ListPop3Accounts(s.DB, betriebID); });
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("POP3-Konten laden: ") + e.what());
     }
   }
+  const bool hat = !konten.empty();
+  std::vector<ein::Pop3AccountOption> optionen;
+  optionen.reserve(konten.size());
+  for (const auto& k : konten) optionen.push_back({k.ID, k.Name});
+  static db::Kept<int64_t, bool> zeitplanGemerkt(16);
+  const bool zeitplan = zeitplanGemerkt.get(stand, s.Kennung,
+                                            [&] { return settings::Get(s.DB, "scheduler_enabled", "0") == "1"; });
   ein::EmailLogFilter f;
   f.BetriebID = betriebID;
   f.Suche = ersterWert(r, "eq");
@@ -131,7 +141,7 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   d["Pop3Accounts"] = tmpl::toValue(std::move(optionen));
   d["Pop3Konten"] = tmpl::toValue(std::move(konten));
   d["Pop3Offen"] = ersterWert(r, "pop3") == "offen";
-  d["SchedulerAktiv"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
+  d["SchedulerAktiv"] = zeitplan;
   d["DarfZeitplan"] = auth::Can(u, "backup");
   d["EmailTotal"] = seite.Total;
   d["EmailLogs"] = tmpl::toValue(std::move(seite.Rows));
