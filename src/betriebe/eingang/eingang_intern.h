@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,23 @@ std::optional<BetriebsKonten> betriebsKonten(db::Session& s, int64_t betriebID);
 // and no file is replaced. False when the name is taken; throws kh::Error
 // when writing fails.
 bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten);
+
+// The rows of a table with these ids, in chunks of a few hundred
+// placeholders (engines bound their number per statement); from the
+// database or a session (anything with query(sql, params)).
+template <class Quelle, class F>
+void jeNachIDs(Quelle& q, const std::string& select, const std::set<int64_t>& ids, F f) {
+  constexpr size_t kStueck = 500;
+  auto it = ids.begin();
+  while (it != ids.end()) {
+    db::Params p;
+    std::string platz;
+    for (; it != ids.end() && p.size() < kStueck; ++it) {
+      platz += p.empty() ? "?" : ", ?";
+      p.push_back(*it);
+    }
+    for (const auto& r : q.query(select + " WHERE `id` IN (" + platz + ")", p)) f(r);
+  }
+}
 
 }  // namespace kh::betriebe::eingang

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "betriebe/eingang/eingang.h"
@@ -23,20 +24,17 @@ namespace {
 
 bool nahe(double a, double b) { return std::fabs(a - b) < 0.001; }
 
-// "number name" of each account, read in one statement; "?" for none.
+// "number name" of each account, read together; "?" for none.
 std::map<int64_t, std::string> kontoLabels(db::Session& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, std::string> out;
-  std::string in;
-  db::Params p;
+  std::set<int64_t> gesucht;
   for (int64_t id : ids) {
     out[id] = "?";
-    if (id < 1) continue;
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
+    if (id > 0) gesucht.insert(id);
   }
-  if (in.empty()) return out;
-  for (const auto& r : s.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` IN (" + in + ")", p))
+  jeNachIDs(s, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts`", gesucht, [&](const db::Row& r) {
     out[r.get<int64_t>(0)] = trim(r.get<std::string>(1) + " " + r.get<std::string>(2));
+  });
   return out;
 }
 
@@ -68,18 +66,17 @@ IncomingSteuerFelder IncomingInvoiceRepository::SteuerFelder(const IncomingInvoi
                                                              const std::vector<IncomingInvoiceTax>* gelesen) const {
   IncomingSteuerFelder f;
   if (!inv) return f;
-  std::vector<IncomingInvoiceTax> zeilen;
-  if (gelesen) {
-    zeilen = *gelesen;
-  } else {
+  std::vector<IncomingInvoiceTax> eigene;
+  if (!gelesen) {
     try {
-      zeilen = Taxes(inv->ID);
+      eigene = Taxes(inv->ID);
     } catch (const std::exception& e) {
       // The fields then come from the totals, as for an invoice without rows.
       log::line(log::kWarnung, "Steuerzeilen von Eingangsrechnung " + std::to_string(inv->ID) + ": " + e.what());
-      zeilen.clear();
+      eigene.clear();
     }
   }
+  const std::vector<IncomingInvoiceTax>& zeilen = gelesen ? *gelesen : eigene;
   if (!zeilen.empty()) {
     for (const auto& z : zeilen) {
       if (nahe(z.TaxRate, 19)) {

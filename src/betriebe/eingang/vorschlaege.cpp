@@ -63,23 +63,6 @@ size_t zeichen(const std::string& s) {
   return n;
 }
 
-// The rows of a table with these ids, in chunks of a few hundred
-// placeholders (engines bound their number per statement).
-template <class F>
-void jeNachIDs(const db::DB& db, const std::string& select, const std::set<int64_t>& ids, F f) {
-  constexpr size_t kStueck = 500;
-  auto it = ids.begin();
-  while (it != ids.end()) {
-    db::Params p;
-    std::string platz;
-    for (; it != ids.end() && p.size() < kStueck; ++it) {
-      platz += p.empty() ? "?" : ", ?";
-      p.push_back(*it);
-    }
-    for (const auto& r : db.query(select + " WHERE `id` IN (" + platz + ")", p)) f(r);
-  }
-}
-
 // The display name of a contact: company, else "last, first".
 std::string kontaktAnzeige(const std::string& company, const std::string& first, const std::string& last) {
   const std::string firma = trim(company), vor = trim(first), nach = trim(last);
