@@ -3,6 +3,7 @@
 // runs at once, deadlines that kill a program's whole process group.
 #include "betriebe/erkennung/ocr.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <thread>
 
 #include "betriebe/erkennung/quittungen.h"
@@ -184,6 +184,18 @@ TEST(Texterkennung, ImageMagickLiestNurBilder) {
   EXPECT_FALSE(std::filesystem::exists(d.file("b.png")));
 }
 
+// A process's /proc stat line, empty once the process is gone. A process
+// that exits between open and read makes read fail with ESRCH; an ifstream
+// would throw that out of the counting thread and abort the whole test.
+std::string prozessStat(const std::string& pfad) {
+  const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char puffer[1024];
+  const ssize_t n = ::read(fd, puffer, sizeof puffer);
+  ::close(fd);
+  return n > 0 ? std::string(puffer, size_t(n)) : std::string();
+}
+
 // The direct children of this process that are OCR programs.
 int ocrKinder() {
   int n = 0;
@@ -191,8 +203,7 @@ int ocrKinder() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat = prozessStat((e.path() / "stat").string());
     size_t z = stat.rfind(')');
     if (z == std::string::npos) continue;
     std::istringstream rest(stat.substr(z + 2));
@@ -246,8 +257,7 @@ TEST(Texterkennung, FristBeendetDieGanzeProzessgruppe) {
   const pid_t enkel = pid_t(std::stoi(e.ausgabe));
   bool weg = false;
   for (int i = 0; i < 200 && !weg; ++i) {
-    std::ifstream f("/proc/" + std::to_string(enkel) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat = prozessStat("/proc/" + std::to_string(enkel) + "/stat");
     weg = stat.empty() || stat.find(") Z ") != std::string::npos;
     if (!weg) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
