@@ -256,25 +256,30 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
   return requireBetriebAccess(s, r, d.betriebID);
 }
 
+namespace {
+
+std::vector<betriebe::Betrieb> nurErlaubte(const betriebe::BetriebFreigabe& f,
+                                           const std::vector<betriebe::Betrieb>& alle) {
+  std::vector<betriebe::Betrieb> out;
+  for (const auto& b : alle)
+    if (erlaubt(f, b.ID)) out.push_back(b);
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Server& s, const httpd::Request& r,
                                                                            bool onlyActive) {
   auto alle = betriebeGelesen(s, &r, onlyActive);
   auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return alle;
-  auto out = std::make_shared<std::vector<betriebe::Betrieb>>();
-  for (const auto& b : *alle)
-    if (erlaubt(f, b.ID)) out->push_back(b);
-  return out;
+  return std::make_shared<const std::vector<betriebe::Betrieb>>(nurErlaubte(f, *alle));
 }
 
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
   auto alle = betriebeGelesen(s, &r, onlyActive);
   auto f = allowedBetriebIDsForRequest(s, r);
-  if (!f.Restricted) return *alle;
-  std::vector<betriebe::Betrieb> out;
-  for (const auto& b : *alle)
-    if (erlaubt(f, b.ID)) out.push_back(b);
-  return out;
+  return f.Restricted ? nurErlaubte(f, *alle) : *alle;
 }
 
 }  // namespace kh::web

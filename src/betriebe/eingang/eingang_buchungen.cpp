@@ -21,6 +21,7 @@
 #include "betriebe/belege/zahlungen.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "settings/vat.h"
@@ -36,6 +37,16 @@ int64_t inputVatDefault(db::Session& tx, int64_t betriebID, bool& gesetzt) {
   return v.value_or(0);
 }
 
+namespace {
+
+int64_t liquiditaetAus(std::optional<int64_t> bankChart, std::optional<int64_t> bankkontoChart) {
+  if (bankChart && *bankChart > 0) return *bankChart;
+  if (bankkontoChart && *bankkontoChart > 0) return *bankkontoChart;
+  return 0;
+}
+
+}  // namespace
+
 int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
   auto r = tx.queryRow(
       "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
@@ -44,14 +55,18 @@ int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
   return liquiditaetAus(r.opt<int64_t>(0), r.opt<int64_t>(1));
 }
 
-std::optional<BetriebsKonten> betriebsKonten(db::Session& tx, int64_t betriebID) {
-  auto r = tx.queryOpt(
-      "SELECT b.`main_db_payable_account_id`, b.`main_db_input_vat_account_id`, b.`main_db_bank_chart_account_id`, "
-      "ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = b.`main_db_bank_account_id` "
-      "WHERE b.`id` = ?",
-      {betriebID});
-  if (!r) return std::nullopt;
-  return BetriebsKonten{r->opt<int64_t>(0), r->opt<int64_t>(1), liquiditaetAus(r->opt<int64_t>(2), r->opt<int64_t>(3))};
+std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t betriebID) {
+  static db::Kept<int64_t, std::optional<BetriebsKonten>> gemerkt(256);
+  return gemerkt.get(db.version(), betriebID, [&]() -> std::optional<BetriebsKonten> {
+    auto r = db.queryOpt(
+        "SELECT b.`main_db_payable_account_id`, b.`main_db_input_vat_account_id`, b.`main_db_bank_chart_account_id`, "
+        "ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = "
+        "b.`main_db_bank_account_id` WHERE b.`id` = ?",
+        {betriebID});
+    if (!r) return std::nullopt;
+    return BetriebsKonten{r->opt<int64_t>(0), r->opt<int64_t>(1),
+                          liquiditaetAus(r->opt<int64_t>(2), r->opt<int64_t>(3))};
+  });
 }
 
 namespace {

@@ -38,19 +38,15 @@ int64_t inputVatDefault(db::Session& s, int64_t betriebID, bool& gesetzt);
 // The money account of a booking without payable account: the business's
 // bank chart account, else the chart account of its bank account; 0 none.
 int64_t liquiditaetskonto(db::Session& s, int64_t betriebID);
-inline int64_t liquiditaetAus(std::optional<int64_t> bankChart, std::optional<int64_t> bankkontoChart) {
-  if (bankChart && *bankChart > 0) return *bankChart;
-  if (bankkontoChart && *bankkontoChart > 0) return *bankkontoChart;
-  return 0;
-}
-// The business's accounts booking falls back to, in one read (the preview
-// asks for all of them on every view); none when the business is missing.
+// The business's accounts booking falls back to, in one read; none when the
+// business is missing. The preview and the account suggestion ask on every
+// view: kept while the database is unchanged.
 struct BetriebsKonten {
   std::optional<int64_t> Payable;   // the payable account
   std::optional<int64_t> InputVat;  // as inputVatDefault: set or not
   int64_t Liquiditaet = 0;          // as liquiditaetskonto
 };
-std::optional<BetriebsKonten> betriebsKonten(db::Session& s, int64_t betriebID);
+std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t betriebID);
 
 // Writes the bytes to a new file of mode 0640: a temporary file beside it
 // first, then linked under the name, so that no reader sees a partial file

@@ -165,16 +165,8 @@ KontoVorschlag kontoVorschlag(const db::DB& DB, const IncomingInvoice& inv, cons
   if (brauchtZahlung && v.PaymentAccountID == 0) {
     // The business's bank: its ledger account, else that of its bank
     // account (the bank account's own id names no ledger account).
-    static db::Kept<int64_t, int64_t> gemerkt(256);
-    const int64_t k = gemerkt.get(DB.version(), inv.BetriebID, [&]() -> int64_t {
-      auto r = DB.queryOpt("SELECT COALESCE(b.`main_db_bank_chart_account_id`,0), COALESCE(ba.`chart_account_id`,0) "
-                           "FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = b.`main_db_bank_account_id` "
-                           "WHERE b.`id` = ?",
-                           {inv.BetriebID});
-      if (!r) return 0;
-      return r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : r->get<int64_t>(1);
-    });
-    if (k > 0) v.PaymentAccountID = k, v.PaymentSource = "betrieb", v.PaymentVomBetrieb = true;
+    const auto betrieb = gemerkteBetriebsKonten(DB, inv.BetriebID);
+    if (const int64_t k = betrieb ? betrieb->Liquiditaet : 0; k > 0) v.PaymentAccountID = k, v.PaymentSource = "betrieb", v.PaymentVomBetrieb = true;
   }
   return v;
 }

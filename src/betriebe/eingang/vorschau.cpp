@@ -130,15 +130,14 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     // What they read of the configuration (the business's fallback
     // accounts, the VAT account of a rate, the accounts' names) is the same
     // for every invoice of the business: kept while the database is
-    // unchanged, and read through the session when not kept.
+    // unchanged.
     std::optional<db::Session> sitzung;
     auto tx = [&]() -> db::Session& {
       if (!sitzung) sitzung.emplace(DB.beginRead());
       return *sitzung;
     };
     const auto stand = DB.version();
-    static db::Kept<int64_t, std::optional<BetriebsKonten>> betriebGemerkt(256);
-    const auto betrieb = betriebGemerkt.get(stand, inv->BetriebID, [&] { return betriebsKonten(tx(), inv->BetriebID); });
+    const auto betrieb = gemerkteBetriebsKonten(DB, inv->BetriebID);
     if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";
       return v;
