@@ -340,12 +340,10 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
       if (id > 0) kontoIDs.insert(id);
     if (v.CostCenterID > 0) kostenstellenIDs.insert(v.CostCenterID);
   }
-  for (const auto& key : reihenfolge) {
-    const auto& g = gruppen[key];
-    if (g.ContactID > 0) kontaktIDs.insert(g.ContactID);
-    for (int64_t id : {g.ExpenseAccountID, g.PaymentAccountID})
-      if (id > 0) kontoIDs.insert(id);
-  }
+  // A learned supplier's accounts are known only once its contact's
+  // defaults have been applied below; they are added there.
+  for (const auto& key : reihenfolge)
+    if (const int64_t k = gruppen[key].ContactID; k > 0) kontaktIDs.insert(k);
   struct Kontakt {
     std::string name;
     int64_t expense = 0, payment = 0;
