@@ -5,6 +5,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Units include the precompiled header; without these the compiler cache takes
+# none of them and every build is cold.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all setup configure build run test bench schema-reference empty-db clean
 
