@@ -117,6 +117,12 @@ std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& 
 
 }  // namespace
 
+std::string anfangssaldoGebuchtSQL(const std::string& ba) {
+  return "EXISTS (SELECT 1 FROM `bookings` ob WHERE ob.`source_type` = '" + std::string(kAnfangssaldoQuelle) +
+         "' AND ob.`source_id` = " + ba + ".`id` AND COALESCE(ob.`is_cancelled`, 0) = 0 AND COALESCE(ob.`is_storno`, "
+         "0) = 0 AND COALESCE(ob.`cancel_booking_id`, 0) = 0)";
+}
+
 std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
   auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
   return {r.get<double>(0), r.get<double>(1)};
@@ -519,8 +525,10 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
     typ = r->opt<std::string>(0).value_or("");
   k.IsBalanceSheetAccount = typ == "asset" || typ == "liability" || typ == "equity";
   if (!k.IsBalanceSheetAccount) return k;
-  if (auto r = DB.queryOpt("SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE "
-                           "`chart_account_id` = ? ORDER BY `id` LIMIT 1",
+  // A booked opening balance is one of the account's postings already.
+  if (auto r = DB.queryOpt("SELECT ba.`name`, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+                               " THEN 0 ELSE ba.`opening_balance` END, ba.`opening_balance_date` FROM `bank_accounts` ba "
+                               "WHERE ba.`chart_account_id` = ? ORDER BY ba.`id` LIMIT 1",
                            {f.AccountID})) {
     k.LinkedBankName = r->opt<std::string>(0);
     k.OpeningBalance = r->opt<double>(1).value_or(0);
@@ -610,10 +618,10 @@ std::vector<CashAccount> CashbookRepository::Accounts() const {
 Anfangsbestand CashbookRepository::AnfangsbestandFuer(int64_t accountID) const {
   Anfangsbestand a;
   try {
-    auto r = DB.queryOpt(
-        "SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE `chart_account_id` = ? ORDER "
-        "BY `id` LIMIT 1",
-        {accountID});
+    auto r = DB.queryOpt("SELECT ba.`name`, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+                             " THEN 0 ELSE ba.`opening_balance` END, ba.`opening_balance_date` FROM `bank_accounts` ba "
+                             "WHERE ba.`chart_account_id` = ? ORDER BY ba.`id` LIMIT 1",
+                         {accountID});
     if (!r) return a;
     a.BankName = r->get<std::string>(0);
     a.Betrag = money::RoundN(r->opt<double>(1).value_or(0), 2);

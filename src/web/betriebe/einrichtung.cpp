@@ -31,6 +31,7 @@
 #include "web/betriebe/dateiablage.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 namespace {
@@ -168,8 +169,11 @@ finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Un
 }
 
 // The bank account of the business, inside the caller's transaction: the
-// main account is updated, or a new one is created and linked.
-void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in) {
+// main account is updated, or a new one is created and linked; its opening
+// balance is booked as the opening entry in the same transaction (once: a
+// repeated step finds the entry).
+void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in,
+                          int64_t userID) {
   auto haupt = tx.queryRow("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID})
                    .opt<int64_t>(0)
                    .value_or(0);
@@ -180,6 +184,7 @@ void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, fina
       in.ShortCode = alt->opt<std::string>(0).value_or("");
       in.ChartAccountID = alt->opt<int64_t>(1).value_or(0);
       konten.UpdateTx(tx, haupt, in);
+      konten.BookOpeningBalanceTx(tx, haupt, betriebID, userID, true);
       return;
     }
   }
@@ -188,6 +193,7 @@ void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, fina
   tx.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ?, `main_db_bank_chart_account_id` = "
           "COALESCE(?, `main_db_bank_chart_account_id`) WHERE `id` = ?",
           {neu, konto ? db::Value(*konto) : db::Value(), betriebID});
+  konten.BookOpeningBalanceTx(tx, neu, betriebID, userID, true);
 }
 
 }  // namespace
@@ -271,7 +277,8 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   // retry finds both or neither, never an unlinked second account.
   if (bankIn) {
     db::Tx tx = s.DB.begin();
-    einrichtungBankkonto(s.DB, tx, id, *bankIn);
+    const auth::User* nutzer = userFromContext(r);
+    einrichtungBankkonto(s.DB, tx, id, *bankIn, nutzer ? nutzer->ID : 0);
     tx.commit();
   }
 
