@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "auth/service.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/kennungen.h"
