@@ -159,8 +159,11 @@ void anfangssaldoInDenBuechern(Assistent& s) {
   auto teile = s.steuer();
   teile.push_back({"opening_balance", "8.450,00", ""});
   teile.push_back({"opening_balance_date", heute, ""});
-  // Twice, as a user going back a step would: one entry.
+  // Twice, and once more as the page shows the step then (without the
+  // opening balance fields): one entry, the balance kept.
   for (int i = 0; i < 2; ++i) ASSERT_EQ(s.schritt("2", teile).location(), "/einrichtung?schritt=3");
+  ASSERT_EQ(s.schritt("2", s.steuer()).location(), "/einrichtung?schritt=3");
+  EXPECT_EQ(s.db.queryRow("SELECT `opening_balance` FROM `bank_accounts`").get<double>(0), 8450.0);
   const int64_t bank = s.db.queryRow("SELECT `id` FROM `bank_accounts`").get<int64_t>(0);
   auto eintrag = s.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
                             "b.`betrieb_id` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
