@@ -123,6 +123,27 @@ std::string anfangssaldoGebuchtSQL(const std::string& ba) {
          "0) = 0 AND COALESCE(ob.`cancel_booking_id`, 0) = 0)";
 }
 
+double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
+                               const Betriebsbereich& bereich) {
+  db::Params p{std::string(kAnfangssaldoQuelle), von, bis};
+  const std::string w = bereich.bedingung("b.`betrieb_id`", p);
+  try {
+    // The entry debits the bank for a positive balance, credits it for a negative one.
+    return money::RoundN(
+        db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`bank_account_id` IS NOT NULL AND b.`debit_account_id` = ("
+                    "SELECT ba.`chart_account_id` FROM `bank_accounts` ba WHERE ba.`id` = b.`bank_account_id`) THEN "
+                    "b.`amount` ELSE -b.`amount` END), 0) FROM `bookings` b WHERE b.`source_type` = ? AND "
+                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+                    "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0" +
+                        w,
+                    p)
+            .get<double>(0),
+        2);
+  } catch (const std::exception&) {
+    rethrowWrapped("Anfangssalden der Bankkonten konnten nicht gelesen werden");
+  }
+}
+
 std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
   auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
   return {r.get<double>(0), r.get<double>(1)};

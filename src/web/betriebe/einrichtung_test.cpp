@@ -194,6 +194,9 @@ void anfangssaldoInDenBuechern(Assistent& s) {
   ASSERT_EQ(vm.status, 200);
   EXPECT_TRUE(enthaelt(nach(vm.body, "D. Reinvermögen (Eigenkapital)"), "8.450,00"))
       << nach(vm.body, "D. Reinvermögen (Eigenkapital)");
+  // The reconciliation carries the opening balance: no difference is left.
+  EXPECT_TRUE(enthaelt(nach(vm.body, "id=\"vm-anfangssalden\""), "8.450,00")) << nach(vm.body, "Privateinlagen");
+  EXPECT_TRUE(enthaelt(nach(vm.body, "id=\"vm-differenz\""), ">0,00")) << nach(vm.body, "id=\"vm-differenz\"");
   auto konten = s.admin.get("/finance/bank-accounts");
   EXPECT_TRUE(enthaelt(nach(konten.body, "bankkonto-saldo"), "8.450,00")) << nach(konten.body, "bankkonto-saldo");
   EXPECT_FALSE(enthaelt(konten.body, "Anfangssaldo buchen"));
