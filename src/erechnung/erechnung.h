@@ -7,6 +7,7 @@
 // where the data can be checked beforehand: missing mandatory data fails with
 // a German error (kh::Error) that names every missing item.
 #include <string>
+#include <vector>
 
 #include "betriebe/belege/beleg.h"
 #include "betriebe/stamm/betrieb.h"
@@ -36,6 +37,10 @@ EinvoiceParteien einvoiceParties(const betriebe::Document& d, const betriebe::Be
 // XRechnung 3.0 in UBL 2.1 (Invoice, or CreditNote for a credit note) and in
 // CII D16B. adresse: the buyer's street text (first line used). Throws
 // kh::Error when mandatory data is missing.
+// What an e-invoice needs of its seller and the seller lacks (the texts the
+// writers name: "Telefonnummer des Verkäufers (Kontakt)", ...); empty when
+// nothing is missing. The check before finalising asks the same.
+std::vector<std::string> FehlendeVerkaeuferangaben(const betriebe::Betrieb& verkaeufer);
 std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,
                                  const betriebe::Customer& kaeufer, const std::string& adresse);
 std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,

@@ -165,6 +165,26 @@ std::string datumDE(const std::string& iso) {
 
 }  // namespace
 
+}  // namespace kh::erechnung::intern
+
+namespace kh::erechnung {
+
+std::vector<std::string> FehlendeVerkaeuferangaben(const betriebe::Betrieb& v) {
+  using intern::wert;
+  std::vector<std::string> fehlt;
+  if (trim(wert(v.LegalName).empty() ? v.Name : wert(v.LegalName)).empty()) fehlt.push_back("Name des Verkäufers");
+  if (wert(v.PostalCode).empty()) fehlt.push_back("Postleitzahl des Verkäufers");
+  if (wert(v.City).empty()) fehlt.push_back("Ort des Verkäufers");
+  if (wert(v.Phone).empty()) fehlt.push_back("Telefonnummer des Verkäufers (Kontakt)");
+  if (wert(v.Email).empty()) fehlt.push_back("E-Mail-Adresse des Verkäufers (Kontakt)");
+  if (betriebe::ElektronischeAdresseBetrieb(&v).second.empty()) fehlt.push_back("elektronische Adresse des Verkäufers");
+  return fehlt;
+}
+
+}  // namespace kh::erechnung
+
+namespace kh::erechnung::intern {
+
 XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const betriebe::Customer& k,
                 const std::string& adresse) {
   XRDaten x;
@@ -225,12 +245,7 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   if (s.KontaktName.empty()) s.KontaktName = s.Name;
   s.Telefon = wert(v.Phone);
   s.Email = wert(v.Email);
-  if (s.Name.empty()) fehlt.push_back("Name des Verkäufers");
-  if (s.PLZ.empty()) fehlt.push_back("Postleitzahl des Verkäufers");
-  if (s.Ort.empty()) fehlt.push_back("Ort des Verkäufers");
-  if (s.Telefon.empty()) fehlt.push_back("Telefonnummer des Verkäufers (Kontakt)");
-  if (s.Email.empty()) fehlt.push_back("E-Mail-Adresse des Verkäufers (Kontakt)");
-  if (s.EAdresse.empty()) fehlt.push_back("elektronische Adresse des Verkäufers");
+  for (auto& f : FehlendeVerkaeuferangaben(v)) fehlt.push_back(std::move(f));
 
   // Buyer.
   auto& b = x.Kaeufer;

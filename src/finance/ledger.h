@@ -228,6 +228,17 @@ std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID);
 // against a concurrent closing until the transaction ends.
 std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date);
 std::string generateBookingNumberTx(db::Tx& tx);
+// The source of the opening entry that books a bank account's opening
+// balance (source id: the bank account).
+inline constexpr const char* kAnfangssaldoQuelle = "bank_opening_balance";
+// SQL condition: the bank account of alias `ba` has a live opening entry, so
+// that its opening balance already stands in the ledger and is not added again.
+std::string anfangssaldoGebuchtSQL(const std::string& ba);
+// The bank accounts' opening balances booked in [von, bis] (opening entries
+// still live), signed as they raise net worth: neither result nor deposit,
+// they carry the balances the books start from.
+double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
+                               const Betriebsbereich& bereich = {});
 // Refuses with KassenbestandsFehler when crediting `amount` to a cash
 // account on `date` would make its balance negative then or on any later date.
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount);

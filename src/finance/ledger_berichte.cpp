@@ -117,6 +117,33 @@ std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& 
 
 }  // namespace
 
+std::string anfangssaldoGebuchtSQL(const std::string& ba) {
+  return "EXISTS (SELECT 1 FROM `bookings` ob WHERE ob.`source_type` = '" + std::string(kAnfangssaldoQuelle) +
+         "' AND ob.`source_id` = " + ba + ".`id` AND COALESCE(ob.`is_cancelled`, 0) = 0 AND COALESCE(ob.`is_storno`, "
+         "0) = 0 AND COALESCE(ob.`cancel_booking_id`, 0) = 0)";
+}
+
+double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
+                               const Betriebsbereich& bereich) {
+  db::Params p{std::string(kAnfangssaldoQuelle), von, bis};
+  const std::string w = bereich.bedingung("b.`betrieb_id`", p);
+  try {
+    // The entry debits the bank for a positive balance, credits it for a negative one.
+    return money::RoundN(
+        db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`bank_account_id` IS NOT NULL AND b.`debit_account_id` = ("
+                    "SELECT ba.`chart_account_id` FROM `bank_accounts` ba WHERE ba.`id` = b.`bank_account_id`) THEN "
+                    "b.`amount` ELSE -b.`amount` END), 0) FROM `bookings` b WHERE b.`source_type` = ? AND "
+                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+                    "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0" +
+                        w,
+                    p)
+            .get<double>(0),
+        2);
+  } catch (const std::exception&) {
+    rethrowWrapped("Anfangssalden der Bankkonten konnten nicht gelesen werden");
+  }
+}
+
 std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
   auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
   return {r.get<double>(0), r.get<double>(1)};
@@ -519,8 +546,10 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
     typ = r->opt<std::string>(0).value_or("");
   k.IsBalanceSheetAccount = typ == "asset" || typ == "liability" || typ == "equity";
   if (!k.IsBalanceSheetAccount) return k;
-  if (auto r = DB.queryOpt("SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE "
-                           "`chart_account_id` = ? ORDER BY `id` LIMIT 1",
+  // A booked opening balance is one of the account's postings already.
+  if (auto r = DB.queryOpt("SELECT ba.`name`, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+                               " THEN 0 ELSE ba.`opening_balance` END, ba.`opening_balance_date` FROM `bank_accounts` ba "
+                               "WHERE ba.`chart_account_id` = ? ORDER BY ba.`id` LIMIT 1",
                            {f.AccountID})) {
     k.LinkedBankName = r->opt<std::string>(0);
     k.OpeningBalance = r->opt<double>(1).value_or(0);
@@ -610,10 +639,10 @@ std::vector<CashAccount> CashbookRepository::Accounts() const {
 Anfangsbestand CashbookRepository::AnfangsbestandFuer(int64_t accountID) const {
   Anfangsbestand a;
   try {
-    auto r = DB.queryOpt(
-        "SELECT `name`, `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE `chart_account_id` = ? ORDER "
-        "BY `id` LIMIT 1",
-        {accountID});
+    auto r = DB.queryOpt("SELECT ba.`name`, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+                             " THEN 0 ELSE ba.`opening_balance` END, ba.`opening_balance_date` FROM `bank_accounts` ba "
+                             "WHERE ba.`chart_account_id` = ? ORDER BY ba.`id` LIMIT 1",
+                         {accountID});
     if (!r) return a;
     a.BankName = r->get<std::string>(0);
     a.Betrag = money::RoundN(r->opt<double>(1).value_or(0), 2);

@@ -124,6 +124,11 @@ TEST(Steuerschluessel, FaelleUndHinweise) {
       {&autoOhne, steuerfall13b, false, 19, "", ""},
       {&erloes, steuerfallNormal, false, 10.7, "", "Steuersatz 10.70 % ohne DATEV-Standardschlüssel"},
       {&erloes, steuerfall13b, false, 19, "", "§ 13b UStG auf dem Konto 8300"},
+      {&erloes, steuerfall13b, true, 19, "46", ""},
+      {&erloes, steuerfall13bInland, true, 19, "94", ""},
+      {&erloes, steuerfall13bInland, true, 7, "91", ""},
+      {&erloes, steuerfall13b, true, 7, "", "§ 13b UStG auf dem Konto 8300"},
+      {&autom, steuerfall13bInland, true, 19, "", "Inlands-Automatikkonto 8400"},
       {nullptr, steuerfallNormal, false, 19, "", "RE-1: Erlös-/Aufwandskonto unbekannt"},
       {&erloes, steuerfallSteuerfrei, false, 19, "", ""},
   };
@@ -392,6 +397,207 @@ TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
   std::erase_if(stapel, [](const auto& kv) { return kv.second == 0; });
   std::erase_if(hauptbuch, [](const auto& kv) { return kv.second == 0; });
   EXPECT_EQ(stapel, hauptbuch);
+}
+
+// A quarter of ordinary business: sales at 19 % and 7 % paid less a cash
+// discount, a credit note, a purchase with input tax and two § 13b services
+// from another EU state, at 19 % (keyed) and at 7 % (no DATEV key: its
+// self-assessment goes over as its own pair).
+void quartal(Buecher& b) {
+  b.konto("8736", "Gewährte Skonti 19 % USt", "revenue");
+  b.konto("8731", "Gewährte Skonti 7 % USt", "revenue", 1);
+  b.konto("3100", "Fremdleistungen", "expense");
+  b.konto("1577", "Abziehbare Vorsteuer nach § 13b UStG 19 %", "asset");
+  b.konto("1787", "Umsatzsteuer nach § 13b UStG 19 %", "liability");
+  b.konto("1578", "Abziehbare Vorsteuer nach § 13b UStG 7 %", "asset");
+  b.konto("1786", "Umsatzsteuer nach § 13b UStG 7 %", "liability");
+  int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
+  // RE-10: 1,000.00 at 19 % on the automatic account, 200.00 at 7 %.
+  int64_t re = b.beleg("invoice", "RE-10", "2025-04-03", kunde, {{1000, 19, 1}, {200, 7, 1}});
+  b.buchung("2025-04-03", "1400", "8400", 1000, "Ausgangsrechnung RE-10 (Erlös 19%)", 1000, 0, 19,
+            "invoice_receivable", re);
+  b.buchung("2025-04-03", "1400", "8300", 200, "Ausgangsrechnung RE-10 (Erlös 7%)", 200, 0, 7, "invoice_receivable",
+            re);
+  b.buchung("2025-04-03", "1400", "1776", 190, "Ausgangsrechnung RE-10 (USt 19%)", 0, 190, 0, "invoice_output_vat", re);
+  b.buchung("2025-04-03", "1400", "1771", 14, "Ausgangsrechnung RE-10 (USt 7%)", 0, 14, 0, "invoice_output_vat", re);
+  // Paid less 2 %: 23.80 at 19 % and 4.28 at 7 % (automatic account), each with its VAT child.
+  int64_t zahlung = b.db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, "
+                              "'2025-04-10', 1375.92, 'bank')",
+                              {re})
+                        .lastInsertId;
+  b.buchung("2025-04-10", "1200", "1400", 1375.92, "Zahlung RE-10", 0, 0, 0, "invoice_payment", zahlung);
+  int64_t sk19 = b.buchung("2025-04-10", "8736", "1400", 20, "Skonto Rechnung RE-10 (19 %)", 20, 0, 19,
+                           "invoice_skonto", zahlung);
+  b.buchung("2025-04-10", "1776", "1400", 3.8, "Skonto Rechnung RE-10 – USt-Korrektur (19 %)", 0, 3.8, 19,
+            "invoice_skonto", zahlung, sk19, 1);
+  int64_t sk7 = b.buchung("2025-04-10", "8731", "1400", 4, "Skonto Rechnung RE-10 (7 %)", 4, 0, 7, "invoice_skonto",
+                          zahlung);
+  b.buchung("2025-04-10", "1771", "1400", 0.28, "Skonto Rechnung RE-10 – USt-Korrektur (7 %)", 0, 0.28, 7,
+            "invoice_skonto", zahlung, sk7, 1);
+  // GS-1: a credit note of 100.00 at 19 %.
+  int64_t gs = b.beleg("credit_note", "GS-1", "2025-05-10", kunde, {{100, 19, 1}});
+  b.buchung("2025-05-10", "8400", "1400", 100, "Storno Ausgangsrechnung GS-1 (Erlös 19%)", 100, 0, 19,
+            "invoice_receivable_reverse", gs);
+  b.buchung("2025-05-10", "1776", "1400", 19, "Storno Ausgangsrechnung GS-1 (USt 19%)", 0, 19, 0,
+            "invoice_output_vat_reverse", gs);
+  // Purchases as the ledger holds them: expense against the payable, input
+  // tax, or the self-assessment of a § 13b service.
+  auto eingang = [&](const std::string& nr, const std::string& datum, double netto, double steuer,
+                     const std::string& konto, double rcSatz) {
+    int64_t id = b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `vendor_vat_id`, "
+                           "`invoice_number`, `invoice_date`, `total_net`, `total_tax`, `total_gross`, "
+                           "`source_format`, `status`, `main_db_expense_account_id`, `reverse_charge_mode`, "
+                           "`reverse_charge_rate`) VALUES (?, 'Studio Nord ApS', 'DK12345678', ?, ?, ?, ?, ?, "
+                           "'manual', 'booked', ?, ?, ?)",
+                           {b.betrieb, nr, datum, netto, steuer, netto + steuer, b.k.at(konto),
+                            rcSatz > 0 ? db::Value("reverse_charge_13b") : db::Value(),
+                            rcSatz > 0 ? db::Value(rcSatz) : db::Value()})
+                     .lastInsertId;
+    b.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `description`, `tax_rate`, `line_net`, "
+              "`line_tax`) VALUES (?, 'Leistung', ?, ?, ?)",
+              {id, steuer > 0 ? 19.0 : 0.0, netto, steuer});
+    b.buchung(datum, konto, "1600", netto, "Eingangsrechnung " + nr + " (Aufwand netto)", netto, 0, 0,
+              "incoming_invoice_expense", id);
+    if (steuer > 0)
+      b.buchung(datum, "1576", "1600", steuer, "Eingangsrechnung " + nr + " (Vorsteuer 19%)", 0, steuer, 19,
+                "incoming_invoice_input_vat", id, 0, 1);
+    if (rcSatz > 0) {
+      const bool sieben = rcSatz < 10;
+      const double rc = round2(netto * rcSatz / 100);
+      b.buchung(datum, sieben ? "1578" : "1577", sieben ? "1786" : "1787", rc,
+                "Steuerschuldumkehr (Reverse Charge § 13b UStG) zu " + nr, netto, rc, rcSatz,
+                "incoming_invoice_reverse_charge", id, 0, 1);
+    }
+    return id;
+  };
+  eingang("ER-20", "2025-05-15", 1000, 0, "3100", 19);
+  eingang("ER-21", "2025-05-16", 100, 0, "3100", 7);
+  int64_t er22 = eingang("ER-22", "2025-06-02", 500, 95, "3400", 0);
+  b.buchung("2025-06-20", "1600", "1200", 595, "Zahlung ER-22", 0, 0, 0, "incoming_invoice_payment", er22);
+}
+
+// The batches of the quarter, read back by Python's csv module, which
+// applies the DATEV keys and the automatic accounts itself: per account they
+// move the books as the ledger does, both as invoice batches with the
+// journal without invoices and as the full journal alone.
+void quartalPruefen(Buecher& b) {
+  quartal(b);
+  const std::string leser = R"(
+import csv, glob, sys
+from decimal import Decimal as D, ROUND_HALF_UP
+# key: (rate, tax account, output-tax account of a self-assessment or None)
+schluessel = {'3': (19, '1776', None), '2': (7, '1771', None), '9': (19, '1576', None), '8': (7, '1571', None),
+              '46': (19, '1577', '1787'), '94': (19, '1577', '1787'), '91': (7, '1578', '1786')}
+automatik = {'8400': (19, '1776', None), '8731': (7, '1771', None)}
+erfolg = set(sys.argv[2].split(','))
+saldo = {}
+def plus(k, b):
+    saldo[k] = saldo.get(k, D(0)) + b
+def cent(x):
+    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
+for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
+    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
+        betrag = D(z[0].replace(',', '.'))
+        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
+        if z[117] == '1':
+            soll, haben = haben, soll
+        seite = soll if soll in erfolg else haben if haben in erfolg else None
+        st = schluessel.get(z[8]) or (automatik.get(seite) if z[8] == '' else None)
+        if seite is None or st is None:
+            plus(soll, betrag); plus(haben, -betrag)
+            continue
+        vz = 1 if seite == soll else -1
+        andere = haben if seite == soll else soll
+        plus(andere, -vz * betrag)
+        satz, konto, ust = st
+        if ust:  # self-assessment: the amount is net, both taxes on top
+            steuer = cent(betrag * satz / 100)
+            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ust, -vz * steuer)
+        else:
+            netto = cent(betrag / (1 + D(satz) / 100))
+            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
+for k in sorted(saldo):
+    if saldo[k] != 0:
+        print(k, saldo[k])
+)";
+  std::map<std::string, double> hauptbuch;
+  for (const auto& r : b.db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
+                                  "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
+                                  "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
+                                  {b.betrieb})) {
+    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
+    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
+  }
+  std::string erwartet;
+  for (const auto& [konto, wert] : hauptbuch)
+    if (round2(wert) != 0) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
+      erwartet += konto + " " + buf + "\n";
+    }
+  std::string erfolg;
+  for (const auto& r : b.db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN "
+                                  "('revenue', 'expense')"))
+    erfolg += (erfolg.empty() ? "" : ",") + r.get<std::string>(0);
+
+  Exporter ex{b.db, b.uploads.path().string()};
+  for (bool ohneRechnungen : {true, false}) {
+    SCOPED_TRACE(ohneRechnungen ? "Rechnungsstapel und Journal o. Re." : "Journal allein");
+    Auswahl a;
+    a.BetriebID = b.betrieb;
+    a.Von = "2025-04-01";
+    a.Bis = "2025-06-30";
+    a.Journal = true;
+    a.Rechnungsausgang = a.Rechnungseingang = a.JournalOhneRechnungen = ohneRechnungen;
+    auto e = ex.Erzeugen(a);
+    testutil::TempDir aus;
+    testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+    testutil::writeFile(aus.path() / "leser.py", leser);
+    auto [rc, summen] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . " +
+                                   erfolg);
+    ASSERT_EQ(rc, 0) << summen;
+    EXPECT_EQ(summen, erwartet);
+    // The protocol names the service no key fits; the keyed one needs no word.
+    std::string hinweise;
+    for (const auto& h : e.Hinweise) hinweise += h + "\n";
+    if (ohneRechnungen)
+      EXPECT_NE(hinweise.find("ER-21: Steuer der Selbstveranlagung 7,00 € als eigene Buchung 1578 an 1786 ohne "
+                              "Steuerschlüssel übergeben."),
+                std::string::npos)
+          << hinweise;
+    else
+      EXPECT_NE(hinweise.find("Steuer nach § 13b/innergemeinschaftlichem Erwerb ohne passenden Steuerschlüssel"),
+                std::string::npos)
+          << hinweise;
+    EXPECT_EQ(hinweise.find("ER-20:"), std::string::npos) << hinweise;
+  }
+  // The keyed rows: the § 13b service with key 46 at its net amount, the
+  // cash discounts as one gross row each (key 3, and none on the automatic account).
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-04-01";
+  a.Bis = "2025-06-30";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  const auto idx = ladeKonten(b.db, 4);
+  std::vector<std::string> gesehen;
+  for (const auto& z : ex.journal(e.Betrieb, idx, e, a))
+    if (z.Konto == "3100" || z.Konto == "8736" || z.Konto == "8731" || z.Konto == "1771" || z.Konto == "1578")
+      gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"8736/1400 23,80 BU 3", "8731/1400 4,28 BU ",
+                                                "3100/1600 1000,00 BU 46", "3100/1600 100,00 BU ",
+                                                "1578/1786 7,00 BU "}));
+}
+
+TEST(Export, QuartalsstapelWieDieBuecher) {
+  Buecher b;
+  quartalPruefen(b);
+}
+
+TEST(Export, QuartalsstapelWieDieBuecherAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  quartalPruefen(b);
 }
 
 TEST(Export, JournalUndGoBDAufMariaDB) {

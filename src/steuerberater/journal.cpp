@@ -53,6 +53,57 @@ const std::set<std::string>& rechnungsQuellen() {
 
 std::string ohneStorno(const std::string& q) { return startsWith(q, "storno:") ? q.substr(7) : q; }
 
+// The self-assessment of a receipt (input against output tax): DATEV forms
+// both from the expense row's key, never as ordinary input tax.
+bool selbstveranlagungsQuelle(const std::string& q) {
+  const std::string t = ohneStorno(q);
+  return t == "incoming_invoice_reverse_charge" || t == "self_billing_reverse_charge" ||
+         t == "self_billing_eu_acquisition";
+}
+
+// The tax case of each self-assessment row (by booking id) of the window:
+// the mode of its incoming invoice, or the partner country of its
+// self-billing credit note. Reversals are left out: they are handed over
+// as they stand.
+std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, const std::vector<journalZeile>& zeilen) {
+  std::vector<int64_t> eingang, abrechnung;
+  for (const auto& z : zeilen) {
+    if (z.Storno || z.QuelleID <= 0 || !selbstveranlagungsQuelle(z.Quelle)) continue;
+    (z.Quelle == "incoming_invoice_reverse_charge" ? eingang : abrechnung).push_back(z.QuelleID);
+  }
+  std::unordered_map<int64_t, int> fallEingang, fallAbrechnung;
+  auto lesen = [&](std::vector<int64_t>& ids, const std::string& sql, std::unordered_map<int64_t, int>& ziel,
+                   const std::function<int(const db::Row&)>& fall) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (size_t von = 0; von < ids.size(); von += kInListe) {
+      db::Params p;
+      for (const auto& r : db.query(sql + inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ")", p))
+        ziel[r.get<int64_t>(0)] = fall(r);
+    }
+  };
+  lesen(eingang, "SELECT `id`, COALESCE(`reverse_charge_mode`, '') FROM `incoming_invoices` WHERE `id` IN (",
+        fallEingang, [](const db::Row& r) {
+          const std::string m = r.get<std::string>(1);
+          return m == "eu_acquisition" ? steuerfallIGErwerb : m == "rc13b_inland" ? steuerfall13bInland : steuerfall13b;
+        });
+  lesen(abrechnung,
+        "SELECT d.`id`, CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN 1 ELSE 0 END FROM "
+        "`documents` d LEFT JOIN `contacts` ct ON ct.`id` = d.`contact_id` WHERE d.`id` IN (",
+        fallAbrechnung, [](const db::Row& r) { return r.get<int64_t>(1) != 0 ? steuerfall13bInland : steuerfall13b; });
+  std::unordered_map<int64_t, int> out;
+  for (const auto& z : zeilen) {
+    if (z.Storno || z.QuelleID <= 0 || !selbstveranlagungsQuelle(z.Quelle)) continue;
+    if (z.Quelle == "self_billing_eu_acquisition") {
+      out[z.ID] = steuerfallIGErwerb;
+      continue;
+    }
+    const auto& quelle = z.Quelle == "incoming_invoice_reverse_charge" ? fallEingang : fallAbrechnung;
+    if (auto it = quelle.find(z.QuelleID); it != quelle.end()) out[z.ID] = it->second;
+  }
+  return out;
+}
+
 bool zahlungsQuelle(std::string typ) {
   typ = ohneStorno(typ);
   if (endsWith(typ, "_reverse")) typ = typ.substr(0, typ.size() - 8);
@@ -308,8 +359,51 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       z.bruttoInline = true;
     }
 
+    // The self-assessment rows first: the expense rows of their receipt take
+    // the key of the case and stay net (DATEV books both taxes from it).
+    // What no key fits is handed over as its own pair, named in a hint.
+    const auto faelle = selbstveranlagungsFaelle(DB, zeilen);
     for (auto& t : zeilen) {
-      if (!istSteuerzeile(t)) continue;
+      if (!selbstveranlagungsQuelle(t.Quelle)) continue;
+      bool gekeyt = false;
+      auto fall = faelle.find(t.ID);
+      auto git = t.QuelleID > 0 ? gruppen.find(gruppenSchluessel(t)) : gruppen.end();
+      const double v = satzVon(t);
+      if (fall != faelle.end() && git != gruppen.end() && v > 0) {
+        struct wahl {
+          journalZeile* z;
+          buErgebnis bu;
+        };
+        std::vector<wahl> gewaehlt;
+        double summe = 0;
+        bool alle = true;
+        for (journalZeile* m : git->second) {
+          if (m == &t || m->verbraucht || m->bruttoInline || istSteuerzeile(*m)) continue;
+          auto soll = k.get(m->Soll);
+          auto kk = soll && soll->Typ == "expense" ? soll : k.get(m->Haben);
+          if (!kk || kk->Typ != "expense") continue;
+          auto bu = steuerschluessel(kk.get(), fall->second, true, "Buchung " + m->Nummer, v);
+          alle &= !bu.Schluessel.empty() || (kk->Automatik && bu.Hinweis.empty());
+          summe += m->Betrag;
+          gewaehlt.push_back({m, std::move(bu)});
+        }
+        if (alle && !gewaehlt.empty() && std::fabs(round2(summe * v / 100) - t.Betrag) <= 0.02) {
+          for (auto& [m, bu] : gewaehlt) {
+            m->bu = bu.Schluessel;
+            m->hinweis = bu.Hinweis;
+            m->brutto = round2(m->Betrag);
+          }
+          t.verbraucht = gekeyt = true;
+        }
+      }
+      if (!gekeyt && !t.Storno)
+        hinweise.push_back("Buchung " + t.Nummer +
+                           ": Steuer nach § 13b/innergemeinschaftlichem Erwerb ohne passenden Steuerschlüssel – als "
+                           "eigene Buchung übergeben.");
+    }
+
+    for (auto& t : zeilen) {
+      if (!istSteuerzeile(t) || selbstveranlagungsQuelle(t.Quelle)) continue;
       std::vector<journalZeile*> kandidaten;
       journalZeile* parent = nullptr;
       if (auto it = index.find(t.ParentID); t.ParentID > 0 && it != index.end()) {

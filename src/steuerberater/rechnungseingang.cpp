@@ -98,6 +98,26 @@ std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kont
   return out;
 }
 
+// The self-assessment postings (input against output tax) per receipt id.
+std::map<int64_t, std::vector<steuerPaar>> selbstveranlagungAlle(const db::DB& db, const kontenIndex& k,
+                                                               const std::vector<int64_t>& ids,
+                                                               const std::string& typen) {
+  std::map<int64_t, std::vector<steuerPaar>> out;
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    db::Params p;
+    for (const auto& r : db.query(
+             "SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM `bookings` WHERE `source_id` "
+             "IN (" +
+                 inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ") AND `source_type` IN (" + typen +
+                 ") AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+                 "COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id`",
+             p))
+      out[r.get<int64_t>(0)].push_back({k.nummer(r.opt<int64_t>(1).value_or(0)),
+                                        k.nummer(r.opt<int64_t>(2).value_or(0)), r.get<double>(3)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
@@ -205,8 +225,19 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     return it->second;
   };
 
+  // A self-billing partner at home (or of unknown country): its § 13b
+  // services fall under Abs. 2, those of an EU partner under Abs. 1.
+  auto inlandsPartner = [](const eingangsBeleg& r) {
+    const std::string land = r.Kontakt ? toUpper(trim(r.Kontakt->Country)) : "";
+    return land.empty() || land == "DE";
+  };
+  // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
+  auto ohneSchluessel = [](const eingangsZeile& z) {
+    return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
+  };
   // One receipt: supplier, accounts, lines; false when it carries no amount.
-  auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER, Ergebnis& he) -> bool {
+  auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER,
+                         const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he) -> bool {
       IncomingInvoice& ii = r.II;
       r.Kost1 = kostBetrieb;
       if (ii.CostCenterID > 0) {
@@ -304,20 +335,36 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         if (std::fabs(z.Brutto) < 0.005) continue;
         z.Aufwand = k.get(g.konto);
         const std::string& rc = ii.ReverseChargeMode;
-        if (rc == "rc13b_inland" || rc == "reverse_charge_13b") z.Fall = steuerfall13b;
+        if (rc == "rc13b_inland") z.Fall = steuerfall13bInland;
+        else if (rc == "reverse_charge_13b") z.Fall = r.Abrechnung && inlandsPartner(r) ? steuerfall13bInland : steuerfall13b;
         else if (rc == "eu_acquisition") z.Fall = steuerfallIGErwerb;
         else z.Fall = z.Satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
         double buSatz = z.Satz;
-        if ((z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) && ii.ReverseChargeRate > 0)
-          buSatz = ii.ReverseChargeRate;
+        if (selbstveranlagung(z.Fall) && ii.ReverseChargeRate > 0) buSatz = ii.ReverseChargeRate;
         if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
         z.BU = steuerschluessel(z.Aufwand.get(), z.Fall, true, ii.InvoiceNumber, buSatz);
-        if (!z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
+        // An unkeyed self-assessment is said below, with the pair that carries its tax.
+        if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
         r.Zeilen.push_back(std::move(z));
       }
       if (r.Zeilen.empty()) {
         he.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
         return false;
+      }
+      // A self-assessed tax that no key (nor an automatic account) makes
+      // DATEV form goes over as the ledger's own postings.
+      bool paarNoetig = false;
+      for (const auto& z : r.Zeilen) paarNoetig |= ohneSchluessel(z);
+      if (paarNoetig) {
+        if (auto pit = paare.find(std::llabs(ii.ID)); pit != paare.end()) {
+          r.Selbstveranlagung = pit->second;
+          for (const auto& sp : r.Selbstveranlagung)
+            he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
+                       " € als eigene Buchung " + sp.Soll + " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+        } else {
+          for (const auto& z : r.Zeilen)
+            if (ohneSchluessel(z) && !z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
+        }
       }
       return true;
   };
@@ -325,6 +372,12 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   // Self-billing credit notes are made first (their rows merge into the
   // batch by date), their hints follow those of the incoming invoices.
   const std::map<int64_t, buchungsKonten> leer;
+  std::map<int64_t, std::vector<steuerPaar>> paareAG;
+  try {
+    paareAG = selbstveranlagungAlle(DB, k, abrechnungIDs, "'self_billing_reverse_charge', 'self_billing_eu_acquisition'");
+  } catch (const std::exception&) {
+    rethrowWrapped("Eingangsrechnungen laden");
+  }
   Ergebnis abrHinweise;
   std::vector<eingangsBeleg> abrBelege;
   for (auto& d : abrechnungen) {
@@ -371,7 +424,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       if (const auto& c = kontaktLesen(*d.ContactID)) r.LiefName = c->DisplayName();
     if (r.LiefName.empty()) r.LiefName = d.CustomerName;
     r.Doc = std::move(d);
-    if (verarbeiten(r, leer, abrHinweise)) abrBelege.push_back(std::move(r));
+    if (verarbeiten(r, leer, paareAG, abrHinweise)) abrBelege.push_back(std::move(r));
   }
 
   abrechnungenZiel(abrBelege);
@@ -383,6 +436,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     std::vector<IncomingInvoice> rechnungen;
     std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
     std::map<int64_t, buchungsKonten> kontenER;
+    std::map<int64_t, std::vector<steuerPaar>> paareER;
     try {
       db::Params p;
       const std::string& liste = inListe(rechnungIDs, start, ende, p);
@@ -424,6 +478,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         }
       }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
+      paareER = selbstveranlagungAlle(DB, k, stueck, "'incoming_invoice_reverse_charge'");
     } catch (const std::exception&) {
       rethrowWrapped("Eingangsrechnungen laden");
     }
@@ -433,7 +488,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
       r.II = std::move(ii);
-      if (verarbeiten(r, kontenER, e)) ziel(std::move(r));
+      if (verarbeiten(r, kontenER, paareER, e)) ziel(std::move(r));
     }
   }
   for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
@@ -455,12 +510,29 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Buchungstext = (r.Abrechnung ? "Abrechnungsgutschrift " : r.Gutschrift ? "Gutschrift " : "ER ") + ii.InvoiceNumber;
     if (!r.LiefName.empty()) s.Buchungstext += " " + r.LiefName;
     s.Kost1 = r.Kost1;
-    if (z.Fall == steuerfall13b || z.Fall == steuerfallIGErwerb) s.EUUStID = r.LiefUStID;
+    if (selbstveranlagung(z.Fall)) s.EUUStID = r.LiefUStID;
     s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
     s.Faelligkeit = ii.DueDate.value_or("");
     s.Festschreiben = a.Festschreiben;
     s.sortDatum = ii.InvoiceDate;
     s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
+    out.push_back(std::move(s));
+  }
+  for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
+    const auto& p = r.Selbstveranlagung[i];
+    stapelZeile s;
+    s.Umsatz = std::fabs(p.Betrag);
+    s.SollHaben = p.Betrag < 0 ? "H" : "S";
+    s.Konto = p.Soll;
+    s.Gegenkonto = p.Haben;
+    s.Belegdatum = ii.InvoiceDate;
+    s.Belegfeld1 = ii.InvoiceNumber;
+    s.Buchungstext = "Steuer § 13b/ig. Erwerb " + ii.InvoiceNumber;
+    s.Kost1 = r.Kost1;
+    s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
+    s.Festschreiben = a.Festschreiben;
+    s.sortDatum = ii.InvoiceDate;
+    s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i);
     out.push_back(std::move(s));
   }
   return out;

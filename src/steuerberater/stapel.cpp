@@ -235,7 +235,7 @@ buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std:
       return {"", ersetze("%s: Steuersatz %s %% auf dem Automatikkonto %s (%s %%) – DATEV rechnet mit dem Satz des "
                           "Kontos; bitte prüfen.",
                           {beleg, prozentKurz(satz), k->Nummer, prozentKurz(k->Satz)})};
-    if ((fall == steuerfall13b || fall == steuerfallIGLieferung || fall == steuerfallIGErwerb) && k->Satz > 0)
+    if ((selbstveranlagung(fall) || fall == steuerfallIGLieferung) && k->Satz > 0)
       return {"", ersetze("%s: Steuerfall (§ 13b/innergemeinschaftlich) auf dem Inlands-Automatikkonto %s – in DATEV "
                           "ist dafür ein eigenes Automatikkonto vorgesehen.",
                           {beleg, k->Nummer})};
@@ -244,6 +244,13 @@ buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std:
   switch (fall) {
     case steuerfallSteuerfrei: return {};
     case steuerfall13b:
+    case steuerfall13bInland:
+      // The recipient's keys, under which DATEV books input and output tax
+      // from the net amount: 46 for an EU service (19 %), 94 and 91 for the
+      // other § 13b services (19 % and 7 %).
+      if (vorsteuer && fall == steuerfall13b && nahe(satz, 19)) return {"46", ""};
+      if (vorsteuer && fall == steuerfall13bInland && nahe(satz, 19)) return {"94", ""};
+      if (vorsteuer && fall == steuerfall13bInland && nahe(satz, 7)) return {"91", ""};
       return {"", ersetze("%s: Leistung nach § 13b UStG auf dem Konto %s ohne Automatik – Steuerschlüssel in DATEV "
                           "ergänzen oder am Konto hinterlegen.",
                           {beleg, k->Nummer})};

@@ -174,12 +174,20 @@ struct stapelZeile {
 enum steuerfall : int {
   steuerfallNormal = 0,
   steuerfallSteuerfrei = 1,
-  steuerfall13b = 2,
+  steuerfall13b = 2,  // § 13b Abs. 1: a service of a supplier from another EU state
   steuerfallIGLieferung = 3,
   steuerfallIGErwerb = 4,
   steuerfallOSS = 5,
   steuerfallDifferenz = 6,
+  // § 13b Abs. 2 (construction work, a foreign supplier outside the EU, ...),
+  // which DATEV keys apart from the EU services.
+  steuerfall13bInland = 7,
 };
+
+// Whether the recipient owes the tax of the case (reverse charge, acquisition).
+inline bool selbstveranlagung(int fall) {
+  return fall == steuerfall13b || fall == steuerfall13bInland || fall == steuerfallIGErwerb;
+}
 
 struct buErgebnis {
   std::string Schluessel;
@@ -268,6 +276,12 @@ struct eingangsZeile {
   int Fall = steuerfallNormal;
 };
 
+// A posting of the ledger handed over as it stands (account numbers padded).
+struct steuerPaar {
+  std::string Soll, Haben;
+  double Betrag = 0;
+};
+
 struct eingangsBeleg {
   IncomingInvoice II;
   std::vector<IncomingInvoiceItem> Items;
@@ -279,6 +293,9 @@ struct eingangsBeleg {
   double Kurs = 0;
   bool Abrechnung = false;
   std::optional<betriebe::Document> Doc;
+  // The self-assessment postings of a receipt whose tax no DATEV key forms:
+  // handed over as their own rows, so that the batch still carries the tax.
+  std::vector<steuerPaar> Selbstveranlagung;
 };
 
 double round2(double x);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "finance/ledger.h"
+#include "money/money.h"
 #include "pruefung/pruefung.h"
 #include "schema/archive.h"
 #include "schema/migrate.h"
@@ -346,6 +347,49 @@ TEST(Regeln, FaelleDerTeile) {
   EXPECT_CENT(aug.TaxStandard, -3.80);
   EXPECT_CENT(aug.IntraEuNet, -10);
   EXPECT_CENT(aug.Payable, 3.80 * -1);
+}
+
+// A cash discount granted on payment is posted as the discount and its tax
+// correction; that the correction is the VAT child of the discount (as
+// payments post it) changes neither the VAT return nor the EÜR.
+TEST(Regeln, SkontoMitSteuerkindGibtDieselbenZahlen) {
+  struct Zahlen {
+    double net, tax, netIst, taxIst, einnahmen, gewinn;
+    bool operator==(const Zahlen&) const = default;
+  };
+  auto rechnen = [](bool kind) {
+    testutil::SQLiteScratch s;
+    const db::DB& db = s.db;
+    pruefung::Install(db);
+    stammdaten(db);
+    konto(db, 40, "1400", "Forderungen", "asset", "receivable");
+    konto(db, 41, "8736", "Gewährte Skonti 19 % USt", "revenue", "skonto_gewaehrt");
+    beleg(db, {.id = 1, .nummer = "R1", .datum = "2026-03-02", .kunde = 1, .subtotal = 1000, .tax = 190,
+               .total = 1190, .paid = 1190, .status = "paid"});
+    position(db, {.doc = 1, .rate = 19, .net = 1000, .tax = 190, .gross = 1190});
+    zahlung(db, 1, 1, "2026-03-10", 1166.20);
+    zahlung(db, 2, 1, "2026-03-10", 23.80, "skonto");
+    buchung(db, {.id = 1, .datum = "2026-03-10", .soll = 41, .haben = 40, .amount = 20, .net = 20, .vat = 0,
+                 .rate = 19, .quelle = "invoice_skonto", .quelleID = 2, .referenz = "R1"});
+    buchung(db, {.id = 2, .datum = "2026-03-10", .soll = 5, .haben = 40, .amount = 3.8, .net = 0, .vat = 3.8,
+                 .rate = 19, .quelle = "invoice_skonto", .quelleID = 2,
+                 .parent = kind ? std::optional<int64_t>(1) : std::nullopt, .vatZeile = kind ? 1 : 0,
+                 .referenz = "R1"});
+    Repository repo(db);
+    const auto soll = repo.Calculate(1, "2026-03-01", "2026-03-31", "soll");
+    const auto ist = repo.Calculate(1, "2026-03-01", "2026-03-31", "ist");
+    const auto euer = repo.CalculateEuer(1, "2026-01-01", "2026-12-31");
+    return Zahlen{money::Round2(soll.NetStandard), money::Round2(soll.TaxStandard), money::Round2(ist.NetStandard),
+                  money::Round2(ist.TaxStandard), money::Round2(euer.IncomeOfficial),
+                  money::Round2(euer.ProfitOfficial)};
+  };
+  const Zahlen mitKind = rechnen(true), ohne = rechnen(false);
+  EXPECT_TRUE(mitKind == ohne) << mitKind.net << " " << mitKind.tax << " " << mitKind.netIst << " " << mitKind.taxIst
+                               << " " << mitKind.einnahmen << " " << mitKind.gewinn << " / " << ohne.net << " "
+                               << ohne.tax << " " << ohne.netIst << " " << ohne.taxIst << " " << ohne.einnahmen << " "
+                               << ohne.gewinn;
+  EXPECT_CENT(mitKind.net, 980);
+  EXPECT_CENT(mitKind.tax, 186.20);
 }
 
 TEST(Regeln, VorjahresZahlungenUndZehnTageRegel) {

@@ -127,7 +127,9 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
   auto rows = tx.query(
       "SELECT b.`id`, b.`booking_number`, b.`description`, b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
       "b.`gross_amount`, b.`net_amount`, b.`vat_amount`, b.`vat_rate`, b.`fiscal_year_id`, b.`cost_center_id`, "
-      "b.`reference`, b.`betrieb_id`, b.`bank_account_id`, COALESCE(f.`is_closed`, 0) FROM `bookings` b "
+      "b.`reference`, b.`betrieb_id`, b.`bank_account_id`, COALESCE(f.`is_closed`, 0), "
+      "COALESCE(b.`parent_booking_id`, 0), COALESCE(b.`is_vat_booking`, 0), COALESCE(b.`source_type`, '') FROM "
+      "`bookings` b "
       "LEFT JOIN `fiscal_years` f ON f.`id` = b.`fiscal_year_id` WHERE COALESCE(b.`cancel_booking_id`, 0) = 0 AND "
       "COALESCE(b.`is_storno`, 0) = 0 AND (b.`id` = ? OR (b.`source_type` IN ('invoice_payment', 'invoice_skonto') "
       "AND b.`source_id` = ?) OR (b.`source_type` = 'invoice_down_payment_vat' AND b.`parent_booking_id` = ?)) "
@@ -141,9 +143,15 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
   if (jahr.second)
     throw Error("das aktuelle Geschäftsjahr ist abgeschlossen - es können keine weiteren Buchungen mehr vorgenommen "
                 "werden");
+  // A cash discount's VAT child is reversed as the VAT child of its
+  // parent's reversal (rows come in id order, so that is written first).
+  std::map<int64_t, int64_t> stornoVon;
   for (const auto& b : rows) {
     const int64_t id = b.get<int64_t>(0);
     const std::string nr = b.get<std::string>(1);
+    const int64_t parent = b.get<int64_t>(16);
+    const bool vatKind = b.get<int64_t>(17) != 0 && b.get<std::string>(18) == "invoice_skonto";
+    auto stornoParent = stornoVon.find(parent);
     if (b.get<int64_t>(15) != 0) throw Error("Geschäftsjahr der Buchung " + nr + " ist abgeschlossen");
     const int64_t soll = b.at(3).isNull() ? 0 : b.get<int64_t>(3);
     const int64_t haben = b.at(4).isNull() ? 0 : b.get<int64_t>(4);
@@ -162,14 +170,18 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
         tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
                 "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
                 "`vat_rate`, `fiscal_year_id`, `cost_center_id`, `reference`, `betrieb_id`, `bank_account_id`, "
-                "`is_auto_generated`, `is_storno`, `cancel_booking_id`, `source_type`, `source_id`, `created_by`) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?, 'invoice_payment_reverse', ?, ?)",
+                "`is_auto_generated`, `is_storno`, `cancel_booking_id`, `source_type`, `source_id`, `created_by`, "
+                "`parent_booking_id`, `is_vat_booking`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, "
+                "?, 'invoice_payment_reverse', ?, ?, ?, ?)",
                 {nr + "-STORNO", heute, heute,
                  "Storno: " + (b.at(2).isNull() ? std::string() : b.get<std::string>(2)) + " (Zahlung gelöscht)",
                  haben, soll, betrag, b.at(6).isNull() ? db::Value(0.0) : b.at(6),
                  b.at(7).isNull() ? db::Value(0.0) : b.at(7), b.at(8), b.at(9), jahr.first, b.at(11), b.at(12),
-                 b.at(13), b.at(14), id, id, userID > 0 ? db::Value(userID) : db::Value()})
+                 b.at(13), b.at(14), id, id, userID > 0 ? db::Value(userID) : db::Value(),
+                 vatKind && stornoParent != stornoVon.end() ? db::Value(stornoParent->second) : db::Value(),
+                 vatKind ? 1 : 0})
             .lastInsertId;
+    stornoVon[id] = storno;
     if (tx.exec("UPDATE `bookings` SET `cancel_booking_id` = ? WHERE `id` = ? AND COALESCE(`cancel_booking_id`, 0) = 0",
                 {storno, id})
             .rowsAffected != 1)

@@ -26,6 +26,9 @@ struct skontoZeile {
   int64_t debit = 0, credit = 0;
   double amount = 0, gross = 0, net = 0, vat = 0;
   std::optional<double> vatRate;
+  // The tax correction of the row before it: posted as that row's VAT
+  // child, so that the ledger (and a DATEV batch) sees one gross discount.
+  bool vatChild = false;
 };
 
 std::string skontoSatzText(double rate) {
@@ -243,6 +246,7 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
         v.credit = receivableID;
         v.amount = v.gross = v.vat = ust;
         v.vatRate = satz;
+        v.vatChild = true;
         zeilen.push_back(v);
       }
     }
@@ -250,17 +254,19 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
   // The caller's savepoint makes these rows and the "skonto" payment one unit.
   const db::Value kst = b.MainDBCostCenterID && *b.MainDBCostCenterID > 0 ? db::Value(*b.MainDBCostCenterID)
                                                                           : db::Value();
-  for (const auto& z : zeilen)
+  for (const auto& z : zeilen) {
+    const db::Value parent = z.vatChild && !ids.empty() ? db::Value(ids.back()) : db::Value();
     ids.push_back(x("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
                     "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
                     "`vat_rate`, `fiscal_year_id`, `cost_center_id`, `reference`, `is_auto_generated`, `betrieb_id`, "
-                    "`source_type`, `source_id`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, "
-                    "?, 'invoice_skonto', ?, ?)",
+                    "`source_type`, `source_id`, `created_by`, `parent_booking_id`, `is_vat_booking`) VALUES (?, ?, "
+                    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 'invoice_skonto', ?, ?, ?, ?)",
                     {z.number, date, date, z.description, z.debit, z.credit, z.amount, z.gross, z.net, z.vat,
                      z.vatRate ? db::Value(*z.vatRate) : db::Value(), fyID, kst,
                      d.DocumentNumber.empty() ? db::Value() : db::Value(d.DocumentNumber), d.BetriebID,
-                     skontoPaymentID, userID > 0 ? db::Value(userID) : db::Value()})
+                     skontoPaymentID, userID > 0 ? db::Value(userID) : db::Value(), parent, z.vatChild ? 1 : 0})
                       .lastInsertId);
+  }
   return ids;
 }
 

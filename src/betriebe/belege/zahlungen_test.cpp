@@ -143,6 +143,12 @@ void zahlungenUndSkonto(Kasse& k) {
                     (long long)res.SkontoPaymentID);
       EXPECT_EQ(s.get<std::string>(0), sk + f.skonto[i].first);
       EXPECT_EQ(ct(s.get<double>(1)), ct(f.skonto[i].second));
+      // Every second row is the tax correction: the VAT child of the discount before it.
+      auto v = k.db.queryRow("SELECT COALESCE(`parent_booking_id`, 0), COALESCE(`is_vat_booking`, 0) FROM `bookings` "
+                             "WHERE `id` = ?",
+                             {res.SkontoBookingIDs[i]});
+      EXPECT_EQ(v.get<int64_t>(0), i % 2 ? res.SkontoBookingIDs[i - 1] : 0) << i;
+      EXPECT_EQ(v.get<int64_t>(1), i % 2 ? 1 : 0) << i;
     }
     if (res.SkontoApplied) {
       auto p = k.db.queryRow("SELECT `reference`, `notes` FROM `payments` WHERE `id` = ?", {res.SkontoPaymentID});
@@ -262,6 +268,15 @@ void loeschen(Kasse& k) {
   EXPECT_THROW(k.repo.DeletePayment(res.PaymentID, 1), ZahlungNichtGefunden);
 
   k.repo.DeletePayment(res.SkontoPaymentID, 1);
+  // The reversal of the tax correction is the VAT child of the discount's reversal.
+  auto kind = k.db.queryRow("SELECT COALESCE(s.`is_vat_booking`, 0), s.`parent_booking_id`, ps.`id` FROM `bookings` o "
+                            "JOIN `bookings` s ON s.`id` = o.`cancel_booking_id` JOIN `bookings` ps ON ps.`id` = "
+                            "o.`parent_booking_id` WHERE o.`id` = ?",
+                            {res.SkontoBookingIDs.at(1)});
+  EXPECT_EQ(kind.get<int64_t>(0), 1);
+  EXPECT_EQ(kind.opt<int64_t>(1).value_or(0),
+            k.db.queryRow("SELECT `cancel_booking_id` FROM `bookings` WHERE `id` = ?", {res.SkontoBookingIDs.at(0)})
+                .get<int64_t>(0));
   EXPECT_EQ(k.status(id), "overdue");  // due 2026-03-24, long past
   EXPECT_EQ(ct(k.bezahlt(id)), 0);
   EXPECT_EQ(ct(k.saldo("1400")), ct(1190.00));

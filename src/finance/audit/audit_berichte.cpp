@@ -323,8 +323,10 @@ std::string auditCustomerSnapshotName(std::string_view snapshot) {
     auto it = o.find(k);
     return it != o.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
   };
-  std::string name = text("name");
-  if (!trim(name).empty()) return trim(name);
+  // The snapshot of a document holds the company as "company_name"; the
+  // contact person is the name only of a customer without company.
+  for (const char* k : {"company_name", "name"})
+    if (std::string name = trim(text(k)); !name.empty()) return name;
   return trim(text("first_name") + " " + text("last_name"));
 }
 

@@ -164,6 +164,9 @@ std::vector<std::string> nonEmptyAudit(const std::vector<std::string>& v);
 
 struct auditReceiptRef {
   std::string FileName, FilePath, FileHash, CreatedAt, Kategorie;
+  // The number of the sales document the file belongs to, when it came
+  // from the booking's source; checked against the booking's reference.
+  std::string BelegNummer;
 };
 std::vector<auditReceiptRef> receiptRefsForBooking(const db::DB& db, int64_t bookingID, const std::string& sourceType,
                                                    int64_t sourceID);

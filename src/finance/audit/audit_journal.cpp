@@ -131,7 +131,8 @@ std::vector<auditReceiptRef> belegDateienZurQuelle(const db::DB& db, const std::
       if (r) return belegDateienZurQuelle(db, r->get<std::string>(0), r->get<int64_t>(1), 1);
       return out;
     }
-    if (sourceType == "invoice_payment") {
+    // A cash discount is posted with its payment as source, like the payment itself.
+    if (sourceType == "invoice_payment" || sourceType == "invoice_skonto") {
       auto r = db.queryOpt("SELECT COALESCE(`document_id`, 0) FROM `payments` WHERE `id` = ?", {sourceID});
       if (r && r->get<int64_t>(0) > 0) return belegDateienZurQuelle(db, "invoice", r->get<int64_t>(0), depth);
       return out;
@@ -160,9 +161,9 @@ std::vector<auditReceiptRef> belegDateienZurQuelle(const db::DB& db, const std::
       std::string art = typ == "credit_note" ? "Gutschrift" : typ == "delivery_note" ? "Lieferschein" : "Rechnung";
       std::string nr = r->get<std::string>(0), datum = normalizeDate(r->at(4));
       if (!r->get<std::string>(2).empty())
-        out.push_back({art + " " + nr, r->get<std::string>(2), "", datum, "ausgangsrechnungen"});
+        out.push_back({art + " " + nr, r->get<std::string>(2), "", datum, "ausgangsrechnungen", nr});
       if (!r->get<std::string>(3).empty())
-        out.push_back({art + " " + nr + " (XRechnung)", r->get<std::string>(3), "", datum, "ausgangsrechnungen"});
+        out.push_back({art + " " + nr + " (XRechnung)", r->get<std::string>(3), "", datum, "ausgangsrechnungen", nr});
       return out;
     }
   } catch (const std::exception& e) {
@@ -353,6 +354,14 @@ belegErgebnis belegeDerBuchung(auditArchive& a, const db::DB& db, const std::str
         issues.push_back({row.BookingNumber, name, "Datei fehlt auf dem Server (Pfad: " + ref.FilePath + ")."});
         continue;
       }
+    }
+    // Postings of a sales document carry its number as reference: a file of
+    // another document is the wrong receipt, not evidence for this booking.
+    if (!ref.BelegNummer.empty() && !trim(row.Reference).empty() && trim(row.Reference) != trim(ref.BelegNummer)) {
+      issues.push_back({row.BookingNumber, name,
+                        "Beleg passt nicht zur Buchung – die Buchung verweist auf " + trim(row.Reference) +
+                            ", der zugeordnete Beleg ist " + trim(ref.BelegNummer) + "."});
+      continue;
     }
     std::string pfad = auditReceiptArchivePath(row, ref, int(i));
     a.addAttachment(pfad, disk->string());

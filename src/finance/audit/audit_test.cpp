@@ -62,6 +62,8 @@ TEST(AuditNamen, DateienOrdnerUndLinks) {
       {auditCustomerSnapshotName("{\"name\":\" Kunde & Co \"}"), "Kunde & Co"},
       {auditCustomerSnapshotName("{\"first_name\":\"Eva\",\"last_name\":\"Groß\"}"), "Eva Groß"},
       {auditCustomerSnapshotName("kein json"), ""},
+      {auditCustomerSnapshotName("{\"company_name\":\" Bau AG \",\"first_name\":\"Eva\",\"last_name\":\"Roth\"}"),
+       "Bau AG"},
       {join(nonEmptyAudit({"a", " ", "", "b "}), "|"), "a|b "},
       {auditUTF8("ok \xff!"), "ok \xEF\xBF\xBD!"},
   };
@@ -616,6 +618,37 @@ TEST_P(AuditExport, OfflineImBrowser) {
   EXPECT_EQ(j.at("gesamtSuche").as_string(), "2 Treffer");
   EXPECT_EQ(j.at("gesamtLeer").as_string(), "10 Buchungen");
   EXPECT_EQ(j.at("gesamtNichts").as_string(), "Keine Treffer.");
+}
+
+// A cash discount is posted with its payment as source: its receipt is the
+// paid invoice, even where a document carries the payment's id. A posting
+// that names one invoice and points at another is a finding.
+TEST_P(AuditExport, SkontoBelegUeberDieZahlung) {
+  auto& db = l->db;
+  datei("documents/2026/03/re999.pdf", "%PDF-re999");
+  db.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
+          "`status`, `pdf_path`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (9001, ?, 'invoice', "
+          "'RE/2026/999', '2026-03-01', 'open', 'documents/2026/03/re999.pdf', 10, 1.9, 11.9)",
+          {betriebA});
+  db.exec("INSERT INTO `payments` (`id`, `document_id`, `payment_date`, `amount`, `method`) VALUES (9001, ?, "
+          "'2026-03-03', 2.38, 'skonto')",
+          {doc});
+  int64_t skonto = buchung("BU-9", "2026-03-03", "Skonto Rechnung RE/2026/001", erloes2, forderung, 2.38,
+                           {"invoice_skonto", 9001, "RE/2026/001"}, ", `source_type`, `source_id`, `reference`");
+  buchung("BU-10", "2026-03-03", "Rechnung RE/2026/001", forderung, erloes2, 5, {"invoice", 9001, "RE/2026/001"},
+          ", `source_type`, `source_id`, `reference`");
+  std::vector<std::string> namen;
+  for (const auto& r : receiptRefsForBooking(db, skonto, "invoice_skonto", 9001)) namen.push_back(r.FileName);
+  EXPECT_EQ(namen, (std::vector<std::string>{"Rechnung RE/2026/001", "Rechnung RE/2026/001 (XRechnung)"}));
+
+  AuditExportResult r = exportieren();
+  std::vector<std::string> befunde;
+  for (const auto& i : r.IntegrityIssues)
+    if (i.Booking == "BU-9" || i.Booking == "BU-10") befunde.push_back(i.Booking + ": " + i.Problem);
+  EXPECT_EQ(befunde, (std::vector<std::string>{"BU-10: Beleg passt nicht zur Buchung – die Buchung verweist auf "
+                                               "RE/2026/001, der zugeordnete Beleg ist RE/2026/999."}));
+  std::string integ = lesen(auspacken(r) + "/berichte/integritaetspruefung.html");
+  EXPECT_TRUE(enthaelt(integ, "der zugeordnete Beleg ist RE/2026/999.")) << integ;
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AuditExport, ::testing::Values(false, true),

@@ -1,9 +1,11 @@
 #include "finance/bankimport/bankkonten.h"
 
+#include <cmath>
 #include <set>
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 
@@ -66,7 +68,8 @@ std::string listenAbfrage(const std::string& where) {
          gez + ab +
          "), "
          "(SELECT COUNT(*) FROM `bookings` b WHERE " + gez + ab +
-         ") "
+         "), CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+         " THEN 1 ELSE 0 END "
          "FROM `bank_accounts` ba LEFT JOIN `chart_of_accounts` c ON c.`id` = ba.`chart_account_id` " +
          where;
 }
@@ -96,7 +99,9 @@ BankAccount scanBankAccount(const db::Row& r) {
   a.SepaCreditorID = r.opt<std::string>(20);
   a.DefaultImportFormat = r.opt<std::string>(21);
   a.AccountType = r.get<std::string>(22);
-  a.Balance = money::RoundN(r.opt<double>(23).value_or(0) + a.OpeningBalance, 2);
+  a.OpeningBalanceBooked = r.opt<int64_t>(25).value_or(0) != 0;
+  // A booked opening balance is among the counted postings already.
+  a.Balance = money::RoundN(r.opt<double>(23).value_or(0) + (a.OpeningBalanceBooked ? 0 : a.OpeningBalance), 2);
   a.BookingCount = r.opt<int64_t>(24).value_or(0);
   return a;
 }
@@ -321,6 +326,20 @@ void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in
   normalizeBankAccountInput(in);
   validateBankAccount(in);
   kuerzelFrei(tx, in.ShortCode, id);
+  // A booked opening balance is part of the ledger: it changes only by
+  // reversing its opening entry, never behind the ledger's back.
+  if (auto alt = tx.queryOpt("SELECT ba.`opening_balance`, ba.`opening_balance_date`, CASE WHEN " +
+                                 anfangssaldoGebuchtSQL("ba") + " THEN 1 ELSE 0 END FROM `bank_accounts` ba WHERE "
+                                 "ba.`id` = ?",
+                             {id});
+      alt && alt->get<int64_t>(2) != 0) {
+    const std::string altDatum = alt->at(1).isNull() ? "" : normalizeDate(alt->at(1));
+    if (std::fabs(money::RoundN(alt->opt<double>(0).value_or(0), 2) - money::RoundN(in.OpeningBalance, 2)) >= 0.005 ||
+        altDatum != in.OpeningBalanceDate)
+      throw Error(ErrorKind::Invalid,
+                  "Der Anfangssaldo ist bereits gebucht und kann nicht mehr geändert werden – bitte zuerst die "
+                  "Eröffnungsbuchung stornieren.");
+  }
   if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `id` <> ?", {id});
   db::Params p = spalten(in);
   p.push_back(id);
@@ -335,6 +354,75 @@ void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in
   }
   EnsureChartAccountTx(tx, id, in.ChartAccountNumber);
   NormalizeDefaultsTx(tx, in.IsDefault ? id : 0);
+}
+
+namespace {
+
+// The chart's opening-balance account (9000 in both standard charts),
+// created when the chart lacks it.
+int64_t eroeffnungskontoTx(db::Tx& tx) {
+  if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '9000' ORDER BY `id` LIMIT 1"))
+    return r->get<int64_t>(0);
+  return tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `is_system`, "
+                 "`tax_relevant`, `description`, `is_active`, `account_group`, `report_section`, `is_cash_effective`) "
+                 "VALUES ('9000', 'Saldenvorträge Sachkonten', 'equity', 1, 0, 'Gegenkonto der Eröffnungsbuchungen', 1, "
+                 "'eigenkapital', 'equity', 0)")
+      .lastInsertId;
+}
+
+}  // namespace
+
+int64_t BankAccountRepository::BookOpeningBalanceTx(db::Tx& tx, int64_t id, int64_t betriebID, int64_t userID,
+                                                    bool schonGebuchtOk) const {
+  // The account row is the lock of its opening entry: a second request
+  // waits here and then finds the entry.
+  auto r = tx.queryOpt("SELECT ba.`name`, ba.`opening_balance`, ba.`opening_balance_date`, ba.`chart_account_id`, "
+                       "CASE WHEN " +
+                           anfangssaldoGebuchtSQL("ba") + " THEN 1 ELSE 0 END FROM `bank_accounts` ba WHERE ba.`id` = ?" +
+                           (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                       {id});
+  if (!r) throw Error(ErrorKind::NotFound, "Bankkonto nicht gefunden");
+  const std::string name = r->get<std::string>(0);
+  const double betrag = money::RoundN(r->opt<double>(1).value_or(0), 2);
+  if (std::fabs(betrag) < 0.005) return 0;
+  if (r->get<int64_t>(4) != 0) {
+    if (schonGebuchtOk) return 0;
+    throw Error(ErrorKind::Conflict, "Der Anfangssaldo des Bankkontos „" + name + "“ ist bereits gebucht.");
+  }
+  const int64_t konto = r->opt<int64_t>(3).value_or(0);
+  if (konto <= 0)
+    throw Error(ErrorKind::Invalid,
+                "Das Bankkonto „" + name + "“ hat kein Sachkonto – der Anfangssaldo kann nicht gebucht werden.");
+  // Without a business given, the business whose main account it is.
+  if (betriebID <= 0)
+    if (auto b = tx.queryOpt("SELECT MIN(`id`) FROM `betriebe` WHERE `main_db_bank_account_id` = ?", {id});
+        b && !b->at(0).isNull())
+      betriebID = b->get<int64_t>(0);
+  std::string datum = r->at(2).isNull() ? "" : normalizeDate(r->at(2));
+  if (datum.empty()) datum = uhr::heuteISO();
+  try {
+    const int64_t gegen = eroeffnungskontoTx(tx);
+    CreateInput in;
+    in.BookingDate = in.ValueDate = datum;
+    in.Description = "Anfangssaldo Bankkonto " + name;
+    in.DebitAccountID = betrag > 0 ? konto : gegen;
+    in.CreditAccountID = betrag > 0 ? gegen : konto;
+    in.Amount = std::fabs(betrag);
+    in.BetriebID = betriebID;
+    in.BankAccountID = id;
+    in.SourceType = kAnfangssaldoQuelle;
+    in.SourceID = id;
+    in.CreatedBy = userID;
+    in.IsAutoGenerated = true;
+    return BookingRepository(DB).CreateTx(tx, in);
+  } catch (const std::exception&) {
+    rethrowWrapped("Anfangssaldo konnte nicht gebucht werden");
+  }
+}
+
+int64_t BankAccountRepository::BookOpeningBalance(int64_t id, int64_t betriebID, int64_t userID) const {
+  return db::mitWiederholung(
+      [&] { return DB.transaction([&](db::Tx& tx) { return BookOpeningBalanceTx(tx, id, betriebID, userID); }); });
 }
 
 int64_t BankAccountRepository::Create(const BankAccountInput& in) const {

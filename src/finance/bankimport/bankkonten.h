@@ -40,6 +40,8 @@ struct BankAccount {
   std::string AccountType;
   double Balance = 0;
   int64_t BookingCount = 0;
+  // The opening balance stands in the ledger as an opening entry.
+  bool OpeningBalanceBooked = false;
 };
 
 struct BankAccountInput {
@@ -86,6 +88,15 @@ class BankAccountRepository {
   // one when it qualifies.
   void NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID) const;
   void NormalizeDefaults(int64_t preferredID) const;
+
+  // Books the account's opening balance as an opening entry: its ledger
+  // account against the opening-balance account of the chart, on the
+  // opening date (today without one), for the business. Once only: with
+  // `schonGebuchtOk` an entry already there returns 0, otherwise it is a
+  // conflict. Returns the booking id, 0 for a balance of zero.
+  int64_t BookOpeningBalanceTx(db::Tx& tx, int64_t id, int64_t betriebID, int64_t userID,
+                               bool schonGebuchtOk = false) const;
+  int64_t BookOpeningBalance(int64_t id, int64_t betriebID, int64_t userID) const;
 
   db::DB DB;
 };

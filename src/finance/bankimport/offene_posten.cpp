@@ -290,6 +290,15 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
   });
 }
 
+const char* const kVerbindlichkeitsQuellenSQL =
+    "('incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat', 'incoming_invoice_payment', "
+    "'incoming_invoice_skonto', 'incoming_invoice_skonto_vat')";
+const char* const kVerbindlichkeitsKopfSQL = "('incoming_invoice', 'incoming_invoice_expense')";
+const char* const kErsteVerbindlichkeitSQL =
+    "NOT EXISTS (SELECT 1 FROM `bookings` y WHERE y.`source_id` = b.`source_id` AND y.`source_type` IN "
+    "('incoming_invoice', 'incoming_invoice_expense') AND y.`credit_account_id` = b.`credit_account_id` AND y.`id` < "
+    "b.`id` AND y.`is_cancelled` = 0 AND COALESCE(y.`is_storno`, 0) = 0 AND COALESCE(y.`cancel_booking_id`, 0) = 0)";
+
 std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(int64_t betriebID,
                                                                               const OpenItemFilters& f) const {
   return geladen("offene Verbindlichkeiten", [&] {
@@ -305,14 +314,16 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
              "c.`account_number`, c.`name`, cc.`name`, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
              "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
              "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = "
-             "b.`source_id` AND x.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', "
-             "'incoming_invoice_payment') AND x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
+             "b.`source_id` AND x.`source_type` IN " + std::string(kVerbindlichkeitsQuellenSQL) +
+             " AND x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
              "COALESCE(x.`cancel_booking_id`, 0) = 0), ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
              "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
              "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
-             "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` = 'incoming_invoice' AND "
-             "b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
-             "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability'" +
+             "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` IN " +
+                 kVerbindlichkeitsKopfSQL +
+                 " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+                 "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " +
+                 kErsteVerbindlichkeitSQL +
                  bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
              p)) {
       double offen = r.opt<double>(9).value_or(0);
@@ -371,8 +382,8 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
       double offen = money::RoundN(
           tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
                       "COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                      "WHERE `source_id` = ? AND `source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', "
-                      "'incoming_invoice_payment') AND `is_cancelled` = 0",
+                      "WHERE `source_id` = ? AND `source_type` IN " +
+                          std::string(kVerbindlichkeitsQuellenSQL) + " AND `is_cancelled` = 0",
                       {konto, konto, rechnung})
               .get<double>(0),
           2);

@@ -126,13 +126,13 @@ OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, 
         "iban, ii.`contact_id` AS kontakt, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
         "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
         "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = b.`source_id` "
-        "AND x.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat', 'incoming_invoice_payment') AND "
+        "AND x.`source_type` IN " + std::string(kVerbindlichkeitsQuellenSQL) + " AND "
         "x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND COALESCE(x.`cancel_booking_id`, 0) = 0) AS offen "
         "FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
         "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
-        "b.`source_type` = 'incoming_invoice' AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND "
-        "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = "
-        "'liability'" +
+        "b.`source_type` IN " + kVerbindlichkeitsKopfSQL +
+        " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+        "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " + kErsteVerbindlichkeitSQL +
         betriebeBedingung(a, "b.`betrieb_id`");
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;

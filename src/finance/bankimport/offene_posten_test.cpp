@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/offene_posten_seite.h"
 #include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
 #include "testutil/datenbank.h"
@@ -120,6 +121,56 @@ TEST(OffenePosten, AchtMalAusgleichenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   OffenFix p(true);
   achtMalAusgleichen(p);
+}
+
+// An invoice booked against its supplier's payable carries its expense as
+// "incoming_invoice_expense", split over two accounts here: it is listed
+// once, with its gross amount, and a payment after cash discount (with the
+// discount's tax correction) closes it.
+void verbindlichkeitAusKreditorenbuchung(OffenFix& p) {
+  const int64_t vst = p.l.konto("1576"), skonto = p.l.konto("3736");
+  int64_t ii = p.l.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, "
+                           "`total_gross`, `source_format`, `status`, `vendor_name`) VALUES (?, 'ER-88', "
+                           "'2026-02-01', 595, 'manual', 'booked', 'Holzhandel')",
+                           {p.l.betrieb("a")})
+                   .lastInsertId;
+  const int64_t zweitesKonto = p.l.konto("4980");
+  p.buchen(p.aufwand, p.verb, 300, "incoming_invoice_expense", ii);
+  p.buchen(zweitesKonto, p.verb, 200, "incoming_invoice_expense", ii);
+  p.buchen(vst, p.verb, 95, "incoming_invoice_input_vat", ii);
+  OpenItemsRepository repo(p.l.db);
+  auto offen = [&] {
+    auto [liste, summe] = repo.Liabilities(0, {});
+    auto seite = OffeneVerbindlichkeitenSeite(p.l.db, {});
+    EXPECT_EQ(int64_t(liste.size()), seite.Count);
+    EXPECT_DOUBLE_EQ(summe, seite.Total);
+    return seite;
+  };
+  auto s = offen();
+  ASSERT_EQ(s.Count, 1);
+  EXPECT_DOUBLE_EQ(s.Total, 595);
+  EXPECT_EQ(s.Rows[0].InvoiceID, ii);
+  EXPECT_EQ(s.Rows[0].VendorName, "Holzhandel");
+  // 2 % cash discount: 10.00 net, 1.90 input tax corrected, 583.10 paid.
+  p.buchen(p.verb, skonto, 10, "incoming_invoice_skonto", ii);
+  p.buchen(p.verb, vst, 1.9, "incoming_invoice_skonto_vat", ii);
+  p.buchen(p.verb, p.bank, 500, "incoming_invoice_payment", ii);
+  s = offen();
+  ASSERT_EQ(s.Count, 1);
+  EXPECT_DOUBLE_EQ(s.Total, 83.1);
+  p.buchen(p.verb, p.bank, 83.1, "incoming_invoice_payment", ii);
+  EXPECT_EQ(offen().Count, 0);
+}
+
+TEST(OffenePosten, VerbindlichkeitAusKreditorenbuchungSQLite) {
+  OffenFix p;
+  verbindlichkeitAusKreditorenbuchung(p);
+}
+
+TEST(OffenePosten, VerbindlichkeitAusKreditorenbuchungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  OffenFix p(true);
+  verbindlichkeitAusKreditorenbuchung(p);
 }
 
 TEST(OffenePosten, FilterUndNamen) {

@@ -298,7 +298,7 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
   // A restricted user sees the figures of his businesses and of none.
   const auto bereich = berichtsBereich(s, r);
   finance::VermoegensbilanzResult cur, prev;
-  double ergebnis = 0, entnahme = 0, einlage = 0;
+  double ergebnis = 0, entnahme = 0, einlage = 0, vortraege = 0;
   try {
     auto beide = finance::VermoegensbilanzDataAt(s.DB, {z.Bis, prevTo}, true, bereich);
     cur = std::move(beide[0]);
@@ -306,13 +306,14 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
     ergebnis = reportsPeriodResult(s.DB, z.Von, z.Bis, bereich);
     entnahme = reportsEquityFlow(s.DB, "private_withdrawal", z.Von, z.Bis, bereich);
     einlage = reportsEquityFlow(s.DB, "private_deposit", z.Von, z.Bis, bereich);
+    vortraege = finance::AnfangssaldenImZeitraum(s.DB, z.Von, z.Bis, bereich);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vermögensübersicht berechnen");
   }
   const double dVorraete = money::RoundN(cur.Besitz.UmlaufI.Value - prev.Besitz.UmlaufI.Value, 2);
   const double dSachanlagen = money::RoundN(cur.Besitz.AnlageI.Value - prev.Besitz.AnlageI.Value, 2);
   const double erwartet =
-      money::RoundN(prev.Reinvermoegen + ergebnis - entnahme + einlage + dVorraete + dSachanlagen, 2);
+      money::RoundN(prev.Reinvermoegen + ergebnis - entnahme + einlage + vortraege + dVorraete + dSachanlagen, 2);
   const double kontrolle = money::RoundN(cur.SchuldTotal + cur.Reinvermoegen, 2);
   tmpl::List beteiligungen;
   for (const auto& it : cur.Inventory.Items)
@@ -332,6 +333,7 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"PeriodResult", ergebnis},
                   {"PrivatEntnahme", entnahme},
                   {"PrivatEinlage", einlage},
+                  {"Anfangssalden", vortraege},
                   {"DeltaVorraete", dVorraete},
                   {"DeltaSachanlagen", dSachanlagen},
                   {"ErwartetesReinvermoegen", erwartet},

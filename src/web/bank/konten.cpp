@@ -1,5 +1,8 @@
 #include "web/bank/konten.h"
 
+#include <cmath>
+
+#include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -14,6 +17,7 @@
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 
@@ -53,7 +57,12 @@ tmpl::Map bankKontoWert(const finance::BankAccount& a) {
                    {"OhneSachkonto", std::move(ohne)},
                    {"ChartAccountID", a.ChartAccountID.value_or(0)},
                    {"ChartAccountNumber", a.ChartAccountNumber.value_or("")},
-                   {"ChartAccountName", a.ChartAccountName.value_or("")}};
+                   {"ChartAccountName", a.ChartAccountName.value_or("")},
+                   {"OpeningBalanceBooked", a.OpeningBalanceBooked},
+                   // Stands only outside the ledger yet: offered to book once.
+                   {"OpeningBalanceOpen", !a.OpeningBalanceBooked && a.AccountType == "bank" &&
+                                              a.ChartAccountID.value_or(0) > 0 &&
+                                              std::fabs(a.OpeningBalance) >= 0.005}};
 }
 
 tmpl::Map eingabeWert(const finance::BankAccountInput& in) {
@@ -199,6 +208,25 @@ void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
     liste.push_back(bankKontoWert(a));
   }
   render(s, w, r, "finance_bank_accounts", PageData{{"BankAccounts", std::move(liste)}});
+}
+
+void handleBankAccountBookOpeningBalance(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto konto = kontoDesPfads(s, r);
+  if (!konto) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const auth::User* u = userFromContext(r);
+  int64_t id = 0;
+  try {
+    id = s.BankAccounts->BookOpeningBalance(konto->ID, 0, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anfangssaldo buchen");
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(w, r, "/finance/bank-accounts", 303);
+  }
+  protokollieren(s, r, "book_opening_balance", "bank_account", std::to_string(konto->ID));
+  flash::Set(w, r, "success", id > 0 ? "Anfangssaldo von „" + konto->Name + "“ als Eröffnungsbuchung gebucht."
+                                     : "Der Anfangssaldo von „" + konto->Name + "“ ist null – nichts zu buchen.");
+  httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }
 
 void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -18,6 +18,8 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankAccountEditForm(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+// Books an opening balance that stands outside the ledger, once.
+void handleBankAccountBookOpeningBalance(Server& s, httpd::Request& r, httpd::Response& w);
 
 // Whether the ledger account is offered in the picker of the account form:
 // an active asset account named "bank" or "giro", or numbered 12xx, 17xx or

@@ -18,6 +18,8 @@ void bankRouten(Routen& r) {
   r.post("/finance/bank-accounts/new", Zugang::einesDer({"bank_accounts", "finance"}), handleBankAccountCreate);
   r.get("/finance/bank-accounts/{id}/edit", Zugang::einesDer({"bank_accounts", "finance"}), handleBankAccountEditForm);
   r.post("/finance/bank-accounts/{id}/edit", Zugang::einesDer({"bank_accounts", "finance"}), handleBankAccountUpdate);
+  r.post("/finance/bank-accounts/{id}/book-opening-balance", Zugang::einesDer({"bank_accounts", "finance"}),
+         handleBankAccountBookOpeningBalance);
 
   // Statement lines are shared by all businesses, as the bank accounts are.
   r.get("/finance/bank-import/upload", Zugang::recht("finance"), handleBankImportUploadForm);

@@ -40,6 +40,7 @@
 #include "web/belege/ausgabe.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/beleg_vorbereitung.h"
+#include "web/belege/versandformat.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -47,6 +48,38 @@
 namespace kh::web {
 
 namespace {
+
+// An invoice whose customer receives an e-invoice (XRechnung, or ZUGFeRD
+// with the XML embedded) is issued only with every seller field that XML
+// needs: named in the check before the number is drawn, not left to a log
+// line after a plain PDF was issued.
+void eRechnungPruefen(Server& s, const betriebe::Document& d, betriebe::Belegpruefung& p) {
+  if (d.DocumentType != "invoice") return;
+  std::optional<betriebe::Customer> kunde;
+  if (d.CustomerID > 0) {
+    try {
+      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Nur({d.BetriebID}));
+    } catch (const NotFound&) {
+      // a missing customer is a finding of the check already
+    }
+  }
+  const std::string format = versandformatFuer(s, d, kunde ? &*kunde : nullptr).Format;
+  if (!versandformatMitXML(d.DocumentType, format)) return;
+  const auto fehlt = erechnung::FehlendeVerkaeuferangaben(betriebForPdf(s, d));
+  if (fehlt.empty()) {
+    p.add("ok", "Angaben des Betriebs für die E-Rechnung vollständig");
+    return;
+  }
+  p.add("fehler", "Für die E-Rechnung fehlt: " + join(fehlt, ", "),
+        "Der Kunde erhält die Rechnung " + versandformatBeschreibung(format) +
+            "; bitte die Angaben unter Betriebe → Betrieb bearbeiten ergänzen.");
+}
+
+betriebe::Belegpruefung belegPruefen(Server& s, const betriebe::Document& d) {
+  betriebe::Belegpruefung p = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d);
+  eRechnungPruefen(s, d, p);
+  return p;
+}
 
 // The check of a checkable document, or none (not loadable, not checkable).
 std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefung(Server& s, int64_t id) {
@@ -59,7 +92,7 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
     return std::nullopt;
   }
   if (!belegPruefbar(&d)) return std::nullopt;
-  betriebe::Belegpruefung p = repo.BelegPruefen(&d);
+  betriebe::Belegpruefung p = belegPruefen(s, d);
   return std::make_pair(std::move(d), std::move(p));
 }
 
@@ -150,7 +183,7 @@ bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, int6
 bool finalisierenGesperrt(Server& s, httpd::Response& w, httpd::Request& r, const betriebe::Document& d,
                           const std::string& prefix) {
   if (!belegPruefbar(&d)) return false;
-  return finGesperrtMelden(w, r, d, betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d), prefix);
+  return finGesperrtMelden(w, r, d, belegPruefen(s, d), prefix);
 }
 
 std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd::Request& r,
@@ -159,7 +192,7 @@ std::optional<betriebe::Belegpruefung> belegpruefungFuerAnsicht(Server& s, httpd
   auto it = q.find("pruefung");
   if (it == q.end() || it->second.empty() || it->second.front() != "1") return std::nullopt;
   if (!belegPruefbar(&d)) return std::nullopt;
-  betriebe::Belegpruefung p = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d);
+  betriebe::Belegpruefung p = belegPruefen(s, d);
   if (p.Fehler <= 0) return std::nullopt;
   return p;
 }
@@ -193,7 +226,7 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::writeJSON(w, 200, boost::json::object{{"ok", true}, {"pruefbar", false}});
     return;
   }
-  const betriebe::Belegpruefung p = repo.BelegPruefen(&d);
+  const betriebe::Belegpruefung p = belegPruefen(s, d);
   boost::json::array punkte;
   for (const auto& pp : p.Punkte) {
     if (pp.Stufe == "ok") continue;

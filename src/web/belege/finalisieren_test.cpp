@@ -95,6 +95,42 @@ TEST(Finalisieren, SperreUndAnsichtNurBeiFehlernUndPruefungGleichEins) {
 // One finalisation walks once: the page's access check loads the document,
 // the finalisation loads it once inside its transaction, and the check, the
 // audit entry and the issued files work on those two.
+// The e-invoice needs the seller's phone, mail and address: an invoice
+// whose customer receives ZUGFeRD (the default) or XRechnung stays a draft
+// until they are there, and the check names them; one sent as a plain PDF
+// is finalised without. Once complete, the issued PDF carries its XML.
+TEST(Finalisieren, ERechnungVerlangtDieAngabenDesVerkaeufers) {
+  BelegBuchung u;
+  u.db.exec("UPDATE `betriebe` SET `phone` = NULL, `postal_code` = '' WHERE `id` = ?", {u.k.betrieb});
+  const int64_t id = u.k.entwurf({{100, 19}});
+  const std::string fehlt = "Für die E-Rechnung fehlt: Postleitzahl des Verkäufers, Telefonnummer des Verkäufers (Kontakt)";
+  for (const char* format : {"", "zugferd", "xrechnung_ubl", "pdf+xrechnung_cii"}) {
+    u.db.exec("UPDATE `customers` SET `invoice_format` = ? WHERE `id` = ?",
+              {*format ? db::Value(format) : db::Value(), u.kunde});
+    Antwort a = u.chef.postForm(u.pfad(id, "finalize"));
+    EXPECT_EQ(a.location(), u.pfad(id, "") + "?pruefung=1#belegpruefung") << format;
+    EXPECT_EQ(u.meldung(), "error: Finalisieren nicht möglich – 1 Angabe(n) fehlen oder sind fehlerhaft, siehe Prüfung.")
+        << format;
+    EXPECT_EQ(u.feld(id, "is_locked"), "0") << format;
+    auto o = boost::json::parse(u.chef.get(u.pfad(id, "pruefung")).body).as_object();
+    bool genannt = false;
+    for (const auto& p : o.at("punkte").as_array()) genannt |= p.at("text") == fehlt.c_str();
+    EXPECT_TRUE(genannt) << format << " " << o;
+  }
+  // Sent as a plain PDF, no e-invoice is made: nothing to ask for.
+  u.db.exec("UPDATE `customers` SET `invoice_format` = 'pdf' WHERE `id` = ?", {u.kunde});
+  EXPECT_EQ(u.chef.postForm(u.pfad(id, "finalize")).location(), u.pfad(id, ""));
+  EXPECT_EQ(u.feld(id, "is_locked"), "1");
+
+  u.db.exec("UPDATE `betriebe` SET `phone` = '+49 30 1234567', `postal_code` = '10115' WHERE `id` = ?", {u.k.betrieb});
+  u.db.exec("UPDATE `customers` SET `invoice_format` = NULL WHERE `id` = ?", {u.kunde});
+  const int64_t zweite = u.k.entwurf({{50, 7}});
+  EXPECT_EQ(u.chef.postForm(u.pfad(zweite, "finalize")).location(), u.pfad(zweite, ""));
+  EXPECT_EQ(u.feld(zweite, "is_locked"), "1");
+  const std::string pdf = uploadpath::Resolve(u.srv->UploadsDir, u.feld(zweite, "pdf_path")).string();
+  EXPECT_NE(ausfuehren("pdfdetach -list " + pdf).find("xrechnung.xml"), std::string::npos);
+}
+
 TEST(Finalisieren, LaedtDenBelegNurZweimal) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "auth/service.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/kennungen.h"
@@ -13,6 +14,7 @@
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -31,6 +33,7 @@
 #include "web/betriebe/dateiablage.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 namespace {
@@ -168,18 +171,30 @@ finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Un
 }
 
 // The bank account of the business, inside the caller's transaction: the
-// main account is updated, or a new one is created and linked.
-void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in) {
+// main account is updated, or a new one is created and linked; its opening
+// balance is booked as the opening entry in the same transaction (once: a
+// repeated step finds the entry).
+void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in,
+                          bool saldoGesendet, int64_t userID) {
   auto haupt = tx.queryRow("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID})
                    .opt<int64_t>(0)
                    .value_or(0);
   finance::BankAccountRepository konten(dbh);
   if (haupt > 0) {
-    // The account keeps its short code and ledger account.
-    if (auto alt = tx.queryOpt("SELECT `short_code`, `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {haupt})) {
+    // The account keeps its short code and ledger account, and its opening
+    // balance when the step (which shows those fields only for a new
+    // account) did not send one: a repeated step must not wipe it.
+    if (auto alt = tx.queryOpt("SELECT `short_code`, `chart_account_id`, `opening_balance`, `opening_balance_date` "
+                               "FROM `bank_accounts` WHERE `id` = ?",
+                               {haupt})) {
       in.ShortCode = alt->opt<std::string>(0).value_or("");
       in.ChartAccountID = alt->opt<int64_t>(1).value_or(0);
+      if (!saldoGesendet) {
+        in.OpeningBalance = alt->opt<double>(2).value_or(0);
+        in.OpeningBalanceDate = alt->at(3).isNull() ? "" : finance::normalizeDate(alt->at(3));
+      }
       konten.UpdateTx(tx, haupt, in);
+      konten.BookOpeningBalanceTx(tx, haupt, betriebID, userID, true);
       return;
     }
   }
@@ -188,6 +203,7 @@ void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, fina
   tx.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ?, `main_db_bank_chart_account_id` = "
           "COALESCE(?, `main_db_bank_chart_account_id`) WHERE `id` = ?",
           {neu, konto ? db::Value(*konto) : db::Value(), betriebID});
+  konten.BookOpeningBalanceTx(tx, neu, betriebID, userID, true);
 }
 
 }  // namespace
@@ -271,7 +287,8 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   // retry finds both or neither, never an unlinked second account.
   if (bankIn) {
     db::Tx tx = s.DB.begin();
-    einrichtungBankkonto(s.DB, tx, id, *bankIn);
+    const auth::User* nutzer = userFromContext(r);
+    einrichtungBankkonto(s.DB, tx, id, *bankIn, r.form.count("opening_balance") > 0, nutzer ? nutzer->ID : 0);
     tx.commit();
   }
 

@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+#include <cmath>
+#include <map>
+
+#include "common/uhr.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "web/betriebe/seiten_testbasis.h"
@@ -16,6 +22,7 @@ namespace {
 using namespace betriebetest;
 
 struct Assistent : Stand {
+  using Stand::Stand;
   Antwort schritt(const std::string& n, std::vector<Teil> t) {
     t.push_back({"schritt", n, ""});
     return senden("/einrichtung", std::move(t));
@@ -141,6 +148,107 @@ TEST(Einrichtung, ErsterBetriebMitBankkonto) {
   EXPECT_EQ(n.get<std::string>(0), "Kern");
   EXPECT_EQ(n.get<std::string>(1), "Holzbau Kern GmbH");
   EXPECT_EQ(n.get<std::string>(2), "AT");
+}
+
+// The opening balance of the wizard's bank account is an opening entry in
+// the books: the trial balance, the net worth and the liquidity forecast
+// start from it, the bank page counts it once, and it is booked only once.
+void anfangssaldoInDenBuechern(Assistent& s) {
+  const std::string heute = uhr::heuteISO();
+  s.schritt("1", {{"org_name", "Holzbau Kern GmbH", ""}, {"org_phone", "040 123456", ""}});
+  auto teile = s.steuer();
+  teile.push_back({"opening_balance", "8.450,00", ""});
+  teile.push_back({"opening_balance_date", heute, ""});
+  // Twice, and once more as the page shows the step then (without the
+  // opening balance fields): one entry, the balance kept.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(s.schritt("2", teile).location(), "/einrichtung?schritt=3");
+  ASSERT_EQ(s.schritt("2", s.steuer()).location(), "/einrichtung?schritt=3");
+  EXPECT_EQ(s.db.queryRow("SELECT `opening_balance` FROM `bank_accounts`").get<double>(0), 8450.0);
+  const int64_t bank = s.db.queryRow("SELECT `id` FROM `bank_accounts`").get<int64_t>(0);
+  auto eintrag = s.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
+                            "b.`betrieb_id` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                            "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE "
+                            "b.`source_type` = 'bank_opening_balance' AND b.`source_id` = ?",
+                            {bank});
+  ASSERT_EQ(eintrag.size(), 1u);
+  EXPECT_EQ(eintrag[0].get<std::string>(0), "1200");
+  EXPECT_EQ(eintrag[0].get<std::string>(1), "9000");
+  EXPECT_EQ(eintrag[0].get<double>(2), 8450.0);
+  EXPECT_EQ(finance::normalizeDate(eintrag[0].at(3)), heute);
+  EXPECT_EQ(eintrag[0].get<int64_t>(4), s.db.queryRow("SELECT `id` FROM `betriebe`").get<int64_t>(0));
+
+  std::map<std::string, double> salden;
+  for (const auto& k : finance::BookingRepository(s.db).Balances(heute, true)) salden[k.AccountNumber] = k.Balance;
+  EXPECT_EQ(salden["1200"], 8450.0);
+  EXPECT_EQ(std::abs(salden["9000"]), 8450.0);
+  // The pages: liquidity forecast and net worth from the entry, the bank
+  // account's balance counted once, no offer to book it again.
+  auto nach = [](const std::string& body, const std::string& marke) {
+    auto p = body.find(marke);
+    return p == std::string::npos ? std::string() : body.substr(p, 400);
+  };
+  auto lq = s.admin.get("/finance/liquiditaet");
+  ASSERT_EQ(lq.status, 200);
+  EXPECT_TRUE(enthaelt(nach(lq.body, "id=\"lq-start\""), "8.450,00")) << nach(lq.body, "id=\"lq-start\"");
+  auto vm = s.admin.get("/reports/vermoegen");
+  ASSERT_EQ(vm.status, 200);
+  EXPECT_TRUE(enthaelt(nach(vm.body, "D. Reinvermögen (Eigenkapital)"), "8.450,00"))
+      << nach(vm.body, "D. Reinvermögen (Eigenkapital)");
+  // The reconciliation carries the opening balance: no difference is left.
+  EXPECT_TRUE(enthaelt(nach(vm.body, "id=\"vm-anfangssalden\""), "8.450,00")) << nach(vm.body, "Privateinlagen");
+  EXPECT_TRUE(enthaelt(nach(vm.body, "id=\"vm-differenz\""), ">0,00")) << nach(vm.body, "id=\"vm-differenz\"");
+  auto konten = s.admin.get("/finance/bank-accounts");
+  EXPECT_TRUE(enthaelt(nach(konten.body, "bankkonto-saldo"), "8.450,00")) << nach(konten.body, "bankkonto-saldo");
+  EXPECT_FALSE(enthaelt(konten.body, "Anfangssaldo buchen"));
+  // Booking it again by hand is refused; the books keep one entry.
+  auto a = s.senden("/finance/bank-accounts/" + std::to_string(bank) + "/book-opening-balance", {});
+  EXPECT_EQ(a.status, 303);
+  EXPECT_TRUE(enthaelt(s.admin.get("/finance/bank-accounts").body, "ist bereits gebucht"));
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'bank_opening_balance'"), 1);
+  // Its amount no longer changes behind the ledger's back.
+  EXPECT_THROW(
+      {
+        auto in = finance::BankAccountInput{};
+        in.Name = "Kreissparkasse";
+        in.IBAN = "DE89370400440532013000";
+        in.AccountHolder = "Holzbau Kern GmbH";
+        in.OpeningBalance = 9000;
+        in.OpeningBalanceDate = heute;
+        finance::BankAccountRepository(s.db).Update(bank, in);
+      },
+      std::exception);
+}
+
+TEST(Einrichtung, AnfangssaldoInDenBuechern) {
+  Assistent s;
+  anfangssaldoInDenBuechern(s);
+}
+
+TEST(Einrichtung, AnfangssaldoInDenBuechernAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Assistent s(&srv);
+  anfangssaldoInDenBuechern(s);
+}
+
+// An installation whose opening balance stands outside the ledger (set up
+// before it was booked) is offered to book it, once.
+TEST(Einrichtung, UngebuchterAnfangssaldoWirdAngeboten) {
+  Assistent s;
+  s.schritt("1", {{"org_name", "Holzbau Kern GmbH", ""}});
+  ASSERT_EQ(s.schritt("2", s.steuer()).location(), "/einrichtung?schritt=3");
+  const int64_t bank = s.db.queryRow("SELECT `id` FROM `bank_accounts`").get<int64_t>(0);
+  s.db.exec("UPDATE `bank_accounts` SET `opening_balance` = 8450 WHERE `id` = ?", {bank});
+  auto seite = s.admin.get("/finance/bank-accounts");
+  EXPECT_TRUE(enthaelt(seite.body, "ist noch nicht gebucht")) << seite.body;
+  auto a = s.senden("/finance/bank-accounts/" + std::to_string(bank) + "/book-opening-balance", {});
+  EXPECT_EQ(a.status, 303);
+  seite = s.admin.get("/finance/bank-accounts");
+  EXPECT_FALSE(enthaelt(seite.body, "ist noch nicht gebucht"));
+  EXPECT_TRUE(enthaelt(seite.body, "als Eröffnungsbuchung in den Zugängen"));
+  s.senden("/finance/bank-accounts/" + std::to_string(bank) + "/book-opening-balance", {});
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'bank_opening_balance' AND "
+                                 "`amount` = 8450"),
+            1);
 }
 
 TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {

@@ -77,6 +77,9 @@ cert_dir = "${path.join(ordner, "certs")}"
       await seite.fill("#e-org_zip_code", "72070");
       await seite.fill("#e-org_city", "Tübingen");
       await seite.fill("#e-org_email", "info@haeberle.example");
+      // the e-invoice needs the seller's phone: the step asks for it
+      pruefe((await seite.textContent("label[for=e-org_phone]")).includes("E-Rechnung"), "Telefon nicht als Angabe der E-Rechnung bezeichnet");
+      await seite.fill("#e-org_phone", "07071 123456");
       await bild("01-stammdaten");
       await weiter();
 
@@ -99,6 +102,9 @@ cert_dir = "${path.join(ordner, "certs")}"
       pruefe(await seite.isChecked("#e-skr03") && await seite.inputValue("#e-org_bank_name") === "Kreissparkasse Tübingen" &&
         await seite.inputValue("#e-customer_prefix") === "TH-", "Eingaben nach der Ablehnung verloren");
       await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 00");
+      // with the bank account its opening balance, booked as the opening entry
+      await seite.check("#e-bankkonto");
+      await seite.fill("#e-opening_balance", "8.450,00");
       await bild("02-steuer-bank");
       await weiter();
       const fehler = await seite.locator(".kh-flash.alert-danger").allTextContents();
@@ -152,6 +158,18 @@ cert_dir = "${path.join(ordner, "certs")}"
       pruefe(!(await menueHatEinrichtung()), "Menüeintrag Einrichtung blieb");
       pruefe(abfrage("SELECT count(*) FROM bank_accounts WHERE replace(iban, ' ', '') = 'DE89370400440532013000';") === "1", "Bankkonto fehlt");
       pruefe(abfrage("SELECT COALESCE(logo_path, '') FROM betriebe;") !== "", "Logo nicht gespeichert");
+      pruefe(abfrage("SELECT phone FROM betriebe;") === "07071 123456", "Telefon nicht am Betrieb");
+
+      // the opening balance stands in the books once: the forecast starts
+      // from it, the bank page counts it once and offers no second booking
+      pruefe(abfrage("SELECT count(*) || '/' || sum(amount) FROM bookings WHERE source_type = 'bank_opening_balance';") === "1/8450",
+        "Eröffnungsbuchung: " + abfrage("SELECT count(*) || '/' || sum(amount) FROM bookings WHERE source_type = 'bank_opening_balance';"));
+      await seite.goto(basis + "/finance/liquiditaet");
+      pruefe((await seite.textContent("#lq-start")).includes("8.450,00"), "Bestand heute: " + await seite.textContent("#lq-start"));
+      await bild("05b-liquiditaet");
+      await seite.goto(basis + "/finance/bank-accounts");
+      pruefe((await seite.textContent(".bankkonto-saldo")).includes("8.450,00"), "Kontostand: " + await seite.textContent(".bankkonto-saldo"));
+      pruefe(await seite.locator(".bankkonto-anfangssaldo-buchen").count() === 0, "Anfangssaldo erneut zum Buchen angeboten");
 
       // the first business is current and takes a customer: its number
       // range (prefix of step 2) gives the customer number

@@ -1,0 +1,85 @@
+// The open items page walked through its tabs: a supplier invoice booked
+// against the supplier's payable (its expense split over two accounts, with
+// input tax) is listed once with its gross amount, is found by the search,
+// stands in the PDF, and a settlement from the bank closes it. Receivables
+// and open bank items are their own tabs.
+"use strict";
+
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+module.exports = async (t) => {
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
+  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const jahr = new Date().getFullYear();
+  const heute = new Date().toISOString().slice(0, 10);
+
+  sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+      ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability'), ('4930', 'Bürobedarf', 'expense'),
+      ('4980', 'Betriebsbedarf', 'expense'), ('1576', 'Abziehbare Vorsteuer 19 %', 'asset'), ('1200', 'Bank', 'asset');
+    INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
+      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}');
+    INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, total_net, total_tax,
+      total_gross, source_format, status) VALUES (1, 'Papierhaus Reiter', 'ER-OP-8950', '${heute}', 500, 95, 595,
+      'manual', 'booked');`);
+  const rechnung = abfrage("SELECT id FROM incoming_invoices WHERE invoice_number = 'ER-OP-8950';");
+  const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
+  const jahrID = abfrage(`SELECT id FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}';`);
+  // The postings as the booking of an incoming invoice against the payable writes them.
+  const posten = [["4930", 300, "incoming_invoice_expense", 0], ["4980", 200, "incoming_invoice_expense", 0],
+    ["1576", 95, "incoming_invoice_input_vat", 1]];
+  posten.forEach(([nr, betrag, art, vst], i) => sql(db, `INSERT INTO bookings (booking_number, booking_date,
+      description, debit_account_id, credit_account_id, amount, net_amount, vat_amount, reference, source_type,
+      source_id, is_vat_booking, fiscal_year_id, betrieb_id) VALUES ('EI-OP-8950-0${i + 1}', '${heute}',
+      'Eingangsrechnung ER-OP-8950 – Papierhaus Reiter', ${konto(nr)}, ${konto("1600")}, ${betrag},
+      ${vst ? 0 : betrag}, ${vst ? betrag : 0}, 'ER-OP-8950', '${art}', ${rechnung}, ${vst}, ${jahrID}, 1);`));
+
+  await fall("Offene Posten: Reiter, Suche, PDF und Ausgleich einer Kreditorenrechnung", async () => {
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/finance/open-items");
+    await seite.click("#op-reiter a[href='/finance/open-items?tab=liabilities']");
+    await seite.waitForURL(/tab=liabilities/);
+    const zeilen = seite.locator("#op-verbindlichkeiten .op-zeile", { hasText: "ER-OP-8950" });
+    pruefe(await zeilen.count() === 1, "Verbindlichkeit " + (await zeilen.count()) + "-mal gelistet");
+    pruefe((await zeilen.first().textContent()).includes("595,00"), "Betrag: " + await zeilen.first().textContent());
+    await bild("01-verbindlichkeiten");
+
+    // the search narrows to the invoice, a miss shows the empty row
+    await seite.fill("#op-q", "Papierhaus");
+    await Promise.all([seite.waitForNavigation(), seite.click("#op-filter button")]);
+    pruefe(await seite.locator("#op-verbindlichkeiten .op-zeile").count() === 1, "Suche trifft nicht genau");
+    pruefe((await seite.textContent("#op-summe")).includes("595,00"), "Summe: " + await seite.textContent("#op-summe"));
+    await seite.fill("#op-q", "gibt es nicht 8950");
+    await Promise.all([seite.waitForNavigation(), seite.click("#op-filter button")]);
+    pruefe(await seite.isVisible("text=Keine offenen Verbindlichkeiten gefunden."), "Leere Suche ohne Hinweis");
+    await Promise.all([seite.waitForNavigation(), seite.click("#op-filter a.btn-link")]);
+
+    // the other tabs stand on their own
+    await seite.click("#op-reiter a[href='/finance/open-items?tab=receivables']");
+    await seite.waitForSelector("#op-forderungen");
+    pruefe(!(await seite.isVisible("text=ER-OP-8950")), "Verbindlichkeit unter den Forderungen");
+    await seite.click("#op-reiter a[href='/finance/open-items?tab=bank_items']");
+    await seite.waitForSelector("#op-bankposten");
+    await bild("02-bankposten");
+
+    // the PDF lists it, read by poppler
+    const pdf = await seite.request.get(basis + "/finance/open-items/pdf");
+    pruefe(pdf.status() === 200, "PDF: " + pdf.status());
+    const datei = path.join(arbeit, "offene-posten-8950.pdf");
+    fs.writeFileSync(datei, await pdf.body());
+    const text = execFileSync("pdftotext", ["-layout", datei, "-"]).toString();
+    pruefe(text.includes("Papierhaus Reiter") && text.includes("595,00"), "PDF ohne die Verbindlichkeit: " + text.slice(0, 600));
+
+    // settled from the bank: gone from the list
+    await seite.goto(basis + "/finance/open-items?tab=liabilities");
+    const zeile = seite.locator("#op-verbindlichkeiten .op-zeile", { hasText: "ER-OP-8950" });
+    const auswahl = zeile.locator("select[name=offset_account_id]");
+    const bank = await auswahl.evaluate((el) => [...el.options].find((o) => o.textContent.startsWith("1200 ")).value);
+    await auswahl.selectOption(bank);
+    await Promise.all([seite.waitForNavigation(), zeile.locator("button").click()]);
+    pruefe((await seite.textContent("#kh-flash")).includes("595,00"), "nicht ausgeglichen: " + await seite.textContent("#kh-flash"));
+    pruefe(!(await seite.isVisible("text=ER-OP-8950")), "noch offen");
+    await bild("03-ausgeglichen");
+  });
+};
