@@ -38,13 +38,13 @@ bool containsMarker(std::string_view s) {
 const std::shared_ptr<const FuncMap>& funcs() {
   static const std::shared_ptr<const FuncMap> f = [] {
     auto m = std::make_shared<FuncMap>();
-    (*m)["upper"] = [](std::span<const Value> a) -> Value {
+    (*m)["upper"] = [](Args a) -> Value {
       std::string s;
       for (const Value& v : a) s += toText(v);
       for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return Value(s);
     };
-    (*m)["list"] = [](std::span<const Value> a) -> Value { return Value(List(a.begin(), a.end())); };
+    (*m)["list"] = [](Args a) -> Value { return Value(List(a.begin(), a.end())); };
     return m;
   }();
   return f;

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build ccache mold pkg-config git
+  # fuzz targets (scripts/fuzz.sh): Debian's clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
   # libraries
   libsqlite3-dev sqlite3 libmariadb-dev
   libboost1.81-dev libboost-json1.81-dev

@@ -22,3 +22,9 @@ if [ -z "${TZ:-}" ]; then
   TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 900 \
     -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
 fi
+# Every fuzz target compiles with clang in a build tree of its own and runs
+# a few seconds on its seeds (scripts/fuzz.sh), so that none rots unseen.
+# KH_FUZZ=0 leaves them out.
+if [ "${KH_FUZZ:-1}" != 0 ]; then
+  bash "$root/scripts/fuzz.sh" "${build}-fuzz"
+fi

@@ -1,5 +1,6 @@
 #include "belegexport/ablage.h"
 
+#include <curl/curl.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/aussenziel.h"
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -160,7 +162,59 @@ class ordnerAblage : public Ablage {
 
 }  // namespace
 
-std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& z) {
+namespace {
+
+// The host a network target connects to.
+std::string zielHost(const AblageZiel& z) {
+  if (z.Art != "webdav") return trim(z.Host);
+  CURLU* u = curl_url();
+  char* h = nullptr;
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, trim(z.URL).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
+    host = h;
+  curl_free(h);
+  curl_url_cleanup(u);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+}  // namespace
+
+void ZielErlaubtPruefen(const db::DB& db, const AblageZiel& z) {
+  if (z.Art == "folder") {
+    const std::string wurzel = trim(settings::Get(db, kOrdnerWurzelSchluessel, ""));
+    if (wurzel.empty() || !fs::path(wurzel).is_absolute())
+      throw AblageFehler("Zielordner", AblageFehler::Art::Berechtigung,
+                         "Ordner auf dem Server sind erst möglich, wenn ein Administrator in den Einstellungen den "
+                         "Wurzelordner für die Belegübergabe festlegt");
+    const std::string ordner = trim(z.Ordner);
+    if (ordner.empty() || !fs::path(ordner).is_absolute())
+      throw AblageFehler("Zielordner", AblageFehler::Art::Allgemein, "bitte einen absoluten Ordnerpfad angeben");
+    // Links are followed as far as the folders exist: a link below the
+    // root that points elsewhere does not count as below it.
+    std::error_code ec;
+    const fs::path w = fs::weakly_canonical(fs::path(wurzel), ec);
+    const fs::path o = fs::weakly_canonical(fs::path(ordner), ec);
+    const fs::path rel = o.lexically_relative(w);
+    if (ec || rel.empty() || *rel.begin() == "..")
+      throw AblageFehler("Zielordner", AblageFehler::Art::Berechtigung,
+                         "der Ordner muss unterhalb von „" + wurzel + "“ liegen");
+    return;
+  }
+  if (z.Art == "email") return;
+  const std::string host = zielHost(z);
+  try {
+    netz::ausgehendesZielPruefen(host, z.InnenErlaubt || settings::AusgehendInnenErlaubt(db));
+  } catch (const Refused& e) {
+    throw AblageFehler("Verbinden", AblageFehler::Art::Verbindung, e.what());
+  }
+}
+
+std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& ziel) {
+  AblageZiel z = ziel;
+  z.InnenErlaubt = z.InnenErlaubt || settings::AusgehendInnenErlaubt(db);
+  ZielErlaubtPruefen(db, z);
   if (z.Art == "folder") {
     std::string ordner = trim(z.Ordner);
     if (ordner.empty() || !fs::path(ordner).is_absolute())

@@ -28,7 +28,20 @@ struct AblageZiel {
   std::string Benutzer;
   std::string Kennwort;
   bool TLSOhnePruefung = false;
+  // Whether addresses of the own network may be reached (set from the
+  // administrators' setting when the target is opened).
+  bool InnenErlaubt = false;
 };
+
+// The folder below which "Ordner auf dem Server" targets must lie (setting
+// "receipt_export_folder_root"; none set: no folder target is allowed).
+inline constexpr const char* kOrdnerWurzelSchluessel = "receipt_export_folder_root";
+
+// Whether the target may be used: a folder below the configured root, a
+// server that is not (and does not resolve to) an address of the own
+// network unless the administrators allow those. Throws AblageFehler with a
+// short text of our own.
+void ZielErlaubtPruefen(const db::DB& db, const AblageZiel& z);
 
 // A failure of a storage target: what was being done ("Verbinden",
 // "Zielordner", "Ablegen"), a kind and a German detail.

@@ -45,7 +45,9 @@ TEST(Ablage, PfadpruefungUndOrdnerziel) {
       EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad");
     }
   }
-  db::DB keine;
+  betriebe::testbasis::Frisch f;
+  const db::DB& keine = f.db;
+  testbasis::freigeben(keine);
   try {
     AblageOeffnen(keine, AblageZiel{"folder", "belege"});
     ADD_FAILURE();
@@ -110,6 +112,7 @@ TEST(Ablage, SFTP) {
   servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db);
   fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
   AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
                Konto::get().kennwort};
@@ -135,6 +138,7 @@ TEST(Ablage, FTP) {
   servertest::FTP srv(false);
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db);
   std::string ordner = "ftp-" + std::to_string(::getpid());
   AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
   pruefeZiel(f.db, z, servertest::kHeim / ordner);
@@ -145,6 +149,7 @@ TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
   servertest::FTP srv(true);
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db);
   std::string ordner = "ftps-" + std::to_string(::getpid());
   AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
   // Without "no check" a self-signed certificate is refused.
@@ -164,6 +169,7 @@ TEST(Ablage, WebDAVUeberHTTPS) {
   servertest::WebDAV srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db);
   AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
                servertest::kBenutzer, Konto::get().kennwort, true};
   pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
@@ -173,6 +179,7 @@ TEST(Ablage, SMB) {
   servertest::SMB srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db);
   AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
                Konto::get().kennwort};
   pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");

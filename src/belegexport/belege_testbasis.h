@@ -13,9 +13,19 @@
 #include "belegexport/profil.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "mail/testserver.h"
+#include "belegexport/ablage.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 
 namespace kh::belegexport::testbasis {
+
+// The test servers listen on loopback and folder targets lie in temporary
+// folders: the administrators' settings allow both.
+inline void freigeben(const db::DB& db,
+                      const std::string& wurzel = std::filesystem::temp_directory_path().string()) {
+  settings::Set(db, "outbound_internal_hosts", "1");
+  settings::Set(db, kOrdnerWurzelSchluessel, wurzel);
+}
 
 struct Belege {
   std::optional<betriebe::testbasis::Frisch> f;
@@ -33,6 +43,7 @@ struct Belege {
     anlegen();
   }
   void anlegen() {
+    freigeben(db);
     betrieb = betriebe::testbasis::neuerBetrieb(db, "Tischlerei Nord");
     db.exec("UPDATE `betriebe` SET `slug` = 'tischlerei-nord' WHERE `id` = ?", {betrieb});
   }

@@ -249,6 +249,18 @@ Profil ProfilLaden(const db::DB& db, int64_t id) {
 void ProfilSpeichern(const db::DB& db, const std::string& appKey, Profil& p,
                      const std::optional<std::string>& kennwort, bool kennwortEntfernen) {
   p.Pruefen();
+  {
+    AblageZiel z;
+    z.Art = trim(p.Zielart);
+    z.Ordner = trim(p.Pfad);
+    z.URL = trim(p.URL);
+    z.Host = trim(p.Host);
+    try {
+      ZielErlaubtPruefen(db, z);
+    } catch (const AblageFehler& e) {
+      throw Error(e.Detail);
+    }
+  }
   if (!p.Sofort) p.SofortSeit.clear();
   else if (p.SofortSeit.empty()) p.SofortSeit = uhr::jetztText();
   db::Params werte = {p.BetriebID,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "belegexport/auswahl.h"
+#include "belegexport/belege_testbasis.h"
 #include "belegexport/muster.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "geheim/geheim.h"
@@ -96,6 +97,7 @@ TEST(Profil, PruefungMeldetDenErstenFehler) {
 
 TEST(Profil, SpeichernLadenKennwortUndListen) {
   betriebe::testbasis::Frisch f;
+  testbasis::freigeben(f.db, "/srv");
   int64_t b1 = betriebe::testbasis::neuerBetrieb(f.db, "Nord");
   int64_t b2 = betriebe::testbasis::neuerBetrieb(f.db, "Süd");
   Profil p = gueltig(b1);

@@ -5,6 +5,7 @@
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -109,6 +110,15 @@ Split ledgerSplit(db::Session& s, const CreateInput& in, const std::string& debi
   return sp;
 }
 
+// A posting's days are real days written "YYYY-MM-DD": the year is found by
+// comparing them as texts, and reports and exports read them as dates.
+void ledgerDatenPruefen(const std::string& buchung, const std::string& valuta) {
+  if (!fmtde::isoDatumGueltig(buchung))
+    throw Invalid("das Buchungsdatum «" + buchung + "» ist kein gültiges Datum (JJJJ-MM-TT)");
+  if (!valuta.empty() && !fmtde::isoDatumGueltig(valuta))
+    throw Invalid("das Valutadatum «" + valuta + "» ist kein gültiges Datum (JJJJ-MM-TT)");
+}
+
 struct Checked {
   std::string description, reference;
   std::string debitType, creditType;
@@ -119,7 +129,9 @@ Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection)
   Checked c;
   c.description = cutChars(in.Description, 500);
   c.reference = cutChars(in.Reference, 200);
-  if (!(in.Amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  // What rounds to 0,00 € would be stored as a posting of nothing.
+  if (!(money::RoundN(in.Amount, 2) > 0)) throw Error("der Betrag muss größer als 0 sein");
+  ledgerDatenPruefen(in.BookingDate, in.ValueDate);
   if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
   auto d = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
                       {in.DebitAccountID});
@@ -286,7 +298,9 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   Checked c;
   c.description = cutChars(in.Description, 500);
   c.reference = cutChars(in.Reference, 200);
-  if (!(in.Amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  // What rounds to 0,00 € would be stored as a posting of nothing.
+  if (!(money::RoundN(in.Amount, 2) > 0)) throw Error("der Betrag muss größer als 0 sein");
+  ledgerDatenPruefen(in.BookingDate, in.ValueDate);
   if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
   int64_t fy = 0;
   // The year's lock comes first, then the cash account's, then the number
@@ -358,6 +372,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   std::string reference = cutChars(in.Reference, 200);
   double amount = money::RoundN(in.Amount, 2);
   if (!(amount > 0)) throw Error("der Betrag muss größer als 0 sein");
+  ledgerDatenPruefen(in.BookingDate, in.ValueDate);
   if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
   std::pair<int64_t, bool> y;
   bool yearFound = true;

@@ -160,6 +160,11 @@ void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
 }
 
 std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
+  // The years are found by comparing texts: only a real day written
+  // "YYYY-MM-DD" compares as the day it means ("2026-02-31" would fall into
+  // 2026, "2026-2-3" after "2026-12-31").
+  if (!fmtde::isoDatumGueltig(date))
+    throw Invalid("das Buchungsdatum «" + date + "» ist kein gültiges Datum (JJJJ-MM-TT)");
   // SQLite: the first write of the transaction takes the database's write
   // lock, so no closing can slip in before commit. MariaDB: a shared lock on
   // the year's row, which CloseFiscalYear's update waits for.

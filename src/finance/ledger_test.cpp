@@ -172,6 +172,9 @@ TEST(LedgerPosting, BadInputChangesNothing) {
     std::string err;
   } cases[] = {
       {"1200", "8400", 0, "2026-03-01", "der Betrag muss größer als 0 sein"},
+      {"1200", "8400", 0.004, "2026-03-01", "der Betrag muss größer als 0 sein"},
+      {"1200", "8400", 5, "2026-02-31", "das Buchungsdatum «2026-02-31» ist kein gültiges Datum (JJJJ-MM-TT)"},
+      {"1200", "8400", 5, "2026-2-3", "das Buchungsdatum «2026-2-3» ist kein gültiges Datum (JJJJ-MM-TT)"},
       {"1200", "1200", 5, "2026-03-01", "Soll- und Habenkonto dürfen nicht identisch sein"},
       {"", "8400", 5, "2026-03-01", "Bitte ein gültiges Sollkonto auswählen"},
       {"1200", "", 5, "2026-03-01", "Bitte ein gültiges Habenkonto auswählen"},

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/aussenziel.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
+#include "settings/settings.h"
 #include "common/log.h"
 #include "common/uhr.h"
 
@@ -85,6 +87,8 @@ int64_t SavePop3Account(const db::DB& db, const std::string& appKey, int64_t id,
   if (in.Encryption != "ssl" && in.Encryption != "tls" && in.Encryption != "none") in.Encryption = "ssl";
   in.FetchIntervalMinutes = NormalizePop3Abruftakt(in.FetchIntervalMinutes);
   if (in.Port <= 0) in.Port = 995;
+  if (in.Port > 65535) throw Error("Bitte einen Port zwischen 1 und 65535 angeben.");
+  netz::ausgehendesZielPruefen(in.Host, settings::AusgehendInnenErlaubt(db));
 
   if (id <= 0) {
     try {

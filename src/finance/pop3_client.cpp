@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/aussenziel.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::finance {
@@ -189,7 +192,14 @@ void Pop3Client::Connect() {
       throw Error(pop3Adresse(host_, port_) + ": " + gai_strerror(rc));
     std::string grund = "keine Adresse";
     auto bis = Uhr::now() + Frist;
+    bool innen = false;
     for (addrinfo* a = res; a; a = a->ai_next) {
+      // The addresses connected to are the ones checked: a name that
+      // resolves differently at save time and now gains nothing.
+      if (!InnenErlaubt && netz::istInnenadresse(a->ai_addr)) {
+        innen = true;
+        continue;
+      }
       int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
       if (fd < 0) continue;
       int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -213,6 +223,7 @@ void Pop3Client::Connect() {
       ::close(fd);
     }
     ::freeaddrinfo(res);
+    if (v->fd < 0 && innen) throw Refused(netz::innenzielText(host_));
     if (v->fd < 0) throw Error("dial tcp " + pop3Adresse(host_, port_) + ": " + grund);
     if (encryption_ == "ssl") v->tls(host_, Frist);
   } catch (const std::exception& e) {
@@ -275,7 +286,12 @@ std::string Pop3Client::command(const std::string& text) {
   if (z.size() >= 3 && z.compare(0, 3, "+OK") == 0) return z;
   // The password never reaches an error text.
   std::string gezeigt = text.size() > 4 && startsWith(text, "PASS ") ? "PASS ***" : text;
-  throw Error("POP3-Fehler bei " + quote(gezeigt) + ": " + trim(z));
+  // The server's own words go to the log only: shown on a page they would
+  // hand whatever answers on that port to the user who entered it.
+  std::string antwort;
+  for (char ch : trim(z).substr(0, 200)) antwort += (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ? ' ' : ch;
+  log::line(log::kWarnung, "POP3 " + pop3Adresse(host_, port_) + ": Antwort auf " + quote(gezeigt) + ": " + antwort);
+  throw Error("POP3-Server " + pop3Adresse(host_, port_) + " lehnte " + quote(gezeigt) + " ab");
 }
 
 std::string Pop3Client::readMultiline(size_t max) {

@@ -48,6 +48,9 @@ class Pop3Client {
   // when no connection is open.
   void Quit();
 
+  // Whether addresses of the own network may be reached (the administrators'
+  // setting); without it such an address of the host is never connected to.
+  bool InnenErlaubt = false;
   // The limit of one read or one write (and of connecting).
   std::chrono::milliseconds Frist{20000};
   size_t NachrichtMax = size_t(100) << 20;

@@ -99,6 +99,7 @@ TEST(Pop3Client, DovecotPlainStlsAndImplicitTls) {
   } faelle[] = {{"none", dc.port}, {"tls", dc.port}, {"ssl", dc.portTLS}};
   for (const auto& f : faelle) {
     Pop3Client c("127.0.0.1", f.port, f.mode);
+    c.InnenErlaubt = true;  // the test servers listen on loopback
     c.Connect();
     c.Login(dc.benutzer, dc.passwort);
     auto uids = c.ListUids();
@@ -111,13 +112,15 @@ TEST(Pop3Client, DovecotPlainStlsAndImplicitTls) {
     c.Quit();  // a second Quit does nothing
   }
   Pop3Client c("localhost", dc.portTLS, "ssl");
+  c.InnenErlaubt = true;  // the test servers listen on loopback
   c.Connect();
   std::string e = fehlerText([&] { c.Login(dc.benutzer, "falsch-" + dc.passwort); });
-  EXPECT_NE(e.find("POP3-Fehler bei \"PASS ***\": -ERR"), std::string::npos) << e;
+  EXPECT_NE(e.find("lehnte \"PASS ***\" ab"), std::string::npos) << e;
   EXPECT_EQ(e.find(dc.passwort), std::string::npos);
   ::unsetenv("SSL_CERT_FILE");
   // Without trust in the server's certificate nothing is sent.
   Pop3Client fremd("127.0.0.1", dc.portTLS, "ssl");
+  fremd.InnenErlaubt = true;  // the test servers listen on loopback
   e = fehlerText([&] { fremd.Connect(); });
   EXPECT_TRUE(e.starts_with("POP3-Verbindung fehlgeschlagen: Zertifikat nicht vertrauenswürdig")) << e;
 }
@@ -131,8 +134,11 @@ TEST(Pop3Client, AnswersAndDataBlocks) {
       s.senden("-ERR nein  \r\n");
     });
     Pop3Client c("127.0.0.1", s.port, "none");
+    c.InnenErlaubt = true;  // the test servers listen on loopback
     c.Connect();
-    EXPECT_EQ(fehlerText([&] { c.Login("bob", "pw"); }), "POP3-Fehler bei \"USER bob\": -ERR nein");
+    // The server's words stay out of the error: only the log has them.
+    EXPECT_EQ(fehlerText([&] { c.Login("bob", "pw"); }),
+              "POP3-Server 127.0.0.1:" + std::to_string(s.port) + " lehnte \"USER bob\" ab");
   }
   // Lower case or a missing plus sign is no positive answer.
   for (const char* antwort : {"+ok\r\n", "OK\r\n"}) {
@@ -142,8 +148,9 @@ TEST(Pop3Client, AnswersAndDataBlocks) {
       s.senden(antwort);
     });
     Pop3Client c("127.0.0.1", s.port, "none");
+    c.InnenErlaubt = true;  // the test servers listen on loopback
     c.Connect();
-    EXPECT_TRUE(fehlerText([&] { c.Login("bob", "pw"); }).starts_with("POP3-Fehler bei \"USER bob\""));
+    EXPECT_TRUE(fehlerText([&] { c.Login("bob", "pw"); }).ends_with(" lehnte \"USER bob\" ab"));
   }
   // Dot unstuffing, a terminator with LF alone, and the UIDL lines.
   {
@@ -155,12 +162,33 @@ TEST(Pop3Client, AnswersAndDataBlocks) {
       s.senden("+OK\r\n..text\r\n..\r\n.x\r\n.\n");
     });
     Pop3Client c("127.0.0.1", s.port, "none");
+    c.InnenErlaubt = true;  // the test servers listen on loopback
     c.Connect();
     auto uids = c.ListUids();
     EXPECT_EQ(uids, (std::map<int64_t, std::string>{{1, "AAA"}, {3, "CCC DDD"}}));
     EXPECT_EQ(c.Retrieve(1), ".text\r\n.\r\n.x\r\n");
     EXPECT_EQ(s.gelesen(), (std::vector<std::string>{"UIDL", "RETR 1"}));
   }
+}
+
+TEST(Pop3Client, InsideAddressesOnlyWithTheSetting) {
+  // A server on loopback sees no connection while inside addresses are not
+  // allowed; the others are refused before any connection is tried.
+  Skript s([](Skript& s) {
+    s.senden("+OK\r\n");
+    s.zeile();
+  });
+  for (const char* host : {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1", "localhost"}) {
+    Pop3Client c(host, s.port, "none");
+    c.Frist = std::chrono::milliseconds(500);
+    const std::string e = fehlerText([&] { c.Connect(); });
+    EXPECT_NE(e.find("liegt im internen Netz"), std::string::npos) << host << ": " << e;
+  }
+  Pop3Client c("127.0.0.1", s.port, "none");
+  c.InnenErlaubt = true;
+  c.Connect();
+  c.Quit();
+  EXPECT_EQ(s.gelesen(), (std::vector<std::string>{"QUIT"}));
 }
 
 TEST(Pop3Client, RefusedStlsSendsNoCredentials) {
@@ -172,7 +200,8 @@ TEST(Pop3Client, RefusedStlsSendsNoCredentials) {
   });
   {
     Pop3Client c("127.0.0.1", s.port, "tls");
-    EXPECT_EQ(fehlerText([&] { c.Connect(); }), "POP3-Fehler bei \"STLS\": -ERR kein TLS");
+    c.InnenErlaubt = true;  // the test servers listen on loopback
+    EXPECT_EQ(fehlerText([&] { c.Connect(); }), "POP3-Server 127.0.0.1:" + std::to_string(s.port) + " lehnte \"STLS\" ab");
     c.Quit();
   }
   const auto& gelesen = s.gelesen();
@@ -195,6 +224,7 @@ TEST(Pop3Client, TimeLimitPerReadNotPerDialogue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   });
   Pop3Client c("127.0.0.1", s.port, "none");
+  c.InnenErlaubt = true;  // the test servers listen on loopback
   c.Frist = std::chrono::milliseconds(500);
   c.Connect();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(c.ListUids().size(), 1u);
@@ -217,6 +247,7 @@ TEST(Pop3Client, OversizedMessageIsSkippedInStep) {
     s.senden("+OK\r\nklein\r\n.\r\n");
   });
   Pop3Client c("127.0.0.1", s.port, "none");
+  c.InnenErlaubt = true;  // the test servers listen on loopback
   c.NachrichtMax = 4096;
   c.Connect();
   EXPECT_THROW(c.Retrieve(1), finance::Pop3ZuGross);

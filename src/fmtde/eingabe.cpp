@@ -104,4 +104,51 @@ std::string formDatum(std::string_view text, std::string_view feld) {
   throw Invalid(feldText(feld) + ": «" + s + "» ist kein gültiges Datum (TT.MM.JJJJ).");
 }
 
+void fremdBetragPruefen(double v, std::string_view feld) {
+  betragPruefen(v, feld);
+  // Halves round away from zero: below half a cent the amount books as 0,00.
+  if (v != 0 && std::fabs(v) < 0.005)
+    throw Invalid(feldText(feld) + ": Der Betrag muss größer als 0 sein (er rundet auf 0,00 €).");
+}
+
+double fremdBetrag(std::string_view text, std::string_view feld, double leer) {
+  const std::string t = trimSpace(text);
+  if (t.empty()) return leer;
+  std::string zahl;
+  zahl.reserve(t.size());
+  size_t i = 0, ziffern = 0;
+  bool marke = false;
+  if (t[0] == '+' || t[0] == '-') {
+    if (t[0] == '-') zahl += '-';
+    i = 1;
+  }
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      zahl += c;
+      ++ziffern;
+    } else if ((c == '.' || c == ',') && !marke && ziffern > 0) {
+      zahl += '.';
+      marke = true;
+    } else {
+      ziffern = 0;
+      break;
+    }
+  }
+  double v = 0;
+  const char* ende = zahl.data() + zahl.size();
+  auto [p, ec] = std::from_chars(zahl.data(), ende, v);
+  if (ziffern == 0 || ec != std::errc() || p != ende || !std::isfinite(v))
+    throw Invalid(feldText(feld) + ": «" + t + "» ist kein gültiger Betrag.");
+  fremdBetragPruefen(v, feld);
+  return v == 0 ? 0.0 : v;  // no -0
+}
+
+std::string fremdDatum(std::string_view text, std::string_view feld) {
+  const std::string s = trimSpace(text);
+  if (s.empty()) return "";
+  if (!isoDatumGueltig(s)) throw Invalid(feldText(feld) + ": «" + s + "» ist kein gültiges Datum (JJJJ-MM-TT).");
+  return s;
+}
+
 }  // namespace kh::fmtde

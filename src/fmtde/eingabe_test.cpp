@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/error.h"
 #include "fmtde/fmtde.h"
 
@@ -59,6 +61,54 @@ TEST(FormDatum, TakesRealDaysOnly) {
     SCOPED_TRACE(falsch);
     EXPECT_THROW(formDatum(falsch, "Datum"), Invalid);
     EXPECT_FALSE(isoDatumGueltig(falsch));
+  }
+}
+
+TEST(FremdeWerte, AmountsAndDatesOfOutsideFiles) {
+  struct Fall {
+    const char* text;
+    bool ok;
+    double wert;
+  };
+  for (const Fall& f : std::initializer_list<Fall>{{"", true, 7},
+                                                   {"1234.56", true, 1234.56},
+                                                   {"100,", true, 100},
+                                                   {"+0,50", true, 0.5},
+                                                   {"-0.00", true, 0},
+                                                   {"99999999999.99", true, 99999999999.99},
+                                                   {"100000000000000000000.00", false, 0},
+                                                   {"92233720368547758.08", false, 0},
+                                                   {"0.001", false, 0},
+                                                   {"-0.004", false, 0},
+                                                   {"1e3", false, 0},
+                                                   {"1.234,56", false, 0},
+                                                   {"abc", false, 0},
+                                                   {"NaN", false, 0},
+                                                   {".5", false, 0},
+                                                   {"-", false, 0}}) {
+    SCOPED_TRACE(f.text);
+    if (f.ok) {
+      EXPECT_DOUBLE_EQ(fremdBetrag(f.text, "Buchung 3, Amt", 7), f.wert);
+    } else {
+      try {
+        fremdBetrag(f.text, "Buchung 3, Amt");
+        ADD_FAILURE() << "angenommen";
+      } catch (const Invalid& e) {
+        EXPECT_NE(std::string(e.what()).find("„Buchung 3, Amt“"), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_FALSE(std::signbit(fremdBetrag("-0.00", "Amt")));
+  EXPECT_EQ(fremdDatum(" 2024-02-29 ", "Dt"), "2024-02-29");
+  EXPECT_EQ(fremdDatum("", "Dt"), "");
+  for (const char* falsch : {"2026-02-31", "2026-13-01", "abc", "2026-12-11T00:00", "11.12.2026", "20261211"}) {
+    SCOPED_TRACE(falsch);
+    try {
+      fremdDatum(falsch, "Fälligkeit");
+      ADD_FAILURE() << "angenommen";
+    } catch (const Invalid& e) {
+      EXPECT_NE(std::string(e.what()).find("„Fälligkeit“"), std::string::npos) << e.what();
+    }
   }
 }
 

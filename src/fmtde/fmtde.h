@@ -127,6 +127,27 @@ std::string formDatum(std::string_view text, std::string_view feld);
 // 9999).
 bool isoDatumGueltig(std::string_view text);
 
+// ---- values of outside files ----
+//
+// Amounts and dates a file from outside brings (bank statements, e-invoices,
+// CSV exports) are held to what the booking form accepts, so that no value a
+// user could not have typed reaches the ledger. `feld` names the line and
+// field in the refusal («Buchung 3, Amt»).
+
+// An amount in plain notation: an optional sign, digits and at most one
+// decimal mark ("." or ",", also with no digits after it, as MT940 writes
+// «100,»); no grouping, no exponent. An empty text is `leer`. Throws
+// kh::Invalid naming the field for any other text, a value outside the
+// booking form's bounds (±99.999.999.999,99 €), and an amount that is not 0
+// but rounds to 0,00 €.
+double fremdBetrag(std::string_view text, std::string_view feld, double leer = 0);
+// The same bounds for an amount a reader of its own notation has read.
+void fremdBetragPruefen(double v, std::string_view feld);
+// A calendar date written "YYYY-MM-DD" (year 1000 to 9999); an empty text is
+// "". A day that does not exist, a time after the date or any other text
+// throws kh::Invalid naming the field.
+std::string fremdDatum(std::string_view text, std::string_view feld);
+
 // ---- building blocks of the above ----
 
 // NaN and infinities become 0.

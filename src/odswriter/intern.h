@@ -33,6 +33,10 @@ std::string trimSpace(std::string_view s);  // Unicode white space, like the wri
 std::string excelBlattname(std::string_view name);
 std::vector<std::string> ausgabeNamen(const File& f);
 
+// Whether anything before the root element of an XML text is a document
+// type declaration (or could be read as one).
+bool prologHatDoctype(std::string_view xml);
+
 // Numbers.
 std::string kuerzesteZahl(double v);             // shortest round-trip form, never exponent
 std::string festeStellen(double v, int decimals);  // fixed decimals, exact rounding (ties to even)

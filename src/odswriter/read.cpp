@@ -170,10 +170,47 @@ std::once_flag xmlInit;
 
 }  // namespace
 
+bool prologHatDoctype(std::string_view xml) {
+  // A document type can only stand before the root element: the prolog is
+  // walked over the declaration, comments, processing instructions and
+  // blanks up to the first element; any other "<!" there counts as a
+  // declaration. Text in another encoding than UTF-8 is left to the parser,
+  // whose document type callback stops it as well.
+  size_t i = 0;
+  if (xml.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < xml.size()) {
+    const char c = xml[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != '<') return false;  // no XML: the parser refuses it
+    std::string_view rest = xml.substr(i);
+    if (rest.substr(0, 4) == "<!--") {
+      const size_t e = xml.find("-->", i + 4);
+      if (e == std::string_view::npos) return false;  // unterminated: the parser refuses it
+      i = e + 3;
+    } else if (rest.substr(0, 2) == "<?") {
+      const size_t e = xml.find("?>", i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 2;
+    } else if (rest.substr(0, 2) == "<!") {
+      return true;
+    } else {
+      return false;  // the root element
+    }
+  }
+  return false;
+}
+
 std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
   if (xml.empty()) return {};
   if (xml.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw Error("content.xml konnte nicht als XML gelesen werden: zu groß");
+  // Refused before the parser sees it: no declaration of the file is ever
+  // read, so none can declare, load or expand an entity.
+  if (prologHatDoctype(xml))
+    throw Error("content.xml konnte nicht als XML gelesen werden: Dokumenttyp-Deklarationen (DTD) sind nicht erlaubt");
   std::call_once(xmlInit, [] { xmlInitParser(); });
 
   xmlSAXHandler sax;
@@ -194,9 +231,10 @@ std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
   ctxt->sax = &sax;
   ctxt->userData = &l;
   l.ctxt = ctxt;
-  // NOENT only decodes the predefined entities here (no DTD is accepted);
-  // without it libxml2 hands "&amp;" in attribute values on as "&#38;".
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
+  // Entities are never substituted. Predefined ones in text still arrive as
+  // their characters; in attribute values "&amp;" would arrive as "&#38;",
+  // but the only attribute values read are numbers and counts.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
   int rc = xmlParseDocument(ctxt);
   bool wohlgeformt = ctxt->wellFormed != 0;
   ctxt->sax = nullptr;

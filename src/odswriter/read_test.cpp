@@ -116,6 +116,24 @@ TEST(Lesen, XmlFehlerUndDtd) {
   EXPECT_TRUE(parseODSContentXML("").empty());
 }
 
+TEST(Lesen, DoctypeVorDemParserAbgelehnt) {
+  // Every declaration before the root is refused by the same message, also
+  // those the parser itself would only report as malformed.
+  const std::string dtd = "content.xml konnte nicht als XML gelesen werden: Dokumenttyp-Deklarationen (DTD) sind nicht erlaubt";
+  const std::string koerper = "<l><table-row><table-cell><p>x</p></table-cell></table-row></l>";
+  for (const std::string vorspann : {"<!DOCTYPE>", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<?pi x?>\n<!DOCTYPE l>",
+                                     "<!-- <l> --><!DOCTYPE l [<!ENTITY % x SYSTEM \"file:///etc/passwd\"> %x;]>",
+                                     "<!ELEMENT l ANY>"}) {
+    EXPECT_TRUE(prologHatDoctype(vorspann + koerper)) << vorspann;
+    EXPECT_EQ(fehlerText([&] { parseODSContentXML(vorspann + koerper); }), dtd) << vorspann;
+  }
+  // A DOCTYPE text inside the table is content, and entities of the
+  // predefined kind still read as their characters without substitution.
+  const std::string xml = dokument("<table:table>" + zeile(zelle("&lt;!DOCTYPE&gt; A &amp; B")) + "</table:table>");
+  EXPECT_FALSE(prologHatDoctype(xml));
+  EXPECT_EQ(parseODSContentXML(xml), (Zeilen{{"<!DOCTYPE> A & B"}}));
+}
+
 TEST(Lesen, WiederholungenSprengenDenSpeicherNicht) {
   // 10 KB of text, 100 times per row, the row repeated a million times:
   // a few bytes of XML that would expand to a terabyte.

@@ -59,6 +59,8 @@ int64_t GetInt(const db::DB& db, const std::string& key, int64_t def) {
   return parseInt(v).value_or(def);
 }
 
+bool AusgehendInnenErlaubt(const db::DB& db) { return GetInt(db, "outbound_internal_hosts", 0) == 1; }
+
 void Set(const db::DB& db, const std::string& key, const std::string& value) {
   db.exec(upsertSQL(db.dialect(), false), {key, value});
 }

@@ -409,6 +409,7 @@ Pop3FetchResult FetchPop3Account(const db::DB& db, const std::string& appKey, co
   finance::Pop3Client c(konto->get<std::string>(1), konto->get<int64_t>(2), konto->get<std::string>(3));
   c.Frist = grenzen.Frist;
   c.NachrichtMax = grenzen.NachrichtMax;
+  c.InnenErlaubt = settings::AusgehendInnenErlaubt(db);
   std::map<int64_t, std::string> uids;
   try {
     c.Connect();

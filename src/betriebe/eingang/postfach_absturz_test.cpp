@@ -12,6 +12,7 @@
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "finance/pop3_accounts.h"
+#include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/dovecot.h"
 #include "testutil/kind.h"
@@ -46,6 +47,8 @@ TEST(PostfachAbsturz, SigkillWaehrendDesAbrufs) {
   Frisch f;
   Eingang e(f.db);
   testutil::TempDir up;
+  // Dovecot listens on loopback: the administrators allow inside hosts.
+  settings::Set(f.db, "outbound_internal_hosts", "1");
   finance::Pop3AccountInput in;
   in.BetriebID = e.betrieb;
   in.Name = "Eingang";

@@ -69,6 +69,8 @@ struct Postfach {
   Postfach(testutil::Dovecot& d, Eingang& ein, const std::string& mode = "ssl")
       : dc(d), e(ein), repo(NeuesIncomingInvoiceRepository(ein.db, up.path().string())) {
     ::setenv("SSL_CERT_FILE", dc.zertifikat().c_str(), 1);
+    // Dovecot listens on loopback: the administrators allow inside hosts.
+    settings::Set(ein.db, "outbound_internal_hosts", "1");
     finance::Pop3AccountInput in;
     in.BetriebID = e.betrieb;
     in.Name = "Rechnungseingang";

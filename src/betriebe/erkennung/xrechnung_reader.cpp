@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "fmtde/fmtde.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "money/money.h"
@@ -124,7 +125,11 @@ std::string pfadText(const El& start, std::initializer_list<std::pair<const char
   return pfad(start, s).text();
 }
 
-double zahl(const std::string& roh) {
+std::string feldVon(const El& e) { return e ? std::string(e.n.name()) : std::string(); }
+
+// Every number of the document (amounts, prices, quantities, rates) stays
+// within what a user may enter as an amount.
+double zahl(const std::string& roh, const std::string& feld = "") {
   std::string s = trim(roh);
   if (s.empty()) return 0;
   std::string_view v = s;
@@ -132,10 +137,26 @@ double zahl(const std::string& roh) {
   double d = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), d);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size())
-    throw XmlFehler("ungültige Zahl " + quote(s));
+    throw XmlFehler((feld.empty() ? std::string() : feld + ": ") + "ungültige Zahl " + quote(s));
+  try {
+    fmtde::betragPruefen(d, feld.empty() ? "Zahl" : feld);
+  } catch (const Invalid& e) {
+    throw XmlFehler(e.what());
+  }
   return d;
 }
-double zahlVon(const El& e) { return e ? zahl(e.text()) : 0; }
+double zahlVon(const El& e) { return e ? zahl(e.text(), feldVon(e)) : 0; }
+// An amount of money: besides the bound, a value that is not 0 but rounds to
+// 0,00 € is refused, as the booking form refuses it.
+double betragVon(const El& e) {
+  const double v = zahlVon(e);
+  try {
+    fmtde::fremdBetragPruefen(v, feldVon(e));
+  } catch (const Invalid& x) {
+    throw XmlFehler(x.what());
+  }
+  return v;
+}
 
 std::string ohneBlanks(const std::string& s) {
   std::string o;
@@ -203,7 +224,7 @@ std::optional<ParsedSkonto> parseSkontoCII(const El& terms, const std::string& i
     }
     if (pct > 0) {
       ParsedSkonto s;
-      s.Date = xrNormalizeDate(pfadText(dt, {P{NsRam, "BasisDateTime"}, P{NsUdt, "DateTimeString"}}));
+      s.Date = xrNormalizeDate(pfadText(dt, {P{NsRam, "BasisDateTime"}, P{NsUdt, "DateTimeString"}}), "ram:BasisDateTime");
       if (s.Date.empty() && !invoiceDate.empty() && tage > 0) s.Date = addDaysISO(invoiceDate, int(tage));
       s.Pct = money::RoundN(pct, 2);
       s.Days = int(tage);
@@ -240,8 +261,8 @@ ParsedIncomingInvoice parseUBL(const El& root) {
   ParsedIncomingInvoice r;
   r.Format = "xrechnung_ubl";
   r.InvoiceNumber = root.kind(NsCbc, "ID").text();
-  r.InvoiceDate = xrNormalizeDate(root.kind(NsCbc, "IssueDate").text());
-  r.DueDate = xrNormalizeDate(root.kind(NsCbc, "DueDate").text());
+  r.InvoiceDate = xrNormalizeDate(root.kind(NsCbc, "IssueDate").text(), "cbc:IssueDate");
+  r.DueDate = xrNormalizeDate(root.kind(NsCbc, "DueDate").text(), "cbc:DueDate");
   r.Currency = root.kind(NsCbc, "DocumentCurrencyCode").text();
   if (r.Currency.empty()) r.Currency = "EUR";
   r.Reference = root.kind(NsCbc, "BuyerReference").text();
@@ -252,16 +273,16 @@ ParsedIncomingInvoice parseUBL(const El& root) {
     std::string id = trim(idr.kind(NsCbc, "ID").text());
     if (id.empty()) continue;
     r.PrecedingInvoiceNumber = id;
-    r.PrecedingInvoiceDate = xrNormalizeDate(idr.kind(NsCbc, "IssueDate").text());
+    r.PrecedingInvoiceDate = xrNormalizeDate(idr.kind(NsCbc, "IssueDate").text(), "cac:InvoiceDocumentReference/cbc:IssueDate");
     break;
   }
   El period = root.kind(NsCac, "InvoicePeriod");
   if (period) {
-    r.ServicePeriodStart = xrNormalizeDate(period.kind(NsCbc, "StartDate").text());
-    r.ServicePeriodEnd = xrNormalizeDate(period.kind(NsCbc, "EndDate").text());
+    r.ServicePeriodStart = xrNormalizeDate(period.kind(NsCbc, "StartDate").text(), "cac:InvoicePeriod/cbc:StartDate");
+    r.ServicePeriodEnd = xrNormalizeDate(period.kind(NsCbc, "EndDate").text(), "cac:InvoicePeriod/cbc:EndDate");
     r.ServiceDate = !r.ServicePeriodEnd.empty() ? r.ServicePeriodEnd : r.ServicePeriodStart;
   }
-  r.DeliveryDate = xrNormalizeDate(pfadText(root, {P{NsCac, "Delivery"}, P{NsCbc, "ActualDeliveryDate"}}));
+  r.DeliveryDate = xrNormalizeDate(pfadText(root, {P{NsCac, "Delivery"}, P{NsCbc, "ActualDeliveryDate"}}), "cac:Delivery/cbc:ActualDeliveryDate");
   El terms = root.kind(NsCac, "PaymentTerms");
   if (terms) r.Skonto = parseSkontoTerms(terms.kind(NsCbc, "Note").text(), r.InvoiceDate);
 
@@ -312,22 +333,22 @@ ParsedIncomingInvoice parseUBL(const El& root) {
   }
   r.PaymentMethod = ZahlungsweiseAusZahlungsmittelcode(r.PaymentMeansCode);
   El tot = root.kind(NsCac, "LegalMonetaryTotal");
-  r.LineTotal = zahlVon(tot.kind(NsCbc, "LineExtensionAmount"));
-  r.TotalNet = zahlVon(tot.kind(NsCbc, "TaxExclusiveAmount"));
-  r.TotalGross = zahlVon(tot.kind(NsCbc, "TaxInclusiveAmount"));
-  r.DocumentDiscount = zahlVon(tot.kind(NsCbc, "AllowanceTotalAmount"));
+  r.LineTotal = betragVon(tot.kind(NsCbc, "LineExtensionAmount"));
+  r.TotalNet = betragVon(tot.kind(NsCbc, "TaxExclusiveAmount"));
+  r.TotalGross = betragVon(tot.kind(NsCbc, "TaxInclusiveAmount"));
+  r.DocumentDiscount = betragVon(tot.kind(NsCbc, "AllowanceTotalAmount"));
   std::vector<std::pair<std::string, double>> euroSteuer;
   for (const El& tt : root.alle(NsCac, "TaxTotal")) {
     El ta = tt.kind(NsCbc, "TaxAmount");
-    euroSteuer.emplace_back(trim(ta.attr("currencyID")), zahlVon(ta));
+    euroSteuer.emplace_back(trim(ta.attr("currencyID")), betragVon(ta));
     for (const El& st : tt.alle(NsCac, "TaxSubtotal")) {
       ParsedTax t;
       El cat = st.kind(NsCac, "TaxCategory");
       t.Rate = zahlVon(cat.kind(NsCbc, "Percent"));
       t.Category = cat.kind(NsCbc, "ID").text();
       if (t.Category.empty()) t.Category = "S";
-      t.Net = zahlVon(st.kind(NsCbc, "TaxableAmount"));
-      t.Tax = zahlVon(st.kind(NsCbc, "TaxAmount"));
+      t.Net = betragVon(st.kind(NsCbc, "TaxableAmount"));
+      t.Tax = betragVon(st.kind(NsCbc, "TaxAmount"));
       r.Taxes.push_back(t);
     }
   }
@@ -343,7 +364,7 @@ ParsedIncomingInvoice parseUBL(const El& root) {
     if (it.Quantity == 0) it.Quantity = zahlVon(l.kind(NsCbc, "CreditedQuantity"));
     it.UnitPriceNet = zahlVon(pfad(l, {P{NsCac, "Price"}, P{NsCbc, "PriceAmount"}}));
     it.TaxRate = zahlVon(pfad(item, {P{NsCac, "ClassifiedTaxCategory"}, P{NsCbc, "Percent"}}));
-    it.LineNet = zahlVon(l.kind(NsCbc, "LineExtensionAmount"));
+    it.LineNet = betragVon(l.kind(NsCbc, "LineExtensionAmount"));
     it.LineTax = money::RoundN(it.LineNet * it.TaxRate / 100, 2);
     r.Items.push_back(it);
   }
@@ -368,7 +389,7 @@ ParsedIncomingInvoice parseCII(const El& root) {
   El sums = st.kind(NsRam, "SpecifiedTradeSettlementHeaderMonetarySummation");
   r.InvoiceNumber = doc.kind(NsRam, "ID").text();
   r.DocumentTypeCode = trim(doc.kind(NsRam, "TypeCode").text());
-  r.InvoiceDate = xrNormalizeDate(pfadText(doc, {P{NsRam, "IssueDateTime"}, P{NsUdt, "DateTimeString"}}));
+  r.InvoiceDate = xrNormalizeDate(pfadText(doc, {P{NsRam, "IssueDateTime"}, P{NsUdt, "DateTimeString"}}), "rsm:ExchangedDocument/ram:IssueDateTime");
   r.Currency = st.kind(NsRam, "InvoiceCurrencyCode").text();
   if (r.Currency.empty()) r.Currency = "EUR";
   r.Reference = agr.kind(NsRam, "BuyerReference").text();
@@ -377,20 +398,20 @@ ParsedIncomingInvoice parseCII(const El& root) {
     if (id.empty()) continue;
     r.PrecedingInvoiceNumber = id;
     r.PrecedingInvoiceDate =
-        xrNormalizeDate(pfadText(ird, {P{NsRam, "FormattedIssueDateTime"}, P{NsQdt, "DateTimeString"}}));
+        xrNormalizeDate(pfadText(ird, {P{NsRam, "FormattedIssueDateTime"}, P{NsQdt, "DateTimeString"}}), "ram:InvoiceReferencedDocument/ram:FormattedIssueDateTime");
     break;
   }
   El per = st.kind(NsRam, "BillingSpecifiedPeriod");
   if (per) {
-    r.ServicePeriodStart = xrNormalizeDate(pfadText(per, {P{NsRam, "StartDateTime"}, P{NsUdt, "DateTimeString"}}));
-    r.ServicePeriodEnd = xrNormalizeDate(pfadText(per, {P{NsRam, "EndDateTime"}, P{NsUdt, "DateTimeString"}}));
+    r.ServicePeriodStart = xrNormalizeDate(pfadText(per, {P{NsRam, "StartDateTime"}, P{NsUdt, "DateTimeString"}}), "ram:BillingSpecifiedPeriod/ram:StartDateTime");
+    r.ServicePeriodEnd = xrNormalizeDate(pfadText(per, {P{NsRam, "EndDateTime"}, P{NsUdt, "DateTimeString"}}), "ram:BillingSpecifiedPeriod/ram:EndDateTime");
     r.ServiceDate = !r.ServicePeriodEnd.empty() ? r.ServicePeriodEnd : r.ServicePeriodStart;
   }
   r.DeliveryDate = xrNormalizeDate(pfadText(tx, {P{NsRam, "ApplicableHeaderTradeDelivery"},
                                                  P{NsRam, "ActualDeliverySupplyChainEvent"},
-                                                 P{NsRam, "OccurrenceDateTime"}, P{NsUdt, "DateTimeString"}}));
+                                                 P{NsRam, "OccurrenceDateTime"}, P{NsUdt, "DateTimeString"}}), "ram:ActualDeliverySupplyChainEvent/ram:OccurrenceDateTime");
   El terms = st.kind(NsRam, "SpecifiedTradePaymentTerms");
-  r.DueDate = xrNormalizeDate(pfadText(terms, {P{NsRam, "DueDateDateTime"}, P{NsUdt, "DateTimeString"}}));
+  r.DueDate = xrNormalizeDate(pfadText(terms, {P{NsRam, "DueDateDateTime"}, P{NsUdt, "DateTimeString"}}), "ram:DueDateDateTime");
   if (terms) r.Skonto = parseSkontoCII(terms, r.InvoiceDate);
 
   r.VendorName = seller.kind(NsRam, "Name").text();
@@ -442,19 +463,19 @@ ParsedIncomingInvoice parseCII(const El& root) {
       r.VendorBIC = x.text();
   }
   r.PaymentMethod = ZahlungsweiseAusZahlungsmittelcode(r.PaymentMeansCode);
-  r.LineTotal = zahlVon(sums.kind(NsRam, "LineTotalAmount"));
-  r.TotalNet = zahlVon(sums.kind(NsRam, "TaxBasisTotalAmount"));
-  r.TotalGross = zahlVon(sums.kind(NsRam, "GrandTotalAmount"));
-  r.DocumentDiscount = zahlVon(sums.kind(NsRam, "AllowanceTotalAmount"));
+  r.LineTotal = betragVon(sums.kind(NsRam, "LineTotalAmount"));
+  r.TotalNet = betragVon(sums.kind(NsRam, "TaxBasisTotalAmount"));
+  r.TotalGross = betragVon(sums.kind(NsRam, "GrandTotalAmount"));
+  r.DocumentDiscount = betragVon(sums.kind(NsRam, "AllowanceTotalAmount"));
   std::vector<std::pair<std::string, double>> euroSteuer;
-  for (const El& t : sums.alle(NsRam, "TaxTotalAmount")) euroSteuer.emplace_back(trim(t.attr("currencyID")), zahlVon(t));
+  for (const El& t : sums.alle(NsRam, "TaxTotalAmount")) euroSteuer.emplace_back(trim(t.attr("currencyID")), betragVon(t));
   for (const El& t : st.alle(NsRam, "ApplicableTradeTax")) {
     ParsedTax x;
     x.Rate = zahlVon(t.kind(NsRam, "RateApplicablePercent"));
     x.Category = t.kind(NsRam, "CategoryCode").text();
     if (x.Category.empty()) x.Category = "S";
-    x.Net = zahlVon(t.kind(NsRam, "BasisAmount"));
-    x.Tax = zahlVon(t.kind(NsRam, "CalculatedAmount"));
+    x.Net = betragVon(t.kind(NsRam, "BasisAmount"));
+    x.Tax = betragVon(t.kind(NsRam, "CalculatedAmount"));
     r.Taxes.push_back(x);
   }
   int pos = 0;
@@ -469,7 +490,7 @@ ParsedIncomingInvoice parseCII(const El& root) {
                                        P{NsRam, "ChargeAmount"}}));
     El ls = l.kind(NsRam, "SpecifiedLineTradeSettlement");
     it.TaxRate = zahlVon(pfad(ls, {P{NsRam, "ApplicableTradeTax"}, P{NsRam, "RateApplicablePercent"}}));
-    it.LineNet = zahlVon(pfad(ls, {P{NsRam, "SpecifiedTradeSettlementLineMonetarySummation"}, P{NsRam, "LineTotalAmount"}}));
+    it.LineNet = betragVon(pfad(ls, {P{NsRam, "SpecifiedTradeSettlementLineMonetarySummation"}, P{NsRam, "LineTotalAmount"}}));
     it.LineTax = money::RoundN(it.LineNet * it.TaxRate / 100, 2);
     r.Items.push_back(it);
   }
@@ -559,13 +580,21 @@ std::string ZahlungsweiseAusZahlungsmittelcode(const std::string& code) {
   return "";
 }
 
-std::string xrNormalizeDate(const std::string& roh) {
+std::string xrNormalizeDate(const std::string& roh, const std::string& feld) {
   std::string s = trim(roh);
   if (s.empty()) return "";
   if (s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
-  if (s.size() >= 10 && s[4] == '-' && s[7] == '-') return s.substr(0, 10);
-  return "";
+    s = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
+  // xs:date may carry a zone ("2026-03-15Z", "2026-03-15+01:00"); it names
+  // the same day.
+  static const RE2 zone(R"((\d{4}-\d{2}-\d{2})(Z|[+-]\d{2}:\d{2}))");
+  std::string tag;
+  if (RE2::FullMatch(s, zone, &tag)) s = tag;
+  try {
+    return fmtde::fremdDatum(s, feld);
+  } catch (const Invalid& e) {
+    throw XmlFehler(e.what());
+  }
 }
 
 std::string addDaysISO(const std::string& iso, int anzahl) {

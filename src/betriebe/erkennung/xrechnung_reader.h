@@ -83,8 +83,10 @@ ParsedIncomingInvoice ParseXRechnungXML(const std::string& xml);
 // Cash-discount terms from a payment-terms note (XRechnung grammar
 // "#SKONTO#TAGE=n#PROZENT=p#" or free text).
 std::optional<ParsedSkonto> parseSkontoTerms(const std::string& note, const std::string& invoiceDate);
-// "YYYYMMDD" or a text starting with "YYYY-MM-DD" as ISO date; else "".
-std::string xrNormalizeDate(const std::string& s);
+// "YYYYMMDD" or "YYYY-MM-DD" (also with a zone) as ISO date; an empty text
+// gives "". A day that does not exist or any other text (also a date with a
+// time) throws kh::Error naming the field.
+std::string xrNormalizeDate(const std::string& s, const std::string& feld);
 // The ISO date plus n calendar days; "" for a text that is no ISO date.
 std::string addDaysISO(const std::string& iso, int days);
 

@@ -41,9 +41,11 @@ TEST(XRechnungLeser, GutschriftenUndVorzeichen) {
 }
 
 TEST(XRechnungLeser, DatenSkontoKursRabatt) {
-  EXPECT_EQ(xrNormalizeDate("20250315"), "2025-03-15");
-  EXPECT_EQ(xrNormalizeDate("2025-03-15T10:00:00+02:00"), "2025-03-15");
-  EXPECT_EQ(xrNormalizeDate("15.03.2025"), "");
+  EXPECT_EQ(xrNormalizeDate("20250315", "Datum"), "2025-03-15");
+  EXPECT_EQ(xrNormalizeDate("2025-03-15+02:00", "Datum"), "2025-03-15");
+  EXPECT_EQ(xrNormalizeDate("", "Datum"), "");
+  EXPECT_THROW(xrNormalizeDate("15.03.2025", "Datum"), Error);
+  EXPECT_THROW(xrNormalizeDate("20250231", "Datum"), Error);
   auto s = parseSkontoTerms("#SKONTO#TAGE=14#PROZENT=2.00#", "2025-01-30");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Pct, 2);
@@ -117,6 +119,47 @@ TEST(XRechnungLeser, TexteAlsUtf8Geprueft) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(),
                  "XML-Parsing fehlgeschlagen: Feld „Rechnungsnummer“ enthält Zeichen, die kein gültiges UTF-8 sind");
+  }
+}
+
+// The text of the first element of that (prefixed) name replaced.
+std::string inhaltErsetzen(std::string xml, const std::string& name, const std::string& neu) {
+  const size_t tag = xml.find("<" + name);
+  if (tag == std::string::npos) ADD_FAILURE() << name << " fehlt";
+  if (tag == std::string::npos) return xml;
+  const size_t von = xml.find('>', tag) + 1, bis = xml.find('<', von);
+  return xml.replace(von, bis - von, neu);
+}
+
+TEST(XRechnungLeser, UnmoeglicheBetraegeUndTageWerdenAbgelehnt) {
+  auto d = erechnung::testbasis::rechnung();
+  const std::string cii =
+      erechnung::GenerateXRechnungCII(d, erechnung::testbasis::verkaeufer(), erechnung::testbasis::kaeufer(), "Hauptstraße 12a");
+  const std::string ublDoc = ubl("Invoice", "380", "<cbc:DueDate>2025-02-28</cbc:DueDate>");
+  ASSERT_NO_THROW(ParseXRechnungXML(cii));
+  EXPECT_EQ(ParseXRechnungXML(ublDoc).DueDate, "2025-02-28");
+  struct Fall {
+    const std::string* xml;
+    std::string element, feld;
+  };
+  const std::vector<Fall> orte = {{&ublDoc, "cbc:DueDate", "cbc:DueDate"},
+                                  {&ublDoc, "cbc:TaxInclusiveAmount", "cbc:TaxInclusiveAmount"},
+                                  {&cii, "udt:DateTimeString", "ram:IssueDateTime"},
+                                  {&cii, "ram:GrandTotalAmount", "ram:GrandTotalAmount"}};
+  for (const auto& o : orte) {
+    const bool datum = o.element.find("Date") != std::string::npos;
+    const std::vector<std::string> werte =
+        datum ? std::vector<std::string>{"2026-02-31", "2026-13-01", "abc", "2026-12-11T00:00"}
+              : std::vector<std::string>{"100000000000000000000.00", "92233720368547758.08", "0.001", "-0.004", "abc"};
+    for (const auto& w : werte) {
+      SCOPED_TRACE(o.element + " = " + w);
+      try {
+        ParseXRechnungXML(inhaltErsetzen(*o.xml, o.element, w));
+        ADD_FAILURE() << "angenommen";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(o.feld), std::string::npos) << e.what();
+      }
+    }
   }
 }
 

@@ -121,7 +121,10 @@ std::vector<euerCategory> euerCategories() {
   std::vector<euerCategory> out;
   for (const char* k : kEuerSchluessel) {
     auto [line, text, ok] = euerZeilenText(k);
-    auto gleich = std::find_if(out.begin(), out.end(), [&](const euerCategory& c) { return c.Label == text; });
+    // clang before 16 cannot capture a structured binding: the lambda gets
+    // a plain reference.
+    const std::string& label = text;
+    auto gleich = std::find_if(out.begin(), out.end(), [&label](const euerCategory& c) { return c.Label == label; });
     if (gleich == out.end()) out.push_back({k, line, text});
     else if (std::string_view(k) == "sonstige") gleich->Key = k;
   }

@@ -181,6 +181,68 @@ TEST(AnlagenAbsturz, SigkillBeiAnlagenDauerbuchungAfaAbgangTagegeld) {
   pruefen(l.db);
 }
 
+// The depreciation of a year of 5,000 assets, killed at 20 moments of the
+// run: the year is then posted whole or not at all, never in part, and the
+// run after the kill posts it whole.
+TEST(AnlagenAbsturz, AfaJahrVon5000AnlagenGanzOderGarNicht) {
+  Ledger l;
+  const std::string uploads = l.dir.file("uploads");
+  std::filesystem::create_directories(uploads);
+  const int64_t a = l.db.queryRow("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'").get<int64_t>(0);
+  constexpr int kAnlagen = 5000, kRunden = 20;
+  for (int jahr = 2028; jahr <= 2027 + kRunden; ++jahr)
+    l.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+              {std::to_string(jahr), std::to_string(jahr) + "-01-01", std::to_string(jahr) + "-12-31"});
+  {
+    const int64_t konto = kontoVon(l.db, "0210");
+    auto tx = l.db.begin();
+    for (int i = 0; i < kAnlagen; ++i)
+      tx.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`useful_life_years`, `depreciation_method`, `current_book_value`, `betrieb_id`, `account_id`) VALUES "
+              "(?, ?, '2025-01-15', ?, 30, 'linear', ?, ?, ?)",
+              {"M-" + std::to_string(i), "Maschine " + std::to_string(i), 30000.0 + i, 30000.0 + i, a, konto});
+    tx.commit();
+  }
+  auto gebucht = [&](int jahr) {
+    return zahl(l.db, "SELECT COUNT(*) FROM `asset_depreciations` WHERE `year` = ?", {int64_t(jahr)});
+  };
+  // A whole run first: its length spreads the kills over the run.
+  const auto anfang = std::chrono::steady_clock::now();
+  auto erst = AssetRepository(l.db, uploads).PostYearByUser(2026, 0, 0, std::nullopt);
+  const auto dauer = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anfang);
+  ASSERT_EQ(erst.Posted, kAnlagen) << (erst.Messages.empty() ? "" : erst.Messages.front());
+  std::mt19937 rng(88);
+  int mittendrin = 0;
+  for (int runde = 0; runde < kRunden; ++runde) {
+    const int jahr = 2027 + runde;
+    const std::string marke = l.dir.file("afa-" + std::to_string(jahr));
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB db = db::OpenSQLiteScratch(l.path());
+          std::FILE* f = std::fopen(marke.c_str(), "w");
+          if (f) std::fclose(f);
+          AssetRepository(db, uploads).PostYearByUser(jahr, 0, 0, std::nullopt);
+        },
+        [&] { return std::filesystem::exists(marke); }, dauer, rng);
+    const int64_t n = gebucht(jahr);
+    EXPECT_TRUE(n == 0 || n == kAnlagen) << "Jahr " << jahr << ": " << n << " Anlagen gebucht";
+    if (!WIFEXITED(status) && n == 0) ++mittendrin;
+    // The run after the restart.
+    auto danach = AssetRepository(l.db, uploads).PostYearByUser(jahr, 0, 0, std::nullopt);
+    EXPECT_TRUE(danach.Messages.empty()) << danach.Messages.front();
+    EXPECT_EQ(gebucht(jahr), kAnlagen) << "Jahr " << jahr;
+  }
+  // Most kills fell inside a run, not before or after it.
+  EXPECT_GE(mittendrin, kRunden / 2);
+  EXPECT_EQ(zahl(l.db, "SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'asset_depreciation'"),
+            int64_t(kAnlagen) * (kRunden + 1));
+  EXPECT_EQ(l.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  EXPECT_EQ(zahl(l.db, "SELECT COUNT(*) FROM `asset_depreciations` d LEFT JOIN `bookings` b ON b.`id` = d.`booking_id` "
+                       "WHERE b.`id` IS NULL OR b.`amount` <> d.`amount`"),
+            0);
+  finance::testbasis::nummernLueckenlos(l.db);
+}
+
 // Eight threads and a second process post the same things at once.
 TEST(AnlagenGleichzeitig, AchtThreadsUndZweiterProzessMariaDB) {
   KH_REQUIRE_MARIADB(srv);

@@ -189,73 +189,95 @@ PostYearResult AssetRepository::PostYearByUser(int year, int64_t betriebID, int6
     res.Messages.push_back(e.what());
     return res;
   }
-  BookingRepository ledger(db::DB{});
+  // The accounts are found before the year is posted; an asset without them
+  // is left out and named.
+  struct Posten {
+    const Asset* a0;
+    int64_t aufwand, anlage;
+  };
+  std::vector<Posten> posten;
   for (const auto& a0 : assets) {
     if (!(AfaAmountForYear(a0, year).Amount > 0)) continue;
-    const std::string& inv = a0.InventoryNumber;
     auto [aufwand, aufwandDa] = resolveExpenseAccountID(a0);
     auto [anlage, anlageDa] = resolveAssetAccountID(a0);
     if (!aufwandDa || !anlageDa) {
-      res.Messages.push_back("Anlage " + inv + ": AfA-Aufwandskonto oder Anlagenkonto fehlt.");
+      res.Messages.push_back("Anlage " + a0.InventoryNumber + ": AfA-Aufwandskonto oder Anlagenkonto fehlt.");
       continue;
     }
-    enum { gebucht, uebersprungen } ausgang = gebucht;
-    try {
-      ausgang = db::mitWiederholung([&] {
-        auto tx = DB.begin();
-        // The asset row is locked first: a second run waits here and then
-        // sees the year as posted.
-        Asset a = GetTx(tx, a0.ID);
-        if (tx.queryOpt("SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = ? AND `year` = ?", {a.ID, year}))
-          return uebersprungen;
-        AfaYearAmount j = AfaAmountForYear(a, year);
-        if (!(j.Amount > 0)) return uebersprungen;
-        ExactBookingInput b;
-        b.BookingDate = b.ValueDate = datum;
-        b.Description = "AfA " + std::to_string(year) + " – " + a.Name + " (" + inv + ")";
-        b.DebitAccountID = aufwand;
-        b.CreditAccountID = anlage;
-        b.Amount = b.GrossAmount = b.NetAmount = money::Round2(j.Amount);
-        b.SourceType = "asset_depreciation";
-        b.SourceID = a.ID;
-        b.Reference = "AfA-" + std::to_string(year) + "-" + inv;
-        b.CreatedBy = userID;
-        b.BetriebID = a.BetriebID.value_or(0);
-        int64_t bookingID = ledger.CreateExactBookingTx(tx, b);
-        static const char* const methoden[] = {"linear", "degressive", "e_sonder", "gwg", "pool"};
-        std::string methode = "linear";
-        for (const char* m : methoden)
-          if (j.Method == m) methode = m;
-        try {
-          tx.exec("INSERT INTO `asset_depreciations` (`asset_id`, `betrieb_id`, `year`, `amount`, `book_value_after`, "
-                  "`months`, `method`, `booking_id`) VALUES (?,?,?,?,?,?,?,?)",
-                  {a.ID, idOrNull(a.BetriebID.value_or(0)), year, money::Round2(j.Amount),
-                   money::Round2(j.BookValueAfter), j.Months, methode, bookingID});
-        } catch (const std::exception& e) {
-          throw Error(std::string("AfA-Eintrag konnte nicht gespeichert werden: ") + e.what(), std::current_exception());
-        }
-        double buchwert = j.BookValueAfter;
-        int hoechstes = int(tx.queryRow("SELECT MAX(`year`) FROM `asset_depreciations` WHERE `asset_id` = ?", {a.ID})
-                                .get<int64_t>(0));
-        if (hoechstes > year) buchwert = AfaAmountForYear(a, hoechstes).BookValueAfter;
-        std::string status = a.Status;
-        if (status == "active" && !a.DisposedDate && buchwert <= a.ResidualValue + 0.005) status = "written_off";
-        tx.exec("UPDATE `assets` SET `current_book_value` = ?, `status` = ? WHERE `id` = ?",
-                {money::Round2(buchwert), status, a.ID});
-        wertansatzTx(tx, a.ID, datum, j.BookValueAfter, "depreciation",
-                     "AfA " + std::to_string(year) + " gebucht (" + fmtde::Money(money::Round2(j.Amount)) + ")", 0);
-        tx.commit();
-        return gebucht;
-      });
-    } catch (const std::exception& e) {
-      res.Messages.push_back("Anlage " + inv + ": " + e.what());
-      continue;
-    }
-    if (ausgang == gebucht)
-      ++res.Posted;
-    else
-      ++res.Skipped;
+    posten.push_back({&a0, aufwand, anlage});
   }
+  // The whole year is one transaction: a crash or a failure halfway leaves
+  // no asset of it posted, and a run after it posts all of them.
+  BookingRepository ledger(db::DB{});
+  int gebucht = 0, uebersprungen = 0;
+  try {
+    db::mitWiederholung([&] {
+      gebucht = uebersprungen = 0;
+      auto tx = DB.begin();
+      for (const Posten& p : posten) {
+        const std::string& inv = p.a0->InventoryNumber;
+        try {
+          // The asset row is locked first: a second run waits here and then
+          // sees the year as posted.
+          Asset a = GetTx(tx, p.a0->ID);
+          if (tx.queryOpt("SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = ? AND `year` = ?", {a.ID, year})) {
+            ++uebersprungen;
+            continue;
+          }
+          AfaYearAmount j = AfaAmountForYear(a, year);
+          if (!(j.Amount > 0)) {
+            ++uebersprungen;
+            continue;
+          }
+          ExactBookingInput b;
+          b.BookingDate = b.ValueDate = datum;
+          b.Description = "AfA " + std::to_string(year) + " – " + a.Name + " (" + inv + ")";
+          b.DebitAccountID = p.aufwand;
+          b.CreditAccountID = p.anlage;
+          b.Amount = b.GrossAmount = b.NetAmount = money::Round2(j.Amount);
+          b.SourceType = "asset_depreciation";
+          b.SourceID = a.ID;
+          b.Reference = "AfA-" + std::to_string(year) + "-" + inv;
+          b.CreatedBy = userID;
+          b.BetriebID = a.BetriebID.value_or(0);
+          int64_t bookingID = ledger.CreateExactBookingTx(tx, b);
+          static const char* const methoden[] = {"linear", "degressive", "e_sonder", "gwg", "pool"};
+          std::string methode = "linear";
+          for (const char* m : methoden)
+            if (j.Method == m) methode = m;
+          try {
+            tx.exec("INSERT INTO `asset_depreciations` (`asset_id`, `betrieb_id`, `year`, `amount`, `book_value_after`, "
+                    "`months`, `method`, `booking_id`) VALUES (?,?,?,?,?,?,?,?)",
+                    {a.ID, idOrNull(a.BetriebID.value_or(0)), year, money::Round2(j.Amount),
+                     money::Round2(j.BookValueAfter), j.Months, methode, bookingID});
+          } catch (const std::exception& e) {
+            if (db::isTransient(e)) throw;
+            throw Error(std::string("AfA-Eintrag konnte nicht gespeichert werden: ") + e.what(), std::current_exception());
+          }
+          double buchwert = j.BookValueAfter;
+          int hoechstes = int(tx.queryRow("SELECT MAX(`year`) FROM `asset_depreciations` WHERE `asset_id` = ?", {a.ID})
+                                  .get<int64_t>(0));
+          if (hoechstes > year) buchwert = AfaAmountForYear(a, hoechstes).BookValueAfter;
+          std::string status = a.Status;
+          if (status == "active" && !a.DisposedDate && buchwert <= a.ResidualValue + 0.005) status = "written_off";
+          tx.exec("UPDATE `assets` SET `current_book_value` = ?, `status` = ? WHERE `id` = ?",
+                  {money::Round2(buchwert), status, a.ID});
+          wertansatzTx(tx, a.ID, datum, j.BookValueAfter, "depreciation",
+                       "AfA " + std::to_string(year) + " gebucht (" + fmtde::Money(money::Round2(j.Amount)) + ")", 0);
+          ++gebucht;
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          throw Error("Anlage " + inv + ": " + e.what(), std::current_exception());
+        }
+      }
+      tx.commit();
+    });
+  } catch (const std::exception& e) {
+    res.Messages.push_back("Die AfA " + std::to_string(year) + " wurde nicht gebucht, es ist nichts verändert: " + e.what());
+    return res;
+  }
+  res.Posted = gebucht;
+  res.Skipped = uebersprungen;
   return res;
 }
 

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "contacts/sepa.h"
+#include "fmtde/fmtde.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
 #include "money/money.h"
@@ -40,6 +41,7 @@ struct Detail {
   std::string rsnCd, rsnPrtry;
 };
 struct Eintrag {
+  size_t nr = 0;  // the entry's place in the file, from 1, for refusals
   std::string amt, cdtDbt, sts, stsCd, bookDt, bookDtTm, valDt, valDtTm, acctSvcrRef, addtl, rvsl;
   TxCode code;
   std::vector<Detail> details;
@@ -47,18 +49,20 @@ struct Eintrag {
 
 bool gleichOhneFall(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
-double betragLesen(const std::string& s) {
-  std::string t = trim(s);
-  for (char& c : t)
-    if (c == ',') c = '.';
-  double v = 0;
-  return leser::zahlLesen(t, v) ? v : 0;
+std::string feldName(const Eintrag& e, std::string_view feld) { return "Buchung " + std::to_string(e.nr) + ", " + std::string(feld); }
+
+double betragLesen(const Eintrag& e, const std::string& s, std::string_view feld) {
+  return fmtde::fremdBetrag(s, feldName(e, feld));
 }
 
-std::string datum(const std::string& dt, const std::string& dtTm) {
-  if (!dt.empty()) return dt;
-  if (dtTm.size() >= 10) return dtTm.substr(0, 10);
-  return "";
+// The day of a date element, or of a date-time element (its time is not
+// kept).
+std::string datum(const Eintrag& e, const std::string& dt, const std::string& dtTm, std::string_view wo) {
+  if (!trim(dt).empty()) return fmtde::fremdDatum(dt, feldName(e, std::string(wo) + "/Dt"));
+  const std::string t = trim(dtTm);
+  if (t.empty()) return "";
+  if (t.size() < 16 || t[10] != 'T') return fmtde::fremdDatum(t, feldName(e, std::string(wo) + "/DtTm"));
+  return fmtde::fremdDatum(t.substr(0, 10), feldName(e, std::string(wo) + "/DtTm"));
 }
 
 bool rueckgabeCode(const TxCode& c) {
@@ -92,15 +96,15 @@ std::string parteiName(const Partei& p) {
   return n.empty() ? trim(p.ptyNm) : n;
 }
 
-double detailBetrag(const Detail& d) {
+double detailBetrag(const Eintrag& e, const Detail& d) {
   std::string a = trim(d.amt);
-  return betragLesen(a.empty() ? d.txAmt : a);
+  return a.empty() ? betragLesen(e, d.txAmt, "TxDtls/AmtDtls/TxAmt/Amt") : betragLesen(e, a, "TxDtls/Amt");
 }
 
 BankImportTx position(const Eintrag& e, const Detail* d) {
   BankImportTx t;
-  t.Date = datum(e.bookDt, e.bookDtTm);
-  t.ValueDate = datum(e.valDt, e.valDtTm);
+  t.Date = datum(e, e.bookDt, e.bookDtTm, "BookgDt");
+  t.ValueDate = datum(e, e.valDt, e.valDtTm, "ValDt");
   t.AcctSvcrRef = d && !d->acctSvcrRef.empty() ? d->acctSvcrRef : e.acctSvcrRef;
   std::vector<std::string> teile;
   if (d) {
@@ -136,11 +140,11 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
   std::string sts = trim(e.sts);
   if (sts.empty()) sts = e.stsCd;
   if (gleichOhneFall(sts, "PDNG")) return;
-  double betrag = betragLesen(e.amt);
+  double betrag = betragLesen(e, e.amt, "Amt");
   bool soll = gleichOhneFall(e.cdtDbt, "DBIT");
   if (soll) betrag = -betrag;
   auto vorzeichen = [&](const Detail& d) {
-    double a = detailBetrag(d);
+    double a = detailBetrag(e, d);
     if (gleichOhneFall(d.cdtDbt, "DBIT") || (d.cdtDbt.empty() && betrag < 0)) a = -a;
     return a;
   };
@@ -151,7 +155,7 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
   if (teilbar) {
     double summe = 0;
     for (const auto& d : e.details) {
-      if (!(detailBetrag(d) > 0)) {
+      if (!(detailBetrag(e, d) > 0)) {
         teilbar = false;
         break;
       }
@@ -321,6 +325,7 @@ class SaxLauf {
 struct Leser {
   std::vector<BankImportTx> stmt, rpt;
   bool hatStmt = false;
+  size_t eintraege = 0;
   std::vector<BankImportTx>* liste = nullptr;
   Eintrag eintrag;
   bool imEintrag = false;
@@ -360,6 +365,7 @@ struct Leser {
         ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
       liste = p[1] == "BkToCstmrStmt" ? &stmt : &rpt;
       eintrag = Eintrag();
+      eintrag.nr = ++eintraege;
       imEintrag = true;
       detail = nullptr;
       return;

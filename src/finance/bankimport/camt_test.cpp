@@ -122,9 +122,7 @@ TEST(Camt, StatusDatumUndBetragEntscheidenUeberDieZeile) {
       {"INFO", mitSts("<Sts>INFO</Sts>"), true, "2026-02-01"},
       {"ohne Status", mitSts(""), true, "2026-02-01"},
       {"DtTm", eintrag("1", "CRDT", "", "<BookgDt><DtTm>2026-01-31T10:00:00</DtTm></BookgDt>"), true, "2026-01-31"},
-      {"DtTm zu kurz", eintrag("1", "CRDT", "", "<BookgDt><DtTm>2026-01</DtTm></BookgDt>"), false, ""},
       {"Betrag 0", eintrag("0.00", "CRDT", ""), false, ""},
-      {"Betrag unlesbar", eintrag("zwölf", "CRDT", ""), false, ""},
       {"Betrag mit Komma", eintrag("3,50", "CRDT", ""), true, "2026-01-15"},
   };
   for (const auto& f : faelle) {
@@ -132,6 +130,36 @@ TEST(Camt, StatusDatumUndBetragEntscheidenUeberDieZeile) {
     auto z = ParseCamt053(dokument(f.ntry));
     ASSERT_EQ(z.size(), f.gelesen ? 1u : 0u);
     if (f.gelesen) EXPECT_EQ(z[0].Date, f.datum);
+  }
+}
+
+TEST(Camt, UnmoeglicheBetraegeUndTageLehnenDieDateiAb) {
+  // The second entry is bad: the whole file is refused (nothing of it can
+  // be stored) and the refusal names the entry and the field.
+  struct Fall {
+    std::string ntry, feld;
+  };
+  const std::string tag = "<BookgDt><Dt>2026-01-15</Dt></BookgDt>";
+  std::vector<Fall> faelle;
+  for (const char* b : {"100000000000000000000.00", "92233720368547758.08", "0.001", "-0.004", "abc", "1e3"})
+    faelle.push_back({eintrag(b, "CRDT", ""), "Buchung 2, Amt"});
+  for (const char* d : {"2026-02-31", "2026-13-01", "abc", "2026-12-11T00:00"})
+    faelle.push_back({eintrag("1.00", "CRDT", "", std::string("<BookgDt><Dt>") + d + "</Dt></BookgDt>"), "Buchung 2, BookgDt/Dt"});
+  faelle.push_back({eintrag("1.00", "CRDT", "", "<BookgDt><DtTm>2026-01</DtTm></BookgDt>"), "Buchung 2, BookgDt/DtTm"});
+  faelle.push_back({eintrag("1.00", "CRDT", "", "<BookgDt><DtTm>2026-02-30T10:00:00</DtTm></BookgDt>"), "Buchung 2, BookgDt/DtTm"});
+  faelle.push_back({"<Ntry><Amt>1.00</Amt><CdtDbtInd>CRDT</CdtDbtInd>" + tag + "<ValDt><Dt>2026-04-31</Dt></ValDt></Ntry>",
+                    "Buchung 2, ValDt/Dt"});
+  faelle.push_back({eintrag("5.00", "CRDT", "<NtryDtls>" + detail("<AmtDtls><TxAmt><Amt>1e20</Amt></TxAmt></AmtDtls>") +
+                                                detail("<Amt>2.00</Amt>") + "</NtryDtls>"),
+                    "Buchung 2, TxDtls/AmtDtls/TxAmt/Amt"});
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.ntry);
+    try {
+      ParseCamt053(dokument(eintrag("1.00", "CRDT", "") + f.ntry));
+      ADD_FAILURE() << "angenommen";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("„" + f.feld + "“"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
 #include "money/money.h"
@@ -77,10 +78,17 @@ bool parseCsvLine(std::string_view z, std::vector<std::string>& felder) {
 
 using Zelle = std::function<std::string(const std::vector<const char*>&)>;
 
-std::optional<BankImportTx> consorsZeileZuTx(const Zelle& zelle) {
+// A date cell. A text that is no date at all ("Summe", a serial 0) leaves
+// the line out as before; one written as a date must be a day that exists.
+std::string consorsDatum(const std::string& zelle, const std::string& feld) {
+  return fmtde::fremdDatum(parseConsorsDate(zelle), feld);
+}
+
+std::optional<BankImportTx> consorsZeileZuTx(const Zelle& zelle, size_t zeile) {
   if (toLower(trim(zelle({"valuta"}))) == "vorgemerkt") return std::nullopt;
-  std::string buchung = parseConsorsDate(zelle({"buchung"}));
-  std::string valuta = parseConsorsDate(zelle({"valuta"}));
+  const std::string wo = "Zeile " + std::to_string(zeile);
+  std::string buchung = consorsDatum(zelle({"buchung"}), wo + ", Buchung");
+  std::string valuta = consorsDatum(zelle({"valuta"}), wo + ", Valuta");
   std::string name =
       trim(leerraumZusammen(zelle({"sender / empfänger", "sender / empfaenger", "sender/empfänger", "empfänger", "name"})));
   std::string iban;
@@ -89,7 +97,12 @@ std::optional<BankImportTx> consorsZeileZuTx(const Zelle& zelle) {
   if (iban == "N/A") iban.clear();
   std::string text = zelle({"buchungstext"});
   std::string zweck = trim(leerraumZusammen(zelle({"verwendungszweck"})));
-  double betrag = parseConsorsAmount(zelle({"betrag"}));
+  if (buchung.empty()) return std::nullopt;
+  const std::string betragText = zelle({"betrag"});
+  double betrag = parseConsorsAmount(betragText);
+  if (!betragText.empty() && std::none_of(betragText.begin(), betragText.end(), ziffer))
+    throw Invalid("„" + wo + ", Betrag“: «" + betragText + "» ist kein gültiger Betrag.");
+  fmtde::fremdBetragPruefen(betrag, wo + ", Betrag");
   if (buchung.empty() || betrag == 0) return std::nullopt;
   BankImportTx t;
   t.Date = buchung;
@@ -240,7 +253,7 @@ std::vector<BankImportTx> ParseConsorsCsv(std::string_view text) {
     if (trim(zeilen[i]).empty()) continue;
     parseCsvLine(zeilen[i], felder);
     if (felder.size() < 3) continue;
-    if (auto t = consorsZeileZuTx(zellenLeser(index, felder))) out.push_back(std::move(*t));
+    if (auto t = consorsZeileZuTx(zellenLeser(index, felder), i + 1)) out.push_back(std::move(*t));
   }
   return out;
 }
@@ -366,7 +379,7 @@ std::vector<BankImportTx> ParseConsorsXlsx(std::string_view bytes) {
   if (k < 0) return out;
   auto index = kopfIndex(zeilen[k]);
   for (size_t i = size_t(k) + 1; i < zeilen.size(); ++i)
-    if (auto t = consorsZeileZuTx(zellenLeser(index, zeilen[i]))) out.push_back(std::move(*t));
+    if (auto t = consorsZeileZuTx(zellenLeser(index, zeilen[i]), i + 1)) out.push_back(std::move(*t));
   return out;
 }
 

@@ -68,6 +68,32 @@ std::string mappe(const std::string& blatt, const std::string& blattName = "xl/w
   return tz::bauen(e);
 }
 
+TEST(Consors, UnmoeglicheBetraegeUndTageLehnenDieDateiAb) {
+  struct Fall {
+    const char* buchung;
+    const char* betrag;
+    const char* feld;
+  };
+  for (const Fall& f : std::initializer_list<Fall>{{"02.01.2026", "100000000000000000000,00", "Zeile 4, Betrag"},
+                                                   {"02.01.2026", "92.233.720.368.547.758,08", "Zeile 4, Betrag"},
+                                                   {"02.01.2026", "0,001", "Zeile 4, Betrag"},
+                                                   {"02.01.2026", "-0,004", "Zeile 4, Betrag"},
+                                                   {"02.01.2026", "abc", "Zeile 4, Betrag"},
+                                                   {"31.02.2026", "1,00", "Zeile 4, Buchung"},
+                                                   {"2026-02-31", "1,00", "Zeile 4, Buchung"},
+                                                   {"01.13.2026", "1,00", "Zeile 4, Buchung"}}) {
+    SCOPED_TRACE(std::string(f.buchung) + " " + f.betrag);
+    std::string csv = "Buchung;Valuta;Verwendungszweck;Betrag\r\n01.01.2026;01.01.2026;gut;1,00\r\n" + std::string("x;x;x;x\r\n") +
+                      f.buchung + ";02.01.2026;x;" + f.betrag + "\r\n";
+    try {
+      ParseConsorsCsv(csv);
+      ADD_FAILURE() << "angenommen";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("„") + f.feld + "“"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Consors, MappeVonHand) {
   std::string strings =
       "<si><t>Buchung</t></si><si><t>Valuta</t></si><si><r><t>Be</t></r><r><t>trag</t></r></si><si><t>Name</t></si>";

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "contacts/sepa.h"
+#include "fmtde/fmtde.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
 
@@ -127,6 +129,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
   static const RE2 feldTag(":\\d{2}[A-Z]?:");
   std::vector<BankImportTx> out;
   bool aktiv = false, offen = false;
+  size_t buchungen = 0;
   BankImportTx t;
   auto fertig = [&] {
     if (aktiv) {
@@ -143,7 +146,10 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
     if (z.empty() || z == "-") continue;
     std::string wert, buchung, marke, waehrung, betrag;
     re2::StringPiece zp(z);
-    if (startsWith(z, ":61:") && RE2::Consume(&zp, zeile61, &wert, &buchung, &marke, &waehrung, &betrag)) {
+    if (startsWith(z, ":61:")) {
+      const std::string wo = "Buchung " + std::to_string(++buchungen) + " (:61:)";
+      if (!RE2::Consume(&zp, zeile61, &wert, &buchung, &marke, &waehrung, &betrag))
+        throw Invalid("„" + wo + "“: «" + z.substr(4, 40) + "» ist keine lesbare Umsatzzeile (Valuta, Soll/Haben, Betrag).");
       fertig();
       aktiv = true;
       std::string jahr = "20" + wert.substr(0, 2), monat = wert.substr(2, 2);
@@ -157,11 +163,9 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
       } else {
         t.Date = t.ValueDate;
       }
-      while (!betrag.empty() && betrag.back() == ',') betrag.pop_back();
-      for (char& c : betrag)
-        if (c == ',') c = '.';
-      double v = 0;
-      leser::zahlLesen(betrag, v);
+      t.ValueDate = fmtde::fremdDatum(t.ValueDate, wo + ", Valuta");
+      t.Date = fmtde::fremdDatum(t.Date, wo + ", Buchungsdatum");
+      double v = fmtde::fremdBetrag(betrag, wo + ", Betrag");
       if (marke == "D" || marke == "RC") v = -v;
       t.Amount = v;
       t.IsReturn = marke == "RC" || marke == "RD";

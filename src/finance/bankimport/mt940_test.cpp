@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "finance/bankimport/leser.h"
 
 namespace kh::finance {
@@ -32,6 +33,29 @@ TEST(MT940, Zeile61Tabelle) {
     EXPECT_EQ(z[0].Date, f.buchung);
     EXPECT_DOUBLE_EQ(z[0].Amount, f.betrag);
     EXPECT_EQ(z[0].IsReturn, f.rueck);
+  }
+}
+
+TEST(MT940, UnmoeglicheBetraegeUndTageLehnenDieDateiAb) {
+  struct Fall {
+    const char* zeile;
+    const char* feld;
+  };
+  for (const Fall& f : std::initializer_list<Fall>{
+           {":61:2601020102C100000000000000000000,00NTRF", "Buchung 2 (:61:), Betrag"},
+           {":61:2601020102C92233720368547758,08NTRF", "Buchung 2 (:61:), Betrag"},
+           {":61:2601020102C0,001NTRF", "Buchung 2 (:61:), Betrag"},
+           {":61:2602310231C1,00NTRF", "Buchung 2 (:61:), Valuta"},
+           {":61:2613010102C1,00NTRF", "Buchung 2 (:61:), Valuta"},
+           {":61:2601021302C1,00NTRF", "Buchung 2 (:61:), Buchungsdatum"},
+           {":61:2601020102Cabc", "Buchung 2 (:61:)"}}) {
+    SCOPED_TRACE(f.zeile);
+    try {
+      ParseMT940(std::string(":20:X\r\n:61:2601020102C1,00NTRF\r\n:86:gut\r\n") + f.zeile + "\r\n-\r\n");
+      ADD_FAILURE() << "angenommen";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("„") + f.feld + "“"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "finance/sepa/sepa_queue.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "money/money.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "settings/vat.h"
@@ -275,7 +276,11 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   // The numbers read strictly: what is no number or out of bounds is
   // refused naming the field, never booked as 0.
   try {
+    in.BookingDate = fmtde::formDatum(in.BookingDate, "Buchungsdatum");
+    in.ValueDate = fmtde::formDatum(in.ValueDate, "Valutadatum");
     in.Amount = fmtde::formBetrag(feld("amount"), "Betrag brutto");
+    // 0,004 € would be stored as a posting of 0,00 €.
+    if (!(money::Round2(in.Amount) > 0)) throw Invalid("„Betrag brutto“: der Betrag muss größer als 0 sein");
     in.VatRate = fmtde::formProzent(feld("vat_rate"), "USt-Satz");
     in.ManualNetAmount = fmtde::formBetrag(feld("net_amount"), "Netto (€)");
     in.ManualVatAmount = fmtde::formBetrag(feld("vat_amount"), "Umsatzsteuer (€)");

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +17,7 @@
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "common/aussenziel.h"
 #include "common/base64.h"
 #include "common/uhr.h"
 #include "finance/pop3_accounts.h"
@@ -617,6 +625,102 @@ TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
 }
 
+// A POP3 server on loopback that greets and answers every command with a
+// text of its own, as any service on a scanned port might; it counts the
+// connections it accepts.
+class Plappermaul {
+ public:
+  explicit Plappermaul(std::string antwort) : antwort_(std::move(antwort)) {
+    lsock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lsock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lsock_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(lsock_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    t_ = std::thread([this] {
+      while (true) {
+        int fd = ::accept(lsock_, nullptr, nullptr);
+        if (fd < 0) return;
+        ++verbindungen;
+        const std::string gruss = "+OK bereit\r\n";
+        (void)!::send(fd, gruss.data(), gruss.size(), MSG_NOSIGNAL);
+        char c;
+        std::string zeile;
+        while (::recv(fd, &c, 1, 0) == 1) {
+          if (c != '\n') continue;
+          (void)!::send(fd, antwort_.data(), antwort_.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~Plappermaul() {
+    ::shutdown(lsock_, SHUT_RDWR);
+    ::close(lsock_);
+    t_.join();
+  }
+  int port = 0;
+  std::atomic<int> verbindungen{0};
+
+ private:
+  std::string antwort_;
+  int lsock_ = -1;
+  std::thread t_;
+};
+
+// Mailboxes of the e-mail tab pointing into the own network are refused
+// unless the administrators allow such hosts; a server's own words never
+// reach a page, and a mailbox stored before is not connected to while the
+// setting is off.
+TEST(EingangSeiten, Pop3ImInternenNetzNurMitFreigabeUndOhneFremdenText) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  Browser& b = w.chef;
+  Plappermaul server("-ERR SECRET-INTERNAL-ANSWER-42 <script>x</script>\r\n");
+  auto formular = [&](const std::string& host) {
+    return "name=Eingang&host=" + httpd::queryEscape(host) + "&port=" + std::to_string(server.port) +
+           "&encryption=none&username=u&password=pw&is_active=1";
+  };
+  for (const char* host : {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto a = b.postForm("/betriebe/incoming/pop3-accounts/save", formular(host));
+    EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails&pop3=offen");
+    EXPECT_EQ(testbasis::flashText(b), "error: " + netz::innenzielText(host));
+    EXPECT_TRUE(finance::ListPop3Accounts(w.u.db, 0).empty());
+  }
+  EXPECT_EQ(server.verbindungen.load(), 0);
+
+  settings::Set(w.u.db, "outbound_internal_hosts", "1");
+  for (const char* host : {"::1", "169.254.0.1", "10.0.0.1", "127.0.0.1"}) {
+    auto a = b.postForm("/betriebe/incoming/pop3-accounts/save", formular(host));
+    EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails") << host;
+    testbasis::flashes(b);
+  }
+  auto konten = finance::ListPop3Accounts(w.u.db, 0);
+  ASSERT_EQ(konten.size(), 4u);
+  // Only the loopback mailbox is fetched: the server answers with its text.
+  w.u.db.exec("UPDATE `pop3_accounts` SET `is_active` = 0 WHERE `host` <> '127.0.0.1'");
+  b.postForm("/betriebe/incoming/fetch-emails", "");
+  const std::string meldung = testbasis::flashText(b);
+  EXPECT_EQ(server.verbindungen.load(), 1);
+  EXPECT_EQ(meldung.find("SECRET"), std::string::npos) << meldung;
+  for (const std::string& seite : {std::string("/betriebe/incoming?tab=emails"), std::string("/settings?tab=email&emailtab=pop3")}) {
+    auto a = w.chef.get(seite);
+    EXPECT_EQ(a.body.find("SECRET-INTERNAL"), std::string::npos) << seite;
+  }
+
+  // Off again: the stored mailbox is not connected to.
+  settings::Set(w.u.db, "outbound_internal_hosts", "0");
+  b.postForm("/betriebe/incoming/fetch-emails", "");
+  const std::string danach = testbasis::flashText(b);
+  auto tab = b.get("/betriebe/incoming?tab=emails");
+  EXPECT_TRUE(enthaelt(tab.body, "liegt im internen Netz")) << danach;
+  EXPECT_EQ(server.verbindungen.load(), 1);
+}
+
 // The e-mail tab through the server, fed by Dovecot: a mailbox saved in
 // the tab, fetched, listed (hostile names as text), downloads, the manual
 // creation from an attachment, and foreign records refused.
@@ -626,6 +730,8 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
   ::setenv("SSL_CERT_FILE", dc.zertifikat().c_str(), 1);
   testbasis::Umgebung um;
   EingangWeb w(um);
+  // Dovecot listens on loopback: the administrators allow inside hosts.
+  settings::Set(w.u.db, "outbound_internal_hosts", "1");
   testutil::TempDir t;
   ASSERT_EQ(std::system(("qpdf --empty " + t.file("leer.pdf")).c_str()), 0);
   const std::string pdf = testutil::readFile(t.file("leer.pdf"));
@@ -713,7 +819,7 @@ TEST(EingangSeiten, EmailReiterMitDovecot) {
   finance::Pop3AccountInput in;
   in.BetriebID = w.fremd;
   in.Name = "Fremd";
-  in.Host = "127.0.0.1";
+  in.Host = "pop.fremd.example";
   in.Username = "u";
   const int64_t fremdKonto = finance::SavePop3Account(w.u.db, w.u.srv->EncryptionKey, 0, in);
   const int64_t fremdLog =

@@ -9,6 +9,7 @@
 
 #include "belegexport/ausgabe.h"
 #include "belegexport/profil.h"
+#include "common/aussenziel.h"
 #include "common/uhr.h"
 #include "geheim/geheim.h"
 #include "settings/settings.h"
@@ -248,7 +249,11 @@ TEST(Belegexport, ZIPMitErzeugtemPDF) {
 
 struct Profile : Uebergabe {
   std::string ziel = dir.file("ablage");
-  Profile() { fs::create_directories(ziel); }
+  Profile() {
+    fs::create_directories(ziel);
+    // Folder targets lie in the test's folder.
+    settings::Set(db, belegexport::kOrdnerWurzelSchluessel, dir.path().string());
+  }
   std::vector<std::pair<std::string, std::string>> felder(const std::string& zielart = "folder") {
     return {{"betrieb_id", std::to_string(a)}, {"name", "Steuerbüro"}, {"aktiv", "1"}, {"zielart", zielart},
             {"pfad", ziel}, {"ausgang", "1"}, {"pdf", "1"}, {"nur_neue", "1"}, {"grundlage", "soll"},
@@ -294,6 +299,50 @@ TEST(BelegProfil, SpeichernUndVorgaben) {
   EXPECT_TRUE(enthaelt(an.body, R"(value="06:30")"));
   an = u.chef.get("/finance/belegexport/profile/999/edit");
   EXPECT_EQ(an.status, 404);
+}
+
+// Every kind of transfer target pointing into the own network is refused
+// with our own text and nothing is stored, unless the administrators allow
+// such hosts; a folder target must lie below the configured root.
+TEST(BelegProfil, ZieleImInternenNetzUndOrdnerAusserhalbDerWurzel) {
+  Profile u;
+  auto mit = [&](const std::string& art, const std::string& host) {
+    auto f = u.felder(art);
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (art == "webdav") f.push_back({"url", "https://" + h + "/dav"});
+    else f.push_back({"host", host});
+    if (art == "smb") f.push_back({"freigabe", "belege"});
+    return f;
+  };
+  const char* hosts[] = {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1"};
+  const char* arten[] = {"sftp", "ftp", "ftps", "smb", "webdav"};
+  for (const char* art : arten) {
+    for (const char* host : hosts) {
+      SCOPED_TRACE(std::string(art) + " " + host);
+      Antwort an = u.chef.postForm("/finance/belegexport/profile", formular(mit(art, host)));
+      EXPECT_EQ(an.status, 303);
+      EXPECT_EQ(einFlash(u.chef), "error: " + netz::innenzielText(host));
+      EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), 0);
+    }
+  }
+  for (const std::string& pfad : {std::string("/etc"), u.dir.path().string() + "/../ausserhalb"}) {
+    auto f = u.felder();
+    for (auto& [k, v] : f)
+      if (k == "pfad") v = pfad;
+    Antwort an = u.chef.postForm("/finance/belegexport/profile", formular(f));
+    EXPECT_EQ(an.status, 303);
+    EXPECT_TRUE(einFlash(u.chef).starts_with("error: der Ordner muss unterhalb von")) << pfad;
+  }
+  EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), 0);
+
+  settings::Set(u.db, "outbound_internal_hosts", "1");
+  int64_t gespeichert = 0;
+  for (const char* art : arten)
+    for (const char* host : hosts) {
+      EXPECT_GT(u.speichern(mit(art, host)), 0) << art << " " << host;
+      EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), ++gespeichert) << art << " " << host;
+      einFlash(u.chef);
+    }
 }
 
 TEST(BelegProfil, KennwortGehoertZumZiel) {

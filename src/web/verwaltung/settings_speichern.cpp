@@ -50,7 +50,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& tabListen() 
         "pdf_signature_signer_name", "pdf_signature_visible", "pdf_signature_page", "pdf_signature_x1",
         "pdf_signature_y1", "pdf_signature_x2", "pdf_signature_y2"}},
       {"email", {"email_signature", "email_signature_append"}},
-      {"security", {"ip_whitelist_networks"}},
+      {"security", {"ip_whitelist_networks", "receipt_export_folder_root"}},
       {"system", {"maintenance_message", "maintenance_mode"}},
   };
   return m;
@@ -61,7 +61,7 @@ const std::set<std::string, std::less<>>& nieGespeichert() {
       "csrf_token",           "_category",          "_tab",
       "pdf_signature_cert_pem", "pdf_signature_key_pem", "pdf_signature_chain_pem",
       "pdf_signature_passphrase", "pdf_signature_clear_material", "org_logo",
-      "org_logo_delete"};
+      "org_logo_delete", "outbound_internal_hosts"};
   return s;
 }
 
@@ -222,6 +222,9 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
         }
         settings::SetWithCategoryTx(tx, key, wert, kat);
       }
+      if (tab == "security")
+        settings::SetWithCategoryTx(tx, "outbound_internal_hosts", postFormTruthy(r, "outbound_internal_hosts") ? "1" : "0",
+                                    "security");
       if (tab == "system" && ersterFormwert(r, "maintenance_mode").empty())
         settings::SetWithCategoryTx(tx, "maintenance_mode", "0", "system");
       if (tab == "email")

@@ -192,11 +192,19 @@ TEST(EinstellungenSpeichern, KategorienUndKontrollkaestchen) {
       {"_tab=system&_category=system&maintenance_message=x", "maintenance_mode", "0"},
       {"_tab=email&_category=email&email_signature_append=on", "email_signature_append", "1"},
       {"_tab=email&_category=email&email_signature=Gruss", "email_signature_append", "0"},
+      {"_tab=security&_category=security&outbound_internal_hosts=1", "outbound_internal_hosts", "1"},
+      {"_tab=security&_category=security&receipt_export_folder_root=%2Fsrv%2Fbelege", "outbound_internal_hosts", "0"},
   };
   for (const auto& f : faelle) {
     s.admin.postForm("/settings/save", f.body);
     EXPECT_EQ(s.wert(f.key), f.wert) << f.body;
   }
+  // The security tab shows what is stored.
+  EXPECT_EQ(s.wert("receipt_export_folder_root"), "/srv/belege");
+  s.admin.postForm("/settings/save", "_tab=security&_category=security&outbound_internal_hosts=1");
+  auto a = s.admin.get("/settings?tab=security");
+  EXPECT_TRUE(enthaelt(a.body, R"(name="outbound_internal_hosts" value="1" checked>)"));
+  EXPECT_TRUE(enthaelt(a.body, R"(name="receipt_export_folder_root" value="/srv/belege")"));
 }
 
 TEST(EinstellungenSpeichern, UnbekannterReiterUndOhneReiter) {

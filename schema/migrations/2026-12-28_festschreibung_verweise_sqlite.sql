@@ -1,0 +1,37 @@
+-- Databases installed before the install script carried them get the
+-- triggers that keep what a booking points to (see the install script's
+-- 955_festschreibung_verweise.sql); a new installation has them from the start.
+-- guard: SELECT COUNT(*) >= 5 FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'kh\_verweisschutz\_%' ESCAPE '\'
+
+CREATE TRIGGER IF NOT EXISTS `kh_verweisschutz_bank_tx_del` BEFORE DELETE ON `bank_import_transactions` FOR EACH ROW
+WHEN COALESCE(OLD.`booking_id`, 0) <> 0
+  AND NOT (OLD.`status` = 'ignored' AND OLD.`match_type` IS 'possible_duplicate')
+  AND EXISTS (SELECT 1 FROM `bookings` WHERE `id` = OLD.`booking_id`)
+BEGIN
+  SELECT RAISE(ABORT, 'Eine gebuchte Kontoauszugszeile wird nicht gelöscht (GoBD)');
+END;
+
+CREATE TRIGGER IF NOT EXISTS `kh_verweisschutz_incoming_del` BEFORE DELETE ON `incoming_invoices` FOR EACH ROW
+WHEN OLD.`status` IN ('booked', 'paid')
+BEGIN
+  SELECT RAISE(ABORT, 'Eine gebuchte Eingangsrechnung wird nicht gelöscht (GoBD) - Korrektur über Storno');
+END;
+
+CREATE TRIGGER IF NOT EXISTS `kh_verweisschutz_assets_del` BEFORE DELETE ON `assets` FOR EACH ROW
+WHEN COALESCE(OLD.`acquisition_booking_id`, 0) <> 0
+  OR EXISTS (SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = OLD.`id` AND `booking_id` IS NOT NULL)
+BEGIN
+  SELECT RAISE(ABORT, 'Eine Anlage mit Buchungen wird nicht gelöscht (GoBD)');
+END;
+
+CREATE TRIGGER IF NOT EXISTS `kh_verweisschutz_afa_del` BEFORE DELETE ON `asset_depreciations` FOR EACH ROW
+WHEN OLD.`booking_id` IS NOT NULL
+BEGIN
+  SELECT RAISE(ABORT, 'Eine gebuchte AfA wird nicht gelöscht (GoBD)');
+END;
+
+CREATE TRIGGER IF NOT EXISTS `kh_verweisschutz_vat_returns_del` BEFORE DELETE ON `vat_returns` FOR EACH ROW
+WHEN OLD.`status` = 'submitted'
+BEGIN
+  SELECT RAISE(ABORT, 'Eine übermittelte Umsatzsteuer-Voranmeldung wird nicht gelöscht (GoBD)');
+END;
