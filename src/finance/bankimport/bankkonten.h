@@ -65,6 +65,11 @@ class BankAccountRepository {
   // All accounts of both kinds by name, with their figures.
   std::vector<BankAccount> List() const;
   BankAccount Get(int64_t id) const;  // db::NoRows when missing
+  // The accounts tied to one of the businesses: a business's main bank
+  // account, an account whose ledger account a business names as its bank
+  // ledger account or that is offered only to listed businesses among them,
+  // the bank account of a business's PayPal account. None for no business.
+  std::vector<int64_t> IDsForBetriebe(const std::vector<int64_t>& betriebe) const;
   // Newest first, at most limit rows.
   std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;
 

@@ -1,5 +1,7 @@
 #include "web/bank/konten.h"
 
+#include <boost/json.hpp>
+
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -12,6 +14,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -73,16 +76,17 @@ tmpl::Map eingabeWert(const finance::BankAccountInput& in) {
                    {"DefaultImportFormat", in.DefaultImportFormat}};
 }
 
-// The picker options of the form: the eligible ledger accounts by number.
-tmpl::List sachkontoOptionen(Server& s) {
+// The picker options of the form: the eligible ledger accounts by number,
+// for the template and as JSON for the page script.
+tmpl::List sachkontoOptionen(Server& s, boost::json::array& json) {
   tmpl::List out;
   try {
     for (const auto& a : finance::AccountRepository(s.DB).List(true))
-      if (bankChartAccountEligible(a))
-        out.push_back(tmpl::Map{{"label", a.AccountNumber + " – " + a.Name},
-                                {"value", a.AccountNumber},
-                                {"number", a.AccountNumber},
-                                {"name", a.Name}});
+      if (bankChartAccountEligible(a)) {
+        const std::string label = a.AccountNumber + " – " + a.Name;
+        out.push_back(tmpl::Map{{"label", label}, {"value", a.AccountNumber}, {"number", a.AccountNumber}, {"name", a.Name}});
+        json.push_back(boost::json::object{{"label", label}, {"value", a.AccountNumber}, {"number", a.AccountNumber}, {"name", a.Name}});
+      }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankkonto-Formular: Sachkonten laden: ") + e.what());
   }
@@ -101,17 +105,12 @@ std::string vorgeschlageneNummer(Server& s) {
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const finance::BankAccount* konto,
                     const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler) {
-  tmpl::List optionen = sachkontoOptionen(s);
-  std::string json;
-  try {
-    tmpl::appendJSON(json, tmpl::Value(optionen));
-  } catch (const std::exception&) {
-    json = "null";
-  }
+  boost::json::array json;
+  tmpl::List optionen = sachkontoOptionen(s, json);
   PageData d{{"Values", eingabeWert(werte)},
              {"SuggestedChartNumber", vorschlag},
              {"ChartAccounts", std::move(optionen)},
-             {"ChartAccountsJSON", tmpl::toValue(tmpl::JS{json})}};
+             {"ChartAccountsJSON", skriptJSON(json)}};
   if (konto) d["BankAccount"] = bankKontoWert(*konto);
   if (!fehler.empty()) d["Error"] = fehler;
   render(s, w, r, "finance_bank_account_form", std::move(d));
@@ -163,27 +162,34 @@ std::optional<finance::BankAccount> kontoDesPfads(Server& s, httpd::Request& r) 
 
 }  // namespace
 
+namespace {
+
+// The link between bank accounts and ledger accounts is tidied after a
+// save, never on showing a page: missing ledger accounts are created,
+// ledger accounts of the other standard chart and unused "Bank"
+// placeholders deactivated. It touches every business's accounts, so only
+// a user without business restriction starts it.
+void bankKontenAufraeumen(Server& s, httpd::Request& r) {
+  if (bankFreigabe(s, r).Beschraenkt) return;
+  try {
+    s.BankAccounts->EnsureAllChartAccounts();
+    finance::DeactivateForeignFrameAccounts(s.DB, s.DB.dialect(), toLower(trim(settings::Get(s.DB, "chart_frame", ""))));
+    s.BankAccounts->DeactivateOrphanBankPlaceholders();
+    s.BankAccounts->NormalizeDefaults(0);
+  } catch (const std::exception& e) {
+    // Tidying only: the saved account is right without it.
+    log::line(log::kWarnung, std::string("Bankkonten aufräumen: ") + e.what());
+  }
+}
+
+}  // namespace
+
 void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::BankAccount> konten;
   try {
-    s.BankAccounts->EnsureAllChartAccounts();
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Bank-Sachkonten sicherstellen");
-  }
-  try {
-    finance::DeactivateForeignFrameAccounts(s.DB, s.DB.dialect(), toLower(trim(settings::Get(s.DB, "chart_frame", ""))));
-    s.BankAccounts->DeactivateOrphanBankPlaceholders();
-  } catch (const std::exception& e) {
-    // Tidying only: the list is right without it.
-    log::line(log::kWarnung, std::string("Bankkonten: Platzhalter aufräumen: ") + e.what());
-  }
-  try {
-    s.BankAccounts->NormalizeDefaults(0);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Standard-Bankkonto normalisieren");
-  }
-  try {
-    konten = s.BankAccounts->List();
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
+    for (auto& a : s.BankAccounts->List())
+      if (freigabe.erlaubt(a.ID)) konten.push_back(std::move(a));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankkonten laden");
   }
@@ -202,6 +208,8 @@ void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  // A new account is tied to no business yet: a restricted user would lose it.
+  if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   finance::BankAccountInput werte;
   werte.Currency = "EUR";
   werte.IsActive = true;
@@ -211,6 +219,7 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = "EUR";
@@ -223,6 +232,7 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "create", "bank_account", std::to_string(id));
+  bankKontenAufraeumen(s, r);
   flash::Set(w, r, "success", "Bankkonto angelegt.");
   httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }
@@ -268,6 +278,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));
+  bankKontenAufraeumen(s, r);
   flash::Set(w, r, "success", "Bankkonto aktualisiert.");
   httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }
