@@ -235,9 +235,13 @@ std::string herkunftOhneStandardport(const std::string& scheme, std::string host
 
 bool eigeneHerkunft(const Request& r, std::string_view basisURL) {
   std::string quelle = trim(r.header.get("Origin"));
-  if (quelle.empty()) quelle = trim(r.header.get("Referer"));
+  const bool vonOrigin = !quelle.empty();
+  if (!vonOrigin) quelle = trim(r.header.get("Referer"));
   if (quelle.empty()) return true;
   const auto u = parseURL(quelle);
+  // Browsers send the Referer as an absolute address; one without a host
+  // names no other site and counts as absent.
+  if (!vonOrigin && (!u || u->host.empty())) return true;
   if (!u || u->host.empty() || !u->user.empty() || (u->scheme != "http" && u->scheme != "https")) return false;
   const std::string herkunft = herkunftOhneStandardport(u->scheme, u->host);
   // The Host header does not tell the scheme the browser used (a proxy may

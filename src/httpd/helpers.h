@@ -50,8 +50,8 @@ std::string refererZiel(const Request& r, std::string_view standard);
 // own pages (the Origin check of OWASP's CSRF guidance, beside the token):
 // the Origin header, or without it the Referer, names the host of the
 // request or of the configured address (basisURL, may be empty); a request
-// with neither header passes, "Origin: null" does not. Default ports are
-// left out of the comparison.
+// with neither header (or a Referer without host) passes, "Origin: null"
+// does not. Default ports are left out of the comparison.
 bool eigeneHerkunft(const Request& r, std::string_view basisURL);
 
 // Positive decimal number from a form field, or the default.

@@ -53,6 +53,7 @@ TEST(Helpers, EigeneHerkunft) {
       {"127.0.0.1:8080", "http://127.0.0.1:8080", "", "", true},
       {"kontor.example", "", "https://kontor.example/finance?x=1", "", true},
       {"kontor.example", "", "", "", true},  // neither header: the token alone decides
+      {"kontor.example", "", "/x?u=/betriebe", "", true},  // no browser sends it; it names no site
       // behind a proxy that rewrote the Host header: the configured address
       {"127.0.0.1:8080", "https://buch.example", "", "https://buch.example/", true},
       {"kontor.example", "https://evil.example", "", "", false},

@@ -351,7 +351,7 @@ std::vector<int64_t> BankAccountRepository::IDsForBetriebe(const std::vector<int
   std::string in;
   for (size_t i = 0; i < betriebe.size(); ++i) in += i ? ", ?" : "?";
   db::Params p;
-  for (int n = 0; n < 3; ++n)
+  for (int n = 0; n < 4; ++n)
     for (int64_t b : betriebe) p.push_back(b);
   for (const auto& r : DB.query(
            "SELECT ba.`id` FROM `bank_accounts` ba WHERE EXISTS (SELECT 1 FROM `betriebe` b WHERE b.`id` IN (" + in +
@@ -359,7 +359,8 @@ std::vector<int64_t> BankAccountRepository::IDsForBetriebe(const std::vector<int
                "ba.`chart_account_id`)) OR EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE "
                "x.`chart_account_id` = ba.`chart_account_id` AND x.`betrieb_id` IN (" + in +
                ")) OR EXISTS (SELECT 1 FROM `paypal_accounts` pp WHERE pp.`bank_account_id` = ba.`id` AND "
-               "pp.`betrieb_id` IN (" + in + ")) ORDER BY ba.`id`",
+               "pp.`betrieb_id` IN (" + in + ")) OR EXISTS (SELECT 1 FROM `betrieb_payment_methods` pm WHERE "
+               "pm.`main_db_bank_account_id` = ba.`id` AND pm.`betrieb_id` IN (" + in + ")) ORDER BY ba.`id`",
            p))
     out.push_back(r.get<int64_t>(0));
   return out;

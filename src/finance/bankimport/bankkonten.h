@@ -68,7 +68,8 @@ class BankAccountRepository {
   // The accounts tied to one of the businesses: a business's main bank
   // account, an account whose ledger account a business names as its bank
   // ledger account or that is offered only to listed businesses among them,
-  // the bank account of a business's PayPal account. None for no business.
+  // the bank account of a business's PayPal account or payment method.
+  // None for no business.
   std::vector<int64_t> IDsForBetriebe(const std::vector<int64_t>& betriebe) const;
   // Newest first, at most limit rows.
   std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;

@@ -164,8 +164,9 @@ std::optional<finance::BankAccount> kontoDesPfads(Server& s, httpd::Request& r) 
 
 namespace {
 
-// The link between bank accounts and ledger accounts is tidied after a
-// save, never on showing a page: missing ledger accounts are created,
+// The link between bank accounts and ledger accounts is tidied when an
+// account is saved (before the save, which then sets its own ledger account
+// as entered), never on showing a page: missing ledger accounts are created,
 // ledger accounts of the other standard chart and unused "Bank"
 // placeholders deactivated. It touches every business's accounts, so only
 // a user without business restriction starts it.
@@ -221,6 +222,7 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
+  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = "EUR";
   in.IsActive = true;
@@ -232,7 +234,6 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "create", "bank_account", std::to_string(id));
-  bankKontenAufraeumen(s, r);
   flash::Set(w, r, "success", "Bankkonto angelegt.");
   httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }
@@ -267,6 +268,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!konto) return nichtGefunden(w);
   if (paypalKontoUmleiten(s, w, r, *konto)) return;
   if (!formularPruefen(s, w, r)) return;
+  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = konto->Currency;
   in.IsActive = konto->IsActive;
@@ -278,7 +280,12 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));
-  bankKontenAufraeumen(s, r);
+  try {
+    // the linked ledger account takes the new name at once
+    db::mitWiederholung([&] { s.DB.transaction([&](db::Tx& tx) { s.BankAccounts->EnsureChartAccountTx(tx, konto->ID, ""); }); });
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Bankkonto " + std::to_string(konto->ID) + ": Sachkonto nachführen: " + e.what());
+  }
   flash::Set(w, r, "success", "Bankkonto aktualisiert.");
   httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }

@@ -48,7 +48,9 @@ module.exports = async (t) => {
           }
           return {
             meta: document.querySelectorAll("meta[http-equiv]").length,
-            fremdeElemente: [...document.querySelectorAll("*")].filter((e) =>
+            // the name may stand in attributes as text (a title, a value);
+            // an element built from its markup would be a meta element
+            fremdeElemente: [...document.querySelectorAll("meta")].filter((e) =>
               [...e.attributes].some((a) => a.value.includes("evil.example"))).length,
             fehler,
             mitName,
@@ -56,7 +58,7 @@ module.exports = async (t) => {
           };
         }, block);
         pruefe(befund.meta === 0, "ein meta-Element mit http-equiv steht in der Seite");
-        pruefe(befund.fremdeElemente === 0, "ein Element trägt die fremde Adresse");
+        pruefe(befund.fremdeElemente === 0, "ein meta-Element aus dem fremden Namen steht in der Seite");
         pruefe(befund.fehler.length === 0, "JSON-Blöcke, die nicht lesbar sind: " + befund.fehler.join("; "));
         pruefe(befund.block, "der Block " + block + " fehlt");
         pruefe(befund.mitName, "der Block " + block + " trägt den Namen nicht als Text");
