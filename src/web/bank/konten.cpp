@@ -172,14 +172,22 @@ namespace {
 // a user without business restriction starts it.
 void bankKontenAufraeumen(Server& s, httpd::Request& r) {
   if (bankFreigabe(s, r).Beschraenkt) return;
+  // Tidying only: the save is right without it, so a failure is logged.
   try {
     s.BankAccounts->EnsureAllChartAccounts();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bank-Sachkonten sicherstellen: ") + e.what());
+  }
+  try {
     finance::DeactivateForeignFrameAccounts(s.DB, s.DB.dialect(), toLower(trim(settings::Get(s.DB, "chart_frame", ""))));
     s.BankAccounts->DeactivateOrphanBankPlaceholders();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankkonten: Platzhalter aufräumen: ") + e.what());
+  }
+  try {
     s.BankAccounts->NormalizeDefaults(0);
   } catch (const std::exception& e) {
-    // Tidying only: the saved account is right without it.
-    log::line(log::kWarnung, std::string("Bankkonten aufräumen: ") + e.what());
+    log::line(log::kWarnung, std::string("Standard-Bankkonto normalisieren: ") + e.what());
   }
 }
 
