@@ -366,6 +366,27 @@ std::vector<int64_t> BankAccountRepository::IDsForBetriebe(const std::vector<int
   return out;
 }
 
+std::set<int64_t> BankAccountRepository::ChartAccountsTiedOnlyElsewhere(const std::vector<int64_t>& betriebe) const {
+  std::vector<int64_t> alle;
+  for (const auto& r : DB.query("SELECT `id` FROM `betriebe`")) alle.push_back(r.get<int64_t>(0));
+  const auto gebunden = IDsForBetriebe(alle), eigene = IDsForBetriebe(betriebe);
+  const std::set<int64_t> eigen(eigene.begin(), eigene.end());
+  std::set<int64_t> fremd;
+  for (int64_t id : gebunden)
+    if (!eigen.count(id)) fremd.insert(id);
+  std::set<int64_t> out;
+  if (fremd.empty()) return out;
+  std::vector<std::pair<int64_t, int64_t>> sachkonten;  // bank account, ledger account
+  for (const auto& r : DB.query("SELECT `id`, `chart_account_id` FROM `bank_accounts` WHERE `chart_account_id` IS NOT NULL"))
+    sachkonten.emplace_back(r.get<int64_t>(0), r.get<int64_t>(1));
+  for (const auto& [bank, sach] : sachkonten)
+    if (fremd.count(bank)) out.insert(sach);
+  // a ledger account that one of the given businesses' bank accounts shares stays
+  for (const auto& [bank, sach] : sachkonten)
+    if (eigen.count(bank)) out.erase(sach);
+  return out;
+}
+
 void BankAccountRepository::EnsureAllChartAccounts() const {
   std::vector<int64_t> ids;
   for (const auto& r : DB.query("SELECT `id` FROM `bank_accounts` WHERE COALESCE(`account_type`, 'bank') = 'bank'"))

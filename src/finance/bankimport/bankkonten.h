@@ -5,6 +5,7 @@
 // its ledger account and the one default account.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class BankAccountRepository {
   // the bank account of a business's PayPal account or payment method.
   // None for no business.
   std::vector<int64_t> IDsForBetriebe(const std::vector<int64_t>& betriebe) const;
+  // The ledger accounts of bank accounts tied to some business but to none
+  // of the given ones (named after another business's bank account).
+  std::set<int64_t> ChartAccountsTiedOnlyElsewhere(const std::vector<int64_t>& betriebe) const;
   // Newest first, at most limit rows.
   std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;
 

@@ -447,6 +447,11 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     p.SelectedIBAN = kontoIBAN;
     p.BankName = konto.Name;
     std::tie(p.PassendesKontoID, p.PassendesKontoName) = bankkontoNachIBAN(s, dateiIBAN);
+    // an account the user does not reach is not offered, nor named
+    if (!freigabe.erlaubt(p.PassendesKontoID)) {
+      p.PassendesKontoID = 0;
+      p.PassendesKontoName.clear();
+    }
     p.ReturnTo = ziel;
     try {
       park.Speichern(roh, p);

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/bankimport/bankkonten.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -66,11 +67,15 @@ tmpl::Map kontoWert(const finance::Account& a) {
 }
 
 // The accounts a user restricted to some businesses does not see: those
-// offered only to other businesses. Empty without restriction.
+// offered only to other businesses and those of bank accounts tied only to
+// other businesses. Empty without restriction.
 std::set<int64_t> fremdeKonten(Server& s, httpd::Request& r) {
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
   if (!freigabe.Restricted) return {};
-  return finance::AccountRepository(s.DB).AssignedOnlyOutside(freigabe.IDs);
+  auto out = finance::AccountRepository(s.DB).AssignedOnlyOutside(freigabe.IDs);
+  // and the ledger accounts named after another business's bank account
+  out.merge(s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs));
+  return out;
 }
 
 // Read or fail: a form offering no parent accounts would save the choice away.

@@ -123,6 +123,17 @@ TEST(Kontenplan, GeteiltesKontoLoeschtNurDerUnbeschraenkte) {
   EXPECT_FALSE(enthaelt(liste.body, "Konto 4803"));
   EXPECT_TRUE(enthaelt(u.chef.get("/finance/accounts?tab=other").body, "Konto 4803"));
   EXPECT_EQ(u.eigen.get("/finance/accounts/" + std::to_string(fremdes) + "/edit").status, 404);
+  // the ledger account of the other business's bank account
+  const int64_t fremdbank = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) "
+                                      "VALUES ('1205', 'Bankkonto Fremdbank', 'asset')")
+                                .lastInsertId;
+  const int64_t bk = u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                               "('Fremdbank', 'DE02120300000000202051', 'B', ?)",
+                               {fremdbank})
+                         .lastInsertId;
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {bk, u.b});
+  EXPECT_FALSE(enthaelt(u.eigen.get("/finance/accounts?tab=asset").body, "Bankkonto Fremdbank"));
+  EXPECT_TRUE(enthaelt(u.chef.get("/finance/accounts?tab=asset").body, "Bankkonto Fremdbank"));
 
   for (int64_t id : {geteilt, fremdes, beide}) {
     EXPECT_EQ(loeschen(u.eigen, id).status, 403) << id;
