@@ -37,7 +37,8 @@ Handler requireDocTypePermission(Server& s, Handler next);
 Handler csrfGeschuetzt(Server& s, Handler next);
 // Every request that may change state (not GET, HEAD, OPTIONS) whose Origin
 // or Referer names another site is refused with 403 before any handler
-// runs, whatever token it carries; same origin and no such header pass.
+// runs, whatever token it carries; same origin and no such header pass
+// (and the share target of the manifest, which stores nothing).
 Handler fremdeHerkunftAbweisen(Server& s, Handler next);
 // SEPA payments span every business: a user restricted to single businesses
 // is refused with 403 and the sentence below; placed inside the permission.
