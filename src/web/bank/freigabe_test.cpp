@@ -196,6 +196,14 @@ TEST_P(BankFreigabe, ListenZeigenNurErreichbareKontenUndLeseseitenSchreibenNicht
   }
   EXPECT_NE(u.nurB.get("/finance/bank-import?tab=outgoing").body.find("Lieferant B"), std::string::npos);
   EXPECT_EQ(u.nurA.get("/finance/bank-import?tab=outgoing").body.find("Lieferant B"), std::string::npos);
+  // B's user cannot take over the ledger account of A's bank account.
+  const std::string vorher = u.abbild();
+  const auto uebernahme = u.nurB.postForm(
+      "/finance/bank-accounts/" + std::to_string(u.kontoB) + "/edit",
+      formular({{"name", "Konto B"}, {"account_holder", "X"}, {"iban", "DE02120300000000202051"}, {"chart_account_number", "1201"}}));
+  EXPECT_EQ(uebernahme.status, 200);
+  EXPECT_NE(uebernahme.body.find("gehört zum Bankkonto eines anderen Betriebs"), std::string::npos);
+  EXPECT_EQ(u.abbild(), vorher);
   // Booking all proposals books none of another business's lines.
   u.nurA.postForm("/finance/bank-import/book-proposals", "");
   EXPECT_EQ(u.db.queryRow("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {u.zeileB}).get<std::string>(0),

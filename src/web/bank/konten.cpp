@@ -15,6 +15,7 @@
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/bank/freigabe.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -282,6 +283,17 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   in.IsActive = konto->IsActive;
   in.ChartAccountID = konto->ChartAccountID.value_or(0);
   try {
+    // A restricted user cannot link (and so rename) the ledger account of
+    // another business's bank account.
+    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {
+      const auto fremd = s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs);
+      std::string nummer;
+      for (char c : in.ChartAccountNumber)
+        if (c >= '0' && c <= '9') nummer += c;
+      for (const auto& a : s.Accounts->List(false))
+        if (a.AccountNumber == nummer && fremd.count(a.ID))
+          throw Refused("Das Sachkonto " + nummer + " gehört zum Bankkonto eines anderen Betriebs.");
+    }
     s.BankAccounts->Update(konto->ID, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto ändern");
