@@ -169,6 +169,22 @@ std::vector<int64_t> AccountRepository::AssignedBetriebe(int64_t id) const {
   return out;
 }
 
+std::set<int64_t> AccountRepository::AssignedOnlyOutside(const std::vector<int64_t>& betriebe) const {
+  std::string in = "NULL";
+  db::Params p;
+  for (int64_t b : betriebe) {
+    in += ", ?";
+    p.push_back(b);
+  }
+  std::set<int64_t> out;
+  for (const auto& r : DB.query("SELECT DISTINCT a.`chart_account_id` FROM `betrieb_chart_accounts` a WHERE NOT EXISTS "
+                                "(SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = "
+                                "a.`chart_account_id` AND x.`betrieb_id` IN (" + in + "))",
+                                p))
+    out.insert(r.get<int64_t>(0));
+  return out;
+}
+
 void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const {
   DB.transaction([&](db::Tx& tx) {
     tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id});

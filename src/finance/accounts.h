@@ -3,6 +3,7 @@
 // restrict which business is offered which account.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ class AccountRepository {
   void SetBlocked(int64_t id, bool blocked) const;
   std::vector<int64_t> AssignedBetriebe(int64_t id) const;
   void SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const;
+  // The accounts offered only to listed businesses none of which is among
+  // the given ones (all assigned accounts for no business).
+  std::set<int64_t> AssignedOnlyOutside(const std::vector<int64_t>& betriebe) const;
   // Name, flags, DATEV marks, block and assignments in one transaction;
   // a refused DATEV key changes nothing.
   void SaveEdit(const AccountEdit& e) const;

@@ -218,6 +218,44 @@ std::string refererZiel(const Request& r, std::string_view standard) {
   return lokalesZiel(path, standard);
 }
 
+namespace {
+
+// "host:port" in lower case without the scheme's default port.
+std::string herkunftOhneStandardport(const std::string& scheme, std::string host) {
+  host = toLower(host);
+  auto weg = [&](std::string_view port) {
+    if (host.size() > port.size() && host.ends_with(port)) host.resize(host.size() - port.size());
+  };
+  if (scheme == "https") weg(":443");
+  else if (scheme == "http") weg(":80");
+  return host;
+}
+
+}  // namespace
+
+bool eigeneHerkunft(const Request& r, std::string_view basisURL) {
+  std::string quelle = trim(r.header.get("Origin"));
+  const bool vonOrigin = !quelle.empty();
+  if (!vonOrigin) quelle = trim(r.header.get("Referer"));
+  if (quelle.empty()) return true;
+  const auto u = parseURL(quelle);
+  // Browsers send the Referer as an absolute address; one without a host
+  // names no other site and counts as absent.
+  if (!vonOrigin && (!u || u->host.empty())) return true;
+  if (!u || u->host.empty() || !u->user.empty() || (u->scheme != "http" && u->scheme != "https")) return false;
+  const std::string herkunft = herkunftOhneStandardport(u->scheme, u->host);
+  // The Host header does not tell the scheme the browser used (a proxy may
+  // end TLS): either default port counts as absent there.
+  std::string host = herkunftOhneStandardport("https", herkunftOhneStandardport("http", r.host));
+  if (!host.empty() && herkunft == host) return true;
+  if (!basisURL.empty()) {
+    const auto b = parseURL(basisURL);
+    if (b && !b->host.empty() && b->scheme == u->scheme && herkunftOhneStandardport(b->scheme, b->host) == herkunft)
+      return true;
+  }
+  return false;
+}
+
 int64_t atoiOder(std::string_view s, int64_t standard) {
   std::string t = trim(s);
   std::string_view v = t;

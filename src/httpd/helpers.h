@@ -46,6 +46,14 @@ std::string lokalesZiel(std::string_view ziel, std::string_view standard);
 // Path and query of the Referer when it names this host, else the default.
 std::string refererZiel(const Request& r, std::string_view standard);
 
+// Whether a request that may change state comes from this application's
+// own pages (the Origin check of OWASP's CSRF guidance, beside the token):
+// the Origin header, or without it the Referer, names the host of the
+// request or of the configured address (basisURL, may be empty); a request
+// with neither header (or a Referer without host) passes, "Origin: null"
+// does not. Default ports are left out of the comparison.
+bool eigeneHerkunft(const Request& r, std::string_view basisURL);
+
 // Positive decimal number from a form field, or the default.
 int64_t atoiOder(std::string_view s, int64_t standard);
 

@@ -41,6 +41,40 @@ TEST(Helpers, RefererZiel) {
   EXPECT_EQ(refererZiel(*r, "/d"), "/d");
 }
 
+TEST(Helpers, EigeneHerkunft) {
+  struct Fall {
+    const char *host, *origin, *referer, *basis;
+    bool eigen;
+  } faelle[] = {
+      {"kontor.example:8443", "https://kontor.example:8443", "", "", true},
+      {"Kontor.Example", "https://kontor.example", "", "", true},
+      {"kontor.example", "https://kontor.example:443", "", "", true},
+      {"kontor.example:443", "https://kontor.example", "", "", true},
+      {"127.0.0.1:8080", "http://127.0.0.1:8080", "", "", true},
+      {"kontor.example", "", "https://kontor.example/finance?x=1", "", true},
+      {"kontor.example", "", "", "", true},  // neither header: the token alone decides
+      {"kontor.example", "", "/x?u=/betriebe", "", true},  // no browser sends it; it names no site
+      // behind a proxy that rewrote the Host header: the configured address
+      {"127.0.0.1:8080", "https://buch.example", "", "https://buch.example/", true},
+      {"kontor.example", "https://evil.example", "", "", false},
+      {"kontor.example", "https://evil.example", "https://kontor.example/x", "", false},  // Origin wins
+      {"kontor.example", "", "https://evil.example/kontor.example", "", false},
+      {"kontor.example", "https://kontor.example.evil.example", "", "", false},
+      {"kontor.example:8443", "https://kontor.example:9443", "", "", false},
+      {"kontor.example", "null", "", "", false},
+      {"kontor.example", "https://user@kontor.example", "", "", false},
+      {"kontor.example", "ftp://kontor.example", "", "", false},
+      {"127.0.0.1:8080", "http://buch.example", "", "https://buch.example", false},  // other scheme
+  };
+  for (const auto& f : faelle) {
+    auto r = newRequest("POST", "/x");
+    r->host = f.host;
+    if (*f.origin) r->header.set("Origin", f.origin);
+    if (*f.referer) r->header.set("Referer", f.referer);
+    EXPECT_EQ(eigeneHerkunft(*r, f.basis), f.eigen) << f.host << " " << f.origin << " " << f.referer;
+  }
+}
+
 TEST(Helpers, AtoiOderAndWantsJSON) {
   EXPECT_EQ(atoiOder(" 12 ", 5), 12);
   for (const char* d : {"0", "-3", "abc", "", "12x"}) EXPECT_EQ(atoiOder(d, 5), 5) << d;

@@ -79,8 +79,10 @@ Middleware maintenanceModeGate(WartungsPruefung pruefung);
 void globaleMiddlewares(Router& r, WartungsPruefung pruefung);
 
 // The Content-Security-Policy of every answer of the global middlewares.
+// Markup that slipped in from stored text can neither redirect forms
+// elsewhere nor move relative links with a <base> element.
 inline constexpr const char* kSeitenCSP =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "object-src 'none'; frame-ancestors 'self'; base-uri 'self'";
+    "object-src 'none'; frame-ancestors 'self'; base-uri 'none'; form-action 'self'";
 
 }  // namespace kh::httpd

@@ -7,6 +7,7 @@
 
 #include "betriebe/lager/lager.h"
 #include "common/strings.h"
+#include "httpd/json.h"
 #include "money/money.h"
 #include "web/lagerentnahme.h"
 #include "httpd/helpers.h"
@@ -50,11 +51,9 @@ boost::json::array lagerentnahmeJSON(const betriebe::DocumentItem& it) {
 }
 
 std::string lagerentnahmeAttr(const betriebe::DocumentItem& it) {
-  try {
-    return boost::json::serialize(lagerentnahmeJSON(it));
-  } catch (const std::exception&) {
-    return "[]";
-  }
+  // the script reads a list; "null" comes only from text that is no UTF-8
+  std::string s = httpd::jsonForScript(lagerentnahmeJSON(it));
+  return s == "null" ? "[]" : s;
 }
 
 boost::json::object documentItemJSON(const betriebe::DocumentItem& it) {

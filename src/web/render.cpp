@@ -14,6 +14,7 @@
 #include "db/kept.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "httpd/json.h"
 #include "httpd/router.h"
 #include "kompakt/kompakt.h"
 #include "settings/settings.h"
@@ -283,5 +284,7 @@ void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {
 </html>
 )HTML");
 }
+
+tmpl::Value skriptJSON(const boost::json::value& v) { return tmpl::toValue(tmpl::JS{httpd::jsonForScript(v)}); }
 
 }  // namespace kh::web

@@ -21,6 +21,10 @@ namespace kh::auth {
 struct User;
 }
 
+namespace boost::json {
+class value;
+}
+
 namespace kh::web {
 
 class Server;
@@ -29,6 +33,12 @@ using PageData = tmpl::Map;
 
 // The response header that marks a page of the renderer (value "1").
 inline constexpr const char* kSeitenKennung = "X-KH-Seite";
+
+// JSON for a <script type="application/json"> block or a data attribute
+// of a page: encoded by httpd::jsonForScript, so that "<", ">", "&" and
+// U+2028/U+2029 from stored text never end the element or start markup.
+// Every JSON a page carries goes through here or jsonForScript itself.
+tmpl::Value skriptJSON(const boost::json::value& v);
 
 // Renders the page into a buffer and sends it (see the header comment).
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data = {});

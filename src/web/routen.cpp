@@ -82,6 +82,7 @@ httpd::Handler Server::Router() {
     return true;
   };
   httpd::globaleMiddlewares(*router, pruefung);
+  router->use([this](httpd::Handler next) { return fremdeHerkunftAbweisen(*this, std::move(next)); });
   router->notFound([this](httpd::Request& r, httpd::Response& w) { handleNotFoundPage(*this, r, w); });
   RoutenInfo.clear();
   Routen routen(*this, *router, RoutenInfo);

@@ -191,6 +191,22 @@ Handler csrfGeschuetzt(Server& s, Handler next) {
   };
 }
 
+Handler fremdeHerkunftAbweisen(Server& s, Handler next) {
+  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    const bool lesend = r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS";
+    // The share target of the web app manifest: the system's share sheet
+    // posts there without our origin when the service worker is not yet
+    // active; the handler stores nothing and only explains.
+    const bool teilen = r.path == "/betriebe/quittungen/geteilt";
+    if (!lesend && !teilen && !httpd::eigeneHerkunft(r, s.BaseURL)) {
+      log::line(log::kWarnung, "Anfrage einer fremden Seite abgelehnt: " + r.method + " " + r.path);
+      httpd::httpError(w, "Die Anfrage kommt von einer fremden Seite und wurde nicht ausgeführt.", 403);
+      return;
+    }
+    next(r, w);
+  };
+}
+
 Handler sepaUnbeschraenkt(Server& s, Handler next) {
   return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
     if (allowedBetriebIDsForRequest(s, r).Restricted) {

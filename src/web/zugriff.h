@@ -35,6 +35,11 @@ Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler n
 Handler requireDocTypePermission(Server& s, Handler next);
 // The form field csrf_token must be valid; no sign-in check of its own.
 Handler csrfGeschuetzt(Server& s, Handler next);
+// Every request that may change state (not GET, HEAD, OPTIONS) whose Origin
+// or Referer names another site is refused with 403 before any handler
+// runs, whatever token it carries; same origin and no such header pass
+// (and the share target of the manifest, which stores nothing).
+Handler fremdeHerkunftAbweisen(Server& s, Handler next);
 // SEPA payments span every business: a user restricted to single businesses
 // is refused with 403 and the sentence below; placed inside the permission.
 inline constexpr const char* kSepaNurUnbeschraenkt =

@@ -207,3 +207,54 @@ TEST(Zugriff, JedeArtPasstZumSchema) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// A form posted from another site carries a valid token when the attacker
+// got hold of one: the Origin (or Referer) decides beside it, on every
+// state-changing request of the real server, the sign-in included.
+TEST(Zugriff, FremdeHerkunftTrotzGueltigemToken) {
+  testbasis::Umgebung u;
+  u.benutzer("anna", R"({"*":true})");
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("anna").status, 303);
+  auto anlegen = [&](const std::string& nummer, std::map<std::string, std::string> kopf) {
+    const std::string body = "csrf_token=" + b.cookies[auth::kCSRFCookie] + "&account_number=" + nummer +
+                             "&name=Konto+" + nummer + "&account_type=expense";
+    return b.anfrage("POST", "/finance/accounts/new", body, kopf);
+  };
+  auto anzahl = [&](const std::string& nummer) {
+    return u.db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}).get<int64_t>(0);
+  };
+  struct Fall {
+    std::string nummer;
+    std::map<std::string, std::string> kopf;
+    bool angenommen;
+  } faelle[] = {
+      {"4901", {{"Origin", "https://evil.example"}}, false},
+      {"4902", {{"Referer", "https://evil.example/seite"}}, false},
+      {"4903", {{"Origin", "null"}}, false},
+      {"4904", {{"Origin", "http://127.0.0.1"}}, true},
+      {"4905", {{"Referer", "http://127.0.0.1/finance/accounts/new"}}, true},
+      {"4906", {}, true},
+  };
+  for (const auto& f : faelle) {
+    const auto a = anlegen(f.nummer, f.kopf);
+    EXPECT_EQ(a.status, f.angenommen ? 303 : 403) << f.nummer << " " << a.body.substr(0, 200);
+    EXPECT_EQ(anzahl(f.nummer), f.angenommen ? 1 : 0) << f.nummer;
+  }
+  // reading stays open to links from elsewhere
+  EXPECT_EQ(b.anfrage("GET", "/finance/accounts", "", {{"Referer", "https://evil.example/"}}).status, 200);
+  // a sign-in form planted on another site is refused as well
+  Browser fremd(u);
+  fremd.get("/login");
+  const auto login = fremd.anfrage("POST", "/login",
+                                   "csrf_token=" + fremd.cookies[auth::kCSRFCookie] + "&username=anna&password=anna-Passwort1",
+                                   {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(login.status, 403);
+  EXPECT_EQ(fremd.get("/finance/accounts").status, 303);  // not signed in
+}
+
+}  // namespace
+}  // namespace kh::web

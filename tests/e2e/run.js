@@ -436,7 +436,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     await fall("Keine Verstöße gegen die Content-Security-Policy", async () => {
       const r = await fetch(basis + "/login");
       const csp = r.headers.get("content-security-policy") || "";
-      for (const teil of ["default-src 'self'", "object-src 'none'", "frame-ancestors 'self'", "base-uri 'self'"])
+      for (const teil of ["default-src 'self'", "object-src 'none'", "frame-ancestors 'self'", "base-uri 'none'", "form-action 'self'"])
         pruefe(csp.includes(teil), "CSP ohne " + teil + ": " + csp);
       pruefe(!/script-src[^;]*unsafe-inline/.test(csp), "Inline-Skripte erlaubt: " + csp);
       pruefe(cspVerstoesse.length === 0, cspVerstoesse.join("\n"));

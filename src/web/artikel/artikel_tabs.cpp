@@ -23,6 +23,7 @@
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/lagerzugriff.h"
 #include "web/betrieb_zugriff.h"
+#include "web/render.h"
 #include "web/server.h"
 
 namespace kh::betriebe {
@@ -78,15 +79,6 @@ std::string tabsLagerFilter(const betriebe::ErlaubteBetriebe& erlaubt, db::Param
   return s + ")";
 }
 
-// JSON to stand inside a script element: "<" never closes it.
-tmpl::JS tabsSkriptJSON(const std::string& json) {
-  std::string out;
-  for (char c : json) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
-  }
-  return tmpl::JS{out};
-}
 
 
 // The active shop connections of the businesses the user may see.
@@ -261,13 +253,13 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
     data["LastReceipt"] = tmpl::toValue(std::move(letzter));
     data["LastReceiptCost"] = tmpl::toValue(std::optional<double>(erster.UnitCostNet));
     data["LastReceiptDate"] = tmpl::toValue(erster.ReceivedDate);
-    data["LastProductReceiptJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(tabsLetzterEingang(erster, false))));
+    data["LastProductReceiptJSON"] = skriptJSON(tabsLetzterEingang(erster, false));
   } else {
     data["LastReceiptCost"] = tmpl::toValue(std::optional<double>());
     data["LastReceiptDate"] = tmpl::toValue(std::string());
-    data["LastProductReceiptJSON"] = tmpl::toValue(tabsSkriptJSON("null"));
+    data["LastProductReceiptJSON"] = skriptJSON(nullptr);
   }
-  data["LastReceiptJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(jeVariante)));
+  data["LastReceiptJSON"] = skriptJSON(jeVariante);
   data["GoodsReceipts"] = tmpl::toValue(std::move(eingaenge));
   data["Today"] = tmpl::toValue(settings::heute());
 
@@ -277,7 +269,7 @@ void artikelTabsFuellen(Server& s, const httpd::Request& r, PageData& data, cons
   for (const auto& v : betriebe::VariantRepository(s.DB).ListForProduct(artikel.ID))
     if (auto st = lager.Standardstelle(v.ID); st && lagerErlaubt(s, r, st->WarehouseID))
       standard[std::to_string(v.ID)] = boost::json::object{{"lager", st->WarehouseID}, {"platz", st->BinID}, {"menge", 0}};
-  data["LagerStandardJSON"] = tmpl::toValue(tabsSkriptJSON(boost::json::serialize(standard)));
+  data["LagerStandardJSON"] = skriptJSON(standard);
 }
 
 }  // namespace kh::web

@@ -17,6 +17,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "httpd/json.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/artikel/beschreibung.h"
@@ -153,7 +154,7 @@ void handleGoodsReceiptNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   data["Lagerorte"] = tmpl::toValue(std::move(lagerorte));
   data["Plaetze"] = tmpl::toValue(std::move(plaetze));
   // The place picker reads the same warehouses with their bins.
-  data["LagerorteJSON"] = tmpl::toValue(boost::json::serialize(waehlbareLagerorte(s, r)));
+  data["LagerorteJSON"] = tmpl::toValue(httpd::jsonForScript(waehlbareLagerorte(s, r)));
   render(s, w, r, "betriebe_goods_receipt_form", std::move(data));
 }
 

@@ -8,7 +8,9 @@
 #include "common/strings.h"
 #include "finance/bankimport/abstimmung.h"
 #include "finance/bankimport/bankkonten.h"
+#include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -76,8 +78,11 @@ tmpl::Map ergebnisWert(const finance::ReconcileResult& e) {
 
 void handleBankReconcile(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::BankAccount> konten;
+  const BankFreigabe* freigabe = nullptr;
   try {
-    konten = s.BankAccounts->List();
+    freigabe = &bankFreigabe(s, r);
+    for (auto& k : s.BankAccounts->List())
+      if (freigabe->erlaubt(k.ID)) konten.push_back(std::move(k));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankkonten für den Abgleich laden");
   }
@@ -88,6 +93,8 @@ void handleBankReconcile(Server& s, httpd::Request& r, httpd::Response& w) {
     if (!formularPruefen(s, w, r, 20LL << 20)) return;
     kontoID = std::max<int64_t>(0, formGanzzahl(r.postFormValue("bank_account_id")));
     toleranz = abgleichToleranz(r.postFormValue("tolerance"));
+    if (kontoID > 0 && !freigabe->erlaubt(kontoID))
+      return httpd::httpError(w, "Keine Berechtigung für dieses Bankkonto.", 403);
     auto konto = std::find_if(konten.begin(), konten.end(), [&](const auto& k) { return k.ID == kontoID; });
     std::string fehler;
     try {

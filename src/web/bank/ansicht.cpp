@@ -20,6 +20,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/bank/dienste.h"
 #include "web/bank/upload.h"
 #include "web/bank/zeilen.h"
@@ -171,7 +172,7 @@ struct Lauf {
   std::string datei, importiert, bank, letzteBuchung;
 };
 
-std::vector<Lauf> laeufeLaden(Server& s) {
+std::vector<Lauf> laeufeLaden(Server& s, const BankFreigabe& freigabe) {
   std::vector<Lauf> out;
   auto rows = s.DB.query(
       "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
@@ -179,7 +180,7 @@ std::vector<Lauf> laeufeLaden(Server& s) {
       "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
       "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` "
       "LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN `bookings` b ON b.`id` = "
-      "bit.`booking_id` GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
+      "bit.`booking_id` WHERE 1 = 1" + freigabe.sql("bi.`bank_account_id`") + " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
       "ORDER BY bi.`imported_at` DESC, bi.`id` DESC");
   for (const auto& z : rows) {
     Lauf l;
@@ -366,9 +367,11 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   const auth::User* u = userFromContext(r);
 
   tmpl::List konten;
+  const BankFreigabe* freigabe = nullptr;
   try {
+    freigabe = &bankFreigabe(s, r);
     for (const auto& a : s.BankAccounts->List())
-      konten.push_back(tmpl::Map{{"ID", a.ID},
+      if (freigabe->erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID},
                                  {"Name", a.Name},
                                  {"IBAN", a.IBAN},
                                  {"AccountType", a.AccountType},
@@ -397,13 +400,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   }
 
   try {
-    laeufeAnsicht(r, laeufeLaden(s), d);
+    laeufeAnsicht(r, laeufeLaden(s, *freigabe), d);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Importläufe laden: ") + e.what());
     d["LaeufeFehler"] = "Die Importläufe konnten nicht geladen werden.";
   }
 
-  const ZeilenFilter f = filterLesen(r, nav);
+  ZeilenFilter f = filterLesen(r, nav);
+  f.sql += freigabe->sql("bi.`bank_account_id`");
   std::string tab = ersterWert(r, "tab");
   if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";
   const std::string basis =
@@ -472,13 +476,13 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
     log::line(log::kWarnung, std::string("Bankimport: Sachkonten der Formulare: ") + e.what());
   }
   d["Accounts"] = std::move(konten2);
-  d["AccountOptionsJSON"] = tmpl::toValue(tmpl::JS{httpd::jsonForScript(optionen)});
+  d["AccountOptionsJSON"] = skriptJSON(optionen);
   boost::json::array betriebeJSON;
   tmpl::List betriebe = betriebeDaten(s, betriebeJSON);
   d["BiSingleBetrieb"] = betriebe.size() == 1;
   d["BiDefaultBetriebID"] = betriebeJSON.empty() ? int64_t(0) : betriebeJSON.front().as_object().at("id").as_int64();
   d["BiBetriebe"] = std::move(betriebe);
-  d["BetriebeJSON"] = tmpl::toValue(tmpl::JS{httpd::jsonForScript(betriebeJSON)});
+  d["BetriebeJSON"] = skriptJSON(betriebeJSON);
   d["VatRateLabels"] = steuersatzTexte(s);
   d["DefaultVatAccountID"] = bankImportDefaultVatAccountID(s);
 

@@ -20,6 +20,7 @@
 #include "httpd/json.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/bank/ueberzahlung.h"
 #include "web/betriebe/vertraege.h"
 #include "betriebe/vertraege/vertraege.h"
@@ -484,6 +485,15 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   std::vector<finance::BankImportTransaction> zeilen;
   try {
     zeilen = s.BankImports->listPendingForAutoBookFilter(0, konto);
+    // a restricted user books the lines of the accounts they reach only
+    if (const BankFreigabe& freigabe = bankFreigabe(s, r); freigabe.Beschraenkt) {
+      std::map<int64_t, int64_t> kontoJeLauf;
+      std::erase_if(zeilen, [&](const auto& t) {
+        auto [it, neu] = kontoJeLauf.try_emplace(t.ImportID, 0);
+        if (neu) it->second = bankKontoDesLaufs(s, t.ImportID);
+        return !freigabe.erlaubt(it->second);
+      });
+    }
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorschläge buchen");
     return httpd::redirect(w, r, appendQuery(ziel, "error", anzeigeText(e)), 303);

@@ -1,7 +1,8 @@
 #pragma once
 // The base of the booking tests of the bank pages: two own bank accounts
 // (ledger 1201 and 1202), one import run, invoices of the two businesses,
-// a user allowed only the first business, and lines typed in directly.
+// a user allowed only the first business (whose bank account the first
+// one is), and lines typed in directly.
 #include "betriebe/stamm/zugriff.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
@@ -22,6 +23,9 @@ struct Bestaetigen : BelegBasis {
                    "(?, 'camt053', 'maerz.xml', '2026-03-05 09:00:00')",
                    {haus})
                .lastInsertId;
+    // the run's account is the first business's bank account, so that the
+    // user of that business reaches its lines
+    db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {haus, a});
     const int64_t e = benutzer("eigen", R"({"*":true})");
     betriebe::SetUserBetriebIDs(db, e, {a});
     EXPECT_EQ(eigen.anmelden("eigen").status, 303);

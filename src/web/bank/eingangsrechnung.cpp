@@ -27,6 +27,7 @@
 #include "money/money.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/bank/bestaetigen.h"
 #include "web/bank/upload.h"
 #include "web/betrieb_zugriff.h"
@@ -602,6 +603,8 @@ void handleBankImportEingangUpload(Server& s, httpd::Request& r, httpd::Response
   } catch (const std::exception&) {
     return fehler(404, "Bankposition nicht gefunden.");
   }
+  if (!bankFreigabe(s, r).erlaubt(bankKontoDesLaufs(s, t.ImportID)))
+    return fehler(403, "Keine Berechtigung für dieses Bankkonto.");
   if (!(t.Amount < 0)) return fehler(400, "Eine Eingangsrechnung lässt sich nur zu einem Geldausgang erfassen.");
   if (t.Status == "booked" || t.BookingID.value_or(0) > 0)
     return fehler(409, "Diese Position ist bereits gebucht – bitte die Seite neu laden.");

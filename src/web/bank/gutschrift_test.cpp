@@ -33,7 +33,8 @@ struct Erstattung {
                      "VALUES (?, 'camt053', 'm.xml', '2026-03-05 09:00:00')",
                      {konto})
                .lastInsertId;
-    // Allowed everything, but only in the first business.
+    // Allowed everything, but only in the first business, whose bank account it is.
+    u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {konto, a});
     const int64_t e = u.benutzer("eigen", R"({"*":true})");
     betriebe::SetUserBetriebIDs(u.db, e, {a});
     EXPECT_EQ(eigen.anmelden("eigen").status, 303);

@@ -1,5 +1,6 @@
 #include "web/bank/konten.h"
 
+#include <boost/json.hpp>
 #include <cmath>
 
 #include "auth/service.h"
@@ -15,6 +16,8 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -82,16 +85,17 @@ tmpl::Map eingabeWert(const finance::BankAccountInput& in) {
                    {"DefaultImportFormat", in.DefaultImportFormat}};
 }
 
-// The picker options of the form: the eligible ledger accounts by number.
-tmpl::List sachkontoOptionen(Server& s) {
+// The picker options of the form: the eligible ledger accounts by number,
+// for the template and as JSON for the page script.
+tmpl::List sachkontoOptionen(Server& s, boost::json::array& json) {
   tmpl::List out;
   try {
     for (const auto& a : finance::AccountRepository(s.DB).List(true))
-      if (bankChartAccountEligible(a))
-        out.push_back(tmpl::Map{{"label", a.AccountNumber + " – " + a.Name},
-                                {"value", a.AccountNumber},
-                                {"number", a.AccountNumber},
-                                {"name", a.Name}});
+      if (bankChartAccountEligible(a)) {
+        const std::string label = a.AccountNumber + " – " + a.Name;
+        out.push_back(tmpl::Map{{"label", label}, {"value", a.AccountNumber}, {"number", a.AccountNumber}, {"name", a.Name}});
+        json.push_back(boost::json::object{{"label", label}, {"value", a.AccountNumber}, {"number", a.AccountNumber}, {"name", a.Name}});
+      }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankkonto-Formular: Sachkonten laden: ") + e.what());
   }
@@ -110,17 +114,12 @@ std::string vorgeschlageneNummer(Server& s) {
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const finance::BankAccount* konto,
                     const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler) {
-  tmpl::List optionen = sachkontoOptionen(s);
-  std::string json;
-  try {
-    tmpl::appendJSON(json, tmpl::Value(optionen));
-  } catch (const std::exception&) {
-    json = "null";
-  }
+  boost::json::array json;
+  tmpl::List optionen = sachkontoOptionen(s, json);
   PageData d{{"Values", eingabeWert(werte)},
              {"SuggestedChartNumber", vorschlag},
              {"ChartAccounts", std::move(optionen)},
-             {"ChartAccountsJSON", tmpl::toValue(tmpl::JS{json})}};
+             {"ChartAccountsJSON", skriptJSON(json)}};
   if (konto) d["BankAccount"] = bankKontoWert(*konto);
   if (!fehler.empty()) d["Error"] = fehler;
   render(s, w, r, "finance_bank_account_form", std::move(d));
@@ -172,27 +171,43 @@ std::optional<finance::BankAccount> kontoDesPfads(Server& s, httpd::Request& r) 
 
 }  // namespace
 
-void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
-  std::vector<finance::BankAccount> konten;
+namespace {
+
+// The link between bank accounts and ledger accounts is tidied when an
+// account is saved (before the save, which then sets its own ledger account
+// as entered), never on showing a page: missing ledger accounts are created,
+// ledger accounts of the other standard chart and unused "Bank"
+// placeholders deactivated. It touches every business's accounts, so only
+// a user without business restriction starts it.
+void bankKontenAufraeumen(Server& s, httpd::Request& r) {
+  if (bankFreigabe(s, r).Beschraenkt) return;
+  // Tidying only: the save is right without it, so a failure is logged.
   try {
     s.BankAccounts->EnsureAllChartAccounts();
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Bank-Sachkonten sicherstellen");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bank-Sachkonten sicherstellen: ") + e.what());
   }
   try {
     finance::DeactivateForeignFrameAccounts(s.DB, s.DB.dialect(), toLower(trim(settings::Get(s.DB, "chart_frame", ""))));
     s.BankAccounts->DeactivateOrphanBankPlaceholders();
   } catch (const std::exception& e) {
-    // Tidying only: the list is right without it.
     log::line(log::kWarnung, std::string("Bankkonten: Platzhalter aufräumen: ") + e.what());
   }
   try {
     s.BankAccounts->NormalizeDefaults(0);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Standard-Bankkonto normalisieren");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Standard-Bankkonto normalisieren: ") + e.what());
   }
+}
+
+}  // namespace
+
+void handleBankAccountsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<finance::BankAccount> konten;
   try {
-    konten = s.BankAccounts->List();
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
+    for (auto& a : s.BankAccounts->List())
+      if (freigabe.erlaubt(a.ID)) konten.push_back(std::move(a));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankkonten laden");
   }
@@ -230,6 +245,8 @@ void handleBankAccountBookOpeningBalance(Server& s, httpd::Request& r, httpd::Re
 }
 
 void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  // A new account is tied to no business yet: a restricted user would lose it.
+  if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   finance::BankAccountInput werte;
   werte.Currency = "EUR";
   werte.IsActive = true;
@@ -239,7 +256,9 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
+  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = "EUR";
   in.IsActive = true;
@@ -285,17 +304,35 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!konto) return nichtGefunden(w);
   if (paypalKontoUmleiten(s, w, r, *konto)) return;
   if (!formularPruefen(s, w, r)) return;
+  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = konto->Currency;
   in.IsActive = konto->IsActive;
   in.ChartAccountID = konto->ChartAccountID.value_or(0);
   try {
+    // A restricted user cannot link (and so rename) the ledger account of
+    // another business's bank account.
+    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {
+      const auto fremd = s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs);
+      std::string nummer;
+      for (char c : in.ChartAccountNumber)
+        if (c >= '0' && c <= '9') nummer += c;
+      for (const auto& a : s.Accounts->List(false))
+        if (a.AccountNumber == nummer && fremd.count(a.ID))
+          throw Refused("Das Sachkonto " + nummer + " gehört zum Bankkonto eines anderen Betriebs.");
+    }
     s.BankAccounts->Update(konto->ID, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto ändern");
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
   }
   protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));
+  try {
+    // the linked ledger account takes the new name at once
+    db::mitWiederholung([&] { s.DB.transaction([&](db::Tx& tx) { s.BankAccounts->EnsureChartAccountTx(tx, konto->ID, ""); }); });
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Bankkonto " + std::to_string(konto->ID) + ": Sachkonto nachführen: " + e.what());
+  }
   flash::Set(w, r, "success", "Bankkonto aktualisiert.");
   httpd::redirect(w, r, "/finance/bank-accounts", 303);
 }

@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/bank/ansicht.h"
 #include "web/bank/upload.h"
 #include "web/bank/zeilen.h"
@@ -187,8 +188,9 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["Transactions"] = std::move(zeilen);
   tmpl::List andere;
   try {
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
     for (const auto& a : s.BankAccounts->List())
-      if (a.ID != lauf.BankAccountID && a.ChartAccountID)
+      if (a.ID != lauf.BankAccountID && a.ChartAccountID && freigabe.erlaubt(a.ID))
         andere.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());

@@ -20,6 +20,7 @@
 #include "finance/bankimport/leser.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -312,8 +313,9 @@ void BankImportParkplatz::Aufraeumen() const {
 void handleBankImportUploadForm(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List konten;
   try {
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
     for (const auto& a : s.BankAccounts->List())
-      if (a.AccountType != "paypal") konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"IBAN", a.IBAN}});
+      if (a.AccountType != "paypal" && freigabe.erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"IBAN", a.IBAN}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Bankkonten laden: ") + e.what());
   }
@@ -343,6 +345,18 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t kontoID = 0;
   std::string format, dateiname, ziel, roh;
   bool bestaetigung = false;
+  const BankFreigabe& freigabe = bankFreigabe(s, r);
+  if (freigabe.Beschraenkt && !r.formValue("confirm_pending").empty()) {
+    // checked before the parked file is taken, so that a refusal keeps it
+    try {
+      const auto p = park.Lesen(token, userID);
+      const bool passend = !r.formValue("use_matching_account").empty() && p.PassendesKontoID > 0;
+      if (!freigabe.erlaubt(passend ? p.PassendesKontoID : p.BankAccountID))
+        return httpd::httpError(w, "Keine Berechtigung für dieses Bankkonto.", 403);
+    } catch (const std::exception&) {
+      // a park that is gone or foreign is answered below, where it is taken
+    }
+  }
   if (!r.formValue("cancel_pending").empty()) {
     pendingBankImport p;
     try {
@@ -387,6 +401,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   }
 
   if (kontoID <= 0) return zurueck(w, r, ziel, "error", "Bitte ein Bankkonto auswählen.");
+  if (!freigabe.erlaubt(kontoID)) return httpd::httpError(w, "Keine Berechtigung für dieses Bankkonto.", 403);
   finance::BankAccount konto;
   try {
     konto = s.BankAccounts->Get(kontoID);
@@ -432,6 +447,11 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     p.SelectedIBAN = kontoIBAN;
     p.BankName = konto.Name;
     std::tie(p.PassendesKontoID, p.PassendesKontoName) = bankkontoNachIBAN(s, dateiIBAN);
+    // an account the user does not reach is not offered, nor named
+    if (!freigabe.erlaubt(p.PassendesKontoID)) {
+      p.PassendesKontoID = 0;
+      p.PassendesKontoName.clear();
+    }
     p.ReturnTo = ziel;
     try {
       park.Speichern(roh, p);

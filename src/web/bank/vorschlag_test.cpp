@@ -35,6 +35,8 @@ struct Kandidaten : testbasis::Umgebung {
                                   "VALUES ('Hausbank', 'Nordwerk', 'DE89370400440532013000', ?)",
                                   {sachkonto})
                               .lastInsertId;
+    // the bank account of the user's first business
+    db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {konto, a});
     lauf = db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) VALUES "
                    "(?, 'camt053', 'maerz.xml', '2026-03-12 09:00:00')",
                    {konto})

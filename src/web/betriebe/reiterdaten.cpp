@@ -108,8 +108,9 @@ std::string jsonAttr(const tmpl::Map& m) {
   try {
     boost::json::object o;
     for (const auto& [k, v] : m) o[k] = alsJson(v);
-    return httpd::encodeJSON(o);
-  } catch (const std::exception&) {
+    return httpd::jsonForScript(o);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Bearbeitungsdaten für die Seite: ") + e.what());
     return "{}";
   }
 }

@@ -1,5 +1,6 @@
 #include "web/buchhaltung/konten.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/bankimport/bankkonten.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -64,6 +66,18 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"Balance", a.Balance}};
 }
 
+// The accounts a user restricted to some businesses does not see: those
+// offered only to other businesses and those of bank accounts tied only to
+// other businesses. Empty without restriction.
+std::set<int64_t> fremdeKonten(Server& s, httpd::Request& r) {
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (!freigabe.Restricted) return {};
+  auto out = finance::AccountRepository(s.DB).AssignedOnlyOutside(freigabe.IDs);
+  // and the ledger accounts named after another business's bank account
+  out.merge(s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs));
+  return out;
+}
+
 // Read or fail: a form offering no parent accounts would save the choice away.
 tmpl::List alleKonten(Server& s, int64_t ohne) {
   tmpl::List out;
@@ -78,6 +92,8 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::Account> konten;
   try {
     konten = finance::AccountRepository(s.DB).ListWithBalances(currentYearStart(), currentYearEnd());
+    if (const auto fremd = fremdeKonten(s, r); !fremd.empty())
+      std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontenplan laden");
   }
@@ -158,6 +174,16 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   try {
+    // An account offered to every business, or to one the user may not
+    // see, is deleted for all of them: that needs a user without business
+    // restriction.
+    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); freigabe.Restricted) {
+      const auto zugeordnet = finance::AccountRepository(s.DB).AssignedBetriebe(*id);
+      const bool nurEigene = !zugeordnet.empty() && std::all_of(zugeordnet.begin(), zugeordnet.end(), [&](int64_t b) {
+        return freigabe.erlaubt(b);
+      });
+      if (!nurEigene) return keineBerechtigung(w);
+    }
     finance::AccountRepository(s.DB).Delete(*id);
     protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
     flash::Set(w, r, "success", "Konto gelöscht.");
@@ -184,6 +210,7 @@ void handleFinanceAccountEditForm(Server& s, httpd::Request& r, httpd::Response&
   finance::AccountRepository repo(s.DB);
   PageData d;
   try {
+    if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
     const auto a = repo.Get(*id);
     d["Account"] = kontoWert(a);
     d["Blocked"] = repo.IsBlocked(*id);
@@ -230,6 +257,7 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   for (const auto& b : sichtbareBetriebe(s, r)) e.Angeboten.push_back(b.ID);
   const std::string seite = "/finance/accounts/" + std::to_string(*id) + "/edit";
   try {
+    if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
     finance::AccountRepository(s.DB).Get(*id);
     finance::AccountRepository(s.DB).SaveEdit(e);
   } catch (const NotFound&) {

@@ -95,5 +95,55 @@ TEST(Kontenplan, BearbeitenInEinemSchrittMitFremdenZuordnungen) {
   EXPECT_FALSE(finance::AccountRepository(u.db).IsBlocked(konto));
 }
 
+// The chart is shared: deleting an account offered to every business (or
+// to one the user may not see) deletes it for all of them and needs a user
+// without business restriction; an account offered only to other
+// businesses is neither listed nor opened for a restricted user.
+TEST(Kontenplan, GeteiltesKontoLoeschtNurDerUnbeschraenkte) {
+  Buchhaltung u;
+  auto neu = [&](const std::string& nr, std::vector<int64_t> betriebe) {
+    const int64_t id = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, "
+                                 "'expense')",
+                                 {nr, "Konto " + nr})
+                           .lastInsertId;
+    finance::AccountRepository(u.db).SetAssignedBetriebe(id, betriebe);
+    return id;
+  };
+  const int64_t geteilt = neu("4801", {}), eigenes = neu("4802", {u.a}), fremdes = neu("4803", {u.b}),
+                beide = neu("4804", {u.a, u.b});
+  auto loeschen = [&](Browser& b, int64_t id) { return b.postForm("/finance/accounts/" + std::to_string(id) + "/delete"); };
+  auto da = [&](int64_t id) {
+    return u.db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` = ?", {id}).get<int64_t>(0) == 1;
+  };
+
+  const auto liste = u.eigen.get("/finance/accounts?tab=other");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "Konto 4801"));
+  EXPECT_TRUE(enthaelt(liste.body, "Konto 4802"));
+  EXPECT_FALSE(enthaelt(liste.body, "Konto 4803"));
+  EXPECT_TRUE(enthaelt(u.chef.get("/finance/accounts?tab=other").body, "Konto 4803"));
+  EXPECT_EQ(u.eigen.get("/finance/accounts/" + std::to_string(fremdes) + "/edit").status, 404);
+  // the ledger account of the other business's bank account
+  const int64_t fremdbank = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) "
+                                      "VALUES ('1205', 'Bankkonto Fremdbank', 'asset')")
+                                .lastInsertId;
+  const int64_t bk = u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                               "('Fremdbank', 'DE02120300000000202051', 'B', ?)",
+                               {fremdbank})
+                         .lastInsertId;
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {bk, u.b});
+  EXPECT_FALSE(enthaelt(u.eigen.get("/finance/accounts?tab=asset").body, "Bankkonto Fremdbank"));
+  EXPECT_TRUE(enthaelt(u.chef.get("/finance/accounts?tab=asset").body, "Bankkonto Fremdbank"));
+
+  for (int64_t id : {geteilt, fremdes, beide}) {
+    EXPECT_EQ(loeschen(u.eigen, id).status, 403) << id;
+    EXPECT_TRUE(da(id)) << id;
+  }
+  EXPECT_EQ(loeschen(u.eigen, eigenes).status, 303);
+  EXPECT_FALSE(da(eigenes));
+  EXPECT_EQ(loeschen(u.chef, geteilt).status, 303);
+  EXPECT_FALSE(da(geteilt));
+}
+
 }  // namespace
 }  // namespace kh::web::buchhaltungtest

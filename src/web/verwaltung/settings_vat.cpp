@@ -12,6 +12,7 @@
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "httpd/json.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 #include "web/anfrage.h"
@@ -114,7 +115,7 @@ std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::Be
     j["valid_from"] = von.empty() ? boost::json::value(nullptr) : boost::json::value(von);
     j["valid_to"] = bis.empty() ? boost::json::value(nullptr) : boost::json::value(bis);
     j["sort"] = sort;
-    z.JSON = boost::json::serialize(j);
+    z.JSON = httpd::jsonForScript(j);
     out.push_back(std::move(z));
   }
   return out;

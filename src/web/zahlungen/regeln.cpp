@@ -22,6 +22,7 @@
 #include "finance/sepa/sepa_queue.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "httpd/json.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
@@ -124,7 +125,7 @@ tmpl::Map regelWert(const finance::BankImportRule& g, const KontoLabels& konten)
                    {"AutoBook", g.AutoBook},
                    {"HitCount", g.HitCount},
                    {"IsActive", g.IsActive},
-                   {"JSON", boost::json::serialize(daten)}};
+                   {"JSON", httpd::jsonForScript(daten)}};
 }
 
 KontoLabels auswahlListen(Server& s, httpd::Request& r, PageData& d) {
@@ -155,7 +156,7 @@ KontoLabels auswahlListen(Server& s, httpd::Request& r, PageData& d) {
   d["AccountsByID"] = std::move(kontenNachID);
   d["Betriebe"] = std::move(betriebe);
   d["Accounts"] = std::move(konten);
-  d["AccountsJSON"] = tmpl::toValue(tmpl::JS{boost::json::serialize(suche)});
+  d["AccountsJSON"] = skriptJSON(suche);
   return labels;
 }
 

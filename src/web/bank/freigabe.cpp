@@ -1,0 +1,114 @@
+#include "web/bank/freigabe.h"
+
+#include <any>
+#include <vector>
+
+#include "betriebe/stamm/zugriff.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr const char* kFreigabeSchluessel = "kh.bankFreigabe";
+
+}  // namespace
+
+std::string BankFreigabe::sql(std::string_view spalte) const {
+  if (!Beschraenkt) return "";
+  if (Konten.empty()) return " AND 1=0";
+  std::string out = " AND " + std::string(spalte) + " IN (";
+  bool erstes = true;
+  for (int64_t id : Konten) {
+    if (!erstes) out += ", ";
+    erstes = false;
+    out += std::to_string(id);
+  }
+  return out + ")";
+}
+
+const BankFreigabe& bankFreigabe(Server& s, httpd::Request& r) {
+  if (const std::any* v = r.value(kFreigabeSchluessel))
+    if (const auto* f = std::any_cast<BankFreigabe>(v)) return *f;
+  BankFreigabe f;
+  const auto betriebe = allowedBetriebIDsForRequest(s, r);
+  // A role without any business right (a bank clerk's "bank_accounts")
+  // counts as restricted to no business elsewhere; the bank accounts are
+  // its whole work, so only a restriction to named businesses limits them.
+  const auth::User* u = userFromContext(r);
+  if (betriebe.Restricted &&
+      (!betriebe.IDs.empty() || (u && betriebe::UserBetriebIDs(s.DB, u->ID).Restricted))) {
+    f.Beschraenkt = true;
+    for (int64_t id : s.BankAccounts->IDsForBetriebe(betriebe.IDs)) f.Konten.insert(id);
+  }
+  r.setValue(kFreigabeSchluessel, std::move(f));
+  return *std::any_cast<BankFreigabe>(r.value(kFreigabeSchluessel));
+}
+
+int64_t bankKontoDesLaufs(Server& s, int64_t importID) {
+  if (importID <= 0) return 0;
+  try {
+    return s.BankImports->GetImport(importID).BankAccountID;
+  } catch (const NotFound&) {
+    return 0;
+  }
+}
+
+int64_t bankKontoDerZeile(Server& s, int64_t txID) {
+  if (txID <= 0) return 0;
+  try {
+    return bankKontoDesLaufs(s, s.BankImports->GetTransaction(txID).ImportID);
+  } catch (const NotFound&) {
+    return 0;
+  }
+}
+
+bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool mitFormular) {
+  try {
+    const BankFreigabe& f = bankFreigabe(s, r);
+    if (!f.Beschraenkt) return true;
+    std::vector<int64_t> konten;
+    if (const auto id = r.pathInt("id"); id && *id > 0) {
+      if (r.path.starts_with("/finance/bank-accounts/")) konten.push_back(*id);
+      else if (r.path.starts_with("/finance/bank-import/")) konten.push_back(bankKontoDesLaufs(s, *id));
+    }
+    if (const auto id = r.pathInt("txId"); id && *id > 0) konten.push_back(bankKontoDerZeile(s, *id));
+    auto werte = [&](const std::string& name) -> std::vector<std::string> {
+      if (!mitFormular) {
+        auto it = r.query().find(name);
+        return it == r.query().end() ? std::vector<std::string>{} : it->second;
+      }
+      r.formValue(name);  // parses the form once
+      auto it = r.form.find(name);
+      return it == r.form.end() ? std::vector<std::string>{} : it->second;
+    };
+    for (const char* feld : {"bank_account_id", "konto"})
+      for (const auto& v : werte(feld))
+        if (const int64_t id = formGanzzahl(v); id > 0) konten.push_back(id);
+    for (const auto& v : werte("import_id"))
+      if (const int64_t id = formGanzzahl(v); id > 0) konten.push_back(bankKontoDesLaufs(s, id));
+    for (const char* feld : {"tx_id", "tx_ids[]"})
+      for (const auto& v : werte(feld))
+        if (const int64_t id = formGanzzahl(v); id > 0) konten.push_back(bankKontoDerZeile(s, id));
+    for (int64_t k : konten) {
+      // a record that does not exist is left to the handler's 404
+      if (k > 0 && !f.erlaubt(k)) {
+        httpd::httpError(w, "Keine Berechtigung für dieses Bankkonto.", 403);
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Bankkonto-Zugriff prüfen");
+    return false;
+  }
+}
+
+}  // namespace kh::web
