@@ -240,6 +240,7 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
                               "l.`id` = z.`lauf_id` WHERE l.`id` IS NULL LIMIT 1"))
     laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
   const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  int fehlversuche = 0;
   for (;;) {
     auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host` FROM "
                                "`bank_import_laeufe` WHERE `bank_account_id` = ?",
@@ -255,9 +256,9 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
               .lastInsertId;
         });
       } catch (const std::exception&) {
-        // Another import took the slot in between: wait for it below.
-        if (!db.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `bank_account_id` = ?", {konto}))
-          rethrowWrapped("Import konnte nicht gespeichert werden");
+        // Another import took the slot in between (and may have ended by
+        // now): try again; a failure of another kind repeats and ends it.
+        if (++fehlversuche > 50) rethrowWrapped("Import konnte nicht gespeichert werden");
         continue;
       }
     }
@@ -377,31 +378,6 @@ const char* const kLaufzeilenSpalten =
 
 std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
                               std::string_view creditorID) {
-  static constexpr std::string_view kTags[] = {"SVWZ", "EREF", "KREF", "MREF", "CRED", "DEBT", "ABWA",
-                                               "ABWE", "IBAN", "BIC",  "COAM", "OAMT", "SQTP", "PURP"};
-  struct Tag {
-    size_t anfang, inhalt;
-    bool zweck;
-  };
-  std::vector<Tag> tags;
-  for (size_t i = 0; i < reference.size(); ++i) {
-    if (i > 0 && std::isalnum(static_cast<unsigned char>(reference[i - 1]))) continue;
-    for (std::string_view t : kTags)
-      if (reference.substr(i, t.size()) == t && i + t.size() < reference.size() && reference[i + t.size()] == '+') {
-        tags.push_back({i, i + t.size() + 1, t == "SVWZ"});
-        break;
-      }
-  }
-  std::string text;
-  if (tags.empty()) {
-    text = reference;
-  } else {
-    text = reference.substr(0, tags[0].anfang);
-    for (size_t k = 0; k < tags.size(); ++k) {
-      size_t ende = k + 1 < tags.size() ? tags[k + 1].anfang : reference.size();
-      if (tags[k].zweck) text += reference.substr(tags[k].inhalt, ende - tags[k].inhalt);
-    }
-  }
   auto verdichtet = [](std::string_view s) {
     std::string o;
     o.reserve(s.size());
@@ -409,7 +385,15 @@ std::string purposeComparable(std::string_view reference, std::string_view endTo
       if (!leer(c)) o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
     return o;
   };
-  std::string o = verdichtet(text);
+  // White space first: a tag cut by a line end ("SV" "WZ+") is found too,
+  // and so is one written right after the value before it. The tags go;
+  // the values of the reference tags are the line's own references,
+  // removed below.
+  std::string o = verdichtet(reference);
+  static constexpr std::string_view kTags[] = {"SVWZ+", "EREF+", "KREF+", "MREF+", "CRED+", "DEBT+", "ABWA+",
+                                               "ABWE+", "IBAN+", "BIC+",  "COAM+", "OAMT+", "SQTP+", "PURP+"};
+  for (std::string_view t : kTags)
+    for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
   auto entfernen = [&o](const std::string& weg) {
     if (weg.empty()) return;
     for (size_t p = o.find(weg); p != std::string::npos; p = o.find(weg, p)) o.erase(p, weg.size());

@@ -144,11 +144,11 @@ std::string BuildBankImportMatchKey(int64_t bankAccountID, const BankImportTrans
 // Trimmed, ASCII a-z upper-cased, white space runs one blank, at most 120
 // characters.
 std::string normalizeMatchPart(std::string_view s);
-// The purpose as two formats of one statement both give it: only the text
-// of the SEPA purpose tag ("SVWZ+") where the text carries tags, without the
-// line's own end-to-end, mandate and creditor references and without
-// "NOTPROVIDED", without any white space (a word cut at a line end and
-// joined with a blank is the same word), ASCII letters upper-cased.
+// The purpose as two formats of one statement both give it: without the
+// SEPA tags ("SVWZ+", "EREF+", ...), the line's own end-to-end, mandate and
+// creditor references (which MT940 keeps in its purpose) and "NOTPROVIDED",
+// without any white space (a word cut at a line end and joined with a blank
+// is the same word), ASCII letters upper-cased.
 std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
                               std::string_view creditorID);
 // Counterparty names as recognition rules store them.

@@ -169,6 +169,9 @@ std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::
     std::string z = roh;
     while (!z.empty() && (z.back() == ' ' || z.back() == '\t')) z.pop_back();
     if (z.empty() || z == "-") continue;
+    // Lines are cut at 65 characters wherever the text stands: a blank at
+    // the end of a purpose line belongs to it ("Müller " + "Bau").
+    const std::string mitEnde = roh;
     std::string wert, buchung, marke, waehrung, betrag;
     if (startsWith(z, ":25:")) konto = trim(z.substr(4));
     std::string sCd, sW, sB;
@@ -220,7 +223,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::
     }
     if (startsWith(z, ":86:")) {
       if (aktiv) {
-        t.Reference += z.substr(4);
+        t.Reference += mitEnde.substr(4);
         offen = true;
       }
       continue;
@@ -230,7 +233,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::
       offen = false;
       continue;
     }
-    if (offen) t.Reference += z;
+    if (offen) t.Reference += mitEnde;
   }
   fertig();
   return out;
