@@ -6,8 +6,8 @@
 // a transfer to another own account; booking by script, a manual booking at
 // 19 % with a receipt, ignoring and deleting a line that a later upload then
 // skips, "Zuordenbare Rechnungen buchen", an incoming invoice from an
-// uploaded XRechnung, the reconciliation of the same file, and books that
-// still balance.
+// uploaded XRechnung, the reconciliation of the same file with the check of
+// the booked lines, and books that still balance.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -285,6 +285,14 @@ module.exports = async (t) => {
     const fehlend = await seite.textContent("#abgleich-fehlend");
     pruefe(!fehlend.includes("RE-E2E-8701") && fehlend.includes("Stadtwerke"), "Abgleich: " + fehlend);
     await bild("08-abgleich");
+    // The comparison checked the account's booked lines as well; the check
+    // form asks for it alone, and every line booked here is booked to the cent.
+    pruefe(await seite.isVisible("#pruefung-stimmt"), "Prüfung nach dem Abgleich fehlt");
+    await seite.selectOption("#pr-konto", { label: "Hausbank (1201)" });
+    await Promise.all([seite.waitForNavigation(), seite.click("#pruefung-start")]);
+    pruefe(seite.url().includes("pruefen=1"), "Prüfadresse: " + seite.url());
+    pruefe((await seite.textContent("#pruefung-ergebnis")).includes("centgenau gebucht"),
+      "Prüfung: " + (await seite.textContent("#pruefung-ergebnis")));
     // Every booking balances; the bank moved by exactly the booked lines.
     const offen = abfrage(`SELECT ROUND(COALESCE(SUM(amount), 0), 2) FROM bank_import_transactions WHERE status = 'booked';`);
     const bank = abfrage(`SELECT ROUND(COALESCE(SUM(CASE WHEN debit_account_id = c.id THEN amount ELSE -amount END), 0), 2)
