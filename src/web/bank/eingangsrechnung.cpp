@@ -11,6 +11,7 @@
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/rechnung.h"
+#include "betriebe/kunden/personenkonten.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -444,6 +445,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
 
   // From here on what this request creates is removed again on failure.
   int64_t angelegt = 0, neuerKontakt = 0;
+  std::string kreditorHinweis;
   std::string gespeichert;
   auto aufraeumen = [&] {
     if (neuerKontakt > 0) {
@@ -477,6 +479,13 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     }
     kontakt = neuerKontakt;
     protokollieren(s, r, "create", "contact", std::to_string(neuerKontakt));
+    if (!feld("assign_creditor").empty()) {
+      try {
+        kreditorHinweis = " Kreditor " + betriebe::CreditorRepository(s.DB).AssignKreditor(neuerKontakt, "").Number + " angelegt.";
+      } catch (const std::exception& e) {
+        kreditorHinweis = " Kreditorennummer nicht vergeben: " + anzeigeText(e);
+      }
+    }
   }
   std::string dateiHash;
   if (!vorhanden)
@@ -615,7 +624,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
                                        erZahl(brutto - zahlung) + " €."
                                  : "Eingangsrechnung " + nummer + " (" + lieferant +
                                        ") angelegt, gebucht und mit der Zahlung verknüpft.";
-  if (neuerKontakt > 0) text += " Lieferant als Kontakt gespeichert.";
+  if (neuerKontakt > 0) text += " Lieferant als Kontakt gespeichert." + kreditorHinweis;
   if (gespeichert.empty() && (!vorhanden || (trim(vorhanden->PdfPath.value_or("")).empty() && trim(vorhanden->XMLPath).empty())))
     text += " Hinweis: Es wurde keine Rechnungsdatei hinterlegt.";
   // The direct debit remembered at the supplier, so that the next one is

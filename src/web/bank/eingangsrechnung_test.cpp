@@ -88,7 +88,8 @@ TEST(BankEingangsrechnung, NeuerLieferantMitLastschrift) {
       {"betrieb_id", std::to_string(u.a)}, {"vendor_manual", "1"}, {"v_company", "Druckerei Neu GmbH"},
       {"v_street", "Am Hafen"}, {"v_house_number", "3"}, {"v_zip", "20457"}, {"v_city", "Hamburg"},
       {"v_country", "de"}, {"v_email", "rechnung@druckerei.example"}, {"v_iban", ""},
-      {"save_contact", "1"}, {"sepa_merken", "1"}, {"expense_account_id", std::to_string(u.aufwand)},
+      {"save_contact", "1"}, {"assign_creditor", "1"}, {"sepa_merken", "1"},
+      {"expense_account_id", std::to_string(u.aufwand)},
       {"invoice_number", "DR-1"}, {"invoice_date", "2026-03-01"}, {"total_net", "100,00"}, {"tax_19", "19,00"},
       {"total_gross", "119,00"}};
   // Refused (no invoice number).
@@ -101,6 +102,7 @@ TEST(BankEingangsrechnung, NeuerLieferantMitLastschrift) {
   EXPECT_TRUE(enthaelt(a.body, "angelegt, gebucht und mit der Zahlung verknüpft. Lieferant als Kontakt gespeichert."))
       << a.body;
   EXPECT_TRUE(enthaelt(a.body, "Lastschrift am Lieferanten hinterlegt.")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, " Kreditor 7")) << a.body;
   const int64_t k = u.zahl("SELECT `id` FROM `contacts` WHERE `company` = 'Druckerei Neu GmbH'");
   ASSERT_GT(k, 0);
   EXPECT_EQ(u.wert("SELECT `city` || '|' || `zip_code` || '|' || `country` || '|' || `iban` || '|' || `salutation` || "
