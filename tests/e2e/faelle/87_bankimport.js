@@ -4,7 +4,8 @@
 // by its number, an overpayment with dunning fee and interest, two invoices
 // paid at once, a supplier's refund of a credit note, a transfer to PayPal,
 // a transfer to another own account; booking by script, a manual booking at
-// 19 % with a receipt, ignoring and deleting a line that a later upload then
+// 19 % with a receipt, an incoming invoice with a new supplier from a line,
+// ignoring and deleting a line that a later upload then
 // skips, "Zuordenbare Rechnungen buchen", an incoming invoice from an
 // uploaded XRechnung, the reconciliation of the same file with the check of
 // the booked lines, and books that still balance.
@@ -134,6 +135,8 @@ module.exports = async (t) => {
       eintrag(-200, "PayPal Europe S.a.r.l. et Cie S.C.A", "PayPal Aufladung"),
       eintrag(-500, "Nordwerk GmbH", "Auf Tagesgeld", TAGESGELD),
       eintrag(-xrBrutto, "Lieferant XRechnung", "Rechnung Lieferant"),
+      // A supplier no contact knows yet.
+      eintrag(-59.5, "Druckerei Neu", "Rechnung DR-87", "DE75512108001245126199"),
       eintrag(59.5, "Papierwerk Lieferant GmbH", "Erstattung Gutschrift GS-E2E-87"),
       eintrag(10, "<img src=x onerror=alert(1)>", "<script>alert(2)</script>"),
     ];
@@ -255,6 +258,26 @@ module.exports = async (t) => {
     const e = await perSkript(k, ".bankzeile-eingang-buchen");
     pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft"), "Eingangsrechnung: " + e);
     pruefe(abfrage("SELECT status FROM incoming_invoices WHERE invoice_number = 'LF-87-BANK';") === "paid", "Eingangsrechnung nicht bezahlt");
+  });
+
+  await fall("Bankimport: Eingangsrechnung mit neuem Lieferanten aus einer Zeile", async () => {
+    await seite.goto(basis + "/finance/bank-import?tab=outgoing");
+    const k = karte("Rechnung DR-87");
+    await k.locator(".bankzeile-eingang summary").click();
+    const form = k.locator("form.bi-eingang");
+    pruefe((await form.locator("input[name=v_company]").inputValue()) === "Druckerei Neu", "Lieferant nicht vorbelegt");
+    pruefe(await form.locator("input[name=save_contact]").isChecked(), "Kontakt speichern nicht vorbelegt");
+    await form.locator("input[name=invoice_number]").fill("DR-87");
+    await form.locator("input[name=v_city]").fill("Hamburg");
+    await form.locator("input[name=expense_account_input]").fill("4930 Bürobedarf");
+    await form.locator("input[name=expense_account_input]").dispatchEvent("change");
+    await form.locator("input[name=total_net]").fill("50,00");
+    await form.locator("input[name=tax_19]").fill("9,50");
+    const e = await perSkript(k, ".bankzeile-eingang-buchen");
+    pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft. Lieferant als Kontakt gespeichert."), "Eingangsrechnung: " + e);
+    pruefe(abfrage("SELECT city || '|' || iban FROM contacts WHERE company = 'Druckerei Neu';") === "Hamburg|DE75512108001245126199",
+      "Kontakt: " + abfrage("SELECT city, iban FROM contacts WHERE company = 'Druckerei Neu';"));
+    pruefe(abfrage("SELECT status FROM incoming_invoices WHERE invoice_number = 'DR-87';") === "paid", "DR-87 nicht bezahlt");
   });
 
   await fall("Bankimport: ignorieren, löschen, erneut einlesen, zuordenbare Rechnungen buchen", async () => {
