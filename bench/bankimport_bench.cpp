@@ -219,7 +219,7 @@ void BM_RohImport(benchmark::State& st) {
         {"SELECT `id` FROM `bank_import_dismissed` WHERE `match_key` IN (?, ?) LIMIT 1",
          "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t WHERE "
          "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND t.`transaction_date` "
-         "BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
+         "= ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
          "INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
          "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `acct_svcr_ref`, `is_return`, `status`) "
          "VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, 0, 'new')"});
@@ -232,12 +232,10 @@ void BM_RohImport(benchmark::State& st) {
       while (sqlite3_step(r.s[0]) == SQLITE_ROW) {
       }
       sqlite3_reset(r.s[0]);
-      std::string bis = t.Date + " 23:59:59";
       sqlite3_bind_int64(r.s[1], 1, daten().konto);
       sqlite3_bind_text(r.s[1], 2, t.Date.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(r.s[1], 3, bis.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(r.s[1], 4, t.Amount - 0.005);
-      sqlite3_bind_double(r.s[1], 5, t.Amount + 0.005);
+      sqlite3_bind_double(r.s[1], 3, t.Amount - 0.005);
+      sqlite3_bind_double(r.s[1], 4, t.Amount + 0.005);
       while (sqlite3_step(r.s[1]) == SQLITE_ROW) {
       }
       sqlite3_reset(r.s[1]);
