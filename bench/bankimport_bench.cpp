@@ -2,9 +2,10 @@
 // - Reading: a camt.053 of 100,000 entries (about 45 MB) by ParseCamt053;
 //   anchor: `xmllint --stream --noout` on the same file. Goal: half its rate.
 // - Import: those lines into a bank account that holds 100,000 lines
-//   already (SaveDetailed: dismissed test, copy test, insert, one
-//   transaction); anchor: the same three statements prepared, in one
-//   transaction, on an identical copy. Goal: half its rate.
+//   already and into an empty one (SaveDetailed: dismissed test, copy test,
+//   insert, in parts); anchor: the same three statements prepared, in one
+//   transaction, on an identical copy. Goal: half its rate. Beside it, how
+//   long a write of another request waits for the writer meanwhile.
 // - Rule look-ups: SuggestBankImportRule at 10,000 rules (and 4 rules
 //   with a name pattern, which every look-up reads) for lines whose IBAN a
 //   rule names; anchor: the bare indexed query of the IBAN. Goal: half its
@@ -13,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,13 +163,63 @@ void BM_Import(benchmark::State& st) {
 }
 BENCHMARK(BM_Import)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same lines into an account without history.
+void BM_ImportLeeresKonto(benchmark::State& st) {
+  auto zeilen = ParseCamt053(daten().inhalt());
+  db::DB db = db::openSQLite(daten().datei);
+  SaveResult r;
+  for (auto _ : st) {
+    st.PauseTiming();
+    int64_t konto = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Leer', "
+                            "'DE02120300000000202051', 'Ich')")
+                        .lastInsertId;
+    st.ResumeTiming();
+    r = BankImportRepository(db).SaveDetailed(konto, "camt053", "auszug.xml", zeilen, 0);
+  }
+  if (r.Stored != kEintraege) st.SkipWithError("nicht alles gespeichert");
+  st.SetItemsProcessed(st.iterations() * kEintraege);
+}
+BENCHMARK(BM_ImportLeeresKonto)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Another request's write every 100 ms while the lines go into the account
+// of 100,000 lines: how long it waits for the writer (p99 and maximum).
+void BM_SchreiberWaehrendImport(benchmark::State& st) {
+  auto zeilen = ParseCamt053(daten().inhalt());
+  db::DB db = db::openSQLite(daten().datei);
+  db.exec("CREATE TABLE IF NOT EXISTS `bench_probe` (`id` INTEGER PRIMARY KEY, `t` TEXT)");
+  std::vector<double> warten;
+  for (auto _ : st) {
+    std::atomic<bool> fertig{false};
+    int64_t konto = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Probe', "
+                            "'DE02120300000000202051', 'Ich')")
+                        .lastInsertId;
+    std::thread import([&] {
+      BankImportRepository(db).SaveDetailed(konto, "camt053", "auszug.xml", zeilen, 0);
+      fertig = true;
+    });
+    while (!fertig) {
+      auto a = std::chrono::steady_clock::now();
+      db.exec("INSERT INTO `bench_probe` (`t`) VALUES ('x')");
+      warten.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    import.join();
+  }
+  std::sort(warten.begin(), warten.end());
+  if (warten.empty()) return st.SkipWithError("keine Probe");
+  st.counters["proben"] = double(warten.size());
+  st.counters["p99_ms"] = warten[std::min(warten.size() - 1, size_t(double(warten.size()) * 0.99))];
+  st.counters["max_ms"] = warten.back();
+}
+BENCHMARK(BM_SchreiberWaehrendImport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RohImport(benchmark::State& st) {
   auto zeilen = ParseCamt053(daten().inhalt());
   Roh r(daten().kopie,
         {"SELECT `id` FROM `bank_import_dismissed` WHERE `match_key` IN (?, ?) LIMIT 1",
          "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t WHERE "
          "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND t.`transaction_date` "
-         "BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
+         "= ? AND t.`amount` BETWEEN ? AND ? ORDER BY t.`id`",
          "INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
          "`creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, `acct_svcr_ref`, `is_return`, `status`) "
          "VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, 0, 'new')"});
@@ -178,12 +232,10 @@ void BM_RohImport(benchmark::State& st) {
       while (sqlite3_step(r.s[0]) == SQLITE_ROW) {
       }
       sqlite3_reset(r.s[0]);
-      std::string bis = t.Date + " 23:59:59";
       sqlite3_bind_int64(r.s[1], 1, daten().konto);
       sqlite3_bind_text(r.s[1], 2, t.Date.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(r.s[1], 3, bis.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(r.s[1], 4, t.Amount - 0.005);
-      sqlite3_bind_double(r.s[1], 5, t.Amount + 0.005);
+      sqlite3_bind_double(r.s[1], 3, t.Amount - 0.005);
+      sqlite3_bind_double(r.s[1], 4, t.Amount + 0.005);
       while (sqlite3_step(r.s[1]) == SQLITE_ROW) {
       }
       sqlite3_reset(r.s[1]);

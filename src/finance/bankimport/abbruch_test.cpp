@@ -1,6 +1,7 @@
 // A process killed in the middle of an import or a bulk booking leaves the
 // books whole: a run with all its lines or none, each line booked with its
-// booking or open.
+// booking or open; the next import of the file clears what the killed one
+// left and stores the same lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +75,39 @@ std::vector<BankImportTx> grosserAuszug() {
   return auszug;
 }
 
+// The moments of the kills: seeded, spread over a whole import;
+// KH_ABBRUCH_MOMENTE=50 for the long run.
+std::vector<int> momente(int standard) {
+  const char* n = std::getenv("KH_ABBRUCH_MOMENTE");
+  int anzahl = n && std::atoi(n) > 0 ? std::atoi(n) : standard;
+  std::mt19937 zufall(71);
+  std::uniform_int_distribution<int> ms(30, 4000);
+  std::vector<int> m;
+  for (int i = 0; i < anzahl; ++i) m.push_back(ms(zufall));
+  return m;
+}
+
+// After a kill the run is complete or absent; the same upload again leaves
+// the statement's lines once each and no waiting line behind.
+void nachDemAbbruch(db::DB& db, int64_t konto, const std::vector<BankImportTx>& auszug, int ms) {
+  const std::string desKontos = "FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` "
+                                "WHERE i.`bank_account_id` = " + std::to_string(konto);
+  const std::string laeufeSql = "SELECT COUNT(*) FROM `bank_imports` WHERE `bank_account_id` = " + std::to_string(konto);
+  int64_t laeufe = testutil::zahl(db, laeufeSql);
+  int64_t zeilen = testutil::zahl(db, "SELECT COUNT(*) " + desKontos);
+  EXPECT_TRUE((laeufe == 0 && zeilen == 0) || (laeufe == 1 && zeilen == int64_t(auszug.size())))
+      << ms << " ms: " << laeufe << " / " << zeilen;
+  SaveResult r = BankImportRepository(db).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0);
+  EXPECT_EQ(r.Stored + r.OpenCopies, int(auszug.size())) << ms << " ms";
+  EXPECT_EQ(testutil::zahl(db, laeufeSql), 1) << ms << " ms";
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT t.`reference`) " + desKontos), int64_t(auszug.size())) << ms << " ms";
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_laufzeilen`"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_laeufe`"), 0);
+}
+
 TEST(Abbruch, ImportGanzOderGarNicht) {
   const std::vector<BankImportTx> auszug = grosserAuszug();
-  for (int ms : {150, 900, 3000}) {
+  for (int ms : momente(6)) {
     Ledger l;
     int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
                               "VALUES ('Hausbank', 'DE89370400440532013000', 'Ich', ?)",
@@ -83,49 +116,38 @@ TEST(Abbruch, ImportGanzOderGarNicht) {
     abgebrochen(l.path(), std::chrono::milliseconds(ms), [&](db::DB& eigen) {
       BankImportRepository(eigen).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0);
     });
-    int64_t laeufe = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_imports`");
-    int64_t zeilen = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_transactions`");
-    EXPECT_TRUE((laeufe == 0 && zeilen == 0) || (laeufe == 1 && zeilen == 100000)) << ms << " ms: " << laeufe << " / "
-                                                                                     << zeilen;
     EXPECT_EQ(l.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+    nachDemAbbruch(l.db, konto, auszug, ms);
   }
 }
 
-// On MariaDB the client dies with the transaction open: the server rolls
-// it back when the connection drops. Each kill has its own account; a
-// connection that reads uncommitted rows shows that lines were in flight
-// when the kill came.
+// On MariaDB the client dies with its part's transaction open: the server
+// rolls it back when the connection drops. Each kill has its own account;
+// the lines waiting in the run show that the kill came in the middle.
 TEST(Abbruch, ImportGanzOderGarNichtMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   const std::vector<BankImportTx> auszug = grosserAuszug();
   Ledger l(true);
   auto oeffnen = [&] { return db::openMariaDB(srv.host, srv.port, l.mariaName, srv.user, srv.password, ""); };
-  db::Session blick = l.db.conn();
-  blick.exec("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
   int64_t unterwegsMax = 0;
-  for (int ms : {150, 900, 3000}) {
+  for (int ms : momente(3)) {
     int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
                               "VALUES (?, 'DE89370400440532013000', 'Ich', ?)",
                               {"Hausbank " + std::to_string(ms), l.konto("1200")})
                         .lastInsertId;
-    const std::string desKontos = "FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` "
-                                  "WHERE i.`bank_account_id` = " + std::to_string(konto);
     int64_t unterwegs = 0;
     abgebrochen(
         oeffnen,
         [&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          unterwegs = blick.queryRow("SELECT COUNT(*) " + desKontos).get<int64_t>(0);
+          unterwegs = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_laufzeilen` z JOIN `bank_import_laeufe` "
+                                           "l ON l.`id` = z.`lauf_id` WHERE l.`bank_account_id` = " +
+                                               std::to_string(konto));
         },
         [&](db::DB& eigen) { BankImportRepository(eigen).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0); });
     unterwegsMax = std::max(unterwegsMax, unterwegs);
-    int64_t laeufe = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_imports` WHERE `bank_account_id` = " +
-                                              std::to_string(konto));
-    int64_t zeilen = testutil::zahl(l.db, "SELECT COUNT(*) " + desKontos);
-    EXPECT_TRUE((laeufe == 0 && zeilen == 0) || (laeufe == 1 && zeilen == 100000))
-        << ms << " ms: " << laeufe << " / " << zeilen << " (" << unterwegs << " in flight)";
+    nachDemAbbruch(l.db, konto, auszug, ms);
   }
-  // The kills came in the middle of the import, not before it.
   EXPECT_GT(unterwegsMax, 0);
   EXPECT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_transactions` t LEFT JOIN `bank_imports` i ON "
                                  "i.`id` = t.`import_id` WHERE i.`id` IS NULL"),

@@ -2,13 +2,23 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "common/utf8.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
@@ -52,11 +62,6 @@ BankImportTx sepaKennungenErgaenzen(BankImportTx t) {
   if (t.SepaCreditorID.empty()) t.SepaCreditorID = k.Glaeubiger;
   return t;
 }
-
-struct Kandidat {
-  int64_t id = 0;
-  bool gebucht = false;
-};
 
 }  // namespace
 
@@ -168,116 +173,442 @@ std::vector<BankImportTx> zeilenTexteGeprueft(const std::vector<BankImportTx>& l
 
 }  // namespace
 
+namespace {
+
+// A run whose process has not reported for this long is taken as dead.
+constexpr int64_t kLaufVerwaistNach = 60;
+// Waiting lines are removed in parts of this many.
+constexpr int64_t kLoeschTeil = 5000;
+
+const std::string& prozessMarke() {
+  static const std::string m = [] {
+    unsigned char b[12];
+    std::ifstream f("/dev/urandom", std::ios::binary);
+    f.read(reinterpret_cast<char*>(b), sizeof b);
+    if (!f) throw Error("Zufallsquelle nicht lesbar");
+    return hexLower(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  }();
+  return m;
+}
+
+const std::string& rechnerName() {
+  static const std::string n = [] {
+    char b[256] = {};
+    if (::gethostname(b, sizeof b - 1) != 0) return std::string();
+    return std::string(b);
+  }();
+  return n;
+}
+
+// A run left by a process that is gone. A process of this host (every one
+// of an SQLite file) is told dead at once; one of another host only by its
+// silence.
+bool laufVerwaist(const db::DB& db, int64_t pid, const std::string& rechner, const std::string& marke, int64_t puls) {
+  if (uhr::jetztSekunden() - puls > kLaufVerwaistNach) return true;
+  if (!db.isSQLite() && (rechner.empty() || rechner != rechnerName())) return false;
+  if (pid == int64_t(::getpid())) return marke != prozessMarke();
+  return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+// Removes the waiting lines of a run in bounded parts, then the run.
+void laufVerwerfen(const db::DB& db, int64_t laufID) {
+  auto r = db.queryRow("SELECT COALESCE(MAX(`seq`), -1) FROM `bank_import_laufzeilen` WHERE `lauf_id` = ?", {laufID});
+  int64_t hoechste = r.get<int64_t>(0);
+  for (int64_t von = 0; von <= hoechste; von += kLoeschTeil)
+    db::mitWiederholung([&] {
+      db.exec("DELETE FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? AND `seq` >= ? AND `seq` < ?",
+              {laufID, von, von + kLoeschTeil});
+    });
+  db::mitWiederholung([&] { db.exec("DELETE FROM `bank_import_laeufe` WHERE `id` = ?", {laufID}); });
+}
+
+void laufVerwerfenGeloggt(const db::DB& db, int64_t laufID) {
+  try {
+    laufVerwerfen(db, laufID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Importlauf " + std::to_string(laufID) + " nicht aufgeräumt: " + e.what());
+  }
+}
+
+// Takes the bank account's one import slot: waits while another import of
+// the account runs, discards one whose process is gone.
+int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, int64_t userID, size_t gesamt) {
+  if (!db.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ?", {konto}))
+    throw Error("Bankkonto " + std::to_string(konto) + " nicht gefunden");
+  // Lines of runs whose slot went without them (a crash while cleaning up).
+  if (auto rest = db.queryOpt("SELECT z.`lauf_id` FROM `bank_import_laufzeilen` z LEFT JOIN `bank_import_laeufe` l ON "
+                              "l.`id` = z.`lauf_id` WHERE l.`id` IS NULL LIMIT 1"))
+    laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  int fehlversuche = 0;
+  for (;;) {
+    auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host` FROM "
+                               "`bank_import_laeufe` WHERE `bank_account_id` = ?",
+                               {konto});
+    if (!anderer) {
+      try {
+        return db::mitWiederholung([&] {
+          return db
+              .exec("INSERT INTO `bank_import_laeufe` (`bank_account_id`, `file_name`, `started_by`, `owner_pid`, "
+                    "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
+                    {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), int64_t(::getpid()),
+                     cut(rechnerName(), 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt)})
+              .lastInsertId;
+        });
+      } catch (const std::exception&) {
+        // Another import took the slot in between (and may have ended by
+        // now): try again; a failure of another kind repeats and ends it.
+        if (++fehlversuche > 50) rethrowWrapped("Import konnte nicht gespeichert werden");
+        continue;
+      }
+    }
+    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<std::string>(5), anderer->get<std::string>(2),
+                     anderer->get<int64_t>(3))) {
+      log::line(log::kWarnung, "Abgebrochener Importlauf " + std::to_string(anderer->get<int64_t>(0)) + " („" +
+                                   anderer->get<std::string>(4) + "“) verworfen");
+      laufVerwerfen(db, anderer->get<int64_t>(0));
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > bis)
+      throw Conflict("Für dieses Bankkonto läuft bereits ein Import („" + anderer->get<std::string>(4) +
+                     "“); bitte warten, bis er fertig ist.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A stored line or one waiting in this run that a parsed line may repeat.
+struct Vorhanden {
+  int64_t id = 0;  // waiting lines of this run: minus (position + 1)
+  std::string zweck, svc, iban;
+  bool gebucht = false;
+};
+
+std::string gegenIban(double betrag, const std::string& debtor, const std::string& creditor) {
+  const std::string& erst = betrag >= 0 ? debtor : creditor;
+  return IBANVergleichbar(erst.empty() ? (betrag >= 0 ? creditor : debtor) : erst);
+}
+
+// The same movement: the purpose as both formats give it, and neither the
+// bank references nor the counterparty IBANs differ where both have one.
+bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
+  if (a.zweck != b.zweck) return false;
+  if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
+  return a.iban.empty() || b.iban.empty() || a.iban == b.iban;
+}
+
+// Parsed lines per look-up statement.
+constexpr size_t kAbfrageZeilen = 200;
+
+Vorhanden alsVorhanden(const BankImportTx& t) {
+  return {0, purposeComparable(t.Reference, t.EndToEndID, t.MandateID, t.SepaCreditorID),
+          normalizeMatchPart(t.AcctSvcrRef), gegenIban(t.Amount, t.DebtorIBAN, t.CreditorIBAN), false};
+}
+
+Vorhanden alsVorhanden(const db::Row& row, size_t ab) {
+  double b = row.get<double>(ab + 7);
+  return {row.get<int64_t>(ab),
+          purposeComparable(row.opt<std::string>(ab + 1).value_or(""), row.opt<std::string>(ab + 4).value_or(""),
+                            row.opt<std::string>(ab + 5).value_or(""), row.opt<std::string>(ab + 6).value_or("")),
+          normalizeMatchPart(row.opt<std::string>(ab + 3).value_or("")),
+          gegenIban(b, row.opt<std::string>(ab + 8).value_or(""), row.opt<std::string>(ab + 9).value_or("")),
+          row.opt<int64_t>(ab + 2).value_or(0) > 0};
+}
+
+// The stored lines of the account on the day and with the amount of each
+// parsed line from `von` to `bis`, in id order. Equal day and an amount
+// range: both columns of the index `idx_import_tx_tag_betrag` narrow the
+// search; the lines of one statement share a query. Only a date with a
+// time of day (PayPal) needs the day as a range. The unary plus keeps the
+// run column off the index: reached through the run, every line would walk
+// the whole account.
+void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImportTx>& lines, size_t von, size_t bis,
+                     std::vector<std::vector<Vorhanden>>& out) {
+  static const std::string spalten =
+      "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
+      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
+  static const std::string desKontos =
+      "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?)";
+  std::vector<size_t> tage;
+  for (size_t i = von; i < bis; ++i) {
+    const std::string& d = lines[i].Date;
+    if (d.empty()) continue;
+    if (d.size() <= 10) {
+      tage.push_back(i);
+      continue;
+    }
+    const std::string datum = d.substr(0, 10);
+    const double betrag = money::RoundN(lines[i].Amount, 2);
+    for (const auto& row : db.query("SELECT " + spalten + " FROM `bank_import_transactions` t WHERE " + desKontos +
+                                        " AND t.`transaction_date` BETWEEN ? AND ? AND SUBSTR(t.`transaction_date`, 1, "
+                                        "10) = ? AND t.`amount` BETWEEN ? AND ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) "
+                                        "ORDER BY t.`id`",
+                                    {konto, datum, datum + " 23:59:59", datum, betrag - 0.005, betrag + 0.005, betrag}))
+      out[i - von].push_back(alsVorhanden(row, 0));
+  }
+  for (size_t j = 0; j < tage.size(); j += kAbfrageZeilen) {
+    std::string werte;
+    db::Params p;
+    for (size_t k = j; k < std::min(tage.size(), j + kAbfrageZeilen); ++k) {
+      const BankImportTx& t = lines[tage[k]];
+      const double betrag = money::RoundN(t.Amount, 2);
+      // Not VALUES: MariaDB matches no row against placeholders there.
+      werte += werte.empty() ? "SELECT ? AS n, ? AS d, ? AS lo, ? AS hi, ? AS b" : " UNION ALL SELECT ?, ?, ?, ?, ?";
+      p.push_back(int64_t(tage[k] - von));
+      p.push_back(t.Date.substr(0, 10));
+      p.push_back(betrag - 0.005);
+      p.push_back(betrag + 0.005);
+      p.push_back(betrag);
+    }
+    p.push_back(konto);
+    for (const auto& row : db.query("WITH w AS (" + werte + ") SELECT w.n, " + spalten +
+                                        " FROM w JOIN `bank_import_transactions` t ON t.`transaction_date` = w.d AND "
+                                        "t.`amount` BETWEEN w.lo AND w.hi WHERE " + desKontos +
+                                        " AND ROUND(t.`amount`, 2) = ROUND(w.b, 2) ORDER BY w.n, t.`id`",
+                                    p))
+      out[size_t(row.get<int64_t>(0))].push_back(alsVorhanden(row, 1));
+  }
+}
+
+const char* const kLaufzeilenSpalten =
+    "`transaction_date`, `value_date`, `amount`, `currency`, `debtor_name`, `debtor_iban`, `creditor_name`, "
+    "`creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, "
+    "`return_reason`";
+
+}  // namespace
+
+std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
+                              std::string_view creditorID) {
+  auto verdichtet = [](std::string_view s) {
+    std::string o;
+    o.reserve(s.size());
+    for (unsigned char c : s)
+      if (!leer(c)) o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+    return o;
+  };
+  // White space first: a tag cut by a line end ("SV" "WZ+") is found too,
+  // and so is one written right after the value before it. The tags go;
+  // the values of the reference tags are the line's own references,
+  // removed below.
+  std::string o = verdichtet(reference);
+  static constexpr std::string_view kTags[] = {"SVWZ+", "EREF+", "KREF+", "MREF+", "CRED+", "DEBT+", "ABWA+",
+                                               "ABWE+", "IBAN+", "BIC+",  "COAM+", "OAMT+", "SQTP+", "PURP+"};
+  for (std::string_view t : kTags)
+    for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
+  auto entfernen = [&o](const std::string& weg) {
+    if (weg.empty()) return;
+    for (size_t p = o.find(weg); p != std::string::npos; p = o.find(weg, p)) o.erase(p, weg.size());
+  };
+  entfernen("NOTPROVIDED");
+  // Short references would cut pieces out of ordinary words.
+  for (std::string_view id : {endToEnd, mandate, creditorID}) {
+    std::string v = verdichtet(id);
+    if (v.size() >= 4) entfernen(v);
+  }
+  return o;
+}
+
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
                                               const std::string& fileName, const std::vector<BankImportTx>& gelesen,
                                               int64_t userID) const {
-  const std::vector<BankImportTx> lines = zeilenTexteGeprueft(gelesen);
-  return db::mitWiederholung([&] {
-    SaveResult r;
-    db::Tx tx = DB.begin();
-    // Two imports of one statement would both find no copy of its lines and
-    // both store them: the bank account row serialises them before the
-    // dismissed and copy tests (SQLite's write lock does the same there).
-    if (tx.dialect() == db::kMariaDB) {
-      if (!tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ? FOR UPDATE", {bankAccountID}))
-        throw Error("Bankkonto " + std::to_string(bankAccountID) + " nicht gefunden");
-    }
-    try {
-      r.ImportID = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_by`, "
-                           "`transaction_count`) VALUES (?, ?, ?, ?, ?)",
-                           {bankAccountID, importType, fileName, userID > 0 ? db::Value(userID) : db::Value(),
-                            int64_t(lines.size())})
-                       .lastInsertId;
-    } catch (...) {
-      rethrowWrapped("Import konnte nicht gespeichert werden");
-    }
+  return SaveDetailed(bankAccountID, importType, fileName, gelesen, userID, SaveOptions{});
+}
+
+SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
+                                              const std::string& fileName, const std::vector<BankImportTx>& gelesen,
+                                              int64_t userID, const SaveOptions& optionen) const {
+  std::vector<BankImportTx> lines = zeilenTexteGeprueft(gelesen);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string w = toUpper(trim(lines[i].Currency));
+    if (!w.empty() && w != "EUR")
+      throw Invalid("Zeile " + std::to_string(i + 1) + " (" + lines[i].Date.substr(0, 10) + ", " + betrag2(lines[i].Amount) +
+                    " " + w + ") ist nicht in Euro gebucht; Buchungen in Fremdwährung werden nicht übernommen.");
+    lines[i] = sepaKennungenErgaenzen(std::move(lines[i]));
+  }
+  SaveResult r;
+  if (lines.empty()) return r;
+  const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
+  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, lines.size());
+  try {
+    // Lines waiting in this run by day and amount in cents.
+    std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
     std::set<int64_t> vergeben;
-    for (const auto& gelesen : lines) {
-      const BankImportTx t = sepaKennungenErgaenzen(gelesen);
-      std::string k1 = bankImportMatchKey(bankAccountID, t), k2 = k1;
-      if (t.MandatAusText) {
-        BankImportTx ohne = t;
-        ohne.MandateID.clear();
-        k2 = bankImportMatchKey(bankAccountID, ohne);
+    int64_t seq = 0;
+    for (size_t von = 0; von < lines.size(); von += teil) {
+      const size_t bis = std::min(lines.size(), von + teil);
+      std::vector<size_t> neu;
+      // The look-ups only read: they run beside other requests' writes,
+      // a few hundred lines per statement.
+      std::vector<std::array<std::string, 2>> schluessel(bis - von);
+      std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
+      std::set<std::string> verworfen;
+      for (size_t i = von; i < bis; ++i) {
+        const BankImportTx& t = lines[i];
+        schluessel[i - von][0] = schluessel[i - von][1] = bankImportMatchKey(bankAccountID, t);
+        if (t.MandatAusText) {
+          BankImportTx ohne = t;
+          ohne.MandateID.clear();
+          schluessel[i - von][1] = bankImportMatchKey(bankAccountID, ohne);
+        }
       }
       try {
-        if (tx.queryOpt("SELECT `id` FROM `bank_import_dismissed` WHERE `match_key` IN (?, ?) LIMIT 1", {k1, k2})) {
-          ++r.Dismissed;
-          continue;
+        for (size_t j = 0; j < schluessel.size(); j += kAbfrageZeilen) {
+          std::string sql = "SELECT `match_key` FROM `bank_import_dismissed` WHERE `match_key` IN (";
+          db::Params p;
+          for (size_t k = j; k < std::min(schluessel.size(), j + kAbfrageZeilen); ++k) {
+            sql += p.empty() ? "?, ?" : ", ?, ?";
+            p.push_back(schluessel[k][0]);
+            p.push_back(schluessel[k][1]);
+          }
+          for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
         }
       } catch (...) {
         rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
       }
-      std::vector<Kandidat> kandidaten;
-      int64_t neu = 0;
-      std::string datum = t.Date.substr(0, 10);
-      if (!datum.empty()) {
-        try {
-          std::string ref = normalizeMatchPart(t.Reference), svc = normalizeMatchPart(t.AcctSvcrRef);
-          for (const auto& row : tx.query(
-                   // The day and amount find the few candidates. Reached
-                   // through the run (join or IN on `import_id`, which an
-                   // unanalysed SQLite file prefers), every line read walked
-                   // every line of the account: quadratic in a long account.
-                   // The unary plus keeps the run column off the index.
-                   "SELECT t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref` FROM `bank_import_transactions` t "
-                   "WHERE +t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?) AND "
-                   "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ? AND "
-                   "SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) ORDER BY t.`id`",
-                   {bankAccountID, datum, datum + " 23:59:59", money::RoundN(t.Amount, 2) - 0.005,
-                    money::RoundN(t.Amount, 2) + 0.005, datum, money::RoundN(t.Amount, 2)})) {
-            if (normalizeMatchPart(row.get<std::string>(1)) != ref) continue;
-            std::string s2 = normalizeMatchPart(row.get<std::string>(3));
-            if (!svc.empty() && !s2.empty() && svc != s2) continue;
-            kandidaten.push_back({row.get<int64_t>(0), row.opt<int64_t>(2).value_or(0) > 0});
-          }
-        } catch (...) {
-          rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
-        }
-      }
-      // A stored line is repeated by at most one line of a file: a candidate
-      // taken by an earlier line of this call (as its copy, or stored by
-      // it) is no longer free. Identical lines of one statement thus store
-      // all of them once and skip all of them later, and a line with its
-      // own bank reference never counts twice.
-      const Kandidat* frei = nullptr;
-      for (const auto& k : kandidaten)
-        if (!vergeben.count(k.id)) {
-          frei = &k;
-          break;
-        }
-      if (frei) {
-        vergeben.insert(frei->id);
-        (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
-        continue;
-      }
       try {
-        neu = tx.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `value_date`, `amount`, "
-                "`debtor_name`, `debtor_iban`, `creditor_name`, `creditor_iban`, `reference`, `end_to_end_id`, "
-                "`mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, `return_reason`, `status`) VALUES "
-                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new')",
-                {r.ImportID, t.Date, leerAlsNull(t.ValueDate), money::RoundN(t.Amount, 2),
-                 leerAlsNull(cut(t.DebtorName, 200)), leerAlsNull(cut(t.DebtorIBAN, 34)),
-                 leerAlsNull(cut(t.CreditorName, 200)), leerAlsNull(cut(t.CreditorIBAN, 34)),
-                 leerAlsNull(cut(t.Reference, 20000)), leerAlsNull(cut(t.EndToEndID, 35)),
-                 leerAlsNull(cut(t.MandateID, 35)), leerAlsNull(cut(t.SepaCreditorID, 35)),
-                 leerAlsNull(cut(t.AcctSvcrRef, 80)), t.IsReturn ? 1 : 0, leerAlsNull(cut(t.ReturnReason, 10))})
-                  .lastInsertId;
+        kandidatenLesen(DB, bankAccountID, lines, von, bis, gespeichert);
       } catch (...) {
-        rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+        rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
       }
-      vergeben.insert(neu);
-      ++r.Stored;
+      for (size_t i = von; i < bis; ++i) {
+        const BankImportTx& t = lines[i];
+        // A new file of the archive: every line before it may be repeated
+        // by one of its lines again.
+        if (i > 0 && std::find(optionen.FileStarts.begin(), optionen.FileStarts.end(), i) != optionen.FileStarts.end())
+          vergeben.clear();
+        if (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1])) {
+          ++r.Dismissed;
+          continue;
+        }
+        const std::string datum = t.Date.substr(0, 10);
+        const double betrag = money::RoundN(t.Amount, 2);
+        Vorhanden selbst = alsVorhanden(t);
+        std::vector<Vorhanden> kandidaten;
+        if (!datum.empty()) {
+          for (auto& v : gespeichert[i - von])
+            if (gleicheBewegung(selbst, v)) kandidaten.push_back(std::move(v));
+          auto it = eigene.find({datum, std::llround(betrag * 100)});
+          if (it != eigene.end())
+            for (const auto& v : it->second)
+              if (gleicheBewegung(selbst, v)) kandidaten.push_back(v);
+        }
+        // A stored line is repeated by at most one line of a file: a
+        // candidate taken by an earlier line of this call (as its copy, or
+        // stored by it) is no longer free. Identical lines of one statement
+        // thus store all of them once and skip all of them later, and a line
+        // with its own bank reference never counts twice.
+        const Vorhanden* frei = nullptr;
+        for (const auto& k : kandidaten)
+          if (!vergeben.count(k.id)) {
+            frei = &k;
+            break;
+          }
+        if (frei) {
+          vergeben.insert(frei->id);
+          (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
+          continue;
+        }
+        selbst.id = -(seq + int64_t(neu.size()) + 1);
+        vergeben.insert(selbst.id);
+        if (!datum.empty()) eigene[{datum, std::llround(betrag * 100)}].push_back(selbst);
+        neu.push_back(i);
+      }
+      // This part's new lines wait for the run to be published.
+      db::mitWiederholung([&] {
+        db::Tx tx = DB.begin();
+        int64_t s = seq;
+        // Rows per statement: fewer round trips through the client library.
+        constexpr size_t kProAnweisung = 50;
+        for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
+          std::string sql = std::string("INSERT INTO `bank_import_laufzeilen` (`lauf_id`, `seq`, ") + kLaufzeilenSpalten +
+                            ") VALUES ";
+          db::Params p;
+          for (size_t k = j; k < std::min(neu.size(), j + kProAnweisung); ++k) {
+            const BankImportTx& t = lines[neu[k]];
+            sql += k == j ? "" : ", ";
+            sql += "(?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            for (db::Value v : {db::Value(lauf), db::Value(s++), db::Value(t.Date), leerAlsNull(t.ValueDate),
+                                db::Value(money::RoundN(t.Amount, 2)), leerAlsNull(cut(t.DebtorName, 200)),
+                                leerAlsNull(cut(t.DebtorIBAN, 34)), leerAlsNull(cut(t.CreditorName, 200)),
+                                leerAlsNull(cut(t.CreditorIBAN, 34)), leerAlsNull(cut(t.Reference, 20000)),
+                                leerAlsNull(cut(t.EndToEndID, 35)), leerAlsNull(cut(t.MandateID, 35)),
+                                leerAlsNull(cut(t.SepaCreditorID, 35)), leerAlsNull(cut(t.AcctSvcrRef, 80)),
+                                db::Value(t.IsReturn ? 1 : 0), leerAlsNull(cut(t.ReturnReason, 10))})
+              p.push_back(std::move(v));
+          }
+          try {
+            tx.exec(sql, p);
+          } catch (...) {
+            rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+          }
+        }
+        // The run is still this import's: a run taken as dead by another
+        // import (silent too long) is not continued.
+        if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `heartbeat` = ? WHERE `id` = ? AND "
+                    "`owner_token` = ?",
+                    {int64_t(bis), uhr::jetztSekunden(), lauf, prozessMarke()})
+                .rowsAffected == 0)
+          throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+        tx.commit();
+      });
+      seq += int64_t(neu.size());
+      r.Stored += int(neu.size());
+      if (optionen.Progress) optionen.Progress(bis, lines.size());
     }
+    // Publishing: the run and all its lines appear in one transaction.
     if (r.Stored > 0) {
-      tx.exec("UPDATE `bank_imports` SET `transaction_count` = ? WHERE `id` = ?", {r.Stored, r.ImportID});
-    } else {
-      tx.exec("DELETE FROM `bank_imports` WHERE `id` = ?", {r.ImportID});
-      r.ImportID = 0;
+      db::mitWiederholung([&] {
+        db::Tx tx = DB.begin();
+        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ?",
+                         {lauf, prozessMarke()}))
+          throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+        try {
+          r.ImportID = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
+                               "`imported_by`, `transaction_count`) VALUES (?, ?, ?, ?, ?)",
+                               {bankAccountID, importType, fileName, userID > 0 ? db::Value(userID) : db::Value(),
+                                int64_t(r.Stored)})
+                           .lastInsertId;
+        } catch (...) {
+          rethrowWrapped("Import konnte nicht gespeichert werden");
+        }
+        try {
+          // The local time given here spares SQLite's per-row trigger
+          // that would otherwise turn the default UTC time into it.
+          const char* angelegt = tx.dialect() == db::kSQLite ? "datetime('now', 'localtime')" : "CURRENT_TIMESTAMP";
+          tx.exec(std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
+                      ", `status`, `created_at`) SELECT ?, " + kLaufzeilenSpalten + ", 'new', " + angelegt +
+                      " FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? ORDER BY `seq`",
+                  {r.ImportID, lauf});
+        } catch (...) {
+          rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+        }
+        tx.commit();
+      });
     }
-    tx.commit();
-    return r;
-  });
+  } catch (...) {
+    laufVerwerfenGeloggt(DB, lauf);
+    throw;
+  }
+  laufVerwerfenGeloggt(DB, lauf);
+  return r;
+}
+
+std::vector<RunningImport> BankImportRepository::RunningImports(const std::vector<int64_t>& konten) const {
+  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total` FROM `bank_import_laeufe`";
+  db::Params p;
+  if (!konten.empty()) {
+    sql += " WHERE `bank_account_id` IN (";
+    for (size_t i = 0; i < konten.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.push_back(konten[i]);
+    }
+    sql += ")";
+  }
+  sql += " ORDER BY `id` LIMIT 50";
+  std::vector<RunningImport> out;
+  for (const auto& row : DB.query(sql, p))
+    out.push_back({row.get<int64_t>(0), row.get<int64_t>(1), row.get<std::string>(2), row.get<int64_t>(3),
+                   row.get<int64_t>(4)});
+  return out;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // imports, and saving a run with its duplicate and dismissed checks.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct BankImportTx {
   bool MandatAusText = false;
   bool IsReturn = false;
   std::string ReturnReason;
+  // ISO code of the amount's currency as the statement names it; empty
+  // when the statement names none (euro).
+  std::string Currency;
 };
 
 // One stored statement line.
@@ -65,14 +69,43 @@ struct SaveResult {
   int Stored = 0, Dismissed = 0, BookedCopies = 0, OpenCopies = 0;
 };
 
+// How a long import is cut: lines per transaction, and a call after each
+// part (lines handled, lines in all) that may throw to cancel the run.
+// Lines of several files (an archive) start at FileStarts: each file is
+// compared with the ones before it as a later upload would be.
+struct SaveOptions {
+  size_t ChunkLines = 2000;
+  std::function<void(size_t, size_t)> Progress;
+  std::vector<size_t> FileStarts;
+};
+
+// An import that is still storing its lines.
+struct RunningImport {
+  int64_t ID = 0, BankAccountID = 0;
+  std::string FileName;
+  int64_t LinesDone = 0, LinesTotal = 0;
+};
+
 class BankImportRepository {
  public:
   explicit BankImportRepository(db::DB db) : DB(std::move(db)) {}
 
   // One transaction: the run, then every line that is neither dismissed
   // nor a copy of a stored line; no run stays when nothing was stored.
+  //
+  // A long file is worked in parts of a bounded number of lines, each its
+  // own transaction, so that other requests get the writer in between; the
+  // lines found new wait outside the visible tables until the last part,
+  // which publishes the run with all of them at once. A crash before that
+  // leaves nothing visible, and the next import discards the rest. Imports
+  // of one bank account run one after the other.
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;
+  SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
+                          const std::vector<BankImportTx>& lines, int64_t userID, const SaveOptions& options) const;
+  // The imports storing right now, of the bank accounts given (all when
+  // empty), oldest first.
+  std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;
   BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
   // All lines of a run, newest first.
   std::vector<BankImportTransaction> Transactions(int64_t importID) const;
@@ -111,6 +144,13 @@ std::string BuildBankImportMatchKey(int64_t bankAccountID, const BankImportTrans
 // Trimmed, ASCII a-z upper-cased, white space runs one blank, at most 120
 // characters.
 std::string normalizeMatchPart(std::string_view s);
+// The purpose as two formats of one statement both give it: without the
+// SEPA tags ("SVWZ+", "EREF+", ...), the line's own end-to-end, mandate and
+// creditor references (which MT940 keeps in its purpose) and "NOTPROVIDED",
+// without any white space (a word cut at a line end and joined with a blank
+// is the same word), ASCII letters upper-cased.
+std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
+                              std::string_view creditorID);
 // Counterparty names as recognition rules store them.
 std::string NormalizeName(std::string_view name);
 // Trimmed, without blanks, in capitals.

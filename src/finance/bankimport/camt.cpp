@@ -1,7 +1,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <exception>
 
 #include <memory>
@@ -42,7 +44,7 @@ struct Detail {
 };
 struct Eintrag {
   size_t nr = 0;  // the entry's place in the file, from 1, for refusals
-  std::string amt, cdtDbt, sts, stsCd, bookDt, bookDtTm, valDt, valDtTm, acctSvcrRef, addtl, rvsl;
+  std::string amt, ccy, cdtDbt, sts, stsCd, bookDt, bookDtTm, valDt, valDtTm, acctSvcrRef, addtl, rvsl;
   TxCode code;
   std::vector<Detail> details;
 };
@@ -131,7 +133,9 @@ BankImportTx position(const Eintrag& e, const Detail* d) {
   }
   t.Reference = join(teile, " | ");
   if (t.Reference.empty()) t.Reference = trim(e.addtl);
-  if (gleichOhneFall(trim(e.rvsl), "true") || rueckgabeCode(e.code) || (d && rueckgabeCode(d->code))) t.IsReturn = true;
+  // xs:boolean: "true" and "1" are true.
+  const std::string rvsl = trim(e.rvsl);
+  if (gleichOhneFall(rvsl, "true") || rvsl == "1" || rueckgabeCode(e.code) || (d && rueckgabeCode(d->code))) t.IsReturn = true;
   leser::ruecklaeuferAusText(t, e.addtl);
   return t;
 }
@@ -149,6 +153,7 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     return a;
   };
   auto behalten = [&](BankImportTx t) {
+    t.Currency = toUpper(trim(e.ccy));
     if (!t.Date.empty() && t.Amount != 0) out.push_back(std::move(t));
   };
   bool teilbar = e.details.size() > 1;
@@ -175,6 +180,18 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
   t.Amount = betrag;
   behalten(std::move(t));
 }
+
+// The booked entries of one statement against its balances.
+struct Salden {
+  std::string iban;
+  double eroeffnung = 0, schluss = 0, summe = 0;
+  bool hatEroeffnung = false, hatSchluss = false;
+  size_t nummer = 0;
+};
+
+struct Saldo {
+  std::string art, amt, cdtDbt;
+};
 
 // The open elements: their local names (interned by the parser, valid for
 // the whole parse) and the same path joined with "/", so that the part below
@@ -273,10 +290,16 @@ class SaxLauf {
     }
   }
 
-  static void beiStart(void* p, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                       const xmlChar**) {
+  static void beiStart(void* p, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                       int nAttr, int, const xmlChar** attr) {
     SaxLauf& l = von(p);
     l.geschuetzt([&] {
+      // The currency of an amount (its one attribute of interest): five
+      // pointers per attribute, the value from the fourth to the fifth.
+      std::string_view ccy;
+      for (int i = 0; i < nAttr && attr; ++i)
+        if (attr[5 * i] && std::string_view(c(attr[5 * i])) == "Ccy" && attr[5 * i + 3] && attr[5 * i + 4])
+          ccy = std::string_view(c(attr[5 * i + 3]), size_t(attr[5 * i + 4] - attr[5 * i + 3]));
       std::string_view n = name ? c(name) : "";
       if (!l.wurzel_) {
         l.wurzel_ = true;
@@ -286,7 +309,7 @@ class SaxLauf {
         }
       }
       l.pfad_.rein(n);
-      l.nutzer_.start(l.pfad_);
+      l.nutzer_.start(l.pfad_, ccy);
     });
   }
   static void beiEnde(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -308,7 +331,8 @@ class SaxLauf {
   // printed.
   static void beiFehler(void* p, xmlErrorPtr e) {
     SaxLauf& l = von(p);
-    if (l.fehler_.empty() && e && e->level >= XML_ERR_ERROR && e->message) l.fehler_ = trim(e->message);
+    if (l.fehler_.empty() && e && e->level >= XML_ERR_ERROR && e->message)
+      l.fehler_ = "Zeile " + std::to_string(e->line) + ", Spalte " + std::to_string(e->int2) + ": " + trim(e->message);
   }
 
   Nutzer& nutzer_;
@@ -324,6 +348,9 @@ class SaxLauf {
 // entry is turned into its lines when it ends.
 struct Leser {
   std::vector<BankImportTx> stmt, rpt;
+  std::vector<Salden> stmtSalden, rptSalden;
+  Saldo saldo;
+  bool imSaldo = false;
   bool hatStmt = false;
   size_t eintraege = 0;
   std::vector<BankImportTx>* liste = nullptr;
@@ -348,19 +375,67 @@ struct Leser {
     if (ziel) ziel->append(v);
   }
 
+  std::vector<Salden>& salden(const Pfad& p) { return p[1] == "BkToCstmrStmt" ? stmtSalden : rptSalden; }
+
   void ende(const Pfad& p) {
     ziel = nullptr;
     if (imEintrag && p.size() == 4) {
+      std::string sts = trim(eintrag.sts);
+      if (sts.empty()) sts = eintrag.stsCd;
+      if (!gleichOhneFall(sts, "PDNG") && !salden(p).empty()) {
+        double b = betragLesen(eintrag.amt);
+        salden(p).back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
+      }
       eintragZuZeilen(eintrag, *liste);
       imEintrag = false;
       detail = nullptr;
     }
+    if (imSaldo && p.size() == 4) {
+      imSaldo = false;
+      if (!salden(p).empty()) {
+        Salden& s = salden(p).back();
+        double b = betragLesen(saldo.amt);
+        if (gleichOhneFall(saldo.cdtDbt, "DBIT")) b = -b;
+        const std::string art = toUpper(trim(saldo.art));
+        if ((art == "OPBD" || art == "PRCD") && !s.hatEroeffnung) {
+          s.eroeffnung = b;
+          s.hatEroeffnung = true;
+        } else if (art == "CLBD") {
+          s.schluss = b;
+          s.hatSchluss = true;
+        }
+      }
+    }
   }
 
-  void start(const Pfad& p) {
+  void start(const Pfad& p, std::string_view ccy) {
     ziel = nullptr;
     // p[0] is Document.
     if (p.size() == 3 && p[1] == "BkToCstmrStmt" && p[2] == "Stmt") hatStmt = true;
+    const bool imAuszug = p.size() >= 3 && ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") ||
+                                            (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"));
+    if (imAuszug && p.size() == 3) {
+      salden(p).emplace_back();
+      salden(p).back().nummer = salden(p).size();
+      return;
+    }
+    if (imAuszug && p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden(p).empty()) {
+      ziel = &salden(p).back().iban;
+      return;
+    }
+    if (imAuszug && p.size() == 4 && p[3] == "Bal") {
+      saldo = Saldo();
+      imSaldo = true;
+      return;
+    }
+    if (imSaldo && p.size() > 4) {
+      std::string_view rel = p.unter(4);
+      if (rel == "Tp/CdOrPrtry/Cd") ziel = &saldo.art;
+      else if (rel == "Amt") ziel = &saldo.amt;
+      else if (rel == "CdtDbtInd") ziel = &saldo.cdtDbt;
+      if (ziel) ziel->clear();
+      return;
+    }
     if (p.size() == 4 && p[3] == "Ntry" &&
         ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
       liste = p[1] == "BkToCstmrStmt" ? &stmt : &rpt;
@@ -392,6 +467,7 @@ struct Leser {
       if (rel == pf) {
         ziel = &(e.*feld);
         ziel->clear();
+        if (rel == "Amt") e.ccy = std::string(ccy);
         return;
       }
     }
@@ -453,7 +529,7 @@ struct Leser {
 struct KontoLeser {
   std::vector<std::string> stmt, rpt;
   std::string* ziel = nullptr;
-  void start(const Pfad& p) {
+  void start(const Pfad& p, std::string_view) {
     ziel = nullptr;
     if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" &&
         ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
@@ -496,14 +572,38 @@ std::string xmlAlsUtf8(std::string_view bytes) {
 
 }  // namespace leser
 
-std::vector<BankImportTx> ParseCamt053(std::string_view content) {
+std::vector<BankImportTx> ParseCamt053(std::string_view content) { return ParseCamt053(content, nullptr); }
+
+std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise) {
   Leser l;
   try {
     SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content), l);
   } catch (const Error&) {
     rethrowWrapped("camt.053-XML konnte nicht gelesen werden");
   }
+  if (hinweise)
+    for (const Salden& s : l.hatStmt ? l.stmtSalden : l.rptSalden)
+      if (s.hatEroeffnung && s.hatSchluss) {
+        auto h = saldenLuecke(s.nummer, trim(s.iban), s.eroeffnung, s.summe, s.schluss);
+        if (!h.empty()) hinweise->push_back(std::move(h));
+      }
   return std::move(l.hatStmt ? l.stmt : l.rpt);
+}
+
+std::vector<std::string> CamtKontoIBANs(std::string_view content) {
+  KontoLeser k;
+  try {
+    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content), k);
+  } catch (const Error&) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto* liste : {&k.stmt, &k.rpt})
+    for (const auto& i : *liste) {
+      std::string n = NormalizeIBAN(i);
+      if (!n.empty() && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+  return out;
 }
 
 std::string CamtKontoIBAN(std::string_view content) {

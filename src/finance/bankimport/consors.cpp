@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "fmtde/fmtde.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
@@ -226,8 +227,12 @@ std::string parseConsorsDate(std::string_view text) {
   return "";
 }
 
-std::vector<BankImportTx> ParseConsorsCsv(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+std::vector<BankImportTx> ParseConsorsCsv(std::string_view roh) {
+  if (roh.size() >= 3 && roh.substr(0, 3) == "\xEF\xBB\xBF") roh.remove_prefix(3);
+  // The export of a spreadsheet program comes in Windows-1252 as often as
+  // in UTF-8: bytes that are no UTF-8 are read as that code page.
+  const std::string umgesetzt = validUTF8(roh) ? std::string() : NachUtf8(roh, true);
+  const std::string_view text = umgesetzt.empty() ? roh : std::string_view(umgesetzt);
   std::string norm;
   norm.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -53,6 +53,12 @@ TEST(Consors, CsvMitVorspannUndZeilenregeln) {
   EXPECT_DOUBLE_EQ(z[1].Amount, -2.5);
   EXPECT_EQ(z[2].Reference, "Dauerauftrag");
   EXPECT_TRUE(ParseConsorsCsv("Datum;Betrag\n01.01.2026;5\n").empty());
+  // Saved in Windows-1252: read as such.
+  auto w = ParseConsorsCsv("Buchung;Valuta;Sender / Empf\xE4nger;IBAN;BIC;Buchungstext;Verwendungszweck;Betrag;"
+                           "W\xE4hrung\r\n02.01.2026;02.01.2026;M\xFCller;;;Gutschrift;Miete M\xE4rz \x80;10,00;EUR\r\n");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].DebtorName, "M\xC3\xBCller");
+  EXPECT_EQ(w[0].Reference, "Miete M\xC3\xA4rz \xE2\x82\xAC | Gutschrift");
 }
 
 // A workbook made by hand, for the cases an office program would not write.

@@ -20,6 +20,15 @@ namespace kh::finance {
 std::vector<BankImportTx> ParseCamt053(std::string_view content);
 // Never fails; bytes that are not UTF-8 are read as Windows-1252.
 std::vector<BankImportTx> ParseMT940(std::string_view content);
+// The same, with a hint for every statement whose opening balance and
+// booked entries do not give its closing balance (a gap in the statements).
+std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise);
+std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::string>* hinweise);
+// "Auszug 2 (IBAN …): Anfangssaldo … + Umsätze … ergibt nicht den
+// Schlusssaldo …" when the figures differ by a cent or more, else empty.
+std::string saldenLuecke(size_t nummer, const std::string& iban, double eroeffnung, double summe, double schluss);
+// Every account IBAN the camt file names (statements and reports), each once.
+std::vector<std::string> CamtKontoIBANs(std::string_view content);
 
 // The account's own IBAN named in the file (format "camt053", "camt052" or
 // "mt940"), normalised, or empty.

@@ -1,5 +1,6 @@
 #include <re2/re2.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/utf8.h"
 #include "contacts/sepa.h"
 #include "fmtde/fmtde.h"
+#include "money/money.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/leser_intern.h"
 
@@ -79,7 +81,8 @@ void abschliessen(BankImportTx& t) {
       std::string x = trim(inhalt);
       if (x.empty()) continue;
       int n = std::stoi(nr);
-      if (n >= 20 && n <= 29) zweck.push_back(x);
+      // ?60 to ?63 continue the purpose of ?20 to ?29.
+      if ((n >= 20 && n <= 29) || (n >= 60 && n <= 63)) zweck.push_back(x);
       else if (n == 32 || n == 33) name += x;
       else if (n == 31) iban = x;
     }
@@ -110,7 +113,16 @@ void abschliessen(BankImportTx& t) {
 
 }  // namespace
 
-std::vector<BankImportTx> ParseMT940(std::string_view content) {
+std::string saldenLuecke(size_t nummer, const std::string& iban, double eroeffnung, double summe, double schluss) {
+  if (std::abs(money::RoundN(eroeffnung + summe, 2) - money::RoundN(schluss, 2)) < 0.005) return "";
+  return "Auszug " + std::to_string(nummer) + (iban.empty() ? "" : " (IBAN " + iban + ")") + ": Anfangssaldo " +
+         fmtde::Money(eroeffnung) + " und Umsätze " + fmtde::Money(money::RoundN(summe, 2)) +
+         " ergeben nicht den Schlusssaldo " + fmtde::Money(schluss) + " – möglicherweise fehlen Auszüge.";
+}
+
+std::vector<BankImportTx> ParseMT940(std::string_view content) { return ParseMT940(content, nullptr); }
+
+std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::string>* hinweise) {
   if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   // Statements of German banks come in UTF-8 or, often, Windows-1252; the
   // lines are stored as UTF-8 text.
@@ -127,13 +139,28 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
   }
   static const RE2 zeile61(":61:(\\d{6})(\\d{4})?(R?[CD])([A-Z])?(\\d+,\\d*)");
   static const RE2 feldTag(":\\d{2}[A-Z]?:");
+  // Balances: C or D, date YYMMDD, currency, amount with a decimal comma.
+  static const RE2 saldoFeld(":6[02][FM]:([CD])\\d{6}([A-Z]{3})(\\d+,\\d*)");
   std::vector<BankImportTx> out;
   bool aktiv = false, offen = false;
   size_t buchungen = 0;
   BankImportTx t;
+  std::string waehrungDesAuszugs, konto;
+  double eroeffnung = 0, summe = 0;
+  bool hatEroeffnung = false;
+  size_t auszug = 0;
+  auto saldo = [](const std::string& cd, std::string b) {
+    for (char& c : b)
+      if (c == ',') c = '.';
+    double v = 0;
+    leser::zahlLesen(b, v);
+    return cd == "D" ? -v : v;
+  };
   auto fertig = [&] {
     if (aktiv) {
       abschliessen(t);
+      t.Currency = waehrungDesAuszugs;
+      summe += t.Amount;
       out.push_back(std::move(t));
     }
     t = BankImportTx();
@@ -144,7 +171,33 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
     std::string z = roh;
     while (!z.empty() && (z.back() == ' ' || z.back() == '\t')) z.pop_back();
     if (z.empty() || z == "-") continue;
+    // Lines are cut at 65 characters wherever the text stands: a blank at
+    // the end of a purpose line belongs to it ("Müller " + "Bau").
+    const std::string mitEnde = roh;
     std::string wert, buchung, marke, waehrung, betrag;
+    if (startsWith(z, ":25:")) konto = trim(z.substr(4));
+    std::string sCd, sW, sB;
+    if ((startsWith(z, ":60") || startsWith(z, ":62")) && RE2::PartialMatch(z, saldoFeld, &sCd, &sW, &sB)) {
+      fertig();
+      if (z[2] == '0') {
+        // The first opening balance of a statement (":60F:" or the
+        // intermediate ":60M:" of its next page).
+        waehrungDesAuszugs = sW;
+        if (!hatEroeffnung) {
+          ++auszug;
+          eroeffnung = saldo(sCd, sB);
+          summe = 0;
+          hatEroeffnung = true;
+        }
+      } else if (z[3] == 'F' && hatEroeffnung) {
+        if (hinweise) {
+          auto h = saldenLuecke(auszug, konto, eroeffnung, summe, saldo(sCd, sB));
+          if (!h.empty()) hinweise->push_back(std::move(h));
+        }
+        hatEroeffnung = false;
+      }
+      continue;
+    }
     re2::StringPiece zp(z);
     if (startsWith(z, ":61:")) {
       const std::string wo = "Buchung " + std::to_string(++buchungen) + " (:61:)";
@@ -173,7 +226,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
     }
     if (startsWith(z, ":86:")) {
       if (aktiv) {
-        t.Reference += z.substr(4);
+        t.Reference += mitEnde.substr(4);
         offen = true;
       }
       continue;
@@ -183,7 +236,7 @@ std::vector<BankImportTx> ParseMT940(std::string_view content) {
       offen = false;
       continue;
     }
-    if (offen) t.Reference += z;
+    if (offen) t.Reference += mitEnde;
   }
   fertig();
   return out;

@@ -166,6 +166,55 @@ TEST(Speicher, LoeschenDesLaufsLoeschtSeineZeilen) {
   EXPECT_EQ(s.zeilen(), 0);
 }
 
+TEST(Speicher, InTeilenUnsichtbarBisZumSchluss) {
+  Speicher s;
+  std::vector<BankImportTx> z;
+  for (int i = 0; i < 5; ++i) z.push_back(zeile("2026-05-0" + std::to_string(i + 1), 10 + i, "Teil " + std::to_string(i)));
+  z.push_back(z[0]);  // the same line twice in one statement: both stored
+  SaveOptions o;
+  o.ChunkLines = 2;
+  std::vector<std::pair<size_t, size_t>> fortschritt;
+  o.Progress = [&](size_t fertig, size_t gesamt) {
+    fortschritt.push_back({fertig, gesamt});
+    // Parts are committed, yet no page sees the run before its end; the
+    // run in progress is listed with how far it came.
+    EXPECT_EQ(s.zeilen(), 0);
+    EXPECT_EQ(s.laeufe(), 0);
+    auto laufend = s.repo().RunningImports({s.konto});
+    ASSERT_EQ(laufend.size(), 1u);
+    EXPECT_EQ(laufend[0].LinesDone, int64_t(fertig));
+    EXPECT_EQ(laufend[0].LinesTotal, 6);
+  };
+  erwarte(s.repo().SaveDetailed(s.konto, "camt053", "a.xml", z, 0, o), 6, 0, 0, 0);
+  EXPECT_EQ(fortschritt, (std::vector<std::pair<size_t, size_t>>{{2, 6}, {4, 6}, {6, 6}}));
+  EXPECT_EQ(s.zeilen(), 6);
+  EXPECT_TRUE(s.repo().RunningImports().empty());
+  // A run cancelled between parts leaves nothing, and the next import runs.
+  o.Progress = [](size_t fertig, size_t) {
+    if (fertig == 2) throw Error("abgebrochen");
+  };
+  std::vector<BankImportTx> neu = {zeile("2026-06-01", 1, "x"), zeile("2026-06-02", 2, "y"), zeile("2026-06-03", 3, "z")};
+  EXPECT_THROW(s.repo().SaveDetailed(s.konto, "camt053", "b.xml", neu, 0, o), Error);
+  EXPECT_EQ(s.zeilen(), 6);
+  EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_import_laufzeilen`").get<int64_t>(0), 0);
+  erwarte(s.speichern(neu), 3, 0, 0, 0);
+}
+
+TEST(Speicher, DateienEinesArchivsWieEinzelneUploads) {
+  // Two statements of an archive that overlap in one line: the overlap is
+  // stored once, as when the files are uploaded one after the other; a
+  // line twice within one file stays twice.
+  auto a = zeile("2026-07-01", 5, "A"), b = zeile("2026-07-02", 6, "B"), c = zeile("2026-07-03", 7, "C");
+  Speicher s;
+  SaveOptions o;
+  o.FileStarts = {0, 3};
+  erwarte(s.repo().SaveDetailed(s.konto, "camt053", "a.zip", {a, b, b, b, c}, 0, o), 4, 0, 0, 1);
+  Speicher einzeln;
+  erwarte(einzeln.speichern({a, b, b}), 3, 0, 0, 0);
+  erwarte(einzeln.speichern({b, c}), 1, 0, 0, 1);
+  EXPECT_EQ(s.zeilen(), einzeln.zeilen());
+}
+
 std::vector<BankImportTx> auszug() {
   std::vector<BankImportTx> z;
   for (int i = 0; i < 40; ++i) z.push_back(zeile("2026-04-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1), 1 + i, "Posten " + std::to_string(i)));

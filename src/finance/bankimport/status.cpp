@@ -1,6 +1,8 @@
 #include "finance/bankimport/status.h"
 
 #include <cmath>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "common/log.h"
@@ -148,6 +150,171 @@ void RememberBankImportDismissed(db::Session& q, int64_t bankAccountID, int64_t 
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Bankimport: verworfene Position konnte nicht vermerkt werden: " + std::string(e.what()));
   }
+}
+
+namespace {
+
+struct Buchung {
+  int64_t id = 0, soll = 0, haben = 0, quelleID = 0, eltern = 0;
+  double betrag = 0;
+  std::string quelle, datum, schluessel;
+  bool ust = false;
+};
+
+}  // namespace
+
+std::vector<BewegungMitAbweichung> GebuchteBewegungenMitAbweichung(const db::DB& db, int64_t bankAccountID) {
+  auto k = db.queryRow("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {bankAccountID});
+  const int64_t konto = k.opt<int64_t>(0).value_or(0);
+  if (konto <= 0) throw Error("diesem Bankkonto ist kein Sachkonto zugeordnet");
+  const db::Rows zeilen = db.query(
+      "SELECT t.`id`, t.`import_id`, t.`transaction_date`, t.`amount`, t.`debtor_name`, t.`debtor_iban`, "
+      "t.`creditor_name`, t.`creditor_iban`, t.`reference`, t.`end_to_end_id`, t.`mandate_id`, t.`acct_svcr_ref`, "
+      "COALESCE(t.`booking_id`, 0) FROM `bank_import_transactions` t WHERE +t.`import_id` IN (SELECT `id` FROM "
+      "`bank_imports` WHERE `bank_account_id` = ?) AND t.`status` = 'booked' ORDER BY t.`transaction_date` DESC, "
+      "t.`id` DESC",
+      {bankAccountID});
+  if (zeilen.empty()) return {};
+  // Every live booking on the bank's ledger account, once.
+  std::map<int64_t, Buchung> buchungen;
+  auto lesen = [](const db::Row& r) {
+    Buchung b;
+    b.id = r.get<int64_t>(0);
+    b.soll = r.opt<int64_t>(1).value_or(0);
+    b.haben = r.opt<int64_t>(2).value_or(0);
+    b.betrag = r.opt<double>(3).value_or(0);
+    b.quelle = r.opt<std::string>(4).value_or("");
+    b.quelleID = r.opt<int64_t>(5).value_or(0);
+    b.datum = r.opt<std::string>(6).value_or("").substr(0, 10);
+    b.schluessel = r.opt<std::string>(7).value_or("");
+    b.eltern = r.opt<int64_t>(8).value_or(0);
+    b.ust = r.opt<int64_t>(9).value_or(0) != 0;
+    return b;
+  };
+  const std::string spalten =
+      "b.`id`, b.`debit_account_id`, b.`credit_account_id`, b.`amount`, b.`source_type`, b.`source_id`, "
+      "b.`booking_date`, b.`bank_import_match_key`, b.`parent_booking_id`, b.`is_vat_booking`";
+  for (const auto& r : db.query("SELECT " + spalten + " FROM `bookings` b WHERE (b.`debit_account_id` = ? OR "
+                                    "b.`credit_account_id` = ?) AND " + kLebend,
+                                {konto, konto}))
+    buchungen.emplace(r.get<int64_t>(0), lesen(r));
+  // The parents of VAT rows, which need not touch the account themselves.
+  std::map<int64_t, Buchung> eltern;
+  {
+    std::vector<int64_t> fehlend;
+    for (const auto& [id, b] : buchungen)
+      if (b.ust && b.eltern > 0 && !buchungen.count(b.eltern)) fehlend.push_back(b.eltern);
+    for (size_t i = 0; i < fehlend.size(); i += 500) {
+      db::Params p;
+      for (size_t j = i; j < std::min(fehlend.size(), i + 500); ++j) p.push_back(fehlend[j]);
+      for (const auto& r : db.query("SELECT " + spalten + " FROM `bookings` b WHERE b.`id` IN (" +
+                                        platzhalter(p.size()) + ")",
+                                    p))
+        eltern.emplace(r.get<int64_t>(0), lesen(r));
+    }
+  }
+  // Which lines claim a booking of the account.
+  std::map<int64_t, std::set<int64_t>> ansprueche;
+  for (const auto& r : db.query("SELECT `booking_id`, `id` FROM `bank_import_transactions` WHERE `booking_id` IN "
+                                "(SELECT b.`id` FROM `bookings` b WHERE b.`debit_account_id` = ? OR "
+                                "b.`credit_account_id` = ?)",
+                                {konto, konto}))
+    ansprueche[r.get<int64_t>(0)].insert(r.get<int64_t>(1));
+  std::multimap<std::string, int64_t> nachSchluessel;
+  std::multimap<int64_t, int64_t> nachZeile, ustNachEltern, nachQuelle;
+  auto einordnen = [&](const Buchung& b) {
+    if (!b.schluessel.empty()) nachSchluessel.emplace(b.schluessel, b.id);
+    if (b.quelle == "bank_import" && b.quelleID > 0) nachZeile.emplace(b.quelleID, b.id);
+  };
+  for (const auto& [id, b] : buchungen) {
+    einordnen(b);
+    if (b.ust && b.eltern > 0) ustNachEltern.emplace(b.eltern, id);
+    if (b.quelleID > 0 && b.schluessel.empty() && b.eltern == 0) nachQuelle.emplace(b.quelleID, id);
+  }
+  for (const auto& [id, b] : eltern) einordnen(b);
+
+  std::vector<BewegungMitAbweichung> out;
+  std::vector<size_t> mitBuchung;
+  for (const auto& z : zeilen) {
+    BankImportTransaction t;
+    t.ID = z.get<int64_t>(0);
+    t.TransactionDate = z.opt<std::string>(2).value_or("").substr(0, 10);
+    t.Amount = z.get<double>(3);
+    auto txt = [&](int i) { return z.opt<std::string>(i); };
+    t.DebtorName = txt(4);
+    t.DebtorIBAN = txt(5);
+    t.CreditorName = txt(6);
+    t.CreditorIBAN = txt(7);
+    t.Reference = txt(8);
+    t.EndToEndID = txt(9);
+    t.MandateID = txt(10);
+    t.AcctSvcrRef = txt(11);
+    const int64_t gebuchtID = z.get<int64_t>(12);
+    const std::string schluessel = BuildBankImportMatchKey(bankAccountID, t);
+    auto fremd = [&](int64_t buchung) {
+      auto it = ansprueche.find(buchung);
+      if (it == ansprueche.end()) return false;
+      for (int64_t zeile : it->second)
+        if (zeile != t.ID) return true;
+      return false;
+    };
+    // The line's own bookings and, below them, their VAT rows.
+    std::set<int64_t> erste;
+    if (gebuchtID > 0) erste.insert(gebuchtID);
+    for (auto [a, b] = nachSchluessel.equal_range(schluessel); a != b; ++a) erste.insert(a->second);
+    for (auto [a, b] = nachZeile.equal_range(t.ID); a != b; ++a) erste.insert(a->second);
+    std::set<int64_t> menge;
+    for (int64_t e : erste) {
+      if (buchungen.count(e) && !fremd(e)) menge.insert(e);
+      for (auto [a, b] = ustNachEltern.equal_range(e); a != b; ++a)
+        if (!fremd(a->second)) menge.insert(a->second);
+    }
+    // Rows a payment wrote beside its booking (cash discount and the like).
+    std::set<int64_t> dazu;
+    for (int64_t id : menge) {
+      const Buchung& b = buchungen.at(id);
+      if (b.quelleID <= 0 || b.quelle.empty() || b.quelle == "bank_import") continue;
+      for (auto [a, e] = nachQuelle.equal_range(b.quelleID); a != e; ++a) {
+        const Buchung& n = buchungen.at(a->second);
+        if (menge.count(n.id) || n.datum != b.datum || fremd(n.id)) continue;
+        if (n.quelle.rfind(b.quelle + "_", 0) == 0) dazu.insert(n.id);
+      }
+    }
+    menge.insert(dazu.begin(), dazu.end());
+    int64_t summe = 0;
+    for (int64_t id : menge) {
+      const Buchung& b = buchungen.at(id);
+      if (b.soll == konto && b.haben != konto) summe += cent(b.betrag);
+      else if (b.haben == konto && b.soll != konto) summe -= cent(b.betrag);
+    }
+    const int64_t bewegung = cent(t.Amount);
+    if (summe == bewegung) continue;
+    BewegungMitAbweichung a;
+    a.TxID = t.ID;
+    a.ImportID = z.get<int64_t>(1);
+    a.Datum = t.TransactionDate;
+    a.Gegenseite = t.CounterpartyName();
+    a.Zweck = t.Reference.value_or("");
+    a.Bewegung = money::RoundN(t.Amount, 2);
+    a.Gebucht = double(summe) / 100.0;
+    a.Differenz = double(bewegung - summe) / 100.0;
+    a.BuchungID = gebuchtID;
+    if (gebuchtID > 0) mitBuchung.push_back(out.size());
+    out.push_back(std::move(a));
+  }
+  for (size_t i = 0; i < mitBuchung.size(); i += 500) {
+    db::Params p;
+    std::map<int64_t, std::vector<size_t>> wo;
+    for (size_t j = i; j < std::min(mitBuchung.size(), i + 500); ++j) {
+      p.push_back(out[mitBuchung[j]].BuchungID);
+      wo[out[mitBuchung[j]].BuchungID].push_back(mitBuchung[j]);
+    }
+    for (const auto& r : db.query("SELECT `id`, `booking_number` FROM `bookings` WHERE `id` IN (" +
+                                      platzhalter(p.size()) + ")",
+                                  p))
+      for (size_t n : wo[r.get<int64_t>(0)]) out[n].BuchungNummer = r.opt<std::string>(1).value_or("");
+  }
+  return out;
 }
 
 }  // namespace kh::finance

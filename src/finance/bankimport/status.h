@@ -46,6 +46,22 @@ void pruefeBewegungGebucht(db::Session& q, int64_t lineID, const std::string& ma
 // The check of a booking about to be entered for a line by hand.
 void BuchungPasstZurBewegung(db::Session& q, int64_t lineID, int64_t debitID, int64_t creditID, double amount);
 
+// A booked line whose bookings do not move the bank's ledger account by its
+// amount.
+struct BewegungMitAbweichung {
+  int64_t TxID = 0, ImportID = 0;
+  std::string Datum, Gegenseite, Zweck;
+  double Bewegung = 0, Gebucht = 0, Differenz = 0;
+  int64_t BuchungID = 0;
+  std::string BuchungNummer;
+};
+// The booked lines of the bank account whose bookings (the stored one,
+// those with the line's match key or the line as source, their VAT rows,
+// and the further rows a payment wrote beside them) differ from the line by
+// a cent or more, newest first. The account's bookings are read once, not
+// per line.
+std::vector<BewegungMitAbweichung> GebuchteBewegungenMitAbweichung(const db::DB& db, int64_t bankAccountID);
+
 // Marks the line booked inside the transaction that wrote its bookings;
 // ErrBereitsGebucht when it is booked or linked already, or was changed
 // between the read and the update.

@@ -19,7 +19,7 @@ using testbasis::errorOf;
 using testbasis::Ledger;
 
 struct Zeilen {
-  explicit Zeilen(bool maria = false) : l(maria) {
+  explicit Zeilen(bool maria = false, bool guards = true) : l(maria, guards) {
     bank = l.konto("1200");
     erloes = l.konto("8400");
     aufwand = l.konto("4930");
@@ -243,6 +243,70 @@ TEST(Status, AchtThreadsBuchenEineZeileMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   Zeilen z(true);
   achtMalBuchen(z);
+}
+
+}  // namespace
+}  // namespace kh::finance
+
+namespace kh::finance {
+namespace {
+
+TEST(Status, GebuchteZeilenMitAbweichung) {
+  // Without the line guard: the test writes bookings and links by hand.
+  Zeilen z(false, false);
+  int nummer = 0;
+  auto buchung = [&](int64_t soll, int64_t haben, double betrag, const std::string& schluessel = "",
+                     int64_t eltern = 0, bool storniert = false) {
+    return z.l.db
+        .exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `bank_import_match_key`, `parent_booking_id`, "
+              "`is_vat_booking`, `is_cancelled`) VALUES (?, '2026-01-15', 'Zahlung', ?, ?, ?, (SELECT MIN(`id`) FROM "
+              "`fiscal_years`), ?, ?, ?, ?)",
+              {"T-" + std::to_string(++nummer), soll, haben, betrag, schluessel.empty() ? db::Value() : db::Value(schluessel),
+               eltern > 0 ? db::Value(eltern) : db::Value(), eltern > 0 ? 1 : 0, storniert ? 1 : 0})
+        .lastInsertId;
+  };
+  auto gebucht = [&](int64_t zeile, int64_t buchungID) {
+    z.l.db.exec("UPDATE `bank_import_transactions` SET `status` = 'booked', `booking_id` = ? WHERE `id` = ?",
+                {buchungID, zeile});
+  };
+  auto schluessel = [&](int64_t zeile) { return BuildBankImportMatchKey(z.konto, z.repo().GetTransaction(zeile)); };
+  // Booked through the confirmation: fits.
+  z.buchenUndMarkieren(z.zeile(12), {12});
+  // Two parts carrying the line's key: fit.
+  int64_t a = z.zeile(100);
+  gebucht(a, buchung(z.bank, z.erloes, 60, schluessel(a)));
+  buchung(z.bank, z.erloes, 40, schluessel(a));
+  // Its booking cancelled later: listed with the whole amount.
+  int64_t c = z.zeile(50);
+  int64_t storniert = buchung(z.bank, z.erloes, 50, "", 0, true);
+  gebucht(c, storniert);
+  // A net booking with its VAT row below it fit; a row with the bank on
+  // both sides moves nothing.
+  int64_t d = z.zeile(-30);
+  int64_t netto = buchung(z.aufwand, z.bank, 25);
+  buchung(z.aufwand, z.bank, 5, "", netto);
+  buchung(z.bank, z.bank, 7, "", netto);
+  gebucht(d, netto);
+  // A booking with the line's key that another line claims does not count
+  // for it.
+  int64_t e = z.zeile(20), f = z.zeile(20);
+  gebucht(e, buchung(z.bank, z.erloes, 20, schluessel(e)));
+  gebucht(f, buchung(z.bank, z.erloes, 20, schluessel(e)));
+  auto liste = GebuchteBewegungenMitAbweichung(z.l.db, z.konto);
+  ASSERT_EQ(liste.size(), 1u);
+  EXPECT_EQ(liste[0].TxID, c);
+  EXPECT_DOUBLE_EQ(liste[0].Bewegung, 50);
+  EXPECT_DOUBLE_EQ(liste[0].Gebucht, 0);
+  EXPECT_DOUBLE_EQ(liste[0].Differenz, 50);
+  EXPECT_EQ(liste[0].BuchungID, storniert);
+  EXPECT_FALSE(liste[0].BuchungNummer.empty());
+  // Without a ledger account there is nothing to compare.
+  int64_t ohne = z.l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Ohne', "
+                             "'DE02120300000000202051', 'Ich')")
+                     .lastInsertId;
+  EXPECT_EQ(errorOf([&] { GebuchteBewegungenMitAbweichung(z.l.db, ohne); }),
+            "diesem Bankkonto ist kein Sachkonto zugeordnet");
 }
 
 }  // namespace

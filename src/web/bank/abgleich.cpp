@@ -8,7 +8,9 @@
 #include "common/strings.h"
 #include "finance/bankimport/abstimmung.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/status.h"
 #include "httpd/helpers.h"
+#include "money/money.h"
 #include "web/anfrage.h"
 #include "web/bank/freigabe.h"
 #include "web/render.h"
@@ -124,6 +126,49 @@ void handleBankReconcile(Server& s, httpd::Request& r, httpd::Response& w) {
       fehler = anzeigeText(e);
     }
     d["Error"] = fehler;
+  }
+  // The check of booked import lines: asked for by the check form, else
+  // after a comparison for the compared account (its failure not shown).
+  int64_t pruefKonto = 0;
+  bool pruefAngefragt = false;
+  if (r.method == "GET" && !ersterWert(r, "pruefen").empty()) {
+    pruefAngefragt = true;
+    pruefKonto = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "bank_account_id")));
+  } else if (d.count("Result")) {
+    pruefKonto = kontoID;
+  }
+  if (pruefAngefragt || pruefKonto > 0) {
+    std::string meldung;
+    tmpl::List pruefung;
+    double summe = 0;
+    try {
+      if (pruefKonto <= 0 || std::none_of(konten.begin(), konten.end(), [&](const auto& k) { return k.ID == pruefKonto; }))
+        throw Invalid("Bitte ein Bankkonto auswählen.");
+      for (const auto& a : finance::GebuchteBewegungenMitAbweichung(s.DB, pruefKonto)) {
+        summe += a.Differenz;
+        pruefung.push_back(tmpl::Map{{"TxID", a.TxID},
+                                     {"ImportID", a.ImportID},
+                                     {"Datum", a.Datum},
+                                     {"Gegenseite", a.Gegenseite},
+                                     {"Zweck", a.Zweck},
+                                     {"Bewegung", a.Bewegung},
+                                     {"Gebucht", a.Gebucht},
+                                     {"Differenz", a.Differenz},
+                                     {"BuchungID", a.BuchungID},
+                                     {"BuchungNummer", a.BuchungNummer}});
+      }
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Prüfung gebuchter Zeilen: ") + e.what());
+      meldung = anzeigeText(e);
+    }
+    if (pruefAngefragt || meldung.empty()) {
+      d["Geprueft"] = meldung.empty();
+      d["PruefFehler"] = pruefAngefragt ? meldung : "";
+      d["PruefAnzahl"] = int64_t(pruefung.size());
+      d["Pruefung"] = std::move(pruefung);
+      d["PruefSumme"] = money::RoundN(summe, 2);
+    }
+    if (pruefAngefragt) kontoID = pruefKonto;
   }
   tmpl::List liste;
   for (const auto& k : konten)

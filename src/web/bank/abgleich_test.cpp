@@ -39,6 +39,7 @@ TEST(BankAbgleich, AuszugGegenBuchungen) {
   EXPECT_TRUE(enthaelt(s.body, "<td>Stadtwerke</td>"));  // in the statement, not booked
   EXPECT_FALSE(enthaelt(s.body, "Kunde <b>"));
   EXPECT_TRUE(enthaelt(s.body, "Zu jeder Buchung gibt es einen passenden Umsatz."));
+  EXPECT_TRUE(enthaelt(s.body, "id=\"pruefung-stimmt\""));  // the check of the compared account
   // With tolerance 0 the booking a day later is no pair.
   s = mehrteilig(u.chef, "/finance/bank-reconcile", {{"bank_account_id", std::to_string(konto)}, {"tolerance", "0"}},
                  "statement", "auszug.xml", datei);
@@ -54,6 +55,14 @@ TEST(BankAbgleich, AuszugGegenBuchungen) {
     EXPECT_EQ(s.status, 200);
     EXPECT_TRUE(enthaelt(s.body, f.text)) << f.text;
   }
+  // The check of booked lines: asked for by its form; after a comparison it
+  // runs for the compared account (above).
+  auto p = u.chef.get("/finance/bank-reconcile?pruefen=1&bank_account_id=" + std::to_string(konto));
+  EXPECT_EQ(p.status, 200);
+  EXPECT_TRUE(enthaelt(p.body, "id=\"pruefung-stimmt\"")) << p.body.substr(0, 300);
+  p = u.chef.get("/finance/bank-reconcile?pruefen=1&bank_account_id=0");
+  EXPECT_TRUE(enthaelt(p.body, "id=\"pruefung-fehler\""));
+  EXPECT_TRUE(enthaelt(p.body, "Bitte ein Bankkonto auswählen."));
   EXPECT_EQ(u.chef.post("/finance/bank-reconcile", "bank_account_id=1").status, 403);
   EXPECT_EQ(u.leser.get("/finance/bank-reconcile").status, 403);
   EXPECT_EQ(u.chef.get("/finance/bank-reconcile?tolerance=45").status, 200);

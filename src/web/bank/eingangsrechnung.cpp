@@ -11,11 +11,13 @@
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/rechnung.h"
+#include "betriebe/kunden/personenkonten.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "contacts/repository.h"
 #include "contacts/sepa.h"
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/regeln.h"
@@ -403,7 +405,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   // The supplier: a contact, or typed by hand.
   int64_t kontakt = 0;
   std::string lieferant, ustID, iban, bic;
-  if (!feld("vendor_manual").empty()) {
+  contacts::Input getippt;
+  const bool vonHand = !feld("vendor_manual").empty();
+  if (vonHand) {
     const std::string firma = feld("v_company"), vor = feld("v_first_name"), nach = feld("v_last_name");
     if (firma.empty() && (vor.empty() || nach.empty()))
       return antwort(false, "Lieferant: Bitte einen Firmennamen oder Vor- und Nachnamen angeben.", 0);
@@ -412,6 +416,18 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     for (char c : toUpper(feld("v_iban")))
       if (c != ' ') iban += c;
     bic = toUpper(feld("v_bic"));
+    getippt.FirstName = vor;
+    getippt.LastName = nach;
+    getippt.Company = firma;
+    getippt.Email = feld("v_email");
+    getippt.Street = feld("v_street");
+    getippt.HouseNumber = feld("v_house_number");
+    getippt.ZipCode = feld("v_zip");
+    getippt.City = feld("v_city");
+    getippt.Country = toUpper(feld("v_country"));
+    getippt.VatID = ustID;
+    getippt.IBAN = iban;
+    getippt.BIC = bic;
   } else {
     kontakt = formGanzzahl(feld("contact_id"));
     if (kontakt < 1)
@@ -429,9 +445,18 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
       if (c != ' ') iban += c;
 
   // From here on what this request creates is removed again on failure.
-  int64_t angelegt = 0;
+  int64_t angelegt = 0, neuerKontakt = 0;
+  std::string kreditorHinweis;
   std::string gespeichert;
   auto aufraeumen = [&] {
+    if (neuerKontakt > 0) {
+      try {
+        s.Contacts->Delete(neuerKontakt);
+      } catch (const std::exception& e) {
+        log::line(log::kHinweis, "Bankimport: angelegter Kontakt " + std::to_string(neuerKontakt) +
+                                     " bleibt bestehen: " + e.what());
+      }
+    }
     if (angelegt > 0) {
       try {
         repo.Delete(angelegt);
@@ -441,6 +466,28 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     }
     erDateiEntfernen(s, gespeichert);
   };
+  // The supplier typed by hand kept as a contact: it becomes the invoice's.
+  if (vonHand && !feld("save_contact").empty()) {
+    if (getippt.Country.empty()) getippt.Country = "DE";
+    if (getippt.Salutation.empty() && !trim(getippt.Company).empty()) getippt.Salutation = "Firma";
+    if (getippt.IBAN.empty()) getippt.IBAN = iban;
+    if (getippt.AccountHolder.empty() && !getippt.IBAN.empty()) getippt.AccountHolder = trim(t.CounterpartyName());
+    try {
+      neuerKontakt = s.Contacts->CreateForImport("", getippt);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Bankimport: Kontakt anlegen: ") + e.what());
+      return antwort(false, "Kontakt konnte nicht angelegt werden: " + anzeigeText(e), 0);
+    }
+    kontakt = neuerKontakt;
+    protokollieren(s, r, "create", "contact", std::to_string(neuerKontakt));
+    if (!feld("assign_creditor").empty()) {
+      try {
+        kreditorHinweis = " Kreditor " + betriebe::CreditorRepository(s.DB).AssignKreditor(neuerKontakt, "").Number + " angelegt.";
+      } catch (const std::exception& e) {
+        kreditorHinweis = " Kreditorennummer nicht vergeben: " + anzeigeText(e);
+      }
+    }
+  }
   std::string dateiHash;
   if (!vorhanden)
     if (const httpd::FileHeader* d = r.multipartForm ? r.formFile("invoice_file") : nullptr; d && d->size > 0) {
@@ -578,8 +625,20 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
                                        erZahl(brutto - zahlung) + " €."
                                  : "Eingangsrechnung " + nummer + " (" + lieferant +
                                        ") angelegt, gebucht und mit der Zahlung verknüpft.";
+  if (neuerKontakt > 0) text += " Lieferant als Kontakt gespeichert." + kreditorHinweis;
   if (gespeichert.empty() && (!vorhanden || (trim(vorhanden->PdfPath.value_or("")).empty() && trim(vorhanden->XMLPath).empty())))
     text += " Hinweis: Es wurde keine Rechnungsdatei hinterlegt.";
+  // The direct debit remembered at the supplier, so that the next one is
+  // recognised by its mandate.
+  const std::string glaeubiger = trim(t.SepaCreditorID.value_or("")), mandat = trim(t.MandateID.value_or(""));
+  if (!feld("sepa_merken").empty() && kontakt > 0 && (!glaeubiger.empty() || !mandat.empty())) {
+    try {
+      if (s.Contacts->SepaMandatErgaenzen(kontakt, glaeubiger, mandat, "aus Bankimport " + zahltag))
+        text += " Lastschrift am Lieferanten hinterlegt.";
+    } catch (const std::exception& e) {
+      text += " Lastschrift nicht am Lieferanten hinterlegt: " + anzeigeText(e) + ".";
+    }
+  }
   antwort(true, text, buchung);
 }
 

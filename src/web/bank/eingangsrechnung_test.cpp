@@ -4,6 +4,7 @@
 #include "uploadpath/uploadpath.h"
 #include "web/bank/eingangsrechnung.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kh::web::banktest {
@@ -71,6 +72,47 @@ TEST(BankEingangsrechnung, BetragGegenZahlung) {
     EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices`"), f.status) << f.brutto;
     EXPECT_NEAR(u.bankSaldo(), -119.0, 1e-9) << f.brutto;
   }
+}
+
+// A supplier typed by hand is kept as a contact with the typed fields and
+// becomes the invoice's; the direct debit of the line is remembered at it.
+// A refused form leaves no contact behind.
+TEST(BankEingangsrechnung, NeuerLieferantMitLastschrift) {
+  Eingang u;
+  const int64_t z = u.ausgang(-119);
+  u.db.exec("UPDATE `bank_import_transactions` SET `creditor_name` = 'Druckerei Neu', `creditor_iban` = "
+            "'DE02120300000000202051', `mandate_id` = 'M-DRUCK-1', `sepa_creditor_id` = 'DE98ZZZ09999999999' WHERE "
+            "`id` = ?",
+            {z});
+  std::vector<std::pair<std::string, std::string>> felder = {
+      {"betrieb_id", std::to_string(u.a)}, {"vendor_manual", "1"}, {"v_company", "Druckerei Neu GmbH"},
+      {"v_street", "Am Hafen"}, {"v_house_number", "3"}, {"v_zip", "20457"}, {"v_city", "Hamburg"},
+      {"v_country", "de"}, {"v_email", "rechnung@druckerei.example"}, {"v_iban", ""},
+      {"save_contact", "1"}, {"assign_creditor", "1"}, {"sepa_merken", "1"},
+      {"expense_account_id", std::to_string(u.aufwand)},
+      {"invoice_number", "DR-1"}, {"invoice_date", "2026-03-01"}, {"total_net", "100,00"}, {"tax_19", "19,00"},
+      {"total_gross", "119,00"}};
+  // Refused (no invoice number).
+  auto ohne = felder;
+  ohne.erase(std::find_if(ohne.begin(), ohne.end(), [](const auto& f) { return f.first == "invoice_number"; }));
+  u.erfassen(u.chef, z, ohne);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `contacts` WHERE `company` = 'Druckerei Neu GmbH'"), 0);
+  auto a = u.erfassen(u.chef, z, felder);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "angelegt, gebucht und mit der Zahlung verknüpft. Lieferant als Kontakt gespeichert."))
+      << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Lastschrift am Lieferanten hinterlegt.")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, " Kreditor 7")) << a.body;
+  const int64_t k = u.zahl("SELECT `id` FROM `contacts` WHERE `company` = 'Druckerei Neu GmbH'");
+  ASSERT_GT(k, 0);
+  EXPECT_EQ(u.wert("SELECT `city` || '|' || `zip_code` || '|' || `country` || '|' || `iban` || '|' || `salutation` || "
+                   "'|' || `account_holder` FROM `contacts` WHERE `id` = " + std::to_string(k)),
+            "Hamburg|20457|DE|DE02120300000000202051|Firma|Druckerei Neu");
+  EXPECT_EQ(u.zahl("SELECT `contact_id` FROM `incoming_invoices` WHERE `invoice_number` = 'DR-1'"), k);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `contact_sepa_mandates` WHERE `contact_id` = " + std::to_string(k) +
+                   " AND `mandate_reference` = 'M-DRUCK-1'"),
+            1);
+  EXPECT_EQ(u.status(z), "booked");
 }
 
 TEST(BankEingangsrechnung, RechteUndFremderBetrieb) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "auth/service.h"
 #include "common/error.h"
@@ -116,6 +117,25 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["Error"] = ersterWert(r, "error");
   d["Warning"] = ersterWert(r, "warning");
   d["Info"] = ersterWert(r, "info");
+  // Imports still storing their lines, with how far they came.
+  try {
+    std::vector<int64_t> ids;
+    std::map<int64_t, std::string> namen;
+    for (const auto& a : s.BankAccounts->List()) {
+      ids.push_back(a.ID);
+      namen[a.ID] = a.Name;
+    }
+    tmpl::List laufend;
+    if (!ids.empty())
+      for (const auto& l : s.BankImports->RunningImports(ids))
+        laufend.push_back(tmpl::Map{{"FileName", l.FileName},
+                                    {"BankName", namen[l.BankAccountID]},
+                                    {"LinesDone", l.LinesDone},
+                                    {"LinesTotal", l.LinesTotal}});
+    d["LaufendeImporte"] = std::move(laufend);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Laufende Bankimporte lesen: ") + e.what());
+  }
   render(s, w, r, "finance_bank_import_list", std::move(d));
 }
 

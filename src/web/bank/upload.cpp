@@ -99,9 +99,10 @@ std::string bankImportFormatErkennen(std::string_view bytes, std::string_view ge
   return camt ? "camt053" : "mt940";
 }
 
-std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format) {
-  if (format == "mt940") return finance::ParseMT940(ohneBOM(bytes));
-  if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes);
+std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format,
+                                                       std::vector<std::string>* hinweise) {
+  if (format == "mt940") return finance::ParseMT940(ohneBOM(bytes), hinweise);
+  if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes, hinweise);
   if (format == "consors_csv") return finance::ParseConsorsCsv(bytes);
   if (format == "consors_xlsx") return finance::ParseConsorsXlsx(bytes);
   throw Invalid("unbekanntes Importformat: " + format);
@@ -416,25 +417,43 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::vector<GeleseneDatei> gelesen;
   std::string dateiIBAN;
+  // Why files were not read, for the user: the reader names line, column,
+  // element or encoding.
+  std::vector<std::string> unlesbar, hinweise;
+  const std::string kontoIBAN = finance::NormalizeIBAN(konto.IBAN);
   for (const auto& q : quellen) {
     GeleseneDatei g;
     g.Format = bankImportFormatErkennen(q.Content, format);
     try {
-      g.Zeilen = bankImportDateiLesen(q.Content, g.Format);
+      g.Zeilen = bankImportDateiLesen(q.Content, g.Format, &hinweise);
     } catch (const std::exception& e) {
       // One unreadable file of an archive does not stop the others.
       log::line(log::kWarnung, "Bankimport: " + q.Name + " übersprungen: " + e.what());
+      unlesbar.push_back("„" + q.Name + "“: " + anzeigeText(e));
       continue;
     }
     if (g.Zeilen.empty()) continue;
+    if (g.Format == "camt052" || g.Format == "camt053") {
+      // Statements of several accounts in one file: only when every one is
+      // the chosen account's; the others are named.
+      std::vector<std::string> ibans = finance::CamtKontoIBANs(q.Content), fremd;
+      for (const auto& i : ibans)
+        if (!kontoIBAN.empty() && finance::IBANVergleichbar(i) != finance::IBANVergleichbar(kontoIBAN)) fremd.push_back(i);
+      if (ibans.size() > 1 && !fremd.empty())
+        return zurueck(w, r, ziel, "error",
+                       "Die Datei „" + q.Name + "“ enthält Auszüge mehrerer Konten. Nicht zum gewählten Bankkonto (" +
+                           kontoIBAN + ") passen: " + join(fremd, ", ") +
+                           ". Bitte die Auszüge je Konto getrennt hochladen.");
+    }
     if (dateiIBAN.empty()) dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
     gelesen.push_back(std::move(g));
   }
+  if (gelesen.empty() && !unlesbar.empty())
+    return zurueck(w, r, ziel, "error", "Die Datei konnte nicht gelesen werden: " + join(unlesbar, "; "));
   if (gelesen.empty())
     return zurueck(w, r, ziel, "error",
                    "Es wurden keine Umsätze in der Datei erkannt. Bitte prüfen Sie, ob die Datei ein gültiger "
                    "CAMT.052/053-, MT940- oder Consors/BNP-CSV-Export ist (bzw. ein ZIP-Archiv solcher Dateien).");
-  const std::string kontoIBAN = finance::NormalizeIBAN(konto.IBAN);
   const bool abweichend = !dateiIBAN.empty() && !kontoIBAN.empty() &&
                           finance::IBANVergleichbar(dateiIBAN) != finance::IBANVergleichbar(kontoIBAN);
   if (!bestaetigung && abweichend) {
@@ -467,11 +486,17 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
         303);
   }
   std::vector<finance::BankImportTx> zeilen;
-  for (auto& g : gelesen) zeilen.insert(zeilen.end(), g.Zeilen.begin(), g.Zeilen.end());
+  // One run for the archive, its files compared with each other as
+  // uploads one after the other are.
+  finance::SaveOptions optionen;
+  for (auto& g : gelesen) {
+    optionen.FileStarts.push_back(zeilen.size());
+    zeilen.insert(zeilen.end(), g.Zeilen.begin(), g.Zeilen.end());
+  }
   const std::string laufFormat = gelesen.front().Format.empty() ? format : gelesen.front().Format;
   finance::SaveResult erg;
   try {
-    erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, zeilen, userID);
+    erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, zeilen, userID, optionen);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankimport speichern");
     return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));
@@ -494,7 +519,9 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   if (erg.Dismissed > 0)
     text += " " + std::to_string(erg.Dismissed) + " zuvor bewusst gelöschte Position(en) wurden automatisch übersprungen.";
   if (bestaetigung && abweichend) text += " Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.";
-  zurueck(w, r, ziel, "success", text);
+  if (!unlesbar.empty()) text += " Nicht gelesen: " + join(unlesbar, "; ") + ".";
+  if (!hinweise.empty()) text += " Achtung: " + join(hinweise, " ");
+  zurueck(w, r, ziel, hinweise.empty() && unlesbar.empty() ? "success" : "warning", text);
 }
 
 }  // namespace kh::web

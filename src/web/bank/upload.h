@@ -31,7 +31,8 @@ std::string safeBankImportReturnTo(std::string_view ziel);
 std::string bankImportFormatErkennen(std::string_view bytes, std::string_view gegeben);
 // The lines of one file in that format; throws for an unknown format or an
 // unreadable file.
-std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format);
+std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format,
+                                                       std::vector<std::string>* hinweise = nullptr);
 // The own account's IBAN named in a camt or MT940 file, comparable; "" else.
 std::string bankImportDateiIBAN(std::string_view bytes, const std::string& format);
 

@@ -7,6 +7,7 @@
 #include "web/bank/bank_testbasis.h"
 #include "web/bank/upload.h"
 #include "web/server.h"
+#include "ziplimit/testzip.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -117,6 +118,48 @@ TEST(BankUpload, Fehlerfaelle) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
   // Without the CSRF token nothing happens.
   EXPECT_EQ(u.chef.post("/finance/bank-import/upload", "bank_account_id=1").status, 403);
+}
+
+// What the page says when files cannot be taken as they are, and the files
+// of one archive compared with each other.
+TEST(BankUpload, GruendeHinweiseUndArchiv) {
+  Hochladen u;
+  const std::string ein = camtEintrag(10, "2026-03-02", "Kunde A", "RE-1") + camtEintrag(-4, "2026-03-03", "Strom", "Abschlag");
+  const std::string voll = camtDokument(kHausIban, ein);
+  std::string zweiKonten = voll;
+  zweiKonten.insert(zweiKonten.find("</BkToCstmrStmt>"),
+                    "<Stmt><Acct><Id><IBAN>" + kZweitIban + "</IBAN></Id></Acct>" +
+                        camtEintrag(7, "2026-03-04", "Kunde B", "RE-2") + "</Stmt>");
+  std::string luecke = voll;
+  luecke.insert(luecke.find("<Ntry>"),
+                "<Bal><Tp><CdOrPrtry><Cd>PRCD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">100.00</Amt><CdtDbtInd>CRDT"
+                "</CdtDbtInd></Bal><Bal><Tp><CdOrPrtry><Cd>CLBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">200.00</Amt>"
+                "<CdtDbtInd>CRDT</CdtDbtInd></Bal>");
+  struct Fall {
+    std::string name, inhalt, art, text;
+    int64_t zeilen;
+  } faelle[] = {
+      {"kurz.xml", voll.substr(0, voll.size() / 2), "error",
+       "Die Datei konnte nicht gelesen werden: „kurz.xml“: camt.053-XML konnte nicht gelesen werden: Zeile 1", 0},
+      {"zwei.xml", zweiKonten, "error", "Nicht zum gewählten Bankkonto (" + kHausIban + ") passen: " + kZweitIban, 0},
+      {"luecke.xml", luecke, "warning", "Anfangssaldo 100,00 € und Umsätze 6,00 € ergeben nicht den Schlusssaldo 200,00 €",
+       2},
+  };
+  for (const auto& f : faelle) {
+    auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, f.name, f.inhalt);
+    ASSERT_EQ(a.status, 303) << f.name;
+    EXPECT_TRUE(enthaelt(abfrageWert(a.location(), f.art), f.text)) << f.name << ": " << a.location();
+    EXPECT_EQ(u.zeilen(u.haus), f.zeilen) << f.name;
+  }
+  // Two statements of one archive overlapping in a line: stored once, in
+  // one run, as when they are uploaded one after the other.
+  const std::string zweiter = camtDokument(kHausIban, camtEintrag(-4, "2026-03-03", "Strom", "Abschlag") +
+                                                          camtEintrag(12, "2026-03-05", "Kunde C", "RE-3"));
+  const std::string zip = ziplimit::testzip::bauen({{"maerz1.xml", voll}, {"maerz2.xml", zweiter}});
+  auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "auszuege.zip", zip);
+  ASSERT_EQ(a.status, 303);
+  EXPECT_TRUE(enthaelt(abfrageWert(a.location(), "success"), "1 Transaktionen importiert.")) << a.location();
+  EXPECT_EQ(u.zeilen(u.haus), 3);
 }
 
 TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {

@@ -124,12 +124,18 @@ std::string sepaFehlertext(const std::exception& e, const char* vorgang) {
   return anzeigeText(e);
 }
 
-void sepaRuecklaeuferAktion(Server& s, httpd::Request& r, httpd::Response& w,
-                            const std::function<std::string(int64_t)>& aktion) {
+// Back to where the form was: the SEPA tab of the payments page when the
+// request came from there, else the given page.
+std::string sepaZurueck(httpd::Request& r, const std::string& anker, const std::string& sonst) {
   const std::string ref = r.header.get("Referer");
   const bool vonZahlungen = ref.size() >= 4 && toLower(ref.substr(0, 4)) == "http" &&
                             ref.find("/betriebe/payments") != std::string::npos;
-  const std::string ziel = vonZahlungen ? "/betriebe/payments?ptab=sepa#tab-ret" : "/finance/sepa-export#tab-ret";
+  return vonZahlungen ? "/betriebe/payments?ptab=sepa" + anker : sonst;
+}
+
+void sepaRuecklaeuferAktion(Server& s, httpd::Request& r, httpd::Response& w,
+                            const std::function<std::string(int64_t)>& aktion) {
+  const std::string ziel = sepaZurueck(r, "#tab-ret", "/finance/sepa-export#tab-ret");
   const auto id = r.pathInt("id");
   if (!id) return httpd::redirect(w, r, ziel, 303);
   if (!formularPruefen(s, w, r)) return;
@@ -338,6 +344,8 @@ void handleSepaQueuePage(Server& s, httpd::Request& r, httpd::Response& w) {
 void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool lastschrift) {
   if (!(lastschrift ? formularOderToken(s, w, r) : formularPruefen(s, w, r))) return;
   const int64_t konto = std::max<int64_t>(0, formGanzzahl(r.formValue("bank_account_id")));
+  const std::string zurueck =
+      sepaZurueck(r, lastschrift ? "#tab-dd" : "#tab-ct", lastschrift ? "/finance/sepa-export" : "/finance/sepa-queue");
   const auto ids = sepaAuswahl(r);
   auto [datum, note] = betriebe::SepaAusfuehrungsdatum(r.formValue(lastschrift ? "collection_date" : "execution_date"),
                                                        lastschrift ? 1 : 0, sepaHeute());
@@ -348,6 +356,13 @@ void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool la
     notes.push_back(sepaFehlertext(e, "SEPA-Vorprüfung"));
   }
   if (!note.empty()) notes.push_back((lastschrift ? "Einzugsdatum: " : "Ausführungsdatum: ") + note);
+  // "Alle Konten" names no account a file could be made for: said where the
+  // user is, with the notes of the check.
+  if (konto <= 0) {
+    sepaHinweiseMelden(w, r, notes);
+    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
+    return httpd::redirect(w, r, zurueck, 303);
+  }
   const auth::User* u = userFromContext(r);
   const std::string name = trim(r.formValue("name"));
   try {
@@ -360,7 +375,7 @@ void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool la
     flash::Set(w, r, "error",
                "SEPA-Export fehlgeschlagen: " + sepaFehlertext(e, lastschrift ? "SEPA-Lastschriftexport"
                                                                                : "SEPA-Überweisungsexport"));
-    httpd::redirect(w, r, lastschrift ? "/finance/sepa-export" : "/finance/sepa-queue", 303);
+    httpd::redirect(w, r, zurueck, 303);
   }
 }
 

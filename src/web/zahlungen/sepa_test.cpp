@@ -44,6 +44,21 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
   EXPECT_TRUE(enthaelt(seite.body, "value=\"2026-03-10\"")) << "Freitag: Einzug frühestens am Dienstag vorbelegt";
   const int64_t auftrag = auftragZu(z, doc);
 
+  // The account shown is a filter only; the export names its own account.
+  EXPECT_TRUE(enthaelt(seite.body, "<select class=\"form-select\" id=\"sepa-dd-konto\" data-sepa-konto"));
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sepa-dd-exportkonto\" name=\"bank_account_id\" required"));
+  // "Alle Konten" names no account: refused with the reason, back on the
+  // payments page's tab it came from, nothing exported.
+  const int64_t vorher = z.zahl("SELECT COUNT(*) FROM `sepa_exports`");
+  Antwort alle = z.chef.anfrage("POST", "/finance/sepa-queue/export-direct-debit",
+                                "csrf_token=" + z.chef.cookies[auth::kCSRFCookie] + "&" +
+                                    formular({{"bank_account_id", "all"}, {"request_ids[]", std::to_string(auftrag)}}),
+                                {{"Referer", "http://127.0.0.1/betriebe/payments?ptab=sepa"}});
+  ASSERT_EQ(alle.status, 303);
+  EXPECT_EQ(alle.location(), "/betriebe/payments?ptab=sepa#tab-dd");
+  EXPECT_EQ(z.meldung(z.chef), "error: SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
+  EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `sepa_exports`"), vorher);
+
   // A Saturday becomes the Monday after it, with the note; the file comes at once.
   Antwort exp = z.chef.postForm("/finance/sepa-queue/export-direct-debit",
                                 formular({{"bank_account_id", std::to_string(z.hausbank)},

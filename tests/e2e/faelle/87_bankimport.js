@@ -4,10 +4,11 @@
 // by its number, an overpayment with dunning fee and interest, two invoices
 // paid at once, a supplier's refund of a credit note, a transfer to PayPal,
 // a transfer to another own account; booking by script, a manual booking at
-// 19 % with a receipt, ignoring and deleting a line that a later upload then
+// 19 % with a receipt, an incoming invoice with a new supplier from a line,
+// ignoring and deleting a line that a later upload then
 // skips, "Zuordenbare Rechnungen buchen", an incoming invoice from an
-// uploaded XRechnung, the reconciliation of the same file, and books that
-// still balance.
+// uploaded XRechnung, the reconciliation of the same file with the check of
+// the booked lines, and books that still balance.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -134,6 +135,8 @@ module.exports = async (t) => {
       eintrag(-200, "PayPal Europe S.a.r.l. et Cie S.C.A", "PayPal Aufladung"),
       eintrag(-500, "Nordwerk GmbH", "Auf Tagesgeld", TAGESGELD),
       eintrag(-xrBrutto, "Lieferant XRechnung", "Rechnung Lieferant"),
+      // A supplier no contact knows yet.
+      eintrag(-59.5, "Druckerei Neu", "Rechnung DR-87", "DE75512108001245126199"),
       eintrag(59.5, "Papierwerk Lieferant GmbH", "Erstattung Gutschrift GS-E2E-87"),
       eintrag(10, "<img src=x onerror=alert(1)>", "<script>alert(2)</script>"),
     ];
@@ -257,6 +260,26 @@ module.exports = async (t) => {
     pruefe(abfrage("SELECT status FROM incoming_invoices WHERE invoice_number = 'LF-87-BANK';") === "paid", "Eingangsrechnung nicht bezahlt");
   });
 
+  await fall("Bankimport: Eingangsrechnung mit neuem Lieferanten aus einer Zeile", async () => {
+    await seite.goto(basis + "/finance/bank-import?tab=outgoing");
+    const k = karte("Rechnung DR-87");
+    await k.locator(".bankzeile-eingang summary").click();
+    const form = k.locator("form.bi-eingang");
+    pruefe((await form.locator("input[name=v_company]").inputValue()) === "Druckerei Neu", "Lieferant nicht vorbelegt");
+    pruefe(await form.locator("input[name=save_contact]").isChecked(), "Kontakt speichern nicht vorbelegt");
+    await form.locator("input[name=invoice_number]").fill("DR-87");
+    await form.locator("input[name=v_city]").fill("Hamburg");
+    await form.locator("input[name=expense_account_input]").fill("4930 Bürobedarf");
+    await form.locator("input[name=expense_account_input]").dispatchEvent("change");
+    await form.locator("input[name=total_net]").fill("50,00");
+    await form.locator("input[name=tax_19]").fill("9,50");
+    const e = await perSkript(k, ".bankzeile-eingang-buchen");
+    pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft. Lieferant als Kontakt gespeichert."), "Eingangsrechnung: " + e);
+    pruefe(abfrage("SELECT city || '|' || iban FROM contacts WHERE company = 'Druckerei Neu';") === "Hamburg|DE75512108001245126199",
+      "Kontakt: " + abfrage("SELECT city, iban FROM contacts WHERE company = 'Druckerei Neu';"));
+    pruefe(abfrage("SELECT status FROM incoming_invoices WHERE invoice_number = 'DR-87';") === "paid", "DR-87 nicht bezahlt");
+  });
+
   await fall("Bankimport: ignorieren, löschen, erneut einlesen, zuordenbare Rechnungen buchen", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
     const i = await perSkript(karte("Stadtwerke"), ".bankzeile-ignorieren");
@@ -285,6 +308,14 @@ module.exports = async (t) => {
     const fehlend = await seite.textContent("#abgleich-fehlend");
     pruefe(!fehlend.includes("RE-E2E-8701") && fehlend.includes("Stadtwerke"), "Abgleich: " + fehlend);
     await bild("08-abgleich");
+    // The comparison checked the account's booked lines as well; the check
+    // form asks for it alone, and every line booked here is booked to the cent.
+    pruefe(await seite.isVisible("#pruefung-stimmt"), "Prüfung nach dem Abgleich fehlt");
+    await seite.selectOption("#pr-konto", { label: "Hausbank (1201)" });
+    await Promise.all([seite.waitForNavigation(), seite.click("#pruefung-start")]);
+    pruefe(seite.url().includes("pruefen=1"), "Prüfadresse: " + seite.url());
+    pruefe((await seite.textContent("#pruefung-ergebnis")).includes("centgenau gebucht"),
+      "Prüfung: " + (await seite.textContent("#pruefung-ergebnis")));
     // Every booking balances; the bank moved by exactly the booked lines.
     const offen = abfrage(`SELECT ROUND(COALESCE(SUM(amount), 0), 2) FROM bank_import_transactions WHERE status = 'booked';`);
     const bank = abfrage(`SELECT ROUND(COALESCE(SUM(CASE WHEN debit_account_id = c.id THEN amount ELSE -amount END), 0), 2)

@@ -95,9 +95,12 @@ module.exports = async (t) => {
     const zeile = seite.locator("#sepa-dd-liste .sepa-zeile", { hasText: "RE-E2E-8901" });
     pruefe(await zeile.isVisible(), "RE-E2E-8901 fehlt unter offene SEPA-Lastschriften");
     await zeile.locator(".sepa-wahl").check();
-    await seite.selectOption("#sepa-dd-konto", zahlbank);
-    await seite.waitForURL(/dd_bank_account_id=/);
-    await seite.locator("#sepa-dd-liste .sepa-zeile", { hasText: "RE-E2E-8901" }).locator(".sepa-wahl").check();
+    // Shown for all accounts: the export account is chosen in its own field,
+    // which keeps the page and the tick, and the file comes in one step.
+    const adresse = seite.url();
+    await seite.selectOption("#sepa-dd-exportkonto", zahlbank);
+    pruefe(seite.url() === adresse, "Kontowahl hat die Seite neu geladen: " + seite.url());
+    pruefe(await zeile.locator(".sepa-wahl").isChecked(), "Haken nach der Kontowahl verloren");
     await seite.fill("#sepa-dd-datum", iso(samstag));
     await bild("02-sepa-lastschriften");
     const [download] = await Promise.all([seite.waitForEvent("download"), seite.click("#sepa-dd-export")]);

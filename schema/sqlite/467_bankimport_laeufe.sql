@@ -1,0 +1,39 @@
+-- A statement import in progress: the run of one bank account (at most one
+-- at a time, which keeps two imports of one statement from both storing its
+-- lines) and the lines it has found new so far. Lines wait here, invisible
+-- to every page, until the run is published in one short transaction; a
+-- run whose process died is discarded by the next import.
+CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `bank_account_id` INT NOT NULL,
+  `file_name` VARCHAR(255) NOT NULL,
+  `started_by` INT DEFAULT NULL,
+  `owner_pid` INT NOT NULL DEFAULT 0,
+  `owner_host` VARCHAR(255) NOT NULL DEFAULT '',
+  `owner_token` VARCHAR(40) NOT NULL DEFAULT '',
+  `heartbeat` BIGINT NOT NULL DEFAULT 0,
+  `lines_total` INT NOT NULL DEFAULT 0,
+  `lines_done` INT NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_bank_import_laeufe_konto` ON `bank_import_laeufe` (`bank_account_id`);
+
+CREATE TABLE IF NOT EXISTS `bank_import_laufzeilen` (
+  `lauf_id` INT NOT NULL,
+  `seq` INT NOT NULL,
+  `transaction_date` DATE NOT NULL,
+  `value_date` DATE DEFAULT NULL,
+  `amount` DECIMAL(14,2) NOT NULL,
+  `currency` VARCHAR(3) NOT NULL DEFAULT 'EUR',
+  `debtor_name` VARCHAR(200) DEFAULT NULL,
+  `debtor_iban` VARCHAR(34) DEFAULT NULL,
+  `creditor_name` VARCHAR(200) DEFAULT NULL,
+  `creditor_iban` VARCHAR(34) DEFAULT NULL,
+  `reference` TEXT DEFAULT NULL,
+  `end_to_end_id` VARCHAR(35) DEFAULT NULL,
+  `mandate_id` VARCHAR(35) DEFAULT NULL,
+  `sepa_creditor_id` VARCHAR(35) DEFAULT NULL,
+  `acct_svcr_ref` VARCHAR(80) DEFAULT NULL,
+  `is_return` TINYINT(1) NOT NULL DEFAULT 0,
+  `return_reason` VARCHAR(10) DEFAULT NULL,
+  PRIMARY KEY (`lauf_id`, `seq`)
+);
