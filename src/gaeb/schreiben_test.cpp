@@ -260,71 +260,6 @@ TEST(GaebSchreiben, StrukturRegeln) {
   EXPECT_NE(w.find("<OWN>\n<AwardNo>V-9</AwardNo>\n</OWN>"), std::string::npos) << w;
 }
 
-int befehl(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-struct phasenInhalt {
-  bool texte, preise, bieter, hinweise, offen;
-};
-
-phasenInhalt inhaltDer(const std::string& phase) {
-  if (phase == "84") return {false, true, true, false, false};
-  if (phase == "83") return {true, false, false, true, true};
-  return {true, true, false, true, false};
-}
-
-std::string ohneLeerzeilen(const std::string& s) {
-  std::vector<std::string> z;
-  for (const std::string& l : split(s, '\n'))
-    if (!trim(l).empty()) z.push_back(trim(l));
-  return join(z, "\n");
-}
-
-void knotenVergleichen(const std::vector<Knoten>& a, const std::vector<Knoten>& b, const phasenInhalt& p,
-                       const std::string& wo) {
-  std::vector<const Knoten*> x, y;
-  for (const Knoten& k : a)
-    if (p.hinweise || k.Art != "hinweis") x.push_back(&k);
-  for (const Knoten& k : b) y.push_back(&k);
-  ASSERT_EQ(x.size(), y.size()) << wo;
-  for (size_t i = 0; i < x.size(); i++) {
-    const Knoten &k = *x[i], &l = *y[i];
-    std::string w = wo + " " + k.Art + " " + k.OZ;
-    EXPECT_EQ(k.Art == "zuschlag" ? "position" : k.Art, l.Art) << w;
-    EXPECT_EQ(k.ID, l.ID) << w;
-    EXPECT_EQ(k.RNoPart, l.RNoPart) << w;
-    EXPECT_EQ(k.OZ, l.OZ) << w;
-    if (k.Art != "position") {
-      if (k.Art == "bereich") {
-        if (p.texte) EXPECT_EQ(ohneLeerzeilen(k.Kurztext), l.Kurztext) << w;
-        knotenVergleichen(k.Kinder, l.Kinder, p, w);
-      } else if (p.texte) {
-        EXPECT_EQ(ohneLeerzeilen(k.Langtext), l.Langtext) << w;
-      }
-      continue;
-    }
-    if (p.texte) {
-      EXPECT_EQ(ohneLeerzeilen(k.Langtext), l.Langtext) << w;
-      EXPECT_EQ(ersteZeichen(trim(k.Kurztext), 70), l.Kurztext) << w;
-      EXPECT_EQ(k.Einheit, l.Einheit) << w;
-      EXPECT_EQ(k.Bedarf, l.Bedarf) << w;
-      EXPECT_EQ(k.Pauschal, l.Pauschal) << w;
-    }
-    if (p.offen) EXPECT_EQ(k.MengeOffen, l.MengeOffen) << w;
-    if (!p.bieter && (!k.MengeOffen || p.preise)) EXPECT_EQ(dez(3, k.Menge), dez(3, l.Menge)) << w;
-    if (p.preise) {
-      EXPECT_EQ(dez(2, k.EP), dez(2, l.EP)) << w;
-      EXPECT_EQ(dez(2, k.GP), dez(2, l.GP)) << w;
-    }
-    if (p.bieter) {
-      ASSERT_EQ(k.Bieter.size(), l.Bieter.size()) << w;
-      for (size_t j = 0; j < k.Bieter.size(); j++) {
-        EXPECT_EQ(k.Bieter[j].Marke, l.Bieter[j].Marke) << w;
-        EXPECT_EQ(k.Bieter[j].Text, l.Bieter[j].Text) << w;
-      }
-    }
-  }
-}
-
 // Every example read, written in each phase and read again gives the same
 // tree as far as the phase carries it; every file is well-formed for
 // xmllint and Python's XML reader.
@@ -340,14 +275,14 @@ TEST(GaebSchreiben, RundreiseAllerBeispiele) {
       std::string xml = Schreiben(d, phase, "3.3");
       std::string pfad = tmp.file(name + "." + phase + ".xml");
       testutil::writeFile(pfad, xml);
-      EXPECT_EQ(befehl("xmllint --noout '" + pfad + "'"), 0) << name << " "<< phase;
-      EXPECT_EQ(befehl("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + pfad + "'"), 0)
+      EXPECT_EQ(testbasis::befehl("xmllint --noout '" + pfad + "'"), 0) << name << " "<< phase;
+      EXPECT_EQ(testbasis::befehl("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + pfad + "'"), 0)
           << name << " "<< phase;
       Dokument z = Lesen(xml);
       EXPECT_EQ(z.Phase, phase);
       EXPECT_EQ(z.BoQXMLID, d.BoQXMLID);
       EXPECT_EQ(z.Gliederung.size(), d.Gliederung.size());
-      knotenVergleichen(d.Knoten, z.Knoten, inhaltDer(phase), name + " X" + phase);
+      testbasis::knotenVergleichen(d.Knoten, z.Knoten, testbasis::inhaltDer(phase), name + " X" + phase);
     }
   }
 }
