@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "anschrift/zeichen.h"
@@ -36,11 +37,13 @@ struct nsBindung {
   std::string prefix, uri;
 };
 
+}  // namespace
+
 class baumLeser {
  public:
   explicit baumLeser(std::string_view in) : in_(in) {}
 
-  std::unique_ptr<element> lesen() {
+  baum lesen() {
     try {
       lauf();
     } catch (const syntaxFehler& f) {
@@ -48,8 +51,8 @@ class baumLeser {
         throw Invalid("XML nicht lesbar: XML-Syntaxfehler in Zeile " + std::to_string(zeile(f.pos)) + ": " + f.text);
       }
     }
-    if (!root_) throw Invalid(kKeineGaebDatei);
-    return std::move(root_);
+    if (!baum_.wurzel_) throw Invalid(kKeineGaebDatei);
+    return std::move(baum_);
   }
 
  private:
@@ -63,7 +66,11 @@ class baumLeser {
       if (in_[i_] != '<') {
         size_t end = in_.find('<', i_);
         if (end == std::string_view::npos) end = n;
-        if (cur_) textAnhaengen(entitaeten(in_.substr(i_, end - i_)));
+        if (cur_) {
+          std::string_view roh = in_.substr(i_, end - i_);
+          if (roh.find('&') == std::string_view::npos) textAnhaengen(roh);
+          else textAnhaengen(entitaeten(roh));
+        }
         i_ = end;
         continue;
       }
@@ -75,7 +82,7 @@ class baumLeser {
       } else if (rest.starts_with("<![CDATA[")) {
         size_t end = in_.find("]]>", i_ + 9);
         if (end == std::string_view::npos) throw syntaxFehler{i_, "CDATA-Abschnitt nicht abgeschlossen"};
-        if (cur_) textAnhaengen(std::string(in_.substr(i_ + 9, end - i_ - 9)));
+        if (cur_) textAnhaengen(in_.substr(i_ + 9, end - i_ - 9));
         i_ = end + 3;
       } else if (rest.starts_with("<!")) {
         deklarationUeberspringen();
@@ -136,10 +143,18 @@ class baumLeser {
     if (!cur_) rootFertig_ = true;
   }
 
-  std::string nsVon(std::string_view prefix) const {
+  // The namespace of a prefix, kept once in the tree.
+  std::string_view nsVon(std::string_view prefix) {
+    std::string_view uri = prefix;  // an unbound prefix stands as written
     for (auto it = ns_.rbegin(); it != ns_.rend(); ++it)
-      if (it->prefix == prefix) return it->uri;
-    return std::string(prefix);  // an unbound prefix stands as written
+      if (it->prefix == prefix) {
+        uri = it->uri;
+        break;
+      }
+    if (uri.empty()) return {};
+    for (const std::string& n : baum_.namensraeume_)
+      if (n == uri) return n;
+    return baum_.namensraeume_.emplace_back(uri);
   }
 
   void startTag() {
@@ -201,13 +216,13 @@ class baumLeser {
       if (name == "xmlns") ns_.push_back({"", wert});
       else if (name.starts_with("xmlns:")) ns_.push_back({name.substr(6), wert});
     }
-    auto e = std::make_unique<element>();
+    element* e = &baum_.elemente_.emplace_back(baum_.speicher_.get());
     size_t colon = qname.find(':');
     if (colon == std::string_view::npos) {
-      e->Name = std::string(qname);
+      e->Name = ablegen(qname);
       e->NS = nsVon("");
     } else {
-      e->Name = std::string(qname.substr(colon + 1));
+      e->Name = ablegen(qname.substr(colon + 1));
       e->NS = nsVon(qname.substr(0, colon));
     }
     for (auto& [name, wert] : attrs) {
@@ -215,24 +230,32 @@ class baumLeser {
       std::string prefix = c == std::string::npos ? "" : name.substr(0, c);
       std::string local = c == std::string::npos ? name : name.substr(c + 1);
       if (prefix == "xmlns" || local == "xmlns") continue;
-      e->Attr.insert_or_assign(std::move(local), std::move(wert));
+      auto gleich = std::find_if(e->Attr.begin(), e->Attr.end(), [&](const auto& a) { return a.first == local; });
+      if (gleich != e->Attr.end()) gleich->second = ablegen(wert);
+      else e->Attr.emplace_back(ablegen(local), ablegen(wert));
     }
-    element* neu = e.get();
     if (cur_) {
       e->Elternteil = cur_;
-      cur_->Inhalt.push_back(teil{"", neu});
-      cur_->Kinder.push_back(std::move(e));
+      cur_->Inhalt.push_back(teil{"", e});
+      cur_->Kinder.push_back(e);
     } else {
-      root_ = std::move(e);
+      baum_.wurzel_ = e;
     }
-    cur_ = neu;
+    cur_ = e;
     if (leer) schliessen();
   }
 
-  void textAnhaengen(std::string text) {
+  void textAnhaengen(std::string_view text) {
     if (text.empty()) return;
-    cur_->Text += text;
-    cur_->Inhalt.push_back(teil{std::move(text), nullptr});
+    cur_->Inhalt.push_back(teil{ablegen(text), nullptr});
+  }
+
+  // A copy of the text in the tree's store.
+  std::string_view ablegen(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(baum_.speicher_->allocate(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
   }
 
   // The five XML entities, character references and the HTML 4 names are
@@ -281,13 +304,15 @@ class baumLeser {
 
   std::string_view in_;
   size_t i_ = 0;
-  std::unique_ptr<element> root_;
+  baum baum_;
   element* cur_ = nullptr;
   bool rootFertig_ = false;
   int tiefe_ = 0;
   std::vector<nsBindung> ns_;
   std::vector<size_t> nsMarken_;
 };
+
+namespace {
 
 // The encoding named in the XML declaration at the start, if any.
 std::string deklarierteKodierung(std::string_view in) {
@@ -311,6 +336,24 @@ std::string deklarierteKodierung(std::string_view in) {
 
 void inhaltSchreiben(const element& e, std::string& buf);
 
+// How rich text writes an element of that local name (exact case).
+enum class textArt { absatz, umbruch, zelle, weglassen, komplement, inline_ };
+textArt textArtVon(std::string_view n) {
+  switch (n.size()) {
+    case 1: return n == "p" ? textArt::absatz : textArt::inline_;
+    case 2:
+      if (n == "br") return textArt::umbruch;
+      if (n == "li" || n == "tr" || n == "h1" || n == "h2" || n == "h3") return textArt::absatz;
+      if (n == "td" || n == "th") return textArt::zelle;
+      return textArt::inline_;
+    case 3: return n == "div" ? textArt::absatz : textArt::inline_;
+    case 5: return n == "Image" || n == "image" ? textArt::weglassen : textArt::inline_;
+    case 10: return n == "attachment" ? textArt::weglassen : textArt::inline_;
+    case 14: return n == "TextComplement" ? textArt::komplement : textArt::inline_;
+    default: return textArt::inline_;
+  }
+}
+
 void komplementSchreiben(const element& k, std::string& buf) {
   std::string caption = trim(fliesstext(k.kind("ComplCaption")));
   if (!caption.empty()) buf += caption + " ";
@@ -323,26 +366,58 @@ void komplementSchreiben(const element& k, std::string& buf) {
 void inhaltSchreiben(const element& e, std::string& buf) {
   for (const teil& t : e.Inhalt) {
     if (!t.Kind) {
-      for (char c : t.Text) buf.push_back(c == '\n' ? ' ' : c);
+      const size_t a = buf.size();
+      buf += t.Text;
+      std::replace(buf.begin() + static_cast<std::ptrdiff_t>(a), buf.end(), '\n', ' ');
       continue;
     }
     const element& k = *t.Kind;
-    const std::string& n = k.Name;
-    if (n == "p" || n == "div" || n == "li" || n == "tr" || n == "h1" || n == "h2" || n == "h3") {
-      inhaltSchreiben(k, buf);
-      buf.push_back('\n');
-    } else if (n == "br") {
-      buf.push_back('\n');
-    } else if (n == "td" || n == "th") {
-      inhaltSchreiben(k, buf);
-      buf.push_back(' ');
-    } else if (n == "Image" || n == "image" || n == "attachment") {
-      continue;
-    } else if (n == "TextComplement") {
-      komplementSchreiben(k, buf);
-    } else {
-      inhaltSchreiben(k, buf);
+    switch (textArtVon(k.Name)) {
+      case textArt::absatz:
+        inhaltSchreiben(k, buf);
+        buf.push_back('\n');
+        break;
+      case textArt::umbruch: buf.push_back('\n'); break;
+      case textArt::zelle:
+        inhaltSchreiben(k, buf);
+        buf.push_back(' ');
+        break;
+      case textArt::weglassen: break;
+      case textArt::komplement: komplementSchreiben(k, buf); break;
+      case textArt::inline_: inhaltSchreiben(k, buf); break;
     }
+  }
+}
+
+// Appends s with runs of white space as one blank and none at either end;
+// plain ASCII is copied in runs.
+void glaettenAn(std::string& out, std::string_view s) {
+  const size_t anfang = out.size();
+  bool luecke = false;
+  auto istAsciiLeer = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+  for (size_t i = 0, n = s.size(); i < n;) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 && istAsciiLeer(b)) {
+      luecke = true;
+      i++;
+      continue;
+    }
+    size_t j = i;
+    if (b < 0x80) {
+      while (j < n && static_cast<unsigned char>(s[j]) < 0x80 && !istAsciiLeer(static_cast<unsigned char>(s[j]))) j++;
+    } else {
+      size_t k = i;
+      if (anschrift::istLeer(nextRune(s, k))) {
+        luecke = true;
+        i = k;
+        continue;
+      }
+      j = k;
+    }
+    if (luecke && out.size() > anfang) out.push_back(' ');
+    luecke = false;
+    out.append(s.substr(i, j - i));
+    i = j;
   }
 }
 
@@ -350,24 +425,34 @@ void inhaltSchreiben(const element& e, std::string& buf) {
 
 std::string glaetten(std::string_view s) {
   std::string out;
-  bool luecke = false;
+  out.reserve(s.size());
+  glaettenAn(out, s);
+  return out;
+}
+
+bool leer(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t a = i;
-    char32_t c = nextRune(s, i);
-    if (anschrift::istLeer(c)) {
-      luecke = true;
-      continue;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!(b == ' ' || (b >= '\t' && b <= '\r'))) return false;
+      i++;
+    } else if (!anschrift::istLeer(nextRune(s, i))) {
+      return false;
     }
-    if (luecke && !out.empty()) out.push_back(' ');
-    luecke = false;
-    out.append(s.substr(a, i - a));
   }
+  return true;
+}
+
+std::string element::text() const {
+  std::string out;
+  for (const teil& t : Inhalt)
+    if (!t.Kind) out.append(t.Text);
   return out;
 }
 
 const element* element::kind(std::string_view name) const {
-  for (const auto& k : Kinder)
-    if (k->Name == name) return k.get();
+  for (const element* k : Kinder)
+    if (k->Name == name) return k;
   return nullptr;
 }
 
@@ -377,17 +462,18 @@ std::string element::wert(std::initializer_list<std::string_view> pfad) const {
     e = e->kind(n);
     if (!e) return "";
   }
-  return anschrift::trimLeer(e->Text);
+  return anschrift::trimLeer(e->text());
 }
 
 std::string element::attr(std::string_view name) const {
-  auto it = Attr.find(name);
-  return it == Attr.end() ? "" : it->second;
+  for (const auto& [n, v] : Attr)
+    if (n == name) return std::string(v);
+  return "";
 }
 
 void element::alle(std::string_view name, std::vector<const element*>& out) const {
-  for (const auto& k : Kinder) {
-    if (k->Name == name) out.push_back(k.get());
+  for (const element* k : Kinder) {
+    if (k->Name == name) out.push_back(k);
     k->alle(name, out);
   }
 }
@@ -398,15 +484,31 @@ std::string fliesstext(const element* e) {
   if (!e) return "";
   std::string buf;
   e->textSchreiben(buf);
-  std::vector<std::string> zeilen;
-  for (const std::string& roh : split(buf, '\n')) {
-    std::string z = glaetten(roh);
-    // Empty lines before the first text go, and of several in a row one stays.
-    if (z.empty() && (zeilen.empty() || zeilen.back().empty())) continue;
-    zeilen.push_back(std::move(z));
+  // One pass over the lines: each smoothed straight into the result; empty
+  // lines before the first text go, and of several in a row one stays.
+  std::string out;
+  out.reserve(buf.size());
+  bool begonnen = false, leerDavor = false;
+  std::string_view rest = buf;
+  for (;;) {
+    const size_t nl = rest.find('\n');
+    const std::string_view zeile = rest.substr(0, nl);
+    const size_t vor = out.size();
+    if (begonnen) out.push_back('\n');
+    const size_t start = out.size();
+    glaettenAn(out, zeile);
+    if (out.size() == start) {
+      if (!begonnen || leerDavor) out.resize(vor);
+      else leerDavor = true;
+    } else {
+      begonnen = true;
+      leerDavor = false;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
-  std::string out = join(zeilen, "\n");
-  return anschrift::trimLeer(out);
+  if (leerDavor) out.pop_back();
+  return out;
 }
 
 std::string zeichensatzLeser(std::string_view zeichensatz, std::string_view eingabe) {
@@ -430,7 +532,7 @@ std::string zeichensatzLeser(std::string_view zeichensatz, std::string_view eing
   return out;
 }
 
-std::unique_ptr<element> lesenBaum(std::string_view daten) {
+baum lesenBaum(std::string_view daten) {
   std::string kodierung = deklarierteKodierung(daten);
   std::string name = toLower(trim(kodierung));
   if (!name.empty() && name != "utf-8" && name != "utf8") {

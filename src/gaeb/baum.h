@@ -5,8 +5,9 @@
 // as written), and the flattening of rich text into plain lines. No DTD is
 // read, no declared entity expanded and nothing fetched, so a file cannot
 // make the reader grow beyond its own size or reach outside it.
-#include <map>
+#include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,20 +20,25 @@ inline constexpr const char* kKeineGaebDatei = "die Datei ist keine GAEB-DA-XML-
 struct element;
 
 // One piece of mixed content: text, or a child element (then Text is empty).
+// Texts are views into the tree's store.
 struct teil {
-  std::string Text;
+  std::string_view Text;
   element* Kind = nullptr;
 };
 
 struct element {
-  std::string Name;  // local name
-  std::string NS;
-  std::map<std::string, std::string, std::less<>> Attr;  // by local name, later wins
-  std::vector<std::unique_ptr<element>> Kinder;
-  std::string Text;  // own character data, joined, untrimmed
-  std::vector<teil> Inhalt;
+  explicit element(std::pmr::memory_resource* r) : Attr(r), Kinder(r), Inhalt(r) {}
+
+  std::string_view Name;  // local name
+  std::string_view NS;    // kept once per tree
+  std::pmr::vector<std::pair<std::string_view, std::string_view>> Attr;  // by local name, later wins
+  std::pmr::vector<element*> Kinder;
+  std::pmr::vector<teil> Inhalt;  // the mixed content in document order
   element* Elternteil = nullptr;
 
+  // All character data directly inside the element, joined in document
+  // order, untrimmed; text inside child elements is not part of it.
+  std::string text() const;
   // The first child of that local name, or none.
   const element* kind(std::string_view name) const;
   // The trimmed own text of the element reached by the path of names; empty
@@ -46,10 +52,29 @@ struct element {
   void textSchreiben(std::string& buf) const;
 };
 
+// The tree of a file: owns every element and text, hands out the root.
+// Elements, names and texts sit in one store that grows in large blocks and
+// is given back whole, so that a file of a million elements costs no
+// million allocations; moving the tree keeps them where they are.
+class baum {
+ public:
+  element* operator->() const { return wurzel_; }
+  element& operator*() const { return *wurzel_; }
+  element* get() const { return wurzel_; }
+
+ private:
+  friend class baumLeser;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> speicher_ =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(1 << 16);
+  std::deque<element> elemente_;
+  std::deque<std::string> namensraeume_;
+  element* wurzel_ = nullptr;
+};
+
 // Builds the tree of a whole file. Throws kh::Invalid with the messages
 // "XML zu tief verschachtelt", "mehrere Wurzelelemente", "XML nicht lesbar: …"
 // and kKeineGaebDatei.
-std::unique_ptr<element> lesenBaum(std::string_view daten);
+baum lesenBaum(std::string_view daten);
 
 // The bytes of a declared character set as UTF-8; throws kh::Invalid
 // «Zeichensatz "…" wird nicht unterstützt» for one it does not know.
@@ -63,6 +88,9 @@ std::string fliesstext(const element* e);
 // Runs of Unicode white space (tabs, no-break spaces ...) as one blank,
 // none at either end.
 std::string glaetten(std::string_view s);
+// Whether the text holds nothing but Unicode white space; stops at the
+// first other character, so that a long text costs nothing.
+bool leer(std::string_view s);
 
 // The character of an HTML 4 named entity as UTF-8, or empty when unknown.
 std::string_view htmlEntity(std::string_view name);

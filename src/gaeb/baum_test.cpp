@@ -17,10 +17,10 @@ std::string baumFehler(std::string_view xml) {
 
 TEST(GaebBaum, ZeichensaetzeWerdenUmgesetzt) {
   std::string iso = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE4\x80\x83\xA4</a>";
-  EXPECT_EQ(lesenBaum(iso)->Text, "ä€\u0083\u00A4");
+  EXPECT_EQ(lesenBaum(iso)->text(), "ä€\u0083\u00A4");
   std::string cp = "<?xml version='1.0' encoding=' Windows-1252 '?><a>\x84x\x93\x96\x9F</a>";
-  EXPECT_EQ(lesenBaum(cp)->Text, "„x“–Ÿ");
-  EXPECT_EQ(lesenBaum("<?xml version=\"1.0\" encoding=\"UTF8\"?><a>ä</a>")->Text, "ä");
+  EXPECT_EQ(lesenBaum(cp)->text(), "„x“–Ÿ");
+  EXPECT_EQ(lesenBaum("<?xml version=\"1.0\" encoding=\"UTF8\"?><a>ä</a>")->text(), "ä");
   std::string f = baumFehler("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>");
   EXPECT_TRUE(f.starts_with("XML nicht lesbar: ")) << f;
   EXPECT_NE(f.find("\"UTF-16\" wird nicht unterstützt"), std::string::npos) << f;
@@ -64,7 +64,7 @@ TEST(GaebBaum, EndTagSchliesstDasOffeneElement) {
   auto r = lesenBaum("<a><b>x</c><d>y</d></a>");
   ASSERT_EQ(r->Kinder.size(), 2u);
   EXPECT_EQ(r->Kinder[0]->Name, "b");
-  EXPECT_EQ(r->Kinder[0]->Text, "x");
+  EXPECT_EQ(r->Kinder[0]->text(), "x");
   EXPECT_EQ(r->Kinder[1]->Name, "d");
 }
 
@@ -82,11 +82,11 @@ TEST(GaebBaum, NamensraeumeUndAttribute) {
 
 TEST(GaebBaum, TextUndInhalt) {
   auto r = lesenBaum("<a>x<!-- c -->y<b>innen</b>&amp;&auml;&euro;&#x41;&#66;&unbekannt;& z<![CDATA[<roh>]]></a>");
-  EXPECT_EQ(r->Text, "xy&ä€AB&unbekannt;& z<roh>");
+  EXPECT_EQ(r->text(), "xy&ä€AB&unbekannt;& z<roh>");
   ASSERT_EQ(r->Inhalt.size(), 5u);  // the comment splits the text into two pieces
   EXPECT_EQ(r->Inhalt[0].Text, "x");
   EXPECT_EQ(r->Inhalt[1].Text, "y");
-  EXPECT_EQ(r->Inhalt[2].Kind, r->Kinder[0].get());
+  EXPECT_EQ(r->Inhalt[2].Kind, r->Kinder[0]);
   EXPECT_EQ(r->Kinder[0]->Elternteil, r.get());
 }
 
@@ -99,7 +99,7 @@ TEST(GaebBaum, WertFolgtDemPfad) {
   std::vector<const element*> alle;
   r->alle("b", alle);
   ASSERT_EQ(alle.size(), 2u);
-  EXPECT_EQ(alle[1]->Text, "2");
+  EXPECT_EQ(alle[1]->text(), "2");
 }
 
 TEST(GaebBaum, Fliesstext) {
@@ -139,12 +139,12 @@ TEST(GaebBaum, DeklarierteEntitaetenBleibenText) {
   }
   lol += "]>\n<lolz>&lol9;</lolz>";
   auto r = lesenBaum(lol);
-  EXPECT_EQ(r->Text, "&lol9;");
+  EXPECT_EQ(r->text(), "&lol9;");
 
   auto x = lesenBaum(
       "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\"> <!ENTITY % p SYSTEM \"http://127.0.0.1:9/x\"> %p;]>"
       "<r>&xxe;</r>");
-  EXPECT_EQ(x->Text, "&xxe;");
+  EXPECT_EQ(x->text(), "&xxe;");
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ Stufe stufeLesen(const element& b) {
 
 // The first line of a long text, at most 70 characters.
 std::string ersteZeile(std::string_view lang) {
-  std::string t = anschrift::trimLeer(lang);
-  size_t nl = t.find('\n');
-  if (nl != std::string::npos) t.resize(nl);
+  // The long text comes from fliesstext, trimmed already: only its first
+  // line is looked at, so that a long text is not walked.
+  std::string t = anschrift::trimLeer(lang.substr(0, lang.find('\n')));
   if (runeCount(t) > 70) return anschrift::zeichenAnfang(t, 69) + "\u2026";
   return t;
 }
@@ -232,7 +232,7 @@ Dokument Lesen(std::string_view daten) {
           "AVA-Programm als GAEB DA XML 3.x (.x8x) ausgeben");
     }
   }
-  std::unique_ptr<element> root = lesenBaum(daten);
+  baum root = lesenBaum(daten);
   if (root->Name != "GAEB") throw Invalid(kKeineGaebDatei);
 
   Dokument d;

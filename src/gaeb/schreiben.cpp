@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include "anschrift/zeichen.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "gaeb/baum.h"
 #include "gaeb/lesen.h"
 
 namespace kh::gaeb {
@@ -27,10 +28,8 @@ bool profilFuer(const std::string& phase, profil& p) {
 }
 
 // Carriage returns and control characters other than line feed and tab go;
-// the markup characters and the double quote are escaped.
-std::string esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// the markup characters and the double quote are escaped. Appends to out.
+void escAn(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
       case '"': out += "&quot;"; break;
@@ -43,7 +42,6 @@ std::string esc(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
     }
   }
-  return out;
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> werte) {
@@ -93,31 +91,55 @@ class schreiber {
 
   std::string out;
 
+  void einruecken() { out.append(static_cast<size_t>(tiefe_) * 2, ' '); }
   void zeile(std::string_view text) {
-    out.append(static_cast<size_t>(tiefe_) * 2, ' ');
+    einruecken();
     out.append(text);
     out.push_back('\n');
   }
   void auf(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs = {}) {
-    std::string t = "<" + std::string(name);
+    einruecken();
+    out.push_back('<');
+    out.append(name);
     for (const auto& [n, v] : attrs) {
       if (v.empty()) continue;
-      t += " " + std::string(n) + "=\"" + esc(v) + "\"";
+      out.push_back(' ');
+      out.append(n);
+      out.append("=\"");
+      escAn(out, v);
+      out.push_back('"');
     }
-    zeile(t + ">");
+    out.append(">\n");
     tiefe_++;
   }
   void zu(std::string_view name) {
     tiefe_--;
-    zeile("</" + std::string(name) + ">");
+    einruecken();
+    out.append("</");
+    out.append(name);
+    out.append(">\n");
   }
   void feld(std::string_view name, std::string_view wert) {
     if (anschrift::trimLeer(wert).empty()) return;
     feldPflicht(name, wert);
   }
   void feldPflicht(std::string_view name, std::string_view wert) {
-    std::string n(name);
-    zeile("<" + n + ">" + esc(wert) + "</" + n + ">");
+    einruecken();
+    out.push_back('<');
+    out.append(name);
+    out.push_back('>');
+    escAn(out, wert);
+    out.append("</");
+    out.append(name);
+    out.append(">\n");
+  }
+  // One line of an escaped text between two fixed pieces of markup.
+  void textZeile(std::string_view vor, std::string_view text, std::string_view nach) {
+    einruecken();
+    out.append(vor);
+    escAn(out, text);
+    out.append(nach);
+    out.push_back('\n');
   }
 
   std::string id(const std::string& gegeben, const char* art) {
@@ -150,17 +172,17 @@ class schreiber {
   }
 
   void mlText(std::string_view name, std::string_view text) {
-    std::string t = anschrift::trimLeer(text);
-    if (t.empty()) {
+    std::vector<std::string> absaetze;
+    for (const std::string& z : split(text, '\n')) {
+      std::string zt = anschrift::trimLeer(z);
+      if (!zt.empty()) absaetze.push_back(std::move(zt));
+    }
+    if (absaetze.empty()) {
       zeile("<" + std::string(name) + "/>");
       return;
     }
     auf(name);
-    for (const std::string& z : split(t, '\n')) {
-      std::string zt = anschrift::trimLeer(z);
-      if (zt.empty()) continue;
-      zeile("<p><span>" + esc(zt) + "</span></p>");
-    }
+    for (const std::string& zt : absaetze) textZeile("<p><span>", zt, "</span></p>");
     zu(name);
   }
 
@@ -187,7 +209,7 @@ class schreiber {
           if (!erste) zeile("<br/>");
           erste = false;
           std::string zt = anschrift::trimLeer(z);
-          if (!zt.empty()) zeile("<span>" + esc(zt) + "</span>");
+          if (!zt.empty()) textZeile("<span>", zt, "</span>");
         }
         zu("ComplBody");
         zu("TextComplement");
@@ -199,7 +221,7 @@ class schreiber {
     }
     if (!p_.texte) return;
     auf("Description");
-    if (!anschrift::trimLeer(k.Langtext).empty()) {
+    if (!leer(k.Langtext)) {
       auf("CompleteText");
       auf("DetailTxt");
       mlText("Text", k.Langtext);
@@ -277,7 +299,7 @@ class schreiber {
   std::string phase_;
   profil p_;
   int tiefe_ = 0;
-  std::set<std::string> benutzt_;
+  std::unordered_set<std::string> benutzt_;
   int zaehler_ = 0;
 };
 

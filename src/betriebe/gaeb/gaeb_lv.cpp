@@ -98,7 +98,10 @@ std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
   return out;
 }
 
-std::string lvSQL(const db::Dialect& d) {
+// The shared bill query. The position figures come from one grouped pass
+// over the items of the bills the query is about (`auswahl`, a condition on
+// `lv_id` with its own parameters), not from a scan per figure.
+std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
   const std::string person = d == db::kMariaDB
                                  ? "CONCAT(COALESCE(c.`first_name`, ''), ' ', COALESCE(c.`last_name`, ''))"
                                  : "COALESCE(c.`first_name`, '') || ' ' || COALESCE(c.`last_name`, '')";
@@ -112,16 +115,14 @@ std::string lvSQL(const db::Dialect& d) {
          "COALESCE(l.`notes`, ''), l.`created_at`, "
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
          "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), "
-         "(SELECT COUNT(*) FROM `gaeb_lv_items` i WHERE i.`lv_id` = l.`id` AND i.`node_type` = 'position'), "
-         "(SELECT COUNT(*) FROM `gaeb_lv_items` i WHERE i.`lv_id` = l.`id` AND i.`node_type` = 'position' AND "
-         "i.`unit_price` <> 0), "
-         "(SELECT COALESCE(SUM(i.`total_price`), 0) FROM `gaeb_lv_items` i WHERE i.`lv_id` = l.`id` AND "
-         "i.`node_type` = 'position' AND COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
-         "COALESCE(i.`not_offered`, 0) = 0), "
-         "(SELECT COUNT(*) FROM `gaeb_lv_items` i WHERE i.`lv_id` = l.`id` AND i.`node_type` = 'position' AND "
-         "COALESCE(i.`not_offered`, 0) <> 0) "
+         "COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), COALESCE(a.`nicht`, 0) "
          "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
-         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` ";
+         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` "
+         "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
+         "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
+         "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
+         "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
+         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ";
 }
 
 GaebLV scanGaebLV(const db::Row& r) {
@@ -328,12 +329,16 @@ int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, 
 }
 
 std::vector<GaebLV> GaebRepository::Liste(int64_t betriebID, int64_t projectID) const {
-  std::string sql = lvSQL(DB.dialect()) + "WHERE l.`betrieb_id` = ?";
-  db::Params p{betriebID};
+  std::string filter = "`betrieb_id` = ?";
+  db::Params eins{betriebID};
   if (projectID > 0) {
-    sql += " AND l.`project_id` = ?";
-    p.push_back(projectID);
+    filter += " AND `project_id` = ?";
+    eins.push_back(projectID);
   }
+  std::string sql = lvSQL(DB.dialect(), "i.`lv_id` IN (SELECT `id` FROM `gaeb_lvs` WHERE " + filter + ")") +
+                    "WHERE l." + replaceAll(filter, " AND `", " AND l.`");
+  db::Params p = eins;
+  p.insert(p.end(), eins.begin(), eins.end());
   sql += " ORDER BY l.`created_at` DESC, l.`id` DESC";
   std::vector<GaebLV> out;
   for (const db::Row& r : DB.query(sql, p)) out.push_back(scanGaebLV(r));
@@ -341,7 +346,7 @@ std::vector<GaebLV> GaebRepository::Liste(int64_t betriebID, int64_t projectID) 
 }
 
 GaebLV GaebRepository::Get(int64_t id) const {
-  auto r = DB.queryOpt(lvSQL(DB.dialect()) + "WHERE l.`id` = ?", {id});
+  auto r = DB.queryOpt(lvSQL(DB.dialect(), "i.`lv_id` = ?") + "WHERE l.`id` = ?", {id, id});
   if (!r) throw GaebLVNichtGefunden();
   return scanGaebLV(*r);
 }
@@ -384,28 +389,28 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
       [&](const std::vector<size_t>& ids, std::vector<gaeb::Knoten>& ziel) {
         ziel.reserve(ids.size());
         for (size_t i : ids) {
-          const GaebPosition& p = pos[i];
+          GaebPosition& p = pos[i];  // read once: its texts move into the node
           gaeb::Knoten k;
-          k.Art = p.Art;
-          k.ID = p.XMLID;
-          k.RNoPart = p.RNoPart;
-          k.RNoIndex = p.RNoIndex;
-          k.OZ = p.OZ;
-          k.Kurztext = p.Kurztext;
-          k.Langtext = p.Langtext;
+          k.Art = std::move(p.Art);
+          k.ID = std::move(p.XMLID);
+          k.RNoPart = std::move(p.RNoPart);
+          k.RNoIndex = std::move(p.RNoIndex);
+          k.OZ = std::move(p.OZ);
+          k.Kurztext = std::move(p.Kurztext);
+          k.Langtext = std::move(p.Langtext);
           k.Menge = p.Menge;
           k.MengeOffen = p.MengeOffen;
-          k.Einheit = p.Einheit;
+          k.Einheit = std::move(p.Einheit);
           k.EP = p.EP;
           k.GP = p.GP;
           k.HatEP = true;
-          k.Bedarf = p.Bedarf;
+          k.Bedarf = std::move(p.Bedarf);
           k.Pauschal = p.Pauschal;
           k.Alternative = p.Alternative;
-          k.AltGruppe = p.AltGruppe;
-          k.AltNr = p.AltNr;
+          k.AltGruppe = std::move(p.AltGruppe);
+          k.AltNr = std::move(p.AltNr);
           k.Zuschlag = p.Zuschlag;
-          k.Bieter = p.Bieter;
+          k.Bieter = std::move(p.Bieter);
           k.NichtAngeboten = p.NichtAngeboten;
           if (k.NichtAngeboten) {
             k.EP = k.GP = 0;
