@@ -456,6 +456,9 @@ int64_t GaebRepository::NichtAnbieten(int64_t lvID, const std::vector<int64_t>& 
 void GaebRepository::Loeschen(int64_t id) const {
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
+    // The bill's row first, as a price save takes it, so that the two wait
+    // for each other instead of deadlocking over the items.
+    if (tx.dialect() == db::kMariaDB) tx.query("SELECT `id` FROM `gaeb_lvs` WHERE `id` = ? FOR UPDATE", {id});
     tx.exec("UPDATE `document_items` SET `gaeb_item_id` = NULL WHERE `gaeb_item_id` IN (SELECT `id` FROM "
             "`gaeb_lv_items` WHERE `lv_id` = ?)",
             {id});
