@@ -97,10 +97,9 @@ class schreiber {
     out.append(text);
     out.push_back('\n');
   }
-  void auf(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs = {}) {
-    einruecken();
-    out.push_back('<');
-    out.append(name);
+  // Every pair with a value, in order: a blank, the name and the escaped
+  // value in double quotes.
+  void attrText(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
     for (const auto& [n, v] : attrs) {
       if (v.empty()) continue;
       out.push_back(' ');
@@ -109,6 +108,12 @@ class schreiber {
       escAn(out, v);
       out.push_back('"');
     }
+  }
+  void auf(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs = {}) {
+    einruecken();
+    out.push_back('<');
+    out.append(name);
+    attrText(attrs);
     out.append(">\n");
     tiefe_++;
   }

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "gaeb/lesen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -104,6 +105,68 @@ struct lvWert {
   double menge = 0, gp = 0, ep = 0;
 };
 
+// The document's quantities and prices written into the tree of its bill;
+// lines without a position go into an extra section or, in a bid, are left
+// out, and a hint says so.
+std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebRepository& repo,
+                                                               const kh::betriebe::Document& doc, const GaebLV& lv,
+                                                               const Betrieb* b, const Customer* c,
+                                                               const std::vector<BelegPosition>& zeilen,
+                                                               const std::string& phase) {
+  auto [d, knoten] = repo.Dokument(lv);
+  d.Phase = phase;
+  d.Bieter = GaebBieter(b);
+  if (d.Auftraggeber.Leer()) d.Auftraggeber = GaebKunde(c);
+  if (std::string v = anschrift::trimLeer(doc.ContractNumber.value_or("")); !v.empty()) d.Vertragsnr = v;
+  std::unordered_map<std::string, gaeb::Knoten*> nachOZ;
+  for (gaeb::Knoten* k : d.Positionen())
+    if (k->Art == "position") nachOZ.emplace(k->OZ, k);
+  std::unordered_map<gaeb::Knoten*, lvWert> werte;
+  std::vector<BelegPosition> ohneBezug;
+  for (const BelegPosition& z : zeilen) {
+    gaeb::Knoten* k = nullptr;
+    if (auto it = knoten.find(z.GaebItemID); z.GaebItemID > 0 && it != knoten.end()) k = it->second;
+    else if (auto o = nachOZ.find(z.OZ); !z.OZ.empty() && o != nachOZ.end()) k = o->second;
+    if (!k) {
+      ohneBezug.push_back(z);
+      continue;
+    }
+    lvWert& w = werte[k];
+    w.menge += z.Menge;
+    w.gp += z.GP;
+    w.ep = z.EP;
+  }
+  for (gaeb::Knoten* k : d.Positionen()) {
+    if (k->Art != "position") continue;
+    auto it = werte.find(k);
+    if (it != werte.end()) {
+      k->HatEP = true;
+      k->NichtAngeboten = false;
+      k->EP = money::RoundN(it->second.ep, 4);
+      k->GP = money::RoundN(it->second.gp, 2);
+      k->Menge = it->second.menge;
+      if (k->MengeOffen && k->Menge != 0 && phase != "84") k->MengeOffen = false;
+    } else if (phase == "89") {
+      k->Art.clear();  // not invoiced: pruned below
+    }
+  }
+  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
+  std::vector<std::string> hinweise;
+  if (!ohneBezug.empty()) {
+    const std::string n = std::to_string(ohneBezug.size());
+    if (phase == "84") {
+      hinweise.push_back(n +
+                         " Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in der Angebotsabgabe "
+                         "enthalten (Nachträge gehören in ein Nebenangebot)");
+    } else {
+      d.Knoten.push_back(zusatzBereich(d, ohneBezug));
+      hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche "
+                             "Leistungen“");
+    }
+  }
+  return {std::move(d), std::move(hinweise)};
+}
+
 }  // namespace
 
 gaeb::Dokument GaebRepository::LVAusgabe(const GaebLV& lv, const Betrieb* b, const Customer* c) const {
@@ -166,61 +229,7 @@ std::pair<gaeb::Dokument, std::vector<std::string>> GaebRepository::BelegAusgabe
     } catch (const GaebLVNichtGefunden&) {
       lv.reset();  // the bill was deleted: the document goes out without it
     }
-    if (lv && lv->BetriebID == doc.BetriebID) {
-      // belegMitLV
-      auto [d, knoten] = Dokument(*lv);
-      d.Phase = phase;
-      d.Bieter = GaebBieter(b);
-      if (d.Auftraggeber.Leer()) d.Auftraggeber = GaebKunde(c);
-      if (std::string v = anschrift::trimLeer(doc.ContractNumber.value_or("")); !v.empty()) d.Vertragsnr = v;
-      std::unordered_map<std::string, gaeb::Knoten*> nachOZ;
-      for (gaeb::Knoten* k : d.Positionen())
-        if (k->Art == "position") nachOZ.emplace(k->OZ, k);
-      std::unordered_map<gaeb::Knoten*, lvWert> werte;
-      std::vector<BelegPosition> ohneBezug;
-      for (const BelegPosition& z : zeilen) {
-        gaeb::Knoten* k = nullptr;
-        if (auto it = knoten.find(z.GaebItemID); z.GaebItemID > 0 && it != knoten.end()) k = it->second;
-        else if (auto o = nachOZ.find(z.OZ); !z.OZ.empty() && o != nachOZ.end()) k = o->second;
-        if (!k) {
-          ohneBezug.push_back(z);
-          continue;
-        }
-        lvWert& w = werte[k];
-        w.menge += z.Menge;
-        w.gp += z.GP;
-        w.ep = z.EP;
-      }
-      for (gaeb::Knoten* k : d.Positionen()) {
-        if (k->Art != "position") continue;
-        auto it = werte.find(k);
-        if (it != werte.end()) {
-          k->HatEP = true;
-          k->NichtAngeboten = false;
-          k->EP = money::RoundN(it->second.ep, 4);
-          k->GP = money::RoundN(it->second.gp, 2);
-          k->Menge = it->second.menge;
-          if (k->MengeOffen && k->Menge != 0 && phase != "84") k->MengeOffen = false;
-        } else if (phase == "89") {
-          k->Art.clear();  // not invoiced: pruned below
-        }
-      }
-      if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
-      std::vector<std::string> hinweise;
-      if (!ohneBezug.empty()) {
-        const std::string n = std::to_string(ohneBezug.size());
-        if (phase == "84") {
-          hinweise.push_back(n +
-                             " Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in der Angebotsabgabe "
-                             "enthalten (Nachträge gehören in ein Nebenangebot)");
-        } else {
-          d.Knoten.push_back(zusatzBereich(d, ohneBezug));
-          hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche "
-                                 "Leistungen“");
-        }
-      }
-      return {std::move(d), std::move(hinweise)};
-    }
+    if (lv && lv->BetriebID == doc.BetriebID) return belegMitLV(*this, doc, *lv, b, c, zeilen, phase);
   }
   gaeb::Dokument d;
   d.Phase = phase;
@@ -238,6 +247,58 @@ std::pair<gaeb::Dokument, std::vector<std::string>> GaebRepository::BelegAusgabe
   for (size_t n = 0; n < zeilen.size(); n++) d.Knoten.push_back(belegKnoten(zeilen[n], eigenerTeil(n, 4, false), ""));
   if (d.Knoten.empty()) throw Invalid("der Beleg hat keine Positionen");
   return {std::move(d), {}};
+}
+
+namespace {
+
+std::string gaebPhaseNormal(const std::string& p) {
+  std::string s = toUpper(anschrift::trimLeer(p));
+  if (!s.empty() && s[0] == 'X') s.erase(0, 1);
+  return s;
+}
+
+bool preisFehlt(const std::vector<gaeb::Knoten>& liste) {
+  for (const gaeb::Knoten& k : liste)
+    if ((k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
+  return false;
+}
+
+}  // namespace
+
+GaebDatei GaebRepository::LVDatei(const GaebLV& lv, const Betrieb& b, const Customer* c,
+                                  const std::string& phase) const {
+  GaebDatei out;
+  out.Phase = gaebPhaseNormal(phase);
+  if (out.Phase != "81" && out.Phase != "83" && out.Phase != "84" && out.Phase != "86") out.Phase = "84";
+  try {
+    const gaeb::Dokument d = LVAusgabe(lv, &b, c);
+    if (out.Phase == "84" && preisFehlt(d.Knoten))
+      out.Hinweise.push_back(
+          "Hinweis: Nicht alle Positionen haben einen Einheitspreis - die Angebotsabgabe wurde trotzdem erzeugt.");
+    out.Inhalt = gaeb::Schreiben(d, out.Phase, b.GaebVersion);
+  } catch (const std::exception&) {
+    rethrowWrapped("GAEB-Datei konnte nicht erzeugt werden");
+  }
+  return out;
+}
+
+GaebDatei GaebRepository::BelegDatei(const kh::betriebe::Document& doc, const Betrieb& b, const Customer* c,
+                                     const std::string& phase) const {
+  GaebDatei out;
+  if (doc.DocumentType != "offer" && doc.DocumentType != "invoice")
+    throw Invalid("Für diese Belegart gibt es keine GAEB-Ausgabe.");
+  try {
+    const std::string gewuenscht = gaebPhaseNormal(phase);
+    if (gewuenscht == "81" || gewuenscht == "84" || gewuenscht == "86" || gewuenscht == "89") out.Phase = gewuenscht;
+    else if (doc.DocumentType == "invoice") out.Phase = "89";
+    else out.Phase = BelegPositionen(doc.ID).first > 0 ? "84" : "81";
+    auto [d, hinweise] = BelegAusgabe(doc, &b, c, out.Phase);
+    out.Hinweise = std::move(hinweise);
+    out.Inhalt = gaeb::Schreiben(d, out.Phase, b.GaebVersion);
+  } catch (const std::exception&) {
+    rethrowWrapped("GAEB-Datei konnte nicht erzeugt werden");
+  }
+  return out;
 }
 
 }  // namespace kh::betriebe

@@ -228,6 +228,49 @@ TEST(GaebAusgabe, BelegOhneLV) {
             (std::vector<std::string>{"position:0010"}));
 }
 
+// The export of a bill and of a document: the phase chosen, the business's
+// version, the hint on missing prices, the refusals.
+TEST(GaebAusgabe, DateienMitPhaseUndVersion) {
+  testbasis::Frisch f;
+  GaebWelt w(f.db);
+  Repository(w.db).GaebEinstellen(w.betrieb, true, "3.2");
+  const Betrieb b = w.betriebSatz();
+  const int64_t lv = ausgabeLV(w);
+  GaebDatei x = w.g.LVDatei(w.g.Get(lv), b, nullptr, "99");
+  EXPECT_EQ(x.Phase, "84");
+  EXPECT_NE(x.Inhalt.find("<Version>3.2</Version>"), std::string::npos);
+  EXPECT_TRUE(x.Hinweise.empty());
+  w.db.exec("UPDATE `gaeb_lv_items` SET `unit_price` = 0 WHERE `id` = ?", {w.itemID(lv, "02.0010")});
+  x = w.g.LVDatei(w.g.Get(lv), b, nullptr, "x83");
+  EXPECT_EQ(x.Phase, "83");
+  EXPECT_TRUE(x.Hinweise.empty());
+  EXPECT_EQ(w.g.LVDatei(w.g.Get(lv), b, nullptr, "").Hinweise,
+            (std::vector<std::string>{
+                "Hinweis: Nicht alle Positionen haben einen Einheitspreis - die Angebotsabgabe wurde trotzdem erzeugt."}));
+
+  const int64_t angebot = w.g.AngebotAusLV(w.repo, b, w.g.Get(lv), {}, false, false, 0, 19, 1);
+  struct Fall {
+    int64_t id;
+    const char* gewuenscht;
+    const char* phase;
+  } faelle[] = {{angebot, "", "84"},
+                {angebot, "X86", "86"},
+                {angebot, "83", "84"},
+                {belegMit(w, "offer", 0, {{0, "", "Frei", "C62", 1, 5, 0, 5}}), "", "81"},
+                {belegMit(w, "invoice", lv, {{0, "", "Frei", "C62", 1, 5, 0, 5}}), "", "89"}};
+  for (const Fall& fall : faelle) {
+    GaebDatei d = w.g.BelegDatei(w.repo.Get(fall.id), b, nullptr, fall.gewuenscht);
+    EXPECT_EQ(d.Phase, fall.phase) << fall.id << " " << fall.gewuenscht;
+    EXPECT_NE(d.Inhalt.find(std::string("<DP>") + fall.phase + "</DP>"), std::string::npos);
+  }
+  const int64_t gs = belegMit(w, "credit_note", 0, {{0, "", "Frei", "C62", 1, 5, 0, 5}});
+  EXPECT_EQ(fehlerVon([&] { w.g.BelegDatei(w.repo.Get(gs), b, nullptr, ""); }),
+            "Für diese Belegart gibt es keine GAEB-Ausgabe.");
+  const int64_t leer = belegMit(w, "invoice", 0, {});
+  EXPECT_EQ(fehlerVon([&] { w.g.BelegDatei(w.repo.Get(leer), b, nullptr, ""); }),
+            "GAEB-Datei konnte nicht erzeugt werden: der Beleg hat keine Positionen");
+}
+
 // Every example read, stored, written in each phase from the store and
 // read again gives the same tree as far as the phase carries it.
 TEST(GaebAusgabe, RundreiseDurchDieAblage) {

@@ -82,6 +82,14 @@ struct BelegPosition {
   double Menge = 0, EP = 0, GP = 0;
 };
 
+// A written GAEB file with the phase it was written in and the hints for
+// the user.
+struct GaebDatei {
+  std::string Phase;
+  std::string Inhalt;
+  std::vector<std::string> Hinweise;
+};
+
 // The first of the texts that is not blank, trimmed; "" when all are.
 std::string firstNonEmptyStr(const std::vector<std::string>& texte);
 
@@ -136,6 +144,16 @@ class GaebRepository {
   // The GAEB document of a sales document in a phase, and hints for the user.
   std::pair<gaeb::Dokument, std::vector<std::string>> BelegAusgabe(const kh::betriebe::Document& doc, const Betrieb* b,
                                                                    const Customer* c, const std::string& phase) const;
+  // The export of a stored bill: the phase asked for (81, 83, 84 or 86;
+  // anything else 84) in the business's GAEB version, with a hint when a
+  // bid has positions without unit price. Failures read "GAEB-Datei konnte
+  // nicht erzeugt werden: …".
+  GaebDatei LVDatei(const GaebLV& lv, const Betrieb& b, const Customer* c, const std::string& phase) const;
+  // The GAEB file of a sales document: an offer as bid (84, or 81 without a
+  // bill), an invoice as phase 89, unless 81, 84, 86 or 89 is asked for;
+  // other document types are refused.
+  GaebDatei BelegDatei(const kh::betriebe::Document& doc, const Betrieb& b, const Customer* c,
+                       const std::string& phase) const;
   // The bill id stored with the document (0 for none) and its lines.
   std::pair<int64_t, std::vector<BelegPosition>> BelegPositionen(int64_t documentID) const;
 };
