@@ -31,6 +31,15 @@ std::string jsonText(const json::object& o, const char* key) {
   return std::string(it->value().as_string());
 }
 
+// The array a JSON text holds; an empty one when it holds none or does not
+// parse (the stored columns are read leniently).
+json::array jsonListe(const std::string& s) {
+  boost::system::error_code ec;
+  json::value v = json::parse(s, ec);
+  if (ec || !v.is_array()) return {};
+  return std::move(v.as_array());
+}
+
 std::string adresseJSON(const gaeb::Adresse& a) {
   json::object o;
   o["Name1"] = a.Name1;
@@ -81,10 +90,7 @@ std::string gliederungJSON(const std::vector<gaeb::Stufe>& g) {
 
 std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
   std::vector<gaeb::Stufe> out;
-  boost::system::error_code ec;
-  json::value v = json::parse(s, ec);
-  if (ec || !v.is_array()) return out;  // unreadable or null: no levels
-  for (const json::value& e : v.as_array()) {
+  for (const json::value& e : jsonListe(s)) {  // unreadable or null: no levels
     if (!e.is_object()) continue;
     const json::object& o = e.as_object();
     gaeb::Stufe st;
@@ -224,10 +230,7 @@ db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b) {
 
 std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s) {
   std::vector<gaeb::Bieterangabe> out;
-  boost::system::error_code ec;
-  json::value v = json::parse(s, ec);
-  if (ec || !v.is_array()) return out;  // unreadable: no entries
-  for (const json::value& e : v.as_array()) {
+  for (const json::value& e : jsonListe(s)) {  // unreadable: no entries
     if (!e.is_object()) continue;
     const json::object& o = e.as_object();
     out.push_back({jsonText(o, "m"), jsonText(o, "id"), jsonText(o, "t"), jsonText(o, "f")});
