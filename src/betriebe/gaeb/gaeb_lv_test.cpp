@@ -125,6 +125,16 @@ void ablageFaelle(db::DB db) {
   EXPECT_EQ(g.Name, "Neu");
   EXPECT_FALSE(g.CustomerID);
   EXPECT_EQ(g.Notes, "Notiz");
+
+  // Removing a customer or an article variant only clears the reference.
+  const int64_t weg = testbasis::neuerKunde(w.db, "K9", "Weg GmbH");
+  const int64_t variante = w.artikel("V-9", false);
+  w.g.Zuordnen(lv, "Neu", weg, 0, "");
+  w.db.exec("UPDATE `gaeb_lv_items` SET `variant_id` = ? WHERE `id` = ?", {variante, w.itemID(lv, "01.0010")});
+  w.db.exec("DELETE FROM `customers` WHERE `id` = ?", {weg});
+  w.db.exec("DELETE FROM `product_variants` WHERE `id` = ?", {variante});
+  EXPECT_FALSE(w.g.Get(lv).CustomerID);
+  EXPECT_FALSE(w.g.Positionen(lv)[1].VariantID);
 }
 
 TEST(GaebAblage, SQLite) {
