@@ -1,6 +1,8 @@
 // Many requests on one bill at once, on MariaDB (on SQLite every write
 // transaction holds the only writer anyway).
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <mutex>
 #include <set>
@@ -24,10 +26,25 @@ int64_t offenesLV(const GaebWelt& w, int n) {
   return w.g.Importieren(w.betrieb, &d, "LV", "", "", w.kunde, 0, 0);
 }
 
-// Eight price saves at once, half of them entering quantities and half
-// keeping them: each save is whole, so every position ends with the price
-// and quantity of one serial order, and its total is that price times that
-// quantity.
+// The second process of the price saves: price 9 and quantity 90 on every
+// position of the bill; skipped in an ordinary run.
+TEST(GaebNebenlaeufig, KindProzessSpeichertPreise) {
+  const char* ziel = std::getenv("KH_GAEB_KIND_MARIA");
+  if (!ziel) GTEST_SKIP() << "nur als Kindprozess des Nebenläufigkeitstests";
+  KH_REQUIRE_MARIADB(srv);
+  const std::string z = ziel;
+  db::DB db = db::openMariaDB(srv.host, srv.port, z.substr(0, z.find(':')), srv.user, srv.password, "");
+  const int64_t lv = std::stoll(z.substr(z.find(':') + 1));
+  GaebRepository g(db);
+  std::map<int64_t, GaebPreis> preise;
+  for (const GaebPosition& p : g.Positionen(lv)) preise[p.ID] = {9, 90, 0, {}};
+  g.PreiseSpeichern(lv, preise);
+}
+
+// Eight price saves at once and one of a second process, some entering
+// quantities and some keeping them: each save is whole, so every position
+// ends with the price and quantity of one serial order, and its total is
+// that price times that quantity.
 TEST(GaebNebenlaeufig, AchtPreisSpeicherungen) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaFrisch f(srv);
@@ -35,6 +52,15 @@ TEST(GaebNebenlaeufig, AchtPreisSpeicherungen) {
   const int64_t lv = offenesLV(w, 30);
   std::vector<int64_t> ids;
   for (const GaebPosition& p : w.g.Positionen(lv)) ids.push_back(p.ID);
+  const std::string env = "KH_GAEB_KIND_MARIA=" + f.name() + ":" + std::to_string(lv);
+  std::vector<char*> argv = {const_cast<char*>("kind"),
+                             const_cast<char*>("--gtest_filter=GaebNebenlaeufig.KindProzessSpeichertPreise"), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env.c_str()));
+  envp.push_back(nullptr);
+  pid_t kind = 0;
+  ASSERT_EQ(posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
   std::vector<std::thread> t;
   std::mutex m;
   std::vector<std::string> fehler;
@@ -50,11 +76,14 @@ TEST(GaebNebenlaeufig, AchtPreisSpeicherungen) {
       }
     });
   for (auto& x : t) x.join();
+  int status = 0;
+  waitpid(kind, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(fehler.empty()) << fehler.front();
   auto rows = w.db.query("SELECT `unit_price`, `quantity`, `total_price` FROM `gaeb_lv_items` WHERE `lv_id` = ?", {lv});
   ASSERT_EQ(rows.size(), 30u);
   const double ep = rows[0].get<double>(0), menge = rows[0].get<double>(1);
-  EXPECT_TRUE(menge == 10 || menge == 30 || menge == 50 || menge == 70) << menge;
+  EXPECT_TRUE(menge == 10 || menge == 30 || menge == 50 || menge == 70 || menge == 90) << menge;
   for (const auto& r : rows) {
     EXPECT_DOUBLE_EQ(r.get<double>(0), ep);
     EXPECT_DOUBLE_EQ(r.get<double>(1), menge);
