@@ -278,15 +278,19 @@ TEST(GaebAusgabe, RundreiseDurchDieAblage) {
   GaebWelt w(f.db);
   const Betrieb b = w.betriebSatz();
   testutil::TempDir tmp;
-  auto dateien = gaeb::testbasis::beispielDateien();
-  ASSERT_EQ(dateien.size(), 2u);
-  for (const auto& datei : dateien) {
-    gaeb::Dokument d = gaeb::Lesen(testutil::readFile(datei));
-    const int64_t lv = w.g.Importieren(w.betrieb, &d, "", datei.filename(), "", 0, 0, 0);
+  std::vector<std::pair<std::string, std::string>> beispiele;
+  for (const auto& datei : gaeb::testbasis::beispielDateien())
+    beispiele.emplace_back(datei.filename().string(), testutil::readFile(datei));
+  ASSERT_EQ(beispiele.size(), 2u);
+  beispiele.emplace_back("lvBeispiel", gaeb::Schreiben(lvBeispiel(), "86", "3.3"));
+  beispiele.emplace_back("ausgabeLV", gaeb::Schreiben(w.g.LVAusgabe(w.g.Get(ausgabeLV(w)), &b, nullptr), "89", "3.3"));
+  for (const auto& [name, daten] : beispiele) {
+    gaeb::Dokument d = gaeb::Lesen(daten);
+    const int64_t lv = w.g.Importieren(w.betrieb, &d, "", name, "", 0, 0, 0);
     for (const char* phase : {"81", "82", "83", "84", "86", "89"}) {
       gaeb::Dokument aus = w.g.LVAusgabe(w.g.Get(lv), &b, nullptr);
       std::string xml = gaeb::Schreiben(aus, phase, "3.3");
-      std::string pfad = tmp.file(datei.filename().string() + "." + phase);
+      std::string pfad = tmp.file(name + "." + phase);
       testutil::writeFile(pfad, xml);
       EXPECT_EQ(gaeb::testbasis::befehl("xmllint --noout '" + pfad + "'"), 0) << pfad;
       EXPECT_EQ(gaeb::testbasis::befehl(
@@ -295,9 +299,9 @@ TEST(GaebAusgabe, RundreiseDurchDieAblage) {
           << pfad;
       gaeb::Dokument z = gaeb::Lesen(xml);
       EXPECT_EQ(z.BoQXMLID, d.BoQXMLID);
-      EXPECT_EQ(z.Vergabenummer, d.Vergabenummer);
+      EXPECT_EQ(z.Vergabenummer, std::string(phase) == "84" ? "" : d.Vergabenummer);  // a bid carries no owner
       gaeb::testbasis::knotenVergleichen(d.Knoten, z.Knoten, gaeb::testbasis::inhaltDer(phase),
-                                         datei.filename().string() + " X" + phase);
+                                         name + " X" + phase);
     }
   }
 }
