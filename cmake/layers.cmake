@@ -10,7 +10,7 @@ set(KH_LAYER_platform
   schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
   pdfreader)
 set(KH_LAYER_domain
-  anschrift feiertage afa projects perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
+  anschrift gaeb feiertage afa projects perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport cronjobs scheduler demo korrektur versand erechnung artikeldaten listenexport
   newsletter finance_provider finance_sepa finance_paypal finance_sumup finance_bankimport finance_anlagen steuerberater vat liquiditaet finance_berichte finance_audit
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
@@ -20,7 +20,7 @@ set(KH_LAYER_domain
 # concepts that one may use; each must stand earlier in the list, so that
 # the concepts form no cycle. A test binary may link more (TEST_LIBS).
 set(KH_BETRIEBE_CONCEPTS stamm sepa kunden artikel lager belege zahlungen mahnwesen ausgabe vertraege erkennung
-  eingang)
+  eingang gaeb)
 set(KH_BETRIEBE_USES_stamm)
 set(KH_BETRIEBE_USES_sepa stamm)
 set(KH_BETRIEBE_USES_kunden stamm sepa)
@@ -33,6 +33,7 @@ set(KH_BETRIEBE_USES_ausgabe stamm kunden artikel belege)
 set(KH_BETRIEBE_USES_vertraege stamm kunden)
 set(KH_BETRIEBE_USES_erkennung stamm)
 set(KH_BETRIEBE_USES_eingang stamm sepa kunden belege erkennung)
+set(KH_BETRIEBE_USES_gaeb stamm kunden artikel belege)
 foreach(concept IN LISTS KH_BETRIEBE_CONCEPTS)
   list(APPEND KH_LAYER_domain betriebe_${concept})
 endforeach()

@@ -1,0 +1,304 @@
+// The GAEB documents of a stored bill and of a sales document: the bill with
+// the business as bidder, an offer as bid against the client's bill, an
+// invoice as GAEB invoice, or a plain bill made from the document's lines.
+#include <re2/re2.h>
+
+#include <unordered_map>
+
+#include "anschrift/zeichen.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/gaeb/gaeb_intern.h"
+#include "betriebe/gaeb/gaeb_lv.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "gaeb/lesen.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace {
+
+std::string punkteKappen(const std::string& s) {
+  size_t a = s.find_first_not_of('.');
+  if (a == std::string::npos) return "";
+  size_t e = s.find_last_not_of('.');
+  return s.substr(a, e - a + 1);
+}
+
+// (n + 1) × 10 with leading zeros to the width; a longer number keeps its
+// last digits.
+std::string eigenerTeil(size_t n, size_t breite, bool kappen) {
+  std::string z = std::to_string((n + 1) * 10);
+  if (z.size() < breite) z.insert(0, breite - z.size(), '0');
+  else if (kappen && z.size() > breite) z = z.substr(z.size() - breite);
+  return z;
+}
+
+gaeb::Knoten belegKnoten(const BelegPosition& z, const std::string& eigen, const std::string& bereichOZ) {
+  gaeb::Knoten k;
+  std::string kurz = anschrift::trimLeer(z.Name);
+  if (!z.OZ.empty() && startsWith(kurz, z.OZ + " ")) kurz = anschrift::trimLeer(kurz.substr(z.OZ.size() + 1));
+  k.Art = "position";
+  k.RNoPart = eigen;
+  k.OZ = punkteKappen(bereichOZ + "." + eigen);
+  k.Kurztext = kurz;
+  k.Langtext = z.Beschr;
+  k.Menge = z.Menge;
+  k.Einheit = gaeb::CodeZuEinheit(z.Einheit);
+  k.EP = z.EP;
+  k.GP = z.GP;
+  k.HatEP = true;
+  k.Pauschal = z.Einheit == "LS";
+  return k;
+}
+
+std::vector<gaeb::Knoten> ohneLeere(std::vector<gaeb::Knoten> liste) {
+  std::vector<gaeb::Knoten> out;
+  for (gaeb::Knoten& k : liste) {
+    if (k.Art.empty() || k.Art == "zuschlag") continue;
+    if (k.Art == "bereich") {
+      k.Kinder = ohneLeere(std::move(k.Kinder));
+      bool inhalt = false;
+      for (const gaeb::Knoten& c : k.Kinder) inhalt = inhalt || c.Art != "hinweis";
+      if (!inhalt) continue;
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+gaeb::Knoten zusatzBereich(const gaeb::Dokument& d, const std::vector<BelegPosition>& zeilen) {
+  std::vector<int> ebenen;
+  int breite = 4;
+  for (const gaeb::Stufe& s : d.Gliederung) {
+    if (s.Typ == "BoQLevel" || s.Typ == "Lot") ebenen.push_back(s.Laenge > 0 ? s.Laenge : 2);
+    else if (s.Typ == "Item" && s.Laenge > 0) breite = s.Laenge;
+  }
+  if (ebenen.empty()) ebenen.push_back(2);
+  gaeb::Knoten aussen;
+  gaeb::Knoten* cur = nullptr;
+  std::string oz;
+  for (int laenge : ebenen) {
+    gaeb::Knoten b;
+    b.Art = "bereich";
+    b.RNoPart = std::string(static_cast<size_t>(laenge), '9');
+    oz = punkteKappen(oz + "." + b.RNoPart);
+    b.OZ = oz;
+    b.Kurztext = "Zusätzliche Leistungen";
+    if (!cur) {
+      aussen = std::move(b);
+      cur = &aussen;
+    } else {
+      cur->Kinder.push_back(std::move(b));
+      cur = &cur->Kinder.back();
+    }
+  }
+  for (size_t n = 0; n < zeilen.size(); n++)
+    cur->Kinder.push_back(belegKnoten(zeilen[n], eigenerTeil(n, static_cast<size_t>(breite), true), oz));
+  return aussen;
+}
+
+struct lvWert {
+  double menge = 0, gp = 0, ep = 0;
+};
+
+// The document's quantities and prices written into the tree of its bill;
+// lines without a position go into an extra section or, in a bid, are left
+// out, and a hint says so.
+std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebRepository& repo,
+                                                               const kh::betriebe::Document& doc, const GaebLV& lv,
+                                                               const Betrieb* b, const Customer* c,
+                                                               const std::vector<BelegPosition>& zeilen,
+                                                               const std::string& phase) {
+  auto [d, knoten] = repo.Dokument(lv);
+  d.Phase = phase;
+  d.Bieter = GaebBieter(b);
+  if (d.Auftraggeber.Leer()) d.Auftraggeber = GaebKunde(c);
+  if (std::string v = anschrift::trimLeer(doc.ContractNumber.value_or("")); !v.empty()) d.Vertragsnr = v;
+  std::unordered_map<std::string, gaeb::Knoten*> nachOZ;
+  for (gaeb::Knoten* k : d.Positionen())
+    if (k->Art == "position") nachOZ.emplace(k->OZ, k);
+  std::unordered_map<gaeb::Knoten*, lvWert> werte;
+  std::vector<BelegPosition> ohneBezug;
+  for (const BelegPosition& z : zeilen) {
+    gaeb::Knoten* k = nullptr;
+    if (auto it = knoten.find(z.GaebItemID); z.GaebItemID > 0 && it != knoten.end()) k = it->second;
+    else if (auto o = nachOZ.find(z.OZ); !z.OZ.empty() && o != nachOZ.end()) k = o->second;
+    if (!k) {
+      ohneBezug.push_back(z);
+      continue;
+    }
+    lvWert& w = werte[k];
+    w.menge += z.Menge;
+    w.gp += z.GP;
+    w.ep = z.EP;
+  }
+  for (gaeb::Knoten* k : d.Positionen()) {
+    if (k->Art != "position") continue;
+    auto it = werte.find(k);
+    if (it != werte.end()) {
+      k->HatEP = true;
+      k->NichtAngeboten = false;
+      k->EP = money::RoundN(it->second.ep, 4);
+      k->GP = money::RoundN(it->second.gp, 2);
+      k->Menge = it->second.menge;
+      if (k->MengeOffen && k->Menge != 0 && phase != "84") k->MengeOffen = false;
+    } else if (phase == "89") {
+      k->Art.clear();  // not invoiced: pruned below
+    }
+  }
+  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
+  std::vector<std::string> hinweise;
+  if (!ohneBezug.empty()) {
+    const std::string n = std::to_string(ohneBezug.size());
+    if (phase == "84") {
+      hinweise.push_back(n +
+                         " Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in der Angebotsabgabe "
+                         "enthalten (Nachträge gehören in ein Nebenangebot)");
+    } else {
+      d.Knoten.push_back(zusatzBereich(d, ohneBezug));
+      hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche "
+                             "Leistungen“");
+    }
+  }
+  return {std::move(d), std::move(hinweise)};
+}
+
+}  // namespace
+
+gaeb::Dokument GaebRepository::LVAusgabe(const GaebLV& lv, const Betrieb* b, const Customer* c) const {
+  gaeb::Dokument d = Dokument(lv).first;
+  d.Bieter = GaebBieter(b);
+  if (d.Auftraggeber.Leer() && c) d.Auftraggeber = GaebKunde(c);
+  return d;
+}
+
+std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(int64_t documentID) const {
+  std::pair<int64_t, std::vector<BelegPosition>> out;
+  out.first = DB.queryRow("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {documentID})
+                  .get<int64_t>(0);
+  static const RE2 ozMuster("^[0-9]{1,4}(\\.[0-9A-Za-z]{1,6}){1,6}$");
+  for (const db::Row& r :
+       DB.query("SELECT COALESCE(`gaeb_item_id`, 0), COALESCE(`gaeb_oz`, ''), COALESCE(`name`, ''), "
+                "COALESCE(`description`, ''), COALESCE(`unit_code`, 'C62'), `quantity`, `unit_price_net`, "
+                "COALESCE(`discount_pct`, 0), `line_net`, COALESCE(`item_type`, 'normal') FROM `document_items` "
+                "WHERE `document_id` = ? ORDER BY `position`, `id`",
+                {documentID})) {
+    if (r.get<std::string>(9) == "discount") continue;
+    BelegPosition p;
+    p.GaebItemID = r.get<int64_t>(0);
+    p.OZ = r.get<std::string>(1);
+    p.Name = r.get<std::string>(2);
+    p.Beschr = r.get<std::string>(3);
+    p.Einheit = r.get<std::string>(4);
+    if (p.OZ.empty()) {
+      std::vector<std::string> w = anschrift::woerter(p.Name);
+      if (w.size() >= 2 && RE2::FullMatch(w[0], ozMuster)) p.OZ = w[0];
+    }
+    p.Menge = r.get<double>(5);
+    p.EP = money::RoundN(r.get<double>(6) * (1 - r.get<double>(7) / 100), 4);
+    p.GP = money::RoundN(r.get<double>(8), 2);
+    out.second.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::pair<gaeb::Dokument, std::vector<std::string>> GaebRepository::BelegAusgabe(const kh::betriebe::Document& doc,
+                                                                                 const Betrieb* b,
+                                                                                 const Customer* c,
+                                                                                 const std::string& phase) const {
+  auto [lvID, zeilen] = BelegPositionen(doc.ID);
+  if (lvID == 0 && doc.ProjectID > 0) {
+    try {
+      if (auto r = DB.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `project_id` = ? AND `betrieb_id` = ? ORDER BY "
+                               "CASE WHEN `phase` = '86' THEN 0 ELSE 1 END, `created_at` DESC, `id` DESC LIMIT 1",
+                               {doc.ProjectID, doc.BetriebID}))
+        lvID = r->get<int64_t>(0);
+    } catch (const std::exception& e) {
+      // without the project's bill the document goes out as a bill of its own
+      log::line(log::kWarnung, std::string("GAEB-Ausgabe: Leistungsverzeichnis des Projekts nicht lesbar: ") + e.what());
+    }
+  }
+  if (lvID > 0) {
+    std::optional<GaebLV> lv;
+    try {
+      lv = Get(lvID);
+    } catch (const GaebLVNichtGefunden&) {
+      lv.reset();  // the bill was deleted: the document goes out without it
+    }
+    if (lv && lv->BetriebID == doc.BetriebID) return belegMitLV(*this, doc, *lv, b, c, zeilen, phase);
+  }
+  gaeb::Dokument d;
+  d.Phase = phase;
+  d.Projekt = firstNonEmptyStr({doc.Reference.value_or(""), doc.DocumentNumber});
+  const std::string art = doc.DocumentType == "invoice"       ? "Rechnung"
+                          : doc.DocumentType == "credit_note" ? "Gutschrift"
+                                                              : "Angebot";
+  d.ProjektBz = d.LVBez = art + " " + doc.DocumentNumber;
+  d.LVName = gaebSchnitt(doc.DocumentNumber, 20);
+  d.Waehrung = firstNonEmptyStr({doc.Currency, "EUR"});
+  d.Gliederung = {{"Item", "", 4, true}};
+  d.Bieter = GaebBieter(b);
+  d.Auftraggeber = GaebKunde(c);
+  d.Vertragsnr = doc.ContractNumber.value_or("");
+  for (size_t n = 0; n < zeilen.size(); n++) d.Knoten.push_back(belegKnoten(zeilen[n], eigenerTeil(n, 4, false), ""));
+  if (d.Knoten.empty()) throw Invalid("der Beleg hat keine Positionen");
+  return {std::move(d), {}};
+}
+
+namespace {
+
+std::string gaebPhaseNormal(const std::string& p) {
+  std::string s = toUpper(anschrift::trimLeer(p));
+  if (!s.empty() && s[0] == 'X') s.erase(0, 1);
+  return s;
+}
+
+bool preisFehlt(const std::vector<gaeb::Knoten>& liste) {
+  for (const gaeb::Knoten& k : liste)
+    if ((k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
+  return false;
+}
+
+}  // namespace
+
+GaebDatei GaebRepository::LVDatei(const GaebLV& lv, const Betrieb& b, const Customer* c,
+                                  const std::string& phase) const {
+  GaebDatei out;
+  out.Phase = gaebPhaseNormal(phase);
+  if (out.Phase != "81" && out.Phase != "83" && out.Phase != "84" && out.Phase != "86") out.Phase = "84";
+  try {
+    const gaeb::Dokument d = LVAusgabe(lv, &b, c);
+    if (out.Phase == "84" && preisFehlt(d.Knoten))
+      out.Hinweise.push_back(
+          "Hinweis: Nicht alle Positionen haben einen Einheitspreis - die Angebotsabgabe wurde trotzdem erzeugt.");
+    out.Inhalt = gaeb::Schreiben(d, out.Phase, b.GaebVersion);
+  } catch (const std::exception&) {
+    rethrowWrapped("GAEB-Datei konnte nicht erzeugt werden");
+  }
+  return out;
+}
+
+GaebDatei GaebRepository::BelegDatei(const kh::betriebe::Document& doc, const Betrieb& b, const Customer* c,
+                                     const std::string& phase) const {
+  GaebDatei out;
+  if (doc.DocumentType != "offer" && doc.DocumentType != "invoice")
+    throw Invalid("Für diese Belegart gibt es keine GAEB-Ausgabe.");
+  try {
+    const std::string gewuenscht = gaebPhaseNormal(phase);
+    if (gewuenscht == "81" || gewuenscht == "84" || gewuenscht == "86" || gewuenscht == "89") out.Phase = gewuenscht;
+    else if (doc.DocumentType == "invoice") out.Phase = "89";
+    else out.Phase = BelegPositionen(doc.ID).first > 0 ? "84" : "81";
+    auto [d, hinweise] = BelegAusgabe(doc, &b, c, out.Phase);
+    out.Hinweise = std::move(hinweise);
+    out.Inhalt = gaeb::Schreiben(d, out.Phase, b.GaebVersion);
+  } catch (const std::exception&) {
+    rethrowWrapped("GAEB-Datei konnte nicht erzeugt werden");
+  }
+  return out;
+}
+
+}  // namespace kh::betriebe

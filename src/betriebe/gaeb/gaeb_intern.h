@@ -1,0 +1,37 @@
+#pragma once
+// Helpers shared by the parts of the bill-of-quantities store.
+#include <string>
+#include <vector>
+
+#include "anschrift/zeichen.h"
+#include "betriebe/gaeb/gaeb_lv.h"
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// Trimmed and cut to n characters (code points).
+inline std::string gaebSchnitt(const std::string& s, size_t n) {
+  return anschrift::zeichenAnfang(anschrift::trimLeer(s), n);
+}
+// The same, NULL when empty.
+inline db::Value gaebTextOderNull(const std::string& s, size_t n) {
+  std::string t = gaebSchnitt(s, n);
+  if (t.empty()) return db::Null{};
+  return t;
+}
+inline db::Value gaebIDOderNull(int64_t id) {
+  if (id <= 0) return db::Null{};
+  return id;
+}
+
+// The bidder entries as stored: an array of {"m", "id", "t", "f"}, NULL
+// when there are none; read back leniently.
+db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b);
+std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
+
+// The select of the bill's items with their article, in tree order; the
+// same text on the handle and inside a transaction.
+extern const char* const kGaebPositionenSQL;
+std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows);
+
+}  // namespace kh::betriebe

@@ -1,0 +1,515 @@
+#include "betriebe/gaeb/gaeb_lv.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <functional>
+#include <unordered_map>
+
+#include "anschrift/zeichen.h"
+#include "betriebe/belege/beleg.h"
+#include "betriebe/gaeb/gaeb_intern.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kunden_belege.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string jsonText(const json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return "";
+  return std::string(it->value().as_string());
+}
+
+// The array a JSON text holds; an empty one when it holds none or does not
+// parse (the stored columns are read leniently).
+json::array jsonListe(const std::string& s) {
+  boost::system::error_code ec;
+  json::value v = json::parse(s, ec);
+  if (ec || !v.is_array()) return {};
+  return std::move(v.as_array());
+}
+
+std::string adresseJSON(const gaeb::Adresse& a) {
+  json::object o;
+  o["Name1"] = a.Name1;
+  o["Name2"] = a.Name2;
+  o["Strasse"] = a.Strasse;
+  o["PLZ"] = a.PLZ;
+  o["Ort"] = a.Ort;
+  o["Land"] = a.Land;
+  o["Telefon"] = a.Telefon;
+  o["Email"] = a.Email;
+  o["Kontakt"] = a.Kontakt;
+  o["UStID"] = a.UStID;
+  return json::serialize(o);
+}
+
+gaeb::Adresse adresseAusJSON(const std::string& s) {
+  gaeb::Adresse a;
+  boost::system::error_code ec;
+  json::value v = json::parse(s, ec);
+  if (ec || !v.is_object()) return a;  // unreadable: the address stays empty
+  const json::object& o = v.as_object();
+  a.Name1 = jsonText(o, "Name1");
+  a.Name2 = jsonText(o, "Name2");
+  a.Strasse = jsonText(o, "Strasse");
+  a.PLZ = jsonText(o, "PLZ");
+  a.Ort = jsonText(o, "Ort");
+  a.Land = jsonText(o, "Land");
+  a.Telefon = jsonText(o, "Telefon");
+  a.Email = jsonText(o, "Email");
+  a.Kontakt = jsonText(o, "Kontakt");
+  a.UStID = jsonText(o, "UStID");
+  return a;
+}
+
+std::string gliederungJSON(const std::vector<gaeb::Stufe>& g) {
+  if (g.empty()) return "null";
+  json::array arr;
+  for (const gaeb::Stufe& s : g) {
+    json::object o;
+    o["Typ"] = s.Typ;
+    o["Label"] = s.Label;
+    o["Laenge"] = s.Laenge;
+    o["Num"] = s.Num;
+    arr.push_back(std::move(o));
+  }
+  return json::serialize(arr);
+}
+
+std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
+  std::vector<gaeb::Stufe> out;
+  for (const json::value& e : jsonListe(s)) {  // unreadable or null: no levels
+    if (!e.is_object()) continue;
+    const json::object& o = e.as_object();
+    gaeb::Stufe st;
+    st.Typ = jsonText(o, "Typ");
+    st.Label = jsonText(o, "Label");
+    if (auto it = o.find("Laenge"); it != o.end() && it->value().is_int64())
+      st.Laenge = static_cast<int>(it->value().as_int64());
+    if (auto it = o.find("Num"); it != o.end() && it->value().is_bool()) st.Num = it->value().as_bool();
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+// The shared bill query. The position figures come from one grouped pass
+// over the items of the bills the query is about (`auswahl`, a condition on
+// `lv_id` with its own parameters), not from a scan per figure.
+std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
+  const std::string person = d == db::kMariaDB
+                                 ? "CONCAT(COALESCE(c.`first_name`, ''), ' ', COALESCE(c.`last_name`, ''))"
+                                 : "COALESCE(c.`first_name`, '') || ' ' || COALESCE(c.`last_name`, '')";
+  return "SELECT l.`id`, l.`betrieb_id`, l.`customer_id`, l.`project_id`, l.`offer_id`, COALESCE(l.`name`, ''), "
+         "COALESCE(l.`phase`, ''), COALESCE(l.`gaeb_version`, ''), COALESCE(l.`project_name`, ''), "
+         "COALESCE(l.`project_label`, ''), COALESCE(l.`lv_name`, ''), COALESCE(l.`lv_label`, ''), "
+         "COALESCE(l.`boq_id`, ''), COALESCE(l.`boq_xml_id`, ''), COALESCE(l.`owner_name`, ''), "
+         "COALESCE(l.`owner_address`, ''), COALESCE(l.`award_no`, ''), COALESCE(l.`contract_no`, ''), "
+         "COALESCE(l.`site_name`, ''), COALESCE(l.`currency`, ''), COALESCE(l.`breakdown`, ''), "
+         "COALESCE(l.`source_program`, ''), COALESCE(l.`file_name`, ''), COALESCE(l.`file_path`, ''), "
+         "COALESCE(l.`notes`, ''), l.`created_at`, "
+         "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
+         "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), "
+         "COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), COALESCE(a.`nicht`, 0) "
+         "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
+         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` "
+         "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
+         "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
+         "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
+         "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
+         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ";
+}
+
+GaebLV scanGaebLV(const db::Row& r) {
+  GaebLV lv;
+  size_t i = 0;
+  lv.ID = r.get<int64_t>(i++);
+  lv.BetriebID = r.get<int64_t>(i++);
+  lv.CustomerID = r.opt<int64_t>(i++);
+  lv.ProjectID = r.opt<int64_t>(i++);
+  lv.OfferID = r.opt<int64_t>(i++);
+  for (std::string* s : {&lv.Name, &lv.Phase, &lv.Version, &lv.ProjectName, &lv.ProjectLabel, &lv.LVName, &lv.LVLabel,
+                         &lv.BoQID, &lv.BoQXMLID, &lv.OwnerName})
+    *s = r.get<std::string>(i++);
+  lv.OwnerAddress = adresseAusJSON(r.get<std::string>(i++));
+  for (std::string* s : {&lv.AwardNo, &lv.ContractNo, &lv.SiteName, &lv.Currency}) *s = r.get<std::string>(i++);
+  lv.Gliederung = gliederungAusJSON(r.get<std::string>(i++));
+  for (std::string* s : {&lv.Programm, &lv.FileName, &lv.FilePath, &lv.Notes}) *s = r.get<std::string>(i++);
+  lv.CreatedAt = normalizeDateTime(r.at(i++));
+  for (std::string* s : {&lv.CustomerName, &lv.ProjektName, &lv.ProjektNummer, &lv.OfferNumber})
+    *s = r.get<std::string>(i++);
+  lv.Positionen = r.get<int64_t>(i++);
+  lv.Bepreist = r.get<int64_t>(i++);
+  lv.Summe = money::RoundN(r.get<double>(i++), 2);
+  lv.NichtAngeboten = r.get<int64_t>(i++);
+  return lv;
+}
+
+}  // namespace
+
+const char* const kGaebPositionenSQL =
+    "SELECT i.`id`, i.`lv_id`, i.`parent_id`, i.`sort_order`, COALESCE(i.`node_type`, ''), COALESCE(i.`xml_id`, ''), "
+    "COALESCE(i.`rno_part`, ''), COALESCE(i.`rno_index`, ''), COALESCE(i.`oz`, ''), COALESCE(i.`short_text`, ''), "
+    "COALESCE(i.`long_text`, ''), i.`quantity`, i.`qty_tbd`, COALESCE(i.`unit`, ''), i.`unit_price`, "
+    "i.`total_price`, COALESCE(i.`provis`, ''), i.`lump_sum`, i.`alternative`, COALESCE(i.`aln_group`, ''), "
+    "COALESCE(i.`aln_ser`, ''), i.`markup_pct`, COALESCE(i.`bidder_texts`, ''), i.`variant_id`, "
+    "COALESCE(i.`not_offered`, 0), COALESCE(v.`sku`, ''), COALESCE(p.`name`, ''), "
+    "COALESCE(v.`price_net`, p.`price_net`, 0) "
+    "FROM `gaeb_lv_items` i LEFT JOIN `product_variants` v ON v.`id` = i.`variant_id` "
+    "LEFT JOIN `products` p ON p.`id` = v.`product_id` WHERE i.`lv_id` = ? ORDER BY i.`sort_order`, i.`id`";
+
+std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
+  std::vector<GaebPosition> out;
+  out.reserve(rows.size());
+  std::unordered_map<int64_t, int> tiefen;
+  for (const db::Row& r : rows) {
+    GaebPosition p;
+    size_t i = 0;
+    p.ID = r.get<int64_t>(i++);
+    p.LVID = r.get<int64_t>(i++);
+    p.ParentID = r.opt<int64_t>(i++);
+    p.Sort = r.get<int64_t>(i++);
+    for (std::string* s : {&p.Art, &p.XMLID, &p.RNoPart, &p.RNoIndex, &p.OZ, &p.Kurztext, &p.Langtext})
+      *s = r.get<std::string>(i++);
+    p.Menge = r.get<double>(i++);
+    p.MengeOffen = r.get<int64_t>(i++) != 0;
+    p.Einheit = r.get<std::string>(i++);
+    p.EP = r.get<double>(i++);
+    p.GP = r.get<double>(i++);
+    p.Bedarf = r.get<std::string>(i++);
+    p.Pauschal = r.get<int64_t>(i++) != 0;
+    p.Alternative = r.get<int64_t>(i++) != 0;
+    p.AltGruppe = r.get<std::string>(i++);
+    p.AltNr = r.get<std::string>(i++);
+    p.Zuschlag = r.get<double>(i++);
+    if (std::string b = r.get<std::string>(i++); !b.empty()) p.Bieter = bieterAusJSON(b);
+    p.VariantID = r.opt<int64_t>(i++);
+    p.NichtAngeboten = r.get<int64_t>(i++) != 0;
+    std::string sku = r.get<std::string>(i++), name = r.get<std::string>(i++);
+    double preis = r.get<double>(i++);
+    if (p.VariantID) {
+      // SKU – name; a missing one leaves the other without the dash
+      p.ArtikelLabel = join(nichtLeereTexte({sku, name}), " \u2013 ");
+      p.ArtikelPreis = preis;
+    }
+    p.Tiefe = 0;
+    if (p.ParentID) {
+      auto it = tiefen.find(*p.ParentID);
+      p.Tiefe = (it == tiefen.end() ? 0 : it->second) + 1;
+    }
+    tiefen[p.ID] = p.Tiefe;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b) {
+  if (b.empty()) return db::Null{};
+  json::array arr;
+  for (const gaeb::Bieterangabe& e : b) {
+    json::object o;
+    o["m"] = e.Marke;
+    if (!e.ID.empty()) o["id"] = e.ID;
+    if (!e.Text.empty()) o["t"] = e.Text;
+    if (!e.Frage.empty()) o["f"] = e.Frage;
+    arr.push_back(std::move(o));
+  }
+  return json::serialize(arr);
+}
+
+std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s) {
+  std::vector<gaeb::Bieterangabe> out;
+  for (const json::value& e : jsonListe(s)) {  // unreadable: no entries
+    if (!e.is_object()) continue;
+    const json::object& o = e.as_object();
+    out.push_back({jsonText(o, "m"), jsonText(o, "id"), jsonText(o, "t"), jsonText(o, "f")});
+  }
+  return out;
+}
+
+std::string firstNonEmptyStr(const std::vector<std::string>& texte) {
+  std::vector<std::string> v = nichtLeereTexte(texte);
+  return v.empty() ? "" : v.front();
+}
+
+std::string GaebLV::PhaseName() const { return "X" + Phase + " " + gaeb::PhaseName(Phase); }
+
+bool GaebPosition::Summenwirksam() const {
+  return Art == "position" && Bedarf != "WithoutTotal" && !Alternative && !NichtAngeboten;
+}
+
+std::string GaebPosition::ArtLabel() const {
+  std::vector<std::string> teile;
+  if (Bedarf == "WithTotal") teile.push_back("Bedarfsposition mit GB");
+  else if (Bedarf == "WithoutTotal") teile.push_back("Bedarfsposition ohne GB");
+  if (Alternative) teile.push_back("Wahlposition");
+  else if (!AltGruppe.empty()) teile.push_back("Grundposition");
+  if (Pauschal) teile.push_back("Pauschal");
+  if (MengeOffen) teile.push_back("Menge nach Aufwand");
+  return join(teile, " \u00B7 ");
+}
+
+int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, const std::string& name,
+                                    const std::string& fileName, const std::string& filePath, int64_t customerID,
+                                    int64_t projectID, int64_t userID) const {
+  if (!d) throw Invalid("kein Leistungsverzeichnis");
+  std::string bez = anschrift::trimLeer(name);
+  if (bez.empty())
+    bez = firstNonEmptyStr({d->ProjektBz, d->Projekt, d->LVBez, d->LVName, fileName, "Leistungsverzeichnis"});
+  std::string waehrung = toUpper(anschrift::trimLeer(d->Waehrung));
+  if (waehrung.size() != 3 || waehrung == "\u20AC") waehrung = "EUR";
+  const std::string jetzt = uhr::jetztText();
+  const std::string owner = adresseJSON(d->Auftraggeber), gliederung = gliederungJSON(d->Gliederung);
+  const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), 4);
+
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    int64_t id = 0;
+    try {
+      id = tx.exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `customer_id`, `project_id`, `name`, `phase`, "
+                   "`gaeb_version`, `project_name`, `project_label`, `lv_name`, `lv_label`, `boq_id`, `boq_xml_id`, "
+                   "`owner_name`, `owner_address`, `award_no`, `contract_no`, `site_name`, `currency`, `breakdown`, "
+                   "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`) VALUES "
+                   "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, 250), phase,
+                    gaebTextOderNull(d->Version, 5), gaebTextOderNull(d->Projekt, 250),
+                    gaebTextOderNull(d->ProjektBz, 500), gaebTextOderNull(d->LVName, 60),
+                    gaebTextOderNull(d->LVBez, 250), gaebTextOderNull(d->BoQID, 80),
+                    gaebTextOderNull(d->BoQXMLID, 80), gaebTextOderNull(d->Auftraggeber.Name1, 250), owner,
+                    gaebTextOderNull(d->Vergabenummer, 80), gaebTextOderNull(d->Vertragsnr, 80),
+                    gaebTextOderNull(d->Baustelle, 250), waehrung, gliederung, gaebTextOderNull(d->Programm, 120),
+                    gaebTextOderNull(fileName, 255), gaebTextOderNull(filePath, 500), gaebIDOderNull(userID), jetzt,
+                    jetzt})
+               .lastInsertId;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Leistungsverzeichnis konnte nicht gespeichert werden");
+    }
+    int64_t sort = 0;
+    std::function<void(const std::vector<gaeb::Knoten>&, std::optional<int64_t>)> einfuegen =
+        [&](const std::vector<gaeb::Knoten>& liste, std::optional<int64_t> parent) {
+          for (const gaeb::Knoten& k : liste) {
+            double gp = k.GP;
+            if (k.HatEP && k.GP == 0 && !k.MengeOffen) gp = money::RoundN(k.EP * k.Menge, 2);
+            int64_t kid = 0;
+            try {
+              kid = tx.exec("INSERT INTO `gaeb_lv_items` (`lv_id`, `parent_id`, `sort_order`, `node_type`, `xml_id`, "
+                            "`rno_part`, `rno_index`, `oz`, `short_text`, `long_text`, `quantity`, `qty_tbd`, `unit`, "
+                            "`unit_price`, `total_price`, `provis`, `lump_sum`, `alternative`, `aln_group`, "
+                            "`aln_ser`, `markup_pct`, `bidder_texts`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            {id, parent, ++sort, k.Art, gaebTextOderNull(k.ID, 80), gaebTextOderNull(k.RNoPart, 20),
+                             gaebTextOderNull(k.RNoIndex, 10), gaebTextOderNull(k.OZ, 40),
+                             gaebTextOderNull(k.Kurztext, 500),
+                             k.Langtext.empty() ? db::Value(db::Null{}) : db::Value(k.Langtext), k.Menge,
+                             k.MengeOffen ? 1 : 0, gaebTextOderNull(k.Einheit, 20), k.EP, gp,
+                             k.Bedarf.empty() ? db::Value(db::Null{}) : db::Value(k.Bedarf), k.Pauschal ? 1 : 0,
+                             k.Alternative ? 1 : 0, gaebTextOderNull(k.AltGruppe, 20), gaebTextOderNull(k.AltNr, 20),
+                             k.Zuschlag, bieterJSON(k.Bieter)})
+                        .lastInsertId;
+            } catch (const std::exception& e) {
+              if (db::isTransient(e)) throw;
+              rethrowWrapped("Position " + k.OZ + " konnte nicht gespeichert werden");
+            }
+            einfuegen(k.Kinder, kid);
+          }
+        };
+    einfuegen(d->Knoten, std::nullopt);
+    tx.commit();
+    return id;
+  });
+}
+
+std::vector<GaebLV> GaebRepository::Liste(int64_t betriebID, int64_t projectID) const {
+  std::string filter = "`betrieb_id` = ?";
+  db::Params eins{betriebID};
+  if (projectID > 0) {
+    filter += " AND `project_id` = ?";
+    eins.push_back(projectID);
+  }
+  std::string sql = lvSQL(DB.dialect(), "i.`lv_id` IN (SELECT `id` FROM `gaeb_lvs` WHERE " + filter + ")") +
+                    "WHERE l." + replaceAll(filter, " AND `", " AND l.`");
+  db::Params p = eins;
+  p.insert(p.end(), eins.begin(), eins.end());
+  sql += " ORDER BY l.`created_at` DESC, l.`id` DESC";
+  std::vector<GaebLV> out;
+  for (const db::Row& r : DB.query(sql, p)) out.push_back(scanGaebLV(r));
+  return out;
+}
+
+GaebLV GaebRepository::Get(int64_t id) const {
+  auto r = DB.queryOpt(lvSQL(DB.dialect(), "i.`lv_id` = ?") + "WHERE l.`id` = ?", {id, id});
+  if (!r) throw GaebLVNichtGefunden();
+  return scanGaebLV(*r);
+}
+
+std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
+  return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
+}
+
+std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {
+  std::vector<GaebPosition> pos = Positionen(lv.ID);
+  std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> out;
+  gaeb::Dokument& d = out.first;
+  d.Version = lv.Version;
+  d.Phase = lv.Phase;
+  d.Projekt = lv.ProjectName.empty() ? lv.Name : lv.ProjectName;
+  d.ProjektBz = lv.ProjectLabel;
+  d.Waehrung = lv.Currency;
+  d.BoQID = lv.BoQID;
+  d.BoQXMLID = lv.BoQXMLID;
+  d.LVName = lv.LVName;
+  d.LVBez = lv.LVLabel;
+  d.Gliederung = lv.Gliederung;
+  d.Auftraggeber = lv.OwnerAddress;
+  d.Vergabenummer = lv.AwardNo;
+  d.Vertragsnr = lv.ContractNo;
+  d.Baustelle = lv.SiteName;
+
+  // The tree is put together by index first and filled afterwards, so that
+  // no node moves once the map points at it.
+  std::unordered_map<int64_t, size_t> index;
+  std::vector<std::vector<size_t>> kinder(pos.size());
+  std::vector<size_t> oben;
+  for (size_t i = 0; i < pos.size(); i++) {
+    index[pos[i].ID] = i;
+    auto it = pos[i].ParentID ? index.find(*pos[i].ParentID) : index.end();
+    if (it != index.end() && it->second != i) kinder[it->second].push_back(i);
+    else oben.push_back(i);
+  }
+  std::function<void(const std::vector<size_t>&, std::vector<gaeb::Knoten>&)> bauen =
+      [&](const std::vector<size_t>& ids, std::vector<gaeb::Knoten>& ziel) {
+        ziel.reserve(ids.size());
+        for (size_t i : ids) {
+          GaebPosition& p = pos[i];  // read once: its texts move into the node
+          gaeb::Knoten k;
+          k.Art = std::move(p.Art);
+          k.ID = std::move(p.XMLID);
+          k.RNoPart = std::move(p.RNoPart);
+          k.RNoIndex = std::move(p.RNoIndex);
+          k.OZ = std::move(p.OZ);
+          k.Kurztext = std::move(p.Kurztext);
+          k.Langtext = std::move(p.Langtext);
+          k.Menge = p.Menge;
+          k.MengeOffen = p.MengeOffen;
+          k.Einheit = std::move(p.Einheit);
+          k.EP = p.EP;
+          k.GP = p.GP;
+          k.HatEP = true;
+          k.Bedarf = std::move(p.Bedarf);
+          k.Pauschal = p.Pauschal;
+          k.Alternative = p.Alternative;
+          k.AltGruppe = std::move(p.AltGruppe);
+          k.AltNr = std::move(p.AltNr);
+          k.Zuschlag = p.Zuschlag;
+          k.Bieter = std::move(p.Bieter);
+          k.NichtAngeboten = p.NichtAngeboten;
+          if (k.NichtAngeboten) {
+            k.EP = k.GP = 0;
+            k.HatEP = false;
+          }
+          ziel.push_back(std::move(k));
+        }
+        for (size_t j = 0; j < ids.size(); j++) bauen(kinder[ids[j]], ziel[j].Kinder);
+        for (size_t j = 0; j < ids.size(); j++) out.second[pos[ids[j]].ID] = &ziel[j];
+      };
+  bauen(oben, d.Knoten);
+  return out;
+}
+
+void GaebRepository::Zuordnen(int64_t id, const std::string& name, int64_t customerID, int64_t projectID,
+                              const std::string& notes) const {
+  std::string bez = anschrift::trimLeer(name);
+  if (bez.empty()) throw Invalid("bitte eine Bezeichnung angeben");
+  std::string n = anschrift::trimLeer(notes);
+  DB.exec("UPDATE `gaeb_lvs` SET `name` = ?, `customer_id` = ?, `project_id` = ?, `notes` = ?, `updated_at` = ? "
+          "WHERE `id` = ?",
+          {gaebSchnitt(bez, 250), gaebIDOderNull(customerID), gaebIDOderNull(projectID),
+           n.empty() ? db::Value(db::Null{}) : db::Value(n), uhr::jetztText(), id});
+}
+
+int64_t GaebRepository::NichtAnbieten(int64_t lvID, const std::vector<int64_t>& itemIDs, bool nichtAnbieten) const {
+  // One transaction: a failing update leaves every flag as it was.
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    int64_t n = 0;
+    const int64_t wert = nichtAnbieten ? 1 : 0;
+    for (int64_t id : itemIDs) {
+      n += tx.exec("UPDATE `gaeb_lv_items` SET `not_offered` = ? WHERE `id` = ? AND `lv_id` = ? AND `node_type` = "
+                   "'position' AND COALESCE(`not_offered`, 0) <> ?",
+                   {wert, id, lvID, wert})
+               .rowsAffected;
+    }
+    tx.commit();
+    return n;
+  });
+}
+
+void GaebRepository::Loeschen(int64_t id) const {
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    // The bill's row first, as a price save takes it, so that the two wait
+    // for each other instead of deadlocking over the items.
+    if (tx.dialect() == db::kMariaDB) tx.query("SELECT `id` FROM `gaeb_lvs` WHERE `id` = ? FOR UPDATE", {id});
+    tx.exec("UPDATE `document_items` SET `gaeb_item_id` = NULL WHERE `gaeb_item_id` IN (SELECT `id` FROM "
+            "`gaeb_lv_items` WHERE `lv_id` = ?)",
+            {id});
+    // The measurements come with the project records; until then the
+    // column is missing and there is nothing to unlink.
+    if (db::columnExistsOn(tx, "project_measurements", "gaeb_item_id"))
+      tx.exec("UPDATE `project_measurements` SET `gaeb_item_id` = NULL WHERE `gaeb_item_id` IN (SELECT `id` FROM "
+              "`gaeb_lv_items` WHERE `lv_id` = ?)",
+              {id});
+    tx.exec("UPDATE `documents` SET `gaeb_lv_id` = NULL WHERE `gaeb_lv_id` = ?", {id});
+    tx.exec("DELETE FROM `gaeb_lv_items` WHERE `lv_id` = ?", {id});
+    tx.exec("DELETE FROM `gaeb_lvs` WHERE `id` = ?", {id});
+    tx.commit();
+  });
+}
+
+gaeb::Adresse GaebBieter(const Betrieb* b) {
+  gaeb::Adresse a;
+  if (!b) return a;
+  auto t = [](const std::optional<std::string>& s) { return s.value_or(""); };
+  a.Name1 = firstNonEmptyStr({t(b->LegalName), b->Name});
+  a.Strasse = t(b->AddressLine1);
+  a.PLZ = t(b->PostalCode);
+  a.Ort = t(b->City);
+  a.Land = b->Country;
+  a.Telefon = t(b->Phone);
+  a.Email = t(b->Email);
+  a.Kontakt = t(b->ContactName);
+  a.UStID = t(b->VatID);
+  return a;
+}
+
+gaeb::Adresse GaebKunde(const Customer* c) {
+  gaeb::Adresse a;
+  if (!c) return a;
+  auto t = [](const std::optional<std::string>& s) { return s.value_or(""); };
+  std::string firma = anschrift::trimLeer(t(c->CompanyName));
+  std::string person = anschrift::trimLeer(t(c->FirstName) + " " + t(c->LastName));
+  a.Name1 = firma.empty() ? person : firma;
+  a.Strasse = anschrift::trimLeer(t(c->Street) + " " + t(c->HouseNumber));
+  a.PLZ = t(c->ZipCode);
+  a.Ort = t(c->City);
+  a.Land = t(c->AddrCountry);
+  a.Telefon = t(c->Phone);
+  a.Email = firstNonEmptyStr({t(c->BillingEmail), t(c->Email)});
+  if (!firma.empty() && !person.empty()) a.Kontakt = person;
+  a.UStID = t(c->VatID);
+  return a;
+}
+
+}  // namespace kh::betriebe

@@ -1,0 +1,114 @@
+// Pricing a bill: the entered prices, open quantities, articles and bidder
+// answers, and suggestions for the positions still without a price.
+#include "anschrift/zeichen.h"
+#include "betriebe/gaeb/gaeb_intern.h"
+#include "betriebe/gaeb/gaeb_lv.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/uhr.h"
+#include "money/money.h"
+
+namespace kh::betriebe {
+
+void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebPreis>& preise) const {
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    // The bill's row lock serialises two saves of one bill on MariaDB (on
+    // SQLite the transaction holds the only writer already), so every
+    // total is computed from the quantities this save itself stores.
+    const std::string sperre = std::string("SELECT `id` FROM `gaeb_lvs` WHERE `id` = ?") +
+                               (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
+    if (!tx.queryOpt(sperre, {lvID})) throw GaebLVNichtGefunden();
+    const std::vector<GaebPosition> positionen = gaebPositionenAus(tx.query(kGaebPositionenSQL, {lvID}));
+    for (const GaebPosition& p : positionen) {
+      auto it = preise.find(p.ID);
+      if (it == preise.end() || p.Art != "position") continue;
+      const GaebPreis& in = it->second;
+      const double ep = money::RoundN(in.EP < 0 ? 0 : in.EP, 4);
+      double menge = p.Menge;
+      if (p.MengeOffen && in.Menge >= 0) menge = in.Menge;
+      const double gp = money::RoundN(money::RoundN(ep, 2) * menge, 2);
+      std::vector<gaeb::Bieterangabe> bieter = p.Bieter;
+      for (gaeb::Bieterangabe& b : bieter) {
+        auto t = in.Bieter.find(b.Marke);
+        if (t != in.Bieter.end()) b.Text = anschrift::trimLeer(t->second);
+      }
+      tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
+              "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
+              {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
+    }
+    tx.exec("UPDATE `gaeb_lvs` SET `updated_at` = ? WHERE `id` = ?", {uhr::jetztText(), lvID});
+    tx.commit();
+  });
+}
+
+namespace {
+
+struct vorschlag {
+  int64_t itemID = 0, variantID = 0;
+  double preis = 0;
+};
+
+// A look-up that fails counts as no suggestion; the failure is logged.
+std::optional<db::Row> vorschlagSuchen(const db::DB& db, const std::string& sql, const db::Params& p) {
+  try {
+    return db.queryOpt(sql, p);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Preisvorschlag: Suche fehlgeschlagen: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int GaebRepository::PreiseVorschlagen(const GaebLV& lv) const {
+  const std::vector<GaebPosition> positionen = Positionen(lv.ID);
+  const bool maria = DB.dialect() == db::kMariaDB;
+  // The unit must match exactly: m3 is not m³, which MariaDB's collation
+  // would take as equal.
+  const std::string einheit = maria ? "COALESCE(i.`unit`, '') COLLATE utf8mb4_bin = ?" : "COALESCE(i.`unit`, '') = ?";
+  const std::string frueher =
+      "SELECT i.`unit_price`, COALESCE(i.`variant_id`, 0) FROM `gaeb_lv_items` i JOIN `gaeb_lvs` l ON l.`id` = "
+      "i.`lv_id` WHERE l.`betrieb_id` = ? AND i.`lv_id` <> ? AND i.`node_type` = 'position' AND i.`unit_price` > 0 "
+      "AND LOWER(TRIM(i.`short_text`)) = LOWER(?) AND " +
+      einheit + " ORDER BY l.`created_at` DESC, i.`id` DESC LIMIT 1";
+  const std::string artikel =
+      "SELECT v.`id`, COALESCE(v.`price_net`, p.`price_net`, 0) FROM `products` p JOIN `product_variants` v ON "
+      "v.`product_id` = p.`id` WHERE p.`is_active` = 1 AND v.`is_active` = 1 AND LOWER(TRIM(p.`name`)) = LOWER(?) "
+      "AND COALESCE(v.`price_net`, p.`price_net`, 0) > 0 ORDER BY v.`is_default` DESC, v.`id` LIMIT 1";
+  std::vector<vorschlag> vorschlaege;
+  for (const GaebPosition& p : positionen) {
+    if (p.Art != "position" || p.EP != 0) continue;
+    if (p.VariantID && p.ArtikelPreis > 0) {
+      vorschlaege.push_back({p.ID, *p.VariantID, p.ArtikelPreis});
+      continue;
+    }
+    const std::string kurz = anschrift::trimLeer(p.Kurztext);
+    if (kurz.empty()) continue;
+    if (auto r = vorschlagSuchen(DB, frueher, {lv.BetriebID, lv.ID, kurz, p.Einheit}); r && r->get<double>(0) > 0) {
+      vorschlaege.push_back({p.ID, r->get<int64_t>(1), r->get<double>(0)});
+      continue;
+    }
+    if (auto r = vorschlagSuchen(DB, artikel, {kurz}))
+      vorschlaege.push_back({p.ID, r->get<int64_t>(0), r->get<double>(1)});
+  }
+  if (vorschlaege.empty()) return 0;
+  std::map<int64_t, GaebPreis> preise;
+  for (const GaebPosition& p : positionen) {
+    if (p.Art != "position") continue;
+    GaebPreis g;
+    g.EP = p.EP;
+    g.Menge = p.Menge;
+    g.VariantID = p.VariantID.value_or(0);
+    preise[p.ID] = g;
+  }
+  for (const vorschlag& v : vorschlaege) {
+    GaebPreis& g = preise[v.itemID];
+    g.EP = v.preis;
+    if (g.VariantID == 0) g.VariantID = v.variantID;
+  }
+  PreiseSpeichern(lv.ID, preise);
+  return static_cast<int>(vorschlaege.size());
+}
+
+}  // namespace kh::betriebe
