@@ -1,0 +1,266 @@
+#pragma once
+// Subscriptions: the plans a business sells as subscriptions (products and
+// their categories), the subscriptions of customers with their history and
+// billed periods, the numbering of both, and the price and period preview
+// of the subscription form. The calendar of periods itself lives in
+// betriebe/stamm/abo_perioden.h, which the liquidity forecast and the live
+// search share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/stamm/abo_perioden.h"
+#include "betriebe/stamm/zugriff.h"
+#include "db/db.h"
+
+namespace kh::subscriptions {
+
+using betriebe::Period;
+using betriebe::PeriodSpec;
+
+// --- products and categories -------------------------------------------------
+
+struct Product {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string ArticleNumber, Name, Type;
+  double PriceNet = 0, TaxRate = 0;
+  int64_t DurationMonths = 0;
+  std::string BillingPeriod, StartDateRule;
+  int64_t StartDay = 0;
+  bool NonRenewable = false, IsActive = true;
+  std::optional<int64_t> CategoryID;
+  std::optional<std::string> CategoryName, ShortDescription, Description;
+  int64_t MinTermPeriods = 0, NoticePeriodDays = 0;
+  std::optional<int64_t> RevenueAccountID;
+  std::optional<std::string> RevenueAccountNumber, RevenueAccountName;
+  int64_t SubCount = 0;
+};
+
+struct ProductInput {
+  std::string ArticleNumber, Name, Type;
+  double PriceNet = 0, TaxRate = 19;
+  int64_t DurationMonths = 12;
+  std::string BillingPeriod = "month", StartDateRule = "order_date";
+  int64_t StartDay = 0;
+  bool NonRenewable = false, IsActive = true;
+  int64_t CategoryID = 0;
+  std::string ShortDescription, Description;
+  int64_t MinTermPeriods = 0, NoticePeriodDays = 0;
+  int64_t RevenueAccountID = 0;
+};
+
+struct ProductCategory {
+  int64_t ID = 0, BetriebID = 0;
+  std::string Name;
+  int64_t Sort = 0;
+  int64_t ProductCount = 0;
+};
+
+class ProductRepository {
+ public:
+  explicit ProductRepository(const db::DB& db) : DB(db) {}
+
+  // All products of the business, active ones first, then by name.
+  std::vector<Product> List(int64_t betriebID) const;
+  // One product of any business; db::NoRows when there is none. Callers
+  // acting for a business compare BetriebID themselves.
+  Product Get(int64_t id) const;
+  int64_t Create(int64_t betriebID, const ProductInput& in) const;
+  void Update(int64_t id, const ProductInput& in) const;
+  // An active copy with the next article number of its source's business.
+  int64_t Duplicate(int64_t id) const;
+  // Refused while any subscription refers to the product.
+  void Delete(int64_t id) const;
+  // "ABO-" and the largest number of the business plus one, at least four
+  // digits. Outside a transaction it is a suggestion for the form; the copy
+  // draws its number under the business's row lock.
+  std::string NextArticleNumber(int64_t betriebID) const;
+
+ private:
+  const db::DB& DB;
+};
+
+class ProductCategoryRepository {
+ public:
+  explicit ProductCategoryRepository(const db::DB& db) : DB(db) {}
+
+  std::vector<ProductCategory> List(int64_t betriebID) const;
+  // The category only if it belongs to the business; db::NoRows otherwise.
+  ProductCategory Get(int64_t id, int64_t betriebID) const;
+  // Inserts (id 0 or less) or renames and re-sorts a category of the business.
+  void Save(int64_t id, int64_t betriebID, const std::string& name, int64_t sort) const;
+  void Delete(int64_t id, int64_t betriebID) const;
+
+ private:
+  const db::DB& DB;
+};
+
+// --- subscriptions -------------------------------------------------------------
+
+struct Subscription {
+  int64_t ID = 0, BetriebID = 0;
+  std::string SubscriptionNumber;
+  int64_t CustomerID = 0;
+  std::optional<std::string> CustomerDisplay;
+  int64_t ProductID = 0;
+  std::optional<std::string> ProductName;
+  std::optional<std::string> OrderDate;
+  std::string StartDate, EndDate;
+  std::optional<std::string> BillingPeriod;
+  double Quantity = 1;
+  std::optional<double> PriceNet;
+  double ProductPriceNet = 0;
+  bool AutoRenew = true;
+  std::string PaymentMethod, ActivationTrigger, Status;
+  std::optional<std::string> Notes, TermEnd;
+  std::string BillingLead = "0";
+  std::optional<int64_t> LastInvoiceID;
+  std::optional<std::string> LastInvoiceNumber, LastInvoiceDate, LastInvoiceStatus;
+  std::optional<double> LastInvoiceGross, LastInvoicePaid;
+  bool NonRenewable = false, AutoBilling = false, AutoSend = false;
+  std::optional<std::string> AutoBillingSince;
+  std::optional<int64_t> AutoBillingBy;
+  std::string EigenerRhythmus, ProductBillingPeriod;
+  int64_t ProductDurationMonths = 0;
+  double ProductTaxRate = 0;
+  std::string AbgerechnetBis;
+
+  std::string PeriodKey() const;
+  std::string RhythmusLabel() const;
+  double EffectivePrice() const;
+  double Menge() const;
+  double ZeitraumNetto() const;
+  double ZeitraumBrutto() const;
+  double Monatswert() const;
+  double Jahreswert() const;
+  double LastInvoiceOpen() const;
+
+  // The next period to bill, its earliest billing day and whether there is one.
+  struct Naechster {
+    Period Zeitraum;
+    std::string Ab;
+    bool Vorhanden = false;
+  };
+  Naechster NaechsterZeitraum() const;
+  std::string NaechsteAbrechnungAb() const;
+};
+
+struct SubscriptionInput {
+  std::string SubscriptionNumber;
+  int64_t CustomerID = 0, ProductID = 0;
+  std::string OrderDate, StartDate, EndDate;
+  double Quantity = 1, PriceNet = 0;
+  bool UseCustomPrice = false, AutoRenew = true;
+  std::string PaymentMethod, ActivationTrigger, Status, Notes, TermEnd, BillingLead;
+  bool AutoBilling = false, AutoSend = false;
+  int64_t AutomatikVon = 0;
+  std::string BillingPeriod;
+};
+
+struct HistoryEntry {
+  int64_t ID = 0;
+  std::string Action;
+  std::optional<std::string> Details;
+  std::optional<int64_t> DocumentID;
+  std::string CreatedAt;
+  std::optional<std::string> DocumentNumber, DocumentStatus;
+  bool DocumentIsLocked = false;
+
+  bool IsDraftDocument() const { return DocumentID && DocumentStatus == "draft" && !DocumentIsLocked; }
+};
+
+struct SubscriptionInvoice {
+  int64_t ID = 0, DocumentID = 0;
+  std::string PeriodStart, PeriodEnd;
+  std::optional<std::string> DocumentNumber, Status;
+  std::optional<double> TotalGross;
+  bool IsLocked = false;
+};
+
+struct ProductCustomer {
+  int64_t SubscriptionID = 0;
+  std::string SubscriptionNumber, Status, StartDate, EndDate;
+  bool AutoRenew = false;
+  int64_t CustomerID = 0;
+  std::string CustomerNumber, CustomerDisplay;
+};
+
+// The five statuses, in the order the forms offer them.
+const std::vector<std::string>& Statuses();
+
+class Repository {
+ public:
+  explicit Repository(const db::DB& db, const ProductRepository* products = nullptr)
+      : DB(db), Products(products) {}
+
+  // Subscriptions of the business (optionally of one status) by end date,
+  // then number.
+  std::vector<Subscription> List(int64_t betriebID, const std::string& status = "") const;
+  // The customer's subscriptions in the allowed businesses, newest first.
+  std::vector<Subscription> ListByCustomer(int64_t customerID, const betriebe::BetriebFreigabe& erlaubt) const;
+  std::vector<ProductCustomer> ListCustomersOfProduct(int64_t productID) const;
+  // One subscription of any business; db::NoRows when there is none.
+  Subscription Get(int64_t id) const;
+  std::vector<SubscriptionInvoice> Invoices(int64_t id) const;
+  std::vector<HistoryEntry> History(int64_t id) const;
+  // Appends one history entry; a failure is logged, never thrown, so that
+  // no caller's operation fails for its trace.
+  void Log(int64_t id, const std::string& action, const std::string& details, int64_t documentID,
+           int64_t userID) const;
+  // Validates, derives and inserts (id 0 or less) or updates; returns the id.
+  int64_t Save(int64_t betriebID, int64_t id, const SubscriptionInput& in) const;
+  // Deletes an unbilled subscription with its history.
+  void Delete(int64_t id) const;
+
+ private:
+  const db::DB& DB;
+  const ProductRepository* Products;
+};
+
+// The net unit price per effective billing period.
+double EinzelpreisJeZeitraum(bool eigenerPreis, const std::string& produktRhythmus, int64_t produktDauer,
+                             const std::string& eigenerRhythmus, double preis, double produktPreis);
+// A date read from the database as year-month-day ("" for NULL).
+std::string normalizeDate(const db::Value& v);
+// The own billing period Save stores: a known key that differs from the
+// product's, else none.
+std::optional<std::string> rhythmusSpeichern(const std::string& gewuenscht, const Product& p);
+// "A-<business>-<year>-" and the largest number of that prefix plus one, at
+// least four digits. The caller holds the business's row lock, so that two
+// transactions never draw the same number.
+std::string nextSubscriptionNumberTx(db::Session& tx, int64_t betriebID, int jahr);
+// Keeps the cancellation columns in step with the status.
+void kuendigungVermerken(db::Session& tx, int64_t id, const std::string& status, const std::string& agreedEnd);
+// Locks the business's row for the rest of the transaction (MariaDB; on
+// SQLite the transaction holds the writer already), so that numbers drawn
+// as the largest plus one are never drawn twice.
+void betriebSperren(db::Session& tx, int64_t betriebID);
+
+// --- preview and start -------------------------------------------------------------
+
+struct AboVorschau {
+  std::string Rhythmus, RhythmusKey, ProduktRhythmus;
+  bool Umgerechnet = false;
+  std::string ErsterVon, ErsterBis;
+  double Einzelpreis = 0, Menge = 1, Netto = 0, Steuer = 0, Brutto = 0, Steuersatz = 0, Monatswert = 0,
+         Jahreswert = 0;
+  int64_t Frist = 0, Mindestlaufzeit = 0;
+  std::string MindestlaufzeitBis;
+  bool NichtVerlaengerbar = false;
+};
+
+AboVorschau BerechneVorschau(const Product& p, const std::string& start, const std::string& key, bool eigenerPreis,
+                             double menge, double preis);
+
+// The start of a subscription of the product ordered on `bestellt`; the
+// order date unchanged without database, product or readable product.
+std::string StartDateForProduct(const db::DB* db, int64_t productID, const std::string& bestellt);
+
+// Pulls the end dates of the subscriptions back to their last remaining
+// billed period (or the end of their first period) after invoice drafts or
+// lines were deleted; never moves an end date forward.
+void ReleaseBilledPeriods(const db::DB& db, const std::vector<int64_t>& ids);
+
+}  // namespace kh::subscriptions
