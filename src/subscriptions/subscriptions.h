@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "betriebe/belege/beleg_anlage.h"
 #include "betriebe/stamm/abo_perioden.h"
 #include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
@@ -262,5 +263,113 @@ std::string StartDateForProduct(const db::DB* db, int64_t productID, const std::
 // billed period (or the end of their first period) after invoice drafts or
 // lines were deleted; never moves an end date forward.
 void ReleaseBilledPeriods(const db::DB& db, const std::vector<int64_t>& ids);
+
+// --- billing ------------------------------------------------------------------------
+
+struct BillResult {
+  int64_t DocumentID = 0;
+};
+struct RenewResult {
+  bool OK = false;
+  std::string Reason;
+  Period Zeitraum;
+  int64_t DocumentID = 0;
+};
+struct BillAllOpenResult {
+  int64_t DocumentID = 0;
+  int64_t Billed = 0, Skipped = 0;
+};
+struct OpenPeriodItem {
+  std::string Start, End;
+};
+struct BillableItem {
+  int64_t SubscriptionID = 0;
+  std::string SubscriptionNumber, ProductName, PeriodStart, PeriodEnd;
+  double Quantity = 0, UnitNet = 0, Net = 0, TaxRate = 0;
+};
+
+// What billing hands over to create an invoice or append a line; on an
+// append, customer and dates stay empty.
+struct DocumentCreateInput {
+  int64_t CustomerID = 0;
+  std::string DocumentDate, DueDate;
+  double TaxRate = 0;
+  std::string SKU, ItemName, ItemDescription;
+  double Quantity = 0, UnitPriceNet = 0, UnitPriceGross = 0;
+  std::string UnitCode;
+};
+
+// How billing creates invoice drafts and appends lines. A new draft is
+// computed first (its reads run before the billing's transaction) and then
+// written with everything else of the period on that transaction.
+class DocumentCreator {
+ public:
+  virtual ~DocumentCreator() = default;
+  virtual betriebe::TypedDocumentDraft Vorbereiten(int64_t betriebID, const DocumentCreateInput& in) const = 0;
+  virtual int64_t Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const = 0;
+  virtual int64_t AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const = 0;
+  virtual void SetSubscriptionFields(db::Tx& tx, int64_t documentID, int64_t subscriptionID, const std::string& von,
+                                     const std::string& bis, const std::string& zahlart, int64_t mandatID,
+                                     const std::string& notiz) const = 0;
+};
+
+class MandateResolver {
+ public:
+  virtual ~MandateResolver() = default;
+  virtual std::optional<int64_t> ResolveMandateID(int64_t customerID, int64_t betriebID, int64_t preferred) const = 0;
+};
+
+// The adapters onto the sales documents and the customers' SEPA mandates.
+class DocumentCreatorAdapter final : public DocumentCreator {
+ public:
+  explicit DocumentCreatorAdapter(const betriebe::DocumentRepository& docs) : Docs(docs) {}
+  betriebe::TypedDocumentDraft Vorbereiten(int64_t betriebID, const DocumentCreateInput& in) const override;
+  int64_t Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const override;
+  int64_t AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const override;
+  void SetSubscriptionFields(db::Tx& tx, int64_t documentID, int64_t subscriptionID, const std::string& von,
+                             const std::string& bis, const std::string& zahlart, int64_t mandatID,
+                             const std::string& notiz) const override;
+
+ private:
+  const betriebe::DocumentRepository& Docs;
+};
+
+class MandateResolverAdapter final : public MandateResolver {
+ public:
+  explicit MandateResolverAdapter(const db::DB& db) : DB(db) {}
+  std::optional<int64_t> ResolveMandateID(int64_t customerID, int64_t betriebID, int64_t preferred) const override;
+
+ private:
+  const db::DB& DB;
+};
+
+// Bills one period: the subscription's row is locked, the coverage test,
+// the draft or line, the subscription link, the billed-period row, the end
+// date and the history entry commit together or not at all. No result and
+// no error: the period was billed already. target 0: a new draft. preis:
+// a price per period of the caller (a negative one is ignored).
+std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                     int64_t subscriptionID, const std::string& von, const std::string& bis,
+                                     int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {});
+std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                     int64_t subscriptionID, const std::string& von, const std::string& bis,
+                                     int64_t userID);
+RenewResult Renew(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t subscriptionID,
+                  int64_t userID);
+// The due and unbilled periods up to `tag` (empty: today), in calendar order.
+std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t subscriptionID, const std::string& tag = "");
+BillAllOpenResult BillAllOpen(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                              int64_t subscriptionID, int64_t userID);
+// Every open period of the customer's running subscriptions of the business.
+std::vector<BillableItem> BillableForCustomer(const db::DB& db, int64_t betriebID, int64_t customerID);
+// Bills the open periods of the selected subscriptions into an existing
+// draft; returns the periods billed and those skipped.
+std::pair<int64_t, int64_t> BillIntoDocument(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                             const std::vector<int64_t>& subscriptionIDs, int64_t documentID,
+                                             int64_t customerID, int64_t userID);
+// The unit code of a period's line: the period's own code for quantity 1.
+std::string UnitCodeForPeriod(const std::string& key, double menge);
+std::string subscriptionItemDescription(const std::string& kurz, const std::string& nummer);
+std::string formatDateDE(const std::string& datum);
 
 }  // namespace kh::subscriptions

@@ -8,8 +8,20 @@
 #include <vector>
 
 #include "betriebe/belege/beleg_speicher.h"
+#include "betriebe/belege/belegsummen.h"
 
 namespace kh::betriebe {
+
+// A new document computed from its input and ready to be written: the
+// input after the customer's defaults (discounts, cash discount), the lines
+// with their amounts, the totals and the tax scheme.
+struct TypedDocumentDraft {
+  std::string Type;
+  DocumentInput In;
+  std::vector<DocumentItem> Items;
+  Belegsummen Summen;
+  std::string Scheme;
+};
 
 class BelegAnlage : public virtual BelegSpeicher {
  public:
@@ -18,6 +30,11 @@ class BelegAnlage : public virtual BelegSpeicher {
   int64_t CreateDeliveryNote(int64_t betriebID, const std::string& prefix, int64_t digits,
                              const DocumentInput& in) const;
   int64_t createTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
+  // createTyped in two steps, for a caller that writes more in the same
+  // transaction: the checks and reads first (throwing the input's errors),
+  // then header, lines and totals on the caller's transaction.
+  TypedDocumentDraft prepareTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
+  int64_t createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d) const;
   std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
   // Days until an invoice falls due: the customer's payment term, else the
   // business's default, else 14.
@@ -31,6 +48,7 @@ class BelegAnlage : public virtual BelegSpeicher {
   int64_t CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
                                 std::vector<PreparedDocumentItem>& items, const DocumentInput& in) const;
   void AppendPreparedItemsTx(db::Tx* tx, int64_t id, const std::vector<PreparedDocumentItem>& items) const;
+  // On the repository's transaction when it carries one.
   void SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from, const std::string& to,
                              const std::string& paymentMethod, int64_t mandateID, const std::string& notes) const;
 

@@ -106,8 +106,12 @@ int64_t BelegAnlage::CreateDeliveryNote(int64_t betriebID, const std::string&, i
   return createTyped(betriebID, "delivery_note", in);
 }
 
-int64_t BelegAnlage::createTyped(int64_t betriebID, const std::string& type, const DocumentInput& input) const {
-  DocumentInput in = input;
+TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::string& type,
+                                             const DocumentInput& input) const {
+  TypedDocumentDraft d;
+  d.Type = type;
+  DocumentInput& in = d.In;
+  in = input;
   if (in.CustomerID <= 0 && type != "self_billing") throw Error("bitte einen Kunden auswählen");
   if (in.Items.empty())
     throw Error("die/der " + std::string(type == "offer" ? "Angebot" : "Rechnung") + " braucht mindestens eine Position");
@@ -153,15 +157,15 @@ int64_t BelegAnlage::createTyped(int64_t betriebID, const std::string& type, con
     in.GlobalDiscountType = "percent";
     in.GlobalDiscountValue = ownPct;
   }
-  const std::string nummer = draftDocumentNumber();
-  std::vector<DocumentItem> items;
+  std::vector<DocumentItem>& items = d.Items;
   for (size_t i = 0; i < in.Items.size(); ++i) {
     items.push_back(computeItem(in.Items[i], in.TaxRate));
     items.back().Position = int64_t(i + 1);
   }
   steuerVerteilen(items);
-  const Belegsummen s = belegsummenBerechnen(items);
-  const std::string scheme = AutoTaxScheme(betriebID, in.CustomerID);
+  d.Summen = belegsummenBerechnen(items);
+  d.Scheme = AutoTaxScheme(betriebID, in.CustomerID);
+  const std::string& scheme = d.Scheme;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!trim(in.Items[i].TaxCategory).empty()) continue;
     if (scheme == "export") items[i].TaxCategory = "G";
@@ -170,57 +174,71 @@ int64_t BelegAnlage::createTyped(int64_t betriebID, const std::string& type, con
     else if (scheme == "small_business") items[i].TaxCategory = "E";
     else items[i].TaxCategory = items[i].TaxRate != 0 ? "S" : "Z";
   }
+  return d;
+}
 
-  return db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
-    const DocumentRepository r = mitTx(tx);
-    int64_t id = 0;
+int64_t BelegAnlage::createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d) const {
+  const DocumentRepository r = mitTx(tx);
+  const DocumentInput& in = d.In;
+  const Belegsummen& s = d.Summen;
+  const std::string& type = d.Type;
+  const std::string& scheme = d.Scheme;
+  const std::string nummer = draftDocumentNumber();
+  int64_t id = 0;
+  try {
+    id = tx.exec(
+               "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
+               "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`, "
+               "`skonto_pct`, `skonto_days`, `global_discount_type`, `global_discount_value`, `invoice_kind`, "
+               "`tax_scheme`, `project_id`, `order_number`, `contract_number`, `created_by`, `reference`, "
+               "`notes_customer`, `notes_customer_enabled`, `notes_internal`, `additional_text`, "
+               "`additional_text_enabled`, `payment_terms`, `service_date_from`, `service_date_to`, "
+               "`delivery_date`, `payment_method`, `sepa_mandate_id`, `delivery_address_override`) VALUES (?, ?, ?, "
+               "?, 'draft', ?, ?, 'EUR', ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+               "?, ?)",
+               {betriebID, type, nummer, belegIDOderNull(in.CustomerID), in.DocumentDate,
+                belegTextOderNull(in.DueDate), s.Netto, s.Steuer, s.Brutto, in.SkontoPct, in.SkontoDays,
+                belegTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
+                in.InvoiceKind.empty() ? std::string("standard") : in.InvoiceKind, scheme,
+                belegIDOderNull(in.ProjectID), belegTextOderNull(in.OrderNumber),
+                belegTextOderNull(in.ContractNumber), belegIDOderNull(in.CreatedBy), belegTextOderNull(in.Reference),
+                belegTextOderNull(in.NotesCustomer), in.NotesCustomerEnabled, belegTextOderNull(in.NotesInternal),
+                belegTextOderNull(in.AdditionalText), in.AdditionalTextEnabled, belegTextOderNull(in.PaymentTerms),
+                belegTextOderNull(in.ServiceDateFrom), belegTextOderNull(in.ServiceDateTo),
+                belegTextOderNull(in.DeliveryDate), belegTextOderNull(in.PaymentMethod),
+                belegIDOderNull(in.SepaMandateID), belegTextOderNull(in.DeliveryAddressOverride)})
+             .lastInsertId;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Beleg konnte nicht angelegt werden");
+  }
+  for (auto it : d.Items) {
+    if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(&tx, DB, *it.SKU, it.VariantID.value_or(0));
     try {
-      id = tx.exec(
-                 "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
-                 "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`, "
-                 "`skonto_pct`, `skonto_days`, `global_discount_type`, `global_discount_value`, `invoice_kind`, "
-                 "`tax_scheme`, `project_id`, `order_number`, `contract_number`, `created_by`, `reference`, "
-                 "`notes_customer`, `notes_customer_enabled`, `notes_internal`, `additional_text`, "
-                 "`additional_text_enabled`, `payment_terms`, `service_date_from`, `service_date_to`, "
-                 "`delivery_date`, `payment_method`, `sepa_mandate_id`, `delivery_address_override`) VALUES (?, ?, ?, "
-                 "?, 'draft', ?, ?, 'EUR', ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?)",
-                 {betriebID, type, nummer, belegIDOderNull(in.CustomerID), in.DocumentDate,
-                  belegTextOderNull(in.DueDate), s.Netto, s.Steuer, s.Brutto, in.SkontoPct, in.SkontoDays,
-                  belegTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
-                  in.InvoiceKind.empty() ? std::string("standard") : in.InvoiceKind, scheme,
-                  belegIDOderNull(in.ProjectID), belegTextOderNull(in.OrderNumber),
-                  belegTextOderNull(in.ContractNumber), belegIDOderNull(in.CreatedBy), belegTextOderNull(in.Reference),
-                  belegTextOderNull(in.NotesCustomer), in.NotesCustomerEnabled, belegTextOderNull(in.NotesInternal),
-                  belegTextOderNull(in.AdditionalText), in.AdditionalTextEnabled, belegTextOderNull(in.PaymentTerms),
-                  belegTextOderNull(in.ServiceDateFrom), belegTextOderNull(in.ServiceDateTo),
-                  belegTextOderNull(in.DeliveryDate), belegTextOderNull(in.PaymentMethod),
-                  belegIDOderNull(in.SepaMandateID), belegTextOderNull(in.DeliveryAddressOverride)})
-               .lastInsertId;
+      tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
+              "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+              "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+              "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?, ?, ?, ?)",
+              {id, it.Position, it.SKU, it.Name, it.ShortDescription, it.Description, it.UnitCode, it.Quantity,
+               it.UnitPriceNet, it.UnitPriceGross, it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory,
+               it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID, it.SourceDocumentID});
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
-      rethrowWrapped("Beleg konnte nicht angelegt werden");
+      rethrowWrapped("Position konnte nicht gespeichert werden");
     }
-    for (auto it : items) {
-      if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(&tx, DB, *it.SKU, it.VariantID.value_or(0));
-      try {
-        tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
-                "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
-                "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
-                "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?)",
-                {id, it.Position, it.SKU, it.Name, it.ShortDescription, it.Description, it.UnitCode, it.Quantity,
-                 it.UnitPriceNet, it.UnitPriceGross, it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory,
-                 it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID, it.SourceDocumentID});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        rethrowWrapped("Position konnte nicht gespeichert werden");
-      }
-    }
-    // the totals with the global discount belong to the same transaction,
-    // so no reader ever sees a document without them
-    r.recalcTotalsHier(id);
+  }
+  // the totals with the global discount belong to the same transaction,
+  // so no reader ever sees a document without them
+  r.recalcTotalsHier(id);
+  return id;
+}
+
+int64_t BelegAnlage::createTyped(int64_t betriebID, const std::string& type, const DocumentInput& input) const {
+  const TypedDocumentDraft d = prepareTyped(betriebID, type, input);
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    const int64_t id = createTypedTx(tx, betriebID, d);
     tx.commit();
     return id;
   });
