@@ -372,4 +372,24 @@ std::string UnitCodeForPeriod(const std::string& key, double menge);
 std::string subscriptionItemDescription(const std::string& kurz, const std::string& nummer);
 std::string formatDateDE(const std::string& datum);
 
+// --- status refresh and batch billing ---------------------------------------------------
+
+struct BatchBillResult {
+  int64_t Count = 0;
+  std::vector<int64_t> Documents;
+};
+
+// Lets ended subscriptions expire and sends auto-renewing ones whose billed
+// period ran out back to "offen"; only the business given (0: all).
+void RefreshStatuses(const db::DB& db, int64_t betriebID = 0);
+// The auto-renewing running subscriptions whose next period is due on
+// `tag` (empty: today), by end date.
+std::vector<int64_t> DueSubscriptionIds(const db::DB& db, int64_t betriebID, const std::string& tag = "");
+BatchBillResult RunBatchBilling(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                int64_t betriebID, const std::string& tag, int64_t userID);
+// The running subscriptions never billed on an invoice that stands.
+std::vector<int64_t> UnbilledSubscriptionIds(const db::DB& db, int64_t betriebID);
+BatchBillResult RunBatchBillingUnbilled(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                        int64_t betriebID, int64_t userID);
+
 }  // namespace kh::subscriptions

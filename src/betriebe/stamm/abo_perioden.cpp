@@ -104,6 +104,13 @@ std::vector<PeriodOption> PeriodSpecs() {
 
 bool istDatum(const std::string& s) { return datumLesen(s).has_value(); }
 
+std::string datumPlusTage(const std::string& datum, int tage) {
+  const auto d = datumLesen(datum);
+  if (!d) return "";
+  using namespace std::chrono;
+  return datumText(year_month_day(sys_days(*d) + days(tage)));
+}
+
 Period InitialPeriod(const std::string& start, const std::string& key) {
   const auto d = datumLesen(start);
   if (!d) return {};

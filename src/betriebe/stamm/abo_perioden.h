@@ -83,6 +83,8 @@ std::string zeitraumEndeNr(const std::string& start, const std::string& key, int
 // after it; empty without a minimum term.
 std::string mindestlaufzeitEnde(const std::string& start, const std::string& produktKey, const std::string& eigenerKey,
                                 int perioden);
+// A date moved by whole days; "" for a text that is no date.
+std::string datumPlusTage(const std::string& datum, int tage);
 // Whether s is a valid date written year-month-day.
 bool istDatum(const std::string& s);
 
