@@ -244,6 +244,33 @@ TEST(AboAbrechnung, ZeileUndEinheit) {
   EXPECT_DOUBLE_EQ(z.get<double>(1), 0);
 }
 
+// Deleting a line or a draft gives its periods back and pulls the end date
+// back to the last period still billed.
+TEST(AboAbrechnung, GeloeschteZeileUndEntwurf) {
+  betriebe::AboZeitraeumeFreigeben = ReleaseBilledPeriods;
+  testutil::SQLiteScratch s;
+  Abrechnungswelt w(s.db);
+  const int64_t a = w.abo("2026-01-01");
+  const auto jan = billPeriod(s.db, w.dc, w.mr, a, "2026-01-01", "2026-01-31", 0, 0);
+  ASSERT_TRUE(jan);
+  ASSERT_TRUE(billPeriod(s.db, w.dc, w.mr, a, "2026-02-01", "2026-02-28", 0, jan->DocumentID));
+  EXPECT_EQ(Repository(s.db).Get(a).EndDate, "2026-02-28");
+  const int64_t feb = s.db.queryRow("SELECT `document_item_id` FROM `subscription_invoice_items` WHERE `period_start` = "
+                                    "'2026-02-01'")
+                          .get<int64_t>(0);
+  w.docs.DeleteItem(jan->DocumentID, feb);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 1);
+  EXPECT_EQ(Repository(s.db).Get(a).EndDate, "2026-01-31");
+  EXPECT_EQ(*Repository(s.db).History(a)[0].Details,
+            "Rechnungsposition entfernt – der Zeitraum wurde wieder zur Abrechnung freigegeben.");
+  s.db.exec("UPDATE `subscriptions` SET `end_date` = '2026-03-31' WHERE `id` = ?", {a});
+  w.docs.DeleteDocument(jan->DocumentID);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 0);
+  EXPECT_EQ(Repository(s.db).Get(a).EndDate, "2026-01-31");
+  EXPECT_EQ(OpenPeriods(s.db, a, "2026-02-15").size(), 2u);
+  betriebe::AboZeitraeumeFreigeben = nullptr;
+}
+
 // Eight billings of one period at once, each on its own connection: one
 // draft, one line, one billed-period row.
 TEST(AboAbrechnung, GleichzeitigMariaDB) {

@@ -525,6 +525,8 @@ int appMain(const std::vector<std::string>& args) {
   // before the first request can book.
   static ShopBestand shopBestand;
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
+  // A deleted draft or line gives its subscription periods back.
+  betriebe::AboZeitraeumeFreigeben = subscriptions::ReleaseBilledPeriods;
   srv->Bereiche = web::alleBereiche();
   // The built-in shipping notification text, before the first request reads it.
   web::versandmailVorgabeSetzen();
