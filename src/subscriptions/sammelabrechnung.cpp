@@ -81,7 +81,7 @@ std::vector<int64_t> DueSubscriptionIds(const db::DB& db, int64_t betriebID, con
            "d.`id` = i.`document_id` WHERE i.`subscription_id` = s.`id` AND d.`status` <> 'cancelled'), "
            "s.`term_end`, COALESCE(s.`billing_lead`, '0') FROM `subscriptions` s JOIN `subscription_products` p ON "
            "p.`id` = s.`product_id` WHERE s.`betrieb_id` = ? AND s.`auto_renew` = 1 AND s.`status` IN "
-           "('aktiv','offen') AND COALESCE(p.`non_renewable`, 0) = 0 ORDER BY s.`end_date`",
+           "('aktiv','offen') AND COALESCE(p.`non_renewable`, 0) = 0 ORDER BY s.`end_date`, s.`id`",
            {betriebID})) {
     const std::string bis = normalizeDate(r.at(1));
     if (bis.empty() || !betriebe::istDatum(bis) || bis > horizont) continue;

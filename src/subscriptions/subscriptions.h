@@ -215,9 +215,27 @@ class Repository {
   // Deletes an unbilled subscription with its history.
   void Delete(int64_t id) const;
 
+  // The dates a cancellation may take effect on, received on `heute`
+  // (empty: today).
+  struct KuendigungsInfoDaten;
+  KuendigungsInfoDaten KuendigungsInfo(int64_t id, const std::string& heute = "") const;
+  // Records a cancellation and returns its effective date and a hint (empty
+  // when there is nothing to say). Checks, status, term end, notice marks
+  // and history are one transaction under the subscription's row lock.
+  std::pair<std::string, std::string> Kuendigen(int64_t id, int64_t userID, const std::string& datum,
+                                                bool ausserordentlich, const std::string& grund,
+                                                const std::string& eingang) const;
+
  private:
   const db::DB& DB;
   const ProductRepository* Products;
+};
+
+struct Repository::KuendigungsInfoDaten {
+  std::string Heute, Rhythmus;
+  int64_t Frist = 0, Mindestlaufzeit = 0;
+  std::string MindestlaufzeitBis, FruehestesEnde, AbgerechnetBis, VereinbartesEnde, Vorschlag;
+  std::vector<std::string> Termine;
 };
 
 // The net unit price per effective billing period.

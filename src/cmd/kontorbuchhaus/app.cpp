@@ -48,10 +48,12 @@
 #include "scheduler/scheduler.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/beleg_speicher.h"
 #include "betriebe/lager/lager.h"
 #include "cmd/kontorbuchhaus/shop_bestand.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
+#include "subscriptions/subscriptions.h"
 
 namespace kh::cmd {
 namespace {
