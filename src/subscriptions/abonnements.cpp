@@ -376,10 +376,14 @@ void Repository::Log(int64_t id, const std::string& action, const std::string& d
   }
 }
 
-int64_t Repository::Save(int64_t betriebID, int64_t id, const SubscriptionInput& in) const {
+AboSpeicherung Repository::Vorbereiten(int64_t betriebID, int64_t id, const SubscriptionInput& in) const {
   if (in.CustomerID <= 0 || in.ProductID <= 0 || trim(in.StartDate).empty())
     throw Invalid("bitte Kunde, Abo-Produkt und Startdatum angeben");
   if (!betriebe::istDatum(in.StartDate)) throw Invalid("bitte ein gültiges Startdatum angeben");
+  AboSpeicherung v;
+  v.BetriebID = betriebID;
+  v.ID = id;
+  v.In = in;
   Product produkt;
   try {
     produkt = (Products ? *Products : ProductRepository(DB)).Get(in.ProductID);
@@ -402,82 +406,88 @@ int64_t Repository::Save(int64_t betriebID, int64_t id, const SubscriptionInput&
     ende = betriebe::InitialPeriod(in.StartDate, PeriodKeyFor(in.BillingPeriod, produkt.BillingPeriod,
                                                               produkt.DurationMonths))
                .End;
-
-  const db::Value preis = in.UseCustomPrice ? db::Value(in.PriceNet) : db::Value();
+  v.Ende = ende;
+  v.Preis = in.UseCustomPrice ? db::Value(in.PriceNet) : db::Value();
   const auto& stati = Statuses();
-  const std::string status =
-      std::find(stati.begin(), stati.end(), in.Status) != stati.end() ? in.Status : std::string("offen");
-  const std::string ausloeser = (in.ActivationTrigger == "invoice" || in.ActivationTrigger == "payment" ||
-                                 in.ActivationTrigger == "either")
-                                    ? in.ActivationTrigger
-                                    : std::string("payment");
-  const std::string zahlart = in.PaymentMethod.empty() ? std::string("bank_transfer") : in.PaymentMethod;
-  const std::string frist = std::find(kFristen.begin(), kFristen.end(), trim(in.BillingLead)) != kFristen.end()
-                                ? trim(in.BillingLead)
-                                : std::string("0");
-  std::string vereinbart = trim(in.TermEnd);
-  if (vereinbart.empty() && produkt.NonRenewable) vereinbart = ende;
-  bool verlaengern = in.AutoRenew;
-  if (status == "gekuendigt") {
-    verlaengern = false;
-    if (vereinbart.empty()) vereinbart = ende;
+  v.Status = std::find(stati.begin(), stati.end(), in.Status) != stati.end() ? in.Status : std::string("offen");
+  v.Ausloeser = (in.ActivationTrigger == "invoice" || in.ActivationTrigger == "payment" ||
+                 in.ActivationTrigger == "either")
+                    ? in.ActivationTrigger
+                    : std::string("payment");
+  v.Zahlart = in.PaymentMethod.empty() ? std::string("bank_transfer") : in.PaymentMethod;
+  v.Frist = std::find(kFristen.begin(), kFristen.end(), trim(in.BillingLead)) != kFristen.end()
+                ? trim(in.BillingLead)
+                : std::string("0");
+  v.Vereinbart = trim(in.TermEnd);
+  if (v.Vereinbart.empty() && produkt.NonRenewable) v.Vereinbart = ende;
+  v.Verlaengern = in.AutoRenew;
+  if (v.Status == "gekuendigt") {
+    v.Verlaengern = false;
+    if (v.Vereinbart.empty()) v.Vereinbart = ende;
   }
-  SubscriptionInput eingabe = in;
-  if (eingabe.AutoSend) eingabe.AutoBilling = true;
-  const double menge = in.Quantity <= 0 ? 0 : std::floor(in.Quantity * 1000 + 0.5) / 1000;
-  const std::optional<std::string> rhythmus = rhythmusSpeichern(in.BillingPeriod, produkt);
+  if (v.In.AutoSend) v.In.AutoBilling = true;
+  v.Menge = in.Quantity <= 0 ? 0 : std::floor(in.Quantity * 1000 + 0.5) / 1000;
+  v.Rhythmus = rhythmusSpeichern(in.BillingPeriod, produkt);
+  return v;
+}
+
+int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
+  const SubscriptionInput& in = v.In;
   const db::Value bestellt = in.OrderDate.empty() ? db::Value() : db::Value(in.OrderDate);
   const db::Value notiz = in.Notes.empty() ? db::Value() : db::Value(in.Notes);
-  const db::Value vereinbartWert = vereinbart.empty() ? db::Value() : db::Value(vereinbart);
+  const db::Value vereinbartWert = v.Vereinbart.empty() ? db::Value() : db::Value(v.Vereinbart);
+  const int64_t betriebID = v.BetriebID, id = v.ID;
+  int64_t neueID = id;
+  AutomatikStand vorher;
+  if (id <= 0) {
+    std::string nummer = trim(in.SubscriptionNumber);
+    betriebSperren(tx, betriebID);
+    if (nummer.empty()) {
+      try {
+        nummer = nextSubscriptionNumberTx(tx, betriebID, int(uhr::heute().year()));
+      } catch (...) {
+        rethrowWrapped("Abonnement-Nummer konnte nicht ermittelt werden");
+      }
+    }
+    try {
+      neueID = tx.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, "
+                       "`product_id`, `order_date`, `start_date`, `end_date`, `price_net`, `auto_renew`, "
+                       "`payment_method`, `activation_trigger`, `status`, `notes`, `term_end`, `billing_lead`, "
+                       "`quantity`, `billing_period`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       {betriebID, nummer, in.CustomerID, in.ProductID, bestellt, in.StartDate, v.Ende, v.Preis,
+                        v.Verlaengern, v.Zahlart, v.Ausloeser, v.Status, notiz, vereinbartWert, v.Frist,
+                        v.Menge > 0 ? v.Menge : 1.0, v.Rhythmus})
+                   .lastInsertId;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Abonnement konnte nicht angelegt werden");
+    }
+  } else {
+    vorher = automatikStand(tx, id);
+    try {
+      tx.exec("UPDATE `subscriptions` SET `customer_id` = ?, `product_id` = ?, `order_date` = ?, `start_date` = ?, "
+              "`end_date` = ?, `price_net` = ?, `auto_renew` = ?, `payment_method` = ?, `activation_trigger` = ?, "
+              "`status` = ?, `notes` = ?, `term_end` = ?, `billing_lead` = ?, "
+              "`quantity` = CASE WHEN ? > 0 THEN ? ELSE `quantity` END, `billing_period` = ? "
+              "WHERE `id` = ? AND `betrieb_id` = ?",
+              {in.CustomerID, in.ProductID, bestellt, in.StartDate, v.Ende, v.Preis, v.Verlaengern, v.Zahlart,
+               v.Ausloeser, v.Status, notiz, vereinbartWert, v.Frist, v.Menge, v.Menge, v.Rhythmus, id, betriebID});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Abonnement konnte nicht aktualisiert werden");
+    }
+  }
+  kuendigungVermerken(tx, neueID, v.Status, v.Vereinbart);
+  const std::string text = automatikSpeichern(tx, neueID, vorher, in);
+  if (!text.empty()) historieSchreiben(tx, neueID, "Automatik", text, 0, in.AutomatikVon);
+  return neueID;
+}
 
+int64_t Repository::Save(int64_t betriebID, int64_t id, const SubscriptionInput& in) const {
+  const AboSpeicherung v = Vorbereiten(betriebID, id, in);
   // Row, number, cancellation marks, automation switches and their history
   // entry commit together: a subscription is never stored half.
-  return db::mitWiederholung([&] {
-    return DB.transaction([&](db::Tx& tx) -> int64_t {
-      int64_t neueID = id;
-      AutomatikStand vorher;
-      if (id <= 0) {
-        std::string nummer = trim(in.SubscriptionNumber);
-        betriebSperren(tx, betriebID);
-        if (nummer.empty()) {
-          try {
-            nummer = nextSubscriptionNumberTx(tx, betriebID, int(uhr::heute().year()));
-          } catch (...) {
-            rethrowWrapped("Abonnement-Nummer konnte nicht ermittelt werden");
-          }
-        }
-        try {
-          neueID = tx.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, "
-                           "`product_id`, `order_date`, `start_date`, `end_date`, `price_net`, `auto_renew`, "
-                           "`payment_method`, `activation_trigger`, `status`, `notes`, `term_end`, `billing_lead`, "
-                           "`quantity`, `billing_period`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           {betriebID, nummer, in.CustomerID, in.ProductID, bestellt, in.StartDate, ende, preis,
-                            verlaengern, zahlart, ausloeser, status, notiz, vereinbartWert, frist,
-                            menge > 0 ? menge : 1.0, rhythmus})
-                       .lastInsertId;
-        } catch (...) {
-          rethrowWrapped("Abonnement konnte nicht angelegt werden");
-        }
-      } else {
-        vorher = automatikStand(tx, id);
-        try {
-          tx.exec("UPDATE `subscriptions` SET `customer_id` = ?, `product_id` = ?, `order_date` = ?, `start_date` = ?, "
-                  "`end_date` = ?, `price_net` = ?, `auto_renew` = ?, `payment_method` = ?, `activation_trigger` = ?, "
-                  "`status` = ?, `notes` = ?, `term_end` = ?, `billing_lead` = ?, "
-                  "`quantity` = CASE WHEN ? > 0 THEN ? ELSE `quantity` END, `billing_period` = ? "
-                  "WHERE `id` = ? AND `betrieb_id` = ?",
-                  {in.CustomerID, in.ProductID, bestellt, in.StartDate, ende, preis, verlaengern, zahlart, ausloeser,
-                   status, notiz, vereinbartWert, frist, menge, menge, rhythmus, id, betriebID});
-        } catch (...) {
-          rethrowWrapped("Abonnement konnte nicht aktualisiert werden");
-        }
-      }
-      kuendigungVermerken(tx, neueID, status, vereinbart);
-      const std::string text = automatikSpeichern(tx, neueID, vorher, eingabe);
-      if (!text.empty()) historieSchreiben(tx, neueID, "Automatik", text, 0, in.AutomatikVon);
-      return neueID;
-    });
-  });
+  return db::mitWiederholung([&] { return DB.transaction([&](db::Tx& tx) { return SpeichernTx(tx, v); }); });
 }
 
 void Repository::Delete(int64_t id) const {

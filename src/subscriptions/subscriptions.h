@@ -188,6 +188,17 @@ struct ProductCustomer {
   std::string CustomerNumber, CustomerDisplay;
 };
 
+// A save computed from its input before the transaction that writes it.
+struct AboSpeicherung {
+  int64_t BetriebID = 0, ID = 0;
+  SubscriptionInput In;
+  std::string Ende, Status, Ausloeser, Zahlart, Frist, Vereinbart;
+  db::Value Preis;
+  bool Verlaengern = true;
+  double Menge = 0;
+  std::optional<std::string> Rhythmus;
+};
+
 // The five statuses, in the order the forms offer them.
 const std::vector<std::string>& Statuses();
 
@@ -212,6 +223,10 @@ class Repository {
            int64_t userID) const;
   // Validates, derives and inserts (id 0 or less) or updates; returns the id.
   int64_t Save(int64_t betriebID, int64_t id, const SubscriptionInput& in) const;
+  // Save in two steps, for a caller that writes more in the same
+  // transaction: the checks and reads, then the writes on its transaction.
+  AboSpeicherung Vorbereiten(int64_t betriebID, int64_t id, const SubscriptionInput& in) const;
+  int64_t SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const;
   // Deletes an unbilled subscription with its history.
   void Delete(int64_t id) const;
 
@@ -409,5 +424,47 @@ BatchBillResult RunBatchBilling(const db::DB& db, const DocumentCreator& dc, con
 std::vector<int64_t> UnbilledSubscriptionIds(const db::DB& db, int64_t betriebID);
 BatchBillResult RunBatchBillingUnbilled(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                         int64_t betriebID, int64_t userID);
+
+// --- subscriptions from finalised invoices, activation by document events ---------------
+
+// The subscription plan of an invoice line (JSON in
+// document_items.subscription_plan).
+struct Plan {
+  std::string StartDate, EndDate, BillingPeriod, PaymentMethod, ActivationTrigger;
+  std::optional<bool> AutoRenew;
+  double PriceNet = 0;
+  std::string Notes;
+};
+// An empty plan for an absent, blank or unreadable value (the last logged).
+Plan PlanAusJSON(const std::string& text, bool vorhanden);
+// The plan as stored: keys with empty, zero or unset values left out.
+std::string PlanAlsJSON(const Plan& p);
+
+struct AnstehendeAbos {
+  int64_t ItemID = 0, ProductID = 0;
+  double Quantity = 1, PriceNet = 0;
+  Plan PlanDaten;
+  std::string Description;
+};
+std::vector<AnstehendeAbos> anstehendeAbos(const db::DB& db, int64_t documentID);
+// Makes a subscription of each line of the finalised invoice that sells an
+// active subscription product; each with its billing row and history entry
+// in one transaction. Returns the numbers created and the messages of lines
+// that could not become subscriptions.
+std::pair<std::vector<std::string>, std::vector<std::string>> CreateFromDocument(const db::DB& db,
+                                                                                 const Repository& repo,
+                                                                                 int64_t documentID);
+std::string erstesPeriodenende(const db::DB& db, int64_t subscriptionID, const std::string& start);
+// The document-event listener of the subscriptions.
+void belegEreignis(const db::DB& db, int64_t documentID, const std::string& ereignis);
+void ActivateOnEvent(const db::DB& db, int64_t documentID, const std::string& ereignis);
+std::vector<int64_t> abosZumBeleg(const db::DB& db, int64_t documentID);
+void ActivateIfPaid(const db::DB& db, int64_t documentID);
+void AktivierungZuruecknehmen(const db::DB& db, int64_t documentID, bool nurZahlung, const std::string& grund);
+void merkeAnlage(int64_t documentID, std::vector<std::string> nummern, std::vector<std::string> meldungen);
+// The remembered results of a finalisation, collected once.
+std::pair<std::vector<std::string>, std::vector<std::string>> AnlageErgebnis(int64_t documentID);
+// Registers the listener with the document events (once per process).
+void AboEreignisseEinrichten();
 
 }  // namespace kh::subscriptions

@@ -529,6 +529,9 @@ int appMain(const std::vector<std::string>& args) {
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
   // A deleted draft or line gives its subscription periods back.
   betriebe::AboZeitraeumeFreigeben = subscriptions::ReleaseBilledPeriods;
+  // Finalised invoices make their subscriptions; invoices and payments
+  // activate them and take the activation back.
+  subscriptions::AboEreignisseEinrichten();
   srv->Bereiche = web::alleBereiche();
   // The built-in shipping notification text, before the first request reads it.
   web::versandmailVorgabeSetzen();
