@@ -111,11 +111,11 @@ std::string heuteDE() {
   return h.substr(8, 2) + "." + h.substr(5, 2) + "." + h.substr(0, 4);
 }
 
-struct AutomatikStand {
+struct SchalterStand {
   bool Abrechnung = false, Versand = false;
 };
 
-AutomatikStand automatikStand(db::Session& tx, int64_t id) {
+SchalterStand automatikStand(db::Session& tx, int64_t id) {
   const auto r = tx.queryOpt("SELECT `auto_billing`, `auto_send` FROM `subscriptions` WHERE `id` = ?", {id});
   if (!r) return {};
   return {!r->at(0).isNull() && r->get<bool>(0), !r->at(1).isNull() && r->get<bool>(1)};
@@ -123,7 +123,7 @@ AutomatikStand automatikStand(db::Session& tx, int64_t id) {
 
 // Writes the automation switches and returns the history text of the
 // change; empty when nothing changed.
-std::string automatikSpeichern(db::Session& tx, int64_t id, AutomatikStand vorher, const SubscriptionInput& in) {
+std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher, const SubscriptionInput& in) {
   const bool abrechnung = in.AutoBilling, versand = in.AutoSend && in.AutoBilling;
   if (abrechnung == vorher.Abrechnung && versand == vorher.Versand) return "";
   std::string text;
@@ -438,7 +438,7 @@ int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
   const db::Value vereinbartWert = v.Vereinbart.empty() ? db::Value() : db::Value(v.Vereinbart);
   const int64_t betriebID = v.BetriebID, id = v.ID;
   int64_t neueID = id;
-  AutomatikStand vorher;
+  SchalterStand vorher;
   if (id <= 0) {
     std::string nummer = trim(in.SubscriptionNumber);
     betriebSperren(tx, betriebID);

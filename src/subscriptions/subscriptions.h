@@ -6,6 +6,7 @@
 // betriebe/stamm/abo_perioden.h, which the liquidity forecast and the live
 // search share.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -466,5 +467,37 @@ void merkeAnlage(int64_t documentID, std::vector<std::string> nummern, std::vect
 std::pair<std::vector<std::string>, std::vector<std::string>> AnlageErgebnis(int64_t documentID);
 // Registers the listener with the document events (once per process).
 void AboEreignisseEinrichten();
+
+// --- automatic billing ------------------------------------------------------------------
+
+struct AutomatikErgebnis {
+  int64_t Abos = 0, Entwuerfe = 0, Versendet = 0;
+  std::vector<std::string> Hinweise, Fehler;
+  int64_t Rueckstand = 0;
+  // The job's report text.
+  std::string Bericht() const;
+};
+
+struct AutomatikInfo {
+  bool Aktiv = false, Versand = false;
+  std::string Seit, NaechsterStart, NaechsterEnde, NaechsteFaelligkeit;
+  int64_t Rueckstand = 0;
+};
+AutomatikInfo AutomatikStand(const db::DB& db, int64_t subscriptionID, const std::string& tag = "");
+
+// Finalises and sends one draft as the acting user: the message, whether
+// it was sent; a failure is thrown.
+using Abschluss = std::function<std::pair<std::string, bool>(int64_t documentID, int64_t userID)>;
+
+// The user the run acts as for a subscription: its automation user while
+// that user exists, is active, may bill subscriptions and invoices and may
+// reach the business; none otherwise (the subscription is then skipped).
+std::optional<int64_t> automatikBenutzer(const db::DB& db, std::optional<int64_t> gespeichert, int64_t betriebID);
+
+// Bills the due periods of every subscription with automatic billing, one
+// draft each, and with sending completes them through `abschluss`. One run
+// at a time across processes: a second one is refused.
+AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                               const Abschluss& abschluss, const std::string& tag = "");
 
 }  // namespace kh::subscriptions
