@@ -16,15 +16,6 @@
 namespace kh::subscriptions {
 namespace {
 
-std::string abrFehler(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 struct Abrechnungswelt {
   explicit Abrechnungswelt(const db::DB& d) : db(d), docs(betriebe::NeuesDocumentRepository(d)), dc(docs), mr(d) {
     pruefung::Install(db);
@@ -107,14 +98,14 @@ void einZeitraum(const db::DB& db) {
   const int64_t pausiert = w.abo("2026-01-01", "`status` = 'pausiert'");
   const int64_t befristet = w.abo("2026-01-01", "`term_end` = '2026-06-30'");
   const int64_t docsVorher = w.zahl("SELECT COUNT(*) FROM `documents`");
-  EXPECT_EQ(abrFehler([&] { billPeriod(db, w.dc, w.mr, pausiert, "2026-01-01", "2026-01-31", 0, 0); }),
+  EXPECT_EQ(testutil::fehlerText([&] { billPeriod(db, w.dc, w.mr, pausiert, "2026-01-01", "2026-01-31", 0, 0); }),
             "das Abo ist pausiert – bitte zuerst den Status ändern");
-  EXPECT_EQ(abrFehler([&] { BillAllOpen(db, w.dc, w.mr, pausiert, 0); }),
+  EXPECT_EQ(testutil::fehlerText([&] { BillAllOpen(db, w.dc, w.mr, pausiert, 0); }),
             "das Abo ist pausiert – bitte zuerst den Status ändern");
   EXPECT_EQ(Renew(db, w.dc, w.mr, pausiert, 0).Reason, "Das Abo ist pausiert. Bitte zuerst den Status ändern.");
-  EXPECT_EQ(abrFehler([&] { billPeriod(db, w.dc, w.mr, befristet, "2026-07-01", "2026-07-31", 0, 0); }),
+  EXPECT_EQ(testutil::fehlerText([&] { billPeriod(db, w.dc, w.mr, befristet, "2026-07-01", "2026-07-31", 0, 0); }),
             "das Abo endet zum 30.06.2026 – der Zeitraum ab 01.07.2026 liegt danach");
-  EXPECT_EQ(abrFehler([&] { billPeriod(db, w.dc, w.mr, 999, "2026-07-01", "2026-07-31", 0, 0); }).rfind(
+  EXPECT_EQ(testutil::fehlerText([&] { billPeriod(db, w.dc, w.mr, 999, "2026-07-01", "2026-07-31", 0, 0); }).rfind(
                 "Abo nicht gefunden: ", 0),
             0u);
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `documents`"), docsVorher);

@@ -10,15 +10,6 @@
 namespace kh::subscriptions {
 namespace {
 
-std::string kuendigungsFehler(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 struct Kuendigungswelt {
   explicit Kuendigungswelt(const db::DB& d) : db(d), repo(d) {
     pruefung::Install(db);
@@ -69,7 +60,7 @@ void kuendigungen(const db::DB& db) {
   info = w.repo.KuendigungsInfo(mindest, "2026-03-10");
   EXPECT_EQ(info.MindestlaufzeitBis, "2026-12-31");
   EXPECT_EQ(info.FruehestesEnde, "2026-12-31");
-  EXPECT_EQ(kuendigungsFehler([&] { w.repo.Kuendigen(mindest, 0, "2026-06-30", false, "", "2026-03-10"); }),
+  EXPECT_EQ(testutil::fehlerText([&] { w.repo.Kuendigen(mindest, 0, "2026-06-30", false, "", "2026-03-10"); }),
             "frühestmöglicher ordentlicher Termin ist der 31.12.2026 (Mindestlaufzeit 12 Zeiträume bis 31.12.2026) – "
             "für einen früheren Tag bitte „außerordentlich“ wählen");
 
@@ -87,17 +78,17 @@ void kuendigungen(const db::DB& db) {
   EXPECT_EQ(info.FruehestesEnde, "2026-06-30");
   EXPECT_EQ(info.Vorschlag, "2026-05-31");
   EXPECT_EQ(info.Termine.front(), "2026-05-31");
-  EXPECT_EQ(kuendigungsFehler([&] { w.repo.Kuendigen(vereinbart, 0, "2026-07-31", false, "", "2026-03-10"); }),
+  EXPECT_EQ(testutil::fehlerText([&] { w.repo.Kuendigen(vereinbart, 0, "2026-07-31", false, "", "2026-03-10"); }),
             "das Abo endet bereits zum 31.05.2026 – eine Kündigung kann es nicht verlängern");
 
   // Not a period end; extraordinary takes any day from the start on.
   const int64_t tag = w.abo(0, 0);
-  EXPECT_EQ(kuendigungsFehler([&] { w.repo.Kuendigen(tag, 0, "2026-04-15", false, "", "2026-03-10"); }),
+  EXPECT_EQ(testutil::fehlerText([&] { w.repo.Kuendigen(tag, 0, "2026-04-15", false, "", "2026-03-10"); }),
             "eine ordentliche Kündigung ist nur zum Ende eines Abrechnungszeitraums (monatlich) möglich – für einen "
             "anderen Tag bitte „außerordentlich“ wählen");
-  EXPECT_EQ(kuendigungsFehler([&] { w.repo.Kuendigen(tag, 0, "2025-12-31", true, "", ""); }),
+  EXPECT_EQ(testutil::fehlerText([&] { w.repo.Kuendigen(tag, 0, "2025-12-31", true, "", ""); }),
             "das Laufzeitende darf nicht vor dem Beginn (01.01.2026) liegen");
-  EXPECT_EQ(kuendigungsFehler([&] { w.repo.Kuendigen(tag, 0, "", false, "", "31.03.2026"); }),
+  EXPECT_EQ(testutil::fehlerText([&] { w.repo.Kuendigen(tag, 0, "", false, "", "31.03.2026"); }),
             "bitte ein gültiges Eingangsdatum angeben");
   EXPECT_EQ(Repository(db).Get(tag).Status, "aktiv");
   EXPECT_EQ(w.repo.Kuendigen(tag, 0, "2026-04-15", true, "", "").first, "2026-04-15");

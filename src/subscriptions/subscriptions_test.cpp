@@ -16,15 +16,6 @@
 namespace kh::subscriptions {
 namespace {
 
-std::string fehlerVon(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 void aboGrund(const db::DB& db) {
   pruefung::Install(db);
   db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (3, 'werkstatt', 'Werkstatt', "
@@ -65,11 +56,11 @@ void produkteUndKategorien(const db::DB& db) {
   EXPECT_EQ(p.Type, "service");
   EXPECT_EQ(p.StartDateRule, "order_date");
 
-  EXPECT_EQ(fehlerVon([&] { pr.Create(3, produkt("ABO-1", " month")); }), "ungültiger Abrechnungszeitraum");
-  EXPECT_EQ(fehlerVon([&] { pr.Create(3, produkt("ABO-1", "")); }), "ungültiger Abrechnungszeitraum");
-  EXPECT_EQ(fehlerVon([&] { pr.Create(3, produkt("  ")); }), "bitte Artikelnummer und Name angeben");
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Create(3, produkt("ABO-1", " month")); }), "ungültiger Abrechnungszeitraum");
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Create(3, produkt("ABO-1", "")); }), "ungültiger Abrechnungszeitraum");
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Create(3, produkt("  ")); }), "bitte Artikelnummer und Name angeben");
   EXPECT_EQ(testutil::zeilen(db, "subscription_products"), 1);
-  EXPECT_NE(fehlerVon([&] { pr.Create(3, produkt("ABO-0009")); }).find("Abo-Produkt konnte nicht angelegt werden: "),
+  EXPECT_NE(testutil::fehlerText([&] { pr.Create(3, produkt("ABO-0009")); }).find("Abo-Produkt konnte nicht angelegt werden: "),
             std::string::npos);
 
   // Update with duration 0 keeps the stored one.
@@ -99,12 +90,12 @@ void produkteUndKategorien(const db::DB& db) {
   EXPECT_EQ(kopie.ArticleNumber, "ABO-0021");
   EXPECT_EQ(kopie.Name, std::string(196, 'x') + "äö (");
   EXPECT_EQ(kopie.DurationMonths, 12);
-  EXPECT_EQ(fehlerVon([&] { pr.Duplicate(9999); }), "Abo-Produkt nicht gefunden");
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Duplicate(9999); }), "Abo-Produkt nicht gefunden");
 
   // Categories: counts of active and inactive products, deletion leaves none.
   kr.Save(0, 3, "  Wartung ", 2);
   kr.Save(0, 3, "Lizenzen", 1);
-  EXPECT_EQ(fehlerVon([&] { kr.Save(0, 3, " ", 0); }), "bitte einen Namen für die Kategorie angeben");
+  EXPECT_EQ(testutil::fehlerText([&] { kr.Save(0, 3, " ", 0); }), "bitte einen Namen für die Kategorie angeben");
   auto kats = kr.List(3);
   ASSERT_EQ(kats.size(), 2u);
   EXPECT_EQ(kats[0].Name, "Lizenzen");
@@ -120,7 +111,7 @@ void produkteUndKategorien(const db::DB& db) {
   EXPECT_THROW(kr.Get(kats[1].ID, 4), db::NoRows);
   kr.Delete(kats[1].ID, 3);
   EXPECT_FALSE(pr.Get(k1).CategoryID.has_value());
-  const std::string doppelt = fehlerVon([&] { kr.Save(0, 3, "LIZENZEN", 0); });
+  const std::string doppelt = testutil::fehlerText([&] { kr.Save(0, 3, "LIZENZEN", 0); });
   if (db.isMariaDB())
     EXPECT_EQ(doppelt.rfind("Speichern fehlgeschlagen (evtl. Name bereits vergeben): ", 0), 0u) << doppelt;
   else
@@ -132,7 +123,7 @@ void produkteUndKategorien(const db::DB& db) {
   in.Status = "ausgelaufen";
   ar.Save(3, 0, in);
   EXPECT_EQ(pr.Get(k1).SubCount, 1);
-  EXPECT_EQ(fehlerVon([&] { pr.Delete(k1); }),
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Delete(k1); }),
             "Abo-Produkt kann nicht gelöscht werden, solange Abonnements darauf verweisen");
   pr.Delete(a);
   EXPECT_THROW(pr.Get(a), db::NoRows);
@@ -235,10 +226,10 @@ void abosSpeichern(const db::DB& db) {
 
   // Refusals change nothing.
   const int64_t vorher = testutil::zeilen(db, "subscriptions");
-  EXPECT_EQ(fehlerVon([&] { ar.Save(3, 0, abo(0)); }), "bitte Kunde, Abo-Produkt und Startdatum angeben");
-  EXPECT_EQ(fehlerVon([&] { ar.Save(3, 0, abo(monat, "2026-02-30")); }), "bitte ein gültiges Startdatum angeben");
-  EXPECT_EQ(fehlerVon([&] { ar.Save(3, 0, abo(fremd)); }), "Abo-Produkt nicht gefunden");
-  EXPECT_EQ(fehlerVon([&] { ar.Save(3, 0, abo(9999)); }), "Abo-Produkt nicht gefunden");
+  EXPECT_EQ(testutil::fehlerText([&] { ar.Save(3, 0, abo(0)); }), "bitte Kunde, Abo-Produkt und Startdatum angeben");
+  EXPECT_EQ(testutil::fehlerText([&] { ar.Save(3, 0, abo(monat, "2026-02-30")); }), "bitte ein gültiges Startdatum angeben");
+  EXPECT_EQ(testutil::fehlerText([&] { ar.Save(3, 0, abo(fremd)); }), "Abo-Produkt nicht gefunden");
+  EXPECT_EQ(testutil::fehlerText([&] { ar.Save(3, 0, abo(9999)); }), "Abo-Produkt nicht gefunden");
   EXPECT_EQ(testutil::zeilen(db, "subscriptions"), vorher);
 
   // Typed numbers with the prefix count for the sequence, others do not.
@@ -323,7 +314,7 @@ void automatikUndVerlauf(const db::DB& db) {
   ASSERT_TRUE(naechster.Vorhanden);
   EXPECT_EQ(naechster.Zeitraum.Start, "2026-02-01");
   EXPECT_EQ(naechster.Ab, "2026-01-31");
-  EXPECT_EQ(fehlerVon([&] { ar.Delete(a); }), "für dieses Abo existieren bereits Rechnungen");
+  EXPECT_EQ(testutil::fehlerText([&] { ar.Delete(a); }), "für dieses Abo existieren bereits Rechnungen");
 
   // Pulling the end date back after the invoice lines went.
   db.exec("UPDATE `subscriptions` SET `end_date` = '2026-06-30' WHERE `id` = ?", {a});
