@@ -1,4 +1,5 @@
 #include "cronjobs/cronjobs.h"
+#include "subscriptions/subscriptions.h"
 
 #include <ctime>
 #include <mutex>
@@ -140,7 +141,12 @@ Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profi
   if (aktion == "backup_profile") return runBackupProfile(profil);
   if (aktion == "betrieb_tasks") return runBetriebTasks(pool);
   if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
-  if (aktion == "subscription_refresh") return nichtEnthalten("=== Abo-Statuspflege ===\n");
+  if (aktion == "subscription_refresh") {
+    // The upkeep reports no failure of its own: what cannot be changed is
+    // logged and left for the next run.
+    subscriptions::RefreshStatuses(pool);
+    return {"=== Abo-Statuspflege ===\nOK: Status aktualisiert.\n", true};
+  }
   if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");
   if (aktion == "beleg_uebergabe")
     return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n", kKeinDienst);

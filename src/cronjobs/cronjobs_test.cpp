@@ -128,8 +128,7 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
   } faelle[] = {{"backup", "=== Backup (lokal) ===\nDatum: "},
                 {"backup_local", "=== Backup (lokal) ===\nDatum: "},
                 {"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
-                {"shop_sync", "=== Shop-Abgleich ===\n"},
-                {"subscription_refresh", "=== Abo-Statuspflege ===\n"}};
+                {"shop_sync", "=== Shop-Abgleich ===\n"}};
   for (const auto& f : faelle) {
     auto r = lauf(f.aktion, 1);
     EXPECT_FALSE(r.OK) << f.aktion;
@@ -142,6 +141,19 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
   auto r = lauf("backup_profile", 5);
   EXPECT_FALSE(r.OK);
   EXPECT_NE(r.Bericht.find("Nicht verfügbar: "), std::string::npos) << r.Bericht;
+}
+
+// The status upkeep of subscriptions runs in every process: a cancelled
+// subscription whose term has ended expires.
+TEST_F(Fixture, SubscriptionRefreshLetsEndedTermsExpire) {
+  db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+          "`start_date`, `end_date`, `term_end`, `status`, `auto_renew`) VALUES (1, 'A-9', 1, 1, '2024-01-01', "
+          "'2024-12-31', '2024-12-31', 'gekuendigt', 0)");
+  auto r = lauf("subscription_refresh");
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.Bericht, "=== Abo-Statuspflege ===\nOK: Status aktualisiert.\n");
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `subscriptions` WHERE `subscription_number` = 'A-9'").get<std::string>(0),
+            "ausgelaufen");
 }
 
 // The daily business tasks mark exactly the finalised, unpaid invoices whose

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test binaries.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,16 @@ std::filesystem::path binaryDir();
 
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
+
+// The message of what fn throws; empty when it throws nothing.
+inline std::string fehlerText(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 }  // namespace kh::testutil
 

@@ -8,6 +8,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
+#include "subscriptions/subscriptions.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
@@ -92,8 +93,13 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
       log::line(log::kFehler, std::string("Menü-Zähler Mahnungen: ") + e.what());
     }
   }
-  // Subscriptions due for billing are counted once the subscription billing
-  // exists in this build; until then 0.
+  if (b > 0) {
+    try {
+      z.Abos = int64_t(subscriptions::DueSubscriptionIds(s.DB, b).size());
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Menü-Zähler Abos: ") + e.what());
+    }
+  }
   return z;
 }
 

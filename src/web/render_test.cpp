@@ -251,6 +251,20 @@ TEST(Render, MenueZaehlerImCache) {
             {b});
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Mahnungen, 1);
   EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Mahnungen, 0);
+  // Subscriptions whose next period is due: billed up to a day long past.
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 0);
+  u.db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`) VALUES (70, ?, "
+            "'ABO-0001', 'Wartung')",
+            {b});
+  const int64_t abo = u.db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, "
+                                "`product_id`, `start_date`, `end_date`, `status`) VALUES (?, 'A-1', 1, 70, "
+                                "'2020-01-01', '2020-01-31', 'aktiv')",
+                                {b})
+                          .lastInsertId;
+  u.db.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `period_start`, `period_end`) "
+            "VALUES (?, (SELECT MAX(`id`) FROM `documents`), '2020-01-01', '2020-01-31')",
+            {abo});
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 1);
 }
 
 TEST(Render, Schnellleiste) {

@@ -48,6 +48,7 @@ class BelegAnlage : public virtual BelegSpeicher {
   int64_t CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
                                 std::vector<PreparedDocumentItem>& items, const DocumentInput& in) const;
   void AppendPreparedItemsTx(db::Tx* tx, int64_t id, const std::vector<PreparedDocumentItem>& items) const;
+  // On the repository's transaction when it carries one.
   void SetSubscriptionFields(int64_t id, int64_t subscriptionID, const std::string& from, const std::string& to,
                              const std::string& paymentMethod, int64_t mandateID, const std::string& notes) const;
 

@@ -142,10 +142,26 @@ void BelegBearbeitung::UpdateItem(int64_t id, int64_t itemID, const DocumentItem
 }
 
 void BelegBearbeitung::DeleteItem(int64_t id, int64_t itemID) const {
-  std::vector<int64_t> frei;
+  std::vector<int64_t> frei, abos;
   inTx([&](const DocumentRepository& r) {
     r.sperrePruefen(id);
     const auto eintraege = projektPositionenDerZeile(*r.Tx, itemID);
+    // The subscription periods this line billed are open again, and their
+    // subscriptions say so in their history.
+    abos.clear();
+    if (db::tableExistsOn(*r.Tx, "subscription_invoice_items")) {
+      for (const auto& a : r.Tx->query("SELECT DISTINCT `subscription_id` FROM `subscription_invoice_items` WHERE "
+                                       "`document_item_id` = ? AND `document_id` = ?",
+                                       {itemID, id}))
+        abos.push_back(a.get<int64_t>(0));
+      if (!abos.empty()) {
+        r.x("DELETE FROM `subscription_invoice_items` WHERE `document_item_id` = ? AND `document_id` = ?", {itemID, id});
+        for (int64_t abo : abos)
+          r.x("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`) VALUES (?, 'hinweis', "
+              "'Rechnungsposition entfernt – der Zeitraum wurde wieder zur Abrechnung freigegeben.')",
+              {abo});
+      }
+    }
     db::ExecResult e;
     try {
       e = r.x("DELETE FROM `document_items` WHERE `id` = ? AND `document_id` = ?", {itemID, id});
@@ -158,6 +174,7 @@ void BelegBearbeitung::DeleteItem(int64_t id, int64_t itemID) const {
     r.recalcTotalsHier(id);
   });
   if (!Tx) projektPositionenWiederVorlaeufig(ganz(), frei);
+  if (!abos.empty() && ReleaseBilledPeriods) ReleaseBilledPeriods(abos);
 }
 
 std::string BelegBearbeitung::FaelligkeitNachKunde(int64_t id, int64_t alterKunde) const {

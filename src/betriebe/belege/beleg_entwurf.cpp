@@ -268,10 +268,11 @@ void BelegAnlage::SetSubscriptionFields(int64_t id, int64_t subscriptionID, cons
                                                const std::string& to, const std::string& paymentMethod,
                                                int64_t mandateID, const std::string& notes) const {
   try {
-    DB.exec("UPDATE `documents` SET `subscription_id` = ?, `service_date_from` = ?, `service_date_to` = ?, "
-            "`payment_method` = ?, `sepa_mandate_id` = ?, `notes_internal` = ? WHERE `id` = ?",
-            {subscriptionID, from, to, paymentMethod, entwurfIDOderNull(mandateID), notes, id});
-  } catch (const std::exception&) {
+    x("UPDATE `documents` SET `subscription_id` = ?, `service_date_from` = ?, `service_date_to` = ?, "
+      "`payment_method` = ?, `sepa_mandate_id` = ?, `notes_internal` = ? WHERE `id` = ?",
+      {subscriptionID, from, to, paymentMethod, entwurfIDOderNull(mandateID), notes, id});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Abo-Verknüpfung konnte nicht gespeichert werden");
   }
 }

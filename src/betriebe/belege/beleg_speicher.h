@@ -38,6 +38,10 @@ size_t belegSperrenAnzahl();
 uint64_t belegLadungen();
 using BelegEreignisEmpfaenger = std::function<void(const db::DB&, int64_t, const std::string&)>;
 void RegistriereBelegEreignis(BelegEreignisEmpfaenger f);
+// What deleting a draft or a line releases of subscriptions: set once at
+// start by the subscriptions (which build on the documents), handed to every
+// repository NeuesDocumentRepository makes.
+extern std::function<void(const db::DB&, const std::vector<int64_t>&)> AboZeitraeumeFreigeben;
 
 // --- the store ---------------------------------------------------------------------
 

@@ -525,6 +525,8 @@ void BelegSpeicher::meldeBelegEreignis(int64_t id, const std::string& event) con
 
 // --- the factory ----------------------------------------------------------------------
 
+std::function<void(const db::DB&, const std::vector<int64_t>&)> AboZeitraeumeFreigeben;
+
 DocumentRepository NeuesDocumentRepository(db::DB db, const std::string& uploadsDir) {
   // Reversals of its postings release statement lines as the program does.
   StornoFolgenEinrichten();
@@ -533,6 +535,8 @@ DocumentRepository NeuesDocumentRepository(db::DB db, const std::string& uploads
   r.Numbering = std::make_shared<kh::betriebe::Numbering>(db);
   r.Bookings = std::make_shared<finance::BookingRepository>(db);
   r.UploadsDir = uploadsDir;
+  if (AboZeitraeumeFreigeben)
+    r.ReleaseBilledPeriods = [db, f = AboZeitraeumeFreigeben](const std::vector<int64_t>& ids) { f(db, ids); };
   return r;
 }
 

@@ -48,10 +48,12 @@
 #include "scheduler/scheduler.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/beleg_speicher.h"
 #include "betriebe/lager/lager.h"
 #include "cmd/kontorbuchhaus/shop_bestand.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
+#include "subscriptions/subscriptions.h"
 
 namespace kh::cmd {
 namespace {
@@ -525,6 +527,11 @@ int appMain(const std::vector<std::string>& args) {
   // before the first request can book.
   static ShopBestand shopBestand;
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
+  // A deleted draft or line gives its subscription periods back.
+  betriebe::AboZeitraeumeFreigeben = subscriptions::ReleaseBilledPeriods;
+  // Finalised invoices make their subscriptions; invoices and payments
+  // activate them and take the activation back.
+  subscriptions::AboEreignisseEinrichten();
   srv->Bereiche = web::alleBereiche();
   // The built-in shipping notification text, before the first request reads it.
   web::versandmailVorgabeSetzen();

@@ -17,6 +17,7 @@
 #include "db/db.h"
 #include "db/kept.h"
 #include "flash/flash.h"
+#include "subscriptions/subscriptions.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -251,17 +252,13 @@ tmpl::List kundenProjekte(Server& s, int64_t kunde, const std::string& status, c
 tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
   tmpl::List l;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT a.`id`, a.`subscription_number`, COALESCE(p.`name`, ''), a.`start_date`, a.`end_date`, "
-             "a.`status` FROM `subscriptions` a LEFT JOIN `products` p ON p.`id` = a.`product_id` "
-             "WHERE a.`customer_id` = ? AND " + f.sql("a.`betrieb_id`") + " ORDER BY a.`id` DESC LIMIT 500",
-             {kunde}))
-      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                            {"Number", kundenSpalte(row, 1)},
-                            {"Product", kundenSpalte(row, 2)},
-                            {"StartDate", kundenSpalte(row, 3)},
-                            {"EndDate", kundenSpalte(row, 4)},
-                            {"Status", kundenSpalte(row, 5)}});
+    for (const auto& a : subscriptions::Repository(s.DB).ListByCustomer(kunde, f))
+      l.push_back(tmpl::Map{{"ID", a.ID},
+                            {"Number", a.SubscriptionNumber},
+                            {"Product", a.ProductName.value_or("")},
+                            {"StartDate", a.StartDate},
+                            {"EndDate", a.EndDate},
+                            {"Status", a.Status}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Abonnements des Kunden: ") + e.what());
   }

@@ -332,6 +332,32 @@ TEST(KundenSeite, NurEigeneBetriebe) {
   EXPECT_TRUE(enthaelt(alle.body, "RE-B-1"));
 }
 
+// The subscriptions tab names each subscription's plan from the
+// subscription products (an article with the same id names something else)
+// and lists only those of the user's businesses.
+TEST(KundenSeite, AbosMitIhremAboProdukt) {
+  KundenStand u;
+  int64_t id = u.kunde("Abo GmbH");
+  u.db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`) VALUES "
+            "(7, ?, 'ABO-0001', 'Wartungsvertrag'), (8, ?, 'ABO-0001', 'Fremdvertrag')",
+            {u.betriebA, u.betriebB});
+  u.db.exec("INSERT INTO `products` (`id`, `sku`, `name`) VALUES (7, 'ART-7', 'Schraube')");
+  u.db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+            "`start_date`, `end_date`, `status`) VALUES (?, 'A-1', ?, 7, '2026-01-01', '2026-01-31', 'aktiv'), "
+            "(?, 'B-1', ?, 8, '2026-01-01', '2026-01-31', 'offen')",
+            {u.betriebA, id, u.betriebB, id});
+  int64_t nutzer = u.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true,"betriebe.customers":true})");
+  betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
+  Browser f(u);
+  ASSERT_EQ(f.anmelden("filiale").status, 303);
+  auto tab = f.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=subscriptions");
+  ASSERT_EQ(tab.status, 200);
+  EXPECT_TRUE(enthaelt(tab.body, "Wartungsvertrag"));
+  EXPECT_FALSE(enthaelt(tab.body, "Schraube"));
+  EXPECT_FALSE(enthaelt(tab.body, "B-1"));
+  EXPECT_TRUE(enthaelt(u.b.get("/betriebe/customers/" + std::to_string(id) + "/edit?tab=subscriptions").body, "B-1"));
+}
+
 // --- deletion, deactivation, debitor numbers ---------------------------------------------
 
 TEST(KundenAktionen, LoeschenUndDeaktivieren) {

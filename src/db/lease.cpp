@@ -1,0 +1,80 @@
+#include "db/lease.h"
+
+#include <random>
+
+#include "common/log.h"
+
+namespace kh::db {
+
+namespace {
+
+int64_t sekundenJetzt() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string neuerInhaber() {
+  std::random_device zufall;
+  std::uniform_int_distribution<uint64_t> verteilung;
+  const uint64_t a = verteilung(zufall), b = verteilung(zufall);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  return buf;
+}
+
+}  // namespace
+
+Lease::Lease(DB db, std::string name, std::string inhaber, std::chrono::seconds dauer)
+    : db_(std::move(db)), name_(std::move(name)), inhaber_(std::move(inhaber)), dauer_(dauer), gehalten_(true) {}
+
+Lease::Lease(Lease&& o) noexcept
+    : db_(std::move(o.db_)), name_(std::move(o.name_)), inhaber_(std::move(o.inhaber_)), dauer_(o.dauer_),
+      gehalten_(o.gehalten_) {
+  o.gehalten_ = false;
+}
+
+std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
+  const std::string inhaber = neuerInhaber();
+  // Times are seconds since 1970 in UTC, so that no change of the clocks
+  // lets a second holder in.
+  const bool genommen = db.transaction([&](Tx& tx) {
+    const int64_t jetzt = sekundenJetzt();
+    const int64_t bis = jetzt + dauer.count();
+    if (tx.exec("UPDATE `job_leases` SET `holder` = ?, `expires_at` = ? WHERE `name` = ? AND `expires_at` < ?",
+                {inhaber, bis, name, jetzt})
+            .rowsAffected > 0)
+      return true;
+    const std::string insert = tx.dialect() == kMariaDB ? "INSERT IGNORE" : "INSERT OR IGNORE";
+    return tx.exec(insert + " INTO `job_leases` (`name`, `holder`, `expires_at`) VALUES (?, ?, ?)",
+                   {name, inhaber, bis})
+               .rowsAffected > 0;
+  });
+  if (!genommen) return std::nullopt;
+  return Lease(db, name, inhaber, dauer);
+}
+
+bool Lease::Erneuern() {
+  if (!gehalten_) return false;
+  // MariaDB counts only rows whose value changed, so a renewal within the
+  // same second is confirmed by reading the holder.
+  db_.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = ? AND `holder` = ?",
+           {sekundenJetzt() + dauer_.count(), name_, inhaber_});
+  gehalten_ = db_.queryOpt("SELECT 1 FROM `job_leases` WHERE `name` = ? AND `holder` = ?", {name_, inhaber_})
+                  .has_value();
+  return gehalten_;
+}
+
+void Lease::Freigeben() noexcept {
+  if (!gehalten_) return;
+  gehalten_ = false;
+  try {
+    db_.exec("DELETE FROM `job_leases` WHERE `name` = ? AND `holder` = ?", {name_, inhaber_});
+  } catch (const std::exception& e) {
+    // It runs out by itself; the next holder only waits until then.
+    log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
+  }
+}
+
+Lease::~Lease() { Freigeben(); }
+
+}  // namespace kh::db

@@ -1,0 +1,39 @@
+#pragma once
+// A lease on a named job, shared by every process that works on the
+// database (the server, a second server on MariaDB, the "cron" command): one
+// holder at a time, for a bounded time that the holder renews while it
+// works, so that a holder that died frees the job by itself.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "db/db.h"
+
+namespace kh::db {
+
+class Lease {
+ public:
+  // The lease on `name` for `dauer`, or none while another holder's lease
+  // runs. Database failures are thrown.
+  static std::optional<Lease> Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer);
+  // Extends the lease by its duration from now; false when it was lost (it
+  // ran out and another holder took it).
+  bool Erneuern();
+  // Gives the lease back at once (the destructor does it too).
+  void Freigeben() noexcept;
+
+  Lease(Lease&& o) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+ private:
+  Lease(DB db, std::string name, std::string inhaber, std::chrono::seconds dauer);
+  DB db_;
+  std::string name_, inhaber_;
+  std::chrono::seconds dauer_;
+  bool gehalten_ = false;
+};
+
+}  // namespace kh::db

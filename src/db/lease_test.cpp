@@ -1,0 +1,66 @@
+// Leases on named jobs on both engines: one holder at a time, given back,
+// taken over once run out, and a lost lease known to its old holder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/lease.h"
+#include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
+
+namespace kh::db {
+namespace {
+
+void leasen(const DB& db) {
+  pruefung::Install(db);
+  auto erste = Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60));
+  ASSERT_TRUE(erste);
+  EXPECT_FALSE(Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60)));
+  EXPECT_TRUE(Lease::Nehmen(db, "miete_auto", std::chrono::seconds(60)));
+  EXPECT_TRUE(erste->Erneuern());
+  erste->Freigeben();
+  auto zweite = Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60));
+  ASSERT_TRUE(zweite);
+  // A holder that stopped renewing: its lease runs out and is taken over.
+  db.exec("UPDATE `job_leases` SET `expires_at` = `expires_at` - 120 WHERE `name` = 'abo_auto'");
+  auto dritte = Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60));
+  ASSERT_TRUE(dritte);
+  EXPECT_FALSE(zweite->Erneuern());
+  zweite.reset();  // giving back a lost lease leaves the new holder's alone
+  EXPECT_FALSE(Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60)));
+}
+
+TEST(Lease, SQLite) {
+  testutil::SQLiteScratch s;
+  leasen(s.db);
+}
+
+TEST(Lease, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  leasen(scratch.db);
+}
+
+// Eight connections ask at once: exactly one holds the lease.
+TEST(Lease, GleichzeitigMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  std::atomic<int> gehalten{0};
+  std::vector<std::optional<Lease>> leases(8);
+  std::vector<std::thread> th;
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&, i] {
+      DB eigene = scratch.open();
+      if (auto l = Lease::Nehmen(eigene, "abo_auto", std::chrono::seconds(60))) {
+        ++gehalten;
+        leases[i].emplace(std::move(*l));
+      }
+    });
+  for (auto& t : th) t.join();
+  EXPECT_EQ(gehalten.load(), 1);
+}
+
+}  // namespace
+}  // namespace kh::db

@@ -1,0 +1,560 @@
+// Billing subscription periods into invoice drafts: one period, the renewal
+// by the next one, all open periods, and the periods a customer's draft
+// takes from the invoice page. Each period is one transaction.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/sepa/sepa_mandates.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "money/money.h"
+#include "subscriptions/subscriptions.h"
+
+namespace kh::subscriptions {
+
+namespace {
+
+using betriebe::PeriodKeyFor;
+
+// One lock per subscription for the process: two billings of one
+// subscription wait for each other instead of both waiting on the
+// database's row lock (or, on SQLite, the writer).
+std::unique_lock<std::mutex> aboSperren(int64_t id) {
+  static std::mutex tabelle;
+  static std::map<int64_t, std::unique_ptr<std::mutex>> sperren;
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard<std::mutex> g(tabelle);
+    auto& eintrag = sperren[id];
+    if (!eintrag) eintrag = std::make_unique<std::mutex>();
+    m = eintrag.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
+}
+
+std::string sperrKlausel(const db::Session& tx) { return tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""; }
+
+// The billed periods of a subscription whose invoice stands.
+std::vector<Period> abgerechneteZeitraeume(db::Session& q, int64_t id) {
+  std::vector<Period> out;
+  for (const auto& r : q.query("SELECT i.`period_start`, i.`period_end` FROM `subscription_invoice_items` i JOIN "
+                               "`documents` d ON d.`id` = i.`document_id` WHERE i.`subscription_id` = ? AND "
+                               "d.`status` <> 'cancelled'",
+                               {id}))
+    out.push_back({normalizeDate(r.at(0)), normalizeDate(r.at(1))});
+  return out;
+}
+
+bool deckt(const std::vector<Period>& zeitraeume, const std::string& tag) {
+  for (const auto& p : zeitraeume)
+    if (p.Start <= tag && (p.End.empty() || tag <= p.End)) return true;
+  return false;
+}
+
+std::string zahlartOderStandard(const std::string& z) { return z.empty() ? std::string("bank_transfer") : z; }
+
+// What one billing reads of the subscription and its product.
+struct AboStand {
+  int64_t BetriebID = 0, CustomerID = 0, ProductID = 0;
+  std::optional<double> EigenerPreis;
+  double Menge = 1;
+  std::string Zahlart, Nummer, EigenerKey, Status, TermEnd;
+  std::string ProduktName, ArtikelNr, Kurztext, ProduktKey;
+  double ProduktPreis = 0, Steuersatz = 0;
+  int64_t Dauer = 0;
+};
+
+AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
+  std::optional<db::Row> r;
+  try {
+    r = q.queryOpt("SELECT `betrieb_id`, `customer_id`, `product_id`, `price_net`, `quantity`, `payment_method`, "
+                   "`subscription_number`, COALESCE(`billing_period`, ''), `status`, `term_end` FROM `subscriptions` "
+                   "WHERE `id` = ?" + sperre,
+                   {id});
+    if (!r) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo nicht gefunden");
+  }
+  AboStand a;
+  a.BetriebID = r->get<int64_t>(0);
+  a.CustomerID = r->get<int64_t>(1);
+  a.ProductID = r->get<int64_t>(2);
+  a.EigenerPreis = r->opt<double>(3);
+  a.Menge = r->get<double>(4);
+  a.Zahlart = r->at(5).asString();
+  a.Nummer = r->at(6).asString();
+  a.EigenerKey = r->at(7).asString();
+  if (a.EigenerKey == "half_year") a.EigenerKey = "halfyear";
+  a.Status = r->at(8).asString();
+  a.TermEnd = normalizeDate(r->at(9));
+  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
+  std::optional<db::Row> p;
+  try {
+    p = q.queryOpt("SELECT `name`, `article_number`, COALESCE(`short_description`, ''), `price_net`, `tax_rate`, "
+                   "`billing_period`, `duration_months` FROM `subscription_products` WHERE `id` = ?",
+                   {a.ProductID});
+    if (!p) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt nicht gefunden");
+  }
+  a.ProduktName = p->at(0).asString();
+  a.ArtikelNr = p->at(1).asString();
+  a.Kurztext = p->at(2).asString();
+  a.ProduktPreis = p->get<double>(3);
+  a.Steuersatz = p->get<double>(4);
+  a.ProduktKey = p->at(5).asString();
+  a.Dauer = p->get<int64_t>(6);
+  return a;
+}
+
+// The refusals of a billing that need no database.
+void abrechenbarPruefen(const AboStand& a, const std::string& von) {
+  if (a.Status == "pausiert") throw Refused("das Abo ist pausiert – bitte zuerst den Status ändern");
+  if (!a.TermEnd.empty() && von > a.TermEnd)
+    throw Refused("das Abo endet zum " + formatDateDE(a.TermEnd) + " – der Zeitraum ab " + formatDateDE(von) +
+                  " liegt danach");
+}
+
+DocumentCreateInput zeileBauen(const AboStand& a, const std::string& von, const std::string& bis,
+                               std::optional<double> preis) {
+  const std::string key = PeriodKeyFor(a.EigenerKey, a.ProduktKey, a.Dauer);
+  double einzel = EinzelpreisJeZeitraum(a.EigenerPreis.has_value(), a.ProduktKey, a.Dauer, a.EigenerKey,
+                                        a.EigenerPreis.value_or(0), a.ProduktPreis);
+  if (preis && *preis >= 0) einzel = *preis;
+  const double menge = a.Menge < 0.001 ? 0.001 : a.Menge;
+  DocumentCreateInput in;
+  in.TaxRate = a.Steuersatz;
+  in.ItemName = ersteZeichen(a.ProduktName + " (" + formatDateDE(von) + " – " + formatDateDE(bis) + ")", 250);
+  in.ItemDescription = subscriptionItemDescription(a.Kurztext, a.Nummer);
+  in.SKU = a.ArtikelNr;
+  in.Quantity = menge;
+  in.UnitPriceNet = money::RoundN(einzel, 4);
+  in.UnitPriceGross = money::RoundN(einzel * (1 + a.Steuersatz / 100), 4);
+  in.UnitCode = UnitCodeForPeriod(key, menge);
+  return in;
+}
+
+void verlaufTx(db::Session& tx, int64_t id, const std::string& action, const std::string& details, int64_t doc,
+               int64_t user) {
+  tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) "
+          "VALUES (?, ?, ?, ?, ?)",
+          {id, action, details.empty() ? db::Value() : db::Value(details), doc > 0 ? db::Value(doc) : db::Value(),
+           user > 0 ? db::Value(user) : db::Value()});
+}
+
+}  // namespace
+
+std::string formatDateDE(const std::string& d) {
+  if (!betriebe::istDatum(d)) return d;
+  return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
+}
+
+std::string subscriptionItemDescription(const std::string& kurz, const std::string& nummer) {
+  const std::string k = trim(kurz), n = "Abo-Nr.: " + trim(nummer);
+  return k.empty() ? n : k + "\n" + n;
+}
+
+std::string UnitCodeForPeriod(const std::string& key, double menge) {
+  if (menge < 0.9995 || menge > 1.0005) return "C62";
+  static const std::map<std::string, std::string> codes = {{"week", "WEE"},    {"biweek", "LS"}, {"month", "MON"},
+                                                           {"bimonth", "LS"},  {"quarter", "QAN"},
+                                                           {"halfyear", "SAN"}, {"year", "ANN"}};
+  auto it = codes.find(key);
+  return it == codes.end() ? "MON" : it->second;
+}
+
+// --- adapters ----------------------------------------------------------------------
+
+namespace {
+betriebe::DocumentItemInput positionAus(const DocumentCreateInput& in) {
+  betriebe::DocumentItemInput it;
+  it.SKU = in.SKU;
+  it.Name = in.ItemName;
+  it.Description = in.ItemDescription;
+  it.UnitCode = in.UnitCode;
+  it.Quantity = in.Quantity;
+  it.UnitPriceNet = in.UnitPriceNet;
+  it.UnitPriceGross = in.UnitPriceGross;
+  it.TaxRate = in.TaxRate;
+  return it;
+}
+}  // namespace
+
+betriebe::TypedDocumentDraft DocumentCreatorAdapter::Vorbereiten(int64_t betriebID, const DocumentCreateInput& in) const {
+  betriebe::DocumentInput d;
+  d.CustomerID = in.CustomerID;
+  d.DocumentDate = in.DocumentDate;
+  d.DueDate = in.DueDate;
+  d.TaxRate = in.TaxRate;
+  d.Items.push_back(positionAus(in));
+  return Docs.prepareTyped(betriebID, "invoice", d);
+}
+
+int64_t DocumentCreatorAdapter::Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const {
+  return Docs.createTypedTx(tx, betriebID, d);
+}
+
+int64_t DocumentCreatorAdapter::AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const {
+  return Docs.mitTx(tx).AddItem(documentID, in.TaxRate, positionAus(in));
+}
+
+void DocumentCreatorAdapter::SetSubscriptionFields(db::Tx& tx, int64_t documentID, int64_t subscriptionID,
+                                                   const std::string& von, const std::string& bis,
+                                                   const std::string& zahlart, int64_t mandatID,
+                                                   const std::string& notiz) const {
+  Docs.mitTx(tx).SetSubscriptionFields(documentID, subscriptionID, von, bis, zahlart, mandatID, notiz);
+}
+
+std::optional<int64_t> MandateResolverAdapter::ResolveMandateID(int64_t customerID, int64_t betriebID,
+                                                                int64_t preferred) const {
+  return betriebe::SepaMandateRepository(DB).ResolveMandateID(customerID, betriebID, preferred);
+}
+
+// --- one period ----------------------------------------------------------------------
+
+std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                     int64_t id, const std::string& von, const std::string& bis, int64_t userID,
+                                     int64_t target, std::optional<double> preis) {
+  const auto sperre = aboSperren(id);
+  // What the line and a new draft need is read and computed before the
+  // transaction; inside it the row lock makes the coverage test and every
+  // write one step.
+  AboStand a;
+  {
+    auto s = db.conn();
+    a = aboLesen(s, id, "");
+  }
+  abrechenbarPruefen(a, von);
+  const std::string zahlart = zahlartOderStandard(a.Zahlart);
+  std::optional<int64_t> mandat;
+  if (zahlart == "direct_debit") mandat = mr.ResolveMandateID(a.CustomerID, a.BetriebID, 0);
+  DocumentCreateInput zeile = zeileBauen(a, von, bis, preis);
+  std::optional<betriebe::TypedDocumentDraft> entwurf;
+  if (target <= 0) {
+    DocumentCreateInput neu = zeile;
+    neu.CustomerID = a.CustomerID;
+    neu.DocumentDate = uhr::heuteISO();
+    int64_t ziel = 14;
+    try {
+      ziel = betriebe::NeuesDocumentRepository(db).ZahlungszielTage(a.BetriebID, a.CustomerID);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Abo: Zahlungsziel nicht lesbar: ") + e.what());
+    }
+    neu.DueDate = uhr::heuteISO(int(ziel));
+    try {
+      entwurf = dc.Vorbereiten(a.BetriebID, neu);
+    } catch (...) {
+      rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+    }
+  }
+
+  return db::mitWiederholung([&]() -> std::optional<BillResult> {
+    return db.transaction([&](db::Tx& tx) -> std::optional<BillResult> {
+      // Read again under the row lock: a status or term end changed since
+      // refuses here, and a second billing of the period finds it billed.
+      const AboStand jetzt = aboLesen(tx, id, sperrKlausel(tx));
+      abrechenbarPruefen(jetzt, von);
+      if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
+      if (zahlart == "direct_debit" && !mandat)
+        verlaufTx(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
+                  userID);
+      int64_t doc = target, zeileID = 0;
+      if (target <= 0) {
+        try {
+          doc = dc.Create(tx, a.BetriebID, *entwurf);
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+        }
+        try {
+          zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
+        }
+        try {
+          dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
+        }
+      } else {
+        const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
+                                   "`sepa_mandate_id` FROM `documents` WHERE `id` = ?" + sperrKlausel(tx),
+                                   {target});
+        if (!d || d->get<int64_t>(0) != a.BetriebID || d->get<int64_t>(1) == 1)
+          throw NotFound("Zieldokument nicht gefunden oder bereits finalisiert");
+        if (mandat && d->at(2).asString() == "direct_debit" && d->at(3).isNull()) {
+          try {
+            tx.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {*mandat, target});
+          } catch (const std::exception& e) {
+            if (db::isTransient(e)) throw;
+            rethrowWrapped("Mandat konnte nicht am Zieldokument hinterlegt werden");
+          }
+        }
+        try {
+          zeileID = dc.AddItem(tx, target, zeile);
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          rethrowWrapped("Position konnte nicht angehängt werden");
+        }
+      }
+      try {
+        tx.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `document_item_id`, "
+                "`period_start`, `period_end`) VALUES (?, ?, ?, ?, ?)",
+                {id, doc, zeileID, von, bis});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Zeitraum-Verknüpfung konnte nicht gespeichert werden");
+      }
+      // The document's service period spans every period it bills.
+      if (target > 0) {
+        const auto lz = tx.queryRow("SELECT `service_date_from`, `service_date_to` FROM `documents` WHERE `id` = ?",
+                                    {doc});
+        std::string ab = normalizeDate(lz.at(0)), bisher = normalizeDate(lz.at(1));
+        const std::string neuAb = (!ab.empty() && ab <= von) ? ab : von;
+        const std::string neuBis = (!bisher.empty() && bisher >= bis) ? bisher : bis;
+        if (neuAb != ab || neuBis != bisher)
+          tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
+                  {neuAb, neuBis, doc});
+      }
+      try {
+        tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
+      }
+      verlaufTx(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
+                userID);
+      return BillResult{doc};
+    });
+  });
+}
+
+std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
+                                     const std::string& von, const std::string& bis, int64_t userID) {
+  return billPeriod(db, dc, mr, id, von, bis, userID, 0);
+}
+
+// --- open periods, all of them, renewal ---------------------------------------------------
+
+namespace {
+
+struct Kalender {
+  std::string Start, Key, TermEnd, EndDate, Frist;
+  bool Verlaengern = false;
+};
+
+Kalender kalenderLesen(const db::DB& db, int64_t id) {
+  std::optional<db::Row> r;
+  try {
+    r = db.queryOpt("SELECT s.`start_date`, COALESCE(s.`billing_period`, ''), s.`term_end`, s.`end_date`, "
+                    "COALESCE(s.`billing_lead`, '0'), s.`auto_renew`, COALESCE(p.`billing_period`, ''), "
+                    "COALESCE(p.`duration_months`, 0) FROM `subscriptions` s LEFT JOIN `subscription_products` p "
+                    "ON p.`id` = s.`product_id` WHERE s.`id` = ?",
+                    {id});
+    if (!r) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo nicht gefunden");
+  }
+  Kalender k;
+  k.Start = normalizeDate(r->at(0));
+  std::string eigen = r->at(1).asString();
+  if (eigen == "half_year") eigen = "halfyear";
+  k.Key = PeriodKeyFor(eigen, r->at(6).asString(), r->get<int64_t>(7));
+  k.TermEnd = normalizeDate(r->at(2));
+  k.EndDate = normalizeDate(r->at(3));
+  k.Frist = r->at(4).asString();
+  k.Verlaengern = r->get<bool>(5);
+  return k;
+}
+
+}  // namespace
+
+std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std::string& tag) {
+  const Kalender k = kalenderLesen(db, id);
+  const std::string t = tag.empty() ? uhr::heuteISO() : tag;
+  const std::string grenze = betriebe::EffectiveTermEnd(k.TermEnd, k.EndDate, k.Verlaengern);
+  std::vector<Period> billed;
+  {
+    auto s = db.conn();
+    billed = abgerechneteZeitraeume(s, id);
+  }
+  std::vector<OpenPeriodItem> out;
+  Period p = betriebe::InitialPeriod(k.Start, k.Key);
+  for (int i = 0; i < 600 && !p.Start.empty(); ++i) {
+    if (betriebe::BillingLeadEarliestDate(p.Start, k.Frist) > t) break;
+    if (!grenze.empty() && p.Start > grenze) break;
+    if (!deckt(billed, p.Start)) out.push_back({p.Start, p.End});
+    auto [von, bis] = betriebe::RenewalPeriodAb(p.End, k.Key, k.Start);
+    p = {von, bis};
+  }
+  return out;
+}
+
+BillAllOpenResult BillAllOpen(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
+                              int64_t userID) {
+  BillAllOpenResult res;
+  for (const auto& p : OpenPeriods(db, id)) {
+    const auto r = billPeriod(db, dc, mr, id, p.Start, p.End, userID, res.DocumentID);
+    if (r) {
+      res.DocumentID = r->DocumentID;
+      ++res.Billed;
+    } else {
+      ++res.Skipped;
+    }
+  }
+  if (res.DocumentID > 0)
+    Repository(db).Log(id, "abgerechnet",
+                       "Sammelabrechnung: " + std::to_string(res.Billed) + " Zeitraum/Zeiträume auf Beleg #" +
+                           std::to_string(res.DocumentID),
+                       res.DocumentID, userID);
+  return res;
+}
+
+RenewResult Renew(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id, int64_t userID) {
+  RenewResult res;
+  std::optional<db::Row> r;
+  try {
+    r = db.queryOpt("SELECT s.`end_date`, s.`term_end`, COALESCE(s.`billing_period`, ''), s.`auto_renew`, "
+                    "COALESCE(p.`non_renewable`, 0), COALESCE(p.`billing_period`, ''), COALESCE(p.`duration_months`, 0), "
+                    "s.`start_date`, s.`status` FROM `subscriptions` s JOIN `subscription_products` p ON p.`id` = "
+                    "s.`product_id` WHERE s.`id` = ?",
+                    {id});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Abo " + std::to_string(id) + ": nicht lesbar: " + e.what());
+  }
+  if (!r) {
+    res.Reason = "Abo nicht gefunden.";
+    return res;
+  }
+  const std::string ende = ersteZeichen(r->at(0).asString(), 10), termEnd = ersteZeichen(r->at(1).asString(), 10);
+  if (r->get<bool>(4)) {
+    res.Reason = "Produkt ist nicht verlängerbar.";
+    return res;
+  }
+  const std::string status = r->at(8).asString();
+  if (status == "pausiert") {
+    res.Reason = "Das Abo ist pausiert. Bitte zuerst den Status ändern.";
+    return res;
+  }
+  const std::string nachher = status == "gekuendigt" ? "gekuendigt" : "offen";
+  std::string eigen = r->at(2).asString();
+  if (eigen == "half_year") eigen = "halfyear";
+  const std::string key = PeriodKeyFor(eigen, r->at(5).asString(), r->get<int64_t>(6));
+  std::vector<Period> billed;
+  {
+    auto s = db.conn();
+    billed = abgerechneteZeitraeume(s, id);
+  }
+  std::string letztes;
+  for (const auto& p : billed) letztes = std::max(letztes, p.End);
+  if (letztes.empty()) {
+    res.Reason = "Das Abo wurde noch nie abgerechnet – bitte zuerst „Aktuellen Zeitraum abrechnen“ bzw. die offenen "
+                 "Zeiträume abrechnen.";
+    return res;
+  }
+  auto [von, bis] = betriebe::RenewalPeriodAb(letztes, key, normalizeDate(r->at(7)));
+  const std::string grenze = betriebe::EffectiveTermEnd(termEnd, ende, r->get<bool>(3));
+  if (!grenze.empty() && von > grenze) {
+    res.Reason = "Das Abo endet zum " + formatDateDE(grenze) + " und kann nicht darüber hinaus verlängert werden.";
+    return res;
+  }
+  const auto b = billPeriod(db, dc, mr, id, von, bis, userID, 0);
+  try {
+    db.exec("UPDATE `subscriptions` SET `end_date` = CASE WHEN `end_date` < ? THEN ? ELSE `end_date` END, `status` = ? "
+            "WHERE `id` = ?",
+            {bis, bis, nachher, id});
+  } catch (...) {
+    rethrowWrapped("Abo konnte nicht verlängert werden");
+  }
+  res.OK = true;
+  res.Zeitraum = {von, bis};
+  res.DocumentID = b ? b->DocumentID : 0;
+  Repository(db).Log(id, "verlängert", "Neuer Zeitraum " + von + " – " + bis, res.DocumentID, userID);
+  return res;
+}
+
+// --- the invoice page ---------------------------------------------------------------------
+
+std::vector<BillableItem> BillableForCustomer(const db::DB& db, int64_t betriebID, int64_t customerID) {
+  std::vector<BillableItem> out;
+  if (betriebID <= 0 || customerID <= 0) return out;
+  db::Rows rows;
+  try {
+    rows = db.query("SELECT s.`id`, s.`subscription_number`, COALESCE(p.`name`, ''), COALESCE(p.`price_net`, 0), "
+                    "s.`price_net`, s.`quantity`, COALESCE(p.`tax_rate`, 0), COALESCE(p.`billing_period`, ''), "
+                    "COALESCE(p.`duration_months`, 0), COALESCE(s.`billing_period`, '') FROM `subscriptions` s "
+                    "LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` WHERE s.`betrieb_id` = ? AND "
+                    "s.`customer_id` = ? AND s.`status` IN ('aktiv','offen','gekuendigt') ORDER BY s.`id`",
+                    {betriebID, customerID});
+  } catch (...) {
+    rethrowWrapped("abrechenbare Abos konnten nicht ermittelt werden");
+  }
+  for (const auto& r : rows) {
+    const int64_t id = r.get<int64_t>(0);
+    std::string eigen = r.at(9).asString();
+    if (eigen == "half_year") eigen = "halfyear";
+    const double einzel = EinzelpreisJeZeitraum(!r.at(4).isNull(), r.at(7).asString(), r.get<int64_t>(8), eigen,
+                                                r.at(4).isNull() ? 0 : r.get<double>(4), r.get<double>(3));
+    const double menge = std::max(0.001, r.get<double>(5));
+    std::vector<OpenPeriodItem> offen;
+    try {
+      offen = OpenPeriods(db, id);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Abo " + std::to_string(id) + ": offene Zeiträume nicht ermittelt: " + e.what());
+      continue;
+    }
+    for (const auto& p : offen)
+      out.push_back({id, r.at(1).asString(), r.at(2).asString(), p.Start, p.End, menge, einzel,
+                     money::RoundN(einzel * menge, 2), r.get<double>(6)});
+  }
+  return out;
+}
+
+std::pair<int64_t, int64_t> BillIntoDocument(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                             const std::vector<int64_t>& ids, int64_t documentID, int64_t customerID,
+                                             int64_t userID) {
+  std::set<int64_t> gewaehlt;
+  for (int64_t id : ids)
+    if (id > 0) gewaehlt.insert(id);
+  if (gewaehlt.empty()) return {0, 0};
+  int64_t betrieb = 0;
+  try {
+    if (auto r = db.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {documentID}))
+      betrieb = r->get<int64_t>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Abo-Abrechnung: Beleg " + std::to_string(documentID) + " nicht lesbar: " + e.what());
+  }
+  if (betrieb <= 0) return {0, int64_t(gewaehlt.size())};
+  std::vector<BillableItem> offen;
+  try {
+    offen = BillableForCustomer(db, betrieb, customerID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abo-Abrechnung: ") + e.what());
+  }
+  int64_t billed = 0, skipped = 0;
+  std::set<int64_t> mitPosten;
+  for (const auto& it : offen) {
+    if (!gewaehlt.count(it.SubscriptionID)) continue;
+    mitPosten.insert(it.SubscriptionID);
+    try {
+      if (billPeriod(db, dc, mr, it.SubscriptionID, it.PeriodStart, it.PeriodEnd, userID, documentID)) ++billed;
+      else ++skipped;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Abo " + std::to_string(it.SubscriptionID) + " nicht in Beleg " +
+                                   std::to_string(documentID) + " abgerechnet: " + e.what());
+      ++skipped;
+    }
+  }
+  for (int64_t id : gewaehlt)
+    if (!mitPosten.count(id)) ++skipped;
+  return {billed, skipped};
+}
+
+}  // namespace kh::subscriptions

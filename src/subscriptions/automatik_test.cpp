@@ -1,0 +1,133 @@
+// The automatic billing of subscriptions: due periods one draft each, the
+// backlog before switching on, the limit per run, the acting user who must
+// still be allowed to bill, sending through the completion step, and one
+// run at a time.
+#include <gtest/gtest.h>
+
+#include "betriebe/belege/belege.h"
+#include "common/uhr.h"
+#include "db/lease.h"
+#include "pruefung/pruefung.h"
+#include "subscriptions/subscriptions.h"
+#include "testutil/datenbank.h"
+
+namespace kh::subscriptions {
+namespace {
+
+struct Automatikwelt {
+  explicit Automatikwelt(const db::DB& d) : db(d), docs(betriebe::NeuesDocumentRepository(d)), dc(docs), mr(d) {
+    pruefung::Install(db);
+    db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (3, 'w', 'Werkstatt', 'standard'), "
+            "(4, 'l', 'Laden', 'standard')");
+    db.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`, `email`) VALUES (1, 'K-1', "
+            "'Muster GmbH', 'k@example.org')");
+    db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`, `price_net`, "
+            "`billing_period`) VALUES (1, 3, 'ABO-0001', 'Wartung', 10, 'month')");
+    db.exec("INSERT INTO `roles` (`id`, `name`, `slug`, `permissions`) VALUES (50, 'Abo', 'abo', "
+            "'{\"betriebe\":true}'), (51, 'Lesen', 'lesen', "
+            "'{\"betriebe.view\":true}')");
+    benutzer = neuerBenutzer("abo", 50, true);
+  }
+  int64_t neuerBenutzer(const std::string& name, int64_t rolle, bool aktiv) {
+    return db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`, "
+                   "`is_active`) VALUES (?, ?, 'x', ?, ?, ?)",
+                   {name, name + "@example.org", name, rolle, aktiv})
+        .lastInsertId;
+  }
+  // A monthly subscription from `start` with automation since `seit`.
+  int64_t abo(const std::string& start, const std::string& seit, int64_t user, bool versand = false) {
+    return db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+                   "`start_date`, `end_date`, `status`, `auto_billing`, `auto_send`, `auto_billing_since`, "
+                   "`auto_billing_by`) VALUES (3, ?, 1, 1, ?, ?, 'aktiv', 1, ?, ?, ?)",
+                   {"A-" + std::to_string(++n), start, start, versand, seit, user})
+        .lastInsertId;
+  }
+  int64_t entwuerfe(int64_t abo) const {
+    return testutil::zahl(db, "SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `subscription_id` = ?", {abo});
+  }
+  const db::DB& db;
+  betriebe::DocumentRepository docs;
+  DocumentCreatorAdapter dc;
+  MandateResolverAdapter mr;
+  int64_t benutzer = 0;
+  int n = 0;
+};
+
+TEST(AboAutomatik, FaelligeZeitraeumeRueckstandUndGrenze) {
+  testutil::SQLiteScratch s;
+  Automatikwelt w(s.db);
+  // 31 due months since the switch-on day: 24 now, the rest next time.
+  const int64_t viele = w.abo("2024-01-01", "2023-12-01", w.benutzer);
+  // Switched on today: the period due yesterday waits for billing by hand.
+  const std::string heute = uhr::heuteISO();
+  const int64_t neu = w.abo(betriebe::datumPlusTage(heute, 1), heute, w.benutzer);
+  const int64_t rueck = w.abo(heute.substr(0, 8) + "01", heute, w.benutzer);
+  const std::string stichtag = "2026-06-30";
+  auto r = RunAutomatik(s.db, w.dc, w.mr, nullptr, stichtag);
+  EXPECT_EQ(r.Abos, 3);
+  EXPECT_EQ(w.entwuerfe(viele), 24);
+  EXPECT_EQ(r.Hinweise, (std::vector<std::string>{"A-1: weitere fällige Zeiträume beim nächsten Lauf"}));
+  EXPECT_EQ(w.entwuerfe(neu), 0);
+  r = RunAutomatik(s.db, w.dc, w.mr, nullptr, stichtag);
+  EXPECT_EQ(w.entwuerfe(viele), 31);
+  EXPECT_EQ(r.Entwuerfe, 7);
+  EXPECT_TRUE(r.Fehler.empty());
+  // Every draft is a document of its own.
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(DISTINCT `document_id`) FROM `subscription_invoice_items` WHERE "
+                                 "`subscription_id` = ?",
+                           {viele}),
+            31);
+  const auto h = Repository(s.db).History(viele);
+  EXPECT_EQ(h[0].Action, "Automatik");
+  EXPECT_NE(h[0].Details->find("Rechnungsentwurf erstellt."), std::string::npos);
+  // The backlog of the one switched on today counts, is reported and stays.
+  const auto heuteLauf = RunAutomatik(s.db, w.dc, w.mr, nullptr, heute);
+  EXPECT_EQ(w.entwuerfe(rueck), 0);
+  const AutomatikInfo info = AutomatikStand(s.db, rueck, heute);
+  EXPECT_TRUE(info.Aktiv);
+  EXPECT_EQ(info.Seit, heute);
+  EXPECT_EQ(heuteLauf.Rueckstand, 1);
+  EXPECT_NE(heuteLauf.Bericht().find("Zeiträume vor dem Einschalten der Automatik (von Hand abzurechnen): 1"),
+            std::string::npos);
+  EXPECT_EQ(info.Rueckstand, 1);
+  // The next period the run bills is the following month's.
+  const std::string monatsanfang = heute.substr(0, 8) + "01";
+  EXPECT_EQ(info.NaechsterStart,
+            betriebe::RenewalPeriodAb(betriebe::InitialPeriod(monatsanfang, "month").End, "month", monatsanfang).first);
+  EXPECT_EQ(heuteLauf.Bericht().rfind("=== Automatische Abo-Abrechnung ===\nAbos mit Automatik: 3\n", 0), 0u);
+}
+
+TEST(AboAutomatik, NurMitBerechtigtemBenutzerUndEinmal) {
+  testutil::SQLiteScratch s;
+  Automatikwelt w(s.db);
+  const int64_t inaktiv = w.neuerBenutzer("alt", 50, false);
+  const int64_t leser = w.neuerBenutzer("leser", 51, true);
+  const int64_t fremd = w.neuerBenutzer("fremd", 50, true);
+  betriebe::SetUserBetriebIDs(s.db, fremd, {4});
+  const int64_t a = w.abo("2026-01-01", "2025-12-01", inaktiv);
+  const int64_t b = w.abo("2026-01-01", "2025-12-01", leser);
+  const int64_t c = w.abo("2026-01-01", "2025-12-01", fremd);
+  const int64_t d = w.abo("2026-01-01", "2025-12-01", 9999);
+  const int64_t ok = w.abo("2026-01-01", "2025-12-01", w.benutzer, true);
+  std::vector<std::pair<int64_t, int64_t>> abgeschlossen;
+  const Abschluss schritt = [&](int64_t doc, int64_t user) {
+    abgeschlossen.push_back({doc, user});
+    return std::pair<std::string, bool>{"E-Mail an k@example.org.", true};
+  };
+  const auto r = RunAutomatik(s.db, w.dc, w.mr, schritt, "2026-01-15");
+  EXPECT_EQ(r.Fehler.size(), 4u);
+  for (int64_t id : {a, b, c, d}) EXPECT_EQ(w.entwuerfe(id), 0) << id;
+  EXPECT_EQ(w.entwuerfe(ok), 1);
+  ASSERT_EQ(abgeschlossen.size(), 1u);
+  EXPECT_EQ(abgeschlossen[0].second, w.benutzer);
+  EXPECT_EQ(r.Versendet, 1);
+  EXPECT_NE(Repository(s.db).History(ok)[0].Details->find("Rechnung finalisiert und versendet. E-Mail an"),
+            std::string::npos);
+  // A second run while one holds the lease is refused.
+  auto laeuft = db::Lease::Nehmen(s.db, "subscription_auto", std::chrono::seconds(60));
+  ASSERT_TRUE(laeuft);
+  EXPECT_THROW(RunAutomatik(s.db, w.dc, w.mr, nullptr, "2026-01-15"), Conflict);
+}
+
+}  // namespace
+}  // namespace kh::subscriptions
