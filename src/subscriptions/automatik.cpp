@@ -164,8 +164,8 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
         }
       }
       const std::string kopf = "Automatisch abgerechnet: Zeitraum " + formatDateDE(p.Start) + " – " +
-                               formatDateDE(p.End) + " (fällig am " + formatDateDE(faellig) + "), ";
-      std::string text = kopf + "Rechnungsentwurf erstellt.";
+                               formatDateDE(p.End) + " (fällig am " + formatDateDE(faellig);
+      std::string text = kopf + "), Rechnungsentwurf erstellt.";
       if (a.Versand) {
         if (!abschluss) {
           res.Hinweise.push_back(a.Nummer + ": Finalisieren und Versand laufen nur im Programmdienst");
@@ -175,7 +175,7 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
             const auto [meldung, versendet] = abschluss(b->DocumentID, *benutzer);
             if (versendet) {
               ++res.Versendet;
-              text = kopf + "Rechnung finalisiert und versendet." + (meldung.empty() ? "" : " " + meldung);
+              text = kopf + "), Rechnung finalisiert und versendet." + (meldung.empty() ? "" : " " + meldung);
             } else {
               res.Hinweise.push_back(a.Nummer + ": " + meldung);
               text += " Nicht versendet: " + meldung;

@@ -134,8 +134,8 @@ std::pair<std::string, std::string> Repository::Kuendigen(int64_t id, int64_t us
         rethrowWrapped("Abo konnte nicht gekündigt werden");
       }
       kuendigungVermerken(tx, id, "gekuendigt", datum);
-      std::string text = std::string(ausserordentlich ? "Außerordentlich" : "Ordentlich") + " gekündigt zum " +
-                         formatDateDE(datum) + ".";
+      std::string text = std::string(ausserordentlich ? "Außerordentlich gekündigt" : "Ordentlich gekündigt") +
+                         " zum " + formatDateDE(datum) + ".";
       if (!eingang.empty() && eingang != uhr::heuteISO()) text += " Kündigung eingegangen am " + formatDateDE(eingang) + ".";
       if (!ausserordentlich && (info.Frist > 0 || !info.MindestlaufzeitBis.empty())) {
         std::vector<std::string> teile;
