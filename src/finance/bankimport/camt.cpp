@@ -383,7 +383,7 @@ struct Leser {
       std::string sts = trim(eintrag.sts);
       if (sts.empty()) sts = eintrag.stsCd;
       if (!gleichOhneFall(sts, "PDNG") && !salden(p).empty()) {
-        double b = betragLesen(eintrag.amt);
+        double b = betragLesen(eintrag, eintrag.amt, "Amt");
         salden(p).back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
       }
       eintragZuZeilen(eintrag, *liste);
@@ -394,7 +394,7 @@ struct Leser {
       imSaldo = false;
       if (!salden(p).empty()) {
         Salden& s = salden(p).back();
-        double b = betragLesen(saldo.amt);
+        double b = fmtde::fremdBetrag(saldo.amt, "Saldo " + trim(saldo.art) + ", Bal/Amt");
         if (gleichOhneFall(saldo.cdtDbt, "DBIT")) b = -b;
         const std::string art = toUpper(trim(saldo.art));
         if ((art == "OPBD" || art == "PRCD") && !s.hatEroeffnung) {
