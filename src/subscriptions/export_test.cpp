@@ -290,6 +290,36 @@ TEST(AboExport, Kennzahlen) {
   EXPECT_EQ(spalte(b, b.Zeilen.size() - 2, "Wert"), "(ohne)");
 }
 
+// The content.xml of a written workbook, read by unzip.
+std::string inhalt(const std::string& bytes) {
+  testutil::TempDir dir;
+  testutil::writeFile(dir.path() / "a.ods", bytes);
+  const std::string cmd = "cd '" + dir.file("") + "' && unzip -p a.ods content.xml > content.xml";
+  if (std::system(cmd.c_str()) != 0) return "<unzip fehlgeschlagen>";
+  return testutil::readFile(dir.path() / "content.xml");
+}
+
+TEST(AboExport, ArbeitsmappeOhneKopf) {
+  const std::string leer = inhalt(SchreibeODS({}));
+  EXPECT_NE(leer.find("table:name=\"Sheet1\""), std::string::npos);
+  EXPECT_EQ(leer.find("<table:table "), leer.rfind("<table:table ")) << "one sheet only";
+
+  ExportBlatt b;
+  b.Name = "Roh";
+  b.Zeilen = {{std::string("oben\nunten"), odswriter::Date{"2026-02-30"}, int64_t(7)}};
+  const std::string x = inhalt(SchreibeODS({b}));
+  EXPECT_NE(x.find("table:name=\"Roh\""), std::string::npos);
+  EXPECT_EQ(x.find("table:database-range"), std::string::npos) << "no filter without header";
+  EXPECT_NE(x.find("<text:p>oben</text:p><text:p>unten</text:p>"), std::string::npos) << x;
+  EXPECT_NE(x.find("<text:p>2026-02-30</text:p>"), std::string::npos);
+  EXPECT_EQ(x.find("office:date-value"), std::string::npos);
+  // The data starts in row 2: the first row is empty.
+  const auto zeile1 = x.find("<table:table-row");
+  const auto zeile2 = x.find("<table:table-row", zeile1 + 1);
+  ASSERT_NE(zeile2, std::string::npos);
+  EXPECT_EQ(x.substr(zeile1, zeile2 - zeile1).find("office:value-type"), std::string::npos);
+}
+
 // --- the whole run on a database ---------------------------------------------------
 
 struct Exportwelt {
