@@ -215,7 +215,7 @@ std::string datumOhneNull(const db::Value& v) {
   return d == "0000-00-00" ? std::string() : d;
 }
 
-std::string text(const db::Row& r, size_t i) { return r.at(i).asString(); }
+std::string zellText(const db::Row& r, size_t i) { return r.at(i).asString(); }
 
 }  // namespace
 
@@ -240,8 +240,8 @@ void exportDaten::ladeAbos() {
     a->KundeID = r.get<int64_t>(1);
     a->ProduktID = r.get<int64_t>(2);
     a->KategorieID = r.get<int64_t>(3);
-    a->Nummer = text(r, 4);
-    a->Status = text(r, 5);
+    a->Nummer = zellText(r, 4);
+    a->Status = zellText(r, 5);
     a->Bestellt = normalizeDate(r.at(6));
     a->Beginn = normalizeDate(r.at(7));
     a->AbgerechnetBis = normalizeDate(r.at(8));
@@ -249,36 +249,36 @@ void exportDaten::ladeAbos() {
     a->GekuendigtAm = datumOhneNull(r.at(10));
     a->KuendigungWirksam = datumOhneNull(r.at(11));
     a->Angelegt = datumZeit(r.at(12));
-    a->RhythmusAbo = text(r, 13);
-    a->Zahlungsart = text(r, 14);
-    a->Trigger = text(r, 15);
-    a->Vorlauf = text(r, 16);
-    a->Notiz = text(r, 17);
+    a->RhythmusAbo = zellText(r, 13);
+    a->Zahlungsart = zellText(r, 14);
+    a->Trigger = zellText(r, 15);
+    a->Vorlauf = zellText(r, 16);
+    a->Notiz = zellText(r, 17);
     a->Menge = r.get<double>(18);
     a->PreisAbo = r.opt<double>(19);
     a->AutoRenew = r.get<int64_t>(20) == 1;
-    a->PNr = text(r, 21);
-    a->PName = text(r, 22);
-    a->PTyp = text(r, 23);
-    a->PRhythmus = text(r, 24);
-    a->KatName = text(r, 25);
+    a->PNr = zellText(r, 21);
+    a->PName = zellText(r, 22);
+    a->PTyp = zellText(r, 23);
+    a->PRhythmus = zellText(r, 24);
+    a->KatName = zellText(r, 25);
     a->PPreis = r.get<double>(26);
     a->PSteuer = r.get<double>(27);
     a->PDauer = r.get<int64_t>(28);
     a->PAktiv = r.get<int64_t>(29) == 1;
     a->PNichtVerlaengerbar = r.get<int64_t>(30) == 1;
-    a->KNr = text(r, 31);
-    a->KTyp = text(r, 32);
-    a->KAnrede = text(r, 33);
-    a->KTitel = text(r, 34);
-    a->KVorname = text(r, 35);
-    a->KNachname = text(r, 36);
-    a->KFirma = text(r, 37);
-    a->KEmail = text(r, 38);
-    a->KRechnungsEmail = text(r, 39);
-    a->KTelefon = text(r, 40);
-    a->KMobil = text(r, 41);
-    a->KUstID = text(r, 42);
+    a->KNr = zellText(r, 31);
+    a->KTyp = zellText(r, 32);
+    a->KAnrede = zellText(r, 33);
+    a->KTitel = zellText(r, 34);
+    a->KVorname = zellText(r, 35);
+    a->KNachname = zellText(r, 36);
+    a->KFirma = zellText(r, 37);
+    a->KEmail = zellText(r, 38);
+    a->KRechnungsEmail = zellText(r, 39);
+    a->KTelefon = zellText(r, 40);
+    a->KMobil = zellText(r, 41);
+    a->KUstID = zellText(r, 42);
     const std::string eigen = a->RhythmusAbo == "half_year" ? std::string("halfyear") : a->RhythmusAbo;
     a->key = PeriodKeyFor(eigen, a->PRhythmus, a->PDauer);
     a->spec = PeriodSpecFor(a->key);
@@ -311,14 +311,14 @@ void exportDaten::ergaenzeAbrechnung() {
     auto it = index.find(sid);
     if (it == index.end()) continue;
     exportAbo& a = *it->second;
-    const std::string status = text(r, 4);
+    const std::string status = zellText(r, 4);
     if (status != "cancelled") abgerechnet[sid].push_back({normalizeDate(r.at(8)), normalizeDate(r.at(9))});
     if (status == "cancelled" || status == "draft") continue;
     a.abgerechnetNetto = money::RoundN(a.abgerechnetNetto + r.get<double>(5), 2);
     const int64_t doc = r.get<int64_t>(1);
     if (!gezaehlt.insert({sid, doc}).second) continue;
     ++a.rechnungen;
-    a.letzteRechnung = text(r, 2);
+    a.letzteRechnung = zellText(r, 2);
     a.letztesRechnungsDat = normalizeDate(r.at(3));
     a.letzterStatus = status;
     if (status != "paid" && status != "refunded" && status != "written_off") {
@@ -387,10 +387,10 @@ void exportDaten::ladeAnschriften() {
   std::map<int64_t, std::vector<kandidat>> jeKunde;
   for (const auto& r : rows) {
     kandidat k;
-    k.typ = text(r, 1);
+    k.typ = zellText(r, 1);
     k.rangLf = k.typ == "shipping" ? 0 : 1;
-    k.a = {text(r, 2), text(r, 3), text(r, 4), text(r, 5), text(r, 6), text(r, 7), text(r, 8), text(r, 9),
-           text(r, 10), text(r, 11)};
+    k.a = {zellText(r, 2), zellText(r, 3), zellText(r, 4), zellText(r, 5), zellText(r, 6), zellText(r, 7), zellText(r, 8), zellText(r, 9),
+           zellText(r, 10), zellText(r, 11)};
     jeKunde[r.get<int64_t>(0)].push_back(std::move(k));
   }
   for (auto& [kunde, liste] : jeKunde) {
@@ -657,16 +657,16 @@ ExportBlatt exportDaten::blattProdukte() {
     if (!enthaeltZahl(opt.Produkte, id) || !enthaeltZahl(opt.Kategorien, r.get<int64_t>(6))) continue;
     produktKennzahl k;
     if (auto it = kz.find(id); it != kz.end()) k = it->second;
-    std::string rhythmus = text(r, 10);
+    std::string rhythmus = zellText(r, 10);
     if (rhythmus == "half_year") rhythmus = "halfyear";
     const double preis = r.get<double>(8), steuer = r.get<double>(9);
     const int64_t dauer = r.get<int64_t>(11);
     const auto starttag = r.opt<int64_t>(17);
-    b.Zeilen.push_back({text(r, 1), text(r, 2), text(r, 3), text(r, 4), text(r, 5), text(r, 7),
+    b.Zeilen.push_back({zellText(r, 1), zellText(r, 2), zellText(r, 3), zellText(r, 4), zellText(r, 5), zellText(r, 7),
                         odswriter::Decimal{preis, 4}, odswriter::Decimal{steuer, 2}, betrag(preis * (1 + steuer / 100)),
                         PeriodSpecFor(PeriodKeyFor("", rhythmus, dauer)).Label, dauer, r.get<int64_t>(12),
-                        r.get<int64_t>(13), text(r, 14), text(r, 15),
-                        startregelText(text(r, 16), starttag.value_or(0), starttag.has_value()),
+                        r.get<int64_t>(13), zellText(r, 14), zellText(r, 15),
+                        startregelText(zellText(r, 16), starttag.value_or(0), starttag.has_value()),
                         jaNein(r.get<int64_t>(18) == 1), jaNein(aktiv), k.gesamt, k.laufend, k.aktiv, menge(k.menge),
                         betrag(k.monat), betrag(k.monat * 12), datumZeit(r.at(20))});
   }
@@ -687,7 +687,7 @@ ExportBlatt exportDaten::blattKategorien() {
                                 {opt.BetriebID})) {
     kat k;
     k.id = r.get<int64_t>(0);
-    k.name = text(r, 1);
+    k.name = zellText(r, 1);
     k.sort = r.get<int64_t>(2);
     index[k.id] = liste.size();
     liste.push_back(std::move(k));
@@ -788,15 +788,15 @@ ExportBlatt exportDaten::blattRechnungen() {
     const exportAbo& a = *it->second;
     const std::string von = normalizeDate(r.at(1));
     if (!imBereich(von, opt.LeistungVon, opt.LeistungBis)) continue;
-    const std::string status = text(r, 6);
+    const std::string status = zellText(r, 6);
     if (!enthaeltText(opt.Belegstatus, belegstatusGruppe(status))) continue;
     const double brutto = r.get<double>(10), bezahlt = r.get<double>(11);
     const double offen = status == "cancelled" || status == "draft" ? 0 : money::RoundN(brutto - bezahlt, 2);
     b.Zeilen.push_back({a.Nummer, a.KNr, a.kundenname(), a.PNr, a.PName, datum(von), datum(normalizeDate(r.at(2))),
-                        text(r, 3), datum(normalizeDate(r.at(4))), datum(normalizeDate(r.at(5))),
+                        zellText(r, 3), datum(normalizeDate(r.at(4))), datum(normalizeDate(r.at(5))),
                         i18n::Label("document.status", status), betrag(r.get<double>(7)), betrag(r.get<double>(8)),
                         betrag(r.get<double>(9)), betrag(brutto), betrag(bezahlt), betrag(offen),
-                        zahlartText(text(r, 12))});
+                        zahlartText(zellText(r, 12))});
   }
   return b;
 }
@@ -855,8 +855,8 @@ ExportBlatt exportDaten::blattVerlauf() {
     const exportAbo& a = *it->second;
     const std::string zeit = datumZeit(r.at(1));
     if (!imBereich(zeit.substr(0, 10), opt.VerlaufVon, opt.VerlaufBis)) continue;
-    b.Zeilen.push_back({zeit, a.Nummer, a.KNr, a.kundenname(), a.PName, text(r, 2), text(r, 3), text(r, 4),
-                        text(r, 5)});
+    b.Zeilen.push_back({zeit, a.Nummer, a.KNr, a.kundenname(), a.PName, zellText(r, 2), zellText(r, 3), zellText(r, 4),
+                        zellText(r, 5)});
   }
   return b;
 }

@@ -32,7 +32,7 @@ std::string zelleText(const ExportWert& w) {
 }
 
 // The cell of the column with the header in the row.
-std::string spalte(const ExportBlatt& b, size_t zeile, const std::string& kopf) {
+std::string exportSpalte(const ExportBlatt& b, size_t zeile, const std::string& kopf) {
   for (size_t i = 0; i < b.Kopf.size(); ++i)
     if (b.Kopf[i] == kopf) return zelleText(b.Zeilen.at(zeile).at(i));
   return "<keine Spalte " + kopf + ">";
@@ -104,7 +104,7 @@ TEST(AboExport, Blattnamen) {
 }
 
 // Hand-made records: the sheets that work on the export data alone.
-struct Daten {
+struct Exportstand {
   testutil::SQLiteScratch s;
   exportDaten d{s.db, {}, {}, {}, {}, std::map<int64_t, std::map<std::string, anschrift>>{}, "2026-05-10"};
   std::shared_ptr<exportAbo> abo(int64_t id, int64_t kunde, int64_t produkt, double menge,
@@ -132,7 +132,7 @@ struct Daten {
 };
 
 TEST(AboExport, VersandJeExemplarUndAnschrift) {
-  Daten t;
+  Exportstand t;
   t.abo(1, 1, 1, 3);
   t.abo(2, 2, 1, 1200);
   t.abo(3, 3, 1, 0.000000001);
@@ -145,17 +145,17 @@ TEST(AboExport, VersandJeExemplarUndAnschrift) {
   EXPECT_EQ(b[0].Kopf[13], "Etikett");
   ASSERT_EQ(b[0].Zeilen.size(), 3u + 500u + 3u);
   // No address: sorted by name, the customer's own name as recipient.
-  EXPECT_EQ(spalte(b[0], 0, "Empfänger"), "Vor1 Nach1");
-  EXPECT_EQ(spalte(b[0], 0, "Etikett"), "1/3");
-  EXPECT_EQ(spalte(b[0], 2, "Etikett"), "3/3");
-  EXPECT_EQ(spalte(b[0], 2, "Exemplare"), "int:1");
-  EXPECT_EQ(spalte(b[0], 502, "Etikett"), "500/500");
-  EXPECT_EQ(spalte(b[0], 503, "Etikett"), "1/3");
-  EXPECT_EQ(spalte(b[0], 505, "Lfd. Nr."), "int:506");
-  EXPECT_EQ(spalte(b[0], 0, "Prüfen"), "Straße fehlt, PLZ/Ort fehlt");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Empfänger"), "Vor1 Nach1");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Etikett"), "1/3");
+  EXPECT_EQ(exportSpalte(b[0], 2, "Etikett"), "3/3");
+  EXPECT_EQ(exportSpalte(b[0], 2, "Exemplare"), "int:1");
+  EXPECT_EQ(exportSpalte(b[0], 502, "Etikett"), "500/500");
+  EXPECT_EQ(exportSpalte(b[0], 503, "Etikett"), "1/3");
+  EXPECT_EQ(exportSpalte(b[0], 505, "Lfd. Nr."), "int:506");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Prüfen"), "Straße fehlt, PLZ/Ort fehlt");
 
   // One row per address: case of the street ignored, products apart.
-  Daten u;
+  Exportstand u;
   anschrift an{"", "Eva", "Ernst", "Hauptstraße", "5", "10115", "Berlin", "", "de", ""};
   u.lieferung(1, an);
   an.Strasse = "HAUPTSTRAßE";
@@ -168,17 +168,17 @@ TEST(AboExport, VersandJeExemplarUndAnschrift) {
   u.d.opt.VersandSortierung = "produkt";
   b = u.d.blaetterVersand();
   ASSERT_EQ(b[0].Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(b[0], 0, "Exemplare"), "dec3:3.500");
-  EXPECT_EQ(spalte(b[0], 0, "Abo-Nr."), "A-1, A-2");
-  EXPECT_EQ(spalte(b[0], 0, "Kunden-Nr."), "K-1");
-  EXPECT_EQ(spalte(b[0], 0, "Land"), "DE");
-  EXPECT_EQ(spalte(b[0], 0, "Anschriftenfeld"), "Eva Ernst\nHauptstraße 5\n10115 Berlin");
-  EXPECT_EQ(spalte(b[0], 0, "Hinweis (Abo-Notiz)"), "bitte klingeln");
-  EXPECT_EQ(spalte(b[0], 0, "Prüfen"), "");
-  EXPECT_EQ(spalte(b[0], 1, "Abo-Produkt-Nr."), "ABO-0002");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Exemplare"), "dec3:3.500");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Abo-Nr."), "A-1, A-2");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Kunden-Nr."), "K-1");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Land"), "DE");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Anschriftenfeld"), "Eva Ernst\nHauptstraße 5\n10115 Berlin");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Hinweis (Abo-Notiz)"), "bitte klingeln");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Prüfen"), "");
+  EXPECT_EQ(exportSpalte(b[0], 1, "Abo-Produkt-Nr."), "ABO-0002");
 
   // Running on the reference date 2026-05-10 only; one sheet per product.
-  Daten v;
+  Exportstand v;
   v.abo(1, 1, 1, 1)->Beginn = "2026-05-11";
   v.abo(2, 2, 1, 1)->Beginn = "2026-05-10";
   v.abo(3, 3, 1, 1)->KuendigungWirksam = "2026-05-10";
@@ -190,12 +190,12 @@ TEST(AboExport, VersandJeExemplarUndAnschrift) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].Name, "Versand ABO-0001 Produkt 1");
   ASSERT_EQ(b[0].Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(b[0], 0, "Abo-Nr."), "A-2");
-  EXPECT_EQ(spalte(b[0], 1, "Abo-Nr."), "A-3");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Abo-Nr."), "A-2");
+  EXPECT_EQ(exportSpalte(b[0], 1, "Abo-Nr."), "A-3");
 }
 
 TEST(AboExport, VersandNachLand) {
-  Daten t;
+  Exportstand t;
   t.lieferung(1, {"", "Z", "", "S", "1", "9000", "O", "", "DE", ""});
   t.lieferung(2, {"", "Y", "", "S", "1", "1010", "O", "", "at", ""});
   t.lieferung(3, {"", "X", "", "S", "1", "", "O", "", "", ""});
@@ -204,17 +204,17 @@ TEST(AboExport, VersandNachLand) {
   t.d.opt.VersandSortierung = "land";
   auto b = t.d.blaetterVersand();
   std::vector<std::string> reihe;
-  for (size_t i = 0; i < b[0].Zeilen.size(); ++i) reihe.push_back(spalte(b[0], i, "Empfänger"));
+  for (size_t i = 0; i < b[0].Zeilen.size(); ++i) reihe.push_back(exportSpalte(b[0], i, "Empfänger"));
   EXPECT_EQ(reihe, (std::vector<std::string>{"X", "Y", "W", "Z"}));
-  EXPECT_EQ(spalte(b[0], 1, "Anschriftenfeld"), "Y\nS 1\n1010 O\nAT");
+  EXPECT_EQ(exportSpalte(b[0], 1, "Anschriftenfeld"), "Y\nS 1\n1010 O\nAT");
   t.d.opt.VersandSortierung = "";
   b = t.d.blaetterVersand();
-  EXPECT_EQ(spalte(b[0], 0, "Empfänger"), "X");
-  EXPECT_EQ(spalte(b[0], 1, "Empfänger"), "W");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Empfänger"), "X");
+  EXPECT_EQ(exportSpalte(b[0], 1, "Empfänger"), "W");
 }
 
 TEST(AboExport, KundenGruppiert) {
-  Daten t;
+  Exportstand t;
   auto a1 = t.abo(1, 1, 1, 1);
   a1->monatswert = 10;
   a1->Beginn = "";
@@ -229,12 +229,12 @@ TEST(AboExport, KundenGruppiert) {
   EXPECT_EQ(b[0].Name, "Kundenliste");
   EXPECT_EQ(b[0].Kopf.size(), 28u);
   ASSERT_EQ(b[0].Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(b[0], 0, "Status"), "Aktiv, Pausiert");
-  EXPECT_EQ(spalte(b[0], 0, "Menge"), "dec3:2.500");
-  EXPECT_EQ(spalte(b[0], 0, "Monatswert netto"), "dec2:10.00");
-  EXPECT_EQ(spalte(b[0], 0, "Kunde seit"), "date:2026-03-01");
-  EXPECT_EQ(spalte(b[0], 0, "Anschriftenfeld"), "Muster GmbH\nWeg 5\n10115 Berlin");
-  EXPECT_EQ(spalte(b[0], 0, "Briefanrede"), "Sehr geehrte Damen und Herren,");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Status"), "Aktiv, Pausiert");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Menge"), "dec3:2.500");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Monatswert netto"), "dec2:10.00");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Kunde seit"), "date:2026-03-01");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Anschriftenfeld"), "Muster GmbH\nWeg 5\n10115 Berlin");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Briefanrede"), "Sehr geehrte Damen und Herren,");
 
   t.d.opt.Gruppierung = "kunde";
   t.d.opt.BlattJeProdukt = true;
@@ -242,8 +242,8 @@ TEST(AboExport, KundenGruppiert) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].Kopf.size(), 27u);
   ASSERT_EQ(b[0].Zeilen.size(), 1u);
-  EXPECT_EQ(spalte(b[0], 0, "Abo-Produkte"), "ABO-0001 Produkt 1; ABO-0002 Produkt 2");
-  EXPECT_EQ(spalte(b[0], 0, "Abo-Nr."), "A-1, A-2, A-3");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Abo-Produkte"), "ABO-0001 Produkt 1; ABO-0002 Produkt 2");
+  EXPECT_EQ(exportSpalte(b[0], 0, "Abo-Nr."), "A-1, A-2, A-3");
 
   t.d.opt.Gruppierung = "abo";
   EXPECT_EQ(t.d.blaetterKunden().size(), 2u);
@@ -257,14 +257,14 @@ TEST(AboExport, KundenGruppiert) {
 }
 
 TEST(AboExport, Kennzahlen) {
-  Daten leer;
+  Exportstand leer;
   auto b = leer.d.blattKennzahlen();
   ASSERT_EQ(b.Zeilen.size(), 1u);
-  EXPECT_EQ(spalte(b, 0, "Wert"), "Stichtag 10.05.2026");
-  EXPECT_EQ(spalte(b, 0, "Abos"), "int:0");
-  EXPECT_EQ(spalte(b, 0, "Menge"), "int:0");
+  EXPECT_EQ(exportSpalte(b, 0, "Wert"), "Stichtag 10.05.2026");
+  EXPECT_EQ(exportSpalte(b, 0, "Abos"), "int:0");
+  EXPECT_EQ(exportSpalte(b, 0, "Menge"), "int:0");
 
-  Daten t;
+  Exportstand t;
   auto a = t.abo(1, 1, 1, 0.3333);
   a->monatswert = 10;
   a->zeitraumNetto = 10;
@@ -273,25 +273,25 @@ TEST(AboExport, Kennzahlen) {
   t.abo(2, 2, 1, 0.3334, "ausgelaufen")->monatswert = 7;
   t.abo(3, 3, 2, 4.0004)->Beginn = "";
   b = t.d.blattKennzahlen();
-  EXPECT_EQ(spalte(b, 0, "Menge"), "dec3:4.667");
-  EXPECT_EQ(spalte(b, 4, "Menge"), "int:4");
-  EXPECT_EQ(spalte(b, 0, "Monatswert netto"), "dec2:10.00");
-  EXPECT_EQ(spalte(b, 0, "offen netto"), "dec2:20.00");
-  EXPECT_EQ(spalte(b, 0, "offene Zeiträume"), "int:2");
-  EXPECT_EQ(spalte(b, 1, "Wert"), "Aktiv");
-  EXPECT_EQ(spalte(b, 2, "Wert"), "Ausgelaufen");
-  EXPECT_EQ(spalte(b, 3, "Wert"), "ABO-0001 Produkt 1");
-  EXPECT_EQ(spalte(b, 3, "Menge"), "dec3:0.667");
-  EXPECT_EQ(spalte(b, 3, "davon umsatzwirksam"), "int:1");
-  EXPECT_EQ(spalte(b, 3, "Jahreswert netto"), "dec2:120.00");
-  EXPECT_EQ(spalte(b, 5, "Wert"), "(ohne Kategorie)");
-  const std::string letzte = spalte(b, b.Zeilen.size() - 1, "Wert");
+  EXPECT_EQ(exportSpalte(b, 0, "Menge"), "dec3:4.667");
+  EXPECT_EQ(exportSpalte(b, 4, "Menge"), "int:4");
+  EXPECT_EQ(exportSpalte(b, 0, "Monatswert netto"), "dec2:10.00");
+  EXPECT_EQ(exportSpalte(b, 0, "offen netto"), "dec2:20.00");
+  EXPECT_EQ(exportSpalte(b, 0, "offene Zeiträume"), "int:2");
+  EXPECT_EQ(exportSpalte(b, 1, "Wert"), "Aktiv");
+  EXPECT_EQ(exportSpalte(b, 2, "Wert"), "Ausgelaufen");
+  EXPECT_EQ(exportSpalte(b, 3, "Wert"), "ABO-0001 Produkt 1");
+  EXPECT_EQ(exportSpalte(b, 3, "Menge"), "dec3:0.667");
+  EXPECT_EQ(exportSpalte(b, 3, "davon umsatzwirksam"), "int:1");
+  EXPECT_EQ(exportSpalte(b, 3, "Jahreswert netto"), "dec2:120.00");
+  EXPECT_EQ(exportSpalte(b, 5, "Wert"), "(ohne Kategorie)");
+  const std::string letzte = exportSpalte(b, b.Zeilen.size() - 1, "Wert");
   EXPECT_EQ(letzte, "2026");
-  EXPECT_EQ(spalte(b, b.Zeilen.size() - 2, "Wert"), "(ohne)");
+  EXPECT_EQ(exportSpalte(b, b.Zeilen.size() - 2, "Wert"), "(ohne)");
 }
 
 // The content.xml of a written workbook, read by unzip.
-std::string inhalt(const std::string& bytes) {
+std::string odsInhalt(const std::string& bytes) {
   testutil::TempDir dir;
   testutil::writeFile(dir.path() / "a.ods", bytes);
   const std::string cmd = "cd '" + dir.file("") + "' && unzip -p a.ods content.xml > content.xml";
@@ -300,14 +300,14 @@ std::string inhalt(const std::string& bytes) {
 }
 
 TEST(AboExport, ArbeitsmappeOhneKopf) {
-  const std::string leer = inhalt(SchreibeODS({}));
+  const std::string leer = odsInhalt(SchreibeODS({}));
   EXPECT_NE(leer.find("table:name=\"Sheet1\""), std::string::npos);
   EXPECT_EQ(leer.find("<table:table "), leer.rfind("<table:table ")) << "one sheet only";
 
   ExportBlatt b;
   b.Name = "Roh";
   b.Zeilen = {{std::string("oben\nunten"), odswriter::Date{"2026-02-30"}, int64_t(7)}};
-  const std::string x = inhalt(SchreibeODS({b}));
+  const std::string x = odsInhalt(SchreibeODS({b}));
   EXPECT_NE(x.find("table:name=\"Roh\""), std::string::npos);
   EXPECT_EQ(x.find("table:database-range"), std::string::npos) << "no filter without header";
   EXPECT_NE(x.find("<text:p>oben</text:p><text:p>unten</text:p>"), std::string::npos) << x;
@@ -427,81 +427,81 @@ void ganzerExport(const db::DB& db) {
   const ExportBlatt& abos = alle[0];
   ASSERT_EQ(abos.Kopf.size(), 51u);
   ASSERT_EQ(abos.Zeilen.size(), 3u);
-  EXPECT_EQ(spalte(abos, 0, "Abo-Nr."), "A-3-2026-0001");
-  EXPECT_EQ(spalte(abos, 0, "Menge"), "int:3");
-  EXPECT_EQ(spalte(abos, 1, "Menge"), "dec3:2.500");
-  EXPECT_EQ(spalte(abos, 0, "Straße"), "Hauptweg");
-  EXPECT_EQ(spalte(abos, 0, "Kategorie"), "Zeitschriften");
-  EXPECT_EQ(spalte(abos, 0, "je Zeitraum netto"), "dec2:30.00");
-  EXPECT_EQ(spalte(abos, 0, "je Zeitraum brutto"), "dec2:35.70");
-  EXPECT_EQ(spalte(abos, 0, "Jahreswert netto"), "dec2:360.00");
-  EXPECT_EQ(spalte(abos, 0, "individueller Preis"), "nein");
-  EXPECT_EQ(spalte(abos, 1, "individueller Preis"), "ja");
-  EXPECT_EQ(spalte(abos, 1, "Einzelpreis netto"), "dec4:12.0000");
-  EXPECT_EQ(spalte(abos, 0, "Zahlungsart"), "SEPA-Lastschrift");
-  EXPECT_EQ(spalte(abos, 0, "Aktivierung"), "bei Bezahlung");
+  EXPECT_EQ(exportSpalte(abos, 0, "Abo-Nr."), "A-3-2026-0001");
+  EXPECT_EQ(exportSpalte(abos, 0, "Menge"), "int:3");
+  EXPECT_EQ(exportSpalte(abos, 1, "Menge"), "dec3:2.500");
+  EXPECT_EQ(exportSpalte(abos, 0, "Straße"), "Hauptweg");
+  EXPECT_EQ(exportSpalte(abos, 0, "Kategorie"), "Zeitschriften");
+  EXPECT_EQ(exportSpalte(abos, 0, "je Zeitraum netto"), "dec2:30.00");
+  EXPECT_EQ(exportSpalte(abos, 0, "je Zeitraum brutto"), "dec2:35.70");
+  EXPECT_EQ(exportSpalte(abos, 0, "Jahreswert netto"), "dec2:360.00");
+  EXPECT_EQ(exportSpalte(abos, 0, "individueller Preis"), "nein");
+  EXPECT_EQ(exportSpalte(abos, 1, "individueller Preis"), "ja");
+  EXPECT_EQ(exportSpalte(abos, 1, "Einzelpreis netto"), "dec4:12.0000");
+  EXPECT_EQ(exportSpalte(abos, 0, "Zahlungsart"), "SEPA-Lastschrift");
+  EXPECT_EQ(exportSpalte(abos, 0, "Aktivierung"), "bei Bezahlung");
   // Draft and cancelled invoices count for nothing; two periods on RE-1.
-  EXPECT_EQ(spalte(abos, 0, "Rechnungen"), "int:1");
-  EXPECT_EQ(spalte(abos, 0, "abgerechnet netto"), "dec2:60.00");
-  EXPECT_EQ(spalte(abos, 0, "letzte Rechnung"), "RE-1");
-  EXPECT_EQ(spalte(abos, 0, "Status letzte Rechnung"), "Offen");
-  EXPECT_EQ(spalte(abos, 0, "offene Posten brutto"), "dec2:51.40");
-  EXPECT_EQ(spalte(abos, 2, "offene Posten brutto"), "dec2:0.00");
-  EXPECT_EQ(spalte(abos, 2, "Status letzte Rechnung"), "Bezahlt");
-  EXPECT_EQ(spalte(abos, 1, "Rechnungen"), "int:0");
-  EXPECT_EQ(spalte(abos, 1, "letzte Rechnung"), "");
+  EXPECT_EQ(exportSpalte(abos, 0, "Rechnungen"), "int:1");
+  EXPECT_EQ(exportSpalte(abos, 0, "abgerechnet netto"), "dec2:60.00");
+  EXPECT_EQ(exportSpalte(abos, 0, "letzte Rechnung"), "RE-1");
+  EXPECT_EQ(exportSpalte(abos, 0, "Status letzte Rechnung"), "Offen");
+  EXPECT_EQ(exportSpalte(abos, 0, "offene Posten brutto"), "dec2:51.40");
+  EXPECT_EQ(exportSpalte(abos, 2, "offene Posten brutto"), "dec2:0.00");
+  EXPECT_EQ(exportSpalte(abos, 2, "Status letzte Rechnung"), "Bezahlt");
+  EXPECT_EQ(exportSpalte(abos, 1, "Rechnungen"), "int:0");
+  EXPECT_EQ(exportSpalte(abos, 1, "letzte Rechnung"), "");
   // Renewing: no end of term; not renewing: the billed end.
-  EXPECT_EQ(spalte(abos, 0, "Laufzeitende"), "");
-  EXPECT_EQ(spalte(abos, 2, "Laufzeitende"), "date:2026-02-28");
+  EXPECT_EQ(exportSpalte(abos, 0, "Laufzeitende"), "");
+  EXPECT_EQ(exportSpalte(abos, 2, "Laufzeitende"), "date:2026-02-28");
 
   // The open periods are those the billing itself sees; paused has none.
   const auto erwartet = OpenPeriods(db, w.a1, "2026-05-10");
   ASSERT_FALSE(erwartet.empty());
-  EXPECT_EQ(spalte(abos, 0, "offene Zeiträume"), "int:" + std::to_string(erwartet.size()));
-  EXPECT_EQ(spalte(abos, 1, "offene Zeiträume"), "int:0");
-  EXPECT_EQ(spalte(abos, 1, "offen netto"), "dec2:0.00");
+  EXPECT_EQ(exportSpalte(abos, 0, "offene Zeiträume"), "int:" + std::to_string(erwartet.size()));
+  EXPECT_EQ(exportSpalte(abos, 1, "offene Zeiträume"), "int:0");
+  EXPECT_EQ(exportSpalte(abos, 1, "offen netto"), "dec2:0.00");
   const ExportBlatt& offen = alle[6];
   ASSERT_EQ(offen.Zeilen.size(), erwartet.size() + OpenPeriods(db, w.a3, "2026-05-10").size());
-  EXPECT_EQ(spalte(offen, 0, "Zeitraum von"), "date:" + erwartet[0].Start);
+  EXPECT_EQ(exportSpalte(offen, 0, "Zeitraum von"), "date:" + erwartet[0].Start);
   EXPECT_NE(erwartet[0].Start, "2026-03-01") << "the draft's period counts as billed";
 
   // Shipping uses the shipping address, customers the billing one.
   bool lager = false;
-  for (size_t i = 0; i < alle[1].Zeilen.size(); ++i) lager |= spalte(alle[1], i, "Empfänger") == "Muster Lager";
+  for (size_t i = 0; i < alle[1].Zeilen.size(); ++i) lager |= exportSpalte(alle[1], i, "Empfänger") == "Muster Lager";
   EXPECT_TRUE(lager);
-  EXPECT_EQ(spalte(alle[2], 0, "Anschrift: Name"), "Dr. Eva Meier");
-  EXPECT_EQ(spalte(alle[2], 0, "Briefanrede"), "Sehr geehrte Frau Dr. Meier,");
+  EXPECT_EQ(exportSpalte(alle[2], 0, "Anschrift: Name"), "Dr. Eva Meier");
+  EXPECT_EQ(exportSpalte(alle[2], 0, "Briefanrede"), "Sehr geehrte Frau Dr. Meier,");
 
   // Products and categories count every subscription, inactive products too.
   const ExportBlatt& prod = alle[3];
   ASSERT_EQ(prod.Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(prod, 0, "Abos gesamt"), "int:2");
-  EXPECT_EQ(spalte(prod, 0, "Menge laufend"), "int:4");
-  EXPECT_EQ(spalte(prod, 0, "Monatswert netto"), "dec2:40.00");
-  EXPECT_EQ(spalte(prod, 0, "Abo-Beginn"), startregelText("day_of_month", 15, true));
-  EXPECT_EQ(spalte(prod, 1, "aktiv"), "nein");
+  EXPECT_EQ(exportSpalte(prod, 0, "Abos gesamt"), "int:2");
+  EXPECT_EQ(exportSpalte(prod, 0, "Menge laufend"), "int:4");
+  EXPECT_EQ(exportSpalte(prod, 0, "Monatswert netto"), "dec2:40.00");
+  EXPECT_EQ(exportSpalte(prod, 0, "Abo-Beginn"), startregelText("day_of_month", 15, true));
+  EXPECT_EQ(exportSpalte(prod, 1, "aktiv"), "nein");
   const ExportBlatt& kat = alle[4];
   ASSERT_EQ(kat.Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(kat, 1, "Kategorie"), "(ohne Kategorie)");
-  EXPECT_EQ(spalte(kat, 1, "Sortierung"), "");
-  EXPECT_EQ(spalte(kat, 1, "Abo-Produkte"), "int:1");
-  EXPECT_EQ(spalte(kat, 1, "davon aktiv"), "int:0");
+  EXPECT_EQ(exportSpalte(kat, 1, "Kategorie"), "(ohne Kategorie)");
+  EXPECT_EQ(exportSpalte(kat, 1, "Sortierung"), "");
+  EXPECT_EQ(exportSpalte(kat, 1, "Abo-Produkte"), "int:1");
+  EXPECT_EQ(exportSpalte(kat, 1, "davon aktiv"), "int:0");
 
   // Billed periods: every row, the cancelled one with nothing open.
   const ExportBlatt& re = alle[5];
   ASSERT_EQ(re.Zeilen.size(), 5u);
-  EXPECT_EQ(spalte(re, 0, "Beleg-Nr."), "RE-1");
-  EXPECT_EQ(spalte(re, 1, "Beleg-Nr."), "RE-1");
-  EXPECT_EQ(spalte(re, 0, "Beleg offen"), "dec2:51.40");
-  EXPECT_EQ(spalte(re, 4, "Belegstatus"), "Storniert");
-  EXPECT_EQ(spalte(re, 4, "Beleg offen"), "dec2:0.00");
-  EXPECT_EQ(spalte(re, 0, "Position brutto"), "dec2:35.70");
+  EXPECT_EQ(exportSpalte(re, 0, "Beleg-Nr."), "RE-1");
+  EXPECT_EQ(exportSpalte(re, 1, "Beleg-Nr."), "RE-1");
+  EXPECT_EQ(exportSpalte(re, 0, "Beleg offen"), "dec2:51.40");
+  EXPECT_EQ(exportSpalte(re, 4, "Belegstatus"), "Storniert");
+  EXPECT_EQ(exportSpalte(re, 4, "Beleg offen"), "dec2:0.00");
+  EXPECT_EQ(exportSpalte(re, 0, "Position brutto"), "dec2:35.70");
 
   // History: the time as text, no user.
   const ExportBlatt& verlauf = alle[7];
   ASSERT_EQ(verlauf.Zeilen.size(), 2u);
-  EXPECT_EQ(spalte(verlauf, 0, "Zeitpunkt"), "2026-03-01 10:15");
-  EXPECT_EQ(spalte(verlauf, 0, "Benutzer"), "");
+  EXPECT_EQ(exportSpalte(verlauf, 0, "Zeitpunkt"), "2026-03-01 10:15");
+  EXPECT_EQ(exportSpalte(verlauf, 0, "Benutzer"), "");
 
   // Filters and the sheet options.
   struct Fall {
@@ -524,7 +524,7 @@ void ganzerExport(const db::DB& db) {
     f.setze(o);
     const auto b = BaueExport(db, o);
     std::vector<std::string> nummern;
-    for (size_t i = 0; i < b[0].Zeilen.size(); ++i) nummern.push_back(spalte(b[0], i, "Abo-Nr."));
+    for (size_t i = 0; i < b[0].Zeilen.size(); ++i) nummern.push_back(exportSpalte(b[0], i, "Abo-Nr."));
     EXPECT_EQ(nummern, f.nummern) << f.was;
   }
 
@@ -539,10 +539,10 @@ void ganzerExport(const db::DB& db) {
   EXPECT_EQ(b[0].Kopf[14], "Notiz");
   EXPECT_EQ(b[0].Kopf[15], "angelegt am");
   ASSERT_EQ(b[1].Zeilen.size(), 1u);
-  EXPECT_EQ(spalte(b[1], 0, "Abo-Produkt-Nr."), "ABO-0002");
-  EXPECT_EQ(spalte(b[1], 0, "Abos gesamt"), "int:1") << "the status filter does not change the product figures";
+  EXPECT_EQ(exportSpalte(b[1], 0, "Abo-Produkt-Nr."), "ABO-0002");
+  EXPECT_EQ(exportSpalte(b[1], 0, "Abos gesamt"), "int:1") << "the status filter does not change the product figures";
   ASSERT_EQ(b[2].Zeilen.size(), 1u) << "paid invoices only";
-  EXPECT_EQ(spalte(b[2], 0, "Beleg-Nr."), "RE-3");
+  EXPECT_EQ(exportSpalte(b[2], 0, "Beleg-Nr."), "RE-3");
   ASSERT_EQ(b[3].Zeilen.size(), 1u);
 
   o = w.optionen({"rechnungen"});

@@ -42,7 +42,7 @@ std::string anschriftenfeld(const std::vector<std::string>& zeilen, const std::s
   return join(teile, "\n");
 }
 
-void kopf(ExportBlatt& b, const std::vector<std::pair<std::string, double>>& spalten) {
+void versandKopf(ExportBlatt& b, const std::vector<std::pair<std::string, double>>& spalten) {
   for (const auto& [t, w] : spalten) {
     b.Kopf.push_back(t);
     b.Breiten.push_back(w);
@@ -101,9 +101,9 @@ std::vector<ExportBlatt> exportDaten::blaetterKunden() {
     });
     ExportBlatt b;
     b.Name = name;
-    if (gruppierung == "kunde") kopf(b, {{"Abo-Produkte", 34}});
-    else kopf(b, {{"Abo-Produkt-Nr.", 15}, {"Abo-Produkt", 26}});
-    kopf(b, {{"Kunden-Nr.", 12},       {"Kunde", 28},        {"Firma", 22},           {"Anrede", 9},
+    if (gruppierung == "kunde") versandKopf(b, {{"Abo-Produkte", 34}});
+    else versandKopf(b, {{"Abo-Produkt-Nr.", 15}, {"Abo-Produkt", 26}});
+    versandKopf(b, {{"Kunden-Nr.", 12},       {"Kunde", 28},        {"Firma", 22},           {"Anrede", 9},
              {"Titel", 8},             {"Vorname", 14},      {"Nachname", 16},        {"Briefanrede", 32},
              {"Anschrift: Firma", 22}, {"Anschrift: Name", 22}, {"Straße", 22},       {"Hausnr.", 8},
              {"PLZ", 8},               {"Ort", 18},          {"Bundesland", 12},      {"Land", 6},
@@ -240,7 +240,7 @@ std::vector<ExportBlatt> exportDaten::blaetterVersand() {
     });
     ExportBlatt b;
     b.Name = name;
-    kopf(b, {{"Lfd. Nr.", 7},
+    versandKopf(b, {{"Lfd. Nr.", 7},
              {"Empfänger", 28},
              {"Empfänger Zeile 2", 24},
              {"Straße", 22},
@@ -253,8 +253,8 @@ std::vector<ExportBlatt> exportDaten::blaetterVersand() {
              {"Abo-Produkt-Nr.", 15},
              {"Abo-Produkt", 26},
              {"Exemplare", 10}});
-    if (modus == "exemplar") kopf(b, {{"Etikett", 9}});
-    kopf(b, {{"Abo-Nr.", 20},
+    if (modus == "exemplar") versandKopf(b, {{"Etikett", 9}});
+    versandKopf(b, {{"Abo-Nr.", 20},
              {"Kunden-Nr.", 12},
              {"Kunde", 26},
              {"E-Mail", 26},
