@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "subscriptions/export.h"
 #include "subscriptions/subscriptions.h"
 
 namespace kh::subscriptions {
@@ -379,22 +380,12 @@ Kalender kalenderLesen(const db::DB& db, int64_t id) {
 std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std::string& tag) {
   const Kalender k = kalenderLesen(db, id);
   const std::string t = tag.empty() ? uhr::heuteISO() : tag;
-  const std::string grenze = betriebe::EffectiveTermEnd(k.TermEnd, k.EndDate, k.Verlaengern);
   std::vector<Period> billed;
   {
     auto s = db.conn();
     billed = abgerechneteZeitraeume(s, id);
   }
-  std::vector<OpenPeriodItem> out;
-  Period p = betriebe::InitialPeriod(k.Start, k.Key);
-  for (int i = 0; i < 600 && !p.Start.empty(); ++i) {
-    if (betriebe::BillingLeadEarliestDate(p.Start, k.Frist) > t) break;
-    if (!grenze.empty() && p.Start > grenze) break;
-    if (!deckt(billed, p.Start)) out.push_back({p.Start, p.End});
-    auto [von, bis] = betriebe::RenewalPeriodAb(p.End, k.Key, k.Start);
-    p = {von, bis};
-  }
-  return out;
+  return offeneZeitraeumeAus(k.Start, k.Key, k.Frist, k.TermEnd, k.EndDate, k.Verlaengern, billed, t);
 }
 
 BillAllOpenResult BillAllOpen(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
