@@ -1,15 +1,20 @@
 #pragma once
-// Projects as the other areas use them: one project read with its customer
-// and business, and the cost entry that a booked incoming invoice adds to
-// the project it names. The project pages, lists and numbering belong to the
-// project area, which this package does not hold yet.
+// Projects: the project record with its number, its entries of time,
+// travel, material, expenses and income, its hourly rates and notes, the key
+// figures, the paged project list and the billing locks of open entries.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
 namespace kh::projects {
+
+// The businesses whose projects a caller may see; nullopt: all of them.
+// Projects without a business are visible to everybody.
+using Betriebsauswahl = std::optional<std::vector<int64_t>>;
 
 struct Project {
   int64_t ID = 0;
@@ -33,14 +38,173 @@ struct Project {
   double Abrechnungsbasis() const { return Budget.value_or(0); }
 };
 
+// Input of Create and Update: a zero number or an empty text is "not given".
+struct ProjectInput {
+  int64_t CreatedBy = 0;
+  std::string BillingMode;
+  double PlannedHours = 0;
+  std::string ProjectNumber, Name;
+  int64_t BetriebID = 0, CustomerID = 0;
+  std::string Status, StartDate, EndDate;
+  double Budget = 0;
+  int64_t DefaultRateID = 0;
+  double DefaultTaxRate = 0, TravelRateKm = 0, TravelCost = 0;
+  std::string ProjectStreet, ProjectHouseNumber, ProjectZip, ProjectCity, HolidayState, ContractNumber, OrderNumber,
+      Description;
+  // The first hourly rate the project form creates; not stored by Create.
+  double InitialHourlyRate = 0;
+};
+
+// One row of erp_project_entries as read, with names of joined tables.
+struct Entry {
+  int64_t ID = 0, ProjectID = 0;
+  std::string EntryType;
+  bool IsTravel = false;
+  std::string EntryDate, Title;
+  std::optional<std::string> Description;
+  double Quantity = 0;
+  std::string UnitCode;
+  std::optional<int64_t> RateID;
+  std::optional<std::string> RateName;
+  double UnitPrice = 0, Amount = 0, CostAmount = 0, TaxRate = 0;
+  std::optional<int64_t> VariantID;
+  std::optional<std::string> VariantSKU, DeliveryDate;
+  bool Billable = false, Billed = false;
+  std::optional<int64_t> BilledDocumentID;
+  std::optional<std::string> BilledDocumentNr, ReceiptPath, ReceiptName;
+  std::optional<int64_t> SourceOfferID, SourceDeliveryNoteID, SourceCreditNoteID;
+  std::optional<double> OfferCurrentNet;
+  std::optional<int64_t> CreatedByID;
+  std::optional<std::string> CreatedByName;
+  bool BilledDocumentLocked = false;
+  std::optional<int64_t> EmployeeID;
+  std::optional<std::string> EmployeeName, StartTime, EndTime;
+  int64_t BreakMinutes = 0;
+  std::optional<std::string> ApprovedAt;
+
+  bool Freigegeben() const { return ApprovedAt.has_value(); }
+  // The billing document exists and is not finalised yet.
+  bool ImEntwurf() const { return BilledDocumentNr.has_value() && !BilledDocumentLocked; }
+  // "07:30–16:00", "07:30–" without an end, "" without a start.
+  std::string Zeitspanne() const;
+};
+
+struct EntryFilter {
+  std::string Search, Type, Status, From, To;
+  bool Active = false;  // for the page's own display; the list ignores it
+  std::vector<int64_t> UserIDs;
+};
+
+// Input of CreateEntry and UpdateEntry; texts come trimmed.
+struct EntryInput {
+  std::string EntryType;
+  bool IsTravel = false;
+  int64_t ParentEntryID = 0;
+  std::string EntryDate, Title, Description;
+  double Quantity = 0;
+  std::string UnitCode;
+  int64_t RateID = 0;
+  double UnitPrice = 0, UnitCost = 0, TaxRate = 0;
+  int64_t VariantID = 0;
+  std::string DeliveryDate;
+  bool Billable = false;
+  int64_t EmployeeID = 0;
+  std::string StartTime, EndTime;
+  int64_t BreakMinutes = 0;
+};
+
+struct ProjectSummary {
+  double TotalHours = 0, TotalKM = 0, BillableOpenNet = 0, BilledNet = 0, Costs = 0, Income = 0, Result = 0;
+  int64_t Entries = 0;
+  double MaterialNet = 0, TimeNet = 0, InDraftNet = 0, BudgetNet = 0, BudgetUsedNet = 0, BudgetPct = 0,
+         PerDiemCosts = 0, PlannedHours = 0, HoursPct = 0;
+  // "over" above 100 % of a budget, "warn" from 80 %, else "".
+  std::string BudgetWarnung() const;
+};
+
+struct Rate {
+  int64_t ID = 0, ProjectID = 0;
+  std::optional<int64_t> SourceCustomerRateID;
+  std::string Name;
+  double HourlyRate = 0;
+  int64_t SortOrder = 0;
+  bool IsDisabled = false, IsOverridden = false, IsDefault = false;
+};
+
+struct Note {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Note;
+  std::optional<int64_t> CreatedByID;
+  std::optional<std::string> CreatedBy;
+  std::string CreatedAt;
+};
+
+// One row of the project list: the project with its business and three sums.
+struct ListRow : Project {
+  double OpenAmount = 0, BilledAmount = 0, CostAmount = 0;
+  // (billed + open) in percent of a positive budget, 2 decimals; else 0.
+  double BudgetPct() const;
+};
+
+struct ListTotals {
+  double OpenAmount = 0, BilledAmount = 0, CostAmount = 0;
+  int64_t Count = 0;
+};
+
+// What the project list asks for; Erlaubt limits it to the user's businesses.
+struct ListQuery {
+  std::string Status, Search, Sort, Dir;
+  int64_t Page = 1, PageSize = 30;
+  Betriebsauswahl Erlaubt;
+};
+
+struct ListPageResult {
+  std::vector<ListRow> Rows;
+  int64_t Total = 0;
+};
+
+// One open entry handed to billing.
+struct BillableEntry {
+  int64_t ID = 0;
+  std::string EntryDate, Title;
+  std::optional<std::string> Description;
+  double Quantity = 0;
+  std::string UnitCode;
+  double UnitPrice = 0, Amount = 0, TaxRate = 0;
+  bool IsTravel = false;
+  std::optional<int64_t> VariantID;
+  std::string EntryType;
+  std::optional<std::string> DeliveryDate;
+  std::optional<int64_t> RateID, SourceOfferID, SourceDeliveryNoteID;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
 
+  // Projects, highest id first. An empty status and search give every
+  // project the caller may see.
+  std::vector<Project> ListFiltered(const std::string& status, const std::string& search,
+                                    const Betriebsauswahl& erlaubt = std::nullopt) const;
+  std::vector<Project> ListByCustomer(int64_t customerID, const Betriebsauswahl& erlaubt = std::nullopt) const;
   // The project with its customer's display name and its business's name.
   // An unknown id gives the database layer's db::NoRows unchanged. No
   // restriction by business or user: callers check BetriebID themselves.
   Project Get(int64_t id) const;
+
+  // Creates the project; an empty number is drawn from the counter inside
+  // the insert's transaction, under the lock of the counter row, so that
+  // concurrent creates get consecutive numbers.
+  int64_t Create(const ProjectInput& in) const;
+  void Update(int64_t id, const ProjectInput& in) const;
+  void Delete(int64_t id) const;
+
+  std::vector<Entry> ListEntriesFiltered(int64_t projectID, const EntryFilter& f) const;
+  Entry GetEntry(int64_t id) const;
+  int64_t CreateEntry(int64_t projectID, int64_t userID, const EntryInput& in) const;
+  int64_t CreateEntryTx(db::Session& tx, int64_t projectID, int64_t userID, const EntryInput& in) const;
+  void UpdateEntry(int64_t id, const EntryInput& in) const;
+  void DeleteEntry(int64_t id) const;
 
   // Adds a cost entry (not billable: it only counts as a cost of the
   // project) for an incoming invoice and returns its id. date is stored as
@@ -48,12 +212,68 @@ class Repository {
   int64_t CreateExpenseEntryFromIncomingInvoice(int64_t projectID, const std::string& title, const std::string& date,
                                                 int64_t userID, double net, double vatRate) const;
 
- private:
-  const db::DB& DB;
+  ProjectSummary Summary(int64_t projectID) const;
+  // Per-diem allowances of the project's appointments, 2 decimals; 0 on a failure.
+  double Verpflegungskosten(int64_t projectID) const;
+
+  std::vector<Rate> ListRates(int64_t projectID) const;
+  bool RateIsFromCustomer(int64_t projectID, int64_t rateID) const;
+  // Saves the rate, the project default and, for an own rate, the push to
+  // the customer's hourly rates in one transaction.
+  int64_t SaveRate(int64_t projectID, int64_t rateID, const std::string& name, bool makeDefault,
+                   double hourlyRate) const;
+  // (project id, now disabled)
+  std::pair<int64_t, bool> ToggleRate(int64_t rateID) const;
+  int64_t DeleteRate(int64_t rateID) const;
+
+  std::vector<Note> ListNotes(int64_t projectID) const;
+  int64_t AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const;
+  void DeleteNote(int64_t noteID) const;
+
+  ListPageResult ListPage(const ListQuery& q) const;
+  ListTotals Totals(const ListQuery& q) const;
+  std::map<std::string, int64_t> StatusCounts(const Betriebsauswahl& erlaubt = std::nullopt) const;
+
+  db::DB DB;
 };
+
+// The condition of the project list (status, search, businesses) with its values.
+std::pair<std::string, db::Params> listPageWhere(const ListQuery& q);
+
+// The proposed next number; changes nothing.
+std::string PeekNextProjectNumber(const db::DB& db);
+// The highest number of the form prefix + digits, 0 when none.
+int64_t maxExistingProjectNumber(db::Session& q, const std::string& prefix);
+void validate(const ProjectInput& in);
 
 // A stored project date as year-month-day text: trimmed and cut to its
 // first ten characters; empty for NULL.
 std::string normalizeProjectDate(const db::Value& v);
+// A stored date-time as text, unchanged; empty for NULL.
+std::string normalizeDateTime(const db::Value& v);
+// Exactly year-month-day of a real calendar date.
+bool validISODate(const std::string& s);
+// The code of a German state (trimmed, upper case), else "".
+std::string einsatzland(const std::string& s);
+// Company name, else first and last name, trimmed.
+std::string projectCustomerDisplay(const std::optional<std::string>& company, const std::optional<std::string>& first,
+                                   const std::optional<std::string>& last);
+
+// Billing of open entries: the condition of an entry that no existing
+// document reserves; alias is "" or "e.".
+std::string nichtReserviertBedingung(const std::string& alias);
+bool HasUnbilledEntries(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids);
+// The open entries of the project (of ids when given), locked on MariaDB
+// until the caller's transaction ends; entries without a price get one.
+std::vector<BillableEntry> LockUnbilledEntries(db::Session& tx, int64_t projectID, const std::vector<int64_t>& ids);
+void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);
+void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);
+// The document reserving the entry: (0, "") when none.
+std::pair<int64_t, std::string> Reservierung(const db::DB& db, int64_t entryID);
+// Why the project must not be deleted; "" when it may.
+std::string LoeschSperre(const db::DB& db, int64_t projectID);
+double resolveEntryPriceForBillingTx(db::Session& tx, int64_t projectID, int64_t customerID,
+                                     const std::string& entryType, bool isTravel, std::optional<int64_t> variantID,
+                                     std::optional<int64_t> rateID, const std::string& entryDate);
 
 }  // namespace kh::projects
