@@ -46,7 +46,8 @@ db::DB mariaDB(const testutil::MariaDBServer& srv) {
   }
   auto s = maria->db.conn();
   s.exec("SET FOREIGN_KEY_CHECKS = 0");
-  for (const char* t : kTabellen) s.exec(std::string("DELETE FROM `") + t + "`");
+  // TRUNCATE passes by the triggers that keep finalised documents
+  for (const char* t : kTabellen) s.exec(std::string("TRUNCATE TABLE `") + t + "`");
   s.exec("SET FOREIGN_KEY_CHECKS = 1");
   nummernkreis(s);
   return maria->db;
