@@ -57,10 +57,15 @@ Project scan(const db::Row& r) {
   return p;
 }
 
-std::vector<Project> liste(const db::DB& db, const std::string& where, const db::Params& p) {
+std::vector<Project> liste(const db::DB& db, const std::string& where, db::Params p, int64_t limit = 0) {
   db::Rows rows;
+  std::string grenze;
+  if (limit > 0) {
+    grenze = " LIMIT ?";
+    p.push_back(limit);
+  }
   try {
-    rows = db.query(std::string(kSpalten) + where + " ORDER BY p.`id` DESC", p);
+    rows = db.query(std::string(kSpalten) + where + " ORDER BY p.`id` DESC" + grenze, p);
   } catch (const std::exception&) {
     rethrowWrapped("Projekte konnten nicht geladen werden");
   }
@@ -276,7 +281,7 @@ void validate(const ProjectInput& in) {
 }
 
 std::vector<Project> Repository::ListFiltered(const std::string& status, const std::string& search,
-                                              const Betriebsauswahl& erlaubt) const {
+                                              const Betriebsauswahl& erlaubt, int64_t limit) const {
   db::Params p;
   std::string w = " WHERE 1=1";
   if (!status.empty()) {
@@ -290,7 +295,7 @@ std::vector<Project> Repository::ListFiltered(const std::string& status, const s
     for (int i = 0; i < 7; ++i) p.push_back("%" + s + "%");
   }
   w += betriebBedingung(erlaubt, "p.`betrieb_id`", p);
-  return liste(DB, w, p);
+  return liste(DB, w, p, limit);
 }
 
 std::vector<Project> Repository::ListByCustomer(int64_t customerID, const Betriebsauswahl& erlaubt) const {

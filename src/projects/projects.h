@@ -183,9 +183,9 @@ class Repository {
   explicit Repository(const db::DB& db) : DB(db) {}
 
   // Projects, highest id first. An empty status and search give every
-  // project the caller may see.
+  // project the caller may see; limit 0: no limit.
   std::vector<Project> ListFiltered(const std::string& status, const std::string& search,
-                                    const Betriebsauswahl& erlaubt = std::nullopt) const;
+                                    const Betriebsauswahl& erlaubt = std::nullopt, int64_t limit = 0) const;
   std::vector<Project> ListByCustomer(int64_t customerID, const Betriebsauswahl& erlaubt = std::nullopt) const;
   // The project with its customer's display name and its business's name.
   // An unknown id gives the database layer's db::NoRows unchanged. No
