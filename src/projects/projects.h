@@ -226,6 +226,10 @@ class Repository {
   std::pair<int64_t, bool> ToggleRate(int64_t rateID) const;
   int64_t DeleteRate(int64_t rateID) const;
 
+  // Brings the project's rates in line with the customer's rates valid
+  // today (customerID 0: the project's customer); see saetze_abgleich.cpp.
+  void SyncCustomerRates(int64_t projectID, int64_t customerID = 0) const;
+
   std::vector<Note> ListNotes(int64_t projectID) const;
   int64_t AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const;
   void DeleteNote(int64_t noteID) const;
