@@ -10,7 +10,9 @@ namespace {
 const char* const kTabellen[] = {
     "project_invoice_items", "betrieb_per_diems",  "erp_appointments",      "erp_project_notes",
     "erp_project_rates",     "erp_project_entries", "documents",            "erp_projects",
-    "customer_hourly_rates", "customer_travel_costs", "customer_addresses", "customers",
+    "customer_hourly_rates", "customer_travel_costs", "customer_group_travel_costs", "betrieb_travel_costs",
+    "betrieb_hourly_rates",  "erp_project_product_prices", "document_items", "customer_addresses", "customers",
+    "customer_groups",
     "product_variants",      "products",           "betriebe",
 };
 

@@ -11,14 +11,18 @@ namespace kh::projects {
 
 namespace {
 
-// The customer's preferred address: billing first, then the default one,
-// then the oldest; one row at most, so a project never repeats.
 const char* const kVon =
     " FROM `erp_projects` p LEFT JOIN `betriebe` b ON b.`id` = p.`betrieb_id` "
-    "LEFT JOIN `customers` c ON c.`id` = p.`customer_id` "
-    "LEFT JOIN `customer_addresses` addr ON addr.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE "
-    "a2.`customer_id` = p.`customer_id` ORDER BY CASE WHEN a2.`address_type` = 'billing' THEN 0 ELSE 1 END, "
-    "a2.`is_default` DESC, a2.`id` LIMIT 1)";
+    "LEFT JOIN `customers` c ON c.`id` = p.`customer_id`";
+
+// The search looks at the customer's preferred address only (billing first,
+// then the default one, then the oldest). It is matched over the addresses
+// and not looked up per project: the customers whose chosen address has
+// the text, a set that the database builds once.
+const char* const kAdresseTrifft =
+    "p.`customer_id` IN (SELECT a.`customer_id` FROM `customer_addresses` a WHERE (a.`city` LIKE ? OR a.`zip_code` "
+    "LIKE ?) AND a.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 WHERE a2.`customer_id` = a.`customer_id` ORDER "
+    "BY CASE WHEN a2.`address_type` = 'billing' THEN 0 ELSE 1 END, a2.`is_default` DESC, a2.`id` LIMIT 1))";
 
 const char* const kOffen =
     "(SELECT COALESCE(SUM(CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN od.`subtotal_net` ELSE "
@@ -63,8 +67,8 @@ std::pair<std::string, db::Params> listPageWhere(const ListQuery& q) {
   std::string s = trim(q.Search);
   if (!s.empty()) {
     w += " AND (p.`name` LIKE ? OR p.`project_number` LIKE ? OR c.`company_name` LIKE ? OR c.`first_name` LIKE ? OR "
-         "c.`last_name` LIKE ? OR p.`project_city` LIKE ? OR p.`project_zip` LIKE ? OR addr.`city` LIKE ? OR "
-         "addr.`zip_code` LIKE ?)";
+         "c.`last_name` LIKE ? OR p.`project_city` LIKE ? OR p.`project_zip` LIKE ? OR " +
+         std::string(kAdresseTrifft) + ")";
     for (int i = 0; i < 9; ++i) p.push_back("%" + s + "%");
   }
   return {w, p};
@@ -78,11 +82,7 @@ double ListRow::BudgetPct() const {
 ListPageResult Repository::ListPage(const ListQuery& q) const {
   auto [w, p] = listPageWhere(q);
   ListPageResult res;
-  // Without a search the customer address plays no part: the count and a
-  // page sorted by a project column then need no address look-up per row.
-  const bool mitAdresse = !trim(q.Search).empty();
-  std::string von = kVon;
-  if (!mitAdresse) von = von.substr(0, von.find(" LEFT JOIN `customer_addresses`"));
+  const std::string von = kVon;
   try {
     res.Total = DB.queryRow("SELECT COUNT(*)" + von + w, p).get<int64_t>(0);
   } catch (const std::exception&) {

@@ -178,6 +178,25 @@ struct BillableEntry {
   std::optional<int64_t> RateID, SourceOfferID, SourceDeliveryNoteID;
 };
 
+struct ProjectPrice {
+  int64_t ID = 0, ProjectID = 0, ProductID = 0;
+  std::string ProductSKU, ProductName;
+  double ListPriceNet = 0, PriceNet = 0;
+  std::optional<std::string> Note;
+};
+
+// Net prices of articles for one project, above customer and group prices.
+class ProjectPriceRepository {
+ public:
+  explicit ProjectPriceRepository(const db::DB& db) : DB(db) {}
+  std::vector<ProjectPrice> ListPrices(int64_t projectID) const;
+  // The one price of the product in the project, created or changed.
+  void SavePrice(int64_t projectID, int64_t productID, const std::string& note, double priceNet) const;
+  // The project of the deleted price.
+  int64_t DeletePrice(int64_t priceID) const;
+  db::DB DB;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -212,6 +231,15 @@ class Repository {
   int64_t CreateExpenseEntryFromIncomingInvoice(int64_t projectID, const std::string& title, const std::string& date,
                                                 int64_t userID, double net, double vatRate) const;
 
+  // The travel cost on the date (today when empty): the project's own
+  // amount above 0, else the customer's, its group's, the business's.
+  // (amount, applies)
+  std::pair<double, bool> ResolveTravelCost(const Project& p, const std::string& date) const;
+  // The same without the project's own amount.
+  std::pair<double, bool> AnfahrtVorgabe(const Project& p, const std::string& date) const;
+  // nullopt clears the project's own amount; stored with 2 decimals.
+  void SetTravelCost(int64_t projectID, std::optional<double> amount) const;
+
   ProjectSummary Summary(int64_t projectID) const;
   // Per-diem allowances of the project's appointments, 2 decimals; 0 on a failure.
   double Verpflegungskosten(int64_t projectID) const;
@@ -240,6 +268,10 @@ class Repository {
 
   db::DB DB;
 };
+
+// The delivery note's net value at the article prices valid now for the
+// customer and project; 0 when its lines cannot be read.
+double DeliveryNoteNet(const db::DB& db, int64_t deliveryNoteID, int64_t customerID, int64_t projectID);
 
 // The condition of the project list (status, search, businesses) with its values.
 std::pair<std::string, db::Params> listPageWhere(const ListQuery& q);
