@@ -115,8 +115,13 @@ void listeRoh(benchmark::State& st, int welche) {
   if (welche == 0) {
     w = " WHERE p.status = 'active'";
   } else if (welche == 1) {
-    w = " WHERE p.name LIKE ? OR p.project_city LIKE ? OR c.company_name LIKE ?";
-    prm = {"%Stadt17%", "%Stadt17%", "%Stadt17%"};
+    // the same nine places, the address as the customer's chosen one
+    w = " WHERE p.name LIKE ? OR p.project_number LIKE ? OR c.company_name LIKE ? OR c.first_name LIKE ? OR "
+        "c.last_name LIKE ? OR p.project_city LIKE ? OR p.project_zip LIKE ? OR p.customer_id IN (SELECT a.customer_id "
+        "FROM customer_addresses a WHERE (a.city LIKE ? OR a.zip_code LIKE ?) AND a.id = (SELECT a2.id FROM "
+        "customer_addresses a2 WHERE a2.customer_id = a.customer_id ORDER BY a2.address_type = 'billing' DESC, "
+        "a2.is_default DESC, a2.id LIMIT 1))";
+    prm = db::Params(9, db::Value("%Stadt17%"));
   } else {
     ord = " ORDER BY offen DESC, p.id LIMIT 30";
   }

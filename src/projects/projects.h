@@ -197,6 +197,49 @@ class ProjectPriceRepository {
   db::DB DB;
 };
 
+struct Meilenstein {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Titel;
+  std::optional<double> Betrag, Prozent;
+  std::string Faellig;
+  int64_t Sortierung = 0;
+  std::optional<int64_t> DocumentID;
+  std::string BelegNummer, BelegStatus;
+  bool BelegFinal = false;
+
+  // The fixed amount, else the share of the basis; 2 decimals.
+  double Netto(double basis) const;
+  // An invoice that exists and is not cancelled bills the stage.
+  bool Abgerechnet() const;
+  std::string BelegStatusText() const;
+};
+
+struct Abschlag {
+  int64_t DocumentID = 0;
+  std::string Nummer, Datum;
+  double Netto = 0, Brutto = 0, Bezahlt = 0;
+  std::string Status;
+  bool Final = false, Abgezogen = false;
+};
+
+struct Nachtrag {
+  int64_t ID = 0, Nummer = 0;
+  std::string Titel;
+  int64_t DocumentID = 0;
+  std::string BelegNr, Status, Ergebnis;
+  double Netto = 0;
+  bool Final = false;
+  std::string StatusLabel() const;
+};
+
+struct Aufgabe {
+  int64_t ID = 0;
+  std::string Titel, Status, Prioritaet, Faellig, Zustaendig;
+  std::optional<int64_t> ZustaendigID;
+  std::string Details;
+  bool Erledigt() const { return Status == "completed" || Status == "cancelled"; }
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -262,12 +305,36 @@ class Repository {
   int64_t AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const;
   void DeleteNote(int64_t noteID) const;
 
+  std::vector<Meilenstein> Meilensteine(int64_t projectID) const;
+  Meilenstein MeilensteinLaden(int64_t milestoneID) const;
+  int64_t MeilensteinSpeichern(int64_t projectID, const std::string& title, const std::string& due, double amount,
+                               double percent) const;
+  void MeilensteinLoeschen(int64_t milestoneID) const;
+  std::vector<Abschlag> Abschlaege(int64_t projectID) const;
+
+  std::vector<Nachtrag> Nachtraege(int64_t projectID) const;
+  // Records the offer as the project's next change order; returns its number.
+  int64_t NachtragVermerken(int64_t projectID, int64_t documentID, const std::string& title) const;
+
+  std::vector<Aufgabe> Aufgaben(int64_t projectID) const;
+  int64_t AufgabeAnlegenMitDetails(int64_t projectID, const std::string& title, const std::string& details,
+                                   const std::string& due, int64_t assignee, int64_t userID) const;
+  void AufgabeDetailsSpeichern(int64_t projectID, int64_t taskID, const std::string& details) const;
+  void AufgabeUmschalten(int64_t projectID, int64_t taskID) const;
+
   ListPageResult ListPage(const ListQuery& q) const;
   ListTotals Totals(const ListQuery& q) const;
   std::map<std::string, int64_t> StatusCounts(const Betriebsauswahl& erlaubt = std::nullopt) const;
 
   db::DB DB;
 };
+
+// Links the down-payment invoice to the milestone in the caller's transaction.
+void MeilensteinAbgerechnet(db::Session& tx, int64_t milestoneID, int64_t documentID);
+// The next change order of the project, numbered under the project's row lock.
+int64_t NachtragVermerkenTx(db::Session& tx, int64_t projectID, int64_t documentID, const std::string& title);
+int64_t AufgabeAnlegenTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& details,
+                         const std::string& due, int64_t assignee, int64_t userID);
 
 // The delivery note's net value at the article prices valid now for the
 // customer and project; 0 when its lines cannot be read.
