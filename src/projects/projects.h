@@ -240,6 +240,14 @@ struct Aufgabe {
   bool Erledigt() const { return Status == "completed" || Status == "cancelled"; }
 };
 
+// A finalised offer or delivery note that a project can still load.
+struct SourceDocument {
+  int64_t ID = 0;
+  std::string DocumentNumber, DocumentDate;
+  double TotalGross = 0;
+  int64_t ItemCount = 0;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -282,6 +290,16 @@ class Repository {
   std::pair<double, bool> AnfahrtVorgabe(const Project& p, const std::string& date) const;
   // nullopt clears the project's own amount; stored with 2 decimals.
   void SetTravelCost(int64_t projectID, std::optional<double> amount) const;
+
+  // Finalised offers and delivery notes of the project's customer (and
+  // business) as one lump-sum entry each.
+  void LoadOfferAsEntry(int64_t projectID, int64_t offerID, int64_t userID) const;
+  void LoadDeliveryNoteAsEntry(int64_t projectID, int64_t noteID, int64_t userID) const;
+  std::vector<SourceDocument> AvailableOffers(int64_t projectID) const;
+  std::vector<SourceDocument> AvailableDeliveryNotes(int64_t projectID) const;
+  // Open delivery-note entries (of all projects for 0) at today's prices,
+  // all in one transaction.
+  void LieferscheinWerteAktualisieren(int64_t projectID) const;
 
   ProjectSummary Summary(int64_t projectID) const;
   // Per-diem allowances of the project's appointments, 2 decimals; 0 on a failure.
