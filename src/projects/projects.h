@@ -248,6 +248,50 @@ struct SourceDocument {
   int64_t ItemCount = 0;
 };
 
+// One row of the evaluation: a project, customer or employee, or the total.
+struct DBZeile {
+  int64_t ID = 0;
+  std::string Label, Zusatz;
+  double Stunden = 0, Leistung = 0, Kosten = 0;
+  double DB() const;         // revenue less costs, 2 decimals
+  double DBProzent() const;  // of the revenue, 2 decimals; 0 without revenue
+};
+
+struct Auswertung {
+  std::vector<DBZeile> Projekte, Kunden, Mitarbeiter;
+  DBZeile Summe;
+};
+
+struct KalkZeile {
+  std::string Label, Einheit;
+  double Soll = 0, Ist = 0;
+  bool SollBekannt = false;
+  std::string Ampel, Hinweis;  // "gruen", "gelb", "rot" or ""
+  double Abweichung() const;
+  double Prozent() const;
+};
+
+struct KalkAngebot {
+  int64_t ID = 0;
+  std::string Nummer, Datum;
+  double Netto = 0;
+  std::string Status;
+};
+
+struct KostenArt {
+  std::string Label;
+  double Betrag = 0;
+};
+
+struct ProjektKalkulation {
+  std::string SollQuelle;
+  std::vector<KalkAngebot> Angebote;
+  std::vector<KalkZeile> Zeilen;
+  std::vector<KostenArt> Kosten;
+  std::string Gesamt;
+  double DBIst = 0, DBSoll = 0;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -302,6 +346,12 @@ class Repository {
   void LieferscheinWerteAktualisieren(int64_t projectID) const;
 
   ProjectSummary Summary(int64_t projectID) const;
+  // Hours, revenue, costs and margin per project, customer and employee
+  // over the range (empty: open), of the projects the caller may see.
+  Auswertung Nachkalkulation(const std::string& von, const std::string& bis,
+                             const Betriebsauswahl& erlaubt = std::nullopt) const;
+  // The project's planned values against its entries so far.
+  ProjektKalkulation ProjektNachkalkulation(const Project& p) const;
   // Per-diem allowances of the project's appointments, 2 decimals; 0 on a failure.
   double Verpflegungskosten(int64_t projectID) const;
 
