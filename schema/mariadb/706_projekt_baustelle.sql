@@ -47,3 +47,18 @@ CREATE TABLE IF NOT EXISTS `tasks` (
   CONSTRAINT `fk_tasks_assigned` FOREIGN KEY (`assigned_to`) REFERENCES `users` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_tasks_created_by` FOREIGN KEY (`created_by`) REFERENCES `users` (`id`) ON DELETE SET NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `project_templates` (
+  `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
+  `name` VARCHAR(150) NOT NULL,
+  `description` TEXT DEFAULT NULL,
+  `billing_mode` VARCHAR(20) NOT NULL DEFAULT 'time_material',
+  `default_tax_rate` DECIMAL(5,2) NOT NULL DEFAULT 19.00,
+  `planned_hours` DECIMAL(10,2) DEFAULT NULL,
+  `budget` DECIMAL(12,2) DEFAULT NULL,
+  `rates_json` TEXT DEFAULT NULL COMMENT 'Stundensätze [{name, rate}]',
+  `tasks_json` TEXT DEFAULT NULL COMMENT 'Aufgaben [titel]',
+  `milestones_json` TEXT DEFAULT NULL COMMENT 'Meilensteine [{title, percent}]',
+  `created_by` INT UNSIGNED DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci COMMENT='Projektvorlagen';

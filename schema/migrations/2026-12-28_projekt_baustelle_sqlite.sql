@@ -1,5 +1,5 @@
--- Stages, change orders and tasks of projects, for databases installed before them.
--- guard: SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'table' AND name IN ('project_milestones', 'project_change_orders', 'tasks')
+-- Stages, change orders, tasks and templates of projects, for databases installed before them.
+-- guard: SELECT COUNT(*) = 4 FROM sqlite_master WHERE type = 'table' AND name IN ('project_milestones', 'project_change_orders', 'tasks', 'project_templates')
 -- Milestones: a fixed net amount or a share of the billing basis, with the
 -- down-payment invoice that bills the stage.
 CREATE TABLE IF NOT EXISTS `project_milestones` (
@@ -80,4 +80,30 @@ BEGIN
     `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
     `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
   WHERE rowid = NEW.rowid;
+END;
+
+-- Templates of projects: rates, task titles and milestones as JSON arrays.
+CREATE TABLE IF NOT EXISTS `project_templates` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `name` VARCHAR(150) NOT NULL,
+  `description` TEXT DEFAULT NULL,
+  `billing_mode` VARCHAR(20) NOT NULL DEFAULT 'time_material',
+  `default_tax_rate` DECIMAL(5,2) NOT NULL DEFAULT 19.00,
+  `planned_hours` DECIMAL(10,2) DEFAULT NULL,
+  `budget` DECIMAL(12,2) DEFAULT NULL,
+  `rates_json` TEXT DEFAULT NULL,
+  `tasks_json` TEXT DEFAULT NULL,
+  `milestones_json` TEXT DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TRIGGER IF NOT EXISTS `trg_project_templates_ortszeit_ins` AFTER INSERT ON `project_templates` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `project_templates` SET `created_at` = datetime(NEW.`created_at`, 'localtime') WHERE rowid = NEW.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS `trg_project_templates_ortszeit_upd` AFTER UPDATE ON `project_templates` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+BEGIN
+  UPDATE `project_templates` SET `created_at` = datetime(NEW.`created_at`, 'localtime') WHERE rowid = NEW.rowid;
 END;

@@ -83,3 +83,29 @@ BEGIN
     `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
   WHERE rowid = NEW.rowid;
 END;
+
+-- Templates of projects: rates, task titles and milestones as JSON arrays.
+CREATE TABLE IF NOT EXISTS `project_templates` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `name` VARCHAR(150) NOT NULL,
+  `description` TEXT DEFAULT NULL,
+  `billing_mode` VARCHAR(20) NOT NULL DEFAULT 'time_material',
+  `default_tax_rate` DECIMAL(5,2) NOT NULL DEFAULT 19.00,
+  `planned_hours` DECIMAL(10,2) DEFAULT NULL,
+  `budget` DECIMAL(12,2) DEFAULT NULL,
+  `rates_json` TEXT DEFAULT NULL,
+  `tasks_json` TEXT DEFAULT NULL,
+  `milestones_json` TEXT DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TRIGGER IF NOT EXISTS `trg_project_templates_ortszeit_ins` AFTER INSERT ON `project_templates` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `project_templates` SET `created_at` = datetime(NEW.`created_at`, 'localtime') WHERE rowid = NEW.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS `trg_project_templates_ortszeit_upd` AFTER UPDATE ON `project_templates` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+BEGIN
+  UPDATE `project_templates` SET `created_at` = datetime(NEW.`created_at`, 'localtime') WHERE rowid = NEW.rowid;
+END;

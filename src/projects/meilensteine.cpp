@@ -45,25 +45,31 @@ Meilenstein Repository::MeilensteinLaden(int64_t id) const {
   throw db::NoRows();
 }
 
-int64_t Repository::MeilensteinSpeichern(int64_t projectID, const std::string& title, const std::string& due,
-                                         double amount, double percent) const {
+int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& due,
+                               double amount, double percent) {
   const std::string t = trim(title);
   if (t.empty()) throw Invalid("bitte eine Bezeichnung angeben");
   if (!(amount > 0) && !(percent > 0)) throw Invalid("bitte einen Betrag oder einen Anteil in % angeben");
   if (percent > 100) throw Invalid("der Anteil darf 100 % nicht übersteigen");
+  // the project's stages are numbered under the project's row lock
+  tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
+  const int64_t naechste =
+      tx.queryRow("SELECT COALESCE(MAX(`sort_order`), 0) FROM `project_milestones` WHERE `project_id` = ?", {projectID})
+          .get<int64_t>(0) +
+      1;
+  return tx
+      .exec("INSERT INTO `project_milestones` (`project_id`, `title`, `amount`, `percent`, `due_date`, `sort_order`) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {projectID, t, betragOderNull(amount), betragOderNull(percent),
+             validISODate(due) ? db::Value(due) : db::Value(), naechste})
+      .lastInsertId;
+}
+
+int64_t Repository::MeilensteinSpeichern(int64_t projectID, const std::string& title, const std::string& due,
+                                         double amount, double percent) const {
   return db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
-    // the project's stages are numbered under the project's row lock
-    tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
-    const int64_t naechste =
-        tx.queryRow("SELECT COALESCE(MAX(`sort_order`), 0) FROM `project_milestones` WHERE `project_id` = ?", {projectID})
-            .get<int64_t>(0) +
-        1;
-    const int64_t id = tx.exec("INSERT INTO `project_milestones` (`project_id`, `title`, `amount`, `percent`, "
-                               "`due_date`, `sort_order`) VALUES (?, ?, ?, ?, ?, ?)",
-                               {projectID, t, betragOderNull(amount), betragOderNull(percent),
-                                validISODate(due) ? db::Value(due) : db::Value(), naechste})
-                           .lastInsertId;
+    const int64_t id = MeilensteinSpeichernTx(tx, projectID, title, due, amount, percent);
     tx.commit();
     return id;
   });

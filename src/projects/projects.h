@@ -292,6 +292,24 @@ struct ProjektKalkulation {
   double DBIst = 0, DBSoll = 0;
 };
 
+struct VorlageSatz {
+  std::string Name;
+  double Satz = 0;
+};
+struct VorlageMeilenstein {
+  std::string Titel;
+  double Prozent = 0;
+};
+struct Vorlage {
+  int64_t ID = 0;
+  std::string Name, Beschreibung, BillingMode;
+  double Steuersatz = 19;
+  std::optional<double> Stunden, Budget;
+  std::vector<VorlageSatz> Saetze;
+  std::vector<std::string> Aufgaben;
+  std::vector<VorlageMeilenstein> Meilensteine;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -380,6 +398,15 @@ class Repository {
   void MeilensteinLoeschen(int64_t milestoneID) const;
   std::vector<Abschlag> Abschlaege(int64_t projectID) const;
 
+  std::vector<Vorlage> Vorlagen() const;
+  Vorlage VorlageLaden(int64_t templateID) const;
+  int64_t VorlageAusProjekt(int64_t projectID, const std::string& name, const std::string& description,
+                            int64_t userID) const;
+  void VorlageLoeschen(int64_t templateID) const;
+  // Rates, tasks and milestones of the template in one transaction: a
+  // refused milestone adds nothing at all.
+  void VorlageAnwenden(int64_t projectID, int64_t templateID, int64_t userID) const;
+
   std::vector<Nachtrag> Nachtraege(int64_t projectID) const;
   // Records the offer as the project's next change order; returns its number.
   int64_t NachtragVermerken(int64_t projectID, int64_t documentID, const std::string& title) const;
@@ -397,6 +424,8 @@ class Repository {
   db::DB DB;
 };
 
+int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& due,
+                               double amount, double percent);
 // Links the down-payment invoice to the milestone in the caller's transaction.
 void MeilensteinAbgerechnet(db::Session& tx, int64_t milestoneID, int64_t documentID);
 // The next change order of the project, numbered under the project's row lock.
