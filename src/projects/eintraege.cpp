@@ -179,21 +179,31 @@ int64_t Repository::CreateEntry(int64_t projectID, int64_t userID, const EntryIn
   });
 }
 
-void Repository::UpdateEntry(int64_t id, const EntryInput& in) const {
+void Repository::UpdateEntryTx(db::Session& q, int64_t id, const EntryInput& in) const {
   eintragPruefen(in);
   Betraege b = betraege(in);
   try {
-    DB.exec("UPDATE `erp_project_entries` SET `entry_type` = ?, `is_travel` = ?, `entry_date` = ?, `title` = ?, "
-            "`description` = ?, `quantity` = ?, `unit_code` = ?, `rate_id` = ?, `unit_price` = ?, `amount` = ?, "
-            "`cost_amount` = ?, `tax_rate` = ?, `variant_id` = ?, `delivery_date` = ?, `billable` = ?, "
-            "`employee_id` = ?, `start_time` = ?, `end_time` = ?, `break_minutes` = ? WHERE `id` = ?",
-            {in.EntryType, in.IsTravel ? 1 : 0, in.EntryDate, in.Title, textOderNull(in.Description), b.menge,
-             in.UnitCode, idOderNull(in.RateID), in.UnitPrice, b.betrag, b.kosten, in.TaxRate, idOderNull(in.VariantID),
-             textOderNull(in.DeliveryDate), in.Billable ? 1 : 0, idOderNull(in.EmployeeID), textOderNull(in.StartTime),
-             textOderNull(in.EndTime), in.BreakMinutes, id});
-  } catch (const std::exception&) {
+    q.exec("UPDATE `erp_project_entries` SET `entry_type` = ?, `is_travel` = ?, `entry_date` = ?, `title` = ?, "
+           "`description` = ?, `quantity` = ?, `unit_code` = ?, `rate_id` = ?, `unit_price` = ?, `amount` = ?, "
+           "`cost_amount` = ?, `tax_rate` = ?, `variant_id` = ?, `delivery_date` = ?, `billable` = ?, "
+           "`employee_id` = ?, `start_time` = ?, `end_time` = ?, `break_minutes` = ? WHERE `id` = ?",
+           {in.EntryType, in.IsTravel ? 1 : 0, in.EntryDate, in.Title, textOderNull(in.Description), b.menge,
+            in.UnitCode, idOderNull(in.RateID), in.UnitPrice, b.betrag, b.kosten, in.TaxRate, idOderNull(in.VariantID),
+            textOderNull(in.DeliveryDate), in.Billable ? 1 : 0, idOderNull(in.EmployeeID), textOderNull(in.StartTime),
+            textOderNull(in.EndTime), in.BreakMinutes, id});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Eintrag konnte nicht aktualisiert werden");
   }
+}
+
+void Repository::UpdateEntry(int64_t id, const EntryInput& in) const {
+  eintragPruefen(in);
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    UpdateEntryTx(tx, id, in);
+    tx.commit();
+  });
 }
 
 void Repository::DeleteEntry(int64_t id) const {

@@ -310,6 +310,31 @@ struct Vorlage {
   std::vector<VorlageMeilenstein> Meilensteine;
 };
 
+struct AufmassZeile {
+  int64_t ID = 0;
+  std::string Beschreibung;
+  double Anzahl = 1;
+  std::optional<double> Laenge, Breite, Hoehe;
+  bool Abzug = false;
+  double Menge = 0;
+  // "2 × 3,5 × 2,75", a deduction with "− " in front.
+  std::string Formel() const;
+};
+
+struct Aufmass {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Titel, Einheit;
+  double Einzelpreis = 0, Steuersatz = 0;
+  std::optional<int64_t> VariantID;
+  std::string Notiz;
+  std::optional<int64_t> ProjectEntryID;
+  std::vector<AufmassZeile> Zeilen;
+  double Menge = 0;
+  bool PositionGesperrt = false;
+  std::optional<int64_t> GaebItemID;
+  double Betrag() const;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -336,6 +361,7 @@ class Repository {
   int64_t CreateEntry(int64_t projectID, int64_t userID, const EntryInput& in) const;
   int64_t CreateEntryTx(db::Session& tx, int64_t projectID, int64_t userID, const EntryInput& in) const;
   void UpdateEntry(int64_t id, const EntryInput& in) const;
+  void UpdateEntryTx(db::Session& tx, int64_t id, const EntryInput& in) const;
   void DeleteEntry(int64_t id) const;
 
   // Adds a cost entry (not billable: it only counts as a cost of the
@@ -407,6 +433,22 @@ class Repository {
   // refused milestone adds nothing at all.
   void VorlageAnwenden(int64_t projectID, int64_t templateID, int64_t userID) const;
 
+  std::vector<Aufmass> Aufmasse(int64_t projectID) const;
+  int64_t AufmassAnlegen(int64_t projectID, const std::string& title, const std::string& unit, int64_t variantID,
+                         const std::string& note, double unitPrice, double taxRate, int64_t userID) const;
+  // Links the measurement to a bill-of-quantities item (0: none).
+  void AufmassLVBezug(int64_t measurementID, int64_t itemID) const;
+  void AufmassZeileAnlegen(int64_t measurementID, const std::string& description, double factor,
+                           std::optional<double> length, std::optional<double> width, std::optional<double> height,
+                           bool deduction) const;
+  void AufmassZeileLoeschen(int64_t measurementID, int64_t lineID) const;
+  // The lines and the measurement in one transaction.
+  void AufmassLoeschen(int64_t measurementID) const;
+  int64_t AufmassProjekt(int64_t measurementID) const;
+  // Takes the total quantity over as the measurement's material entry:
+  // (entry id, created).
+  std::pair<int64_t, bool> AufmassUebernehmen(int64_t measurementID, int64_t userID) const;
+
   std::vector<Nachtrag> Nachtraege(int64_t projectID) const;
   // Records the offer as the project's next change order; returns its number.
   int64_t NachtragVermerken(int64_t projectID, int64_t documentID, const std::string& title) const;
@@ -432,6 +474,13 @@ void MeilensteinAbgerechnet(db::Session& tx, int64_t milestoneID, int64_t docume
 int64_t NachtragVermerkenTx(db::Session& tx, int64_t projectID, int64_t documentID, const std::string& title);
 int64_t AufgabeAnlegenTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& details,
                          const std::string& due, int64_t assignee, int64_t userID);
+
+// A line's quantity: count (0 as 1) × the dimensions given, 3 decimals,
+// negative for a deduction.
+double ZeilenMenge(double factor, std::optional<double> length, std::optional<double> width,
+                   std::optional<double> height, bool deduction);
+// 3 decimals at most, comma, no trailing zeros: 2,5 / 10 / 1234,568.
+std::string zahlDE(double v);
 
 // The delivery note's net value at the article prices valid now for the
 // customer and project; 0 when its lines cannot be read.
