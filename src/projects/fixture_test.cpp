@@ -8,7 +8,7 @@ namespace {
 
 // Tables whose rows the tests write, children first.
 const char* const kTabellen[] = {
-    "project_measurement_lines", "project_measurements", "project_templates", "tasks", "project_milestones", "project_change_orders", "document_down_payments", "users",
+    "erp_project_documents", "project_reports", "project_acceptances", "project_measurement_lines", "project_measurements", "project_templates", "tasks", "project_milestones", "project_change_orders", "document_down_payments", "users",
     "project_invoice_items", "betrieb_per_diems",  "erp_appointments",      "erp_project_notes",
     "erp_project_rates",     "erp_project_entries", "documents",            "erp_projects",
     "customer_hourly_rates", "customer_travel_costs", "customer_group_travel_costs", "betrieb_travel_costs",

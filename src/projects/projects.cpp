@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "feiertage/feiertage.h"
+#include "db/nach_commit.h"
 #include "projects/intern.h"
 #include "settings/settings.h"
 
@@ -374,9 +375,24 @@ void Repository::Update(int64_t id, const ProjectInput& in) const {
   });
 }
 
-void Repository::Delete(int64_t id) const {
+void Repository::Delete(int64_t id, const std::string& uploadsDir) const {
   try {
-    DB.exec("DELETE FROM `erp_projects` WHERE `id` = ?", {id});
+    db::mitWiederholung([&] {
+      db::Tx tx = DB.begin();
+      // The files of the project's documents and receipts go with it, but
+      // only once the deletion is committed.
+      std::vector<std::string> pfade;
+      if (!uploadsDir.empty()) {
+        for (const auto& r : tx.query("SELECT `file_path` FROM `erp_project_documents` WHERE `project_id` = ? UNION ALL "
+                                      "SELECT `receipt_path` FROM `erp_project_entries` WHERE `project_id` = ? AND "
+                                      "`receipt_path` IS NOT NULL",
+                                      {id, id}))
+          pfade.push_back(r.get<std::string>(0));
+      }
+      tx.exec("DELETE FROM `erp_projects` WHERE `id` = ?", {id});
+      if (!pfade.empty()) db::nachCommit(tx, [uploadsDir, pfade] { dateienEntfernen(uploadsDir, pfade); });
+      tx.commit();
+    });
   } catch (const std::exception&) {
     rethrowWrapped("Projekt konnte nicht gelöscht werden");
   }

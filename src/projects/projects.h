@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -335,6 +336,60 @@ struct Aufmass {
   double Betrag() const;
 };
 
+// Where a project file is attached: "task", "report", "acceptance", "note"
+// or "" for a direct upload.
+struct Herkunft {
+  std::string Art;
+  int64_t ID = 0;
+  std::string Titel;
+  std::string Pfad(int64_t projectID) const;
+  std::string Symbol() const;
+};
+
+struct ProjectDocument {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Title, FilePath, FileName;
+  int64_t FileSize = 0;
+  double FileSizeKB = 0;
+  std::optional<int64_t> UploadedByID;
+  std::optional<std::string> UploadedBy;
+  std::string CreatedAt;
+  std::optional<int64_t> ReportID, TaskID, AcceptanceID, NoteID;
+  projects::Herkunft Herkunft;
+  std::string Kategorie() const;
+  bool IstBild() const;
+  std::string TypKlasse() const;  // "foto", "pdf", "sonst"
+};
+
+struct DokKategorie {
+  std::string Wert, Label;
+  int64_t Anzahl = 0;
+};
+
+struct Bericht {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Typ, Datum, Wetter, Temperatur, Anwesende, Arbeiten, Behinderungen, Notizen, Unterzeichner,
+      UnterschriftPf, UnterschriebenAm, ErstelltVon;
+  std::vector<ProjectDocument> Fotos, Dateien;
+  std::string TypLabel() const { return Typ == "regie" ? "Regiebericht" : "Tagesbericht"; }
+  bool Unterschrieben() const { return !UnterschriftPf.empty(); }
+};
+
+struct BerichtEingabe {
+  std::string Typ, Datum, Wetter, Temperatur, Anwesende, Arbeiten, Behinderungen, Notizen;
+};
+
+struct Abnahme {
+  int64_t ID = 0, ProjectID = 0;
+  std::string Datum, Art, Teilnehmer, Maengel, Vorbehalte;
+  int64_t Jahre = 5;
+  std::string Gewaehrleistung, Unterzeichner, UnterschriftPf, UnterschriebenAm;
+  std::optional<int64_t> TaskID;
+  std::vector<ProjectDocument> Fotos, Dateien;
+  std::string ArtLabel() const { return Art == "partial" ? "Teilabnahme" : "Gesamtabnahme"; }
+  bool Unterschrieben() const { return !UnterschriftPf.empty(); }
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -354,7 +409,9 @@ class Repository {
   // concurrent creates get consecutive numbers.
   int64_t Create(const ProjectInput& in) const;
   void Update(int64_t id, const ProjectInput& in) const;
-  void Delete(int64_t id) const;
+  // With the uploads directory, the files of the project's documents and
+  // receipts are removed after the commit.
+  void Delete(int64_t id, const std::string& uploadsDir = "") const;
 
   std::vector<Entry> ListEntriesFiltered(int64_t projectID, const EntryFilter& f) const;
   Entry GetEntry(int64_t id) const;
@@ -415,7 +472,8 @@ class Repository {
 
   std::vector<Note> ListNotes(int64_t projectID) const;
   int64_t AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const;
-  void DeleteNote(int64_t noteID) const;
+  // The note and, with the uploads directory, its attached files (after the commit).
+  void DeleteNote(int64_t noteID, const std::string& uploadsDir = "") const;
 
   std::vector<Meilenstein> Meilensteine(int64_t projectID) const;
   Meilenstein MeilensteinLaden(int64_t milestoneID) const;
@@ -449,6 +507,48 @@ class Repository {
   // (entry id, created).
   std::pair<int64_t, bool> AufmassUebernehmen(int64_t measurementID, int64_t userID) const;
 
+  std::vector<ProjectDocument> ListDocuments(int64_t projectID) const;
+  std::vector<ProjectDocument> DokumenteVon(int64_t projectID, const std::string& art, int64_t id) const;
+  std::pair<std::vector<ProjectDocument>, std::vector<ProjectDocument>> FotosUndDateien(int64_t projectID,
+                                                                                        const std::string& art,
+                                                                                        int64_t id) const;
+  std::map<int64_t, std::vector<ProjectDocument>> DokumenteNach(int64_t projectID, const std::string& art) const;
+  bool gehoertZumProjekt(int64_t projectID, const std::string& art, int64_t id) const;
+  void DokumentZuordnen(int64_t projectID, int64_t documentID, const std::string& art, int64_t id) const;
+  // PDF, pictures, office and text files, checked by content; a new file
+  // (0640) and its row.
+  int64_t UploadDocument(const std::string& uploadsDir, int64_t projectID, const std::string& title,
+                         const std::string& fileName, int64_t userID, std::string_view content) const;
+  ProjectDocument GetDocument(int64_t documentID) const;
+  // The row, then its file.
+  void DeleteDocument(const std::string& uploadsDir, int64_t documentID) const;
+  // The documents of an origin inside tx; their files go after the commit.
+  void DokumenteLoeschenVonTx(db::Session& tx, const std::string& uploadsDir, int64_t projectID,
+                              const std::string& art, int64_t id) const;
+  // The receipt of an entry of this project, allowed types as documents;
+  // the old file is removed after the commit.
+  void UploadEntryReceipt(const std::string& uploadsDir, int64_t entryID, int64_t projectID,
+                          const std::string& fileName, std::string_view content) const;
+
+  std::vector<Bericht> Berichte(int64_t projectID, const std::string& typ) const;
+  Bericht BerichtLaden(int64_t reportID) const;
+  int64_t BerichtSpeichern(int64_t projectID, int64_t reportID, int64_t userID, const BerichtEingabe& in) const;
+  void BerichtUnterschreiben(const std::string& uploadsDir, int64_t reportID, const std::string& name,
+                             const std::string& dataURL) const;
+  void BerichtLoeschen(const std::string& uploadsDir, int64_t reportID) const;
+  // Time, material and expense entries of the day.
+  std::vector<Entry> PositionenAmTag(int64_t projectID, const std::string& datum) const;
+
+  std::vector<Abnahme> Abnahmen(int64_t projectID) const;
+  Abnahme AbnahmeLaden(int64_t id) const;
+  // The protocol, its reminder task and the link in one transaction.
+  int64_t AbnahmeSpeichern(const Project& p, int64_t userID, const std::string& datum, const std::string& art,
+                           const std::string& teilnehmer, const std::string& maengel, const std::string& vorbehalte,
+                           int64_t jahre) const;
+  void AbnahmeUnterschreiben(const std::string& uploadsDir, int64_t id, const std::string& name,
+                             const std::string& dataURL) const;
+  void AbnahmeLoeschen(const std::string& uploadsDir, int64_t id) const;
+
   std::vector<Nachtrag> Nachtraege(int64_t projectID) const;
   // Records the offer as the project's next change order; returns its number.
   int64_t NachtragVermerken(int64_t projectID, int64_t documentID, const std::string& title) const;
@@ -481,6 +581,16 @@ double ZeilenMenge(double factor, std::optional<double> length, std::optional<do
                    std::optional<double> height, bool deduction);
 // 3 decimals at most, comma, no trailing zeros: 2,5 / 10 / 1234,568.
 std::string zahlDE(double v);
+
+std::vector<DokKategorie> Kategorien(const std::vector<ProjectDocument>& docs);
+// White space folded to single blanks; at most n characters, "…" last.
+std::string kuerzen(const std::string& text, size_t n);
+std::string randomHex6();
+// Removes stored files below the uploads directory; a failure is logged.
+void dateienEntfernen(const std::string& uploadsDir, const std::vector<std::string>& pfade);
+// Checks a PNG data URL and stores it as a new signature file; the stored path.
+std::string UnterschriftSpeichern(const std::string& uploadsDir, const std::string& art, int64_t id,
+                                  const std::string& dataURL);
 
 // The delivery note's net value at the article prices valid now for the
 // customer and project; 0 when its lines cannot be read.

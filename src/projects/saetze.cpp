@@ -205,9 +205,15 @@ int64_t Repository::AddNoteID(int64_t projectID, int64_t userID, const std::stri
   }
 }
 
-void Repository::DeleteNote(int64_t noteID) const {
+void Repository::DeleteNote(int64_t noteID, const std::string& uploadsDir) const {
   try {
-    DB.exec("DELETE FROM `erp_project_notes` WHERE `id` = ?", {noteID});
+    db::mitWiederholung([&] {
+      db::Tx tx = DB.begin();
+      auto n = tx.queryOpt("SELECT `project_id` FROM `erp_project_notes` WHERE `id` = ?", {noteID});
+      if (n && !uploadsDir.empty()) DokumenteLoeschenVonTx(tx, uploadsDir, n->get<int64_t>(0), "note", noteID);
+      tx.exec("DELETE FROM `erp_project_notes` WHERE `id` = ?", {noteID});
+      tx.commit();
+    });
   } catch (const std::exception&) {
     rethrowWrapped("Notiz konnte nicht gelöscht werden");
   }

@@ -303,4 +303,35 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
   }
 }
 
+void Anlegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode) {
+  const fs::path ziel = Resolve(dir, stored);
+  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
+  const fs::path ordner = ziel.parent_path();
+  std::error_code ec;
+  fs::create_directories(ordner, ec);
+  if (ec) throw Error("Ordner " + ordner.string() + " nicht angelegt: " + ec.message());
+  std::string tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw Error("Datei in " + ordner.string() + " nicht angelegt: " + std::strerror(errno));
+  std::string fehler;
+  for (size_t off = 0; off < bytes.size() && fehler.empty();) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fehler = std::strerror(errno);
+    else off += size_t(n);
+  }
+  if (fehler.empty() && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
+  if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
+  // link() never replaces: a name that exists already stays as it was.
+  if (fehler.empty() && ::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  ::unlink(tmp.c_str());
+  if (!fehler.empty()) throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace kh::uploadpath
