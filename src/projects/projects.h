@@ -390,6 +390,11 @@ struct Abnahme {
   bool Unterschrieben() const { return !UnterschriftPf.empty(); }
 };
 
+// The header of every proof PDF.
+struct NachweisKopf {
+  std::string Betrieb, Projekt, Kunde, Ort, Zusatz;
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
@@ -591,6 +596,27 @@ void dateienEntfernen(const std::string& uploadsDir, const std::vector<std::stri
 // Checks a PNG data URL and stores it as a new signature file; the stored path.
 std::string UnterschriftSpeichern(const std::string& uploadsDir, const std::string& art, int64_t id,
                                   const std::string& dataURL);
+
+// The proof PDFs (A4, Helvetica in Windows-1252); the bytes of the PDF.
+std::string StundennachweisPDF(const std::vector<Entry>& eintraege, const std::string& betrieb,
+                               const std::string& projekt, const std::string& kunde, const std::string& ort,
+                               const std::string& zusatz);
+std::string BerichtPDF(const std::string& uploadsDir, const Bericht& b, const std::vector<Entry>& eintraege,
+                       const NachweisKopf& k);
+std::string BautagebuchPDF(const std::string& uploadsDir, const std::vector<Bericht>& berichte,
+                           const std::string& betrieb, const std::string& projekt, const std::string& kunde,
+                           const std::string& ort, const std::string& zusatz);
+std::string AufmassPDF(const std::vector<Aufmass>& aufmasse, const std::string& betrieb, const std::string& projekt,
+                       const std::string& kunde, const std::string& ort, const std::string& zusatz);
+std::string AbnahmePDF(const std::string& uploadsDir, const Abnahme& a, const std::string& betrieb,
+                       const std::string& projekt, const std::string& kunde, const std::string& ort,
+                       const std::string& zusatz);
+// "04.05.2026", "04.05.2026 14:30 Uhr", "7,50", "1.234.567,89 €", "Std.".
+std::string datumDE(const std::string& s);
+std::string datumZeitDE(const std::string& s);
+std::string stundenDE(double v);
+std::string geldDE(double v);
+std::string einheitKurz(const std::string& code);
 
 // The delivery note's net value at the article prices valid now for the
 // customer and project; 0 when its lines cannot be read.
