@@ -15,7 +15,7 @@ namespace {
 
 double dreiStellen(double v) { return std::round(v * 1000) / 1000; }
 
-std::vector<AufmassZeile> zeilenLesen(db::Session& q, int64_t messungID) {
+std::vector<AufmassZeile> aufmassZeilen(db::Session& q, int64_t messungID) {
   std::vector<AufmassZeile> out;
   for (const auto& r : q.query("SELECT `id`, COALESCE(`description`, ''), `factor`, `length`, `width`, `height`, "
                                "`is_deduction`, `quantity` FROM `project_measurement_lines` WHERE `measurement_id` = ? "
@@ -50,7 +50,7 @@ std::vector<Aufmass> aufmasseLesen(db::Session& q, const std::string& where, con
     out.push_back(std::move(a));
   }
   for (auto& a : out) {
-    a.Zeilen = zeilenLesen(q, a.ID);
+    a.Zeilen = aufmassZeilen(q, a.ID);
     double summe = 0;
     for (const auto& z : a.Zeilen) summe += z.Menge;
     a.Menge = dreiStellen(summe);

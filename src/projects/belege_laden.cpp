@@ -29,6 +29,17 @@ bool gleicherBetrieb(const db::DB& db, int64_t documentID, const Project& p) {
   return !b || *b == *p.BetriebID;
 }
 
+// Why the offer cannot be loaded into the project; "" when it can.
+std::string angebotNichtLadbar(const db::DB& db, int64_t offerID, const Project& p) {
+  auto n = db.queryOpt(std::string("SELECT COUNT(*) FROM `documents` d WHERE d.`id` = ? AND ") + kLadbaresAngebot,
+                       {offerID});
+  if (!n || n->get<int64_t>(0) == 0)
+    return "Nur gültige Angebote lassen sich laden \u2013 kein Entwurf, kein storniertes, abgelehntes oder bereits "
+           "abgerechnetes Angebot.";
+  if (!gleicherBetrieb(db, offerID, p)) return "Angebot gehört zu einem anderen Betrieb als das Projekt";
+  return "";
+}
+
 Project projektLaden(const Repository& repo, int64_t projectID) {
   try {
     return repo.Get(projectID);
@@ -66,12 +77,7 @@ void Repository::LoadOfferAsEntry(int64_t projectID, int64_t offerID, int64_t us
   if (d.get<std::string>(0) != "offer") throw Invalid("Beleg ist kein Angebot");
   if (!p.CustomerID || *p.CustomerID != d.get<int64_t>(4)) throw Refused("Angebot gehört nicht zum Projekt-Kunden");
   if (d.get<std::string>(1) == "billed") throw Conflict("Angebot ist bereits abgerechnet");
-  db::Params prm{offerID};
-  auto n = DB.queryOpt(std::string("SELECT COUNT(*) FROM `documents` d WHERE d.`id` = ? AND ") + kLadbaresAngebot, prm);
-  if (!n || n->get<int64_t>(0) == 0)
-    throw Invalid("Nur gültige Angebote lassen sich laden \u2013 kein Entwurf, kein storniertes, abgelehntes oder "
-                  "bereits abgerechnetes Angebot.");
-  if (!gleicherBetrieb(DB, offerID, p)) throw Refused("Angebot gehört zu einem anderen Betrieb als das Projekt");
+  if (std::string grund = angebotNichtLadbar(DB, offerID, p); !grund.empty()) throw Invalid(grund);
   const double netto = d.get<double>(5), brutto = d.get<double>(6);
   const double satz = netto > 0 ? RoundN((brutto - netto) / netto * 100, 2) : p.DefaultTaxRate;
   db::mitWiederholung([&] {

@@ -182,7 +182,7 @@ void Repository::BerichtLoeschen(const std::string& uploadsDir, int64_t reportID
   if (b.Unterschrieben()) throw Refused("unterschriebene Berichte bleiben als Nachweis erhalten");
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
-    DokumenteLoeschenVonTx(tx, uploadsDir, b.ProjectID, "report", reportID);
+    DokumenteLoeschenVon(tx, uploadsDir, b.ProjectID, "report", reportID);
     if (tx.exec("DELETE FROM `project_reports` WHERE `id` = ? AND `signature_path` IS NULL", {reportID}).rowsAffected == 0)
       throw Refused("unterschriebene Berichte bleiben als Nachweis erhalten");
     tx.commit();
@@ -254,7 +254,7 @@ void Repository::AbnahmeLoeschen(const std::string& uploadsDir, int64_t id) cons
   if (a.Unterschrieben()) throw Refused("unterschriebene Abnahmeprotokolle bleiben als Nachweis erhalten");
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
-    DokumenteLoeschenVonTx(tx, uploadsDir, a.ProjectID, "acceptance", id);
+    DokumenteLoeschenVon(tx, uploadsDir, a.ProjectID, "acceptance", id);
     if (a.TaskID) tx.exec("DELETE FROM `tasks` WHERE `id` = ? AND `status` <> 'completed'", {*a.TaskID});
     if (tx.exec("DELETE FROM `project_acceptances` WHERE `id` = ? AND `signature_path` IS NULL", {id}).rowsAffected == 0)
       throw Refused("unterschriebene Abnahmeprotokolle bleiben als Nachweis erhalten");

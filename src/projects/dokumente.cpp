@@ -317,7 +317,7 @@ void Repository::DeleteDocument(const std::string& uploadsDir, int64_t documentI
   dateienEntfernen(uploadsDir, {d.FilePath});
 }
 
-void Repository::DokumenteLoeschenVonTx(db::Session& tx, const std::string& uploadsDir, int64_t projectID,
+void Repository::DokumenteLoeschenVon(db::Session& tx, const std::string& uploadsDir, int64_t projectID,
                                         const std::string& art, int64_t id) const {
   auto it = herkunftTabelle().find(art);
   if (it == herkunftTabelle().end()) return;

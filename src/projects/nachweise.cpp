@@ -34,9 +34,9 @@ std::string zweiStellen(double v) {
   return s;
 }
 
-class Nachweis {
+class nachweisPDF {
  public:
-  Nachweis(const std::string& titel, const NachweisKopf& k) {
+  nachweisPDF(const std::string& titel, const NachweisKopf& k) {
     pdf.AddCoreSansFonts();
     pdf.SetCp1252(true);
     pdf.SetMargins(kRand, 16, kRand);
@@ -292,7 +292,7 @@ std::string StundennachweisPDF(const std::vector<Entry>& eintraege, const std::s
     summe += e.Quantity;
   }
   if (zeilen.empty()) throw Invalid("keine Zeitpositionen für den Stundennachweis");
-  Nachweis n("Stundennachweis", kopf(betrieb, projekt, kunde, ort, zusatz));
+  nachweisPDF n("Stundennachweis", kopf(betrieb, projekt, kunde, ort, zusatz));
   n.tabelle({"Datum", "Mitarbeiter", "Zeit", "Pause", "Tätigkeit", "Stunden"}, {20, 34, 22, 14, 66, 18}, {5}, zeilen,
             std::vector<std::string>{"", "", "", "", "Summe", stundenDE(summe)});
   n.pdf.SetXY(kRand, n.pdf.GetY() + 4);
@@ -304,7 +304,7 @@ std::string StundennachweisPDF(const std::vector<Entry>& eintraege, const std::s
 
 std::string BerichtPDF(const std::string& uploadsDir, const Bericht& b, const std::vector<Entry>& eintraege,
                        const NachweisKopf& k) {
-  Nachweis n(b.TypLabel() + " vom " + datumDE(b.Datum), k);
+  nachweisPDF n(b.TypLabel() + " vom " + datumDE(b.Datum), k);
   if (!b.Wetter.empty() || !b.Temperatur.empty()) {
     n.pdf.SetFont("Helvetica", "B", 9);
     n.pdf.Cell(28, 5, "Wetter:", "", 0, "L");
@@ -345,7 +345,7 @@ std::string BerichtPDF(const std::string& uploadsDir, const Bericht& b, const st
 std::string BautagebuchPDF(const std::string&, const std::vector<Bericht>& berichte, const std::string& betrieb,
                            const std::string& projekt, const std::string& kunde, const std::string& ort,
                            const std::string& zusatz) {
-  Nachweis n("Bautagebuch", kopf(betrieb, projekt, kunde, ort, zusatz));
+  nachweisPDF n("Bautagebuch", kopf(betrieb, projekt, kunde, ort, zusatz));
   if (berichte.empty()) n.text("Noch keine Tagesberichte erfasst.");
   for (auto it = berichte.rbegin(); it != berichte.rend(); ++it) {
     const Bericht& b = *it;
@@ -365,7 +365,7 @@ std::string BautagebuchPDF(const std::string&, const std::vector<Bericht>& beric
 
 std::string AufmassPDF(const std::vector<Aufmass>& aufmasse, const std::string& betrieb, const std::string& projekt,
                        const std::string& kunde, const std::string& ort, const std::string& zusatz) {
-  Nachweis n("Aufmaß", kopf(betrieb, projekt, kunde, ort, zusatz));
+  nachweisPDF n("Aufmaß", kopf(betrieb, projekt, kunde, ort, zusatz));
   double gesamt = 0;
   for (const auto& a : aufmasse) {
     n.abschnitt(a.Titel);
@@ -396,7 +396,7 @@ std::string AufmassPDF(const std::vector<Aufmass>& aufmasse, const std::string& 
 std::string AbnahmePDF(const std::string& uploadsDir, const Abnahme& a, const std::string& betrieb,
                        const std::string& projekt, const std::string& kunde, const std::string& ort,
                        const std::string& zusatz) {
-  Nachweis n("Abnahmeprotokoll", kopf(betrieb, projekt, kunde, ort, zusatz));
+  nachweisPDF n("Abnahmeprotokoll", kopf(betrieb, projekt, kunde, ort, zusatz));
   n.labelZeile("Datum der Abnahme:", datumDE(a.Datum), 40, 9, 5, false);
   n.labelZeile("Art:", a.ArtLabel(), 40, 9, 5, false);
   n.labelZeile("Gewährleistung:", std::to_string(a.Jahre) + " Jahre, bis " + datumDE(a.Gewaehrleistung), 40, 9, 5, false);

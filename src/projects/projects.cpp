@@ -109,7 +109,7 @@ std::string formatieren(const Nummernkreis& k, int64_t n) {
 
 // The next number inside tx, with the counter row locked; advances the
 // counter past it.
-std::string nummerZiehenTx(db::Session& tx) {
+std::string generateNextProjectNumber(db::Session& tx) {
   try {
     auto next = settings::ZaehlerSperren(tx, kNextKey);
     Nummernkreis k = nummernkreis(tx, next);
@@ -317,7 +317,7 @@ int64_t Repository::Create(const ProjectInput& in) const {
     db::Tx tx = DB.begin();
     std::string nummer = gegeben;
     if (nummer.empty())
-      nummer = nummerZiehenTx(tx);
+      nummer = generateNextProjectNumber(tx);
     else
       nummerFrei(tx, nummer, 0);
     db::Params p = werte(in, nummer);
@@ -351,7 +351,7 @@ void Repository::Update(int64_t id, const ProjectInput& in) const {
     db::Tx tx = DB.begin();
     std::string nummer = gegeben;
     if (nummer.empty())
-      nummer = nummerZiehenTx(tx);
+      nummer = generateNextProjectNumber(tx);
     else
       nummerFrei(tx, nummer, id);
     db::Params p = werte(in, nummer);

@@ -528,7 +528,7 @@ class Repository {
   // The row, then its file.
   void DeleteDocument(const std::string& uploadsDir, int64_t documentID) const;
   // The documents of an origin inside tx; their files go after the commit.
-  void DokumenteLoeschenVonTx(db::Session& tx, const std::string& uploadsDir, int64_t projectID,
+  void DokumenteLoeschenVon(db::Session& tx, const std::string& uploadsDir, int64_t projectID,
                               const std::string& art, int64_t id) const;
   // The receipt of an entry of this project, allowed types as documents;
   // the old file is removed after the commit.

@@ -13,7 +13,7 @@ namespace {
 // name gets the amount, and becomes the default when asked or when the
 // customer has none. Runs inside the caller's transaction, so that a
 // failure here undoes the rate too.
-void kundensatzSchreibenTx(db::Session& tx, int64_t customerID, const std::string& name, bool makeDefault,
+void upsertCustomerHourlyRateBestEffort(db::Session& tx, int64_t customerID, const std::string& name, bool makeDefault,
                            double hourlyRate) {
   if (customerID <= 0 || name.empty()) return;
   const double betrag = RoundN(hourlyRate, 2);
@@ -118,7 +118,7 @@ int64_t Repository::SaveRate(int64_t projectID, int64_t rateID, const std::strin
         tx.exec("UPDATE `erp_projects` SET `default_rate_id` = ? WHERE `id` = ?", {id, projectID});
       if (!vomKunden) {
         auto k = tx.queryOpt("SELECT COALESCE(`customer_id`, 0) FROM `erp_projects` WHERE `id` = ?", {projectID});
-        if (k) kundensatzSchreibenTx(tx, k->get<int64_t>(0), n, makeDefault, hourlyRate);
+        if (k) upsertCustomerHourlyRateBestEffort(tx, k->get<int64_t>(0), n, makeDefault, hourlyRate);
       }
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
@@ -210,7 +210,7 @@ void Repository::DeleteNote(int64_t noteID, const std::string& uploadsDir) const
     db::mitWiederholung([&] {
       db::Tx tx = DB.begin();
       auto n = tx.queryOpt("SELECT `project_id` FROM `erp_project_notes` WHERE `id` = ?", {noteID});
-      if (n && !uploadsDir.empty()) DokumenteLoeschenVonTx(tx, uploadsDir, n->get<int64_t>(0), "note", noteID);
+      if (n && !uploadsDir.empty()) DokumenteLoeschenVon(tx, uploadsDir, n->get<int64_t>(0), "note", noteID);
       tx.exec("DELETE FROM `erp_project_notes` WHERE `id` = ?", {noteID});
       tx.commit();
     });

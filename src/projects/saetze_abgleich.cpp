@@ -15,7 +15,7 @@ namespace kh::projects {
 
 namespace {
 
-struct Satz {
+struct customerRateRow {
   int64_t ID = 0;
   std::string Name;
   double Rate = 0;
@@ -25,7 +25,7 @@ struct Satz {
 
 // The owner's rows valid today, the first of each name (default first, then
 // sort order, name, later start, higher id).
-std::vector<Satz> ladeSaetzeAus(db::Session& tx, const std::string& tabelle, const std::string& spalte, int64_t owner,
+std::vector<customerRateRow> ladeSaetzeAus(db::Session& tx, const std::string& tabelle, const std::string& spalte, int64_t owner,
                                 const std::string& heute) {
   const std::string offen = tx.dialect() == db::kSQLite ? "(`valid_to` IS NULL OR `valid_to` = '' OR `valid_to` >= ?)"
                                                         : "(`valid_to` IS NULL OR `valid_to` >= ?)";
@@ -33,10 +33,10 @@ std::vector<Satz> ladeSaetzeAus(db::Session& tx, const std::string& tabelle, con
                            tabelle + "` WHERE `" + spalte + "` = ? AND COALESCE(`valid_from`, '1970-01-01') <= ? AND " +
                            offen + " ORDER BY `is_default` DESC, `sort_order`, `name`, `valid_from` DESC, `id` DESC",
                        {owner, heute, heute});
-  std::vector<Satz> out;
+  std::vector<customerRateRow> out;
   std::set<std::string> namen;
   for (const auto& r : rows) {
-    Satz s{r.get<int64_t>(0), r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0, r.get<int64_t>(4)};
+    customerRateRow s{r.get<int64_t>(0), r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0, r.get<int64_t>(4)};
     if (!namen.insert(s.Name).second) continue;
     out.push_back(std::move(s));
   }
@@ -51,7 +51,7 @@ std::optional<int64_t> standard(db::Session& tx, int64_t projectID) {
   return std::nullopt;
 }
 
-void zusammenfuehren(db::Session& tx, int64_t projectID, int64_t customerID, const std::vector<Satz>& saetze) {
+void dedupeProjectRates(db::Session& tx, int64_t projectID, int64_t customerID, const std::vector<customerRateRow>& saetze) {
   for (const auto& s : saetze) {
     auto rows = tx.query(
         "SELECT r.`id`, r.`source_customer_rate_id`, CASE WHEN r.`source_customer_rate_id` = ? THEN 0 WHEN "
@@ -73,14 +73,14 @@ void zusammenfuehren(db::Session& tx, int64_t projectID, int64_t customerID, con
   }
 }
 
-void anwenden(db::Session& tx, int64_t projectID, const std::vector<Satz>& saetze) {
-  struct Verknuepft {
+void applyCustomerRates(db::Session& tx, int64_t projectID, const std::vector<customerRateRow>& saetze) {
+  struct projectRateRow {
     int64_t ID;
     std::string Name;
     double Rate;
     bool fest;
   };
-  std::map<int64_t, Verknuepft> nachQuelle;
+  std::map<int64_t, projectRateRow> nachQuelle;
   for (const auto& r : tx.query("SELECT `id`, `source_customer_rate_id`, `name`, `hourly_rate`, "
                                 "COALESCE(`is_disabled`, 0), COALESCE(`is_overridden`, 0) FROM `erp_project_rates` "
                                 "WHERE `project_id` = ? AND `source_customer_rate_id` IS NOT NULL ORDER BY `id`",
@@ -89,7 +89,7 @@ void anwenden(db::Session& tx, int64_t projectID, const std::vector<Satz>& saetz
                                      r.get<int64_t>(4) != 0 || r.get<int64_t>(5) != 0};
   bool hatStandard = standard(tx, projectID).has_value();
   for (size_t p = 0; p < saetze.size(); ++p) {
-    const Satz& s = saetze[p];
+    const customerRateRow& s = saetze[p];
     auto it = nachQuelle.find(s.ID);
     if (it == nachQuelle.end()) {
       int64_t id = tx.exec("INSERT INTO `erp_project_rates` (`project_id`, `source_customer_rate_id`, `name`, "
@@ -102,17 +102,21 @@ void anwenden(db::Session& tx, int64_t projectID, const std::vector<Satz>& saetz
       }
       continue;
     }
-    const Verknuepft& v = it->second;
+    const projectRateRow& v = it->second;
     if (v.fest) continue;
     if (v.Name != s.Name || v.Rate != s.Rate)
       tx.exec("UPDATE `erp_project_rates` SET `name` = ?, `hourly_rate` = ? WHERE `id` = ?", {s.Name, s.Rate, v.ID});
   }
 }
 
-void standardSaetze(db::Session& tx, int64_t projectID, int64_t customerID, const std::string& heute) {
-  if (tx.queryRow("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ?", {projectID}).get<int64_t>(0) > 0)
-    return;
-  std::vector<Satz> saetze;
+std::vector<customerRateRow> loadCustomerRates(db::Session& tx, int64_t customerID, const std::string& heute) {
+  return ladeSaetzeAus(tx, "customer_hourly_rates", "customer_id", customerID, heute);
+}
+
+// The group's valid rates, else the business's.
+std::vector<customerRateRow> ladeStandardSaetze(db::Session& tx, int64_t projectID, int64_t customerID,
+                                                const std::string& heute) {
+  std::vector<customerRateRow> saetze;
   if (customerID > 0)
     if (auto g = tx.queryOpt("SELECT COALESCE(`customer_group_id`, 0) FROM `customers` WHERE `id` = ?", {customerID});
         g && g->get<int64_t>(0) > 0)
@@ -121,6 +125,13 @@ void standardSaetze(db::Session& tx, int64_t projectID, int64_t customerID, cons
     if (auto b = tx.queryOpt("SELECT COALESCE(`betrieb_id`, 0) FROM `erp_projects` WHERE `id` = ?", {projectID});
         b && b->get<int64_t>(0) > 0)
       saetze = ladeSaetzeAus(tx, "betrieb_hourly_rates", "betrieb_id", b->get<int64_t>(0), heute);
+  return saetze;
+}
+
+void uebernehmeStandardSaetze(db::Session& tx, int64_t projectID, int64_t customerID, const std::string& heute) {
+  if (tx.queryRow("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ?", {projectID}).get<int64_t>(0) > 0)
+    return;
+  const std::vector<customerRateRow> saetze = ladeStandardSaetze(tx, projectID, customerID, heute);
   bool hatStandard = standard(tx, projectID).has_value();
   for (size_t p = 0; p < saetze.size(); ++p) {
     int64_t id = tx.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`, `sort_order`) VALUES "
@@ -146,13 +157,13 @@ void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const 
     auto p = tx.queryRow("SELECT COALESCE(`customer_id`, 0) FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()),
                          {projectID});
     int64_t kunde = customerID > 0 ? customerID : p.get<int64_t>(0);
-    std::vector<Satz> saetze;
-    if (kunde > 0) saetze = ladeSaetzeAus(tx, "customer_hourly_rates", "customer_id", kunde, heute);
+    std::vector<customerRateRow> saetze;
+    if (kunde > 0) saetze = loadCustomerRates(tx, kunde, heute);
     if (saetze.empty()) {
-      standardSaetze(tx, projectID, kunde, heute);
+      uebernehmeStandardSaetze(tx, projectID, kunde, heute);
     } else {
-      zusammenfuehren(tx, projectID, kunde, saetze);
-      anwenden(tx, projectID, saetze);
+      dedupeProjectRates(tx, projectID, kunde, saetze);
+      applyCustomerRates(tx, projectID, saetze);
     }
     tx.commit();
   });
