@@ -40,6 +40,41 @@ std::string angebotNichtLadbar(const db::DB& db, int64_t offerID, const Project&
   return "";
 }
 
+struct Ladung {
+  int64_t projekt, beleg, user;
+  const char *typ, *spalte;
+  std::string datum, titel;
+  db::Value beschreibung;
+  double betrag, satz;
+  const char *schonDa, *fehler;
+};
+
+// The document as one lump-sum entry, under the project's row lock so that
+// a second load of the same document finds the first.
+void alsEintrag(const db::DB& db, const Ladung& l) {
+  db::mitWiederholung([&] {
+    db::Tx tx = db.begin();
+    tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {l.projekt});
+    if (tx.queryRow(std::string("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
+                                "? AND `") + l.spalte + "` = ?",
+                    {l.projekt, l.typ, l.beleg})
+            .get<int64_t>(0) > 0)
+      throw Conflict(l.schonDa);
+    try {
+      tx.exec(std::string("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `") + l.spalte +
+                  "`, `entry_date`, `title`, `description`, `quantity`, `unit_code`, `unit_price`, `amount`, "
+                  "`cost_amount`, `tax_rate`, `billable`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, 1, 'LS', ?, ?, 0, ?, "
+                  "1, ?)",
+              {l.projekt, l.typ, l.beleg, l.datum, l.titel, l.beschreibung, l.betrag, l.betrag, l.satz,
+               idOderNull(l.user)});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped(l.fehler);
+    }
+    tx.commit();
+  });
+}
+
 Project projektLaden(const Repository& repo, int64_t projectID) {
   try {
     return repo.Get(projectID);
@@ -80,27 +115,9 @@ void Repository::LoadOfferAsEntry(int64_t projectID, int64_t offerID, int64_t us
   if (std::string grund = angebotNichtLadbar(DB, offerID, p); !grund.empty()) throw Invalid(grund);
   const double netto = d.get<double>(5), brutto = d.get<double>(6);
   const double satz = netto > 0 ? RoundN((brutto - netto) / netto * 100, 2) : p.DefaultTaxRate;
-  db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
-    // the project's row lock keeps a second load of the offer out
-    tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
-    if (tx.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = 'offer' AND "
-                    "`source_offer_id` = ?",
-                    {projectID, offerID})
-            .get<int64_t>(0) > 0)
-      throw Conflict("dieses Angebot ist bereits im Projekt geladen");
-    try {
-      tx.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `source_offer_id`, `entry_date`, "
-              "`title`, `description`, `quantity`, `unit_code`, `unit_price`, `amount`, `cost_amount`, `tax_rate`, "
-              "`billable`, `created_by`) VALUES (?, 'offer', ?, ?, ?, ?, 1, 'LS', ?, ?, 0, ?, 1, ?)",
-              {projectID, offerID, normalizeProjectDate(d.at(3)), "Angebot " + d.get<std::string>(2), d.at(7), netto,
-               netto, satz, idOderNull(userID)});
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-      rethrowWrapped("Angebot konnte nicht als Position geladen werden");
-    }
-    tx.commit();
-  });
+  alsEintrag(DB, {projectID, offerID, userID, "offer", "source_offer_id", normalizeProjectDate(d.at(3)),
+                  "Angebot " + d.get<std::string>(2), d.at(7), netto, satz, "dieses Angebot ist bereits im Projekt geladen",
+                  "Angebot konnte nicht als Position geladen werden"});
 }
 
 void Repository::LoadDeliveryNoteAsEntry(int64_t projectID, int64_t noteID, int64_t userID) const {
@@ -113,26 +130,10 @@ void Repository::LoadDeliveryNoteAsEntry(int64_t projectID, int64_t noteID, int6
     throw Invalid("Lieferschein nicht gültig, nicht finalisiert oder bereits abgerechnet");
   if (!gleicherBetrieb(DB, noteID, p)) throw Refused("Lieferschein gehört zu einem anderen Betrieb als das Projekt");
   const double wert = DeliveryNoteNet(DB, noteID, *p.CustomerID, projectID);
-  db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
-    tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
-    if (tx.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
-                    "'delivery_note' AND `source_delivery_note_id` = ?",
-                    {projectID, noteID})
-            .get<int64_t>(0) > 0)
-      throw Conflict("dieser Lieferschein ist bereits im Projekt geladen");
-    try {
-      tx.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `source_delivery_note_id`, "
-              "`entry_date`, `title`, `description`, `quantity`, `unit_code`, `unit_price`, `amount`, `cost_amount`, "
-              "`tax_rate`, `billable`, `created_by`) VALUES (?, 'delivery_note', ?, ?, ?, ?, 1, 'LS', ?, ?, 0, ?, 1, ?)",
-              {projectID, noteID, normalizeProjectDate(d.at(3)), "Lieferschein " + d.get<std::string>(2), d.at(7),
-               wert, wert, p.DefaultTaxRate, idOderNull(userID)});
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-      rethrowWrapped("Lieferschein konnte nicht als Position geladen werden");
-    }
-    tx.commit();
-  });
+  alsEintrag(DB, {projectID, noteID, userID, "delivery_note", "source_delivery_note_id", normalizeProjectDate(d.at(3)),
+                  "Lieferschein " + d.get<std::string>(2), d.at(7), wert, p.DefaultTaxRate,
+                  "dieser Lieferschein ist bereits im Projekt geladen",
+                  "Lieferschein konnte nicht als Position geladen werden"});
 }
 
 std::vector<SourceDocument> Repository::AvailableOffers(int64_t projectID) const {

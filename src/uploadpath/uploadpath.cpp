@@ -267,7 +267,13 @@ bool Resolver::staysInside(const fs::path& rest) {
   return true;
 }
 
-void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {
+namespace {
+
+// The bytes as a whole file at the stored path: written to a temporary file
+// of the same folder, flushed, given its permissions and then renamed over
+// the target, or linked to it when the target must be new (link never
+// replaces a file).
+void ablegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode, bool neu) {
   const fs::path ziel = Resolve(dir, stored);
   if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
   const fs::path ordner = ziel.parent_path();
@@ -287,15 +293,22 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
     if (n <= 0) fehler = std::strerror(errno);
     else off += size_t(n);
   }
-  if (fehler.empty() && ::fchmod(fd, 0644) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
   if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
-  if (fehler.empty() && ::rename(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  if (fehler.empty()) {
+    if (neu) {
+      if (::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+      ::unlink(tmp.c_str());
+    } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
+      fehler = std::strerror(errno);
+    }
+  }
   if (!fehler.empty()) {
     ::unlink(tmp.c_str());
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
-  // The rename itself reaches the disk with the folder.
+  // The rename or link itself reaches the disk with the folder.
   const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -303,35 +316,14 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
   }
 }
 
+}  // namespace
+
+void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {
+  ablegen(dir, stored, bytes, 0644, false);
+}
+
 void Anlegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode) {
-  const fs::path ziel = Resolve(dir, stored);
-  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
-  const fs::path ordner = ziel.parent_path();
-  std::error_code ec;
-  fs::create_directories(ordner, ec);
-  if (ec) throw Error("Ordner " + ordner.string() + " nicht angelegt: " + ec.message());
-  std::string tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw Error("Datei in " + ordner.string() + " nicht angelegt: " + std::strerror(errno));
-  std::string fehler;
-  for (size_t off = 0; off < bytes.size() && fehler.empty();) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fehler = std::strerror(errno);
-    else off += size_t(n);
-  }
-  if (fehler.empty() && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
-  if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
-  if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
-  // link() never replaces: a name that exists already stays as it was.
-  if (fehler.empty() && ::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
-  ::unlink(tmp.c_str());
-  if (!fehler.empty()) throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
-  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  ablegen(dir, stored, bytes, mode, true);
 }
 
 }  // namespace kh::uploadpath
