@@ -31,6 +31,13 @@ const char* const kOffen =
     "(e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
     "e.`billed_document_id`)))";
 
+const char* const kOffenJeProjekt =
+    "(SELECT e.`project_id`, SUM(CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN od.`subtotal_net` "
+    "ELSE e.`amount` END) AS summe FROM `erp_project_entries` e LEFT JOIN `documents` od ON od.`id` = "
+    "e.`source_offer_id` WHERE e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' AND "
+    "(e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
+    "e.`billed_document_id`)) GROUP BY e.`project_id`)";
+
 const char* const kBerechnet =
     "(SELECT COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id` AND "
     "((e.`billed` = 1 AND e.`billable` = 1) OR e.`entry_type` = 'credit_note'))";
@@ -107,9 +114,16 @@ ListPageResult Repository::ListPage(const ListQuery& q) const {
       "p.`id`, p.`project_number`, p.`name`, p.`betrieb_id`, p.`customer_id`, b.`name`, c.`company_name`, "
       "c.`first_name`, c.`last_name`, p.`status`, p.`start_date`, p.`end_date`, p.`project_zip`, p.`project_city`, "
       "p.`budget`";
+  // Sorted by the open amount, every matching project needs it: the open
+  // amounts of all projects come from one grouped pass over the entries
+  // instead of one look-up per project, and only the page's rows get the
+  // other two sums.
   if (q.Sort == "open")
-    sql = "SELECT " + kopf + ", " + kOffen + " AS offen, " + kBerechnet + ", " + kKosten + von + w + " ORDER BY " + ord +
-          " LIMIT ? OFFSET ?";
+    sql = "SELECT " + kopf + ", " + std::string(kOffen) + ", " + kBerechnet + ", " + kKosten +
+          " FROM (SELECT p.`id`, COALESCE(o.`summe`, 0) AS offen" + von + " LEFT JOIN " + kOffenJeProjekt +
+          " o ON o.`project_id` = p.`id`" + w + " ORDER BY " + ord + " LIMIT ? OFFSET ?) seite JOIN `erp_projects` p ON "
+          "p.`id` = seite.`id` LEFT JOIN `betriebe` b ON b.`id` = p.`betrieb_id` LEFT JOIN `customers` c ON c.`id` = "
+          "p.`customer_id` ORDER BY seite.offen" + (toLower(q.Dir) == "desc" ? std::string(" DESC") : " ASC") + ", p.`id`";
   else
     sql = "SELECT " + kopf + ", " + std::string(kOffen) + ", " + kBerechnet + ", " + kKosten + " FROM (SELECT p.`id`" +
           von + w + " ORDER BY " + ord + " LIMIT ? OFFSET ?) seite JOIN `erp_projects` p ON p.`id` = seite.`id`" +
