@@ -267,7 +267,13 @@ bool Resolver::staysInside(const fs::path& rest) {
   return true;
 }
 
-void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {
+namespace {
+
+// The bytes as a whole file at the stored path: written to a temporary file
+// of the same folder, flushed, given its permissions and then renamed over
+// the target, or linked to it when the target must be new (link never
+// replaces a file).
+void ablegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode, bool neu) {
   const fs::path ziel = Resolve(dir, stored);
   if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
   const fs::path ordner = ziel.parent_path();
@@ -287,20 +293,37 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
     if (n <= 0) fehler = std::strerror(errno);
     else off += size_t(n);
   }
-  if (fehler.empty() && ::fchmod(fd, 0644) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
   if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
-  if (fehler.empty() && ::rename(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  if (fehler.empty()) {
+    if (neu) {
+      if (::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+      ::unlink(tmp.c_str());
+    } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
+      fehler = std::strerror(errno);
+    }
+  }
   if (!fehler.empty()) {
     ::unlink(tmp.c_str());
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
-  // The rename itself reaches the disk with the folder.
+  // The rename or link itself reaches the disk with the folder.
   const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+}  // namespace
+
+void Schreiben(const fs::path& dir, std::string_view stored, std::string_view bytes) {
+  ablegen(dir, stored, bytes, 0644, false);
+}
+
+void Anlegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode) {
+  ablegen(dir, stored, bytes, mode, true);
 }
 
 }  // namespace kh::uploadpath

@@ -73,5 +73,9 @@ class Resolver {
 // renamed over the target (0644). Concurrent writers of one path each
 // leave a whole file; the last rename wins. Throws kh::Error.
 void Schreiben(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes);
+// Like Schreiben for a file that must be new: the whole file appears under
+// the stored path only when no file of that name exists (that case throws
+// and leaves the other file alone), with the given permissions.
+void Anlegen(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes, mode_t mode = 0640);
 
 }  // namespace kh::uploadpath

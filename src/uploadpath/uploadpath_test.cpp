@@ -1,8 +1,12 @@
 #include "uploadpath/uploadpath.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "testutil/testutil.h"
+#include "common/error.h"
 #include "common/uhr.h"
 
 namespace kh::uploadpath {
@@ -161,3 +165,22 @@ TEST(Resolve, UploadsDirectoryItselfMayBeALink) {
 
 }  // namespace
 }  // namespace kh::uploadpath
+
+// A new file appears whole with its permissions; an existing one is never
+// replaced, and no temporary file stays behind.
+TEST(Anlegen, NeueDateiNurEinmal) {
+  kh::testutil::TempDir dir;
+  const std::string rel = "uploads/projects/2026/03/a.pdf";
+  kh::uploadpath::Anlegen(dir.path(), rel, "eins", 0640);
+  const auto ziel = kh::uploadpath::Resolve(dir.path(), rel);
+  struct stat st {};
+  ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_THROW(kh::uploadpath::Anlegen(dir.path(), rel, "zwei", 0640), kh::Error);
+  std::ifstream in(ziel);
+  std::string inhalt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(inhalt, "eins");
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ziel.parent_path())) n += e.is_regular_file();
+  EXPECT_EQ(n, 1u);
+}

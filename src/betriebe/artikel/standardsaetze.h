@@ -64,6 +64,12 @@ void pruefeJahrMonatTag(const std::string& s);
 // failure unchanged. Without a failure, none.
 std::exception_ptr fehlendeTabelleHinweis(const std::exception_ptr& err, const std::string& tabelle);
 
+// The travel cost valid on the date inside the caller's transaction: the
+// customer's own, its group's, then the business's (found, net amount); a
+// found rate of 0 counts as found.
+std::pair<bool, double> anfahrtNachRangfolgeTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                               const std::string& date);
+
 class BetriebDefaultPriceRepository {
  public:
   explicit BetriebDefaultPriceRepository(db::DB db) : DB(std::move(db)) {}

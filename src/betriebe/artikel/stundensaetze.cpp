@@ -28,10 +28,12 @@ std::string satzSchluessel(const std::string& name) {
 }
 
 // The latest-starting travel period of one owner that applies on the date.
-std::optional<double> anfahrtAm(const db::DB& db, const std::string& tabelle, const std::string& spalte,
-                                int64_t owner, const std::string& date) {
+// Q is the handle or an open transaction.
+template <class Q>
+std::optional<double> anfahrtAm(Q& db, const std::string& tabelle, const std::string& spalte, int64_t owner,
+                                const std::string& date) {
   try {
-    auto r = db.queryOpt("SELECT `cost_net` FROM `" + tabelle + "` WHERE `" + spalte +
+    std::optional<db::Row> r = db.queryOpt("SELECT `cost_net` FROM `" + tabelle + "` WHERE `" + spalte +
                              "` = ? AND `valid_from` <= ? AND (`valid_to` IS NULL OR `valid_to` >= ?) "
                              "ORDER BY `valid_from` DESC, `id` DESC LIMIT 1",
                          {owner, date, date});
@@ -42,9 +44,10 @@ std::optional<double> anfahrtAm(const db::DB& db, const std::string& tabelle, co
   }
 }
 
-std::optional<int64_t> kundenGruppe(const db::DB& db, int64_t customerID) {
+template <class Q>
+std::optional<int64_t> kundenGruppe(Q& db, int64_t customerID) {
   try {
-    auto r = db.queryOpt("SELECT `customer_group_id` FROM `customers` WHERE `id` = ?", {customerID});
+    std::optional<db::Row> r = db.queryOpt("SELECT `customer_group_id` FROM `customers` WHERE `id` = ?", {customerID});
     if (!r || r->at(0).isNull()) return std::nullopt;
     int64_t g = r->get<int64_t>(0);
     if (g <= 0) return std::nullopt;
@@ -155,17 +158,29 @@ std::vector<AufgeloesterSatz> BetriebDefaultPriceRepository::ResolveHourlyRates(
   return out;
 }
 
+template <class Q>
+std::tuple<std::string, bool, double> anfahrtNachRangfolge(Q& q, int64_t customerID, int64_t betriebID,
+                                                           const std::string& d) {
+  if (customerID > 0) {
+    if (auto v = anfahrtAm(q, "customer_travel_costs", "customer_id", customerID, d)) return {"Kunde", true, *v};
+    if (auto g = kundenGruppe(q, customerID))
+      if (auto v = anfahrtAm(q, "customer_group_travel_costs", "group_id", *g, d)) return {"Kundengruppe", true, *v};
+  }
+  if (betriebID > 0)
+    if (auto v = anfahrtAm(q, "betrieb_travel_costs", "betrieb_id", betriebID, d)) return {"Betriebsvorgabe", true, *v};
+  return {"", false, 0.0};
+}
+
+std::pair<bool, double> anfahrtNachRangfolgeTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                               const std::string& date) {
+  auto [stufe, ok, v] = anfahrtNachRangfolge(tx, customerID, betriebID, date);
+  return {ok, v};
+}
+
 std::tuple<std::string, bool, double> BetriebDefaultPriceRepository::ResolveTravelCost(
     int64_t customerID, int64_t betriebID, const std::string& date) const {
-  std::string d = aufloesDatum(date);
-  if (customerID > 0) {
-    if (auto v = anfahrtAm(DB, "customer_travel_costs", "customer_id", customerID, d)) return {"Kunde", true, *v};
-    if (auto g = kundenGruppe(DB, customerID))
-      if (auto v = anfahrtAm(DB, "customer_group_travel_costs", "group_id", *g, d))
-        return {"Kundengruppe", true, *v};
-  }
-  if (auto [ok, v] = DefaultTravelCost(betriebID, d); ok) return {"Betriebsvorgabe", true, v};
-  return {"", false, 0.0};
+  const db::DB& q = DB;
+  return anfahrtNachRangfolge(q, customerID, betriebID, aufloesDatum(date));
 }
 
 std::pair<bool, double> BetriebDefaultPriceRepository::DefaultTravelCost(int64_t betriebID,

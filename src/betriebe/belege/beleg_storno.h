@@ -24,6 +24,9 @@ class BelegStorno : public virtual BelegSpeicher {
                            const std::string& manualLabel, double manualGross, double manualRate,
                            const std::string& date, int64_t userID) const;
   double OpenRefundAmount(int64_t creditID) const;
+  // Enters a finalised credit note of the project's customer into the
+  // project as a billed, negative entry (once); a failure is logged.
+  void createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const;
 
  private:
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,

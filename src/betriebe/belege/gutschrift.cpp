@@ -259,7 +259,41 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
       r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
   });
+  // The credit note stands; its project entry follows and may fail alone.
+  createCreditProjectEntry(id, inv.ProjectID, userID);
   return id;
+}
+
+void BelegStorno::createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const {
+  if (projectID <= 0) return;
+  try {
+    auto g = DB.queryOpt("SELECT COALESCE(`customer_id`, 0), `document_date`, `document_number`, `notes_customer`, "
+                         "`subtotal_net`, `total_gross`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ? AND "
+                         "`document_type` = 'credit_note'",
+                         {creditID});
+    if (!g || g->get<int64_t>(6) == 0) return;
+    auto p = DB.queryOpt("SELECT COALESCE(`customer_id`, 0), `default_tax_rate` FROM `erp_projects` WHERE `id` = ?",
+                         {projectID});
+    if (!p || g->get<int64_t>(0) <= 0 || g->get<int64_t>(0) != p->get<int64_t>(0)) return;
+    if (DB.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
+                    "'credit_note' AND `source_credit_note_id` = ?",
+                    {projectID, creditID})
+            .get<int64_t>(0) > 0)
+      return;
+    const double betrag = -std::abs(g->get<double>(4));
+    double satz = p->get<double>(1);
+    if (betrag < 0) satz = money::RoundN(((-std::abs(g->get<double>(5))) - betrag) / betrag * 100, 0);
+    std::string datum = g->get<std::string>(1);
+    if (datum.size() > 10) datum = datum.substr(0, 10);
+    DB.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `source_credit_note_id`, `entry_date`, "
+            "`title`, `description`, `quantity`, `unit_code`, `unit_price`, `amount`, `cost_amount`, `tax_rate`, "
+            "`billable`, `billed`, `created_by`) VALUES (?, 'credit_note', ?, ?, ?, ?, 1, 'LS', ?, ?, 0, ?, 0, 1, ?)",
+            {projectID, creditID, datum, "Gutschrift " + g->get<std::string>(2), g->at(3), betrag, betrag, satz,
+             userID > 0 ? db::Value(userID) : db::Value()});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Projektposition zur Gutschrift " + std::to_string(creditID) + " (Projekt " +
+                                std::to_string(projectID) + ") konnte nicht angelegt werden: " + e.what());
+  }
 }
 
 }  // namespace kh::betriebe

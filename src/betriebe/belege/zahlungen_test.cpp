@@ -441,6 +441,27 @@ void gutschriften(Kasse& k) {
   EXPECT_EQ(k.status(id2), "refunded");
   EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
             "die Rechnung ist bereits vollständig gutgeschrieben");
+
+  // A credit note of a project invoice enters the project once, negative and billed.
+  const int64_t projekt = k.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `customer_id`, "
+                                    "`default_tax_rate`) VALUES ('P0001', 'Bau', ?, 19)",
+                                    {k.kunde})
+                              .lastInsertId;
+  const int64_t id3 = k.rechnung({{200, 19}});
+  k.db.exec("UPDATE `documents` SET `project_id` = ? WHERE `id` = ?", {projekt, id3});
+  const int64_t g4 = k.repo.CreateCreditNote(id3, k.betrieb, {}, "Kulanz", 119, 19, "2026-04-06", 1);
+  auto e = k.db.query("SELECT `amount`, `tax_rate`, `billed`, `billable`, `entry_date`, `title` FROM "
+                      "`erp_project_entries` WHERE `source_credit_note_id` = ?",
+                      {g4});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(ct(e[0].get<double>(0)), ct(-100));
+  EXPECT_EQ(ct(e[0].get<double>(1)), ct(19));
+  EXPECT_EQ(e[0].get<int64_t>(2), 1);
+  EXPECT_EQ(e[0].get<int64_t>(3), 0);
+  EXPECT_EQ(e[0].get<std::string>(4).substr(0, 10), "2026-04-06");
+  EXPECT_EQ(e[0].get<std::string>(5), "Gutschrift " + k.repo.Get(g4).DocumentNumber);
+  k.repo.createCreditProjectEntry(g4, projekt, 1);  // a second call adds nothing
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `erp_project_entries`").get<int64_t>(0), 1);
 }
 
 }  // namespace

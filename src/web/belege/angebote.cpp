@@ -10,6 +10,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
 #include "common/log.h"
+#include "projects/projects.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -114,14 +115,12 @@ tmpl::List belegAnsichtEinheiten(Server& s) {
   return out;
 }
 
-tmpl::List belegAnsichtProjekte(Server& s) {
+tmpl::List belegAnsichtProjekte(Server& s, int64_t betriebID) {
+  // A document may name only projects of its own business or of none.
   tmpl::List out;
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`project_number`, ''), COALESCE(`name`, '') FROM "
-                                      "`erp_projects` ORDER BY `project_number`, `id` LIMIT 1000"))
-      out.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                              {"Number", row.get<std::string>(1)},
-                              {"Name", row.get<std::string>(2)}});
+    for (const auto& p : projects::Repository(s.DB).ListFiltered("", "", std::vector<int64_t>{betriebID}, 1000))
+      out.push_back(tmpl::Map{{"ID", p.ID}, {"Number", p.ProjectNumber}, {"Name", p.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Projekte laden: ") + e.what());
   }

@@ -27,6 +27,7 @@ tmpl::Map belegAnsichtWerte(const betriebe::Document& d);
 // The units for the line forms (active or used by an article, by name) and
 // every project; both bounded.
 tmpl::List belegAnsichtEinheiten(Server& s);
-tmpl::List belegAnsichtProjekte(Server& s);
+// The projects a document of the business may name, for its project choice.
+tmpl::List belegAnsichtProjekte(Server& s, int64_t betriebID);
 
 }  // namespace kh::web

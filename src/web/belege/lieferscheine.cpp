@@ -150,7 +150,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
   PageData data;
   data["Document"] = belegAnsichtWerte(d);
   data["Units"] = belegAnsichtEinheiten(s);
-  data["Projects"] = belegAnsichtProjekte(s);
+  data["Projects"] = belegAnsichtProjekte(s, d.BetriebID);
   data["IsDraft"] = betriebe::IsDraftDocumentNumber(d.DocumentNumber);
   std::string vorschlag;
   if (lieferscheinOpt(d.DeliveryAddressOverride).empty() && d.CustomerID > 0) {

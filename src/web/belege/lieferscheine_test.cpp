@@ -2,6 +2,7 @@
 
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/zugriff.h"
+#include "web/belege/angebote.h"
 #include "web/belege/angebote_testbasis.h"
 #include "web/belege/lieferscheine.h"
 
@@ -237,6 +238,29 @@ TEST(Lieferscheine, Warenruecknahme) {
   EXPECT_EQ(testbasis::einFlash(u.chef), "error: Rücknahme fehlgeschlagen: Rücknahmen sind nur für finalisierte Lieferscheine "
                           "möglich - ein Entwurf lässt sich direkt bearbeiten");
   EXPECT_EQ(u.chef.postForm("/betriebe/delivery-notes/999999/return").status, 404);
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// The project choice of a document offers the projects of its business and
+// those without a business, never another business's.
+TEST(Lieferscheine, ProjektauswahlNurDesEigenenBetriebs) {
+  angebotetest::AngebotUmgebung u;
+  auto projekt = [&](const std::string& nummer, std::optional<int64_t> betrieb) {
+    u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, ?, ?)",
+              {nummer, "Projekt " + nummer, betrieb});
+  };
+  projekt("P0001", u.a);
+  projekt("P0002", u.fremd);
+  projekt("P0003", std::nullopt);
+  std::vector<std::string> nummern;
+  for (const auto& v : belegAnsichtProjekte(*u.srv, u.a))
+    nummern.push_back(std::string(v["Number"].str()));
+  EXPECT_EQ(nummern, (std::vector<std::string>{"P0003", "P0001"}));
 }
 
 }  // namespace

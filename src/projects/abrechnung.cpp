@@ -1,0 +1,184 @@
+// Billing of project entries: which entries are open, taking them for an
+// invoice under a row lock, reserving and marking them, and what keeps a
+// project from being deleted.
+#include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/standardsaetze.h"
+#include "common/error.h"
+#include "money/money.h"
+#include "projects/intern.h"
+#include "projects/projects.h"
+
+namespace kh::projects {
+
+namespace {
+
+std::string offenBedingung(int64_t projectID, const std::vector<int64_t>& ids, db::Params& p) {
+  std::string w = "`project_id` = ? AND `billable` = 1 AND `billed` = 0 AND `entry_type` <> 'income' AND " +
+                  nichtReserviertBedingung("");
+  p.push_back(projectID);
+  if (!ids.empty()) {
+    w += " AND `id` IN (";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      w += i ? ",?" : "?";
+      p.push_back(ids[i]);
+    }
+    w += ")";
+  }
+  return w;
+}
+
+}  // namespace
+
+std::string nichtReserviertBedingung(const std::string& alias) {
+  return "(" + alias + "`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = " +
+         alias + "`billed_document_id`))";
+}
+
+bool HasUnbilledEntries(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids) {
+  db::Params p;
+  std::string w = offenBedingung(projectID, ids, p);
+  return db.queryOpt("SELECT `id` FROM `erp_project_entries` WHERE " + w + " LIMIT 1", p).has_value();
+}
+
+double resolveEntryPriceForBillingTx(db::Session& tx, int64_t projectID, int64_t customerID,
+                                     const std::string& entryType, bool isTravel, std::optional<int64_t> variantID,
+                                     std::optional<int64_t> rateID, const std::string& entryDate) {
+  if (isTravel) {
+    auto p = tx.queryOpt("SELECT `travel_cost`, COALESCE(`betrieb_id`, 0) FROM `erp_projects` WHERE `id` = ?",
+                         {projectID});
+    if (!p) return 0;
+    if (auto tc = p->opt<double>(0); tc && *tc > 0) return *tc;
+    if (entryDate.empty()) return 0;
+    auto [gefunden, wert] = betriebe::anfahrtNachRangfolgeTx(tx, customerID, p->get<int64_t>(1), entryDate);
+    return gefunden ? wert : 0;
+  }
+  if (entryType == "material" && variantID && *variantID > 0)
+    return betriebe::ArtikelNettopreis(tx, *variantID, customerID, projectID).Preis;
+  if (entryType == "time" && rateID && *rateID > 0) {
+    auto r = tx.queryOpt("SELECT `hourly_rate` FROM `erp_project_rates` WHERE `id` = ? AND `project_id` = ? AND "
+                         "COALESCE(`is_disabled`, 0) = 0",
+                         {*rateID, projectID});
+    return r ? r->get<double>(0) : 0;
+  }
+  return 0;
+}
+
+std::vector<BillableEntry> LockUnbilledEntries(db::Session& tx, int64_t projectID, const std::vector<int64_t>& ids) {
+  int64_t kunde = 0;
+  if (auto k = tx.queryOpt("SELECT COALESCE(`customer_id`, 0) FROM `erp_projects` WHERE `id` = ?", {projectID}))
+    kunde = k->get<int64_t>(0);
+  db::Params p;
+  std::string w = offenBedingung(projectID, ids, p);
+  db::Rows rows;
+  try {
+    rows = tx.query("SELECT `id`, `entry_date`, `title`, `description`, `quantity`, `unit_code`, `unit_price`, "
+                    "`amount`, `tax_rate`, `is_travel`, `variant_id`, `entry_type`, `delivery_date`, `rate_id`, "
+                    "`source_offer_id`, `source_delivery_note_id` FROM `erp_project_entries` WHERE " +
+                        w + " ORDER BY `entry_date`, `id`" + sperre(tx.dialect()),
+                    p);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Positionen konnten nicht geladen werden");
+  }
+  std::vector<BillableEntry> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    BillableEntry b;
+    b.ID = r.get<int64_t>(0);
+    b.EntryDate = normalizeProjectDate(r.at(1));
+    b.Title = r.get<std::string>(2);
+    b.Description = r.opt<std::string>(3);
+    b.Quantity = r.get<double>(4);
+    b.UnitCode = r.get<std::string>(5);
+    b.UnitPrice = r.get<double>(6);
+    b.Amount = r.get<double>(7);
+    b.TaxRate = r.get<double>(8);
+    b.IsTravel = r.get<int64_t>(9) != 0;
+    b.VariantID = r.opt<int64_t>(10);
+    b.EntryType = r.get<std::string>(11);
+    b.DeliveryDate = datumOpt(r.at(12));
+    b.RateID = r.opt<int64_t>(13);
+    b.SourceOfferID = r.opt<int64_t>(14);
+    b.SourceDeliveryNoteID = r.opt<int64_t>(15);
+    out.push_back(std::move(b));
+  }
+  for (auto& b : out) {
+    if (b.UnitPrice != 0) continue;
+    double preis = resolveEntryPriceForBillingTx(tx, projectID, kunde, b.EntryType, b.IsTravel, b.VariantID, b.RateID,
+                                                 b.EntryDate);
+    if (preis == 0) continue;
+    b.UnitPrice = preis;
+    b.Amount = RoundN(preis * (b.Quantity > 0 ? b.Quantity : 1), 2);
+    try {
+      tx.exec("UPDATE `erp_project_entries` SET `unit_price` = ?, `amount` = ? WHERE `id` = ? AND `unit_price` = 0",
+              {b.UnitPrice, b.Amount, b.ID});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Preis der Projektposition konnte nicht korrigiert werden");
+    }
+  }
+  return out;
+}
+
+void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID) {
+  for (int64_t id : ids) {
+    try {
+      tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `id` = ? AND `billed` = 0",
+              {documentID, id});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Position konnte nicht reserviert werden");
+    }
+  }
+}
+
+void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID) {
+  for (int64_t id : ids) {
+    try {
+      tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` = ?",
+              {documentID, id});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Position konnte nicht als abgerechnet markiert werden");
+    }
+  }
+}
+
+std::pair<int64_t, std::string> Reservierung(const db::DB& db, int64_t entryID) {
+  try {
+    auto r = db.queryOpt("SELECT d.`id`, COALESCE(d.`document_number`, '') FROM `erp_project_entries` e JOIN "
+                         "`documents` d ON d.`id` = e.`billed_document_id` WHERE e.`id` = ? AND e.`billed` = 0",
+                         {entryID});
+    if (!r) return {0, ""};
+    return {r->get<int64_t>(0), r->get<std::string>(1)};
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Reservierung der Projekt-Position " + std::to_string(entryID) + " lesen: " + e.what());
+    return {0, ""};
+  }
+}
+
+std::string LoeschSperre(const db::DB& db, int64_t projectID) {
+  int64_t eintraege = 0, belege = 0;
+  try {
+    eintraege = db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` e WHERE e.`project_id` = ? AND "
+                            "e.`entry_type` <> 'credit_note' AND (e.`billed` = 1 OR EXISTS (SELECT 1 FROM `documents` "
+                            "rd WHERE rd.`id` = e.`billed_document_id`))",
+                            {projectID})
+                    .get<int64_t>(0);
+    belege = db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND COALESCE(`is_provisional`, 0) = 0",
+                         {projectID})
+                 .get<int64_t>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Löschsperre des Projekts " + std::to_string(projectID) + " lesen: " + e.what());
+  }
+  if (eintraege > 0 && belege > 0)
+    return "Das Projekt hat " + std::to_string(eintraege) +
+           " abgerechnete bzw. in einem Entwurf reservierte Position(en), und " + std::to_string(belege) +
+           " Beleg(e) sind ihm zugeordnet.";
+  if (eintraege > 0)
+    return "Das Projekt hat " + std::to_string(eintraege) + " abgerechnete bzw. in einem Entwurf reservierte Position(en).";
+  if (belege > 0) return "Dem Projekt sind " + std::to_string(belege) + " Beleg(e) zugeordnet.";
+  return "";
+}
+
+}  // namespace kh::projects

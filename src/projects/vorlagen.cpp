@@ -1,0 +1,124 @@
+// Project templates: a project's billing mode, rates, task titles and
+// milestones saved for reuse, and applied to a new project.
+#include <boost/json.hpp>
+#include <set>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "projects/intern.h"
+#include "projects/projects.h"
+
+namespace kh::projects {
+
+namespace json = boost::json;
+
+namespace {
+
+// A column that cannot be decoded reads as no entries: one broken template
+// never hides the others.
+json::array feld(const std::optional<std::string>& text, int64_t id, const char* spalte) {
+  if (!text || text->empty()) return {};
+  json::error_code ec;
+  json::value v = json::parse(*text, ec);
+  if (ec || !v.is_array()) {
+    log::line(log::kWarnung, "Projektvorlage " + std::to_string(id) + ": " + spalte + " nicht lesbar");
+    return {};
+  }
+  return v.as_array();
+}
+
+double zahl(const json::value* v) {
+  if (!v) return 0;
+  if (v->is_double()) return v->as_double();
+  if (v->is_int64()) return double(v->as_int64());
+  if (v->is_uint64()) return double(v->as_uint64());
+  return 0;
+}
+
+std::string text(const json::value* v) { return v && v->is_string() ? std::string(v->as_string()) : ""; }
+
+}  // namespace
+
+std::vector<Vorlage> Repository::Vorlagen() const {
+  std::vector<Vorlage> out;
+  for (const auto& r : DB.query("SELECT `id`, `name`, COALESCE(`description`, ''), `billing_mode`, `default_tax_rate`, "
+                                "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json` FROM "
+                                "`project_templates` ORDER BY `name`, `id`")) {
+    Vorlage v{r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
+              r.get<double>(4), r.opt<double>(5), r.opt<double>(6), {}, {}, {}};
+    for (const auto& e : feld(r.opt<std::string>(7), v.ID, "Stundensätze"))
+      if (e.is_object()) v.Saetze.push_back({text(e.as_object().if_contains("name")), zahl(e.as_object().if_contains("rate"))});
+    for (const auto& e : feld(r.opt<std::string>(8), v.ID, "Aufgaben"))
+      if (e.is_string()) v.Aufgaben.emplace_back(e.as_string());
+    for (const auto& e : feld(r.opt<std::string>(9), v.ID, "Meilensteine"))
+      if (e.is_object())
+        v.Meilensteine.push_back({text(e.as_object().if_contains("title")), zahl(e.as_object().if_contains("percent"))});
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Vorlage Repository::VorlageLaden(int64_t templateID) const {
+  for (auto& v : Vorlagen())
+    if (v.ID == templateID) return v;
+  throw db::NoRows();
+}
+
+int64_t Repository::VorlageAusProjekt(int64_t projectID, const std::string& name, const std::string& description,
+                                      int64_t userID) const {
+  const std::string n = trim(name);
+  if (n.empty()) throw Invalid("bitte einen Namen für die Vorlage angeben");
+  const Project p = Get(projectID);
+  json::array saetze, aufgaben, meilensteine;
+  for (const auto& r : ListRates(projectID))
+    if (!r.IsDisabled) saetze.push_back(json::object{{"name", r.Name}, {"rate", r.HourlyRate}});
+  for (const auto& a : Aufgaben(projectID)) aufgaben.push_back(json::string(a.Titel));
+  for (const auto& m : Meilensteine(projectID)) {
+    double prozent = 0;
+    if (m.Prozent)
+      prozent = *m.Prozent;
+    else if (m.Betrag && p.Budget && *p.Budget > 0)
+      prozent = RoundN(*m.Betrag / *p.Budget * 100, 2);
+    if (prozent > 0) meilensteine.push_back(json::object{{"title", m.Titel}, {"percent", prozent}});
+  }
+  return DB
+      .exec("INSERT INTO `project_templates` (`name`, `description`, `billing_mode`, `default_tax_rate`, "
+            "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json`, `created_by`) VALUES (?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?)",
+            {n, textOderNull(description), p.BillingMode == "fixed_price" ? "fixed_price" : "time_material",
+             p.DefaultTaxRate, p.PlannedHours, p.Budget, json::serialize(saetze), json::serialize(aufgaben),
+             json::serialize(meilensteine), idOderNull(userID)})
+      .lastInsertId;
+}
+
+void Repository::VorlageLoeschen(int64_t templateID) const {
+  DB.exec("DELETE FROM `project_templates` WHERE `id` = ?", {templateID});
+}
+
+void Repository::VorlageAnwenden(int64_t projectID, int64_t templateID, int64_t userID) const {
+  const Vorlage v = VorlageLaden(templateID);
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
+    std::set<std::string> vorhanden;
+    for (const auto& r : tx.query("SELECT `name` FROM `erp_project_rates` WHERE `project_id` = ?", {projectID}))
+      vorhanden.insert(toLower(r.get<std::string>(0)));
+    for (size_t i = 0; i < v.Saetze.size(); ++i) {
+      if (vorhanden.count(toLower(v.Saetze[i].Name))) continue;
+      tx.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`, `sort_order`, `is_overridden`) "
+              "VALUES (?, ?, ?, ?, 1)",
+              {projectID, v.Saetze[i].Name, v.Saetze[i].Satz, int64_t(i + 100)});
+    }
+    for (const auto& a : v.Aufgaben) AufgabeAnlegenTx(tx, projectID, a, "", "", 0, userID);
+    for (const auto& m : v.Meilensteine) {
+      try {
+        MeilensteinSpeichernTx(tx, projectID, m.Titel, "", 0, m.Prozent);
+      } catch (const Invalid&) {
+        rethrowWrapped("Meilenstein " + quote(m.Titel));
+      }
+    }
+    tx.commit();
+  });
+}
+
+}  // namespace kh::projects
