@@ -102,6 +102,9 @@ TEST(Statistik, EuerUndBwaReiter) {
   ASSERT_EQ(bwa.status, 200);
   EXPECT_TRUE(enthaelt(bwa.body, "Kurzfristige Erfolgsrechnung · 01.01.2026 bis 31.12.2026"));
   EXPECT_TRUE(enthaelt(bwa.body, "id=\"bwa-monate\""));
+  // The cards' shares are German numbers like the table's.
+  EXPECT_TRUE(enthaelt(bwa.body, ",0 % der Gesamtleistung")) << bwa.body;
+  EXPECT_FALSE(enthaelt(bwa.body, ".0 % der Gesamtleistung"));
   EXPECT_FALSE(enthaelt(bwa.body, "Keine Daten für den gewählten Zeitraum."));
   // The links carry the business, the year and only complete date ranges.
   auto nurVon = u.chef.get("/betriebe/statistics?betrieb=" + std::to_string(u.a) + "&year=2026&date_from=2026-02-01");
