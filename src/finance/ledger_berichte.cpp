@@ -553,12 +553,16 @@ std::string BookingRepository::GemeldeterZeitraum(int64_t betrieb, const std::st
   int quartal = (monat + 2) / 3;
   std::string art;
   try {
+    // A return once submitted stays filed even when its period was saved
+    // again as a draft: the history keeps the submission.
     auto r = DB.queryOpt(
-        "SELECT `return_type` FROM `vat_returns` WHERE `betrieb_id` = ? AND `period_year` = ? AND `status` IN "
-        "('final','submitted') AND ((`return_type` = 'monthly' AND `period_month` = ?) OR (`return_type` = 'quarterly' "
-        "AND `period_quarter` = ?) OR `return_type` = 'annual') ORDER BY CASE `return_type` WHEN 'monthly' THEN 1 WHEN "
-        "'quarterly' THEN 2 ELSE 3 END LIMIT 1",
-        {betrieb, jahr, monat, quartal});
+        "SELECT x.`return_type` FROM (SELECT `return_type`, `period_month`, `period_quarter` FROM `vat_returns` WHERE "
+        "`betrieb_id` = ? AND `period_year` = ? AND `status` IN ('final','submitted') UNION ALL SELECT `return_type`, "
+        "`period_month`, `period_quarter` FROM `vat_return_history` WHERE `betrieb_id` = ? AND `period_year` = ? AND "
+        "`status` = 'submitted') x WHERE (x.`return_type` = 'monthly' AND x.`period_month` = ?) OR "
+        "(x.`return_type` = 'quarterly' AND x.`period_quarter` = ?) OR x.`return_type` = 'annual' ORDER BY CASE "
+        "x.`return_type` WHEN 'monthly' THEN 1 WHEN 'quarterly' THEN 2 ELSE 3 END LIMIT 1",
+        {betrieb, jahr, betrieb, jahr, monat, quartal});
     if (!r) return "";
     art = r->get<std::string>(0);
   } catch (const std::exception& e) {

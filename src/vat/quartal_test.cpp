@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 
+#include "finance/ledger.h"
 #include "money/money.h"
 #include "pruefung/pruefung.h"
 #include "schema/migrate.h"
@@ -272,6 +273,9 @@ void gemeldet(const db::DB& db) {
   EXPECT_CENT(filed->Figures.InputTaxInvoices, vorher.InputTaxInvoices);
   EXPECT_CENT(filed->Figures.OutputTaxTotal, vorher.OutputTaxTotal);
   EXPECT_EQ(repo.GetSavedReturn(1, 2026, 4, 0)->Status, "draft");
+  // Still filed for the questions before booking into April.
+  EXPECT_EQ(finance::BookingRepository(db).GemeldeterZeitraum(1, "2026-04-15"), "04/2026");
+  EXPECT_EQ(finance::BookingRepository(db).GemeldeterZeitraum(1, "2026-05-15"), "");
   const auto verlauf = repo.ReturnHistory(1, 2026, 4, 0);
   ASSERT_EQ(verlauf.size(), 2u);
   EXPECT_EQ(verlauf[0].Status, "draft");

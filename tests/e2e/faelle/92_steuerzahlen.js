@@ -125,6 +125,30 @@ module.exports = async (t) => {
     pruefe(await seite.isVisible("#ustva-berichtigung"), "Vergleich nach dem Speichern");
   });
 
+  await fall("Buchung in den gemeldeten Zeitraum fragt nach", async () => {
+    const waehle = async (feld, text) => {
+      await seite.fill(feld, "");
+      await seite.type(feld, text);
+      await seite.keyboard.press("ArrowDown");
+      await seite.keyboard.press("Enter");
+    };
+    await seite.goto(basis + "/finance/bookings/new");
+    await seite.fill("#bf-datum", `${jahr}-05-15`);
+    await seite.selectOption("#bf-betrieb", betrieb);
+    await seite.fill("#bf-text", "Werkzeug nachgebucht");
+    await waehle("#bf-soll", "Werkzeug E2E");
+    await waehle("#bf-haben", "Bank E2E");
+    if (!(await seite.isChecked("#bf-ust"))) await seite.check("#bf-ust");
+    await seite.fill("#bf-brutto", "119,00");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bf-buchen")]);
+    pruefe(await seite.isVisible("#buchung-gemeldet"), "keine Rückfrage: " + (await seite.textContent("body")).slice(0, 400));
+    pruefe((await seite.textContent("#buchung-gemeldet")).includes(`Für Q2/${jahr} ist die Umsatzsteuer-Voranmeldung bereits`),
+      "Zeitraum nicht genannt");
+    await bild("03-buchung-gemeldet");
+    await Promise.all([seite.waitForNavigation(), seite.click("#gemeldet-bestaetigen")]);
+    pruefe(/\/finance\/bookings\/\d+$/.test(seite.url()), "nicht gebucht: " + seite.url());
+  });
+
   await fall("EÜR: Aufgliederung einer Ausgabe im gewählten Zeitraum", async () => {
     await seite.goto(basis + `/betriebe/statistics?betrieb=${betrieb}&tab=euer&year=${jahr}&date_from=${jahr}-04-01&date_to=${jahr}-06-30`);
     const link = seite.locator("#euer-tabelle a[href*='/finance/euer/category']").first();
@@ -135,6 +159,6 @@ module.exports = async (t) => {
     const text = await seite.textContent("body");
     pruefe(text.includes(`Zeitraum 01.04.${jahr} – 30.06.${jahr}`), "Zeitraum fehlt");
     pruefe(text.includes("E2E-L-1") && text.includes("E2E-L-2") && !text.includes("E2E-L-3"), "Belege des Zeitraums");
-    await bild("03-euer-aufgliederung");
+    await bild("04-euer-aufgliederung");
   });
 };
