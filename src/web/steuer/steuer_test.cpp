@@ -295,7 +295,7 @@ TEST_F(SteuerSeiten, GemeldeteUstvaBleibtUndZeigtDieDifferenz) {
   s = chef.get(seite);
   EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-berichtigung\"")) << s.body;
   EXPECT_TRUE(enthaelt(s.body, "berichtigte Voranmeldung für März 2026"));
-  const size_t kz83 = s.body.find("data-kz=\"83\"");
+  const size_t kz83 = s.body.find("id=\"ustva-vergleich-kz83\"");
   ASSERT_NE(kz83, std::string::npos);
   const std::string zeile = s.body.substr(kz83, s.body.find("</tr>", kz83) - kz83);
   EXPECT_TRUE(enthaelt(zeile, "231,43 €</td><td class=\"text-end\">462,86 €</td><td class=\"text-end\">231,43 €"))

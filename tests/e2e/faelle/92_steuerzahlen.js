@@ -114,7 +114,7 @@ module.exports = async (t) => {
     rechnung("E2E-UST-2", `${jahr}-06-20`, 500);
     await seite.reload();
     pruefe(await seite.isVisible("#ustva-berichtigung"), "Hinweis auf die Berichtigung fehlt");
-    const zeile = await seite.textContent("#ustva-vergleich tr[data-kz='83']");
+    const zeile = await seite.textContent("#ustva-vergleich-kz83");
     pruefe(zeile.includes("171,00 €") && zeile.includes("266,00 €") && zeile.includes("95,00 €"), "KZ 83: " + zeile);
     await bild("02-ustva-gemeldet");
     await seite.selectOption("#ustva-status", "draft");
