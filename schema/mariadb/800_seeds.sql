@@ -85,14 +85,16 @@ FROM `roles` WHERE `slug` = 'admin'
 AND NOT EXISTS (SELECT 1 FROM `users` WHERE `username` = 'admin');
 
 -- Global VAT rates (betrieb_id 0), Germany.
-INSERT IGNORE INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `tax_category`, `country`, `is_default`, `is_active`, `sort`) VALUES
-(0, 'USt19', 'Umsatzsteuer 19 %', 19.00, 'S', 'DE', 1, 1, 10),
-(0, 'USt7', 'Umsatzsteuer ermäßigt 7 %', 7.00, 'S', 'DE', 0, 1, 20),
-(0, 'USt0', 'Ohne Umsatzsteuer (0 %)', 0.00, 'Z', 'DE', 0, 1, 30),
-(0, 'Befr', 'Steuerbefreit (§4 UStG)', 0.00, 'E', 'DE', 0, 1, 40),
-(0, 'RC', 'Reverse-Charge (§ 13b / EU-Leistung)', 0.00, 'AE', 'DE', 0, 1, 50),
-(0, 'IG', 'Innergemeinschaftliche Lieferung', 0.00, 'K', 'DE', 0, 1, 60),
-(0, 'Ausf', 'Ausfuhrlieferung (Drittland)', 0.00, 'G', 'DE', 0, 1, 70);
+-- The standard and the reduced rate carry their roles, so that the rate
+-- look-ups by role find them.
+INSERT IGNORE INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`, `tax_category`, `country`, `is_default`, `is_active`, `sort`) VALUES
+(0, 'USt19', 'Umsatzsteuer 19 %', 19.00, 'standard', 'S', 'DE', 1, 1, 10),
+(0, 'USt7', 'Umsatzsteuer ermäßigt 7 %', 7.00, 'reduced', 'S', 'DE', 0, 1, 20),
+(0, 'USt0', 'Ohne Umsatzsteuer (0 %)', 0.00, 'other', 'Z', 'DE', 0, 1, 30),
+(0, 'Befr', 'Steuerbefreit (§4 UStG)', 0.00, 'other', 'E', 'DE', 0, 1, 40),
+(0, 'RC', 'Reverse-Charge (§ 13b / EU-Leistung)', 0.00, 'other', 'AE', 'DE', 0, 1, 50),
+(0, 'IG', 'Innergemeinschaftliche Lieferung', 0.00, 'other', 'K', 'DE', 0, 1, 60),
+(0, 'Ausf', 'Ausfuhrlieferung (Drittland)', 0.00, 'other', 'G', 'DE', 0, 1, 70);
 
 -- Customer groups; id 1 is the default group.
 INSERT IGNORE INTO `customer_groups` (`id`, `name`, `description`, `discount_pct`, `tax_mode`, `is_default`) VALUES

@@ -332,6 +332,16 @@ class BookingRepository : public BookingCreator {
   // The notice after a reversal when the VAT return of the period is final
   // or submitted; empty when none.
   std::string VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const;
+  // The period ("05/2026", "Q2/2026" or "2026") of the business's VAT
+  // return that is final or submitted and covers the date; empty when none
+  // (or when it cannot be read: the caller then asks nothing).
+  std::string GemeldeterZeitraum(int64_t betriebID, const std::string& datum) const;
+  // The question before finalising or booking into such a period; empty
+  // when the date's period is open.
+  std::string GemeldeterZeitraumFrage(int64_t betriebID, const std::string& datum) const;
+  // The same for a hand booking, asked only when it reaches the VAT return
+  // (VAT of its own or a VAT account on either side).
+  std::string GemeldeterZeitraumFrage(const CreateInput& in) const;
 
   db::DB DB;
 };

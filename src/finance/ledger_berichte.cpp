@@ -570,6 +570,68 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
   return k;
 }
 
+std::string BookingRepository::GemeldeterZeitraum(int64_t betrieb, const std::string& periodDate) const {
+  if (betrieb <= 0 || periodDate.size() < 7) return "";
+  auto zahl = [](const std::string& s) -> int {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    return std::stoi(s);
+  };
+  int jahr = zahl(periodDate.substr(0, 4));
+  int monat = zahl(periodDate.substr(5, 2));
+  if (jahr <= 0 || monat < 1 || monat > 12) return "";
+  int quartal = (monat + 2) / 3;
+  std::string art;
+  try {
+    // A return once submitted stays filed even when its period was saved
+    // again as a draft: the history keeps the submission.
+    auto r = DB.queryOpt(
+        "SELECT x.`return_type` FROM (SELECT `return_type`, `period_month`, `period_quarter` FROM `vat_returns` WHERE "
+        "`betrieb_id` = ? AND `period_year` = ? AND `status` IN ('final','submitted') UNION ALL SELECT `return_type`, "
+        "`period_month`, `period_quarter` FROM `vat_return_history` WHERE `betrieb_id` = ? AND `period_year` = ? AND "
+        "`status` = 'submitted') x WHERE (x.`return_type` = 'monthly' AND x.`period_month` = ?) OR "
+        "(x.`return_type` = 'quarterly' AND x.`period_quarter` = ?) OR x.`return_type` = 'annual' ORDER BY CASE "
+        "x.`return_type` WHEN 'monthly' THEN 1 WHEN 'quarterly' THEN 2 ELSE 3 END LIMIT 1",
+        {betrieb, jahr, betrieb, jahr, monat, quartal});
+    if (!r) return "";
+    art = r->get<std::string>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Gemeldete UStVA-Zeiträume nicht lesbar: ") + e.what());
+    return "";
+  }
+  char buf[32];
+  if (art == "monthly")
+    std::snprintf(buf, sizeof buf, "%02d/%d", monat, jahr);
+  else if (art == "quarterly")
+    std::snprintf(buf, sizeof buf, "Q%d/%d", quartal, jahr);
+  else
+    std::snprintf(buf, sizeof buf, "%d", jahr);
+  return buf;
+}
+
+std::string BookingRepository::GemeldeterZeitraumFrage(int64_t betrieb, const std::string& datum) const {
+  const std::string z = GemeldeterZeitraum(betrieb, datum);
+  if (z.empty()) return "";
+  return "Für " + z +
+         " ist die Umsatzsteuer-Voranmeldung bereits abgeschlossen bzw. übermittelt. Der Vorgang ändert diesen "
+         "Zeitraum; danach ist eine berichtigte Voranmeldung abzugeben. Trotzdem fortfahren?";
+}
+
+std::string BookingRepository::GemeldeterZeitraumFrage(const CreateInput& in) const {
+  if (in.BetriebID <= 0) return "";
+  bool umsatzsteuer = in.EnableVat;
+  if (!umsatzsteuer) {
+    try {
+      umsatzsteuer = !DB.query("SELECT 1 FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `report_key` IN ('vat', "
+                               "'input_vat')",
+                               {in.DebitAccountID, in.CreditAccountID})
+                          .empty();
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Umsatzsteuerkonten der Buchung nicht lesbar: ") + e.what());
+    }
+  }
+  return umsatzsteuer ? GemeldeterZeitraumFrage(in.BetriebID, in.BookingDate) : "";
+}
+
 std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const {
   int64_t betrieb = 0;
   double effekt = 0;
@@ -587,34 +649,9 @@ std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID,
     return "";
   }
   if (effekt == 0 || periodDate.size() <= 6) return "";
-  auto zahl = [](const std::string& s) -> int {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-    return std::stoi(s);
-  };
-  int jahr = zahl(periodDate.substr(0, 4));
-  int monat = zahl(periodDate.substr(5, 2));
-  int quartal = (monat + 2) / 3;
-  std::string art;
-  try {
-    auto r = DB.queryOpt(
-        "SELECT `return_type` FROM `vat_returns` WHERE `betrieb_id` = ? AND `period_year` = ? AND `status` IN "
-        "('final','submitted') AND ((`return_type` = 'monthly' AND `period_month` = ?) OR (`return_type` = 'quarterly' "
-        "AND `period_quarter` = ?) OR `return_type` = 'annual') ORDER BY CASE `return_type` WHEN 'monthly' THEN 1 WHEN "
-        "'quarterly' THEN 2 ELSE 3 END LIMIT 1",
-        {betrieb, jahr, monat, quartal});
-    if (!r) return "";
-    art = r->get<std::string>(0);
-  } catch (const std::exception&) {
-    return "";
-  }
-  char buf[32];
-  if (art == "monthly")
-    std::snprintf(buf, sizeof buf, "%02d/%d", monat, jahr);
-  else if (art == "quarterly")
-    std::snprintf(buf, sizeof buf, "Q%d/%d", quartal, jahr);
-  else
-    std::snprintf(buf, sizeof buf, "%d", jahr);
-  return std::string("Für ") + buf +
+  const std::string z = GemeldeterZeitraum(betrieb, periodDate);
+  if (z.empty()) return "";
+  return std::string("Für ") + z +
          " ist die Umsatzsteuer-Voranmeldung bereits abgeschlossen bzw. übermittelt – der Storno ändert diesen "
          "Zeitraum; bitte eine berichtigte Voranmeldung abgeben.";
 }

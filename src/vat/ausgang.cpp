@@ -427,8 +427,10 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   fillReverseChargeAcquisitions(r, betrieb, von, bis);
 
   jedesBetragsfeld(r, [](double& x) { x = r2(x); });
-  const double R =
-      r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax + r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
+  r.InputTaxInvoices = r2(r.InputTax);
+  r.InputTaxIntraEu = r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax);
+  r.InputTax13b = r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
+  const double R = r2(r.InputTaxIntraEu + r.InputTax13b);
   r.InputTax = r2(R + r.InputTax);
   r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + R);
   r.Payable = r2(r.OutputTaxTotal - r.InputTax);
@@ -448,11 +450,17 @@ Result MergeVatResults(const std::vector<Result>& results) {
     size_t i = 0;
     jedesBetragsfeld(m, [&](double& x) { x += werte[i++]; });
     m.InputTax += r.InputTax;
+    m.InputTaxInvoices += r.InputTaxInvoices;
+    m.InputTaxIntraEu += r.InputTaxIntraEu;
+    m.InputTax13b += r.InputTax13b;
     m.OutputTaxTotal += r.OutputTaxTotal;
     m.Payable += r.Payable;
   }
   jedesBetragsfeld(m, [](double& x) { x = r2(x); });
   m.InputTax = r2(m.InputTax);
+  m.InputTaxInvoices = r2(m.InputTaxInvoices);
+  m.InputTaxIntraEu = r2(m.InputTaxIntraEu);
+  m.InputTax13b = r2(m.InputTax13b);
   m.OutputTaxTotal = r2(m.OutputTaxTotal);
   m.Payable = r2(m.Payable);
   return m;

@@ -1,9 +1,11 @@
 // The short business analysis (BWA), derived entirely from one EÜR result.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
 #include "betriebe/stamm/euer_zeilen.h"
+#include "vat/intern.h"
 #include "vat/vat.h"
 
 namespace kh::vat {
@@ -216,6 +218,31 @@ BWAResult BuildBWA(const EuerResult& euer, bool smallBusiness) {
   r.Rows.push_back({"Vorläufiges Ergebnis", r.VorlaeufigesErg, p(r.VorlaeufigesErg), "result", {},
                     "entspricht dem Gewinn der Einnahmen-Überschuss-Rechnung"});
   return r;
+}
+
+void MonateAufPeriodeRunden(std::vector<BWAMonth>& monate, const BWAResult& periode) {
+  if (monate.empty()) return;
+  auto angleichen = [&](double BWAMonth::*feld, double ziel) {
+    int64_t summe = 0;
+    for (auto& m : monate) {
+      m.*feld = r2(m.*feld);
+      summe += std::llround(m.*feld * 100);
+    }
+    int64_t luecke = std::llround(r2(ziel) * 100) - summe;
+    // Only rounding: at most half a cent per month.
+    if (luecke == 0 || std::abs(double(luecke)) > 0.5 * double(monate.size()) + 1e-9) return;
+    const int64_t schritt = luecke > 0 ? 1 : -1;
+    // |luecke| is below the number of months: one cent each from the last.
+    for (size_t k = 0; k < monate.size() && luecke != 0; ++k) {
+      auto& m = monate[monate.size() - 1 - k];
+      m.*feld = r2(m.*feld + double(schritt) / 100);
+      luecke -= schritt;
+    }
+  };
+  angleichen(&BWAMonth::Erloese, periode.Gesamtleistung);
+  angleichen(&BWAMonth::Kosten, periode.Gesamtkosten + periode.Wareneinsatz + periode.Zinsaufwand);
+  angleichen(&BWAMonth::Ergebnis, periode.VorlaeufigesErg);
+  angleichen(&BWAMonth::Rohertrag, periode.Rohertrag);
 }
 
 }  // namespace kh::vat

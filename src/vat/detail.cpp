@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -197,6 +198,24 @@ db::Value oderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
 constexpr const char* kZeileDerPeriode =
     "FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND `period_year` = ? AND "
     "COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` LIMIT 1";
+
+// Every save leaves its figures in the history, in the save's transaction:
+// the row of the period is overwritten by the next save, the history never.
+void historieSchreiben(db::Tx& tx, int64_t id, int64_t betrieb, const std::string& art, int64_t year, int64_t month,
+                       int64_t quarter, const std::string& taxation, const db::Params& betraege,
+                       const std::string& status, const db::Value& benutzer) {
+  db::Params p = {id, betrieb, art, year, oderNull(month), oderNull(quarter), taxation};
+  p.insert(p.end(), betraege.begin(), betraege.end());
+  p.push_back(status);
+  p.push_back(uhr::zeitText(uhr::jetzt(), "%Y-%m-%d %H:%M:%S"));
+  p.push_back(benutzer);
+  tx.exec(std::string("INSERT INTO `vat_return_history` (`vat_return_id`, `betrieb_id`, `return_type`, "
+                      "`period_year`, `period_month`, `period_quarter`, `taxation_type`, ") +
+              kBetragsSpalten +
+              ", `status`, `created_at`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          p);
+}
 }  // namespace
 
 SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter,
@@ -238,6 +257,7 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
             "`reverse_charge_13b_domestic_net` = ?, `reverse_charge_13b_domestic_tax` = ?, `input_tax` = ?, "
             "`payable` = ?, `status` = ?, `created_by` = ? WHERE `id` = ?",
             p);
+        historieSchreiben(tx, id, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {id, true};
       }
       db::Params p = {betrieb, art, year, oderNull(month), oderNull(quarter), taxation};
@@ -255,6 +275,7 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
             "`payable`, `status`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?, ?, ?, ?, ?)",
             p);
+        historieSchreiben(tx, res.lastInsertId, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {res.lastInsertId, false};
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;

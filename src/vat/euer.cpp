@@ -345,6 +345,13 @@ EuerResult Repository::CalculateEuer(int64_t betrieb, const std::string& von, co
   for (const auto& e : belege) {
     alleBelege.insert(e.Schluessel());
     if (std::abs(e.Net) < 0.004 && std::abs(e.Tax) < 0.004) continue;
+    if (e.Anlage) {
+      // A fixed asset enters the EÜR through its depreciation only; the
+      // input tax paid on the purchase is deducted when paid.
+      r.InputTax += e.Tax;
+      r.ExpenseGross += e.Tax;
+      continue;
+    }
     const std::string key = keyVon(e.Acc);
     auto& t = totals[key];
     t.net += e.Net;

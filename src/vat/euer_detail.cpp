@@ -66,7 +66,7 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
   std::vector<EuerExpenseInvoiceRow> rows;
   std::map<int64_t, size_t> index;
   for (const auto& e : belege) {
-    if (!kontoSet.count(e.Acc)) continue;
+    if (e.Anlage || !kontoSet.count(e.Acc)) continue;
     if (std::abs(e.Net) < 0.004 && std::abs(e.Tax) < 0.004) continue;
     const int64_t k = e.Schluessel();
     auto it = index.find(k);
@@ -318,7 +318,7 @@ std::map<std::string, std::vector<EuerDetailRow>> Repository::EuerDetailRows(int
     out[k == keys.end() || k->second.empty() ? "unmapped" : k->second].push_back(std::move(r));
   };
   for (const auto& e : belege) {
-    if (std::abs(e.Net) < 0.004 && std::abs(e.Tax) < 0.004) continue;
+    if (e.Anlage || (std::abs(e.Net) < 0.004 && std::abs(e.Tax) < 0.004)) continue;
     EuerDetailRow r;
     r.Number = e.Nummer;
     r.Date = e.ZahlDatum;

@@ -39,6 +39,9 @@ std::string euerUnusedReason(const std::string& st, int64_t cancelID, int64_t ca
   if (st == "booking_transfer")
     return "Umbuchung zwischen eigenen Konten (z. B. Bank an Kasse) – reine Liquiditätsverschiebung ohne "
            "GuV-Wirkung.";
+  if (in({"incoming_invoice_expense", "self_billing_expense"}) && toLower(debitAccountType) == "asset")
+    return "Anschaffung eines Anlageguts über einen Beleg – die Anschaffungskosten selbst sind keine "
+           "Betriebsausgabe, nur die laufende AfA; die gezahlte Vorsteuer zählt.";
   if (in({"incoming_invoice", "incoming_invoice_expense", "incoming_invoice_input_vat"}))
     return "Eingangsrechnung im Zeitraum nicht bezahlt – die EÜR erfasst sie mit der Zahlung (Abflussprinzip, § 11 "
            "EStG), auch bei Soll-Versteuerung.";
@@ -239,6 +242,15 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
          "b.`betrieb_id` = ? AND da.`account_type` = 'expense' AND da.`report_key` IN " +
              na + " AND " + gueltig + " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
          {betrieb, von, bis});
+
+  // The share of a receipt booked on a fixed-asset account stays outside:
+  // the EÜR takes its depreciation instead.
+  for (const auto& x : alle)
+    if ((x.b.SourceType == "incoming_invoice_expense" || x.b.SourceType == "self_billing_expense") &&
+        x.b.DebitAccountType == "asset" &&
+        (x.b.DebitReportKey == "fixed_property" || x.b.DebitReportKey == "fixed_equipment" ||
+         x.b.DebitReportKey == "financial_assets"))
+      benutzt.erase(x.b.ID);
 
   EuerUnusedResult r;
   r.Total = int64_t(alle.size());

@@ -95,6 +95,14 @@ std::vector<gutschriftAuszahlung> Repository::gutschriftAuszahlungen(int64_t bet
   return out;
 }
 
+std::set<int64_t> anlageKonten(const db::DB& db) {
+  std::set<int64_t> out;
+  for (const auto& row : db.query("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'asset' AND "
+                                  "`report_key` IN ('fixed_property', 'fixed_equipment', 'financial_assets')"))
+    out.insert(row.get<int64_t>(0));
+  return out;
+}
+
 std::vector<euerBelegAusgabe> Repository::euerBelegAusgaben(int64_t betrieb, const std::string& von,
                                                             const std::string& bis) const {
   std::vector<euerBelegAusgabe> out;
@@ -111,12 +119,14 @@ std::vector<euerBelegAusgabe> Repository::euerBelegAusgaben(int64_t betrieb, con
                        "ORDER BY b.`source_id`, b.`debit_account_id`",
         ids, "SELECT `id`, COALESCE(`main_db_expense_account_id`, 0) FROM `incoming_invoices` WHERE `id` IN (%s)");
   });
+  const auto anlagen = mitKontext("Anlagenkonten", [&] { return anlageKonten(DB); });
   for (const auto& p : posten) {
     if (p.Berichtigung) continue;
     for (const auto& a : anteile[p.ID]) {
       euerBelegAusgabe e;
       e.Art = "eingang";
       e.Acc = a.acc;
+      e.Anlage = anlagen.count(a.acc) > 0;
       e.Doc = p.ID;
       e.Nummer = p.InvoiceNumber;
       e.Name = p.Vendor;
@@ -144,6 +154,7 @@ std::vector<euerBelegAusgabe> Repository::euerBelegAusgaben(int64_t betrieb, con
       euerBelegAusgabe e;
       e.Art = "gutschrift";
       e.Acc = a.acc;
+      e.Anlage = anlagen.count(a.acc) > 0;
       e.Doc = g.doc;
       e.Nummer = g.nummer;
       e.Name = g.name;

@@ -52,7 +52,12 @@ struct Result {
   double IntraEuAcquisitionNet = 0, IntraEuAcquisitionTax = 0;          // KZ 89
   double IntraEuAcquisition7Net = 0, IntraEuAcquisition7Tax = 0;        // KZ 93
   double ReverseCharge13bNet = 0, ReverseCharge13bTax = 0;              // KZ 46/47
-  double InputTax = 0;                                                  // KZ 66
+  // All deductible input tax (KZ 66 + 61 + 67); the form's fields are
+  // separate and add up to it.
+  double InputTax = 0;
+  double InputTaxInvoices = 0;  // KZ 66: from invoices of other businesses
+  double InputTaxIntraEu = 0;   // KZ 61: of intra-Community acquisitions
+  double InputTax13b = 0;       // KZ 67: of services under § 13b
   double OutputTaxTotal = 0;
   double Payable = 0;  // KZ 83
 
@@ -65,7 +70,8 @@ BOOST_DESCRIBE_STRUCT(Result, (),
                        NetReduced, TaxReduced, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
                        ExportNet, NonTaxableNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
                        IntraEuAcquisitionNet, IntraEuAcquisitionTax, IntraEuAcquisition7Net, IntraEuAcquisition7Tax,
-                       ReverseCharge13bNet, ReverseCharge13bTax, InputTax, OutputTaxTotal, Payable))
+                       ReverseCharge13bNet, ReverseCharge13bTax, InputTax, InputTaxInvoices, InputTaxIntraEu,
+                       InputTax13b, OutputTaxTotal, Payable))
 
 // Adds several returns field by field (period and taxation type of the first).
 Result MergeVatResults(const std::vector<Result>& results);
@@ -181,6 +187,27 @@ struct SaveResult {
   int64_t ID = 0;
   bool Updated = false;
 };
+
+// One save of a return as it was saved (never changed afterwards).
+struct SavedFigures {
+  int64_t ID = 0;
+  std::string Status, TaxationType, CreatedAt;
+  std::optional<int64_t> CreatedBy;
+  Result Figures;
+};
+BOOST_DESCRIBE_STRUCT(SavedFigures, (), (ID, Status, TaxationType, CreatedAt, CreatedBy, Figures))
+
+// One field of the form, as filed and as computed now.
+struct FiledDifference {
+  std::string Kennzahl, Label;
+  double Filed = 0, Current = 0, Difference = 0;
+  bool Differs = false;
+};
+BOOST_DESCRIBE_STRUCT(FiledDifference, (), (Kennzahl, Label, Filed, Current, Difference, Differs))
+
+// The fields of the form (bases and taxes that are filed), filed against
+// current; every field is listed, Differs marks those apart by a cent or more.
+std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result& current);
 
 // ---- recapitulative statement ---------------------------------------------
 
@@ -320,6 +347,10 @@ struct euerBelegAusgabe {
   int64_t Doc = 0;
   std::string Nummer, Name, BelegDatum, ZahlDatum;
   double Net = 0, Tax = 0;
+  // The share lies on an account of fixed assets (§ 4 Abs. 3 Satz 3–4
+  // EStG): its net is no expense, only its depreciation is; the input tax
+  // paid on it still counts.
+  bool Anlage = false;
   int64_t Schluessel() const { return Art == "gutschrift" ? -Doc : Doc; }
   std::string Quelle() const { return Art == "gutschrift" ? "Abrechnungsgutschrift" : "Eingangsrechnung"; }
 };
@@ -332,6 +363,10 @@ struct gutschriftAuszahlung {
   std::string nummer, name, belegDatum, zahlDatum;
   double net = 0, tax = 0, anteil = 0;
 };
+// The ids of the chart's fixed-asset accounts (type asset with the report key
+// fixed_property, fixed_equipment or financial_assets): a purchase booked on
+// them is capitalised, never an expense of the EÜR.
+std::set<int64_t> anlageKonten(const db::DB& db);
 // n question marks separated by commas; empty for n ≤ 0.
 std::string placeholders(int64_t n);
 
@@ -477,6 +512,12 @@ BOOST_DESCRIBE_STRUCT(BWAResult, (),
                        BelegeEinnahmen, BelegeAusgaben, UnassignedCount, UnassignedNet, Monate, HatMonatsverlauf))
 
 BWAResult BuildBWA(const EuerResult& euer, bool smallBusiness);
+// The monthly course rounded to cents so that its months add up to the
+// period's figures: a month's depreciation is rounded on its own, the
+// period's once, so the months may miss it by up to half a cent each. Such
+// a rounding gap is spread in cents over the last months; a larger gap is a
+// real difference and stays visible.
+void MonateAufPeriodeRunden(std::vector<BWAMonth>& monate, const BWAResult& periode);
 std::map<std::string, BWAPart> bwaKostenarten(const EuerResult& euer, bool gross);
 const std::map<std::string, std::string>& bwaKostenartLabels();
 
@@ -537,6 +578,12 @@ class Repository {
   SaveResult SaveReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter, const std::string& taxation,
                         const std::string& status, const Result& r, int64_t userID) const;
   std::optional<SavedReturn> GetSavedReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter) const;
+  // Every save of the period, newest first (at most `limit`).
+  std::vector<SavedFigures> ReturnHistory(int64_t betrieb, int64_t year, int64_t month, int64_t quarter,
+                                          int64_t limit = 50) const;
+  // The figures of the latest save with the status "submitted": the return
+  // as filed with the tax office; none when the period was never filed.
+  std::optional<SavedFigures> FiledReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter) const;
 
   // Recapitulative statement.
   std::vector<ZMZeile> ZusammenfassendeMeldung(int64_t betrieb, const std::string& von, const std::string& bis) const;

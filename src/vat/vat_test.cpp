@@ -190,6 +190,10 @@ void pruefeUStVA(const db::DB& db) {
   EXPECT_CENT(s.Payable, 554.05);
   EXPECT_FALSE(s.MarginTotalDifference);
 
+  // Under actual taxation input tax follows the invoice date, paid or not,
+  // unless "zahlung" is chosen; the rest of the fixture takes it by payment.
+  EXPECT_CENT(repo.Calculate(1, "2026-01-01", "2026-12-31", "ist").InputTax, 750.12);
+  setting(db, "vat_input_tax_basis", " zahlung ");
   const auto i = repo.Calculate(1, "2026-01-01", "2026-12-31", "ist");
   EXPECT_CENT(i.NetStandard, 4112.56);
   EXPECT_CENT(i.TaxStandard, 857.39);

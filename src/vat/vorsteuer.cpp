@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
@@ -48,14 +49,20 @@ void kopfFuellen(eingangsPosten& p, const db::Row& row) {
 
 bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
   if (taxation != "ist") return false;
+  // Input tax belongs to the period of supply and invoice, paid or not
+  // (§ 15 Abs. 1, § 16 Abs. 2 UStG); actual taxation (§ 20 UStG) concerns
+  // output tax only. So only the explicit choice "zahlung" takes it by
+  // payment.
   std::string basis;
   try {
     if (auto row = DB.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'vat_input_tax_basis'"))
       basis = row->get<std::string>(0);
-  } catch (const std::exception&) {
-    basis.clear();  // an unreadable setting counts as empty: input tax by payment
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung,
+              std::string("Einstellung vat_input_tax_basis nicht lesbar, Vorsteuer nach Rechnungsdatum: ") + e.what());
+    basis.clear();
   }
-  return trim(basis) != "rechnung";
+  return trim(basis) == "zahlung";
 }
 
 double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,

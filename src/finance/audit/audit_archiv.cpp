@@ -381,7 +381,7 @@ void auditBuildIndex(auditArchive& a, int year, int firstMonth, int lastMonth,
   b += "<div class=\"grid\">\n<div class=\"card\"><div class=\"card-header\">Inhalt</div><div class=\"card-body\">"
        "<ul class=\"list-links\">\n";
   b += li("berichte/guv.html", "Gewinn- und Verlustrechnung (GuV)");
-  b += li("berichte/bilanz.html", "Bilanz / Jahresabschluss");
+  b += li("berichte/bilanz.html", "Bestandskonten: Veränderungen im Zeitraum (Aktiva / Passiva mit Ergebnis)");
   b += li("steuern/index.html", "EÜR und Umsatzsteuer (je Betrieb und gesamt)");
   b += li("berichte/buchungsjournal.html", "Buchungsjournal (Start mit erstem Monat)");
   b += li("berichte/buchungsjournal-gesamt.html", "Buchungsjournal (Gesamtansicht optional)");

@@ -154,9 +154,15 @@ std::map<std::string, std::string> auditBuildFinancialHTML(const db::DB& db, int
   auto [einZ, einS] = auditReportTable(ein, "Summe");
   auto [ausZ, ausS] = auditReportTable(aus, "Summe");
   auto [aktZ, aktS] = auditReportTable(akt, "Summe Aktiva");
-  auto [pasZ, pasS] = auditReportTable(pas, "Summe Passiva");
-  (void)aktS;
-  (void)pasS;
+  // The balance-sheet accounts move by the period's result: with the result
+  // on the liabilities side both sides add up, and a remaining difference
+  // (a posting on an account without type) is shown, not hidden.
+  const double ergebnis = money::Round2(einS - ausS);
+  auto [pasZ, pasS] = auditReportTable(pas, "Summe Passiva ohne Ergebnis");
+  pasZ += "<tr>" + td("") + td("Ergebnis des Zeitraums (Gewinn + / Verlust −)") + tdr(geld(ergebnis)) + "</tr>";
+  const double passivaGesamt = money::Round2(pasS + ergebnis);
+  pasZ += "<tr><th colspan=\"2\">Summe Passiva</th><th class=\"text-end\">" + geld(passivaGesamt) + "</th></tr>";
+  const double differenz = money::Round2(aktS - passivaGesamt);
   auto t = [](const char* letzte, const std::string& z) {
     return tabelle(std::string("<th>Konto</th><th>Bezeichnung</th><th class=\"text-end\">") + letzte + "</th>", z);
   };
@@ -165,9 +171,13 @@ std::map<std::string, std::string> auditBuildFinancialHTML(const db::DB& db, int
   std::string guv = "<div class=\"grid\">" + karte("Einnahmen", t("Betrag", einZ)) + karte("Ausgaben", t("Betrag", ausZ)) +
                     "</div>\n" + karte("Ergebnis", "<div class=\"kpi\">" + geld(einS - ausS) + "</div>");
   out["berichte/guv.html"] = auditHTMLLayout("Gewinn- und Verlustrechnung " + jahr, guv, meta);
-  std::string bil = "<div class=\"grid\">" + karte("Aktiva", t("Saldo", aktZ)) + karte("Passiva", t("Saldo", pasZ)) +
-                    "</div>";
-  out["berichte/bilanz.html"] = auditHTMLLayout("Bilanz " + jahr, bil, meta);
+  std::string bil =
+      "<p class=\"muted small\">Veränderung der Bestandskonten im Zeitraum (Soll − Haben bzw. Haben − Soll), keine "
+      "Schlussbilanz mit Anfangsbeständen.</p><div class=\"grid\">" +
+      karte("Aktiva", t("Veränderung", aktZ)) + karte("Passiva", t("Veränderung", pasZ)) + "</div>\n" +
+      karte("Abstimmung", "<p>Aktiva − Passiva (einschließlich Ergebnis): <b>" + geld(differenz) + "</b></p>");
+  out["berichte/bilanz.html"] =
+      auditHTMLLayout("Bestandskonten: Veränderungen " + jahr + " (Aktiva / Passiva)", bil, meta);
   return out;
 }
 
@@ -569,7 +579,17 @@ void auditBuildSteuern(auditArchive& a, const db::DB& db, const std::string& von
     }
     zu += "<tr><td></td><td><b>Umsatzsteuer gesamt</b></td><td></td><td class=\"text-end\"><b>" +
           geld(u.OutputTaxTotal) + "</b></td></tr>";
-    std::string zv = "<tr>" + td("<code>66</code>") + td("Abziehbare Vorsteuer") + tdr(geld(u.InputTax)) + "</tr><tr>" +
+    // 66, 61 and 67 are separate fields of the form; they add up to the
+    // deductible input tax.
+    std::string zv = "<tr>" + td("<code>66</code>") + td("Vorsteuer aus Rechnungen anderer Unternehmer") +
+                     tdr(geld(u.InputTaxInvoices)) + "</tr>";
+    if (u.InputTaxIntraEu != 0)
+      zv += "<tr>" + td("<code>61</code>") + td("Vorsteuer aus innergemeinschaftlichen Erwerben") +
+            tdr(geld(u.InputTaxIntraEu)) + "</tr>";
+    if (u.InputTax13b != 0)
+      zv += "<tr>" + td("<code>67</code>") + td("Vorsteuer aus Leistungen nach § 13b UStG") + tdr(geld(u.InputTax13b)) +
+            "</tr>";
+    zv += "<tr>" + td("") + td("Abziehbare Vorsteuer gesamt") + tdr(geld(u.InputTax)) + "</tr><tr>" +
                      td("<code>83</code>") + td("<b>Zahllast (positiv) bzw. Erstattung (negativ)</b>") +
                      tdr("<b>" + geld(u.Payable) + "</b>") + "</tr>";
     std::string ub =

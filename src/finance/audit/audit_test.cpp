@@ -466,7 +466,20 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
     EXPECT_TRUE(enthaelt(ustva, "<td><b>Umsatzsteuer gesamt</b></td><td></td><td class=\"text-end\"><b>" +
                                     auditEsc(auditMoney(u.OutputTaxTotal)) + "</b>"))
         << b;
+    // KZ 66 is the input tax of invoices alone; the total stands apart.
+    EXPECT_TRUE(enthaelt(ustva, "<td><code>66</code></td><td>Vorsteuer aus Rechnungen anderer Unternehmer</td><td "
+                                "class=\"text-end\">" +
+                                    auditEsc(auditMoney(u.InputTaxInvoices)) + "</td>"))
+        << ustva;
+    EXPECT_TRUE(enthaelt(ustva, "<td>Abziehbare Vorsteuer gesamt</td><td class=\"text-end\">" +
+                                    auditEsc(auditMoney(u.InputTax)) + "</td>"));
   }
+  // The balance-sheet accounts' movements add up once the result stands
+  // beside the liabilities.
+  const std::string bilanz = lesen(dir + "/berichte/bilanz.html");
+  EXPECT_TRUE(enthaelt(bilanz, "Ergebnis des Zeitraums (Gewinn + / Verlust −)")) << bilanz;
+  EXPECT_TRUE(enthaelt(bilanz, "Aktiva − Passiva (einschließlich Ergebnis): <b>" + auditEsc(auditMoney(0)) + "</b>"))
+      << bilanz;
   std::string steuern = lesen(dir + "/steuern/index.html");
   EXPECT_TRUE(enthaelt(steuern, "<td><b>Unternehmen gesamt</b></td><td class=\"text-end\"><b>" +
                                     auditEsc(auditMoney(summe)) + "</b></td>"));

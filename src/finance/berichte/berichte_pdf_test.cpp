@@ -48,11 +48,12 @@ TEST(VatReturnPDF, RowsFollowTheFieldsThatAreSet) {
   vat::Result nurStandard;
   nurStandard.PeriodFrom = "2026-03-01", nurStandard.PeriodTo = "2026-03-31", nurStandard.TaxationType = "IST";
   nurStandard.NetStandard = 1000, nurStandard.TaxStandard = 190, nurStandard.OutputTaxTotal = 190;
-  nurStandard.InputTax = 40, nurStandard.Payable = 150;
+  nurStandard.InputTax = nurStandard.InputTaxInvoices = 40, nurStandard.Payable = 150;
   vat::Result erwerb;
   erwerb.PeriodFrom = "2026-01-01", erwerb.PeriodTo = "2026-13-31", erwerb.TaxationType = "ist";
   erwerb.NetZero = 50, erwerb.IntraEuAcquisitionNet = 100, erwerb.IntraEuAcquisitionTax = 19;
   erwerb.IntraEuAcquisition7Net = 100, erwerb.IntraEuAcquisition7Tax = 7, erwerb.InputTax = 326;
+  erwerb.InputTaxInvoices = 300, erwerb.InputTaxIntraEu = 26;
   erwerb.OutputTaxTotal = 26, erwerb.Payable = -300;
   vat::Result null;
   Fall faelle[] = {
@@ -65,7 +66,8 @@ TEST(VatReturnPDF, RowsFollowTheFieldsThatAreSet) {
       {"Erwerbe",
        erwerb,
        {"-- Steuerfreie Umsätze (§ 19 / 0 %) 50,00 EUR 0,00 EUR", "89 Innergemeinschaftliche Erwerbe zu 19 %",
-        "93 Innergemeinschaftliche Erwerbe zu 7 %", "61 darin: Vorsteuer aus innergem. Erwerben 26,00 EUR",
+        "93 Innergemeinschaftliche Erwerbe zu 7 %", "66 Vorsteuer aus Eingangsrechnungen 300,00 EUR",
+        "61 Vorsteuer aus innergem. Erwerben 26,00 EUR", "Abziehbare Vorsteuer gesamt 326,00 EUR",
         "Zeitraum: 01.01.2026 bis 2026-13-31 · Ist-Besteuerung"},
        {"67 ", "46 "},
        "Erstattungsanspruch (KZ 83) -300,00 EUR"},

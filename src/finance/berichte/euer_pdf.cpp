@@ -223,9 +223,9 @@ std::string GenerateEuerPDF(bool smallBusiness, const std::string& businessName,
                 "Vorbereitungshilfe nach dem Schema der Anlage EÜR " + std::to_string(v.Jahr) +
                     " (§ 4 Abs. 3 EStG); Zeilennummern und Kennzahlen (KZ) entsprechen dem amtlichen Vordruck. Die "
                     "amtliche Anlage EÜR ist elektronisch über ELSTER zu übermitteln. Grundlage sind die im System "
-                    "erfassten, finalisierten Ausgangsrechnungen sowie die gebuchten bzw. bezahlten "
-                    "Eingangsrechnungen des gewählten Zeitraums; weitere Betriebsausgaben (z. B. Abschreibungen, "
-                    "Löhne, Raum- und Reisekosten) sind gegebenenfalls separat zu ergänzen.",
+                    "erfassten, finalisierten Ausgangsrechnungen, die bezahlten Eingangsrechnungen, die direkt "
+                    "erfassten Buchungen und die Abschreibungen (AfA) des Anlagenverzeichnisses im gewählten "
+                    "Zeitraum; Ausgaben, die nicht im System erfasst sind, sind gegebenenfalls zu ergänzen.",
                 "", "L");
   return pdf.Output();
 }

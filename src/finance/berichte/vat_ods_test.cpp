@@ -25,7 +25,7 @@ TEST(VatReturnAuditODS, SheetsOfAnEmptyPeriodAndAFailedReader) {
   vat::Repository repo(s.db);
   vat::Result r;
   r.NetStandard = 100, r.TaxStandard = 19, r.IntraEuAcquisitionTax = 1.5, r.IntraEuAcquisition7Tax = 0.25;
-  r.OutputTaxTotal = 19, r.InputTax = 1.75, r.Payable = 17.25;
+  r.OutputTaxTotal = 19, r.InputTax = r.InputTaxIntraEu = 1.75, r.Payable = 17.25;
   auto b = testhilfe::odsLesen(
       VatReturnAuditODS(repo, 1, "Muster GmbH", "2026-01-01", "2026-03-31", "SOLL", "31.03.2026 10:00", r), tmp);
   std::vector<std::string> namen;
@@ -39,12 +39,14 @@ TEST(VatReturnAuditODS, SheetsOfAnEmptyPeriodAndAFailedReader) {
   EXPECT_EQ(odsZelle(b[1], 2, 7).typ, "float");
   EXPECT_EQ(odsZelle(b[1], 2, 7).wert, "0");
   const auto& k = b[3];
-  EXPECT_EQ(k.zeilen.size(), 18u);
+  EXPECT_EQ(k.zeilen.size(), 19u);
   EXPECT_EQ(odsZelle(k, 4, 1).text, "–");
   EXPECT_EQ(odsZelle(k, 4, 4).typ, "float");
   EXPECT_EQ(odsZelle(k, 16, 4).wert, "1.75");
-  EXPECT_EQ(odsZelle(k, 18, 1).text, "83");
-  EXPECT_EQ(odsZelle(k, 18, 3).typ, "");  // an empty text is an empty cell
+  EXPECT_EQ(odsZelle(k, 18, 2).text, "Abziehbare Vorsteuer gesamt");
+  EXPECT_EQ(odsZelle(k, 18, 4).wert, "1.75");
+  EXPECT_EQ(odsZelle(k, 19, 1).text, "83");
+  EXPECT_EQ(odsZelle(k, 19, 3).typ, "");  // an empty text is an empty cell
 
   // A reader that fails: its error, no file.
   s.db.exec("ALTER TABLE `documents` RENAME TO `weg`");

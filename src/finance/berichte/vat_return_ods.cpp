@@ -121,11 +121,10 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
         {"46", "Leistungen § 13b Abs. 1 (EU-Unternehmer)", r.ReverseCharge13bNet, r.ReverseCharge13bTax},
         {"84", "Andere Leistungen § 13b Abs. 2", r.ReverseCharge13bInlandNet, r.ReverseCharge13bInlandTax},
         {"", "Umsatzsteuer gesamt", std::nullopt, r.OutputTaxTotal},
-        {"66", "Vorsteuer", std::nullopt, r.InputTax},
-        {"61", "darin: Vorsteuer aus innergem. Erwerben", std::nullopt,
-         r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax},
-        {"67", "darin: Vorsteuer aus Leistungen § 13b", std::nullopt,
-         r.ReverseCharge13bInlandTax + r.ReverseCharge13bTax},
+        {"66", "Vorsteuer aus Rechnungen anderer Unternehmer", std::nullopt, r.InputTaxInvoices},
+        {"61", "Vorsteuer aus innergem. Erwerben", std::nullopt, r.InputTaxIntraEu},
+        {"67", "Vorsteuer aus Leistungen § 13b", std::nullopt, r.InputTax13b},
+        {"", "Abziehbare Vorsteuer gesamt", std::nullopt, r.InputTax},
         {"83", "Verbleibende USt-Vorauszahlung", std::nullopt, r.Payable},
     };
     z = 2;

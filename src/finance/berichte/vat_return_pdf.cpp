@@ -60,11 +60,13 @@ std::string GenerateVatReturnPDF(const std::string& businessName, const std::str
     mitBasis("84", "Andere Leistungen § 13b Abs. 2", r.ReverseCharge13bInlandNet, r.ReverseCharge13bInlandTax,
              false);
     zeile("", "Umsatzsteuer gesamt", "", r.OutputTaxTotal, true);
-    zeile("66", "Vorsteuer aus Eingangsrechnungen", "", r.InputTax, false);
-    const double erwerbVSt = r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax;
-    if (erwerbVSt != 0) zeile("61", "darin: Vorsteuer aus innergem. Erwerben", "", erwerbVSt, false);
-    if (r.ReverseCharge13bTax != 0)
-      zeile("67", "darin: Vorsteuer aus Leistungen § 13b", "", r.ReverseCharge13bTax, false);
+    // 66, 61 and 67 are separate fields of the form that add up to the
+    // deductible input tax.
+    zeile("66", "Vorsteuer aus Eingangsrechnungen", "", r.InputTaxInvoices, false);
+    if (r.InputTaxIntraEu != 0) zeile("61", "Vorsteuer aus innergem. Erwerben", "", r.InputTaxIntraEu, false);
+    if (r.InputTax13b != 0) zeile("67", "Vorsteuer aus Leistungen § 13b", "", r.InputTax13b, false);
+    if (r.InputTaxIntraEu != 0 || r.InputTax13b != 0)
+      zeile("", "Abziehbare Vorsteuer gesamt", "", r.InputTax, false);
 
     pdf.Ln(1);
     pdf.SetFont("Helvetica", "B", 10);

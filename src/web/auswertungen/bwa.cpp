@@ -118,6 +118,7 @@ bwaAuswahl bwaFromRequest(Server& s, httpd::Request& r, bool mitMonatsverlauf) {
   out.Bwa = vat::BuildBWA(vat::MergeEuerResults(teile), klein);
   if (mitMonatsverlauf) {
     out.Bwa.Monate = bwaMonths(s, ids, klein, out.Von, out.Bis);
+    vat::MonateAufPeriodeRunden(out.Bwa.Monate, out.Bwa);
     out.Bwa.HatMonatsverlauf = out.Bwa.Monate.size() > 1;
   }
   return out;

@@ -111,6 +111,7 @@ vat::BWAResult statistikBwa(Server& s, const std::vector<int64_t>& ids, const va
   bwa.PeriodTo = bis;
   if (!euer) return bwa;
   bwa.Monate = bwaMonths(s, ids, klein, von, bis);
+  vat::MonateAufPeriodeRunden(bwa.Monate, bwa);
   bwa.HatMonatsverlauf = bwa.Monate.size() > 1;
   return bwa;
 }

@@ -100,14 +100,32 @@ TEST(Statistik, EuerUndBwaReiter) {
 
   auto bwa = u.chef.get("/betriebe/statistics?betrieb=" + std::to_string(u.a) + "&year=2026&tab=bwa");
   ASSERT_EQ(bwa.status, 200);
-  EXPECT_TRUE(enthaelt(bwa.body, "Kurzfristige Erfolgsrechnung · 2026-01-01 bis 2026-12-31"));
+  EXPECT_TRUE(enthaelt(bwa.body, "Kurzfristige Erfolgsrechnung · 01.01.2026 bis 31.12.2026"));
   EXPECT_TRUE(enthaelt(bwa.body, "id=\"bwa-monate\""));
+  // The cards' shares are German numbers like the table's.
+  EXPECT_TRUE(enthaelt(bwa.body, ",0 % der Gesamtleistung")) << bwa.body;
+  EXPECT_FALSE(enthaelt(bwa.body, ".0 % der Gesamtleistung"));
   EXPECT_FALSE(enthaelt(bwa.body, "Keine Daten für den gewählten Zeitraum."));
   // The links carry the business, the year and only complete date ranges.
   auto nurVon = u.chef.get("/betriebe/statistics?betrieb=" + std::to_string(u.a) + "&year=2026&date_from=2026-02-01");
   EXPECT_TRUE(enthaelt(nurVon.body, "value=\"2026-02-01\""));
   EXPECT_TRUE(enthaelt(nurVon.body, "Zeitraum: 01.01.2026 bis 31.12.2026"));
   EXPECT_FALSE(enthaelt(nurVon.body, "date_from=2026-02-01"));
+
+  // An expense line opens its bookings of the chosen period, not of the year.
+  u.buchung(u.a, u.aufwand, u.bank, 50, "2026-05-11", "Miete Mai");
+  auto maerz = u.chef.get("/betriebe/statistics?betrieb=" + std::to_string(u.a) +
+                          "&year=2026&tab=euer&date_from=2026-03-01&date_to=2026-03-31");
+  const size_t a = maerz.body.find("href=\"/finance/euer/category?");
+  ASSERT_NE(a, std::string::npos) << maerz.body;
+  std::string ziel = maerz.body.substr(a + 6, maerz.body.find('"', a + 6) - a - 6);
+  EXPECT_TRUE(enthaelt(ziel, "&amp;date_from=2026-03-01&amp;date_to=2026-03-31")) << ziel;
+  for (size_t p; (p = ziel.find("&amp;")) != std::string::npos;) ziel.replace(p, 5, "&");
+  auto detail = u.chef.get(ziel);
+  ASSERT_EQ(detail.status, 200) << ziel;
+  EXPECT_TRUE(enthaelt(detail.body, "Zeitraum 01.03.2026 – 31.03.2026")) << detail.body;
+  EXPECT_TRUE(enthaelt(detail.body, "Miete"));
+  EXPECT_FALSE(enthaelt(detail.body, "Miete Mai"));
 }
 
 TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {

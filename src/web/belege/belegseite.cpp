@@ -18,6 +18,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/payment_methods.h"
+#include "finance/ledger.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/sepa/refund_sepa.h"
 #include "betriebe/sepa/sepa_mandates.h"
@@ -769,8 +770,14 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   if (d.Teilrechnungen.size() > 1)
     frage = "Alle Teilrechnungen dieser aufgeteilten Rechnung gemeinsam finalisieren? Jede erhält jetzt ihre "
             "Rechnungsnummer";
-  v["FinalisierenFrage"] = frage + ", danach sind Änderungen nur noch per Storno möglich. Aktuelle Änderungen "
-                                   "werden dabei mit gespeichert.";
+  frage += ", danach sind Änderungen nur noch per Storno möglich. Aktuelle Änderungen werden dabei mit gespeichert.";
+  // An invoice dated into a period whose VAT return is already filed
+  // changes that return: the question names the period.
+  if (!d.IsLocked) {
+    const std::string gemeldet = finance::BookingRepository(s.DB).GemeldeterZeitraumFrage(d.BetriebID, d.DocumentDate);
+    if (!gemeldet.empty()) frage += " " + gemeldet;
+  }
+  v["FinalisierenFrage"] = frage;
   double anteile = 0;
   for (const auto& t : d.Teilrechnungen) anteile += t.Anteil;
   v["AnteileVoll"] = d.Teilrechnungen.empty() || std::fabs(anteile - 100.0) < 0.005;

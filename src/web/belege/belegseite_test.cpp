@@ -128,7 +128,14 @@ TEST(Belegseite, ZustandBestimmtDieAktionen) {
   const std::string e = u.chef.get(pfad("/betriebe/invoices", entwurf)).body;
   EXPECT_TRUE(enthaelt(e, "action=\"/betriebe/invoices/" + std::to_string(entwurf) + "/edit\""));
   EXPECT_TRUE(enthaelt(e, "Rechnung finalisieren? Die offizielle Rechnungsnummer wird jetzt vergeben, danach"));
+  EXPECT_FALSE(enthaelt(e, "Umsatzsteuer-Voranmeldung bereits"));
   EXPECT_TRUE(enthaelt(e, "Entwurf löschen"));
+  // Dated into a quarter whose VAT return is filed, the question names it.
+  u.db.exec("INSERT INTO `vat_returns` (`betrieb_id`, `return_type`, `period_year`, `period_quarter`, "
+            "`taxation_type`, `status`) VALUES (?, 'quarterly', 2026, 1, 'soll', 'submitted')",
+            {u.a});
+  EXPECT_TRUE(enthaelt(u.chef.get(pfad("/betriebe/invoices", entwurf)).body,
+                       "Für Q1/2026 ist die Umsatzsteuer-Voranmeldung bereits abgeschlossen bzw. übermittelt."));
   EXPECT_FALSE(enthaelt(e, "Zahlung erfassen"));
 
   const std::string o = u.chef.get(pfad("/betriebe/invoices", offen)).body;

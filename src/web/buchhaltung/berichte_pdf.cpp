@@ -141,7 +141,7 @@ void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   finance::ReportPdfSection teil{label, "", "Datum – Beschreibung", "Betrag", {}};
   for (auto it = seite.Eintraege.rbegin(); it != seite.Eintraege.rend(); ++it)
-    teil.Rows.push_back({it->EntryDate + " – " + it->Description, (it->IsIncoming ? "+" : "-") + fmtde::Money(it->Amount)});
+    teil.Rows.push_back({fmtde::formatDateDE(it->EntryDate) + " – " + it->Description, (it->IsIncoming ? "+" : "-") + fmtde::Money(it->Amount)});
   if (!seite.Eintraege.empty()) teil.Rows.push_back({"Endsaldo", fmtde::Money(seite.Eintraege.front().RunningBalance)});
   std::vector<std::string> intro = {"Konto: " + label, "Erstellt am: " + finance::ReportTimestamp()};
   if (seite.Gesamt > kKassenbuchPdfZeilen)

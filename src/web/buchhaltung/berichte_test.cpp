@@ -160,7 +160,7 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
       {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
        {"Summen- und Saldenliste", "Stichtag: 2026-12-31", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
       {"/finance/cashbook/pdf", "Kassenbuch.pdf",
-       {"Kassenbuch", "2026-03-01 – Bareinnahme", "+100,00 €", "-30,00 €", "Endsaldo", "70,00 €"}},
+       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Endsaldo", "70,00 €"}},
   };
   for (const auto& f : faelle) {
     auto a = u.chef.get(f.pfad);

@@ -326,6 +326,15 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
 
   finance::BookingRepository repo(s.DB);
+  // A booking with VAT dated into a period whose VAT return is already
+  // filed changes that return: asked once, naming the period.
+  if (!gesetzt("confirm_filed_period")) {
+    const std::string frage = repo.GemeldeterZeitraumFrage(in);
+    if (!frage.empty())
+      return formularZeigen(s, r, w, werte,
+                            PageData{{"FiledPeriodWarning", tmpl::Map{{"Text", frage},
+                                                                      {"Richtung", gesetzt("confirm_direction")}}}});
+  }
   std::optional<finance::BudgetWarning> budget;
   try {
     if (in.CostCenterID > 0) budget = repo.CheckCostCenterBudget(in.CostCenterID, in.BookingDate, in.Amount);

@@ -150,6 +150,32 @@ TEST(Handbuchung, RichtungsfrageUndBestaetigung) {
   EXPECT_EQ(u.anzahl("bookings"), 1);
 }
 
+// A booking with VAT into a month whose VAT return is filed is asked for
+// once, naming the month; one without VAT or into an open month is not.
+TEST(Handbuchung, GemeldeterZeitraumWirdBestaetigt) {
+  Buchhaltung u;
+  u.umg().db.exec("INSERT INTO `vat_returns` (`betrieb_id`, `return_type`, `period_year`, `period_month`, "
+                  "`taxation_type`, `status`) VALUES (?, 'monthly', 2026, 3, 'soll', 'submitted')",
+                  {u.a});
+  auto felder = grund(u.aufwand, u.bank, "119,00");
+  felder.insert(felder.end(), {{"enable_vat", "1"}, {"vat_rate", "19"}, {"booking_betrieb_id", std::to_string(u.a)}});
+  auto a = u.chef.postForm("/finance/bookings/new", formular(felder));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "id=\"buchung-gemeldet\"")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "Für 03/2026 ist die Umsatzsteuer-Voranmeldung bereits abgeschlossen bzw. übermittelt"));
+  EXPECT_EQ(u.anzahl("bookings"), 0);
+  felder.emplace_back("confirm_filed_period", "1");
+  EXPECT_EQ(u.chef.postForm("/finance/bookings/new", formular(felder)).status, 303);
+  EXPECT_EQ(u.anzahl("bookings"), 2);  // the booking and its VAT row
+
+  auto ohne = grund(u.aufwand, u.bank, "10,00");
+  ohne.emplace_back("booking_betrieb_id", std::to_string(u.a));
+  EXPECT_EQ(u.chef.postForm("/finance/bookings/new", formular(ohne)).status, 303);
+  auto april = grund(u.aufwand, u.bank, "119,00", "2026-04-02");
+  april.insert(april.end(), {{"enable_vat", "1"}, {"vat_rate", "19"}, {"booking_betrieb_id", std::to_string(u.a)}});
+  EXPECT_EQ(u.chef.postForm("/finance/bookings/new", formular(april)).status, 303);
+}
+
 template <class Basis>
 struct MitKontoauszug : Basis {
   using Basis::bank;

@@ -279,6 +279,39 @@ TEST_F(SteuerSeiten, SpeichernAktualisiertEineZeileUndProtokolliertAlteWerte) {
             "NULL/quarterly");
 }
 
+// A return filed with the tax office keeps its figures: a later invoice of
+// the period shows beside them with the difference and the hint that a
+// corrected return is due; saving again adds to the history.
+TEST_F(SteuerSeiten, GemeldeteUstvaBleibtUndZeigtDieDifferenz) {
+  const std::string felder = "betrieb_id=" + std::to_string(a) + "&year=2026&month=3&quarter=0";
+  const std::string seite = "/finance/vat-return?betrieb=" + std::to_string(a) + "&year=2026&month=3&period=month";
+  chef.postForm("/finance/vat-return/save", felder + "&status=submitted");
+  auto s = chef.get(seite);
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-gemeldet\"")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-unveraendert\""));
+
+  beleg("invoice", "RE-2026-0002", true);
+  s = chef.get(seite);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-berichtigung\"")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "berichtigte Voranmeldung für März 2026"));
+  const size_t kz83 = s.body.find("id=\"ustva-vergleich-kz83\"");
+  ASSERT_NE(kz83, std::string::npos);
+  const std::string zeile = s.body.substr(kz83, s.body.find("</tr>", kz83) - kz83);
+  EXPECT_TRUE(enthaelt(zeile, "231,43 €</td><td class=\"text-end\">462,86 €</td><td class=\"text-end\">231,43 €"))
+      << zeile;
+
+  // Saving as draft keeps the filed row; the page still compares with it.
+  chef.postForm("/finance/vat-return/save", felder + "&status=draft");
+  EXPECT_EQ(testbasis::einFlash(chef),
+            "success: UStVA aktualisiert. Die an das Finanzamt gemeldete Fassung bleibt im Verlauf erhalten.");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `vat_return_history`"), 2);
+  EXPECT_EQ(wert("SELECT `payable` FROM `vat_return_history` WHERE `status` = 'submitted'"), "231.43");
+  s = chef.get(seite);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-berichtigung\""));
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-verlauf\""));
+}
+
 TEST_F(SteuerSeiten, SpeichernVerweigertOhneBetriebCsrfOderLesbareAlteZeile) {
   auto a1 = chef.postForm("/finance/vat-return/save", "betrieb=all&year=2026&month=3");
   EXPECT_EQ(a1.location(), "/finance/vat-return");
@@ -310,11 +343,15 @@ TEST_F(SteuerSeiten, CsvPdfUndPruefaufstellung) {
             "attachment; filename=\"ustva_" + std::to_string(a) + "_2026-Q1.csv\"");
   EXPECT_EQ(csv.header.get("Content-Type"), "text/csv; charset=UTF-8");
   const auto zeilen = split(csv.body, '\n');
-  ASSERT_GE(zeilen.size(), 21u);
+  ASSERT_GE(zeilen.size(), 24u);
   EXPECT_EQ(zeilen[0], "\xEF\xBB\xBF\"UStVA – Holz; \"\"Wurm\"\" – Zeitraum 2026-01-01 bis 2026-03-31\"");
   EXPECT_EQ(zeilen[4], "81;\"Steuerpfl. Umsätze 19%\";1200,00;228,00");
   EXPECT_EQ(zeilen[5], "86;\"Steuerpfl. Umsätze 7%\";49,00;3,43");
-  EXPECT_EQ(zeilen[20], "83;\"Verbleibende USt-Vorauszahlung\";;231,43");
+  // 66, 61 and 67 each on their own row, adding up to the deductible total.
+  EXPECT_EQ(zeilen[18], "66;\"Vorsteuer aus Rechnungen anderer Unternehmer\";;0,00");
+  EXPECT_EQ(zeilen[19], "61;\"Vorsteuer aus innergemeinschaftlichen Erwerben\";;0,00");
+  EXPECT_EQ(zeilen[20], "67;\"Vorsteuer aus Leistungen nach § 13b UStG\";;0,00");
+  EXPECT_EQ(zeilen[23], "83;\"Verbleibende USt-Vorauszahlung\";;231,43");
 
   auto pdf = chef.get("/finance/vat-return/export.pdf" + q);
   ASSERT_EQ(pdf.status, 200);

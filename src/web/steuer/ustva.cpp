@@ -85,6 +85,10 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
 
   std::optional<vat::Result> ergebnis;
   std::optional<vat::SavedReturn> gespeichert;
+  std::optional<vat::SavedFigures> gemeldet;
+  std::vector<vat::FiledDifference> vergleich;
+  std::vector<vat::SavedFigures> verlauf;
+  bool abweichend = false;
   int64_t anzahl = 0;
   const bool konsolidiert = gruppe || auswahl.Alle;
   if (konsolidiert) {
@@ -109,12 +113,28 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     anzahl = 1;
     gespeichert = s.Vat->GetSavedReturn(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter);
+    // The filed figures beside today's: a booking or finalisation after
+    // filing must not slip by unnoticed.
+    try {
+      gemeldet = s.Vat->FiledReturn(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter);
+      verlauf = s.Vat->ReturnHistory(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter, 20);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Übermittelte UStVA lesen");
+    }
+    if (gemeldet) {
+      vergleich = vat::CompareWithFiled(gemeldet->Figures, *ergebnis);
+      for (const auto& v : vergleich) abweichend = abweichend || v.Differs;
+    }
   }
 
   tmpl::List gruppen;
   for (auto& g : steuerGruppen(auswahl.Betriebe).first) gruppen.push_back(tmpl::toValue(std::move(g)));
   PageData d{{"Result", tmpl::toValue(ergebnis)},
              {"Saved", tmpl::toValue(gespeichert)},
+             {"Filed", tmpl::toValue(gemeldet)},
+             {"FiledDiff", tmpl::toValue(vergleich)},
+             {"FiledDiffers", abweichend},
+             {"History", tmpl::toValue(verlauf)},
              {"Consolidated", konsolidiert},
              {"SteuerGruppen", std::move(gruppen)},
              {"Gruppe", tmpl::toValue(gruppe)},
@@ -198,7 +218,10 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (auto fehler = audit::LogValues(s.DB, userID, u ? u->DisplayName : "", "vat_return_save", "vat_return",
                                      std::to_string(b.ID), &r, alt.is_null() ? nullptr : &alt, &neuWert))
     log::line(log::kWarnung, "UStVA speichern: Protokolleintrag: " + *fehler);
-  flash::Set(w, r, "success", gespeichert.Updated ? "UStVA aktualisiert." : "UStVA gespeichert.");
+  std::string meldung = gespeichert.Updated ? "UStVA aktualisiert." : "UStVA gespeichert.";
+  if (!alt.is_null() && alt.as_object().at("status") == "submitted" && status != "submitted")
+    meldung += " Die an das Finanzamt gemeldete Fassung bleibt im Verlauf erhalten.";
+  flash::Set(w, r, "success", meldung);
   char ziel[160];
   std::snprintf(ziel, sizeof ziel, "/finance/vat-return?betrieb=%lld&year=%d&month=%d&quarter=%d", (long long)b.ID,
                 p.Year, p.Month, p.Quarter);

@@ -141,7 +141,10 @@ void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
          csvNum(e.ReverseCharge13bInlandTax)});
   zeile({});
   zeile({"", "Umsatzsteuer gesamt", "", csvNum(e.OutputTaxTotal)});
-  zeile({"66", "Vorsteuer (einschl. KZ 61/67)", "", csvNum(e.InputTax)});
+  zeile({"66", "Vorsteuer aus Rechnungen anderer Unternehmer", "", csvNum(e.InputTaxInvoices)});
+  zeile({"61", "Vorsteuer aus innergemeinschaftlichen Erwerben", "", csvNum(e.InputTaxIntraEu)});
+  zeile({"67", "Vorsteuer aus Leistungen nach § 13b UStG", "", csvNum(e.InputTax13b)});
+  zeile({"", "Abziehbare Vorsteuer gesamt", "", csvNum(e.InputTax)});
   zeile({});
   zeile({"83", "Verbleibende USt-Vorauszahlung", "", csvNum(e.Payable)});
   w.header().set("Content-Type", "text/csv; charset=UTF-8");

@@ -1,0 +1,130 @@
+// The history of saved returns and the comparison of a filed return with
+// the figures the books give today.
+#include <cmath>
+
+#include "vat/intern.h"
+#include "vat/vat.h"
+
+namespace kh::vat {
+
+namespace {
+
+std::string periodenArtVon(int64_t month, int64_t quarter) {
+  if (month >= 1) return "monthly";
+  if (quarter < 1) return "annual";
+  return "quarterly";
+}
+
+constexpr const char* kHistorieDerPeriode =
+    " FROM `vat_return_history` WHERE `betrieb_id` = ? AND `return_type` = ? AND `period_year` = ? AND "
+    "COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ?";
+
+SavedFigures ausZeile(const db::Row& row) {
+  SavedFigures s;
+  s.ID = row.get<int64_t>(0);
+  s.Status = txt(row, 1);
+  s.TaxationType = txt(row, 2);
+  s.CreatedAt = txt(row, 3);
+  s.CreatedBy = row.opt<int64_t>(4);
+  Result& r = s.Figures;
+  r.TaxationType = s.TaxationType;
+  double* felder[] = {&r.NetStandard,
+                      &r.TaxStandard,
+                      &r.NetReduced,
+                      &r.TaxReduced,
+                      &r.NetZero,
+                      &r.ReverseChargeNet,
+                      &r.IntraEuNet,
+                      &r.IntraEuAcquisitionNet,
+                      &r.IntraEuAcquisitionTax,
+                      &r.IntraEuAcquisition7Net,
+                      &r.IntraEuAcquisition7Tax,
+                      &r.ReverseCharge13bNet,
+                      &r.ReverseCharge13bTax,
+                      &r.ReverseChargeDomesticNet,
+                      &r.ExportNet,
+                      &r.NonTaxableNet,
+                      &r.ReverseCharge13bInlandNet,
+                      &r.ReverseCharge13bInlandTax,
+                      &r.InputTax,
+                      &r.Payable};
+  for (size_t i = 0; i < std::size(felder); ++i) *felder[i] = num(row, 5 + i);
+  // The stored columns hold the whole deductible input tax; the form's
+  // separate fields follow from the acquisition and § 13b taxes.
+  r.InputTaxIntraEu = r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax);
+  r.InputTax13b = r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
+  r.InputTaxInvoices = r2(r.InputTax - r.InputTaxIntraEu - r.InputTax13b);
+  r.OutputTaxTotal = r2(r.TaxStandard + r.TaxReduced + r.InputTaxIntraEu + r.InputTax13b);
+  return s;
+}
+
+std::string spalten() {
+  return std::string("SELECT `id`, `status`, `taxation_type`, `created_at`, `created_by`, ") + kBetragsSpalten;
+}
+
+}  // namespace
+
+std::vector<SavedFigures> Repository::ReturnHistory(int64_t betrieb, int64_t year, int64_t month, int64_t quarter,
+                                                    int64_t limit) const {
+  std::vector<SavedFigures> out;
+  mitKontext("Verlauf der UStVA konnte nicht gelesen werden", [&] {
+    for (const auto& row : DB.query(spalten() + kHistorieDerPeriode + " ORDER BY `id` DESC LIMIT ?",
+                                    {betrieb, periodenArtVon(month, quarter), year, month > 0 ? month : 0,
+                                     quarter > 0 ? quarter : 0, limit > 0 ? limit : 50}))
+      out.push_back(ausZeile(row));
+  });
+  return out;
+}
+
+std::optional<SavedFigures> Repository::FiledReturn(int64_t betrieb, int64_t year, int64_t month,
+                                                    int64_t quarter) const {
+  std::optional<db::Row> row;
+  mitKontext("Übermittelte UStVA konnte nicht gelesen werden", [&] {
+    row = DB.queryOpt(spalten() + kHistorieDerPeriode + " AND `status` = 'submitted' ORDER BY `id` DESC LIMIT 1",
+                      {betrieb, periodenArtVon(month, quarter), year, month > 0 ? month : 0,
+                       quarter > 0 ? quarter : 0});
+  });
+  if (!row) return std::nullopt;
+  return ausZeile(*row);
+}
+
+std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result& current) {
+  struct feld {
+    const char* kz;
+    const char* label;
+    double Result::*wert;
+  };
+  static const feld felder[] = {
+      {"81", "Umsätze 19 % (Bemessungsgrundlage)", &Result::NetStandard},
+      {"81", "Steuer 19 %", &Result::TaxStandard},
+      {"86", "Umsätze 7 % (Bemessungsgrundlage)", &Result::NetReduced},
+      {"86", "Steuer 7 %", &Result::TaxReduced},
+      {"41", "Innergemeinschaftliche Lieferungen", &Result::IntraEuNet},
+      {"21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", &Result::ReverseChargeNet},
+      {"60", "Umsätze § 13b Abs. 5", &Result::ReverseChargeDomesticNet},
+      {"43", "Ausfuhrlieferungen", &Result::ExportNet},
+      {"45", "Nicht steuerbare Umsätze", &Result::NonTaxableNet},
+      {"89", "Innergemeinschaftliche Erwerbe 19 % (Steuer)", &Result::IntraEuAcquisitionTax},
+      {"93", "Innergemeinschaftliche Erwerbe 7 % (Steuer)", &Result::IntraEuAcquisition7Tax},
+      {"46/47", "Leistungen § 13b Abs. 1 (Steuer)", &Result::ReverseCharge13bTax},
+      {"84/85", "Andere Leistungen § 13b (Steuer)", &Result::ReverseCharge13bInlandTax},
+      {"66", "Vorsteuer aus Rechnungen anderer Unternehmer", &Result::InputTaxInvoices},
+      {"61", "Vorsteuer aus innergemeinschaftlichen Erwerben", &Result::InputTaxIntraEu},
+      {"67", "Vorsteuer aus Leistungen nach § 13b UStG", &Result::InputTax13b},
+      {"83", "Verbleibende Umsatzsteuer-Vorauszahlung", &Result::Payable},
+  };
+  std::vector<FiledDifference> out;
+  for (const auto& f : felder) {
+    FiledDifference d;
+    d.Kennzahl = f.kz;
+    d.Label = f.label;
+    d.Filed = r2(filed.*f.wert);
+    d.Current = r2(current.*f.wert);
+    d.Difference = r2(d.Current - d.Filed);
+    d.Differs = std::abs(d.Difference) >= 0.005;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace kh::vat
