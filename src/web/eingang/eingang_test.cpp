@@ -792,6 +792,48 @@ TEST(EingangSeiten, UmkehrSplitUndVorschau) {
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
 }
 
+// The reverse-charge mode chosen on its own form survives "Speichern &
+// buchen", which does not carry it: the booking self-assesses the VAT.
+TEST(EingangSeiten, UmkehrUeberstehtSpeichernUndBuchen) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("RC-2", 1000, 0);
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  ASSERT_EQ(w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=reverse_charge_13b&reverse_charge_rate=19")
+                .location(),
+            seite);
+  auto sb = w.chef.postForm(seite + "/save", testbasis::formular({{"invoice_number", "RC-2"},
+                                                                  {"invoice_date", in.InvoiceDate},
+                                                                  {"vendor_name", "Bau GmbH"},
+                                                                  {"currency", "EUR"},
+                                                                  {"total_net", "1000,00"},
+                                                                  {"tax_19", "0,00"},
+                                                                  {"tax_7", "0,00"},
+                                                                  {"total_tax", "0,00"},
+                                                                  {"total_gross", "1000,00"},
+                                                                  {"main_db_expense_account_id",
+                                                                   std::to_string(w.e.konto("4980"))},
+                                                                  {"do_book", "1"}}));
+  ASSERT_EQ(sb.status, 303) << sb.body;
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeMode, "reverse_charge_13b");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
+                   "'incoming_invoice_reverse_charge' AND `amount` = 190 AND `debit_account_id` = ? AND "
+                   "`credit_account_id` = ?",
+                   {id, w.e.konto("1577"), w.e.konto("1787")}),
+            1);
+  // A form that does send the mode still sets it.
+  const int64_t id2 = w.repo.insertRaw(w.e.betrieb, w.e.eingabe("RC-3", 1000, 0));
+  w.u.db.exec("UPDATE `incoming_invoices` SET `reverse_charge_mode` = 'rc13b_inland', `reverse_charge_rate` = 19 "
+              "WHERE `id` = ?",
+              {id2});
+  w.chef.postForm("/betriebe/incoming/" + std::to_string(id2) + "/save",
+                  testbasis::formular({{"invoice_number", "RC-3"}, {"reverse_charge_mode", ""}, {"total_net", "1000,00"},
+                                       {"total_gross", "1000,00"}}));
+  EXPECT_EQ(w.repo.Get(id2).ReverseChargeMode, "");
+}
+
 // The e-invoice viewer: check report and document frame in a sandbox,
 // the attachments of the e-invoice inline only as PDF or picture.
 TEST(EingangSeiten, EAnsichtUndAnhaenge) {
