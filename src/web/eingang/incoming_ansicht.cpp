@@ -242,11 +242,12 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   // What booking would post, for an invoice that may still be booked: with
   // the accounts the form shows preselected, or those the page asks for
   // while the user chooses ("konto", "zahlkonto"), before anything is saved.
+  const int64_t gefragt = formGanzzahl(ersterWert(r, "konto"));
+  const int64_t vorschauKonto = gefragt > 0 ? gefragt : gewaehlt;
   if (inv.Status != "booked" && inv.Status != "paid" && inv.Status != "cancelled" && inv.Status != "rejected") {
     ein::IncomingInvoice entwurf = inv;
-    const int64_t k = formGanzzahl(ersterWert(r, "konto")), z = formGanzzahl(ersterWert(r, "zahlkonto"));
-    if (k > 0) entwurf.ExpenseAccountID = k;
-    else if (gewaehlt > 0) entwurf.ExpenseAccountID = gewaehlt;
+    const int64_t z = formGanzzahl(ersterWert(r, "zahlkonto"));
+    if (vorschauKonto > 0) entwurf.ExpenseAccountID = vorschauKonto;
     if (z > 0) entwurf.PaymentAccountID = z;
     const auto v = repo.Buchungsvorschau(&entwurf, gelesen);
     d["Buchungsvorschau"] = tmpl::toValue(v.Zeilen);
@@ -256,9 +257,9 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   // The input-VAT account booking will use, read from the rate in the
   // expense account's name: the shortest matching name wins.
   eingangNebenbei("Vorsteuerhinweis", inv.ID, [&] {
-    if (gewaehlt <= 0) return;
+    if (vorschauKonto <= 0) return;
     const auto konten = incomingSplitAccounts(s.DB);
-    const auto it = std::find_if(konten.begin(), konten.end(), [&](const auto& k) { return k.ID == gewaehlt; });
+    const auto it = std::find_if(konten.begin(), konten.end(), [&](const auto& k) { return k.ID == vorschauKonto; });
     if (it == konten.end()) return;
     const auto satz = steuersatzAusKontoname(it->Name);
     if (!satz) return;

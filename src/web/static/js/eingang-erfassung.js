@@ -136,7 +136,12 @@
         else if (neuerHinweis && aufwand) aufwand.parentNode.appendChild(document.importNode(neuerHinweis, true));
       }).catch(function () { /* the preview keeps its last state */ });
   };
-  if (aufwand) aufwand.addEventListener("change", vorschauNeu);
+  if (aufwand) aufwand.addEventListener("change", function () {
+    // A choice of the user's own is no longer a suggestion.
+    var herkunft = $("e-aufwand-herkunft");
+    if (herkunft) herkunft.hidden = true;
+    vorschauNeu();
+  });
   if (zahlkonto) zahlkonto.addEventListener("change", vorschauNeu);
 
   // The PDF beside the form: shown in the assistant, otherwise as last
