@@ -235,6 +235,61 @@ TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
             "NEU-");
 }
 
+// The upload answers with the e-invoice's check: counted errors and
+// warnings and the way to the viewer; a missing seller name and currency
+// are findings. Two different files of one name in the same second are
+// both stored whole.
+TEST(EingangSeiten, HochladenMitPruefungUndGleichnamig) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto sauber = w.hochladen("sauber.xml", ubl("RE-200"));
+  ASSERT_EQ(sauber.status, 200) << sauber.body;
+  auto sj = json(sauber);
+  ASSERT_TRUE(sj.contains("pruefung")) << sauber.body;
+  const auto& sp = sj.at("pruefung").as_object();
+  EXPECT_EQ(sp.at("fehler").as_int64(), 0) << sauber.body;
+  EXPECT_EQ(sp.at("ansicht").as_string(), "/betriebe/incoming/" + std::to_string(sj.at("id").as_int64()) + "/ansicht");
+  EXPECT_NE(std::string(sj.at("message").as_string()).find("Prüfung der E-Rechnung: "), std::string::npos);
+
+  // Without seller name and currency: both named, counted as errors.
+  std::string kaputt = ubl("RE-201");
+  auto weg = [&](const std::string& auf, const std::string& zu) {
+    const size_t a = kaputt.find(auf), b = kaputt.find(zu, a);
+    ASSERT_NE(a, std::string::npos) << auf;
+    kaputt.erase(a, b + zu.size() - a);
+  };
+  weg("<cbc:DocumentCurrencyCode>", "</cbc:DocumentCurrencyCode>");
+  const size_t verkaeufer = kaputt.find("<cac:AccountingSupplierParty>");
+  const size_t name = kaputt.find("<cbc:RegistrationName>", verkaeufer);
+  kaputt.erase(name, kaputt.find("</cbc:RegistrationName>", name) + std::string("</cbc:RegistrationName>").size() - name);
+  const size_t handel = kaputt.find("<cac:PartyName>", verkaeufer);
+  if (handel != std::string::npos && handel < kaputt.find("</cac:AccountingSupplierParty>"))
+    kaputt.erase(handel, kaputt.find("</cac:PartyName>", handel) + std::string("</cac:PartyName>").size() - handel);
+  auto k = w.hochladen(w.chef, "kaputt.xml", kaputt,
+                       {{"csrf_token", w.csrf(w.chef)}, {"betrieb_id", std::to_string(w.e.betrieb)}}, false);
+  ASSERT_EQ(k.status, 303) << k.body;
+  const std::string meldung = testbasis::flashText(w.chef);
+  EXPECT_TRUE(meldung.starts_with("warning: ")) << meldung;
+  EXPECT_NE(meldung.find(" Fehler"), std::string::npos) << meldung;
+  EXPECT_NE(meldung.find("Einzelheiten in der E-Rechnungsansicht"), std::string::npos) << meldung;
+  const auto id = std::stoll(k.location().substr(std::string("/betriebe/incoming/").size()));
+  auto ansicht = w.chef.get("/betriebe/incoming/" + std::to_string(id) + "/ansicht");
+  EXPECT_TRUE(enthaelt(ansicht.body, "BR-05")) << "Währung fehlt nicht im Prüfbericht";
+  EXPECT_TRUE(enthaelt(ansicht.body, "BR-06")) << "Verkäufername fehlt nicht im Prüfbericht";
+
+  // Same name, same second, different content: both whole.
+  uhr::FesteZeit zeit("2026-03-02 10:11:12");
+  const std::string eins = "%PDF-1.4\n% eins\n" + std::string(5000, 'x'), zwei = "%PDF-1.4\n% zwei\n" + std::string(300, 'y');
+  auto a = w.hochladen("scan.pdf", eins), b = w.hochladen("scan.pdf", zwei);
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  for (const auto& [antwort, inhalt] : {std::pair{&a, &eins}, std::pair{&b, &zwei}}) {
+    const auto inv = w.repo.Get(json(*antwort).at("id").as_int64());
+    ASSERT_TRUE(inv.PdfPath.has_value());
+    EXPECT_EQ(testutil::readFile(uploadpath::Resolve(um.srv->UploadsDir, *inv.PdfPath)), *inhalt) << *inv.PdfPath;
+  }
+}
+
 TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
   testbasis::Umgebung um;
   EingangWeb w(um);

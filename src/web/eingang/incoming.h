@@ -3,6 +3,7 @@
 // view with its edit form and actions, booking with its follow-up steps,
 // payments, cancellation, the SEPA transfer request and the downloads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +158,12 @@ struct ePruefStatus {
   int64_t Anhaenge = 0;
   bool PDFQuelle = false;
 };
+// The check of an invoice's stored e-invoice as its viewer shows it; none
+// for an invoice without one. Throws kh::Error when the file cannot be read.
+std::optional<ePruefStatus> ePruefungDerRechnung(const std::string& uploads,
+                                                 const betriebe::eingang::IncomingInvoice& inv);
+// "2 Fehler, 1 Warnung" (also "keine Beanstandungen").
+std::string ePruefungText(const ePruefStatus& p);
 // One attachment of an e-invoice in its folder (Datei empty: a reference).
 struct eAnhang {
   int64_t Nr = 0;
