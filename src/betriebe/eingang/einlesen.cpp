@@ -266,6 +266,29 @@ ParsedIncomingInvoice ausOpenTrans(const std::string& name, const std::string& x
   return r;
 }
 
+// The supplier's IBAN at another contact with a different VAT id: the two
+// were kept apart, and the user hears why.
+std::string gleicheIBANHinweis(const db::DB& db, const ParsedIncomingInvoice& p, int64_t kontakt) {
+  const std::string iban = normalizeSupplierKey(p.VendorIBAN), ust = normalizeSupplierKey(p.VendorVatID);
+  if (iban.empty() || ust.empty()) return "";
+  try {
+    auto r = db.queryOpt(
+        "SELECT COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` WHERE "
+        "`is_active` = 1 AND `id` <> ? AND "
+        "UPPER(REPLACE(COALESCE(`iban`,''),' ','')) = ? AND UPPER(REPLACE(COALESCE(`vat_id`,''),' ','')) NOT IN ('', ?) "
+        "ORDER BY `id` LIMIT 1",
+        {kontakt, iban, ust});
+    if (!r) return "";
+    std::string name = trim(r->get<std::string>(0));
+    if (name.empty()) name = trim(r->get<std::string>(1) + " " + r->get<std::string>(2));
+    return " Hinweis: Die IBAN gehört auch zum Lieferanten \u201E" + name +
+           "\u201C mit anderer USt-IdNr.; die USt-IdNr. entscheidet, die Lieferanten bleiben getrennt.";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Lieferanten mit gleicher IBAN suchen: ") + e.what());
+    return "";
+  }
+}
+
 }  // namespace
 
 double vorabBezahlt(const ParsedIncomingInvoice& p) {
@@ -406,6 +429,7 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       lieferantText += ".";
     }
   }
+  if (p && lieferant.ContactID > 0) lieferantText += gleicheIBANHinweis(DB, *p, lieferant.ContactID);
   if (opt.NurERechnung && !p) {
     res.Unparsed = true;
     res.Message =

@@ -22,7 +22,7 @@ const char* const kUBLKopf =
     "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\">";
 
 std::string ersetze(std::string s, const std::string& was, const std::string& durch) {
-  for (size_t p; (p = s.find(was)) != std::string::npos;) s.replace(p, was.size(), durch);
+  for (size_t p = s.find(was); p != std::string::npos; p = s.find(was, p + durch.size())) s.replace(p, was.size(), durch);
   return s;
 }
 
@@ -154,6 +154,22 @@ void treue(Eingang& e) {
     EXPECT_EQ(cent(inv.PaidAmount), f.bezahlt) << f.was;
     EXPECT_TRUE(inv.VendorName.starts_with("Treue Lieferant " + f.nummer)) << f.was << ": " << inv.VendorName;
   }
+
+  // Two suppliers paid through one provider's IBAN: the VAT ids keep them
+  // apart, and the second intake says why.
+  auto mitIBAN = [&](const std::string& nr, const std::string& ust) {
+    return ersetze(ubl(false, nr, "EUR", schema(ust, "VAT"), "<cbc:PayableAmount currencyID=\"EUR\">119.00</cbc:PayableAmount>"),
+                   "<cbc:PaymentMeansCode>58</cbc:PaymentMeansCode>",
+                   "<cbc:PaymentMeansCode>58</cbc:PaymentMeansCode><cac:PayeeFinancialAccount><cbc:ID>"
+                   "DE44500105175407324931</cbc:ID></cac:PayeeFinancialAccount>");
+  };
+  const auto erster = ein("i1.xml", mitIBAN("TR-I1", "DE111111118"));
+  const auto zweiter = ein("i2.xml", mitIBAN("TR-I2", "DE222222226"));
+  ASSERT_TRUE(erster.OK && zweiter.OK) << erster.Message << " / " << zweiter.Message;
+  EXPECT_NE(repo.Get(erster.ID).ContactID, repo.Get(zweiter.ID).ContactID);
+  EXPECT_NE(zweiter.Message.find("Hinweis: Die IBAN gehört auch zum Lieferanten \u201ETreue Lieferant TR-I1 GmbH\u201C"),
+            std::string::npos)
+      << zweiter.Message;
 
   // openTRANS: the viewer's reader fills the record, the supplier is found
   // or created, the amounts are those of the file.
