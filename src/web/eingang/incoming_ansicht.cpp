@@ -1,5 +1,6 @@
 #include <any>
 #include <boost/describe/class.hpp>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -216,8 +217,10 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     d["Skonto"] = tmpl::toValue(repo.Skonto(inv, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
   });
   d["HasSkonto"] = inv.SkontoPct > 0 || inv.SkontoDays > 0 || !inv.SkontoDate.empty();
+  bool freigabeOffen = false;
   eingangNebenbei("Freigabe", inv.ID, [&] {
     const ein::Freigabe f = repo.FreigabeStand(inv.ID);
+    freigabeOffen = f.Noetig && !f.Erteilt;
     d["FreigabeEigene"] = f.Erfasser > 0 && u && u->ID == f.Erfasser;
     d["Freigabe"] = tmpl::toValue(f);
   });
@@ -334,6 +337,26 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       });
     }
     d["SupplierLabel"] = label;
+  }
+  // The supplier's IBAN for the transfer: the invoice's, else the contact's.
+  {
+    auto ohneLeer = [](const std::string& t) {
+      std::string o;
+      for (char c : t)
+        if (!std::isspace(static_cast<unsigned char>(c))) o += c;
+      return o;
+    };
+    std::string iban = ohneLeer(inv.VendorIBAN);
+    if (iban.empty() && inv.ContactID && *inv.ContactID > 0)
+      eingangNebenbei("IBAN des Kontakts", inv.ID, [&] {
+        if (auto k = contacts::Repository(s.DB).Get(*inv.ContactID)) iban = ohneLeer(k->IBAN.value_or(""));
+      });
+    d["SupplierIBAN"] = iban;
+    // A transfer is proposed for what is open to a known account, never for
+    // a credit note or before an outstanding approval.
+    d["SepaMoeglich"] = !iban.empty() && inv.Status == "booked" && euro && std::fabs(*euro) - inv.PaidAmount > 0.004 &&
+                        inv.TotalGross >= 0 && !freigabeOffen;
+    d["SupplierIBANShort"] = iban.size() > 6 ? iban.substr(0, 4) + "\u2026" + iban.substr(iban.size() - 2) : iban;
   }
   if (inv.ProjectID && *inv.ProjectID > 0) {
     eingangNebenbei("Projekt", inv.ID, [&] {
