@@ -13,6 +13,7 @@
 #include "common/uhr.h"
 #include "contacts/repository.h"
 #include "db/kept.h"
+#include "finance/bankimport/leser.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
@@ -340,16 +341,10 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   // The supplier's IBAN for the transfer: the invoice's, else the contact's.
   {
-    auto ohneLeer = [](const std::string& t) {
-      std::string o;
-      for (char c : t)
-        if (!std::isspace(static_cast<unsigned char>(c))) o += c;
-      return o;
-    };
-    std::string iban = ohneLeer(inv.VendorIBAN);
+    std::string iban = finance::NormalizeIBAN(inv.VendorIBAN);
     if (iban.empty() && inv.ContactID && *inv.ContactID > 0)
       eingangNebenbei("IBAN des Kontakts", inv.ID, [&] {
-        if (auto k = contacts::Repository(s.DB).Get(*inv.ContactID)) iban = ohneLeer(k->IBAN.value_or(""));
+        if (auto k = contacts::Repository(s.DB).Get(*inv.ContactID)) iban = finance::NormalizeIBAN(k->IBAN.value_or(""));
       });
     d["SupplierIBAN"] = iban;
     // A transfer is proposed for what is open to a known account, never for
