@@ -5,7 +5,8 @@
 # (eingangsseiten_anker), in one run: the list /betriebe/incoming (first
 # page, a search `q`, `status=unpaid`), the view of an invoice with 50
 # positions and the e-mail tab with 50 mails of 1 MB. Every URL is checked
-# first. Then the time from upload to page for an XRechnung, a ZUGFeRD PDF
+# first; the search also beside the LIKE statement it ran before its index.
+# Then the time from upload to page for an XRechnung, a ZUGFeRD PDF
 # and a scanned PDF (median of five each: the POST that stores and reads the
 # file and the page it leads to; for the scan then also the text
 # recognition the assistant asks for).
@@ -63,6 +64,7 @@ for engine in $engines; do
     [ "$zeilen" = "$zeilenSoll" ] || { echo "Anker $k: $zeilen Zeilen statt $zeilenSoll"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v z="$zeilen" -v n="$nginx_rate" -v l="$last" 'BEGIN {
       printf "  %-10s %8.2f pages/s, bare statements %8.2f/s (%d rows): page/bare %.2f (goal >= 0.5), page/nginx %.4f, load %s\n", k, s, a, z, (a > 0 ? s / a : 0), s / n, l }'
+    if [ "$k" = suche ]; then suche_seite=$seite; suche_bar=$nrate; fi
   done <<LISTE
 liste|/betriebe/incoming|liste|betrieb=$betrieb|50|ER-1
 suche|/betriebe/incoming?q=Auftrag%204711|liste|betrieb=$betrieb&q=Auftrag 4711|$treffer|ER-1
@@ -70,6 +72,13 @@ unbezahlt|/betriebe/incoming?status=unpaid|liste|betrieb=$betrieb&status=unpaid|
 ansicht|/betriebe/incoming/$r50|ansicht|id=$r50|50|Position 50 B
 emails|/betriebe/incoming?tab=emails|emails|betrieb=$betrieb|50|Rechnung 50
 LISTE
+  # The search beside the statement it replaced: the LIKEs alone, without
+  # the index, in the same run.
+  read -r like zeilen <<< "$("$build/bench/eingangsseiten_anker" "${anker[@]}" "$secs" suche_like "betrieb=$betrieb&q=Auftrag 4711")"
+  [ "$zeilen" = "$treffer" ] || { echo "Anker suche_like: $zeilen Zeilen statt $treffer"; exit 1; }
+  awk -v s="$suche_seite" -v a="$suche_bar" -v l="$like" 'BEGIN {
+    printf "  suche      page %8.2f/s, indexed statements %8.2f/s, LIKE statements (before the index) %8.2f/s: page/LIKE %.1f (goal >= 50), page/indexed %.2f (goal >= 0.5)\n", s, a, l, (l > 0 ? s / l : 0), (a > 0 ? s / a : 0) }'
+
   # Upload to page: the POST that stores and reads the file, then the page
   # it leads to (the scan's with the assistant and its text recognition).
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p')

@@ -5,7 +5,8 @@
 //                        SECONDS SEITE QUERY
 // SEITE is "liste" (the list with QUERY's q and status: count, page, the
 // creditor numbers and booking suggestions of the shown suppliers),
-// "ansicht" (QUERY's id: the invoice, its positions and VAT rows, the
+// "suche_like" (the list search with q as it ran before its index: the
+// LIKEs alone, count and page), "ansicht" (QUERY's id: the invoice, its positions and VAT rows, the
 // account and cost-centre choices) or "emails" (the mail log of QUERY's
 // betrieb: count, page, attachments). Prints
 // "<pages per second> <rows of one page>".
@@ -145,6 +146,26 @@ int main(int argc, char** argv) {
                  p);
       db.query("SELECT `id`, `name` FROM `pop3_accounts` WHERE `betrieb_id` = ? ORDER BY `name`", {betrieb});
       return ids.size();
+    }
+    if (seite == "suche_like") {
+      // The list search as it was before its index: the four LIKEs alone,
+      // counted and paged as the list does.
+      db::Params p;
+      std::string where = " WHERE `betrieb_id` IN (";
+      for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) {
+        where += p.empty() ? "?" : ",?";
+        p.push_back(r.get<int64_t>(0));
+      }
+      where += ") AND `betrieb_id` = ? AND `total_gross` >= 0 AND (`invoice_number` LIKE ? OR `vendor_name` LIKE ? OR "
+               "`reference` LIKE ? OR `vendor_iban` LIKE ?)";
+      p.push_back(betrieb);
+      for (int i = 0; i < 4; ++i) p.push_back("%" + wert("q") + "%");
+      db.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where, p);
+      p.push_back(int64_t(50));
+      return db.query(std::string("SELECT ") + betriebe::eingang::incomingSpalten() + " FROM `incoming_invoices`" +
+                          where + " ORDER BY `invoice_date` DESC, `id` DESC LIMIT ?",
+                      p)
+          .size();
     }
     betriebe::eingang::IncomingListFilter f;
     for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) f.Betriebe.push_back(r.get<int64_t>(0));

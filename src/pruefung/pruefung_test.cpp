@@ -209,6 +209,50 @@ void eingangIndexeNachgereicht(db::DB& db) {
 }
 }  // namespace
 
+// A database from before the search index of the incoming-invoice list:
+// the update adds it, and on SQLite fills it from the invoices there are.
+void eingangSucheNachgereicht(db::DB& db) {
+  const std::string version = "2026-12-28_eingangsuche";
+  if (db.isMariaDB()) {
+    // Dropped and the table rebuilt, as a database that never had the index.
+    db.exec("DROP INDEX `idx_in_suche` ON `incoming_invoices`");
+    db.exec("ALTER TABLE `incoming_invoices` FORCE");
+  } else {
+    for (const char* t : {"trg_in_suche_ins", "trg_in_suche_del", "trg_in_suche_upd"})
+      db.exec(std::string("DROP TRIGGER `") + t + "`");
+    db.exec("DROP TABLE `incoming_invoices_suche`");
+  }
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  // An invoice stored before the index came.
+  db.exec("INSERT INTO `betriebe` (`id`, `name`, `slug`) VALUES (901, 'Suchbetrieb', 'suchbetrieb')");
+  db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+          "`source_format`) VALUES (901, 'Altbestand Papier GmbH', 'ALT-1', '2026-01-02', 'manual')");
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  const std::string treffer =
+      db.isMariaDB() ? "SELECT COUNT(*) FROM `incoming_invoices` WHERE MATCH (`invoice_number`, `vendor_name`, "
+                       "`reference`, `vendor_iban`) AGAINST ('+Altbestand* +Papier*' IN BOOLEAN MODE)"
+                     : "SELECT COUNT(*) FROM `incoming_invoices_suche` WHERE `incoming_invoices_suche` MATCH "
+                       "'\"tbestand Pap\"'";
+  EXPECT_EQ(db.queryRow(treffer).get<int64_t>(0), 1);
+}
+
+TEST(Pruefen, SQLiteUpdateAddsTheIncomingSearch) {
+  Installed i;
+  eingangSucheNachgereicht(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateAddsTheIncomingSearch) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  eingangSucheNachgereicht(m.db);
+}
+
 TEST(Pruefen, SQLiteUpdateAddsTheIncomingPageIndexes) {
   Installed i;
   eingangIndexeNachgereicht(i.db);

@@ -85,6 +85,8 @@ struct IncomingInvoiceSaveInput {
   int64_t SkontoDays = 0;
   std::string SkontoDate, ReverseChargeMode;
   double ReverseChargeRate = 0;
+  // The mode is set by its own form; the edit form keeps it unless it sends it.
+  bool HasReverseCharge = false;
   std::string VendorName;
   int64_t ContactID = 0;
   std::string VendorVatID, VendorIBAN, VendorBIC, PaymentMethod;
@@ -100,6 +102,29 @@ struct IncomingInvoiceSaveInput {
   int64_t CancelsInvoiceID = 0;
   bool HasExchangeRate = false;
   std::string ExchangeRateText, ExchangeRateDate, ECBRateText;
+};
+
+// One live posting of an invoice as its page lists it.
+struct IncomingBookingRow {
+  int64_t ID = 0;
+  std::string BookingNumber, BookingDate, ValueDate, Description;
+  double Amount = 0, NetAmount = 0, VatAmount = 0;
+  int64_t DebitAccountID = 0, CreditAccountID = 0;
+  std::string DebitNumber, DebitName, CreditNumber, CreditName, SourceType;
+};
+// The postings of an invoice: the booking itself (expense, VAT, reverse
+// charge, cash discount) and its payments, each by id.
+struct IncomingBuchungen {
+  std::vector<IncomingBookingRow> Main, Payments;
+  // More than one expense posting: the invoice was booked split.
+  bool Split = false;
+};
+// A fixed asset drafted from the invoice's positions.
+struct IncomingSplitAsset {
+  int64_t ID = 0;
+  std::string InventoryNumber, Name;
+  double AcquisitionCost = 0;
+  std::string Status;
 };
 
 // Trimmed and cut to 30 characters; empty means none.
@@ -618,6 +643,17 @@ class IncomingInvoiceRepository {
   // Whether the invoice has a payable account (the contact's active
   // creditor account, else the business's).
   bool HasPayableAccount(int64_t id) const;
+  // The live postings of the invoice (two queries, bounded).
+  IncomingBuchungen BuchungenDerRechnung(int64_t id) const;
+  std::vector<IncomingSplitAsset> SplitAssets(int64_t id) const;
+  // The expense account to preselect when neither the invoice nor a
+  // suggestion names one: the business's default expense account, else the
+  // first active expense account named "Wareneingang 19"; 0 none.
+  int64_t StandardAufwandskonto(int64_t betriebID) const;
+  // Active accounts whose name contains the text: (number, name) by number.
+  std::vector<std::pair<std::string, std::string>> KontenMitNamen(const std::string& teil) const;
+  // Reference date and source of the stored exchange rate (empty: none).
+  std::pair<std::string, std::string> WechselkursStand(int64_t id) const;
 
   // ---- the e-mail intake log (postfach_log.cpp) ----
   std::vector<Pop3AccountOption> ListPop3AccountOptions(int64_t betriebID) const;

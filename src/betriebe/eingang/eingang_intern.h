@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "betriebe/eingang/rechnung.h"
 #include "common/error.h"
 #include "common/uhr.h"
 #include "db/db.h"
@@ -53,6 +54,10 @@ std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t b
 // and no file is replaced. False when the name is taken; throws kh::Error
 // when writing fails.
 bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten);
+// What an e-invoice counts as settled before any payment: its gross amount
+// less the amount due (BT-115), else the prepaid amount less the rounding;
+// 0 for a credit note.
+double vorabBezahlt(const ParsedIncomingInvoice& p);
 
 // The rows of a table with these ids, in chunks of a few hundred
 // placeholders (engines bound their number per statement); from the

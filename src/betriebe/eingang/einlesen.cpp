@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
+
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +28,9 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "money/money.h"
 #include "uploadpath/uploadpath.h"
+#include "xrviewer/parse/parse.h"
 
 namespace kh::betriebe::eingang {
 
@@ -71,13 +78,17 @@ void allesSchreiben(int fd, const char* p, size_t n) {
   }
 }
 
-// Writes the bytes to a temporary file beside the target and links it
-// under the target name, which must not exist yet: a reader never sees a
-// partial file, and no existing file is replaced. Returns false when the
-// name is taken.
-bool exklusivAblegen(const fs::path& ziel, const std::function<void(int)>& schreiben) {
-  const fs::path tmp = ziel.parent_path() / ("." + ziel.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(uhr::jetztSekunden()));
+// Writes the bytes once to a temporary file beside the target and links it
+// under the first name of `ziel(1)`, `ziel(2)`, … that is still free: a
+// reader never sees a partial file, no existing file is replaced, and a
+// taken name costs no second read of the content (a stream can be read only
+// once). `ziel(n)` returns an empty path when there is no further name.
+// Returns the name used, or an empty path when every name was taken.
+fs::path freiAblegen(const std::function<fs::path(int)>& ziel, const std::function<void(int)>& schreiben) {
+  static std::atomic<uint64_t> zaehler{0};
+  const fs::path erstes = ziel(1);
+  const fs::path tmp = erstes.parent_path() / ("." + erstes.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                               "-" + std::to_string(++zaehler));
   {
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDateiRechte);
@@ -90,12 +101,27 @@ bool exklusivAblegen(const fs::path& ziel, const std::function<void(int)>& schre
       throw;
     }
   }
-  const int rc = ::link(tmp.c_str(), ziel.c_str());
-  const int fehler = errno;
+  for (int n = 1;; ++n) {
+    const fs::path name = n == 1 ? erstes : ziel(n);
+    if (name.empty()) break;
+    const int rc = ::link(tmp.c_str(), name.c_str());
+    const int fehler = errno;
+    if (rc == 0) {
+      ::unlink(tmp.c_str());
+      return name;
+    }
+    if (fehler != EEXIST) {
+      ::unlink(tmp.c_str());
+      throw Error(std::strerror(fehler));
+    }
+  }
   ::unlink(tmp.c_str());
-  if (rc == 0) return true;
-  if (fehler == EEXIST) return false;
-  throw Error(std::strerror(fehler));
+  return {};
+}
+
+// The same for exactly one name: false when it is taken.
+bool exklusivAblegen(const fs::path& ziel, const std::function<void(int)>& schreiben) {
+  return !freiAblegen([&](int n) { return n == 1 ? ziel : fs::path(); }, schreiben).empty();
 }
 
 std::string endungVon(const std::string& name) {
@@ -144,7 +170,134 @@ const char* const kDoppelSpalten =
     "SELECT `id`, COALESCE(`invoice_number`,''), COALESCE(`vendor_name`,''), `status`, `main_db_booking_id` "
     "FROM `incoming_invoices` WHERE `betrieb_id` = ? AND ";
 
+double alsZahl(const xrviewer::model::Dec& d) {
+  if (!d.IsSet()) return 0;
+  const std::string t = d.String();
+  char* ende = nullptr;
+  const double v = std::strtod(t.c_str(), &ende);
+  return ende && *ende == '\0' ? v : 0;
+}
+
+std::string isoDatum(const xrviewer::model::Date& d) {
+  if (!d.IsSet()) return "";
+  const auto tag = std::chrono::floor<std::chrono::days>(d.Local());
+  const std::chrono::year_month_day ymd{std::chrono::local_days(tag)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return buf;
+}
+
+bool istOpenTrans(std::string_view xml) {
+  static const RE2 wurzel(R"(<(\w+:)?INVOICE[\s>])");
+  return xml.find("opentrans.org") != std::string_view::npos && RE2::PartialMatch(xml.substr(0, 4096), wurzel);
+}
+
+// An openTRANS invoice, read by the e-invoice viewer's reader, in the shape
+// the intake stores; amounts of a credit note negative as for the other
+// syntaxes.
+ParsedIncomingInvoice ausOpenTrans(const std::string& name, const std::string& xml) {
+  namespace m = xrviewer::model;
+  const m::Document d = xrviewer::parse::Bytes(name, xml);
+  ParsedIncomingInvoice r;
+  r.Format = "opentrans";
+  r.InvoiceNumber = trim(d.Number);
+  r.InvoiceDate = isoDatum(d.IssueDate);
+  r.DueDate = isoDatum(d.DueDate);
+  r.DeliveryDate = isoDatum(d.DeliveryDate.IsSet() ? d.DeliveryDate : d.Delivery.Date);
+  r.ServicePeriodStart = isoDatum(d.Period.Start);
+  r.ServicePeriodEnd = isoDatum(d.Period.End);
+  r.ServiceDate = !r.ServicePeriodEnd.empty() ? r.ServicePeriodEnd : r.ServicePeriodStart;
+  r.Currency = trim(d.Currency).empty() ? "EUR" : toUpper(trim(d.Currency));
+  r.VendorName = trim(d.Seller.Name).empty() ? trim(d.Seller.TradingName) : trim(d.Seller.Name);
+  r.VendorTradeName = trim(d.Seller.TradingName);
+  r.VendorVatID = trim(d.Seller.VATID);
+  r.VendorTaxNumber = trim(d.Seller.TaxNumber);
+  r.VendorIBAN = trim(d.Payment.IBAN);
+  r.VendorBIC = trim(d.Payment.BIC);
+  r.VendorZip = trim(d.Seller.Address.Zip);
+  r.VendorCity = trim(d.Seller.Address.City);
+  r.VendorCountry = trim(d.Seller.Address.Country);
+  if (!d.Seller.Address.Lines.empty()) r.VendorStreet = trim(d.Seller.Address.Lines.front());
+  r.VendorEmail = trim(d.Seller.Contact.Email);
+  r.Reference = trim(d.BuyerReference).empty() ? trim(d.OrderRef) : trim(d.BuyerReference);
+  r.PaymentMeansCode = trim(d.Payment.MeansCode);
+  r.PaymentMethod = ZahlungsweiseAusZahlungsmittelcode(r.PaymentMeansCode);
+  r.DocumentTypeCode = trim(d.TypeCode);
+  r.IsCreditNote = d.Kind == m::KindCreditNote;
+  r.LineTotal = alsZahl(d.Totals.LineTotal);
+  r.TotalNet = alsZahl(d.Totals.TaxExclusive);
+  r.TotalTax = alsZahl(d.Totals.TaxTotal);
+  r.TotalGross = alsZahl(d.Totals.TaxInclusive);
+  r.DocumentDiscount = alsZahl(d.Totals.AllowanceTotal);
+  r.PrepaidAmount = alsZahl(d.Totals.Prepaid);
+  r.RoundingAmount = alsZahl(d.Totals.Rounding);
+  if (d.Totals.Payable.IsSet()) r.DuePayable = alsZahl(d.Totals.Payable);
+  for (const auto& t : d.Taxes)
+    r.Taxes.push_back({alsZahl(t.Percent), trim(t.Category).empty() ? std::string("S") : trim(t.Category),
+                       alsZahl(t.Taxable), alsZahl(t.Tax)});
+  if (std::fabs(r.TotalTax) < 0.005)
+    for (const auto& t : r.Taxes) r.TotalTax += t.Tax;
+  if (!d.Payment.Skonto.empty() && d.Payment.Skonto.front().Percent.IsSet()) {
+    ParsedSkonto sk;
+    sk.Pct = money::RoundN(alsZahl(d.Payment.Skonto.front().Percent), 2);
+    sk.Days = d.Payment.Skonto.front().Days;
+    if (!r.InvoiceDate.empty() && sk.Days > 0) sk.Date = isoDatum(d.IssueDate.AddDays(sk.Days));
+    r.Skonto = sk;
+  }
+  int pos = 0;
+  for (const auto& l : d.Lines) {
+    ParsedIncomingItem it;
+    it.Position = ++pos;
+    it.Description = trim(l.Name).empty() ? trim(l.Description) : trim(l.Name);
+    it.Quantity = l.Quantity.IsSet() ? alsZahl(l.Quantity) : 1;
+    it.UnitPriceNet = alsZahl(l.Price);
+    it.TaxRate = alsZahl(l.TaxPercent);
+    it.LineNet = alsZahl(l.NetAmount);
+    it.LineTax = money::RoundN(it.LineNet * it.TaxRate / 100, 2);
+    r.Items.push_back(it);
+  }
+  if (r.IsCreditNote && r.TotalGross > 0) {
+    r.TotalNet = -r.TotalNet, r.TotalTax = -r.TotalTax, r.TotalGross = -r.TotalGross, r.LineTotal = -r.LineTotal;
+    for (auto& t : r.Taxes) t.Net = -t.Net, t.Tax = -t.Tax;
+    for (auto& i : r.Items) i.UnitPriceNet = -i.UnitPriceNet, i.LineNet = -i.LineNet, i.LineTax = -i.LineTax;
+    r.PrepaidAmount = -r.PrepaidAmount, r.RoundingAmount = -r.RoundingAmount;
+    if (r.DuePayable) r.DuePayable = -*r.DuePayable;
+  }
+  return r;
+}
+
+// The supplier's IBAN at another contact with a different VAT id: the two
+// were kept apart, and the user hears why.
+std::string gleicheIBANHinweis(const db::DB& db, const ParsedIncomingInvoice& p, int64_t kontakt) {
+  const std::string iban = normalizeSupplierKey(p.VendorIBAN), ust = normalizeSupplierKey(p.VendorVatID);
+  if (iban.empty() || ust.empty()) return "";
+  try {
+    auto r = db.queryOpt(
+        "SELECT COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` WHERE "
+        "`is_active` = 1 AND `id` <> ? AND "
+        "UPPER(REPLACE(COALESCE(`iban`,''),' ','')) = ? AND UPPER(REPLACE(COALESCE(`vat_id`,''),' ','')) NOT IN ('', ?) "
+        "ORDER BY `id` LIMIT 1",
+        {kontakt, iban, ust});
+    if (!r) return "";
+    std::string name = trim(r->get<std::string>(0));
+    if (name.empty()) name = trim(r->get<std::string>(1) + " " + r->get<std::string>(2));
+    return " Hinweis: Die IBAN gehört auch zum Lieferanten \u201E" + name +
+           "\u201C mit anderer USt-IdNr.; die USt-IdNr. entscheidet, die Lieferanten bleiben getrennt.";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Lieferanten mit gleicher IBAN suchen: ") + e.what());
+    return "";
+  }
+}
+
 }  // namespace
+
+double vorabBezahlt(const ParsedIncomingInvoice& p) {
+  // A credit note is settled by its own rules; only an invoice's payable
+  // amount is reduced.
+  if (p.TotalGross <= 0) return 0;
+  if (p.DuePayable) return money::RoundN(p.TotalGross - *p.DuePayable, 2);
+  return money::RoundN(p.PrepaidAmount - p.RoundingAmount, 2);
+}
 
 bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten) {
   return exklusivAblegen(ziel, [&](int fd) { allesSchreiben(fd, daten.data(), daten.size()); });
@@ -202,43 +355,42 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
   const auto jetzt = uhr::jetzt();
   const std::string zeit = uhr::zeitText(jetzt, "%Y%m%d_%H%M%S");
   std::error_code ec;
-  std::string rel, hash;
-  for (int n = 1;; ++n) {
-    const std::string datei =
-        zeit + "_" + stamm + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + endung;
-    rel = uploadpath::Dated("betriebe/incoming", datei, jetzt);
-    const fs::path abs = uploadpath::Resolve(UploadsDir, rel);
-    fs::create_directories(abs.parent_path(), ec);
-    if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
-    Sha256 md;
-    bool frei = false;
-    try {
-      frei = exklusivAblegen(abs, [&](int fd) {
-        auto teil = [&](const char* p, size_t k) {
-          allesSchreiben(fd, p, k);
-          md.dazu(p, k);
-        };
-        teil(kopf.data(), kopf.size());
-        char buf[1 << 16];
-        while (inhalt) {
-          inhalt.read(buf, sizeof buf);
-          if (inhalt.gcount() > 0) teil(buf, size_t(inhalt.gcount()));
-        }
-        if (inhalt.bad()) throw Error("der Datenstrom brach ab");
-      });
-    } catch (const std::exception&) {
-      rethrowWrapped("Datei konnte nicht gespeichert werden");
-    }
-    if (!frei) {
-      // Same second, same name: the next number. The stream is already
-      // consumed only when the file was written, which did not happen.
-      if (n >= 100) throw Error("Datei konnte nicht gespeichert werden: kein freier Name");
-      continue;
-    }
-    hash = md.hex();
-    break;
+  auto relativ = [&](int n) {
+    return uploadpath::Dated("betriebe/incoming",
+                             zeit + "_" + stamm + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + endung,
+                             jetzt);
+  };
+  const fs::path erstes = uploadpath::Resolve(UploadsDir, relativ(1));
+  fs::create_directories(erstes.parent_path(), ec);
+  if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
+  Sha256 md;
+  fs::path abgelegt;
+  int gewaehlt = 1;  // the number last asked for is the one linked
+  try {
+    // Same second, same name: the next number, with the content written once.
+    abgelegt = freiAblegen(
+        [&](int n) {
+          gewaehlt = n;
+          return n > 100 ? fs::path() : fs::path(uploadpath::Resolve(UploadsDir, relativ(n)));
+        },
+        [&](int fd) {
+          auto teil = [&](const char* p, size_t k) {
+            allesSchreiben(fd, p, k);
+            md.dazu(p, k);
+          };
+          teil(kopf.data(), kopf.size());
+          char buf[1 << 16];
+          while (inhalt) {
+            inhalt.read(buf, sizeof buf);
+            if (inhalt.gcount() > 0) teil(buf, size_t(inhalt.gcount()));
+          }
+          if (inhalt.bad()) throw Error("der Datenstrom brach ab");
+        });
+  } catch (const std::exception&) {
+    rethrowWrapped("Datei konnte nicht gespeichert werden");
   }
-  return {rel, hash};
+  if (abgelegt.empty()) throw Error("Datei konnte nicht gespeichert werden: kein freier Name");
+  return {relativ(gewaehlt), md.hex()};
 }
 
 std::string sha256File(const std::string& pfad) {
@@ -277,6 +429,7 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       lieferantText += ".";
     }
   }
+  if (p && lieferant.ContactID > 0) lieferantText += gleicheIBANHinweis(DB, *p, lieferant.ContactID);
   if (opt.NurERechnung && !p) {
     res.Unparsed = true;
     res.Message =
@@ -368,6 +521,12 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       }
       if (doppel.id > 0) return 0;
       const int64_t id = insertRawTx(tx, betriebID, in);
+      // Paid in advance and the rounding (BT-113, BT-114) leave the amount
+      // due (BT-115) open: what the invoice says is settled already counts
+      // as paid, so that an invoice with nothing due does not stand as owing
+      // its gross amount.
+      if (const double vorab = p ? vorabBezahlt(*p) : 0; std::fabs(vorab) >= 0.005)
+        tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ? WHERE `id` = ?", {vorab, id});
       if (p)
         for (const auto& it : p->Items)
           tx.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, "
@@ -592,7 +751,7 @@ IngestResult IncomingInvoiceRepository::IngestFile(int64_t betriebID, const std:
     // Read above: an unreadable file has no kind and was refused there.
     opt.SourceFormat = "xrechnung_ubl";
     try {
-      parsed = ParseXRechnungXML(xml);
+      parsed = istOpenTrans(xml) ? ausOpenTrans(dateiname, xml) : ParseXRechnungXML(xml);
     } catch (const std::exception& e) {
       res.Unparsed = true;
       res.Message = std::string("Die XML-Datei ist keine lesbare E-Rechnung (XRechnung/ZUGFeRD): ") + e.what() +
@@ -600,7 +759,9 @@ IngestResult IncomingInvoiceRepository::IngestFile(int64_t betriebID, const std:
                     "\xE2\x80\x9EManuell erfassen\xE2\x80\x9C anlegen.";
       return res;
     }
-    opt.SourceFormat = parsed->Format;
+    // The stored formats name the syntaxes of the German e-invoice; an
+    // openTRANS invoice counts as captured from its stored XML.
+    opt.SourceFormat = parsed->Format == "opentrans" ? "manual" : parsed->Format;
     opt.XMLPath = relPfad;
   }
   opt.FileHash = endung == "xml" ? sha256Hex(xml) : sha256File(absPfad);

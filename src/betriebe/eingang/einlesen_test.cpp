@@ -7,6 +7,7 @@
 
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "betriebe/eingang/vorschlaege.h"
+#include "common/uhr.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "testutil/testutil.h"
@@ -163,11 +164,25 @@ void einlesen(Eingang& e) {
   EXPECT_FALSE(fs::exists(dir.path() / "c/drei_1.xml"));
 
   // Storing uploads: the kind by content, private mode, no name collision.
-  std::istringstream s1("%PDF-1.7 eins"), s2("%PDF-1.7 zwei"), s3("<script>alert(1)</script>"),
-      s4("#!/bin/sh\nrm -rf /\n");
+  // Two different files of one name in the same second are both stored
+  // whole, the second under the next free name; their contents are longer
+  // than the part read to tell the kind, and a third takes the third name.
+  uhr::FesteZeit zeit("2026-03-02 10:11:12");
+  const std::string inhalt1 = "%PDF-1.7 eins " + std::string(70000, 'a'), inhalt2 = "%PDF-1.7 zwei " + std::string(200, 'b'),
+                    inhalt5 = "%PDF-1.7 drei " + std::string(100, 'c');
+  std::istringstream s1(inhalt1), s2(inhalt2), s3("<script>alert(1)</script>"), s4("#!/bin/sh\nrm -rf /\n"),
+      s5(inhalt5);
   auto [rel1, hash1] = repo.SaveInvoiceFile("Rechnung März.html", s1);
   auto [rel2, hash2] = repo.SaveInvoiceFile("Rechnung März.html", s2);
+  auto [rel5, hash5] = repo.SaveInvoiceFile("Rechnung März.html", s5);
   EXPECT_NE(rel1, rel2);
+  EXPECT_NE(rel2.find("_2.pdf"), std::string::npos) << rel2;
+  EXPECT_NE(rel5.find("_3.pdf"), std::string::npos) << rel5;
+  EXPECT_EQ(testutil::readFile(uploadpath::Resolve(dir.path(), rel1)), inhalt1);
+  EXPECT_EQ(testutil::readFile(uploadpath::Resolve(dir.path(), rel2)), inhalt2);
+  EXPECT_EQ(testutil::readFile(uploadpath::Resolve(dir.path(), rel5)), inhalt5);
+  EXPECT_EQ(hash2, sha256File(uploadpath::Resolve(dir.path(), rel2).string()));
+  EXPECT_NE(hash1, hash2);
   EXPECT_EQ(rel1.substr(rel1.size() - 4), ".pdf");
   EXPECT_NE(rel1.find("rechnung-m-rz"), std::string::npos) << rel1;
   EXPECT_EQ(hash1, sha256File(uploadpath::Resolve(dir.path(), rel1).string()));

@@ -151,7 +151,19 @@ std::pair<int64_t, std::string> lieferantSuchen(Q& q, const ParsedIncomingInvoic
     }
   }
   if (auto r = schritt(p.VendorPartyIdentifier, "party_identifier", 6)) return *r;
-  if (auto r = schritt(p.VendorIBAN, "iban", 1)) return *r;
+  {
+    // One IBAN may serve several suppliers (a payment provider collects
+    // for many): a contact whose VAT id differs from the invoice's is not
+    // the supplier, whatever account it shares.
+    const std::string iban = normalizeSupplierKey(p.VendorIBAN), ust = normalizeSupplierKey(p.VendorVatID);
+    if (!iban.empty()) {
+      auto r = treffer("SELECT `id`, COALESCE(`creditor_number`,'') FROM `contacts` WHERE `is_active` = 1 AND " +
+                           norm("iban") + " = ? AND (? = '' OR " + norm("vat_id") + " = '' OR " + norm("vat_id") +
+                           " = ?) ORDER BY `id` LIMIT 1",
+                       {iban, ust, ust});
+      if (r) return *r;
+    }
+  }
   std::set<std::string> namen;
   for (const auto& n : {p.VendorName, p.VendorTradeName}) {
     std::string k = lieferantNameSchluessel(n);

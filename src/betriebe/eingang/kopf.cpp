@@ -87,8 +87,10 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
       skontoPct = std::clamp(in.SkontoPct, 0.0, 100.0);
       skontoTage = std::max<int64_t>(0, in.SkontoDays);
       skontoDatum = in.SkontoDate;
-      if (in.ReverseChargeMode == "eu_acquisition" || in.ReverseChargeMode == "reverse_charge_13b" ||
-          in.ReverseChargeMode == "rc13b_inland") {
+      if (!in.HasReverseCharge) {
+        // not on the form: the mode chosen before stays
+      } else if (in.ReverseChargeMode == "eu_acquisition" || in.ReverseChargeMode == "reverse_charge_13b" ||
+                 in.ReverseChargeMode == "rc13b_inland") {
         rcMode = in.ReverseChargeMode;
         rcRate = std::clamp(in.ReverseChargeRate, 0.0, 100.0);
       } else {

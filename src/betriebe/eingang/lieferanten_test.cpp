@@ -71,6 +71,9 @@ void lieferanten(Eingang& e) {
   kontakt(db, "X-5", "Bank Zwei", "iban", "DE02120300000000202051");
   kontakt(db, "X-6", "Kurz", "tax_id", "12345");
   const int64_t mueller = kontakt(db, "X-7", "Müller GmbH & Co. KG");
+  // A payment provider: its account collects for many suppliers.
+  const int64_t dienst = kontakt(db, "X-9", "Zahlungsdienst SE", "iban", "DE44 5001 0517 5407 3249 31");
+  db.exec("UPDATE `contacts` SET `vat_id` = 'LU26375245' WHERE `id` = ?", {dienst});
   kontakt(db, "X-8", "Inaktiv AG", "", "", false);
   struct Fall {
     const char* was;
@@ -86,6 +89,11 @@ void lieferanten(Eingang& e) {
       {"USt-Id vor Steuernummer", mit([](auto& p) { p.VendorVatID = "de111222333"; }), ust},
       {"weitere USt-Id", mit([](auto& p) { p.VendorWeitereUStIDs = {"ATU 99999999"}; }), weitere},
       {"IBAN: kleinste id", mit([](auto& p) { p.VendorIBAN = "de02120300000000202051"; }), iban1},
+      {"geteilte IBAN, andere USt-Id: kein Treffer", mit([](auto& p) {
+         p.VendorIBAN = "DE44500105175407324931";
+         p.VendorVatID = "DE999888777";
+       }), 0},
+      {"geteilte IBAN, Rechnung ohne USt-Id", mit([](auto& p) { p.VendorIBAN = "DE44500105175407324931"; }), dienst},
       {"kurze Steuernummer zählt nicht", mit([](auto& p) { p.VendorTaxNumber = "12345"; }), 0},
       {"Name", mit([](auto& p) { p.VendorName = "MÜLLER GMBH & CO KG"; }), mueller},
       {"inaktiv nie", mit([](auto& p) { p.VendorName = "Inaktiv AG"; }), 0},

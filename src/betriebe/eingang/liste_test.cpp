@@ -60,6 +60,27 @@ void liste(Eingang& e) {
     EXPECT_EQ(l.Total, f.total) << f.was;
   }
 
+  // The search through its index, kept by the database: a changed name is
+  // found by its new text only, a deleted invoice no more; a search too
+  // short for the index, one with quotes and one across words still answer.
+  auto suche = [&](const std::string& q) {
+    IncomingListFilter x;
+    x.Betriebe = {e.betrieb};
+    x.Suche = q;
+    return nummern(e.repo.ListFiltered(x));
+  };
+  const int64_t such = neu(e.betrieb, "S-4711", 5, "2026-03-09", "Auftrag 4711 \"Nord\" GmbH");
+  EXPECT_EQ(suche("Auftrag 4711"), "S-4711 ");
+  EXPECT_EQ(suche("\"Nord\""), "S-4711 ");
+  EXPECT_EQ(suche("47"), "S-4711 ");
+  e.db.exec("UPDATE `incoming_invoices` SET `vendor_name` = 'Umbenannt AG' WHERE `id` = ?", {such});
+  EXPECT_EQ(suche("Auftrag 4711"), "");
+  EXPECT_EQ(suche("Umbenannt"), "S-4711 ");
+  e.db.exec("UPDATE `incoming_invoices` SET `reference` = 'Bestellung 99 Lager' WHERE `id` = ?", {such});
+  EXPECT_EQ(suche("Bestellung 99"), "S-4711 ");
+  e.db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {such});
+  EXPECT_EQ(suche("Umbenannt"), "");
+
   // Suggestions: the stored one first, the history for what is missing,
   // the business's bank for the payment account.
   BuchungsVorschlag v;

@@ -206,4 +206,101 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
   return v;
 }
 
+namespace {
+
+IncomingBookingRow buchungsZeile(const db::Row& r) {
+  IncomingBookingRow b;
+  b.ID = r.get<int64_t>(0);
+  b.BookingNumber = r.get<std::string>(1);
+  b.BookingDate = r.get<std::string>(2);
+  b.ValueDate = r.get<std::string>(3);
+  b.Description = r.get<std::string>(4);
+  b.Amount = r.get<double>(5);
+  b.NetAmount = r.get<double>(6);
+  b.VatAmount = r.get<double>(7);
+  b.DebitAccountID = r.get<int64_t>(8);
+  b.DebitNumber = r.get<std::string>(9);
+  b.DebitName = r.get<std::string>(10);
+  b.CreditAccountID = r.get<int64_t>(11);
+  b.CreditNumber = r.get<std::string>(12);
+  b.CreditName = r.get<std::string>(13);
+  b.SourceType = r.get<std::string>(14);
+  return b;
+}
+
+}  // namespace
+
+IncomingBuchungen IncomingInvoiceRepository::BuchungenDerRechnung(int64_t id) const {
+  IncomingBuchungen out;
+  auto tx = DB.beginRead();
+  // Live rows only: a reversed posting and its storno are the journal's.
+  const auto rows = tx.query(
+      "SELECT b.`id`, b.`booking_number`, COALESCE(b.`booking_date`, ''), COALESCE(b.`value_date`, ''), "
+      "b.`description`, b.`amount`, COALESCE(b.`net_amount`, 0), COALESCE(b.`vat_amount`, 0), d.`id`, "
+      "d.`account_number`, d.`name`, c.`id`, c.`account_number`, c.`name`, b.`source_type` FROM `bookings` b JOIN "
+      "`chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = "
+      "b.`credit_account_id` WHERE b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense', "
+      "'incoming_invoice_input_vat', 'incoming_invoice_skonto', 'incoming_invoice_skonto_vat', "
+      "'incoming_invoice_reverse_charge', 'incoming_invoice_payment') AND b.`source_id` = ? AND b.`is_storno` = 0 "
+      "AND b.`cancel_booking_id` IS NULL ORDER BY b.`id` LIMIT 500",
+      {id});
+  int aufwand = 0;
+  for (const auto& r : rows) {
+    auto b = buchungsZeile(r);
+    if (b.SourceType == "incoming_invoice_payment") {
+      out.Payments.push_back(std::move(b));
+    } else {
+      if (b.SourceType == "incoming_invoice" || b.SourceType == "incoming_invoice_expense") ++aufwand;
+      out.Main.push_back(std::move(b));
+    }
+  }
+  out.Split = aufwand > 1;
+  tx.rollback();
+  return out;
+}
+
+std::vector<IncomingSplitAsset> IncomingInvoiceRepository::SplitAssets(int64_t id) const {
+  std::vector<IncomingSplitAsset> out;
+  for (const auto& r : DB.query("SELECT `id`, COALESCE(`inventory_number`, ''), COALESCE(`name`, ''), "
+                                "COALESCE(`acquisition_cost`, 0), COALESCE(`status`, '') FROM `assets` WHERE "
+                                "`linked_incoming_invoice_id` = ? ORDER BY `id` LIMIT 200",
+                                {id}))
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<double>(3),
+                   r.get<std::string>(4)});
+  return out;
+}
+
+int64_t IncomingInvoiceRepository::StandardAufwandskonto(int64_t betriebID) const {
+  if (auto r = DB.queryOpt("SELECT a.`id` FROM `betriebe` b JOIN `chart_of_accounts` a ON a.`id` = "
+                           "b.`main_db_expense_account_id` WHERE b.`id` = ? AND a.`is_active` = 1 AND "
+                           "a.`account_type` = 'expense'",
+                           {betriebID}))
+    return r->get<int64_t>(0);
+  auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND "
+                       "`name` LIKE '%Wareneingang 19%' ORDER BY `account_number` LIMIT 1");
+  return r ? r->get<int64_t>(0) : 0;
+}
+
+std::vector<std::pair<std::string, std::string>> IncomingInvoiceRepository::KontenMitNamen(const std::string& teil) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string muster;
+  for (char c : teil) {
+    if (c == '%' || c == '_' || c == '!') muster += '!';
+    muster += c;
+  }
+  for (const auto& r : DB.query("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+                                "`name` LIKE ? ESCAPE '!' ORDER BY `account_number` LIMIT 50",
+                                {"%" + muster + "%"}))
+    out.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
+  return out;
+}
+
+std::pair<std::string, std::string> IncomingInvoiceRepository::WechselkursStand(int64_t id) const {
+  auto r = DB.queryOpt("SELECT COALESCE(`exchange_rate_date`, ''), COALESCE(`exchange_rate_source`, '') FROM "
+                       "`incoming_invoices` WHERE `id` = ?",
+                       {id});
+  if (!r) return {};
+  return {r->get<std::string>(0), r->get<std::string>(1)};
+}
+
 }  // namespace kh::betriebe::eingang

@@ -131,3 +131,64 @@ TEST(Vorschau, BuchungsvorschauWieDieBuchung) {
 }
 
 }  // namespace ein_vorschau
+
+namespace ein_ansicht {
+
+// What the invoice page reads beside the invoice: accounts by a part of
+// their name (wildcards of LIKE taken literally), the expense account to
+// preselect, the live postings split into booking and payments, and the
+// stored rate's date and source.
+void ansichtsdaten(Eingang& e) {
+  e.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `is_active`) VALUES "
+            "('9991', 'Vorsteuer 1_9 Test', 'asset', 1), ('9992', 'Vorsteuer 1x9 Test', 'asset', 1), "
+            "('9993', 'Vorsteuer 5! Rest', 'asset', 1), ('9994', 'Vorsteuer 1_9 alt', 'asset', 0)");
+  using Paare = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(e.repo.KontenMitNamen("Vorsteuer 1_9"), (Paare{{"9991", "Vorsteuer 1_9 Test"}}));
+  EXPECT_EQ(e.repo.KontenMitNamen("Vorsteuer 5!"), (Paare{{"9993", "Vorsteuer 5! Rest"}}));
+  EXPECT_TRUE(e.repo.KontenMitNamen("Vorsteuer 1%9").empty());
+
+  // The business's own default expense account, else the first account
+  // named "Wareneingang 19"; a default that is no expense account counts not.
+  const auto wareneingang = e.db.queryOpt(
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND `name` LIKE "
+      "'%Wareneingang 19%' ORDER BY `account_number` LIMIT 1");
+  const int64_t buero = e.konto("4930");
+  e.db.exec("UPDATE `betriebe` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {buero, e.betrieb});
+  EXPECT_EQ(e.repo.StandardAufwandskonto(e.betrieb), buero);
+  e.db.exec("UPDATE `betriebe` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {e.bank, e.betrieb});
+  EXPECT_EQ(e.repo.StandardAufwandskonto(e.betrieb), wareneingang ? wareneingang->get<int64_t>(0) : 0);
+
+  // Booked and partly paid: one expense and one VAT posting, one payment.
+  const int64_t id = e.erfasst("A-1", 100, 19);
+  e.repo.Book(id, 1);
+  e.repo.RecordPayment(id, "2026-03-20", e.bank, false, 50.0);
+  auto b = e.repo.BuchungenDerRechnung(id);
+  ASSERT_EQ(b.Main.size(), 2u);
+  ASSERT_EQ(b.Payments.size(), 1u);
+  EXPECT_FALSE(b.Split);
+  EXPECT_EQ(cent(b.Main[0].Amount) + cent(b.Main[1].Amount), 11900);
+  EXPECT_EQ(b.Payments[0].DebitAccountID, e.payable);
+  EXPECT_EQ(b.Payments[0].CreditAccountID, e.bank);
+  EXPECT_EQ(cent(b.Payments[0].Amount), 5000);
+  EXPECT_TRUE(e.repo.SplitAssets(id).empty());
+
+  EXPECT_EQ(e.repo.WechselkursStand(id), (std::pair<std::string, std::string>{}));
+  e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate_date` = '2026-02-27', `exchange_rate_source` = "
+            "'ecb_monthly_average' WHERE `id` = ?",
+            {id});
+  EXPECT_EQ(e.repo.WechselkursStand(id), (std::pair<std::string, std::string>{"2026-02-27", "ecb_monthly_average"}));
+}
+
+}  // namespace ein_ansicht
+
+TEST(EingangAnsicht, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_ansicht::ansichtsdaten(e);
+}
+TEST(EingangAnsicht, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_ansicht::ansichtsdaten(e);
+}

@@ -241,6 +241,9 @@ void gutschriftVorzeichen(ParsedIncomingInvoice& r) {
   r.TotalGross = -r.TotalGross;
   r.LineTotal = -r.LineTotal;
   r.DocumentDiscount = -r.DocumentDiscount;
+  r.PrepaidAmount = -r.PrepaidAmount;
+  r.RoundingAmount = -r.RoundingAmount;
+  if (r.DuePayable) r.DuePayable = -*r.DuePayable;
   for (auto& t : r.Taxes) {
     t.Net = -t.Net;
     t.Tax = -t.Tax;
@@ -294,7 +297,9 @@ ParsedIncomingInvoice parseUBL(const El& root) {
     std::string id = trim(pts.kind(NsCbc, "CompanyID").text());
     if (id.empty()) continue;
     std::string scheme = toUpper(trim(pfadText(pts, {P{NsCac, "TaxScheme"}, P{NsCbc, "ID"}})));
-    if (scheme == "FC") {
+    // BT-31 is the registration under the scheme "VAT"; any other scheme
+    // ("FC" in Germany) carries the seller's tax number, BT-32.
+    if (!scheme.empty() && scheme != "VAT") {
       if (r.VendorTaxNumber.empty()) r.VendorTaxNumber = id;
       continue;
     }
@@ -337,6 +342,14 @@ ParsedIncomingInvoice parseUBL(const El& root) {
   r.TotalNet = betragVon(tot.kind(NsCbc, "TaxExclusiveAmount"));
   r.TotalGross = betragVon(tot.kind(NsCbc, "TaxInclusiveAmount"));
   r.DocumentDiscount = betragVon(tot.kind(NsCbc, "AllowanceTotalAmount"));
+  r.PrepaidAmount = betragVon(tot.kind(NsCbc, "PrepaidAmount"));
+  r.RoundingAmount = betragVon(tot.kind(NsCbc, "PayableRoundingAmount"));
+  if (El due = tot.kind(NsCbc, "PayableAmount")) r.DuePayable = betragVon(due);
+  // A UBL credit note has no DueDate of its own: the due date (BT-9) stands
+  // in its payment means.
+  if (r.DueDate.empty())
+    for (const El& pm : root.alle(NsCac, "PaymentMeans"))
+      if (std::string d = xrNormalizeDate(pm.kind(NsCbc, "PaymentDueDate").text(), "cbc:PaymentDueDate"); !d.empty()) r.DueDate = d;
   std::vector<std::pair<std::string, double>> euroSteuer;
   for (const El& tt : root.alle(NsCac, "TaxTotal")) {
     El ta = tt.kind(NsCbc, "TaxAmount");
@@ -425,7 +438,14 @@ ParsedIncomingInvoice parseCII(const El& root) {
       break;
     }
   }
-  if (r.VendorVatID.empty() && !regs.empty()) r.VendorVatID = regs.front().kind(NsRam, "ID").text();
+  // A registration without scheme may stand for the VAT id; the tax number
+  // (scheme "FC", BT-32) never does.
+  if (r.VendorVatID.empty())
+    for (const El& g : regs)
+      if (El id = g.kind(NsRam, "ID"); toUpper(trim(id.attr("schemeID"))) != "FC" && !trim(id.text()).empty()) {
+        r.VendorVatID = id.text();
+        break;
+      }
   for (const El& g : regs) {
     El id = g.kind(NsRam, "ID");
     std::string v = trim(id.text());
@@ -467,6 +487,9 @@ ParsedIncomingInvoice parseCII(const El& root) {
   r.TotalNet = betragVon(sums.kind(NsRam, "TaxBasisTotalAmount"));
   r.TotalGross = betragVon(sums.kind(NsRam, "GrandTotalAmount"));
   r.DocumentDiscount = betragVon(sums.kind(NsRam, "AllowanceTotalAmount"));
+  r.PrepaidAmount = betragVon(sums.kind(NsRam, "TotalPrepaidAmount"));
+  r.RoundingAmount = betragVon(sums.kind(NsRam, "RoundingAmount"));
+  if (El due = sums.kind(NsRam, "DuePayableAmount")) r.DuePayable = betragVon(due);
   std::vector<std::pair<std::string, double>> euroSteuer;
   for (const El& t : sums.alle(NsRam, "TaxTotalAmount")) euroSteuer.emplace_back(trim(t.attr("currencyID")), betragVon(t));
   for (const El& t : st.alle(NsRam, "ApplicableTradeTax")) {
@@ -668,9 +691,10 @@ std::optional<ParsedSkonto> parseSkontoTerms(const std::string& note, const std:
 }
 
 ParsedIncomingInvoice ParseXRechnungXML(const std::string& xml) {
-  static const RE2 ubl1(R"((?i)<(\w+:)?Invoice\b)");
-  static const RE2 ubl2(R"((?i)<(\w+:)?CreditNote\b)");
-  static const RE2 cii(R"((?i)<(\w+:)?CrossIndustryInvoice\b)");
+  // Element names are case-sensitive: an openTRANS <INVOICE> is no UBL.
+  static const RE2 ubl1(R"(<(\w+:)?Invoice\b)");
+  static const RE2 ubl2(R"(<(\w+:)?CreditNote\b)");
+  static const RE2 cii(R"(<(\w+:)?CrossIndustryInvoice\b)");
   bool istUBL = RE2::PartialMatch(xml, ubl1) || RE2::PartialMatch(xml, ubl2);
   if (!istUBL && !RE2::PartialMatch(xml, cii))
     throw Error("Unbekanntes XML-Format – weder UBL (Invoice/CreditNote) noch CII Root-Element gefunden");

@@ -65,6 +65,10 @@ struct ParsedIncomingInvoice {
   double TotalGross = 0;
   double LineTotal = 0;
   double DocumentDiscount = 0;
+  // Paid in advance (BT-113) and the rounding (BT-114); the amount due
+  // (BT-115) is the gross amount less the one plus the other.
+  double PrepaidAmount = 0, RoundingAmount = 0;
+  std::optional<double> DuePayable;
   std::vector<ParsedTax> Taxes;
   std::vector<ParsedIncomingItem> Items;
   double ExchangeRate = 0;

@@ -257,6 +257,28 @@ xr::render::RenderOptions eAnsichtOptionen(const xr::model::Document& doc) {
 
 }  // namespace
 
+std::string ePruefungText(const ePruefStatus& p) {
+  if (p.Fehler == 0 && p.Hinweise == 0) return "keine Beanstandungen";
+  std::vector<std::string> teile;
+  if (p.Fehler > 0) teile.push_back(std::to_string(p.Fehler) + " Fehler");
+  if (p.Hinweise > 0) teile.push_back(std::to_string(p.Hinweise) + (p.Hinweise == 1 ? " Warnung" : " Warnungen"));
+  return join(teile, ", ");
+}
+
+std::optional<ePruefStatus> ePruefungDerRechnung(const std::string& uploads, const ein::IncomingInvoice& inv) {
+  if (!ein::eAnsichtVerfuegbar(inv)) return std::nullopt;
+  Quelle q = eAnsichtQuelle(uploads, inv);
+  if (!q.Fehler.empty()) throw Error("die E-Rechnung lässt sich nicht prüfen: " + q.Fehler);
+  xr::model::Document doc;
+  try {
+    doc = xr::parse::Bytes(q.Name, std::move(q.Inhalt));
+  } catch (const std::exception& e) {
+    throw Error(std::string("die E-Rechnung lässt sich nicht prüfen: ") + e.what());
+  }
+  xr::check::Run(doc);
+  return ePruefStatusAus(doc);
+}
+
 std::string eAnhangOrdner(const std::string& uploads, int64_t id) {
   return (fs::path(uploads) / "betriebe" / "incoming" / "anhaenge" / std::to_string(id)).string();
 }

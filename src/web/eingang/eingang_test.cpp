@@ -243,6 +243,61 @@ TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
             "NEU-");
 }
 
+// The upload answers with the e-invoice's check: counted errors and
+// warnings and the way to the viewer; a missing seller name and currency
+// are findings. Two different files of one name in the same second are
+// both stored whole.
+TEST(EingangSeiten, HochladenMitPruefungUndGleichnamig) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto sauber = w.hochladen("sauber.xml", ubl("RE-200"));
+  ASSERT_EQ(sauber.status, 200) << sauber.body;
+  auto sj = json(sauber);
+  ASSERT_TRUE(sj.contains("pruefung")) << sauber.body;
+  const auto& sp = sj.at("pruefung").as_object();
+  EXPECT_EQ(sp.at("fehler").as_int64(), 0) << sauber.body;
+  EXPECT_EQ(sp.at("ansicht").as_string(), "/betriebe/incoming/" + std::to_string(sj.at("id").as_int64()) + "/ansicht");
+  EXPECT_NE(std::string(sj.at("message").as_string()).find("Prüfung der E-Rechnung: "), std::string::npos);
+
+  // Without seller name and currency: both named, counted as errors.
+  std::string kaputt = ubl("RE-201");
+  auto weg = [&](const std::string& auf, const std::string& zu) {
+    const size_t a = kaputt.find(auf), b = kaputt.find(zu, a);
+    ASSERT_NE(a, std::string::npos) << auf;
+    kaputt.erase(a, b + zu.size() - a);
+  };
+  weg("<cbc:DocumentCurrencyCode>", "</cbc:DocumentCurrencyCode>");
+  const size_t verkaeufer = kaputt.find("<cac:AccountingSupplierParty>");
+  const size_t name = kaputt.find("<cbc:RegistrationName>", verkaeufer);
+  kaputt.erase(name, kaputt.find("</cbc:RegistrationName>", name) + std::string("</cbc:RegistrationName>").size() - name);
+  const size_t handel = kaputt.find("<cac:PartyName>", verkaeufer);
+  if (handel != std::string::npos && handel < kaputt.find("</cac:AccountingSupplierParty>"))
+    kaputt.erase(handel, kaputt.find("</cac:PartyName>", handel) + std::string("</cac:PartyName>").size() - handel);
+  auto k = w.hochladen(w.chef, "kaputt.xml", kaputt,
+                       {{"csrf_token", w.csrf(w.chef)}, {"betrieb_id", std::to_string(w.e.betrieb)}}, false);
+  ASSERT_EQ(k.status, 303) << k.body;
+  const std::string meldung = testbasis::flashText(w.chef);
+  EXPECT_TRUE(meldung.starts_with("warning: ")) << meldung;
+  EXPECT_NE(meldung.find(" Fehler"), std::string::npos) << meldung;
+  EXPECT_NE(meldung.find("Einzelheiten in der E-Rechnungsansicht"), std::string::npos) << meldung;
+  const auto id = std::stoll(k.location().substr(std::string("/betriebe/incoming/").size()));
+  auto ansicht = w.chef.get("/betriebe/incoming/" + std::to_string(id) + "/ansicht");
+  EXPECT_TRUE(enthaelt(ansicht.body, "BR-05")) << "Währung fehlt nicht im Prüfbericht";
+  EXPECT_TRUE(enthaelt(ansicht.body, "BR-06")) << "Verkäufername fehlt nicht im Prüfbericht";
+
+  // Same name, same second, different content: both whole.
+  uhr::FesteZeit zeit("2026-03-02 10:11:12");
+  const std::string eins = "%PDF-1.4\n% eins\n" + std::string(5000, 'x'), zwei = "%PDF-1.4\n% zwei\n" + std::string(300, 'y');
+  auto a = w.hochladen("scan.pdf", eins), b = w.hochladen("scan.pdf", zwei);
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  for (const auto& [antwort, inhalt] : {std::pair{&a, &eins}, std::pair{&b, &zwei}}) {
+    const auto inv = w.repo.Get(json(*antwort).at("id").as_int64());
+    ASSERT_TRUE(inv.PdfPath.has_value());
+    EXPECT_EQ(testutil::readFile(uploadpath::Resolve(um.srv->UploadsDir, *inv.PdfPath)), *inhalt) << *inv.PdfPath;
+  }
+}
+
 TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
   testbasis::Umgebung um;
   EingangWeb w(um);
@@ -896,6 +951,48 @@ TEST(EingangSeiten, UmkehrSplitUndVorschau) {
   EXPECT_EQ(testbasis::flashText(w.chef), "warning: Rechnung bereits gebucht – Split-Zuordnung nicht mehr änderbar");
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'split_save'"), 2);
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
+}
+
+// The reverse-charge mode chosen on its own form survives "Speichern &
+// buchen", which does not carry it: the booking self-assesses the VAT.
+TEST(EingangSeiten, UmkehrUeberstehtSpeichernUndBuchen) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto in = w.e.eingabe("RC-2", 1000, 0);
+  const int64_t id = w.repo.insertRaw(w.e.betrieb, in);
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  ASSERT_EQ(w.chef.postForm(seite + "/reverse-charge", "reverse_charge_mode=reverse_charge_13b&reverse_charge_rate=19")
+                .location(),
+            seite);
+  auto sb = w.chef.postForm(seite + "/save", testbasis::formular({{"invoice_number", "RC-2"},
+                                                                  {"invoice_date", in.InvoiceDate},
+                                                                  {"vendor_name", "Bau GmbH"},
+                                                                  {"currency", "EUR"},
+                                                                  {"total_net", "1000,00"},
+                                                                  {"tax_19", "0,00"},
+                                                                  {"tax_7", "0,00"},
+                                                                  {"total_tax", "0,00"},
+                                                                  {"total_gross", "1000,00"},
+                                                                  {"main_db_expense_account_id",
+                                                                   std::to_string(w.e.konto("4980"))},
+                                                                  {"do_book", "1"}}));
+  ASSERT_EQ(sb.status, 303) << sb.body;
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeMode, "reverse_charge_13b");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
+                   "'incoming_invoice_reverse_charge' AND `amount` = 190 AND `debit_account_id` = ? AND "
+                   "`credit_account_id` = ?",
+                   {id, w.e.konto("1577"), w.e.konto("1787")}),
+            1);
+  // A form that does send the mode still sets it.
+  const int64_t id2 = w.repo.insertRaw(w.e.betrieb, w.e.eingabe("RC-3", 1000, 0));
+  w.u.db.exec("UPDATE `incoming_invoices` SET `reverse_charge_mode` = 'rc13b_inland', `reverse_charge_rate` = 19 "
+              "WHERE `id` = ?",
+              {id2});
+  w.chef.postForm("/betriebe/incoming/" + std::to_string(id2) + "/save",
+                  testbasis::formular({{"invoice_number", "RC-3"}, {"reverse_charge_mode", ""}, {"total_net", "1000,00"},
+                                       {"total_gross", "1000,00"}}));
+  EXPECT_EQ(w.repo.Get(id2).ReverseChargeMode, "");
 }
 
 // The e-invoice viewer: check report and document frame in a sandbox,

@@ -3,7 +3,9 @@
 #include <set>
 
 #include "auth/session.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "httpd/form.h"
 #include "web/anfrage.h"
@@ -118,12 +120,49 @@ std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betrieb
   return l;
 }
 
+std::vector<incomingSplitAccount> incomingSplitAccounts(const db::DB& db) {
+  std::vector<incomingSplitAccount> out;
+  try {
+    for (const auto& r : db.query(
+             "SELECT `id`, `account_number`, `name`, `account_type` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
+             "(`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', "
+             "'fixed_property', 'financial_assets'))) ORDER BY CASE `account_type` WHEN 'expense' THEN 0 ELSE 1 END, "
+             "`account_number`"))
+      out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3) == "asset"});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Konten der Split-Buchung: ") + e.what());
+    out.clear();
+  }
+  return out;
+}
+
 std::vector<accOption> eingangAufwandskonten(const db::DB& db) {
-  return queryAccOptions(db,
-                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                         "(`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN "
-                         "('fixed_equipment', 'fixed_property', 'financial_assets'))) ORDER BY CASE `account_type` "
-                         "WHEN 'expense' THEN 0 ELSE 1 END, `account_number`");
+  std::vector<accOption> out;
+  for (auto& k : incomingSplitAccounts(db)) {
+    std::string label = k.AccountNumber + " " + k.Name;
+    out.push_back({k.ID, std::move(k.AccountNumber), std::move(k.Name), std::move(label)});
+  }
+  return out;
+}
+
+std::vector<eingangZahlung> eingangZahlungsweisen(const db::DB& db, const betriebe::eingang::IncomingInvoice& inv) {
+  std::vector<eingangZahlung> out;
+  const std::string aktuell = trim(inv.PaymentMethod);
+  try {
+    betriebe::PaymentMethodRepository repo(db);
+    bool gefunden = false;
+    for (const auto& m : repo.List(inv.BetriebID)) {
+      if (!m.IsActive && m.MethodKey != aktuell) continue;
+      gefunden = gefunden || m.MethodKey == aktuell;
+      out.push_back({m.MethodKey, m.Label, 0});
+    }
+    if (!aktuell.empty() && !gefunden) out.push_back({aktuell, betriebe::NormalizePaymentMethodLabel(aktuell), 0});
+    for (auto& z : out) z.KontoID = repo.ResolveChartAccountID(inv.BetriebID, z.Key, 0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Zahlungsweisen der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+    out.clear();
+  }
+  return out;
 }
 
 std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv) {

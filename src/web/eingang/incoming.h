@@ -3,6 +3,7 @@
 // view with its edit form and actions, booking with its follow-up steps,
 // payments, cancellation, the SEPA transfer request and the downloads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,30 @@ std::string eingangsDateiArt(std::string_view name);
 // order and by number, limited to the business's accounts.
 std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betriebID);
 
+// One choice of the split booking's account select: active expense
+// accounts, then fixed-asset accounts, each by number.
+struct incomingSplitAccount {
+  int64_t ID = 0;
+  std::string AccountNumber, Name;
+  bool IsAsset = false;
+};
+BOOST_DESCRIBE_STRUCT(incomingSplitAccount, (), (ID, AccountNumber, Name, IsAsset))
+// Empty when the query fails (logged).
+std::vector<incomingSplitAccount> incomingSplitAccounts(const db::DB& db);
 // Expense and fixed-asset accounts an invoice may be assigned to.
 std::vector<accOption> eingangAufwandskonten(const db::DB& db);
+
+// One payment method offered on the invoice page and the money account it
+// books to (0 none).
+struct eingangZahlung {
+  std::string Key, Label;
+  int64_t KontoID = 0;
+};
+BOOST_DESCRIBE_STRUCT(eingangZahlung, (), (Key, Label, KontoID))
+// The business's active methods in their order, an inactive one the invoice
+// names, and an unknown stored key with its normalised label at the end;
+// empty when the methods cannot be listed.
+std::vector<eingangZahlung> eingangZahlungsweisen(const db::DB& db, const betriebe::eingang::IncomingInvoice& inv);
 
 // Another booked, open invoice of the same supplier in the same business,
 // which one payment may settle together with the invoice.
@@ -135,6 +158,12 @@ struct ePruefStatus {
   int64_t Anhaenge = 0;
   bool PDFQuelle = false;
 };
+// The check of an invoice's stored e-invoice as its viewer shows it; none
+// for an invoice without one. Throws kh::Error when the file cannot be read.
+std::optional<ePruefStatus> ePruefungDerRechnung(const std::string& uploads,
+                                                 const betriebe::eingang::IncomingInvoice& inv);
+// "2 Fehler, 1 Warnung" (also "keine Beanstandungen").
+std::string ePruefungText(const ePruefStatus& p);
 // One attachment of an e-invoice in its folder (Datei empty: a reference).
 struct eAnhang {
   int64_t Nr = 0;

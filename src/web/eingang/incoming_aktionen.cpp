@@ -191,6 +191,7 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.SkontoDate = text("skonto_date");
   in.ReverseChargeMode = text("reverse_charge_mode");
   in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate");
+  in.HasReverseCharge = eingangGesendet(r, "reverse_charge_mode");
   in.VendorName = text("vendor_name");
   in.ContactID = zahl("contact_id");
   in.VendorVatID = text("vendor_vat_id");

@@ -1,5 +1,6 @@
 #include <any>
 #include <boost/describe/class.hpp>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -10,29 +11,37 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "contacts/repository.h"
 #include "db/kept.h"
+#include "finance/bankimport/leser.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "projects/projects.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betriebe/konten_auswahl.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
+#include "web/kunden/suche.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
 namespace kh::betriebe::eingang {
 BOOST_DESCRIBE_STRUCT(IncomingInvoiceItem, (),
-                      (ID, Position, Description, Quantity, UnitPriceNet, TaxRate, LineNet, LineTax, ExpenseAccountID))
+                      (ID, Position, Description, Quantity, UnitPriceNet, TaxRate, LineNet, LineTax, ExpenseAccountID, AssetGroup))
 BOOST_DESCRIBE_STRUCT(IncomingInvoiceTax, (), (TaxRate, NetAmount, TaxAmount, TaxCategory))
 BOOST_DESCRIBE_STRUCT(SkontoResult, (), (Applies, Pct, Deadline, Gross, Net, Vat, Payable, Reason))
 BOOST_DESCRIBE_STRUCT(Freigabe, (), (Noetig, Erteilt, Am, Von, VonID, Erfasser))
 BOOST_DESCRIBE_STRUCT(KorrekturKonto, (), (ID, Label))
 BOOST_DESCRIBE_STRUCT(IncomingBuchungsZeile, (), (Soll, Haben, Betrag, Text))
 BOOST_DESCRIBE_STRUCT(IncomingCreditNoteRef, (), (ID, InvoiceNumber, InvoiceDate, TotalGross, Currency, Status, Settled))
+BOOST_DESCRIBE_STRUCT(IncomingBookingRow, (),
+                      (ID, BookingNumber, BookingDate, ValueDate, Description, Amount, NetAmount, VatAmount,
+                       DebitAccountID, CreditAccountID, DebitNumber, DebitName, CreditNumber, CreditName, SourceType))
+BOOST_DESCRIBE_STRUCT(IncomingSplitAsset, (), (ID, InventoryNumber, Name, AcquisitionCost, Status))
 }  // namespace kh::betriebe::eingang
 
 namespace kh::web {
@@ -139,9 +148,20 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       inv.ExpenseAccountID && *inv.ExpenseAccountID > 0 ? *inv.ExpenseAccountID : vorschlag.ExpenseAccountID;
   const int64_t zahlung =
       inv.PaymentAccountID && *inv.PaymentAccountID > 0 ? *inv.PaymentAccountID : vorschlag.PaymentAccountID;
-  d["SelectedExpenseAccountID"] = aufwand;
+  // Neither stored nor suggested: the most frequent case, marked for checking.
+  int64_t vorbelegt = 0;
+  if (aufwand <= 0) {
+    eingangNebenbei("Standard-Aufwandskonto", inv.ID, [&] { vorbelegt = repo.StandardAufwandskonto(inv.BetriebID); });
+  }
+  const int64_t gewaehlt = aufwand > 0 ? aufwand : vorbelegt;
+  d["SelectedExpenseAccountID"] = gewaehlt;
+  d["ExpenseDefaulted"] = vorbelegt > 0;
+  d["ExpenseQuelle"] = vorschlag.ExpenseSource;
+  d["PaymentSuggested"] = vorschlag.PaymentAccountID > 0 && !(inv.PaymentAccountID && *inv.PaymentAccountID > 0);
+  d["PaymentFromBetrieb"] = vorschlag.PaymentVomBetrieb;
+  d["PaymentQuelle"] = vorschlag.PaymentSource;
   d["VorschlagID"] = vorschlag.VorschlagID;
-  d["VorschlagNeuURL"] = buchungsVorschlagNeuURL(inv, aufwand, zahlung);
+  d["VorschlagNeuURL"] = buchungsVorschlagNeuURL(inv, gewaehlt, zahlung);
   d["BookingPaymentAccountID"] = zahlung;
   d["ExpenseSuggested"] = vorschlag.ExpenseAccountID > 0 && !(inv.ExpenseAccountID && *inv.ExpenseAccountID > 0);
   // The cost centre: the invoice's own, else the supplier's suggestion.
@@ -198,8 +218,10 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     d["Skonto"] = tmpl::toValue(repo.Skonto(inv, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
   });
   d["HasSkonto"] = inv.SkontoPct > 0 || inv.SkontoDays > 0 || !inv.SkontoDate.empty();
+  bool freigabeOffen = false;
   eingangNebenbei("Freigabe", inv.ID, [&] {
     const ein::Freigabe f = repo.FreigabeStand(inv.ID);
+    freigabeOffen = f.Noetig && !f.Erteilt;
     d["FreigabeEigene"] = f.Erfasser > 0 && u && u->ID == f.Erfasser;
     d["Freigabe"] = tmpl::toValue(f);
   });
@@ -221,12 +243,36 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     d["TaxSatzUnbekannt"] = sf.SatzUnbekannt;
     d["SteuerfreiNetto"] = sf.SteuerfreiNetto;
   }
-  // What booking would post, for an invoice that may still be booked.
+  // What booking would post, for an invoice that may still be booked: with
+  // the accounts the form shows preselected, or those the page asks for
+  // while the user chooses ("konto", "zahlkonto"), before anything is saved.
+  const int64_t gefragt = formGanzzahl(ersterWert(r, "konto"));
+  const int64_t vorschauKonto = gefragt > 0 ? gefragt : gewaehlt;
   if (inv.Status != "booked" && inv.Status != "paid" && inv.Status != "cancelled" && inv.Status != "rejected") {
-    const auto v = repo.Buchungsvorschau(&inv, gelesen);
+    ein::IncomingInvoice entwurf = inv;
+    const int64_t z = formGanzzahl(ersterWert(r, "zahlkonto"));
+    if (vorschauKonto > 0) entwurf.ExpenseAccountID = vorschauKonto;
+    if (z > 0) entwurf.PaymentAccountID = z;
+    const auto v = repo.Buchungsvorschau(&entwurf, gelesen);
     d["Buchungsvorschau"] = tmpl::toValue(v.Zeilen);
     d["BuchungsvorschauMeldung"] = v.Meldung;
+    eingangNebenbei("Kreditorenkonto", inv.ID, [&] { d["HasPayableAccount"] = repo.HasPayableAccount(inv.ID); });
   }
+  // The input-VAT account booking will use, read from the rate in the
+  // expense account's name: the shortest matching name wins.
+  eingangNebenbei("Vorsteuerhinweis", inv.ID, [&] {
+    if (vorschauKonto <= 0) return;
+    const auto konten = incomingSplitAccounts(s.DB);
+    const auto it = std::find_if(konten.begin(), konten.end(), [&](const auto& k) { return k.ID == vorschauKonto; });
+    if (it == konten.end()) return;
+    const auto satz = steuersatzAusKontoname(it->Name);
+    if (!satz) return;
+    std::string hinweis;
+    for (const auto& k : repo.KontenMitNamen("Vorsteuer " + std::to_string(*satz))) {
+      if (hinweis.empty() || k.second.size() < hinweis.size()) hinweis = k.first + " \u2013 " + k.second;
+    }
+    d["VatAccountHint"] = hinweis;
+  });
   // The signature of the mail that brought the invoice.
   eingangNebenbei("S/MIME", inv.ID, [&] {
     if (auto sig = repo.MailSignatur(inv.ID)) {
@@ -270,6 +316,68 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
       d["Vorschlag"] = std::move(v);
     });
     d["TexterkennungDa"] = !betriebe::tesseractFinden().first.empty();
+  }
+  d["SplitAccounts"] = tmpl::toValue(incomingSplitAccounts(s.DB));
+  d["Zahlungsweisen"] = tmpl::toValue(eingangZahlungsweisen(s.DB, inv));
+  d["HasItems"] = false;
+  // The supplier: the linked contact's name and creditor number.
+  {
+    std::string label = trim(inv.VendorName);
+    if (inv.ContactID && *inv.ContactID > 0) {
+      eingangNebenbei("Kontakt", inv.ID, [&] {
+        if (auto k = contacts::Repository(s.DB).Get(*inv.ContactID)) {
+          d["LinkedContactID"] = k->ID;
+          d["LinkedCreditorNumber"] = k->CreditorNumber.value_or("");
+          std::string name = trim(k->Company.value_or(""));
+          if (name.empty()) name = trim(k->FullName());
+          if (!name.empty()) label = name;
+          d["ContactName"] = name + (k->CreditorNumber && !trim(*k->CreditorNumber).empty()
+                                         ? " (Kreditor " + trim(*k->CreditorNumber) + ")"
+                                         : std::string());
+        }
+      });
+    }
+    d["SupplierLabel"] = label;
+  }
+  // The supplier's IBAN for the transfer: the invoice's, else the contact's.
+  {
+    std::string iban = finance::NormalizeIBAN(inv.VendorIBAN);
+    if (iban.empty() && inv.ContactID && *inv.ContactID > 0)
+      eingangNebenbei("IBAN des Kontakts", inv.ID, [&] {
+        if (auto k = contacts::Repository(s.DB).Get(*inv.ContactID)) iban = finance::NormalizeIBAN(k->IBAN.value_or(""));
+      });
+    d["SupplierIBAN"] = iban;
+    // A transfer is proposed for what is open to a known account, never for
+    // a credit note or before an outstanding approval.
+    d["SepaMoeglich"] = !iban.empty() && inv.Status == "booked" && euro && std::fabs(*euro) - inv.PaidAmount > 0.004 &&
+                        inv.TotalGross >= 0 && !freigabeOffen;
+    d["SupplierIBANShort"] = iban.size() > 6 ? iban.substr(0, 4) + "\u2026" + iban.substr(iban.size() - 2) : iban;
+  }
+  if (inv.ProjectID && *inv.ProjectID > 0) {
+    eingangNebenbei("Projekt", inv.ID, [&] {
+      const auto p = projects::Repository(s.DB).Get(*inv.ProjectID);
+      d["ProjectLabel"] = p.ProjectNumber + " \u00b7 " + p.Name;
+    });
+  }
+  // The exchange rate: its reference date (the invoice date until one is
+  // stored) and source.
+  if (fremd) {
+    eingangNebenbei("Wechselkurs", inv.ID, [&] {
+      const auto [datum, quelle] = repo.WechselkursStand(inv.ID);
+      d["ExchangeRateDate"] = datum.empty() ? inv.InvoiceDate : datum;
+      d["ExchangeRateSource"] = quelle;
+    });
+  }
+  // The postings of a booked invoice and the assets drafted from it.
+  if (gebucht || inv.Status == "cancelled") {
+    eingangNebenbei("Buchungen", inv.ID, [&] {
+      auto b = repo.BuchungenDerRechnung(inv.ID);
+      d["IsSplitBooking"] = b.Split;
+      d["MainBookings"] = tmpl::toValue(std::move(b.Main));
+      d["PaymentBookings"] = tmpl::toValue(std::move(b.Payments));
+    });
+    eingangNebenbei("Anlagen", inv.ID, [&] { d["SplitAssets"] = tmpl::toValue(repo.SplitAssets(inv.ID)); });
+    d["DarfJournal"] = auth::Can(u, "finance") || auth::Can(u, "finance.view");
   }
   d["Invoice"] = tmpl::toValue(std::move(inv));
   render(s, w, r, "betriebe_incoming_view", std::move(d));

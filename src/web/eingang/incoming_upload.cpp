@@ -174,9 +174,27 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   if (res.OK) {
     std::string ziel = "/betriebe/incoming/" + std::to_string(res.ID);
     int64_t anzahl = 1;
+    // The e-invoice's check, told with the intake: what the reader took over
+    // may still break the rules, and the user should hear that before booking.
+    std::optional<ePruefStatus> pruefung;
+    std::string art = res.Parsed ? "success" : "info";
     if (res.Einzeln.size() < 2) {
       protokollieren(s, r, "upload", "incoming_invoice", std::to_string(res.ID));
       if (!res.Parsed) ziel += "?assistent=1";
+      if (res.Parsed) {
+        try {
+          pruefung = ePruefungDerRechnung(s.UploadsDir, repo.Get(res.ID));
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "Prüfung der Eingangsrechnung " + std::to_string(res.ID) + ": " + e.what());
+          res.Message += " Die E-Rechnung konnte nicht geprüft werden.";
+          art = "warning";
+        }
+        if (pruefung) {
+          res.Message += " Prüfung der E-Rechnung: " + ePruefungText(*pruefung) +
+                         (pruefung->Fehler + pruefung->Hinweise > 0 ? " \u2013 Einzelheiten in der E-Rechnungsansicht." : ".");
+          if (pruefung->Fehler > 0) art = "warning";
+        }
+      }
     } else {
       anzahl = int64_t(res.Einzeln.size());
       for (const auto& e : res.Einzeln)
@@ -184,17 +202,22 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       ziel = liste;
     }
     if (json) {
-      httpd::writeJSON(w, 200,
-                       boost::json::object{{"ok", true},
-                                           {"id", res.ID},
-                                           {"parsed", res.Parsed},
-                                           {"anzahl", anzahl},
-                                           {"message", res.Message},
-                                           {"url", ziel},
-                                           {"assistent", anzahl == 1 && !res.Parsed}});
+      boost::json::object o{{"ok", true},
+                            {"id", res.ID},
+                            {"parsed", res.Parsed},
+                            {"anzahl", anzahl},
+                            {"message", res.Message},
+                            {"url", ziel},
+                            {"assistent", anzahl == 1 && !res.Parsed}};
+      if (pruefung) {
+        o["pruefung"] = boost::json::object{{"fehler", pruefung->Fehler},
+                                            {"warnungen", pruefung->Hinweise},
+                                            {"ansicht", "/betriebe/incoming/" + std::to_string(res.ID) + "/ansicht"}};
+      }
+      httpd::writeJSON(w, 200, o);
       return;
     }
-    flash::Set(w, r, res.Parsed ? "success" : "info", res.Message);
+    flash::Set(w, r, art, res.Message);
     httpd::redirect(w, r, ziel, 303);
     return;
   }

@@ -92,8 +92,11 @@ struct checker {
       if (doc.Seller.Address.Country.empty()) pflicht("BR-09", "Land des Verkäufers");
       if (doc.Buyer.Address.Country.empty()) pflicht("BR-11", "Land des Käufers");
       if (!doc.Totals.Payable.IsSet()) pflicht("BR-15", "fälliger Zahlbetrag");
-      if (doc.Seller.VATID.empty() && doc.Seller.TaxNumber.empty() && doc.TaxRep.VATID.empty())
-        pflicht("BR-CO-26", "USt-IdNr. oder Steuernummer des Verkäufers");
+      // EN 16931 identifies the seller by an identifier (BT-29), a legal
+      // registration identifier (BT-30) or a VAT identifier (BT-31); a tax
+      // number alone does not.
+      if (doc.Seller.VATID.empty() && doc.Seller.IDs.empty() && doc.Seller.LegalID.empty())
+        pflicht("BR-CO-26", "Kennung, Registernummer oder USt-IdNr. des Verkäufers");
       if (doc.Version.find("xrechnung") != std::string::npos) {
         if (doc.BuyerReference.empty()) pflicht("BR-DE-15", "Käuferreferenz bzw. Leitweg-ID (BT-10)");
         if (!doc.Seller.Contact.IsSet()) pflicht("BR-DE-2", "Ansprechpartner des Verkäufers");

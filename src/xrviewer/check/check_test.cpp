@@ -72,6 +72,20 @@ TEST(Check, RegelnAlsTabelle) {
          d.Buyer.Address.Country.clear();
          d.Seller.VATID.clear();
        }, {"BR-02", "BR-03", "BR-06", "BR-07", "BR-05", "BR-09", "BR-11", "BR-CO-26"}},
+      // The seller is identified as EN 16931 has it: by an identifier, a
+      // legal registration or a VAT id; a tax number alone is not enough.
+      {"Verkäufer nur mit Kennung", [](Document& d) {
+         d.Seller.VATID.clear();
+         d.Seller.IDs = {"4000001123452"};
+       }, {}},
+      {"Verkäufer nur mit Registernummer", [](Document& d) {
+         d.Seller.VATID.clear();
+         d.Seller.LegalID = "HRB 12345";
+       }, {}},
+      {"Verkäufer nur mit Steuernummer", [](Document& d) {
+         d.Seller.VATID.clear();
+         d.Seller.TaxNumber = "215/5810/0456";
+       }, {"BR-CO-26"}},
       {"keine Position, Zahlbetrag fehlt", [](Document& d) {
          d.Lines.clear();
          d.Totals = {};

@@ -20,7 +20,7 @@ namespace {
 const std::set<std::string> kGemeinsam = {"BR-02",    "BR-03",    "BR-05",    "BR-06",    "BR-07",    "BR-09",
                                           "BR-11",    "BR-15",    "BR-16",    "BR-CO-10", "BR-CO-11", "BR-CO-12",
                                           "BR-CO-13", "BR-CO-14", "BR-CO-15", "BR-CO-16", "BR-DE-1",  "BR-DE-2",
-                                          "BR-DE-15"};
+                                          "BR-DE-15", "BR-CO-26", "BR-CL-10", "BR-CL-13", "BR-CL-21"};
 
 std::string ersetzt(std::string s, const std::string& von, const std::string& zu) {
   auto p = s.find(von);
@@ -37,6 +37,15 @@ std::string ohne(std::string s, const std::string& tag) {
   if (a != std::string::npos && e != std::string::npos) s.erase(a, e + tag.size() + 3 - a);
   return s;
 }
+
+// The seller's identification in the UBL test file: identifier (BT-29),
+// VAT id (BT-31) and legal registration (BT-30).
+const char* const kUBLKennung =
+    "<cac:PartyIdentification>\n        <cbc:ID>LIEF-123</cbc:ID>\n      </cac:PartyIdentification>";
+const char* const kUBLUStId =
+    "<cac:PartyTaxScheme>\n        <cbc:CompanyID>DE136695976</cbc:CompanyID>\n        <cac:TaxScheme>\n          "
+    "<cbc:ID>VAT</cbc:ID>\n        </cac:TaxScheme>\n      </cac:PartyTaxScheme>";
+const char* const kUBLRegister = "<cbc:CompanyID>HRB 12345</cbc:CompanyID>";
 
 TEST(Regeln, WieDerOffiziellePruefer) {
   auto skript = testutil::sourceDir().parent_path() / "shared" / "validators" / "einvoice-check.sh";
@@ -60,6 +69,15 @@ TEST(Regeln, WieDerOffiziellePruefer) {
       {"ubl_zahlbetrag", ersetzt(ubl, ">1473.00</cbc:PayableAmount>", ">1472.00</cbc:PayableAmount>")},
       {"ubl_kaeuferreferenz", ohne(ubl, "cbc:BuyerReference")},
       {"ubl_kontakt", ohne(ubl, "cac:Contact")},
+      {"ubl_ohne_waehrung", ohne(ubl, "cbc:DocumentCurrencyCode")},
+      {"ubl_nur_steuernummer", ersetzt(ersetzt(ersetzt(ubl, kUBLKennung, ""), kUBLUStId, ""), kUBLRegister, "")},
+      {"ubl_kennung_genuegt", ersetzt(ersetzt(ubl, kUBLUStId, ""), kUBLRegister, "")},
+      {"ubl_kennungsschema", ersetzt(ubl, "<cbc:ID>LIEF-123</cbc:ID>", "<cbc:ID schemeID=\"XY9\">LIEF-123</cbc:ID>")},
+      {"ubl_artikelschema", ersetzt(ubl, "schemeID=\"0160\">4012345000016", "schemeID=\"9999\">4012345000016")},
+      {"ubl_klassifikation", ersetzt(ubl, "listID=\"STI\"", "listID=\"QQQ\"")},
+      {"cii_artikelschema", ersetzt(cii, "schemeID=\"0160\">4012345000016", "schemeID=\"0001\">4012345000016")},
+      {"cii_klassifikation", ersetzt(cii, "listID=\"TST\"", "listID=\"XYZ\"")},
+      {"cii_kennungsschema", ersetzt(cii, "schemeID=\"0088\">4000001000005", "schemeID=\"88\">4000001000005")},
       {"cii_zeilensumme", ersetzt(cii, ">1344.70</ram:LineTotalAmount>", ">1344.90</ram:LineTotalAmount>")},
       {"cii_steuerzeile", ersetzt(cii, ">238.37</ram:CalculatedAmount>", ">238.39</ram:CalculatedAmount>")},
       {"cii_kaeuferreferenz", ohne(cii, "ram:BuyerReference")},
@@ -95,7 +113,7 @@ TEST(Regeln, WieDerOffiziellePruefer) {
       if (kGemeinsam.count(f.Rule)) unsere.insert(f.Rule);
     EXPECT_EQ(unsere, offiziell);
     if (name.find('_') != std::string::npos && name.find("facturx") == std::string::npos &&
-        name != "ubl_gutschrift")
+        name != "ubl_gutschrift" && name.find("genuegt") == std::string::npos)
       EXPECT_FALSE(offiziell.empty());
   }
 }

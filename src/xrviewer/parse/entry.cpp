@@ -54,8 +54,10 @@ model::Document fromXML(std::string_view name, std::string&& data) {
       (local == "Quotation" && root->Space() == nsQuotation) ||
       (local == "DespatchAdvice" && root->Space() == nsDespatch)) {
     parseUBL(root, doc);
+    checkCodeLists(root, true, doc);
   } else if (local == "CrossIndustryInvoice" && root->Space() == nsCII) {
     parseCII(root, doc);
+    checkCodeLists(root, false, doc);
   } else if (isOpenTRANSRoot(root)) {
     if (!openTRANSType(local)) {
       throw i18n::Errorf("%w: openTRANS-Dokumenttyp %s wird noch nicht unterstützt", unsupportedError(),
@@ -66,9 +68,11 @@ model::Document fromXML(std::string_view name, std::string&& data) {
   } else if (local == "Invoice" || local == "CreditNote" || local == "Quotation" || local == "DespatchAdvice") {
     nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als UBL gelesen.", std::string(root->Space())));
     parseUBL(root, doc);
+    checkCodeLists(root, true, doc);
   } else if (local == "CrossIndustryInvoice") {
     nsFinding(i18n::T("Unbekannter Namespace „%s“; die Datei wird als CII gelesen.", std::string(root->Space())));
     parseCII(root, doc);
+    checkCodeLists(root, false, doc);
   } else {
     throw i18n::Errorf("%w (Wurzelelement %s)", unsupportedError(), std::string(local));
   }

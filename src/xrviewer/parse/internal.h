@@ -50,6 +50,10 @@ void addPaymentMeans(model::Payment& p, model::PaymentAlt means);
 // Appends a reference when its value, trimmed, is not empty.
 void addRef(std::vector<model::LabeledValue>& refs, std::string label, std::string_view value, std::string bt);
 
+// The schemes of party and item identifiers and of item classifications
+// against their code lists (BR-CL-10, BR-CL-13, BR-CL-21).
+void checkCodeLists(Node* root, bool ubl, model::Document& doc);
+
 // Every unread leaf with text becomes an Extra.
 void collectExtras(model::Document& doc, Node* root);
 

@@ -195,6 +195,14 @@ Line ublInvoiceLine(mapper& m, Node* n) {
 }
 
 void ublTaxAndTotals(mapper& m, Node* root, Document& doc, std::string_view totalsName) {
+  if (doc.Currency.empty()) {
+    // Shown in the currency of the amount due, so that a tax total in the
+    // tax currency is still told apart; but the document currency code
+    // itself (BT-5) is missing, and that stays a finding.
+    doc.Currency = xmlx::AttrValue(Child(Child(root, totalsName), "PayableAmount"), "currencyID");
+    if (!doc.Currency.empty())
+      m.find(model::SevError, "BR-05", i18n::T("Pflichtangabe fehlt: %s.", i18n::UI().S("Währung")), root);
+  }
   for (Node* tt : All(root, "TaxTotal")) {
     Node* amountNode = Child(tt, "TaxAmount");
     std::string currency = xmlx::AttrValue(amountNode, "currencyID");
@@ -230,7 +238,6 @@ void ublTaxAndTotals(mapper& m, Node* root, Document& doc, std::string_view tota
     t.Rounding = m.dec(totals, "PayableRoundingAmount", "BT-114");
     t.Payable = m.dec(totals, "PayableAmount", "BT-115");
   }
-  if (doc.Currency.empty()) doc.Currency = xmlx::AttrValue(Child(totals, "PayableAmount"), "currencyID");
 }
 
 void paymentTerms(mapper& m, Node* root, Document& doc) {

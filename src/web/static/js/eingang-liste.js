@@ -127,7 +127,11 @@
             : "Unerwartete Antwort des Servers (Status " + x.status + ").";
           return fertig(null);
         }
-        if (a.ok && a.parsed) { z.stand.textContent = a.message; link(z, "Rechnung öffnen", a.url); }
+        if (a.ok && a.parsed) {
+          z.stand.textContent = a.message;
+          link(z, "Rechnung öffnen", a.url);
+          if (a.pruefung && a.pruefung.fehler + a.pruefung.warnungen > 0) link(z, "E-Rechnung ansehen", a.pruefung.ansicht);
+        }
         else if (a.ok) { z.stand.textContent = "Keine E-Rechnungsdaten – bitte im Assistenten erfassen."; link(z, "Assistent öffnen", a.url); }
         else if (a.duplicate) { z.stand.textContent = a.message; link(z, "vorhandene öffnen", a.url); }
         else { z.stand.textContent = a.message || "Verarbeitung fehlgeschlagen."; }
@@ -144,7 +148,10 @@
     for (var i = 0; i < dateien.length; i++) antworten.push(await senden(dateien[i], zeile(dateien[i])));
     laeuft = false;
     var einzig = antworten.length === 1 ? antworten[0] : null;
-    if (einzig && (einzig.ok || einzig.duplicate) && einzig.url) { location.href = einzig.url; return; }
+    // A single invoice opens at once, unless its check found something the
+    // user should read first: then the answer stays with its links.
+    var befund = einzig && einzig.pruefung && einzig.pruefung.fehler + einzig.pruefung.warnungen > 0;
+    if (einzig && (einzig.ok || einzig.duplicate) && einzig.url && !befund) { location.href = einzig.url; return; }
     if (antworten.some(function (a) { return a && a.ok; })) {
       var li = document.createElement("li");
       var a = document.createElement("a");
