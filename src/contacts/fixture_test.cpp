@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/strings.h"
-#include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "testutil/datenbank.h"
 
 namespace kh::contacts::testing {
@@ -25,9 +25,6 @@ void platzhalter(const db::DB& db) {
     db.exec(std::string("CREATE TABLE IF NOT EXISTS `") + t + "` (`id` INTEGER PRIMARY KEY)");
 }
 
-// One scratch database for the whole test binary, emptied for each test.
-testutil::MariaScratch* maria = nullptr;
-
 std::string slug(const std::string& name) {
   std::string s = toLower(name);
   for (char& c : s)
@@ -35,48 +32,13 @@ std::string slug(const std::string& name) {
   return s;
 }
 
-class MariaAufraeumen : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete maria;
-    maria = nullptr;
-  }
-};
-[[maybe_unused]] auto* const kUmgebung = ::testing::AddGlobalTestEnvironment(new MariaAufraeumen);
-
-db::DB mariaDB(const testutil::MariaDBServer& srv) {
-  if (!maria) {
-    auto* m = new testutil::MariaScratch(srv, "kh_kontakte", testutil::kUtf8mb4Unicode);
-    pruefung::Install(m->db);
-    maria = m;
-  }
-  auto s = maria->db.conn();
-  s.exec("SET FOREIGN_KEY_CHECKS = 0");
-  for (const char* t : kTabellen) s.exec(std::string("DELETE FROM `") + t + "`");
-  s.exec("SET FOREIGN_KEY_CHECKS = 1");
+void kontaktNummern(db::Session& s) {
   s.exec(
       "DELETE FROM `settings` WHERE `key` IN ('contact_number_prefix', 'contact_number_next', "
       "'contact_number_digits')");
   s.exec(
       "INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('contact_number_prefix', 'KT-', 'contacts'), "
       "('contact_number_next', '1', 'contacts'), ('contact_number_digits', '5', 'contacts')");
-  return maria->db;
-}
-
-// The install script runs once into a template file; every test works on a
-// copy of it, opened like the program opens its database.
-const std::string& sqliteVorlage() {
-  static testutil::TempDir dir;
-  static const std::string pfad = [] {
-    std::string p = dir.file("vorlage.db");
-    db::DB v = db::OpenSQLiteScratch(p);
-    v.exec("PRAGMA synchronous = OFF");
-    pruefung::Install(v);
-    platzhalter(v);
-    v.close();
-    return p;
-  }();
-  return pfad;
 }
 
 }  // namespace
@@ -84,10 +46,13 @@ const std::string& sqliteVorlage() {
 void DialektTest::SetUp() {
   if (GetParam() == "mariadb") {
     KH_REQUIRE_MARIADB(srv);
-    db = mariaDB(srv);
+    // TRUNCATE passes by the triggers that keep booked incoming invoices
+    db = pruefung::geleerteMariaDB(srv, "kh_kontakte", {std::begin(kTabellen), std::end(kTabellen)}, true);
+    auto s = db.conn();
+    kontaktNummern(s);
   } else {
     dir_ = std::make_unique<testutil::TempDir>();
-    db::DB::backupSQLite(sqliteVorlage(), dir_->file("kontakte.db"));
+    db::DB::backupSQLite(pruefung::vorlageMit("kontakte", platzhalter).string(), dir_->file("kontakte.db"));
     db = db::openSQLite(dir_->file("kontakte.db"));
     db.exec("PRAGMA synchronous = OFF");
   }
@@ -99,14 +64,7 @@ void DialektTest::TearDown() {
   if (GetParam() != "mariadb") db.close();
 }
 
-std::string fehlerVon(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+std::string fehlerVon(const std::function<void()>& fn) { return testutil::fehlerText(fn); }
 
 int64_t betrieb(const db::DB& db, const std::string& name) {
   return db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES (?, ?)", {slug(name), name}).lastInsertId;

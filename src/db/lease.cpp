@@ -37,7 +37,10 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
   const std::string inhaber = neuerInhaber();
   // Times are seconds since 1970 in UTC, so that no change of the clocks
   // lets a second holder in.
-  const bool genommen = db.transaction([&](Tx& tx) {
+  // Two processes asking at once may deadlock on MariaDB; the loser asks
+  // again and then finds the lease taken.
+  const bool genommen = mitWiederholung([&] {
+    return db.transaction([&](Tx& tx) {
     const int64_t jetzt = sekundenJetzt();
     const int64_t bis = jetzt + dauer.count();
     if (tx.exec("UPDATE `job_leases` SET `holder` = ?, `expires_at` = ? WHERE `name` = ? AND `expires_at` < ?",
@@ -48,6 +51,7 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
     return tx.exec(insert + " INTO `job_leases` (`name`, `holder`, `expires_at`) VALUES (?, ?, ?)",
                    {name, inhaber, bis})
                .rowsAffected > 0;
+    });
   });
   if (!genommen) return std::nullopt;
   return Lease(db, name, inhaber, dauer);

@@ -52,10 +52,14 @@ TEST(Lease, GleichzeitigMariaDB) {
   std::vector<std::thread> th;
   for (int i = 0; i < 8; ++i)
     th.emplace_back([&, i] {
-      DB eigene = scratch.open();
-      if (auto l = Lease::Nehmen(eigene, "abo_auto", std::chrono::seconds(60))) {
-        ++gehalten;
-        leases[i].emplace(std::move(*l));
+      try {
+        DB eigene = scratch.open();
+        if (auto l = Lease::Nehmen(eigene, "abo_auto", std::chrono::seconds(60))) {
+          ++gehalten;
+          leases[i].emplace(std::move(*l));
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
       }
     });
   for (auto& t : th) t.join();

@@ -1,6 +1,6 @@
 #include "projects/fixture_test.h"
 
-#include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "testutil/datenbank.h"
 
 namespace kh::projects::testing {
@@ -24,52 +24,10 @@ void platzhalter(const db::DB& db) {
     db.exec(std::string("CREATE TABLE IF NOT EXISTS `") + t + "` (`id` INTEGER PRIMARY KEY)");
 }
 
-testutil::MariaScratch* maria = nullptr;
-
-class MariaAufraeumen : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete maria;
-    maria = nullptr;
-  }
-};
-[[maybe_unused]] auto* const kUmgebung = ::testing::AddGlobalTestEnvironment(new MariaAufraeumen);
-
 void nummernkreis(db::Session& s) {
   s.exec("DELETE FROM `settings` WHERE `key` LIKE 'project_number_%'");
   s.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('project_number_prefix', 'P', 'projects'), "
          "('project_number_next', '1', 'projects'), ('project_number_digits', '4', 'projects')");
-}
-
-db::DB mariaDB(const testutil::MariaDBServer& srv) {
-  if (!maria) {
-    auto* m = new testutil::MariaScratch(srv, "kh_projekte", testutil::kUtf8mb4Unicode);
-    pruefung::Install(m->db);
-    maria = m;
-  }
-  auto s = maria->db.conn();
-  s.exec("SET FOREIGN_KEY_CHECKS = 0");
-  // TRUNCATE passes by the triggers that keep finalised documents
-  for (const char* t : kTabellen) s.exec(std::string("TRUNCATE TABLE `") + t + "`");
-  s.exec("SET FOREIGN_KEY_CHECKS = 1");
-  nummernkreis(s);
-  return maria->db;
-}
-
-const std::string& sqliteVorlage() {
-  static testutil::TempDir dir;
-  static const std::string pfad = [] {
-    std::string p = dir.file("vorlage.db");
-    db::DB v = db::OpenSQLiteScratch(p);
-    v.exec("PRAGMA synchronous = OFF");
-    pruefung::Install(v);
-    platzhalter(v);
-    auto s = v.conn();
-    nummernkreis(s);
-    v.close();
-    return p;
-  }();
-  return pfad;
 }
 
 }  // namespace
@@ -77,10 +35,17 @@ const std::string& sqliteVorlage() {
 void DialektTest::SetUp() {
   if (maria()) {
     KH_REQUIRE_MARIADB(srv);
-    db = mariaDB(srv);
+    db = pruefung::geleerteMariaDB(srv, "kh_projekte", {std::begin(kTabellen), std::end(kTabellen)}, true);
+    auto s = db.conn();
+    nummernkreis(s);
   } else {
     dir_ = std::make_unique<testutil::TempDir>();
-    db::DB::backupSQLite(sqliteVorlage(), dir_->file("projekte.db"));
+    const auto vorlage = pruefung::vorlageMit("projekte", [](const db::DB& v) {
+      platzhalter(v);
+      auto s = v.conn();
+      nummernkreis(s);
+    });
+    db::DB::backupSQLite(vorlage.string(), dir_->file("projekte.db"));
     db = db::openSQLite(dir_->file("projekte.db"));
     db.exec("PRAGMA synchronous = OFF");
   }
@@ -92,14 +57,7 @@ void DialektTest::TearDown() {
   if (!maria()) db.close();
 }
 
-std::string fehlerVon(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+std::string fehlerVon(const std::function<void()>& fn) { return testutil::fehlerText(fn); }
 
 int64_t betrieb(const db::DB& db, const std::string& name) {
   return db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES (?, ?)", {name, name}).lastInsertId;
