@@ -212,6 +212,10 @@ cert_dir = "${path.join(arbeit, "certs")}"
   sql(db, `
 INSERT INTO betriebe (slug, name, display_code, display_color, is_active) VALUES
   ('nord', 'Nordwerk GmbH', 'NW', '#2d6ff2', 1), ('sued', 'Südhandel KG', 'SH', '#c0392b', 1);
+-- The walks reach their mail, FTP and folder peers on this machine: the
+-- administrator allows inside addresses and names the folder root.
+INSERT OR REPLACE INTO settings (key, value, category) VALUES ('outbound_internal_hosts', '1', 'security'),
+  ('receipt_export_folder_root', '${arbeit}', 'security');
 INSERT INTO incoming_invoices (betrieb_id, invoice_number, invoice_date, source_format, vendor_name, total_gross, status)
   VALUES (1, 'ER-1', '2026-01-10', 'manual', 'Papier AG', 119.00, 'new');
 INSERT INTO roles (name, slug, permissions, is_system) VALUES ('Zweiter Faktor', 'zweifaktor', '{"dashboard":true,"betriebe":true}', 0);

@@ -14,11 +14,10 @@ module.exports = async (t) => {
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
   const jahr = new Date().getFullYear();
 
-  let betrieb = abfrage("SELECT MIN(id) FROM betriebe WHERE is_active = 1;");
-  if (!betrieb) {
-    sql(db, "INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Steuer GmbH', 'steuer', 'standard', 1);");
-    betrieb = abfrage("SELECT MIN(id) FROM betriebe WHERE is_active = 1;");
-  }
+  // A business of its own: the walks before this one book into the others,
+  // and the figures below are those of this quarter's documents alone.
+  sql(db, "INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Steuer GmbH', 'steuer-e2e', 'standard', 1);");
+  const betrieb = abfrage("SELECT id FROM betriebe WHERE slug = 'steuer-e2e';");
   sql(db, `UPDATE betriebe SET tax_scheme = 'standard' WHERE id = ${betrieb};
     INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1200', 'Bank E2E', 'asset', 'bank' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1200');
