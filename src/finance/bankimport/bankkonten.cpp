@@ -302,9 +302,21 @@ void BankAccountRepository::NormalizeDefaults(int64_t preferredID) const {
   db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { NormalizeDefaultsTx(tx, preferredID); }); });
 }
 
+namespace {
+// Writes of bank accounts come one after the other on MariaDB: each reads and
+// rewrites the default flags of all accounts and draws a ledger account
+// number, which concurrent writes would otherwise deadlock on again and
+// again. The row of the committed-state mark always exists and every commit
+// touches it, so its lock orders the writers.
+void bankkontenSchreibenSperren(db::Tx& tx) {
+  if (tx.dialect() == db::kMariaDB) tx.query("SELECT `stand` FROM `datenstand` WHERE `id` = 1 FOR UPDATE");
+}
+}  // namespace
+
 int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
   normalizeBankAccountInput(in);
   validateBankAccount(in);
+  bankkontenSchreibenSperren(tx);
   kuerzelFrei(tx, in.ShortCode, 0);
   if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `is_default` <> 0");
   int64_t id = 0;
@@ -325,6 +337,7 @@ int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
 void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in) const {
   normalizeBankAccountInput(in);
   validateBankAccount(in);
+  bankkontenSchreibenSperren(tx);
   kuerzelFrei(tx, in.ShortCode, id);
   // A booked opening balance is part of the ledger: it changes only by
   // reversing its opening entry, never behind the ledger's back.
