@@ -375,21 +375,33 @@ SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const s
   return SchluesselStatusAbfragen();
 }
 
-void Schreiben(const db::DB& db, const std::string& appKey, const std::string& service, const Set& set) {
+namespace {
+// The write of a sealed set on the handle or inside a transaction.
+template <class H>
+void schreibenAuf(H& h, const std::string& appKey, const std::string& service, const Set& set) {
   std::string sealed = sealV2(appKey, service, encodeSet(set));
-  auto r = db.exec("UPDATE `encrypted_credentials` SET `credentials` = ?, `iv` = 'v2' WHERE `service_name` = ?",
-                   {sealed, service});
+  auto r = h.exec("UPDATE `encrypted_credentials` SET `credentials` = ?, `iv` = 'v2' WHERE `service_name` = ?",
+                  {sealed, service});
   if (r.rowsAffected > 0) return;
   int64_t n = 0;
   try {
-    n = db.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?", {service})
-            .get<int64_t>(0);
+    n = h.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?", {service})
+            .template get<int64_t>(0);
   } catch (...) {
     n = 0;
   }
   if (n >= 1) return;  // unchanged value: the engine may report no affected row
-  db.exec("INSERT INTO `encrypted_credentials` (`service_name`, `credentials`, `iv`) VALUES (?, ?, 'v2')",
-          {service, sealed});
+  h.exec("INSERT INTO `encrypted_credentials` (`service_name`, `credentials`, `iv`) VALUES (?, ?, 'v2')",
+         {service, sealed});
+}
+}  // namespace
+
+void Schreiben(const db::DB& db, const std::string& appKey, const std::string& service, const Set& set) {
+  schreibenAuf(db, appKey, service, set);
+}
+
+void Schreiben(db::Tx& tx, const std::string& appKey, const std::string& service, const Set& set) {
+  schreibenAuf(tx, appKey, service, set);
 }
 
 Set Entschluesseln(const std::string& appKey, const std::string& service, const std::string& stored,

@@ -43,6 +43,8 @@ std::string Kennung(std::string_view key);
 
 // Throws kh::Error (also the database's errors).
 void Schreiben(const db::DB& db, const std::string& appKey, const std::string& service, const Set& set);
+// The same inside the caller's transaction.
+void Schreiben(db::Tx& tx, const std::string& appKey, const std::string& service, const Set& set);
 // Never throws: the set (empty when unreadable) and a German warning.
 std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, const std::string& service);
 // Opens a stored v2 value with the given additional key. Throws kh::Error.

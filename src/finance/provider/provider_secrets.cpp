@@ -6,12 +6,23 @@
 
 namespace kh::finance {
 
-void StoreCredential(const db::DB& db, const std::string& appKey, const std::string& service,
-                     const geheim::Set& werte) {
+namespace {
+void schluesselPruefen(const std::string& appKey) {
   std::string k = trim(appKey);
   bool hex = k.size() == 64 && std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isxdigit(c); });
   if (!hex) throw Error("app.encryption_key muss ein 64-stelliger Hex-String sein");
+}
+}  // namespace
+
+void StoreCredential(const db::DB& db, const std::string& appKey, const std::string& service,
+                     const geheim::Set& werte) {
+  schluesselPruefen(appKey);
   geheim::Schreiben(db, appKey, service, werte);
+}
+
+void StoreCredential(db::Tx& tx, const std::string& appKey, const std::string& service, const geheim::Set& werte) {
+  schluesselPruefen(appKey);
+  geheim::Schreiben(tx, appKey, service, werte);
 }
 
 geheim::Set GetCredential(const db::DB& db, const std::string& appKey, const std::string& service) {

@@ -11,6 +11,8 @@ namespace kh::finance {
 
 // Throws kh::Error (also for a key that is no 64 hex digits).
 void StoreCredential(const db::DB& db, const std::string& appKey, const std::string& service, const geheim::Set& werte);
+// The same inside the caller's transaction.
+void StoreCredential(db::Tx& tx, const std::string& appKey, const std::string& service, const geheim::Set& werte);
 // The stored values; empty when none are stored. A stored secret that
 // cannot be opened (other key, changed data) is an error, not "nothing".
 geheim::Set GetCredential(const db::DB& db, const std::string& appKey, const std::string& service);

@@ -1,0 +1,104 @@
+#pragma once
+// The settings transfer: one XML file that carries the changed settings and
+// the master configuration (bank accounts, chart of accounts without debtor
+// and creditor accounts, mail texts, POP3 accounts, businesses with their
+// payment methods and PDF layout, bank rules, FTPS/WebDAV access data
+// without passwords) from one installation into another. The export writes
+// it, the import merges it by natural keys in one transaction.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::backup {
+
+// One settings row as the transfer sees it.
+struct SettingEntry {
+  std::string Key;
+  std::string Value;
+  std::string Category;
+  std::string UpdatedAt;  // empty when NULL
+};
+
+struct defaultSettingsEntry {
+  std::string Value;
+  std::string Category;
+};
+
+// Column (or attribute) name to text; NULL reads as the empty text. Sorted
+// by name, which is also the order attributes are written in.
+using Zeile = std::map<std::string, std::string>;
+
+// The defaults of a fresh installation, read from the install script's
+// first plain multi-row INSERT into `settings`. Throws kh::Error
+// "Basisschema konnte nicht geladen werden: ..." when there is no script.
+std::map<std::string, defaultSettingsEntry> DefaultSettingsMap(const db::Dialect& dialect);
+// The same parse over a given script text (the install script's reader).
+std::map<std::string, defaultSettingsEntry> defaultsAusSkript(std::string_view script);
+
+// Keys that never travel: cron tokens, remembered server identities, the
+// scheduler's last-run marks, and every outgoing-mail setting (host, user,
+// sender ...), which the file carries for information in `mail-server`
+// only: taking them would send the target's stored mail password to a
+// host the file names.
+bool nieUebertragen(std::string_view key);
+
+// Every setting that differs from a fresh installation, ordered by
+// category, then key.
+std::vector<SettingEntry> CollectChangedSettings(const db::DB& db, const db::Dialect& dialect);
+
+// Whether an account belongs into the transfer: not a debtor or creditor
+// account (leading digits 10000 to 99999).
+bool nonPersonChartAccount(std::string_view accountNumber);
+
+// The whole transfer file. version becomes the root's `version`.
+std::string BuildFullSettingsExportXML(const db::DB& db, const db::Dialect& dialect, const std::string& appKey,
+                                       const std::vector<SettingEntry>& changed, const std::string& version);
+
+// "pdf_templates", "pop3_accounts", "betriebe", "chart_of_accounts",
+// "backup_destinations"; a count that cannot be read stays 0.
+std::map<std::string, int64_t> SettingsExtraCounts(const db::DB& db, const std::string& appKey);
+
+// --- import -----------------------------------------------------------------
+
+struct FullSettingsImport {
+  std::vector<SettingEntry> Settings;
+  std::vector<Zeile> BankAccounts, Accounts, MailTemplates, POP3Accounts, Betriebe, PaymentMethods, Rules,
+      PDFLayouts;
+  std::optional<Zeile> FTPS, WebDAV;
+};
+
+struct FullSettingsImportCounts {
+  int64_t Settings = 0, BankAccounts = 0, Accounts = 0, MailTemplates = 0, POP3Accounts = 0, POP3Skipped = 0,
+          Betriebe = 0, BetriebeNew = 0, PaymentMethods = 0, Rules = 0, PDFLayouts = 0, PDFLayoutsSkipped = 0,
+          BackupDestinations = 0;
+  // Letterhead paths of the file that do not lie below the uploads folder:
+  // left empty, one per path.
+  int64_t LetterheadPathsSkipped = 0;
+};
+
+// Reads the file (UTF-8 only; no DTD, no entity but the predefined ones,
+// no network). Throws kh::Error with the German message.
+FullSettingsImport ParseFullSettingsImportXML(std::string_view bytes);
+
+// Merges the file in one transaction: either all of it is written, or,
+// after an error, nothing. Throws kh::Error; the counts describe a
+// committed import only.
+FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect& dialect,
+                                                 const std::string& appKey, const FullSettingsImport& imp);
+
+// The settings part alone, inside the caller's transaction; the number
+// written.
+int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries);
+
+// "1", "on", "yes", "true" (trimmed, any case) give 1, all else 0.
+int boolishInt(std::string_view s);
+
+// Whether a stored letterhead path lies below the uploads folder.
+bool briefpapierPfadErlaubt(std::string_view path);
+
+}  // namespace kh::backup

@@ -1,0 +1,615 @@
+// The import side of the settings transfer: a streaming read of the file
+// with libxml2 in its safe form (no DTD, no entity but the predefined ones
+// and character references, no network), then one transaction that merges
+// every section by its natural key. Nothing is deleted; a failing row ends
+// the import and leaves the database as it was.
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/json.hpp>
+
+#include "backup/einstellungen.h"
+#include "backup/einstellungen_intern.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/provider/provider_secrets.h"
+
+namespace kh::backup {
+
+namespace {
+
+constexpr const char* kKeinFormat = "die XML-Datei hat kein gültiges Einstellungs-Exportformat";
+constexpr const char* kNichtsImportierbar = "die XML-Datei enthält keine importierbaren Einstellungen";
+
+bool gefuellt(const Zeile& z, const char* k) {
+  auto it = z.find(k);
+  return it != z.end() && !it->second.empty();
+}
+bool gefuelltGetrimmt(const Zeile& z, const char* k) {
+  auto it = z.find(k);
+  return it != z.end() && !trim(it->second).empty();
+}
+std::string wert(const Zeile& z, const std::string& k) {
+  auto it = z.find(k);
+  return it == z.end() ? std::string() : it->second;
+}
+
+// The declared encoding of the XML declaration, empty without one.
+std::string erklaerteKodierung(std::string_view b) {
+  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
+  if (!startsWith(b, "<?xml")) return "";
+  const size_t ende = b.find("?>");
+  std::string_view decl = b.substr(0, ende == std::string_view::npos ? b.size() : ende);
+  const size_t p = decl.find("encoding");
+  if (p == std::string_view::npos) return "";
+  size_t q = decl.find_first_of("\"'", p);
+  if (q == std::string_view::npos) return "?";
+  const char quote = decl[q];
+  const size_t r = decl.find(quote, q + 1);
+  if (r == std::string_view::npos) return "?";
+  return std::string(decl.substr(q + 1, r - q - 1));
+}
+
+struct Leser {
+  xmlTextReaderPtr r = nullptr;
+  std::string fehler;
+  ~Leser() {
+    if (r) xmlFreeTextReader(r);
+  }
+};
+
+void fehlerSammeln(void* arg, const xmlError* e) {
+  auto* l = static_cast<Leser*>(arg);
+  if (!e || !l->fehler.empty()) return;
+  std::string m = e->message ? e->message : "unbekannter Fehler";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  l->fehler = "Zeile " + std::to_string(e->line) + ": " + m;
+}
+
+struct Rahmen {
+  std::string name;
+  Zeile attrs;
+  std::string text;
+  // the layout child texts of a `betrieb` in `betriebe-pdf-layout`
+  std::string liste;  // which list the element feeds, empty for none
+};
+
+std::string knotenName(xmlTextReaderPtr r) {
+  const xmlChar* n = xmlTextReaderConstName(r);
+  return n ? reinterpret_cast<const char*>(n) : "";
+}
+
+void abschliessen(FullSettingsImport& imp, Rahmen& f, std::vector<Rahmen>& stapel) {
+  const std::string& l = f.liste;
+  if (l == "setting") {
+    std::string cat = wert(f.attrs, "category");
+    imp.Settings.push_back(SettingEntry{trim(wert(f.attrs, "key")), f.text, cat.empty() ? "general" : cat, ""});
+  } else if (l == "bank") {
+    imp.BankAccounts.push_back(std::move(f.attrs));
+  } else if (l == "account") {
+    imp.Accounts.push_back(std::move(f.attrs));
+  } else if (l == "template") {
+    f.attrs["body"] = f.text;
+    imp.MailTemplates.push_back(std::move(f.attrs));
+  } else if (l == "pop3") {
+    imp.POP3Accounts.push_back(std::move(f.attrs));
+  } else if (l == "betrieb") {
+    imp.Betriebe.push_back(std::move(f.attrs));
+  } else if (l == "payment") {
+    imp.PaymentMethods.push_back(std::move(f.attrs));
+  } else if (l == "rule") {
+    imp.Rules.push_back(std::move(f.attrs));
+  } else if (l == "layout") {
+    imp.PDFLayouts.push_back(std::move(f.attrs));
+  } else if (l == "ftps") {
+    imp.FTPS = std::move(f.attrs);
+  } else if (l == "webdav") {
+    imp.WebDAV = std::move(f.attrs);
+  } else if (stapel.size() >= 2 && stapel[stapel.size() - 2].liste == "layout") {
+    // a child of a layout `betrieb`: its text under its name
+    stapel[stapel.size() - 2].attrs[f.name] = f.text;
+  }
+}
+
+// Which list an element feeds, by its name and its parent's.
+std::string listeVon(const std::string& name, const std::string& eltern, const Zeile& a) {
+  if (name == "setting") return gefuelltGetrimmt(a, "key") ? "setting" : "";
+  if (name == "bank-account") return "bank";
+  if (name == "account" && eltern == "chart-of-accounts")
+    return nonPersonChartAccount(wert(a, "account_number")) ? "account" : "";
+  if (name == "pdf-template") return gefuelltGetrimmt(a, "template_key") ? "template" : "";
+  if (name == "pop3-account") return "pop3";
+  if (name == "betrieb" && eltern == "betriebe") return gefuellt(a, "slug") ? "betrieb" : "";
+  if (name == "payment-method") return gefuellt(a, "slug") && gefuellt(a, "method_key") ? "payment" : "";
+  if (name == "rule" && eltern == "bank-import-rules")
+    return gefuellt(a, "match_iban") || gefuellt(a, "match_name") || gefuellt(a, "match_purpose") ? "rule" : "";
+  if (name == "betrieb" && eltern == "betriebe-pdf-layout") return gefuellt(a, "slug") ? "layout" : "";
+  if (name == "ftps" && eltern == "backup-destinations") return "ftps";
+  if (name == "webdav" && eltern == "backup-destinations") return "webdav";
+  return "";
+}
+
+}  // namespace
+
+FullSettingsImport ParseFullSettingsImportXML(std::string_view bytes) {
+  const std::string kod = erklaerteKodierung(bytes);
+  if (!kod.empty() && !equalFold(kod, "UTF-8"))
+    throw Invalid("ungültige XML-Datei: nur UTF-8 wird gelesen, die Datei ist als " + kod + " erklärt");
+  if (bytes.size() > size_t(INT32_MAX)) throw Invalid("ungültige XML-Datei: zu groß");
+
+  Leser l;
+  // No DTD is loaded or validated, entities are not substituted, nothing
+  // is fetched from the network; a document type declaration is refused
+  // below before anything of it is used.
+  l.r = xmlReaderForMemory(bytes.data(), int(bytes.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOCDATA);
+  if (!l.r) throw Invalid("ungültige XML-Datei: der Leser konnte nicht angelegt werden");
+  xmlTextReaderSetStructuredErrorHandler(l.r, [](void* a, xmlErrorPtr e) { fehlerSammeln(a, e); }, &l);
+
+  FullSettingsImport imp;
+  std::vector<Rahmen> stapel;
+  bool wurzel = false;
+  auto lesefehler = [&](const std::string& text) -> Error {
+    for (const auto& f : stapel)
+      if (f.liste == "setting" || f.liste == "template" || f.liste == "layout") return Invalid(text);
+    return Invalid("ungültige XML-Datei: " + text);
+  };
+  for (;;) {
+    const int rc = xmlTextReaderRead(l.r);
+    if (rc == 0) break;
+    if (rc < 0) throw lesefehler(l.fehler.empty() ? "nicht wohlgeformt" : l.fehler);
+    const int typ = xmlTextReaderNodeType(l.r);
+    switch (typ) {
+      case XML_READER_TYPE_DOCUMENT_TYPE:
+        throw Invalid("ungültige XML-Datei: eine Dokumenttyp-Deklaration (DTD) ist nicht erlaubt");
+      case XML_READER_TYPE_ENTITY_REFERENCE:
+        throw lesefehler("Entität &" + knotenName(l.r) + "; ist nicht erlaubt");
+      case XML_READER_TYPE_ELEMENT: {
+        const std::string name = knotenName(l.r);
+        if (!wurzel) {
+          if (name != "kontorbuchhaus-settings-export") throw Invalid(kKeinFormat);
+          wurzel = true;
+        }
+        if (stapel.size() > 64) throw lesefehler("zu tief verschachtelt");
+        Rahmen f;
+        f.name = name;
+        const bool leer = xmlTextReaderIsEmptyElement(l.r) == 1;
+        while (xmlTextReaderMoveToNextAttribute(l.r) == 1) {
+          const xmlChar* v = xmlTextReaderConstValue(l.r);
+          f.attrs[knotenName(l.r)] = v ? reinterpret_cast<const char*>(v) : "";
+        }
+        xmlTextReaderMoveToElement(l.r);
+        const std::string eltern = stapel.empty() ? "" : stapel.back().name;
+        f.liste = listeVon(name, eltern, f.attrs);
+        stapel.push_back(std::move(f));
+        if (leer) {  // no end tag follows
+          abschliessen(imp, stapel.back(), stapel);
+          stapel.pop_back();
+        }
+        break;
+      }
+      case XML_READER_TYPE_END_ELEMENT: {
+        if (stapel.empty()) break;
+        abschliessen(imp, stapel.back(), stapel);
+        stapel.pop_back();
+        break;
+      }
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:
+      case XML_READER_TYPE_WHITESPACE:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
+        const xmlChar* v = xmlTextReaderConstValue(l.r);
+        if (v)
+          for (auto& f : stapel) f.text += reinterpret_cast<const char*>(v);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!l.fehler.empty()) throw lesefehler(l.fehler);
+  if (!wurzel) throw Invalid(kNichtsImportierbar);
+  if (imp.Settings.empty() && imp.BankAccounts.empty() && imp.Accounts.empty() && imp.MailTemplates.empty() &&
+      imp.Betriebe.empty())
+    throw Invalid(kNichtsImportierbar);
+  return imp;
+}
+
+int boolishInt(std::string_view s) {
+  const std::string t = toLower(trim(s));
+  return t == "1" || t == "on" || t == "yes" || t == "true" ? 1 : 0;
+}
+
+bool briefpapierPfadErlaubt(std::string_view p) {
+  if (p.empty()) return true;
+  if (p.front() == '/' || p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos)
+    return false;
+  for (unsigned char c : p)
+    if (c < 0x20 || c == 0x7F) return false;
+  for (const auto& teil : split(p, '/'))
+    if (teil == ".." || teil == ".") return false;
+  return true;
+}
+
+// --- applying ---------------------------------------------------------------------
+
+namespace {
+
+std::string ohneLeer(std::string_view s) {
+  std::string o;
+  for (char c : s)
+    if (c != ' ') o += c;
+  return o;
+}
+
+db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+// lookupID
+db::Value idSuchen(db::Tx& tx, const char* sql, const std::string& arg) {
+  // Inside the transaction a failed read fails the import rather than
+  // quietly dropping the reference.
+  auto r = tx.queryOpt(sql, {arg});
+  if (!r || r->at(0).isNull()) return {};
+  return db::Value(r->get<int64_t>(0));
+}
+
+// The bank account whose IBAN equals the text once blanks are removed.
+db::Value bankkontoNachIBAN(db::Tx& tx, const std::string& iban) {
+  const std::string k = ohneLeer(iban);
+  if (k.empty()) return {};
+  auto r = tx.queryOpt(
+      "SELECT `id` FROM `bank_accounts` WHERE REPLACE(`iban`, ' ', '') = ? ORDER BY `id` LIMIT 1", {k});
+  if (!r) return {};
+  return db::Value(r->get<int64_t>(0));
+}
+
+// upsertByKey; true when a row was inserted.
+bool upsertByKey(db::Tx& tx, const std::string& tabelle, const std::string& schluessel, const std::string& key,
+                 const Zeile& z, const std::vector<std::string>& spalten) {
+  auto vorhanden = tx.queryOpt("SELECT `id` FROM `" + tabelle + "` WHERE `" + schluessel + "` = ? ORDER BY `id` LIMIT 1",
+                               {key});
+  std::vector<std::string> cols;
+  db::Params werte;
+  for (const auto& c : spalten) {
+    auto it = z.find(c);
+    if (it == z.end() || c == schluessel) continue;
+    cols.push_back(c);
+    werte.push_back(nullWennLeer(it->second));
+  }
+  if (vorhanden) {
+    if (cols.empty()) return false;
+    std::string sql = "UPDATE `" + tabelle + "` SET ";
+    for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", `" : "`") + cols[i] + "` = ?";
+    sql += " WHERE `id` = ?";
+    werte.push_back(vorhanden->get<int64_t>(0));
+    tx.exec(sql, werte);
+    return false;
+  }
+  std::string sql = "INSERT INTO `" + tabelle + "` (`" + schluessel + "`";
+  for (const auto& c : cols) sql += ", `" + c + "`";
+  sql += ") VALUES (?";
+  for (size_t i = 0; i < cols.size(); ++i) sql += ", ?";
+  sql += ")";
+  werte.insert(werte.begin(), db::Value(key));
+  tx.exec(sql, werte);
+  return true;
+}
+
+// Runs one row's writes; a failure names the row.
+template <class F>
+void zeile(const std::string& was, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    throw Error(was + ": " + e.what(), std::current_exception());
+  }
+}
+
+// updateOrInsertBetrieb; true when a business was inserted.
+bool betriebSchreiben(db::Tx& tx, const Zeile& z) {
+  const std::string slug = trim(wert(z, "slug"));
+  if (slug.empty()) return false;
+  // resolveBetriebRefs
+  std::vector<std::string> cols;
+  db::Params werte;
+  for (const auto& c : kBetriebSpalten) {
+    auto it = z.find(c);
+    if (it == z.end()) continue;
+    cols.push_back(c);
+    werte.push_back(nullWennLeer(it->second));
+  }
+  for (const auto& v : kBetriebVerweise) {
+    auto it = z.find(v.attribut);
+    if (it == z.end()) continue;
+    db::Value id;
+    if (!it->second.empty()) {
+      switch (v.art) {
+        case VerweisArt::Bankkonto: id = bankkontoNachIBAN(tx, it->second); break;
+        case VerweisArt::Konto:
+          id = idSuchen(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", it->second);
+          break;
+        case VerweisArt::Kostenstelle:
+          id = idSuchen(tx, "SELECT `id` FROM `cost_centers` WHERE `number` = ?", it->second);
+          break;
+      }
+    }
+    cols.push_back(v.spalte);
+    werte.push_back(id);
+  }
+  auto vorhanden = tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `slug` = ?", {slug});
+  if (vorhanden) {
+    if (cols.empty()) return false;
+    std::string sql = "UPDATE `betriebe` SET ";
+    for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", `" : "`") + cols[i] + "` = ?";
+    sql += " WHERE `id` = ?";
+    werte.push_back(vorhanden->get<int64_t>(0));
+    tx.exec(sql, werte);
+    return false;
+  }
+  if (trim(wert(z, "name")).empty()) return false;
+  std::string sql = "INSERT INTO `betriebe` (`slug`";
+  for (const auto& c : cols) sql += ", `" + c + "`";
+  sql += ") VALUES (?";
+  for (size_t i = 0; i < cols.size(); ++i) sql += ", ?";
+  sql += ")";
+  werte.insert(werte.begin(), db::Value(slug));
+  tx.exec(sql, werte);
+  return true;
+}
+
+db::Value betriebNachSlug(db::Tx& tx, const std::string& slug) {
+  if (slug.empty()) return {};
+  return idSuchen(tx, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", slug);
+}
+
+// The credential set merged with the element's attributes; read before the
+// transaction, stored inside it.
+geheim::Set zugangMischen(const db::DB& db, const std::string& appKey, const char* name, const Zeile& attrs) {
+  geheim::Set set;
+  try {
+    set = finance::GetCredential(db, appKey, name);
+  } catch (const std::exception& e) {
+    // A set that cannot be opened would lose its password when written
+    // over: the import stops instead.
+    throw Error(std::string("Zugangsdaten ") + name + " konnten nicht gelesen werden: " + e.what(),
+                std::current_exception());
+  }
+  for (const auto& [k, v] : attrs) set[k] = v;
+  return set;
+}
+
+}  // namespace
+
+int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries) {
+  int64_t n = 0;
+  const std::string sql =
+      tx.dialect() == db::kMariaDB
+          ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
+            "`value` = VALUES(`value`), `category` = VALUES(`category`)"
+          : "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON CONFLICT(`key`) DO UPDATE SET "
+            "`value` = excluded.`value`, `category` = excluded.`category`";
+  for (const auto& e : entries) {
+    const std::string key = trim(e.Key);
+    if (key.empty() || nieUebertragen(key)) continue;
+    try {
+      tx.exec(sql, {key, e.Value, e.Category.empty() ? std::string("general") : e.Category});
+    } catch (const std::exception& err) {
+      throw Error("Einstellung " + quote(key) + " konnte nicht importiert werden: " + err.what(),
+                  std::current_exception());
+    }
+    ++n;
+  }
+  return n;
+}
+
+FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
+                                                 const FullSettingsImport& imp) {
+  std::optional<geheim::Set> ftps, webdav;
+  if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
+  if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);
+
+  return db::mitWiederholung([&] {
+    return db.transaction([&](db::Tx& tx) {
+      FullSettingsImportCounts n;
+      n.Settings = ApplySettingsImport(tx, imp.Settings);
+
+      for (const auto& z : imp.BankAccounts) {
+        zeile("Bankkonto " + quote(wert(z, "name")), [&] {
+          static const std::vector<std::string> kSpalten = {"name", "short_code", "iban", "bic", "bank_name",
+                                                            "account_holder", "sepa_creditor_id", "is_default",
+                                                            "is_active"};
+          db::Value id = trim(wert(z, "iban")).empty() ? db::Value() : bankkontoNachIBAN(tx, wert(z, "iban"));
+          if (!id.isNull()) {
+            std::vector<std::string> cols;
+            db::Params werte;
+            for (const auto& c : kSpalten)
+              if (auto it = z.find(c); it != z.end()) {
+                cols.push_back(c);
+                werte.push_back(nullWennLeer(it->second));
+              }
+            if (!cols.empty()) {
+              std::string sql = "UPDATE `bank_accounts` SET ";
+              for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", `" : "`") + cols[i] + "` = ?";
+              sql += " WHERE `id` = ?";
+              werte.push_back(id);
+              tx.exec(sql, werte);
+            }
+          } else {
+            upsertByKey(tx, "bank_accounts", "name", wert(z, "name"), z, kSpalten);
+          }
+        });
+        ++n.BankAccounts;
+      }
+
+      for (const auto& z : imp.Accounts) {
+        if (trim(wert(z, "account_number")).empty()) continue;
+        zeile("Konto " + quote(wert(z, "account_number")), [&] {
+          upsertByKey(tx, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
+                      {"name", "account_type", "description", "is_system", "tax_relevant", "is_active"});
+        });
+        ++n.Accounts;
+      }
+
+      for (const auto& z : imp.MailTemplates) {
+        if (trim(wert(z, "template_key")).empty()) continue;
+        zeile("E-Mail-Vorlage " + quote(wert(z, "template_key")), [&] {
+          upsertByKey(tx, "pdf_templates", "template_key", wert(z, "template_key"), z,
+                      {"name", "short_code", "subject", "body"});
+        });
+        ++n.MailTemplates;
+      }
+
+      for (const auto& z : imp.Betriebe) {
+        zeile("Betrieb " + quote(trim(wert(z, "slug"))), [&] {
+          if (betriebSchreiben(tx, z)) ++n.BetriebeNew;
+        });
+        ++n.Betriebe;
+      }
+
+      for (const auto& z : imp.POP3Accounts) {
+        const db::Value b = betriebNachSlug(tx, wert(z, "betrieb_slug"));
+        const std::string name = trim(wert(z, "name"));
+        if (b.isNull() || name.empty()) {
+          ++n.POP3Skipped;
+          continue;
+        }
+        zeile("POP3-Konto " + quote(name), [&] {
+          auto vorhanden = tx.queryOpt(
+              "SELECT `id` FROM `pop3_accounts` WHERE `betrieb_id` = ? AND `name` = ? ORDER BY `id` LIMIT 1",
+              {b, wert(z, "name")});
+          if (vorhanden)
+            tx.exec("UPDATE `pop3_accounts` SET `host` = ?, `port` = ?, `encryption` = ?, `username` = ?, "
+                    "`is_active` = ? WHERE `id` = ?",
+                    {wert(z, "host"), wert(z, "port"), wert(z, "encryption"), wert(z, "username"),
+                     wert(z, "is_active"), vorhanden->get<int64_t>(0)});
+          else
+            tx.exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `port`, `encryption`, `username`, "
+                    "`is_active`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {b, wert(z, "name"), wert(z, "host"), wert(z, "port"), wert(z, "encryption"),
+                     wert(z, "username"), wert(z, "is_active")});
+        });
+        ++n.POP3Accounts;
+      }
+
+      for (const auto& z : imp.PaymentMethods) {
+        const db::Value b = betriebNachSlug(tx, wert(z, "slug"));
+        if (b.isNull()) continue;
+        zeile("Zahlungsart " + quote(wert(z, "method_key")), [&] {
+          auto vorhanden = tx.queryOpt(
+              "SELECT `id` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY `id` "
+              "LIMIT 1",
+              {b, wert(z, "method_key")});
+          const db::Value note = nullWennLeer(wert(z, "payment_note"));
+          if (vorhanden)
+            tx.exec("UPDATE `betrieb_payment_methods` SET `label` = ?, `is_active` = ?, `sort_order` = ?, "
+                    "`payment_note` = ?, `epc_qr_enabled` = ? WHERE `id` = ?",
+                    {wert(z, "label"), wert(z, "is_active"), wert(z, "sort_order"), note, wert(z, "epc_qr_enabled"),
+                     vorhanden->get<int64_t>(0)});
+          else
+            tx.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `is_active`, "
+                    "`sort_order`, `payment_note`, `epc_qr_enabled`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {b, wert(z, "method_key"), wert(z, "label"), wert(z, "is_active"), wert(z, "sort_order"), note,
+                     wert(z, "epc_qr_enabled")});
+        });
+        ++n.PaymentMethods;
+      }
+
+      for (const auto& z : imp.PDFLayouts) {
+        const db::Value b = betriebNachSlug(tx, wert(z, "slug"));
+        if (b.isNull()) {
+          ++n.PDFLayoutsSkipped;
+          continue;
+        }
+        zeile("PDF-Layout " + quote(wert(z, "slug")), [&] {
+          std::vector<std::string> cols;
+          db::Params werte;
+          auto nimm = [&](const std::string& c) {
+            auto it = z.find(c);
+            if (it == z.end()) return;
+            std::string v = it->second;
+            if ((c == "pdf_letterhead_pdf_path" || c == "pdf_letterhead_followup_pdf_path") &&
+                !briefpapierPfadErlaubt(v)) {
+              log::line(log::kWarnung, "Einstellungs-Import: Briefpapier-Pfad von " + wert(z, "slug") +
+                                           " liegt nicht im Upload-Ordner und bleibt leer");
+              ++n.LetterheadPathsSkipped;
+              v.clear();
+            }
+            cols.push_back(c);
+            werte.push_back(nullWennLeer(v));
+          };
+          for (const auto& c : kLayoutSpalten) nimm(c);
+          for (const auto& c : kLayoutTexte) nimm(c);
+          if (cols.empty()) return;
+          std::string sql = "UPDATE `betriebe` SET ";
+          for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", `" : "`") + cols[i] + "` = ?";
+          sql += " WHERE `id` = ?";
+          werte.push_back(b);
+          tx.exec(sql, werte);
+        });
+        ++n.PDFLayouts;
+      }
+
+      if (ftps) {
+        finance::StoreCredential(tx, appKey, "backup_ftps", *ftps);
+        ++n.BackupDestinations;
+      }
+      if (webdav) {
+        finance::StoreCredential(tx, appKey, "backup_webdav", *webdav);
+        ++n.BackupDestinations;
+      }
+
+      for (const auto& z : imp.Rules) {
+        const std::string iban = trim(wert(z, "match_iban")), name = trim(wert(z, "match_name")),
+                          zweck = trim(wert(z, "match_purpose"));
+        if (iban.empty() && name.empty() && zweck.empty()) continue;
+        zeile("Wiedererkennungsregel " + quote(trim(wert(z, "label"))), [&] {
+          const std::string d = wert(z, "direction");
+          const std::string richtung = d == "debit" || d == "credit" ? d : "debit";
+          const std::string m = wert(z, "vat_booking_mode");
+          const db::Value modus = m == "input" || m == "output" ? db::Value(m) : db::Value();
+          const db::Value betrieb = betriebNachSlug(tx, wert(z, "betrieb_slug"));
+          auto konto = [&](const char* k) {
+            const std::string nr = wert(z, k);
+            return nr.empty() ? db::Value()
+                              : idSuchen(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", nr);
+          };
+          db::Params werte{nullWennLeer(trim(wert(z, "label"))),
+                           nullWennLeer(iban),
+                           nullWennLeer(name),
+                           nullWennLeer(zweck),
+                           richtung,
+                           boolishInt(wert(z, "is_active")),
+                           boolishInt(wert(z, "auto_book")),
+                           betrieb,
+                           konto("debit_account_number"),
+                           konto("credit_account_number"),
+                           nullWennLeer(wert(z, "vat_rate")),
+                           konto("vat_account_number"),
+                           modus};
+          auto vorhanden = tx.queryOpt(
+              "SELECT `id` FROM `bank_import_rules` WHERE COALESCE(`match_iban`, '') = ? AND COALESCE(`match_name`, "
+              "'') = ? AND COALESCE(`match_purpose`, '') = ? AND `direction` = ? ORDER BY `id` LIMIT 1",
+              {iban, name, zweck, richtung});
+          if (vorhanden) {
+            werte.push_back(vorhanden->get<int64_t>(0));
+            tx.exec("UPDATE `bank_import_rules` SET `label` = ?, `match_iban` = ?, `match_name` = ?, "
+                    "`match_purpose` = ?, `direction` = ?, `is_active` = ?, `auto_book` = ?, `betrieb_id` = ?, "
+                    "`debit_account_id` = ?, `credit_account_id` = ?, `vat_rate` = ?, `vat_account_id` = ?, "
+                    "`vat_booking_mode` = ? WHERE `id` = ?",
+                    werte);
+          } else {
+            tx.exec("INSERT INTO `bank_import_rules` (`label`, `match_iban`, `match_name`, `match_purpose`, "
+                    "`direction`, `is_active`, `auto_book`, `betrieb_id`, `debit_account_id`, `credit_account_id`, "
+                    "`vat_rate`, `vat_account_id`, `vat_booking_mode`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    werte);
+          }
+        });
+        ++n.Rules;
+      }
+      return n;
+    });
+  });
+}
+
+}  // namespace kh::backup
