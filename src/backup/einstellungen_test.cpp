@@ -177,8 +177,13 @@ TEST_P(Einstellungen, FrischeInstallation) {
   const std::string x = xmlExport(b.db);
   EXPECT_TRUE(startsWith(x, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\""));
   EXPECT_TRUE(endsWith(x, "</kontorbuchhaus-settings-export>"));
-  // only the computed booking number prefix counts as changed
-  EXPECT_NE(x.find("count=\"1\" exported_at="), std::string::npos) << x.substr(0, 200);
+  // the computed booking number prefix, and the rows that the install
+  // script's first insert does not list, count as changed; nothing else
+  const auto defaults = DefaultSettingsMap(b.db.dialect());
+  int64_t fremd = 0;
+  for (const auto& r : b.db.query("SELECT `key` FROM `settings`")) fremd += defaults.count(r.get<std::string>(0)) ? 0 : 1;
+  EXPECT_GE(fremd, 1);
+  EXPECT_NE(x.find("count=\"" + std::to_string(fremd) + "\" exported_at="), std::string::npos) << x.substr(0, 200);
   EXPECT_NE(x.find("key=\"booking_number_prefix\""), std::string::npos);
   for (const char* s : {"bank-accounts", "chart-of-accounts", "pdf-templates", "betrieb-payment-methods"})
     EXPECT_NE(x.find(std::string("<") + s + " count=\"0\"></" + s + ">"), std::string::npos) << s;
@@ -412,10 +417,24 @@ TEST(EinstellungenTransfer, RundreiseUeberBeideEngines) {
     befuellen(quelle.db, 200);
     const std::string erst = xmlExport(quelle.db);
     Basis ziel(vonLite ? "mariadb" : "sqlite");
+    // cost centres belong to the books and do not travel; the reference
+    // finds the target's own one of that number
+    ziel.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES ('KS1', 'Werkstatt')");
     auto n = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kKey, ParseFullSettingsImportXML(erst));
     EXPECT_EQ(n.Rules, 200) << richtung;
     const std::string zweit = xmlExport(ziel.db);
-    EXPECT_EQ(ohneStempel(zweit), ohneStempel(erst)) << richtung;
+    // the outgoing-mail server is documentation only and stays behind
+    EXPECT_NE(zweit.find("<mail-server enabled=\"0\" encryption=\"tls\" from_email=\"\" from_name=\"\" host=\"\""),
+              std::string::npos);
+    const std::regex mail("\n  <mail-server [^\n]*");
+    const auto a = split(std::regex_replace(ohneStempel(erst), mail, ""), '\n'),
+               z = split(std::regex_replace(ohneStempel(zweit), mail, ""), '\n');
+    EXPECT_EQ(a.size(), z.size()) << richtung;
+    for (size_t i = 0; i < std::min(a.size(), z.size()); ++i)
+      if (a[i] != z[i]) {
+        ADD_FAILURE() << richtung << " Zeile " << i << ":\n" << a[i] << "\n" << z[i];
+        break;
+      }
     xmllintPrueft(erst);
     xmllintPrueft(zweit);
   }
