@@ -1,0 +1,168 @@
+// The settings transfer pages. Messages travel in the query of the page
+// ("success", "error"), as everywhere in the backup area.
+#include "web/sicherung/einstellungen_io.h"
+
+#include "auth/session.h"
+#include "backup/einstellungen.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "settings/settings.h"
+#include "web/anfrage.h"
+#include "web/dateiname.h"
+#include "web/render.h"
+#include "web/server.h"
+
+namespace kh::web {
+namespace {
+
+constexpr int64_t kImportSpeicher = 5242880;
+constexpr size_t kVorschauZeichen = 180;
+
+void zurSeite(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text) {
+  httpd::redirect(w, r, std::string("/backup/settings-io?") + art + "=" + httpd::queryEscape(text), 303);
+}
+
+// The first n characters (not bytes) of a UTF-8 text.
+std::string ersteZeichenUTF8(const std::string& s, size_t n) {
+  size_t i = 0, zeichen = 0;
+  while (i < s.size() && zeichen < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    ++zeichen;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+void internerFehler(httpd::Response& w, const std::exception& e) {
+  log::line(log::kFehler, std::string("Einstellungs-Im&Export: ") + e.what());
+  httpd::httpError(w, std::string("interner Fehler: ") + e.what(), 500);
+}
+
+void sicherungProtokoll(Server& s, httpd::Request& r, const std::string& aktion) {
+  try {
+    protokollieren(s, r, aktion, "settings", "");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Protokolleintrag Einstellungs-Im&Export: " + std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<backup::SettingEntry> geaendert;
+  try {
+    geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
+  } catch (const std::exception& e) {
+    return internerFehler(w, e);
+  }
+  int64_t standard = 0;
+  try {
+    standard = int64_t(backup::DefaultSettingsMap(s.Dialect).size());
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Standard-Einstellungen: ") + e.what());
+  }
+  tmpl::List zeilen;
+  for (const auto& e : geaendert)
+    zeilen.push_back(tmpl::Map{{"Key", e.Key},
+                               {"Value", ersteZeichenUTF8(e.Value, kVorschauZeichen)},
+                               {"Category", e.Category},
+                               {"UpdatedAt", e.UpdatedAt}});
+  tmpl::Map extra;
+  for (const auto& [k, v] : backup::SettingsExtraCounts(s.DB, s.EncryptionKey)) extra[k] = v;
+  PageData data;
+  data["Changed"] = std::move(zeilen);
+  data["ChangedCount"] = int64_t(geaendert.size());
+  data["DefaultCount"] = standard;
+  data["ExtraCounts"] = std::move(extra);
+  data["Active"] = "io";
+  data["Success"] = ersterWert(r, "success");
+  data["Error"] = ersterWert(r, "error");
+  render(s, w, r, "backup_settings_io", std::move(data));
+}
+
+void handleSettingsExport(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (r.method == "POST") {
+    try {
+      httpd::parseAnyForm(&r);
+    } catch (const std::exception&) {
+      return csrfUngueltig(s, w, r);
+    }
+    if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  }
+  std::string datei;
+  try {
+    const auto geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
+    const std::string version = settings::Get(s.DB, "app_version", "2.4.0");
+    datei = backup::BuildFullSettingsExportXML(s.DB, s.Dialect, s.EncryptionKey, geaendert, version);
+  } catch (const std::exception& e) {
+    return internerFehler(w, e);
+  }
+  sicherungProtokoll(s, r, "export");
+  const std::string name = "settings_export_" + uhr::zeitText(uhr::jetzt(), "%Y-%m-%d_%H%M%S") + ".xml";
+  w.header().set("Content-Type", "application/xml; charset=UTF-8");
+  w.header().set("Content-Disposition", dispositionKopf("attachment", name));
+  w.header().set("Content-Length", std::to_string(datei.size()));
+  w.write(datei);
+}
+
+void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
+  constexpr const char* kKeineDatei = "Bitte eine gültige XML-Datei auswählen.";
+  try {
+    httpd::parseAnyFormMax(&r, kImportSpeicher);
+  } catch (const std::exception&) {
+    return zurSeite(w, r, "error", kKeineDatei);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const httpd::FileHeader* f = r.formFile("settings_file");
+  if (!f) f = r.formFile("import_file");
+  if (!f) return zurSeite(w, r, "error", kKeineDatei);
+  std::string inhalt;
+  try {
+    inhalt = f->read();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Einstellungs-Import: Datei nicht lesbar: ") + e.what());
+    inhalt.clear();
+  }
+  if (trim(inhalt).empty()) return zurSeite(w, r, "error", "Die hochgeladene Datei ist leer oder konnte nicht gelesen werden.");
+  backup::FullSettingsImport imp;
+  try {
+    imp = backup::ParseFullSettingsImportXML(inhalt);
+  } catch (const std::exception& e) {
+    return zurSeite(w, r, "error", e.what());
+  }
+  backup::FullSettingsImportCounts n;
+  try {
+    n = backup::ApplyFullSettingsImport(s.DB, s.Dialect, s.EncryptionKey, imp);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Einstellungs-Import fehlgeschlagen: ") + e.what());
+    return zurSeite(w, r, "error", std::string("Import fehlgeschlagen: ") + e.what());
+  }
+  sicherungProtokoll(s, r, "import");
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "%lld Einstellungen, %lld Bankkonten, %lld Konten (Kontenplan), %lld E-Mail-Vorlagen, %lld Betriebe "
+                "(davon %lld neu wiederhergestellt), %lld Betriebs-PDF-Layouts und %lld Wiedererkennungsregeln "
+                "importiert.",
+                (long long)n.Settings, (long long)n.BankAccounts, (long long)n.Accounts, (long long)n.MailTemplates,
+                (long long)n.Betriebe, (long long)n.BetriebeNew, (long long)n.PDFLayouts, (long long)n.Rules);
+  std::string text = buf;
+  if (n.POP3Accounts > 0)
+    text += " " + std::to_string(n.POP3Accounts) +
+            " POP3-Konto(en) übernommen – bitte dort jeweils das Passwort neu eingeben.";
+  if (n.BackupDestinations > 0)
+    text += " " + std::to_string(n.BackupDestinations) +
+            " Backup-Zielspeicher (FTPS/WebDAV) übernommen – bitte dort jeweils das Passwort neu eingeben.";
+  if (n.POP3Skipped + n.PDFLayoutsSkipped > 0)
+    text += " (" + std::to_string(n.POP3Skipped + n.PDFLayoutsSkipped) +
+            " Einträge übersprungen, da der zugehörige Betrieb hier nicht existiert.)";
+  if (n.LetterheadPathsSkipped > 0)
+    text += " " + std::to_string(n.LetterheadPathsSkipped) +
+            " Briefpapier-Pfad(e) außerhalb des Upload-Ordners wurden nicht übernommen.";
+  zurSeite(w, r, "success", text);
+}
+
+}  // namespace kh::web

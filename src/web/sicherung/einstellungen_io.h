@@ -1,0 +1,15 @@
+#pragma once
+// The settings transfer pages of the backup area: the page with the
+// preview of what an export carries, the download of the file, and the
+// upload that imports one.
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w);
+void handleSettingsExport(Server& s, httpd::Request& r, httpd::Response& w);
+void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,153 @@
+// The settings transfer pages through the router: the preview, the
+// download with and without token, the upload under both field names and
+// its messages.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "backup/einstellungen.h"
+#include "common/strings.h"
+#include "settings/settings.h"
+#include "testutil/datenbank.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+
+struct SioStand : testbasis::Umgebung {
+  Browser chef{*this};
+  explicit SioStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_sio");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  // A multipart upload of the given files (field, content) with the token.
+  Antwort hochladen(const std::vector<std::pair<std::string, std::string>>& dateien, bool token = true) {
+    const std::string grenze = "----khgrenze73";
+    std::string body;
+    if (token) {
+      if (!chef.cookies.count(auth::kCSRFCookie)) chef.get("/login");
+      body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" +
+              chef.cookies[auth::kCSRFCookie] + "\r\n";
+    }
+    for (const auto& [feld, inhalt] : dateien)
+      body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + feld +
+              "\"; filename=\"e.xml\"\r\nContent-Type: text/xml\r\n\r\n" + inhalt + "\r\n";
+    body += "--" + grenze + "--\r\n";
+    return chef.anfrage("POST", "/backup/settings-import", body,
+                        {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+  }
+};
+
+std::string meldung(const Antwort& a, const std::string& art) {
+  const std::string loc = a.location();
+  const std::string kopf = "/backup/settings-io?" + art + "=";
+  if (!startsWith(loc, kopf)) return "<" + loc + ">";
+  return httpd::unescape(loc.substr(kopf.size()), true).value_or("<kaputt>");
+}
+
+class Einstellungsseiten : public AufBeidenDatenbanken<SioStand> {};
+
+TEST_P(Einstellungsseiten, SeiteZeigtVorschauUndZahlen) {
+  SioStand& s = stand();
+  std::string lang;
+  for (int i = 0; i < 250; ++i) lang += "äb";  // 500 characters
+  settings::SetWithCategory(s.db, "langer_text", lang, "notizen");
+  auto seite = s.chef.get("/backup/settings-io");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "<title>Backup – Einstellungs-Im&amp;Export – KontorBuchhaus</title>")) << seite.body.substr(0, 300);
+  EXPECT_TRUE(enthaelt(seite.body, "class=\"nav-link active\" href=\"/backup/settings-io\""));
+  EXPECT_TRUE(enthaelt(seite.body, ">" + lang.substr(0, 270) + "</td>"));  // 180 characters of 3 bytes per pair
+  EXPECT_FALSE(enthaelt(seite.body, lang.substr(0, 273)));
+  EXPECT_TRUE(enthaelt(seite.body, "data-no-pjax"));
+  const auto geaendert = backup::CollectChangedSettings(s.db, s.db.dialect());
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sio-geaendert\">" + std::to_string(geaendert.size()) + "<"));
+  // without the right: refused
+  s.benutzer("gast", R"({"dashboard":true})");
+  Browser gast(s);
+  gast.anmelden("gast");
+  EXPECT_EQ(gast.get("/backup/settings-io").status, 403);
+  EXPECT_EQ(gast.get("/backup/settings-export").status, 403);
+}
+
+TEST_P(Einstellungsseiten, DownloadMitUndOhneToken) {
+  SioStand& s = stand();
+  s.db.exec("DELETE FROM `settings` WHERE `key` = 'app_version'");
+  auto get = s.chef.get("/backup/settings-export");
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(get.header.get("Content-Type"), "application/xml; charset=UTF-8");
+  EXPECT_TRUE(std::regex_match(get.header.get("Content-Disposition"),
+                               std::regex("attachment; filename=\"settings_export_\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.xml\"")))
+      << get.header.get("Content-Disposition");
+  EXPECT_EQ(get.header.get("Content-Length"), std::to_string(get.body.size()));
+  EXPECT_TRUE(enthaelt(get.body, "version=\"2.4.0\""));
+  EXPECT_EQ(s.chef.post("/backup/settings-export", "").status, 403);
+  EXPECT_EQ(s.chef.post("/backup/settings-export", "csrf_token=falsch").status, 403);
+  auto post = s.chef.postForm("/backup/settings-export");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'export' AND `entity_type` = 'settings'"), 2);
+}
+
+TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
+  SioStand& s = stand();
+  s.betrieb("Hier");
+  const std::string slug = s.db.queryRow("SELECT `slug` FROM `betriebe`").get<std::string>(0);
+  const std::string kopf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>";
+  const std::string datei =
+      kopf + "<setting key=\"aus_datei\" category=\"x\">1</setting><pop3-accounts>"
+             "<pop3-account name=\"A\" betrieb_slug=\"" + slug + "\" host=\"h\" port=\"995\" encryption=\"ssl\" username=\"u\" is_active=\"1\"/>"
+             "<pop3-account name=\"B\" betrieb_slug=\"" + slug + "\" host=\"h\" port=\"995\" encryption=\"ssl\" username=\"u\" is_active=\"1\"/>"
+             "<pop3-account name=\"C\" betrieb_slug=\"weg\"/></pop3-accounts><betriebe-pdf-layout><betrieb slug=\"weg\"/>"
+             "<betrieb slug=\"weg2\"/></betriebe-pdf-layout></kontorbuchhaus-settings-export>";
+  auto a = s.hochladen({{"settings_file", datei}});
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(meldung(a, "success"),
+            "1 Einstellungen, 0 Bankkonten, 0 Konten (Kontenplan), 0 E-Mail-Vorlagen, 0 Betriebe (davon 0 neu "
+            "wiederhergestellt), 0 Betriebs-PDF-Layouts und 0 Wiedererkennungsregeln importiert. 2 POP3-Konto(en) "
+            "übernommen – bitte dort jeweils das Passwort neu eingeben. (3 Einträge übersprungen, da der zugehörige "
+            "Betrieb hier nicht existiert.)");
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 1);
+  // the other field name, and settings_file winning over it
+  const std::string zwei = kopf + "<setting key=\"feld\">import_file</setting></kontorbuchhaus-settings-export>";
+  const std::string drei = kopf + "<setting key=\"feld\">settings_file</setting></kontorbuchhaus-settings-export>";
+  EXPECT_EQ(s.hochladen({{"import_file", zwei}}).status, 303);
+  EXPECT_EQ(settings::Get(s.db, "feld", ""), "import_file");
+  s.hochladen({{"import_file", zwei}, {"settings_file", drei}});
+  EXPECT_EQ(settings::Get(s.db, "feld", ""), "settings_file");
+
+  struct Fall {
+    std::vector<std::pair<std::string, std::string>> dateien;
+    std::string fehler;
+  } faelle[] = {
+      {{}, "Bitte eine gültige XML-Datei auswählen."},
+      {{{"settings_file", "  \n\r\n\t "}}, "Die hochgeladene Datei ist leer oder konnte nicht gelesen werden."},
+      {{{"settings_file", "<settings/>"}}, "die XML-Datei hat kein gültiges Einstellungs-Exportformat"},
+      {{{"settings_file", kopf + "<betriebe><betrieb slug=\"neu\" name=\"N\" invoice_prefix=\"\"/></betriebe>"
+                                 "</kontorbuchhaus-settings-export>"}},
+       "Import fehlgeschlagen: Betrieb \"neu\": "},
+  };
+  for (const auto& f : faelle) {
+    auto r = s.hochladen(f.dateien);
+    EXPECT_EQ(r.status, 303);
+    EXPECT_TRUE(startsWith(meldung(r, "error"), f.fehler)) << meldung(r, "error");
+  }
+  EXPECT_EQ(testutil::zeilen(s.db, "betriebe"), 1);
+  EXPECT_EQ(s.hochladen({{"settings_file", datei}}, false).status, 403);
+  // a body that is no multipart form
+  auto kaputt = s.chef.anfrage("POST", "/backup/settings-import", "--x\r\nkaputt",
+                               {{"Content-Type", "multipart/form-data; boundary=y"}});
+  EXPECT_EQ(meldung(kaputt, "error"), "Bitte eine gültige XML-Datei auswählen.");
+  // the page shows the message box
+  auto seite = s.chef.get(a.location());
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sio-erfolg\">1 Einstellungen,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Einstellungsseiten, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
