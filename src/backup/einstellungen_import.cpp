@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 #include <boost/json.hpp>
 
@@ -245,6 +247,46 @@ std::string ohneLeer(std::string_view s) {
 
 db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// The text columns of a table that may not be NULL. An empty value of the
+// file goes into them as the empty text: a business whose number prefix is
+// empty (the column's own default) or a mail text without body must come
+// back from the installation's own export.
+class PflichtText {
+ public:
+  explicit PflichtText(db::Tx& tx) : tx_(tx) {}
+  bool gilt(const std::string& tabelle, const std::string& spalte) {
+    auto it = spalten_.find(tabelle);
+    if (it == spalten_.end()) it = spalten_.emplace(tabelle, laden(tabelle)).first;
+    return it->second.count(spalte) > 0;
+  }
+  db::Value wert(const std::string& tabelle, const std::string& spalte, const std::string& v) {
+    if (!v.empty() || !gilt(tabelle, spalte)) return nullWennLeer(v);
+    return db::Value(std::string());
+  }
+
+ private:
+  std::set<std::string> laden(const std::string& tabelle) {
+    std::set<std::string> s;
+    if (tx_.dialect() == db::kMariaDB) {
+      for (const auto& r : tx_.query("SELECT `COLUMN_NAME` FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = "
+                                     "DATABASE() AND `TABLE_NAME` = ? AND `IS_NULLABLE` = 'NO' AND `DATA_TYPE` IN "
+                                     "('char', 'varchar', 'tinytext', 'text', 'mediumtext', 'longtext')",
+                                     {tabelle}))
+        s.insert(r.get<std::string>(0));
+    } else {
+      for (const auto& r : tx_.query("SELECT `name`, `type`, `notnull` FROM pragma_table_info(?)", {tabelle})) {
+        const std::string typ = toUpper(r.get<std::string>(1));
+        if (r.get<int64_t>(2) != 0 && (typ.find("CHAR") != std::string::npos || typ.find("TEXT") != std::string::npos ||
+                                       typ.find("CLOB") != std::string::npos))
+          s.insert(r.get<std::string>(0));
+      }
+    }
+    return s;
+  }
+  db::Tx& tx_;
+  std::map<std::string, std::set<std::string>> spalten_;
+};
+
 // lookupID
 db::Value idSuchen(db::Tx& tx, const char* sql, const std::string& arg) {
   // Inside the transaction a failed read fails the import rather than
@@ -265,8 +307,8 @@ db::Value bankkontoNachIBAN(db::Tx& tx, const std::string& iban) {
 }
 
 // upsertByKey; true when a row was inserted.
-bool upsertByKey(db::Tx& tx, const std::string& tabelle, const std::string& schluessel, const std::string& key,
-                 const Zeile& z, const std::vector<std::string>& spalten) {
+bool upsertByKey(db::Tx& tx, PflichtText& pflicht, const std::string& tabelle, const std::string& schluessel,
+                 const std::string& key, const Zeile& z, const std::vector<std::string>& spalten) {
   auto vorhanden = tx.queryOpt("SELECT `id` FROM `" + tabelle + "` WHERE `" + schluessel + "` = ? ORDER BY `id` LIMIT 1",
                                {key});
   std::vector<std::string> cols;
@@ -275,7 +317,7 @@ bool upsertByKey(db::Tx& tx, const std::string& tabelle, const std::string& schl
     auto it = z.find(c);
     if (it == z.end() || c == schluessel) continue;
     cols.push_back(c);
-    werte.push_back(nullWennLeer(it->second));
+    werte.push_back(pflicht.wert(tabelle, c, it->second));
   }
   if (vorhanden) {
     if (cols.empty()) return false;
@@ -307,7 +349,7 @@ void zeile(const std::string& was, F&& f) {
 }
 
 // updateOrInsertBetrieb; true when a business was inserted.
-bool betriebSchreiben(db::Tx& tx, const Zeile& z) {
+bool betriebSchreiben(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
   const std::string slug = trim(wert(z, "slug"));
   if (slug.empty()) return false;
   // resolveBetriebRefs
@@ -317,7 +359,7 @@ bool betriebSchreiben(db::Tx& tx, const Zeile& z) {
     auto it = z.find(c);
     if (it == z.end()) continue;
     cols.push_back(c);
-    werte.push_back(nullWennLeer(it->second));
+    werte.push_back(pflicht.wert("betriebe", c, it->second));
   }
   for (const auto& v : kBetriebVerweise) {
     auto it = z.find(v.attribut);
@@ -412,6 +454,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
   return db::mitWiederholung([&] {
     return db.transaction([&](db::Tx& tx) {
       FullSettingsImportCounts n;
+      PflichtText pflicht(tx);
       n.Settings = ApplySettingsImport(tx, imp.Settings);
 
       for (const auto& z : imp.BankAccounts) {
@@ -426,7 +469,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
             for (const auto& c : kSpalten)
               if (auto it = z.find(c); it != z.end()) {
                 cols.push_back(c);
-                werte.push_back(nullWennLeer(it->second));
+                werte.push_back(pflicht.wert("bank_accounts", c, it->second));
               }
             if (!cols.empty()) {
               std::string sql = "UPDATE `bank_accounts` SET ";
@@ -436,7 +479,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
               tx.exec(sql, werte);
             }
           } else {
-            upsertByKey(tx, "bank_accounts", "name", wert(z, "name"), z, kSpalten);
+            upsertByKey(tx, pflicht, "bank_accounts", "name", wert(z, "name"), z, kSpalten);
           }
         });
         ++n.BankAccounts;
@@ -445,7 +488,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
       for (const auto& z : imp.Accounts) {
         if (trim(wert(z, "account_number")).empty()) continue;
         zeile("Konto " + quote(wert(z, "account_number")), [&] {
-          upsertByKey(tx, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
+          upsertByKey(tx, pflicht, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
                       {"name", "account_type", "description", "is_system", "tax_relevant", "is_active"});
         });
         ++n.Accounts;
@@ -454,7 +497,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
       for (const auto& z : imp.MailTemplates) {
         if (trim(wert(z, "template_key")).empty()) continue;
         zeile("E-Mail-Vorlage " + quote(wert(z, "template_key")), [&] {
-          upsertByKey(tx, "pdf_templates", "template_key", wert(z, "template_key"), z,
+          upsertByKey(tx, pflicht, "pdf_templates", "template_key", wert(z, "template_key"), z,
                       {"name", "short_code", "subject", "body"});
         });
         ++n.MailTemplates;
@@ -462,7 +505,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
 
       for (const auto& z : imp.Betriebe) {
         zeile("Betrieb " + quote(trim(wert(z, "slug"))), [&] {
-          if (betriebSchreiben(tx, z)) ++n.BetriebeNew;
+          if (betriebSchreiben(tx, pflicht, z)) ++n.BetriebeNew;
         });
         ++n.Betriebe;
       }
@@ -536,7 +579,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
               v.clear();
             }
             cols.push_back(c);
-            werte.push_back(nullWennLeer(v));
+            werte.push_back(pflicht.wert("betriebe", c, v));
           };
           for (const auto& c : kLayoutSpalten) nimm(c);
           for (const auto& c : kLayoutTexte) nimm(c);

@@ -95,7 +95,7 @@ void befuellen(const db::DB& db, int regeln = 20) {
             "`pdf_letterhead_pdf_path`) VALUES (?, ?, ?, ?, 2.5, ?, (SELECT `id` FROM `bank_accounts` WHERE "
             "`name` = 'Hausbank'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'), "
             "(SELECT `id` FROM `cost_centers` WHERE `number` = 'KS1'), ?)",
-            {"betrieb-" + s, "Betrieb " + s, "R" + s, "Zeile 1\nZeile 2 & <mehr>", "Fuß\r\nlinks",
+            {"betrieb-" + s, "Betrieb " + s, i == 3 ? std::string() : "R" + s, "Zeile 1\nZeile 2 & <mehr>", "Fuß\r\nlinks",
              "uploads/briefpapier/2026/01/b" + s + ".pdf"});
     db.exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `username`) VALUES ((SELECT `id` FROM "
             "`betriebe` WHERE `slug` = ?), 'Eingang', 'pop.example.test', 'rech')",
@@ -300,7 +300,9 @@ TEST_P(Einstellungen, ImportFaelle) {
       "</betrieb></betriebe-pdf-layout>"
       "<backup-destinations><ftps host=\"neu.example.test\"/></backup-destinations></kontorbuchhaus-settings-export>";
   auto imp = ParseFullSettingsImportXML(x);
-  EXPECT_EQ(imp.Accounts.size(), 0u);  // a debtor account is dropped while reading
+  EXPECT_EQ(imp.Accounts.size(), 0u);
+  // an empty number prefix is the empty text, not NULL that the column refuses
+  imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", ""}, {"legal_name", ""}});  // a debtor account is dropped while reading
   auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kKey, imp);
   EXPECT_EQ(n.Settings, 1);
   EXPECT_EQ(settings::Get(b.db, "eigener", ""), "a\r\nb");
@@ -308,9 +310,13 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(n.BankAccounts, 1);
   EXPECT_EQ(testutil::zeilen(b.db, "bank_accounts"), 1);
   EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `bank_accounts`").get<std::string>(0), "Neu benannt");
-  EXPECT_EQ(n.Betriebe, 1);
-  EXPECT_EQ(n.BetriebeNew, 0);
-  EXPECT_EQ(testutil::zeilen(b.db, "betriebe"), 1);
+  EXPECT_EQ(n.Betriebe, 2);
+  EXPECT_EQ(n.BetriebeNew, 1);
+  EXPECT_EQ(testutil::zeilen(b.db, "betriebe"), 2);
+  auto leer = b.db.queryRow("SELECT `invoice_prefix`, `legal_name` FROM `betriebe` WHERE `slug` = 'leer'");
+  EXPECT_FALSE(leer.at(0).isNull());
+  EXPECT_EQ(leer.get<std::string>(0), "");
+  EXPECT_TRUE(leer.at(1).isNull());
   auto regel = b.db.queryRow("SELECT `direction`, `auto_book`, `is_active`, `betrieb_id` FROM `bank_import_rules`");
   EXPECT_EQ(regel.get<std::string>(0), "debit");
   EXPECT_EQ(regel.get<int64_t>(1), 0);
@@ -388,8 +394,8 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
        "ungültige XML-Datei: "},
       {"Entität", kopf + gut + "<setting key=\"z\">&unbekannt;</setting></kontorbuchhaus-settings-export>", ""},
       {"abgebrochen", kopf + gut + "<setting key=\"z\">offen", ""},
-      {"leerer Rechnungskreis",
-       kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" invoice_prefix=\"\"/></betriebe>"
+      {"unbekannte Steuerart",
+       kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" tax_scheme=\"falsch\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
        "Betrieb \"betrieb-2\": "},
   };

@@ -127,7 +127,7 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
       {{}, "Bitte eine gültige XML-Datei auswählen."},
       {{{"settings_file", "  \n\r\n\t "}}, "Die hochgeladene Datei ist leer oder konnte nicht gelesen werden."},
       {{{"settings_file", "<settings/>"}}, "die XML-Datei hat kein gültiges Einstellungs-Exportformat"},
-      {{{"settings_file", kopf + "<betriebe><betrieb slug=\"neu\" name=\"N\" invoice_prefix=\"\"/></betriebe>"
+      {{{"settings_file", kopf + "<betriebe><betrieb slug=\"neu\" name=\"N\" tax_scheme=\"falsch\"/></betriebe>"
                                  "</kontorbuchhaus-settings-export>"}},
        "Import fehlgeschlagen: Betrieb \"neu\": "},
   };

@@ -47,6 +47,7 @@ module.exports = async (t) => {
     sql(db, "UPDATE settings SET value = 'anders' WHERE key = 'e2e_transfer'; DELETE FROM bank_import_rules WHERE label = 'E2E Transfer';");
     await seite.setInputFiles("#sio-datei", datei);
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-import-knopf")]);
+    pruefe(await seite.locator("#sio-fehler").count() === 0, "Import: " + (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : ""));
     const erfolg = await seite.textContent("#sio-erfolg");
     pruefe(/^\d+ Einstellungen, \d+ Bankkonten, \d+ Konten \(Kontenplan\), \d+ E-Mail-Vorlagen, \d+ Betriebe \(davon 0 neu wiederhergestellt\), \d+ Betriebs-PDF-Layouts und \d+ Wiedererkennungsregeln importiert\./.test(erfolg),
            "Erfolgsmeldung: " + erfolg);
