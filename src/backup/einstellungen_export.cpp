@@ -122,7 +122,7 @@ class Schreiber {
  public:
   std::string out;
   void einruecken(int tiefe) { out.append(size_t(tiefe) * 2, ' '); }
-  void startTag(int tiefe, std::string_view name, const Zeile& attrs) {
+  void writeStart(int tiefe, std::string_view name, const Zeile& attrs) {
     out += '\n';
     einruecken(tiefe);
     out += '<';
@@ -146,22 +146,20 @@ class Schreiber {
     einruecken(tiefe);
     endTag(name);
   }
-  // writeEmpty
-  void leeresElement(int tiefe, std::string_view name, const Zeile& attrs) {
-    startTag(tiefe, name, attrs);
+  void writeEmpty(int tiefe, std::string_view name, const Zeile& attrs) {
+    writeStart(tiefe, name, attrs);
     endTag(name);
   }
-  // writeTextElement (with attributes when given)
-  void textElement(int tiefe, std::string_view name, const Zeile& attrs, std::string_view text) {
-    startTag(tiefe, name, attrs);
+  // (with attributes when given)
+  void writeTextElement(int tiefe, std::string_view name, const Zeile& attrs, std::string_view text) {
+    writeStart(tiefe, name, attrs);
     escape(out, text, false);
     endTag(name);
   }
-  // writeSection
-  void abschnitt(std::string_view name, std::string_view zeile, const std::vector<Zeile>& rows, Zeile extra) {
+  void writeSection(std::string_view name, std::string_view zeile, const std::vector<Zeile>& rows, Zeile extra) {
     extra["count"] = std::to_string(rows.size());
-    startTag(1, name, extra);
-    for (const auto& r : rows) leeresElement(2, zeile, r);
+    writeStart(1, name, extra);
+    for (const auto& r : rows) writeEmpty(2, zeile, r);
     if (!rows.empty()) endTagZeile(1, name);
     else endTag(name);
   }
@@ -441,40 +439,40 @@ std::string BuildFullSettingsExportXML(const db::DB& db, const db::Dialect&, con
   w.out.reserve(4096);
   w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   Zeile root{{"count", std::to_string(changed.size())}, {"exported_at", rfc3339Jetzt()}, {"version", version}};
-  w.startTag(0, "kontorbuchhaus-settings-export", root);
+  w.writeStart(0, "kontorbuchhaus-settings-export", root);
   for (const auto& e : changed) {
     Zeile a{{"key", e.Key}, {"category", e.Category}};
     if (!e.UpdatedAt.empty()) a["updated_at"] = e.UpdatedAt;
-    w.textElement(1, "setting", a, e.Value);
+    w.writeTextElement(1, "setting", a, e.Value);
   }
-  w.abschnitt("bank-accounts", "bank-account", bank, {});
-  w.abschnitt("chart-of-accounts", "account", konten, {});
+  w.writeSection("bank-accounts", "bank-account", bank, {});
+  w.writeSection("chart-of-accounts", "account", konten, {});
   {
     Zeile a{{"count", std::to_string(vorlagen.size())}};
-    w.startTag(1, "pdf-templates", a);
+    w.writeStart(1, "pdf-templates", a);
     for (auto z : vorlagen) {
       std::string body = z["body"];
       z.erase("body");
-      w.textElement(2, "pdf-template", z, body);
+      w.writeTextElement(2, "pdf-template", z, body);
     }
     if (!vorlagen.empty()) w.endTagZeile(1, "pdf-templates");
     else w.endTag("pdf-templates");
   }
-  w.abschnitt("pop3-accounts", "pop3-account", pop3, {{"note", kNotePasswoerter}});
-  w.abschnitt("betriebe", "betrieb", betriebe, {{"note", kNoteBetriebe}});
-  w.abschnitt("betrieb-payment-methods", "payment-method", zahlarten, {});
-  w.abschnitt("bank-import-rules", "rule", regeln, {{"note", kNoteRegeln}});
+  w.writeSection("pop3-accounts", "pop3-account", pop3, {{"note", kNotePasswoerter}});
+  w.writeSection("betriebe", "betrieb", betriebe, {{"note", kNoteBetriebe}});
+  w.writeSection("betrieb-payment-methods", "payment-method", zahlarten, {});
+  w.writeSection("bank-import-rules", "rule", regeln, {{"note", kNoteRegeln}});
   {
     Zeile a{{"count", std::to_string(layouts.size())}, {"note", kNoteLayout}};
-    w.startTag(1, "betriebe-pdf-layout", a);
+    w.writeStart(1, "betriebe-pdf-layout", a);
     for (const auto& z : layouts) {
       Zeile attrs;
       for (const auto& [k, v] : z)
         if (std::find(kLayoutTexte.begin(), kLayoutTexte.end(), k) == kLayoutTexte.end()) attrs[k] = v;
-      w.startTag(2, "betrieb", attrs);
+      w.writeStart(2, "betrieb", attrs);
       for (const auto& t : kLayoutTexte) {  // already in ascending order of their names
         auto it = z.find(t);
-        w.textElement(3, t, {}, it == z.end() ? "" : it->second);
+        w.writeTextElement(3, t, {}, it == z.end() ? "" : it->second);
       }
       w.endTagZeile(2, "betrieb");
     }
@@ -482,20 +480,20 @@ std::string BuildFullSettingsExportXML(const db::DB& db, const db::Dialect&, con
     else w.endTag("betriebe-pdf-layout");
   }
   {
-    w.startTag(1, "backup-destinations", {{"note", kNotePasswoerter}});
+    w.writeStart(1, "backup-destinations", {{"note", kNotePasswoerter}});
     bool kinder = false;
     const auto ftps = zugangLesen(db, appKey, "backup_ftps");
     if (!stringAny(ftps.if_contains("host")).empty()) {
       Zeile a;
       for (const char* k : {"host", "port", "username", "path", "ssl", "keep_count"}) a[k] = stringAny(ftps.if_contains(k));
-      w.leeresElement(2, "ftps", a);
+      w.writeEmpty(2, "ftps", a);
       kinder = true;
     }
     const auto webdav = zugangLesen(db, appKey, "backup_webdav");
     if (!stringAny(webdav.if_contains("url")).empty()) {
       Zeile a;
       for (const char* k : {"url", "username", "keep_count"}) a[k] = stringAny(webdav.if_contains(k));
-      w.leeresElement(2, "webdav", a);
+      w.writeEmpty(2, "webdav", a);
       kinder = true;
     }
     if (kinder) w.endTagZeile(1, "backup-destinations");
@@ -506,7 +504,7 @@ std::string BuildFullSettingsExportXML(const db::DB& db, const db::Dialect&, con
     Zeile a{{"note", kNoteMail},           {"enabled", mc.Enabled ? "1" : "0"}, {"host", mc.Host},
             {"port", mc.Port},             {"encryption", mc.Encryption},       {"username", mc.Username},
             {"from_email", mc.FromEmail},  {"from_name", mc.FromName}};
-    w.leeresElement(1, "mail-server", a);
+    w.writeEmpty(1, "mail-server", a);
   }
   w.endTagZeile(0, "kontorbuchhaus-settings-export");
   return std::move(w.out);

@@ -74,10 +74,17 @@ void fehlerSammeln(void* arg, const xmlError* e) {
 struct Rahmen {
   std::string name;
   Zeile attrs;
-  std::string text;
+  std::string text;  // all character data up to the end tag, nested elements' included
   // the layout child texts of a `betrieb` in `betriebe-pdf-layout`
   std::string liste;  // which list the element feeds, empty for none
 };
+
+// Character data belongs to the text of every open element, without
+// trimming: an element's text holds that of the elements nested in it.
+void elementText(std::vector<Rahmen>& stapel, const xmlChar* v) {
+  if (!v) return;
+  for (auto& f : stapel) f.text += reinterpret_cast<const char*>(v);
+}
 
 std::string knotenName(xmlTextReaderPtr r) {
   const xmlChar* n = xmlTextReaderConstName(r);
@@ -202,9 +209,7 @@ FullSettingsImport ParseFullSettingsImportXML(std::string_view bytes) {
       case XML_READER_TYPE_CDATA:
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
-        const xmlChar* v = xmlTextReaderConstValue(l.r);
-        if (v)
-          for (auto& f : stapel) f.text += reinterpret_cast<const char*>(v);
+        elementText(stapel, xmlTextReaderConstValue(l.r));
         break;
       }
       default: break;
@@ -287,8 +292,7 @@ class PflichtText {
   std::map<std::string, std::set<std::string>> spalten_;
 };
 
-// lookupID
-db::Value idSuchen(db::Tx& tx, const char* sql, const std::string& arg) {
+db::Value lookupID(db::Tx& tx, const char* sql, const std::string& arg) {
   // Inside the transaction a failed read fails the import rather than
   // quietly dropping the reference.
   auto r = tx.queryOpt(sql, {arg});
@@ -348,11 +352,12 @@ void zeile(const std::string& was, F&& f) {
   }
 }
 
-// updateOrInsertBetrieb; true when a business was inserted.
-bool betriebSchreiben(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
-  const std::string slug = trim(wert(z, "slug"));
-  if (slug.empty()) return false;
-  // resolveBetriebRefs
+// One business row; true when a business was inserted.
+// The columns and values of a business row: every attribute a value (an
+// empty one NULL, or the empty text where the column wants one), the
+// references by natural key turned into this installation's ids (NULL when
+// nothing is found).
+std::pair<std::vector<std::string>, db::Params> resolveBetriebRefs(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
   std::vector<std::string> cols;
   db::Params werte;
   for (const auto& c : kBetriebSpalten) {
@@ -369,16 +374,23 @@ bool betriebSchreiben(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
       switch (v.art) {
         case VerweisArt::Bankkonto: id = bankkontoNachIBAN(tx, it->second); break;
         case VerweisArt::Konto:
-          id = idSuchen(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", it->second);
+          id = lookupID(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", it->second);
           break;
         case VerweisArt::Kostenstelle:
-          id = idSuchen(tx, "SELECT `id` FROM `cost_centers` WHERE `number` = ?", it->second);
+          id = lookupID(tx, "SELECT `id` FROM `cost_centers` WHERE `number` = ?", it->second);
           break;
       }
     }
     cols.push_back(v.spalte);
     werte.push_back(id);
   }
+  return {std::move(cols), std::move(werte)};
+}
+
+bool updateOrInsertBetrieb(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
+  const std::string slug = trim(wert(z, "slug"));
+  if (slug.empty()) return false;
+  auto [cols, werte] = resolveBetriebRefs(tx, pflicht, z);
   auto vorhanden = tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `slug` = ?", {slug});
   if (vorhanden) {
     if (cols.empty()) return false;
@@ -402,7 +414,7 @@ bool betriebSchreiben(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
 
 db::Value betriebNachSlug(db::Tx& tx, const std::string& slug) {
   if (slug.empty()) return {};
-  return idSuchen(tx, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", slug);
+  return lookupID(tx, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", slug);
 }
 
 // The credential set merged with the element's attributes; read before the
@@ -505,7 +517,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
 
       for (const auto& z : imp.Betriebe) {
         zeile("Betrieb " + quote(trim(wert(z, "slug"))), [&] {
-          if (betriebSchreiben(tx, pflicht, z)) ++n.BetriebeNew;
+          if (updateOrInsertBetrieb(tx, pflicht, z)) ++n.BetriebeNew;
         });
         ++n.Betriebe;
       }
@@ -615,7 +627,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
           auto konto = [&](const char* k) {
             const std::string nr = wert(z, k);
             return nr.empty() ? db::Value()
-                              : idSuchen(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", nr);
+                              : lookupID(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", nr);
           };
           db::Params werte{nullWennLeer(trim(wert(z, "label"))),
                            nullWennLeer(iban),
