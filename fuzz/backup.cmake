@@ -1,0 +1,3 @@
+if(TARGET kh_backup)
+  kh_fuzz(einstellungen_lesen_fuzz kh_backup)
+endif()
