@@ -137,6 +137,8 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
     EXPECT_TRUE(startsWith(meldung(r, "error"), f.fehler)) << meldung(r, "error");
   }
   EXPECT_EQ(testutil::zeilen(s.db, "betriebe"), 1);
+  // only the three complete imports are in the audit log
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 3);
   EXPECT_EQ(s.hochladen({{"settings_file", datei}}, false).status, 403);
   // a body that is no multipart form
   auto kaputt = s.chef.anfrage("POST", "/backup/settings-import", "--x\r\nkaputt",
