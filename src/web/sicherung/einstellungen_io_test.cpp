@@ -3,12 +3,15 @@
 // its messages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <regex>
 
 #include "backup/einstellungen.h"
 #include "common/strings.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -150,6 +153,49 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Einstellungsseiten, ::testing::Bool(), datenbankName);
+
+// An import killed at random moments: the page shows the installation as it
+// was before the import or as it is after it, never between.
+TEST(EinstellungsseitenAbbruch, SeiteZeigtVorherOderNachher) {
+  SioStand s;
+  for (int i = 0; i < 3; ++i) s.betrieb("Betrieb " + std::to_string(i));
+  std::string datei = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>";
+  for (int i = 0; i < 400; ++i)
+    datei += "<setting key=\"abbruch_" + std::to_string(i) + "\" category=\"test\">" + std::to_string(i) + "</setting>";
+  datei += "<bank-import-rules>";
+  for (int i = 0; i < 400; ++i)
+    datei += "<rule label=\"R" + std::to_string(i) + "\" match_name=\"Partner " + std::to_string(i) + "\" direction=\"debit\"/>";
+  datei += "</bank-import-rules></kontorbuchhaus-settings-export>";
+  const auto imp = backup::ParseFullSettingsImportXML(datei);
+  auto geaendert = [&] {
+    auto seite = s.chef.get("/backup/settings-io");
+    EXPECT_EQ(seite.status, 200);
+    const auto p = seite.body.find("id=\"sio-geaendert\">");
+    return p == std::string::npos ? std::string("?") : seite.body.substr(p + 19, seite.body.find('<', p + 19) - p - 19);
+  };
+  const std::string vorher = geaendert();
+  const std::string pfad = s.dir.file("web.db"), marke = s.dir.file("marke");
+  std::mt19937 rng(7373);
+  for (int i = 0; i < 6; ++i) {
+    std::filesystem::remove(marke);
+    testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB k = db::openSQLite(pfad);
+          testutil::writeFile(marke, "1");
+          backup::ApplyFullSettingsImport(k, "sqlite", testbasis::kSchluessel, imp);
+        },
+        [&] { return std::filesystem::exists(marke); }, std::chrono::microseconds(60000), rng);
+    const std::string jetzt = geaendert();
+    const int64_t regeln = testutil::zeilen(s.db, "bank_import_rules");
+    if (jetzt == vorher) {
+      EXPECT_EQ(regeln, 0) << "Lauf " << i;
+    } else {
+      EXPECT_EQ(std::stoll(jetzt), std::stoll(vorher) + 400) << "Lauf " << i;
+      EXPECT_EQ(regeln, 400) << "Lauf " << i;
+      break;  // the import stands; later runs would only repeat it
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kh::web
