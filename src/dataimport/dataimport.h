@@ -74,6 +74,23 @@ struct Schluessel {
   std::map<std::string, int64_t> kontakte;          // contact number -> id
 };
 
+// The transaction of a row being written, begun at its first write: what a
+// row reads before it (the stored record, the payment methods) is read
+// without holding the writer.
+class Zug {
+ public:
+  explicit Zug(const db::DB& db) : db_(db) {}
+  db::Tx& operator()() {
+    if (!tx_) tx_.emplace(db_.begin());
+    return *tx_;
+  }
+  bool offen() const { return tx_.has_value(); }
+
+ private:
+  const db::DB& db_;
+  std::optional<db::Tx> tx_;
+};
+
 // The layouts of the seven entities, the header rows of their exports.
 const std::vector<std::string>& Spalten(const std::string& entity);
 // German name of an entity; an unknown one keeps its key.
@@ -129,8 +146,8 @@ class Repository {
   CommitResult Commit(int64_t id);
   void Discard(int64_t id) const;
 
-  // One row, writing off (tx null) or inside the row's transaction.
-  Ergebnis ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, db::Tx* tx,
+  // One row, writing off (zug null) or on in the row's transaction.
+  Ergebnis ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                       const Schluessel* keys = nullptr) const;
   // The refusal of a row whose business the user may not work in.
   std::optional<Ergebnis> betriebDerZeileErlaubt(const Zeile& row) const;
@@ -145,11 +162,11 @@ class Repository {
   Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
   std::string kreditorGeben(const Zeile& row) const;
 
-  Ergebnis kontaktZeile(const Zeile& row, db::Tx* tx, const Schluessel* keys) const;
-  Ergebnis kategorieZeile(const Zeile& row, db::Tx* tx, const Schluessel* keys) const;
-  Ergebnis bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, const Schluessel* keys) const;
-  Ergebnis aboProduktZeile(const Zeile& row, db::Tx* tx) const;
-  Ergebnis aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) const;
+  Ergebnis kontaktZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis kategorieZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis bestandZeile(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
+  Ergebnis aboProduktZeile(const Zeile& row, Zug* zug) const;
+  Ergebnis aboZeile(const Zeile& row, int64_t userID, Zug* zug) const;
 };
 
 // The record of a written row, inside the row's transaction; false when the

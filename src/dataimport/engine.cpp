@@ -476,16 +476,15 @@ Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& 
         if (res.Status != "error" && res.Status.empty()) res.Status = "update";
         return {res.Status, res.Label, res.Message};
       }
-      db::Tx tx = DB.begin();
-      if (tx.queryOpt("SELECT 1 FROM `import_commit_rows` WHERE `import_id` = ? AND `row_id` = ?", {imp.ID, r.ID}))
+      if (DB.queryOpt("SELECT 1 FROM `import_commit_rows` WHERE `import_id` = ? AND `row_id` = ?", {imp.ID, r.ID}))
         return {"", "", ""};
-      Ergebnis e = ProcessRow(imp.Entity, row, imp.ImportedBy, &tx);
-      if (e.Status == "error") {
-        tx.rollback();
-        return e;
-      }
-      zeileVermerken(tx, imp.ID, r.ID, e.Status);
-      tx.commit();
+      Zug zug(DB);
+      Ergebnis e = ProcessRow(imp.Entity, row, imp.ImportedBy, &zug);
+      if (e.Status == "error") return e;  // an open transaction rolls back with zug
+      // The record in the same transaction; a row recorded meanwhile by
+      // another run is not written twice.
+      if (!zeileVermerken(zug(), imp.ID, r.ID, e.Status)) return {"", "", ""};
+      zug().commit();
       if (imp.Entity == "contacts") e.Message += kreditorGeben(row);
       return e;
     } catch (const std::exception& e) {

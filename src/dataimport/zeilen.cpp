@@ -26,8 +26,9 @@ std::string zelle(const Zeile& z, const std::string& k) {
 }
 bool hat(const Zeile& z, const std::string& k) { return z.count(k) > 0; }
 
-std::optional<db::Row> lesen(const db::DB& db, db::Tx* tx, const std::string& sql, const db::Params& p) {
-  return tx ? tx->queryOpt(sql, p) : db.queryOpt(sql, p);
+// Inside the row's transaction once it has begun, else without it.
+std::optional<db::Row> lesen(const db::DB& db, Zug* zug, const std::string& sql, const db::Params& p) {
+  return zug && zug->offen() ? (*zug)().queryOpt(sql, p) : db.queryOpt(sql, p);
 }
 
 std::optional<int64_t> ganzzahl(const std::string& s) {
@@ -207,7 +208,7 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
 
 // --- dispatch ----------------------------------------------------------------
 
-Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, db::Tx* tx,
+Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                                 const Schluessel* keys) const {
   try {
     if (entity == "customers") {
@@ -218,13 +219,13 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
       auto r = Customers.ClassifyForPreview(CustomerBetriebID, CustomerPrefix, CustomerDigits, rec);
       return {r.Status, r.Label, r.Message};
     }
-    if (entity == "contacts") return kontaktZeile(row, tx, keys);
-    if (entity == "product_categories") return kategorieZeile(row, tx, keys);
-    if (entity == "stock") return bestandZeile(row, userID, tx, keys);
-    if (entity == "subscription_products") return aboProduktZeile(row, tx);
-    if (entity == "subscriptions") return aboZeile(row, userID, tx);
+    if (entity == "contacts") return kontaktZeile(row, zug, keys);
+    if (entity == "product_categories") return kategorieZeile(row, zug, keys);
+    if (entity == "stock") return bestandZeile(row, userID, zug, keys);
+    if (entity == "subscription_products") return aboProduktZeile(row, zug);
+    if (entity == "subscriptions") return aboZeile(row, userID, zug);
   } catch (const std::exception& e) {
-    if (tx && db::isTransient(e)) throw;  // the commit repeats the row
+    if (zug && db::isTransient(e)) throw;  // the commit repeats the row
     std::string label = zelle(row, "Kundennr.");
     return {"error", label, anzeigeText(e)};
   }
@@ -233,7 +234,7 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
 
 // --- contacts ----------------------------------------------------------------
 
-Ergebnis Repository::kontaktZeile(const Zeile& row, db::Tx* tx, const Schluessel* keys) const {
+Ergebnis Repository::kontaktZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string nummer = zelle(row, "Kontaktnr."), vor = zelle(row, "Vorname"), nach = zelle(row, "Nachname"),
                     firma = zelle(row, "Firma"), kreditor = zelle(row, "Kreditorennr.");
   std::string anzeige;
@@ -246,12 +247,12 @@ Ergebnis Repository::kontaktZeile(const Zeile& row, db::Tx* tx, const Schluessel
     if (keys && keys->geladen) {
       auto it = keys->kontakte.find(nummer);
       if (it != keys->kontakte.end()) id = it->second;
-    } else if (auto r = lesen(DB, tx, "SELECT `id` FROM `contacts` WHERE `contact_number` = ? ORDER BY `id` LIMIT 1",
+    } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `contacts` WHERE `contact_number` = ? ORDER BY `id` LIMIT 1",
                               {nummer})) {
       id = r->get<int64_t>(0);
     }
   }
-  if (!tx) {
+  if (!zug) {
     std::string msg = anzeige;
     if (!kreditor.empty()) msg += " (Kreditorennr. " + kreditor + ")";
     return {id ? "update" : "create", nummer.empty() ? "(neue Nummer)" : nummer, msg};
@@ -297,10 +298,10 @@ Ergebnis Repository::kontaktZeile(const Zeile& row, db::Tx* tx, const Schluessel
   if (!id) {
     // The commit draws a missing number before the row's transaction.
     if (nummer.empty()) return {"error", "(neue Nummer)", "Kontaktnummer fehlt."};
-    id = Contacts.CreateForImportTx(*tx, nummer, in);
+    id = Contacts.CreateForImportTx((*zug)(), nummer, in);
     status = "create";
   } else {
-    Contacts.UpdateTx(*tx, id, in);
+    Contacts.UpdateTx((*zug)(), id, in);
     status = "update";
   }
   // The creditor number follows once the row is in (the engine's commit).
@@ -309,26 +310,27 @@ Ergebnis Repository::kontaktZeile(const Zeile& row, db::Tx* tx, const Schluessel
 
 // --- categories --------------------------------------------------------------
 
-Ergebnis Repository::kategorieZeile(const Zeile& row, db::Tx* tx, const Schluessel* keys) const {
+Ergebnis Repository::kategorieZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string name = zelle(row, "Kategorie"), eltern = zelle(row, "Übergeordnete Kategorie"),
                     sortierung = zelle(row, "Sortierung");
   if (name.empty()) return {"error", "(ohne Namen)", "Kategorie-Name fehlt."};
   if (eltern == name) return {"error", name, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein."};
+  if (zug) (*zug)();  // the lookups of the commit inside the row's transaction
   int64_t id = 0;
-  if (!tx && keys && keys->geladen) {
+  if (!zug && keys && keys->geladen) {
     auto it = keys->kategorien.find(name);
     if (it != keys->kategorien.end()) id = it->second;
-  } else if (auto r = lesen(DB, tx, "SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1",
+  } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1",
                             {name})) {
     id = r->get<int64_t>(0);
   }
   const std::string status = id ? "update" : "create";
   const std::string msg = eltern.empty() ? "" : "unter " + eltern;
-  if (!tx) return {status, name, msg};
+  if (!zug) return {status, name, msg};
 
   int64_t elternID = 0;
   if (!eltern.empty()) {
-    auto r = tx->queryOpt("SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1", {eltern});
+    auto r = (*zug)().queryOpt("SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1", {eltern});
     if (!r)
       return {"error", name,
               "Übergeordnete Kategorie „" + eltern +
@@ -337,7 +339,7 @@ Ergebnis Repository::kategorieZeile(const Zeile& row, db::Tx* tx, const Schluess
   }
   const int64_t sort = ganzzahl(sortierung).value_or(0);
   try {
-    Products.SaveCategoryTx(*tx, id, name, "", elternID, sort);
+    Products.SaveCategoryTx((*zug)(), id, name, "", elternID, sort);
   } catch (const betriebe::ErrKategorieZirkel&) {
     return {"error", name,
             "Übergeordnete Kategorie „" + eltern + "“ ist eine Unterkategorie von „" + name +
@@ -348,7 +350,7 @@ Ergebnis Repository::kategorieZeile(const Zeile& row, db::Tx* tx, const Schluess
 
 // --- stock -------------------------------------------------------------------
 
-Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, const Schluessel* keys) const {
+Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const {
   const std::string sku = zelle(row, "SKU"), lager = zelle(row, "Lager"), menge = zelle(row, "Bestand"),
                     ek = zelle(row, "EK netto");
   if (sku.empty()) return {"error", "(ohne SKU)", "SKU fehlt."};
@@ -356,12 +358,13 @@ Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, 
   if (menge.empty()) return {"error", sku, "Bestand fehlt."};
   const auto ziel = fmtde::ParseGermanDecimalOK(menge);
   if (!ziel) return {"error", sku, "Bestand ist keine gültige Zahl."};
-  const bool vorab = !tx && keys && keys->geladen;
+  const bool vorab = !zug && keys && keys->geladen;
+  if (zug) (*zug)();  // level and movement under the stock row's lock
 
   int64_t variante = 0, lagerID = 0;
   if (vorab) {
     if (auto it = keys->varianten.find(sku); it != keys->varianten.end()) variante = it->second;
-  } else if (auto r = lesen(DB, tx, "SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku})) {
+  } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku})) {
     variante = r->get<int64_t>(0);
   }
   if (!variante)
@@ -370,7 +373,7 @@ Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, 
             "Artikel-Import nutzen)."};
   if (vorab) {
     if (auto it = keys->lager.find(lager); it != keys->lager.end()) lagerID = it->second;
-  } else if (auto r = lesen(DB, tx, "SELECT `id` FROM `warehouses` WHERE `name` = ? ORDER BY `id` LIMIT 1", {lager})) {
+  } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `warehouses` WHERE `name` = ? ORDER BY `id` LIMIT 1", {lager})) {
     lagerID = r->get<int64_t>(0);
   }
   if (!lagerID) return {"error", sku, "Unbekanntes Lager „" + lager + "“."};
@@ -382,22 +385,22 @@ Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, 
   if (vorab) {
     if (auto it = keys->bestand.find({variante, lagerID}); it != keys->bestand.end()) aktuell = it->second;
   } else {
-    const std::string sperre = (tx && DB.isMariaDB()) ? " FOR UPDATE" : "";
-    if (auto r = lesen(DB, tx,
+    const std::string sperre = (zug && DB.isMariaDB()) ? " FOR UPDATE" : "";
+    if (auto r = lesen(DB, zug,
                        "SELECT `quantity` FROM `stock_levels` WHERE `variant_id` = ? AND `warehouse_id` = ?" + sperre,
                        {variante, lagerID}))
       aktuell = r->at(0).isNull() ? 0 : r->get<double>(0);
   }
   const double diff = money::RoundN(*ziel - aktuell, 4);
-  if (!tx) {
+  if (!zug) {
     if (diff == 0) return {"unchanged", sku, lager + ": Bestand bereits " + formatQtyStock(*ziel)};
     return {"update", sku,
             lager + ": " + (diff > 0 ? "+" : "") + formatQtyStock(diff) + " → " + formatQtyStock(*ziel)};
   }
   if (auto preis = fmtde::ParseGermanDecimalOK(ek))
-    tx->exec("UPDATE `product_variants` SET `cost_price` = ? WHERE `id` = ?", {*preis, variante});
+    (*zug)().exec("UPDATE `product_variants` SET `cost_price` = ? WHERE `id` = ?", {*preis, variante});
   if (diff == 0) return {"unchanged", sku, "Bestand unverändert."};
-  Stock.MoveTx(*tx, variante, lagerID, "adjustment", diff, "import", 0, "Import via ODS-Lagerbestand", userID);
+  Stock.MoveTx((*zug)(), variante, lagerID, "adjustment", diff, "import", 0, "Import via ODS-Lagerbestand", userID);
   return {"update", sku,
           lager + ": " + (diff > 0 ? "+" : "") + formatQtyStock(diff) + " gebucht, Bestand angepasst auf " +
               formatQtyStock(*ziel)};
@@ -405,7 +408,7 @@ Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, db::Tx* tx, 
 
 // --- subscription products ---------------------------------------------------
 
-Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
+Ergebnis Repository::aboProduktZeile(const Zeile& row, Zug* zug) const {
   const std::string nummer = zelle(row, "Artikelnr."), name = zelle(row, "Bezeichnung"),
                     kategorie = zelle(row, "Kategorie"), dauer = zelle(row, "Laufzeit (Monate)"),
                     nichtVerl = zelle(row, "Nicht verlängerbar"), aktiv = zelle(row, "Aktiv");
@@ -421,12 +424,12 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
   }
   int64_t id = 0;
   if (!nummer.empty())
-    if (auto r = lesen(DB, tx,
+    if (auto r = lesen(DB, zug,
                        "SELECT `id` FROM `subscription_products` WHERE `betrieb_id` = ? AND `article_number` = ? "
                        "ORDER BY `id` LIMIT 1",
                        {betrieb, nummer}))
       id = r->get<int64_t>(0);
-  if (!tx) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
+  if (!zug) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
 
   int64_t monate = 12;
   if (!dauer.empty()) {
@@ -435,9 +438,10 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
   }
   int64_t kategorieID = 0;
   if (!kategorie.empty())
-    if (auto r = tx->queryOpt("SELECT `id` FROM `subscription_product_categories` WHERE `betrieb_id` = ? AND `name` = ? "
-                              "ORDER BY `id` LIMIT 1",
-                              {betrieb, kategorie}))
+    if (auto r = lesen(DB, zug,
+                       "SELECT `id` FROM `subscription_product_categories` WHERE `betrieb_id` = ? AND `name` = ? "
+                       "ORDER BY `id` LIMIT 1",
+                       {betrieb, kategorie}))
       kategorieID = r->get<int64_t>(0);
 
   if (!id) {
@@ -447,7 +451,7 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
       // Read in the row's transaction, which holds the writer: no other
       // import row can take the same number meanwhile.
       int64_t hoechste = 0;
-      for (const auto& r : tx->query("SELECT `article_number` FROM `subscription_products` WHERE `betrieb_id` = ? AND "
+      for (const auto& r : (*zug)().query("SELECT `article_number` FROM `subscription_products` WHERE `betrieb_id` = ? AND "
                                      "`article_number` LIKE 'ABO-%'" +
                                          std::string(DB.isMariaDB() ? " FOR UPDATE" : ""),
                                      {betrieb})) {
@@ -465,7 +469,7 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
     in.NonRenewable = parseGermanBool(nichtVerl, false);
     in.IsActive = parseGermanBool(aktiv, true);
     in.CategoryID = kategorieID;
-    SubProducts.CreateTx(*tx, betrieb, in);
+    SubProducts.CreateTx((*zug)(), betrieb, in);
     return {"create", in.ArticleNumber, name};
   }
   const subscriptions::Product p = SubProducts.Get(id);
@@ -492,13 +496,13 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, db::Tx* tx) const {
   if (!nichtVerl.empty()) in.NonRenewable = parseGermanBool(nichtVerl, false);
   if (!aktiv.empty()) in.IsActive = parseGermanBool(aktiv, true);
   if (kategorieID) in.CategoryID = kategorieID;
-  SubProducts.UpdateTx(*tx, id, in);
+  SubProducts.UpdateTx((*zug)(), id, in);
   return {"update", nummer, name};
 }
 
 // --- subscriptions -----------------------------------------------------------
 
-Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) const {
+Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, Zug* zug) const {
   const std::string nummer = zelle(row, "Abonr."), kunde = zelle(row, "Kundennr."), artikel = zelle(row, "Artikelnr.");
   const bool preisSpalte = hat(row, "Preis netto (individuell)");
   const std::string fehlLabel = nummer.empty() ? "(ohne Nummer)" : nummer;
@@ -511,7 +515,7 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) cons
   }
   int64_t id = 0, gespKunde = 0, gespProdukt = 0;
   if (!nummer.empty())
-    if (auto r = lesen(DB, tx,
+    if (auto r = lesen(DB, zug,
                        "SELECT `id`, `customer_id`, `product_id` FROM `subscriptions` WHERE `betrieb_id` = ? AND "
                        "`subscription_number` = ? ORDER BY `id` LIMIT 1",
                        {betrieb, nummer})) {
@@ -521,7 +525,7 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) cons
     }
   int64_t kundeID = 0;
   if (!kunde.empty()) {
-    auto r = lesen(DB, tx, "SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1", {kunde});
+    auto r = lesen(DB, zug, "SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1", {kunde});
     if (!r)
       return fehler("Kein Kunde mit der Nummer „" + kunde +
                     "“ gefunden – Abo-Import legt keine neuen Kunden an (dafür den Kunden-Import nutzen).");
@@ -532,7 +536,7 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) cons
   int64_t produktID = 0;
   std::string produktName;
   if (!artikel.empty()) {
-    auto r = lesen(DB, tx,
+    auto r = lesen(DB, zug,
                    "SELECT `id`, `name` FROM `subscription_products` WHERE `betrieb_id` = ? AND `article_number` = ? "
                    "ORDER BY `id` LIMIT 1",
                    {betrieb, artikel});
@@ -544,12 +548,12 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) cons
     produktName = r->get<std::string>(1);
   } else if (!id) {
     return fehler("Artikelnr. (Abo-Produkt) fehlt.");
-  } else if (auto r = lesen(DB, tx, "SELECT `name` FROM `subscription_products` WHERE `id` = ?", {gespProdukt})) {
+  } else if (auto r = lesen(DB, zug, "SELECT `name` FROM `subscription_products` WHERE `id` = ?", {gespProdukt})) {
     produktName = r->get<std::string>(0);
   }
   std::string beschreibung = trim(produktName).empty() ? "?" : trim(produktName);
   if (!kunde.empty()) beschreibung += " – " + kunde;
-  if (!tx)
+  if (!zug)
     return {id ? "update" : "create",
             nummer.empty() ? "automatische Nummer (A-" + std::to_string(betrieb) + "-…)" : nummer, beschreibung};
 
@@ -663,25 +667,26 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, db::Tx* tx) cons
       return fehler("Zahlungsart „" + art + "“ ist für diesen Betrieb nicht aktiviert.");
     if (art == "direct_debit") {
       const int64_t k = kundeID ? kundeID : in.CustomerID;
-      auto r = tx->queryRow("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = "
-                            "'active' AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
-                            {k, betrieb});
-      if (r.get<int64_t>(0) == 0)
+      auto r = lesen(DB, zug,
+                     "SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = "
+                     "'active' AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
+                     {k, betrieb});
+      if (!r || r->get<int64_t>(0) == 0)
         return fehler("Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives SEPA-Lastschriftmandat.");
     }
     in.PaymentMethod = art;
   }
   const subscriptions::AboSpeicherung v = Subs.Vorbereiten(betrieb, id, in);
-  const int64_t neu = Subs.SpeichernTx(*tx, v);
+  const int64_t neu = Subs.SpeichernTx((*zug)(), v);
   if (id) {
-    Subs.LogTx(*tx, id, "bearbeitet", "Import: Stammdaten aktualisiert", 0, userID);
+    Subs.LogTx((*zug)(), id, "bearbeitet", "Import: Stammdaten aktualisiert", 0, userID);
     return {"update", nummer, beschreibung};
   }
   std::string n = nummer;
   if (n.empty())
-    if (auto r = tx->queryOpt("SELECT `subscription_number` FROM `subscriptions` WHERE `id` = ?", {neu}))
+    if (auto r = (*zug)().queryOpt("SELECT `subscription_number` FROM `subscriptions` WHERE `id` = ?", {neu}))
       n = r->get<std::string>(0);
-  Subs.LogTx(*tx, neu, "angelegt", "Import: Abo " + n, 0, userID);
+  Subs.LogTx((*zug)(), neu, "angelegt", "Import: Abo " + n, 0, userID);
   return {"create", n, beschreibung};
 }
 
