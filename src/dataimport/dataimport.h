@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "betriebe/artikel/artikel.h"
@@ -111,6 +112,32 @@ std::string importSchluessel(const std::string& set, const std::string& s);
 int64_t resolveBetriebByName(const db::DB& db, const std::string& name, int64_t vorgabe);
 std::string formatQtyStock(double x);
 std::string importSlug(const std::string& name);
+
+// --- older programs' CSV exports ----------------------------------------------
+
+// Header names as the file has them and the rows translated into the own
+// layout of the entity; profiles "lexware" and "faktura_xp".
+std::pair<std::vector<std::string>, std::vector<Zeile>> ParseLegacyProfile(const std::string& profile,
+                                                                           const std::string& entity,
+                                                                           const std::string& bytes);
+std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std::string& bytes, char sep,
+                                                                      const std::string& charset);
+std::string convertLegacyEncoding(const std::string& bytes, const std::string& charset);
+std::optional<double> parseLegacyNumber(const std::string& s);
+bool parseFakturaXpBool(const std::string& s);
+bool parseLexwareBool(const std::string& s);
+std::string legacyCountryCode(const std::string& iso, const std::string& name);
+// (company, last name, first name)
+std::tuple<std::string, std::string, std::string> fakturaXpSplitName(const std::string& n1, const std::string& n2,
+                                                                    const std::string& n3);
+// (payment days, discount days, discount percent)
+std::tuple<std::string, std::string, std::string> parseLegacyPaymentTerms(const std::string& terms,
+                                                                         const std::string& target);
+Zeile TranslateLexwareCustomerRow(const Zeile& r);
+Zeile TranslateLexwareProductRow(const Zeile& r);
+Zeile TranslateFakturaXpCustomerRow(const Zeile& r);
+Zeile TranslateFakturaXpProductRow(const Zeile& r);
+std::vector<Zeile> TranslateFakturaXpProductCategoryRows(const std::vector<Zeile>& rows);
 
 // The JSON form of a preview and back.
 std::string ZuJSON(const ImportSummary& s);
