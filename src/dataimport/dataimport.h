@@ -111,6 +111,10 @@ std::optional<std::string> parseImportDate(const std::string& s);
 std::string importSchluessel(const std::string& set, const std::string& s);
 int64_t resolveBetriebByName(const db::DB& db, const std::string& name, int64_t vorgabe);
 std::string formatQtyStock(double x);
+// The cell readers of the article layout.
+std::optional<double> zahlLesen(const std::string& s);
+std::optional<bool> janeinLesen(const std::string& s);
+bool istKeineAngabe(const std::string& s);
 std::string importSlug(const std::string& name);
 
 // --- older programs' CSV exports ----------------------------------------------
@@ -194,6 +198,7 @@ class Repository {
   Ergebnis bestandZeile(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
   Ergebnis aboProduktZeile(const Zeile& row, Zug* zug) const;
   Ergebnis aboZeile(const Zeile& row, int64_t userID, Zug* zug) const;
+  Ergebnis artikelZeile(const Zeile& row, Zug* zug) const;
 };
 
 // The record of a written row, inside the row's transaction; false when the

@@ -440,6 +440,81 @@ TEST(Importvorschau, FremderOrdnerWirdAbgelehnt) {
                          "Importvorschau konnte nicht gespeichert werden: Importordner ist kein Verzeichnis"));
 }
 
+TEST(Importleser, Artikelzellen) {
+  EXPECT_EQ(di::zahlLesen("12,50 EUR").value_or(-1), 12.5);
+  EXPECT_EQ(di::zahlLesen("12,50 €").value_or(-1), 12.5);
+  EXPECT_EQ(di::zahlLesen("1.234,5").value_or(-1), 1234.5);
+  EXPECT_EQ(di::zahlLesen("19 %").value_or(-1), 19);
+  EXPECT_FALSE(di::zahlLesen("abc"));
+  EXPECT_EQ(di::janeinLesen("x"), std::optional<bool>(true));
+  EXPECT_EQ(di::janeinLesen("Inaktiv"), std::optional<bool>(false));
+  EXPECT_FALSE(di::janeinLesen("vielleicht"));
+  EXPECT_TRUE(di::istKeineAngabe(" ohne "));
+  EXPECT_TRUE(di::istKeineAngabe("Keine"));
+  EXPECT_FALSE(di::istKeineAngabe("DHL"));
+}
+
+void artikel(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  neuerArtikel(db, "ART-0041");
+  auto a1 = neuerArtikel(db, "A-1");
+  db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`, `name_suffix`) VALUES (?, "
+          "'A-1-BLAU', 0, 1, 'Blau')",
+          {a1.id});
+  auto b = neuerArtikel(db, "B-7");  // net 10, rate 19
+  std::vector<di::Zeile> zeilen = {
+      z({{"Artikel", "Nur Name"}}),
+      z({{"SKU", "X-100-DEF"}, {"Artikel", "Neu X"}, {"VK netto", "12,50 EUR"}, {"Aktiv", "x"}}),
+      z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Rot"}, {"VK netto", "5"}}),
+      z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Blau"}, {"EAN", "4006381333931"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"USt-Satz", "7"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Merkmale", "Farbe"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Versandart", "DHL Paket"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Mindestbestand", "-1"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Versandart", "keine"}}),
+  };
+  const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Label, "automatische SKU (ART-NNNN)");
+  EXPECT_EQ(s.Rows[2].Label, "A-1-2");
+  EXPECT_EQ(s.Rows[2].Message, "neue Variante zu A-1: Rot");
+  EXPECT_EQ(s.Rows[3].Status, "update");
+  EXPECT_EQ(s.Rows[4].Message, "Artikel B-7 – geändert: USt-Satz");
+  EXPECT_EQ(s.Rows[5].Message, "Merkmale: „Farbe“ – bitte als „Merkmal: Wert“ angeben");
+  EXPECT_EQ(s.Rows[6].Message, "Versandart \"DHL Paket\" ist nicht eingerichtet");
+  EXPECT_EQ(s.Rows[7].Message, "Mindestbestand: negativer Wert");
+  EXPECT_EQ(s.Rows[8].Status, "unchanged");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 3);
+  EXPECT_EQ(c.Counts["update"], 2);
+  auto neu = db.queryRow("SELECT p.`tax_rate`, p.`type`, p.`track_stock`, p.`is_active`, v.`sku` FROM `products` p "
+                         "JOIN `product_variants` v ON v.`product_id` = p.`id` AND v.`is_default` = 1 WHERE p.`sku` = "
+                         "'ART-0042'");
+  EXPECT_DOUBLE_EQ(neu.get<double>(0), 19);
+  EXPECT_EQ(neu.get<std::string>(1), "physical");
+  EXPECT_TRUE(neu.get<bool>(2));
+  EXPECT_EQ(neu.get<std::string>(4), "ART-0042-DEF");
+  auto x = db.queryRow("SELECT p.`price_net`, p.`price_gross`, v.`sku` FROM `products` p JOIN `product_variants` v ON "
+                       "v.`product_id` = p.`id` WHERE p.`sku` = 'X-100'");
+  EXPECT_DOUBLE_EQ(x.get<double>(0), 12.5);
+  EXPECT_DOUBLE_EQ(x.get<double>(1), 14.875);
+  EXPECT_EQ(x.get<std::string>(2), "X-100-DEF");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_variants` WHERE `sku` = 'A-1-2' AND `product_id` = ?",
+                           {a1.id}),
+            1);
+  EXPECT_EQ(db.queryRow("SELECT `ean` FROM `product_variants` WHERE `sku` = 'A-1-BLAU'").get<std::string>(0),
+            "4006381333931");
+  auto b7 = db.queryRow("SELECT `tax_rate`, `price_net`, `price_gross` FROM `products` WHERE `id` = ?", {b.id});
+  EXPECT_DOUBLE_EQ(b7.get<double>(0), 7);
+  EXPECT_DOUBLE_EQ(b7.get<double>(1), 10);
+  EXPECT_DOUBLE_EQ(b7.get<double>(2), 10.7);
+  // The next new variant of A-1 skips the number now taken.
+  const int64_t id2 = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"),
+                                      {z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Grün"}})}, 0);
+  EXPECT_EQ(r.Get(id2).Rows[0].Label, "A-1-3");
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -447,7 +522,8 @@ struct Fall {
 const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien", kategorien},
                         {"bestand", bestand},                       {"aboProdukte", aboProdukte},
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
-                        {"wiederholteBestaetigung", wiederholteBestaetigung}};
+                        {"wiederholteBestaetigung", wiederholteBestaetigung},
+                        {"artikel", artikel}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -9,6 +9,7 @@
 
 #include "betriebe/stamm/payment_methods.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
 #include "listenexport/listenexport.h"
@@ -224,6 +225,7 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
     if (entity == "stock") return bestandZeile(row, userID, zug, keys);
     if (entity == "subscription_products") return aboProduktZeile(row, zug);
     if (entity == "subscriptions") return aboZeile(row, userID, zug);
+    if (entity == "products") return artikelZeile(row, zug);
   } catch (const std::exception& e) {
     if (zug && db::isTransient(e)) throw;  // the commit repeats the row
     std::string label = zelle(row, "Kundennr.");
@@ -655,8 +657,9 @@ Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, Zug* zug) const 
     std::vector<betriebe::PaymentMethod> methoden;
     try {
       methoden = betriebe::PaymentMethodRepository(DB).List(betrieb);
-    } catch (const std::exception&) {
-      // no methods known: nothing to check against
+    } catch (const std::exception& e) {
+      // counted as no methods: nothing to check the cell against
+      log::line(log::kWarnung, "Zahlungsarten für den Abo-Import: " + std::string(e.what()));
     }
     std::set<std::string> aktive;
     for (const auto& m : methoden) {
