@@ -130,7 +130,7 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std:
   }
   if (feldBegonnen || !f.empty() || !satz.empty()) satzEnde();
   (void)quotiert;
-  if (saetze.empty()) throw Invalid("Die Datei enthält keine lesbare Kopfzeile.");
+  if (saetze.empty()) throw legacyImportError("Die Datei enthält keine lesbare Kopfzeile.");
   std::vector<std::string> kopf;
   for (const auto& h : saetze.front()) kopf.push_back(trim(h));
   std::vector<Zeile> zeilen;
@@ -361,7 +361,7 @@ std::vector<Zeile> TranslateFakturaXpProductCategoryRows(const std::vector<Zeile
 std::pair<std::vector<std::string>, std::vector<Zeile>> ParseLegacyProfile(const std::string& profile,
                                                                            const std::string& entity,
                                                                            const std::string& bytes) {
-  if (profile != "lexware" && profile != "faktura_xp") throw Invalid("unbekanntes Import-Profil");
+  if (profile != "lexware" && profile != "faktura_xp") throw legacyImportError("unbekanntes Import-Profil");
   auto [kopf, zeilen] = ReadLegacyCSV(bytes, ';', profile == "lexware" ? "cp1252" : "iso-8859-1");
   const std::string art = entity + ":" + profile;
   std::vector<Zeile> out;
@@ -373,7 +373,7 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ParseLegacyProfile(const
     else if (art == "products:lexware") f = TranslateLexwareProductRow;
     else if (art == "customers:faktura_xp") f = TranslateFakturaXpCustomerRow;
     else if (art == "products:faktura_xp") f = TranslateFakturaXpProductRow;
-    if (!f) throw Invalid("für diese Kombination aus Entität und Profil gibt es keine Übersetzung");
+    if (!f) throw legacyImportError("für diese Kombination aus Entität und Profil gibt es keine Übersetzung");
     for (const auto& z : zeilen) out.push_back(f(z));
   }
   return {std::move(kopf), std::move(out)};

@@ -27,18 +27,19 @@ struct Merkmal {
   std::string wert;
 };
 
-struct Aenderung {
-  Werte produkt, variante;
+struct artikelAenderung {
+  Werte produktWerte, variantenWerte;
   std::optional<std::string> hauptkategorie;
   int64_t hauptkategorieID = 0;
-  std::vector<std::string> weitere;
-  std::map<std::string, int64_t> weitereIDs;
+  std::vector<std::string> weitereKategorien;
+  std::map<std::string, int64_t> weitereKategorieIDs;
   bool weitereGesetzt = false;
   std::vector<Merkmal> merkmale;
   bool merkmaleGesetzt = false;
   bool alsStandard = false;
   std::vector<std::string> geaendert;
   double steuersatz = 0;
+  db::Value steuersatzKennung;
   bool steuersatzGesetzt = false;
 };
 
@@ -148,7 +149,7 @@ bool janeinSpalte(const std::string& spalte, const std::string& zelle) {
 
 db::Value zahlWert(const std::optional<double>& z) { return z ? db::Value(*z) : db::Value(); }
 
-void spalteAufloesen(const db::DB& db, Aenderung& a, const std::string& spalte, const std::string& zelle,
+void spalteAufloesen(const db::DB& db, artikelAenderung& a, const std::string& spalte, const std::string& zelle,
                      bool standard, int64_t produktID) {
   static const std::map<std::string, std::string> texte = {
       {"Kurzbeschreibung", "short_description"}, {"Beschreibung", "description"},
@@ -161,13 +162,13 @@ void spalteAufloesen(const db::DB& db, Aenderung& a, const std::string& spalte, 
   static const std::map<std::string, std::string> zahlen = {
       {"EK netto", "cost_price"}, {"VK netto", "price_net"}, {"VK brutto", "price_gross"}, {"Gewicht kg", "weight_kg"}};
   if (spalte == "Artikel") {
-    a.produkt["name"] = zelle;
+    a.produktWerte["name"] = zelle;
   } else if (spalte == "Artikelnr.") {
     if (db.queryOpt("SELECT 1 FROM `products` WHERE `sku` = ? AND `id` <> ?", {zelle, produktID}))
       throw Invalid("Artikelnr. " + zelle + " ist bereits vergeben");
-    a.produkt["sku"] = zelle;
+    a.produktWerte["sku"] = zelle;
   } else if (spalte == "Variante") {
-    a.variante["name_suffix"] = text(zelle);
+    a.variantenWerte["name_suffix"] = text(zelle);
   } else if (spalte == "Standardvariante") {
     a.alsStandard = janeinSpalte(spalte, zelle) && !standard;
   } else if (spalte == "Merkmale") {
@@ -189,19 +190,19 @@ void spalteAufloesen(const db::DB& db, Aenderung& a, const std::string& spalte, 
   } else if (spalte == "Typ") {
     auto [code, ok] = artikeldaten::TypCode(zelle);
     if (!ok) throw Invalid("Typ „" + zelle + "“ unbekannt – Ware, Dienstleistung oder Digital");
-    a.produkt["type"] = code;
+    a.produktWerte["type"] = code;
   } else if (spalte == "Kategorie") {
     a.hauptkategorie = zelle;
     if (!zelle.empty()) a.hauptkategorieID = kategorieID(db, zelle);
   } else if (spalte == "Weitere Kategorien") {
     a.weitereGesetzt = true;
-    a.weitere = artikeldaten::Liste(zelle);
-    for (const auto& k : a.weitere) a.weitereIDs[k] = kategorieID(db, k);
+    a.weitereKategorien = artikeldaten::Liste(zelle);
+    for (const auto& k : a.weitereKategorien) a.weitereKategorieIDs[k] = kategorieID(db, k);
   } else if (auto t = texte.find(spalte); t != texte.end()) {
-    a.produkt[t->second] = text(zelle);
+    a.produktWerte[t->second] = text(zelle);
   } else if (spalte == "Einheit") {
     if (zelle.empty()) {
-      a.produkt["unit_id"] = db::Value();
+      a.produktWerte["unit_id"] = db::Value();
     } else {
       int64_t beste = 0, rang = 99;
       for (const auto& r : db.query("SELECT `id`, `code`, `name`, `is_active` FROM `units` ORDER BY `id`")) {
@@ -212,52 +213,53 @@ void spalteAufloesen(const db::DB& db, Aenderung& a, const std::string& spalte, 
         if (stufe < rang) rang = stufe, beste = r.get<int64_t>(0);
       }
       if (!beste) throw Invalid("Einheit „" + zelle + "“ ist nicht angelegt");
-      a.produkt["unit_id"] = beste;
+      a.produktWerte["unit_id"] = beste;
     }
   } else if (spalte == "USt-Satz") {
     const auto z = zahlSpalte(spalte, zelle);
     if (!z) return;
     a.steuersatz = *z;
     a.steuersatzGesetzt = true;
-    a.produkt["tax_rate"] = *z;
-    a.produkt["tax_rate_id"] = steuersatzID(db, *z);
+    a.produktWerte["tax_rate"] = *z;
+    a.steuersatzKennung = steuersatzID(db, *z);
+    a.produktWerte["tax_rate_id"] = a.steuersatzKennung;
   } else if (auto n = zahlen.find(spalte); n != zahlen.end()) {
     const auto z = zahlSpalte(spalte, zelle);
     if (standard) {
-      a.produkt[n->second] = zahlWert(z);
-      if (spalte == "EK netto") a.variante["cost_price"] = zahlWert(z);
+      a.produktWerte[n->second] = zahlWert(z);
+      if (spalte == "EK netto") a.variantenWerte["cost_price"] = zahlWert(z);
       if (spalte == "VK netto" || spalte == "VK brutto") {
-        a.variante["price_net"] = db::Value();
-        a.variante["price_gross"] = db::Value();
+        a.variantenWerte["price_net"] = db::Value();
+        a.variantenWerte["price_gross"] = db::Value();
       }
-      if (spalte == "Gewicht kg") a.variante["weight_kg"] = db::Value();
+      if (spalte == "Gewicht kg") a.variantenWerte["weight_kg"] = db::Value();
     } else {
-      a.variante[n->second] = zahlWert(z);
+      a.variantenWerte[n->second] = zahlWert(z);
     }
   } else if (spalte == "EAN") {
     if (standard) {
-      a.produkt["ean"] = text(zelle);
-      a.variante["ean"] = db::Value();
+      a.produktWerte["ean"] = text(zelle);
+      a.variantenWerte["ean"] = db::Value();
     } else {
-      a.variante["ean"] = text(zelle);
+      a.variantenWerte["ean"] = text(zelle);
     }
   } else if (auto s = schalter.find(spalte); s != schalter.end()) {
-    a.produkt[s->second] = int64_t(janeinSpalte(spalte, zelle));
+    a.produktWerte[s->second] = int64_t(janeinSpalte(spalte, zelle));
   } else if (spalte == "Mindestbestand") {
-    a.produkt["min_stock"] = zahlWert(zahlSpalte(spalte, zelle));
+    a.produktWerte["min_stock"] = zahlWert(zahlSpalte(spalte, zelle));
   } else if (spalte == "Versandart") {
     if (istKeineAngabe(zelle)) {
-      a.produkt["preferred_shipping_carrier_id"] = db::Value();
-      a.produkt["preferred_shipping_option"] = db::Value();
+      a.produktWerte["preferred_shipping_carrier_id"] = db::Value();
+      a.produktWerte["preferred_shipping_option"] = db::Value();
     } else {
       const auto art = versand::Repository(db).SendungsartNachBezeichnung(zelle);
-      a.produkt["preferred_shipping_carrier_id"] = art.ConnectionID;
-      a.produkt["preferred_shipping_option"] = art.Option;
+      a.produktWerte["preferred_shipping_carrier_id"] = art.ConnectionID;
+      a.produktWerte["preferred_shipping_option"] = art.Option;
     }
   } else if (spalte == "Aktiv") {
     const int64_t v = janeinSpalte(spalte, zelle);
-    if (standard) a.produkt["is_active"] = v;
-    a.variante["is_active"] = v;
+    if (standard) a.produktWerte["is_active"] = v;
+    a.variantenWerte["is_active"] = v;
   }
 }
 
@@ -273,14 +275,21 @@ void preiseAbgleichen(Werte& w, bool nettoGeaendert, bool bruttoGeaendert, doubl
   else if (nettoGeaendert && !netto && !bruttoGeaendert) w["price_gross"] = db::Value();
 }
 
-void aktualisieren(db::Tx& tx, const char* tabelle, const Werte& w, int64_t id) {
-  if (w.empty()) return;
+// The assignments of an UPDATE and their arguments, columns in ascending
+// byte order (std::map).
+std::pair<std::string, db::Params> setsUndArgs(const Werte& w) {
   std::string sets;
   db::Params args;
-  for (const auto& [k, v] : w) {  // std::map: ascending byte order
+  for (const auto& [k, v] : w) {
     sets += (sets.empty() ? "`" : ", `") + k + "` = ?";
     args.push_back(v);
   }
+  return {sets, args};
+}
+
+void aktualisieren(db::Tx& tx, const char* tabelle, const Werte& w, int64_t id) {
+  if (w.empty()) return;
+  auto [sets, args] = setsUndArgs(w);
   args.emplace_back(id);
   tx.exec(std::string("UPDATE `") + tabelle + "` SET " + sets + " WHERE `id` = ?", args);
 }
@@ -296,26 +305,26 @@ int64_t kategorieAnlegen(db::Tx& tx, const std::string& name) {
       .lastInsertId;
 }
 
-void artikelSchreiben(db::Tx& tx, Aenderung& a, int64_t produkt, int64_t variante) {
+void artikelSchreiben(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t variante) {
   if (a.hauptkategorie) {
-    if (a.hauptkategorie->empty()) a.produkt["category_id"] = db::Value();
-    else a.produkt["category_id"] = a.hauptkategorieID ? a.hauptkategorieID : kategorieAnlegen(tx, *a.hauptkategorie);
+    if (a.hauptkategorie->empty()) a.produktWerte["category_id"] = db::Value();
+    else a.produktWerte["category_id"] = a.hauptkategorieID ? a.hauptkategorieID : kategorieAnlegen(tx, *a.hauptkategorie);
   }
-  aktualisieren(tx, "products", a.produkt, produkt);
+  aktualisieren(tx, "products", a.produktWerte, produkt);
   if (a.steuersatzGesetzt)
     tx.exec("UPDATE `product_variants` SET `price_gross` = ROUND(`price_net` * (1 + ? / 100), 4) WHERE `product_id` = "
             "? AND `price_net` IS NOT NULL",
             {a.steuersatz, produkt});
   if (a.alsStandard) {
     tx.exec("UPDATE `product_variants` SET `is_default` = 0 WHERE `product_id` = ?", {produkt});
-    a.variante["is_default"] = int64_t(1);
+    a.variantenWerte["is_default"] = int64_t(1);
   }
-  aktualisieren(tx, "product_variants", a.variante, variante);
+  aktualisieren(tx, "product_variants", a.variantenWerte, variante);
   if (a.weitereGesetzt) {
     tx.exec("DELETE FROM `product_category_links` WHERE `product_id` = ? AND `is_primary` = 0", {produkt});
     std::set<int64_t> erledigt;
-    for (const auto& name : a.weitere) {
-      const int64_t id = a.weitereIDs[name] ? a.weitereIDs[name] : kategorieAnlegen(tx, name);
+    for (const auto& name : a.weitereKategorien) {
+      const int64_t id = a.weitereKategorieIDs[name] ? a.weitereKategorieIDs[name] : kategorieAnlegen(tx, name);
       if (!erledigt.insert(id).second) continue;
       if (!tx.queryOpt("SELECT 1 FROM `product_category_links` WHERE `product_id` = ? AND `category_id` = ?",
                        {produkt, id}))
@@ -357,7 +366,7 @@ bool vergeben(const db::DB& db, const std::string& nr) {
 
 }  // namespace
 
-Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug) const {
+Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const {
   const auto [sku, hatSku] = spalteLesen(row, "SKU");
   const auto [nummer, hatNummer] = spalteLesen(row, "Artikelnr.");
   const auto [name, hatName] = spalteLesen(row, "Artikel");
@@ -401,7 +410,7 @@ Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug) const {
     }
   }
 
-  Aenderung a;
+  artikelAenderung a;
   if (variante) {
     // Update of a matched variant.
     std::vector<artikeldaten::Zeile> gesp;
@@ -434,12 +443,12 @@ Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug) const {
       bool n = netto;
       if (a.steuersatzGesetzt && !netto && !brutto) {
         const auto& vk = g.Werte.at("VK netto");
-        a.produkt["price_net"] = vk.IstZahl ? db::Value(vk.Zahl) : db::Value();
+        a.produktWerte["price_net"] = vk.IstZahl ? db::Value(vk.Zahl) : db::Value();
         n = true;
       }
-      preiseAbgleichen(a.produkt, n, brutto, satz);
+      preiseAbgleichen(a.produktWerte, n, brutto, satz);
     } else if (netto || brutto) {
-      preiseAbgleichen(a.variante, netto, brutto, satz);
+      preiseAbgleichen(a.variantenWerte, netto, brutto, satz);
     }
     const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ");
     if (zug) artikelSchreiben((*zug)(), a, produkt, variante);
@@ -478,7 +487,7 @@ Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug) const {
       const double satz =
           DB.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
       const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-      preiseAbgleichen(a.variante, hat("VK netto"), hat("VK brutto"), satz);
+      preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz);
       auto& tx = (*zug)();
       const int64_t neu = tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`) "
                                   "VALUES (?, ?, 0, 1)",
@@ -527,18 +536,18 @@ Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug) const {
   }
   double satz = a.steuersatz;
   if (!a.steuersatzGesetzt) {
-    a.produkt["tax_rate"] = 19.0;
-    a.produkt["tax_rate_id"] = steuersatzID(DB, 19);
+    a.produktWerte["tax_rate"] = 19.0;
+    a.produktWerte["tax_rate_id"] = steuersatzID(DB, 19);
     satz = 19;
   }
   const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-  preiseAbgleichen(a.produkt, hat("VK netto"), hat("VK brutto"), satz);
-  a.produkt.try_emplace("price_net", 0.0);
-  a.produkt.try_emplace("price_gross", 0.0);
-  a.produkt.try_emplace("type", std::string("physical"));
-  a.produkt.try_emplace("track_stock", int64_t(1));
-  a.produkt.try_emplace("is_active", int64_t(1));
-  a.variante.try_emplace("is_active", a.produkt["is_active"]);
+  preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz);
+  a.produktWerte.try_emplace("price_net", 0.0);
+  a.produktWerte.try_emplace("price_gross", 0.0);
+  a.produktWerte.try_emplace("type", std::string("physical"));
+  a.produktWerte.try_emplace("track_stock", int64_t(1));
+  a.produktWerte.try_emplace("is_active", int64_t(1));
+  a.variantenWerte.try_emplace("is_active", a.produktWerte["is_active"]);
   auto& tx = (*zug)();
   const int64_t p = tx.exec("INSERT INTO `products` (`sku`, `name`, `price_net`, `price_gross`) VALUES (?, ?, 0, 0)",
                             {artikelNr, name})

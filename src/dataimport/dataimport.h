@@ -20,6 +20,7 @@
 #include "betriebe/kunden/personenkonten.h"
 #include "betriebe/lager/lager.h"
 #include "contacts/repository.h"
+#include "common/error.h"
 #include "db/db.h"
 #include "subscriptions/subscriptions.h"
 
@@ -105,6 +106,8 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> rowsToHeadersAndMaps(
 std::pair<int64_t, std::vector<std::string>> analyzeImportHeaders(const std::string& entity,
                                                                   const std::vector<std::string>& headers);
 
+// The 57 cells of a customer row as the customer import record, unparsed.
+betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row);
 bool parseGermanBool(const std::string& s, bool vorgabe);
 // Year-month-day, or nullopt.
 std::optional<std::string> parseImportDate(const std::string& s);
@@ -118,6 +121,12 @@ bool istKeineAngabe(const std::string& s);
 std::string importSlug(const std::string& name);
 
 // --- older programs' CSV exports ----------------------------------------------
+
+// The refusals of the translation; the page shows their text.
+class legacyImportError : public Invalid {
+ public:
+  using Invalid::Invalid;
+};
 
 // Header names as the file has them and the rows translated into the own
 // layout of the entity; profiles "lexware" and "faktura_xp".
@@ -193,12 +202,12 @@ class Repository {
   Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
   std::string kreditorGeben(const Zeile& row) const;
 
-  Ergebnis kontaktZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const;
-  Ergebnis kategorieZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const;
-  Ergebnis bestandZeile(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
-  Ergebnis aboProduktZeile(const Zeile& row, Zug* zug) const;
-  Ergebnis aboZeile(const Zeile& row, int64_t userID, Zug* zug) const;
-  Ergebnis artikelZeile(const Zeile& row, Zug* zug) const;
+  Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug) const;
+  Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug) const;
+  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const;
 };
 
 // The record of a written row, inside the row's transaction; false when the

@@ -460,8 +460,7 @@ Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& 
   for (int versuch = 1;; ++versuch) {
     try {
       if (imp.Entity == "customers") {
-        betriebe::CustomerImportRow rec;
-        for (const auto& [spalte, feld] : betriebe::customerImportSpalten()) rec.*feld = roheZelle(row, spalte);
+        const betriebe::CustomerImportRow rec = customerImportRowFromMap(row);
         std::string status;
         betriebe::ImportRowResult res;
         try {

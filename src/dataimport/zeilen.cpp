@@ -209,23 +209,28 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
 
 // --- dispatch ----------------------------------------------------------------
 
+betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row) {
+  betriebe::CustomerImportRow rec;
+  for (const auto& [spalte, feld] : betriebe::customerImportSpalten()) rec.*feld = zelle(row, spalte);
+  return rec;
+}
+
 Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                                 const Schluessel* keys) const {
   try {
     if (entity == "customers") {
       // Writing goes through the engine's commit (the customer repository
       // opens the row's transaction itself); here only the preview.
-      betriebe::CustomerImportRow rec;
-      for (const auto& [spalte, feld] : betriebe::customerImportSpalten()) rec.*feld = zelle(row, spalte);
+      const betriebe::CustomerImportRow rec = customerImportRowFromMap(row);
       auto r = Customers.ClassifyForPreview(CustomerBetriebID, CustomerPrefix, CustomerDigits, rec);
       return {r.Status, r.Label, r.Message};
     }
-    if (entity == "contacts") return kontaktZeile(row, zug, keys);
-    if (entity == "product_categories") return kategorieZeile(row, zug, keys);
-    if (entity == "stock") return bestandZeile(row, userID, zug, keys);
-    if (entity == "subscription_products") return aboProduktZeile(row, zug);
-    if (entity == "subscriptions") return aboZeile(row, userID, zug);
-    if (entity == "products") return artikelZeile(row, zug);
+    if (entity == "contacts") return analyzeOrCommitContactRow(row, zug, keys);
+    if (entity == "product_categories") return analyzeOrCommitProductCategoryRow(row, zug, keys);
+    if (entity == "stock") return analyzeOrCommitStockRow(row, userID, zug, keys);
+    if (entity == "subscription_products") return analyzeOrCommitSubscriptionProductRow(row, zug);
+    if (entity == "subscriptions") return analyzeOrCommitSubscriptionRow(row, userID, zug);
+    if (entity == "products") return analyzeOrCommitProductRow(row, zug);
   } catch (const std::exception& e) {
     if (zug && db::isTransient(e)) throw;  // the commit repeats the row
     std::string label = zelle(row, "Kundennr.");
@@ -236,7 +241,7 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
 
 // --- contacts ----------------------------------------------------------------
 
-Ergebnis Repository::kontaktZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const {
+Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string nummer = zelle(row, "Kontaktnr."), vor = zelle(row, "Vorname"), nach = zelle(row, "Nachname"),
                     firma = zelle(row, "Firma"), kreditor = zelle(row, "Kreditorennr.");
   std::string anzeige;
@@ -312,7 +317,7 @@ Ergebnis Repository::kontaktZeile(const Zeile& row, Zug* zug, const Schluessel* 
 
 // --- categories --------------------------------------------------------------
 
-Ergebnis Repository::kategorieZeile(const Zeile& row, Zug* zug, const Schluessel* keys) const {
+Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string name = zelle(row, "Kategorie"), eltern = zelle(row, "Übergeordnete Kategorie"),
                     sortierung = zelle(row, "Sortierung");
   if (name.empty()) return {"error", "(ohne Namen)", "Kategorie-Name fehlt."};
@@ -352,7 +357,7 @@ Ergebnis Repository::kategorieZeile(const Zeile& row, Zug* zug, const Schluessel
 
 // --- stock -------------------------------------------------------------------
 
-Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const {
+Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const {
   const std::string sku = zelle(row, "SKU"), lager = zelle(row, "Lager"), menge = zelle(row, "Bestand"),
                     ek = zelle(row, "EK netto");
   if (sku.empty()) return {"error", "(ohne SKU)", "SKU fehlt."};
@@ -403,14 +408,16 @@ Ergebnis Repository::bestandZeile(const Zeile& row, int64_t userID, Zug* zug, co
     (*zug)().exec("UPDATE `product_variants` SET `cost_price` = ? WHERE `id` = ?", {*preis, variante});
   if (diff == 0) return {"unchanged", sku, "Bestand unverändert."};
   Stock.MoveTx((*zug)(), variante, lagerID, "adjustment", diff, "import", 0, "Import via ODS-Lagerbestand", userID);
+  // The difference booked is the one against the level read under the
+  // lock, which a sale since the preview may have changed.
   return {"update", sku,
-          lager + ": " + (diff > 0 ? "+" : "") + formatQtyStock(diff) + " gebucht, Bestand angepasst auf " +
-              formatQtyStock(*ziel)};
+          lager + ": Bestand angepasst auf " + formatQtyStock(*ziel) + " (" + (diff > 0 ? "+" : "") +
+              formatQtyStock(diff) + " gebucht)"};
 }
 
 // --- subscription products ---------------------------------------------------
 
-Ergebnis Repository::aboProduktZeile(const Zeile& row, Zug* zug) const {
+Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug) const {
   const std::string nummer = zelle(row, "Artikelnr."), name = zelle(row, "Bezeichnung"),
                     kategorie = zelle(row, "Kategorie"), dauer = zelle(row, "Laufzeit (Monate)"),
                     nichtVerl = zelle(row, "Nicht verlängerbar"), aktiv = zelle(row, "Aktiv");
@@ -504,7 +511,7 @@ Ergebnis Repository::aboProduktZeile(const Zeile& row, Zug* zug) const {
 
 // --- subscriptions -----------------------------------------------------------
 
-Ergebnis Repository::aboZeile(const Zeile& row, int64_t userID, Zug* zug) const {
+Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug) const {
   const std::string nummer = zelle(row, "Abonr."), kunde = zelle(row, "Kundennr."), artikel = zelle(row, "Artikelnr.");
   const bool preisSpalte = hat(row, "Preis netto (individuell)");
   const std::string fehlLabel = nummer.empty() ? "(ohne Nummer)" : nummer;
