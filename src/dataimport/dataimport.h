@@ -74,6 +74,14 @@ struct Schluessel {
   std::map<std::string, int64_t> lager;             // warehouse name -> id
   std::map<std::pair<int64_t, int64_t>, double> bestand;  // (variant, warehouse) -> quantity
   std::map<std::string, int64_t> kontakte;          // contact number -> id
+  std::map<std::string, int64_t> betriebe;          // business name -> id (lowest)
+  std::map<std::string, int64_t> kunden;            // customer number -> id
+  struct Abo {
+    int64_t id = 0, kunde = 0, produkt = 0;
+  };
+  std::map<std::pair<int64_t, std::string>, Abo> abos;  // (business, number)
+  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>> aboProdukte;  // -> (id, name)
+  std::map<int64_t, std::string> aboProduktNamen;       // id -> name
 };
 
 // The transaction of a row being written, begun at its first write: what a
@@ -205,8 +213,9 @@ class Repository {
   Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
-  Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug) const;
-  Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug) const;
+  Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
+  int64_t betriebDerZeile(const std::string& name, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const;
 };
 

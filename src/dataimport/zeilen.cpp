@@ -193,6 +193,45 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
                                       p))
         k.bestand[{row.get<int64_t>(0), row.get<int64_t>(1)}] = row.get<double>(2);
     });
+  } else if (entity == "subscriptions" || entity == "subscription_products") {
+    for (const auto& row : DB.query("SELECT `name`, `id` FROM `betriebe` ORDER BY `id`"))
+      k.betriebe.emplace(row.get<std::string>(0), row.get<int64_t>(1));
+    std::set<std::string> produkte, abos, kunden;
+    for (const auto& r : rows) {
+      produkte.insert(zelle(r, "Artikelnr."));
+      abos.insert(zelle(r, "Abonr."));
+      kunden.insert(zelle(r, "Kundennr."));
+    }
+    produkte.erase("");
+    abos.erase("");
+    kunden.erase("");
+    inBloecken(produkte, [&](const std::string& fragen, const db::Params& p) {
+      for (const auto& row : DB.query("SELECT `betrieb_id`, `article_number`, `id`, `name` FROM `subscription_products` "
+                                      "WHERE `article_number` IN (" + fragen + ") ORDER BY `id`",
+                                      p))
+        k.aboProdukte.emplace(std::make_pair(row.get<int64_t>(0), row.get<std::string>(1)),
+                              std::make_pair(row.get<int64_t>(2), row.get<std::string>(3)));
+    });
+    if (entity == "subscriptions") {
+      inBloecken(abos, [&](const std::string& fragen, const db::Params& p) {
+        for (const auto& row : DB.query("SELECT s.`betrieb_id`, s.`subscription_number`, s.`id`, s.`customer_id`, "
+                                        "s.`product_id`, sp.`name` FROM `subscriptions` s LEFT JOIN "
+                                        "`subscription_products` sp ON sp.`id` = s.`product_id` WHERE "
+                                        "s.`subscription_number` IN (" + fragen + ") ORDER BY s.`id`",
+                                        p)) {
+          k.abos.emplace(std::make_pair(row.get<int64_t>(0), row.get<std::string>(1)),
+                         Schluessel::Abo{row.get<int64_t>(2), row.opt<int64_t>(3).value_or(0),
+                                         row.opt<int64_t>(4).value_or(0)});
+          if (row.opt<int64_t>(4)) k.aboProduktNamen[*row.opt<int64_t>(4)] = row.opt<std::string>(5).value_or("");
+        }
+      });
+      inBloecken(kunden, [&](const std::string& fragen, const db::Params& p) {
+        for (const auto& row : DB.query("SELECT `customer_number`, `id` FROM `customers` WHERE `customer_number` IN (" +
+                                            fragen + ") ORDER BY `id`",
+                                        p))
+          k.kunden.emplace(row.get<std::string>(0), row.get<int64_t>(1));
+      });
+    }
   } else if (entity == "contacts") {
     std::set<std::string> nummern;
     for (const auto& r : rows) nummern.insert(zelle(r, "Kontaktnr."));
@@ -228,8 +267,8 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
     if (entity == "contacts") return analyzeOrCommitContactRow(row, zug, keys);
     if (entity == "product_categories") return analyzeOrCommitProductCategoryRow(row, zug, keys);
     if (entity == "stock") return analyzeOrCommitStockRow(row, userID, zug, keys);
-    if (entity == "subscription_products") return analyzeOrCommitSubscriptionProductRow(row, zug);
-    if (entity == "subscriptions") return analyzeOrCommitSubscriptionRow(row, userID, zug);
+    if (entity == "subscription_products") return analyzeOrCommitSubscriptionProductRow(row, zug, keys);
+    if (entity == "subscriptions") return analyzeOrCommitSubscriptionRow(row, userID, zug, keys);
     if (entity == "products") return analyzeOrCommitProductRow(row, zug);
   } catch (const std::exception& e) {
     if (zug && db::isTransient(e)) throw;  // the commit repeats the row
@@ -417,7 +456,16 @@ Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Z
 
 // --- subscription products ---------------------------------------------------
 
-Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug) const {
+int64_t Repository::betriebDerZeile(const std::string& name, const Schluessel* keys) const {
+  if (!keys || !keys->geladen) return resolveBetriebByName(DB, name, DefaultBetriebID);
+  const std::string n = trim(name);
+  if (n.empty()) return resolveBetriebByName(DB, n, DefaultBetriebID);
+  auto it = keys->betriebe.find(n);
+  if (it == keys->betriebe.end()) throw Invalid("Unbekannter Betrieb „" + n + "“.");
+  return it->second;
+}
+
+Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string nummer = zelle(row, "Artikelnr."), name = zelle(row, "Bezeichnung"),
                     kategorie = zelle(row, "Kategorie"), dauer = zelle(row, "Laufzeit (Monate)"),
                     nichtVerl = zelle(row, "Nicht verlängerbar"), aktiv = zelle(row, "Aktiv");
@@ -427,17 +475,20 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
   if (name.empty()) return {"error", fehlLabel, "Bezeichnung fehlt."};
   int64_t betrieb = 0;
   try {
-    betrieb = resolveBetriebByName(DB, zelle(row, "Betrieb"), DefaultBetriebID);
+    betrieb = betriebDerZeile(zelle(row, "Betrieb"), zug ? nullptr : keys);
   } catch (const std::exception& e) {
     return {"error", fehlLabel, anzeigeText(e)};
   }
   int64_t id = 0;
-  if (!nummer.empty())
+  if (!nummer.empty() && !zug && keys && keys->geladen) {
+    if (auto it = keys->aboProdukte.find({betrieb, nummer}); it != keys->aboProdukte.end()) id = it->second.first;
+  } else if (!nummer.empty()) {
     if (auto r = lesen(DB, zug,
                        "SELECT `id` FROM `subscription_products` WHERE `betrieb_id` = ? AND `article_number` = ? "
                        "ORDER BY `id` LIMIT 1",
                        {betrieb, nummer}))
       id = r->get<int64_t>(0);
+  }
   if (!zug) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
 
   int64_t monate = 12;
@@ -511,19 +562,27 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
 
 // --- subscriptions -----------------------------------------------------------
 
-Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug) const {
+Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug,
+                                                    const Schluessel* keys) const {
+  const bool vorab = !zug && keys && keys->geladen;
   const std::string nummer = zelle(row, "Abonr."), kunde = zelle(row, "Kundennr."), artikel = zelle(row, "Artikelnr.");
   const bool preisSpalte = hat(row, "Preis netto (individuell)");
   const std::string fehlLabel = nummer.empty() ? "(ohne Nummer)" : nummer;
   auto fehler = [&](const std::string& m) { return Ergebnis{"error", fehlLabel, m}; };
   int64_t betrieb = 0;
   try {
-    betrieb = resolveBetriebByName(DB, zelle(row, "Betrieb"), DefaultBetriebID);
+    betrieb = betriebDerZeile(zelle(row, "Betrieb"), vorab ? keys : nullptr);
   } catch (const std::exception& e) {
     return fehler(anzeigeText(e));
   }
   int64_t id = 0, gespKunde = 0, gespProdukt = 0;
-  if (!nummer.empty())
+  if (!nummer.empty() && vorab) {
+    if (auto it = keys->abos.find({betrieb, nummer}); it != keys->abos.end()) {
+      id = it->second.id;
+      gespKunde = it->second.kunde;
+      gespProdukt = it->second.produkt;
+    }
+  } else if (!nummer.empty())
     if (auto r = lesen(DB, zug,
                        "SELECT `id`, `customer_id`, `product_id` FROM `subscriptions` WHERE `betrieb_id` = ? AND "
                        "`subscription_number` = ? ORDER BY `id` LIMIT 1",
@@ -534,17 +593,29 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
     }
   int64_t kundeID = 0;
   if (!kunde.empty()) {
-    auto r = lesen(DB, zug, "SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1", {kunde});
-    if (!r)
+    if (vorab) {
+      if (auto it = keys->kunden.find(kunde); it != keys->kunden.end()) kundeID = it->second;
+    } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1",
+                              {kunde})) {
+      kundeID = r->get<int64_t>(0);
+    }
+    if (!kundeID)
       return fehler("Kein Kunde mit der Nummer „" + kunde +
                     "“ gefunden – Abo-Import legt keine neuen Kunden an (dafür den Kunden-Import nutzen).");
-    kundeID = r->get<int64_t>(0);
   } else if (!id) {
     return fehler("Kundennr. fehlt.");
   }
   int64_t produktID = 0;
   std::string produktName;
-  if (!artikel.empty()) {
+  if (!artikel.empty() && vorab) {
+    auto it = keys->aboProdukte.find({betrieb, artikel});
+    if (it == keys->aboProdukte.end())
+      return fehler("Kein Abo-Produkt mit der Artikelnr. „" + artikel +
+                    "“ im gewählten Betrieb gefunden – Abo-Import legt keine neuen Abo-Produkte an (dafür den "
+                    "Abo-Produkte-Import nutzen).");
+    produktID = it->second.first;
+    produktName = it->second.second;
+  } else if (!artikel.empty()) {
     auto r = lesen(DB, zug,
                    "SELECT `id`, `name` FROM `subscription_products` WHERE `betrieb_id` = ? AND `article_number` = ? "
                    "ORDER BY `id` LIMIT 1",
@@ -557,6 +628,8 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
     produktName = r->get<std::string>(1);
   } else if (!id) {
     return fehler("Artikelnr. (Abo-Produkt) fehlt.");
+  } else if (vorab) {
+    if (auto it = keys->aboProduktNamen.find(gespProdukt); it != keys->aboProduktNamen.end()) produktName = it->second;
   } else if (auto r = lesen(DB, zug, "SELECT `name` FROM `subscription_products` WHERE `id` = ?", {gespProdukt})) {
     produktName = r->get<std::string>(0);
   }
