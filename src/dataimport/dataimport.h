@@ -191,6 +191,8 @@ class Repository {
                         const std::vector<Zeile>& rows, int64_t userID);
   ImportSummary Get(int64_t id) const;
   std::optional<ImportSummary> PendingForEntity(const std::string& entity) const;
+  // The newest preview of every entity, each file read once.
+  std::map<std::string, ImportSummary> PendingAll() const;
   CommitResult Commit(int64_t id);
   void Discard(int64_t id) const;
 

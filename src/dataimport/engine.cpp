@@ -375,14 +375,14 @@ ImportSummary Repository::Get(int64_t id) const {
   }
 }
 
-std::optional<ImportSummary> Repository::PendingForEntity(const std::string& entity) const {
+std::map<std::string, ImportSummary> Repository::PendingAll() const {
+  std::map<std::string, ImportSummary> out;
   std::error_code ec;
   fs::directory_iterator it(pendingDir(), ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (ec == std::errc::no_such_file_or_directory) return out;
     throw Error("Importordner nicht lesbar: " + ec.message());
   }
-  std::optional<ImportSummary> best;
   for (const auto& e : it) {
     const std::string name = e.path().filename().string();
     if (e.is_directory(ec) || !startsWith(name, "import-") || !endsWith(name, ".json")) continue;
@@ -392,13 +392,20 @@ std::optional<ImportSummary> Repository::PendingForEntity(const std::string& ent
     ss << in.rdbuf();
     try {
       ImportSummary s = AusJSON(ss.str());
-      if (s.Import.Entity != entity) continue;
-      if (!best || s.Import.ID > best->Import.ID) best = std::move(s);
+      auto alt = out.find(s.Import.Entity);
+      if (alt == out.end() || s.Import.ID > alt->second.Import.ID) out[s.Import.Entity] = std::move(s);
     } catch (const std::exception& ex) {
       log::line(log::kWarnung, "Importvorschau " + name + " übergangen: " + ex.what());
     }
   }
-  return best;
+  return out;
+}
+
+std::optional<ImportSummary> Repository::PendingForEntity(const std::string& entity) const {
+  auto alle = PendingAll();
+  auto it = alle.find(entity);
+  if (it == alle.end()) return std::nullopt;
+  return std::move(it->second);
 }
 
 void Repository::Discard(int64_t id) const {

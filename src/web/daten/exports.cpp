@@ -184,12 +184,13 @@ void handleExportsIndex(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   auto repo = importRepoForRequest(s, r);
   tmpl::Map offen;
-  for (const auto& a : kImportarten) {
-    try {
-      if (auto p = repo->PendingForEntity(a.kind)) offen[a.kind] = vorschauDaten(*p);
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Importvorschau ") + a.kind + ": " + e.what());
-    }
+  try {
+    // Every preview file read once for all kinds.
+    const auto alle = repo->PendingAll();
+    for (const auto& a : kImportarten)
+      if (auto it = alle.find(a.kind); it != alle.end()) offen[a.kind] = vorschauDaten(it->second);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Importvorschauen: ") + e.what());
   }
   tmpl::List karten;
   for (const auto& k : exportCardsForUser(u))
