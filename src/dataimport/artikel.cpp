@@ -366,7 +366,10 @@ bool vergeben(const db::DB& db, const std::string& nr) {
 
 }  // namespace
 
-Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const {
+Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
+  // The preview matches through the keys read before the rows; the commit
+  // asks the database as it is then.
+  const Schluessel* vorab = (!zug && keys && keys->geladen) ? keys : nullptr;
   const auto [sku, hatSku] = spalteLesen(row, "SKU");
   const auto [nummer, hatNummer] = spalteLesen(row, "Artikelnr.");
   const auto [name, hatName] = spalteLesen(row, "Artikel");
@@ -377,31 +380,55 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const
 
   int64_t variante = 0, produkt = 0;
   auto standardZuerst = [&](int64_t p) -> int64_t {
+    if (vorab) {
+      auto it = vorab->standardVariante.find(p);
+      return it == vorab->standardVariante.end() ? 0 : it->second;
+    }
     auto r = DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` DESC, `id` "
                          "LIMIT 1",
                          {p});
     return r ? r->get<int64_t>(0) : 0;
   };
+  auto produktMitNummer = [&](const std::string& nr) -> int64_t {
+    if (vorab) {
+      auto it = vorab->produktSku.find(nr);
+      return it == vorab->produktSku.end() ? 0 : it->second;
+    }
+    auto p = DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {nr});
+    return p ? p->get<int64_t>(0) : 0;
+  };
   if (!sku.empty()) {
-    if (auto r = DB.queryOpt("SELECT `id`, `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1",
-                             {sku})) {
-      variante = r->get<int64_t>(0);
-      produkt = r->get<int64_t>(1);
-    } else if (auto p = DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku})) {
-      produkt = p->get<int64_t>(0);
+    std::optional<std::pair<int64_t, int64_t>> v;
+    if (vorab) {
+      if (auto it = vorab->variantenSku.find(sku); it != vorab->variantenSku.end()) v = it->second;
+    } else if (auto r = DB.queryOpt("SELECT `id`, `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` "
+                                    "LIMIT 1",
+                                    {sku})) {
+      v = std::make_pair(r->get<int64_t>(0), r->get<int64_t>(1));
+    }
+    if (v) {
+      variante = v->first;
+      produkt = v->second;
+    } else if (const int64_t p = produktMitNummer(sku)) {
+      produkt = p;
       variante = standardZuerst(produkt);
     }
   }
   int64_t artikelFuerVariante = 0;
   if (!variante && !nummer.empty()) {
-    if (auto p = DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {nummer})) {
-      artikelFuerVariante = p->get<int64_t>(0);
+    if (const int64_t p = produktMitNummer(nummer)) {
+      artikelFuerVariante = p;
       if (sku.empty()) {
         if (!varianteName.empty()) {
-          if (auto v = DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? AND `name_suffix` = ? "
-                                   "ORDER BY `id` LIMIT 1",
-                                   {artikelFuerVariante, varianteName}))
+          if (vorab) {
+            if (auto it = vorab->variantenName.find({artikelFuerVariante, varianteName});
+                it != vorab->variantenName.end())
+              variante = it->second;
+          } else if (auto v = DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? AND "
+                                          "`name_suffix` = ? ORDER BY `id` LIMIT 1",
+                                          {artikelFuerVariante, varianteName})) {
             variante = v->get<int64_t>(0);
+          }
         } else {
           variante = standardZuerst(artikelFuerVariante);
         }

@@ -82,6 +82,10 @@ struct Schluessel {
   std::map<std::pair<int64_t, std::string>, Abo> abos;  // (business, number)
   std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>> aboProdukte;  // -> (id, name)
   std::map<int64_t, std::string> aboProduktNamen;       // id -> name
+  std::map<std::string, std::pair<int64_t, int64_t>> variantenSku;  // variant sku -> (id, product)
+  std::map<std::string, int64_t> produktSku;                        // article number -> product id
+  std::map<int64_t, int64_t> standardVariante;  // product -> its standard variant, else its lowest
+  std::map<std::pair<int64_t, std::string>, int64_t> variantenName;  // (product, name suffix) -> lowest id
 };
 
 // The transaction of a row being written, begun at its first write: what a
@@ -218,7 +222,7 @@ class Repository {
   Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
   int64_t betriebDerZeile(const std::string& name, const Schluessel* keys) const;
-  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug) const;
+  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
 };
 
 // The record of a written row, inside the row's transaction; false when the

@@ -232,6 +232,36 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
           k.kunden.emplace(row.get<std::string>(0), row.get<int64_t>(1));
       });
     }
+  } else if (entity == "products") {
+    std::set<std::string> nummern;
+    for (const auto& r : rows) {
+      nummern.insert(zelle(r, "SKU"));
+      nummern.insert(zelle(r, "Artikelnr."));
+    }
+    nummern.erase("");
+    inBloecken(nummern, [&](const std::string& fragen, const db::Params& p) {
+      for (const auto& row : DB.query("SELECT `sku`, `id`, `product_id` FROM `product_variants` WHERE `sku` IN (" +
+                                          fragen + ") ORDER BY `id`",
+                                      p))
+        k.variantenSku.emplace(row.get<std::string>(0), std::make_pair(row.get<int64_t>(1), row.get<int64_t>(2)));
+      for (const auto& row :
+           DB.query("SELECT `sku`, `id` FROM `products` WHERE `sku` IN (" + fragen + ") ORDER BY `id`", p))
+        k.produktSku.emplace(row.get<std::string>(0), row.get<int64_t>(1));
+    });
+    std::set<std::string> produkte;
+    for (const auto& [sku, p] : k.produktSku) produkte.insert(std::to_string(p));
+    inBloecken(produkte, [&](const std::string& fragen, const db::Params& p) {
+      for (const auto& row : DB.query("SELECT `product_id`, `id`, `name_suffix` FROM `product_variants` WHERE "
+                                      "`product_id` IN (" + fragen + ") ORDER BY `product_id`, `is_default` DESC, `id`",
+                                      p)) {
+        const int64_t produkt = row.get<int64_t>(0), id = row.get<int64_t>(1);
+        k.standardVariante.emplace(produkt, id);
+        if (auto name = row.opt<std::string>(2)) {
+          auto [it, neu] = k.variantenName.emplace(std::make_pair(produkt, *name), id);
+          if (!neu && id < it->second) it->second = id;
+        }
+      }
+    });
   } else if (entity == "contacts") {
     std::set<std::string> nummern;
     for (const auto& r : rows) nummern.insert(zelle(r, "Kontaktnr."));
@@ -269,7 +299,7 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
     if (entity == "stock") return analyzeOrCommitStockRow(row, userID, zug, keys);
     if (entity == "subscription_products") return analyzeOrCommitSubscriptionProductRow(row, zug, keys);
     if (entity == "subscriptions") return analyzeOrCommitSubscriptionRow(row, userID, zug, keys);
-    if (entity == "products") return analyzeOrCommitProductRow(row, zug);
+    if (entity == "products") return analyzeOrCommitProductRow(row, zug, keys);
   } catch (const std::exception& e) {
     if (zug && db::isTransient(e)) throw;  // the commit repeats the row
     std::string label = zelle(row, "Kundennr.");
