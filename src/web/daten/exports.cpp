@@ -3,6 +3,7 @@
 // flash messages to the cards page.
 #include "web/daten/exports.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "auth/session.h"
@@ -20,6 +21,7 @@
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/pagination.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -71,11 +73,21 @@ std::string statusLabel(const std::string& s) {
   return s;
 }
 
-tmpl::Map vorschauDaten(const dataimport::ImportSummary& s) {
+constexpr int64_t kZeilenJeSeite = 100;
+
+// The preview's figures, and with seite > 0 the rows of that page (a file
+// of many thousand rows is never one page).
+tmpl::Map vorschauDaten(const dataimport::ImportSummary& s, int64_t seite = 0) {
   tmpl::List zeilen;
   bool alleFehler = !s.Rows.empty();
-  for (const auto& r : s.Rows) {
+  for (const auto& r : s.Rows)
     if (r.Status != "error") alleFehler = false;
+  const int64_t anzahl = int64_t(s.Rows.size());
+  const int64_t seiten = std::max<int64_t>(1, (anzahl + kZeilenJeSeite - 1) / kZeilenJeSeite);
+  if (seite > seiten) seite = seiten;
+  const size_t von = seite > 0 ? size_t((seite - 1) * kZeilenJeSeite) : s.Rows.size();
+  for (size_t i = von; i < s.Rows.size() && i < von + size_t(kZeilenJeSeite); ++i) {
+    const auto& r = s.Rows[i];
     zeilen.push_back(tmpl::Map{{"ID", r.ID},
                                {"RowIndex", r.RowIndex},
                                {"Status", r.Status},
@@ -96,7 +108,9 @@ tmpl::Map vorschauDaten(const dataimport::ImportSummary& s) {
                    {"RowCount", int64_t(s.Rows.size())},
                    {"Counts", std::move(zahlen)},
                    {"MissingHeaders", join(s.MissingHeaders, ", ")},
-                   {"AllFailed", alleFehler}};
+                   {"AllFailed", alleFehler},
+                   {"Pagination", paginationVM(std::max<int64_t>(seite, 1), seiten, anzahl,
+                                               "/exports/import/" + std::to_string(s.Import.ID) + "?")}};
 }
 
 int64_t pfadID(httpd::Request& r) {
@@ -331,7 +345,7 @@ void handleExportsImportReview(Server& s, httpd::Request& r, httpd::Response& w)
   if (!importPermissionAllowed(userFromContext(r), sum.Import.Entity))
     return httpd::httpError(w, "Keine Berechtigung", 403);
   PageData data;
-  data["Summary"] = vorschauDaten(sum);
+  data["Summary"] = vorschauDaten(sum, std::max<int64_t>(1, httpd::atoiOder(ersterWert(r, "page"), 1)));
   data["EntityLabel"] = importLabel(sum.Import.Entity);
   render(s, w, r, "exports_import_review", std::move(data));
 }

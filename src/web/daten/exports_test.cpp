@@ -178,6 +178,24 @@ TEST_P(Exportseiten, ZwoelfFehlerZeilenUndAlleFehlerhaft) {
   EXPECT_TRUE(enthaelt(seite.body, "type=\"submit\" disabled>Import bestätigen"));
 }
 
+// A preview of many rows is shown a page of 100 rows at a time.
+TEST_P(Exportseiten, VorschauInSeiten) {
+  auto& s = stand();
+  std::vector<std::vector<std::string>> zeilen;
+  for (int i = 0; i < 150; ++i) zeilen.push_back({"Kat" + std::to_string(i), "", ""});
+  auto a = s.hochladen(s.chef, "product_categories", "native", "k.ods",
+                       s.ods({"Kategorie", "Übergeordnete Kategorie", "Sortierung"}, zeilen));
+  const std::string pfad = "/exports/import/" + std::to_string(s.vorschauID(a));
+  auto erste = s.chef.get(pfad);
+  EXPECT_TRUE(enthaelt(erste.body, "<td>Kat99</td>"));
+  EXPECT_FALSE(enthaelt(erste.body, "<td>Kat100</td>"));
+  EXPECT_TRUE(enthaelt(erste.body, "Seite 1 von 2 (150 Einträge)"));
+  EXPECT_TRUE(enthaelt(erste.body, "Import wirklich ausführen? 150 Zeile(n) werden verarbeitet."));
+  auto zweite = s.chef.get(pfad + "?page=2");
+  EXPECT_TRUE(enthaelt(zweite.body, "<td>151</td>"));
+  EXPECT_FALSE(enthaelt(zweite.body, "<td>Kat99</td>"));
+}
+
 TEST_P(Exportseiten, OhneRechtKeinImport) {
   auto& s = stand();
   s.benutzer("leser", R"({"reports.finance":true})");
