@@ -214,6 +214,44 @@ int64_t Repository::CreateForImport(const std::string& number, const Input& in) 
   throw Error("Konnte keine freie Kontaktnummer ermitteln.");
 }
 
+std::string Repository::FreieKontaktnummer() const {
+  const std::string prefix = settings::Get(DB, "contact_number_prefix", "KT-");
+  const int digits = int(settings::GetInt(DB, "contact_number_digits", 5));
+  const std::string taken = "SELECT COUNT(*) FROM `contacts` WHERE `contact_number` = ?";
+  for (int attempt = 0; attempt < kMaxNumberAttempts; ++attempt) {
+    std::string candidate;
+    try {
+      candidate = settings::GenerateNumber(DB, prefix, "contact_number_next", digits);
+    } catch (const std::exception&) {
+      rethrowWrapped("Kontaktnummer konnte nicht vergeben werden");
+    }
+    if (countOf(DB, taken, {candidate}) == 0) return candidate;
+  }
+  throw Error("Konnte keine freie Kontaktnummer ermitteln.");
+}
+
+int64_t Repository::CreateForImportTx(db::Tx& tx, const std::string& number, const Input& in) const {
+  const std::string given = text::trim(number);
+  if (given.empty()) throw Error("Kontakt konnte nicht angelegt werden: keine Kontaktnummer");
+  db::Params p = writeParams(in, in.Country.empty() ? std::string("DE") : in.Country);
+  p.insert(p.begin(), db::Value(given));
+  try {
+    return tx.exec(insertSQL(), p).lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontakt konnte nicht angelegt werden");
+  }
+}
+
+void Repository::UpdateTx(db::Tx& tx, int64_t id, const Input& in) const {
+  db::Params p = writeParams(in, in.Country);
+  p.emplace_back(id);
+  try {
+    tx.exec(updateSQL(), p);
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontakt konnte nicht aktualisiert werden");
+  }
+}
+
 void Repository::Update(int64_t id, const Input& in) const {
   db::Params p = writeParams(in, in.Country);
   p.emplace_back(id);

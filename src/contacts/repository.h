@@ -43,6 +43,13 @@ class Repository {
   int64_t CreateForImport(const std::string& number, const Input& in) const;
   // Changes every field of the input; number, active flag and creditor data stay.
   void Update(int64_t id, const Input& in) const;
+  // For an import that records each written row in the row's own
+  // transaction: the next free contact number (drawn in a transaction of its
+  // own, used up even when the row fails), and the insert with a given
+  // number and the update inside the caller's transaction.
+  std::string FreieKontaktnummer() const;
+  int64_t CreateForImportTx(db::Tx& tx, const std::string& number, const Input& in) const;
+  void UpdateTx(db::Tx& tx, int64_t id, const Input& in) const;
   void SoftDelete(int64_t id) const;
   void Reactivate(int64_t id) const;
   // What still refers to the contact, over all businesses.

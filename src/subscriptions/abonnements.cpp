@@ -376,6 +376,11 @@ void Repository::Log(int64_t id, const std::string& action, const std::string& d
   }
 }
 
+void Repository::LogTx(db::Tx& tx, int64_t id, const std::string& action, const std::string& details,
+                       int64_t documentID, int64_t userID) const {
+  historieSchreiben(tx, id, action, details, documentID, userID);
+}
+
 AboSpeicherung Repository::Vorbereiten(int64_t betriebID, int64_t id, const SubscriptionInput& in) const {
   if (in.CustomerID <= 0 || in.ProductID <= 0 || trim(in.StartDate).empty())
     throw Invalid("bitte Kunde, Abo-Produkt und Startdatum angeben");

@@ -102,21 +102,36 @@ Product ProductRepository::Get(int64_t id) const {
 
 int64_t ProductRepository::Create(int64_t betriebID, const ProductInput& in) const {
   produktPruefen(in);
+  std::optional<db::Tx> tx;
   try {
-    return DB.transaction([&](db::Tx& tx) {
-      return tx
-          .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
-                "`duration_months`, `billing_period`, `start_date_rule`, `start_day`, `non_renewable`, `is_active`, "
-                "`category_id`, `short_description`, `description`, `min_term_periods`, `notice_period_days`, "
-                "`revenue_account_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {betriebID, trim(in.ArticleNumber), trim(in.Name), in.PriceNet, in.TaxRate,
-                 in.DurationMonths > 0 ? in.DurationMonths : int64_t(12), abrechnungszeitraum(in.BillingPeriod),
-                 betriebe::NormalizeStartRule(in.StartDateRule), nullWennNull(in.StartDay), in.NonRenewable,
-                 in.IsActive, nullWennNull(in.CategoryID), nullWennLeer(in.ShortDescription),
-                 nullWennLeer(in.Description), in.MinTermPeriods, in.NoticePeriodDays,
-                 nullWennNull(in.RevenueAccountID)})
-          .lastInsertId;
-    });
+    tx.emplace(DB.begin());
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt konnte nicht angelegt werden");
+  }
+  const int64_t id = CreateTx(*tx, betriebID, in);
+  try {
+    tx->commit();
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt konnte nicht angelegt werden");
+  }
+  return id;
+}
+
+int64_t ProductRepository::CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in) const {
+  produktPruefen(in);
+  try {
+    return tx
+        .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
+              "`duration_months`, `billing_period`, `start_date_rule`, `start_day`, `non_renewable`, `is_active`, "
+              "`category_id`, `short_description`, `description`, `min_term_periods`, `notice_period_days`, "
+              "`revenue_account_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {betriebID, trim(in.ArticleNumber), trim(in.Name), in.PriceNet, in.TaxRate,
+               in.DurationMonths > 0 ? in.DurationMonths : int64_t(12), abrechnungszeitraum(in.BillingPeriod),
+               betriebe::NormalizeStartRule(in.StartDateRule), nullWennNull(in.StartDay), in.NonRenewable,
+               in.IsActive, nullWennNull(in.CategoryID), nullWennLeer(in.ShortDescription),
+               nullWennLeer(in.Description), in.MinTermPeriods, in.NoticePeriodDays,
+               nullWennNull(in.RevenueAccountID)})
+        .lastInsertId;
   } catch (...) {
     rethrowWrapped("Abo-Produkt konnte nicht angelegt werden");
   }
@@ -124,8 +139,24 @@ int64_t ProductRepository::Create(int64_t betriebID, const ProductInput& in) con
 
 void ProductRepository::Update(int64_t id, const ProductInput& in) const {
   produktPruefen(in);
+  std::optional<db::Tx> tx;
   try {
-    DB.exec("UPDATE `subscription_products` SET `article_number` = ?, `name` = ?, `price_net` = ?, `tax_rate` = ?, "
+    tx.emplace(DB.begin());
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt konnte nicht aktualisiert werden");
+  }
+  UpdateTx(*tx, id, in);
+  try {
+    tx->commit();
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt konnte nicht aktualisiert werden");
+  }
+}
+
+void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in) const {
+  produktPruefen(in);
+  try {
+    tx.exec("UPDATE `subscription_products` SET `article_number` = ?, `name` = ?, `price_net` = ?, `tax_rate` = ?, "
             "`duration_months` = CASE WHEN ? > 0 THEN ? ELSE `duration_months` END, `billing_period` = ?, "
             "`start_date_rule` = ?, `start_day` = ?, `non_renewable` = ?, `is_active` = ?, `category_id` = ?, "
             "`short_description` = ?, `description` = ?, `min_term_periods` = ?, `notice_period_days` = ?, "

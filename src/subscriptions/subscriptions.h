@@ -71,6 +71,10 @@ class ProductRepository {
   Product Get(int64_t id) const;
   int64_t Create(int64_t betriebID, const ProductInput& in) const;
   void Update(int64_t id, const ProductInput& in) const;
+  // The same inside the caller's transaction (the import writes a record of
+  // the row in it).
+  int64_t CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in) const;
+  void UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in) const;
   // An active copy with the next article number of its source's business.
   int64_t Duplicate(int64_t id) const;
   // Refused while any subscription refers to the product.
@@ -222,6 +226,9 @@ class Repository {
   // no caller's operation fails for its trace.
   void Log(int64_t id, const std::string& action, const std::string& details, int64_t documentID,
            int64_t userID) const;
+  // The same inside the caller's transaction; a failure is thrown there.
+  void LogTx(db::Tx& tx, int64_t id, const std::string& action, const std::string& details, int64_t documentID,
+             int64_t userID) const;
   // Validates, derives and inserts (id 0 or less) or updates; returns the id.
   int64_t Save(int64_t betriebID, int64_t id, const SubscriptionInput& in) const;
   // Save in two steps, for a caller that writes more in the same

@@ -452,12 +452,17 @@ std::vector<ProductCategory> ProductRepository::CategoriesForList() const {
 
 void ProductRepository::SaveCategory(int64_t id, const std::string& name, const std::string& slug, int64_t parentID,
                                      int64_t sort) const {
+  DB.transaction([&](db::Tx& tx) { SaveCategoryTx(tx, id, name, slug, parentID, sort); });
+}
+
+void ProductRepository::SaveCategoryTx(db::Tx& tx, int64_t id, const std::string& name, const std::string& slug,
+                                       int64_t parentID, int64_t sort) const {
   std::string n = trim(name);
   if (n.empty()) throw Error("bitte einen Kategorienamen angeben");
   std::string gespeichert;
   if (id >= 1) {
     try {
-      gespeichert = DB.queryRow("SELECT `slug` FROM `product_categories` WHERE `id` = ?", {id}).get<std::string>(0);
+      gespeichert = tx.queryRow("SELECT `slug` FROM `product_categories` WHERE `id` = ?", {id}).get<std::string>(0);
     } catch (const std::exception&) {
       rethrowWrapped("Kategorie nicht gefunden");
     }
@@ -468,7 +473,7 @@ void ProductRepository::SaveCategory(int64_t id, const std::string& name, const 
         if (cur == id) throw ErrKategorieZirkel();
         std::optional<db::Row> r;
         try {
-          r = DB.queryOpt("SELECT `parent_id` FROM `product_categories` WHERE `id` = ?", {cur});
+          r = tx.queryOpt("SELECT `parent_id` FROM `product_categories` WHERE `id` = ?", {cur});
         } catch (const db::DBError&) {
           break;
         }
@@ -484,7 +489,7 @@ void ProductRepository::SaveCategory(int64_t id, const std::string& name, const 
   db::Value parent = parentID == 0 ? db::Value() : db::Value(parentID);
   if (id < 1) {
     try {
-      DB.exec("INSERT INTO `product_categories` (`parent_id`, `name`, `slug`, `sort`) VALUES (?, ?, ?, ?)",
+      tx.exec("INSERT INTO `product_categories` (`parent_id`, `name`, `slug`, `sort`) VALUES (?, ?, ?, ?)",
               {parent, n, slugWert, sort});
     } catch (const std::exception&) {
       rethrowWrapped("Kategorie konnte nicht angelegt werden");
@@ -492,7 +497,7 @@ void ProductRepository::SaveCategory(int64_t id, const std::string& name, const 
     return;
   }
   try {
-    DB.exec("UPDATE `product_categories` SET `parent_id` = ?, `name` = ?, `slug` = ?, `sort` = ? WHERE `id` = ?",
+    tx.exec("UPDATE `product_categories` SET `parent_id` = ?, `name` = ?, `slug` = ?, `sort` = ? WHERE `id` = ?",
             {parent, n, slugWert, sort, id});
   } catch (const std::exception&) {
     rethrowWrapped("Kategorie konnte nicht aktualisiert werden");

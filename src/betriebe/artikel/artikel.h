@@ -120,6 +120,9 @@ class ProductRepository {
   std::vector<ProductCategory> CategoriesForList() const;
   void SaveCategory(int64_t id, const std::string& name, const std::string& slug, int64_t parentID,
                     int64_t sort) const;
+  // The same inside the caller's transaction.
+  void SaveCategoryTx(db::Tx& tx, int64_t id, const std::string& name, const std::string& slug, int64_t parentID,
+                      int64_t sort) const;
   void DeleteCategory(int64_t id) const;
 
   db::DB DB;

@@ -7,6 +7,7 @@
 // be limited to the businesses a user may see.
 #include <boost/describe.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -451,8 +452,12 @@ class CustomerRepository {
                                      const CustomerImportRow& row) const;
   // erlaubt: the businesses of the importing user; a SEPA mandate for any
   // other business named in a row is not taken over.
+  // imZug runs inside the row's transaction just before its commit (the
+  // import records the written row there); when it throws, nothing of the
+  // row is written.
   ImportRowResult CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
-                                    const CustomerImportRow& row, const BetriebFilter& erlaubt) const;
+                                    const CustomerImportRow& row, const BetriebFilter& erlaubt,
+                                    const std::function<void(db::Tx&)>& imZug = {}) const;
   // Preparation shared by preview and commit; a result with status "error" is a row error.
   std::pair<customerImportPrepared, ImportRowResult> prepareImportRow(const CustomerImportRow& row) const;
 

@@ -709,7 +709,8 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
 }  // namespace
 
 ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
-                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt) const {
+                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt,
+                                                      const std::function<void(db::Tx&)>& imZug) const {
   auto [p, res] = prepareImportRow(row);
   if (res.Status == "error") return res;
   const bool update = p.existingCustomerID > 0;
@@ -761,6 +762,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
                                                                        : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
+  if (imZug) imZug(tx);
   tx.commit();
 
   ImportRowResult out{update ? "update" : "create", nummer, p.displayName};

@@ -12,6 +12,7 @@
 #include "web/zahlungen/routen.h"
 #include "web/organisation/routen.h"
 #include "web/sicherung/routen.h"
+#include "web/daten/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -36,6 +37,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"zahlungen", zahlungenRouten},
       {"organisation", organisationRouten},
       {"sicherung", sicherungRouten},
+      {"daten", datenRouten},
   };
   return v;
 }

@@ -1,0 +1,9 @@
+-- The record of the rows a data import has written, for databases installed
+-- before it came; a new installation has it from its install script.
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'import_commit_rows'
+CREATE TABLE IF NOT EXISTS `import_commit_rows` (
+  `import_id` BIGINT NOT NULL,
+  `row_id` INT NOT NULL,
+  `status` VARCHAR(20) NOT NULL,
+  PRIMARY KEY (`import_id`, `row_id`)
+);

@@ -1,0 +1,232 @@
+#pragma once
+// The data import: a spreadsheet in the program's own export layout (or the
+// rows translated from an older program's CSV export) is analysed row by row
+// into a stored preview, and written only when the user confirms it.
+//
+// Each written row is recorded in `import_commit_rows` inside the row's own
+// transaction, and the preview stays until the last row is through: a commit
+// cut short (a crash, a lost connection) is confirmed again and writes only
+// the rows that are missing. Two confirmations of one preview never run at
+// the same time; the second finds it taken.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/personenkonten.h"
+#include "betriebe/lager/lager.h"
+#include "contacts/repository.h"
+#include "common/error.h"
+#include "db/db.h"
+#include "subscriptions/subscriptions.h"
+
+namespace kh::betriebe {
+class Numbering;
+}
+
+namespace kh::dataimport {
+
+// Column name -> trimmed cell text; a missing column reads as empty.
+using Zeile = std::map<std::string, std::string>;
+
+struct PendingImport {
+  int64_t ID = 0;
+  std::string Entity, FileName;
+  bool Renumber = false;
+  std::string ImportedAt;
+  int64_t ImportedBy = 0;
+  std::string ProfileLabel;
+};
+
+struct PendingRow {
+  int64_t ID = 0, RowIndex = 0;
+  Zeile Row;
+  std::string Status, Label, Message;
+};
+
+struct ImportSummary {
+  PendingImport Import;
+  std::vector<PendingRow> Rows;
+  std::map<std::string, int64_t> Counts;
+  std::vector<std::string> MissingHeaders;
+};
+
+struct CommitResult {
+  std::map<std::string, int64_t> Counts;
+  std::vector<std::string> Statuses;  // in the order of their first occurrence
+  std::vector<std::string> Errors;    // "Zeile %d: %s"
+};
+
+struct Ergebnis {
+  std::string Status, Label, Message;
+};
+
+// The keys of the entities a file refers to, read once before its rows are
+// analysed (one query per entity instead of one per row).
+struct Schluessel {
+  bool geladen = false;
+  std::map<std::string, int64_t> kategorien;        // name -> id
+  std::map<std::string, int64_t> varianten;         // sku -> variant id
+  std::map<std::string, int64_t> lager;             // warehouse name -> id
+  std::map<std::pair<int64_t, int64_t>, double> bestand;  // (variant, warehouse) -> quantity
+  std::map<std::string, int64_t> kontakte;          // contact number -> id
+  std::map<std::string, int64_t> betriebe;          // business name -> id (lowest)
+  std::map<std::string, int64_t> kunden;            // customer number -> id
+  struct Abo {
+    int64_t id = 0, kunde = 0, produkt = 0;
+  };
+  std::map<std::pair<int64_t, std::string>, Abo> abos;  // (business, number)
+  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>> aboProdukte;  // -> (id, name)
+  std::map<int64_t, std::string> aboProduktNamen;       // id -> name
+  std::map<std::string, std::pair<int64_t, int64_t>> variantenSku;  // variant sku -> (id, product)
+  std::map<std::string, int64_t> produktSku;                        // article number -> product id
+  std::map<int64_t, int64_t> standardVariante;  // product -> its standard variant, else its lowest
+  std::map<std::pair<int64_t, std::string>, int64_t> variantenName;  // (product, name suffix) -> lowest id
+};
+
+// The transaction of a row being written, begun at its first write: what a
+// row reads before it (the stored record, the payment methods) is read
+// without holding the writer.
+class Zug {
+ public:
+  explicit Zug(const db::DB& db) : db_(db) {}
+  db::Tx& operator()() {
+    if (!tx_) tx_.emplace(db_.begin());
+    return *tx_;
+  }
+  bool offen() const { return tx_.has_value(); }
+
+ private:
+  const db::DB& db_;
+  std::optional<db::Tx> tx_;
+};
+
+// The layouts of the seven entities, the header rows of their exports.
+const std::vector<std::string>& Spalten(const std::string& entity);
+// German name of an entity; an unknown one keeps its key.
+std::string EntityName(const std::string& entity);
+
+// The first sheet of an ODS file as header row and data rows.
+std::pair<std::vector<std::string>, std::vector<Zeile>> ParseUploadedODS(const std::string& bytes);
+std::pair<std::vector<std::string>, std::vector<Zeile>> rowsToHeadersAndMaps(
+    const std::vector<std::vector<std::string>>& rows);
+// Number of expected columns found and the missing ones in layout order.
+std::pair<int64_t, std::vector<std::string>> analyzeImportHeaders(const std::string& entity,
+                                                                  const std::vector<std::string>& headers);
+
+// The 57 cells of a customer row as the customer import record, unparsed.
+betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row);
+bool parseGermanBool(const std::string& s, bool vorgabe);
+// Year-month-day, or nullopt.
+std::optional<std::string> parseImportDate(const std::string& s);
+std::string importSchluessel(const std::string& set, const std::string& s);
+int64_t resolveBetriebByName(const db::DB& db, const std::string& name, int64_t vorgabe);
+std::string formatQtyStock(double x);
+// The cell readers of the article layout.
+std::optional<double> zahlLesen(const std::string& s);
+std::optional<bool> janeinLesen(const std::string& s);
+bool istKeineAngabe(const std::string& s);
+std::string importSlug(const std::string& name);
+
+// --- older programs' CSV exports ----------------------------------------------
+
+// The refusals of the translation; the page shows their text.
+class legacyImportError : public Invalid {
+ public:
+  using Invalid::Invalid;
+};
+
+// Header names as the file has them and the rows translated into the own
+// layout of the entity; profiles "lexware" and "faktura_xp".
+std::pair<std::vector<std::string>, std::vector<Zeile>> ParseLegacyProfile(const std::string& profile,
+                                                                           const std::string& entity,
+                                                                           const std::string& bytes);
+std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std::string& bytes, char sep,
+                                                                      const std::string& charset);
+std::string convertLegacyEncoding(const std::string& bytes, const std::string& charset);
+std::optional<double> parseLegacyNumber(const std::string& s);
+bool parseFakturaXpBool(const std::string& s);
+bool parseLexwareBool(const std::string& s);
+std::string legacyCountryCode(const std::string& iso, const std::string& name);
+// (company, last name, first name)
+std::tuple<std::string, std::string, std::string> fakturaXpSplitName(const std::string& n1, const std::string& n2,
+                                                                    const std::string& n3);
+// (payment days, discount days, discount percent)
+std::tuple<std::string, std::string, std::string> parseLegacyPaymentTerms(const std::string& terms,
+                                                                         const std::string& target);
+Zeile TranslateLexwareCustomerRow(const Zeile& r);
+Zeile TranslateLexwareProductRow(const Zeile& r);
+Zeile TranslateFakturaXpCustomerRow(const Zeile& r);
+Zeile TranslateFakturaXpProductRow(const Zeile& r);
+std::vector<Zeile> TranslateFakturaXpProductCategoryRows(const std::vector<Zeile>& rows);
+
+// The JSON form of a preview and back.
+std::string ZuJSON(const ImportSummary& s);
+ImportSummary AusJSON(const std::string& json);
+
+class Repository {
+ public:
+  Repository(db::DB db, betriebe::Numbering* numbering);
+  Repository(const Repository&) = delete;
+  Repository& operator=(const Repository&) = delete;
+
+  db::DB DB;
+  contacts::Repository Contacts;
+  betriebe::CreditorRepository Creditor;
+  betriebe::CustomerRepository Customers;
+  betriebe::ProductRepository Products;
+  subscriptions::ProductRepository SubProducts;
+  subscriptions::Repository Subs;
+  betriebe::StockRepository Stock;
+
+  int64_t CustomerBetriebID = 0;
+  int64_t DefaultBetriebID = 0;
+  std::optional<std::vector<int64_t>> ErlaubteBetriebe;  // none: no restriction
+  std::string CustomerPrefix;
+  int CustomerDigits = 0;
+  std::string TempDir;  // blank: the default folder
+
+  int64_t StartAnalysis(const std::string& entity, const std::string& fileName, const std::string& profileLabel,
+                        bool checkHeaders, bool renumber, const std::vector<std::string>& headers,
+                        const std::vector<Zeile>& rows, int64_t userID);
+  ImportSummary Get(int64_t id) const;
+  std::optional<ImportSummary> PendingForEntity(const std::string& entity) const;
+  // The newest preview of every entity, each file read once.
+  std::map<std::string, ImportSummary> PendingAll() const;
+  CommitResult Commit(int64_t id);
+  void Discard(int64_t id) const;
+
+  // One row, writing off (zug null) or on in the row's transaction.
+  Ergebnis ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
+                      const Schluessel* keys = nullptr) const;
+  // The refusal of a row whose business the user may not work in.
+  std::optional<Ergebnis> betriebDerZeileErlaubt(const Zeile& row) const;
+
+  std::string pendingDir() const;
+  std::string pendingPath(int64_t id) const;
+  void writePending(const ImportSummary& s) const;
+
+ private:
+  betriebe::BetriebFreigabe kundenFreigabe() const;
+  Schluessel schluesselLesen(const std::string& entity, const std::vector<Zeile>& rows) const;
+  Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
+  std::string kreditorGeben(const Zeile& row) const;
+
+  Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
+  int64_t betriebDerZeile(const std::string& name, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+};
+
+// The record of a written row, inside the row's transaction; false when the
+// row was recorded already (by an earlier run of the same commit).
+bool zeileVermerken(db::Tx& tx, int64_t importID, int64_t rowID, const std::string& status);
+
+}  // namespace kh::dataimport

@@ -1,0 +1,545 @@
+// The import engine on SQLite and MariaDB: splitting, header check, the
+// preview store, the row importers and a commit that writes each row once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "common/error.h"
+#include "common/strings.h"
+#include "dataimport/dataimport.h"
+#include "db/lease.h"
+#include "listenexport/listenexport.h"
+#include "odswriter/odswriter.h"
+#include "testutil/datenbank.h"
+#include "testutil/kind.h"
+#include "testutil/ods_blaetter.h"
+
+using namespace kh;
+using namespace kh::betriebe::testbasis;
+namespace di = kh::dataimport;
+
+namespace {
+
+struct Umgebung {
+  testutil::TempDir ordner;
+  betriebe::Numbering nummern;
+  di::Repository repo;
+  explicit Umgebung(const db::DB& db) : nummern(db), repo(db, &nummern) {
+    repo.TempDir = (ordner.path() / "vorschau").string();
+  }
+};
+
+di::Zeile z(std::initializer_list<std::pair<const std::string, std::string>> l) { return di::Zeile(l); }
+
+std::string fehlerVonX(const std::function<void()>& f) { return fehlerVon(f); }
+
+// --- pure readers ---------------------------------------------------------
+
+TEST(Importleser, Datum) {
+  for (const char* t : {"7.3.2025", "07.03.2025", "2025-03-07", "07.03.2025 10:00:00", "2025-03-07T23:30:00+01:00"})
+    EXPECT_EQ(di::parseImportDate(t).value_or("-"), "2025-03-07") << t;
+  for (const char* t : {"31.02.2025", "2025/03/07", "", "7.3.25"}) EXPECT_FALSE(di::parseImportDate(t)) << t;
+}
+
+TEST(Importleser, JaNein) {
+  for (const char* t : {"JA", "  x ", "True", "1", "yes"}) EXPECT_TRUE(di::parseGermanBool(t, false)) << t;
+  for (const char* t : {"Nein", "0", "wahr"}) EXPECT_FALSE(di::parseGermanBool(t, true)) << t;
+  EXPECT_TRUE(di::parseGermanBool("", true));
+  EXPECT_FALSE(di::parseGermanBool(" ", false));
+}
+
+TEST(Importleser, MengeUndSlug) {
+  EXPECT_EQ(di::formatQtyStock(12.5), "12,500");
+  EXPECT_EQ(di::formatQtyStock(-3), "-3,000");
+  EXPECT_EQ(di::importSlug("  Bohrer & Zangen!"), "bohrer-zangen");
+  EXPECT_EQ(di::importSlug("§§"), "");
+}
+
+TEST(Importleser, BlattZerlegen) {
+  EXPECT_EQ(fehlerVonX([] { di::rowsToHeadersAndMaps({}); }), "die Datei ist leer");
+  auto [kopf, zeilen] = di::rowsToHeadersAndMaps(
+      {{"A", "", "B", "A"}, {" 1 ", "x", "2", "3", "über"}, {}, {"", "", ""}, {"4"}});
+  EXPECT_EQ(kopf.size(), 4u);
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].at("A"), "3");  // the later column of the same name wins
+  EXPECT_EQ(zeilen[0].at("B"), "2");
+  EXPECT_EQ(zeilen[0].count(""), 0u);
+  EXPECT_EQ(zeilen[1].at("B"), "");
+}
+
+TEST(Importleser, KopfzeilePruefen) {
+  auto [n, fehlend] = di::analyzeImportHeaders("product_categories", {" Kategorie ", "Fremd"});
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(fehlend, (std::vector<std::string>{"Übergeordnete Kategorie", "Sortierung"}));
+  EXPECT_EQ(di::analyzeImportHeaders("customers", listenexport::CustomerExportHeaders).first, 57);
+  EXPECT_EQ(di::analyzeImportHeaders("contacts", listenexport::ContactExportHeaders).first, 24);
+  EXPECT_EQ(di::analyzeImportHeaders("subscriptions", listenexport::SubscriptionExportHeaders).first, 17);
+  EXPECT_EQ(di::analyzeImportHeaders("products", di::Spalten("products")).first, 31);
+}
+
+TEST(Importleser, VorschauJSON) {
+  di::ImportSummary s;
+  s.Import = {42, "stock", "a.ods", true, "2024-05-31 14:03:09", 0, ""};
+  s.Rows.push_back({1, 2, z({{"SKU", "X"}, {"Lager", "L"}}), "update", "X", "L: +1,000 → 1,000"});
+  s.Counts["update"] = 1;
+  const std::string j = di::ZuJSON(s);
+  EXPECT_EQ(j,
+            "{\"import\":{\"id\":42,\"entity\":\"stock\",\"file_name\":\"a.ods\",\"renumber\":true,\"imported_at\":"
+            "\"2024-05-31 14:03:09\",\"imported_by\":0},\"rows\":[{\"id\":1,\"row_index\":2,\"row\":{\"Lager\":\"L\","
+            "\"SKU\":\"X\"},\"status\":\"update\",\"label\":\"X\",\"message\":\"L: +1,000 → 1,000\"}],\"counts\":{"
+            "\"update\":1}}");
+  // Counts missing: counted again from the rows.
+  auto wieder = di::AusJSON(j.substr(0, j.find(",\"counts\"")) + ",\"fremd\":1}");
+  EXPECT_EQ(wieder.Counts.at("update"), 1);
+  EXPECT_EQ(wieder.Rows.at(0).Row.at("SKU"), "X");
+}
+
+// --- the engine on a database -------------------------------------------------
+
+void analyseUndVorschau(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  EXPECT_EQ(fehlerVon([&] { r.StartAnalysis("stock", "a.ods", "", true, false, {"SKU"}, {}, 0); }),
+            "Die Datei enthält außer der Kopfzeile keine Datenzeilen.");
+  EXPECT_EQ(fehlerVon([&] { r.StartAnalysis("stock", "a.ods", "", true, false, {"Foo"}, {z({{"Foo", "1"}})}, 0); }),
+            "Diese Datei passt nicht zur erwarteten Spaltenstruktur des Lagerbestand-Exports. Bitte eine Datei mit dem "
+            "gleichen Aufbau wie der Export verwenden.");
+  // A blank sheet row is dropped; the next data row keeps index 3.
+  auto [kopf, zeilen] = di::rowsToHeadersAndMaps({{"Kategorie"}, {"A"}, {""}, {"B"}});
+  const int64_t id = r.StartAnalysis("product_categories", "k.ods", "Kontorbuchhaus (.ods)", true, false, kopf, zeilen, 7);
+  auto s = r.Get(id);
+  ASSERT_EQ(s.Rows.size(), 2u);
+  EXPECT_EQ(s.Rows[1].RowIndex, 3);
+  EXPECT_EQ(s.MissingHeaders, (std::vector<std::string>{"Übergeordnete Kategorie", "Sortierung"}));
+  EXPECT_EQ(s.Import.ImportedBy, 7);
+  // Owner-only folder and file.
+  struct stat st {};
+  ASSERT_EQ(::stat(r.pendingDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(r.pendingPath(id).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(r.PendingForEntity("product_categories")->Import.ID, id);
+  EXPECT_FALSE(r.PendingForEntity("stock"));
+  // Unknown entity without header check.
+  const int64_t fremd = r.StartAnalysis("foo", "f.ods", "", false, false, {"X"}, {z({{"X", "1"}})}, 0);
+  EXPECT_EQ(r.Get(fremd).Rows[0].Message, "Unbekannter Import-Typ.");
+  r.Discard(fremd);
+  r.Discard(fremd);  // gone already: no failure
+  // Committed once; the second time the preview is gone.
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 2);
+  EXPECT_TRUE(startsWith(fehlerVon([&] { r.Commit(id); }), "Import nicht gefunden: "));
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_categories` WHERE `name` IN ('A', 'B')"), 2);
+  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
+void kategorien(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  std::vector<di::Zeile> zeilen = {z({{"Kategorie", "Zangen"}, {"Übergeordnete Kategorie", "Werkzeug"}}),
+                                   z({{"Kategorie", "Werkzeug"}, {"Sortierung", "3"}}),
+                                   z({{"Kategorie", "X"}, {"Übergeordnete Kategorie", "X"}}),
+                                   z({{"Kategorie", ""}, {"Sortierung", "1"}})};
+  const int64_t id = r.StartAnalysis("product_categories", "k.ods", "", true, false, di::Spalten("product_categories"),
+                                     zeilen, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Status, "create");
+  EXPECT_EQ(s.Rows[0].Message, "unter Werkzeug");
+  EXPECT_EQ(s.Rows[2].Message, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein.");
+  EXPECT_EQ(s.Rows[3].Label, "(ohne Namen)");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 1);
+  ASSERT_EQ(c.Errors.size(), 3u);
+  EXPECT_EQ(c.Errors[0], "Zeile 2: Übergeordnete Kategorie „Werkzeug“ nicht gefunden – bei einer Hierarchie Ober- vor "
+                         "Unterkategorien in der Datei anordnen.");
+  // Parent first: both written; the circle is refused.
+  const int64_t id2 = r.StartAnalysis(
+      "product_categories", "k.ods", "", true, false, di::Spalten("product_categories"),
+      {z({{"Kategorie", "Zangen"}, {"Übergeordnete Kategorie", "Werkzeug"}}),
+       z({{"Kategorie", "Werkzeug"}, {"Übergeordnete Kategorie", "Zangen"}})},
+      0);
+  auto c2 = r.Commit(id2);
+  EXPECT_EQ(c2.Counts["create"], 1);
+  ASSERT_EQ(c2.Errors.size(), 1u);
+  EXPECT_EQ(c2.Errors[0], "Zeile 3: Übergeordnete Kategorie „Zangen“ ist eine Unterkategorie von „Werkzeug“ – das "
+                          "würde einen Kreis erzeugen.");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_categories` c JOIN `product_categories` p ON p.`id` = "
+                               "c.`parent_id` WHERE c.`name` = 'Zangen' AND p.`name` = 'Werkzeug'"),
+            1);
+}
+
+void bestand(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t lager = neuesLager(db, "H");  // name "Lager H"
+  auto a = neuerArtikel(db, "A-1"), b = neuerArtikel(db, "B-1"), c = neuerArtikel(db, "C-1");
+  betriebe::StockRepository st(db);
+  st.Move(a.variante, lager, "in", 7.5, "manual", 0, "", 0);
+  st.Move(b.variante, lager, "in", 7, "manual", 0, "", 0);
+  st.Move(c.variante, lager, "in", 4, "manual", 0, "", 0);
+  std::vector<di::Zeile> zeilen = {
+      z({{"SKU", "A-1-DEF"}, {"Lager", "Lager H"}, {"Bestand", "5"}}),
+      z({{"SKU", "B-1-DEF"}, {"Lager", "Lager H"}, {"Bestand", "10"}, {"EK netto", "2,5"}}),
+      z({{"SKU", "C-1-DEF"}, {"Lager", "Lager H"}, {"Bestand", "4"}}),
+      z({{"SKU", "Z-9"}, {"Lager", "Lager H"}, {"Bestand", "1"}}),
+      z({{"SKU", "A-1-DEF"}, {"Lager", "Nirgends"}, {"Bestand", "1"}}),
+      z({{"SKU", "A-1-DEF"}, {"Lager", "Lager H"}, {"Bestand", "viel"}}),
+      z({{"SKU", ""}, {"Lager", "Lager H"}, {"Bestand", "1"}}),
+  };
+  const int64_t id = r.StartAnalysis("stock", "b.ods", "", true, false, di::Spalten("stock"), zeilen, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Message, "Lager H: -2,500 → 5,000");
+  EXPECT_EQ(s.Rows[1].Message, "Lager H: +3,000 → 10,000");
+  EXPECT_EQ(s.Rows[2].Status, "unchanged");
+  EXPECT_EQ(s.Rows[2].Message, "Lager H: Bestand bereits 4,000");
+  EXPECT_EQ(s.Rows[3].Status, "error");
+  EXPECT_EQ(s.Rows[4].Message, "Unbekanntes Lager „Nirgends“.");
+  EXPECT_EQ(s.Rows[5].Message, "Bestand ist keine gültige Zahl.");
+  EXPECT_EQ(s.Rows[6].Label, "(ohne SKU)");
+  // A sale between preview and commit: the commit books against the level
+  // it finds, so the target holds.
+  st.Move(a.variante, lager, "out", -1, "manual", 0, "", 0);
+  auto c2 = r.Commit(id);
+  EXPECT_EQ(c2.Counts["update"], 2);
+  EXPECT_EQ(c2.Counts["unchanged"], 1);
+  auto menge = [&](int64_t v) {
+    return zahl(db, "SELECT `quantity` FROM `stock_levels` WHERE `variant_id` = ? AND `warehouse_id` = ?", {v, lager});
+  };
+  EXPECT_DOUBLE_EQ(menge(a.variante), 5);
+  EXPECT_DOUBLE_EQ(menge(b.variante), 10);
+  EXPECT_DOUBLE_EQ(zahl(db, "SELECT `quantity` FROM `stock_movements` WHERE `variant_id` = ? AND `reference_type` = "
+                            "'import'",
+                        {a.variante}),
+                   -1.5);
+  EXPECT_DOUBLE_EQ(zahl(db, "SELECT `cost_price` FROM `product_variants` WHERE `id` = ?", {b.variante}), 2.5);
+}
+
+void aboProdukte(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  neuerBetrieb(db, "B GmbH");
+  r.DefaultBetriebID = a;
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `billing_period`, "
+          "`duration_months`, `min_term_periods`, `notice_period_days`, `short_description`) VALUES (?, 'ABO-0007', "
+          "'Alt', 'quarter', 6, 2, 30, 'kurz')",
+          {a});
+  std::vector<di::Zeile> zeilen = {
+      z({{"Artikelnr.", ""}, {"Bezeichnung", "Neu"}, {"Laufzeit (Monate)", "0"}}),
+      z({{"Artikelnr.", ""}, {"Bezeichnung", "Neu2"}, {"Laufzeit (Monate)", ""}, {"VK netto", "12,50"}}),
+      z({{"Artikelnr.", "ABO-0007"}, {"Bezeichnung", "Geändert"}, {"Laufzeit (Monate)", ""}, {"Aktiv", "Nein"}}),
+      z({{"Artikelnr.", "X"}, {"Bezeichnung", ""}}),
+      z({{"Artikelnr.", "Y"}, {"Bezeichnung", "Fremd"}, {"Betrieb", "B GmbH"}}),
+      z({{"Artikelnr.", "Q"}, {"Bezeichnung", "Unbekannt"}, {"Betrieb", "C GmbH"}}),
+  };
+  r.ErlaubteBetriebe = std::vector<int64_t>{a};
+  const int64_t id = r.StartAnalysis("subscription_products", "p.ods", "", true, false,
+                                     di::Spalten("subscription_products"), zeilen, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Label, "automatische Nummer (ABO-NNNN)");
+  EXPECT_EQ(s.Rows[2].Status, "update");
+  EXPECT_EQ(s.Rows[3].Message, "Bezeichnung fehlt.");
+  EXPECT_EQ(s.Rows[4].Message, "Kein Zugriff auf Betrieb „B GmbH“.");
+  EXPECT_EQ(s.Rows[5].Message, "Unbekannter Betrieb „C GmbH“.");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 2);
+  EXPECT_EQ(c.Counts["update"], 1);
+  auto zeile = [&](const char* nr) {
+    return db.queryRow("SELECT `name`, `duration_months`, `tax_rate`, `price_net`, `billing_period`, "
+                       "`min_term_periods`, `notice_period_days`, `short_description`, `is_active` FROM "
+                       "`subscription_products` WHERE `article_number` = ?",
+                       {nr});
+  };
+  EXPECT_EQ(zeile("ABO-0008").get<std::string>(0), "Neu");
+  EXPECT_EQ(zeile("ABO-0008").get<int64_t>(1), 1);
+  EXPECT_EQ(zeile("ABO-0009").get<int64_t>(1), 12);
+  EXPECT_DOUBLE_EQ(zeile("ABO-0009").get<double>(2), 19);
+  EXPECT_DOUBLE_EQ(zeile("ABO-0009").get<double>(3), 12.5);
+  auto alt = zeile("ABO-0007");
+  EXPECT_EQ(alt.get<std::string>(0), "Geändert");
+  EXPECT_EQ(alt.get<int64_t>(1), 6);
+  EXPECT_EQ(alt.get<std::string>(4), "quarter");
+  EXPECT_EQ(alt.get<int64_t>(5), 2);
+  EXPECT_EQ(alt.get<int64_t>(6), 30);
+  EXPECT_EQ(alt.get<std::string>(7), "kurz");
+  EXPECT_FALSE(alt.get<bool>(8));
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'Y'"), 0);
+}
+
+void abos(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  r.DefaultBetriebID = a;
+  const int64_t kunde = neuerKunde(db, "K-1", "Berger");
+  neuerKunde(db, "K-2", "Ohne Mandat");
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `billing_period`) VALUES (?, "
+          "'ABO-1', 'Wartung', 'month')",
+          {a});
+  (void)kunde;
+  auto basis = [](std::string nr, std::string status) {
+    return z({{"Abonr.", nr},
+              {"Kundennr.", "K-1"},
+              {"Artikelnr.", "ABO-1"},
+              {"Beginn", "01.02.2025"},
+              {"Status", status},
+              {"Zahlungsart", "Überweisung"},
+              {"Preis netto (individuell)", ""}});
+  };
+  std::vector<di::Zeile> zeilen = {basis("S-1", "Gekündigt"), basis("S-2", "gekuendigt"), basis("S-3", "GEKUENDIGT"),
+                                   basis("S-4", "AKTIV")};
+  zeilen.push_back(z({{"Abonr.", "S-5"}, {"Kundennr.", "K-1"}, {"Artikelnr.", "ABO-1"}}));
+  zeilen.push_back(z({{"Abonr.", "S-6"}, {"Kundennr.", "K-9"}, {"Artikelnr.", "ABO-1"}}));
+  auto lastschrift = basis("S-7", "");
+  lastschrift["Kundennr."] = "K-2";
+  lastschrift["Zahlungsart"] = "direct_debit";
+  zeilen.push_back(lastschrift);
+  auto laufzeit = basis("S-8", "");
+  laufzeit["Laufzeit-Ende"] = "morgen";
+  zeilen.push_back(laufzeit);
+  auto rhythmus = basis("", "");
+  rhythmus["Rhythmus"] = "Quartalsweise";
+  rhythmus["Menge"] = "2,5";
+  zeilen.push_back(rhythmus);
+  const int64_t id = r.StartAnalysis("subscriptions", "a.ods", "", true, false, di::Spalten("subscriptions"), zeilen, 3);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[4].Status, "create");  // Beginn only checked at commit
+  EXPECT_TRUE(startsWith(s.Rows[5].Message, "Kein Kunde mit der Nummer „K-9“ gefunden"));
+  EXPECT_EQ(s.Rows[8].Label, "automatische Nummer (A-" + std::to_string(a) + "-…)");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 4);
+  std::vector<std::string> erwartet = {"Zeile 4: Unbekannter Status „GEKUENDIGT“.", "Zeile 6: Beginn fehlt.",
+                                       "Zeile 7: Kein Kunde mit der Nummer „K-9“ gefunden – Abo-Import legt keine "
+                                       "neuen Kunden an (dafür den Kunden-Import nutzen).",
+                                       "Zeile 8: Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives "
+                                       "SEPA-Lastschriftmandat.",
+                                       "Zeile 9: Laufzeit-Ende ist kein gültiges Datum."};
+  EXPECT_EQ(c.Errors, erwartet);
+  auto status = [&](const char* nr) {
+    return db.queryRow("SELECT `status`, `payment_method` FROM `subscriptions` WHERE `subscription_number` = ?", {nr});
+  };
+  EXPECT_EQ(status("S-1").get<std::string>(0), "gekuendigt");
+  EXPECT_EQ(status("S-1").get<std::string>(1), "bank_transfer");
+  EXPECT_EQ(status("S-2").get<std::string>(0), "gekuendigt");
+  EXPECT_EQ(status("S-4").get<std::string>(0), "aktiv");
+  auto neu = db.queryRow("SELECT `subscription_number`, `billing_period`, `quantity` FROM `subscriptions` WHERE "
+                         "`subscription_number` LIKE 'A-%'");
+  EXPECT_EQ(neu.get<std::string>(1), "quarter");
+  EXPECT_DOUBLE_EQ(neu.get<double>(2), 2.5);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `subscription_history` WHERE `action` = 'angelegt' AND "
+                               "`created_by` = 3"),
+            4);
+}
+
+void kontakteUndKunden(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  r.CustomerBetriebID = a;
+  r.CustomerPrefix = "K";
+  r.CustomerDigits = 5;
+  db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`) VALUES ('KT-7', 'Alt', "
+          "'Name', 'Firma Alt')");
+  std::vector<di::Zeile> kontakte = {
+      z({{"Kontaktnr.", ""}, {"Firma", "Nur Firma"}, {"Straße", "Hauptstraße 12a"}, {"IBAN", "de12 3456 7890"}}),
+      z({{"Kontaktnr.", "KT-7"}, {"Firma", ""}, {"Vorname", "Neu"}, {"Nachname", "Mann"}, {"Straße", "Am Markt"}}),
+      z({{"Kontaktnr.", ""}, {"Firma", ""}}),
+  };
+  const int64_t id = r.StartAnalysis("contacts", "c.ods", "", true, false, di::Spalten("contacts"), kontakte, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Label, "(neue Nummer)");
+  EXPECT_EQ(s.Rows[1].Status, "update");
+  EXPECT_EQ(s.Rows[1].Message, "Neu Mann");
+  EXPECT_EQ(s.Rows[2].Message, "Weder Name noch Firma angegeben.");
+  EXPECT_EQ(s.Rows[2].Label, "(ohne Nummer)");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 1);
+  EXPECT_EQ(c.Counts["update"], 1);
+  auto neu = db.queryRow("SELECT `contact_number`, `street`, `house_number`, `iban` FROM `contacts` WHERE `company` = "
+                         "'Nur Firma'");
+  EXPECT_FALSE(neu.get<std::string>(0).empty());
+  EXPECT_EQ(neu.get<std::string>(1), "Hauptstraße");
+  EXPECT_EQ(neu.get<std::string>(2), "12a");
+  EXPECT_EQ(neu.get<std::string>(3), "DE1234567890");
+  auto alt = db.queryRow("SELECT `first_name`, `company`, `street` FROM `contacts` WHERE `contact_number` = 'KT-7'");
+  EXPECT_EQ(alt.get<std::string>(0), "Neu");
+  EXPECT_EQ(alt.get<std::string>(1), "Firma Alt");
+  EXPECT_EQ(alt.get<std::string>(2), "Am Markt");
+
+  // Customers: with renumbering every row is new under the next number.
+  neuerKunde(db, "K00001", "Bestand GmbH");
+  std::vector<di::Zeile> kunden = {z({{"Kundennr.", "K00001"}, {"Firma", "Bestand GmbH"}}),
+                                   z({{"Kundennr.", ""}, {"Firma", "Neu AG"}})};
+  const int64_t k1 = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
+  auto s1 = r.Get(k1);
+  EXPECT_EQ(s1.Rows[0].Status, "update");
+  EXPECT_TRUE(startsWith(s1.Rows[1].Label, "neue Nummer ab ")) << s1.Rows[1].Label;
+  r.Discard(k1);
+  const int64_t k2 = r.StartAnalysis("customers", "k.ods", "", true, true, listenexport::CustomerExportHeaders, kunden, 0);
+  auto s2 = r.Get(k2);
+  EXPECT_EQ(s2.Rows[0].Status, "create");
+  EXPECT_TRUE(startsWith(s2.Rows[0].Label, "neue Nummer ab "));
+  EXPECT_EQ(s2.Rows[0].Row.at("Kundennr."), "K00001");  // stored as read
+  auto c2 = r.Commit(k2);
+  EXPECT_EQ(c2.Counts["create"], 2) << (c2.Errors.empty() ? "" : c2.Errors[0]);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` = 'Bestand GmbH'"), 2);
+}
+
+void wiederholteBestaetigung(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  std::vector<di::Zeile> zeilen;
+  for (int i = 0; i < 6; ++i) zeilen.push_back(z({{"Kategorie", "W" + std::to_string(i)}}));
+  const int64_t id = r.StartAnalysis("product_categories", "k.ods", "", true, false, {"Kategorie"}, zeilen, 0);
+  // An earlier run was cut short after the first three rows.
+  for (int i = 0; i < 3; ++i) {
+    di::Zug zug(db);
+    EXPECT_EQ(r.ProcessRow("product_categories", zeilen[i], 0, &zug).Status, "create");
+    EXPECT_TRUE(di::zeileVermerken(zug(), id, i + 1, "create"));
+    zug().commit();
+  }
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 6);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_categories` WHERE `name` LIKE 'W%'"), 6);
+  // A confirmation while another holds the preview finds it taken.
+  const int64_t id2 = r.StartAnalysis("product_categories", "k.ods", "", true, false, {"Kategorie"}, zeilen, 0);
+  auto lease = db::Lease::Nehmen(db, "import-" + std::to_string(id2), std::chrono::seconds(60));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(fehlerVon([&] { r.Commit(id2); }), "Import nicht gefunden: der Import wird bereits übernommen");
+  EXPECT_TRUE(std::filesystem::exists(r.pendingPath(id2)));
+}
+
+// A preview folder somebody else could enter is refused.
+TEST(Importvorschau, FremderOrdnerWirdAbgelehnt) {
+  Frisch f;
+  Umgebung u(f.db);
+  std::filesystem::create_directories(u.repo.TempDir);
+  ::chmod(u.repo.TempDir.c_str(), 0777);
+  // An existing folder keeps no wider rights than the owner's: they are
+  // narrowed before use.
+  const int64_t id = u.repo.StartAnalysis("product_categories", "k.ods", "", false, false, {"Kategorie"},
+                                          {z({{"Kategorie", "A"}})}, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(u.repo.TempDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  u.repo.Discard(id);
+  // A link in its place is refused.
+  const std::string link = (u.ordner.path() / "link").string();
+  std::filesystem::create_directory_symlink(u.repo.TempDir, link);
+  u.repo.TempDir = link;
+  EXPECT_TRUE(startsWith(fehlerVon([&] {
+                           u.repo.StartAnalysis("product_categories", "k.ods", "", false, false, {"Kategorie"},
+                                                {z({{"Kategorie", "A"}})}, 0);
+                         }),
+                         "Importvorschau konnte nicht gespeichert werden: Importordner ist kein Verzeichnis"));
+}
+
+TEST(Importleser, Artikelzellen) {
+  EXPECT_EQ(di::zahlLesen("12,50 EUR").value_or(-1), 12.5);
+  EXPECT_EQ(di::zahlLesen("12,50 €").value_or(-1), 12.5);
+  EXPECT_EQ(di::zahlLesen("1.234,5").value_or(-1), 1234.5);
+  EXPECT_EQ(di::zahlLesen("19 %").value_or(-1), 19);
+  EXPECT_FALSE(di::zahlLesen("abc"));
+  EXPECT_EQ(di::janeinLesen("x"), std::optional<bool>(true));
+  EXPECT_EQ(di::janeinLesen("Inaktiv"), std::optional<bool>(false));
+  EXPECT_FALSE(di::janeinLesen("vielleicht"));
+  EXPECT_TRUE(di::istKeineAngabe(" ohne "));
+  EXPECT_TRUE(di::istKeineAngabe("Keine"));
+  EXPECT_FALSE(di::istKeineAngabe("DHL"));
+}
+
+void artikel(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  neuerArtikel(db, "ART-0041");
+  auto a1 = neuerArtikel(db, "A-1");
+  db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`, `name_suffix`) VALUES (?, "
+          "'A-1-BLAU', 0, 1, 'Blau')",
+          {a1.id});
+  auto b = neuerArtikel(db, "B-7");  // net 10, rate 19
+  std::vector<di::Zeile> zeilen = {
+      z({{"Artikel", "Nur Name"}}),
+      z({{"SKU", "X-100-DEF"}, {"Artikel", "Neu X"}, {"VK netto", "12,50 EUR"}, {"Aktiv", "x"}}),
+      z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Rot"}, {"VK netto", "5"}}),
+      z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Blau"}, {"EAN", "4006381333931"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"USt-Satz", "7"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Merkmale", "Farbe"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Versandart", "DHL Paket"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Mindestbestand", "-1"}}),
+      z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Versandart", "keine"}}),
+  };
+  const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  auto s = r.Get(id);
+  EXPECT_EQ(s.Rows[0].Label, "automatische SKU (ART-NNNN)");
+  EXPECT_EQ(s.Rows[2].Label, "A-1-2");
+  EXPECT_EQ(s.Rows[2].Message, "neue Variante zu A-1: Rot");
+  EXPECT_EQ(s.Rows[3].Status, "update");
+  EXPECT_EQ(s.Rows[4].Message, "Artikel B-7 – geändert: USt-Satz");
+  EXPECT_EQ(s.Rows[5].Message, "Merkmale: „Farbe“ – bitte als „Merkmal: Wert“ angeben");
+  EXPECT_EQ(s.Rows[6].Message, "Versandart \"DHL Paket\" ist nicht eingerichtet");
+  EXPECT_EQ(s.Rows[7].Message, "Mindestbestand: negativer Wert");
+  EXPECT_EQ(s.Rows[8].Status, "unchanged");
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 3);
+  EXPECT_EQ(c.Counts["update"], 2);
+  auto neu = db.queryRow("SELECT p.`tax_rate`, p.`type`, p.`track_stock`, p.`is_active`, v.`sku` FROM `products` p "
+                         "JOIN `product_variants` v ON v.`product_id` = p.`id` AND v.`is_default` = 1 WHERE p.`sku` = "
+                         "'ART-0042'");
+  EXPECT_DOUBLE_EQ(neu.get<double>(0), 19);
+  EXPECT_EQ(neu.get<std::string>(1), "physical");
+  EXPECT_TRUE(neu.get<bool>(2));
+  EXPECT_EQ(neu.get<std::string>(4), "ART-0042-DEF");
+  auto x = db.queryRow("SELECT p.`price_net`, p.`price_gross`, v.`sku` FROM `products` p JOIN `product_variants` v ON "
+                       "v.`product_id` = p.`id` WHERE p.`sku` = 'X-100'");
+  EXPECT_DOUBLE_EQ(x.get<double>(0), 12.5);
+  EXPECT_DOUBLE_EQ(x.get<double>(1), 14.875);
+  EXPECT_EQ(x.get<std::string>(2), "X-100-DEF");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_variants` WHERE `sku` = 'A-1-2' AND `product_id` = ?",
+                           {a1.id}),
+            1);
+  EXPECT_EQ(db.queryRow("SELECT `ean` FROM `product_variants` WHERE `sku` = 'A-1-BLAU'").get<std::string>(0),
+            "4006381333931");
+  auto b7 = db.queryRow("SELECT `tax_rate`, `price_net`, `price_gross` FROM `products` WHERE `id` = ?", {b.id});
+  EXPECT_DOUBLE_EQ(b7.get<double>(0), 7);
+  EXPECT_DOUBLE_EQ(b7.get<double>(1), 10);
+  EXPECT_DOUBLE_EQ(b7.get<double>(2), 10.7);
+  // The next new variant of A-1 skips the number now taken.
+  const int64_t id2 = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"),
+                                      {z({{"SKU", ""}, {"Artikelnr.", "A-1"}, {"Artikel", "Artikel A-1"}, {"Variante", "Grün"}})}, 0);
+  EXPECT_EQ(r.Get(id2).Rows[0].Label, "A-1-3");
+}
+
+struct Fall {
+  const char* name;
+  void (*f)(const db::DB&);
+};
+const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien", kategorien},
+                        {"bestand", bestand},                       {"aboProdukte", aboProdukte},
+                        {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
+                        {"wiederholteBestaetigung", wiederholteBestaetigung},
+                        {"artikel", artikel}};
+
+TEST(Importmaschine, SQLite) {
+  for (const auto& fall : kFaelle) {
+    SCOPED_TRACE(fall.name);
+    Frisch f;
+    fall.f(f.db);
+  }
+}
+
+TEST(Importmaschine, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const auto& fall : kFaelle) {
+    SCOPED_TRACE(fall.name);
+    MariaFrisch m(srv);
+    fall.f(m.db);
+  }
+}
+
+}  // namespace

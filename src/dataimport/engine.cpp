@@ -1,0 +1,562 @@
+// The import engine: sheet splitting, header check, the preview store and
+// the commit with its record of written rows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "dataimport/dataimport.h"
+#include "db/lease.h"
+#include "artikeldaten/artikeldaten.h"
+#include "listenexport/listenexport.h"
+#include "odswriter/odswriter.h"
+
+namespace kh::dataimport {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+// Creating, loading and discarding previews one after the other, so that
+// ids are drawn in order and no preview is read half written.
+std::mutex& paketSperre() {
+  static std::mutex m;
+  return m;
+}
+
+const std::vector<std::string> kBestand = {"SKU", "Artikel", "Lager", "Bestand",
+                                           "Reserviert", "Verfügbar", "EK netto", "Bestandswert"};
+const std::vector<std::string> kKategorien = {"Kategorie", "Übergeordnete Kategorie", "Sortierung"};
+const std::vector<std::string> kAboProdukte = {"Artikelnr.",        "Bezeichnung",        "Kategorie",
+                                               "VK netto",          "USt-Satz",           "Laufzeit (Monate)",
+                                               "Nicht verlängerbar", "Aktiv",             "Betrieb"};
+
+std::string roheZelle(const Zeile& z, const std::string& k) {
+  auto it = z.find(k);
+  return it == z.end() ? std::string() : it->second;
+}
+
+std::string ortszeitText() {
+  const std::tm t = uhr::lokal(uhr::jetzt());
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+// A preview folder holds names, addresses and bank accounts: it must be a
+// real folder of the service user that nobody else can enter.
+void ordnerPruefen(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw Error("Importordner nicht lesbar: " + dir.string());
+  if (!S_ISDIR(st.st_mode)) throw Error("Importordner ist kein Verzeichnis: " + dir.string());
+  if (st.st_uid != ::geteuid()) throw Error("Importordner gehört einem anderen Benutzer: " + dir.string());
+  if ((st.st_mode & 0077) != 0) throw Error("Importordner ist für andere Benutzer zugänglich: " + dir.string());
+}
+
+json::object zeileJSON(const Zeile& z) {
+  json::object o;
+  for (const auto& [k, v] : z) o[k] = v;  // std::map: keys sorted
+  return o;
+}
+
+std::string text(const json::object& o, const char* k) {
+  auto* v = o.if_contains(k);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+int64_t zahl(const json::object& o, const char* k) {
+  auto* v = o.if_contains(k);
+  if (!v) return 0;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64()) return int64_t(v->as_uint64());
+  if (v->is_double()) return int64_t(v->as_double());
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Spalten(const std::string& entity) {
+  static const std::vector<std::string> leer;
+  if (entity == "customers") return listenexport::CustomerExportHeaders;
+  if (entity == "contacts") return listenexport::ContactExportHeaders;
+  if (entity == "subscriptions") return listenexport::SubscriptionExportHeaders;
+  if (entity == "products") return artikeldaten::Spalten();
+  if (entity == "stock") return kBestand;
+  if (entity == "product_categories") return kKategorien;
+  if (entity == "subscription_products") return kAboProdukte;
+  return leer;
+}
+
+std::string EntityName(const std::string& entity) {
+  static const std::map<std::string, std::string> namen = {
+      {"customers", "Kunden"},         {"contacts", "Kontakte"}, {"products", "Artikel"},
+      {"product_categories", "Artikel-Kategorien"}, {"stock", "Lagerbestand"},
+      {"subscriptions", "Abos"},       {"subscription_products", "Abo-Produkte"}};
+  auto it = namen.find(entity);
+  return it == namen.end() ? entity : it->second;
+}
+
+std::pair<std::vector<std::string>, std::vector<Zeile>> rowsToHeadersAndMaps(
+    const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) throw Invalid("die Datei ist leer");
+  std::vector<std::string> headers = rows.front();
+  std::vector<Zeile> out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (r.empty()) continue;
+    Zeile z;
+    bool belegt = false;
+    for (size_t c = 0; c < headers.size(); ++c) {
+      if (headers[c].empty()) continue;
+      std::string v = c < r.size() ? trim(r[c]) : std::string();
+      if (!v.empty()) belegt = true;
+      z[headers[c]] = std::move(v);
+    }
+    if (belegt) out.push_back(std::move(z));
+  }
+  return {std::move(headers), std::move(out)};
+}
+
+std::pair<std::vector<std::string>, std::vector<Zeile>> ParseUploadedODS(const std::string& bytes) {
+  std::vector<std::vector<std::string>> zeilen;
+  try {
+    zeilen = odswriter::ReadODS(bytes);
+  } catch (const std::exception& e) {
+    throw Invalid(std::string("Datei konnte nicht als ODS gelesen werden: ") + e.what());
+  }
+  return rowsToHeadersAndMaps(zeilen);
+}
+
+std::pair<int64_t, std::vector<std::string>> analyzeImportHeaders(const std::string& entity,
+                                                                  const std::vector<std::string>& headers) {
+  std::set<std::string> da;
+  for (const auto& h : headers) da.insert(trim(h));
+  int64_t gefunden = 0;
+  std::vector<std::string> fehlend;
+  for (const auto& s : Spalten(entity)) {
+    if (da.count(s)) ++gefunden;
+    else fehlend.push_back(s);
+  }
+  return {gefunden, fehlend};
+}
+
+// --- JSON ----------------------------------------------------------------------
+
+std::string ZuJSON(const ImportSummary& s) {
+  json::object imp;
+  imp["id"] = s.Import.ID;
+  imp["entity"] = s.Import.Entity;
+  imp["file_name"] = s.Import.FileName;
+  imp["renumber"] = s.Import.Renumber;
+  imp["imported_at"] = s.Import.ImportedAt;
+  imp["imported_by"] = s.Import.ImportedBy;
+  if (!s.Import.ProfileLabel.empty()) imp["profile_label"] = s.Import.ProfileLabel;
+  json::array rows;
+  rows.reserve(s.Rows.size());
+  for (const auto& r : s.Rows) {
+    json::object o;
+    o["id"] = r.ID;
+    o["row_index"] = r.RowIndex;
+    o["row"] = zeileJSON(r.Row);
+    o["status"] = r.Status;
+    o["label"] = r.Label;
+    o["message"] = r.Message;
+    rows.push_back(std::move(o));
+  }
+  json::object counts;
+  for (const auto& [k, v] : s.Counts) counts[k] = v;
+  json::object doc;
+  doc["import"] = std::move(imp);
+  doc["rows"] = std::move(rows);
+  doc["counts"] = std::move(counts);
+  if (!s.MissingHeaders.empty()) {
+    json::array m;
+    for (const auto& h : s.MissingHeaders) m.push_back(json::string(h));
+    doc["missing_headers"] = std::move(m);
+  }
+  return json::serialize(doc);
+}
+
+ImportSummary AusJSON(const std::string& text_) {
+  json::value v = json::parse(text_);
+  const json::object& doc = v.as_object();
+  ImportSummary s;
+  if (auto* imp = doc.if_contains("import"); imp && imp->is_object()) {
+    const auto& o = imp->as_object();
+    s.Import.ID = zahl(o, "id");
+    s.Import.Entity = text(o, "entity");
+    s.Import.FileName = text(o, "file_name");
+    if (auto* r = o.if_contains("renumber"); r && r->is_bool()) s.Import.Renumber = r->as_bool();
+    s.Import.ImportedAt = text(o, "imported_at");
+    s.Import.ImportedBy = zahl(o, "imported_by");
+    s.Import.ProfileLabel = text(o, "profile_label");
+  }
+  if (auto* rows = doc.if_contains("rows"); rows && rows->is_array()) {
+    for (const auto& e : rows->as_array()) {
+      const auto& o = e.as_object();
+      PendingRow r;
+      r.ID = zahl(o, "id");
+      r.RowIndex = zahl(o, "row_index");
+      if (auto* z = o.if_contains("row"); z && z->is_object())
+        for (const auto& [k, val] : z->as_object())
+          r.Row[std::string(k)] = val.is_string() ? std::string(val.as_string()) : std::string();
+      r.Status = text(o, "status");
+      r.Label = text(o, "label");
+      r.Message = text(o, "message");
+      s.Rows.push_back(std::move(r));
+    }
+  }
+  if (auto* c = doc.if_contains("counts"); c && c->is_object())
+    for (const auto& [k, val] : c->as_object()) s.Counts[std::string(k)] = val.is_int64() ? val.as_int64() : 0;
+  if (s.Counts.empty())
+    for (const auto& r : s.Rows) ++s.Counts[r.Status];
+  if (auto* m = doc.if_contains("missing_headers"); m && m->is_array())
+    for (const auto& h : m->as_array())
+      if (h.is_string()) s.MissingHeaders.emplace_back(h.as_string());
+  return s;
+}
+
+// --- the repository ----------------------------------------------------------
+
+Repository::Repository(db::DB db, betriebe::Numbering* numbering)
+    : DB(db),
+      Contacts(db),
+      Creditor(db),
+      Customers(db, numbering),
+      Products(db),
+      SubProducts(DB),
+      Subs(DB, &SubProducts),
+      Stock(db) {}
+
+std::string Repository::pendingDir() const {
+  if (!trim(TempDir).empty()) return TempDir;
+  return (fs::temp_directory_path() / "kontorbuchhaus-imports").string();
+}
+
+std::string Repository::pendingPath(int64_t id) const {
+  return (fs::path(pendingDir()) / ("import-" + std::to_string(id) + ".json")).string();
+}
+
+void Repository::writePending(const ImportSummary& s) const {
+  const fs::path dir = pendingDir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("Importordner konnte nicht angelegt werden: " + ec.message());
+  // A folder made now gets owner-only rights; one that was there already
+  // must have them (and must not be somebody else's or a link).
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  ordnerPruefen(dir);
+  const std::string ziel = pendingPath(s.Import.ID);
+  const std::string tmp = ziel + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Importvorschau konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+  const std::string inhalt = ZuJSON(s);
+  size_t geschrieben = 0;
+  while (geschrieben < inhalt.size()) {
+    const ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string grund = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw Error("Importvorschau konnte nicht geschrieben werden: " + grund);
+    }
+    geschrieben += size_t(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const std::string grund = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    throw Error("Importvorschau konnte nicht geschrieben werden: " + grund);
+  }
+  if (::rename(tmp.c_str(), ziel.c_str()) != 0)
+    throw Error("Importvorschau konnte nicht gespeichert werden: " + std::string(std::strerror(errno)));
+}
+
+std::optional<Ergebnis> Repository::betriebDerZeileErlaubt(const Zeile& row) const {
+  if (!ErlaubteBetriebe) return std::nullopt;
+  const std::string name = trim(roheZelle(row, "Betrieb"));
+  if (name.empty()) return std::nullopt;
+  int64_t id = 0;
+  try {
+    id = resolveBetriebByName(DB, name, 0);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the row importer reports the unknown name
+  }
+  for (int64_t e : *ErlaubteBetriebe)
+    if (e == id) return std::nullopt;
+  std::string label = trim(roheZelle(row, "Abonr."));
+  if (label.empty()) label = trim(roheZelle(row, "Artikelnr."));
+  if (label.empty()) label = name;
+  return Ergebnis{"error", label, "Kein Zugriff auf Betrieb „" + name + "“."};
+}
+
+namespace {
+Zeile umnummeriert(const std::string& entity, bool renumber, const Zeile& row) {
+  if (!renumber) return row;
+  Zeile z = row;
+  if (entity == "products") {
+    z["SKU"] = "";
+    if (z.count("Artikelnr.")) z["Artikelnr."] = "";
+  } else if (entity == "customers") {
+    z["Kundennr."] = "";
+  }
+  return z;
+}
+}  // namespace
+
+int64_t Repository::StartAnalysis(const std::string& entity, const std::string& fileName,
+                                  const std::string& profileLabel, bool checkHeaders, bool renumber,
+                                  const std::vector<std::string>& headers, const std::vector<Zeile>& rows,
+                                  int64_t userID) {
+  if (rows.empty()) throw Invalid("Die Datei enthält außer der Kopfzeile keine Datenzeilen.");
+  ImportSummary s;
+  if (checkHeaders) {
+    auto [gefunden, fehlend] = analyzeImportHeaders(entity, headers);
+    if (gefunden == 0)
+      throw Invalid("Diese Datei passt nicht zur erwarteten Spaltenstruktur des " + EntityName(entity) +
+                    "-Exports. Bitte eine Datei mit dem gleichen Aufbau wie der Export verwenden.");
+    s.MissingHeaders = std::move(fehlend);
+  }
+  // The keys before the rows; the lock is not held for these reads.
+  std::vector<Zeile> kopien;
+  kopien.reserve(rows.size());
+  for (const auto& r : rows) kopien.push_back(umnummeriert(entity, renumber, r));
+  const Schluessel keys = schluesselLesen(entity, kopien);
+
+  std::lock_guard<std::mutex> sperre(paketSperre());
+  static int64_t letzteID = 0;
+  int64_t id = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() &
+               INT64_MAX;
+  if (id <= letzteID) id = letzteID + 1;
+  letzteID = id;
+  s.Import = {id, entity, fileName, renumber, ortszeitText(), userID, profileLabel};
+  s.Rows.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Ergebnis e;
+    if (auto verweigert = betriebDerZeileErlaubt(kopien[i])) e = *verweigert;
+    else e = ProcessRow(entity, kopien[i], userID, nullptr, &keys);
+    s.Rows.push_back({int64_t(i) + 1, int64_t(i) + 2, rows[i], e.Status, e.Label, e.Message});
+    ++s.Counts[e.Status];
+  }
+  try {
+    writePending(s);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Importvorschau konnte nicht gespeichert werden: ") + e.what());
+  }
+  return id;
+}
+
+ImportSummary Repository::Get(int64_t id) const {
+  std::lock_guard<std::mutex> sperre(paketSperre());
+  std::ifstream in(pendingPath(id), std::ios::binary);
+  if (!in) throw NotFound("Import nicht gefunden: " + std::string(std::strerror(errno)));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  try {
+    return AusJSON(ss.str());
+  } catch (const std::exception& e) {
+    throw Error(std::string("Importvorschau ist beschädigt: ") + e.what());
+  }
+}
+
+std::map<std::string, ImportSummary> Repository::PendingAll() const {
+  std::map<std::string, ImportSummary> out;
+  std::error_code ec;
+  fs::directory_iterator it(pendingDir(), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    throw Error("Importordner nicht lesbar: " + ec.message());
+  }
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory(ec) || !startsWith(name, "import-") || !endsWith(name, ".json")) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    if (!in) continue;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+      ImportSummary s = AusJSON(ss.str());
+      auto alt = out.find(s.Import.Entity);
+      if (alt == out.end() || s.Import.ID > alt->second.Import.ID) out[s.Import.Entity] = std::move(s);
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Importvorschau " + name + " übergangen: " + ex.what());
+    }
+  }
+  return out;
+}
+
+std::optional<ImportSummary> Repository::PendingForEntity(const std::string& entity) const {
+  auto alle = PendingAll();
+  auto it = alle.find(entity);
+  if (it == alle.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+void Repository::Discard(int64_t id) const {
+  std::lock_guard<std::mutex> sperre(paketSperre());
+  std::error_code ec;
+  fs::remove(pendingPath(id), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw Error("Importvorschau konnte nicht entfernt werden: " + ec.message());
+  try {
+    DB.exec("DELETE FROM `import_commit_rows` WHERE `import_id` = ?", {id});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Import " + std::to_string(id) + ": Vermerke nicht entfernt: " + e.what());
+  }
+}
+
+bool zeileVermerken(db::Tx& tx, int64_t importID, int64_t rowID, const std::string& status) {
+  if (tx.queryOpt("SELECT 1 FROM `import_commit_rows` WHERE `import_id` = ? AND `row_id` = ?", {importID, rowID}))
+    return false;
+  tx.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, ?)",
+          {importID, rowID, status});
+  return true;
+}
+
+namespace {
+// Thrown inside a row's transaction when an earlier run wrote the row.
+struct SchonGeschrieben {};
+}  // namespace
+
+// The creditor number of a written contact row, in transactions of its own:
+// its failure never undoes the contact, it becomes a note of the row.
+std::string Repository::kreditorGeben(const Zeile& row) const {
+  auto it = row.find("Kreditorennr.");
+  const std::string kreditor = it == row.end() ? "" : trim(it->second);
+  if (kreditor.empty()) return "";
+  try {
+    auto c = DB.queryRow("SELECT `id` FROM `contacts` WHERE `contact_number` = ? ORDER BY `id` LIMIT 1",
+                         {trim(row.at("Kontaktnr."))});
+    const int64_t id = c.get<int64_t>(0);
+    Creditor.ValidateKreditorNumber(kreditor, id);
+    Creditor.AssignKreditor(id, kreditor);
+  } catch (const std::exception& e) {
+    return " (Kreditorennr. nicht übernommen: " + anzeigeText(e) + ")";
+  }
+  return "";
+}
+
+Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& r) {
+  Zeile row = umnummeriert(imp.Entity, imp.Renumber, r.Row);
+  if (auto verweigert = betriebDerZeileErlaubt(row)) return *verweigert;
+  if (imp.Entity == "contacts" && trim(row["Kontaktnr."]).empty()) {
+    // Drawn in a transaction of its own before the row's, which then holds
+    // the writer; a number of a row that fails stays unused.
+    try {
+      row["Kontaktnr."] = Contacts.FreieKontaktnummer();
+    } catch (const std::exception& e) {
+      return {"error", "", anzeigeText(e)};
+    }
+  }
+  for (int versuch = 1;; ++versuch) {
+    try {
+      if (imp.Entity == "customers") {
+        const betriebe::CustomerImportRow rec = customerImportRowFromMap(row);
+        std::string status;
+        betriebe::ImportRowResult res;
+        try {
+          res = Customers.CommitCustomerRow(CustomerBetriebID, CustomerPrefix, CustomerDigits, rec,
+                                            kundenFreigabe(), [&](db::Tx& tx) {
+                                              if (!zeileVermerken(tx, imp.ID, r.ID, "create_or_update"))
+                                                throw SchonGeschrieben{};
+                                            });
+        } catch (const SchonGeschrieben&) {
+          return {"", "", ""};
+        }
+        if (res.Status != "error" && res.Status.empty()) res.Status = "update";
+        return {res.Status, res.Label, res.Message};
+      }
+      if (DB.queryOpt("SELECT 1 FROM `import_commit_rows` WHERE `import_id` = ? AND `row_id` = ?", {imp.ID, r.ID}))
+        return {"", "", ""};
+      Zug zug(DB);
+      Ergebnis e = ProcessRow(imp.Entity, row, imp.ImportedBy, &zug);
+      if (e.Status == "error") return e;  // an open transaction rolls back with zug
+      // The record in the same transaction; a row recorded meanwhile by
+      // another run is not written twice.
+      if (!zeileVermerken(zug(), imp.ID, r.ID, e.Status)) return {"", "", ""};
+      zug().commit();
+      if (imp.Entity == "contacts") e.Message += kreditorGeben(row);
+      return e;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e) && versuch < 8) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(versuch * 3));
+        continue;
+      }
+      std::string label = trim(roheZelle(row, "Kundennr."));
+      return {"error", label, anzeigeText(e)};
+    }
+  }
+}
+
+CommitResult Repository::Commit(int64_t id) {
+  ImportSummary s = Get(id);
+  // One confirmation at a time, across threads and processes; a holder that
+  // died frees it when its lease runs out.
+  auto lease = db::Lease::Nehmen(DB, "import-" + std::to_string(id), std::chrono::seconds(120));
+  if (!lease) throw Conflict("Import nicht gefunden: der Import wird bereits übernommen");
+  // Taken: the preview may have been used up between loading and taking.
+  if (!fs::exists(pendingPath(id))) throw NotFound("Import nicht gefunden: die Vorschau wurde bereits übernommen");
+
+  std::map<int64_t, std::string> erledigt;
+  for (const auto& row : DB.query("SELECT `row_id`, `status` FROM `import_commit_rows` WHERE `import_id` = ?", {id}))
+    erledigt[row.get<int64_t>(0)] = row.get<std::string>(1);
+
+  CommitResult out;
+  auto zaehlen = [&](const std::string& status) {
+    if (out.Counts[status]++ == 0) out.Statuses.push_back(status);
+  };
+  auto letzteErneuerung = std::chrono::steady_clock::now();
+  for (const auto& r : s.Rows) {
+    if (std::chrono::steady_clock::now() - letzteErneuerung > std::chrono::seconds(20)) {
+      if (!lease->Erneuern()) throw Conflict("Import nicht gefunden: die Übernahme wurde unterbrochen");
+      letzteErneuerung = std::chrono::steady_clock::now();
+    }
+    if (auto it = erledigt.find(r.ID); it != erledigt.end()) {
+      zaehlen(it->second == "create_or_update" ? r.Status : it->second);
+      continue;
+    }
+    Ergebnis e = zeileSchreiben(s.Import, r);
+    if (e.Status.empty()) {
+      zaehlen(r.Status);  // written by an earlier run meanwhile
+      continue;
+    }
+    zaehlen(e.Status);
+    if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
+  }
+  // Used up only now that every row is through.
+  {
+    std::lock_guard<std::mutex> sperre(paketSperre());
+    std::error_code ec;
+    fs::remove(pendingPath(id), ec);
+    if (ec) log::line(log::kWarnung, "Importvorschau " + std::to_string(id) + " nicht entfernt: " + ec.message());
+  }
+  try {
+    DB.exec("DELETE FROM `import_commit_rows` WHERE `import_id` = ?", {id});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Import " + std::to_string(id) + ": Vermerke nicht entfernt: " + e.what());
+  }
+  return out;
+}
+
+betriebe::BetriebFreigabe Repository::kundenFreigabe() const {
+  if (!ErlaubteBetriebe) return betriebe::BetriebFreigabe::Alle();
+  return betriebe::BetriebFreigabe::Nur(*ErlaubteBetriebe);
+}
+
+}  // namespace kh::dataimport

@@ -1,0 +1,135 @@
+// Every importable list exported from one engine and imported into a fresh
+// installation of the other gives the same lists again; files that
+// LibreOffice wrote from CSV are read like the program's own exports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "common/strings.h"
+#include "dataimport/dataimport.h"
+#include "listenexport/listenexport.h"
+#include "odswriter/odswriter.h"
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::betriebe::testbasis;
+namespace di = kh::dataimport;
+
+namespace {
+
+const std::vector<std::string> kReihenfolge = {"product_categories", "customers", "contacts", "products",
+                                               "stock", "subscription_products", "subscriptions"};
+
+void grundausstattung(const db::DB& db) {
+  neuerBetrieb(db, "A GmbH");
+  neuesLager(db, "H");
+}
+
+void befuellen(const db::DB& db) {
+  grundausstattung(db);
+  const int64_t a = db.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
+  const int64_t werkzeug =
+      db.exec("INSERT INTO `product_categories` (`name`, `slug`, `sort`) VALUES ('Werkzeug', 'werkzeug', 2)").lastInsertId;
+  db.exec("INSERT INTO `product_categories` (`name`, `slug`, `parent_id`, `sort`) VALUES ('Zangen', 'zangen', ?, 1)",
+          {werkzeug});
+  // With their debitor numbers, which the customer import gives every customer.
+  db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `email`, `debitor_number`) VALUES ('K-1', "
+          "'Berger Bau GmbH', 'info@berger.example', '10000')");
+  db.exec("INSERT INTO `customers` (`customer_number`, `first_name`, `last_name`, `debitor_number`) VALUES ('K-2', "
+          "'Eva', 'Adler', '10001')");
+  db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `iban`) VALUES ('KT-1', "
+          "'Lieferant AG', 'Max', 'Muster', 'DE02120300000000202051')");
+  auto art = neuerArtikel(db, "A-1", false, false, false, 4.125);
+  db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {werkzeug, art.id});
+  db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`, `name_suffix`, "
+          "`price_net`, `price_gross`) VALUES (?, 'A-1-BLAU', 0, 1, 'Blau', 12.34, 14.6846)",
+          {art.id});
+  db.exec("UPDATE `products` SET `has_variants` = 1 WHERE `id` = ?", {art.id});
+  neuerArtikel(db, "B-1");
+  betriebe::StockRepository st(db);
+  const int64_t lager = db.queryRow("SELECT `id` FROM `warehouses` WHERE `name` = 'Lager H'").get<int64_t>(0);
+  st.Move(art.variante, lager, "in", 7.5, "manual", 0, "", 0);
+  const int64_t produkt =
+      db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
+              "`duration_months`, `billing_period`) VALUES (?, 'ABO-0001', 'Wartung', 49.9, 19, 12, 'month')",
+              {a})
+          .lastInsertId;
+  const int64_t kunde = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'K-1'").get<int64_t>(0);
+  db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+          "`order_date`, `start_date`, `end_date`, `billing_period`, `quantity`, `price_net`, `payment_method`, "
+          "`activation_trigger`, `status`, `notes`) VALUES (?, 'S-1', ?, ?, '2025-01-15', '2025-02-01', '2026-01-31', "
+          "'quarter', 2, 39.5, 'bank_transfer', 'either', 'aktiv', 'Hinweis')",
+          {a, kunde, produkt});
+}
+
+std::vector<std::vector<std::string>> liste(const db::DB& db, const std::string& art) {
+  return odswriter::ReadODS(listenexport::WriteExportXLSX(listenexport::BuildExport(db, art, {})));
+}
+
+void rundreise(const db::DB& quelle, const db::DB& ziel) {
+  befuellen(quelle);
+  grundausstattung(ziel);
+  const int64_t a = ziel.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
+  testutil::TempDir ordner;
+  betriebe::Numbering n(ziel);
+  di::Repository r(ziel, &n);
+  r.TempDir = (ordner.path() / "vorschau").string();
+  r.DefaultBetriebID = a;
+  r.CustomerBetriebID = a;
+  for (const auto& art : kReihenfolge) {
+    SCOPED_TRACE(art);
+    const std::string datei = listenexport::WriteExportXLSX(listenexport::BuildExport(quelle, art, {}));
+    auto [kopf, zeilen] = di::ParseUploadedODS(datei);
+    const int64_t id = r.StartAnalysis(art, "x.ods", "", true, false, kopf, zeilen, 0);
+    auto c = r.Commit(id);
+    EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  }
+  for (const auto& art : kReihenfolge) EXPECT_EQ(liste(ziel, art), liste(quelle, art)) << art;
+}
+
+TEST(Rundreise, SQLiteNachMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Frisch q;
+  MariaFrisch z(srv);
+  rundreise(q.db, z.db);
+}
+
+TEST(Rundreise, MariaDBNachSQLite) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch q(srv);
+  Frisch z;
+  rundreise(q.db, z.db);
+}
+
+// A sheet typed elsewhere and saved by LibreOffice from CSV reads like the
+// program's own export.
+TEST(Rundreise, LibreOfficeAusCSV) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice ist nicht installiert";
+  testutil::TempDir d;
+  testutil::writeFile(d.path() / "kategorien.csv",
+                      "Kategorie,Übergeordnete Kategorie,Sortierung\nWerkzeug,,2\nZangen,Werkzeug,1\n\n");
+  const std::string befehl = "cd " + d.path().string() + " && HOME=" + d.path().string() +
+                             " soffice -env:UserInstallation=file://" + (d.path() / "lo").string() +
+                             " --headless --infilter=CSV:44,34,76 --convert-to ods kategorien.csv >/dev/null 2>&1";
+  ASSERT_EQ(std::system(befehl.c_str()), 0);
+  const std::string ods = testutil::readFile(d.path() / "kategorien.ods");
+  ASSERT_TRUE(odswriter::IsODS(ods));
+  auto [kopf, zeilen] = di::ParseUploadedODS(ods);
+  EXPECT_EQ(kopf, (std::vector<std::string>{"Kategorie", "Übergeordnete Kategorie", "Sortierung"}));
+  ASSERT_EQ(zeilen.size(), 2u);
+  Frisch f;
+  betriebe::Numbering n(f.db);
+  di::Repository r(f.db, &n);
+  r.TempDir = (d.path() / "vorschau").string();
+  auto c = r.Commit(r.StartAnalysis("product_categories", "kategorien.ods", "", true, false, kopf, zeilen, 0));
+  EXPECT_EQ(c.Counts["create"], 2);
+  EXPECT_EQ(liste(f.db, "product_categories"),
+            (std::vector<std::vector<std::string>>{
+                {"Kategorie", "Übergeordnete Kategorie", "Sortierung"}, {"Werkzeug", "", "2"}, {"Zangen", "Werkzeug", "1"}}));
+}
+
+}  // namespace
