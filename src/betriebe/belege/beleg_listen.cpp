@@ -11,6 +11,7 @@
 #include "betriebe/artikel/preise.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/suchindex.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -226,6 +227,24 @@ void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args,
   for (const auto& f : felder) s += (s.empty() ? "" : " OR ") + f + " LIKE ?";
   s += " OR EXISTS (SELECT 1 FROM `document_items` di WHERE di.`document_id` = d.`id` AND (di.`sku` LIKE ? OR "
        "di.`name` LIKE ? OR di.`short_description` LIKE ? OR di.`description` LIKE ?))";
+  // The search indexes of documents, customers and positions name the
+  // candidates; the LIKEs keep the answer. Shorter searches have no index
+  // to ask.
+  const bool maria = dialect() == db::kMariaDB;
+  if (const auto anfrage = db::suchindexAnfrage(maria, t)) {
+    where += " AND (" +
+             db::suchindexIn(maria, "d.`id`", "documents_suche", "documents",
+                             "`document_number`, `reference`, `order_number`, `contract_number`, `notes_customer`, "
+                             "`notes_internal`, `additional_text`, `payment_terms`") +
+             " OR " +
+             db::suchindexIn(maria, "d.`customer_id`", "customers_suche", "customers",
+                             "`customer_number`, `company_name`, `first_name`, `last_name`") +
+             " OR d.`id` IN (SELECT `document_id` FROM `document_items` WHERE " +
+             db::suchindexIn(maria, "`id`", "document_items_suche", "document_items",
+                             "`sku`, `name`, `short_description`, `description`") +
+             "))";
+    for (int i = 0; i < 3; ++i) args.push_back(*anfrage);
+  }
   where += " AND (" + s + ")";
   for (int i = 0; i < 17; ++i) args.push_back("%" + t + "%");
 }

@@ -1,0 +1,41 @@
+#include "db/suchindex.h"
+
+#include <cctype>
+
+namespace kh::db {
+
+std::optional<std::string> suchindexAnfrage(bool maria, const std::string& s) {
+  if (!maria) {
+    // A trigram phrase: the searched text as one string; quotes doubled.
+    if (s.size() < 3) return std::nullopt;
+    std::string phrase = "\"";
+    for (char c : s) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += "\"";
+    return phrase;
+  }
+  std::string begriffe, wort;
+  bool kurz = false;
+  auto ende = [&] {
+    if (wort.empty()) return;
+    if (wort.size() < 3) kurz = true;
+    begriffe += (begriffe.empty() ? "+" : " +") + wort + "*";
+    wort.clear();
+  };
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c >= 0x80) wort += char(c);
+    else ende();
+  }
+  ende();
+  if (begriffe.empty() || kurz) return std::nullopt;
+  return begriffe;
+}
+
+std::string suchindexIn(bool maria, const std::string& id, const std::string& fts, const std::string& tabelle,
+                        const std::string& spalten, const std::string& schluessel) {
+  if (!maria) return id + " IN (SELECT `rowid` FROM `" + fts + "` WHERE `" + fts + "` MATCH ?)";
+  if (tabelle.empty()) return "MATCH (" + spalten + ") AGAINST (? IN BOOLEAN MODE)";
+  return id + " IN (SELECT " + schluessel + " FROM `" + tabelle + "` WHERE MATCH (" + spalten +
+         ") AGAINST (? IN BOOLEAN MODE))";
+}
+
+}  // namespace kh::db
