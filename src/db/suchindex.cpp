@@ -4,10 +4,22 @@
 
 namespace kh::db {
 
+namespace {
+
+// Characters, not bytes: both indexes count what they keep in characters, and
+// an umlaut is two bytes of UTF-8.
+size_t zeichen(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
 std::optional<std::string> suchindexAnfrage(bool maria, const std::string& s) {
   if (!maria) {
     // A trigram phrase: the searched text as one string; quotes doubled.
-    if (s.size() < 3) return std::nullopt;
+    if (zeichen(s) < 3) return std::nullopt;
     std::string phrase = "\"";
     for (char c : s) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
     phrase += "\"";
@@ -17,7 +29,7 @@ std::optional<std::string> suchindexAnfrage(bool maria, const std::string& s) {
   bool kurz = false;
   auto ende = [&] {
     if (wort.empty()) return;
-    if (wort.size() < 3) kurz = true;
+    if (zeichen(wort) < 3) kurz = true;
     begriffe += (begriffe.empty() ? "+" : " +") + wort + "*";
     wort.clear();
   };
