@@ -191,19 +191,7 @@ int main(int argc, char** argv) {
       // the seventeen LIKEs over documents, customers and positions alone.
       const bool maria = db.isMariaDB();
       const auto anfrage = db::suchindexAnfrage(maria, f.Q);
-      const std::string index =
-          !anfrage ? std::string()
-                   : " AND (" +
-                         db::suchindexIn(maria, "d.`id`", "documents_suche", "documents",
-                                         "`document_number`, `reference`, `order_number`, `contract_number`, "
-                                         "`notes_customer`, `notes_internal`, `additional_text`, `payment_terms`") +
-                         " OR " +
-                         db::suchindexIn(maria, "d.`customer_id`", "customers_suche", "customers",
-                                         "`customer_number`, `company_name`, `first_name`, `last_name`") +
-                         " OR d.`id` IN (SELECT `document_id` FROM `document_items` WHERE " +
-                         db::suchindexIn(maria, "`id`", "document_items_suche", "document_items",
-                                         "`sku`, `name`, `short_description`, `description`") +
-                         "))";
+      const std::string index = anfrage ? betriebe::documentListSuchindex(maria) : std::string();
       size_t gefunden = 0;
       bool erste = true;
       for (auto [sql, p] : belege.ListenAnweisungen(f)) {

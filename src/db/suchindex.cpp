@@ -42,12 +42,16 @@ std::optional<std::string> suchindexAnfrage(bool maria, const std::string& s) {
   return begriffe;
 }
 
+std::string suchindexZeilen(bool maria, const std::string& fts, const std::string& tabelle, const std::string& spalten,
+                            const std::string& schluessel) {
+  if (!maria) return "SELECT `rowid` FROM `" + fts + "` WHERE `" + fts + "` MATCH ?";
+  return "SELECT " + schluessel + " FROM `" + tabelle + "` WHERE MATCH (" + spalten + ") AGAINST (? IN BOOLEAN MODE)";
+}
+
 std::string suchindexIn(bool maria, const std::string& id, const std::string& fts, const std::string& tabelle,
                         const std::string& spalten, const std::string& schluessel) {
-  if (!maria) return id + " IN (SELECT `rowid` FROM `" + fts + "` WHERE `" + fts + "` MATCH ?)";
-  if (tabelle.empty()) return "MATCH (" + spalten + ") AGAINST (? IN BOOLEAN MODE)";
-  return id + " IN (SELECT " + schluessel + " FROM `" + tabelle + "` WHERE MATCH (" + spalten +
-         ") AGAINST (? IN BOOLEAN MODE))";
+  if (maria && tabelle.empty()) return "MATCH (" + spalten + ") AGAINST (? IN BOOLEAN MODE)";
+  return id + " IN (" + suchindexZeilen(maria, fts, tabelle, spalten, schluessel) + ")";
 }
 
 }  // namespace kh::db

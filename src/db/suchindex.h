@@ -20,6 +20,10 @@ std::optional<std::string> suchindexAnfrage(bool maria, const std::string& suche
 // row of `tabelle` the index names, with one placeholder for the text of
 // suchindexAnfrage. `schluessel` is the id column of `tabelle`; an empty
 // `tabelle` means the row at hand, which MariaDB then asks directly.
+// suchindexZeilen is the statement alone that gives those ids, for a
+// union of several indexes (not with an empty `tabelle`).
+std::string suchindexZeilen(bool maria, const std::string& fts, const std::string& tabelle, const std::string& spalten,
+                            const std::string& schluessel = "`id`");
 std::string suchindexIn(bool maria, const std::string& id, const std::string& fts, const std::string& tabelle,
                         const std::string& spalten, const std::string& schluessel = "`id`");
 

@@ -213,6 +213,22 @@ std::string documentListOrderBy(const std::string& sort, const std::string& dir)
   return it->second + " " + w + ", d.`id` " + w;
 }
 
+std::string documentListSuchindex(bool maria) {
+  // One union of ids, so that the database reads the few documents it names
+  // by their keys instead of testing every document against three lists.
+  return " AND d.`id` IN (" +
+         db::suchindexZeilen(maria, "documents_suche", "documents",
+                             "`document_number`, `reference`, `order_number`, `contract_number`, `notes_customer`, "
+                             "`notes_internal`, `additional_text`, `payment_terms`") +
+         " UNION SELECT k.`id` FROM `documents` k WHERE " +
+         db::suchindexIn(maria, "k.`customer_id`", "customers_suche", "customers",
+                         "`customer_number`, `company_name`, `first_name`, `last_name`") +
+         " UNION SELECT p.`document_id` FROM `document_items` p WHERE " +
+         db::suchindexIn(maria, "p.`id`", "document_items_suche", "document_items",
+                         "`sku`, `name`, `short_description`, `description`") +
+         ")";
+}
+
 void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
   const std::string t = trim(q);
   if (t.empty()) return;
@@ -232,17 +248,7 @@ void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args,
   // to ask.
   const bool maria = dialect() == db::kMariaDB;
   if (const auto anfrage = db::suchindexAnfrage(maria, t)) {
-    where += " AND (" +
-             db::suchindexIn(maria, "d.`id`", "documents_suche", "documents",
-                             "`document_number`, `reference`, `order_number`, `contract_number`, `notes_customer`, "
-                             "`notes_internal`, `additional_text`, `payment_terms`") +
-             " OR " +
-             db::suchindexIn(maria, "d.`customer_id`", "customers_suche", "customers",
-                             "`customer_number`, `company_name`, `first_name`, `last_name`") +
-             " OR d.`id` IN (SELECT `document_id` FROM `document_items` WHERE " +
-             db::suchindexIn(maria, "`id`", "document_items_suche", "document_items",
-                             "`sku`, `name`, `short_description`, `description`") +
-             "))";
+    where += documentListSuchindex(maria);
     for (int i = 0; i < 3; ++i) args.push_back(*anfrage);
   }
   where += " AND (" + s + ")";
