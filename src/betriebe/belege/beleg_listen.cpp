@@ -215,8 +215,10 @@ std::string documentListOrderBy(const std::string& sort, const std::string& dir)
 
 std::string documentListSuchindex(bool maria) {
   // One union of ids, so that the database reads the few documents it names
-  // by their keys instead of testing every document against three lists.
-  return " AND d.`id` IN (" +
+  // by their keys instead of testing every document against three lists;
+  // as a derived table, which MariaDB builds once (a union right inside the
+  // IN it would run again for every document).
+  return " AND d.`id` IN (SELECT * FROM (" +
          db::suchindexZeilen(maria, "documents_suche", "documents",
                              "`document_number`, `reference`, `order_number`, `contract_number`, `notes_customer`, "
                              "`notes_internal`, `additional_text`, `payment_terms`") +
@@ -226,7 +228,7 @@ std::string documentListSuchindex(bool maria) {
          " UNION SELECT p.`document_id` FROM `document_items` p WHERE " +
          db::suchindexIn(maria, "p.`id`", "document_items_suche", "document_items",
                          "`sku`, `name`, `short_description`, `description`") +
-         ")";
+         ") `treffer`)";
 }
 
 void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
