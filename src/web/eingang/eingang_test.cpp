@@ -285,6 +285,24 @@ TEST(EingangSeiten, HochladenMitPruefungUndGleichnamig) {
   EXPECT_TRUE(enthaelt(ansicht.body, "BR-05")) << "Währung fehlt nicht im Prüfbericht";
   EXPECT_TRUE(enthaelt(ansicht.body, "BR-06")) << "Verkäufername fehlt nicht im Prüfbericht";
 
+  // Without its issue date: the check names it, the record keeps no date in
+  // its place, and the view shows the date field empty.
+  std::string ohneDatum = ubl("RE-202");
+  {
+    const size_t a = ohneDatum.find("<cbc:IssueDate>");
+    ASSERT_NE(a, std::string::npos);
+    ohneDatum.erase(a, ohneDatum.find("</cbc:IssueDate>", a) + std::string("</cbc:IssueDate>").size() - a);
+  }
+  auto od = w.hochladen(w.chef, "ohne-datum.xml", ohneDatum,
+                        {{"csrf_token", w.csrf(w.chef)}, {"betrieb_id", std::to_string(w.e.betrieb)}}, false);
+  ASSERT_EQ(od.status, 303) << od.body;
+  const std::string odMeldung = testbasis::flashText(w.chef);
+  EXPECT_TRUE(odMeldung.starts_with("warning: ")) << odMeldung;
+  const auto odID = std::stoll(od.location().substr(std::string("/betriebe/incoming/").size()));
+  EXPECT_TRUE(w.u.db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {odID}).at(0).isNull());
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(odID) + "/ansicht").body, "BR-03"));
+  EXPECT_TRUE(enthaelt(w.chef.get(od.location()).body, "name=\"invoice_date\" value=\"\""));
+
   // Same name, same second, different content: both whole.
   uhr::FesteZeit zeit("2026-03-02 10:11:12");
   const std::string eins = "%PDF-1.4\n% eins\n" + std::string(5000, 'x'), zwei = "%PDF-1.4\n% zwei\n" + std::string(300, 'y');
