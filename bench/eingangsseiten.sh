@@ -6,6 +6,10 @@
 # page, a search `q`, `status=unpaid`), the view of an invoice with 50
 # positions and the e-mail tab with 50 mails of 1 MB. Every URL is checked
 # first; the search also beside the LIKE statement it ran before its index.
+# The same for the searches of the invoice list /betriebe/invoices and the
+# journal /finance over N invoices and N bookings of the first business:
+# page, the indexed statements alone and the LIKE statements they ran
+# before, both of which must find the same number of rows.
 # Then the time from upload to page for an XRechnung, a ZUGFeRD PDF
 # and a scanned PDF (median of five each: the POST that stores and reads the
 # file and the page it leads to; for the scan then also the text
@@ -36,7 +40,7 @@ for k in 1 2 3 4 5; do
 done
 "$build/bench/eingangsseiten_anker" dateien "$work/dateien" 5
 
-export KH_BENCH_EINGANG=$rechnungen
+export KH_BENCH_EINGANG=$rechnungen KH_BENCH_RECHNUNGEN=$rechnungen KH_BENCH_BUCHUNGEN=$rechnungen
 export KH_BENCH_START_VERSUCHE=${KH_BENCH_START_VERSUCHE:-6000}
 for engine in $engines; do
   extra=()
@@ -48,7 +52,7 @@ for engine in $engines; do
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   start=$(date +%s)
-  bench_server $port_srv 0 "${extra[@]}"
+  bench_server $port_srv 2000 "${extra[@]}"
   echo "== $engine, $rechnungen + $((rechnungen / 5)) invoices (filled in $(($(date +%s) - start)) s)"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
   r50=$(sed -n 's/^Rechnung50: //p' "$work/srv.out")
@@ -78,6 +82,22 @@ LISTE
   [ "$zeilen" = "$treffer" ] || { echo "Anker suche_like: $zeilen Zeilen statt $treffer"; exit 1; }
   awk -v s="$suche_seite" -v a="$suche_bar" -v l="$like" 'BEGIN {
     printf "  suche      page %8.2f/s, indexed statements %8.2f/s, LIKE statements (before the index) %8.2f/s: page/LIKE %.1f (goal >= 50), page/indexed %.2f (goal >= 0.5)\n", s, a, l, (l > 0 ? s / l : 0), (a > 0 ? s / a : 0) }'
+
+  # The invoice list and the journal searched: page, indexed statements and
+  # LIKE statements in the same run; both statements must find as many.
+  while IFS='|' read -r k pfad anker_neu anker_alt abfrage muss; do
+    url="http://127.0.0.1:$port_srv$pfad"
+    bench_check "$k" "$url" 5000 5000000 "$muss" -H "User-Agent:" -H "Cookie: $cookie"
+    seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+    read -r neu gefunden <<< "$("$build/bench/eingangsseiten_anker" "${anker[@]}" "$secs" "$anker_neu" "$abfrage")"
+    read -r alt gefunden_alt <<< "$("$build/bench/eingangsseiten_anker" "${anker[@]}" "$secs" "$anker_alt" "$abfrage")"
+    [ "$gefunden" = "$gefunden_alt" ] && [ "$gefunden" -gt 0 ] || { echo "Anker $k: $gefunden mit Index, $gefunden_alt mit LIKE"; exit 1; }
+    awk -v k="$k" -v s="$seite" -v a="$neu" -v l="$alt" -v g="$gefunden" -v ld="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+      printf "  %-13s page %8.2f/s, indexed statements %8.2f/s, LIKE statements (before the index) %8.2f/s (%d found): page/LIKE %.1f (goal >= 50), page/indexed %.2f (goal >= 0.5), load %s\n", k, s, a, l, g, (l > 0 ? s / l : 0), (a > 0 ? s / a : 0), ld }'
+  done <<LISTE
+belege_suche|/betriebe/invoices?q=Auftrag%204711|belege_suche|belege_like|betrieb=$betrieb&q=Auftrag 4711|RE-1[0-9]{5}
+journal_suche|/finance?date_from=2024-01-01&date_to=2026-12-31&search=Auftrag%204711|journal_suche|journal_like|date_from=2024-01-01&date_to=2026-12-31&search=Auftrag 4711|Auftrag 4711
+LISTE
 
   # Upload to page: the POST that stores and reads the file, then the page
   # it leads to (the scan's with the assistant and its text recognition).

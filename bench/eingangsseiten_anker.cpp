@@ -7,9 +7,13 @@
 // creditor numbers and booking suggestions of the shown suppliers),
 // "suche_like" (the list search with q as it ran before its index: the
 // LIKEs alone, count and page), "ansicht" (QUERY's id: the invoice, its positions and VAT rows, the
-// account and cost-centre choices) or "emails" (the mail log of QUERY's
-// betrieb: count, page, attachments). Prints
-// "<pages per second> <rows of one page>".
+// account and cost-centre choices), "emails" (the mail log of QUERY's
+// betrieb: count, page, attachments), "belege_suche" and "journal_suche"
+// (the invoice list of QUERY's betrieb and the journal searched for q as
+// they run now, through their indexes) or "belege_like" and "journal_like"
+// (the same searches as they ran before the indexes: the LIKEs alone). Prints
+// "<pages per second> <rows of one page>"; for the four searches the
+// second figure is the number found, so that both forms can be compared.
 //   eingangsseiten_anker dateien DIR N
 // writes the upload files instead: DIR/xr-K.xml (XRechnung) and
 // DIR/zf-K.pdf (ZUGFeRD PDF) for K = 1..N, and DIR/scan-K.pdf around each
@@ -19,7 +23,10 @@
 #include <string>
 
 #include "anker_aufruf.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
+#include "db/suchindex.h"
+#include "finance/ledger.h"
 #include "common/error.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
@@ -166,6 +173,64 @@ int main(int argc, char** argv) {
                           where + " ORDER BY `invoice_date` DESC, `id` DESC LIMIT ?",
                       p)
           .size();
+    }
+    if (seite == "belege_suche" || seite == "belege_like") {
+      betriebe::DocumentListFilter f;
+      f.DocType = "invoice";
+      f.BetriebID = betrieb;
+      f.PerPage = 50;
+      f.Page = 1;
+      f.Sort = "date";
+      f.Dir = "desc";
+      f.Q = wert("q");
+      for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`"))
+        f.ErlaubteBetriebe.push_back(r.get<int64_t>(0));
+      const auto belege = betriebe::NeuesDocumentRepository(db);
+      if (seite == "belege_suche") return size_t(belege.ListFiltered(f).Total);
+      // The list's own statements without the condition of the indexes:
+      // the seventeen LIKEs over documents, customers and positions alone.
+      const bool maria = db.isMariaDB();
+      const auto anfrage = db::suchindexAnfrage(maria, f.Q);
+      const std::string index = anfrage ? betriebe::documentListSuchindex(maria) : std::string();
+      size_t gefunden = 0;
+      bool erste = true;
+      for (auto [sql, p] : belege.ListenAnweisungen(f)) {
+        if (!index.empty()) {
+          const size_t at = sql.find(index);
+          if (at == std::string::npos) throw Error("Anker belege_like: Bedingung der Indexe nicht gefunden");
+          sql.erase(at, index.size());
+          db::Params ohne;
+          for (const auto& v : p)
+            if (v.isNull() || v.asString() != *anfrage) ohne.push_back(v);
+          p = ohne;
+        }
+        const auto rows = db.query(sql, p);
+        if (erste && !rows.empty()) gefunden = size_t(rows.front().at(0).asInt());
+        erste = false;
+      }
+      return gefunden;
+    }
+    if (seite == "journal_suche") {
+      finance::ListFilter f;
+      f.DateFrom = wert("date_from");
+      f.DateTo = wert("date_to");
+      f.Search = wert("search");
+      return size_t(finance::BookingRepository(db).List(f).Total);
+    }
+    if (seite == "journal_like") {
+      // The journal's count and page as they ran before the index: the
+      // four LIKEs alone.
+      const std::string like = "%" + wert("search") + "%";
+      const db::Params p{wert("date_from"), wert("date_to"), like, like, like, like};
+      const std::string where =
+          " WHERE b.`booking_date` >= ? AND b.`booking_date` <= ? AND (b.`description` LIKE ? OR b.`booking_number` "
+          "LIKE ? OR b.`reference` LIKE ? OR b.`notes` LIKE ?)";
+      const auto n = db.queryRow("SELECT COUNT(*), COALESCE(SUM(b.`amount`), 0) FROM `bookings` b" + where, p);
+      db::Params lp = p;
+      lp.push_back(int64_t(30));
+      db.query(std::string(finance::kBookingSelect) + where.substr(1) + " ORDER BY b.`booking_date` DESC, b.`id` DESC LIMIT ?",
+               lp);
+      return size_t(n.get<int64_t>(0));
     }
     betriebe::eingang::IncomingListFilter f;
     for (const auto& r : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) f.Betriebe.push_back(r.get<int64_t>(0));

@@ -90,7 +90,7 @@ CREATE TABLE IF NOT EXISTS `incoming_invoices` (
   `vendor_iban` VARCHAR(40) DEFAULT NULL,
   `vendor_bic` VARCHAR(15) DEFAULT NULL,
   `invoice_number` VARCHAR(80) NOT NULL,
-  `invoice_date` DATE NOT NULL,
+  `invoice_date` DATE DEFAULT NULL,
   `service_date` DATE DEFAULT NULL,
   `due_date` DATE DEFAULT NULL,
   `skonto_pct` DECIMAL(5,2) NOT NULL DEFAULT 0.00,

@@ -195,6 +195,47 @@ TEST(LedgerJournal, BusinessScopeAndPaging) {
 
 namespace {
 
+// A text search through the index of the bookings, which follows a changed
+// text; a search too short for it, and one for an amount, still answer.
+void journalSuche(Ledger& l) {
+  BookingRepository repo(l.db);
+  for (const char* text : {"Miete Juli 2026", "Posten", "Posten"}) {
+    CreateInput in;
+    in.BookingDate = "2026-07-01";
+    in.Description = text;
+    in.DebitAccountID = l.konto("1200");
+    in.CreditAccountID = l.konto("8400");
+    in.Amount = 47.11;
+    repo.Create(in);
+  }
+  ListFilter s;
+  s.Search = "Miete Juli";
+  EXPECT_EQ(repo.List(s).Total, 1);
+  l.db.exec("UPDATE `bookings` SET `description` = 'Pacht Juli 2026' WHERE `description` = 'Miete Juli 2026'");
+  EXPECT_EQ(repo.List(s).Total, 0);
+  s.Search = "Pacht";
+  EXPECT_EQ(repo.List(s).Total, 1);
+  s.Search = "Po";
+  EXPECT_EQ(repo.List(s).Total, 2);
+  s.Search = "47,11";
+  EXPECT_EQ(repo.List(s).Total, 3);
+}
+
+}  // namespace
+
+TEST(LedgerJournal, SearchThroughTheIndexSQLite) {
+  Ledger l;
+  journalSuche(l);
+}
+
+TEST(LedgerJournal, SearchThroughTheIndexMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Ledger l(true);
+  journalSuche(l);
+}
+
+namespace {
+
 // 8 threads at once on one database.
 void concurrency(Ledger& l) {
   BookingRepository repo(l.db);

@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "common/log.h"
+#include "db/suchindex.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
@@ -362,9 +363,19 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
   std::string q = trim(f.Search);
   if (!q.empty()) {
     std::string like = "%" + q + "%";
+    const auto betrag = ledgerSearchAmount(q);
+    // The search index names the candidates of a text search; a search that
+    // may be an amount also finds bookings by their amounts, which no text
+    // index knows, and reads the bookings as before.
+    const bool maria = db.isMariaDB();
+    if (const auto anfrage = db::suchindexAnfrage(maria, q); anfrage && !betrag) {
+      w += " AND " + db::suchindexIn(maria, "b.`id`", "bookings_suche", "",
+                                     "b.`description`, b.`booking_number`, b.`reference`, b.`notes`");
+      p.push_back(*anfrage);
+    }
     w += " AND (b.`description` LIKE ? OR b.`booking_number` LIKE ? OR b.`reference` LIKE ? OR b.`notes` LIKE ?";
     for (int i = 0; i < 4; ++i) p.push_back(like);
-    if (auto a = ledgerSearchAmount(q)) {
+    if (const auto& a = betrag) {
       w += " OR ROUND(COALESCE(b.`amount`,0),2) = ? OR ROUND(COALESCE(b.`net_amount`,0),2) = ? OR "
            "ROUND(COALESCE(b.`vat_amount`,0),2) = ? OR ROUND(COALESCE(b.`gross_amount`,0),2) = ?";
       for (int i = 0; i < 4; ++i) p.push_back(*a);

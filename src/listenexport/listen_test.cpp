@@ -180,6 +180,15 @@ TEST(Listenexport, BuchungenRechnungenEingangsrechnungen) {
   EXPECT_DOUBLE_EQ(ein.Rows[0][11].Number, 60);
   EXPECT_DOUBLE_EQ(ein.Rows[1][11].Number, 0);
   EXPECT_EQ(ein.Rows[1][15].Text, "Quittung/Kassenbon");
+  // An invoice whose file named no date is listed with an empty date cell.
+  w.f.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_gross`, `status`, `source_format`) VALUES (?, 'Lieferant', 'E-0', NULL, 50, 'new', 'xrechnung_ubl')",
+              {w.a});
+  ein = le::exportIncoming(w.f.db, {});
+  ASSERT_EQ(ein.Rows.size(), 3u);
+  EXPECT_EQ(ein.Rows[0][0].Text, "E-0");
+  EXPECT_EQ(ein.Rows[0][4].Text, "");
+  EXPECT_EQ(ein.Rows[1][4].Text.empty(), false);
 }
 
 // The captions of the import layout, as the data import expects them.

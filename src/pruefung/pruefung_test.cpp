@@ -253,6 +253,148 @@ TEST(Pruefen, MariaDBUpdateAddsTheIncomingSearch) {
   eingangSucheNachgereicht(m.db);
 }
 
+// A database from before an invoice could lack its date: the update lifts
+// the NOT NULL and keeps every invoice with its id, its positions, the
+// counter of ids, the search index and the triggers on the table.
+void rechnungsdatumOffen(db::DB& db) {
+  const std::string version = "2026-12-28_rechnungsdatum_offen";
+  if (db.isMariaDB()) {
+    db.exec("ALTER TABLE `incoming_invoices` MODIFY `invoice_date` DATE NOT NULL");
+  } else {
+    // The table as it was, rebuilt the same way with the old column.
+    std::string alt;
+    for (const auto& m : schema::Migrations().Scripts(db.dialect()))
+      if (m.Name == version) alt = m.SQL;
+    const std::string neu = "`invoice_date` DATE DEFAULT NULL,";
+    const size_t at = alt.find(neu);
+    ASSERT_NE(at, std::string::npos);
+    alt.replace(at, neu.size(), "`invoice_date` DATE NOT NULL,");
+    alt = alt.substr(alt.find("PRAGMA"));
+    schema::runMigration(db, {"alt", "", alt});
+  }
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  db.exec("INSERT INTO `betriebe` (`id`, `name`, `slug`) VALUES (902, 'Datumbetrieb', 'datumbetrieb')");
+  auto neu = [&](const char* nummer, db::Value datum, const char* status) {
+    return db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                   "`source_format`, `status`) VALUES (902, 'Altbestand Papier GmbH', ?, ?, 'manual', ?)",
+                   {std::string(nummer), datum, std::string(status)})
+        .lastInsertId;
+  };
+  const int64_t gebucht = neu("ALT-1", std::string("2026-01-02"), "booked");
+  const int64_t offen = neu("ALT-2", std::string("2026-01-03"), "new");
+  db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {neu("ALT-3", std::string("2026-01-04"), "new")});
+  db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `description`) VALUES (?, 'Papier')", {offen});
+  EXPECT_ANY_THROW(neu("OHNE-0", db::Value(), "new"));
+
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE `betrieb_id` = 902").get<int64_t>(0), 2);
+  EXPECT_EQ(db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {gebucht})
+                .get<std::string>(0)
+                .substr(0, 10),
+            "2026-01-02");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = ?", {offen})
+                .get<int64_t>(0),
+            1);
+  // Without a date now; the id after the deleted one is not given again.
+  const int64_t ohne = neu("OHNE-1", db::Value(), "new");
+  EXPECT_GT(ohne, offen + 1);
+  EXPECT_TRUE(db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {ohne}).at(0).isNull());
+  // The GoBD trigger still keeps the booked invoice; the search still finds
+  // the new one by its number.
+  EXPECT_ANY_THROW(db.exec("DELETE FROM `incoming_invoices` WHERE `id` = ?", {gebucht}));
+  const std::string treffer =
+      db.isMariaDB() ? "SELECT COUNT(*) FROM `incoming_invoices` WHERE MATCH (`invoice_number`, `vendor_name`, "
+                       "`reference`, `vendor_iban`) AGAINST ('+OHNE*' IN BOOLEAN MODE)"
+                     : "SELECT COUNT(*) FROM `incoming_invoices_suche` WHERE `incoming_invoices_suche` MATCH '\"OHNE-1\"'";
+  EXPECT_EQ(db.queryRow(treffer).get<int64_t>(0), 1);
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
+TEST(Pruefen, SQLiteUpdateLetsIncomingInvoicesLackTheirDate) {
+  Installed i;
+  rechnungsdatumOffen(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateLetsIncomingInvoicesLackTheirDate) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  rechnungsdatumOffen(m.db);
+}
+
+// A database from before the search indexes of the document lists and the
+// journal: the update adds them, and on SQLite fills them from the rows
+// there are.
+void listenSucheNachgereicht(db::DB& db) {
+  const std::string version = "2026-12-28_listensuche";
+  if (db.isMariaDB()) {
+    for (const char* i : {"`idx_doc_suche` ON `documents`", "`idx_di_suche` ON `document_items`",
+                          "`idx_cust_suche` ON `customers`", "`idx_book_suche` ON `bookings`"})
+      db.exec(std::string("DROP INDEX ") + i);
+    // Rebuilt, as tables that never had a full-text index.
+    for (const char* t : {"documents", "document_items", "customers", "bookings"})
+      db.exec(std::string("ALTER TABLE `") + t + "` FORCE");
+  } else {
+    for (const char* t : {"belege", "positionen", "kunden", "buchungen"})
+      for (const char* k : {"ins", "del", "upd"})
+        db.exec(std::string("DROP TRIGGER `trg_") + t + "_suche_" + k + "`");
+    for (const char* t : {"documents_suche", "document_items_suche", "customers_suche", "bookings_suche"})
+      db.exec(std::string("DROP TABLE `") + t + "`");
+  }
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  // A customer, a document with a position and a booking from before.
+  db.exec("INSERT INTO `betriebe` (`id`, `name`, `slug`) VALUES (903, 'Listenbetrieb', 'listenbetrieb')");
+  const int64_t kunde = db.exec("INSERT INTO `customers` (`customer_number`, `first_name`, `last_name`) VALUES "
+                                "('K-903', 'Gerda', 'Altbestand')")
+                            .lastInsertId;
+  const int64_t beleg = db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                "`document_date`, `status`, `customer_id`, `reference`) VALUES (903, 'invoice', "
+                                "'RE-903', '2026-01-02', 'draft', ?, 'Lagerhalle Westkai')",
+                                {kunde})
+                            .lastInsertId;
+  db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`) VALUES (?, 1, 'Dachrinne Zink')", {beleg});
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  struct Frage {
+    const char *sqlite, *maria;
+  };
+  for (const Frage& f : std::vector<Frage>{
+           {"SELECT COUNT(*) FROM `documents_suche` WHERE `documents_suche` MATCH '\"erhalle West\"'",
+            "SELECT COUNT(*) FROM `documents` WHERE MATCH (`document_number`, `reference`, `order_number`, "
+            "`contract_number`, `notes_customer`, `notes_internal`, `additional_text`, `payment_terms`) AGAINST "
+            "('+Lagerhalle* +Westkai*' IN BOOLEAN MODE)"},
+           {"SELECT COUNT(*) FROM `document_items_suche` WHERE `document_items_suche` MATCH '\"rinne Zi\"'",
+            "SELECT COUNT(*) FROM `document_items` WHERE MATCH (`sku`, `name`, `short_description`, `description`) "
+            "AGAINST ('+Dachrinne*' IN BOOLEAN MODE)"},
+           {"SELECT COUNT(*) FROM `customers_suche` WHERE `customers_suche` MATCH '\"Gerda Altb\"'",
+            "SELECT COUNT(*) FROM `customers` WHERE MATCH (`customer_number`, `company_name`, `first_name`, "
+            "`last_name`) AGAINST ('+Gerda* +Altb*' IN BOOLEAN MODE)"},
+       })
+    EXPECT_EQ(db.queryRow(db.isMariaDB() ? f.maria : f.sqlite).get<int64_t>(0), 1) << f.sqlite;
+}
+
+TEST(Pruefen, SQLiteUpdateAddsTheListSearches) {
+  Installed i;
+  listenSucheNachgereicht(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateAddsTheListSearches) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  listenSucheNachgereicht(m.db);
+}
+
 TEST(Pruefen, SQLiteUpdateAddsTheIncomingPageIndexes) {
   Installed i;
   eingangIndexeNachgereicht(i.db);

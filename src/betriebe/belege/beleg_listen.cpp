@@ -11,6 +11,7 @@
 #include "betriebe/artikel/preise.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/suchindex.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -212,6 +213,24 @@ std::string documentListOrderBy(const std::string& sort, const std::string& dir)
   return it->second + " " + w + ", d.`id` " + w;
 }
 
+std::string documentListSuchindex(bool maria) {
+  // One union of ids, so that the database reads the few documents it names
+  // by their keys instead of testing every document against three lists;
+  // as a derived table, which MariaDB builds once (a union right inside the
+  // IN it would run again for every document).
+  return " AND d.`id` IN (SELECT * FROM (" +
+         db::suchindexZeilen(maria, "documents_suche", "documents",
+                             "`document_number`, `reference`, `order_number`, `contract_number`, `notes_customer`, "
+                             "`notes_internal`, `additional_text`, `payment_terms`") +
+         " UNION SELECT k.`id` FROM `documents` k WHERE " +
+         db::suchindexIn(maria, "k.`customer_id`", "customers_suche", "customers",
+                         "`customer_number`, `company_name`, `first_name`, `last_name`") +
+         " UNION SELECT p.`document_id` FROM `document_items` p WHERE " +
+         db::suchindexIn(maria, "p.`id`", "document_items_suche", "document_items",
+                         "`sku`, `name`, `short_description`, `description`") +
+         ") `treffer`)";
+}
+
 void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args, const std::string& q) const {
   const std::string t = trim(q);
   if (t.empty()) return;
@@ -226,6 +245,14 @@ void BelegListen::appendDocumentListSearch(std::string& where, db::Params& args,
   for (const auto& f : felder) s += (s.empty() ? "" : " OR ") + f + " LIKE ?";
   s += " OR EXISTS (SELECT 1 FROM `document_items` di WHERE di.`document_id` = d.`id` AND (di.`sku` LIKE ? OR "
        "di.`name` LIKE ? OR di.`short_description` LIKE ? OR di.`description` LIKE ?))";
+  // The search indexes of documents, customers and positions name the
+  // candidates; the LIKEs keep the answer. Shorter searches have no index
+  // to ask.
+  const bool maria = dialect() == db::kMariaDB;
+  if (const auto anfrage = db::suchindexAnfrage(maria, t)) {
+    where += documentListSuchindex(maria);
+    for (int i = 0; i < 3; ++i) args.push_back(*anfrage);
+  }
   where += " AND (" + s + ")";
   for (int i = 0; i < 17; ++i) args.push_back("%" + t + "%");
 }

@@ -67,6 +67,10 @@ struct DashboardStats {
 
 std::vector<VersandStatusOption> VersandStatusOptionen();
 std::string documentListOrderBy(const std::string& sort, const std::string& dir);
+// " AND d.`id` IN (...)": the documents the search indexes name for a list
+// search, by their own texts, their customer's or one of their positions';
+// three placeholders for the text of db::suchindexAnfrage.
+std::string documentListSuchindex(bool maria);
 
 // Lists and start-page figures: read only, paged and summed in SQL, always
 // limited to the businesses the caller may see (an empty list sees none).

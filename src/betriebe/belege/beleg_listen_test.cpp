@@ -141,6 +141,34 @@ void listenPruefen(const db::DB& db) {
     EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()), s.ids) << s.sub << "|" << s.q << "|" << s.inv;
     EXPECT_EQ(x.Total, int64_t(s.ids.size()));
   }
+  // The search indexes follow every change of what they hold: a changed
+  // position, a renamed customer, a changed reference and a deleted document
+  // are found by their new texts only.
+  {
+    auto treffer = [&](const std::string& q) {
+      DocumentListFilter x;
+      x.DocType = "invoice";
+      x.ErlaubteBetriebe = {w.a};
+      x.Q = q;
+      const auto g = idsVon(w.repo.ListFiltered(x).Documents);
+      return std::set<int64_t>(g.begin(), g.end());
+    };
+    const int64_t entwurf = w.beleg(w.a, "invoice", "RE-20", "2026-03-10", "draft", 1);
+    const int64_t pos = w.zeile(entwurf, "Holzleim Express", 1, 1);
+    EXPECT_EQ(treffer("holzleim"), std::set<int64_t>{entwurf});
+    db.exec("UPDATE `document_items` SET `name` = 'Kleber Express' WHERE `id` = ?", {pos});
+    EXPECT_EQ(treffer("holzleim"), std::set<int64_t>{});
+    EXPECT_EQ(treffer("kleber"), std::set<int64_t>{entwurf});
+    db.exec("UPDATE `customers` SET `last_name` = 'Schmiedel' WHERE `id` = ?", {w.andererKunde});
+    EXPECT_EQ(treffer("eva schmidt"), std::set<int64_t>{});
+    EXPECT_EQ(treffer("eva schmiedel"), std::set<int64_t>{gutschrift});
+    db.exec("UPDATE `documents` SET `reference` = 'Bauvorhaben Nordhafen' WHERE `id` = ?", {entwurf});
+    EXPECT_EQ(treffer("nordhafen"), std::set<int64_t>{entwurf});
+    db.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {entwurf});
+    db.exec("DELETE FROM `documents` WHERE `id` = ?", {entwurf});
+    EXPECT_EQ(treffer("kleber"), std::set<int64_t>{});
+    EXPECT_EQ(treffer("nordhafen"), std::set<int64_t>{});
+  }
   // One business asked for by id takes count and sums from the groups of
   // kind and status where the filter allows: the same rows and figures as
   // the statement over the filter (all businesses of the caller, here only A).

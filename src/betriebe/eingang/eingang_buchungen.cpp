@@ -246,6 +246,10 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
   if (inv.Status == "cancelled")
     throw Error(
         "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  // The booking date is the invoice date; without one nothing would say in
+  // which period the expense and the input VAT fall, so none is invented.
+  if (trim(inv.InvoiceDate).size() < 10)
+    throw Error("bitte zuerst das Rechnungsdatum eintragen – die Rechnung nennt keines, gebucht wird zu diesem Datum");
   return inv;
 }
 

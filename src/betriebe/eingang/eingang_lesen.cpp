@@ -279,7 +279,7 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
                "`discount_total`, `project_id`, `uploaded_by`, `payment_method`) VALUES "
                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'new',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                {betriebID, in.VendorName, textOrNull(in.VendorIBAN), textOrNull(in.VendorBIC),
-                textOrNull(in.VendorVatID), in.InvoiceNumber, in.InvoiceDate, textOrNull(in.DueDate), in.TotalNet,
+                textOrNull(in.VendorVatID), in.InvoiceNumber, textOrNull(trim(in.InvoiceDate)), textOrNull(in.DueDate), in.TotalNet,
                 in.TotalTax, in.TotalGross, in.Currency.empty() ? std::string("EUR") : in.Currency,
                 zahlOrNull(in.ExchangeRate), textOrNull(in.ExchangeRateSource), textOrNull(in.ExchangeRateDate),
                 textOrNull(in.Reference), textOrNull(in.Notes),

@@ -441,7 +441,9 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
   IncomingInvoiceInput in;
   in.InvoiceNumber = p ? trim(p->InvoiceNumber) : "";
   if (in.InvoiceNumber.empty()) in.InvoiceNumber = "NEU-" + uhr::zeitText(uhr::jetzt(), "%Y%m%d%H%M%S");
-  in.InvoiceDate = p && !p->InvoiceDate.empty() ? p->InvoiceDate : uhr::heuteISO();
+  // A file without an issue date keeps none: the finding says so and the
+  // user enters it before booking; today would be a date the file never had.
+  if (p) in.InvoiceDate = p->InvoiceDate;
   in.Currency = "EUR";
   if (p) {
     in.DueDate = p->DueDate;

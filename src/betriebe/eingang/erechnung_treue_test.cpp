@@ -155,6 +155,32 @@ void treue(Eingang& e) {
     EXPECT_TRUE(inv.VendorName.starts_with("Treue Lieferant " + f.nummer)) << f.was << ": " << inv.VendorName;
   }
 
+  // A file without an issue date keeps none: no day of the upload in its
+  // place, the list still shows it (after the dated ones), and booking asks
+  // for the date instead of inventing one.
+  {
+    const auto ohne = ein("u0.xml", ersetze(ubl(false, "TR-U0", "EUR", schema("DE123456789", "VAT"),
+                                                "<cbc:PayableAmount currencyID=\"EUR\">119.00</cbc:PayableAmount>"),
+                                            "<cbc:IssueDate>2026-02-12</cbc:IssueDate>", ""));
+    ASSERT_TRUE(ohne.OK) << ohne.Message;
+    EXPECT_TRUE(e.db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {ohne.ID}).at(0).isNull());
+    EXPECT_EQ(repo.Get(ohne.ID).InvoiceDate, "");
+    IncomingListFilter l;
+    l.Betriebe = {e.betrieb};
+    const auto liste = repo.ListFiltered(l);
+    ASSERT_FALSE(liste.Rows.empty());
+    EXPECT_EQ(liste.Rows.back().Invoice.ID, ohne.ID);
+    l.Suche = "TR-U0";
+    EXPECT_EQ(repo.ListFiltered(l).Total, 1);
+    try {
+      repo.Book(ohne.ID, 3);
+      ADD_FAILURE() << "gebucht ohne Rechnungsdatum";
+    } catch (const std::exception& x) {
+      EXPECT_NE(std::string(x.what()).find("bitte zuerst das Rechnungsdatum eintragen"), std::string::npos) << x.what();
+    }
+    EXPECT_EQ(repo.Get(ohne.ID).Status, "new");
+  }
+
   // Two suppliers paid through one provider's IBAN: the VAT ids keep them
   // apart, and the second intake says why.
   auto mitIBAN = [&](const std::string& nr, const std::string& ust) {

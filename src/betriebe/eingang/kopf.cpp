@@ -81,7 +81,7 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
     std::map<double, double> tabelle;
     if (!ausXML) {
       nummer = trim(in.InvoiceNumber);
-      datum = in.InvoiceDate.empty() ? uhr::heuteISO() : in.InvoiceDate;
+      datum = trim(in.InvoiceDate);
       leistung = in.ServiceDate, lieferung = in.DeliveryDate, vonP = in.ServicePeriodStart,
       bisP = in.ServicePeriodEnd, faellig = in.DueDate;
       skontoPct = std::clamp(in.SkontoPct, 0.0, 100.0);
@@ -183,7 +183,7 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
           "`main_db_payment_account_id` = ?, `project_id` = ?, `exchange_rate` = ?, `exchange_rate_date` = ?, "
           "`exchange_rate_source` = ?, `cancels_invoice_id` = ?, `payment_method` = ? "
           "WHERE `id` = ? AND `status` NOT IN ('booked','paid')",
-          {nummer, datum, textOrNull(leistung), textOrNull(lieferung), textOrNull(vonP), textOrNull(bisP),
+          {nummer, textOrNull(datum), textOrNull(leistung), textOrNull(lieferung), textOrNull(vonP), textOrNull(bisP),
            textOrNull(faellig), textOrNull(trim(in.PaymentDate)), skontoPct, skontoTage, textOrNull(skontoDatum),
            textOrNull(rcMode), rcMode.empty() ? db::Value() : db::Value(rcRate), textOrNull(name),
            idOrNull(in.ContactID), textOrNull(ust), textOrNull(iban), textOrNull(bic), textOrNull(referenz), net, tax,

@@ -1,7 +1,6 @@
 // The invoice list: filtered, paged and counted in SQL over the businesses
 // the user may see, and the account suggestions of the shown rows.
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <map>
 
@@ -12,46 +11,9 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "db/suchindex.h"
 
 namespace kh::betriebe::eingang {
-
-namespace {
-
-// The condition and its value that let the search index answer a list
-// search, or none when the index cannot help.
-std::optional<std::pair<std::string, std::string>> suchVorauswahl(bool maria, const std::string& s) {
-  if (!maria) {
-    // A trigram phrase: the searched text as one string; quotes doubled.
-    if (s.size() < 3) return std::nullopt;
-    std::string phrase = "\"";
-    for (char c : s) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-    phrase += "\"";
-    return std::pair{std::string(" AND `id` IN (SELECT `rowid` FROM `incoming_invoices_suche` WHERE "
-                                 "`incoming_invoices_suche` MATCH ?)"),
-                     phrase};
-  }
-  // Every word of letters and digits as a required prefix; a word shorter
-  // than the index keeps (three) or a search of none leaves the index out.
-  std::string begriffe, wort;
-  bool kurz = false;
-  auto ende = [&] {
-    if (wort.empty()) return;
-    if (wort.size() < 3) kurz = true;
-    begriffe += (begriffe.empty() ? "+" : " +") + wort + "*";
-    wort.clear();
-  };
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c >= 0x80) wort += char(c);
-    else ende();
-  }
-  ende();
-  if (begriffe.empty() || kurz) return std::nullopt;
-  return std::pair{std::string(" AND MATCH (`invoice_number`, `vendor_name`, `reference`, `vendor_iban`) AGAINST (? IN "
-                               "BOOLEAN MODE)"),
-                   begriffe};
-}
-
-}  // namespace
 
 IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& f) const {
   IncomingListe out;
@@ -76,9 +38,11 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
     // columns, so any part of three characters or more; MariaDB: the words
     // beginning with the words searched for); the LIKE keeps the answer the
     // same as without an index. Shorter searches have no index to ask.
-    if (const auto vorauswahl = suchVorauswahl(DB.isMariaDB(), s)) {
-      where += vorauswahl->first;
-      p.push_back(vorauswahl->second);
+    const bool maria = DB.isMariaDB();
+    if (const auto anfrage = db::suchindexAnfrage(maria, s)) {
+      where += " AND " + db::suchindexIn(maria, "`id`", "incoming_invoices_suche", "",
+                                         "`invoice_number`, `vendor_name`, `reference`, `vendor_iban`");
+      p.push_back(*anfrage);
     }
     where += " AND (`invoice_number` LIKE ? OR `vendor_name` LIKE ? OR `reference` LIKE ? OR `vendor_iban` LIKE ?)";
     for (int i = 0; i < 4; ++i) p.push_back("%" + s + "%");

@@ -73,6 +73,10 @@ void liste(Eingang& e) {
   EXPECT_EQ(suche("Auftrag 4711"), "S-4711 ");
   EXPECT_EQ(suche("\"Nord\""), "S-4711 ");
   EXPECT_EQ(suche("47"), "S-4711 ");
+  // Two characters of which one an umlaut: too short for the index though
+  // three bytes long, so the LIKE alone answers.
+  e.db.exec("UPDATE `incoming_invoices` SET `reference` = 'Bäckerei' WHERE `id` = ?", {such});
+  EXPECT_EQ(suche("äc"), "S-4711 ");
   e.db.exec("UPDATE `incoming_invoices` SET `vendor_name` = 'Umbenannt AG' WHERE `id` = ?", {such});
   EXPECT_EQ(suche("Auftrag 4711"), "");
   EXPECT_EQ(suche("Umbenannt"), "S-4711 ");

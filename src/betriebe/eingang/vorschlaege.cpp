@@ -265,8 +265,8 @@ std::pair<std::vector<BuchungsVorschlag>, std::vector<GelernterVorschlag>> Buchu
   // texts by their bytes: its collation would fold variants whose normal
   // forms differ.
   const bool maria = DB.isMariaDB();
-  const std::string neuesteSQL = maria ? "MAX(CONCAT(`invoice_date`, LPAD(`id`, 12, '0')))"
-                                       : "MAX(`invoice_date` || substr('000000000000' || `id`, -12))";
+  const std::string neuesteSQL = maria ? "MAX(CONCAT(COALESCE(`invoice_date`, ''), LPAD(`id`, 12, '0')))"
+                                       : "MAX(COALESCE(`invoice_date`, '') || substr('000000000000' || `id`, -12))";
   auto bytes = [&](const char* spalte) { return maria ? std::string("BINARY ") + spalte : std::string(spalte); };
   struct Variante {
     int64_t contact = 0;

@@ -285,6 +285,24 @@ TEST(EingangSeiten, HochladenMitPruefungUndGleichnamig) {
   EXPECT_TRUE(enthaelt(ansicht.body, "BR-05")) << "Währung fehlt nicht im Prüfbericht";
   EXPECT_TRUE(enthaelt(ansicht.body, "BR-06")) << "Verkäufername fehlt nicht im Prüfbericht";
 
+  // Without its issue date: the check names it, the record keeps no date in
+  // its place, and the view shows the date field empty.
+  std::string ohneDatum = ubl("RE-202");
+  {
+    const size_t a = ohneDatum.find("<cbc:IssueDate>");
+    ASSERT_NE(a, std::string::npos);
+    ohneDatum.erase(a, ohneDatum.find("</cbc:IssueDate>", a) + std::string("</cbc:IssueDate>").size() - a);
+  }
+  auto od = w.hochladen(w.chef, "ohne-datum.xml", ohneDatum,
+                        {{"csrf_token", w.csrf(w.chef)}, {"betrieb_id", std::to_string(w.e.betrieb)}}, false);
+  ASSERT_EQ(od.status, 303) << od.body;
+  const std::string odMeldung = testbasis::flashText(w.chef);
+  EXPECT_TRUE(odMeldung.starts_with("warning: ")) << odMeldung;
+  const auto odID = std::stoll(od.location().substr(std::string("/betriebe/incoming/").size()));
+  EXPECT_TRUE(w.u.db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {odID}).at(0).isNull());
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(odID) + "/ansicht").body, "BR-03"));
+  EXPECT_TRUE(enthaelt(w.chef.get(od.location()).body, "name=\"invoice_date\" value=\"\""));
+
   // Same name, same second, different content: both whole.
   uhr::FesteZeit zeit("2026-03-02 10:11:12");
   const std::string eins = "%PDF-1.4\n% eins\n" + std::string(5000, 'x'), zwei = "%PDF-1.4\n% zwei\n" + std::string(300, 'y');
@@ -418,9 +436,33 @@ void buchenUndZahlen(EingangWeb& w) {
   // that cannot be settled leaves every invoice as it was and is named.
   const int64_t k1 = w.e.erfasst("K-1", 100, 19), k2 = w.e.erfasst("K-2", 50, 9.5), k3 = w.e.erfasst("K-3", 10, 1.9);
   for (int64_t k : {k1, k2}) w.repo.Book(k, 1);
-  const std::string stand = w.e.stand();
   const std::string k1pfad = "/betriebe/incoming/" + std::to_string(k1);
   const std::string zahlung = "payment_account_id=" + std::to_string(w.e.bank) + "&payment_date=" + heute;
+  // The view names the supplier's other open invoices of the same day above
+  // the rest; an invoice of another day is offered, but not as one of them.
+  {
+    const std::string datum =
+        w.u.db.queryRow("SELECT `invoice_date` FROM `incoming_invoices` WHERE `id` = ?", {k1}).get<std::string>(0);
+    const int64_t k4 = w.e.erfasst("K-4", 20, 3.8);
+    w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = ? WHERE `id` = ?",
+                {datum.substr(0, 8) + (datum.substr(8, 2) == "01" ? "02" : "01"), k4});
+    w.repo.Book(k4, 1);
+    const std::string seite = w.chef.get(k1pfad).body;
+    const size_t hinweis = seite.find("id=\"ez-gleicher-tag\""), ende = seite.find("</div>\n", hinweis);
+    ASSERT_NE(hinweis, std::string::npos) << seite;
+    const std::string block = seite.substr(hinweis, ende - hinweis);
+    EXPECT_TRUE(enthaelt(block, "id=\"ez-link-" + std::to_string(k2) + "\"")) << block;
+    EXPECT_FALSE(enthaelt(block, "ez-link-" + std::to_string(k4) + "\"")) << block;
+    EXPECT_TRUE(enthaelt(seite.substr(ende), "id=\"ez-link-" + std::to_string(k4) + "\""));
+    w.repo.Cancel(k4, 1, "Test");
+    // Without a date of its own the invoice has no day to share.
+    w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = NULL WHERE `id` = ?", {k1});
+    const std::string ohne = w.chef.get(k1pfad).body;
+    EXPECT_FALSE(enthaelt(ohne, "ez-gleicher-tag"));
+    EXPECT_TRUE(enthaelt(ohne, "id=\"ez-link-" + std::to_string(k2) + "\""));
+    w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = ? WHERE `id` = ?", {datum.substr(0, 10), k1});
+  }
+  const std::string stand = w.e.stand();
   auto nein = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2) +
                                                        "&linked_invoice_ids=" + std::to_string(k3));
   EXPECT_EQ(nein.status, 200);

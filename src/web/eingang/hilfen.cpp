@@ -185,4 +185,14 @@ std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betri
   return out;
 }
 
+std::vector<EingangVerknuepfbar> eingangGleicherTag(const std::vector<EingangVerknuepfbar>& verknuepfbar,
+                                                    const betriebe::eingang::IncomingInvoice& inv) {
+  std::vector<EingangVerknuepfbar> out;
+  const std::string tag = inv.InvoiceDate.substr(0, 10);
+  if (tag.size() < 10) return out;
+  for (const auto& v : verknuepfbar)
+    if (v.InvoiceDate.substr(0, 10) == tag) out.push_back(v);
+  return out;
+}
+
 }  // namespace kh::web

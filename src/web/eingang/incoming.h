@@ -86,6 +86,11 @@ BOOST_DESCRIBE_STRUCT(EingangVerknuepfbar, (), (ID, InvoiceNumber, InvoiceDate, 
 // Same supplier: the same contact, or the same name where neither has one;
 // newest first, at most 100. Reads in the given session.
 std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv);
+// Those of them dated the day the invoice is dated (none for an invoice
+// without a date): a supplier who sent several invoices that day is often
+// paid for them at once.
+std::vector<EingangVerknuepfbar> eingangGleicherTag(const std::vector<EingangVerknuepfbar>& verknuepfbar,
+                                                    const betriebe::eingang::IncomingInvoice& inv);
 
 // The invoice view again with the error in its error box.
 void renderIncomingError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler);

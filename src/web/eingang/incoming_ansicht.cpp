@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <any>
 #include <boost/describe/class.hpp>
 #include <cctype>
@@ -229,7 +230,16 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     // The other booked, open invoices of the same supplier a payment may settle.
     eingangNebenbei("verknüpfbare Rechnungen", inv.ID, [&] {
       auto lesen = s.DB.beginRead();
-      d["LinkableInvoices"] = tmpl::toValue(eingangVerknuepfbar(lesen, inv));
+      const auto verknuepfbar = eingangVerknuepfbar(lesen, inv);
+      const auto gleicherTag = eingangGleicherTag(verknuepfbar, inv);
+      // The list below the hint names each of the others once.
+      std::vector<EingangVerknuepfbar> weitere;
+      for (const auto& v : verknuepfbar)
+        if (std::none_of(gleicherTag.begin(), gleicherTag.end(), [&](const auto& g) { return g.ID == v.ID; }))
+          weitere.push_back(v);
+      d["SameDateInvoices"] = tmpl::toValue(gleicherTag);
+      d["LinkableInvoices"] = tmpl::toValue(verknuepfbar);
+      d["FurtherLinkableInvoices"] = tmpl::toValue(weitere);
     });
   }
   eingangNebenbei("Kontierungskorrektur", inv.ID, [&] { eingangKorrekturDaten(s, inv, d); });

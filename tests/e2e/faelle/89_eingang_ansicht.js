@@ -4,7 +4,9 @@
 // is split by position and booked to two accounts; service dates are
 // saved; § 13b chosen on its own form survives "Speichern & buchen"; the
 // cash-discount switch, the payment method, the project link and the
-// booking preview react in place.
+// booking preview react in place; a booked invoice names the supplier's
+// other open invoices of the same day, and one payment settles both; an
+// invoice without a date is not booked until it has one.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -181,5 +183,36 @@ module.exports = async (t) => {
       WHERE b.source_id = ${id} AND b.source_type = 'incoming_invoice_reverse_charge';`);
     pruefe(paar === "1577>1787:190.00", "Steuerbuchung § 13b: " + paar);
     await bild("05-rc-gebucht");
+  });
+
+  await fall("Eingangsrechnungen desselben Tages: Hinweis und eine Zahlung für beide", async () => {
+    const tag = heute.toISOString().slice(0, 10);
+    const neu = (nr, datum) => abfrage(`INSERT INTO incoming_invoices
+        (betrieb_id, vendor_name, invoice_number, invoice_date, total_net, total_tax, total_gross, currency, source_format, status)
+        VALUES (1, 'Sammellieferant 89', '${nr}', ${datum === null ? "NULL" : `'${datum}'`}, 10, 1.9, 11.9, 'EUR', 'manual', 'new');
+      SELECT last_insert_rowid();`);
+    const a = neu("TAG-1", tag), b = neu("TAG-2", tag), ohne = neu("TAG-0", null);
+    // Without a date booking asks for one instead of inventing it.
+    await seite.goto(basis + "/betriebe/incoming/" + ohne);
+    pruefe(await seite.inputValue("input[name=invoice_date]") === "", "Rechnungsdatum vorbelegt");
+    await seite.selectOption("#e-aufwand", konto("4930"));
+    await speichernUndBuchen();
+    pruefe((await meldungen()).includes("bitte zuerst das Rechnungsdatum eintragen"), "Meldung: " + await meldungen());
+    pruefe(abfrage(`SELECT status || '|' || COALESCE(invoice_date, '-') FROM incoming_invoices WHERE id = ${ohne};`) === "new|-",
+      "ohne Datum: " + abfrage(`SELECT status || '|' || COALESCE(invoice_date, '-') FROM incoming_invoices WHERE id = ${ohne};`));
+    for (const id of [b, a]) {
+      await seite.goto(basis + "/betriebe/incoming/" + id);
+      await seite.selectOption("#e-aufwand", konto("4930"));
+      await speichernUndBuchen();
+      pruefe((await status()).includes("gebucht"), "Status: " + await status() + " – " + await meldungen());
+    }
+    pruefe(await seite.isVisible("#ez-gleicher-tag"), "Hinweis auf die Rechnung desselben Tages fehlt");
+    pruefe((await seite.textContent("#ez-gleicher-tag")).includes("TAG-2"), await seite.textContent("#ez-gleicher-tag"));
+    pruefe(!(await seite.textContent("#eingang-zahlung")).includes("TAG-0"), "ungebuchte Rechnung zum Ausgleich angeboten");
+    await seite.check(`#ez-link-${b}`);
+    await bild("06-gleicher-tag");
+    await Promise.all([seite.waitForNavigation(), seite.click("#eingang-zahlung button")]);
+    const beide = abfrage(`SELECT group_concat(status, ',') FROM (SELECT status FROM incoming_invoices WHERE id IN (${a}, ${b}) ORDER BY id);`);
+    pruefe(beide === "paid,paid", "nach der Zahlung: " + beide + " – " + await meldungen());
   });
 };
