@@ -433,10 +433,12 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       continue;
     }
     if (g.Zeilen.empty()) continue;
+    std::vector<std::string> ibans;
     if (g.Format == "camt052" || g.Format == "camt053") {
       // Statements of several accounts in one file: only when every one is
       // the chosen account's; the others are named.
-      std::vector<std::string> ibans = finance::CamtKontoIBANs(q.Content), fremd;
+      std::vector<std::string> fremd;
+      ibans = finance::CamtKontoIBANs(q.Content);
       for (const auto& i : ibans)
         if (!kontoIBAN.empty() && finance::IBANVergleichbar(i) != finance::IBANVergleichbar(kontoIBAN)) fremd.push_back(i);
       if (ibans.size() > 1 && !fremd.empty())
@@ -445,7 +447,14 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
                            kontoIBAN + ") passen: " + join(fremd, ", ") +
                            ". Bitte die Auszüge je Konto getrennt hochladen.");
     }
-    if (dateiIBAN.empty()) dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
+    if (dateiIBAN.empty()) {
+      // A camt file's account was read above already: another pass over a
+      // large file costs as much as the reading itself.
+      if ((g.Format == "camt052" || g.Format == "camt053") && !ibans.empty())
+        dateiIBAN = finance::IBANVergleichbar(ibans.front());
+      else
+        dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
+    }
     gelesen.push_back(std::move(g));
   }
   if (gelesen.empty() && !unlesbar.empty())
