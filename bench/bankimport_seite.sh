@@ -93,22 +93,31 @@ sammel_buchen() {  # ENGINE
 declare -A zaehlung
 madmin() { mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot "$@"; }
 
-# The import stage. Two statements of the same account with different
-# movements, written by the generator of the tests.
+# The import stage. Two uploads of the same account with different
+# movements, written by the generator of the tests; each is a ZIP of two
+# statements of half the entries (an archive entry may inflate to 64 MB, a
+# statement of 100,000 entries is larger).
 import_zeilen=${KH_BENCH_IMPORT_ZEILEN:-100000}
 if [ "$import_zeilen" -gt 0 ]; then
+  seed=71
   for s in a b; do
-    python3 "$root/tests/bankauszuege/erzeugen.py" "$work/auszug_$s" "$import_zeilen" $([ $s = a ] && echo 71 || echo 72)
-    (cd "$work/auszug_$s" && zip -q -1 "$work/auszug_$s.zip" camt053_08.xml)
+    mkdir -p "$work/auszug_$s"
+    for h in 1 2; do
+      python3 "$root/tests/bankauszuege/erzeugen.py" "$work/gen" $((import_zeilen / 2)) $seed
+      mv "$work/gen/camt053_08.xml" "$work/auszug_$s/teil$h.xml"
+      seed=$((seed + 1))
+    done
+    (cd "$work/auszug_$s" && zip -q -1 "$work/auszug_$s.zip" teil1.xml teil2.xml)
   done
-  echo "camt.053 of $import_zeilen entries: $(stat -c %s "$work/auszug_a/camt053_08.xml") bytes, zipped $(stat -c %s "$work/auszug_a.zip")"
+  rm -rf "$work/gen"
+  echo "camt.053 of $import_zeilen entries in two statements: $(cat "$work/auszug_a/"teil*.xml | wc -c) bytes, zipped $(stat -c %s "$work/auszug_a.zip")"
 fi
 
-# Seconds of `xmllint --stream --noout` of the XML file, the best of three.
-xmllint_sekunden() {  # FILE
+# Seconds of `xmllint --stream --noout` of the XML files, the best of three.
+xmllint_sekunden() {  # FILES...
   local best="" t
   for _ in 1 2 3; do
-    t=$( { /usr/bin/time -f %e xmllint --stream --noout "$1" >/dev/null; } 2>&1 | tail -1)
+    t=$( { /usr/bin/time -f %e xmllint --stream --noout "$@" >/dev/null; } 2>&1 | tail -1)
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   echo "$best"
@@ -116,10 +125,10 @@ xmllint_sekunden() {  # FILE
 
 # One upload of ZIP into the bank account KONTO while a page of another
 # business is asked for every 100 ms; prints the figures.
-import_hochladen() {  # NAME ZIP XML KONTO PROBE_URL
+import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   local name=$1 zip=$2 xml=$3 konto=$4 probe=$5 csrf antwort lint
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
-  lint=$(xmllint_sekunden "$xml")
+  lint=$(xmllint_sekunden "$xml"/teil*.xml)
   : > "$work/probe.txt"
   curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
@@ -164,9 +173,9 @@ import_messen() {  # ENGINE
   local probe="http://127.0.0.1:$port_srv/betriebe/$zweiter/edit"
   bench_check "page of another business" "$probe" 2000 5000000 "Zweitbetrieb" -H "User-Agent:" -H "Cookie: $cookie"
   echo "== $1, import of $import_zeilen entries"
-  import_hochladen "into an empty account" "$work/auszug_a.zip" "$work/auszug_a/camt053_08.xml" "$konto" "$probe"
+  import_hochladen "into an empty account" "$work/auszug_a.zip" "$work/auszug_a" "$konto" "$probe"
   echo "  lines of the account: $(abfrage "$1" "SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE i.bank_account_id = $konto")"
-  import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b/camt053_08.xml" "$konto" "$probe"
+  import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b" "$konto" "$probe"
   echo "  load: $(uptime | sed 's/.*load average: //')"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
