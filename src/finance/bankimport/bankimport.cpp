@@ -376,27 +376,34 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
                                     {konto, datum, datum + " 23:59:59", datum, betrag - 0.005, betrag + 0.005, betrag}))
       out[i - von].push_back(alsVorhanden(row, 0));
   }
+  // Each day and amount once per statement, as a range of the index: a
+  // list of ranges both engines walk in the index (a joined list of values
+  // of their own kind, MariaDB reads through the whole account).
   for (size_t j = 0; j < tage.size(); j += kAbfrageZeilen) {
-    std::string werte;
-    db::Params p;
+    std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
     for (size_t k = j; k < std::min(tage.size(), j + kAbfrageZeilen); ++k) {
       const BankImportTx& t = lines[tage[k]];
-      const double betrag = money::RoundN(t.Amount, 2);
-      // Not VALUES: MariaDB matches no row against placeholders there.
-      werte += werte.empty() ? "SELECT ? AS n, ? AS d, ? AS lo, ? AS hi, ? AS b" : " UNION ALL SELECT ?, ?, ?, ?, ?";
-      p.push_back(int64_t(tage[k] - von));
-      p.push_back(t.Date.substr(0, 10));
+      gesucht[{t.Date.substr(0, 10), std::llround(money::RoundN(t.Amount, 2) * 100)}].push_back(tage[k] - von);
+    }
+    std::string bereiche;
+    db::Params p{konto};
+    for (const auto& [schluessel, _] : gesucht) {
+      bereiche += bereiche.empty() ? "(t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)"
+                                   : " OR (t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)";
+      const double betrag = double(schluessel.second) / 100.0;
+      p.push_back(schluessel.first);
       p.push_back(betrag - 0.005);
       p.push_back(betrag + 0.005);
-      p.push_back(betrag);
     }
-    p.push_back(konto);
-    for (const auto& row : db.query("WITH w AS (" + werte + ") SELECT w.n, " + spalten +
-                                        " FROM w JOIN `bank_import_transactions` t ON t.`transaction_date` = w.d AND "
-                                        "t.`amount` BETWEEN w.lo AND w.hi WHERE " + desKontos +
-                                        " AND ROUND(t.`amount`, 2) = ROUND(w.b, 2) ORDER BY w.n, t.`id`",
-                                    p))
-      out[size_t(row.get<int64_t>(0))].push_back(alsVorhanden(row, 1));
+    for (const auto& row : db.query("SELECT t.`transaction_date`, " + spalten + " FROM `bank_import_transactions` t WHERE " +
+                                        desKontos + " AND (" + bereiche + ") ORDER BY t.`id`",
+                                    p)) {
+      const double betrag = row.get<double>(8);
+      auto it = gesucht.find({normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(betrag, 2) * 100)});
+      if (it == gesucht.end()) continue;
+      const Vorhanden v = alsVorhanden(row, 1);
+      for (size_t n : it->second) out[n].push_back(v);
+    }
   }
 }
 
