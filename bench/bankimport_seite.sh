@@ -160,7 +160,9 @@ import_messen() {  # ENGINE
   if [ "$1" = mariadb ]; then
     command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; return; }
     mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
+    # Two statements of 100,000 lines and their indexes do not fit into the
+    # test server's small buffer pool; a real server's holds them.
+    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"

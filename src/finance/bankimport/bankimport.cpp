@@ -378,15 +378,23 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
   }
   // Each day and amount once per statement, as a range of the index: a
   // list of ranges both engines walk in the index (a joined list of values
-  // of their own kind, MariaDB reads through the whole account).
-  for (size_t j = 0; j < tage.size(); j += kAbfrageZeilen) {
+  // of their own kind, MariaDB reads through the whole account). The
+  // account's runs are checked here, not in the statement: offered a way
+  // through the run's lines, MariaDB takes it once the ranges are many.
+  std::set<int64_t> laeufe;
+  if (!tage.empty())
+    for (const auto& row :
+         db.query("SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL", {konto}))
+      laeufe.insert(row.get<int64_t>(0));
+  constexpr size_t kBereiche = 100;
+  for (size_t j = 0; j < tage.size() && !laeufe.empty(); j += kBereiche) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
-    for (size_t k = j; k < std::min(tage.size(), j + kAbfrageZeilen); ++k) {
+    for (size_t k = j; k < std::min(tage.size(), j + kBereiche); ++k) {
       const BankImportTx& t = lines[tage[k]];
       gesucht[{t.Date.substr(0, 10), std::llround(money::RoundN(t.Amount, 2) * 100)}].push_back(tage[k] - von);
     }
     std::string bereiche;
-    db::Params p{konto};
+    db::Params p;
     for (const auto& [schluessel, _] : gesucht) {
       bereiche += bereiche.empty() ? "(t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)"
                                    : " OR (t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)";
@@ -395,13 +403,14 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
       p.push_back(betrag - 0.005);
       p.push_back(betrag + 0.005);
     }
-    for (const auto& row : db.query("SELECT t.`transaction_date`, " + spalten + " FROM `bank_import_transactions` t WHERE " +
-                                        desKontos + " AND (" + bereiche + ") ORDER BY t.`id`",
+    for (const auto& row : db.query("SELECT t.`transaction_date`, t.`import_id`, " + spalten +
+                                        " FROM `bank_import_transactions` t WHERE " + bereiche + " ORDER BY t.`id`",
                                     p)) {
-      const double betrag = row.get<double>(8);
+      if (!laeufe.count(row.get<int64_t>(1))) continue;
+      const double betrag = row.get<double>(9);
       auto it = gesucht.find({normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(betrag, 2) * 100)});
       if (it == gesucht.end()) continue;
-      const Vorhanden v = alsVorhanden(row, 1);
+      const Vorhanden v = alsVorhanden(row, 2);
       for (size_t n : it->second) out[n].push_back(v);
     }
   }
