@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "audit/audit.h"
@@ -500,7 +501,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::SaveOptions optionen;
   for (auto& g : gelesen) {
     optionen.FileStarts.push_back(zeilen.size());
-    zeilen.insert(zeilen.end(), g.Zeilen.begin(), g.Zeilen.end());
+    zeilen.insert(zeilen.end(), std::make_move_iterator(g.Zeilen.begin()), std::make_move_iterator(g.Zeilen.end()));
   }
   const std::string laufFormat = gelesen.front().Format.empty() ? format : gelesen.front().Format;
   finance::SaveResult erg;
