@@ -11,9 +11,17 @@
 # lines of the page only). Every URL is checked first. Then "Zuordenbare
 # Rechnungen buchen" over the open lines beside its statements run bare in
 # one transaction.
+# First, per engine, the upload of a camt.053 of 100,000 entries (zipped, as
+# the upload takes it) into an empty bank account and then of another one
+# into the account that holds those lines, each beside `xmllint --stream
+# --noout` of the same XML file in the same run (goal: half its rate), while
+# a signed-in page of another business is asked for every 100 ms (goal: p99
+# under 200 ms).
 #   bench/bankimport_seite.sh [seconds per run, default 10] [open lines, default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
-# recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them.
+# recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
+# KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
+# KH_BENCH_NUR_IMPORT=1 runs the import alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -84,6 +92,101 @@ sammel_buchen() {  # ENGINE
 
 declare -A zaehlung
 madmin() { mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot "$@"; }
+
+# The import stage. Two uploads of the same account with different
+# movements, written by the generator of the tests; each is a ZIP of two
+# statements of half the entries (an archive entry may inflate to 64 MB, a
+# statement of 100,000 entries is larger).
+import_zeilen=${KH_BENCH_IMPORT_ZEILEN:-100000}
+if [ "$import_zeilen" -gt 0 ]; then
+  seed=71
+  for s in a b; do
+    mkdir -p "$work/auszug_$s"
+    for h in 1 2; do
+      python3 "$root/tests/bankauszuege/erzeugen.py" "$work/gen" $((import_zeilen / 2)) $seed
+      mv "$work/gen/camt053_08.xml" "$work/auszug_$s/teil$h.xml"
+      seed=$((seed + 1))
+    done
+    (cd "$work/auszug_$s" && zip -q -1 "$work/auszug_$s.zip" teil1.xml teil2.xml)
+  done
+  rm -rf "$work/gen"
+  echo "camt.053 of $import_zeilen entries in two statements: $(cat "$work/auszug_a/"teil*.xml | wc -c) bytes, zipped $(stat -c %s "$work/auszug_a.zip")"
+fi
+
+# Seconds of `xmllint --stream --noout` of the XML files, the best of three.
+xmllint_sekunden() {  # FILES...
+  local best="" t
+  for _ in 1 2 3; do
+    t=$( { /usr/bin/time -f %e xmllint --stream --noout "$@" >/dev/null; } 2>&1 | tail -1)
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+
+# One upload of ZIP into the bank account KONTO while a page of another
+# business is asked for every 100 ms; prints the figures.
+import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
+  local name=$1 zip=$2 xml=$3 konto=$4 probe=$5 csrf antwort lint
+  csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
+  lint=$(xmllint_sekunden "$xml"/teil*.xml)
+  : > "$work/probe.txt"
+  curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
+    -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
+    -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
+  local hoch=$!
+  while kill -0 "$hoch" 2>/dev/null; do
+    curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H "User-Agent:" -H "Cookie: $cookie" "$probe" >> "$work/probe.txt"
+    sleep 0.1
+  done
+  wait "$hoch" || true
+  antwort=$(cat "$work/upload.txt")
+  if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
+    echo "Upload $name: $antwort"; exit 1
+  fi
+  if grep -qv '^200 ' "$work/probe.txt"; then echo "Probe $probe: $(grep -v '^200 ' "$work/probe.txt" | head -3)"; exit 1; fi
+  local gespeichert t
+  gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
+  t=$(echo "$antwort" | cut -d' ' -f2)
+  sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" '
+    { z[NR] = $2 } END {
+      i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
+      printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
+        name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000 }'
+}
+
+# The import stage of one engine: its own server with an empty account.
+import_messen() {  # ENGINE
+  local extra=() konto zweiter
+  if [ "$1" = mariadb ]; then
+    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; return; }
+    mdb="$work/mariadb"
+    # Two statements of 100,000 lines and their indexes do not fit into the
+    # test server's small buffer pool; a real server's holds them.
+    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
+    extra=(mariadb "${line#KH_TEST_MARIADB=}")
+  fi
+  KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
+  abfrage() {
+    if [ "$1" = sqlite ]; then sqlite3 "$work/bench.db" "$2"
+    else madmin -N -B "$(sed -n 's/^Datenbank: //p' "$work/srv.out")" -e "$2"; fi
+  }
+  konto=$(abfrage "$1" "SELECT id FROM bank_accounts WHERE name = 'Hausbank'")
+  zweiter=$(abfrage "$1" "SELECT id FROM betriebe WHERE name = 'Zweitbetrieb KG'")
+  local probe="http://127.0.0.1:$port_srv/betriebe/$zweiter/edit"
+  bench_check "page of another business" "$probe" 2000 5000000 "Zweitbetrieb" -H "User-Agent:" -H "Cookie: $cookie"
+  echo "== $1, import of $import_zeilen entries"
+  import_hochladen "into an empty account" "$work/auszug_a.zip" "$work/auszug_a" "$konto" "$probe"
+  echo "  lines of the account: $(abfrage "$1" "SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE i.bank_account_id = $konto")"
+  import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b" "$konto" "$probe"
+  echo "  load: $(uptime | sed 's/.*load average: //')"
+  kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
+  if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
+  rm -f "$work"/bench.db*
+}
+if [ "$import_zeilen" -gt 0 ]; then
+  for engine in $engines; do import_messen "$engine"; done
+fi
+[ -n "${KH_BENCH_NUR_IMPORT:-}" ] && { echo "load: $(uptime)"; exit 0; }
 for engine in $engines; do
   for n in "$offen" $((offen / 10)); do
     extra=()

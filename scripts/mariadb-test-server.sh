@@ -3,6 +3,8 @@
 #   mariadb-test-server.sh start DIR [PORT]   prints KH_TEST_MARIADB=host:port:user:password
 #   mariadb-test-server.sh stop DIR
 # The server keeps its data and socket below DIR and listens on loopback only.
+# KH_MARIADB_PUFFER: the InnoDB buffer pool (default 64M; a benchmark of
+# large tables sets more, as a real server has).
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=$(mkdir -p "${2:?DIR}" && cd "$2" && pwd)
@@ -34,7 +36,7 @@ start)
     echo "$port" >"$dir/port"
     mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
-      --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+      --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --log-error="$dir/error.log" >/dev/null 2>&1 &
     server=$!

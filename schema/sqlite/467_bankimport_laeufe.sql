@@ -1,8 +1,9 @@
 -- A statement import in progress: the run of one bank account (at most one
 -- at a time, which keeps two imports of one statement from both storing its
--- lines) and the lines it has found new so far. Lines wait here, invisible
--- to every page, until the run is published in one short transaction; a
--- run whose process died is discarded by the next import.
+-- lines). Its lines go straight into `bank_import_transactions` under a
+-- hidden run of `bank_imports` (657); `bank_import_laufzeilen` held them
+-- until publishing in an earlier version and is only emptied now. A run
+-- whose process died is discarded by the next import.
 CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
   `bank_account_id` INT NOT NULL,

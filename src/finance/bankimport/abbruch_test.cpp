@@ -87,12 +87,14 @@ std::vector<int> momente(int standard) {
   return m;
 }
 
-// After a kill the run is complete or absent; the same upload again leaves
-// the statement's lines once each and no waiting line behind.
+// After a kill the run is complete or absent for every page (which reads
+// published runs only); the same upload again leaves the statement's lines
+// once each and no hidden run nor waiting line behind.
 void nachDemAbbruch(db::DB& db, int64_t konto, const std::vector<BankImportTx>& auszug, int ms) {
   const std::string desKontos = "FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` "
-                                "WHERE i.`bank_account_id` = " + std::to_string(konto);
-  const std::string laeufeSql = "SELECT COUNT(*) FROM `bank_imports` WHERE `bank_account_id` = " + std::to_string(konto);
+                                "WHERE i.`lauf_id` IS NULL AND i.`bank_account_id` = " + std::to_string(konto);
+  const std::string laeufeSql =
+      "SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NULL AND `bank_account_id` = " + std::to_string(konto);
   int64_t laeufe = testutil::zahl(db, laeufeSql);
   int64_t zeilen = testutil::zahl(db, "SELECT COUNT(*) " + desKontos);
   EXPECT_TRUE((laeufe == 0 && zeilen == 0) || (laeufe == 1 && zeilen == int64_t(auszug.size())))
@@ -103,6 +105,11 @@ void nachDemAbbruch(db::DB& db, int64_t konto, const std::vector<BankImportTx>& 
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT t.`reference`) " + desKontos), int64_t(auszug.size())) << ms << " ms";
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_laufzeilen`"), 0);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_laeufe`"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NOT NULL"), 0) << ms << " ms";
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "
+                               "t.`import_id` WHERE i.`bank_account_id` = " + std::to_string(konto)),
+            int64_t(auszug.size()))
+      << ms << " ms";
 }
 
 TEST(Abbruch, ImportGanzOderGarNicht) {
@@ -123,7 +130,7 @@ TEST(Abbruch, ImportGanzOderGarNicht) {
 
 // On MariaDB the client dies with its part's transaction open: the server
 // rolls it back when the connection drops. Each kill has its own account;
-// the lines waiting in the run show that the kill came in the middle.
+// the lines of the hidden run show that the kill came in the middle.
 TEST(Abbruch, ImportGanzOderGarNichtMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   const std::vector<BankImportTx> auszug = grosserAuszug();
@@ -140,9 +147,9 @@ TEST(Abbruch, ImportGanzOderGarNichtMariaDB) {
         oeffnen,
         [&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          unterwegs = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_laufzeilen` z JOIN `bank_import_laeufe` "
-                                           "l ON l.`id` = z.`lauf_id` WHERE l.`bank_account_id` = " +
-                                               std::to_string(konto));
+          unterwegs = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON "
+                                           "i.`id` = t.`import_id` WHERE i.`lauf_id` IS NOT NULL AND "
+                                           "i.`bank_account_id` = " + std::to_string(konto));
         },
         [&](db::DB& eigen) { BankImportRepository(eigen).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0); });
     unterwegsMax = std::max(unterwegsMax, unterwegs);

@@ -165,10 +165,14 @@ TEST(Einzelfaelle, CamtUndMt940) {
     ASSERT_EQ(z.size(), 1u);
     EXPECT_EQ(z[0].IsReturn, storno) << wert;
   }
-  // Two accounts in one file: both named.
-  EXPECT_EQ(CamtKontoIBANs(camt(camtAuszug(A, camtEintrag("1.00", "EUR", "")) +
-                                camtAuszug(B, camtEintrag("2.00", "EUR", "")) + camtAuszug(A, ""))),
-            (std::vector<std::string>{A, B}));
+  // Two accounts in one file: both named, once each, also by the reader of
+  // the lines in its one pass.
+  const std::string zwei = camt(camtAuszug(A, camtEintrag("1.00", "EUR", "")) +
+                                camtAuszug(B, camtEintrag("2.00", "EUR", "")) + camtAuszug(A, ""));
+  EXPECT_EQ(CamtKontoIBANs(zwei), (std::vector<std::string>{A, B}));
+  std::vector<std::string> konten;
+  EXPECT_EQ(ParseCamt053(zwei, nullptr, &konten).size(), 2u);
+  EXPECT_EQ(konten, (std::vector<std::string>{A, B}));
   // Currency of the entry.
   EXPECT_EQ(ParseCamt053(camt(camtAuszug(A, camtEintrag("7.00", "USD", ""))))[0].Currency, "USD");
   // Balances: 100 + 5 - 2 = 103; a gap names the statement and the figures.

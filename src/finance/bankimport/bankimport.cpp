@@ -50,17 +50,19 @@ std::string cut(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
 db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// At most n characters: most texts are shorter, and need no count.
+std::string kurz(const std::string& s, size_t n) { return s.size() <= n ? s : ersteZeichen(s, n); }
+
 // Mandate reference and creditor identifier taken from the purpose where
 // the statement gave no field of its own.
-BankImportTx sepaKennungenErgaenzen(BankImportTx t) {
-  if (!t.MandateID.empty() && !t.SepaCreditorID.empty()) return t;
+void sepaKennungenErgaenzen(BankImportTx& t) {
+  if (!t.MandateID.empty() && !t.SepaCreditorID.empty()) return;
   SepaKennungen k = SepaKennungenAusText(t.Reference);
   if (t.MandateID.empty() && !k.Mandat.empty()) {
     t.MandateID = k.Mandat;
     t.MandatAusText = true;
   }
   if (t.SepaCreditorID.empty()) t.SepaCreditorID = k.Glaeubiger;
-  return t;
 }
 
 }  // namespace
@@ -150,11 +152,18 @@ std::optional<std::string> BankImportTransaction::CounterpartyIban() const {
 
 namespace {
 
+// Printable ASCII (and tab and line ends) passes the check of form text
+// unchanged: most statement texts are, and they need no copy.
+bool schlichtesAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x7F) return false;
+  return true;
+}
+
 // Every text of the statement through the check of form text: a line with
 // bytes that are no UTF-8 refuses the whole file (naming line and field)
 // before anything is stored; noncharacters and control characters go.
-std::vector<BankImportTx> zeilenTexteGeprueft(const std::vector<BankImportTx>& lines) {
-  std::vector<BankImportTx> out = lines;
+void zeilenTextePruefen(std::vector<BankImportTx>& out) {
   size_t nr = 0;
   for (auto& t : out) {
     ++nr;
@@ -166,9 +175,9 @@ std::vector<BankImportTx> zeilenTexteGeprueft(const std::vector<BankImportTx>& l
         {"Mandatsreferenz", &t.MandateID},   {"Gläubiger-ID", &t.SepaCreditorID},
         {"Bankreferenz", &t.AcctSvcrRef},    {"Rückgabegrund", &t.ReturnReason},
     };
-    for (const auto& [feld, text] : felder) importTextPruefen(*text, importOrt(nr, feld));
+    for (const auto& [feld, text] : felder)
+      if (!schlichtesAscii(*text)) importTextPruefen(*text, importOrt(nr, feld));
   }
-  return out;
 }
 
 }  // namespace
@@ -210,11 +219,30 @@ bool laufVerwaist(const db::DB& db, int64_t pid, const std::string& rechner, con
   return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
 }
 
-// Removes the waiting lines of a run in bounded parts, then the run.
+// Removes what an unpublished run stored, in bounded parts: its lines, its
+// hidden import, then the run. A published import is never touched (its
+// mark is gone), and neither is a line with a booking.
 void laufVerwerfen(const db::DB& db, int64_t laufID) {
+  for (const auto& imp : db.query("SELECT `id` FROM `bank_imports` WHERE `lauf_id` = ?", {laufID})) {
+    const int64_t importID = imp.get<int64_t>(0);
+    auto r = db.queryRow("SELECT COALESCE(MIN(`id`), 0), COALESCE(MAX(`id`), -1) FROM `bank_import_transactions` WHERE "
+                         "`import_id` = ?",
+                         {importID});
+    for (int64_t von = r.get<int64_t>(0); von <= r.get<int64_t>(1); von += kLoeschTeil)
+      db::mitWiederholung([&] {
+        db.exec("DELETE FROM `bank_import_transactions` WHERE `import_id` = ? AND `id` >= ? AND `id` < ? AND "
+                "`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `lauf_id` = ?) AND COALESCE(`booking_id`, 0) = 0",
+                {importID, von, von + kLoeschTeil, laufID});
+      });
+    db::mitWiederholung([&] {
+      db.exec("DELETE FROM `bank_imports` WHERE `id` = ? AND `lauf_id` = ? AND NOT EXISTS (SELECT 1 FROM "
+              "`bank_import_transactions` t WHERE t.`import_id` = ?)",
+              {importID, laufID, importID});
+    });
+  }
+  // Lines an earlier version of the import kept apart until publishing.
   auto r = db.queryRow("SELECT COALESCE(MAX(`seq`), -1) FROM `bank_import_laufzeilen` WHERE `lauf_id` = ?", {laufID});
-  int64_t hoechste = r.get<int64_t>(0);
-  for (int64_t von = 0; von <= hoechste; von += kLoeschTeil)
+  for (int64_t von = 0; von <= r.get<int64_t>(0); von += kLoeschTeil)
     db::mitWiederholung([&] {
       db.exec("DELETE FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? AND `seq` >= ? AND `seq` < ?",
               {laufID, von, von + kLoeschTeil});
@@ -238,6 +266,9 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
   // Lines of runs whose slot went without them (a crash while cleaning up).
   if (auto rest = db.queryOpt("SELECT z.`lauf_id` FROM `bank_import_laufzeilen` z LEFT JOIN `bank_import_laeufe` l ON "
                               "l.`id` = z.`lauf_id` WHERE l.`id` IS NULL LIMIT 1"))
+    laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
+  if (auto rest = db.queryOpt("SELECT i.`lauf_id` FROM `bank_imports` i LEFT JOIN `bank_import_laeufe` l ON l.`id` = "
+                              "i.`lauf_id` WHERE i.`lauf_id` IS NOT NULL AND l.`id` IS NULL LIMIT 1"))
     laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
   const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int fehlversuche = 0;
@@ -327,7 +358,7 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
       "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
       "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
   static const std::string desKontos =
-      "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?)";
+      "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL)";
   std::vector<size_t> tage;
   for (size_t i = von; i < bis; ++i) {
     const std::string& d = lines[i].Date;
@@ -345,27 +376,43 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
                                     {konto, datum, datum + " 23:59:59", datum, betrag - 0.005, betrag + 0.005, betrag}))
       out[i - von].push_back(alsVorhanden(row, 0));
   }
-  for (size_t j = 0; j < tage.size(); j += kAbfrageZeilen) {
-    std::string werte;
-    db::Params p;
-    for (size_t k = j; k < std::min(tage.size(), j + kAbfrageZeilen); ++k) {
+  // Each day and amount once per statement, as a range of the index: a
+  // list of ranges both engines walk in the index (a joined list of values
+  // of their own kind, MariaDB reads through the whole account). The
+  // account's runs are checked here, not in the statement: offered a way
+  // through the run's lines, MariaDB takes it once the ranges are many.
+  std::set<int64_t> laeufe;
+  if (!tage.empty())
+    for (const auto& row :
+         db.query("SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL", {konto}))
+      laeufe.insert(row.get<int64_t>(0));
+  constexpr size_t kBereiche = 100;
+  for (size_t j = 0; j < tage.size() && !laeufe.empty(); j += kBereiche) {
+    std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
+    for (size_t k = j; k < std::min(tage.size(), j + kBereiche); ++k) {
       const BankImportTx& t = lines[tage[k]];
-      const double betrag = money::RoundN(t.Amount, 2);
-      // Not VALUES: MariaDB matches no row against placeholders there.
-      werte += werte.empty() ? "SELECT ? AS n, ? AS d, ? AS lo, ? AS hi, ? AS b" : " UNION ALL SELECT ?, ?, ?, ?, ?";
-      p.push_back(int64_t(tage[k] - von));
-      p.push_back(t.Date.substr(0, 10));
+      gesucht[{t.Date.substr(0, 10), std::llround(money::RoundN(t.Amount, 2) * 100)}].push_back(tage[k] - von);
+    }
+    std::string bereiche;
+    db::Params p;
+    for (const auto& [schluessel, _] : gesucht) {
+      bereiche += bereiche.empty() ? "(t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)"
+                                   : " OR (t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?)";
+      const double betrag = double(schluessel.second) / 100.0;
+      p.push_back(schluessel.first);
       p.push_back(betrag - 0.005);
       p.push_back(betrag + 0.005);
-      p.push_back(betrag);
     }
-    p.push_back(konto);
-    for (const auto& row : db.query("WITH w AS (" + werte + ") SELECT w.n, " + spalten +
-                                        " FROM w JOIN `bank_import_transactions` t ON t.`transaction_date` = w.d AND "
-                                        "t.`amount` BETWEEN w.lo AND w.hi WHERE " + desKontos +
-                                        " AND ROUND(t.`amount`, 2) = ROUND(w.b, 2) ORDER BY w.n, t.`id`",
-                                    p))
-      out[size_t(row.get<int64_t>(0))].push_back(alsVorhanden(row, 1));
+    for (const auto& row : db.query("SELECT t.`transaction_date`, t.`import_id`, " + spalten +
+                                        " FROM `bank_import_transactions` t WHERE " + bereiche + " ORDER BY t.`id`",
+                                    p)) {
+      if (!laeufe.count(row.get<int64_t>(1))) continue;
+      const double betrag = row.get<double>(9);
+      auto it = gesucht.find({normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(betrag, 2) * 100)});
+      if (it == gesucht.end()) continue;
+      const Vorhanden v = alsVorhanden(row, 2);
+      for (size_t n : it->second) out[n].push_back(v);
+    }
   }
 }
 
@@ -416,53 +463,83 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
                                               const std::string& fileName, const std::vector<BankImportTx>& gelesen,
                                               int64_t userID, const SaveOptions& optionen) const {
-  std::vector<BankImportTx> lines = zeilenTexteGeprueft(gelesen);
+  std::vector<BankImportTx> lines = gelesen;
+  zeilenTextePruefen(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string w = toUpper(trim(lines[i].Currency));
-    if (!w.empty() && w != "EUR")
-      throw Invalid("Zeile " + std::to_string(i + 1) + " (" + lines[i].Date.substr(0, 10) + ", " + betrag2(lines[i].Amount) +
-                    " " + w + ") ist nicht in Euro gebucht; Buchungen in Fremdwährung werden nicht übernommen.");
-    lines[i] = sepaKennungenErgaenzen(std::move(lines[i]));
+    if (!lines[i].Currency.empty()) {
+      const std::string w = toUpper(trim(lines[i].Currency));
+      if (!w.empty() && w != "EUR")
+        throw Invalid("Zeile " + std::to_string(i + 1) + " (" + lines[i].Date.substr(0, 10) + ", " +
+                      betrag2(lines[i].Amount) + " " + w +
+                      ") ist nicht in Euro gebucht; Buchungen in Fremdwährung werden nicht übernommen.");
+    }
+    sepaKennungenErgaenzen(lines[i]);
   }
   SaveResult r;
   if (lines.empty()) return r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
   const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, lines.size());
   try {
-    // Lines waiting in this run by day and amount in cents.
+    // The run's import, hidden by its mark until it is published.
+    try {
+      r.ImportID = db::mitWiederholung([&] {
+        return DB
+            .exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_by`, "
+                  "`transaction_count`, `lauf_id`) VALUES (?, ?, ?, ?, 0, ?)",
+                  {bankAccountID, importType, fileName, userID > 0 ? db::Value(userID) : db::Value(), lauf})
+            .lastInsertId;
+      });
+    } catch (...) {
+      rethrowWrapped("Import konnte nicht gespeichert werden");
+    }
+    // Lines set aside by hand are remembered by their match key: without
+    // any of the account, neither keys nor look-ups are needed.
+    bool mitVerworfenen = false;
+    try {
+      mitVerworfenen =
+          DB.queryOpt("SELECT 1 FROM `bank_import_dismissed` WHERE `bank_account_id` = ? LIMIT 1", {bankAccountID})
+              .has_value();
+    } catch (...) {
+      rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
+    }
+    // Lines of this run by day and amount in cents.
     std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
     std::set<int64_t> vergeben;
+    std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
     int64_t seq = 0;
     for (size_t von = 0; von < lines.size(); von += teil) {
       const size_t bis = std::min(lines.size(), von + teil);
       std::vector<size_t> neu;
       // The look-ups only read: they run beside other requests' writes,
       // a few hundred lines per statement.
-      std::vector<std::array<std::string, 2>> schluessel(bis - von);
+      std::vector<std::array<std::string, 2>> schluessel;
       std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
       std::set<std::string> verworfen;
-      for (size_t i = von; i < bis; ++i) {
-        const BankImportTx& t = lines[i];
-        schluessel[i - von][0] = schluessel[i - von][1] = bankImportMatchKey(bankAccountID, t);
-        if (t.MandatAusText) {
-          BankImportTx ohne = t;
-          ohne.MandateID.clear();
-          schluessel[i - von][1] = bankImportMatchKey(bankAccountID, ohne);
-        }
-      }
-      try {
-        for (size_t j = 0; j < schluessel.size(); j += kAbfrageZeilen) {
-          std::string sql = "SELECT `match_key` FROM `bank_import_dismissed` WHERE `match_key` IN (";
-          db::Params p;
-          for (size_t k = j; k < std::min(schluessel.size(), j + kAbfrageZeilen); ++k) {
-            sql += p.empty() ? "?, ?" : ", ?, ?";
-            p.push_back(schluessel[k][0]);
-            p.push_back(schluessel[k][1]);
+      if (mitVerworfenen) {
+        schluessel.resize(bis - von);
+        for (size_t i = von; i < bis; ++i) {
+          const BankImportTx& t = lines[i];
+          schluessel[i - von][0] = schluessel[i - von][1] = bankImportMatchKey(bankAccountID, t);
+          if (t.MandatAusText) {
+            BankImportTx ohne = t;
+            ohne.MandateID.clear();
+            schluessel[i - von][1] = bankImportMatchKey(bankAccountID, ohne);
           }
-          for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
         }
-      } catch (...) {
-        rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
+        try {
+          for (size_t j = 0; j < schluessel.size(); j += kAbfrageZeilen) {
+            std::string sql = "SELECT `match_key` FROM `bank_import_dismissed` WHERE `match_key` IN (";
+            db::Params p;
+            for (size_t k = j; k < std::min(schluessel.size(), j + kAbfrageZeilen); ++k) {
+              sql += p.empty() ? "?, ?" : ", ?, ?";
+              p.push_back(schluessel[k][0]);
+              p.push_back(schluessel[k][1]);
+            }
+            for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
+          }
+        } catch (...) {
+          rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
+        }
       }
       try {
         kandidatenLesen(DB, bankAccountID, lines, von, bis, gespeichert);
@@ -473,9 +550,8 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         const BankImportTx& t = lines[i];
         // A new file of the archive: every line before it may be repeated
         // by one of its lines again.
-        if (i > 0 && std::find(optionen.FileStarts.begin(), optionen.FileStarts.end(), i) != optionen.FileStarts.end())
-          vergeben.clear();
-        if (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1])) {
+        if (i > 0 && dateiAnfaenge.count(i)) vergeben.clear();
+        if (mitVerworfenen && (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1]))) {
           ++r.Dismissed;
           continue;
         }
@@ -483,13 +559,13 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         const double betrag = money::RoundN(t.Amount, 2);
         Vorhanden selbst = alsVorhanden(t);
         std::vector<Vorhanden> kandidaten;
+        std::vector<Vorhanden>* desTages = nullptr;
         if (!datum.empty()) {
           for (auto& v : gespeichert[i - von])
             if (gleicheBewegung(selbst, v)) kandidaten.push_back(std::move(v));
-          auto it = eigene.find({datum, std::llround(betrag * 100)});
-          if (it != eigene.end())
-            for (const auto& v : it->second)
-              if (gleicheBewegung(selbst, v)) kandidaten.push_back(v);
+          desTages = &eigene[{datum, std::llround(betrag * 100)}];
+          for (const auto& v : *desTages)
+            if (gleicheBewegung(selbst, v)) kandidaten.push_back(v);
         }
         // A stored line is repeated by at most one line of a file: a
         // candidate taken by an earlier line of this call (as its copy, or
@@ -509,31 +585,45 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         }
         selbst.id = -(seq + int64_t(neu.size()) + 1);
         vergeben.insert(selbst.id);
-        if (!datum.empty()) eigene[{datum, std::llround(betrag * 100)}].push_back(selbst);
+        if (desTages) desTages->push_back(std::move(selbst));
         neu.push_back(i);
       }
-      // This part's new lines wait for the run to be published.
+      // This part's new lines go to their table under the hidden import.
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        int64_t s = seq;
-        // Rows per statement: fewer round trips through the client library.
-        constexpr size_t kProAnweisung = 50;
+        // The local time of the business given here spares SQLite's per-row
+        // trigger that would otherwise turn the default UTC time into it.
+        const db::Value angelegt(uhr::jetztText());
+        // Rows per statement: fewer round trips and statements to step; the
+        // same few texts stay prepared.
+        constexpr size_t kProAnweisung = 100;
         for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
-          std::string sql = std::string("INSERT INTO `bank_import_laufzeilen` (`lauf_id`, `seq`, ") + kLaufzeilenSpalten +
-                            ") VALUES ";
+          const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
+          std::string sql = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
+                            ", `status`, `created_at`) VALUES ";
+          sql.reserve(sql.size() + n * 72);
           db::Params p;
-          for (size_t k = j; k < std::min(neu.size(), j + kProAnweisung); ++k) {
+          p.reserve(n * 15);
+          for (size_t k = j; k < j + n; ++k) {
             const BankImportTx& t = lines[neu[k]];
-            sql += k == j ? "" : ", ";
-            sql += "(?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-            for (db::Value v : {db::Value(lauf), db::Value(s++), db::Value(t.Date), leerAlsNull(t.ValueDate),
-                                db::Value(money::RoundN(t.Amount, 2)), leerAlsNull(cut(t.DebtorName, 200)),
-                                leerAlsNull(cut(t.DebtorIBAN, 34)), leerAlsNull(cut(t.CreditorName, 200)),
-                                leerAlsNull(cut(t.CreditorIBAN, 34)), leerAlsNull(cut(t.Reference, 20000)),
-                                leerAlsNull(cut(t.EndToEndID, 35)), leerAlsNull(cut(t.MandateID, 35)),
-                                leerAlsNull(cut(t.SepaCreditorID, 35)), leerAlsNull(cut(t.AcctSvcrRef, 80)),
-                                db::Value(t.IsReturn ? 1 : 0), leerAlsNull(cut(t.ReturnReason, 10))})
-              p.push_back(std::move(v));
+            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
+                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
+            p.emplace_back(r.ImportID);
+            p.emplace_back(t.Date);
+            p.push_back(leerAlsNull(t.ValueDate));
+            p.emplace_back(money::RoundN(t.Amount, 2));
+            p.push_back(leerAlsNull(kurz(t.DebtorName, 200)));
+            p.push_back(leerAlsNull(kurz(t.DebtorIBAN, 34)));
+            p.push_back(leerAlsNull(kurz(t.CreditorName, 200)));
+            p.push_back(leerAlsNull(kurz(t.CreditorIBAN, 34)));
+            p.push_back(leerAlsNull(kurz(t.Reference, 20000)));
+            p.push_back(leerAlsNull(kurz(t.EndToEndID, 35)));
+            p.push_back(leerAlsNull(kurz(t.MandateID, 35)));
+            p.push_back(leerAlsNull(kurz(t.SepaCreditorID, 35)));
+            p.push_back(leerAlsNull(kurz(t.AcctSvcrRef, 80)));
+            p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
+            p.push_back(leerAlsNull(kurz(t.ReturnReason, 10)));
+            p.push_back(angelegt);
           }
           try {
             tx.exec(sql, p);
@@ -554,7 +644,7 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
       r.Stored += int(neu.size());
       if (optionen.Progress) optionen.Progress(bis, lines.size());
     }
-    // Publishing: the run and all its lines appear in one transaction.
+    // Publishing: one small update shows the run with all its lines.
     if (r.Stored > 0) {
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
@@ -562,27 +652,20 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
                          {lauf, prozessMarke()}))
           throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
         try {
-          r.ImportID = tx.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
-                               "`imported_by`, `transaction_count`) VALUES (?, ?, ?, ?, ?)",
-                               {bankAccountID, importType, fileName, userID > 0 ? db::Value(userID) : db::Value(),
-                                int64_t(r.Stored)})
-                           .lastInsertId;
+          if (tx.exec("UPDATE `bank_imports` SET `lauf_id` = NULL, `transaction_count` = ? WHERE `id` = ? AND "
+                      "`lauf_id` = ?",
+                      {int64_t(r.Stored), r.ImportID, lauf})
+                  .rowsAffected != 1)
+            throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+        } catch (const Error&) {
+          throw;
         } catch (...) {
           rethrowWrapped("Import konnte nicht gespeichert werden");
         }
-        try {
-          // The local time given here spares SQLite's per-row trigger
-          // that would otherwise turn the default UTC time into it.
-          const char* angelegt = tx.dialect() == db::kSQLite ? "datetime('now', 'localtime')" : "CURRENT_TIMESTAMP";
-          tx.exec(std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
-                      ", `status`, `created_at`) SELECT ?, " + kLaufzeilenSpalten + ", 'new', " + angelegt +
-                      " FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? ORDER BY `seq`",
-                  {r.ImportID, lauf});
-        } catch (...) {
-          rethrowWrapped("Transaktion konnte nicht gespeichert werden");
-        }
         tx.commit();
       });
+    } else {
+      r.ImportID = 0;
     }
   } catch (...) {
     laufVerwerfenGeloggt(DB, lauf);
@@ -673,14 +756,14 @@ std::vector<BankImportTransaction> BankImportRepository::listPendingForAutoBookF
                                                                                       int64_t bankAccountID) const {
   std::string sql = std::string(kZeilenSpalten) +
                     "WHERE `status` IN ('new', 'matched') AND COALESCE(`booking_id`, 0) = 0 AND COALESCE(`is_return`, 0) "
-                    "= 0";
+                    "= 0 AND `import_id` IN (SELECT `id` FROM `bank_imports` WHERE `lauf_id` IS NULL)";
   db::Params p;
   if (importID > 0) {
     sql += " AND `import_id` = ?";
     p.push_back(importID);
   }
   if (bankAccountID > 0) {
-    sql += " AND `import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ?)";
+    sql += " AND `import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL)";
     p.push_back(bankAccountID);
   }
   sql += " ORDER BY `transaction_date`, `id`";
@@ -748,7 +831,7 @@ void BankImportRepository::DeleteIgnored(int64_t id, int64_t userID) const {
 }
 
 int64_t BankImportRepository::DeletePending(int64_t importID) const {
-  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ?", {importID}))
+  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ? AND `lauf_id` IS NULL", {importID}))
     throw Error("Importdatensatz nicht gefunden");
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) -> int64_t {
@@ -776,7 +859,7 @@ int64_t BankImportRepository::DeletePending(int64_t importID) const {
 }
 
 void BankImportRepository::SetImportArchived(int64_t importID, bool archived) const {
-  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ?", {importID}))
+  if (!DB.queryOpt("SELECT `id` FROM `bank_imports` WHERE `id` = ? AND `lauf_id` IS NULL", {importID}))
     throw Error("Importdatensatz nicht gefunden");
   try {
     DB.exec("UPDATE `bank_imports` SET `is_archived` = ? WHERE `id` = ?", {archived ? 1 : 0, importID});
@@ -808,7 +891,7 @@ BankImport BankImportRepository::GetImport(int64_t id) const {
   db::Row r = DB.queryRow(
       "SELECT i.`id`, i.`bank_account_id`, b.`name`, i.`import_type`, i.`file_name`, i.`imported_at`, "
       "i.`transaction_count` FROM `bank_imports` i JOIN `bank_accounts` b ON b.`id` = i.`bank_account_id` WHERE "
-      "i.`id` = ?",
+      "i.`id` = ? AND i.`lauf_id` IS NULL",
       {id});
   BankImport b;
   b.ID = r.get<int64_t>(0);

@@ -95,10 +95,11 @@ class BankImportRepository {
   //
   // A long file is worked in parts of a bounded number of lines, each its
   // own transaction, so that other requests get the writer in between; the
-  // lines found new wait outside the visible tables until the last part,
-  // which publishes the run with all of them at once. A crash before that
-  // leaves nothing visible, and the next import discards the rest. Imports
-  // of one bank account run one after the other.
+  // lines found new go straight into their table under a run that carries
+  // the mark of the import in progress, which every page leaves out, and
+  // one small update publishes the run with all of them at once. A crash
+  // before that leaves nothing visible, and the next import discards the
+  // rest. Imports of one bank account run one after the other.
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,

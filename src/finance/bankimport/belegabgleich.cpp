@@ -63,7 +63,7 @@ std::vector<BelegBankTreffer> BankBewegungenFuerBeleg(const db::DB& db, double a
       "SELECT t.`id`, t.`import_id`, t.`transaction_date`, t.`amount`, t.`creditor_name`, t.`debtor_name`, "
       "t.`creditor_iban`, t.`debtor_iban`, t.`reference`, a.`name` FROM `bank_import_transactions` t JOIN "
       "`bank_imports` i ON i.`id` = t.`import_id` JOIN `bank_accounts` a ON a.`id` = i.`bank_account_id` WHERE "
-      "t.`status` IN ('new', 'matched') AND COALESCE(t.`is_return`, 0) = 0 AND (COALESCE(t.`booking_id`, 0) = 0 OR "
+      "i.`lauf_id` IS NULL AND t.`status` IN ('new', 'matched') AND COALESCE(t.`is_return`, 0) = 0 AND (COALESCE(t.`booking_id`, 0) = 0 OR "
       "t.`match_type` = 'possible_duplicate') AND a.`chart_account_id` IS NOT NULL AND t.`amount` BETWEEN ? AND ? AND "
       "t.`transaction_date` BETWEEN ? AND ? ORDER BY t.`transaction_date`, t.`id` LIMIT 5000",
       {lo - 0.005, hi + 0.005, von, bis});

@@ -575,6 +575,11 @@ std::string xmlAlsUtf8(std::string_view bytes) {
 std::vector<BankImportTx> ParseCamt053(std::string_view content) { return ParseCamt053(content, nullptr); }
 
 std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise) {
+  return ParseCamt053(content, hinweise, nullptr);
+}
+
+std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise,
+                                       std::vector<std::string>* kontoIBANs) {
   Leser l;
   try {
     SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content), l);
@@ -587,6 +592,15 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
         auto h = saldenLuecke(s.nummer, trim(s.iban), s.eroeffnung, s.summe, s.schluss);
         if (!h.empty()) hinweise->push_back(std::move(h));
       }
+  if (kontoIBANs) {
+    kontoIBANs->clear();
+    for (const auto* liste : {&l.stmtSalden, &l.rptSalden})
+      for (const Salden& s : *liste) {
+        std::string n = NormalizeIBAN(s.iban);
+        if (!n.empty() && std::find(kontoIBANs->begin(), kontoIBANs->end(), n) == kontoIBANs->end())
+          kontoIBANs->push_back(std::move(n));
+      }
+  }
   return std::move(l.hatStmt ? l.stmt : l.rpt);
 }
 

@@ -23,6 +23,10 @@ std::vector<BankImportTx> ParseMT940(std::string_view content);
 // The same, with a hint for every statement whose opening balance and
 // booked entries do not give its closing balance (a gap in the statements).
 std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise);
+// And every account IBAN the file names, as CamtKontoIBANs gives them, from
+// the same pass.
+std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise,
+                                       std::vector<std::string>* kontoIBANs);
 std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::string>* hinweise);
 // "Auszug 2 (IBAN …): Anfangssaldo … + Umsätze … ergibt nicht den
 // Schlusssaldo …" when the figures differ by a cent or more, else empty.

@@ -207,8 +207,8 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
   if (source.empty() || source == "bank") {
     try {
       quelle(" FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` LEFT JOIN "
-             "`bank_accounts` ba ON ba.`id` = i.`bank_account_id` WHERE t.`status` IN ('new', 'matched') AND "
-             "COALESCE(t.`booking_id`, 0) = 0",
+             "`bank_accounts` ba ON ba.`id` = i.`bank_account_id` WHERE i.`lauf_id` IS NULL AND t.`status` IN ('new', "
+             "'matched') AND COALESCE(t.`booking_id`, 0) = 0",
              {"t.`reference`", "t.`debtor_name`", "t.`creditor_name`", "ba.`name`", "i.`file_name`"},
              "t.`transaction_date`", "t.`amount`",
              "t.`id`, t.`transaction_date`, t.`amount`, t.`reference`, t.`debtor_name`, t.`creditor_name`, "

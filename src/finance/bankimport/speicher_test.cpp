@@ -39,8 +39,17 @@ struct Speicher {
   }
   SaveResult speichern(const std::vector<BankImportTx>& z) const { return repo().SaveDetailed(konto, "camt053", "a.xml", z, 0); }
   BankImportRepository repo() const { return BankImportRepository(l.db); }
-  int64_t zeilen() const { return l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions`").get<int64_t>(0); }
-  int64_t laeufe() const { return l.db.queryRow("SELECT COUNT(*) FROM `bank_imports`").get<int64_t>(0); }
+  // What the pages see: lines and runs published.
+  int64_t zeilen() const {
+    return l.db
+        .queryRow("SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` "
+                  "WHERE i.`lauf_id` IS NULL")
+        .get<int64_t>(0);
+  }
+  int64_t laeufe() const {
+    return l.db.queryRow("SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NULL").get<int64_t>(0);
+  }
+  int64_t alleZeilen() const { return l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions`").get<int64_t>(0); }
   // Books the stored line through the ledger and links it.
   void buchen(int64_t zeileID) const {
     CreateInput in;
@@ -180,6 +189,10 @@ TEST(Speicher, InTeilenUnsichtbarBisZumSchluss) {
     // run in progress is listed with how far it came.
     EXPECT_EQ(s.zeilen(), 0);
     EXPECT_EQ(s.laeufe(), 0);
+    // They are in their table already, under the hidden run: publishing
+    // moves no line.
+    EXPECT_EQ(s.alleZeilen(), int64_t(fertig));
+    EXPECT_TRUE(s.repo().ListPendingForAutoBook().empty());
     auto laufend = s.repo().RunningImports({s.konto});
     ASSERT_EQ(laufend.size(), 1u);
     EXPECT_EQ(laufend[0].LinesDone, int64_t(fertig));
@@ -196,7 +209,8 @@ TEST(Speicher, InTeilenUnsichtbarBisZumSchluss) {
   std::vector<BankImportTx> neu = {zeile("2026-06-01", 1, "x"), zeile("2026-06-02", 2, "y"), zeile("2026-06-03", 3, "z")};
   EXPECT_THROW(s.repo().SaveDetailed(s.konto, "camt053", "b.xml", neu, 0, o), Error);
   EXPECT_EQ(s.zeilen(), 6);
-  EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_import_laufzeilen`").get<int64_t>(0), 0);
+  EXPECT_EQ(s.alleZeilen(), 6);
+  EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NOT NULL").get<int64_t>(0), 0);
   erwarte(s.speichern(neu), 3, 0, 0, 0);
 }
 

@@ -171,7 +171,7 @@ std::vector<BewegungMitAbweichung> GebuchteBewegungenMitAbweichung(const db::DB&
       "SELECT t.`id`, t.`import_id`, t.`transaction_date`, t.`amount`, t.`debtor_name`, t.`debtor_iban`, "
       "t.`creditor_name`, t.`creditor_iban`, t.`reference`, t.`end_to_end_id`, t.`mandate_id`, t.`acct_svcr_ref`, "
       "COALESCE(t.`booking_id`, 0) FROM `bank_import_transactions` t WHERE +t.`import_id` IN (SELECT `id` FROM "
-      "`bank_imports` WHERE `bank_account_id` = ?) AND t.`status` = 'booked' ORDER BY t.`transaction_date` DESC, "
+      "`bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL) AND t.`status` = 'booked' ORDER BY t.`transaction_date` DESC, "
       "t.`id` DESC",
       {bankAccountID});
   if (zeilen.empty()) return {};

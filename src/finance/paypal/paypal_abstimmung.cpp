@@ -97,7 +97,7 @@ PaypalAbstimmung PaypalKontoAbstimmen(const db::DB& db, int64_t accountID) {
   double summe = 0;
   for (const auto& z : db.query("SELECT t.`end_to_end_id`, t.`id`, t.`transaction_date`, t.`amount`, t.`status` FROM "
                                 "`bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE "
-                                "i.`bank_account_id` = ? ORDER BY t.`id`",
+                                "i.`bank_account_id` = ? AND i.`lauf_id` IS NULL ORDER BY t.`id`",
                                 {bank})) {
     std::string key = z.at(0).isNull() || z.get<std::string>(0).empty() ? "#" + z.get<std::string>(1)
                                                                          : z.get<std::string>(0);

@@ -70,7 +70,8 @@ PaypalImportErgebnis ImportierePaypalPositionen(const db::DB& db, PaypalAccount&
   e.Fremdwaehrung = p.Fremdwaehrung;
   std::set<std::string> vorhanden;
   for (const auto& r : db.query("SELECT t.`end_to_end_id` FROM `bank_import_transactions` t JOIN `bank_imports` i ON "
-                                "i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND t.`end_to_end_id` IS NOT NULL",
+                                "i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND i.`lauf_id` IS NULL AND t.`end_to_end_id` IS "
+                                "NOT NULL",
                                 {e.BankkontoID}))
     vorhanden.insert(r.get<std::string>(0));
   std::vector<BankImportTx> neu;

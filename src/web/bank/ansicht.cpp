@@ -180,7 +180,7 @@ std::vector<Lauf> laeufeLaden(Server& s, const BankFreigabe& freigabe) {
       "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
       "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` "
       "LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN `bookings` b ON b.`id` = "
-      "bit.`booking_id` WHERE 1 = 1" + freigabe.sql("bi.`bank_account_id`") + " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
+      "bit.`booking_id` WHERE bi.`lauf_id` IS NULL" + freigabe.sql("bi.`bank_account_id`") + " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
       "ORDER BY bi.`imported_at` DESC, bi.`id` DESC");
   for (const auto& z : rows) {
     Lauf l;
@@ -411,7 +411,8 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   std::string tab = ersterWert(r, "tab");
   if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";
   const std::string basis =
-      " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` WHERE ";
+      " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` WHERE bi.`lauf_id` IS "
+      "NULL AND ";
   tmpl::Map zaehler{{"incoming", int64_t(0)}, {"outgoing", int64_t(0)}, {"booked", int64_t(0)}, {"ignored", int64_t(0)}};
   tmpl::List zeilen;
   int64_t gesamt = 0, seite = 1, seiten = 1;

@@ -158,7 +158,7 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string sql = std::string("SELECT ") + kZeilenSpalten +
                     " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN "
                     "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN `bookings` b ON b.`id` = "
-                    "bit.`booking_id` WHERE bit.`import_id` = ?";
+                    "bit.`booking_id` WHERE bit.`import_id` = ? AND bi.`lauf_id` IS NULL";
   db::Params p{*id};
   if (!q.empty()) {
     sql += " AND (LOWER(bit.`debtor_name`) LIKE ? OR LOWER(bit.`creditor_name`) LIKE ? OR LOWER(bit.`reference`) "

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "audit/audit.h"
@@ -100,9 +101,10 @@ std::string bankImportFormatErkennen(std::string_view bytes, std::string_view ge
 }
 
 std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format,
-                                                       std::vector<std::string>* hinweise) {
+                                                       std::vector<std::string>* hinweise,
+                                                       std::vector<std::string>* kontoIBANs) {
   if (format == "mt940") return finance::ParseMT940(ohneBOM(bytes), hinweise);
-  if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes, hinweise);
+  if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes, hinweise, kontoIBANs);
   if (format == "consors_csv") return finance::ParseConsorsCsv(bytes);
   if (format == "consors_xlsx") return finance::ParseConsorsXlsx(bytes);
   throw Invalid("unbekanntes Importformat: " + format);
@@ -424,8 +426,9 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& q : quellen) {
     GeleseneDatei g;
     g.Format = bankImportFormatErkennen(q.Content, format);
+    std::vector<std::string> ibans;
     try {
-      g.Zeilen = bankImportDateiLesen(q.Content, g.Format, &hinweise);
+      g.Zeilen = bankImportDateiLesen(q.Content, g.Format, &hinweise, &ibans);
     } catch (const std::exception& e) {
       // One unreadable file of an archive does not stop the others.
       log::line(log::kWarnung, "Bankimport: " + q.Name + " übersprungen: " + e.what());
@@ -436,7 +439,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     if (g.Format == "camt052" || g.Format == "camt053") {
       // Statements of several accounts in one file: only when every one is
       // the chosen account's; the others are named.
-      std::vector<std::string> ibans = finance::CamtKontoIBANs(q.Content), fremd;
+      std::vector<std::string> fremd;
       for (const auto& i : ibans)
         if (!kontoIBAN.empty() && finance::IBANVergleichbar(i) != finance::IBANVergleichbar(kontoIBAN)) fremd.push_back(i);
       if (ibans.size() > 1 && !fremd.empty())
@@ -445,7 +448,14 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
                            kontoIBAN + ") passen: " + join(fremd, ", ") +
                            ". Bitte die Auszüge je Konto getrennt hochladen.");
     }
-    if (dateiIBAN.empty()) dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
+    if (dateiIBAN.empty()) {
+      // A camt file's accounts came with its lines: another pass over a
+      // large file costs as much as the reading itself.
+      if ((g.Format == "camt052" || g.Format == "camt053") && !ibans.empty())
+        dateiIBAN = finance::IBANVergleichbar(ibans.front());
+      else
+        dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
+    }
     gelesen.push_back(std::move(g));
   }
   if (gelesen.empty() && !unlesbar.empty())
@@ -491,7 +501,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::SaveOptions optionen;
   for (auto& g : gelesen) {
     optionen.FileStarts.push_back(zeilen.size());
-    zeilen.insert(zeilen.end(), g.Zeilen.begin(), g.Zeilen.end());
+    zeilen.insert(zeilen.end(), std::make_move_iterator(g.Zeilen.begin()), std::make_move_iterator(g.Zeilen.end()));
   }
   const std::string laufFormat = gelesen.front().Format.empty() ? format : gelesen.front().Format;
   finance::SaveResult erg;

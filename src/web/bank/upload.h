@@ -30,9 +30,10 @@ std::string safeBankImportReturnTo(std::string_view ziel);
 // ("camt053", "camt052", "mt940", "consors_csv", "consors_xlsx").
 std::string bankImportFormatErkennen(std::string_view bytes, std::string_view gegeben);
 // The lines of one file in that format; throws for an unknown format or an
-// unreadable file.
+// unreadable file. Of a camt file also the account IBANs it names.
 std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, const std::string& format,
-                                                       std::vector<std::string>* hinweise = nullptr);
+                                                       std::vector<std::string>* hinweise = nullptr,
+                                                       std::vector<std::string>* kontoIBANs = nullptr);
 // The own account's IBAN named in a camt or MT940 file, comparable; "" else.
 std::string bankImportDateiIBAN(std::string_view bytes, const std::string& format);
 

@@ -358,7 +358,7 @@ std::optional<biProposal> bankImportGeldtransitProposal(Server& s, int64_t geldt
       for (const auto& z : s.DB.query(
                "SELECT bit.`id`, bit.`transaction_date`, COALESCE(ba.`name`, '') FROM `bank_import_transactions` bit "
                "JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN `bank_accounts` ba ON ba.`id` = "
-               "bi.`bank_account_id` WHERE ba.`account_type` = 'paypal' AND ROUND(bit.`amount`, 2) = ? AND "
+               "bi.`bank_account_id` WHERE bi.`lauf_id` IS NULL AND ba.`account_type` = 'paypal' AND ROUND(bit.`amount`, 2) = ? AND "
                "bit.`transaction_date` >= ? AND bit.`transaction_date` <= ? AND (bit.`debtor_name` LIKE "
                "'PayPal-Transfer Bankkonto %' OR bit.`creditor_name` LIKE 'PayPal-Transfer Bankkonto %') ORDER BY "
                "bit.`id` LIMIT 20",

@@ -488,7 +488,8 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
         "COALESCE((SELECT SUM(l.quantity) FROM product_variants v JOIN stock_levels l ON l.variant_id = v.id "
         "WHERE v.product_id = p.id), 0) < p.min_stock");
   if (finanzen && tabelleDa(s, "bank_import_transactions"))
-    kontobewegungen = z.dazu("SELECT COUNT(*) FROM bank_import_transactions WHERE status = 'new'");
+    kontobewegungen = z.dazu("SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE t.status = "
+        "'new' AND i.lauf_id IS NULL");
   if (finanzen) {
     sepaRueck = z.dazu("SELECT COUNT(*) FROM sepa_requests WHERE status = 'returned'");
     sepaLast = z.dazu("SELECT COUNT(*) FROM sepa_requests WHERE status = 'open' AND request_type = 'direct_debit'");

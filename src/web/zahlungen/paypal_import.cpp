@@ -105,7 +105,7 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
           auto z = s.DB.queryRow(
               "SELECT COALESCE(SUM(CASE WHEN t.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), 0), "
               "COALESCE(SUM(CASE WHEN t.`status` = 'booked' THEN 1 ELSE 0 END), 0) FROM `bank_import_transactions` t "
-              "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ?",
+              "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND i.`lauf_id` IS NULL",
               {bank});
           offen = z.get<int64_t>(0);
           gebucht = z.get<int64_t>(1);

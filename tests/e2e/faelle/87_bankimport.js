@@ -248,6 +248,9 @@ module.exports = async (t) => {
     const k = karte("Rechnung Lieferant");
     await k.locator(".bankzeile-eingang summary").click();
     const form = k.locator("form.bi-eingang");
+    const titel = form.getByRole("heading", { name: "Eingangsrechnung zur Zahlung" });
+    pruefe(await titel.isVisible(), "Dialog ohne Titel „Eingangsrechnung zur Zahlung“");
+    pruefe((await form.getAttribute("aria-labelledby")) === (await titel.getAttribute("id")), "Dialog nicht nach seinem Titel benannt");
     await form.locator("input[name=invoice_file]").setInputFiles(xr);
     await seite.waitForFunction(
       () => [...document.querySelectorAll("form.bi-eingang input[name=incoming_id]")].some((i) => i.value !== ""),
