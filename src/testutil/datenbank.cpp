@@ -17,6 +17,29 @@ int64_t zeilen(const db::DB& db, const std::string& tabelle) {
   return zahl(db, "SELECT COUNT(*) FROM `" + tabelle + "`");
 }
 
+void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
+  const std::string name = "kh_korrekturschutz_bookings_upd";
+  std::string create;
+  if (db.isSQLite()) {
+    create = db.queryRow("SELECT `sql` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` = ?", {name})
+                 .get<std::string>(0);
+  } else {
+    auto r = db.queryRow("SELECT `ACTION_TIMING`, `EVENT_MANIPULATION`, `EVENT_OBJECT_TABLE`, `ACTION_STATEMENT` FROM "
+                         "information_schema.TRIGGERS WHERE `TRIGGER_SCHEMA` = DATABASE() AND `TRIGGER_NAME` = ?",
+                         {name});
+    create = "CREATE TRIGGER `" + name + "` " + r.get<std::string>(0) + " " + r.get<std::string>(1) + " ON `" +
+             r.get<std::string>(2) + "` FOR EACH ROW " + r.get<std::string>(3);
+  }
+  db.exec("DROP TRIGGER `" + name + "`");
+  try {
+    f();
+  } catch (...) {
+    db.exec(create);
+    throw;
+  }
+  db.exec(create);
+}
+
 SQLiteScratch::SQLiteScratch(const std::string& file) : db(db::OpenSQLiteScratch(dir.file(file))) {}
 
 MariaScratch::MariaScratch(const MariaDBServer& srv, std::string_view prefix, std::string_view options) : srv_(srv) {
