@@ -20,10 +20,12 @@ int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {})
 // The number of rows of a table.
 int64_t zeilen(const db::DB& db, const std::string& tabelle);
 
-// Runs `f` with the installation's guard lifted that lets a booking's
-// date, text, accounts and the like change only under the correction log,
-// for fixtures that build a row as an older program or a repair by hand
-// left it. The guard is back afterwards, also when `f` throws.
+// Runs `f` with the installation's guards lifted that keep the other fields
+// of booked rows (a booking's date, text and accounts only under the
+// correction log, a booked incoming invoice's and a final document's fields,
+// the lock itself), for fixtures that build a row as an older program or a
+// repair by hand left it. The guards are back afterwards, also when `f`
+// throws.
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f);
 
 // Drops a test database. The server can still be closing the last session

@@ -5,6 +5,7 @@
 #include "web/belege/beleg_vorbereitung.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/verwaltung/verfahrensdoku.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -75,10 +76,12 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
   // A discount deadline still ahead gives the sentence.
   const std::string heute = betriebe::heuteText();
   // (the date of a final invoice is fixed: it is set with the lock off)
-  u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {re});
-  u.db.exec("UPDATE `documents` SET `paid_amount` = 0, `document_date` = ?, `service_date_from` = NULL, "
-            "`service_date_to` = NULL, `is_locked` = 1 WHERE `id` = ?",
-            {heute, re});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {re});
+    u.db.exec("UPDATE `documents` SET `paid_amount` = 0, `document_date` = ?, `service_date_from` = NULL, "
+              "`service_date_to` = NULL, `is_locked` = 1 WHERE `id` = ?",
+              {heute, re});
+  });
   w = belegMailWerte(*u.srv, u.laden(re), b, nullptr, "");
   EXPECT_NE(w["skonto"].rfind(" Bei Zahlung bis zum ", 0), std::string::npos) << w["skonto"];
   EXPECT_NE(w["skonto"].find(" gewähren wir 2 % Skonto (Zahlbetrag "), std::string::npos) << w["skonto"];
