@@ -55,10 +55,12 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
 
   int64_t re = u.beleg("invoice", "RE-1", true);
   // Overpaid, a past discount deadline, a service period of one day.
-  u.db.exec("UPDATE `documents` SET `paid_amount` = 99999, `skonto_pct` = 2, `skonto_days` = 7, "
-            "`service_date_from` = '2026-03-01', `service_date_to` = '2026-03-01 18:00:00', `currency` = 'eur', "
-            "`reference` = ' ', `order_number` = ' B-77 ' WHERE `id` = ?",
-            {re});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `paid_amount` = 99999, `skonto_pct` = 2, `skonto_days` = 7, "
+              "`service_date_from` = '2026-03-01', `service_date_to` = '2026-03-01 18:00:00', `currency` = 'eur', "
+              "`reference` = ' ', `order_number` = ' B-77 ' WHERE `id` = ?",
+              {re});
+  });
   auto w = belegMailWerte(*u.srv, u.laden(re), b, &nutzer, "zugferd");
   EXPECT_EQ(w["belegart"], "Rechnung");
   EXPECT_EQ(w["belegdatum"], "02.03.2026");
