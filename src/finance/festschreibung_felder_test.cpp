@@ -260,6 +260,10 @@ void aeltereDatenbank(Ledger& l) {
                                                    "'kh_korrekturschutz%'"),
             7);
   EXPECT_TRUE(schema::Migrate(l.db, schema::Migrations()).Applied.empty());
+  // the structure is that of a new installation again
+  std::string abweichungen;
+  for (const auto& d : pruefung::Pruefen(l.db).abweichungen) abweichungen += d.String() + "\n";
+  EXPECT_EQ(abweichungen, "");
 }
 
 TEST(FestschreibungFelder, UpdateOfAnOlderSQLite) {
