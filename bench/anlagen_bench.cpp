@@ -24,6 +24,7 @@
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
 #include "pruefung/pruefung.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::finance;
@@ -99,8 +100,10 @@ void fuellen(Bank& k) {
   }
   // Ten logbook vehicles with their own cost account, costs in each of 60 months.
   k.fahrzeuge = fahrtenbuchWagen(db, k.a, k.fy, kFahrzeuge);
-  db.exec("UPDATE `bookings` SET `fiscal_year_id` = (SELECT `id` FROM `fiscal_years` WHERE `name` = '2021-2025') "
-          "WHERE `booking_date` < '2026-01-01'");
+  testutil::ohneKorrekturschutz(db, [&] {
+    db.exec("UPDATE `bookings` SET `fiscal_year_id` = (SELECT `id` FROM `fiscal_years` WHERE `name` = '2021-2025') "
+            "WHERE `booking_date` < '2026-01-01'");
+  });
   db.optimize({"bookings", "assets", "asset_depreciations", "asset_valuations"});
 }
 

@@ -34,6 +34,7 @@
 #include "users/users.h"
 #include "web/alle/alle.h"
 #include "web/server.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 
@@ -265,8 +266,10 @@ int main(int argc, char** argv) {
     std::string fall = "CASE `id` % 5";
     for (int i = 0; i < 5; ++i) fall += " WHEN " + std::to_string(i) + " THEN " + std::to_string(ids[size_t(i)]);
     fall += " END";
-    db.exec("UPDATE `bookings` SET `betrieb_id` = " + fall);
-    db.exec("UPDATE `documents` SET `betrieb_id` = " + fall);
+    testutil::ohneKorrekturschutz(db, [&] {
+      db.exec("UPDATE `bookings` SET `betrieb_id` = " + fall);
+      db.exec("UPDATE `documents` SET `betrieb_id` = " + fall);
+    });
     const int64_t konto =
         db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '0420'").get<int64_t>(0);
     std::string betriebFall = "CASE s.i % 5";

@@ -222,7 +222,16 @@ std::pair<double, double> ManuelleSteuerAufteilung(double gross, double net, dou
 // Whether a source type is a payment (after "storno:" and "_reverse").
 bool ZahlungsQuelle(const std::string& sourceType);
 std::pair<double, double> ZahlungSteueranteil(double amount, double gross, double tax);
-void zahlungSteueranteilEintragen(db::Tx& tx, int64_t bookingID);
+// The tax share a payment posting carries, taken from the document it pays;
+// nothing when the posting is no payment, touches revenue or expense or the
+// document holds no gross. The posting is written with it at once: a booked
+// row is not completed afterwards.
+struct ZahlungsAnteil {
+  double Gross = 0, Net = 0, Vat = 0;
+  db::Value Rate;
+};
+std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string& sourceType, int64_t sourceID,
+                                                   double amount, int64_t debitAccountID, int64_t creditAccountID);
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID);
 // (id, closed); db::NoRows when no year contains the date. Locks the row
 // against a concurrent closing until the transaction ends.

@@ -173,6 +173,10 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     }
   }
   if (changes.empty()) throw Error("Es wurde nichts geändert.");
+  // The log comes first: the database lets a booked row change only as its
+  // newest log entry says.
+  KorrekturErgebnis res;
+  res.Vorgang = korrektur::Schreiben(tx, "booking", b.ID, grund, in.UserID, in.UserName, changes);
   for (const auto& u : updates) {
     db::ExecResult r;
     try {
@@ -183,8 +187,6 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     if (r.rowsAffected != 1) throw Error("Die Buchung wurde inzwischen geändert – bitte die Seite neu laden.");
   }
   zwischen();
-  KorrekturErgebnis res;
-  res.Vorgang = korrektur::Schreiben(tx, "booking", b.ID, grund, in.UserID, in.UserName, changes);
   res.Anzahl = int64_t(changes.size());
   tx.commit();
   korrektur::SiegelKopieNachfuehrenOderMelden(DB);

@@ -4,6 +4,7 @@
 #include "finance/ledger_intern.h"
 #include "finance/ledger_testbasis.h"
 #include "korrektur/korrektur.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::finance;
@@ -118,7 +119,8 @@ TEST(LedgerStorno, ClosedYearsAndInternalPath) {
   EXPECT_EQ(normalizeDate(l.db.queryRow("SELECT `booking_date` FROM `bookings` WHERE `source_id` = ? AND `is_storno` = 1", {alt}).at(0)),
             today());
   // No year for the booking's own date: today, with a note.
-  l.db.exec("UPDATE `bookings` SET `booking_date` = '2024-05-05' WHERE `id` = ?", {alt2});
+  testutil::ohneKorrekturschutz(
+      l.db, [&] { l.db.exec("UPDATE `bookings` SET `booking_date` = '2024-05-05' WHERE `id` = ?", {alt2}); });
   l.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0 WHERE `name` = '2025'");
   auto r = repo.CancelMitErgebnis(alt2, "", 0);
   EXPECT_EQ(r.Datum, today());
@@ -163,7 +165,8 @@ TEST(LedgerKorrektur, SwapsCostCentreTextAndTheLog) {
   int64_t cc2 = l.db.queryRow("SELECT `id` FROM `cost_centers` WHERE `name` = 'Laden'").get<int64_t>(0);
   int64_t id = post(repo, l, "4980", "1200", 119, "2026-03-10", 19);
   int64_t child = l.db.queryRow("SELECT `id` FROM `bookings` WHERE `parent_booking_id` = ?", {id}).get<int64_t>(0);
-  l.db.exec("UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` IN (?, ?)", {cc1, id, child});
+  testutil::ohneKorrekturschutz(
+      l.db, [&] { l.db.exec("UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` IN (?, ?)", {cc1, id, child}); });
 
   BuchungsKorrektur k;
   k.BuchungID = id;
@@ -280,14 +283,16 @@ TEST(LedgerKorrektur, TaxRateOfABooking) {
   in.EnableVat = true;
   in.VatRate = 7;
   in.VatBookingMode = "output";
-  auto tx = l.db.begin();
-  int64_t sieben = repo.CreateTx(tx, in);
-  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `parent_booking_id` = ?", {zwei, sieben});
-  EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, zwei), -1);
-  EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, sieben), 7);  // own vat_rate
-  // Only the 19 % child without a stored rate: derived from 19.00 / 100.00.
-  tx.exec("UPDATE `bookings` SET `parent_booking_id` = NULL WHERE `parent_booking_id` = ? AND `amount` < 1", {zwei});
-  tx.exec("UPDATE `bookings` SET `vat_rate` = NULL WHERE `parent_booking_id` = ?", {zwei});
-  EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, zwei), 19);  // from 19.00 / 100.00
-  tx.rollback();
+  testutil::ohneKorrekturschutz(l.db, [&] {
+    auto tx = l.db.begin();
+    int64_t sieben = repo.CreateTx(tx, in);
+    tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `parent_booking_id` = ?", {zwei, sieben});
+    EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, zwei), -1);
+    EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, sieben), 7);  // own vat_rate
+    // Only the 19 % child without a stored rate: derived from 19.00 / 100.00.
+    tx.exec("UPDATE `bookings` SET `parent_booking_id` = NULL WHERE `parent_booking_id` = ? AND `amount` < 1", {zwei});
+    tx.exec("UPDATE `bookings` SET `vat_rate` = NULL WHERE `parent_booking_id` = ?", {zwei});
+    EXPECT_EQ(korrektur::SteuersatzDerBuchung(tx, zwei), 19);  // from 19.00 / 100.00
+    tx.rollback();
+  });
 }

@@ -16,7 +16,7 @@ struct Zahlungsbuchung {
   int64_t betrieb = 0;
   int64_t fiscalYear = 0;
   bool yearClosed = false;
-  std::string importFile, importedAt, bankKey, paypalKey, notes;
+  std::string importFile, importedAt, bankKey, paypalKey, notes, valueDate;
   std::optional<int64_t> bankAccount;
 };
 
@@ -31,7 +31,7 @@ Zahlungsbuchung ledgerLadeZahlung(db::Session& h, int64_t id) {
         "b.`is_cancelled`, COALESCE(b.`cancel_booking_id`,0), COALESCE(b.`parent_booking_id`,0), "
         "COALESCE(b.`import_file_name`,''), COALESCE(CAST(b.`imported_at` AS CHAR),''), "
         "COALESCE(b.`bank_import_match_key`,''), COALESCE(b.`paypal_import_match_key`,''), COALESCE(b.`notes`,''), "
-        "b.`bank_account_id` FROM `bookings` b LEFT JOIN `fiscal_years` f ON f.`id` = b.`fiscal_year_id` WHERE b.`id` = ?",
+        "b.`bank_account_id`, b.`value_date` FROM `bookings` b LEFT JOIN `fiscal_years` f ON f.`id` = b.`fiscal_year_id` WHERE b.`id` = ?",
         {id});
   } catch (const std::exception& e) {
     throw Error(std::string("Zahlungsbuchung nicht gefunden: ") + e.what(), std::current_exception());
@@ -59,6 +59,7 @@ Zahlungsbuchung ledgerLadeZahlung(db::Session& h, int64_t id) {
   z.paypalKey = r.get<std::string>(21);
   z.notes = r.get<std::string>(22);
   z.bankAccount = r.opt<int64_t>(23);
+  if (!r.at(24).isNull()) z.valueDate = normalizeDate(r.at(24));
   return z;
 }
 
@@ -179,6 +180,24 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
   std::string key = (z.bankKey.empty() && z.paypalKey.empty()) ? u.BankImportMatchKey : z.bankKey;
   std::string file = z.importFile.empty() ? u.ImportFileName : z.importFile;
   std::string at = z.importedAt.empty() ? u.ImportedAt : z.importedAt;
+  // Every changed column is logged with old and new value in the same
+  // transaction, before the row changes: the database lets a booked row
+  // change only as its newest log entry says.
+  std::vector<korrektur::Aenderung> log;
+  auto add = [&](const char* feld, const std::string& a, const std::string& n) {
+    if (a != n) log.push_back({"booking", bookingID, feld, a, n, "", ""});
+  };
+  add("booking_date", z.b.BookingDate, neu);
+  add("value_date", z.valueDate, neu);
+  add("debit_account_id", std::to_string(z.b.DebitAccountID), std::to_string(soll));
+  add("credit_account_id", std::to_string(z.b.CreditAccountID), std::to_string(haben));
+  add("fiscal_year_id", std::to_string(z.fiscalYear), std::to_string(y.first));
+  add("bank_account_id", z.bankAccount ? std::to_string(*z.bankAccount) : "", korrektur::Wert(u.BankAccountID));
+  if (!log.empty()) {
+    // The log needs a reason of some length; a short one gets the default.
+    std::string logGrund = grund.size() >= 5 ? grund : std::string("an den Kontoauszug angeglichen");
+    korrektur::Schreiben(tx, "booking", bookingID, logGrund, u.UserID, "", log);
+  }
   db::ExecResult r;
   try {
     r = tx.exec(
@@ -191,22 +210,6 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
     throw Error(std::string("Zahlungsbuchung konnte nicht geändert werden: ") + e.what(), std::current_exception());
   }
   if (r.rowsAffected == 0) throw Error("die Zahlungsbuchung " + z.b.BookingNumber + " ist bereits storniert");
-  // Every changed column is logged with old and new value in the same
-  // transaction, so that the in-place change stays traceable.
-  std::vector<korrektur::Aenderung> log;
-  auto add = [&](const char* feld, const std::string& a, const std::string& n) {
-    if (a != n) log.push_back({"booking", bookingID, feld, a, n, "", ""});
-  };
-  add("booking_date", z.b.BookingDate, neu);
-  add("debit_account_id", std::to_string(z.b.DebitAccountID), std::to_string(soll));
-  add("credit_account_id", std::to_string(z.b.CreditAccountID), std::to_string(haben));
-  add("fiscal_year_id", std::to_string(z.fiscalYear), std::to_string(y.first));
-  add("bank_account_id", z.bankAccount ? std::to_string(*z.bankAccount) : "", korrektur::Wert(u.BankAccountID));
-  if (!log.empty()) {
-    // The log needs a reason of some length; a short one gets the default.
-    std::string logGrund = grund.size() >= 5 ? grund : std::string("an den Kontoauszug angeglichen");
-    korrektur::Schreiben(tx, "booking", bookingID, logGrund, u.UserID, "", log);
-  }
   std::string von = std::min(z.b.BookingDate, neu), bis = std::max(z.b.BookingDate, neu);
   ledgerKasseImZeitraum(tx, altGeld, von, bis);
   ledgerKasseImZeitraum(tx, u.GeldkontoID, von, bis);

@@ -544,6 +544,10 @@ KettenStatus KettePruefen(const db::DB& h) { return ketteMitSiegel(h, true); }
 std::string Feldbezeichnung(const std::string& feld) {
   static const std::map<std::string, std::string> labels = {
       {"description", "Buchungstext"},
+      {"booking_date", "Buchungsdatum"},
+      {"value_date", "Wertstellung"},
+      {"fiscal_year_id", "Geschäftsjahr"},
+      {"bank_account_id", "Bankkonto"},
       {"cost_center_id", "Kostenstelle"},
       {"debit_account_id", "Soll-Konto"},
       {"credit_account_id", "Haben-Konto"},

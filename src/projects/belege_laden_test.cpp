@@ -15,8 +15,10 @@ class Laden : public DialektTest {};
 int64_t fertigerBeleg(const db::DB& db, int64_t betrieb, int64_t kunde, const std::string& typ, const std::string& nr,
                       double netto, double brutto) {
   int64_t id = beleg(db, betrieb, typ, nr, netto, typ == "delivery_note");
-  db.exec("UPDATE `documents` SET `customer_id` = ?, `total_gross` = ?, `status` = 'open' WHERE `id` = ?",
-          {kunde, brutto, id});
+  testutil::ohneKorrekturschutz(db, [&] {
+    db.exec("UPDATE `documents` SET `customer_id` = ?, `total_gross` = ?, `status` = 'open' WHERE `id` = ?",
+            {kunde, brutto, id});
+  });
   return id;
 }
 

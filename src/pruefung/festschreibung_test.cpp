@@ -70,7 +70,7 @@ bool geht(const db::DB& db, const std::string& sql, const std::vector<db::Value>
 }
 
 // What the books must refuse, and what the program's own ways (payments,
-// reversal links, corrections of text and accounts, drafts) still do.
+// reversal links, notes, drafts) still do.
 void pruefen(const db::DB& db) {
   Zeilen z = einrichten(db);
   struct Fall {
@@ -84,9 +84,11 @@ void pruefen(const db::DB& db) {
       {"UPDATE `bookings` SET `booking_number` = 'X' WHERE `id` = ?", {z.buchung}, false},
       {"UPDATE `bookings` SET `source_type` = 'manual' WHERE `id` = ?", {z.buchung}, false},
       {"UPDATE `bookings` SET `is_storno` = 1 WHERE `id` = ?", {z.buchung}, false},
+      // text, accounts and date change only under the correction log
       {"UPDATE `bookings` SET `description` = 'Miete', `debit_account_id` = `credit_account_id`, "
        "`credit_account_id` = `debit_account_id`, `booking_date` = '2026-03-05' WHERE `id` = ?",
-       {z.buchung}, true},
+       {z.buchung}, false},
+      {"UPDATE `bookings` SET `notes` = 'abgeglichen' WHERE `id` = ?", {z.buchung}, true},
       {"UPDATE `bookings` SET `cancel_booking_id` = ?, `is_cancelled` = 1 WHERE `id` = ?", {z.gegenbuchung, z.buchung},
        true},
       {"UPDATE `bookings` SET `cancel_booking_id` = NULL WHERE `id` = ?", {z.buchung}, false},
@@ -97,6 +99,11 @@ void pruefen(const db::DB& db) {
       {"UPDATE `documents` SET `document_date` = '2026-01-01' WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `documents` SET `customer_snapshot` = '{\"name\":\"B\"}' WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `documents` SET `paid_amount` = 119, `status` = 'paid' WHERE `id` = ?", {z.fest}, true},
+      {"UPDATE `documents` SET `email_sent_count` = 1, `pdf_path` = 'a.pdf' WHERE `id` = ?", {z.fest}, true},
+      {"UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `service_date_from` = '2026-01-01' WHERE `id` = ?", {z.fest}, false},
+      {"UPDATE `documents` SET `currency` = 'USD' WHERE `id` = ?", {z.fest}, false},
       {"UPDATE `document_items` SET `quantity` = 100000000000000 WHERE `id` = ?", {z.festPos}, false},
       {"UPDATE `document_items` SET `line_net` = 0, `line_gross` = 0 WHERE `id` = ?", {z.festPos}, false},
       {"DELETE FROM `document_items` WHERE `id` = ?", {z.festPos}, false},

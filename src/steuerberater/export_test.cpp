@@ -14,6 +14,7 @@
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
+#include "testutil/datenbank.h"
 
 namespace kh::steuerberater {
 namespace {
@@ -743,7 +744,7 @@ TEST(Export, JournalUndGoBDAusEinemDurchgang) {
   int64_t weg = b.buchung("2025-03-06", "1200", "8300", 30, "storniert");
   b.db.exec("UPDATE `bookings` SET `is_cancelled` = 1 WHERE `id` = ?", {weg});
   int64_t frei = b.buchung("2025-03-07", "1200", "1400", 20, "ohne Betrieb");
-  b.db.exec("UPDATE `bookings` SET `betrieb_id` = NULL WHERE `id` = ?", {frei});
+  testutil::ohneKorrekturschutz(b.db, [&] { b.db.exec("UPDATE `bookings` SET `betrieb_id` = NULL WHERE `id` = ?", {frei}); });
   Exporter ex{b.db, b.uploads.path().string()};
   ex.ExportiertVon = "Test";
   ex.Zeitpunkt = std::chrono::system_clock::from_time_t(1750000000);

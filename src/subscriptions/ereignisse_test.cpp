@@ -117,7 +117,8 @@ void ausRechnungen(const db::DB& d) {
 
   // Without customer: one message, nothing created.
   const int64_t ohne = w.rechnungMit({{"ABO-0001", 1, 10, ""}, {"ABO-0001", 1, 10, ""}});
-  w.db.exec("UPDATE `documents` SET `customer_id` = NULL WHERE `id` = ?", {ohne});
+  testutil::ohneKorrekturschutz(
+      w.db, [&] { w.db.exec("UPDATE `documents` SET `customer_id` = NULL WHERE `id` = ?", {ohne}); });
   const auto leer = CreateFromDocument(w.db, Repository(w.db), ohne);
   EXPECT_TRUE(leer.first.empty());
   EXPECT_EQ(leer.second, (std::vector<std::string>{"Ohne Kunde am Beleg kann kein Abonnement angelegt werden."}));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kh::testutil {
 
@@ -15,6 +17,33 @@ int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p) {
 
 int64_t zeilen(const db::DB& db, const std::string& tabelle) {
   return zahl(db, "SELECT COUNT(*) FROM `" + tabelle + "`");
+}
+
+void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
+  std::vector<std::pair<std::string, std::string>> schutz;  // name, statement
+  if (db.isSQLite()) {
+    for (const auto& r : db.query("SELECT `name`, `sql` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE "
+                                  "'kh\\_korrekturschutz\\_%' ESCAPE '\\'"))
+      schutz.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
+  } else {
+    for (const auto& r : db.query("SELECT `TRIGGER_NAME`, `ACTION_TIMING`, `EVENT_MANIPULATION`, `EVENT_OBJECT_TABLE`, "
+                                  "`ACTION_STATEMENT` FROM information_schema.TRIGGERS WHERE `TRIGGER_SCHEMA` = "
+                                  "DATABASE() AND `TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%'"))
+      schutz.emplace_back(r.get<std::string>(0), "CREATE TRIGGER `" + r.get<std::string>(0) + "` " +
+                                                     r.get<std::string>(1) + " " + r.get<std::string>(2) + " ON `" +
+                                                     r.get<std::string>(3) + "` FOR EACH ROW " + r.get<std::string>(4));
+  }
+  for (const auto& t : schutz) db.exec("DROP TRIGGER `" + t.first + "`");
+  auto zurueck = [&] {
+    for (const auto& t : schutz) db.exec(t.second);
+  };
+  try {
+    f();
+  } catch (...) {
+    zurueck();
+    throw;
+  }
+  zurueck();
 }
 
 SQLiteScratch::SQLiteScratch(const std::string& file) : db(db::OpenSQLiteScratch(dir.file(file))) {}

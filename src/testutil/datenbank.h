@@ -2,6 +2,7 @@
 // Scratch databases for tests: an empty SQLite file in a temporary folder,
 // and a private database on the MariaDB test server. Both are empty; a test
 // that needs the schema installs it (pruefung::Install).
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ inline constexpr std::string_view kUtf8mb4Unicode = "CHARACTER SET utf8mb4 COLLA
 int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {});
 // The number of rows of a table.
 int64_t zeilen(const db::DB& db, const std::string& tabelle);
+
+// Runs `f` with the installation's guards lifted that keep the other fields
+// of booked rows (a booking's date, text and accounts only under the
+// correction log, a booked incoming invoice's and a final document's fields,
+// the lock itself), for fixtures that build a row as an older program or a
+// repair by hand left it. The guards are back afterwards, also when `f`
+// throws.
+void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f);
 
 // Drops a test database. The server can still be closing the last session
 // of a test when its files are removed ("Directory not empty"), so a failed

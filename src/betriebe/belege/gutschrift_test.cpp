@@ -559,7 +559,11 @@ TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
   const std::vector<Fall> faelle = {
       {"Barzahlung", [](Document& d) { d.PaymentMethod = "Barzahlung"; }, "Die Zahlungsweise dieses Belegs ist nicht Überweisung."},
       {"leere Zahlungsweise", [](Document& d) { d.PaymentMethod = " "; }, ""},
-      {"kein Empfänger", [&](Document&) { w.db.exec("UPDATE `documents` SET `contact_id` = NULL WHERE `id` = ?", {id}); },
+      {"kein Empfänger",
+       [&](Document&) {
+         testutil::ohneKorrekturschutz(
+             w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = NULL WHERE `id` = ?", {id}); });
+       },
        "Zum Beleg ist kein Zahlungsempfänger hinterlegt."},
       {"storniert", [](Document& d) { d.Status = "cancelled"; }, "Der Beleg ist storniert."},
       {"ohne IBAN", [&](Document&) { w.db.exec("UPDATE `contacts` SET `iban` = NULL WHERE `id` = ?", {w.payee}); },
@@ -570,7 +574,8 @@ TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
       {"null", [](Document& d) { d.TotalGross = 0; }, "Der Betrag des Belegs ist null."},
   };
   for (const auto& fall : faelle) {
-    w.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {w.payee, id});
+    testutil::ohneKorrekturschutz(
+        w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {w.payee, id}); });
     w.db.exec("UPDATE `contacts` SET `iban` = 'DE89 3704 0044 0532 0130 00' WHERE `id` = ?", {w.payee});
     Document d = basis;
     fall.aendern(d);

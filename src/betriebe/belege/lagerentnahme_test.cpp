@@ -6,6 +6,7 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/error.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -261,9 +262,11 @@ TEST(PauschalNachKunde, NurOffeneRechnungenUndAngebote) {
                                          {"delivery_note", false, neu, "percent", 5, "percent", 5},
                                          {"credit_note", false, neu, "percent", 5, "percent", 5}}) {
     const int64_t id = w.beleg(c.typ, c.gesperrt);
-    f.db.exec("UPDATE `documents` SET `customer_id` = ?, `global_discount_type` = ?, `global_discount_value` = ? "
-              "WHERE `id` = ?",
-              {alt, c.rabattTyp.empty() ? db::Value() : db::Value(c.rabattTyp), c.wert, id});
+    testutil::ohneKorrekturschutz(f.db, [&] {
+      f.db.exec("UPDATE `documents` SET `customer_id` = ?, `global_discount_type` = ?, `global_discount_value` = ? "
+                "WHERE `id` = ?",
+                {alt, c.rabattTyp.empty() ? db::Value() : db::Value(c.rabattTyp), c.wert, id});
+    });
     w.zeile(id, 0, 1);
     w.repo.PauschalNachKunde(id, alt, c.nach);
     auto r = f.db.queryRow("SELECT COALESCE(`global_discount_type`, ''), `global_discount_value`, `discount_total` FROM "

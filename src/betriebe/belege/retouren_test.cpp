@@ -328,7 +328,8 @@ TEST(LieferscheinRechnung, Verweigerungen) {
   const int64_t rechnung = w.beleg({belegPos("A", 1, 1)});
   const int64_t ok = lieferschein(w, {belegPos("A", 1, 1)});
   const int64_t ohneKunde = lieferschein(w, {belegPos("A", 1, 1)});
-  w.db.exec("UPDATE `documents` SET `customer_id` = NULL WHERE `id` = ?", {ohneKunde});
+  testutil::ohneKorrekturschutz(
+      w.db, [&] { w.db.exec("UPDATE `documents` SET `customer_id` = NULL WHERE `id` = ?", {ohneKunde}); });
   const int64_t leer = lieferschein(w, {belegPos("A", 2, 1)});
   w.repo.RecordReturn(leer, {{zeileID(w, leer, 0), 2, ""}}, "", 0);
   const int64_t miete = lieferschein(w, {belegPos("A", 1, 1)});

@@ -198,6 +198,9 @@ std::pair<std::string, int> IncomingInvoiceRepository::KontierungKorrigieren(
         }
     }
     if (aend.empty()) throw Invalid("Es wurde nichts geändert.");
+    // The log comes first: the database lets booked rows change only as
+    // their newest log entries say.
+    const std::string vorgang = korrektur::Schreiben(tx, "incoming_invoice", id, grund, userID, userName, aend);
     for (const auto& u : updates) {
       db::ExecResult r;
       try {
@@ -208,7 +211,6 @@ std::pair<std::string, int> IncomingInvoiceRepository::KontierungKorrigieren(
       if (r.rowsAffected != 1)
         throw Conflict("Die Rechnung wurde inzwischen geändert \xE2\x80\x93 bitte die Seite neu laden.");
     }
-    const std::string vorgang = korrektur::Schreiben(tx, "incoming_invoice", id, grund, userID, userName, aend);
     tx.commit();
     korrektur::SiegelKopieNachfuehrenOderMelden(DB);
     return {vorgang, int(aend.size())};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -91,7 +92,8 @@ TEST(Vorschau, BuchungsvorschauWieDieBuchung) {
   EXPECT_EQ(v.Zeilen[0].Betrag, 100);
   EXPECT_EQ(v.Zeilen[1].Betrag, 20);
   EXPECT_EQ(v.Meldung, "Für 20 % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
-  e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate` = NULL WHERE `id` = ?", {u.ID});
+  testutil::ohneKorrekturschutz(
+      e.db, [&] { e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate` = NULL WHERE `id` = ?", {u.ID}); });
   const auto ohneKurs = e.repo.Get(u.ID);
   v = e.repo.Buchungsvorschau(&ohneKurs);
   EXPECT_TRUE(v.Zeilen.empty());
@@ -173,9 +175,11 @@ void ansichtsdaten(Eingang& e) {
   EXPECT_TRUE(e.repo.SplitAssets(id).empty());
 
   EXPECT_EQ(e.repo.WechselkursStand(id), (std::pair<std::string, std::string>{}));
-  e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate_date` = '2026-02-27', `exchange_rate_source` = "
-            "'ecb_monthly_average' WHERE `id` = ?",
-            {id});
+  testutil::ohneKorrekturschutz(e.db, [&] {
+    e.db.exec("UPDATE `incoming_invoices` SET `exchange_rate_date` = '2026-02-27', `exchange_rate_source` = "
+              "'ecb_monthly_average' WHERE `id` = ?",
+              {id});
+  });
   EXPECT_EQ(e.repo.WechselkursStand(id), (std::pair<std::string, std::string>{"2026-02-27", "ecb_monthly_average"}));
 }
 

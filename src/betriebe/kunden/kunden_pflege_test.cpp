@@ -3,6 +3,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/kunden/kunden_testbasis.h"
+#include "testutil/datenbank.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -274,8 +275,10 @@ void lieferadressen(const db::DB& db) {
 
   // The document of a deleted address keeps its snapshot.
   int64_t doc = beleg(db, b, k, "invoice", "open", 10, "2026-01-01", true);
-  db.exec("UPDATE `documents` SET `shipping_address_id` = ?, `shipping_snapshot` = '{\"city\":\"Ort\"}' WHERE `id` = ?",
-          {l1, doc});
+  testutil::ohneKorrekturschutz(db, [&] {
+    db.exec("UPDATE `documents` SET `shipping_address_id` = ?, `shipping_snapshot` = '{\"city\":\"Ort\"}' WHERE `id` = ?",
+            {l1, doc});
+  });
   repo.LoescheLieferadresse(k, l1);
   auto d = db.queryRow("SELECT `shipping_address_id`, `shipping_snapshot` FROM `documents` WHERE `id` = ?", {doc});
   EXPECT_TRUE(d.at(0).isNull());

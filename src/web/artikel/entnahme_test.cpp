@@ -9,6 +9,7 @@
 #include "httpd/http.h"
 #include "odswriter/odswriter.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -118,7 +119,7 @@ TEST(LieferscheinEntnahme, Endpunkt) {
   EXPECT_EQ(boost::json::parse(gesperrt.body).at("error").as_string(),
             "Der Lieferschein ist finalisiert und lässt sich nicht mehr ändern.");
   EXPECT_EQ(s.zeilen(s.pos), 2);
-  s.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {s.ls});
+  testutil::ohneKorrekturschutz(s.db, [&] { s.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {s.ls}); });
 
   // an empty field removes the fixed places
   auto leer = b.postForm(ziel(s.ls, s.pos), "stellen=");

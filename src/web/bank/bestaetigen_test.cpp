@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "web/bank/bestaetigen_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -226,7 +227,8 @@ TEST(BankUeberzahlung, MehrbetragWirdAufgeteiltGebucht) {
   for (const auto& f : faelle) {
     Bestaetigen u;
     const int64_t re = u.rechnung("RE-U", u.a, f.netto);
-    u.db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {f.schema, re});
+    testutil::ohneKorrekturschutz(
+        u.db, [&] { u.db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {f.schema, re}); });
     if (f.gebuehr + f.zins > 0)
       u.db.exec("INSERT INTO `dunnings` (`dunning_number`, `document_id`, `level`, `dunning_date`, `due_date`, `fee`, "
                 "`interest`) VALUES ('MA-1', ?, 1, '2026-03-01', '2026-03-15', ?, ?)",

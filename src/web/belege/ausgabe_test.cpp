@@ -9,6 +9,7 @@
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/belege/beleg_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -212,7 +213,9 @@ TEST(BelegAusgabe, GutschriftGehtAnDenZahlungsempfaenger) {
                               "'Forst Eibe KG', 'Jan', 'Eibe', 'Waldweg', '4', '01067', 'Dresden', 'DE811907980', "
                               "'info@eibe.example', '+49 351 123', 'DE89370400440532013000')")
                           .lastInsertId;
-  u.db.exec("UPDATE `documents` SET `contact_id` = ?, `reference` = 'Abrechnung März' WHERE `id` = ?", {kontakt, mit});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `contact_id` = ?, `reference` = 'Abrechnung März' WHERE `id` = ?", {kontakt, mit});
+  });
   u.db.exec("INSERT INTO `settings` (`key`, `value`) VALUES ('embed_xml_in_pdf', '0')");
 
   // Without a payee the address stays empty, never the customer's.

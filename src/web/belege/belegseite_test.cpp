@@ -11,6 +11,7 @@
 #include "web/belege/belegseite.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -164,8 +165,10 @@ TEST(Belegseite, ZahlungsvorschlagMitUndNachSkontofrist) {
   // A gross of 1.480,43 with 2 % cash discount: 1.450,82 within the deadline.
   // (The date of a final invoice is fixed: it is set with the lock off.)
   auto datum = [&](const std::string& sql) {
-    u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {id});
-    u.db.exec("UPDATE `documents` SET `document_date` = " + sql + ", `is_locked` = 1 WHERE `id` = ?", {id});
+    testutil::ohneKorrekturschutz(u.db, [&] {
+      u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {id});
+      u.db.exec("UPDATE `documents` SET `document_date` = " + sql + ", `is_locked` = 1 WHERE `id` = ?", {id});
+    });
   };
   u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 10 WHERE `id` = ?", {id});
   datum("date('now', 'localtime')");

@@ -5,6 +5,7 @@
 #include "web/belege/beleg_vorbereitung.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/verwaltung/verfahrensdoku.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -54,10 +55,12 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
 
   int64_t re = u.beleg("invoice", "RE-1", true);
   // Overpaid, a past discount deadline, a service period of one day.
-  u.db.exec("UPDATE `documents` SET `paid_amount` = 99999, `skonto_pct` = 2, `skonto_days` = 7, "
-            "`service_date_from` = '2026-03-01', `service_date_to` = '2026-03-01 18:00:00', `currency` = 'eur', "
-            "`reference` = ' ', `order_number` = ' B-77 ' WHERE `id` = ?",
-            {re});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `paid_amount` = 99999, `skonto_pct` = 2, `skonto_days` = 7, "
+              "`service_date_from` = '2026-03-01', `service_date_to` = '2026-03-01 18:00:00', `currency` = 'eur', "
+              "`reference` = ' ', `order_number` = ' B-77 ' WHERE `id` = ?",
+              {re});
+  });
   auto w = belegMailWerte(*u.srv, u.laden(re), b, &nutzer, "zugferd");
   EXPECT_EQ(w["belegart"], "Rechnung");
   EXPECT_EQ(w["belegdatum"], "02.03.2026");
@@ -75,10 +78,12 @@ TEST(MailtexteWerte, BelegwerteJeArt) {
   // A discount deadline still ahead gives the sentence.
   const std::string heute = betriebe::heuteText();
   // (the date of a final invoice is fixed: it is set with the lock off)
-  u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {re});
-  u.db.exec("UPDATE `documents` SET `paid_amount` = 0, `document_date` = ?, `service_date_from` = NULL, "
-            "`service_date_to` = NULL, `is_locked` = 1 WHERE `id` = ?",
-            {heute, re});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `is_locked` = 0 WHERE `id` = ?", {re});
+    u.db.exec("UPDATE `documents` SET `paid_amount` = 0, `document_date` = ?, `service_date_from` = NULL, "
+              "`service_date_to` = NULL, `is_locked` = 1 WHERE `id` = ?",
+              {heute, re});
+  });
   w = belegMailWerte(*u.srv, u.laden(re), b, nullptr, "");
   EXPECT_NE(w["skonto"].rfind(" Bei Zahlung bis zum ", 0), std::string::npos) << w["skonto"];
   EXPECT_NE(w["skonto"].find(" gewähren wir 2 % Skonto (Zahlbetrag "), std::string::npos) << w["skonto"];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "web/belege/beleg_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -65,7 +66,9 @@ TEST(SelfBilling, ZahlungsempfaengerFolgtParagraf13b) {
 TEST(SelfBilling, AuszahlungVormerkenNachZahlungsweise) {
   Gutschriften u;
   const int64_t gs = u.beleg("self_billing", "AG-7", true);
-  u.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {u.kontakt("K-1", false), gs});
+  const int64_t empfaenger = u.kontakt("K-1", false);
+  testutil::ohneKorrekturschutz(
+      u.db, [&] { u.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {empfaenger, gs}); });
   u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `is_default`) VALUES ('Hausbank', "
             "'DE02120300000000202051', 'Holzwurm', 1)");
   const std::string pfad = "/betriebe/self-billing/" + std::to_string(gs) + "/payout";

@@ -4,6 +4,7 @@
 
 #include "web/belege/beleg_buchung_testbasis.h"
 #include "web/belege/zahlungen.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -148,8 +149,10 @@ TEST(Zahlungen, ImportierteZahlungBleibtUndUeberzahlungWirdMitStorniert) {
       u.zahl("SELECT `main_db_source_id` FROM `payments` WHERE `id` = ?", {pid});
   // As a bank import leaves it: the payment's booking and a surplus booked
   // under the same match key and reference.
-  u.db.exec("UPDATE `bookings` SET `bank_import_match_key` = 'bi-77', `reference` = 'Auszug 9' WHERE `id` = ?",
-            {buchung});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `bookings` SET `bank_import_match_key` = 'bi-77', `reference` = 'Auszug 9' WHERE `id` = ?",
+              {buchung});
+  });
   const std::string nummer = u.feld(id, "document_number");
   auto ueberzahlung = [&](const std::string& auszug, double betrag, const std::string& key) {
     finance::ExactBookingInput in;

@@ -3,6 +3,7 @@
 #include "finance/kostenstellen.h"
 #include "odswriter/odswriter.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web::buchhaltungtest {
 namespace {
@@ -40,7 +41,8 @@ TEST(Kostenstellen, SeitenZahlenUndExport) {
   EXPECT_EQ(u.db.queryRow("SELECT `budget_warning_pct` FROM `cost_centers` WHERE `id` = ?", {kst}).get<int64_t>(0), 80);
   auto mitKst = [&](int64_t betrieb, int64_t soll, int64_t haben, double betrag, const std::string& text) {
     const int64_t id = u.buchung(betrieb, soll, haben, betrag, "2026-03-10", text);
-    u.db.exec("UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` = ?", {kst, id});
+    testutil::ohneKorrekturschutz(
+        u.db, [&] { u.db.exec("UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` = ?", {kst, id}); });
     return id;
   };
   mitKst(u.a, u.aufwand, u.bank, 800, "Material");

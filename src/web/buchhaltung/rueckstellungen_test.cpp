@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "web/buchhaltung/buchhaltung_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -118,7 +119,9 @@ TEST(Buchungsbelege, HochladenListeHerunterladenLoeschen) {
   EXPECT_TRUE(enthaelt(liste.body, papier));
   EXPECT_FALSE(enthaelt(liste.body, "Keine Buchungsbelege gefunden."));
   // Another business's user sees neither the list row nor the file.
-  EXPECT_EQ(u.db.exec("UPDATE `bookings` SET `betrieb_id` = ? WHERE `id` = ?", {u.b, buchung}).rowsAffected, 1);
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    EXPECT_EQ(u.db.exec("UPDATE `bookings` SET `betrieb_id` = ? WHERE `id` = ?", {u.b, buchung}).rowsAffected, 1);
+  });
   EXPECT_TRUE(enthaelt(u.eigen.get("/finance/booking-receipts").body, "Keine Buchungsbelege gefunden."));
   EXPECT_EQ(u.eigen.get("/finance/receipts/" + std::to_string(beleg) + "/download").status, 403);
   EXPECT_EQ(u.eigen.postForm("/finance/receipts/" + std::to_string(beleg) + "/delete").status, 403);

@@ -8,6 +8,7 @@
 #include "web/server.h"
 #include "web/vertrieb/mahnung_testbasis.h"
 #include "web/zugriff.h"
+#include "testutil/datenbank.h"
 
 namespace kh::web {
 namespace {
@@ -47,9 +48,11 @@ TEST(MahnPanel, WannDasPanelErscheintUndWasEsZeigt) {
   int64_t bezahlt = u.rechnung("RE-2", 20);
   u.db.exec("UPDATE `documents` SET `status` = 'paid', `paid_amount` = `total_gross` WHERE `id` = ?", {bezahlt});
   int64_t entwurf = u.rechnung("RE-3", 20);
-  u.db.exec("UPDATE `documents` SET `is_locked` = 0, `status` = 'draft' WHERE `id` = ?", {entwurf});
   int64_t gutschrift = u.rechnung("GS-1", 20);
-  u.db.exec("UPDATE `documents` SET `document_type` = 'credit_note' WHERE `id` = ?", {gutschrift});
+  testutil::ohneKorrekturschutz(u.db, [&] {
+    u.db.exec("UPDATE `documents` SET `is_locked` = 0, `status` = 'draft' WHERE `id` = ?", {entwurf});
+    u.db.exec("UPDATE `documents` SET `document_type` = 'credit_note' WHERE `id` = ?", {gutschrift});
+  });
   int64_t nichtFaellig = u.rechnung("RE-4", -5);
   int64_t aus = u.rechnung("RE-5", 60);
   for (int stufe = 1; stufe <= 3; ++stufe) u.repo.Create(aus, stufe, mahntest::tag(-1), "", 0, 0);
