@@ -19,7 +19,7 @@ namespace {
 
 using testbasis::Ledger;
 
-const char* const kVersion = "2026-12-28_festschreibung_felder";
+const char* const kVersion = "2026-12-28_schutz_gebuchter_felder";
 
 int64_t buchen(Ledger& l, const std::string& text) {
   CreateInput in;
