@@ -44,6 +44,7 @@
 #include "web/belege/mahnung_panel.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
+#include "subscriptions/subscriptions.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -482,10 +483,45 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   v["OpenProjectEntryCount"] = anzahl;
   v["OpenProjectEntrySum"] = summe;
   v["AbrechenbarBox"] = entwurf;
-  // Subscriptions and rentals are billed from here once they exist.
-  v["SubscriptionGroups"] = tmpl::List{};
-  v["SubscriptionNetTotal"] = 0.0;
-  v["SubscriptionPeriodCount"] = int64_t(0);
+  // The customer's open subscription periods, one group per subscription.
+  tmpl::List aboGruppen;
+  double aboNetto = 0;
+  int64_t aboZeitraeume = 0;
+  if (entwurf && d.DocumentType == "invoice" && d.CustomerID > 0 && d.InvoiceKind != "down_payment") {
+    std::vector<subscriptions::BillableItem> offen;
+    try {
+      offen = subscriptions::BillableForCustomer(s.DB, d.BetriebID, d.CustomerID);
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abrechenbare Abos lesen: " + ex.what());
+    }
+    struct Gruppe {
+      const subscriptions::BillableItem* erstes = nullptr;
+      double netto = 0;
+      tmpl::List zeitraeume;
+    };
+    std::vector<Gruppe> gruppen;
+    for (const auto& it : offen) {
+      auto g = std::find_if(gruppen.begin(), gruppen.end(),
+                            [&](const Gruppe& x) { return x.erstes->SubscriptionID == it.SubscriptionID; });
+      if (g == gruppen.end()) g = gruppen.insert(gruppen.end(), Gruppe{&it, 0, {}});
+      g->netto += it.Net;
+      g->zeitraeume.push_back(tmpl::Map{{"PeriodStart", it.PeriodStart}, {"PeriodEnd", it.PeriodEnd}, {"Net", it.Net}});
+      aboNetto += it.Net;
+      ++aboZeitraeume;
+    }
+    for (auto& g : gruppen)
+      aboGruppen.push_back(tmpl::Map{{"SubscriptionID", g.erstes->SubscriptionID},
+                                     {"SubscriptionNumber", g.erstes->SubscriptionNumber},
+                                     {"ProductName", g.erstes->ProductName},
+                                     {"Quantity", g.erstes->Quantity},
+                                     {"Net", g.netto},
+                                     {"PeriodCount", int64_t(g.zeitraeume.size())},
+                                     {"Periods", std::move(g.zeitraeume)}});
+  }
+  v["SubscriptionGroups"] = std::move(aboGruppen);
+  v["SubscriptionNetTotal"] = aboNetto;
+  v["SubscriptionPeriodCount"] = aboZeitraeume;
+  // Rentals are billed from here once they exist.
   v["MietenAbrechenbar"] = tmpl::List{};
   v["MietenNetto"] = 0.0;
   bool waehlbar = false;
