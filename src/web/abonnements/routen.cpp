@@ -1,7 +1,28 @@
 #include "web/abonnements/routen.h"
 
+#include "web/abonnements/abonnements.h"
+
 namespace kh::web {
 
-void abonnementsRouten(Routen& r) { (void)r; }
+void abonnementsRouten(Routen& r) {
+  const auto ansehen = Zugang::recht("betriebe.view");
+  const auto abos = Zugang::recht("betriebe.subscriptions");
+  const auto abo = Zugang::recht("betriebe.subscriptions").datensatzVon("subscription", "id");
+  r.get("/subscriptions", ansehen, handleSubscriptionsList);
+  r.get("/subscriptions/new", abos, handleSubscriptionNewForm);
+  r.get("/subscriptions/vorschau", abos, handleSubscriptionVorschau);
+  r.post("/subscriptions/new", abos, handleSubscriptionCreate);
+  r.get("/subscriptions/{id}/edit", abo, handleSubscriptionEditForm);
+  r.post("/subscriptions/{id}/edit", abo, handleSubscriptionUpdate);
+  r.post("/subscriptions/{id}/delete", abo, handleSubscriptionDelete);
+  r.post("/subscriptions/{id}/bill", abo, handleSubscriptionBill);
+  r.post("/subscriptions/{id}/bill-all-open", abo, handleSubscriptionBillAllOpen);
+  r.post("/subscriptions/{id}/cancel", abo, handleSubscriptionCancel);
+  r.post("/subscriptions/{id}/renew", abo, handleSubscriptionRenew);
+  r.post("/subscriptions/batch-bill", abos, handleSubscriptionBatchBill);
+  r.post("/subscriptions/batch-bill-unbilled", abos, handleSubscriptionBatchBillUnbilled);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/subscription-plan",
+         Zugang::recht("betriebe.invoices").datensatzVon("document", "id"), handleInvoiceItemSubscriptionPlan);
+}
 
 }  // namespace kh::web
