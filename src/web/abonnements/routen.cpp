@@ -1,6 +1,7 @@
 #include "web/abonnements/routen.h"
 
 #include "web/abonnements/abonnements.h"
+#include "web/abonnements/produkte.h"
 
 namespace kh::web {
 
@@ -21,6 +22,19 @@ void abonnementsRouten(Routen& r) {
   r.post("/subscriptions/{id}/renew", abo, handleSubscriptionRenew);
   r.post("/subscriptions/batch-bill", abos, handleSubscriptionBatchBill);
   r.post("/subscriptions/batch-bill-unbilled", abos, handleSubscriptionBatchBillUnbilled);
+  const auto produkt = Zugang::recht("betriebe.subscriptions").datensatzVon("subscription_product", "id");
+  r.get("/subscriptions/products", ansehen, handleSubscriptionProductsList);
+  r.get("/subscriptions/categories", ansehen, handleSubscriptionCategoriesList);
+  r.post("/subscriptions/categories/save", abos, handleSubscriptionCategorySave);
+  r.post("/subscriptions/categories/{id}/delete",
+         Zugang::recht("betriebe.subscriptions").datensatzVon("subscription_category", "id"),
+         handleSubscriptionCategoryDelete);
+  r.get("/subscriptions/products/new", abos, handleSubscriptionProductNewForm);
+  r.post("/subscriptions/products/new", abos, handleSubscriptionProductCreate);
+  r.get("/subscriptions/products/{id}/edit", produkt, handleSubscriptionProductEditForm);
+  r.post("/subscriptions/products/{id}/edit", produkt, handleSubscriptionProductUpdate);
+  r.post("/subscriptions/products/{id}/duplicate", produkt, handleSubscriptionProductDuplicate);
+  r.post("/subscriptions/products/{id}/delete", produkt, handleSubscriptionProductDelete);
   r.post("/betriebe/invoices/{id}/items/{itemId}/subscription-plan",
          Zugang::recht("betriebe.invoices").datensatzVon("document", "id"), handleInvoiceItemSubscriptionPlan);
 }

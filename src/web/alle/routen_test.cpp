@@ -182,6 +182,18 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
   const std::string nr = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0));
+  if (art == "subscription_product")
+    return u.db
+        .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "ABO-P" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_products`")
+                                                      .get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "subscription_category")
+    return u.db
+        .exec("INSERT INTO `subscription_product_categories` (`betrieb_id`, `name`) VALUES (?, ?)",
+              {betrieb, "Walk " + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_product_categories`")
+                                                     .get<int64_t>(0))})
+        .lastInsertId;
   if (art == "subscription") {
     const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
                                     {"K-Walk-" + nr})
