@@ -1,6 +1,7 @@
 #include "web/abonnements/routen.h"
 
 #include "web/abonnements/abonnements.h"
+#include "web/abonnements/export_seiten.h"
 #include "web/abonnements/produkte.h"
 
 namespace kh::web {
@@ -22,6 +23,9 @@ void abonnementsRouten(Routen& r) {
   r.post("/subscriptions/{id}/renew", abo, handleSubscriptionRenew);
   r.post("/subscriptions/batch-bill", abos, handleSubscriptionBatchBill);
   r.post("/subscriptions/batch-bill-unbilled", abos, handleSubscriptionBatchBillUnbilled);
+  r.get("/subscriptions/export", abos, handleSubscriptionExportForm);
+  r.get("/subscriptions/export/download", abos, handleSubscriptionExportDownload);
+  r.get("/subscriptions/export/preview", abos, handleSubscriptionExportPreview);
   const auto produkt = Zugang::recht("betriebe.subscriptions").datensatzVon("subscription_product", "id");
   r.get("/subscriptions/products", ansehen, handleSubscriptionProductsList);
   r.get("/subscriptions/categories", ansehen, handleSubscriptionCategoriesList);
