@@ -61,13 +61,13 @@
   var VORLAGEN = {
     versandliste: function () { setzeBlaetter(["versand"]); setzeStatus(["aktiv", "gekuendigt"]); radio("versand_zeile", "abo"); $("ax-versand-sort").value = "plz"; $("ax-versand-laufend").checked = true; },
     etiketten: function () { setzeBlaetter(["versand"]); setzeStatus(["aktiv", "gekuendigt"]); radio("versand_zeile", "exemplar"); $("ax-versand-sort").value = "plz"; $("ax-versand-laufend").checked = true; },
-    serienbrief: function () { setzeBlaetter(["kunden"]); setzeStatus(["aktiv", "offen"]); radio("gruppierung", "kunde"); radio("anschrift", "rechnung"); },
+    serienbrief: function () { setzeBlaetter(["kunden"]); setzeStatus(["aktiv", "offen"]); radio("gruppierung", "kunde"); $("ax-rechnung").checked = true; },
     umsatz: function () { setzeBlaetter(["abos", "produkte", "kategorien", "kennzahlen"]); setzeStatus(["aktiv", "offen"]); },
     stand: function () { setzeBlaetter(["offen", "rechnungen", "kennzahlen"]); setzeStatus([]); alle("input[name=belegstatus]").forEach(function (c) { c.checked = c.value === "offen"; }); },
     kuendigungen: function () { setzeBlaetter(["abos"]); setzeStatus(["gekuendigt", "ausgelaufen"]); }
   };
-  alle("[data-vorlage]").forEach(function (k) {
-    k.addEventListener("click", function () { VORLAGEN[k.getAttribute("data-vorlage")](); vorschau(); });
+  alle("[data-ax-vorlage]").forEach(function (k) {
+    k.addEventListener("click", function () { VORLAGEN[k.getAttribute("data-ax-vorlage")](); vorschau(); });
   });
   $("ax-alle").addEventListener("click", function (e) { e.preventDefault(); alle("input[name=blatt]").forEach(function (c) { c.checked = true; }); vorschau(); });
   $("ax-keine").addEventListener("click", function (e) { e.preventDefault(); setzeBlaetter([]); vorschau(); });
