@@ -102,7 +102,7 @@ tmpl::Map eingabeWerte(const sub::SubscriptionInput& in) {
                    {"BillingPeriod", in.BillingPeriod}};
 }
 
-sub::SubscriptionInput werteAusAnfrage(httpd::Request& r) {
+sub::SubscriptionInput subscriptionValuesFromRequest(httpd::Request& r) {
   const auto& f = r.form;
   sub::SubscriptionInput in;
   in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
@@ -199,7 +199,7 @@ bool kundeHatMandat(Server& s, int64_t kunde, int64_t betrieb) {
 
 // The keys every form shows: products, payment methods, the SEPA state of
 // the chosen customer and the billing periods; keys of `d` win.
-PageData formKontext(Server& s, int64_t betrieb, const sub::SubscriptionInput& in, PageData d) {
+PageData subscriptionFormContext(Server& s, int64_t betrieb, const sub::SubscriptionInput& in, PageData d) {
   PageData k;
   tmpl::List produkte, zahlarten, rhythmen;
   if (betrieb > 0) {
@@ -244,7 +244,7 @@ PageData formKontext(Server& s, int64_t betrieb, const sub::SubscriptionInput& i
 }
 
 // The refusal of the payment method for the business and customer, or "".
-std::string zahlartPruefen(Server& s, int64_t betrieb, int64_t kunde, const std::string& gewaehlt) {
+std::string validateSubscriptionPayment(Server& s, int64_t betrieb, int64_t kunde, const std::string& gewaehlt) {
   const std::string art = trim(gewaehlt).empty() ? "bank_transfer" : gewaehlt;
   std::vector<betriebe::PaymentMethod> alle;
   try {
@@ -272,7 +272,7 @@ std::string zahlartPruefen(Server& s, int64_t betrieb, int64_t kunde, const std:
   return "";
 }
 
-PageData bearbeitenKontext(Server& s, const sub::Subscription& a, const std::string& fehler,
+PageData subscriptionEditContext(Server& s, const sub::Subscription& a, const std::string& fehler,
                            const sub::SubscriptionInput& in) {
   const sub::Repository repo(s.DB);
   PageData d;
@@ -361,7 +361,7 @@ PageData bearbeitenKontext(Server& s, const sub::Subscription& a, const std::str
   d["HatNaechsten"] = n.Vorhanden;
   d["Loeschbar"] = loeschbar;
   if (!fehler.empty()) d["Error"] = fehler;
-  return formKontext(s, a.BetriebID, in, std::move(d));
+  return subscriptionFormContext(s, a.BetriebID, in, std::move(d));
 }
 
 // The subscription of the URL for a POST: form, token, record and access;
@@ -404,7 +404,7 @@ std::optional<betriebe::Betrieb> aboBetrieb(Server& s, httpd::Request& r, httpd:
   return std::nullopt;
 }
 
-void nachSpeichernAbrechnen(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
+void billSubscriptionAfterSave(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   const std::string seite = aboSeite(id);
   sub::Subscription a;
   try {
@@ -534,7 +534,7 @@ void handleSubscriptionNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   d["Values"] = eingabeWerte(in);
   d["SelectedCustomerLabel"] = kunde;
   d["SelectedProductLabel"] = "";
-  render(s, w, r, "subscription_form", formKontext(s, betrieb, in, std::move(d)));
+  render(s, w, r, "subscription_form", subscriptionFormContext(s, betrieb, in, std::move(d)));
 }
 
 void handleSubscriptionVorschau(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -589,11 +589,11 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   auto b = aboBetrieb(s, r, w);
   if (!b) return;
-  sub::SubscriptionInput in = werteAusAnfrage(r);
+  sub::SubscriptionInput in = subscriptionValuesFromRequest(r);
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = zahlartPruefen(s, b->ID, in.CustomerID, in.PaymentMethod);
+  std::string fehler = validateSubscriptionPayment(s, b->ID, in.CustomerID, in.PaymentMethod);
   int64_t id = 0;
   if (fehler.empty()) {
     try {
@@ -610,7 +610,7 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     d["SelectedCustomerLabel"] = kundenLabelZu(s, in.CustomerID, b->ID);
     d["SelectedProductLabel"] = "";
     d["Error"] = fehler;
-    return render(s, w, r, "subscription_form", formKontext(s, b->ID, in, std::move(d)));
+    return render(s, w, r, "subscription_form", subscriptionFormContext(s, b->ID, in, std::move(d)));
   }
   std::string nummer;
   try {
@@ -619,7 +619,7 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     log::line(log::kWarnung, std::string("Neues Abo lesen: ") + e.what());
   }
   repo.Log(id, "angelegt", nummer.empty() ? "Abo angelegt" : "Abo " + nummer, 0, aboNutzer(r));
-  if (ersterWert(r.form, "save_action") == "save_bill") return nachSpeichernAbrechnen(s, r, w, id);
+  if (ersterWert(r.form, "save_action") == "save_bill") return billSubscriptionAfterSave(s, r, w, id);
   aboMeldung(w, r, "success", nummer.empty() ? "Abo angelegt." : "Abo " + nummer + " angelegt.",
              aboSeite(id) + "?betrieb=" + std::to_string(b->ID));
 }
@@ -642,17 +642,17 @@ void handleSubscriptionEditForm(Server& s, httpd::Request& r, httpd::Response& w
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Abonnement laden");
   }
-  render(s, w, r, "subscription_form", bearbeitenKontext(s, a, "", werteAusAbo(a)));
+  render(s, w, r, "subscription_form", subscriptionEditContext(s, a, "", werteAusAbo(a)));
 }
 
 void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = aboAusPfad(s, r, w, false);
   if (!a) return;
-  sub::SubscriptionInput in = werteAusAnfrage(r);
+  sub::SubscriptionInput in = subscriptionValuesFromRequest(r);
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = zahlartPruefen(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
+  std::string fehler = validateSubscriptionPayment(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
   if (fehler.empty()) {
     try {
       repo.Save(a->BetriebID, a->ID, in);
@@ -661,9 +661,9 @@ void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
       fehler = anzeigeText(e);
     }
   }
-  if (!fehler.empty()) return render(s, w, r, "subscription_form", bearbeitenKontext(s, *a, fehler, in));
+  if (!fehler.empty()) return render(s, w, r, "subscription_form", subscriptionEditContext(s, *a, fehler, in));
   repo.Log(a->ID, "bearbeitet", "Stammdaten aktualisiert", 0, aboNutzer(r));
-  if (ersterWert(r.form, "save_action") == "save_bill") return nachSpeichernAbrechnen(s, r, w, a->ID);
+  if (ersterWert(r.form, "save_action") == "save_bill") return billSubscriptionAfterSave(s, r, w, a->ID);
   aboMeldung(w, r, "success", "Abo aktualisiert.", aboSeite(a->ID) + "?betrieb=" + std::to_string(a->BetriebID));
 }
 

@@ -60,7 +60,7 @@ bool schalter(const httpd::Values& q, const char* name) {
   return t == "1" || t == "on";
 }
 
-sub::ExportOptionen optionen(const httpd::Values& q, int64_t betrieb) {
+sub::ExportOptionen exportOptionenAusAnfrage(const httpd::Values& q, int64_t betrieb) {
   sub::ExportOptionen o;
   o.BetriebID = betrieb;
   o.Blaetter = texte(q, "blatt");
@@ -106,24 +106,24 @@ sub::ExportOptionen optionen(const httpd::Values& q, int64_t betrieb) {
   return o;
 }
 
-struct Auswahl {
+struct exportAuswahl {
   int64_t ID = 0;
   std::string Text;
   bool Aktiv = false;
 };
 
-void sortieren(std::vector<Auswahl>& l) {
+void sortiereAuswahl(std::vector<exportAuswahl>& l) {
   std::stable_sort(l.begin(), l.end(),
-                   [](const Auswahl& a, const Auswahl& b) { return anschrift::klein(a.Text) < anschrift::klein(b.Text); });
+                   [](const exportAuswahl& a, const exportAuswahl& b) { return anschrift::klein(a.Text) < anschrift::klein(b.Text); });
 }
 
-tmpl::List alsListe(const std::vector<Auswahl>& l) {
+tmpl::List alsListe(const std::vector<exportAuswahl>& l) {
   tmpl::List out;
   for (const auto& a : l) out.push_back(tmpl::Map{{"ID", a.ID}, {"Text", a.Text}, {"Aktiv", a.Aktiv}});
   return out;
 }
 
-tmpl::List schluessel(std::initializer_list<std::pair<const char*, const char*>> l) {
+tmpl::List exportSchluessel(std::initializer_list<std::pair<const char*, const char*>> l) {
   tmpl::List out;
   for (const auto& [k, t] : l) out.push_back(tmpl::Map{{"Key", k}, {"Text", t}});
   return out;
@@ -144,7 +144,7 @@ void handleSubscriptionExportForm(Server& s, httpd::Request& r, httpd::Response&
   const auto b = betriebOder400(s, r, w);
   if (!b) return;
   sub::RefreshStatuses(s.DB, b->ID);
-  std::vector<Auswahl> produkte, kategorien, kunden;
+  std::vector<exportAuswahl> produkte, kategorien, kunden;
   try {
     for (const auto& p : sub::ProductRepository(s.DB).List(b->ID))
       produkte.push_back({p.ID, trim(p.ArticleNumber + " " + p.Name), p.IsActive});
@@ -169,7 +169,7 @@ void handleSubscriptionExportForm(Server& s, httpd::Request& r, httpd::Response&
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Abo-Export: Kunden laden: ") + e.what());
   }
-  sortieren(kunden);
+  sortiereAuswahl(kunden);
   tmpl::List zahlarten;
   std::vector<std::string> gesehen;
   try {
@@ -206,12 +206,12 @@ void handleSubscriptionExportForm(Server& s, httpd::Request& r, httpd::Response&
   d["Zahlarten"] = std::move(zahlarten);
   d["Rhythmen"] = std::move(rhythmen);
   d["Heute"] = uhr::heuteISO();
-  d["Status"] = schluessel({{"aktiv", "Aktiv"},
+  d["Status"] = exportSchluessel({{"aktiv", "Aktiv"},
                             {"offen", "Offen"},
                             {"pausiert", "Pausiert"},
                             {"gekuendigt", "Gekündigt"},
                             {"ausgelaufen", "Ausgelaufen"}});
-  d["Trigger"] = schluessel(
+  d["Trigger"] = exportSchluessel(
       {{"invoice", "bei Rechnungslegung"}, {"payment", "bei Bezahlung"}, {"either", "Rechnung oder Bezahlung"}});
   render(s, w, r, "subscriptions_export", std::move(d));
 }
@@ -220,7 +220,7 @@ void handleSubscriptionExportDownload(Server& s, httpd::Request& r, httpd::Respo
   const auto b = betriebOder400(s, r, w);
   if (!b) return;
   sub::RefreshStatuses(s.DB, b->ID);
-  const sub::ExportOptionen o = optionen(r.query(), b->ID);
+  const sub::ExportOptionen o = exportOptionenAusAnfrage(r.query(), b->ID);
   std::vector<sub::ExportBlatt> blaetter;
   try {
     blaetter = sub::BaueExport(s.DB, o);
@@ -262,7 +262,7 @@ void handleSubscriptionExportPreview(Server& s, httpd::Request& r, httpd::Respon
   } catch (const std::exception&) {
     return httpd::writeJSON(w, 400, boost::json::object{{"fehler", "Kein Betrieb aktiv."}});
   }
-  const sub::ExportOptionen o = optionen(r.query(), betrieb);
+  const sub::ExportOptionen o = exportOptionenAusAnfrage(r.query(), betrieb);
   if (o.Blaetter.empty()) return httpd::writeJSON(w, 200, boost::json::object{{"blaetter", boost::json::array{}}, {"zeilen", 0}});
   std::vector<sub::ExportBlatt> blaetter;
   try {

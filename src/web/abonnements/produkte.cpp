@@ -45,7 +45,21 @@ std::optional<betriebe::Betrieb> aktueller(Server& s, httpd::Request& r) {
 
 int64_t ganz(const std::string& t) { return formGanzzahl(t); }
 
-sub::ProductInput werte(Server& s, httpd::Request& r, int64_t betrieb) {
+// A category id that stays only when the category belongs to the business.
+int64_t normalizeSubscriptionProductCategory(Server& s, int64_t kat, int64_t betrieb) {
+  if (kat <= 0) return 0;
+  try {
+    if (s.DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
+                      {kat, betrieb})
+            .get<int64_t>(0) > 0)
+      return kat;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abo-Kategorie prüfen: ") + e.what());
+  }
+  return 0;
+}
+
+sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request& r, int64_t betrieb) {
   const auto& f = r.form;
   sub::ProductInput in;
   in.ArticleNumber = trim(ersterWert(f, "article_number"));
@@ -66,19 +80,7 @@ sub::ProductInput werte(Server& s, httpd::Request& r, int64_t betrieb) {
   in.NonRenewable = !ersterWert(f, "non_renewable").empty();
   in.IsActive = !ersterWert(f, "is_active").empty();
   in.DurationMonths = 0;
-  // A category of another business is dropped.
-  const int64_t kat = ganz(ersterWert(f, "category_id"));
-  in.CategoryID = 0;
-  if (kat > 0) {
-    try {
-      if (s.DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
-                        {kat, betrieb})
-              .get<int64_t>(0) > 0)
-        in.CategoryID = kat;
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Abo-Kategorie prüfen: ") + e.what());
-    }
-  }
+  in.CategoryID = normalizeSubscriptionProductCategory(s, formGanzzahl(ersterWert(f, "category_id")), betrieb);
   return in;
 }
 
@@ -121,6 +123,19 @@ tmpl::Map eingabeMap(const sub::ProductInput& in) {
                    {"IsActive", in.IsActive}};
 }
 
+// The active revenue accounts by number.
+tmpl::List subscriptionRevenueAccounts(Server& s) {
+  tmpl::List konten;
+  try {
+    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+      if (k.AccountType == "revenue")
+        konten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Erlöskonten laden: ") + e.what());
+  }
+  return konten;
+}
+
 tmpl::List kategorien(Server& s, int64_t betrieb) {
   tmpl::List out;
   if (betrieb <= 0) return out;
@@ -140,13 +155,7 @@ void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrie
   tmpl::List regeln, konten, saetze, kunden, perioden;
   for (const auto& o : betriebe::StartRules()) regeln.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
-  try {
-    for (const auto& k : finance::AccountRepository(s.DB).List(true))
-      if (k.AccountType == "revenue")
-        konten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Erlöskonten laden: ") + e.what());
-  }
+  konten = subscriptionRevenueAccounts(s);
   try {
     for (const auto& t : betriebe::TaxRateRepository(s.DB).List())
       saetze.push_back(tmpl::Map{{"Name", t.Name}, {"Rate", t.Rate}});
@@ -245,7 +254,7 @@ void handleSubscriptionProductCreate(Server& s, httpd::Request& r, httpd::Respon
   if (!formularPruefen(s, w, r)) return;
   const auto b = aktueller(s, r);
   if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
-  sub::ProductInput in = werte(s, r, b->ID);
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, b->ID);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", "/subscriptions/products/new");
   try {
@@ -285,7 +294,7 @@ void handleSubscriptionProductUpdate(Server& s, httpd::Request& r, httpd::Respon
   auto p = produktAusPfad(s, r, w, true);
   if (!p) return;
   const std::string seite = "/subscriptions/products/" + std::to_string(p->ID) + "/edit";
-  sub::ProductInput in = werte(s, r, p->BetriebID);
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, p->BetriebID);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", seite);
   try {

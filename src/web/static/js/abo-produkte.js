@@ -11,12 +11,15 @@
     var suche = $("ap-suche"), kat = $("ap-kategorie");
     var zeilen = function () { return Array.prototype.slice.call(tabelle.tBodies[0].rows); };
     var filtern = function () {
-      var q = (suche.value || "").trim().toLowerCase(), k = kat.value;
+      var q = (suche.value || "").trim().toLowerCase(), k = kat.value, sichtbar = 0;
       zeilen().forEach(function (z) {
         var passt = (!q || (z.getAttribute("data-suchtext") || "").toLowerCase().indexOf(q) >= 0) &&
           (k === "" || z.getAttribute("data-kategorie") === k);
         z.hidden = !passt;
+        if (passt) sichtbar++;
       });
+      var leer = $("ap-keine-treffer");
+      if (leer) leer.hidden = sichtbar > 0;
     };
     suche.addEventListener("input", filtern);
     kat.addEventListener("change", filtern);
