@@ -1036,9 +1036,37 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   // the Amazon upload fill these once they exist.
   v["MietvorgangID"] = int64_t(0);
   v["MietvorgangNummer"] = "";
-  v["LinkedSubscriptionID"] = int64_t(0);
-  v["LinkedSubscriptionLabel"] = "";
-  v["BillingPeriods"] = tmpl::List{};
+  // The subscription an invoice was billed for, and on an unlocked invoice
+  // the lines that sell a subscription product with their stored plan (the
+  // dialog "Abo-Angaben" edits it).
+  int64_t aboID = 0;
+  std::string aboLabel;
+  tmpl::Map aboZeilen;
+  if (typ == "invoice") {
+    try {
+      if (auto z = s.DB.queryOpt("SELECT a.`id`, a.`subscription_number` FROM `documents` d JOIN `subscriptions` a ON "
+                                 "a.`id` = d.`subscription_id` WHERE d.`id` = ?",
+                                 {d.ID})) {
+        aboID = z->get<int64_t>(0);
+        aboLabel = z->at(1).asString();
+      }
+      if (!d.IsLocked)
+        for (const auto& z : s.DB.query(
+                 "SELECT i.`id`, COALESCE(i.`subscription_plan`, '') FROM `document_items` i JOIN "
+                 "`subscription_products` p ON p.`betrieb_id` = ? AND LOWER(TRIM(p.`article_number`)) = "
+                 "LOWER(TRIM(i.`sku`)) WHERE i.`document_id` = ? AND TRIM(COALESCE(i.`sku`, '')) <> ''",
+                 {d.BetriebID, d.ID}))
+          aboZeilen[std::to_string(z.get<int64_t>(0))] = z.at(1).asString().empty() ? "{}" : z.at(1).asString();
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abo-Angaben lesen: " + ex.what());
+    }
+  }
+  tmpl::List perioden;
+  for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  v["LinkedSubscriptionID"] = aboID;
+  v["LinkedSubscriptionLabel"] = aboLabel;
+  v["BillingPeriods"] = std::move(perioden);
+  v["AboPositionen"] = std::move(aboZeilen);
   // The travel cost of the document's customer for the editor's button.
   BelegAnfahrt anfahrt;
   if (d.CustomerID > 0 && !d.IsLocked) {

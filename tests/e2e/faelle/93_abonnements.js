@@ -163,6 +163,28 @@ module.exports = async (t) => {
     pruefe((await flash()).includes("Abo-Position(en) in die Rechnung übernommen."), "Box: " + (await flash()));
     const n = abfrage(`SELECT COUNT(*) FROM subscription_invoice_items WHERE subscription_id = ${box} AND document_id = ${doc};`);
     pruefe(+n >= 1, "keine Abo-Zeile in der Rechnung");
+    // The plan of a line that sells a subscription product.
+    sql(db, `INSERT INTO document_items (document_id, position, sku, name, quantity, unit_price_net, subscription_plan)
+      VALUES (${doc}, 99, 'ABO-E2E-1', 'Wartungsvertrag E2E', 1, 100, '{"notes":"alt","auto_renew":false}');`);
+    const item = abfrage(`SELECT id FROM document_items WHERE document_id = ${doc} AND position = 99;`);
+    await seite.goto(`${basis}/betriebe/invoices/${doc}`);
+    await seite.click(`#abo-plan-${item}`);
+    await seite.waitForSelector("#abo-plan-dialog.show");
+    pruefe((await seite.inputValue("#abo-plan-notiz")) === "alt" && (await seite.inputValue("#abo-plan-verl")) === "0",
+      "Dialog nicht aus dem Plan gefüllt");
+    await seite.fill("#abo-plan-start", heute);
+    await seite.selectOption("#abo-plan-rhythmus", "quarter");
+    await seite.selectOption("#abo-plan-trigger", "either");
+    await seite.selectOption("#abo-plan-verl", "1");
+    await seite.fill("#abo-plan-preis", "1.234,5");
+    await seite.fill("#abo-plan-notiz", "neu");
+    await seite.fill("#abo-plan-ende", "");
+    await bild("06-abo-plan");
+    await Promise.all([seite.waitForNavigation(), seite.click("#abo-plan-speichern")]);
+    pruefe((await flash()).includes("Abo-Angaben gespeichert."), "Plan: " + (await flash()));
+    const plan = JSON.parse(abfrage(`SELECT subscription_plan FROM document_items WHERE id = ${item};`));
+    pruefe(plan.billing_period === "quarter" && plan.auto_renew === true && plan.price_net === 1234.5 &&
+      plan.notes === "neu" && plan.activation_trigger === "either" && plan.start_date === heute, "Plan: " + JSON.stringify(plan));
   });
 
   await fall("Abos: Produkte, Kategorien und Preiskopplung", async () => {
