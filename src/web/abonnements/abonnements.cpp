@@ -26,6 +26,7 @@
 #include "web/abonnements/automatik.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/pagination.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -444,17 +445,17 @@ void handleSubscriptionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!b) return;
   // The refresh on view keeps to the business shown.
   sub::RefreshStatuses(s.DB, b->ID);
-  std::vector<sub::Subscription> alle;
+  const std::string view = ersterWert(r, "view"), status = ersterWert(r, "status"), q = ersterWert(r, "q");
+  const bool archiv = view == "archiv";
+  const int64_t seite = std::max<int64_t>(1, formGanzzahl(ersterWert(r, "page")));
+  sub::Repository::ListenSeite liste;
   try {
-    alle = sub::Repository(s.DB).List(b->ID);
+    // 50 a page; filters and counters in SQL
+    liste = sub::Repository(s.DB).ListPage(b->ID, archiv, status, anschrift::klein(trim(q)), seite, 50);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Abonnements laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
-  const std::string view = ersterWert(r, "view"), status = ersterWert(r, "status"), q = ersterWert(r, "q");
-  const std::string such = anschrift::klein(trim(q));
-  const bool archiv = view == "archiv";
-  int64_t aktiv = 0, imArchiv = 0;
   std::set<int64_t> faellig;
   try {
     for (int64_t id : sub::DueSubscriptionIds(s.DB, b->ID, uhr::heuteISO())) faellig.insert(id);
@@ -469,20 +470,17 @@ void handleSubscriptionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List zeilen;
   tmpl::Map dueSet;
-  for (const auto& a : alle) {
-    const bool istArchiv = a.Status == "ausgelaufen" || a.Status == "gekuendigt";
-    (istArchiv ? imArchiv : aktiv)++;
-    if (istArchiv != archiv) continue;
-    if (!status.empty() && a.Status != status) continue;
-    if (!such.empty()) {
-      const std::string text =
-          anschrift::klein(a.SubscriptionNumber + " " + a.ProductName.value_or("") + " " + a.CustomerDisplay.value_or(""));
-      if (text.find(such) == std::string::npos) continue;
-    }
+  for (const auto& a : liste.Zeilen) {
     tmpl::Map z = aboWerte(a);
     z["Due"] = faellig.count(a.ID) > 0;
     zeilen.push_back(std::move(z));
   }
+  const int64_t aktiv = liste.Laufend, imArchiv = liste.Archiv;
+  std::string basis = "/subscriptions?";
+  if (!view.empty()) basis += "view=" + httpd::queryEscape(view) + "&";
+  if (!status.empty()) basis += "status=" + httpd::queryEscape(status) + "&";
+  if (!q.empty()) basis += "q=" + httpd::queryEscape(q) + "&";
+  const int64_t seiten = (liste.Treffer + 49) / 50;
   for (int64_t id : faellig) dueSet[std::to_string(id)] = true;
   tmpl::Map labels;
   try {
@@ -504,6 +502,7 @@ void handleSubscriptionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   d["BetriebID"] = b->ID;
   d["CurrentBetriebName"] = b->Name;
   d["PaymentMethodLabels"] = std::move(labels);
+  d["Pagination"] = paginationVM(seite, seiten, liste.Treffer, basis);
   render(s, w, r, "subscriptions_list", std::move(d));
 }
 
