@@ -279,6 +279,61 @@ std::vector<Subscription> Repository::List(int64_t betriebID, const std::string&
   return out;
 }
 
+Repository::ListenSeite Repository::ListPage(int64_t betriebID, bool archiv, const std::string& status,
+                                             const std::string& suche, int64_t seite, int64_t proSeite) const {
+  ListenSeite out;
+  std::string wo = " WHERE s.`betrieb_id` = ? AND s.`status` " + std::string(archiv ? "" : "NOT ") +
+                   "IN ('ausgelaufen','gekuendigt')";
+  db::Params p{betriebID};
+  if (!status.empty()) {
+    wo += " AND s.`status` = ?";
+    p.push_back(status);
+  }
+  if (!suche.empty()) {
+    // number, product and customer as the list shows them, joined by blanks
+    const bool maria = DB.dialect() == db::kMariaDB;
+    auto kette = [&](std::initializer_list<const char*> teile) {
+      std::string t;
+      for (const char* x : teile) t += (t.empty() ? "" : maria ? ", " : " || ") + std::string(x);
+      return maria ? "CONCAT(" + t + ")" : "(" + t + ")";
+    };
+    const std::string kunde = "COALESCE(NULLIF(TRIM(c.`company_name`), ''), TRIM(" +
+                              kette({"COALESCE(c.`first_name`, '')", "' '", "COALESCE(c.`last_name`, '')"}) + "), '')";
+    wo += " AND LOWER(" +
+          kette({"COALESCE(s.`subscription_number`, '')", "' '", "COALESCE(p.`name`, '')", "' '", kunde.c_str()}) +
+          ") LIKE ?";
+    std::string muster;
+    for (char ch : suche) {
+      if (ch == '%' || ch == '_' || ch == '\\') muster += '\\';
+      muster += ch;
+    }
+    p.push_back("%" + muster + "%");
+  }
+  try {
+    const auto z = DB.queryRow(
+        "SELECT COALESCE(SUM(CASE WHEN `status` IN ('ausgelaufen','gekuendigt') THEN 0 ELSE 1 END), 0), "
+        "COALESCE(SUM(CASE WHEN `status` IN ('ausgelaufen','gekuendigt') THEN 1 ELSE 0 END), 0) FROM "
+        "`subscriptions` WHERE `betrieb_id` = ?",
+        {betriebID});
+    out.Laufend = z.get<int64_t>(0);
+    out.Archiv = z.get<int64_t>(1);
+    out.Treffer = DB.queryRow("SELECT COUNT(*) FROM `subscriptions` s LEFT JOIN `customers` c ON c.`id` = "
+                              "s.`customer_id` LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id`" + wo,
+                              p)
+                      .get<int64_t>(0);
+    const int64_t n = std::max<int64_t>(1, proSeite);
+    const int64_t ab = std::max<int64_t>(0, seite - 1) * n;
+    for (const auto& r : DB.query(std::string(kAboSpalten) + wo.substr(1) +
+                                      " ORDER BY s.`end_date`, s.`subscription_number` LIMIT " + std::to_string(n) +
+                                      " OFFSET " + std::to_string(ab),
+                                  p))
+      out.Zeilen.push_back(scanAbo(r));
+  } catch (...) {
+    rethrowWrapped("Abonnements konnten nicht geladen werden");
+  }
+  return out;
+}
+
 std::vector<Subscription> Repository::ListByCustomer(int64_t customerID, const betriebe::BetriebFreigabe& erlaubt) const {
   std::vector<Subscription> out;
   try {

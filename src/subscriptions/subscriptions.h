@@ -215,6 +215,16 @@ class Repository {
   // Subscriptions of the business (optionally of one status) by end date,
   // then number.
   std::vector<Subscription> List(int64_t betriebID, const std::string& status = "") const;
+  // One page of the list page: the current view (every status but
+  // "ausgelaufen" and "gekuendigt") or the archive, optionally one status
+  // and a search in number, product and customer, in the order of List;
+  // with the number of matching rows and both views' counters, all in SQL.
+  struct ListenSeite {
+    std::vector<Subscription> Zeilen;
+    int64_t Treffer = 0, Laufend = 0, Archiv = 0;
+  };
+  ListenSeite ListPage(int64_t betriebID, bool archiv, const std::string& status, const std::string& suche,
+                       int64_t seite, int64_t proSeite) const;
   // The customer's subscriptions in the allowed businesses, newest first.
   std::vector<Subscription> ListByCustomer(int64_t customerID, const betriebe::BetriebFreigabe& erlaubt) const;
   std::vector<ProductCustomer> ListCustomersOfProduct(int64_t productID) const;

@@ -403,3 +403,61 @@ TEST(AboVorschau, PreisUndZeitraeume) {
 
 }  // namespace
 }  // namespace kh::subscriptions
+
+namespace kh::subscriptions {
+namespace {
+
+// The list page in SQL: the view, one status, the search across number,
+// product and customer (blanks between them included), paging, and the
+// counters of both views whatever the filter.
+void listenSeite(const db::DB& db) {
+  pruefung::Install(db);
+  db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (3, 'w', 'Werkstatt', 'standard')");
+  db.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`, `first_name`, `last_name`) VALUES (1, "
+          "'K-1', 'Müller GmbH', NULL, NULL), (2, 'K-2', NULL, 'Eva', 'Weber')");
+  db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`) VALUES (1, 3, 'ABO-1', "
+          "'Wartung')");
+  for (int i = 1; i <= 60; ++i)
+    db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+            "`start_date`, `end_date`, `status`) VALUES (3, ?, ?, 1, '2026-01-01', ?, ?)",
+            {"A-" + std::to_string(1000 + i), i % 2 + 1, "2026-" + std::string(i < 10 ? "01-0" : "01-") + std::to_string(i % 28 + 1),
+             i % 10 == 0 ? "gekuendigt" : i % 7 == 0 ? "pausiert" : "aktiv"});
+  const Repository repo(db);
+  struct Fall {
+    bool archiv;
+    std::string status, suche;
+    int64_t seite, treffer, zeilen;
+  } faelle[] = {
+      {false, "", "", 1, 54, 50}, {false, "", "", 2, 54, 4},          {true, "", "", 1, 6, 6},
+      {false, "pausiert", "", 1, 8, 8}, {false, "gekuendigt", "", 1, 0, 0}, {false, "", "a-1001 wartung", 1, 1, 1},
+      {false, "", "wartung eva weber", 1, 30, 30}, {false, "", "50%", 1, 0, 0},
+  };
+  for (const auto& f : faelle) {
+    const auto r = repo.ListPage(3, f.archiv, f.status, f.suche, f.seite, 50);
+    EXPECT_EQ(r.Treffer, f.treffer) << f.status << "|" << f.suche << "|" << f.seite;
+    EXPECT_EQ(int64_t(r.Zeilen.size()), f.zeilen) << f.status << "|" << f.suche << "|" << f.seite;
+    EXPECT_EQ(r.Laufend, 54);
+    EXPECT_EQ(r.Archiv, 6);
+  }
+  // The order of List: end date, then number.
+  const auto erste = repo.ListPage(3, false, "", "", 1, 50);
+  const auto alle = repo.List(3);
+  std::vector<std::string> laufend;
+  for (const auto& a : alle)
+    if (a.Status != "gekuendigt") laufend.push_back(a.SubscriptionNumber);
+  for (size_t i = 0; i < erste.Zeilen.size(); ++i) EXPECT_EQ(erste.Zeilen[i].SubscriptionNumber, laufend[i]) << i;
+}
+
+TEST(AboListe, SeiteSQLite) {
+  testutil::SQLiteScratch s;
+  listenSeite(s.db);
+}
+
+TEST(AboListe, SeiteMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_aboliste", testutil::kUtf8mb4Unicode);
+  listenSeite(scratch.db);
+}
+
+}  // namespace
+}  // namespace kh::subscriptions

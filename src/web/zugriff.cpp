@@ -48,6 +48,8 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"tax_advisor_transfer", "SELECT betrieb_id FROM tax_advisor_transfers WHERE id = ?"},
       {"bank_import_rule", "SELECT betrieb_id FROM bank_import_rules WHERE id = ?"},
       {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
+      {"subscription_product", "SELECT betrieb_id FROM subscription_products WHERE id = ?"},
+      {"subscription_category", "SELECT betrieb_id FROM subscription_product_categories WHERE id = ?"},
       {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},
       {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
       {"incoming", "SELECT betrieb_id FROM incoming_invoices WHERE id = ?"},

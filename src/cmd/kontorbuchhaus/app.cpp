@@ -25,6 +25,7 @@
 #include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "web/abonnements/automatik.h"
 #include "web/alle/alle.h"
 #include "web/auswertungen/audit_export.h"
 #include "web/belege/ausgabe.h"
@@ -543,6 +544,13 @@ int appMain(const std::vector<std::string>& args) {
                             [srvp](int64_t id) { return web::ensureDocumentXRechnung(*srvp, id); },
                             belegexport::MailPerKonto(db)};
     auto [text, ok] = belegexport::BelegUebergabeAutomatik(u, uhr::jetzt());
+    return cronjobs::Ergebnis{text, ok};
+  });
+
+  // The daily subscription billing finalises, mails and queues through the
+  // server's document output.
+  cronjobs::SetAboAutomatik([srvp = srv.get()] {
+    auto [text, ok] = web::AboAutomatikLauf(*srvp);
     return cronjobs::Ergebnis{text, ok};
   });
 

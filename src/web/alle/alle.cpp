@@ -13,6 +13,7 @@
 #include "web/organisation/routen.h"
 #include "web/sicherung/routen.h"
 #include "web/daten/routen.h"
+#include "web/abonnements/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -38,6 +39,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"organisation", organisationRouten},
       {"sicherung", sicherungRouten},
       {"daten", datenRouten},
+      {"abonnements", abonnementsRouten},
   };
   return v;
 }

@@ -182,6 +182,32 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
     return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
         .lastInsertId;
   const std::string nr = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0));
+  if (art == "subscription_product")
+    return u.db
+        .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "ABO-P" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_products`")
+                                                      .get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "subscription_category")
+    return u.db
+        .exec("INSERT INTO `subscription_product_categories` (`betrieb_id`, `name`) VALUES (?, ?)",
+              {betrieb, "Walk " + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_product_categories`")
+                                                     .get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "subscription") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    const int64_t produkt = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) "
+                                      "VALUES (?, ?, 'Walk')",
+                                      {betrieb, "ABO-W" + nr})
+                                .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+              "`start_date`, `end_date`, `status`) VALUES (?, ?, ?, ?, '2026-01-01', '2026-01-01', 'aktiv')",
+              {betrieb, "A-W" + nr, kunde, produkt})
+        .lastInsertId;
+  }
   if (art == "paypal_account")
     return u.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`) VALUES (?, ?)", {"Walk " + nr, betrieb})
         .lastInsertId;

@@ -1,5 +1,6 @@
 #include "web/belege/abrechnen.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
+#include "common/log.h"
+#include "subscriptions/subscriptions.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -41,6 +44,62 @@ void handleInvoiceDeductDownPayments(Server& s, httpd::Request& r, httpd::Respon
   }
   protokollieren(s, r, "deduct_down_payments", "document", std::to_string(d.ID));
   httpd::redirect(w, r, seite, 303);
+}
+
+void handleInvoiceBillSubscriptions(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const betriebe::Document& d = *beleg;
+  const std::string seite = "/betriebe/invoices/" + std::to_string(d.ID);
+  auto antwort = [&](const char* typ, const std::string& text) {
+    flash::Set(w, r, typ, text);
+    httpd::redirect(w, r, seite, 303);
+  };
+  if (d.IsLocked || d.Status != "draft")
+    return antwort("error", "Abos können nur in einen noch nicht finalisierten Beleg übernommen werden.");
+  if (d.DocumentType != "invoice") return antwort("error", "Die Übernahme ist nur in einer Rechnung möglich.");
+  if (d.InvoiceKind == "down_payment")
+    return antwort("error", "Abo-Zeiträume lassen sich nicht in eine Anzahlungsrechnung übernehmen.");
+  if (d.CustomerID < 1) return antwort("error", "Dem Beleg ist kein Kunde zugeordnet.");
+  std::vector<int64_t> gewaehlt;
+  if (auto it = r.postForm.find("subscription_ids[]"); it != r.postForm.end())
+    for (const auto& v : it->second) {
+      int64_t id = 0;
+      auto [ende, fehler] = std::from_chars(v.data(), v.data() + v.size(), id);
+      if (fehler != std::errc() || ende != v.data() + v.size() || v.empty() || id < 1) continue;
+      if (std::find(gewaehlt.begin(), gewaehlt.end(), id) == gewaehlt.end()) gewaehlt.push_back(id);
+    }
+  if (gewaehlt.empty()) return antwort("warning", "Bitte mindestens ein Abo auswählen.");
+  std::vector<subscriptions::BillableItem> offen;
+  try {
+    offen = subscriptions::BillableForCustomer(s.DB, d.BetriebID, d.CustomerID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": abrechenbare Abos lesen: " + e.what());
+  }
+  std::vector<int64_t> ids;
+  for (int64_t id : gewaehlt)
+    if (std::any_of(offen.begin(), offen.end(), [&](const auto& x) { return x.SubscriptionID == id; }))
+      ids.push_back(id);
+  if (ids.empty()) return antwort("warning", "Keines der gewählten Abos ist (noch) abrechenbar.");
+  const auth::User* u = userFromContext(r);
+  const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const subscriptions::DocumentCreatorAdapter dc(docs);
+  const subscriptions::MandateResolverAdapter mr(s.DB);
+  std::pair<int64_t, int64_t> n;
+  try {
+    n = subscriptions::BillIntoDocument(s.DB, dc, mr, ids, d.ID, d.CustomerID, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Abos in die Rechnung übernehmen");
+    return antwort("error", anzeigeText(e));
+  }
+  if (n.first == 0)
+    return antwort("warning", "Es konnte kein Abo übernommen werden – die Zeiträume sind bereits abgerechnet.");
+  std::string text = std::to_string(n.first) + " Abo-Position(en) in die Rechnung übernommen.";
+  if (n.second > 0) text += " " + std::to_string(n.second) + " übersprungen (bereits abgerechnet).";
+  if (ids.size() < gewaehlt.size())
+    text += " " + std::to_string(gewaehlt.size() - ids.size()) + " nicht (mehr) abrechenbar.";
+  protokollieren(s, r, "bill_subscriptions", "document", std::to_string(d.ID));
+  antwort("success", text);
 }
 
 void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& w) {

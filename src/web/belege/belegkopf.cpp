@@ -72,8 +72,10 @@ bool kopfFinalisieren(Server& s, httpd::Request& r, httpd::Response& w, const be
   }
   auto [text, typ] = kopfFinalMeldung(d, f);
   auditDocumentFinalize(s, r, f.Beleg, uid);
-  if (const std::string warnung = nachFinalisierung(s, f.Beleg, uid); !warnung.empty()) {
-    text += " " + warnung;
+  const Nacharbeit nach = nachFinalisierung(s, f.Beleg, uid);
+  if (!nach.Info.empty()) text += " " + nach.Info;
+  if (!nach.Warnung.empty()) {
+    text += " " + nach.Warnung;
     typ = "warning";
   }
   flash::Set(w, r, typ, text);

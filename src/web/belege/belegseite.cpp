@@ -44,6 +44,7 @@
 #include "web/belege/mahnung_panel.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
+#include "subscriptions/subscriptions.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -482,10 +483,45 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   v["OpenProjectEntryCount"] = anzahl;
   v["OpenProjectEntrySum"] = summe;
   v["AbrechenbarBox"] = entwurf;
-  // Subscriptions and rentals are billed from here once they exist.
-  v["SubscriptionGroups"] = tmpl::List{};
-  v["SubscriptionNetTotal"] = 0.0;
-  v["SubscriptionPeriodCount"] = int64_t(0);
+  // The customer's open subscription periods, one group per subscription.
+  tmpl::List aboGruppen;
+  double aboNetto = 0;
+  int64_t aboZeitraeume = 0;
+  if (entwurf && d.DocumentType == "invoice" && d.CustomerID > 0 && d.InvoiceKind != "down_payment") {
+    std::vector<subscriptions::BillableItem> offen;
+    try {
+      offen = subscriptions::BillableForCustomer(s.DB, d.BetriebID, d.CustomerID);
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abrechenbare Abos lesen: " + ex.what());
+    }
+    struct Gruppe {
+      const subscriptions::BillableItem* erstes = nullptr;
+      double netto = 0;
+      tmpl::List zeitraeume;
+    };
+    std::vector<Gruppe> gruppen;
+    for (const auto& it : offen) {
+      auto g = std::find_if(gruppen.begin(), gruppen.end(),
+                            [&](const Gruppe& x) { return x.erstes->SubscriptionID == it.SubscriptionID; });
+      if (g == gruppen.end()) g = gruppen.insert(gruppen.end(), Gruppe{&it, 0, {}});
+      g->netto += it.Net;
+      g->zeitraeume.push_back(tmpl::Map{{"PeriodStart", it.PeriodStart}, {"PeriodEnd", it.PeriodEnd}, {"Net", it.Net}});
+      aboNetto += it.Net;
+      ++aboZeitraeume;
+    }
+    for (auto& g : gruppen)
+      aboGruppen.push_back(tmpl::Map{{"SubscriptionID", g.erstes->SubscriptionID},
+                                     {"SubscriptionNumber", g.erstes->SubscriptionNumber},
+                                     {"ProductName", g.erstes->ProductName},
+                                     {"Quantity", g.erstes->Quantity},
+                                     {"Net", g.netto},
+                                     {"PeriodCount", int64_t(g.zeitraeume.size())},
+                                     {"Periods", std::move(g.zeitraeume)}});
+  }
+  v["SubscriptionGroups"] = std::move(aboGruppen);
+  v["SubscriptionNetTotal"] = aboNetto;
+  v["SubscriptionPeriodCount"] = aboZeitraeume;
+  // Rentals are billed from here once they exist.
   v["MietenAbrechenbar"] = tmpl::List{};
   v["MietenNetto"] = 0.0;
   bool waehlbar = false;
@@ -1000,9 +1036,37 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   // the Amazon upload fill these once they exist.
   v["MietvorgangID"] = int64_t(0);
   v["MietvorgangNummer"] = "";
-  v["LinkedSubscriptionID"] = int64_t(0);
-  v["LinkedSubscriptionLabel"] = "";
-  v["BillingPeriods"] = tmpl::List{};
+  // The subscription an invoice was billed for, and on an unlocked invoice
+  // the lines that sell a subscription product with their stored plan (the
+  // dialog "Abo-Angaben" edits it).
+  int64_t aboID = 0;
+  std::string aboLabel;
+  tmpl::Map aboZeilen;
+  if (typ == "invoice") {
+    try {
+      if (auto z = s.DB.queryOpt("SELECT a.`id`, a.`subscription_number` FROM `documents` d JOIN `subscriptions` a ON "
+                                 "a.`id` = d.`subscription_id` WHERE d.`id` = ?",
+                                 {d.ID})) {
+        aboID = z->get<int64_t>(0);
+        aboLabel = z->at(1).asString();
+      }
+      if (!d.IsLocked)
+        for (const auto& z : s.DB.query(
+                 "SELECT i.`id`, COALESCE(i.`subscription_plan`, '') FROM `document_items` i JOIN "
+                 "`subscription_products` p ON p.`betrieb_id` = ? AND LOWER(TRIM(p.`article_number`)) = "
+                 "LOWER(TRIM(i.`sku`)) WHERE i.`document_id` = ? AND TRIM(COALESCE(i.`sku`, '')) <> ''",
+                 {d.BetriebID, d.ID}))
+          aboZeilen[std::to_string(z.get<int64_t>(0))] = z.at(1).asString().empty() ? "{}" : z.at(1).asString();
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abo-Angaben lesen: " + ex.what());
+    }
+  }
+  tmpl::List perioden;
+  for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  v["LinkedSubscriptionID"] = aboID;
+  v["LinkedSubscriptionLabel"] = aboLabel;
+  v["BillingPeriods"] = std::move(perioden);
+  v["AboPositionen"] = std::move(aboZeilen);
   // The travel cost of the document's customer for the editor's button.
   BelegAnfahrt anfahrt;
   if (d.CustomerID > 0 && !d.IsLocked) {

@@ -35,6 +35,7 @@
 #include "httpd/json.h"
 #include "pdfsig/pdfsig.h"
 #include "settings/settings.h"
+#include "subscriptions/subscriptions.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/belege/ausgabe.h"
@@ -75,11 +76,15 @@ void eRechnungPruefen(Server& s, const betriebe::Document& d, betriebe::Belegpru
             "; bitte die Angaben unter Betriebe → Betrieb bearbeiten ergänzen.");
 }
 
+}  // namespace
+
 betriebe::Belegpruefung belegPruefen(Server& s, const betriebe::Document& d) {
   betriebe::Belegpruefung p = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BelegPruefen(&d);
   eRechnungPruefen(s, d, p);
   return p;
 }
+
+namespace {
 
 // The check of a checkable document, or none (not loadable, not checkable).
 std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefung(Server& s, int64_t id) {
@@ -243,15 +248,20 @@ void handleBelegLivePruefung(Server& s, httpd::Request& r, httpd::Response& w) {
 void auditDocumentFinalize(Server& s, httpd::Request& r, const betriebe::Document& d, int64_t userID) {
   if (userID <= 0) return;
   const auth::User* u = userFromContext(r);
-  const std::string name = u && u->ID == userID ? u->DisplayName : "";
+  auditDocumentFinalize(s, d, userID, u && u->ID == userID ? u->DisplayName : "", &r);
+}
+
+void auditDocumentFinalize(Server& s, const betriebe::Document& d, int64_t userID, const std::string& name,
+                           const httpd::Request* r) {
+  if (userID <= 0) return;
   const std::string eid = std::to_string(d.ID);
-  audit::Log(s.DB, userID, name, "finalize", "document", eid, &r);
+  audit::Log(s.DB, userID, name, "finalize", "document", eid, r);
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
   if (ids.empty()) return;
   boost::json::array liste;
   for (int64_t b : ids) liste.push_back(b);
   boost::json::value neu = boost::json::object{{"booking_ids", std::move(liste)}, {"count", int64_t(ids.size())}};
-  audit::LogValues(s.DB, userID, name, "book_receivable", "document", eid, &r, nullptr, &neu);
+  audit::LogValues(s.DB, userID, name, "book_receivable", "document", eid, r, nullptr, &neu);
 }
 
 namespace {
@@ -263,7 +273,12 @@ struct finPdf {
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen);
 }  // namespace
 
-std::string nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
+std::string Nacharbeit::Text() const {
+  if (Info.empty()) return Warnung;
+  return Warnung.empty() ? Info : Info + " " + Warnung;
+}
+
+Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
   const int64_t id = beleg.ID;
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
@@ -303,9 +318,16 @@ std::string nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_
     log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
     warnung = std::string("Das PDF des Belegs konnte nicht gespeichert werden: ") + anzeigeText(e);
   }
-  // Offers and delivery notes of a project and subscriptions created from
-  // an invoice have no follow-up here yet: neither subsystem exists.
-  return warnung;
+  // The subscriptions the finalisation event made of the invoice's lines
+  // were remembered for this document: taken once, here.
+  Nacharbeit out;
+  const auto [nummern, meldungen] = subscriptions::AnlageErgebnis(id);
+  if (!nummern.empty()) out.Info = "Abonnement(s) angelegt: " + join(nummern, ", ") + ".";
+  std::string abos;
+  if (!meldungen.empty()) abos = "Abonnement nicht angelegt: " + join(meldungen, " ");
+  // the kept files' warning first: it names what a download will lack
+  out.Warnung = warnung.empty() ? abos : (abos.empty() ? warnung : warnung + " " + abos);
+  return out;
 }
 
 std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
@@ -555,8 +577,10 @@ void handleInvoiceFinalize(Server& s, httpd::Request& r, httpd::Response& w) {
     res.Note = fehler;
   }
   auditDocumentFinalize(s, r, res.Beleg, uid);
-  const std::string warnung = nachFinalisierung(s, res.Beleg, uid);
+  const Nacharbeit nach = nachFinalisierung(s, res.Beleg, uid);
+  const std::string& warnung = nach.Warnung;
   std::vector<std::string> teileText;
+  if (!nach.Info.empty()) teileText.push_back(nach.Info);
   if (!warnung.empty()) teileText.push_back(warnung);
   const bool hinweis = !res.Posted && !res.Note.empty();
   if (hinweis) teileText.push_back(res.Note);
@@ -570,9 +594,10 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
     const betriebe::FinalizeResult f = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Finalize(id, userID);
     auditDocumentFinalize(s, r, f.Beleg, userID);
     // files that could not be kept turn the success into a warning naming them
-    const std::string warnung = nachFinalisierung(s, f.Beleg, userID);
-    if (warnung.empty()) flash::Set(w, r, "success", erfolg);
-    else flash::Set(w, r, "warning", erfolg + " " + warnung);
+    const Nacharbeit nach = nachFinalisierung(s, f.Beleg, userID);
+    const std::string text = nach.Info.empty() ? erfolg : erfolg + " " + nach.Info;
+    if (nach.Warnung.empty()) flash::Set(w, r, "success", text);
+    else flash::Set(w, r, "warning", text + " " + nach.Warnung);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));

@@ -20,6 +20,9 @@ class Server;
 // Whether the document is checked before finalising: an unlocked invoice or
 // self-billing credit note, or an offer that still has its draft number.
 bool belegPruefbar(const betriebe::Document* d);
+// The check before finalising: the repository's findings and those of the
+// e-invoice the customer receives.
+betriebe::Belegpruefung belegPruefen(Server& s, const betriebe::Document& d);
 
 // Runs the check on a checkable document; when it finds errors, sets the
 // error flash (prefix + "Finalisieren nicht möglich – …") and redirects to
@@ -68,6 +71,10 @@ TeilrechnungenStapel teilrechnungenImStapel(Server& s, const std::vector<int64_t
 // The audit entries after a successful finalisation, of the document as the
 // finalisation handed it on; nothing without a user.
 void auditDocumentFinalize(Server& s, httpd::Request& r, const betriebe::Document& d, int64_t userID);
+// The same for a run without a request (the automatic completion): the
+// acting party's name is given, address and user agent stay empty.
+void auditDocumentFinalize(Server& s, const betriebe::Document& d, int64_t userID, const std::string& name,
+                           const httpd::Request* r);
 // Finalises an offer or a delivery note, whose pages show no notes of the
 // follow-up work: Finalize, then on success the success flash, the audit
 // entries and the follow-up work; a refusal becomes the error flash.
@@ -76,9 +83,15 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
 
 // The follow-up work after a successful finalisation, on the document as
 // the finalisation handed it on: project entries billed, the issued PDF
-// (and the XRechnung in both syntaxes) rendered and kept. Its result is the
-// warning to show, empty when all went well.
-std::string nachFinalisierung(Server& s, const betriebe::Document& d, int64_t userID);
+// (and the XRechnung in both syntaxes) rendered and kept, the subscriptions
+// the invoice created reported. Info names the subscriptions created;
+// Warnung is the warning to show; each empty when there is nothing to say.
+struct Nacharbeit {
+  std::string Info, Warnung;
+  // Both joined by a blank, the information first.
+  std::string Text() const;
+};
+Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& d, int64_t userID);
 
 // The year-month-day of a document date, today when it does not parse: the
 // month folder its files are kept in.

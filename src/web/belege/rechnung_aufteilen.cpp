@@ -99,8 +99,10 @@ void teilrechnungenFinalisieren(Server& s, httpd::Response& w, httpd::Request& r
       break;
     }
     auditDocumentFinalize(s, r, res.Beleg, uid);
-    if (const std::string warnung = nachFinalisierung(s, res.Beleg, uid); !warnung.empty()) {
-      hinweise.push_back(warnung);
+    const Nacharbeit nach = nachFinalisierung(s, res.Beleg, uid);
+    if (!nach.Info.empty()) hinweise.push_back(nach.Info);
+    if (!nach.Warnung.empty()) {
+      hinweise.push_back(nach.Warnung);
       typ = "warning";
     }
     if (!res.Posted && !res.Note.empty()) {

@@ -164,7 +164,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
   const auto koepfe = stapelKoepfe(s, teile.Finalisieren);
   const int64_t benutzer = stapelBenutzer(r);
   int64_t fertig = 0, uebersprungen = static_cast<int64_t>(teile.Zurueckgehalten.size());
-  std::vector<std::string> warnungen;
+  std::vector<std::string> warnungen, infos;
   for (int64_t id : teile.Finalisieren) {
     auto k = koepfe.find(id);
     // Documents of another business are skipped before anything of them is read.
@@ -186,8 +186,9 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     }
     ++fertig;
     auditDocumentFinalize(s, r, f.Beleg, benutzer);
-    if (const std::string warnung = nachFinalisierung(s, f.Beleg, benutzer); !warnung.empty())
-      warnungen.push_back(warnung);
+    const Nacharbeit nach = nachFinalisierung(s, f.Beleg, benutzer);
+    if (!nach.Info.empty()) infos.push_back(nach.Info);
+    if (!nach.Warnung.empty()) warnungen.push_back(nach.Warnung);
   }
   std::string text = std::to_string(fertig) + " finalisiert, " + std::to_string(uebersprungen) + " übersprungen.";
   if (!teile.Zurueckgehalten.empty()) {
@@ -195,6 +196,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     for (const auto& l : teile.Zurueckgehalten) labels += (labels.empty() ? "" : ", ") + l;
     text += " Wegen fehlender Pflichtangaben nicht finalisiert: " + labels + " – Details beim einzelnen Finalisieren.";
   }
+  for (const auto& t : infos) text += " " + t;
   for (const auto& t : warnungen) text += " " + t;
   return {(!teile.Zurueckgehalten.empty() || !warnungen.empty()) ? "warning" : "success", text};
 }

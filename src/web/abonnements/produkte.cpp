@@ -1,0 +1,413 @@
+// Subscription products and categories. Each action is one repository call;
+// the lists refresh the statuses of the business they show.
+#include "web/abonnements/produkte.h"
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <exception>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "betriebe/stamm/abo_perioden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/steuersaetze.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "finance/accounts.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "subscriptions/subscriptions.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+namespace sub = subscriptions;
+
+void meldung(httpd::Response& w, httpd::Request& r, const char* typ, const std::string& text, const std::string& ziel) {
+  flash::Set(w, r, typ, text);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+std::optional<betriebe::Betrieb> aktueller(Server& s, httpd::Request& r) {
+  try {
+    return currentBetrieb(s, r);
+  } catch (const KeinAktuellerBetrieb&) {
+    return std::nullopt;
+  }
+}
+
+int64_t ganz(const std::string& t) { return formGanzzahl(t); }
+
+// A category id that stays only when the category belongs to the business.
+int64_t normalizeSubscriptionProductCategory(Server& s, int64_t kat, int64_t betrieb) {
+  if (kat <= 0) return 0;
+  try {
+    if (s.DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
+                      {kat, betrieb})
+            .get<int64_t>(0) > 0)
+      return kat;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abo-Kategorie prüfen: ") + e.what());
+  }
+  return 0;
+}
+
+sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request& r, int64_t betrieb) {
+  const auto& f = r.form;
+  sub::ProductInput in;
+  in.ArticleNumber = trim(ersterWert(f, "article_number"));
+  in.Name = trim(ersterWert(f, "name"));
+  in.ShortDescription = trim(ersterWert(f, "short_description"));
+  in.Description = trim(ersterWert(f, "description"));
+  const double preis = fmtde::ParseFormDecimalOK(ersterWert(f, "price_net")).value_or(0);
+  in.PriceNet = std::round(preis * 10000) / 10000;
+  const std::string satz = trim(ersterWert(f, "tax_rate"));
+  in.TaxRate = satz.empty() ? 19 : fmtde::ParseFormDecimalOK(satz).value_or(0);
+  const std::string periode = ersterWert(f, "billing_period");
+  in.BillingPeriod = betriebe::BillingPeriods().count(periode) ? periode : "month";
+  in.StartDateRule = trim(ersterWert(f, "start_date_rule"));
+  in.StartDay = std::max<int64_t>(0, ganz(ersterWert(f, "start_day")));
+  in.MinTermPeriods = std::max<int64_t>(0, ganz(ersterWert(f, "min_term_periods")));
+  in.NoticePeriodDays = std::max<int64_t>(0, ganz(ersterWert(f, "notice_period_days")));
+  in.RevenueAccountID = std::max<int64_t>(0, ganz(ersterWert(f, "revenue_account_id")));
+  in.NonRenewable = !ersterWert(f, "non_renewable").empty();
+  in.IsActive = !ersterWert(f, "is_active").empty();
+  in.DurationMonths = 0;
+  in.CategoryID = normalizeSubscriptionProductCategory(s, formGanzzahl(ersterWert(f, "category_id")), betrieb);
+  return in;
+}
+
+tmpl::Map produktMap(const sub::Product& p) {
+  return tmpl::Map{{"ID", p.ID},
+                   {"ArticleNumber", p.ArticleNumber},
+                   {"Name", p.Name},
+                   {"PriceNet", p.PriceNet},
+                   {"TaxRate", p.TaxRate},
+                   {"BillingPeriod", p.BillingPeriod},
+                   {"PeriodLabel", betriebe::PeriodSpecFor(p.BillingPeriod).Label},
+                   {"PeriodMonths", betriebe::PeriodSpecFor(p.BillingPeriod).Months},
+                   {"PerYear", betriebe::PeriodSpecFor(p.BillingPeriod).PerYear},
+                   {"MinTermPeriods", p.MinTermPeriods},
+                   {"NoticePeriodDays", p.NoticePeriodDays},
+                   {"NonRenewable", p.NonRenewable},
+                   {"IsActive", p.IsActive},
+                   {"CategoryID", p.CategoryID.value_or(0)},
+                   {"CategoryName", p.CategoryName.value_or("")},
+                   {"Description", p.Description.value_or("")},
+                   {"ShortDescription", p.ShortDescription.value_or("")},
+                   {"SubCount", p.SubCount}};
+}
+
+tmpl::Map eingabeMap(const sub::ProductInput& in) {
+  return tmpl::Map{{"ArticleNumber", in.ArticleNumber},
+                   {"Name", in.Name},
+                   {"ShortDescription", in.ShortDescription},
+                   {"Description", in.Description},
+                   {"PriceNet", in.PriceNet},
+                   {"TaxRate", in.TaxRate},
+                   {"BillingPeriod", in.BillingPeriod},
+                   {"StartDateRule", in.StartDateRule},
+                   {"StartDay", in.StartDay},
+                   {"MinTermPeriods", in.MinTermPeriods},
+                   {"NoticePeriodDays", in.NoticePeriodDays},
+                   {"CategoryID", in.CategoryID},
+                   {"RevenueAccountID", in.RevenueAccountID},
+                   {"NonRenewable", in.NonRenewable},
+                   {"IsActive", in.IsActive}};
+}
+
+// The active revenue accounts by number.
+tmpl::List subscriptionRevenueAccounts(Server& s) {
+  tmpl::List konten;
+  try {
+    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+      if (k.AccountType == "revenue")
+        konten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Erlöskonten laden: ") + e.what());
+  }
+  return konten;
+}
+
+tmpl::List kategorien(Server& s, int64_t betrieb) {
+  tmpl::List out;
+  if (betrieb <= 0) return out;
+  try {
+    for (const auto& k : sub::ProductCategoryRepository(s.DB).List(betrieb))
+      out.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"Sort", k.Sort}, {"ProductCount", k.ProductCount}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abo-Kategorien laden: ") + e.what());
+  }
+  return out;
+}
+
+void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrieb, const sub::ProductInput& in,
+                const sub::Product* p) {
+  PageData d;
+  d["Values"] = eingabeMap(in);
+  tmpl::List regeln, konten, saetze, kunden, perioden;
+  for (const auto& o : betriebe::StartRules()) regeln.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  konten = subscriptionRevenueAccounts(s);
+  try {
+    for (const auto& t : betriebe::TaxRateRepository(s.DB).List())
+      saetze.push_back(tmpl::Map{{"Name", t.Name}, {"Rate", t.Rate}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Steuersätze laden: ") + e.what());
+  }
+  if (p) {
+    d["Product"] = produktMap(*p);
+    try {
+      for (const auto& c : sub::Repository(s.DB).ListCustomersOfProduct(p->ID))
+        kunden.push_back(tmpl::Map{{"SubscriptionID", c.SubscriptionID},
+                                   {"SubscriptionNumber", c.SubscriptionNumber},
+                                   {"Status", c.Status},
+                                   {"StartDate", c.StartDate},
+                                   {"EndDate", c.EndDate},
+                                   {"AutoRenew", c.AutoRenew},
+                                   {"CustomerID", c.CustomerID},
+                                   {"CustomerNumber", c.CustomerNumber},
+                                   {"CustomerDisplay", c.CustomerDisplay}});
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Kunden von Abo-Produkt " + std::to_string(p->ID) + " laden: " + e.what());
+    }
+    d["ProductCustomers"] = std::move(kunden);
+  }
+  d["StartRules"] = std::move(regeln);
+  d["Perioden"] = std::move(perioden);
+  d["Categories"] = kategorien(s, betrieb);
+  d["RevenueAccounts"] = std::move(konten);
+  d["TaxRates"] = std::move(saetze);
+  render(s, w, r, "subscription_product_form", std::move(d));
+}
+
+// The product of the URL that the user may reach; none when answered.
+std::optional<sub::Product> produktAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool nurAktueller) {
+  const auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  sub::Product p;
+  try {
+    p = sub::ProductRepository(s.DB).Get(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Abo-Produkt " + std::to_string(*id) + " laden: " + e.what());
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  const auto b = aktueller(s, r);
+  if (!requireBetriebAccess(s, r, p.BetriebID) || (nurAktueller && (!b || b->ID != p.BetriebID))) {
+    httpd::httpError(w, "Keine Berechtigung für dieses Abo-Produkt.", 403);
+    return std::nullopt;
+  }
+  return p;
+}
+
+}  // namespace
+
+void handleSubscriptionProductsList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto b = aktueller(s, r);
+  if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  sub::RefreshStatuses(s.DB, b->ID);
+  tmpl::List produkte;
+  try {
+    for (const auto& p : sub::ProductRepository(s.DB).List(b->ID)) produkte.push_back(produktMap(p));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Abo-Produkte laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  PageData d;
+  d["Products"] = std::move(produkte);
+  d["Categories"] = kategorien(s, b->ID);
+  d["Betrieb"] = tmpl::Map{{"ID", b->ID}, {"Name", b->Name}};
+  render(s, w, r, "subscription_products_list", std::move(d));
+}
+
+void handleSubscriptionProductNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto b = aktueller(s, r);
+  sub::ProductInput in;
+  in.Type = "service";
+  in.PriceNet = 0;
+  in.TaxRate = 19;
+  in.BillingPeriod = "month";
+  in.StartDateRule = "order_date";
+  in.IsActive = true;
+  if (b) {
+    try {
+      in.ArticleNumber = sub::ProductRepository(s.DB).NextArticleNumber(b->ID);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Nächste Abo-Artikelnummer: ") + e.what());
+    }
+  }
+  formZeigen(s, r, w, b ? b->ID : 0, in, nullptr);
+}
+
+void handleSubscriptionProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const auto b = aktueller(s, r);
+  if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, b->ID);
+  if (in.ArticleNumber.empty() || in.Name.empty())
+    return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", "/subscriptions/products/new");
+  try {
+    sub::ProductRepository(s.DB).Create(b->ID, in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo-Produkt anlegen: ") + e.what());
+    return meldung(w, r, "error", "Speichern fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+  }
+  meldung(w, r, "success", "Abo-Produkt angelegt.", "/subscriptions/products");
+}
+
+void handleSubscriptionProductEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto p = produktAusPfad(s, r, w, true);
+  if (!p) return;
+  sub::ProductInput in;
+  in.ArticleNumber = p->ArticleNumber;
+  in.Name = p->Name;
+  in.Type = p->Type;
+  in.PriceNet = p->PriceNet;
+  in.TaxRate = p->TaxRate;
+  in.BillingPeriod = p->BillingPeriod;
+  in.IsActive = p->IsActive;
+  in.StartDateRule = p->StartDateRule;
+  in.StartDay = p->StartDay;
+  in.NonRenewable = p->NonRenewable;
+  in.ShortDescription = p->ShortDescription.value_or("");
+  in.Description = p->Description.value_or("");
+  in.MinTermPeriods = p->MinTermPeriods;
+  in.NoticePeriodDays = p->NoticePeriodDays;
+  in.CategoryID = p->CategoryID.value_or(0);
+  in.RevenueAccountID = p->RevenueAccountID.value_or(0);
+  formZeigen(s, r, w, p->BetriebID, in, &*p);
+}
+
+void handleSubscriptionProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto p = produktAusPfad(s, r, w, true);
+  if (!p) return;
+  const std::string seite = "/subscriptions/products/" + std::to_string(p->ID) + "/edit";
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, p->BetriebID);
+  if (in.ArticleNumber.empty() || in.Name.empty())
+    return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", seite);
+  try {
+    sub::ProductRepository(s.DB).Update(p->ID, in);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo-Produkt speichern: ") + e.what());
+    return meldung(w, r, "error", "Speichern fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+  }
+  meldung(w, r, "success", "Abo-Produkt aktualisiert.", "/subscriptions/products");
+}
+
+void handleSubscriptionProductDuplicate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto p = produktAusPfad(s, r, w, false);
+  if (!p) return;
+  int64_t kopie = 0;
+  std::string nummer;
+  try {
+    const sub::ProductRepository repo(s.DB);
+    kopie = repo.Duplicate(p->ID);
+    nummer = repo.Get(kopie).ArticleNumber;
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo-Produkt kopieren: ") + e.what());
+    return meldung(w, r, "error", "Duplizieren fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+  }
+  const auth::User* u = userFromContext(r);
+  const boost::json::value neu = boost::json::object{{"source_id", p->ID}, {"article_number", nummer}};
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "duplicate", "subscription_product",
+                   std::to_string(kopie), &r, nullptr, &neu);
+  meldung(w, r, "success", "Abo-Produkt dupliziert. Die Kopie ist aktiv und kann direkt weiterbearbeitet werden.",
+          "/subscriptions/products/" + std::to_string(kopie) + "/edit");
+}
+
+void handleSubscriptionProductDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto p = produktAusPfad(s, r, w, false);
+  if (!p) return;
+  int64_t n = 0;
+  try {
+    n = s.DB.queryRow("SELECT COUNT(*) FROM `subscriptions` WHERE `product_id` = ?", {p->ID}).get<int64_t>(0);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Abo-Produkt prüfen");
+  }
+  if (n > 0)
+    return meldung(w, r, "error",
+                   "Produkt wird von " + std::to_string(n) +
+                       " Abo(s) genutzt und kann nicht gelöscht werden. Stattdessen deaktivieren.",
+                   "/subscriptions/products");
+  try {
+    sub::ProductRepository(s.DB).Delete(p->ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Abo-Produkt " + std::to_string(p->ID) + " löschen: " + e.what());
+    return meldung(w, r, "error", "Löschen fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+  }
+  meldung(w, r, "success", "Abo-Produkt gelöscht.", "/subscriptions/products");
+}
+
+void handleSubscriptionCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto b = aktueller(s, r);
+  if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  sub::RefreshStatuses(s.DB, b->ID);
+  tmpl::List liste;
+  try {
+    for (const auto& k : sub::ProductCategoryRepository(s.DB).List(b->ID))
+      liste.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"Sort", k.Sort}, {"ProductCount", k.ProductCount}});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Abo-Kategorien laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  PageData d;
+  d["Betrieb"] = tmpl::Map{{"ID", b->ID}, {"Name", b->Name}};
+  d["Categories"] = std::move(liste);
+  if (const int64_t e = formGanzzahl(ersterWert(r, "edit")); e > 0) {
+    try {
+      const auto k = sub::ProductCategoryRepository(s.DB).Get(e, b->ID);
+      d["EditCategory"] = tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"Sort", k.Sort}};
+    } catch (const std::exception& ex) {
+      if (errorKind(ex) != ErrorKind::NotFound) log::line(log::kWarnung, std::string("Abo-Kategorie: ") + ex.what());
+    }
+  }
+  render(s, w, r, "subscription_product_categories_list", std::move(d));
+}
+
+void handleSubscriptionCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  if (!datensatzErlaubt(s, w, r, "subscription_category", "id")) return;
+  if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
+  const int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  const int64_t id = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "id")));
+  const std::string name = trim(ersterWert(r.form, "name"));
+  const int64_t sort = formGanzzahl(ersterWert(r.form, "sort"));
+  if (betrieb <= 0 || name.empty())
+    return meldung(w, r, "error", "Bitte einen Namen für die Kategorie angeben.", "/subscriptions/categories");
+  try {
+    sub::ProductCategoryRepository(s.DB).Save(id, betrieb, name, sort);
+  } catch (const std::exception& e) {
+    const std::string t = anzeigeText(e);
+    return meldung(w, r, "error", startsWith(t, "Speichern fehlgeschlagen") ? t : "Speichern fehlgeschlagen: " + t,
+                   "/subscriptions/categories");
+  }
+  meldung(w, r, "success", id == 0 ? "Kategorie angelegt." : "Kategorie aktualisiert.", "/subscriptions/categories");
+}
+
+void handleSubscriptionCategoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularOderToken(s, w, r)) return;
+  try {
+    sub::ProductCategoryRepository(s.DB).Delete(*id, formGanzzahl(ersterWert(r.form, "betrieb_id")));
+  } catch (const std::exception& e) {
+    return meldung(w, r, "error", "Löschen fehlgeschlagen: " + anzeigeText(e), "/subscriptions/categories");
+  }
+  meldung(w, r, "success", "Kategorie gelöscht.", "/subscriptions/categories");
+}
+
+}  // namespace kh::web

@@ -1,0 +1,123 @@
+// The subscription product and category pages through the router: the
+// reading of the form fields, the category of another business dropped,
+// the refusals, duplicating, deleting and the categories.
+#include <gtest/gtest.h>
+
+#include "web/belege/beleg_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+struct ProduktSeiten : testbasis::BelegBasis {
+  std::string senden(const std::string& pfad, const std::string& form, std::string* ziel = nullptr) {
+    auto r = chef.postForm(pfad, form);
+    EXPECT_EQ(r.status, 303) << pfad << " " << r.body;
+    if (ziel) *ziel = r.location();
+    return testbasis::einFlash(chef);
+  }
+  std::string spalte(const std::string& nummer, const std::string& feld) {
+    return wert("SELECT CAST(`" + feld + "` AS TEXT) FROM `subscription_products` WHERE `article_number` = ?", {nummer});
+  }
+};
+
+TEST(AboProduktSeiten, FormularfelderUndKategorie) {
+  ProduktSeiten u;
+  const int64_t fremdKat = u.db.exec("INSERT INTO `subscription_product_categories` (`betrieb_id`, `name`) VALUES (?, "
+                                     "'Fremd')",
+                                     {u.fremd})
+                               .lastInsertId;
+  auto neu = u.chef.get("/subscriptions/products/new");
+  ASSERT_EQ(neu.status, 200) << neu.body;
+  EXPECT_NE(neu.body.find("value=\"ABO-0001\""), std::string::npos);
+  struct Fall {
+    std::string nummer, form;
+    std::vector<std::pair<std::string, std::string>> spalten;
+  } faelle[] = {
+      {"ABO-1", "price_net=12%2C5&tax_rate=&billing_period=month",
+       {{"price_net", "12.5"}, {"tax_rate", "19.0"}, {"duration_months", "12"}}},
+      {"ABO-2", "price_net=1.234%2C56789&tax_rate=x&billing_period=fortnight&min_term_periods=-3&notice_period_days=-1"
+                "&start_day=abc",
+       {{"price_net", "1234.5679"}, {"tax_rate", "0.0"}, {"billing_period", "month"}, {"min_term_periods", "0"},
+        {"notice_period_days", "0"}, {"start_day", "NULL"}}},
+      {"ABO-3", "price_net=1.234&billing_period=quarter&category_id=" + std::to_string(fremdKat) + "&is_active=1",
+       {{"price_net", "1234.0"}, {"billing_period", "quarter"}, {"category_id", "NULL"}, {"is_active", "1"}}},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(u.senden("/subscriptions/products/new", "article_number=" + f.nummer + "&name=Plan+" + f.nummer + "&" + f.form),
+              "success: Abo-Produkt angelegt.")
+        << f.form;
+    for (const auto& [spalte, soll] : f.spalten) {
+      const std::string ist = u.spalte(f.nummer, spalte);
+      // SQLite keeps whole reals as "1234.0", MariaDB as "1234"
+      EXPECT_TRUE(ist == soll || ist + ".0" == soll) << f.nummer << " " << spalte << ": " << ist;
+    }
+  }
+  std::string ziel;
+  EXPECT_EQ(u.senden("/subscriptions/products/new", "article_number=ABO-9&name=+", &ziel),
+            "error: Bitte Artikelnummer und Name angeben.");
+  EXPECT_EQ(ziel, "/subscriptions/products/new");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-9'"), 0);
+  const auto liste = u.chef.get("/subscriptions/products");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_NE(liste.body.find("Plan ABO-2"), std::string::npos);
+}
+
+TEST(AboProduktSeiten, FremdKopierenLoeschen) {
+  ProduktSeiten u;
+  const int64_t p = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, "
+                              "'ABO-0007', 'Pflege')",
+                              {u.a})
+                        .lastInsertId;
+  const int64_t fremd = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES "
+                                  "(?, 'ABO-0001', 'Fremd')",
+                                  {u.fremd})
+                            .lastInsertId;
+  // Another accessible business's product is not edited from this one.
+  const auto r = u.chef.get("/subscriptions/products/" + std::to_string(fremd) + "/edit");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "Keine Berechtigung für dieses Abo-Produkt.\n");
+  std::string ziel;
+  EXPECT_EQ(u.senden("/subscriptions/products/" + std::to_string(p) + "/duplicate", "", &ziel),
+            "success: Abo-Produkt dupliziert. Die Kopie ist aktiv und kann direkt weiterbearbeitet werden.");
+  const int64_t kopie = u.zahl("SELECT `id` FROM `subscription_products` WHERE `name` = 'Pflege (Kopie)'");
+  EXPECT_EQ(ziel, "/subscriptions/products/" + std::to_string(kopie) + "/edit");
+  EXPECT_EQ(u.spalte("ABO-0008", "name"), "Pflege (Kopie)");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'duplicate' AND `entity_type` = "
+                   "'subscription_product'"),
+            1);
+  EXPECT_EQ(u.chef.get(ziel).status, 200);
+  // Used by one expired subscription: not deleted.
+  u.db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+            "`start_date`, `end_date`, `status`) VALUES (?, 'A-1', ?, ?, '2020-01-01', '2020-12-31', 'ausgelaufen')",
+            {u.a, u.kunde, p});
+  EXPECT_EQ(u.senden("/subscriptions/products/" + std::to_string(p) + "/delete", ""),
+            "error: Produkt wird von 1 Abo(s) genutzt und kann nicht gelöscht werden. Stattdessen deaktivieren.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `id` = ?", {p}), 1);
+  EXPECT_EQ(u.senden("/subscriptions/products/" + std::to_string(kopie) + "/delete", ""), "success: Abo-Produkt gelöscht.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `id` = ?", {kopie}), 0);
+}
+
+TEST(AboProduktSeiten, Kategorien) {
+  ProduktSeiten u;
+  const std::string b = "betrieb_id=" + std::to_string(u.a);
+  EXPECT_EQ(u.senden("/subscriptions/categories/save", b + "&name=+"), "error: Bitte einen Namen für die Kategorie angeben.");
+  EXPECT_EQ(u.senden("/subscriptions/categories/save", b + "&name=Software&sort=2"), "success: Kategorie angelegt.");
+  const int64_t k = u.zahl("SELECT `id` FROM `subscription_product_categories` WHERE `name` = 'Software'");
+  const std::string doppelt = u.senden("/subscriptions/categories/save", b + "&name=Software");
+  EXPECT_EQ(doppelt.rfind("error: Speichern fehlgeschlagen (evtl. Name bereits vergeben): ", 0), 0u) << doppelt;
+  EXPECT_EQ(u.senden("/subscriptions/categories/save", b + "&id=" + std::to_string(k) + "&name=Lizenzen&sort=1"),
+            "success: Kategorie aktualisiert.");
+  const auto seite = u.chef.get("/subscriptions/categories?edit=" + std::to_string(k));
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_NE(seite.body.find("Kategorie bearbeiten"), std::string::npos);
+  EXPECT_NE(seite.body.find("value=\"Lizenzen\""), std::string::npos);
+  const int64_t p = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, "
+                              "`category_id`) VALUES (?, 'ABO-1', 'Cloud', ?)",
+                              {u.a, k})
+                        .lastInsertId;
+  EXPECT_EQ(u.senden("/subscriptions/categories/" + std::to_string(k) + "/delete", b), "success: Kategorie gelöscht.");
+  EXPECT_EQ(u.wert("SELECT `category_id` FROM `subscription_products` WHERE `id` = ?", {p}), "NULL");
+}
+
+}  // namespace
+}  // namespace kh::web
