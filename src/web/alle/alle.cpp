@@ -11,6 +11,7 @@
 #include "web/steuer/routen.h"
 #include "web/zahlungen/routen.h"
 #include "web/organisation/routen.h"
+#include "web/projekte/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -34,6 +35,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"steuer", steuerRouten},
       {"zahlungen", zahlungenRouten},
       {"organisation", organisationRouten},
+      {"projekte", projekteRouten},
   };
   return v;
 }

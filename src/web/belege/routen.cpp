@@ -96,7 +96,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/documents/{id}/attachments", beleg, handleBelegAnhangUpload);
   r.get("/betriebe/documents/{id}/attachments/{aid}", anhang, handleBelegAnhangDownload);
   r.post("/betriebe/documents/{id}/attachments/{aid}/delete", anhang, handleBelegAnhangDelete);
-  auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id");
+  auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id").kindVon("project_beleg_anhang", "aid", "id");
   projektAnhang.kindVon("project_beleg_anhang", "aid", "id");
   r.get("/projects/{id}/beleg-anhaenge/{aid}", projektAnhang, handleProjektBelegAnhangDownload);
 

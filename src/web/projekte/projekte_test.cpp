@@ -1,0 +1,277 @@
+// The project pages through the router on both engines: list with tabs,
+// carets and paging; create, edit and delete with the lock sentence; the
+// project page's tabs; entries with clock times, the quantity check, the
+// archived refusal and the stock of material; rates, notes and documents;
+// foreign projects and a viewer who may change nothing.
+#include <gtest/gtest.h>
+
+#include "testutil/datenbank.h"
+#include "web/projekte/projekte.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+using testbasis::formular;
+
+struct ProjektStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0, kunde = 0;
+  Browser chef{*this};
+  explicit ProjektStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_projektseiten");
+    a = betrieb("Bau A");
+    b = betrieb("Bau B");
+    kunde = db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K1', 'Berg GmbH')").lastInsertId;
+    db.exec("DELETE FROM `settings` WHERE `key` LIKE 'project_number_%'");
+    db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('project_number_prefix', 'P', 'projects'), "
+            "('project_number_next', '1', 'projects'), ('project_number_digits', '4', 'projects')");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  int64_t projekt(const std::string& name, int64_t betriebID, const std::string& status = "active") {
+    auto r = chef.postForm("/projects/new", formular({{"name", name},
+                                                      {"status", status},
+                                                      {"betrieb_id", std::to_string(betriebID)},
+                                                      {"customer_id", std::to_string(kunde)},
+                                                      {"initial_hourly_rate", "65"}}));
+    EXPECT_EQ(r.status, 303) << r.body;
+    return std::stoll(r.location().substr(std::string("/projects/").size()));
+  }
+  Antwort eintrag(int64_t p, std::vector<std::pair<std::string, std::string>> felder) {
+    return chef.postForm("/projects/" + std::to_string(p) + "/entries/new", formular(felder));
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+class Projektseiten : public AufBeidenDatenbanken<ProjektStand> {};
+
+TEST(Projektseiten, LadeFehlerSchneidetDatenbankText) {
+  struct {
+    const char* text;
+    const char* erwartet;
+  } faelle[] = {
+      {"Projekt-Preis konnte nicht gespeichert werden: sql: no rows", "Projekt-Preis konnte nicht gespeichert werden."},
+      {"Eintrag fehlt: SQL Fehler 1062", "Eintrag fehlt."},
+      {"Satz gesperrt: Error 1205: Lock wait", "Satz gesperrt."},
+      {"schon ein Punkt.", "schon ein Punkt.."},
+      {": sql am Anfang", ": sql am Anfang."},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(projektLadeFehler(std::string(f.text)), f.erwartet) << f.text;
+  EXPECT_EQ(canonicalProjectEntryType(" travel ", false), (std::pair<std::string, bool>{"time", true}));
+  EXPECT_EQ(canonicalProjectEntryType("time", true), (std::pair<std::string, bool>{"time", true}));
+  EXPECT_EQ(canonicalProjectEntryType("income", true), (std::pair<std::string, bool>{"income", false}));
+  EXPECT_THROW(canonicalProjectEntryType("offer", false), Invalid);
+  EXPECT_TRUE(projektMengeLesbar("  "));
+  EXPECT_TRUE(projektMengeLesbar("7,5"));
+  EXPECT_FALSE(projektMengeLesbar("x"));
+  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("abc", 19), 19);
+  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("7", 19), 7);
+}
+
+TEST_P(Projektseiten, ListeMitReiternSortierungUndSeiten) {
+  ProjektStand& s = stand();
+  const int64_t p1 = s.projekt("Dachsanierung", s.a);
+  s.projekt("Anbau", s.b);
+  s.projekt("Pause", s.a, "paused");
+  auto l = s.chef.get("/projects");
+  ASSERT_EQ(l.status, 200);
+  EXPECT_TRUE(enthaelt(l.body, "Dachsanierung"));
+  EXPECT_FALSE(enthaelt(l.body, ">Pause<"));
+  EXPECT_FALSE(enthaelt(l.body, "caret"));
+  EXPECT_TRUE(enthaelt(l.body, "Summe dieser Ansicht (2 Projekte)"));
+  // two businesses: the business column and a sum row over six columns
+  EXPECT_TRUE(enthaelt(l.body, "colspan=\"6\" id=\"projekt-summe\""));
+  l = s.chef.get("/projects?sort=name&dir=DESC");
+  EXPECT_TRUE(enthaelt(l.body, "href=\"/projects?dir=asc&amp;sort=name&amp;status=active\" class=\"text-decoration-none "
+                               "text-reset\">Projekt <i class=\"bi bi-caret-down-fill small\">"))
+      << l.body;
+  EXPECT_LT(l.body.find("Dachsanierung"), l.body.find("Anbau"));
+  l = s.chef.get("/projects?sort=unsinn&dir=DESC&page=0");
+  EXPECT_EQ(l.status, 200);
+  EXPECT_FALSE(enthaelt(l.body, "caret"));
+  l = s.chef.get("/projects?status=all&search=Pause");
+  EXPECT_TRUE(enthaelt(l.body, ">Pause<"));
+  EXPECT_FALSE(enthaelt(l.body, "Dachsanierung"));
+  // the status counts stay those of every project
+  EXPECT_TRUE(enthaelt(l.body, "data-status=\"active\" href=\"/projects?search=Pause&amp;status=active\">Aktiv <span "
+                               "class=\"badge text-bg-secondary\">2</span>"))
+      << l.body;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ? AND `name` = "
+                   "'Standard-Stundensatz' AND `hourly_rate` = 65",
+                   {p1}),
+            1);
+}
+
+TEST_P(Projektseiten, ProjektseiteReiterUndEintraege) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  for (const char* tab : {"entries", "rates", "prices", "docs", "notes", "Docs", "unsinn"}) {
+    auto v = s.chef.get(pfad + "?tab=" + tab);
+    ASSERT_EQ(v.status, 200) << tab;
+    const std::string erwartet = std::string(tab) == "Docs" || std::string(tab) == "unsinn" ? "entries" : tab;
+    EXPECT_TRUE(enthaelt(v.body, "active\" data-tab=\"" + erwartet + "\"")) << tab;
+  }
+  // a night shift: 22:00 to 06:00 less 30 minutes is 7.5 hours at the rate of 65
+  const int64_t satz = s.zahl("SELECT `id` FROM `erp_project_rates` WHERE `project_id` = ?", {p});
+  auto r = s.eintrag(p, {{"entry_type", "time"},
+                         {"entry_date", "2026-03-02"},
+                         {"title", "Nachtschicht"},
+                         {"quantity", "1"},
+                         {"start_time", "22:00"},
+                         {"end_time", "6.00"},
+                         {"break_minutes", "30"},
+                         {"rate_id", std::to_string(satz)},
+                         {"billable", "1"},
+                         {"unit_code", "HUR"}});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), pfad);
+  auto row = s.db.queryRow("SELECT `quantity`, `unit_price`, `amount`, `start_time`, `end_time` FROM "
+                           "`erp_project_entries` WHERE `title` = 'Nachtschicht'");
+  EXPECT_DOUBLE_EQ(row.get<double>(0), 7.5);
+  EXPECT_DOUBLE_EQ(row.get<double>(1), 65);
+  EXPECT_DOUBLE_EQ(row.get<double>(2), 487.5);
+  EXPECT_EQ(row.get<std::string>(3).substr(0, 5), "22:00");
+  EXPECT_EQ(row.get<std::string>(4).substr(0, 5), "06:00");
+
+  // refusals: no time, unreadable quantity, unknown kind; nothing stored
+  const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `erp_project_entries`");
+  r = s.eintrag(p, {{"entry_type", "time"}, {"title", "x"}, {"start_time", "08:00"}, {"end_time", "08:00"}});
+  EXPECT_EQ(r.location(), pfad + "/entries/new?type=time");
+  EXPECT_EQ(flashText(s.chef), "error: Beginn, Ende und Pause ergeben keine Arbeitszeit – bitte prüfen.");
+  r = s.eintrag(p, {{"entry_type", "material"}, {"title", "x"}, {"quantity", "x"}});
+  EXPECT_EQ(flashText(s.chef), "error: Die Menge „x“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
+  r = s.eintrag(p, {{"entry_type", "offer"}, {"title", "x"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(enthaelt(r.body, "ungültiger Eintragstyp"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries`"), vorher);
+
+  // travel by hour becomes a lump sum; income 120,5 is one lump sum
+  s.eintrag(p, {{"entry_type", "travel"}, {"title", "Anfahrt"}, {"quantity", "2"}, {"unit_code", "HUR"},
+                {"unit_price", "30"}, {"billable", "1"}});
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `is_travel` = 1 AND `unit_code` = 'LS' AND "
+                   "`amount` = 60"),
+            1);
+  s.eintrag(p, {{"entry_type", "income"}, {"title", "Anzahlung bar"}, {"amount", "120,5"}});
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `entry_type` = 'income' AND `unit_code` = 'LS' "
+                   "AND `quantity` = 1 AND `unit_price` = 120.5"),
+            1);
+  auto v = s.chef.get(pfad);
+  EXPECT_TRUE(enthaelt(v.body, "Nachtschicht"));
+  EXPECT_TRUE(enthaelt(v.body, "22:00–06:00")) << v.body.substr(v.body.find("Nachtschicht"), 400);
+  EXPECT_TRUE(enthaelt(v.body, "+120,50"));
+
+  // the edit form shows the cost per unit; an archived project takes nothing new
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Nachtschicht'");
+  s.db.exec("UPDATE `erp_project_entries` SET `cost_amount` = 50, `quantity` = 4 WHERE `id` = ?", {e});
+  auto f = s.chef.get(pfad + "/entries/" + std::to_string(e) + "/edit");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "name=\"cost_amount\" id=\"ef-kosten\" value=\"12,50\""));
+  f = s.chef.get(pfad + "/entries/new?type=offer");
+  EXPECT_TRUE(enthaelt(f.body, "id=\"ef-art-label\">Arbeitszeit<"));
+  s.db.exec("UPDATE `erp_projects` SET `status` = 'archived' WHERE `id` = ?", {p});
+  r = s.eintrag(p, {{"entry_type", "time"}, {"title", "spät"}, {"quantity", "1"}});
+  EXPECT_EQ(r.location(), pfad);
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Das Projekt ist archiviert – neue Positionen sind erst nach einer Statusänderung möglich.");
+}
+
+TEST_P(Projektseiten, LoeschenMitSperreUndMitMaterial) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  s.eintrag(p, {{"entry_type", "time"}, {"title", "Arbeit"}, {"quantity", "2"}, {"unit_price", "50"}, {"billable", "1"}});
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+  for (const char* nr : {"RE-1", "RE-2"})
+    s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`project_id`) VALUES (?, 'invoice', ?, '2026-03-01', ?)",
+              {s.a, nr, p});
+  s.db.exec("UPDATE `erp_project_entries` SET `billed` = 1 WHERE `id` = ?", {e});
+  auto r = s.chef.postForm("/projects/" + std::to_string(p) + "/delete");
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Das Projekt hat 1 abgerechnete bzw. in einem Entwurf reservierte Position(en), und 2 Beleg(e) "
+            "sind ihm zugeordnet. Es kann deshalb nicht gelöscht werden – bitte stattdessen den Status „archiviert“ "
+            "setzen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ?", {p}), 1);
+  // a billed entry is neither changed nor deleted
+  r = s.chef.postForm("/projects/" + std::to_string(p) + "/entries/" + std::to_string(e) + "/delete");
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p) + "?error=Abgerechnete+Positionen+k%C3%B6nnen+nicht+gel%C3%B6scht+werden.");
+
+  const int64_t q = s.projekt("Leer", s.a);
+  s.eintrag(q, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
+  r = s.chef.postForm("/projects/" + std::to_string(q) + "/delete");
+  EXPECT_EQ(r.location(), "/projects");
+  EXPECT_EQ(flashText(s.chef), "success: Projekt gelöscht.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {q}), 0);
+}
+
+TEST_P(Projektseiten, SaetzeNotizenDokumenteUndFremdeProjekte) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", ""}, {"hourly_rate", "50"}}));
+  EXPECT_EQ(r.location(), pfad + "?tab=rates");
+  EXPECT_EQ(flashText(s.chef), "error: Bitte Bezeichnung und Stundensatz angeben.");
+  r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", "Geselle"}, {"hourly_rate", "abc"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Stundensatz gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Geselle' AND `hourly_rate` = 0"), 1);
+  r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "45,50"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Anfahrtspauschale für dieses Projekt gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ? AND `travel_cost` = 45.5", {p}), 1);
+  r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "-5"}}));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "error: Anfahrtskosten nicht gespeichert: "));
+
+  // a note of someone else may be deleted by its author or an administrator only
+  const std::string nurA = "\"betriebe.unit." + std::to_string(s.a) + "\":true";
+  s.benutzer("mia", "{\"projects\":true," + nurA + "}");
+  Browser mia(s);
+  ASSERT_EQ(mia.anmelden("mia").status, 303);
+  s.chef.postForm(pfad + "/notes/new", formular({{"note", "Gerüst bestellt"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Notiz gespeichert.");
+  const int64_t n = s.zahl("SELECT `id` FROM `erp_project_notes` WHERE `project_id` = ?", {p});
+  r = mia.postForm(pfad + "/notes/" + std::to_string(n) + "/delete");
+  EXPECT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(flashText(mia), "warning: Notizen kann nur der Verfasser oder ein Administrator löschen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_notes`"), 1);
+  s.chef.postForm(pfad + "/notes/" + std::to_string(n) + "/delete");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_notes`"), 0);
+
+  // a viewer reaches the page but no write
+  s.benutzer("leser", "{\"projects.view\":true," + nurA + "}");
+  Browser leser(s);
+  ASSERT_EQ(leser.anmelden("leser").status, 303);
+  EXPECT_EQ(leser.get(pfad).status, 200);
+  for (const std::string& ziel : {pfad + "/rates/save", pfad + "/notes/new", pfad + "/delete", pfad + "/entries/new",
+                                  std::string("/projects/new")})
+    EXPECT_EQ(leser.postForm(ziel, "name=x").status, 403) << ziel;
+
+  // a user of business B meets project of A nowhere
+  s.benutzer("nur_b", "{\"projects\":true,\"betriebe.unit." + std::to_string(s.b) + "\":true}");
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("nur_b").status, 303);
+  EXPECT_EQ(b.get(pfad).status, 403);
+  EXPECT_EQ(b.postForm(pfad + "/rates/save", "name=x&hourly_rate=1").status, 403);
+  EXPECT_FALSE(enthaelt(b.get("/projects?status=all").body, "Dachsanierung"));
+  EXPECT_EQ(b.postForm("/projects/prices/save", "project_id=" + std::to_string(p) + "&product_id=1&price_net=1").status,
+            403);
+  // an entry of another project is not found under this one
+  const int64_t q = s.projekt("Zweites", s.a);
+  s.eintrag(q, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
+  const int64_t fremd = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {q});
+  EXPECT_EQ(s.chef.get(pfad + "/entries/" + std::to_string(fremd) + "/edit").status, 404);
+  EXPECT_EQ(s.chef.postForm(pfad + "/entries/" + std::to_string(fremd) + "/delete").status, 404);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ?", {fremd}), 1);
+  // a missing CSRF token changes nothing
+  EXPECT_EQ(s.chef.post(pfad + "/rates/save", "name=Neu&hourly_rate=10").status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Neu'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
