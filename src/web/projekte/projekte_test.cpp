@@ -271,6 +271,69 @@ TEST_P(Projektseiten, SaetzeNotizenDokumenteUndFremdeProjekte) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Neu'"), 0);
 }
 
+TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  for (const char* d : {"2026-03-02", "2026-03-03", "2026-03-03"})
+    s.eintrag(p, {{"entry_type", "travel"}, {"entry_date", d}, {"title", "Anfahrt"}, {"quantity", "1"},
+                  {"unit_code", "LS"}, {"unit_price", "30"}, {"billable", "1"}});
+  s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", "Montage"}, {"quantity", "3"},
+                {"unit_price", "30"}, {"billable", "1"}});
+  s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-04"}, {"title", "Später"}, {"quantity", "1"},
+                {"unit_price", "10"}, {"billable", "1"}});
+  auto r = s.chef.postForm(pfad + "/bill", "");
+  EXPECT_EQ(flashText(s.chef), "warning: Bitte die abzurechnenden Positionen auswählen.");
+  std::string auswahl;
+  for (const auto& row : s.db.query("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ? AND `title` <> "
+                                    "'Später' ORDER BY `id`",
+                                    {p}))
+    auswahl += "&entry_ids=" + std::to_string(row.get<int64_t>(0));
+  auswahl += "&entry_ids=abc&entry_ids=0&entry_ids=-4";
+  r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
+  ASSERT_EQ(r.status, 303);
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: 4 Position(en) in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+  const int64_t re = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  auto zeilen = s.db.query("SELECT `name`, `quantity`, `unit_price_net`, `description` FROM `document_items` WHERE "
+                           "`document_id` = ? ORDER BY `position`, `id`",
+                           {re});
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "Anfahrt");
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(1), 3);
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(2), 30);
+  EXPECT_EQ(zeilen[0].get<std::string>(3), "Anfahrten: 3 Termine (02.03.2026, 03.03.2026)");
+  EXPECT_EQ(zeilen[1].get<std::string>(0), "Montage");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `billed` = 1 AND `billed_document_id` = ?", {re}), 4);
+  EXPECT_EQ(s.db.queryRow("SELECT `notes_internal` FROM `documents` WHERE `id` = ?", {re}).get<std::string>(0),
+            "Projektabrechnung P0001 – Dachsanierung");
+  // the same selection again finds nothing open
+  r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Keine offenen abrechenbaren Positionen gefunden (bereits abgerechnet oder in einem "
+            "Rechnungsentwurf reserviert).");
+
+  // the invoice page takes the rest into its draft and only reserves it
+  const int64_t entwurf = s.db
+                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
+                                    "'ENTWURF-9', '2026-03-05', 'draft', ?, ?)",
+                                    {s.a, s.kunde, p})
+                              .lastInsertId;
+  r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  EXPECT_EQ(r.location(), "/betriebe/invoices/" + std::to_string(entwurf));
+  EXPECT_EQ(flashText(s.chef), "success: 1 offene Projekt-Position übernommen. Sie gelten erst mit dem Finalisieren "
+                               "dieser Rechnung als abgerechnet.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `title` = 'Später' AND `billed` = 0 AND "
+                   "`billed_document_id` = ?",
+                   {entwurf}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {entwurf}), 1);
+  r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  EXPECT_EQ(flashText(s.chef), "warning: Es gibt keine offenen abrechenbaren Positionen in diesem Projekt (bereits "
+                               "abgerechnet oder in einem anderen Entwurf reserviert).");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

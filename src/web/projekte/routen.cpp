@@ -53,6 +53,7 @@ void projekteRouten(Routen& r) {
          handleProjectDocDelete);
   r.post("/projects/{id}/load-offer", projekt("projects"), handleProjectLoadOffer);
   r.post("/projects/{id}/load-delivery-note", projekt("projects"), handleProjectLoadDeliveryNote);
+  r.post("/projects/{id}/bill", projekt("projects"), handleProjectBill);
 }
 
 }  // namespace kh::web

@@ -1,0 +1,50 @@
+#pragma once
+// Billing of project entries into invoices; used by the project page, the
+// invoice page and the down-payment and final invoices.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/beleg.h"
+#include "db/db.h"
+#include "projects/projects.h"
+
+namespace kh::web {
+
+class Server;
+
+// The open entries of a project as invoice lines.
+struct projektAbrechnung {
+  std::vector<betriebe::PreparedDocumentItem> Items;
+  std::vector<int64_t> EntryIDs;
+  std::string Von, Bis, Lieferung;
+  std::set<int64_t> Angebote, Lieferscheine;
+  std::vector<int64_t> Material;
+};
+
+// The lines in billing order: travel groups first, then offers, delivery
+// notes (at today's prices; the entry's amount follows) and entries.
+projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::Project& p,
+                                               const std::vector<projects::BillableEntry>& eintraege,
+                                               const std::string& schema);
+// Marks the billed offers and delivery notes and books back the project's
+// own withdrawal of billed material; never fails.
+void projektAbrechnungNachlauf(Server& s, db::Session& tx, const projektAbrechnung& a, int64_t userID);
+
+// Thrown by projektRechnungAnlegen when nothing is left to bill.
+struct KeineOffenenPositionen {};
+
+struct ProjektRechnung {
+  int64_t RechnungID = 0, Eintraege = 0;
+};
+
+// One invoice draft for the project's customer in one transaction: the
+// caller's own lines first, then the open entries (of ids; all when empty,
+// none with ohneEintraege), which are marked billed by it.
+ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
+                                       const std::vector<int64_t>& ids,
+                                       const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,
+                                       const std::string& art, const std::string& notiz);
+
+}  // namespace kh::web
