@@ -1,0 +1,135 @@
+// Projects in the browser: a project created in the form with its customer
+// picked from the live search, the five tabs of its page, a time entry with
+// the clock-time preview, a travel entry by kind switch, rates, travel cost,
+// a note with a file, a document, the billing of a selection into a new
+// invoice draft, and the list with status tabs, search and sort carets.
+"use strict";
+
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+module.exports = async (t) => {
+  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
+  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  let projektUrl = "";
+
+  await fall("Projekte: anlegen, Reiter, Positionen", async () => {
+    sql(db, `INSERT INTO customers (customer_number, company_name, is_active) VALUES ('K-PRJ-1', 'Bauherr Projektweg', 1);`);
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/projects/new");
+    await seite.fill("#pf-name", "Dachsanierung Projektweg");
+    await seite.fill("#pf-kunde", "Projektweg");
+    await seite.click("#pf-kunde-feld .search-results li >> text=Bauherr Projektweg");
+    pruefe(Number(await seite.inputValue("#pf-kunde-id")) > 0, "Kunde nicht gewählt");
+    if (await seite.isVisible("#pf-betrieb")) await seite.selectOption("#pf-betrieb", { index: 1 });
+    await seite.fill("#pf-satz", "65");
+    await bild("01-formular");
+    await Promise.all([seite.waitForURL(/\/projects\/\d+$/), seite.click("#projekt-speichern")]);
+    projektUrl = seite.url();
+    pruefe(await seite.isVisible("text=Dachsanierung Projektweg"), "Projektseite ohne Namen");
+    for (const tab of ["rates", "prices", "docs", "notes", "entries"]) {
+      await Promise.all([seite.waitForNavigation(), seite.click(`#projekt-reiter [data-tab=${tab}]`)]);
+      pruefe(await seite.getAttribute(`#projekt-reiter [data-tab=${tab}]`, "class").then((c) => c.includes("active")),
+        "Reiter " + tab + " nicht aktiv");
+    }
+    await bild("02-reiter");
+
+    // a time entry: clock times give the hours in the preview and on the server
+    await Promise.all([seite.waitForURL(/entries\/new/), seite.click("#projekt-position")]);
+    await seite.fill("#ef-datum", "2026-03-02");
+    await seite.fill("#ef-titel", "Dachlatten montieren");
+    await seite.fill("#ef-beginn", "7.30");
+    await seite.fill("#ef-ende", "16:00");
+    await seite.fill("#ef-pause", "30");
+    pruefe((await seite.textContent("#ef-zeitvorschau")).includes("Arbeitszeit 8,00 Std."),
+      "Vorschau: " + await seite.textContent("#ef-zeitvorschau"));
+    pruefe((await seite.inputValue("#ef-preis")) === "65,00", "Satz nicht vorgeschlagen: " + await seite.inputValue("#ef-preis"));
+    await bild("03-zeit");
+    await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
+    pruefe(abfrage("SELECT quantity || '/' || amount || '/' || start_time FROM erp_project_entries WHERE title = 'Dachlatten montieren';")
+      .startsWith("8/520/07:30"), "Zeit gespeichert: " + abfrage("SELECT quantity, amount, start_time FROM erp_project_entries;"));
+
+    // a travel entry: switching the kind turns the hour into a lump sum
+    await seite.click("#projekt-position");
+    await seite.waitForURL(/entries\/new/);
+    await seite.selectOption("#ef-art", "travel");
+    pruefe(await seite.inputValue("#ef-einheit") === "LS", "Anfahrt nicht pauschal");
+    pruefe(!(await seite.isVisible("#ef-beginn")), "Zeitfelder bei Anfahrt sichtbar");
+    await seite.fill("#ef-datum", "2026-03-02");
+    await seite.fill("#ef-titel", "Anfahrt Baustelle");
+    await seite.fill("#ef-preis", "30");
+    await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
+    pruefe(await seite.isVisible("text=Anfahrt Baustelle"), "Anfahrt fehlt in der Liste");
+
+    // the entry filter by type and the reset link
+    await seite.selectOption("#ef-typ", "travel");
+    await Promise.all([seite.waitForNavigation(), seite.click("#ef-anwenden")]);
+    pruefe(!(await seite.isVisible("text=Dachlatten montieren")) && await seite.isVisible("text=Anfahrt Baustelle"),
+      "Filter nach Art");
+    await Promise.all([seite.waitForNavigation(), seite.click("#ef-zuruecksetzen")]);
+    pruefe(await seite.isVisible("text=Dachlatten montieren"), "Filter nicht zurückgesetzt");
+    await bild("04-positionen");
+  });
+
+  await fall("Projekte: Sätze, Anfahrt, Notizen, Dokumente", async () => {
+    await seite.goto(projektUrl + "?tab=rates");
+    await seite.fill("#sf-name", "Meister");
+    await seite.fill("#sf-satz", "78,50");
+    await Promise.all([seite.waitForNavigation(), seite.click("#satz-speichern")]);
+    pruefe(await seite.isVisible("text=Stundensatz gespeichert."), "Satz nicht gespeichert");
+    pruefe(await seite.isVisible("#saetze >> text=Meister"), "Satz fehlt");
+    await seite.fill("#anfahrt-betrag", "45,50");
+    await Promise.all([seite.waitForNavigation(), seite.click("#anfahrt-speichern")]);
+    pruefe(await seite.isVisible("text=Anfahrtspauschale für dieses Projekt gespeichert."), "Anfahrt nicht gespeichert");
+    await Promise.all([seite.waitForNavigation(), seite.click("#anfahrt-vorgabe")]);
+    pruefe(await seite.isVisible("text=Projektpauschale entfernt – es gilt wieder die Vorgabe."), "Vorgabe nicht gesetzt");
+    await bild("05-saetze");
+
+    const pdf = path.join(arbeit, "plan.pdf");
+    fs.writeFileSync(pdf, "%PDF-1.4\n%\xe2\xe3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
+    await seite.goto(projektUrl + "?tab=notes");
+    await seite.fill("#notiz-text", "Gerüst steht ab Montag.");
+    await seite.setInputFiles("#notiz-dateien", pdf);
+    await Promise.all([seite.waitForNavigation(), seite.click("#notiz-speichern")]);
+    pruefe(await seite.isVisible("text=Notiz gespeichert."), "Notiz nicht gespeichert");
+    pruefe(await seite.isVisible("text=Gerüst steht ab Montag.") && await seite.isVisible("a >> text=plan.pdf"),
+      "Notiz oder Datei fehlt");
+    await seite.goto(projektUrl + "?tab=docs");
+    await seite.fill("#dok-titel", "Bauplan");
+    await seite.setInputFiles("#dok-datei", pdf);
+    await Promise.all([seite.waitForNavigation(), seite.click("#dokument-hochladen")]);
+    pruefe(await seite.isVisible("text=Dokument hochgeladen."), "Dokument nicht hochgeladen");
+    const [download] = await Promise.all([seite.waitForEvent("download"), seite.click("#dokumente >> text=plan.pdf >> nth=0")]);
+    pruefe(download.suggestedFilename() === "plan.pdf", "Download heißt " + download.suggestedFilename());
+    await bild("06-dokumente");
+  });
+
+  await fall("Projekte: Auswahl abrechnen und Liste", async () => {
+    await seite.goto(projektUrl);
+    await seite.check("#eintraege tbody tr:has-text('Dachlatten montieren') input[name=entry_ids]");
+    await seite.check("#eintraege tbody tr:has-text('Anfahrt Baustelle') input[name=entry_ids]");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#abrechnen-auswahl")]);
+    pruefe(await seite.isVisible("text=2 Position(en) in Rechnungsentwurf übernommen."), "Abrechnung ohne Meldung");
+    const id = seite.url().match(/invoices\/(\d+)$/)[1];
+    pruefe(abfrage(`SELECT count(*) FROM erp_project_entries WHERE billed_document_id = ${id} AND billed = 1;`) === "2",
+      "Positionen nicht abgerechnet");
+    await bild("07-rechnung");
+    await seite.goto(projektUrl);
+    pruefe(await seite.isVisible("#eintraege >> text=im Rechnungsentwurf"), "Entwurfsstatus fehlt");
+
+    await seite.goto(basis + "/projects");
+    pruefe(await seite.isVisible("#projekt-liste >> text=Dachsanierung Projektweg"), "Projekt nicht in der Liste");
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-liste thead a:has-text('Projekt')")]);
+    pruefe(await seite.isVisible("#projekt-liste thead .bi-caret-up-fill"), "kein Pfeil nach oben");
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-liste thead a:has-text('Projekt')")]);
+    pruefe(await seite.isVisible("#projekt-liste thead .bi-caret-down-fill"), "kein Pfeil nach unten");
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-status [data-status=archived]")]);
+    pruefe(await seite.isVisible("#projekt-leer"), "Archiv nicht leer");
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-status [data-status=all]")]);
+    await seite.fill("#projekt-suchfeld", "Projektweg");
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-suchen")]);
+    pruefe(await seite.isVisible("#projekt-liste >> text=Dachsanierung Projektweg"), "Suche findet das Projekt nicht");
+    await bild("08-liste");
+  });
+};
