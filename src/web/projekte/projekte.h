@@ -80,6 +80,9 @@ void handleProjectPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjectLoadOffer(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjectLoadDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w);
 
+void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
 void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);
 

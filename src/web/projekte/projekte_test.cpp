@@ -334,6 +334,45 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
                                "abgerechnet oder in einem anderen Entwurf reserviert).");
 }
 
+TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  // a rate taken from the customer: 80 until last month, 85 now
+  const int64_t alt = s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`, "
+                                "`valid_to`) VALUES (?, 'Meister', 80, '2020-01-01', '2026-02-28')",
+                                {s.kunde})
+                          .lastInsertId;
+  s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`) VALUES (?, "
+            "'Meister', 85, '2026-03-01')",
+            {s.kunde});
+  s.db.exec("INSERT INTO `erp_project_rates` (`project_id`, `source_customer_rate_id`, `name`, `hourly_rate`) VALUES "
+            "(?, ?, 'Meister', 85)",
+            {p, alt});
+  auto j = s.chef.get(pfad + "/prices-for-date?date=2026-02-10");
+  ASSERT_EQ(j.status, 200) << j.body;
+  EXPECT_EQ(j.header.get("Cache-Control"), "no-store");
+  EXPECT_TRUE(enthaelt(j.body, "{\"from_history\":true,\"hourly_rate\":80,\"name\":\"Meister\"")) << j.body;
+  EXPECT_TRUE(enthaelt(j.body, "\"changed\":true")) << j.body;
+  for (const char* d : {"2026-02-30", "05.03.2026"}) {
+    auto f = s.chef.get(pfad + "/prices-for-date?date=" + d);
+    EXPECT_EQ(f.status, 400) << d;
+    EXPECT_TRUE(enthaelt(f.body, "ungültiges Datum")) << d;
+  }
+
+  auto a = s.chef.postForm(pfad + "/products/quick-create",
+                           formular({{"sku", "Q-1"}, {"name", "Dachlatte"}, {"type", "service"}, {"price_net", "4,50"}}));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "\"ok\":true")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "\"type\":\"service\"")) << a.body;
+  a = s.chef.postForm(pfad + "/products/quick-create", formular({{"sku", "Q-1"}, {"name", "Nochmal"}}));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_TRUE(enthaelt(a.body, "Die Artikelnummer „Q-1“ ist bereits vergeben.")) << a.body;
+  a = s.chef.postForm(pfad + "/products/quick-create", formular({{"sku", "Q-2"}, {"name", " "}}));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(enthaelt(a.body, "Artikelnummer und Bezeichnung sind Pflichtfelder."));
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

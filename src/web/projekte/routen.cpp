@@ -28,6 +28,8 @@ void projekteRouten(Routen& r) {
 
   r.get("/projects/{id}/entries/new", projekt("projects"), handleProjectEntryNewForm);
   r.post("/projects/{id}/entries/new", projekt("projects"), handleProjectEntryCreate);
+  r.get("/projects/{id}/prices-for-date", projekt("projects"), handleProjectPricesForDate);
+  r.post("/projects/{id}/products/quick-create", projekt("projects"), handleProjectQuickCreateProduct);
   r.get("/projects/{id}/entries/{entryId}/edit", mitKind("projects", "project_entry", "entryId"),
         handleProjectEntryEditForm);
   r.post("/projects/{id}/entries/{entryId}/edit", mitKind("projects", "project_entry", "entryId"),

@@ -109,6 +109,32 @@
     menge.value = zweiStellen(std);
   }
 
+  // A new date asks the server for the rates and the travel cost of that day.
+  var datum = doc.getElementById("ef-datum");
+  var projektPfad = (new URL(form.action, window.location.href).pathname.match(/^\/projects\/\d+/) || [""])[0];
+  function preiseZumDatum() {
+    if (!datum.value || !projektPfad) return;
+    fetch(projektPfad + "/prices-for-date?date=" + encodeURIComponent(datum.value), {
+      credentials: "same-origin", headers: { Accept: "application/json" }
+    }).then(function (r) { if (!r.ok) throw new Error(r.status); return r.json(); }).then(function (d) {
+      (d.rates || []).forEach(function (x) {
+        if (!satz) return;
+        for (var i = 0; i < satz.options.length; i++) {
+          var o = satz.options[i];
+          if (o.value !== String(x.rate_id)) continue;
+          o.setAttribute("data-satz", x.hourly_rate.toFixed(2));
+          o.textContent = x.name + " – " + zweiStellen(x.hourly_rate) + " €" + (x.from_history ? " – Satz vom Leistungsdatum" : "");
+        }
+      });
+      anfahrt = d.travel_ok ? d.travel_cost : 0;
+      anfahrtOK = !!d.travel_ok;
+      var hinweis = doc.getElementById("ef-preishinweis");
+      if (hinweis) hinweis.hidden = !d.changed;
+      artZeigen();
+    }).catch(function () { /* the proposals stay as they were */ });
+  }
+  if (datum) datum.addEventListener("change", preiseZumDatum);
+
   art.addEventListener("change", artZeigen);
   if (satz) satz.addEventListener("change", function () {
     var o = satz.options[satz.selectedIndex];
