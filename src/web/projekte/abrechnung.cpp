@@ -4,11 +4,14 @@
 // entries are marked or reserved, all in one transaction.
 #include "web/projekte/abrechnung.h"
 
+#include <cctype>
 #include <cmath>
+#include <sstream>
 #include <set>
 
 #include "auth/service.h"
 #include "betriebe/artikel/preise.h"
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
@@ -20,6 +23,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "pdfsig/pdfsig.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/projekte/projekte.h"
@@ -250,6 +254,109 @@ void projektAbrechnungNachlauf(Server& s, db::Session& tx, const projektAbrechnu
   }
 }
 
+
+projects::NachweisKopf projektKopf(const projects::Project& p, const std::string& zusatz) {
+  projects::NachweisKopf k;
+  k.Betrieb = p.BetriebName.value_or("");
+  k.Projekt = p.ProjectNumber + " " + p.Name;
+  k.Kunde = p.CustomerDisplay.value_or("");
+  const std::string strasse = trim(p.ProjectStreet.value_or("") + " " + p.ProjectHouseNumber.value_or(""));
+  const std::string ort = trim(p.ProjectZip.value_or("") + " " + p.ProjectCity.value_or(""));
+  std::string o = trim(strasse + ", " + ort);
+  while (!o.empty() && (o.front() == ',' || o.front() == ' ')) o.erase(0, 1);
+  while (!o.empty() && (o.back() == ',' || o.back() == ' ')) o.pop_back();
+  k.Ort = o;
+  k.Zusatz = zusatz;
+  return k;
+}
+
+std::string dateiName(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const bool erlaubt = n == 1 && (std::isalnum(c) || c == '-' || c == '_');
+    out += erlaubt ? static_cast<char>(c) : '_';
+    i += n;
+  }
+  return out;
+}
+
+std::string abschlagsPruefung(Server& s, httpd::Request& r, const projects::Project& p) {
+  std::vector<projects::Abschlag> liste;
+  try {
+    liste = projects::Repository(s.DB).Abschlaege(p.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+  }
+  std::vector<std::string> entwuerfe, offen;
+  for (const auto& a : liste) {
+    if (a.Abgezogen) continue;
+    if (!a.Final)
+      entwuerfe.push_back(a.Nummer);
+    else if (a.Status != "paid")
+      offen.push_back(a.Nummer + " (bezahlt " + fmtde::Money(a.Bezahlt) + " von " + fmtde::Money(a.Brutto) + ")");
+  }
+  if (!entwuerfe.empty())
+    return "Abschlagsrechnung(en) im Entwurf: " + join(entwuerfe, ", ") + " – bitte zuerst finalisieren oder löschen.";
+  if (!offen.empty() && ersterWert(r.form, "offene_abschlaege") != "1")
+    return "Nicht vollständig bezahlte Abschläge: " + join(offen, ", ") +
+           ". Bitte bestätigen, dass sie in der Schlussrechnung verrechnet werden (abgezogen wird nur der gezahlte "
+           "Teil, der offene Rest ist mit der Schlussrechnung zu zahlen) – oder vorher die Zahlungen erfassen.";
+  return "";
+}
+
+void stundennachweisAnhaengen(Server& s, const projects::Project& p, int64_t rechnung, int64_t userID) {
+  std::vector<projects::Entry> eintraege;
+  for (auto& e : projects::Repository(s.DB).ListEntriesFiltered(p.ID, {}))
+    if (e.BilledDocumentID && *e.BilledDocumentID == rechnung) eintraege.push_back(std::move(e));
+  const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::Document d = belege.Get(rechnung);
+  const auto k = projektKopf(p, "Anlage zur Rechnung");
+  std::string pdf = projects::StundennachweisPDF(eintraege, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  std::istringstream quelle(pdf);
+  belege.AnhangHinzufuegenAusQuelle(&d, "Stundennachweis_" + dateiName(p.ProjectNumber) + ".pdf", quelle,
+                                    "Stundennachweis", userID, 0);
+}
+
+std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p, int64_t rechnung,
+                                    int64_t userID) {
+  std::string out;
+  if (ersterWert(r.form, "abschlaege_abziehen") == "1") {
+    std::vector<int64_t> ids;
+    std::vector<std::string> nummern;
+    try {
+      for (const auto& a : projects::Repository(s.DB).Abschlaege(p.ID))
+        if (a.Final && !a.Abgezogen) {
+          ids.push_back(a.DocumentID);
+          nummern.push_back(a.Nummer);
+        }
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+    }
+    if (!ids.empty()) {
+      try {
+        const int64_t n =
+            betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), rechnung, ids);
+        out += " " + std::to_string(n) + " Abschlagsrechnung(en) verrechnet (" + join(nummern, ", ") +
+               ") – abgezogen ist der vereinnahmte Betrag.";
+      } catch (const std::exception& e) {
+        out += std::string(" Abschläge konnten nicht verrechnet werden: ") + e.what();
+      }
+    }
+  }
+  if (ersterWert(r.form, "stundennachweis") == "1") {
+    try {
+      stundennachweisAnhaengen(s, p, rechnung, userID);
+      out += " Stundennachweis als Anlage beigefügt.";
+    } catch (const std::exception& e) {
+      out += std::string(" Stundennachweis nicht angehängt: ") + e.what();
+    }
+  }
+  return out;
+}
+
 const KeineOffenenPositionen kKeineOffenenPositionen{};
 
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
@@ -346,6 +453,9 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return zurueckMit("error", std::string("Abrechnung fehlgeschlagen: ") + e.what());
   }
+  if (ersterWert(r.form, "abschlaege_abziehen") == "1") {
+    if (std::string warnung = abschlagsPruefung(s, r, p); !warnung.empty()) return zurueckMit("warning", warnung);
+  }
   ProjektRechnung erg;
   try {
     erg = projektRechnungAnlegen(s, projektNutzer(r), p, *p.BetriebID, ids, {}, false, "", "");
@@ -356,7 +466,8 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   protokollieren(s, r, "project_billing", "document", std::to_string(erg.RechnungID));
   flash::Set(w, r, "success",
-             std::to_string(erg.Eintraege) + " Position(en) in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+             std::to_string(erg.Eintraege) + " Position(en) in Rechnungsentwurf übernommen." +
+                 projektRechnungZusaetze(s, r, p, erg.RechnungID, projektNutzer(r)) + " Bitte prüfen und finalisieren.");
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
 }
 

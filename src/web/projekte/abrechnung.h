@@ -8,6 +8,7 @@
 
 #include "betriebe/belege/beleg.h"
 #include "db/db.h"
+#include "httpd/http.h"
 #include "projects/projects.h"
 
 namespace kh::web {
@@ -46,5 +47,18 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
                                        const std::vector<int64_t>& ids,
                                        const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,
                                        const std::string& art, const std::string& notiz);
+
+// The header of a proof PDF from the project.
+projects::NachweisKopf projektKopf(const projects::Project& p, const std::string& zusatz);
+// Every character but ASCII letters, digits, "-" and "_" as "_".
+std::string dateiName(const std::string& text);
+// Empty when a final invoice may deduct the down payments; else the warning.
+std::string abschlagsPruefung(Server& s, httpd::Request& r, const projects::Project& p);
+// The hours statement of the invoice's entries as its attachment.
+void stundennachweisAnhaengen(Server& s, const projects::Project& p, int64_t rechnung, int64_t userID);
+// Deduction and hours statement as the form asks; sentences for the
+// success message, each beginning with a blank.
+std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p, int64_t rechnung,
+                                    int64_t userID);
 
 }  // namespace kh::web

@@ -5,7 +5,9 @@
 // foreign projects and a viewer who may change nothing.
 #include <gtest/gtest.h>
 
+#include "pdfgen/testhilfe.h"
 #include "testutil/datenbank.h"
+#include "uploadpath/uploadpath.h"
 #include "web/projekte/projekte.h"
 #include "web/web_testbasis.h"
 
@@ -289,12 +291,22 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
                                     "'Später' ORDER BY `id`",
                                     {p}))
     auswahl += "&entry_ids=" + std::to_string(row.get<int64_t>(0));
-  auswahl += "&entry_ids=abc&entry_ids=0&entry_ids=-4";
+  auswahl += "&entry_ids=abc&entry_ids=0&entry_ids=-4&stundennachweis=1";
+  s.db.exec("UPDATE `erp_projects` SET `project_number` = 'P-2026/07' WHERE `id` = ?", {p});
   r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
   ASSERT_EQ(r.status, 303);
   ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
-  EXPECT_EQ(flashText(s.chef), "success: 4 Position(en) in Rechnungsentwurf übernommen. Bitte prüfen und finalisieren.");
+  EXPECT_EQ(flashText(s.chef), "success: 4 Position(en) in Rechnungsentwurf übernommen. Stundennachweis als Anlage "
+                               "beigefügt. Bitte prüfen und finalisieren.");
   const int64_t re = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  // the hours statement is a sound PDF that lists the time entry
+  auto anlage = s.db.queryRow("SELECT `file_name`, `file_path` FROM `document_attachments` WHERE `document_id` = ?", {re});
+  EXPECT_EQ(anlage.get<std::string>(0), "Stundennachweis_P-2026_07.pdf");
+  const std::string datei = uploadpath::Resolve(s.srv->UploadsDir, anlage.get<std::string>(1)).string();
+  EXPECT_EQ(pdfgen::testhilfe::ausfuehren("qpdf --check '" + datei + "'").first, 0);
+  const std::string text = pdfgen::testhilfe::ausfuehren("pdftotext '" + datei + "' -").second;
+  EXPECT_TRUE(enthaelt(text, "Montage")) << text;
+  EXPECT_TRUE(enthaelt(text, "Seite 1/1")) << text;
   auto zeilen = s.db.query("SELECT `name`, `quantity`, `unit_price_net`, `description` FROM `document_items` WHERE "
                            "`document_id` = ? ORDER BY `position`, `id`",
                            {re});
@@ -306,7 +318,7 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
   EXPECT_EQ(zeilen[1].get<std::string>(0), "Montage");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `billed` = 1 AND `billed_document_id` = ?", {re}), 4);
   EXPECT_EQ(s.db.queryRow("SELECT `notes_internal` FROM `documents` WHERE `id` = ?", {re}).get<std::string>(0),
-            "Projektabrechnung P0001 – Dachsanierung");
+            "Projektabrechnung P-2026/07 – Dachsanierung");
   // the same selection again finds nothing open
   r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
   EXPECT_EQ(flashText(s.chef),
@@ -332,6 +344,20 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
   r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
   EXPECT_EQ(flashText(s.chef), "warning: Es gibt keine offenen abrechenbaren Positionen in diesem Projekt (bereits "
                                "abgerechnet oder in einem anderen Entwurf reserviert).");
+
+  // a draft down payment blocks the deduction; an invoice without time entries gets no hours statement
+  s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`customer_id`, `project_id`, `invoice_kind`) VALUES (?, 'invoice', 'AR-E1', '2026-03-05', 'draft', ?, ?, "
+            "'down_payment')",
+            {s.a, s.kunde, p});
+  s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-06"}, {"title", "Container"}, {"quantity", "1"},
+                {"unit_price", "100"}, {"billable", "1"}});
+  r = s.chef.postForm(pfad + "/bill", "mode=all&abschlaege_abziehen=1");
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Abschlagsrechnung(en) im Entwurf: AR-E1 – bitte zuerst finalisieren oder löschen.");
+  r = s.chef.postForm(pfad + "/bill", "mode=all&stundennachweis=1");
+  EXPECT_EQ(flashText(s.chef), "success: 1 Position(en) in Rechnungsentwurf übernommen. Stundennachweis nicht "
+                               "angehängt: keine Zeitpositionen für den Stundennachweis Bitte prüfen und finalisieren.");
 }
 
 TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
