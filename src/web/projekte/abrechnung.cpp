@@ -362,7 +362,8 @@ const KeineOffenenPositionen kKeineOffenenPositionen{};
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
                                        const std::vector<int64_t>& ids,
                                        const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,
-                                       const std::string& art, const std::string& notiz) {
+                                       const std::string& art, const std::string& notiz,
+                                       const RechnungsHaken& haken) {
   const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   const int64_t kunde = p.CustomerID.value_or(0);
   const std::string schema = belege.AutoTaxScheme(betriebID, kunde);
@@ -374,10 +375,18 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
   }
   return db::mitWiederholung([&] {
     db::Tx tx = s.DB.begin();
+    std::vector<betriebe::PreparedDocumentItem> eigeneZeilen = eigene;
+    std::string interneNotiz = notiz;
+    if (haken.vorher) {
+      tx.queryOpt(std::string("SELECT `id` FROM `erp_projects` WHERE `id` = ?") +
+                      (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                  {p.ID});
+      haken.vorher(tx, eigeneZeilen, interneNotiz);
+    }
     std::vector<projects::BillableEntry> eintraege;
     if (!ohneEintraege) {
       eintraege = projects::LockUnbilledEntries(tx, p.ID, ids);
-      if (eintraege.empty() && eigene.empty()) throw kKeineOffenenPositionen;
+      if (eintraege.empty() && eigeneZeilen.empty()) throw kKeineOffenenPositionen;
     }
     double skontoPct = 0;
     int64_t skontoTage = 0;
@@ -389,7 +398,7 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     }
     projektAbrechnung a;
     if (!eintraege.empty()) a = projektAbrechnungAufbereiten(tx, p, eintraege, schema);
-    std::vector<betriebe::PreparedDocumentItem> zeilen = eigene;
+    std::vector<betriebe::PreparedDocumentItem> zeilen = eigeneZeilen;
     for (auto& z : a.Items) zeilen.push_back(z);
     const std::string heute = uhr::heuteISO();
     betriebe::DocumentInput in;
@@ -403,7 +412,7 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     in.OrderNumber = p.OrderNumber.value_or("");
     in.ContractNumber = p.ContractNumber.value_or("");
     in.Reference = p.OrderNumber.value_or("");
-    in.NotesInternal = notiz.empty() ? "Projektabrechnung " + p.ProjectNumber + " – " + p.Name : notiz;
+    in.NotesInternal = interneNotiz.empty() ? "Projektabrechnung " + p.ProjectNumber + " – " + p.Name : interneNotiz;
     in.ServiceDateFrom = a.Von.empty() ? heute : a.Von;
     in.ServiceDateTo = a.Von.empty() ? heute : a.Bis;
     in.DeliveryDate = a.Von.empty() ? heute : a.Lieferung;
@@ -411,6 +420,7 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     const int64_t rechnung = belege.CreatePreparedDraftTx(&tx, betriebID, schema, zeilen, in);
     if (!a.EntryIDs.empty()) projects::MarkEntriesBilled(tx, a.EntryIDs, rechnung);
     projektAbrechnungNachlauf(s, tx, a, userID);
+    if (haken.nachher) haken.nachher(tx, rechnung);
     tx.commit();
     return ProjektRechnung{rechnung, int64_t(eintraege.size())};
   });

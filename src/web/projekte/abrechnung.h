@@ -2,6 +2,7 @@
 // Billing of project entries into invoices; used by the project page, the
 // invoice page and the down-payment and final invoices.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,10 +44,18 @@ struct ProjektRechnung {
 // One invoice draft for the project's customer in one transaction: the
 // caller's own lines first, then the open entries (of ids; all when empty,
 // none with ohneEintraege), which are marked billed by it.
+// vorher runs under the project's row lock before the draft is written and
+// may fill the own lines and the note (a down payment counts its ordinal
+// there); nachher runs after the draft exists, in the same transaction.
+struct RechnungsHaken {
+  std::function<void(db::Session&, std::vector<betriebe::PreparedDocumentItem>&, std::string&)> vorher;
+  std::function<void(db::Session&, int64_t)> nachher;
+};
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
                                        const std::vector<int64_t>& ids,
                                        const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,
-                                       const std::string& art, const std::string& notiz);
+                                       const std::string& art, const std::string& notiz,
+                                       const RechnungsHaken& haken = {});
 
 // The header of a proof PDF from the project.
 projects::NachweisKopf projektKopf(const projects::Project& p, const std::string& zusatz);

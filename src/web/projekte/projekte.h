@@ -83,6 +83,13 @@ void handleProjectLoadDeliveryNote(Server& s, httpd::Request& r, httpd::Response
 void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Response& w);
 
+void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektMeilensteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektStundennachweis(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
 void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);
 

@@ -399,6 +399,62 @@ TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
   EXPECT_TRUE(enthaelt(a.body, "Artikelnummer und Bezeichnung sind Pflichtfelder."));
 }
 
+TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Halle", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  // a share without a budget is refused and makes no draft
+  auto r = s.chef.postForm(pfad + "/abschlag", formular({{"percent", "30"}}));
+  EXPECT_EQ(flashText(s.chef), "error: Bitte einen Betrag angeben (beim Anteil in % muss das Projekt einen Festpreis "
+                               "bzw. ein Budget haben).");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents`"), 0);
+  s.db.exec("UPDATE `erp_projects` SET `budget` = 12345.67, `billing_mode` = 'fixed_price' WHERE `id` = ?", {p});
+  r = s.chef.postForm(pfad + "/abschlag", formular({{"percent", "30"}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: Abschlagsrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  const int64_t erste = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  auto z = s.db.queryRow("SELECT `name`, `description`, `unit_price_net`, `unit_price_gross`, `tax_rate` FROM "
+                         "`document_items` WHERE `document_id` = ?",
+                         {erste});
+  EXPECT_EQ(z.get<std::string>(0), "1. Abschlagsrechnung");
+  EXPECT_EQ(z.get<std::string>(1), "Abschlag gemäß § 632a BGB – Baufortschritt (Projekt P0001 Halle)");
+  EXPECT_DOUBLE_EQ(z.get<double>(2), 3703.70);
+  EXPECT_NEAR(z.get<double>(3), 4407.403, 0.0005);
+  EXPECT_DOUBLE_EQ(z.get<double>(4), 19);
+  EXPECT_EQ(s.db.queryRow("SELECT `invoice_kind` FROM `documents` WHERE `id` = ?", {erste}).get<std::string>(0),
+            "down_payment");
+  // a milestone is billed by the second down payment, once
+  r = s.chef.postForm(pfad + "/meilensteine/new", formular({{"title", "Rohbau"}, {"amount", "1000"}}));
+  const int64_t ms = s.zahl("SELECT `id` FROM `project_milestones` WHERE `project_id` = ?", {p});
+  r = s.chef.postForm(pfad + "/abschlag", formular({{"milestone_id", std::to_string(ms)}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  flashText(s.chef);
+  const int64_t zweite = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(s.db.queryRow("SELECT `name` FROM `document_items` WHERE `document_id` = ?", {zweite}).get<std::string>(0),
+            "2. Abschlagsrechnung");
+  EXPECT_EQ(s.zahl("SELECT `document_id` FROM `project_milestones` WHERE `id` = ?", {ms}), zweite);
+  auto seite = s.chef.get(pfad + "/abrechnung");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Rohbau"));
+  // the drafts block the final invoice
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  EXPECT_EQ(r.location(), pfad + "/abrechnung#schlussrechnung");
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "warning: Abschlagsrechnung(en) im Entwurf: "));
+  // once they are gone the fixed price is billed as one lump sum, once
+  s.db.exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `invoice_kind` = 'down_payment'");
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: Schlussrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  EXPECT_EQ(flashText(s.chef), "warning: Für dieses Projekt besteht bereits eine Festpreis-Schlussrechnung.");
+  s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", "Aufmaß"}, {"quantity", "2"},
+                {"unit_price", "50"}});
+  auto pdf = s.chef.get(pfad + "/stundennachweis.pdf?bis=2026-03-31");
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_TRUE(pdf.body.starts_with("%PDF")) << pdf.body.substr(0, 200);
+  EXPECT_EQ(pdf.header.get("Content-Disposition"), "inline; filename=\"Stundennachweis_P0001.pdf\"");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

@@ -56,6 +56,13 @@ void projekteRouten(Routen& r) {
   r.post("/projects/{id}/load-offer", projekt("projects"), handleProjectLoadOffer);
   r.post("/projects/{id}/load-delivery-note", projekt("projects"), handleProjectLoadDeliveryNote);
   r.post("/projects/{id}/bill", projekt("projects"), handleProjectBill);
+  r.get("/projects/{id}/abrechnung", projekt("projects.view"), handleProjektAbrechnung);
+  r.post("/projects/{id}/meilensteine/new", projekt("projects"), handleProjektMeilensteinNeu);
+  r.post("/projects/{id}/meilensteine/{msid}/delete", mitKind("projects", "project_milestone", "msid"),
+         handleProjektMeilensteinLoeschen);
+  r.post("/projects/{id}/abschlag", projekt("projects"), handleProjektAbschlag);
+  r.post("/projects/{id}/schlussrechnung", projekt("projects"), handleProjektSchlussrechnung);
+  r.get("/projects/{id}/stundennachweis.pdf", projekt("projects.view"), handleProjektStundennachweis);
 }
 
 }  // namespace kh::web
