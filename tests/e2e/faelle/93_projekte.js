@@ -132,4 +132,45 @@ module.exports = async (t) => {
     pruefe(await seite.isVisible("#projekt-liste >> text=Dachsanierung Projektweg"), "Suche findet das Projekt nicht");
     await bild("08-liste");
   });
+
+  await fall("Projekte: Meilensteine, Abschlag, Schlussrechnung, Rechnungsseite", async () => {
+    const pid = projektUrl.match(/projects\/(\d+)$/)[1];
+    sql(db, `UPDATE erp_projects SET budget = 10000 WHERE id = ${pid};`);
+    await seite.goto(projektUrl);
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-abrechnung")]);
+    await seite.fill("#ms-titel", "Rohbau");
+    await seite.fill("#ms-prozent", "30");
+    await Promise.all([seite.waitForNavigation(), seite.click("#meilenstein-speichern")]);
+    pruefe(await seite.isVisible("#meilensteine >> text=Rohbau"), "Meilenstein fehlt");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#meilensteine .meilenstein-abrechnen")]);
+    pruefe(await seite.isVisible("text=Abschlagsrechnung als Entwurf angelegt."), "Abschlag ohne Meldung");
+    pruefe(abfrage(`SELECT name FROM document_items WHERE document_id = (SELECT MAX(id) FROM documents WHERE invoice_kind = 'down_payment');`)
+      === "1. Abschlagsrechnung", "Ordnungszahl des Abschlags");
+    await bild("09-abschlag");
+    // a draft down payment blocks the final invoice
+    await seite.goto(projektUrl + "/abrechnung");
+    await Promise.all([seite.waitForNavigation(), seite.click("#schluss-anlegen")]);
+    pruefe(await seite.isVisible("text=Abschlagsrechnung(en) im Entwurf:"), "Entwurf blockiert nicht");
+    sql(db, `UPDATE documents SET status = 'cancelled' WHERE invoice_kind = 'down_payment';`);
+
+    // the invoice page takes an open entry of the project into its draft
+    await seite.goto(projektUrl + "/entries/new?type=expense");
+    await seite.fill("#ef-datum", "2026-03-05");
+    await seite.fill("#ef-titel", "Container");
+    await seite.fill("#ef-preis", "120");
+    await seite.check("#ef-abrechenbar");
+    await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
+    const rechnung = abfrage(`SELECT id FROM documents WHERE project_id = ${pid} AND invoice_kind <> 'down_payment' AND status = 'draft' ORDER BY id LIMIT 1;`);
+    await seite.goto(basis + "/betriebe/invoices/" + rechnung);
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("form[action$='/bill-project-entries'] button")]);
+    pruefe(await seite.isVisible("text=1 offene Projekt-Position übernommen."), "Übernahme ohne Meldung");
+    pruefe(abfrage(`SELECT billed_document_id FROM erp_project_entries WHERE title = 'Container';`) === rechnung,
+      "Position nicht reserviert");
+    await bild("10-rechnungsseite");
+
+    // the hours statement PDF opens
+    const antwort = await seite.request.get(projektUrl + "/stundennachweis.pdf");
+    pruefe(antwort.status() === 200 && (await antwort.body()).slice(0, 4).toString() === "%PDF", "Stundennachweis");
+  });
 };
