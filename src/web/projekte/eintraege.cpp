@@ -248,6 +248,64 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map 
 
 bool eigenesEintrag(const projects::Entry& e, int64_t projectID) { return e.ProjectID == projectID; }
 
+
+struct materialZeile {
+  int64_t EntryID = 0, VariantID = 0;
+  std::string Title, Unit, Description;
+  bool HasDescription = false;
+  double Qty = 1, Price = 0, Tax = 0;
+  bool HasTax = false;
+  double Cost = 0;
+  bool HasCost = false;
+};
+
+// The posted material lines, one per posted title; a line without title
+// and article is left out.
+std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
+  auto liste = [&](const std::string& name) -> std::vector<std::string> {
+    if (auto it = r.postForm.find(name + "[]"); it != r.postForm.end()) return it->second;
+    if (auto it = r.postForm.find(name); it != r.postForm.end()) return it->second;
+    return {};
+  };
+  const auto titel = liste("material_title"), variante = liste("material_variant_id"), eintrag = liste("material_entry_id"),
+             menge = liste("material_qty"), einheit = liste("material_unit"), preis = liste("material_price"),
+             steuer = liste("material_tax_rate"), text = liste("material_description"), kosten = liste("material_cost");
+  auto wert = [](const std::vector<std::string>& l, size_t j) { return j < l.size() ? l[j] : std::string(); };
+  std::vector<materialZeile> out;
+  for (size_t j = 0; j < titel.size(); ++j) {
+    materialZeile z;
+    z.Title = trim(titel[j]);
+    if (z.Title.size() > 250) z.Title = z.Title.substr(0, 250);
+    z.VariantID = std::max<int64_t>(0, formGanzzahl(trim(wert(variante, j))));
+    z.EntryID = std::max<int64_t>(0, formGanzzahl(trim(wert(eintrag, j))));
+    if (z.Title.empty() && z.VariantID == 0) continue;
+    const double q = fmtde::ParseFormDecimalOK(wert(menge, j)).value_or(0);
+    z.Qty = q > 0 ? q : 1;
+    z.Unit = trim(wert(einheit, j));
+    if (z.Unit.empty()) z.Unit = "C62";
+    z.Price = fmtde::ParseFormDecimalOK(wert(preis, j)).value_or(0);
+    const std::string st = trim(wert(steuer, j));
+    if (!st.empty()) {
+      const double v = fmtde::ParseFormDecimalOK(st).value_or(0);
+      if (v >= 0 && v <= 100) {
+        z.Tax = v;
+        z.HasTax = true;
+      }
+    }
+    if (j < text.size()) {
+      z.HasDescription = true;
+      z.Description = trim(text[j]);
+    }
+    if (j < kosten.size()) {
+      z.HasCost = true;
+      const double k = fmtde::ParseFormDecimalOK(kosten[j]).value_or(0);
+      if (k > 0) z.Cost = k;
+    }
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
 struct EintragsFormular {
   projects::EntryInput in;
   std::string fehler;  // a refusal to send back to the form
@@ -419,6 +477,53 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   const int64_t nutzer = projektNutzer(r);
   const betriebe::StockRepository lager(s.DB);
+  // Material with lines: one entry per line with its stock movement, the
+  // extra travel entry under the first, all in one transaction.
+  if (f.in.EntryType == "material") {
+    const auto zeilen = materialZeilenAusFormular(r);
+    if (!zeilen.empty()) {
+      std::vector<projects::EntryInput> eingaben;
+      for (const auto& z : zeilen) {
+        projects::EntryInput m = f.in;
+        m.Title = z.Title;
+        m.Description = z.HasDescription ? z.Description : "";
+        m.Quantity = z.Qty;
+        m.UnitCode = z.Unit;
+        m.VariantID = z.VariantID;
+        m.TaxRate = z.HasTax ? z.Tax : f.in.TaxRate;
+        m.UnitCost = z.Cost;
+        m.UnitPrice = resolveProjectEntryUnitPrice(s, *id, "material", false, z.VariantID, 0, f.in.EntryDate, z.Price);
+        if (m.Title.empty() && z.VariantID > 0)
+          if (auto a = s.DB.queryOpt("SELECT p.`name` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                                     "v.`product_id` WHERE v.`id` = ?",
+                                     {z.VariantID}))
+            m.Title = a->opt<std::string>(0).value_or("");
+        eingaben.push_back(std::move(m));
+      }
+      int64_t erste = 0;
+      try {
+        erste = db::mitWiederholung([&] {
+          db::Tx tx = s.DB.begin();
+          int64_t e0 = 0;
+          for (const auto& m : eingaben) {
+            const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
+            if (!e0) e0 = e;
+            if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+          }
+          if (!ersterWert(r.form, "add_travel").empty()) anfahrtAnlegenTx(s, tx, r, p, e0, f.in.EntryDate, f.in.TaxRate);
+          tx.commit();
+          return e0;
+        });
+      } catch (const std::exception& e) {
+        log::line(log::kHinweis, std::string("Materialpositionen anlegen: ") + e.what());
+        flash::Set(w, r, "error", projektLadeFehler(e));
+        return httpd::redirect(w, r, zurueck, 303);
+      }
+      protokollieren(s, r, "create", "project_entry", std::to_string(*id));
+      if (std::string warnung = belegSpeichern(s, r, erste, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+      return httpd::redirect(w, r, projektZiel(*id), 303);
+    }
+  }
   int64_t neu = 0;
   try {
     neu = db::mitWiederholung([&] {

@@ -455,6 +455,44 @@ TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
   EXPECT_EQ(pdf.header.get("Content-Disposition"), "inline; filename=\"Stundennachweis_P0001.pdf\"");
 }
 
+TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Bad", s.a);
+  // three titles, one empty: two entries, the travel entry under the first
+  auto r = s.eintrag(p, {{"entry_type", "material"},
+                         {"entry_date", "2026-03-05"},
+                         {"material_title[]", "Fliesen"},
+                         {"material_title[]", ""},
+                         {"material_title[]", "Kleber"},
+                         {"material_qty[]", "12,5"},
+                         {"material_qty[]", "1"},
+                         {"material_qty[]", "x"},
+                         {"material_price[]", "24,90"},
+                         {"material_price[]", "1"},
+                         {"material_price[]", "8"},
+                         {"material_tax_rate[]", "7"},
+                         {"material_tax_rate[]", ""},
+                         {"material_tax_rate[]", "150"},
+                         {"billable", "1"},
+                         {"add_travel", "1"},
+                         {"travel_price", "30"}});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p));
+  auto zeilen = s.db.query("SELECT `title`, `quantity`, `amount`, `tax_rate`, `delivery_date` FROM `erp_project_entries` "
+                           "WHERE `project_id` = ? AND `entry_type` = 'material' ORDER BY `id`",
+                           {p});
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "Fliesen");
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(2), 311.25);
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(3), 7);
+  EXPECT_EQ(zeilen[1].get<std::string>(0), "Kleber");
+  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(1), 1);
+  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(3), 19);  // 150 % is no rate: the form's
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e JOIN `erp_project_entries` m ON m.`id` = "
+                   "e.`parent_entry_id` WHERE e.`is_travel` = 1 AND m.`title` = 'Fliesen' AND e.`amount` = 30"),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

@@ -62,6 +62,22 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
     pruefe(await seite.isVisible("text=Anfahrt Baustelle"), "Anfahrt fehlt in der Liste");
 
+    // material by the line editor: two free lines become two entries
+    await Promise.all([seite.waitForURL(/entries\/new\?type=material/), seite.click("#projekt-material")]);
+    await seite.fill("#ef-datum", "2026-03-03");
+    await seite.click("#ef-materialzeile-neu");
+    await seite.click("#ef-materialzeile-neu");
+    const zeile = (n, name) => seite.locator(`#ef-materialzeilen tbody tr >> nth=${n} >> input[name='${name}']`);
+    await zeile(0, "material_title[]").fill("Dachziegel");
+    await zeile(0, "material_qty[]").fill("120");
+    await zeile(0, "material_price[]").fill("1,20");
+    await zeile(1, "material_title[]").fill("Firstband");
+    await seite.check("#ef-abrechenbar");
+    await bild("04a-material");
+    await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
+    pruefe(abfrage("SELECT group_concat(title || ':' || amount, ';') FROM (SELECT * FROM erp_project_entries WHERE entry_type = 'material' ORDER BY id);")
+      === "Dachziegel:144;Firstband:0", "Materialzeilen: " + abfrage("SELECT group_concat(title || ':' || amount, ';') FROM erp_project_entries WHERE entry_type = 'material';"));
+
     // the entry filter by type and the reset link
     await seite.selectOption("#ef-typ", "travel");
     await Promise.all([seite.waitForNavigation(), seite.click("#ef-anwenden")]);
@@ -164,7 +180,7 @@ module.exports = async (t) => {
     await seite.goto(basis + "/betriebe/invoices/" + rechnung);
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("form[action$='/bill-project-entries'] button")]);
-    pruefe(await seite.isVisible("text=1 offene Projekt-Position übernommen."), "Übernahme ohne Meldung");
+    pruefe(await seite.isVisible("text=/\\d+ offene Projekt-Positionen? übernommen\\./"), "Übernahme ohne Meldung");
     pruefe(abfrage(`SELECT billed_document_id FROM erp_project_entries WHERE title = 'Container';`) === rechnung,
       "Position nicht reserviert");
     await bild("10-rechnungsseite");

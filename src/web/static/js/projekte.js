@@ -135,6 +135,53 @@
   }
   if (datum) datum.addEventListener("change", preiseZumDatum);
 
+  // The material line editor: one row per material entry to be made.
+  var zeilenTabelle = doc.querySelector("#ef-materialzeilen tbody");
+  function feld(name, wert, breite) {
+    var td = doc.createElement("td");
+    var i = doc.createElement("input");
+    i.className = "form-control form-control-sm";
+    i.name = name;
+    i.value = wert || "";
+    if (breite) i.style.maxWidth = breite;
+    td.appendChild(i);
+    return td;
+  }
+  function materialZeile(h) {
+    if (!zeilenTabelle) return;
+    var tr = doc.createElement("tr");
+    tr.className = "kh-materialzeile";
+    tr.appendChild(feld("material_title[]", h.name || h.label || ""));
+    tr.appendChild(feld("material_qty[]", "1", "6rem"));
+    tr.appendChild(feld("material_unit[]", h.unit_code || "C62", "6rem"));
+    var preisWert = h.price_net != null ? zweiStellen(Number(h.price_net)) : "";
+    tr.appendChild(feld("material_price[]", preisWert, "8rem"));
+    var td = doc.createElement("td");
+    var v = doc.createElement("input");
+    v.type = "hidden";
+    v.name = "material_variant_id[]";
+    v.value = h.variant_id || "";
+    td.appendChild(v);
+    var weg = doc.createElement("button");
+    weg.type = "button";
+    weg.className = "btn btn-sm btn-outline-danger kh-zeile-weg";
+    weg.textContent = "×";
+    td.appendChild(weg);
+    tr.appendChild(td);
+    zeilenTabelle.appendChild(tr);
+  }
+  var neueZeile = doc.getElementById("ef-materialzeile-neu");
+  if (neueZeile) neueZeile.addEventListener("click", function () { materialZeile({}); });
+  if (zeilenTabelle) zeilenTabelle.addEventListener("click", function (ev) {
+    if (ev.target.classList.contains("kh-zeile-weg")) ev.target.closest("tr").remove();
+  });
+  var artikelSuche = doc.getElementById("ef-artikel-suche");
+  if (artikelSuche) artikelSuche.addEventListener("search-select:chosen", function (ev) {
+    materialZeile(ev.detail || {});
+    var e = doc.getElementById("ef-artikel");
+    if (e) e.value = "";
+  });
+
   art.addEventListener("change", artZeigen);
   if (satz) satz.addEventListener("change", function () {
     var o = satz.options[satz.selectedIndex];
