@@ -90,6 +90,12 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektStundennachweis(Server& s, httpd::Request& r, httpd::Response& w);
 
+void handleProjektAufgaben(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeDetails(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
 void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);
 

@@ -493,6 +493,33 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
             1);
 }
 
+TEST_P(Projektseiten, AufgabenDesProjekts) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Bad", s.a), q = s.projekt("Anderes", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto r = s.chef.postForm(pfad + "/aufgaben/new", formular({{"title", " "}}));
+  EXPECT_EQ(flashText(s.chef), "error: bitte die Aufgabe bezeichnen.");
+  r = s.chef.postForm(pfad + "/aufgaben/new", formular({{"title", "Fliesen bestellen"}, {"due_date", "31.12.2026"}}));
+  EXPECT_EQ(r.location(), pfad + "/aufgaben");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe angelegt.");
+  const int64_t t = s.zahl("SELECT `id` FROM `tasks` WHERE `title` = 'Fliesen bestellen' AND `due_date` IS NULL");
+  ASSERT_GT(t, 0);
+  s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "completed");
+  s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+  r = s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/details", formular({{"details", " Farbe weiß "}}));
+  EXPECT_EQ(r.location(), pfad + "/aufgaben#aufgabe-" + std::to_string(t));
+  EXPECT_EQ(flashText(s.chef), "success: Details gespeichert.");
+  auto seite = s.chef.get(pfad + "/aufgaben");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Fliesen bestellen"));
+  EXPECT_TRUE(enthaelt(seite.body, "Farbe weiß"));
+  // the task is not found under another project
+  EXPECT_EQ(s.chef.postForm("/projects/" + std::to_string(q) + "/aufgaben/" + std::to_string(t) + "/toggle").status, 404);
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

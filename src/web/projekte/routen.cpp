@@ -56,6 +56,14 @@ void projekteRouten(Routen& r) {
   r.post("/projects/{id}/load-offer", projekt("projects"), handleProjectLoadOffer);
   r.post("/projects/{id}/load-delivery-note", projekt("projects"), handleProjectLoadDeliveryNote);
   r.post("/projects/{id}/bill", projekt("projects"), handleProjectBill);
+  r.get("/projects/{id}/aufgaben", projekt("projects.view"), handleProjektAufgaben);
+  r.post("/projects/{id}/aufgaben/new", projekt("projects"), handleProjektAufgabeNeu);
+  r.post("/projects/{id}/aufgaben/{taskId}/toggle", mitKind("projects", "project_task", "taskId"),
+         handleProjektAufgabeUmschalten);
+  r.post("/projects/{id}/aufgaben/{taskId}/details", mitKind("projects", "project_task", "taskId"),
+         handleProjektAufgabeDetails);
+  r.post("/projects/{id}/aufgaben/{taskId}/dateien", mitKind("projects", "project_task", "taskId"),
+         handleProjektAufgabeDateien);
   r.get("/projects/{id}/abrechnung", projekt("projects.view"), handleProjektAbrechnung);
   r.post("/projects/{id}/meilensteine/new", projekt("projects"), handleProjektMeilensteinNeu);
   r.post("/projects/{id}/meilensteine/{msid}/delete", mitKind("projects", "project_milestone", "msid"),

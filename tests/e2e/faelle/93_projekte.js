@@ -185,6 +185,16 @@ module.exports = async (t) => {
       "Position nicht reserviert");
     await bild("10-rechnungsseite");
 
+    // a task of the project: created, done, reopened
+    await seite.goto(projektUrl);
+    await Promise.all([seite.waitForNavigation(), seite.click("#projekt-aufgaben")]);
+    await seite.fill("#au-titel", "Gerüst abbauen");
+    await Promise.all([seite.waitForNavigation(), seite.click("#aufgabe-anlegen")]);
+    pruefe(await seite.isVisible("text=Aufgabe angelegt."), "Aufgabe nicht angelegt");
+    await Promise.all([seite.waitForNavigation(), seite.click("#aufgaben .aufgabe-umschalten")]);
+    pruefe(await seite.isVisible("#aufgaben s >> text=Gerüst abbauen"), "Aufgabe nicht erledigt");
+    await bild("11-aufgaben");
+
     // the hours statement PDF opens
     const antwort = await seite.request.get(projektUrl + "/stundennachweis.pdf");
     pruefe(antwort.status() === 200 && (await antwort.body()).slice(0, 4).toString() === "%PDF", "Stundennachweis");
