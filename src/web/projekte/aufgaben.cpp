@@ -1,5 +1,5 @@
 // The tasks of a project: the list with details and files, a new task,
-// done and reopened, details saved.
+// done and reopened, details saved; files added to a task or a note.
 #include "auth/service.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -153,6 +153,17 @@ void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& 
   const auto abgelehnt = dateienAnhaengen(s, r, *id, "task", *t, n);
   dateienMelden(w, r, "", n, abgelehnt);
   httpd::redirect(w, r, aufgabenZiel(*id, *t), 303);
+}
+
+void handleProjektNotizDateien(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto n = r.pathInt("noteId");
+  if (!id || !n) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r, kAufgabenUpload)) return;
+  size_t angehaengt = 0;
+  const auto abgelehnt = dateienAnhaengen(s, r, *id, "note", *n, angehaengt);
+  dateienMelden(w, r, "", angehaengt, abgelehnt);
+  httpd::redirect(w, r, projektZiel(*id, "tab=notes"), 303);
 }
 
 }  // namespace kh::web

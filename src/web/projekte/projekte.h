@@ -95,6 +95,7 @@ void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektAufgabeDetails(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektNotizDateien(Server& s, httpd::Request& r, httpd::Response& w);
 
 void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
 void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);

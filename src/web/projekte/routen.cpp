@@ -46,6 +46,8 @@ void projekteRouten(Routen& r) {
   r.post("/projects/{id}/rates/{rateId}/delete", mitKind("projects", "project_rate", "rateId"),
          handleProjectRateDelete);
   r.post("/projects/{id}/notes/new", projekt("projects"), handleProjectNoteAdd);
+  r.post("/projects/{id}/notes/{noteId}/dateien", mitKind("projects", "project_note", "noteId"),
+         handleProjektNotizDateien);
   r.post("/projects/{id}/notes/{noteId}/delete", mitKind("projects", "project_note", "noteId"),
          handleProjectNoteDelete);
   r.post("/projects/{id}/documents/upload", projekt("projects"), handleProjectDocUpload);

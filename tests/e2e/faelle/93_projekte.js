@@ -111,6 +111,13 @@ module.exports = async (t) => {
     pruefe(await seite.isVisible("text=Notiz gespeichert."), "Notiz nicht gespeichert");
     pruefe(await seite.isVisible("text=Gerüst steht ab Montag.") && await seite.isVisible("a >> text=plan.pdf"),
       "Notiz oder Datei fehlt");
+    // a further file to the existing note
+    const bild2 = path.join(arbeit, "foto.png");
+    fs.writeFileSync(bild2, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64"));
+    await seite.setInputFiles("form[action$='/dateien'] input[type=file] >> nth=0", bild2);
+    await Promise.all([seite.waitForNavigation(), seite.click(".notiz-dateien >> nth=0")]);
+    pruefe(await seite.isVisible("text=1 Datei(en) angehängt."), "Datei nicht an die Notiz gehängt");
+    pruefe(await seite.isVisible("a >> text=foto.png"), "Datei der Notiz fehlt");
     await seite.goto(projektUrl + "?tab=docs");
     await seite.fill("#dok-titel", "Bauplan");
     await seite.setInputFiles("#dok-datei", pdf);
