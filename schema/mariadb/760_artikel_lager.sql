@@ -338,6 +338,10 @@ CREATE TABLE IF NOT EXISTS `erp_project_product_prices` (
   `product_id` INT UNSIGNED NOT NULL,
   `price_net` DECIMAL(14,4) NOT NULL DEFAULT 0,
   `note` VARCHAR(200) DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   UNIQUE KEY `uq_project_prod` (`project_id`, `product_id`),
+  KEY `idx_ppp_project` (`project_id`),
+  KEY `idx_ppp_product` (`product_id`),
   CONSTRAINT `fk_ppp_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

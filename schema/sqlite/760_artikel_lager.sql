@@ -363,6 +363,14 @@ CREATE TABLE IF NOT EXISTS `erp_project_product_prices` (
   `product_id` INT NOT NULL,
   `price_net` DECIMAL(14,4) NOT NULL DEFAULT 0,
   `note` VARCHAR(200) DEFAULT NULL,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_project_prod` ON `erp_project_product_prices` (`project_id`, `product_id`);
+CREATE INDEX IF NOT EXISTS `idx_ppp_project` ON `erp_project_product_prices` (`project_id`);
+CREATE INDEX IF NOT EXISTS `idx_ppp_product` ON `erp_project_product_prices` (`product_id`);
+CREATE TRIGGER IF NOT EXISTS `trg_erp_project_product_prices_updated_at` AFTER UPDATE ON `erp_project_product_prices` FOR EACH ROW
+BEGIN
+  UPDATE `erp_project_product_prices` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;
+END;

@@ -291,6 +291,26 @@ BEGIN
   WHERE rowid = NEW.rowid;
 END;
 
+CREATE TRIGGER IF NOT EXISTS `trg_erp_project_product_prices_ortszeit_ins` AFTER INSERT ON `erp_project_product_prices` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP)
+BEGIN
+  UPDATE `erp_project_product_prices` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS `trg_erp_project_product_prices_ortszeit_upd` AFTER UPDATE ON `erp_project_product_prices` FOR EACH ROW
+WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)
+  OR (NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at`)
+BEGIN
+  UPDATE `erp_project_product_prices` SET
+    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at` THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END,
+    `updated_at` = CASE WHEN NEW.`updated_at` = CURRENT_TIMESTAMP AND NEW.`updated_at` IS NOT OLD.`updated_at` THEN datetime(NEW.`updated_at`, 'localtime') ELSE `updated_at` END
+  WHERE rowid = NEW.rowid;
+END;
+
 -- The attribute types were seeded before these triggers existed.
 UPDATE `product_attributes` SET `created_at` = datetime(`created_at`, 'localtime')
 WHERE NOT EXISTS (SELECT 1 FROM `schema_migrations`);

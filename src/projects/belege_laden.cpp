@@ -136,45 +136,40 @@ void Repository::LoadDeliveryNoteAsEntry(int64_t projectID, int64_t noteID, int6
                   "Lieferschein konnte nicht als Position geladen werden"});
 }
 
-std::vector<SourceDocument> Repository::AvailableOffers(int64_t projectID) const {
+namespace {
+
+// The finalised documents of one kind of the project's customer (and
+// business) that no entry of any project has loaded yet, newest first.
+// bedingung narrows the kind; spalte is the entry column naming the source.
+std::vector<SourceDocument> ladbareBelege(const Repository& repo, int64_t projectID, const std::string& art,
+                                          const std::string& bedingung, const std::string& spalte) {
   std::optional<Project> p;
   try {
-    p = Get(projectID);
+    p = repo.Get(projectID);
   } catch (const db::NoRows&) {
     return {};
   }
   if (!p->CustomerID) return {};
-  db::Params prm{*p->CustomerID};
+  db::Params prm{art, *p->CustomerID};
   std::string b = betriebBedingungDoc(*p, prm);
-  return quellen(DB,
+  return quellen(repo.DB,
                  "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`total_gross`, (SELECT COUNT(*) FROM "
                  "`document_items` di WHERE di.`document_id` = d.`id`) FROM `documents` d WHERE d.`document_type` = "
-                 "'offer' AND d.`customer_id` = ? AND " +
-                     std::string(kLadbaresAngebot) + b +
-                     " AND NOT EXISTS (SELECT 1 FROM `erp_project_entries` e WHERE e.`source_offer_id` = d.`id`) "
-                     "ORDER BY d.`document_date` DESC, d.`id` DESC",
+                 "? AND d.`customer_id` = ? AND " +
+                     bedingung + b + " AND NOT EXISTS (SELECT 1 FROM `erp_project_entries` e WHERE e.`" + spalte +
+                     "` = d.`id`) ORDER BY d.`document_date` DESC, d.`id` DESC",
                  prm);
 }
 
+}  // namespace
+
+std::vector<SourceDocument> Repository::AvailableOffers(int64_t projectID) const {
+  return ladbareBelege(*this, projectID, "offer", kLadbaresAngebot, "source_offer_id");
+}
+
 std::vector<SourceDocument> Repository::AvailableDeliveryNotes(int64_t projectID) const {
-  std::optional<Project> p;
-  try {
-    p = Get(projectID);
-  } catch (const db::NoRows&) {
-    return {};
-  }
-  if (!p->CustomerID) return {};
-  db::Params prm{*p->CustomerID};
-  std::string b = betriebBedingungDoc(*p, prm);
-  return quellen(DB,
-                 "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`total_gross`, (SELECT COUNT(*) FROM "
-                 "`document_items` di WHERE di.`document_id` = d.`id`) FROM `documents` d WHERE d.`document_type` = "
-                 "'delivery_note' AND d.`customer_id` = ? AND d.`status` NOT IN ('billed', 'cancelled') AND "
-                 "d.`is_locked` = 1" +
-                     b +
-                     " AND NOT EXISTS (SELECT 1 FROM `erp_project_entries` e WHERE e.`source_delivery_note_id` = "
-                     "d.`id`) ORDER BY d.`document_date` DESC, d.`id` DESC",
-                 prm);
+  return ladbareBelege(*this, projectID, "delivery_note", "d.`status` NOT IN ('billed', 'cancelled') AND d.`is_locked` = 1",
+                       "source_delivery_note_id");
 }
 
 void Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {

@@ -375,22 +375,26 @@ void Repository::Update(int64_t id, const ProjectInput& in) const {
   });
 }
 
+void Repository::DeleteTx(db::Session& tx, int64_t id, const std::string& uploadsDir) const {
+  // The files of the project's documents and receipts go with it, but only
+  // once the deletion is committed.
+  std::vector<std::string> pfade;
+  if (!uploadsDir.empty()) {
+    for (const auto& r : tx.query("SELECT `file_path` FROM `erp_project_documents` WHERE `project_id` = ? UNION ALL "
+                                  "SELECT `receipt_path` FROM `erp_project_entries` WHERE `project_id` = ? AND "
+                                  "`receipt_path` IS NOT NULL",
+                                  {id, id}))
+      pfade.push_back(r.get<std::string>(0));
+  }
+  tx.exec("DELETE FROM `erp_projects` WHERE `id` = ?", {id});
+  if (!pfade.empty()) db::nachCommit(tx, [uploadsDir, pfade] { dateienEntfernen(uploadsDir, pfade); });
+}
+
 void Repository::Delete(int64_t id, const std::string& uploadsDir) const {
   try {
     db::mitWiederholung([&] {
       db::Tx tx = DB.begin();
-      // The files of the project's documents and receipts go with it, but
-      // only once the deletion is committed.
-      std::vector<std::string> pfade;
-      if (!uploadsDir.empty()) {
-        for (const auto& r : tx.query("SELECT `file_path` FROM `erp_project_documents` WHERE `project_id` = ? UNION ALL "
-                                      "SELECT `receipt_path` FROM `erp_project_entries` WHERE `project_id` = ? AND "
-                                      "`receipt_path` IS NOT NULL",
-                                      {id, id}))
-          pfade.push_back(r.get<std::string>(0));
-      }
-      tx.exec("DELETE FROM `erp_projects` WHERE `id` = ?", {id});
-      if (!pfade.empty()) db::nachCommit(tx, [uploadsDir, pfade] { dateienEntfernen(uploadsDir, pfade); });
+      DeleteTx(tx, id, uploadsDir);
       tx.commit();
     });
   } catch (const std::exception&) {

@@ -417,6 +417,9 @@ class Repository {
   // With the uploads directory, the files of the project's documents and
   // receipts are removed after the commit.
   void Delete(int64_t id, const std::string& uploadsDir = "") const;
+  // The same inside the caller's transaction (which may first book back
+  // the stock of material entries); the files go after its commit.
+  void DeleteTx(db::Session& tx, int64_t id, const std::string& uploadsDir) const;
 
   std::vector<Entry> ListEntriesFiltered(int64_t projectID, const EntryFilter& f) const;
   Entry GetEntry(int64_t id) const;

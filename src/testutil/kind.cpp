@@ -111,9 +111,7 @@ int kindAbwarten(pid_t kind, const std::function<bool()>& fortschritt, std::chro
 
 }  // namespace
 
-int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
-                    const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
-                    std::chrono::milliseconds takt) {
+pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>& env) {
   const std::string filter = "--gtest_filter=" + gtestFilter;
   std::vector<char*> argv = {const_cast<char*>("kind"), const_cast<char*>(filter.c_str()), nullptr};
   std::vector<char*> envp;
@@ -123,7 +121,19 @@ int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::strin
   pid_t kind = 0;
   if (int rc = posix_spawn(&kind, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()); rc != 0)
     throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-  return kindAbwarten(kind, fortschritt, streuung, rng, takt);
+  return kind;
+}
+
+int kindErwarten(pid_t kind) {
+  int status = 0;
+  if (waitpid(kind, &status, 0) != kind) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  return status;
+}
+
+int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                    const std::function<bool()>& fortschritt, std::chrono::microseconds streuung, std::mt19937& rng,
+                    std::chrono::milliseconds takt) {
+  return kindAbwarten(kindStarten(gtestFilter, env), fortschritt, streuung, rng, takt);
 }
 
 int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt,

@@ -7,6 +7,8 @@
 // machine down.
 //
 // Fork only from a test that has started no threads of its own.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <random>
@@ -29,6 +31,13 @@ struct KindErgebnis {
 // prefixed with "Ausnahme: ") comes back as bericht. The child is killed
 // with SIGKILL at the deadline.
 KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::milliseconds frist);
+
+// Starts this test binary again as a child that runs only the test named by
+// gtestFilter, with env ("NAME=value") added to its environment: a second
+// process working beside the test's own threads. kindErwarten waits for its
+// end and returns the wait status.
+pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>& env);
+int kindErwarten(pid_t kind);
 
 // Starts this test binary again as a child that runs only the test named by
 // gtestFilter, with env ("NAME=value") added to its environment. Once

@@ -31,6 +31,9 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
        "SELECT a.betrieb_id FROM asset_valuations v JOIN assets a ON a.id = v.asset_id WHERE v.id = ?"},
       {"dauerbuchung", "SELECT betrieb_id FROM recurring_bookings WHERE id = ?"},
       {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
+      {"project_price",
+       "SELECT p.betrieb_id FROM erp_project_product_prices pp JOIN erp_projects p ON p.id = pp.project_id WHERE "
+       "pp.id = ?"},
       {"warehouse", "SELECT betrieb_id FROM warehouses WHERE id = ?"},
       {"warehouse_bin",
        "SELECT w.betrieb_id FROM warehouse_bins b JOIN warehouses w ON w.id = b.warehouse_id WHERE b.id = ?"},
@@ -68,6 +71,11 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
 const std::map<std::string, std::string, std::less<>>& kindArten() {
   static const std::map<std::string, std::string, std::less<>> m = {
       {"project_entry", "SELECT project_id FROM erp_project_entries WHERE id = ?"},
+      {"project_rate", "SELECT project_id FROM erp_project_rates WHERE id = ?"},
+      {"project_note", "SELECT project_id FROM erp_project_notes WHERE id = ?"},
+      {"project_document", "SELECT project_id FROM erp_project_documents WHERE id = ?"},
+      {"project_task", "SELECT related_entity_id FROM tasks WHERE id = ? AND related_entity_type = 'project'"},
+      {"project_milestone", "SELECT project_id FROM project_milestones WHERE id = ?"},
       {"customer_mandate", "SELECT customer_id FROM customer_sepa_mandates WHERE id = ?"},
       {"document_attachment", "SELECT document_id FROM document_attachments WHERE id = ?"},
       {"project_beleg_anhang",

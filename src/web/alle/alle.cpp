@@ -14,6 +14,7 @@
 #include "web/sicherung/routen.h"
 #include "web/daten/routen.h"
 #include "web/abonnements/routen.h"
+#include "web/projekte/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -40,6 +41,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"sicherung", sicherungRouten},
       {"daten", datenRouten},
       {"abonnements", abonnementsRouten},
+      {"projekte", projekteRouten},
   };
   return v;
 }

@@ -57,8 +57,14 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {datensatzAnlegen(u, "document", betrieb)})
         .lastInsertId;
   if (art == "project")
-    return u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-Walk', 'W', ?)",
-                     {betrieb})
+    return u.db
+        .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, 'W', ?)",
+              {"P-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `erp_projects`").get<int64_t>(0)), betrieb})
+        .lastInsertId;
+  if (art == "project_price")
+    return u.db
+        .exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, 1, 1)",
+              {datensatzAnlegen(u, "project", betrieb)})
         .lastInsertId;
   if (art == "newsletter")
     return u.db.exec("INSERT INTO `newsletter_campaigns` (`betrieb_id`, `body`, `filter_json`) VALUES (?, '', '{}')",

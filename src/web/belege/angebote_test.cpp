@@ -54,6 +54,24 @@ TEST(Angebote, FinalisierenBehaeltBearbeitbarkeitUndZweitesMalWirdAbgelehnt) {
   }
 }
 
+// A final offer of a project enters the project as one lump-sum entry,
+// once: finalising does not load it a second time.
+TEST(Angebote, FinalesAngebotEinesProjektsWirdProjektposition) {
+  angebotetest::AngebotUmgebung u;
+  const int64_t projekt =
+      u.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `customer_id`, `status`) VALUES "
+                "('P-A', 'Halle', ?, ?, 'active')",
+                {u.a, u.kunde})
+          .lastInsertId;
+  const int64_t id = u.beleg("offer", kGemischt);
+  u.db.exec("UPDATE `documents` SET `project_id` = ? WHERE `id` = ?", {projekt, id});
+  ASSERT_EQ(u.chef.postForm(belegPfad("offers", id, "finalize")).status, 303);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = 'offer' AND "
+                   "`source_offer_id` = ?",
+                   {projekt, id}),
+            1);
+}
+
 TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelbar) {
   angebotetest::AngebotUmgebung u;
   const int64_t id = u.beleg("offer", kGemischt);

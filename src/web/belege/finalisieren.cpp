@@ -34,6 +34,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "pdfsig/pdfsig.h"
+#include "projects/projects.h"
 #include "settings/settings.h"
 #include "subscriptions/subscriptions.h"
 #include "uploadpath/uploadpath.h"
@@ -317,6 +318,19 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
     warnung = std::string("Das PDF des Belegs konnte nicht gespeichert werden: ") + anzeigeText(e);
+  }
+  // A final offer or delivery note of a project becomes its lump-sum entry;
+  // one already loaded stays as it is, so a refusal only goes to the log.
+  if (beleg.ProjectID > 0 && (beleg.DocumentType == "offer" || beleg.DocumentType == "delivery_note")) {
+    try {
+      projects::Repository projekte(s.DB);
+      if (beleg.DocumentType == "offer")
+        projekte.LoadOfferAsEntry(beleg.ProjectID, id, userID);
+      else
+        projekte.LoadDeliveryNoteAsEntry(beleg.ProjectID, id, userID);
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Beleg " + std::to_string(id) + " nicht als Projektposition übernommen: " + e.what());
+    }
   }
   // The subscriptions the finalisation event made of the invoice's lines
   // were remembered for this document: taken once, here.

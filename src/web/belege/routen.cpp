@@ -26,6 +26,7 @@
 #include "web/belege/stundensaetze.h"
 #include "web/belege/versand_anhaenge.h"
 #include "web/belege/zahlungen.h"
+#include "web/projekte/projekte.h"
 
 namespace kh::web {
 
@@ -79,6 +80,9 @@ void belegeRouten(Routen& r) {
   // one order of checks).
   const auto rechnung = Zugang::recht("betriebe.invoices").datensatzVon("document", "id");
   r.get("/betriebe/invoices/{id}/pruefung", beleg, handleBelegLivePruefung);
+  // The open entries of the invoice's project go behind its lines and are
+  // reserved for it until it is finalised.
+  r.post("/betriebe/invoices/{id}/bill-project-entries", rechnung, handleInvoiceBillProjectEntries);
   r.post("/betriebe/invoices/{id}/finalize", rechnung, handleInvoiceFinalize);
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
   r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
@@ -96,7 +100,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/documents/{id}/attachments", beleg, handleBelegAnhangUpload);
   r.get("/betriebe/documents/{id}/attachments/{aid}", anhang, handleBelegAnhangDownload);
   r.post("/betriebe/documents/{id}/attachments/{aid}/delete", anhang, handleBelegAnhangDelete);
-  auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id");
+  auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id").kindVon("project_beleg_anhang", "aid", "id");
   projektAnhang.kindVon("project_beleg_anhang", "aid", "id");
   r.get("/projects/{id}/beleg-anhaenge/{aid}", projektAnhang, handleProjektBelegAnhangDownload);
 

@@ -17,6 +17,7 @@
 #include "db/db.h"
 #include "db/kept.h"
 #include "flash/flash.h"
+#include "projects/projects.h"
 #include "subscriptions/subscriptions.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -225,28 +226,45 @@ std::map<std::string, int64_t> projectStatusCountsFuer(Server& s, int64_t kunde,
   return n;
 }
 
-tmpl::List kundenProjekte(Server& s, int64_t kunde, const std::string& status, const betriebe::BetriebFreigabe& f) {
+projects::Betriebsauswahl projektAuswahl(const betriebe::BetriebFreigabe& f) {
+  if (!f.Restricted) return std::nullopt;
+  return f.IDs;
+}
+
+// The customer's projects of the status tab, newest first, each with its key
+// figures; a project whose figures cannot be read shows dashes.
+void kundenProjekte(Server& s, int64_t kunde, const std::string& status, const betriebe::BetriebFreigabe& f,
+                    tmpl::Map& d) {
   tmpl::List l;
+  tmpl::Map summen;
+  projects::Repository repo(s.DB);
+  std::vector<projects::Project> liste;
   try {
-    std::string sql = "SELECT `id`, `project_number`, `name`, `status`, `start_date`, `end_date` FROM `erp_projects` "
-                      "WHERE `customer_id` = ? AND (" + f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL)";
-    db::Params p{kunde};
-    if (status != "all") {
-      sql += " AND `status` = ?";
-      p.push_back(status);
-    }
-    sql += " ORDER BY `id` DESC LIMIT 500";
-    for (const auto& row : s.DB.query(sql, p))
-      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                            {"Number", kundenSpalte(row, 1)},
-                            {"Name", kundenSpalte(row, 2)},
-                            {"Status", kundenSpalte(row, 3)},
-                            {"StartDate", kundenSpalte(row, 4)},
-                            {"EndDate", kundenSpalte(row, 5)}});
+    liste = repo.ListByCustomer(kunde, projektAuswahl(f));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projekte des Kunden: ") + e.what());
   }
-  return l;
+  for (const auto& p : liste) {
+    if (status != "all" && p.Status != status) continue;
+    tmpl::Map m{{"ID", p.ID},
+                {"Number", p.ProjectNumber},
+                {"Name", p.Name},
+                {"Status", p.Status},
+                {"StartDate", p.StartDate.value_or("")},
+                {"EndDate", p.EndDate.value_or("")}};
+    try {
+      const auto sm = repo.Summary(p.ID);
+      tmpl::Map z{{"TotalHours", sm.TotalHours},   {"TimeNet", sm.TimeNet},     {"MaterialNet", sm.MaterialNet},
+                  {"BillableOpenNet", sm.BillableOpenNet}, {"BilledNet", sm.BilledNet}};
+      m["Summary"] = z;
+      summen[std::to_string(p.ID)] = std::move(z);
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Kennzahlen für Projekt " + std::to_string(p.ID) + ": " + e.what());
+    }
+    l.push_back(std::move(m));
+  }
+  d["CustomerProjects"] = std::move(l);
+  d["ProjectSummaries"] = std::move(summen);
 }
 
 tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
@@ -549,7 +567,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   d["HistArticleCount"] = int64_t(artikel.size());
   d["HistArticles"] = tmpl::toValue(std::move(artikel));
-  d["CustomerProjects"] = kundenProjekte(s, *id, pstatus, erlaubt);
+  kundenProjekte(s, *id, pstatus, erlaubt, d);
   tmpl::Map zaehler;
   for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
   d["ProjectStatusCounts"] = std::move(zaehler);

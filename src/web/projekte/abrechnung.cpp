@@ -1,0 +1,577 @@
+// Billing of project entries: the open entries become invoice lines
+// (travel entries grouped, offers and delivery notes by their items), the
+// lines go into a new draft or behind the lines of an existing one, and the
+// entries are marked or reserved, all in one transaction.
+#include "web/projekte/abrechnung.h"
+
+#include <cctype>
+#include <cmath>
+#include <sstream>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/artikel/preise.h"
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/lager/lager.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "money/money.h"
+#include "pdfsig/pdfsig.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/projekte/projekte.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+using betriebe::PreparedDocumentItem;
+using money::RoundN;
+
+// Tax category and rate of a line under the invoice's tax scheme.
+void steuerSetzen(PreparedDocumentItem& z, double satz, const std::string& schema) {
+  if (schema == "margin_scheme" || schema == "small_business") {
+    z.TaxCategory = "E";
+    z.TaxRate = 0;
+  } else if (schema == "reverse_charge" || schema == "intra_eu") {
+    z.TaxCategory = "AE";
+    z.TaxRate = 0;
+  } else if (schema == "export") {
+    z.TaxCategory = "O";
+    z.TaxRate = 0;
+  } else if (satz > 0) {
+    z.TaxCategory = "S";
+    z.TaxRate = satz;
+  } else {
+    z.TaxCategory = "Z";
+    z.TaxRate = 0;
+  }
+  z.LineTax = RoundN(z.LineNet * z.TaxRate / 100, 2);
+  z.UnitPriceGross = RoundN((1 + z.TaxRate / 100) * z.UnitPriceNet, 4);
+  z.LineGross = RoundN(z.LineTax + z.LineNet, 2);
+}
+
+std::string erste250(const std::string& s) {
+  size_t zeichen = 0, i = 0;
+  while (i < s.size() && zeichen < 250) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++zeichen;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+std::string text(const db::Row& r, size_t i) { return r.at(i).isNull() ? std::string() : r.get<std::string>(i); }
+
+std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, const std::string& schema, bool angebot,
+                                              int64_t kunde, int64_t projekt) {
+  if (!angebot && tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {beleg}).get<int64_t>(0) == 0)
+    throw db::NoRows();
+  std::vector<PreparedDocumentItem> out;
+  for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `sku`, `name`, `short_description`, `description`, "
+                                "`quantity`, `unit_code`, `unit_price_net`, COALESCE(`discount_pct`, 0), "
+                                "COALESCE(`discount_amount`, 0), `tax_rate` FROM `document_items` WHERE "
+                                "`document_id` = ? ORDER BY `position`, `id`",
+                                {beleg})) {
+    PreparedDocumentItem z;
+    z.VariantID = r.get<int64_t>(0);
+    z.SKU = text(r, 1);
+    z.Name = erste250(text(r, 2));
+    z.ShortDescription = text(r, 3);
+    z.Description = text(r, 4);
+    z.Quantity = r.get<double>(5);
+    if (z.Quantity == 0) z.Quantity = 1;
+    z.UnitCode = text(r, 6);
+    if (z.UnitCode.empty()) z.UnitCode = "C62";
+    z.UnitPriceNet = r.get<double>(7);
+    if (angebot) {
+      z.DiscountPct = r.get<double>(8);
+      z.DiscountAmount = r.get<double>(9);
+      z.LineNet = RoundN(z.UnitPriceNet * z.Quantity - z.DiscountAmount, 2);
+    } else {
+      // A delivery note is billed at the article prices of today.
+      if (z.VariantID > 0) {
+        const auto np = betriebe::ArtikelNettopreis(tx, z.VariantID, kunde, projekt);
+        if (np.Gefunden && np.Preis > 0) z.UnitPriceNet = np.Preis;
+      }
+      z.LineNet = RoundN(z.UnitPriceNet * z.Quantity, 2);
+    }
+    z.SourceDocumentID = beleg;
+    steuerSetzen(z, r.get<double>(10), schema);
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+}  // namespace
+
+projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::Project& p,
+                                               const std::vector<projects::BillableEntry>& eintraege,
+                                               const std::string& schema) {
+  projektAbrechnung a;
+  struct Gruppe {
+    double menge = 0, preis = 0, satz = 0;
+    std::string einheit;
+    std::vector<int64_t> ids;
+    std::vector<std::string> daten;
+  };
+  std::vector<Gruppe> gruppen;
+  std::vector<const projects::BillableEntry*> andere;
+  std::string lieferung;
+  for (const auto& e : eintraege) {
+    a.EntryIDs.push_back(e.ID);
+    const std::string d = trim(e.EntryDate);
+    if (d.size() >= 10) {
+      const std::string t = d.substr(0, 10);
+      if (a.Von.empty() || t < a.Von) a.Von = t;
+      if (a.Bis.empty() || t > a.Bis) a.Bis = t;
+    }
+    if (e.DeliveryDate && *e.DeliveryDate > lieferung) lieferung = *e.DeliveryDate;
+    if (!e.IsTravel) {
+      andere.push_back(&e);
+      continue;
+    }
+    const double preis = RoundN(e.UnitPrice, 4), satz = RoundN(e.TaxRate, 2);
+    std::string einheit = trim(e.UnitCode);
+    if (einheit.empty()) einheit = "LS";
+    Gruppe* g = nullptr;
+    for (auto& x : gruppen)
+      if (x.preis == preis && x.satz == satz && x.einheit == einheit) g = &x;
+    if (!g) {
+      gruppen.push_back({0, preis, satz, einheit, {}, {}});
+      g = &gruppen.back();
+    }
+    g->menge += e.Quantity == 0 ? 1 : e.Quantity;
+    g->ids.push_back(e.ID);
+    g->daten.push_back(e.EntryDate);
+  }
+  a.Lieferung = lieferung.empty() ? a.Bis : lieferung;
+  for (const auto& g : gruppen) {
+    PreparedDocumentItem z;
+    z.Quantity = g.menge > 0 ? g.menge : 1;
+    z.UnitPriceNet = g.preis;
+    z.LineNet = RoundN(z.Quantity * g.preis, 2);
+    z.Name = "Anfahrt";
+    z.Description = "Anfahrten: " + std::to_string(g.ids.size()) + " Termin" + (g.ids.size() == 1 ? "" : "e");
+    std::vector<std::string> daten;
+    for (const auto& d : g.daten)
+      if (!d.empty() && std::find(daten.begin(), daten.end(), datumDE(d.substr(0, 10))) == daten.end())
+        daten.push_back(datumDE(d.substr(0, 10)));
+    if (!daten.empty()) z.Description += " (" + join(daten, ", ") + ")";
+    z.UnitCode = g.einheit;
+    z.ProjectEntryIDs = g.ids;
+    steuerSetzen(z, g.satz, schema);
+    a.Items.push_back(std::move(z));
+  }
+  const int64_t kunde = p.CustomerID.value_or(0);
+  for (const auto* e : andere) {
+    std::optional<int64_t> quelle;
+    if (e->EntryType == "offer") quelle = e->SourceOfferID;
+    if (e->EntryType == "delivery_note") quelle = e->SourceDeliveryNoteID;
+    if (quelle) {
+      if (auto d = tx.queryOpt("SELECT `status`, `document_number` FROM `documents` WHERE `id` = ?", {*quelle});
+          d && text(*d, 0) == "billed")
+        throw Conflict(text(*d, 1) + " wurde bereits in eine Rechnung übernommen – bitte die Projekt-Position „" +
+                       e->Title + "“ löschen oder als nicht abrechenbar markieren");
+    }
+    if (e->EntryType == "offer" && quelle && *quelle > 0) {
+      for (auto& z : belegZeilen(tx, *quelle, schema, true, kunde, p.ID)) {
+        z.ProjectEntryIDs = {e->ID};
+        a.Items.push_back(std::move(z));
+      }
+      a.Angebote.insert(*quelle);
+      continue;
+    }
+    if (e->EntryType == "delivery_note" && quelle && *quelle > 0) {
+      auto zeilen = belegZeilen(tx, *quelle, schema, false, kunde, p.ID);
+      double summe = 0;
+      for (auto& z : zeilen) {
+        z.ProjectEntryIDs = {e->ID};
+        summe += z.LineNet;
+      }
+      summe = RoundN(summe, 2);
+      if (summe > 0 && std::fabs(summe - e->Amount) >= 0.005)
+        tx.exec("UPDATE `erp_project_entries` SET `unit_price` = ?, `amount` = ? WHERE `id` = ?", {summe, summe, e->ID});
+      for (auto& z : zeilen) a.Items.push_back(std::move(z));
+      a.Lieferscheine.insert(*quelle);
+      continue;
+    }
+    PreparedDocumentItem z;
+    z.Quantity = e->Quantity == 0 ? 1 : e->Quantity;
+    z.LineNet = RoundN(e->Amount, 2);
+    z.UnitPriceNet = RoundN(z.LineNet / z.Quantity, 4);
+    if (e->UnitPrice != 0 && std::fabs(RoundN(z.Quantity * e->UnitPrice, 2) - z.LineNet) < 0.005)
+      z.UnitPriceNet = RoundN(e->UnitPrice, 4);
+    std::string titel = e->Title;
+    if (e->EntryType == "time" && e->RateID && *e->RateID > 0) {
+      if (auto r = tx.queryOpt("SELECT `name` FROM `erp_project_rates` WHERE `id` = ?", {*e->RateID})) {
+        const std::string n = trim(text(*r, 0));
+        if (!n.empty()) titel += " (" + n + ")";
+      }
+    }
+    z.Name = erste250(titel);
+    z.ShortDescription = "Leistungsdatum: " + datumDE(e->EntryDate.substr(0, std::min<size_t>(10, e->EntryDate.size())));
+    if (e->EntryType == "material" && e->DeliveryDate && !e->DeliveryDate->empty())
+      z.ShortDescription = "Liefertermin: " + datumDE(e->DeliveryDate->substr(0, 10));
+    z.Description = trim(e->Description.value_or(""));
+    z.UnitCode = e->UnitCode;
+    if (e->VariantID && *e->VariantID > 0) {
+      z.VariantID = *e->VariantID;
+      if (auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {*e->VariantID}))
+        z.SKU = text(*v, 0);
+      if (e->EntryType == "material") a.Material.push_back(e->ID);
+    }
+    z.ProjectEntryIDs = {e->ID};
+    steuerSetzen(z, e->TaxRate, schema);
+    a.Items.push_back(std::move(z));
+  }
+  if (a.Items.empty()) throw Invalid("Keine abrechenbaren Rechnungspositionen gefunden.");
+  return a;
+}
+
+void projektAbrechnungNachlauf(Server& s, db::Session& tx, const projektAbrechnung& a, int64_t userID) {
+  // What went into the invoice is billed; its material now leaves the
+  // stock through the invoice line, so the project's own withdrawal goes
+  // back. Each step stands for itself: a failure is logged, the billing stays.
+  try {
+    for (int64_t id : a.Angebote)
+      tx.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` = ? AND `document_type` = 'offer'", {id});
+    for (int64_t id : a.Lieferscheine)
+      tx.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` = ? AND `document_type` = 'delivery_note'", {id});
+    const betriebe::StockRepository lager(s.DB);
+    for (int64_t e : a.Material) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, userID, false);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Nacharbeit der Projektabrechnung: ") + e.what());
+  }
+}
+
+
+projects::NachweisKopf projektKopf(const projects::Project& p, const std::string& zusatz) {
+  projects::NachweisKopf k;
+  k.Betrieb = p.BetriebName.value_or("");
+  k.Projekt = p.ProjectNumber + " " + p.Name;
+  k.Kunde = p.CustomerDisplay.value_or("");
+  const std::string strasse = trim(p.ProjectStreet.value_or("") + " " + p.ProjectHouseNumber.value_or(""));
+  const std::string ort = trim(p.ProjectZip.value_or("") + " " + p.ProjectCity.value_or(""));
+  std::string o = trim(strasse + ", " + ort);
+  while (!o.empty() && (o.front() == ',' || o.front() == ' ')) o.erase(0, 1);
+  while (!o.empty() && (o.back() == ',' || o.back() == ' ')) o.pop_back();
+  k.Ort = o;
+  k.Zusatz = zusatz;
+  return k;
+}
+
+std::string dateiName(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const bool erlaubt = n == 1 && (std::isalnum(c) || c == '-' || c == '_');
+    out += erlaubt ? static_cast<char>(c) : '_';
+    i += n;
+  }
+  return out;
+}
+
+std::string abschlagsPruefung(Server& s, httpd::Request& r, const projects::Project& p) {
+  std::vector<projects::Abschlag> liste;
+  try {
+    liste = projects::Repository(s.DB).Abschlaege(p.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+  }
+  std::vector<std::string> entwuerfe, offen;
+  for (const auto& a : liste) {
+    if (a.Abgezogen) continue;
+    if (!a.Final)
+      entwuerfe.push_back(a.Nummer);
+    else if (a.Status != "paid")
+      offen.push_back(a.Nummer + " (bezahlt " + fmtde::Money(a.Bezahlt) + " von " + fmtde::Money(a.Brutto) + ")");
+  }
+  if (!entwuerfe.empty())
+    return "Abschlagsrechnung(en) im Entwurf: " + join(entwuerfe, ", ") + " – bitte zuerst finalisieren oder löschen.";
+  if (!offen.empty() && ersterWert(r.form, "offene_abschlaege") != "1")
+    return "Nicht vollständig bezahlte Abschläge: " + join(offen, ", ") +
+           ". Bitte bestätigen, dass sie in der Schlussrechnung verrechnet werden (abgezogen wird nur der gezahlte "
+           "Teil, der offene Rest ist mit der Schlussrechnung zu zahlen) – oder vorher die Zahlungen erfassen.";
+  return "";
+}
+
+void stundennachweisAnhaengen(Server& s, const projects::Project& p, int64_t rechnung, int64_t userID) {
+  std::vector<projects::Entry> eintraege;
+  for (auto& e : projects::Repository(s.DB).ListEntriesFiltered(p.ID, {}))
+    if (e.BilledDocumentID && *e.BilledDocumentID == rechnung) eintraege.push_back(std::move(e));
+  const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::Document d = belege.Get(rechnung);
+  const auto k = projektKopf(p, "Anlage zur Rechnung");
+  std::string pdf = projects::StundennachweisPDF(eintraege, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  std::istringstream quelle(pdf);
+  belege.AnhangHinzufuegenAusQuelle(&d, "Stundennachweis_" + dateiName(p.ProjectNumber) + ".pdf", quelle,
+                                    "Stundennachweis", userID, 0);
+}
+
+std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p, int64_t rechnung,
+                                    int64_t userID) {
+  std::string out;
+  if (ersterWert(r.form, "abschlaege_abziehen") == "1") {
+    std::vector<int64_t> ids;
+    std::vector<std::string> nummern;
+    try {
+      for (const auto& a : projects::Repository(s.DB).Abschlaege(p.ID))
+        if (a.Final && !a.Abgezogen) {
+          ids.push_back(a.DocumentID);
+          nummern.push_back(a.Nummer);
+        }
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+    }
+    if (!ids.empty()) {
+      try {
+        const int64_t n =
+            betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), rechnung, ids);
+        out += " " + std::to_string(n) + " Abschlagsrechnung(en) verrechnet (" + join(nummern, ", ") +
+               ") – abgezogen ist der vereinnahmte Betrag.";
+      } catch (const std::exception& e) {
+        out += std::string(" Abschläge konnten nicht verrechnet werden: ") + e.what();
+      }
+    }
+  }
+  if (ersterWert(r.form, "stundennachweis") == "1") {
+    try {
+      stundennachweisAnhaengen(s, p, rechnung, userID);
+      out += " Stundennachweis als Anlage beigefügt.";
+    } catch (const std::exception& e) {
+      out += std::string(" Stundennachweis nicht angehängt: ") + e.what();
+    }
+  }
+  return out;
+}
+
+const KeineOffenenPositionen kKeineOffenenPositionen{};
+
+ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
+                                       const std::vector<int64_t>& ids,
+                                       const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,
+                                       const std::string& art, const std::string& notiz,
+                                       const RechnungsHaken& haken) {
+  const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const int64_t kunde = p.CustomerID.value_or(0);
+  const std::string schema = belege.AutoTaxScheme(betriebID, kunde);
+  int64_t zielTage = 14;
+  try {
+    zielTage = belege.ZahlungszielTage(betriebID, kunde);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Zahlungsziel: ") + e.what());
+  }
+  return db::mitWiederholung([&] {
+    db::Tx tx = s.DB.begin();
+    std::vector<betriebe::PreparedDocumentItem> eigeneZeilen = eigene;
+    std::string interneNotiz = notiz;
+    if (haken.vorher) {
+      tx.queryOpt(std::string("SELECT `id` FROM `erp_projects` WHERE `id` = ?") +
+                      (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                  {p.ID});
+      haken.vorher(tx, eigeneZeilen, interneNotiz);
+    }
+    std::vector<projects::BillableEntry> eintraege;
+    if (!ohneEintraege) {
+      eintraege = projects::LockUnbilledEntries(tx, p.ID, ids);
+      if (eintraege.empty() && eigeneZeilen.empty()) throw kKeineOffenenPositionen;
+    }
+    double skontoPct = 0;
+    int64_t skontoTage = 0;
+    if (auto k = tx.queryOpt("SELECT COALESCE(`default_skonto_days`, 0), COALESCE(`default_skonto_pct`, 0) FROM "
+                             "`customers` WHERE `id` = ?",
+                             {kunde})) {
+      skontoTage = k->get<int64_t>(0);
+      skontoPct = k->get<double>(1);
+    }
+    projektAbrechnung a;
+    if (!eintraege.empty()) a = projektAbrechnungAufbereiten(tx, p, eintraege, schema);
+    std::vector<betriebe::PreparedDocumentItem> zeilen = eigeneZeilen;
+    for (auto& z : a.Items) zeilen.push_back(z);
+    const std::string heute = uhr::heuteISO();
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = heute;
+    in.DueDate = uhr::heuteISO(int(zielTage));
+    in.SkontoPct = skontoPct;
+    in.SkontoDays = skontoTage;
+    in.InvoiceKind = art;
+    in.ProjectID = p.ID;
+    in.OrderNumber = p.OrderNumber.value_or("");
+    in.ContractNumber = p.ContractNumber.value_or("");
+    in.Reference = p.OrderNumber.value_or("");
+    in.NotesInternal = interneNotiz.empty() ? "Projektabrechnung " + p.ProjectNumber + " – " + p.Name : interneNotiz;
+    in.ServiceDateFrom = a.Von.empty() ? heute : a.Von;
+    in.ServiceDateTo = a.Von.empty() ? heute : a.Bis;
+    in.DeliveryDate = a.Von.empty() ? heute : a.Lieferung;
+    in.CreatedBy = userID;
+    const int64_t rechnung = belege.CreatePreparedDraftTx(&tx, betriebID, schema, zeilen, in);
+    if (!a.EntryIDs.empty()) projects::MarkEntriesBilled(tx, a.EntryIDs, rechnung);
+    projektAbrechnungNachlauf(s, tx, a, userID);
+    if (haken.nachher) haken.nachher(tx, rechnung);
+    tx.commit();
+    return ProjektRechnung{rechnung, int64_t(eintraege.size())};
+  });
+}
+
+void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  projects::Repository repo(s.DB);
+  projects::Project p;
+  try {
+    p = repo.Get(*id);
+  } catch (const std::exception&) {
+    flash::Set(w, r, "error", "Projekt nicht gefunden.");
+    return httpd::redirect(w, r, "/projects", 303);
+  }
+  const std::string zurueck = projektZiel(*id);
+  auto zurueckMit = [&](const char* art, const std::string& text) {
+    flash::Set(w, r, art, text);
+    httpd::redirect(w, r, zurueck, 303);
+  };
+  if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
+    return zurueckMit("error", "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.");
+  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID}))
+    return zurueckMit("error", "Abrechnung fehlgeschlagen: Betrieb nicht gefunden.");
+  if (p.Status == "archived")
+    return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.");
+  std::vector<int64_t> ids;
+  if (auto it = r.postForm.find("entry_ids"); it != r.postForm.end())
+    for (const auto& v : it->second)
+      if (int64_t x = formGanzzahl(v); x > 0) ids.push_back(x);
+  if (ids.empty() && ersterWert(r.form, "mode") != "all")
+    return zurueckMit("warning", "Bitte die abzurechnenden Positionen auswählen.");
+  try {
+    if (!projects::HasUnbilledEntries(s.DB, *id, ids))
+      return zurueckMit("warning",
+                        "Keine offenen abrechenbaren Positionen gefunden (bereits abgerechnet oder in einem "
+                        "Rechnungsentwurf reserviert).");
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Abrechnung fehlgeschlagen: ") + e.what());
+  }
+  if (ersterWert(r.form, "abschlaege_abziehen") == "1") {
+    if (std::string warnung = abschlagsPruefung(s, r, p); !warnung.empty()) return zurueckMit("warning", warnung);
+  }
+  ProjektRechnung erg;
+  try {
+    erg = projektRechnungAnlegen(s, projektNutzer(r), p, *p.BetriebID, ids, {}, false, "", "");
+  } catch (const KeineOffenenPositionen&) {
+    return zurueckMit("warning", "Diese Positionen wurden zwischenzeitlich bereits abgerechnet.");
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Abrechnung fehlgeschlagen: ") + e.what());
+  }
+  protokollieren(s, r, "project_billing", "document", std::to_string(erg.RechnungID));
+  flash::Set(w, r, "success",
+             std::to_string(erg.Eintraege) + " Position(en) in Rechnungsentwurf übernommen." +
+                 projektRechnungZusaetze(s, r, p, erg.RechnungID, projektNutzer(r)) + " Bitte prüfen und finalisieren.");
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
+}
+
+void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  betriebe::Document d;
+  try {
+    d = belege.Get(*id);
+  } catch (const db::NoRows&) {
+    return nichtGefunden(w);
+  }
+  const std::string zurueck = "/betriebe/invoices/" + std::to_string(*id);
+  auto zurueckMit = [&](const char* art, const std::string& text) {
+    flash::Set(w, r, art, text);
+    httpd::redirect(w, r, zurueck, 303);
+  };
+  if (d.IsLocked || d.Status != "draft")
+    return zurueckMit("error", "Positionen können nur in einen noch nicht finalisierten Beleg übernommen werden.");
+  if (d.DocumentType != "invoice")
+    return zurueckMit("error", "Projekt-Positionen können nur in eine Rechnung übernommen werden.");
+  if (d.ProjectID < 1) return zurueckMit("error", "Diesem Beleg ist kein Projekt zugeordnet.");
+  projects::Project p;
+  try {
+    p = projects::Repository(s.DB).Get(d.ProjectID);
+  } catch (const std::exception&) {
+    return zurueckMit("error", "Das zugeordnete Projekt gehört nicht zu diesem Betrieb.");
+  }
+  if (!p.BetriebID || *p.BetriebID != d.BetriebID)
+    return zurueckMit("error", "Das zugeordnete Projekt gehört nicht zu diesem Betrieb.");
+  if (p.Status == "archived")
+    return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um Positionen abzurechnen.");
+  const int64_t kunde = d.CustomerID > 0 ? d.CustomerID : p.CustomerID.value_or(0);
+  const std::string schema = belege.AutoTaxScheme(d.BetriebID, kunde);
+  projektAbrechnung a;
+  size_t anzahl = 0;
+  try {
+    const bool leer = db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      auto eintraege = projects::LockUnbilledEntries(tx, p.ID, {});
+      if (eintraege.empty()) return true;
+      a = projektAbrechnungAufbereiten(tx, p, eintraege, schema);
+      belege.AppendPreparedItemsTx(&tx, *id, a.Items);
+      projects::ReserveEntries(tx, a.EntryIDs, *id);
+      projektAbrechnungNachlauf(s, tx, a, projektNutzer(r));
+      tx.commit();
+      anzahl = eintraege.size();
+      return false;
+    });
+    if (leer)
+      return zurueckMit("warning",
+                        "Es gibt keine offenen abrechenbaren Positionen in diesem Projekt (bereits abgerechnet oder in "
+                        "einem anderen Entwurf reserviert).");
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Übernahme fehlgeschlagen: ") + e.what());
+  }
+  try {
+    belege.recalcTotals(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Rechnung " + std::to_string(*id) + ": Summen nach Übernahme der Projekt-Positionen: " +
+                                 e.what());
+  }
+  const std::string auftrag = trim(p.OrderNumber.value_or(""));
+  if (!auftrag.empty()) {
+    try {
+      s.DB.exec("UPDATE `documents` SET `reference` = ? WHERE `id` = ? AND (`reference` IS NULL OR `reference` = '')",
+                {auftrag, *id});
+      s.DB.exec("UPDATE `documents` SET `order_number` = ? WHERE `id` = ? AND (`order_number` IS NULL OR "
+                "`order_number` = '')",
+                {auftrag, *id});
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Auftragsnummer aus Projekt " + std::to_string(p.ID) + " konnte nicht gesetzt werden: " +
+                                   e.what());
+    }
+  }
+  if (!a.Von.empty()) {
+    try {
+      s.DB.exec("UPDATE `documents` SET `service_date_from` = ? WHERE `id` = ? AND (`service_date_from` IS NULL OR "
+                "`service_date_from` > ?)",
+                {a.Von, *id, a.Von});
+      s.DB.exec("UPDATE `documents` SET `service_date_to` = ? WHERE `id` = ? AND (`service_date_to` IS NULL OR "
+                "`service_date_to` < ?)",
+                {a.Bis, *id, a.Bis});
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Leistungszeitraum aus Projektpositionen: ") + e.what());
+    }
+  }
+  protokollieren(s, r, "bill_project_entries", "document", std::to_string(*id));
+  flash::Set(w, r, "success",
+             std::to_string(anzahl) + " offene Projekt-Position" + (anzahl == 1 ? "" : "en") +
+                 " übernommen. Sie gelten erst mit dem Finalisieren dieser Rechnung als abgerechnet.");
+  httpd::redirect(w, r, zurueck, 303);
+}
+
+}  // namespace kh::web

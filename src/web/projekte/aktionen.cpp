@@ -1,0 +1,319 @@
+// The small actions of the project page: hourly rates, notes, documents,
+// the travel cost, project prices and loading offers and delivery notes.
+// A failure of the repository comes back to the user as an error flash.
+#include <filesystem>
+
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/projekte/projekte.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr int64_t kUploadGrenze = 20971520;
+
+void zumTab(httpd::Response& w, httpd::Request& r, int64_t projekt, const char* tab) {
+  httpd::redirect(w, r, projektZiel(projekt, std::string("tab=") + tab), 303);
+}
+
+bool notizLoeschbar(Server& s, const httpd::Request& r, int64_t notiz) {
+  const auth::User* u = userFromContext(r);
+  if (!u) return false;
+  if (auth::Can(u, "*")) return true;
+  auto row = s.DB.queryOpt("SELECT `created_by` FROM `erp_project_notes` WHERE `id` = ?", {notiz});
+  return row && !row->at(0).isNull() && row->get<int64_t>(0) == u->ID;
+}
+
+void dateiAnbieten(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,
+                   const std::string& name) {
+  std::filesystem::path pfad;
+  try {
+    pfad = uploadpath::Resolve(s.UploadsDir, gespeichert);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "ungültiger Pfad", 400);
+  }
+  if (!std::filesystem::exists(pfad)) return httpd::httpError(w, "Datei nicht gefunden.", 404);
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, name, false);
+}
+
+}  // namespace
+
+// --- rates ------------------------------------------------------------------
+
+void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  projects::Repository repo(s.DB);
+  const int64_t satz = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "rate_id")));
+  bool vomKunden = false;
+  if (satz > 0) {
+    try {
+      vomKunden = repo.RateIsFromCustomer(*id, satz);
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Herkunft des Stundensatzes: ") + e.what());
+    }
+  }
+  try {
+    repo.SaveRate(*id, satz, ersterWert(r.form, "name"), !ersterWert(r.form, "is_default").empty(),
+                  fmtde::ParseFormDecimalOK(ersterWert(r.form, "hourly_rate")).value_or(0));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Stundensatz für Projekt " + std::to_string(*id) + ": " + e.what());
+    flash::Set(w, r, "error", "Bitte Bezeichnung und Stundensatz angeben.");
+    return zumTab(w, r, *id, "rates");
+  }
+  flash::Set(w, r, "success",
+             vomKunden ? "Stundensatz für dieses Projekt angepasst (Kundendatensatz bleibt unverändert)."
+                       : "Stundensatz gespeichert.");
+  zumTab(w, r, *id, "rates");
+}
+
+void handleProjectRateToggle(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto satz = r.pathInt("rateId");
+  if (!id || !satz) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    const auto [projekt, aus] = projects::Repository(s.DB).ToggleRate(*satz);
+    flash::Set(w, r, "success",
+               aus ? "Stundensatz für dieses Projekt deaktiviert." : "Stundensatz für dieses Projekt wieder aktiviert.");
+    return zumTab(w, r, projekt, "rates");
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Stundensatz " + std::to_string(*satz) + " umschalten: " + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  zumTab(w, r, *id, "rates");
+}
+
+void handleProjectRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto satz = r.pathInt("rateId");
+  if (!id || !satz) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    const int64_t projekt = projects::Repository(s.DB).DeleteRate(*satz);
+    flash::Set(w, r, "success", "Stundensatz gelöscht.");
+    return zumTab(w, r, projekt, "rates");
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Stundensatz " + std::to_string(*satz) + " löschen: " + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  zumTab(w, r, *id, "rates");
+}
+
+// --- notes ------------------------------------------------------------------
+
+void handleProjectNoteAdd(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r, kUploadGrenze)) return;
+  const std::string text = trim(ersterWert(r.form, "note"));
+  if (*id > 0 && !text.empty()) {
+    projects::Repository repo(s.DB);
+    try {
+      const int64_t notiz = repo.AddNoteID(*id, projektNutzer(r), text);
+      std::string meldung = "Notiz gespeichert.";
+      std::vector<std::string> abgelehnt;
+      const std::vector<httpd::FileHeader>* dateien = nullptr;
+      if (r.multipartForm)
+        if (auto it = r.multipartForm->file.find("dateien[]"); it != r.multipartForm->file.end()) dateien = &it->second;
+      if (dateien) {
+        for (const auto& f : *dateien) {
+          if (f.filename.empty() || f.size == 0) continue;
+          try {
+            const int64_t dok =
+                repo.UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "datei_titel"), f.filename, projektNutzer(r),
+                                    f.read());
+            repo.DokumentZuordnen(*id, dok, "note", notiz);
+          } catch (const std::exception& e) {
+            abgelehnt.push_back("„" + f.filename + "“: " + projektLadeFehler(e));
+          }
+        }
+      }
+      if (abgelehnt.empty()) {
+        flash::Set(w, r, "success", meldung);
+      } else {
+        flash::Set(w, r, "warning", meldung + " Nicht übernommen: " + join(abgelehnt, " "));
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Notiz für Projekt " + std::to_string(*id) + " speichern: " + e.what());
+      flash::Set(w, r, "error", projektLadeFehler(e));
+    }
+  }
+  zumTab(w, r, *id, "notes");
+}
+
+void handleProjectNoteDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto notiz = r.pathInt("noteId");
+  if (!id || !notiz) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  if (!notizLoeschbar(s, r, *notiz)) {
+    flash::Set(w, r, "warning", "Notizen kann nur der Verfasser oder ein Administrator löschen.");
+    return zumTab(w, r, *id, "notes");
+  }
+  try {
+    projects::Repository(s.DB).DeleteNote(*notiz, s.UploadsDir);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Notiz " + std::to_string(*notiz) + " löschen: " + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  zumTab(w, r, *id, "notes");
+}
+
+// --- documents --------------------------------------------------------------
+
+void handleProjectDocUpload(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r, kUploadGrenze)) return;
+  const httpd::FileHeader* f = r.formFile("document");
+  if (!f || f->filename.empty()) {
+    flash::Set(w, r, "error", "Bitte eine Datei auswählen.");
+    return zumTab(w, r, *id, "docs");
+  }
+  try {
+    projects::Repository(s.DB).UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "title"), f->filename,
+                                              projektNutzer(r), f->read());
+    flash::Set(w, r, "success", "Dokument hochgeladen.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Upload fehlgeschlagen: ") + e.what());
+  }
+  zumTab(w, r, *id, "docs");
+}
+
+void handleProjectDocDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto dok = r.pathInt("docId");
+  if (!id || !dok) return nichtGefunden(w);
+  projects::ProjectDocument d;
+  try {
+    d = projects::Repository(s.DB).GetDocument(*dok);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (d.ProjectID != *id) return nichtGefunden(w);
+  dateiAnbieten(s, r, w, d.FilePath, d.FileName);
+}
+
+void handleProjectDocDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto dok = r.pathInt("docId");
+  if (!id || !dok) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    projects::Repository(s.DB).DeleteDocument(s.UploadsDir, *dok);
+    flash::Set(w, r, "success", "Dokument gelöscht.");
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projekt-Dokument " + std::to_string(*dok) + " löschen: " + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  zumTab(w, r, *id, "docs");
+}
+
+// --- travel cost and prices -------------------------------------------------
+
+void handleProjectTravelSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const std::string text = trim(ersterWert(r.form, "travel_cost"));
+  std::optional<double> betrag;
+  if (!text.empty() && ersterWert(r.form, "vorgabe").empty()) betrag = fmtde::ParseFormDecimalOK(text).value_or(0);
+  try {
+    projects::Repository(s.DB).SetTravelCost(*id, betrag);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what() + ".");
+    return zumTab(w, r, *id, "rates");
+  }
+  protokollieren(s, r, "update", "project_travel_cost", std::to_string(*id));
+  flash::Set(w, r, "success",
+             betrag ? "Anfahrtspauschale für dieses Projekt gespeichert."
+                    : "Projektpauschale entfernt – es gilt wieder die Vorgabe.");
+  zumTab(w, r, *id, "rates");
+}
+
+void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t projekt = formGanzzahl(ersterWert(r.form, "project_id"));
+  if (projekt <= 0) return nichtGefunden(w);
+  if (!datensatzErlaubt(s, w, r, "project", "project_id")) return;
+  const std::string ziel = projektZiel(projekt, "tab=prices");
+  const auto preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "price_net")));
+  if (!preis || *preis < 0 || *preis > 1000000000) {
+    return httpd::redirect(
+        w, r, ziel + "&price_error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
+        303);
+  }
+  const int64_t produkt = formGanzzahl(ersterWert(r.form, "product_id"));
+  try {
+    projects::ProjectPriceRepository(s.DB).SavePrice(projekt, produkt, ersterWert(r.form, "note"), *preis);
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, ziel + "&price_error=" + httpd::queryEscape(e.what()), 303);
+  }
+  protokollieren(s, r, "save", "project_price", std::to_string(produkt));
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleProjectPriceDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  int64_t projekt = 0;
+  try {
+    projekt = projects::ProjectPriceRepository(s.DB).DeletePrice(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projektpreis " + std::to_string(*id) + " löschen: " + e.what());
+    return httpd::redirect(w, r, "/projects", 303);
+  }
+  protokollieren(s, r, "delete", "project_price", std::to_string(*id));
+  zumTab(w, r, projekt, "prices");
+}
+
+// --- offers and delivery notes ----------------------------------------------
+
+namespace {
+
+void belegLaden(Server& s, httpd::Request& r, httpd::Response& w, bool angebot) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t beleg = formGanzzahl(ersterWert(r.form, angebot ? "offer_id" : "delivery_note_id"));
+  if (beleg <= 0)
+    return httpd::redirect(
+        w, r, projektZiel(*id, angebot ? "error=Bitte+ein+Angebot+auswählen." : "error=Bitte+einen+Lieferschein+auswählen."),
+        303);
+  if (!datensatzErlaubt(s, w, r, "document", angebot ? "offer_id" : "delivery_note_id")) return;
+  try {
+    projects::Repository repo(s.DB);
+    if (angebot)
+      repo.LoadOfferAsEntry(*id, beleg, projektNutzer(r));
+    else
+      repo.LoadDeliveryNoteAsEntry(*id, beleg, projektNutzer(r));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + ": Beleg laden: " + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  protokollieren(s, r, angebot ? "load_offer" : "load_delivery_note", "project", std::to_string(*id));
+  httpd::redirect(w, r, projektZiel(*id), 303);
+}
+
+}  // namespace
+
+void handleProjectLoadOffer(Server& s, httpd::Request& r, httpd::Response& w) { belegLaden(s, r, w, true); }
+void handleProjectLoadDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w) { belegLaden(s, r, w, false); }
+
+}  // namespace kh::web

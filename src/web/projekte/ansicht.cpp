@@ -1,0 +1,240 @@
+// The project page: header with the key figures and five tabs (entries,
+// rates with the travel cost, prices, documents, notes).
+#include <algorithm>
+#include <map>
+
+#include "auth/service.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/projekte/projekte.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string ansichtTab(const std::string& t) {
+  for (const char* k : {"entries", "docs", "notes", "rates", "prices"})
+    if (t == k) return t;
+  return "entries";
+}
+
+tmpl::Map dokumentWerte(const projects::ProjectDocument& d) {
+  return tmpl::Map{{"ID", d.ID},
+                   {"Title", d.Title},
+                   {"FileName", d.FileName},
+                   {"FileSizeKB", d.FileSizeKB},
+                   {"UploadedBy", d.UploadedBy.value_or("")},
+                   {"CreatedAt", d.CreatedAt},
+                   {"Herkunft", d.Herkunft.Art},
+                   {"HerkunftTitel", d.Herkunft.Titel},
+                   {"HerkunftPfad", d.Herkunft.Art.empty() ? std::string() : d.Herkunft.Pfad(d.ProjectID)}};
+}
+
+// "Name (username)" of each user id in order; unknown ids are left out.
+tmpl::List benutzerBezeichnungen(Server& s, const std::vector<int64_t>& ids) {
+  tmpl::List l;
+  for (int64_t id : ids) {
+    auto r = s.DB.queryOpt("SELECT `display_name`, `username` FROM `users` WHERE `id` = ?", {id});
+    if (!r) continue;
+    const std::string nutzer = r->opt<std::string>(1).value_or("");
+    std::string name = trim(r->opt<std::string>(0).value_or(""));
+    if (name.empty()) name = nutzer;
+    std::string label = name;
+    if (!nutzer.empty() && nutzer != name) label += " (" + nutzer + ")";
+    l.push_back(tmpl::Map{{"ID", id}, {"Label", label}});
+  }
+  return l;
+}
+
+}  // namespace
+
+void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  projects::Repository repo(s.DB);
+  try {
+    repo.SyncCustomerRates(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(*id) + " abgleichen: " + e.what());
+  }
+  try {
+    repo.LieferscheinWerteAktualisieren(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Lieferscheinwerte für Projekt " + std::to_string(*id) + ": " + e.what());
+  }
+  projects::Project p;
+  try {
+    p = repo.Get(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
+    return nichtGefunden(w);
+  }
+  const auto& q = r.query();
+  projects::EntryFilter f;
+  f.Search = trim(ersterWert(q, "q"));
+  f.Type = ersterWert(q, "f_type");
+  f.Status = ersterWert(q, "f_status");
+  f.From = ersterWert(q, "f_from");
+  f.To = ersterWert(q, "f_to");
+  if (auto it = q.find("f_user[]"); it != q.end())
+    for (const auto& v : it->second)
+      if (int64_t u = formGanzzahl(trim(v)); u > 0) f.UserIDs.push_back(u);
+  f.Active = !f.Search.empty() || !f.Type.empty() || !f.Status.empty() || !f.From.empty() || !f.To.empty() ||
+             !f.UserIDs.empty();
+
+  tmpl::Map d{{"Project", projektWerte(p)}};
+  tmpl::List eintraege;
+  try {
+    for (const auto& e : repo.ListEntriesFiltered(*id, f)) eintraege.push_back(eintragWerte(e));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Projekteinträge laden: ") + e.what());
+  }
+  d["Entries"] = std::move(eintraege);
+  try {
+    d["Summary"] = summeWerte(repo.Summary(*id));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Projekt-Zusammenfassung laden: ") + e.what());
+  }
+  std::vector<projects::Rate> saetze;
+  try {
+    saetze = repo.ListRates(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Stundensätze laden: ") + e.what());
+  }
+  tmpl::List sl;
+  for (const auto& x : saetze) sl.push_back(satzWerte(x));
+  d["Rates"] = std::move(sl);
+  const std::string tab = ansichtTab(ersterWert(q, "tab"));
+  d["Tab"] = tab;
+  d["AnfahrtVorgabe"] = 0.0;
+  d["AnfahrtVorgabeOK"] = false;
+  if (tab == "rates") {
+    try {
+      const auto [betrag, gilt] = repo.AnfahrtVorgabe(p, uhr::heuteISO());
+      d["AnfahrtVorgabe"] = betrag;
+      d["AnfahrtVorgabeOK"] = gilt;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Anfahrtsvorgabe: ") + e.what());
+    }
+    const int64_t satz = formGanzzahl(ersterWert(q, "rate"));
+    for (const auto& x : saetze)
+      if (satz >= 1 && x.ID == satz) d["EditRate"] = satzWerte(x);
+  }
+  std::vector<projects::ProjectDocument> dokumente;
+  tmpl::List notizen;
+  try {
+    for (const auto& n : repo.ListNotes(*id))
+      notizen.push_back(tmpl::Map{{"ID", n.ID},
+                                  {"Note", n.Note},
+                                  {"CreatedByID", n.CreatedByID.value_or(0)},
+                                  {"CreatedBy", n.CreatedBy.value_or("")},
+                                  {"CreatedAt", n.CreatedAt}});
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Notizen laden: ") + e.what());
+  }
+  try {
+    dokumente = repo.ListDocuments(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Dokumente laden: ") + e.what());
+  }
+  tmpl::List dl;
+  for (const auto& x : dokumente) dl.push_back(dokumentWerte(x));
+  // Oldest first: the documents come newest first.
+  std::map<std::string, tmpl::List> jeNotiz;
+  for (auto it = dokumente.rbegin(); it != dokumente.rend(); ++it)
+    if (it->Herkunft.Art == "note") jeNotiz[std::to_string(it->Herkunft.ID)].push_back(dokumentWerte(*it));
+  tmpl::Map notizDateien;
+  for (auto& [k, l] : jeNotiz) notizDateien[k] = std::move(l);
+  d["Notes"] = std::move(notizen);
+  d["Documents"] = std::move(dl);
+  d["NotizDateien"] = std::move(notizDateien);
+
+  tmpl::List anhaenge;
+  try {
+    for (const auto& a : s.DB.query("SELECT a.`id`, a.`file_name`, d.`id`, COALESCE(d.`document_number`, ''), "
+                                    "d.`document_type` FROM `document_attachments` a JOIN `documents` d ON d.`id` = "
+                                    "a.`document_id` WHERE d.`project_id` = ? ORDER BY a.`id` DESC LIMIT 200",
+                                    {*id}))
+      anhaenge.push_back(tmpl::Map{{"ID", a.get<int64_t>(0)},
+                                   {"FileName", a.opt<std::string>(1).value_or("")},
+                                   {"DocumentID", a.get<int64_t>(2)},
+                                   {"DocumentNumber", a.get<std::string>(3)},
+                                   {"DocumentType", a.get<std::string>(4)}});
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Belegdateien des Projekts: ") + e.what());
+  }
+  d["BelegAnhaenge"] = std::move(anhaenge);
+  auto quellen = [](const std::vector<projects::SourceDocument>& v) {
+    tmpl::List l;
+    for (const auto& x : v)
+      l.push_back(tmpl::Map{{"ID", x.ID},
+                            {"DocumentNumber", x.DocumentNumber},
+                            {"DocumentDate", x.DocumentDate},
+                            {"TotalGross", x.TotalGross},
+                            {"ItemCount", x.ItemCount}});
+    return l;
+  };
+  try {
+    d["AvailableOffers"] = quellen(repo.AvailableOffers(*id));
+    d["AvailableDeliveryNotes"] = quellen(repo.AvailableDeliveryNotes(*id));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("ladbare Belege: ") + e.what());
+  }
+  tmpl::List preise;
+  try {
+    for (const auto& x : projects::ProjectPriceRepository(s.DB).ListPrices(*id))
+      preise.push_back(tmpl::Map{{"ID", x.ID},
+                                 {"ProductID", x.ProductID},
+                                 {"ProductSKU", x.ProductSKU},
+                                 {"ProductName", x.ProductName},
+                                 {"ListPriceNet", x.ListPriceNet},
+                                 {"PriceNet", x.PriceNet},
+                                 {"Note", x.Note.value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Projektpreise: ") + e.what());
+  }
+  d["ProjectPrices"] = std::move(preise);
+  d["PriceError"] = ersterWert(q, "price_error");
+  bool hatAbschlaege = false, offene = false;
+  try {
+    for (const auto& a : repo.Abschlaege(*id)) {
+      hatAbschlaege = true;
+      if (a.Final && !a.Abgezogen && a.Status != "paid") offene = true;
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+  }
+  d["HatAbschlaege"] = hatAbschlaege;
+  d["OffeneAbschlaege"] = offene;
+  d["FilterUsers"] = benutzerBezeichnungen(s, f.UserIDs);
+  tmpl::List nutzerIDs;
+  for (int64_t u : f.UserIDs) nutzerIDs.push_back(u);
+  d["Filter"] = tmpl::Map{{"Search", f.Search}, {"Type", f.Type},   {"Status", f.Status},
+                          {"From", f.From},     {"To", f.To},       {"Active", f.Active},
+                          {"UserIDs", std::move(nutzerIDs)}};
+  auto paare = [](std::initializer_list<std::pair<const char*, const char*>> l) {
+    tmpl::List out;
+    for (const auto& [k, v] : l) out.push_back(tmpl::List{k, v});
+    return out;
+  };
+  d["FilterTypen"] = paare({{"time", "Zeit"}, {"travel", "Anfahrt"}, {"material", "Material"}, {"expense", "Eigene Kosten"},
+                            {"income", "Einnahme"}, {"offer", "Angebot"}});
+  d["FilterStatus"] = paare({{"open", "offen"}, {"draft", "im Entwurf"}, {"billed", "abgerechnet"},
+                             {"not_billable", "nicht abrechenbar"}, {"income", "Einnahme"}});
+  d["Error"] = ersterWert(q, "error");
+  d["Warning"] = ersterWert(q, "warning");
+  const auth::User* u = userFromContext(r);
+  d["KannAendern"] = auth::Can(u, "projects");
+  d["KannRechnungen"] = auth::Can(u, "betriebe.invoices");
+  d["IstAdmin"] = auth::Can(u, "*");
+  d["NutzerID"] = u ? u->ID : int64_t(0);
+  render(s, w, r, "project_view", std::move(d));
+}
+
+}  // namespace kh::web

@@ -1,0 +1,700 @@
+// The entry form of a project (new and existing entries) and its three
+// actions: create, save and delete. An entry, its extra travel entry and
+// the stock movement of a material entry are written in one transaction;
+// a receipt that cannot be stored is named in a warning.
+#include <algorithm>
+#include <cmath>
+
+#include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/lager/lager.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "db/nach_commit.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/files.h"
+#include "httpd/helpers.h"
+#include "money/money.h"
+#include "settings/vat.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/projekte/projekte.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr int64_t kFormularGrenze = 20971520;
+
+std::string formTypLabel(const std::string& t) {
+  if (t == "time") return "Arbeitszeit";
+  if (t == "travel") return "Anfahrt";
+  if (t == "material") return "Materialposition";
+  if (t == "expense") return "Kostenposition";
+  if (t == "income") return "Einnahme";
+  return "Position";
+}
+
+bool handgemacht(const std::string& t) {
+  return t == "time" || t == "travel" || t == "material" || t == "expense" || t == "income";
+}
+
+int einheitRang(const std::string& code) {
+  if (code == "HUR") return 0;
+  if (code == "C62") return 1;
+  if (code == "DAY") return 2;
+  return 3;
+}
+
+tmpl::List einheiten(Server& s) {
+  std::vector<betriebe::Unit> l;
+  try {
+    l = betriebe::UnitRepository(s.DB).List();
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
+  }
+  std::stable_sort(l.begin(), l.end(),
+                   [](const betriebe::Unit& a, const betriebe::Unit& b) { return einheitRang(a.Code) < einheitRang(b.Code); });
+  auto hat = [&](const char* c) {
+    return std::any_of(l.begin(), l.end(), [&](const betriebe::Unit& u) { return u.Code == c; });
+  };
+  if (!hat("KMT")) l.push_back({0, "KMT", "Kilometer", false, "", false, ""});
+  if (!hat("LS")) l.push_back({0, "LS", "pauschal", false, "", false, ""});
+  tmpl::List out;
+  for (const auto& u : l) out.push_back(tmpl::Map{{"Code", u.Code}, {"Name", u.Name}});
+  return out;
+}
+
+// "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.
+std::optional<std::string> uhrzeit(const std::string& text) {
+  std::string t = trim(text);
+  std::string ziffern;
+  int h = -1, m = -1;
+  auto trenner = t.find_first_of(":.");
+  try {
+    if (trenner != std::string::npos) {
+      const std::string a = t.substr(0, trenner), b = t.substr(trenner + 1);
+      if (a.empty() || a.size() > 2 || b.size() != 2) return std::nullopt;
+      if (!std::all_of(a.begin(), a.end(), ::isdigit) || !std::all_of(b.begin(), b.end(), ::isdigit))
+        return std::nullopt;
+      h = std::stoi(a);
+      m = std::stoi(b);
+    } else {
+      if (t.empty() || t.size() > 4 || !std::all_of(t.begin(), t.end(), ::isdigit)) return std::nullopt;
+      if (t.size() <= 2) {
+        h = std::stoi(t);
+        m = 0;
+      } else {
+        h = std::stoi(t.substr(0, t.size() - 2));
+        m = std::stoi(t.substr(t.size() - 2));
+      }
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (h < 0 || h > 23 || m < 0 || m > 59) return std::nullopt;
+  char buf[6];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
+  return std::string(buf);
+}
+
+int minutenVon(const std::string& hhmm) { return std::stoi(hhmm.substr(0, 2)) * 60 + std::stoi(hhmm.substr(3, 2)); }
+
+struct Zeitfelder {
+  int64_t EmployeeID = 0;
+  std::string Start, Ende;
+  int64_t Pause = 0;
+  double Menge = 0, Kosten = 0;
+  std::string Fehler;
+};
+
+// Employee and clock times of a time entry: the hours of start, end and
+// break replace the posted quantity; the employee's cost rate fills an
+// empty cost.
+Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool reise, double menge, double kosten) {
+  Zeitfelder z;
+  z.Menge = menge;
+  z.Kosten = kosten;
+  if (typ != "time" || reise) return z;
+  double kostensatz = 0;
+  // Employees come with the personnel pages; until then there is none.
+  if (int64_t e = formGanzzahl(ersterWert(r.form, "employee_id")); e > 0 && s.DB.tableExists("employees")) {
+    try {
+      if (auto row = s.DB.queryOpt("SELECT `id`, COALESCE(`cost_rate`, 0) FROM `employees` WHERE `id` = ?", {e})) {
+        z.EmployeeID = e;
+        kostensatz = row->get<double>(1);
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("Mitarbeiter lesen: ") + ex.what());
+    }
+  }
+  const std::string start = trim(ersterWert(r.form, "start_time")), ende = trim(ersterWert(r.form, "end_time"));
+  if (!start.empty()) {
+    auto u = uhrzeit(start);
+    if (!u) {
+      z.Fehler = "Der Beginn „" + start + "“ ist keine Uhrzeit (z. B. 7:30).";
+      return z;
+    }
+    z.Start = *u;
+  }
+  if (!ende.empty()) {
+    auto u = uhrzeit(ende);
+    if (!u) {
+      z.Fehler = "Das Ende „" + ende + "“ ist keine Uhrzeit (z. B. 16:15).";
+      return z;
+    }
+    z.Ende = *u;
+  }
+  z.Pause = std::max<int64_t>(0, formGanzzahl(trim(ersterWert(r.form, "break_minutes"))));
+  if (!z.Start.empty() && !z.Ende.empty()) {
+    int a = minutenVon(z.Start), b = minutenVon(z.Ende);
+    double stunden = 0;
+    if (a != b) {
+      if (b < a) b += 1440;
+      const int64_t minuten = b - a - z.Pause;
+      if (minuten > 0) stunden = money::RoundN(double(minuten) / 60.0, 2);
+    }
+    if (stunden <= 0) {
+      z.Fehler = "Beginn, Ende und Pause ergeben keine Arbeitszeit – bitte prüfen.";
+      return z;
+    }
+    z.Menge = stunden;
+  }
+  if (kostensatz > 0 && trim(ersterWert(r.form, "cost_amount")).empty()) z.Kosten = kostensatz;
+  return z;
+}
+
+// The project form data of a new or existing entry.
+tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e) {
+  projects::Repository repo(s.DB);
+  try {
+    repo.SyncCustomerRates(projectID);
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
+  }
+  const projects::Project p = repo.Get(projectID);
+  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
+  tmpl::List saetze;
+  try {
+    for (const auto& x : repo.ListRates(projectID)) saetze.push_back(satzWerte(x));
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("Stundensätze laden: ") + ex.what());
+  }
+  d["Rates"] = std::move(saetze);
+  d["Units"] = einheiten(s);
+  const std::string datum = e ? e->EntryDate : uhr::heuteISO();
+  tmpl::List mwst;
+  try {
+    for (double v : settings::VatRateRepository(s.DB).RatePercentList(datum)) mwst.push_back(v);
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
+  }
+  d["VatRates"] = std::move(mwst);
+  d["TravelSug"] = 0.0;
+  d["TravelSugOK"] = false;
+  try {
+    const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
+    d["TravelSug"] = betrag;
+    d["TravelSugOK"] = gilt;
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("Anfahrtspreis: ") + ex.what());
+  }
+  d["HasTravelChild"] = false;
+  if (e) {
+    d["Entry"] = eintragWerte(*e);
+    try {
+      if (auto k = s.DB.queryOpt("SELECT `id`, `title`, `entry_date`, `amount`, `billed` FROM `erp_project_entries` "
+                                 "WHERE `parent_entry_id` = ? AND `is_travel` = 1 ORDER BY `id` LIMIT 1",
+                                 {e->ID})) {
+        d["HasTravelChild"] = true;
+        d["TravelChildID"] = k->get<int64_t>(0);
+        d["TravelChildTitle"] = k->get<std::string>(1);
+        d["TravelChildDate"] = projects::normalizeProjectDate(k->at(2));
+        d["TravelChildAmount"] = k->get<double>(3);
+        d["TravelChildBilled"] = k->get<int64_t>(4) == 1;
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("Anfahrt der Position: ") + ex.what());
+    }
+  } else {
+    projects::Entry neu;
+    neu.EntryType = "time";
+    neu.EntryDate = datum;
+    neu.Quantity = 1;
+    neu.UnitCode = "HUR";
+    neu.TaxRate = p.DefaultTaxRate;
+    neu.Billable = !p.Festpreis();
+    if (p.DefaultRateID && *p.DefaultRateID > 0) neu.RateID = p.DefaultRateID;
+    d["Entry"] = eintragWerte(neu);
+  }
+  const std::string formTyp = e ? (e->IsTravel ? "travel" : e->EntryType) : "time";
+  d["FormType"] = formTyp;
+  d["FormTypeLabel"] = formTypLabel(formTyp);
+  d["FormCostAmount"] = e ? (e->Quantity != 0 ? e->CostAmount / e->Quantity : e->CostAmount) : 0.0;
+  d["Today"] = uhr::heuteISO();
+  return d;
+}
+
+void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d) {
+  d["Error"] = ersterWert(r, "error");
+  render(s, w, r, "project_entry_form", std::move(d));
+}
+
+bool eigenesEintrag(const projects::Entry& e, int64_t projectID) { return e.ProjectID == projectID; }
+
+
+struct materialZeile {
+  int64_t EntryID = 0, VariantID = 0;
+  std::string Title, Unit, Description;
+  bool HasDescription = false;
+  double Qty = 1, Price = 0, Tax = 0;
+  bool HasTax = false;
+  double Cost = 0;
+  bool HasCost = false;
+};
+
+// The posted material lines, one per posted title; a line without title
+// and article is left out.
+std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
+  auto liste = [&](const std::string& name) -> std::vector<std::string> {
+    if (auto it = r.postForm.find(name + "[]"); it != r.postForm.end()) return it->second;
+    if (auto it = r.postForm.find(name); it != r.postForm.end()) return it->second;
+    return {};
+  };
+  const auto titel = liste("material_title"), variante = liste("material_variant_id"), eintrag = liste("material_entry_id"),
+             menge = liste("material_qty"), einheit = liste("material_unit"), preis = liste("material_price"),
+             steuer = liste("material_tax_rate"), text = liste("material_description"), kosten = liste("material_cost");
+  auto wert = [](const std::vector<std::string>& l, size_t j) { return j < l.size() ? l[j] : std::string(); };
+  std::vector<materialZeile> out;
+  for (size_t j = 0; j < titel.size(); ++j) {
+    materialZeile z;
+    z.Title = trim(titel[j]);
+    if (z.Title.size() > 250) z.Title = z.Title.substr(0, 250);
+    z.VariantID = std::max<int64_t>(0, formGanzzahl(trim(wert(variante, j))));
+    z.EntryID = std::max<int64_t>(0, formGanzzahl(trim(wert(eintrag, j))));
+    if (z.Title.empty() && z.VariantID == 0) continue;
+    const double q = fmtde::ParseFormDecimalOK(wert(menge, j)).value_or(0);
+    z.Qty = q > 0 ? q : 1;
+    z.Unit = trim(wert(einheit, j));
+    if (z.Unit.empty()) z.Unit = "C62";
+    z.Price = fmtde::ParseFormDecimalOK(wert(preis, j)).value_or(0);
+    const std::string st = trim(wert(steuer, j));
+    if (!st.empty()) {
+      const double v = fmtde::ParseFormDecimalOK(st).value_or(0);
+      if (v >= 0 && v <= 100) {
+        z.Tax = v;
+        z.HasTax = true;
+      }
+    }
+    if (j < text.size()) {
+      z.HasDescription = true;
+      z.Description = trim(text[j]);
+    }
+    if (j < kosten.size()) {
+      z.HasCost = true;
+      const double k = fmtde::ParseFormDecimalOK(kosten[j]).value_or(0);
+      if (k > 0) z.Cost = k;
+    }
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+struct EintragsFormular {
+  projects::EntryInput in;
+  std::string fehler;  // a refusal to send back to the form
+};
+
+// Reads the posted entry; the default VAT rate is the project's on create
+// and the entry's on save.
+EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Project& p, double steuerVorgabe,
+                              bool neu) {
+  EintragsFormular f;
+  auto& in = f.in;
+  auto [typ, reise] = canonicalProjectEntryType(ersterWert(r.form, "entry_type"),
+                                                !ersterWert(r.form, "is_travel").empty());
+  in.EntryType = typ;
+  in.IsTravel = reise;
+  double menge = fmtde::ParseFormDecimalOK(ersterWert(r.form, "quantity")).value_or(0);
+  double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "unit_price")).value_or(0);
+  in.TaxRate = projektZahlOderVorgabe(ersterWert(r.form, "tax_rate"), steuerVorgabe);
+  double kosten = fmtde::ParseFormDecimalOK(ersterWert(r.form, "cost_amount")).value_or(0);
+  const int64_t satz = formGanzzahl(ersterWert(r.form, "rate_id"));
+  const int64_t variante = formGanzzahl(ersterWert(r.form, "variant_id"));
+  in.EntryDate = ersterWert(r.form, "entry_date");
+  if (neu && in.EntryDate.empty()) in.EntryDate = uhr::heuteISO();
+  in.UnitCode = ersterWert(r.form, "unit_code");
+  in.Title = ersterWert(r.form, "title");
+  in.Description = ersterWert(r.form, "description");
+  in.Billable = !ersterWert(r.form, "billable").empty();
+  if (typ == "income") {
+    in.UnitCode = "LS";
+    menge = 1;
+    preis = money::RoundN(fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0), 2);
+  }
+  in.VariantID = typ == "material" && !reise ? variante : 0;
+  in.RateID = typ == "time" && !reise ? satz : 0;
+  if (reise && (in.UnitCode.empty() || in.UnitCode == "HUR" || in.UnitCode == "C62")) in.UnitCode = "LS";
+  if (reise && in.UnitCode == "KMT" && preis == 0) preis = p.TravelRateKm;
+  in.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, typ, reise, in.VariantID, in.RateID, in.EntryDate, preis);
+  if (typ == "material") in.DeliveryDate = in.EntryDate;
+  const Zeitfelder z = zeitFelder(s, r, typ, reise, menge, kosten);
+  if (!z.Fehler.empty()) {
+    f.fehler = z.Fehler;
+    return f;
+  }
+  in.Quantity = z.Menge;
+  in.UnitCost = z.Kosten;
+  in.EmployeeID = z.EmployeeID;
+  in.StartTime = z.Start;
+  in.EndTime = z.Ende;
+  in.BreakMinutes = z.Pause;
+  return f;
+}
+
+// The extra travel entry under the given entry, in the caller's transaction.
+void anfahrtAnlegenTx(Server& s, db::Session& tx, httpd::Request& r, const projects::Project& p, int64_t eltern,
+                      const std::string& datum, double steuer) {
+  projects::EntryInput a;
+  a.EntryType = "time";
+  a.IsTravel = true;
+  a.ParentEntryID = eltern;
+  a.EntryDate = datum;
+  a.Title = "Anfahrt";
+  a.Quantity = std::max<int64_t>(1, formGanzzahl(ersterWert(r.form, "travel_qty")));
+  a.UnitCode = "LS";
+  a.TaxRate = steuer;
+  a.Billable = !p.Festpreis();
+  const double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "travel_price")).value_or(0);
+  a.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, "time", true, 0, 0, datum, preis);
+  projects::Repository(s.DB).CreateEntryTx(tx, p.ID, projektNutzer(r), a);
+}
+
+// Stores the posted receipt of the entry; the warning text when it failed.
+std::string belegSpeichern(Server& s, httpd::Request& r, int64_t eintrag, int64_t projekt) {
+  const httpd::FileHeader* f = r.formFile("receipt_file");
+  if (!f || f->filename.empty() || f->size == 0) return "";
+  try {
+    projects::Repository(s.DB).UploadEntryReceipt(s.UploadsDir, eintrag, projekt, f->filename, f->read());
+    return "";
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Beleg-Upload für Position " + std::to_string(eintrag) + ": " + e.what());
+    return "Die Position ist gespeichert, der Beleg „" + f->filename + "“ aber nicht: " + projektLadeFehler(e);
+  }
+}
+
+}  // namespace
+
+void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  tmpl::Map d;
+  try {
+    d = eintragFormular(s, *id, nullptr);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  std::string typ = ersterWert(r, "type");
+  if (!handgemacht(typ)) typ = "time";
+  d["FormType"] = typ;
+  d["FormTypeLabel"] = formTypLabel(typ);
+  formularZeigen(s, r, w, std::move(d));
+}
+
+void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto eid = r.pathInt("entryId");
+  if (!id || !eid) return nichtGefunden(w);
+  projects::Repository repo(s.DB);
+  projects::Entry e;
+  try {
+    e = repo.GetEntry(*eid);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
+  if (e.Billed)
+    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
+                           303);
+  if (e.Freigegeben()) {
+    flash::Set(w, r, "warning",
+               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
+               "Woche zurücknehmen.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  if (!e.IsTravel && !handgemacht(e.EntryType))
+    return httpd::redirect(
+        w, r,
+        projektZiel(*id, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als normale "
+                                                       "Projektposition bearbeitet werden.")),
+        303);
+  tmpl::Map d;
+  try {
+    d = eintragFormular(s, *id, &e);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  formularZeigen(s, r, w, std::move(d));
+}
+
+void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r, kFormularGrenze)) return;
+  projects::Repository repo(s.DB);
+  try {
+    canonicalProjectEntryType(ersterWert(r.form, "entry_type"), !ersterWert(r.form, "is_travel").empty());
+  } catch (const Invalid& e) {
+    return httpd::httpError(w, e.what(), 400);
+  }
+  projects::Project p;
+  try {
+    p = repo.Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (p.Status == "archived") {
+    flash::Set(w, r, "warning", "Das Projekt ist archiviert – neue Positionen sind erst nach einer Statusänderung möglich.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  const std::string zurueck =
+      "/projects/" + std::to_string(*id) + "/entries/new?type=" + httpd::queryEscape(ersterWert(r.form, "entry_type"));
+  const std::string mengeText = ersterWert(r.form, "quantity");
+  if (!projektMengeLesbar(mengeText)) {
+    flash::Set(w, r, "error", "Die Menge „" + mengeText + "“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  EintragsFormular f = eintragLesen(s, r, p, p.DefaultTaxRate, true);
+  if (!f.fehler.empty()) {
+    flash::Set(w, r, "error", f.fehler);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  const int64_t nutzer = projektNutzer(r);
+  const betriebe::StockRepository lager(s.DB);
+  // Material with lines: one entry per line with its stock movement, the
+  // extra travel entry under the first, all in one transaction.
+  if (f.in.EntryType == "material") {
+    const auto zeilen = materialZeilenAusFormular(r);
+    if (!zeilen.empty()) {
+      std::vector<projects::EntryInput> eingaben;
+      for (const auto& z : zeilen) {
+        projects::EntryInput m = f.in;
+        m.Title = z.Title;
+        m.Description = z.HasDescription ? z.Description : "";
+        m.Quantity = z.Qty;
+        m.UnitCode = z.Unit;
+        m.VariantID = z.VariantID;
+        m.TaxRate = z.HasTax ? z.Tax : f.in.TaxRate;
+        m.UnitCost = z.Cost;
+        m.UnitPrice = resolveProjectEntryUnitPrice(s, *id, "material", false, z.VariantID, 0, f.in.EntryDate, z.Price);
+        if (m.Title.empty() && z.VariantID > 0)
+          if (auto a = s.DB.queryOpt("SELECT p.`name` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                                     "v.`product_id` WHERE v.`id` = ?",
+                                     {z.VariantID}))
+            m.Title = a->opt<std::string>(0).value_or("");
+        eingaben.push_back(std::move(m));
+      }
+      int64_t erste = 0;
+      try {
+        erste = db::mitWiederholung([&] {
+          db::Tx tx = s.DB.begin();
+          int64_t e0 = 0;
+          for (const auto& m : eingaben) {
+            const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
+            if (!e0) e0 = e;
+            if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+          }
+          if (!ersterWert(r.form, "add_travel").empty()) anfahrtAnlegenTx(s, tx, r, p, e0, f.in.EntryDate, f.in.TaxRate);
+          tx.commit();
+          return e0;
+        });
+      } catch (const std::exception& e) {
+        log::line(log::kHinweis, std::string("Materialpositionen anlegen: ") + e.what());
+        flash::Set(w, r, "error", projektLadeFehler(e));
+        return httpd::redirect(w, r, zurueck, 303);
+      }
+      protokollieren(s, r, "create", "project_entry", std::to_string(*id));
+      if (std::string warnung = belegSpeichern(s, r, erste, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+      return httpd::redirect(w, r, projektZiel(*id), 303);
+    }
+  }
+  int64_t neu = 0;
+  try {
+    neu = db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, f.in);
+      if (f.in.EntryType == "material" && f.in.VariantID > 0)
+        betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty())
+        anfahrtAnlegenTx(s, tx, r, p, e, f.in.EntryDate, f.in.TaxRate);
+      tx.commit();
+      return e;
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Projektposition anlegen: ") + e.what());
+    flash::Set(w, r, "error", projektLadeFehler(e));
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  protokollieren(s, r, "create", "project_entry", std::to_string(*id));
+  if (std::string warnung = belegSpeichern(s, r, neu, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+  httpd::redirect(w, r, projektZiel(*id), 303);
+}
+
+void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto eid = r.pathInt("entryId");
+  if (!id || !eid) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r, kFormularGrenze)) return;
+  projects::Repository repo(s.DB);
+  projects::Entry alt;
+  try {
+    alt = repo.GetEntry(*eid);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!eigenesEintrag(alt, *id)) return nichtGefunden(w);
+  if (alt.Billed)
+    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
+                           303);
+  if (auto [beleg, nummer] = projects::Reservierung(s.DB, *eid); !nummer.empty()) {
+    flash::Set(w, r, "warning",
+               "Die Position steht im Rechnungsentwurf " + nummer +
+                   ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  if (alt.Freigegeben()) {
+    flash::Set(w, r, "warning",
+               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
+               "Woche zurücknehmen.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  if (!alt.IsTravel && !handgemacht(alt.EntryType))
+    return httpd::redirect(
+        w, r,
+        projektZiel(*id, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als normale "
+                                                       "Projektposition bearbeitet werden.")),
+        303);
+  try {
+    canonicalProjectEntryType(ersterWert(r.form, "entry_type"), !ersterWert(r.form, "is_travel").empty());
+  } catch (const Invalid& e) {
+    return httpd::httpError(w, e.what(), 400);
+  }
+  const std::string zurueck = "/projects/" + std::to_string(*id) + "/entries/" + std::to_string(*eid) + "/edit";
+  const std::string mengeText = ersterWert(r.form, "quantity");
+  if (!projektMengeLesbar(mengeText)) {
+    flash::Set(w, r, "error", "Die Menge „" + mengeText + "“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  projects::Project p;
+  try {
+    p = repo.Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  EintragsFormular f = eintragLesen(s, r, p, alt.TaxRate, false);
+  if (!f.fehler.empty()) return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(f.fehler), 303);
+  if (f.in.EntryType == "material") f.in.VariantID = alt.VariantID.value_or(0);
+  const bool warMaterial = alt.EntryType == "material" && !alt.IsTravel && alt.VariantID.value_or(0) > 0;
+  const bool istMaterial = f.in.EntryType == "material" && f.in.VariantID > 0;
+  const bool lagerAendern = warMaterial != istMaterial ||
+                            f.in.VariantID != (warMaterial ? alt.VariantID.value_or(0) : 0) ||
+                            std::fabs(alt.Quantity - f.in.Quantity) > 0.0000001;
+  const int64_t nutzer = projektNutzer(r);
+  const betriebe::StockRepository lager(s.DB);
+  try {
+    db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      repo.UpdateEntryTx(tx, *eid, f.in);
+      if (lagerAendern) {
+        if (warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
+        if (istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, true);
+      }
+      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty() &&
+          !tx.queryOpt("SELECT `id` FROM `erp_project_entries` WHERE `parent_entry_id` = ? AND `is_travel` = 1 LIMIT 1",
+                       {*eid}))
+        anfahrtAnlegenTx(s, tx, r, p, *eid, f.in.EntryDate, f.in.TaxRate);
+      tx.commit();
+    });
+  } catch (const std::exception& e) {
+    return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(projektLadeFehler(e)), 303);
+  }
+  protokollieren(s, r, "update", "project_entry", std::to_string(*eid));
+  if (std::string warnung = belegSpeichern(s, r, *eid, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+  httpd::redirect(w, r, projektZiel(*id), 303);
+}
+
+void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto eid = r.pathInt("entryId");
+  if (!id || !eid) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  projects::Repository repo(s.DB);
+  projects::Entry e;
+  try {
+    e = repo.GetEntry(*eid);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
+  if (e.Billed)
+    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+gelöscht+werden."), 303);
+  if (e.Freigegeben()) {
+    flash::Set(w, r, "warning",
+               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
+               "Woche zurücknehmen.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  if (auto [beleg, nummer] = projects::Reservierung(s.DB, *eid); !nummer.empty()) {
+    flash::Set(w, r, "warning",
+               "Die Position steht im Rechnungsentwurf " + nummer + " und kann erst gelöscht werden, wenn sie dort "
+               "entfernt ist.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
+  }
+  // Stock back and row gone together; the receipt only after the commit.
+  const betriebe::StockRepository lager(s.DB);
+  const int64_t nutzer = projektNutzer(r);
+  try {
+    db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      if (e.EntryType == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
+      tx.exec("UPDATE `erp_project_entries` SET `parent_entry_id` = NULL WHERE `parent_entry_id` = ?", {*eid});
+      tx.exec("DELETE FROM `erp_project_entries` WHERE `id` = ?", {*eid});
+      if (e.ReceiptPath && !e.ReceiptPath->empty())
+        db::nachCommit(tx, [dir = s.UploadsDir, pfad = *e.ReceiptPath] { projects::dateienEntfernen(dir, {pfad}); });
+      tx.commit();
+    });
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Projekteintrag " + std::to_string(*eid) + " löschen: " + ex.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  protokollieren(s, r, "delete", "project_entry", std::to_string(*eid));
+  httpd::redirect(w, r, projektZiel(*id), 303);
+}
+
+void handleProjectEntryReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  auto eid = r.pathInt("entryId");
+  if (!id || !eid) return nichtGefunden(w);
+  projects::Entry e;
+  try {
+    e = projects::Repository(s.DB).GetEntry(*eid);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  if (!eigenesEintrag(e, *id) || !e.ReceiptPath || e.ReceiptPath->empty()) return nichtGefunden(w);
+  std::filesystem::path pfad;
+  try {
+    pfad = uploadpath::Resolve(s.UploadsDir, *e.ReceiptPath);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  httpd::gespeicherteDateiAusliefern(w, r, pfad, e.ReceiptName.value_or("Beleg"), false);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,363 @@
+// The billing tab of a project: milestones, down-payment invoices under
+// § 632a BGB, the final invoice that deducts them and the hours statement.
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "money/money.h"
+#include "pdfsig/pdfsig.h"
+#include "web/anfrage.h"
+#include "web/projekte/abrechnung.h"
+#include "web/projekte/projekte.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+using money::RoundN;
+
+std::string abrechnungsZiel(int64_t id) { return "/projects/" + std::to_string(id) + "/abrechnung"; }
+
+double basisVon(const projects::Project& p) { return p.Budget.value_or(0); }
+
+// Whether the project may be billed: the reason when not.
+std::string projektAbrechenbar(Server& s, const projects::Project& p) {
+  if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
+    return "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.";
+  if (p.Status == "archived") return "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.";
+  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID})) return "Betrieb nicht gefunden.";
+  return "";
+}
+
+int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
+  try {
+    auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice' "
+                           "AND `status` <> 'cancelled' AND `notes_internal` LIKE 'Schlussrechnung Festpreis%'",
+                           {projectID});
+    return r && !r->at(0).isNull() ? r->get<int64_t>(0) : 0;
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Festpreis-Schlussrechnung suchen: ") + e.what());
+    return 0;
+  }
+}
+
+bool projektLaden(Server& s, httpd::Request& r, httpd::Response& w, projects::Project& p) {
+  auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return false;
+  }
+  try {
+    p = projects::Repository(s.DB).Get(*id);
+  } catch (const std::exception&) {
+    nichtGefunden(w);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+betriebe::PreparedDocumentItem projektZeile(Server& s, const projects::Project& p, int64_t betriebID,
+                                            const std::string& name, const std::string& beschreibung, double betrag) {
+  const std::string schema =
+      betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AutoTaxScheme(betriebID, p.CustomerID.value_or(0));
+  betriebe::PreparedDocumentItem z;
+  if (schema == "small_business") {
+    z.TaxCategory = "E";
+  } else if (schema == "reverse_charge" || schema == "intra_eu") {
+    z.TaxCategory = "AE";
+  } else if (schema == "export") {
+    z.TaxCategory = "O";
+  } else if (p.DefaultTaxRate > 0) {
+    z.TaxCategory = "S";
+    z.TaxRate = p.DefaultTaxRate;
+  } else {
+    z.TaxCategory = "Z";
+  }
+  const double netto = RoundN(betrag, 2), steuer = RoundN(netto * z.TaxRate / 100, 2);
+  z.Name = name;
+  z.Description = beschreibung;
+  z.UnitCode = "LS";
+  z.Quantity = 1;
+  z.UnitPriceNet = netto;
+  z.UnitPriceGross = RoundN((1 + z.TaxRate / 100) * netto, 4);
+  z.LineNet = netto;
+  z.LineTax = steuer;
+  z.LineGross = RoundN(netto + steuer, 2);
+  return z;
+}
+
+void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  projects::Repository repo(s.DB);
+  const double basis = basisVon(p);
+  tmpl::List ml, al, nl;
+  double summeM = 0, summeA = 0, bezahlt = 0;
+  bool offene = false;
+  try {
+    for (const auto& m : repo.Meilensteine(p.ID)) {
+      const double netto = m.Netto(basis);
+      summeM += netto;
+      ml.push_back(tmpl::Map{{"ID", m.ID},
+                             {"Titel", m.Titel},
+                             {"Prozent", m.Prozent.value_or(0)},
+                             {"Faellig", m.Faellig},
+                             {"Netto", netto},
+                             {"Abgerechnet", m.Abgerechnet()},
+                             {"DocumentID", m.DocumentID.value_or(0)},
+                             {"BelegNummer", m.BelegNummer},
+                             {"BelegStatus", m.BelegStatusText()}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Meilensteine laden: ") + e.what());
+  }
+  try {
+    for (const auto& a : repo.Abschlaege(p.ID)) {
+      summeA += a.Netto;
+      if (a.Status == "paid") bezahlt += a.Netto;
+      if (a.Final && !a.Abgezogen && a.Status != "paid") offene = true;
+      std::string badge = a.Abgezogen                      ? "in Schlussrechnung verrechnet"
+                          : a.Status == "paid"             ? "bezahlt"
+                          : a.Status == "partially_paid"   ? "teilbezahlt: " + fmtde::Money(a.Bezahlt)
+                          : a.Final                        ? "offen"
+                                                           : "Entwurf";
+      al.push_back(tmpl::Map{{"DocumentID", a.DocumentID},
+                             {"Nummer", a.Nummer},
+                             {"Datum", a.Datum},
+                             {"Netto", a.Netto},
+                             {"Brutto", a.Brutto},
+                             {"Badge", badge}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
+  }
+  try {
+    for (const auto& n : repo.Nachtraege(p.ID))
+      nl.push_back(tmpl::Map{{"Nummer", n.Nummer},
+                             {"Titel", n.Titel},
+                             {"DocumentID", n.DocumentID},
+                             {"BelegNr", n.BelegNr},
+                             {"Netto", n.Netto},
+                             {"Status", n.StatusLabel()}});
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Nachträge laden: ") + e.what());
+  }
+  const auth::User* u = userFromContext(r);
+  tmpl::Map d{{"Project", projektWerte(p)},
+              {"Tab", "abrechnung"},
+              {"KannAendern", auth::Can(u, "projects")},
+              {"Meilensteine", std::move(ml)},
+              {"Abschlaege", std::move(al)},
+              {"Nachtraege", std::move(nl)},
+              {"Basis", basis},
+              {"SummeMeilensteine", summeM},
+              {"SummeAbschlaege", summeA},
+              {"BezahlteAbschlaege", bezahlt},
+              {"AnteilMeilensteine", basis > 0 ? summeM / basis * 100 : 0.0},
+              {"SchlussVorhanden", festpreisSchlussrechnung(s, p.ID) > 0},
+              {"OffeneAbschlaege", offene},
+              {"Heute", uhr::heuteISO()}};
+  render(s, w, r, "project_abrechnung", std::move(d));
+}
+
+void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    projects::Repository(s.DB).MeilensteinSpeichern(
+        p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "due_date"),
+        fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0),
+        fmtde::ParseFormDecimalOK(ersterWert(r.form, "percent")).value_or(0));
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, abrechnungsZiel(p.ID), 303);
+}
+
+void handleProjektMeilensteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  auto ms = r.pathInt("msid");
+  if (!ms) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    projects::Repository(s.DB).MeilensteinLoeschen(*ms);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, abrechnungsZiel(p.ID), 303);
+}
+
+void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const std::string zurueck = abrechnungsZiel(p.ID);
+  if (std::string grund = projektAbrechenbar(s, p); !grund.empty()) {
+    flash::Set(w, r, "error", grund);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  projects::Repository repo(s.DB);
+  const double basis = basisVon(p);
+  std::string titel = trim(ersterWert(r.form, "title"));
+  const int64_t meilenstein = formGanzzahl(ersterWert(r.form, "milestone_id"));
+  double netto = 0;
+  if (meilenstein <= 0) {
+    netto = fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0);
+    const double anteil = fmtde::ParseFormDecimalOK(ersterWert(r.form, "percent")).value_or(0);
+    if (netto <= 0 && anteil > 0) netto = anteil * basis / 100;
+  } else {
+    projects::Meilenstein m;
+    try {
+      m = repo.MeilensteinLaden(meilenstein);
+    } catch (const std::exception&) {
+      return nichtGefunden(w);
+    }
+    if (m.ProjectID != p.ID) return nichtGefunden(w);
+    if (m.Abgerechnet()) {
+      flash::Set(w, r, "warning", "Für diesen Meilenstein besteht bereits die Abschlagsrechnung " + m.BelegNummer + ".");
+      return httpd::redirect(w, r, zurueck, 303);
+    }
+    netto = m.Netto(basis);
+    titel = m.Titel;
+  }
+  if (netto <= 0) {
+    flash::Set(w, r, "error",
+               "Bitte einen Betrag angeben (beim Anteil in % muss das Projekt einen Festpreis bzw. ein Budget haben).");
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  const std::string stufe = titel.empty() ? "Baufortschritt" : titel;
+  const int64_t betrieb = *p.BetriebID;
+  // Ordinal, draft and milestone link under the project's row lock in one
+  // transaction: two clicks get two ordinals, a failure leaves no draft.
+  // The line is priced before the transaction (the tax scheme is read on
+  // the handle); only its ordinal is drawn inside.
+  const betriebe::PreparedDocumentItem vorlage = projektZeile(s, p, betrieb, "", "", netto);
+  RechnungsHaken haken;
+  haken.vorher = [&](db::Session& tx, std::vector<betriebe::PreparedDocumentItem>& zeilen, std::string& notiz) {
+    const int64_t n = tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND `document_type` = "
+                                  "'invoice' AND `invoice_kind` = 'down_payment' AND `status` <> 'cancelled' AND "
+                                  "COALESCE(`is_provisional`, 0) = 0",
+                                  {p.ID})
+                          .get<int64_t>(0);
+    const int64_t k = n + 1;
+    betriebe::PreparedDocumentItem z = vorlage;
+    z.Name = std::to_string(k) + ". Abschlagsrechnung";
+    z.Description = "Abschlag gemäß § 632a BGB – " + stufe + " (Projekt " + p.ProjectNumber + " " + p.Name + ")";
+    zeilen = {z};
+    notiz = std::to_string(k) + ". Abschlagsrechnung Projekt " + p.ProjectNumber + " – " + stufe;
+  };
+  if (meilenstein > 0)
+    haken.nachher = [&](db::Session& tx, int64_t rechnung) { projects::MeilensteinAbgerechnet(tx, meilenstein, rechnung); };
+  ProjektRechnung erg;
+  try {
+    erg = projektRechnungAnlegen(s, projektNutzer(r), p, betrieb, {}, {}, true, "down_payment", "", haken);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Abschlagsrechnung fehlgeschlagen: ") + e.what());
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  protokollieren(s, r, "project_down_payment", "document", std::to_string(erg.RechnungID));
+  flash::Set(w, r, "success", "Abschlagsrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
+}
+
+void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const std::string zurueck = abrechnungsZiel(p.ID);
+  if (std::string grund = projektAbrechenbar(s, p); !grund.empty()) {
+    flash::Set(w, r, "error", grund);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  if (std::string warnung = abschlagsPruefung(s, r, p); !warnung.empty()) {
+    flash::Set(w, r, "warning", warnung);
+    return httpd::redirect(w, r, zurueck + "#schlussrechnung", 303);
+  }
+  std::vector<int64_t> ids;
+  std::vector<betriebe::PreparedDocumentItem> zeilen;
+  bool ohne = false;
+  std::string notiz = "Schlussrechnung Projekt " + p.ProjectNumber + " – " + p.Name;
+  if (p.Festpreis()) {
+    if (int64_t vorhanden = festpreisSchlussrechnung(s, p.ID); vorhanden > 0) {
+      flash::Set(w, r, "warning", "Für dieses Projekt besteht bereits eine Festpreis-Schlussrechnung.");
+      return httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(vorhanden), 303);
+    }
+    if (basisVon(p) <= 0) {
+      flash::Set(w, r, "error", "Bitte im Projekt den Festpreis (Budget, netto) eintragen.");
+      return httpd::redirect(w, r, zurueck, 303);
+    }
+    zeilen.push_back(projektZeile(s, p, *p.BetriebID, "Pauschalpreis gemäß Auftrag",
+                                  "Projekt " + p.ProjectNumber + " " + p.Name, basisVon(p)));
+    notiz = "Schlussrechnung Festpreis Projekt " + p.ProjectNumber + " – " + p.Name;
+    // Of a fixed-price project only the entries of its change orders are billed.
+    for (const auto& row : s.DB.query("SELECT e.`id` FROM `erp_project_entries` e JOIN `project_change_orders` c ON "
+                                      "c.`project_id` = e.`project_id` AND c.`document_id` = e.`source_offer_id` WHERE "
+                                      "e.`project_id` = ? AND e.`billed` = 0 AND e.`billable` = 1",
+                                      {p.ID}))
+      ids.push_back(row.get<int64_t>(0));
+    ohne = ids.empty();
+  }
+  ProjektRechnung erg;
+  try {
+    erg = projektRechnungAnlegen(s, projektNutzer(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz);
+  } catch (const KeineOffenenPositionen&) {
+    flash::Set(w, r, "warning", "Keine offenen abrechenbaren Positionen gefunden.");
+    return httpd::redirect(w, r, zurueck, 303);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Schlussrechnung fehlgeschlagen: ") + e.what());
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  r.form["abschlaege_abziehen"] = {"1"};
+  std::string text = "Schlussrechnung als Entwurf angelegt";
+  if (erg.Eintraege > 0) text += " (" + std::to_string(erg.Eintraege) + " Position(en))";
+  text += "." + projektRechnungZusaetze(s, r, p, erg.RechnungID, projektNutzer(r));
+  protokollieren(s, r, "project_final_invoice", "document", std::to_string(erg.RechnungID));
+  flash::Set(w, r, "success", text + " Bitte prüfen und finalisieren.");
+  httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
+}
+
+void handleProjektStundennachweis(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  const std::string von = ersterWert(r, "von"), bis = ersterWert(r, "bis");
+  projects::EntryFilter f;
+  f.Type = "time";
+  if (projects::validISODate(von)) f.From = von;
+  if (projects::validISODate(bis)) f.To = bis;
+  std::vector<projects::Entry> eintraege;
+  try {
+    eintraege = projects::Repository(s.DB).ListEntriesFiltered(p.ID, f);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Stundennachweis: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  std::string zusatz;
+  if (!von.empty() || !bis.empty()) zusatz = "Zeitraum " + trim(datumDE(von) + " – " + datumDE(bis));
+  const auto k = projektKopf(p, zusatz);
+  std::string pdf;
+  try {
+    pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey,
+                                projects::StundennachweisPDF(eintraege, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz));
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Stundennachweis erstellen");
+  }
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", "inline; filename=\"Stundennachweis_" + dateiName(p.ProjectNumber) + ".pdf\"");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(pdf);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,161 @@
+// The JSON endpoints of the entry form: the hourly rates and travel cost of
+// a project on the date of an entry, and the quick creation of an article.
+#include <boost/json.hpp>
+
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/kundensaetze.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "web/anfrage.h"
+#include "web/projekte/projekte.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+namespace json = boost::json;
+
+json::object projectPricesForDate(Server& s, int64_t projectID, std::string datum) {
+  json::object o{{"date", datum}, {"rates", nullptr}, {"travel_cost", 0.0}, {"travel_ok", false}, {"changed", false}};
+  projects::Repository repo(s.DB);
+  projects::Project p;
+  try {
+    p = repo.Get(projectID);
+  } catch (const std::exception&) {
+    return o;
+  }
+  if (datum.empty()) datum = uhr::heuteISO();
+  o["date"] = datum;
+  bool geaendert = false;
+  try {
+    const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
+    const auto [heute, heuteGilt] = repo.ResolveTravelCost(p, uhr::heuteISO());
+    o["travel_cost"] = gilt ? betrag : 0.0;
+    o["travel_ok"] = gilt;
+    if (gilt && heuteGilt && betrag != heute) geaendert = true;
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Anfahrt zum Datum " + datum + ": " + e.what());
+  }
+  std::vector<projects::Rate> saetze;
+  try {
+    saetze = repo.ListRates(projectID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projektsätze zum Datum " + datum + ": " + e.what());
+    o["changed"] = geaendert;
+    return o;
+  }
+  const betriebe::CustomerHourlyRateRepository kundensaetze(s.DB);
+  json::array l;
+  for (const auto& r : saetze) {
+    if (r.IsDisabled) continue;
+    double satz = r.HourlyRate;
+    bool historie = false;
+    if (!r.IsOverridden && r.SourceCustomerRateID && p.CustomerID) {
+      const auto [gefunden, wert] = kundensaetze.RateForDate(*p.CustomerID, r.Name, datum);
+      if (gefunden) {
+        satz = wert;
+        historie = wert != r.HourlyRate;
+        geaendert = geaendert || historie;
+      }
+    }
+    l.push_back(json::object{{"rate_id", r.ID}, {"name", r.Name}, {"hourly_rate", satz}, {"from_history", historie}});
+  }
+  if (!l.empty()) o["rates"] = std::move(l);
+  o["changed"] = geaendert;
+  return o;
+}
+
+void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) return httpd::httpError(w, "ungültige Anfrage", 400);
+  const std::string datum = ersterWert(r, "date");
+  if (!datum.empty() && !projects::validISODate(datum)) return httpd::httpError(w, "ungültiges Datum", 400);
+  w.header().set("Cache-Control", "no-store");
+  httpd::writeJSON(w, 200, projectPricesForDate(s, *id, datum));
+}
+
+void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  projects::Project p;
+  try {
+    p = projects::Repository(s.DB).Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  auto fehler = [&](int status, const std::string& text) {
+    httpd::writeJSON(w, status, json::object{{"ok", false}, {"error", text}});
+  };
+  betriebe::ProductInput in;
+  in.SKU = trim(ersterWert(r.form, "sku"));
+  in.Name = trim(ersterWert(r.form, "name"));
+  in.ShortDescription = trim(ersterWert(r.form, "short_description"));
+  const std::string typ = trim(ersterWert(r.form, "type"));
+  in.Type = typ == "service" || typ == "digital" ? typ : "physical";
+  in.CategoryID = formGanzzahl(ersterWert(r.form, "category_id"));
+  in.UnitID = formGanzzahl(ersterWert(r.form, "unit_id"));
+  in.TaxRateID = formGanzzahl(ersterWert(r.form, "tax_rate_id"));
+  in.PriceNet = fmtde::ParseFormDecimalOK(ersterWert(r.form, "price_net")).value_or(0);
+  in.PriceGross = fmtde::ParseFormDecimalOK(ersterWert(r.form, "price_gross")).value_or(0);
+  in.TaxRate = fmtde::ParseFormDecimalOK(ersterWert(r.form, "tax_rate")).value_or(0);
+  in.IsActive = true;
+  if (in.SKU.empty() || in.Name.empty()) return fehler(400, "Artikelnummer und Bezeichnung sind Pflichtfelder.");
+  try {
+    if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {in.SKU}))
+      return fehler(409, "Die Artikelnummer „" + in.SKU + "“ ist bereits vergeben.");
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Artikelnummer prüfen: ") + e.what());
+  }
+  const betriebe::ProductRepository artikel(s.DB);
+  int64_t neu = 0;
+  try {
+    neu = artikel.Create(in);
+  } catch (const std::exception& e) {
+    return fehler(400, std::string("Artikel konnte nicht angelegt werden: ") + e.what());
+  }
+  auto v = s.DB.queryOpt("SELECT `id`, `sku` FROM `product_variants` WHERE `product_id` = ? AND `is_default` = 1 "
+                         "ORDER BY `id` LIMIT 1",
+                         {neu});
+  if (!v) return fehler(500, "Artikel wurde angelegt, die Standardvariante konnte aber nicht geladen werden.");
+  std::string einheit;
+  if (in.UnitID > 0)
+    if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID})) einheit = u->get<std::string>(0);
+  double satz = 0, netto = 0, brutto = 0;
+  if (auto pr = s.DB.queryOpt("SELECT COALESCE(`tax_rate`, 0), COALESCE(`price_net`, 0), COALESCE(`price_gross`, 0) FROM "
+                              "`products` WHERE `id` = ?",
+                              {neu})) {
+    satz = pr->get<double>(0);
+    netto = pr->get<double>(1);
+    brutto = pr->get<double>(2);
+  }
+  if (satz <= 0) satz = in.TaxRate > 0 ? in.TaxRate : (p.DefaultTaxRate > 0 ? p.DefaultTaxRate : 19);
+  std::string naechste;
+  try {
+    naechste = artikel.NextSKU();
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + e.what());
+  }
+  protokollieren(s, r, "create", "product", std::to_string(neu));
+  httpd::writeJSON(w, 200,
+                   json::object{{"ok", true},
+                                {"product_id", neu},
+                                {"variant_id", v->get<int64_t>(0)},
+                                {"sku", v->opt<std::string>(1).value_or("")},
+                                {"article_number", in.SKU},
+                                {"label", in.Name},
+                                {"name", in.Name},
+                                {"short_description", in.ShortDescription},
+                                {"tax_rate", satz},
+                                {"price_net", netto},
+                                {"price_gross", brutto},
+                                {"unit_code", einheit},
+                                {"type", in.Type},
+                                {"category_id", in.CategoryID},
+                                {"next_sku", naechste}});
+}
+
+}  // namespace kh::web

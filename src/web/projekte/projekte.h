@@ -1,0 +1,103 @@
+#pragma once
+// The project pages: list and form, the project page, the entry forms and
+// the actions on rates, notes, documents, prices and billing. The small
+// helpers below are shared by every project page.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "db/db.h"
+#include "httpd/http.h"
+#include "projects/projects.h"
+#include "tmpl/value.h"
+
+namespace kh::web {
+
+class Server;
+
+// The sentence a user sees for a repository error: cut before the
+// database's own words (": sql", ": SQL", ": Error " after the first
+// character), always ended with a full stop.
+std::string projektLadeFehler(const std::string& fehler);
+std::string projektLadeFehler(const std::exception& e);
+// The German decimal of the text; the default when blank or unreadable.
+double projektZahlOderVorgabe(const std::string& text, double vorgabe);
+// Blank or a German decimal.
+bool projektMengeLesbar(const std::string& text);
+// The businesses whose projects the user of the request may see.
+projects::Betriebsauswahl projektZugriff(Server& s, const httpd::Request& r);
+// The project form of the request.
+projects::ProjectInput projectValuesFromRequest(httpd::Request& r);
+// The stored entry type and travel flag of a posted kind; Invalid
+// "ungültiger Eintragstyp" for any other.
+std::pair<std::string, bool> canonicalProjectEntryType(const std::string& typ, bool reise);
+// The unit price of an entry: the entered one when not 0, else the
+// travel cost, the article's price or the rate's; 0 when none is found.
+double resolveProjectEntryUnitPrice(Server& s, int64_t projectID, const std::string& entryType, bool isTravel,
+                                    int64_t variantID, int64_t rateID, const std::string& entryDate,
+                                    double entered);
+// "04.05.2026" of a year-month-day text; other texts unchanged.
+std::string datumDE(const std::string& iso);
+
+// The template values of the shared records.
+tmpl::Map projektWerte(const projects::Project& p);
+tmpl::Map eintragWerte(const projects::Entry& e);
+tmpl::Map summeWerte(const projects::ProjectSummary& s);
+tmpl::Map satzWerte(const projects::Rate& r);
+
+// The user id of the request, 0 without a user.
+int64_t projektNutzer(const httpd::Request& r);
+// "/projects/{id}" with an optional query.
+std::string projektZiel(int64_t id, const std::string& query = "");
+
+void handleProjectsList(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectEntryReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectRateToggle(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectRateDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectNoteAdd(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectNoteDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectDocUpload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectDocDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectDocDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectTravelSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectLoadOffer(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectLoadDeliveryNote(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektMeilensteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektStundennachweis(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektAufgaben(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeDetails(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektNotizDateien(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
+void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

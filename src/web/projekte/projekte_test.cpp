@@ -1,0 +1,526 @@
+// The project pages through the router on both engines: list with tabs,
+// carets and paging; create, edit and delete with the lock sentence; the
+// project page's tabs; entries with clock times, the quantity check, the
+// archived refusal and the stock of material; rates, notes and documents;
+// foreign projects and a viewer who may change nothing.
+#include <gtest/gtest.h>
+
+#include "pdfgen/testhilfe.h"
+#include "testutil/datenbank.h"
+#include "uploadpath/uploadpath.h"
+#include "web/projekte/projekte.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+using testbasis::formular;
+
+struct ProjektStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0, kunde = 0;
+  Browser chef{*this};
+  explicit ProjektStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_projektseiten");
+    a = betrieb("Bau A");
+    b = betrieb("Bau B");
+    kunde = db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K1', 'Berg GmbH')").lastInsertId;
+    db.exec("DELETE FROM `settings` WHERE `key` LIKE 'project_number_%'");
+    db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('project_number_prefix', 'P', 'projects'), "
+            "('project_number_next', '1', 'projects'), ('project_number_digits', '4', 'projects')");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  int64_t projekt(const std::string& name, int64_t betriebID, const std::string& status = "active") {
+    auto r = chef.postForm("/projects/new", formular({{"name", name},
+                                                      {"status", status},
+                                                      {"betrieb_id", std::to_string(betriebID)},
+                                                      {"customer_id", std::to_string(kunde)},
+                                                      {"initial_hourly_rate", "65"}}));
+    EXPECT_EQ(r.status, 303) << r.body;
+    return std::stoll(r.location().substr(std::string("/projects/").size()));
+  }
+  Antwort eintrag(int64_t p, std::vector<std::pair<std::string, std::string>> felder) {
+    return chef.postForm("/projects/" + std::to_string(p) + "/entries/new", formular(felder));
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+class Projektseiten : public AufBeidenDatenbanken<ProjektStand> {};
+
+TEST(Projektseiten, LadeFehlerSchneidetDatenbankText) {
+  struct {
+    const char* text;
+    const char* erwartet;
+  } faelle[] = {
+      {"Projekt-Preis konnte nicht gespeichert werden: sql: no rows", "Projekt-Preis konnte nicht gespeichert werden."},
+      {"Eintrag fehlt: SQL Fehler 1062", "Eintrag fehlt."},
+      {"Satz gesperrt: Error 1205: Lock wait", "Satz gesperrt."},
+      {"schon ein Punkt.", "schon ein Punkt.."},
+      {": sql am Anfang", ": sql am Anfang."},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(projektLadeFehler(std::string(f.text)), f.erwartet) << f.text;
+  EXPECT_EQ(canonicalProjectEntryType(" travel ", false), (std::pair<std::string, bool>{"time", true}));
+  EXPECT_EQ(canonicalProjectEntryType("time", true), (std::pair<std::string, bool>{"time", true}));
+  EXPECT_EQ(canonicalProjectEntryType("income", true), (std::pair<std::string, bool>{"income", false}));
+  EXPECT_THROW(canonicalProjectEntryType("offer", false), Invalid);
+  EXPECT_TRUE(projektMengeLesbar("  "));
+  EXPECT_TRUE(projektMengeLesbar("7,5"));
+  EXPECT_FALSE(projektMengeLesbar("x"));
+  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("abc", 19), 19);
+  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("7", 19), 7);
+}
+
+TEST_P(Projektseiten, ListeMitReiternSortierungUndSeiten) {
+  ProjektStand& s = stand();
+  const int64_t p1 = s.projekt("Dachsanierung", s.a);
+  s.projekt("Anbau", s.b);
+  s.projekt("Pause", s.a, "paused");
+  auto l = s.chef.get("/projects");
+  ASSERT_EQ(l.status, 200);
+  EXPECT_TRUE(enthaelt(l.body, "Dachsanierung"));
+  EXPECT_FALSE(enthaelt(l.body, ">Pause<"));
+  EXPECT_FALSE(enthaelt(l.body, "caret"));
+  EXPECT_TRUE(enthaelt(l.body, "Summe dieser Ansicht (2 Projekte)"));
+  // two businesses: the business column and a sum row over six columns
+  EXPECT_TRUE(enthaelt(l.body, "colspan=\"6\" id=\"projekt-summe\""));
+  l = s.chef.get("/projects?sort=name&dir=DESC");
+  EXPECT_TRUE(enthaelt(l.body, "href=\"/projects?dir=asc&amp;sort=name&amp;status=active\" class=\"text-decoration-none "
+                               "text-reset\">Projekt <i class=\"bi bi-caret-down-fill small\">"))
+      << l.body;
+  EXPECT_LT(l.body.find("Dachsanierung"), l.body.find("Anbau"));
+  l = s.chef.get("/projects?sort=unsinn&dir=DESC&page=0");
+  EXPECT_EQ(l.status, 200);
+  EXPECT_FALSE(enthaelt(l.body, "caret"));
+  l = s.chef.get("/projects?status=all&search=Pause");
+  EXPECT_TRUE(enthaelt(l.body, ">Pause<"));
+  EXPECT_FALSE(enthaelt(l.body, "Dachsanierung"));
+  // the status counts stay those of every project
+  EXPECT_TRUE(enthaelt(l.body, "data-status=\"active\" href=\"/projects?search=Pause&amp;status=active\">Aktiv <span "
+                               "class=\"badge text-bg-secondary\">2</span>"))
+      << l.body;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ? AND `name` = "
+                   "'Standard-Stundensatz' AND `hourly_rate` = 65",
+                   {p1}),
+            1);
+}
+
+TEST_P(Projektseiten, ProjektseiteReiterUndEintraege) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  for (const char* tab : {"entries", "rates", "prices", "docs", "notes", "Docs", "unsinn"}) {
+    auto v = s.chef.get(pfad + "?tab=" + tab);
+    ASSERT_EQ(v.status, 200) << tab;
+    const std::string erwartet = std::string(tab) == "Docs" || std::string(tab) == "unsinn" ? "entries" : tab;
+    EXPECT_TRUE(enthaelt(v.body, "active\" data-tab=\"" + erwartet + "\"")) << tab;
+  }
+  // a night shift: 22:00 to 06:00 less 30 minutes is 7.5 hours at the rate of 65
+  const int64_t satz = s.zahl("SELECT `id` FROM `erp_project_rates` WHERE `project_id` = ?", {p});
+  auto r = s.eintrag(p, {{"entry_type", "time"},
+                         {"entry_date", "2026-03-02"},
+                         {"title", "Nachtschicht"},
+                         {"quantity", "1"},
+                         {"start_time", "22:00"},
+                         {"end_time", "6.00"},
+                         {"break_minutes", "30"},
+                         {"rate_id", std::to_string(satz)},
+                         {"billable", "1"},
+                         {"unit_code", "HUR"}});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), pfad);
+  auto row = s.db.queryRow("SELECT `quantity`, `unit_price`, `amount`, `start_time`, `end_time` FROM "
+                           "`erp_project_entries` WHERE `title` = 'Nachtschicht'");
+  EXPECT_DOUBLE_EQ(row.get<double>(0), 7.5);
+  EXPECT_DOUBLE_EQ(row.get<double>(1), 65);
+  EXPECT_DOUBLE_EQ(row.get<double>(2), 487.5);
+  EXPECT_EQ(row.get<std::string>(3).substr(0, 5), "22:00");
+  EXPECT_EQ(row.get<std::string>(4).substr(0, 5), "06:00");
+
+  // refusals: no time, unreadable quantity, unknown kind; nothing stored
+  const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `erp_project_entries`");
+  r = s.eintrag(p, {{"entry_type", "time"}, {"title", "x"}, {"start_time", "08:00"}, {"end_time", "08:00"}});
+  EXPECT_EQ(r.location(), pfad + "/entries/new?type=time");
+  EXPECT_EQ(flashText(s.chef), "error: Beginn, Ende und Pause ergeben keine Arbeitszeit – bitte prüfen.");
+  r = s.eintrag(p, {{"entry_type", "material"}, {"title", "x"}, {"quantity", "x"}});
+  EXPECT_EQ(flashText(s.chef), "error: Die Menge „x“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
+  r = s.eintrag(p, {{"entry_type", "offer"}, {"title", "x"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(enthaelt(r.body, "ungültiger Eintragstyp"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries`"), vorher);
+
+  // travel by hour becomes a lump sum; income 120,5 is one lump sum
+  s.eintrag(p, {{"entry_type", "travel"}, {"title", "Anfahrt"}, {"quantity", "2"}, {"unit_code", "HUR"},
+                {"unit_price", "30"}, {"billable", "1"}});
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `is_travel` = 1 AND `unit_code` = 'LS' AND "
+                   "`amount` = 60"),
+            1);
+  s.eintrag(p, {{"entry_type", "income"}, {"title", "Anzahlung bar"}, {"amount", "120,5"}});
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `entry_type` = 'income' AND `unit_code` = 'LS' "
+                   "AND `quantity` = 1 AND `unit_price` = 120.5"),
+            1);
+  auto v = s.chef.get(pfad);
+  EXPECT_TRUE(enthaelt(v.body, "Nachtschicht"));
+  EXPECT_TRUE(enthaelt(v.body, "22:00–06:00")) << v.body.substr(v.body.find("Nachtschicht"), 400);
+  EXPECT_TRUE(enthaelt(v.body, "+120,50"));
+
+  // the edit form shows the cost per unit; an archived project takes nothing new
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Nachtschicht'");
+  s.db.exec("UPDATE `erp_project_entries` SET `cost_amount` = 50, `quantity` = 4 WHERE `id` = ?", {e});
+  auto f = s.chef.get(pfad + "/entries/" + std::to_string(e) + "/edit");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "name=\"cost_amount\" id=\"ef-kosten\" value=\"12,50\""));
+  f = s.chef.get(pfad + "/entries/new?type=offer");
+  EXPECT_TRUE(enthaelt(f.body, "id=\"ef-art-label\">Arbeitszeit<"));
+  s.db.exec("UPDATE `erp_projects` SET `status` = 'archived' WHERE `id` = ?", {p});
+  r = s.eintrag(p, {{"entry_type", "time"}, {"title", "spät"}, {"quantity", "1"}});
+  EXPECT_EQ(r.location(), pfad);
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Das Projekt ist archiviert – neue Positionen sind erst nach einer Statusänderung möglich.");
+}
+
+TEST_P(Projektseiten, LoeschenMitSperreUndMitMaterial) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  s.eintrag(p, {{"entry_type", "time"}, {"title", "Arbeit"}, {"quantity", "2"}, {"unit_price", "50"}, {"billable", "1"}});
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+  for (const char* nr : {"RE-1", "RE-2"})
+    s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`project_id`) VALUES (?, 'invoice', ?, '2026-03-01', ?)",
+              {s.a, nr, p});
+  s.db.exec("UPDATE `erp_project_entries` SET `billed` = 1 WHERE `id` = ?", {e});
+  auto r = s.chef.postForm("/projects/" + std::to_string(p) + "/delete");
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Das Projekt hat 1 abgerechnete bzw. in einem Entwurf reservierte Position(en), und 2 Beleg(e) "
+            "sind ihm zugeordnet. Es kann deshalb nicht gelöscht werden – bitte stattdessen den Status „archiviert“ "
+            "setzen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ?", {p}), 1);
+  // a billed entry is neither changed nor deleted
+  r = s.chef.postForm("/projects/" + std::to_string(p) + "/entries/" + std::to_string(e) + "/delete");
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p) + "?error=Abgerechnete+Positionen+k%C3%B6nnen+nicht+gel%C3%B6scht+werden.");
+
+  const int64_t q = s.projekt("Leer", s.a);
+  s.eintrag(q, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
+  r = s.chef.postForm("/projects/" + std::to_string(q) + "/delete");
+  EXPECT_EQ(r.location(), "/projects");
+  EXPECT_EQ(flashText(s.chef), "success: Projekt gelöscht.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {q}), 0);
+}
+
+TEST_P(Projektseiten, SaetzeNotizenDokumenteUndFremdeProjekte) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", ""}, {"hourly_rate", "50"}}));
+  EXPECT_EQ(r.location(), pfad + "?tab=rates");
+  EXPECT_EQ(flashText(s.chef), "error: Bitte Bezeichnung und Stundensatz angeben.");
+  r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", "Geselle"}, {"hourly_rate", "abc"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Stundensatz gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Geselle' AND `hourly_rate` = 0"), 1);
+  r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "45,50"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Anfahrtspauschale für dieses Projekt gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ? AND `travel_cost` = 45.5", {p}), 1);
+  r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "-5"}}));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "error: Anfahrtskosten nicht gespeichert: "));
+
+  // a note of someone else may be deleted by its author or an administrator only
+  const std::string nurA = "\"betriebe.unit." + std::to_string(s.a) + "\":true";
+  s.benutzer("mia", "{\"projects\":true," + nurA + "}");
+  Browser mia(s);
+  ASSERT_EQ(mia.anmelden("mia").status, 303);
+  s.chef.postForm(pfad + "/notes/new", formular({{"note", "Gerüst bestellt"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Notiz gespeichert.");
+  const int64_t n = s.zahl("SELECT `id` FROM `erp_project_notes` WHERE `project_id` = ?", {p});
+  r = mia.postForm(pfad + "/notes/" + std::to_string(n) + "/delete");
+  EXPECT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(flashText(mia), "warning: Notizen kann nur der Verfasser oder ein Administrator löschen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_notes`"), 1);
+  s.chef.postForm(pfad + "/notes/" + std::to_string(n) + "/delete");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_notes`"), 0);
+
+  // a viewer reaches the page but no write
+  s.benutzer("leser", "{\"projects.view\":true," + nurA + "}");
+  Browser leser(s);
+  ASSERT_EQ(leser.anmelden("leser").status, 303);
+  EXPECT_EQ(leser.get(pfad).status, 200);
+  for (const std::string& ziel : {pfad + "/rates/save", pfad + "/notes/new", pfad + "/delete", pfad + "/entries/new",
+                                  std::string("/projects/new")})
+    EXPECT_EQ(leser.postForm(ziel, "name=x").status, 403) << ziel;
+
+  // a user of business B meets project of A nowhere
+  s.benutzer("nur_b", "{\"projects\":true,\"betriebe.unit." + std::to_string(s.b) + "\":true}");
+  Browser b(s);
+  ASSERT_EQ(b.anmelden("nur_b").status, 303);
+  EXPECT_EQ(b.get(pfad).status, 403);
+  EXPECT_EQ(b.postForm(pfad + "/rates/save", "name=x&hourly_rate=1").status, 403);
+  EXPECT_FALSE(enthaelt(b.get("/projects?status=all").body, "Dachsanierung"));
+  EXPECT_EQ(b.postForm("/projects/prices/save", "project_id=" + std::to_string(p) + "&product_id=1&price_net=1").status,
+            403);
+  // an entry of another project is not found under this one
+  const int64_t q = s.projekt("Zweites", s.a);
+  s.eintrag(q, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
+  const int64_t fremd = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {q});
+  EXPECT_EQ(s.chef.get(pfad + "/entries/" + std::to_string(fremd) + "/edit").status, 404);
+  EXPECT_EQ(s.chef.postForm(pfad + "/entries/" + std::to_string(fremd) + "/delete").status, 404);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ?", {fremd}), 1);
+  // a missing CSRF token changes nothing
+  EXPECT_EQ(s.chef.post(pfad + "/rates/save", "name=Neu&hourly_rate=10").status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Neu'"), 0);
+}
+
+TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  for (const char* d : {"2026-03-02", "2026-03-03", "2026-03-03"})
+    s.eintrag(p, {{"entry_type", "travel"}, {"entry_date", d}, {"title", "Anfahrt"}, {"quantity", "1"},
+                  {"unit_code", "LS"}, {"unit_price", "30"}, {"billable", "1"}});
+  s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", "Montage"}, {"quantity", "3"},
+                {"unit_price", "30"}, {"billable", "1"}});
+  s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-04"}, {"title", "Später"}, {"quantity", "1"},
+                {"unit_price", "10"}, {"billable", "1"}});
+  auto r = s.chef.postForm(pfad + "/bill", "");
+  EXPECT_EQ(flashText(s.chef), "warning: Bitte die abzurechnenden Positionen auswählen.");
+  std::string auswahl;
+  for (const auto& row : s.db.query("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ? AND `title` <> "
+                                    "'Später' ORDER BY `id`",
+                                    {p}))
+    auswahl += "&entry_ids=" + std::to_string(row.get<int64_t>(0));
+  auswahl += "&entry_ids=abc&entry_ids=0&entry_ids=-4&stundennachweis=1";
+  s.db.exec("UPDATE `erp_projects` SET `project_number` = 'P-2026/07' WHERE `id` = ?", {p});
+  r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
+  ASSERT_EQ(r.status, 303);
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: 4 Position(en) in Rechnungsentwurf übernommen. Stundennachweis als Anlage "
+                               "beigefügt. Bitte prüfen und finalisieren.");
+  const int64_t re = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  // the hours statement is a sound PDF that lists the time entry
+  auto anlage = s.db.queryRow("SELECT `file_name`, `file_path` FROM `document_attachments` WHERE `document_id` = ?", {re});
+  EXPECT_EQ(anlage.get<std::string>(0), "Stundennachweis_P-2026_07.pdf");
+  const std::string datei = uploadpath::Resolve(s.srv->UploadsDir, anlage.get<std::string>(1)).string();
+  EXPECT_EQ(pdfgen::testhilfe::ausfuehren("qpdf --check '" + datei + "'").first, 0);
+  const std::string text = pdfgen::testhilfe::ausfuehren("pdftotext '" + datei + "' -").second;
+  EXPECT_TRUE(enthaelt(text, "Montage")) << text;
+  EXPECT_TRUE(enthaelt(text, "Seite 1/1")) << text;
+  auto zeilen = s.db.query("SELECT `name`, `quantity`, `unit_price_net`, `description` FROM `document_items` WHERE "
+                           "`document_id` = ? ORDER BY `position`, `id`",
+                           {re});
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "Anfahrt");
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(1), 3);
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(2), 30);
+  EXPECT_EQ(zeilen[0].get<std::string>(3), "Anfahrten: 3 Termine (02.03.2026, 03.03.2026)");
+  EXPECT_EQ(zeilen[1].get<std::string>(0), "Montage");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `billed` = 1 AND `billed_document_id` = ?", {re}), 4);
+  EXPECT_EQ(s.db.queryRow("SELECT `notes_internal` FROM `documents` WHERE `id` = ?", {re}).get<std::string>(0),
+            "Projektabrechnung P-2026/07 – Dachsanierung");
+  // the same selection again finds nothing open
+  r = s.chef.postForm(pfad + "/bill", auswahl.substr(1));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Keine offenen abrechenbaren Positionen gefunden (bereits abgerechnet oder in einem "
+            "Rechnungsentwurf reserviert).");
+
+  // the invoice page takes the rest into its draft and only reserves it
+  const int64_t entwurf = s.db
+                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
+                                    "'ENTWURF-9', '2026-03-05', 'draft', ?, ?)",
+                                    {s.a, s.kunde, p})
+                              .lastInsertId;
+  r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  EXPECT_EQ(r.location(), "/betriebe/invoices/" + std::to_string(entwurf));
+  EXPECT_EQ(flashText(s.chef), "success: 1 offene Projekt-Position übernommen. Sie gelten erst mit dem Finalisieren "
+                               "dieser Rechnung als abgerechnet.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `title` = 'Später' AND `billed` = 0 AND "
+                   "`billed_document_id` = ?",
+                   {entwurf}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {entwurf}), 1);
+  r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  EXPECT_EQ(flashText(s.chef), "warning: Es gibt keine offenen abrechenbaren Positionen in diesem Projekt (bereits "
+                               "abgerechnet oder in einem anderen Entwurf reserviert).");
+
+  // a draft down payment blocks the deduction; an invoice without time entries gets no hours statement
+  s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+            "`customer_id`, `project_id`, `invoice_kind`) VALUES (?, 'invoice', 'AR-E1', '2026-03-05', 'draft', ?, ?, "
+            "'down_payment')",
+            {s.a, s.kunde, p});
+  s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-06"}, {"title", "Container"}, {"quantity", "1"},
+                {"unit_price", "100"}, {"billable", "1"}});
+  r = s.chef.postForm(pfad + "/bill", "mode=all&abschlaege_abziehen=1");
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Abschlagsrechnung(en) im Entwurf: AR-E1 – bitte zuerst finalisieren oder löschen.");
+  r = s.chef.postForm(pfad + "/bill", "mode=all&stundennachweis=1");
+  EXPECT_EQ(flashText(s.chef), "success: 1 Position(en) in Rechnungsentwurf übernommen. Stundennachweis nicht "
+                               "angehängt: keine Zeitpositionen für den Stundennachweis Bitte prüfen und finalisieren.");
+}
+
+TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  // a rate taken from the customer: 80 until last month, 85 now
+  const int64_t alt = s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`, "
+                                "`valid_to`) VALUES (?, 'Meister', 80, '2020-01-01', '2026-02-28')",
+                                {s.kunde})
+                          .lastInsertId;
+  s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`) VALUES (?, "
+            "'Meister', 85, '2026-03-01')",
+            {s.kunde});
+  s.db.exec("INSERT INTO `erp_project_rates` (`project_id`, `source_customer_rate_id`, `name`, `hourly_rate`) VALUES "
+            "(?, ?, 'Meister', 85)",
+            {p, alt});
+  auto j = s.chef.get(pfad + "/prices-for-date?date=2026-02-10");
+  ASSERT_EQ(j.status, 200) << j.body;
+  EXPECT_EQ(j.header.get("Cache-Control"), "no-store");
+  EXPECT_TRUE(enthaelt(j.body, "{\"from_history\":true,\"hourly_rate\":80,\"name\":\"Meister\"")) << j.body;
+  EXPECT_TRUE(enthaelt(j.body, "\"changed\":true")) << j.body;
+  for (const char* d : {"2026-02-30", "05.03.2026"}) {
+    auto f = s.chef.get(pfad + "/prices-for-date?date=" + d);
+    EXPECT_EQ(f.status, 400) << d;
+    EXPECT_TRUE(enthaelt(f.body, "ungültiges Datum")) << d;
+  }
+
+  auto a = s.chef.postForm(pfad + "/products/quick-create",
+                           formular({{"sku", "Q-1"}, {"name", "Dachlatte"}, {"type", "service"}, {"price_net", "4,50"}}));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "\"ok\":true")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "\"type\":\"service\"")) << a.body;
+  a = s.chef.postForm(pfad + "/products/quick-create", formular({{"sku", "Q-1"}, {"name", "Nochmal"}}));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_TRUE(enthaelt(a.body, "Die Artikelnummer „Q-1“ ist bereits vergeben.")) << a.body;
+  a = s.chef.postForm(pfad + "/products/quick-create", formular({{"sku", "Q-2"}, {"name", " "}}));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(enthaelt(a.body, "Artikelnummer und Bezeichnung sind Pflichtfelder."));
+}
+
+TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Halle", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  // a share without a budget is refused and makes no draft
+  auto r = s.chef.postForm(pfad + "/abschlag", formular({{"percent", "30"}}));
+  EXPECT_EQ(flashText(s.chef), "error: Bitte einen Betrag angeben (beim Anteil in % muss das Projekt einen Festpreis "
+                               "bzw. ein Budget haben).");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents`"), 0);
+  s.db.exec("UPDATE `erp_projects` SET `budget` = 12345.67, `billing_mode` = 'fixed_price' WHERE `id` = ?", {p});
+  r = s.chef.postForm(pfad + "/abschlag", formular({{"percent", "30"}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: Abschlagsrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  const int64_t erste = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  auto z = s.db.queryRow("SELECT `name`, `description`, `unit_price_net`, `unit_price_gross`, `tax_rate` FROM "
+                         "`document_items` WHERE `document_id` = ?",
+                         {erste});
+  EXPECT_EQ(z.get<std::string>(0), "1. Abschlagsrechnung");
+  EXPECT_EQ(z.get<std::string>(1), "Abschlag gemäß § 632a BGB – Baufortschritt (Projekt P0001 Halle)");
+  EXPECT_DOUBLE_EQ(z.get<double>(2), 3703.70);
+  EXPECT_NEAR(z.get<double>(3), 4407.403, 0.0005);
+  EXPECT_DOUBLE_EQ(z.get<double>(4), 19);
+  EXPECT_EQ(s.db.queryRow("SELECT `invoice_kind` FROM `documents` WHERE `id` = ?", {erste}).get<std::string>(0),
+            "down_payment");
+  // a milestone is billed by the second down payment, once
+  r = s.chef.postForm(pfad + "/meilensteine/new", formular({{"title", "Rohbau"}, {"amount", "1000"}}));
+  const int64_t ms = s.zahl("SELECT `id` FROM `project_milestones` WHERE `project_id` = ?", {p});
+  r = s.chef.postForm(pfad + "/abschlag", formular({{"milestone_id", std::to_string(ms)}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  flashText(s.chef);
+  const int64_t zweite = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(s.db.queryRow("SELECT `name` FROM `document_items` WHERE `document_id` = ?", {zweite}).get<std::string>(0),
+            "2. Abschlagsrechnung");
+  EXPECT_EQ(s.zahl("SELECT `document_id` FROM `project_milestones` WHERE `id` = ?", {ms}), zweite);
+  auto seite = s.chef.get(pfad + "/abrechnung");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Rohbau"));
+  // the drafts block the final invoice
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  EXPECT_EQ(r.location(), pfad + "/abrechnung#schlussrechnung");
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "warning: Abschlagsrechnung(en) im Entwurf: "));
+  // once they are gone the fixed price is billed as one lump sum, once
+  s.db.exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `invoice_kind` = 'down_payment'");
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << flashText(s.chef);
+  EXPECT_EQ(flashText(s.chef), "success: Schlussrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  EXPECT_EQ(flashText(s.chef), "warning: Für dieses Projekt besteht bereits eine Festpreis-Schlussrechnung.");
+  s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", "Aufmaß"}, {"quantity", "2"},
+                {"unit_price", "50"}});
+  auto pdf = s.chef.get(pfad + "/stundennachweis.pdf?bis=2026-03-31");
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_TRUE(pdf.body.starts_with("%PDF")) << pdf.body.substr(0, 200);
+  EXPECT_EQ(pdf.header.get("Content-Disposition"), "inline; filename=\"Stundennachweis_P0001.pdf\"");
+}
+
+TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Bad", s.a);
+  // three titles, one empty: two entries, the travel entry under the first
+  auto r = s.eintrag(p, {{"entry_type", "material"},
+                         {"entry_date", "2026-03-05"},
+                         {"material_title[]", "Fliesen"},
+                         {"material_title[]", ""},
+                         {"material_title[]", "Kleber"},
+                         {"material_qty[]", "12,5"},
+                         {"material_qty[]", "1"},
+                         {"material_qty[]", "x"},
+                         {"material_price[]", "24,90"},
+                         {"material_price[]", "1"},
+                         {"material_price[]", "8"},
+                         {"material_tax_rate[]", "7"},
+                         {"material_tax_rate[]", ""},
+                         {"material_tax_rate[]", "150"},
+                         {"billable", "1"},
+                         {"add_travel", "1"},
+                         {"travel_price", "30"}});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p));
+  auto zeilen = s.db.query("SELECT `title`, `quantity`, `amount`, `tax_rate`, `delivery_date` FROM `erp_project_entries` "
+                           "WHERE `project_id` = ? AND `entry_type` = 'material' ORDER BY `id`",
+                           {p});
+  ASSERT_EQ(zeilen.size(), 2u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "Fliesen");
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(2), 311.25);
+  EXPECT_DOUBLE_EQ(zeilen[0].get<double>(3), 7);
+  EXPECT_EQ(zeilen[1].get<std::string>(0), "Kleber");
+  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(1), 1);
+  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(3), 19);  // 150 % is no rate: the form's
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e JOIN `erp_project_entries` m ON m.`id` = "
+                   "e.`parent_entry_id` WHERE e.`is_travel` = 1 AND m.`title` = 'Fliesen' AND e.`amount` = 30"),
+            1);
+}
+
+TEST_P(Projektseiten, AufgabenDesProjekts) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Bad", s.a), q = s.projekt("Anderes", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto r = s.chef.postForm(pfad + "/aufgaben/new", formular({{"title", " "}}));
+  EXPECT_EQ(flashText(s.chef), "error: bitte die Aufgabe bezeichnen.");
+  r = s.chef.postForm(pfad + "/aufgaben/new", formular({{"title", "Fliesen bestellen"}, {"due_date", "31.12.2026"}}));
+  EXPECT_EQ(r.location(), pfad + "/aufgaben");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe angelegt.");
+  const int64_t t = s.zahl("SELECT `id` FROM `tasks` WHERE `title` = 'Fliesen bestellen' AND `due_date` IS NULL");
+  ASSERT_GT(t, 0);
+  s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "completed");
+  s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+  r = s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/details", formular({{"details", " Farbe weiß "}}));
+  EXPECT_EQ(r.location(), pfad + "/aufgaben#aufgabe-" + std::to_string(t));
+  EXPECT_EQ(flashText(s.chef), "success: Details gespeichert.");
+  auto seite = s.chef.get(pfad + "/aufgaben");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Fliesen bestellen"));
+  EXPECT_TRUE(enthaelt(seite.body, "Farbe weiß"));
+  // the task is not found under another project
+  EXPECT_EQ(s.chef.postForm("/projects/" + std::to_string(q) + "/aufgaben/" + std::to_string(t) + "/toggle").status, 404);
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
+
+}  // namespace
+}  // namespace kh::web

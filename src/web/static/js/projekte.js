@@ -1,0 +1,196 @@
+// Project pages: the creator filter of the entry list (chosen users become
+// removable hidden "f_user[]" values) and the entry form (fields by kind,
+// unit and price proposals, the working-time preview). The server checks
+// and computes everything again; the script only helps typing.
+(function () {
+  "use strict";
+  var doc = document;
+
+  function zahl(text) {
+    if (window.khZahl) return window.khZahl(text);
+    var n = Number(String(text).trim().replace(/\./g, "").replace(",", "."));
+    return isFinite(n) ? n : 0;
+  }
+  function zweiStellen(v) { return v.toFixed(2).replace(".", ","); }
+
+  // ---- creator filter ----
+  var nutzerSuche = doc.getElementById("ef-nutzer-suche");
+  var nutzerListe = doc.getElementById("ef-nutzer-liste");
+  if (nutzerSuche && nutzerListe) {
+    nutzerSuche.addEventListener("search-select:chosen", function (ev) {
+      var h = ev.detail || {};
+      if (!h.id) return;
+      var chip = doc.createElement("span");
+      chip.className = "badge text-bg-light border me-1 kh-filter-nutzer";
+      chip.textContent = h.label + " ";
+      var feld = doc.createElement("input");
+      feld.type = "hidden";
+      feld.name = "f_user[]";
+      feld.value = h.id;
+      chip.appendChild(feld);
+      var zu = doc.createElement("button");
+      zu.type = "button";
+      zu.className = "btn-close btn-close-sm";
+      zu.setAttribute("aria-label", "entfernen");
+      chip.appendChild(zu);
+      nutzerListe.appendChild(chip);
+      var eingabe = doc.getElementById("ef-nutzer");
+      if (eingabe) eingabe.value = "";
+    });
+    nutzerListe.addEventListener("click", function (ev) {
+      if (ev.target.classList.contains("btn-close")) ev.target.closest(".kh-filter-nutzer").remove();
+    });
+  }
+
+  // ---- entry form ----
+  var form = doc.getElementById("eintrag-formular");
+  if (!form) return;
+  var art = doc.getElementById("ef-art");
+  var einheit = doc.getElementById("ef-einheit");
+  var preis = doc.getElementById("ef-preis");
+  var satz = doc.getElementById("ef-satz");
+  var menge = doc.getElementById("ef-menge");
+  var mengeLabel = doc.getElementById("ef-menge-label");
+  var vorschau = doc.getElementById("ef-zeitvorschau");
+  var anfahrtAn = doc.getElementById("ef-anfahrt-an");
+  var mengenKarte = doc.getElementById("ef-mengen");
+  var laden = { offer: doc.getElementById("angebot-laden"), delivery_note: doc.getElementById("lieferschein-laden") };
+  var anfahrt = zahl(form.getAttribute("data-anfahrt"));
+  var anfahrtOK = form.getAttribute("data-anfahrt-ok") === "true";
+  var vorschlag = "";
+  var labels = { time: "Stunden *", travel: "Anzahl Anfahrten *", material: "Menge *", expense: "Menge *", income: "Menge" };
+
+  function einheitSetzen(code) {
+    for (var i = 0; i < einheit.options.length; i++) if (einheit.options[i].value === code) { einheit.value = code; return; }
+  }
+  function preisVorschlagen(wert, immer) {
+    if (!preis || !wert) return;
+    var text = zweiStellen(wert);
+    preis.placeholder = text;
+    if (immer || preis.value === "" || preis.value === vorschlag) { preis.value = text; vorschlag = text; }
+  }
+  function artZeigen() {
+    var t = art.value;
+    form.querySelectorAll(".kh-art").forEach(function (el) {
+      el.hidden = (el.getAttribute("data-arten") || "").split(" ").indexOf(t) < 0;
+    });
+    var sammel = t === "offer" || t === "delivery_note";
+    if (mengenKarte) mengenKarte.hidden = sammel;
+    Object.keys(laden).forEach(function (k) { if (laden[k]) laden[k].classList.toggle("border-primary", k === t); });
+    if (mengeLabel && labels[t]) mengeLabel.textContent = labels[t];
+    var u = einheit.value;
+    if (t === "time" && u !== "HUR" && u !== "DAY") einheitSetzen("HUR");
+    if (t === "travel" && (u === "HUR" || u === "C62" || u === "")) einheitSetzen("LS");
+    if (t === "material" && u === "HUR") einheitSetzen("C62");
+    if (t === "travel" && anfahrtAn) anfahrtAn.checked = false;
+    if (t === "time" && satz) {
+      var o = satz.options[satz.selectedIndex];
+      if (o && o.getAttribute("data-satz")) preisVorschlagen(zahl(o.getAttribute("data-satz")), false);
+    }
+    if (t === "travel" && anfahrtOK) preisVorschlagen(anfahrt, false);
+  }
+  function minuten(text) {
+    var m = /^(\d{1,2})[:.]?(\d{2})$/.exec(String(text).trim());
+    if (!m) return null;
+    var h = Number(m[1]), mi = Number(m[2]);
+    return h < 24 && mi < 60 ? h * 60 + mi : null;
+  }
+  function zeitVorschau() {
+    if (!vorschau) return;
+    var a = minuten(doc.getElementById("ef-beginn").value), b = minuten(doc.getElementById("ef-ende").value);
+    var pause = Math.max(0, Number(doc.getElementById("ef-pause").value) || 0);
+    if (a === null || b === null) { vorschau.textContent = ""; return; }
+    if (b <= a) b += 1440;
+    var spanne = b - a, std = Math.round((spanne - pause) / 60 * 100) / 100;
+    if (a === b % 1440 || std <= 0) { vorschau.textContent = "Beginn, Ende und Pause ergeben keine Arbeitszeit."; return; }
+    var text = "Arbeitszeit " + zweiStellen(std) + " Std.";
+    if (spanne > 360 && pause < 30) text += " Hinweis: bei mehr als 6 Std. mindestens 30 Min. Pause (§ 4 ArbZG).";
+    vorschau.textContent = text;
+    menge.value = zweiStellen(std);
+  }
+
+  // A new date asks the server for the rates and the travel cost of that day.
+  var datum = doc.getElementById("ef-datum");
+  var projektPfad = (new URL(form.action, window.location.href).pathname.match(/^\/projects\/\d+/) || [""])[0];
+  function preiseZumDatum() {
+    if (!datum.value || !projektPfad) return;
+    fetch(projektPfad + "/prices-for-date?date=" + encodeURIComponent(datum.value), {
+      credentials: "same-origin", headers: { Accept: "application/json" }
+    }).then(function (r) { if (!r.ok) throw new Error(r.status); return r.json(); }).then(function (d) {
+      (d.rates || []).forEach(function (x) {
+        if (!satz) return;
+        for (var i = 0; i < satz.options.length; i++) {
+          var o = satz.options[i];
+          if (o.value !== String(x.rate_id)) continue;
+          o.setAttribute("data-satz", x.hourly_rate.toFixed(2));
+          o.textContent = x.name + " – " + zweiStellen(x.hourly_rate) + " €" + (x.from_history ? " – Satz vom Leistungsdatum" : "");
+        }
+      });
+      anfahrt = d.travel_ok ? d.travel_cost : 0;
+      anfahrtOK = !!d.travel_ok;
+      var hinweis = doc.getElementById("ef-preishinweis");
+      if (hinweis) hinweis.hidden = !d.changed;
+      artZeigen();
+    }).catch(function () { /* the proposals stay as they were */ });
+  }
+  if (datum) datum.addEventListener("change", preiseZumDatum);
+
+  // The material line editor: one row per material entry to be made.
+  var zeilenTabelle = doc.querySelector("#ef-materialzeilen tbody");
+  function feld(name, wert, breite) {
+    var td = doc.createElement("td");
+    var i = doc.createElement("input");
+    i.className = "form-control form-control-sm";
+    i.name = name;
+    i.value = wert || "";
+    if (breite) i.style.maxWidth = breite;
+    td.appendChild(i);
+    return td;
+  }
+  function materialZeile(h) {
+    if (!zeilenTabelle) return;
+    var tr = doc.createElement("tr");
+    tr.className = "kh-materialzeile";
+    tr.appendChild(feld("material_title[]", h.name || h.label || ""));
+    tr.appendChild(feld("material_qty[]", "1", "6rem"));
+    tr.appendChild(feld("material_unit[]", h.unit_code || "C62", "6rem"));
+    var preisWert = h.price_net != null ? zweiStellen(Number(h.price_net)) : "";
+    tr.appendChild(feld("material_price[]", preisWert, "8rem"));
+    var td = doc.createElement("td");
+    var v = doc.createElement("input");
+    v.type = "hidden";
+    v.name = "material_variant_id[]";
+    v.value = h.variant_id || "";
+    td.appendChild(v);
+    var weg = doc.createElement("button");
+    weg.type = "button";
+    weg.className = "btn btn-sm btn-outline-danger kh-zeile-weg";
+    weg.textContent = "×";
+    td.appendChild(weg);
+    tr.appendChild(td);
+    zeilenTabelle.appendChild(tr);
+  }
+  var neueZeile = doc.getElementById("ef-materialzeile-neu");
+  if (neueZeile) neueZeile.addEventListener("click", function () { materialZeile({}); });
+  if (zeilenTabelle) zeilenTabelle.addEventListener("click", function (ev) {
+    if (ev.target.classList.contains("kh-zeile-weg")) ev.target.closest("tr").remove();
+  });
+  var artikelSuche = doc.getElementById("ef-artikel-suche");
+  if (artikelSuche) artikelSuche.addEventListener("search-select:chosen", function (ev) {
+    materialZeile(ev.detail || {});
+    var e = doc.getElementById("ef-artikel");
+    if (e) e.value = "";
+  });
+
+  art.addEventListener("change", artZeigen);
+  if (satz) satz.addEventListener("change", function () {
+    var o = satz.options[satz.selectedIndex];
+    if (o && o.getAttribute("data-satz")) preisVorschlagen(zahl(o.getAttribute("data-satz")), true);
+  });
+  if (preis) preis.addEventListener("input", function () { vorschlag = ""; });
+  ["ef-beginn", "ef-ende", "ef-pause"].forEach(function (id) {
+    var el = doc.getElementById(id);
+    if (el) el.addEventListener("input", zeitVorschau);
+  });
+  artZeigen();
+})();
