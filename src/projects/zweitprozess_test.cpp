@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "common/base64.h"
 #include "projects/fixture_test.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
@@ -38,9 +40,32 @@ void warteAuf(const std::filesystem::path& datei) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// What the second process does with the project or offer id.
-void arbeitDesKinds(const Repository& repo, const std::string& aufgabe, int64_t id, int i) {
-  if (aufgabe == "anlage") {
+// A PNG signature: the signature bytes, then padding.
+std::string png(size_t groesse) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  s.resize(groesse, 'x');
+  return "data:image/png;base64," + base64Encode(s);
+}
+
+// The files below a folder, counted through every level.
+size_t dateienIn(const std::filesystem::path& p) {
+  size_t n = 0;
+  if (!std::filesystem::exists(p)) return 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+// What the second process does with the project, offer or report id. A
+// signature may lose against the other side: its answer is written down for
+// the test instead of failing the process.
+void arbeitDesKinds(const Repository& repo, const std::string& aufgabe, int64_t id, int i,
+                    const std::filesystem::path& ordner) {
+  if (aufgabe == "unterschrift") {
+    const std::string f =
+        fehlerVon([&] { repo.BerichtUnterschreiben((ordner / "ablage").string(), id, "Bauherr", png(4096)); });
+    testutil::writeFile(ordner / ("antwort_" + std::to_string(i)), f);
+  } else if (aufgabe == "anlage") {
     ProjectInput in;
     in.Name = "Kind " + std::to_string(i);
     in.Status = "active";
@@ -89,7 +114,7 @@ TEST(ZweiterProzess, Kind) {
     db.queryRow("SELECT 1");
     testutil::writeFile(ordner / "bereit", "");
     warteAuf(ordner / "los");
-    for (const auto& f : parallel(kFremde, [&](int i) { arbeitDesKinds(repo, aufgabe, id, i); }))
+    for (const auto& f : parallel(kFremde, [&](int i) { arbeitDesKinds(repo, aufgabe, id, i, ordner); }))
       if (!f.empty()) {
         std::fprintf(stderr, "Kind: %s\n", f.c_str());
         std::_Exit(3);
@@ -107,13 +132,19 @@ class Zweitprozess : public DialektTest {
   // ready, and expects both sides to end without a failure.
   void gemeinsam(const std::string& aufgabe, int64_t id, const std::function<void(int)>& eigene) {
     testutil::TempDir ordner;
+    gemeinsam(aufgabe, id, ordner.path(), [&](int i, const std::filesystem::path&) { eigene(i); });
+  }
+  // The same with a folder both processes share (the child's answers and its
+  // upload folder lie below it).
+  void gemeinsam(const std::string& aufgabe, int64_t id, const std::filesystem::path& geteilt,
+                 const std::function<void(int, const std::filesystem::path&)>& eigene) {
     const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
     const pid_t kind = testutil::kindStarten("ZweiterProzess.Kind",
-                                             {"KH_ZWEIT_DB=" + name, "KH_ZWEIT_ORDNER=" + ordner.path().string(),
+                                             {"KH_ZWEIT_DB=" + name, "KH_ZWEIT_ORDNER=" + geteilt.string(),
                                               "KH_ZWEIT_AUFGABE=" + aufgabe, "KH_ZWEIT_ID=" + std::to_string(id)});
-    warteAuf(ordner.path() / "bereit");
-    testutil::writeFile(ordner.path() / "los", "");
-    const auto fehler = parallel(kEigene, eigene);
+    warteAuf(geteilt / "bereit");
+    testutil::writeFile(geteilt / "los", "");
+    const auto fehler = parallel(kEigene, [&](int i) { eigene(i, geteilt); });
     const int status = testutil::kindErwarten(kind);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
     for (const auto& f : fehler) EXPECT_EQ(f, "");
@@ -179,4 +210,22 @@ TEST_P(Zweitprozess, SatzabgleichEinerZeileProKundensatz) {
   gemeinsam("abgleich", p, [&](int) { repo->SyncCustomerRates(p); });
   EXPECT_EQ(testutil::zeilen(db, "erp_project_rates"), 5);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `source_customer_rate_id`) FROM `erp_project_rates`"), 5);
+}
+
+TEST_P(Zweitprozess, ZweiUnterschriftenEinesBerichtsEinSieger) {
+  int64_t p = projekt(*repo, "Halle");
+  BerichtEingabe in{"REGIE", "2026-03-14", "", "", "", "Estrich", "", ""};
+  const int64_t b = repo->BerichtSpeichern(p, 0, 0, in);
+  testutil::TempDir ordner;
+  std::filesystem::create_directories(ordner.path() / "ablage");
+  std::vector<std::string> antworten(kEigene);
+  gemeinsam("unterschrift", b, ordner.path(), [&](int i, const std::filesystem::path& geteilt) {
+    antworten[i] = fehlerVon([&] { repo->BerichtUnterschreiben((geteilt / "ablage").string(), b, "Bauherr", png(4096)); });
+  });
+  for (int i = 0; i < kFremde; ++i) antworten.push_back(testutil::readFile(ordner.path() / ("antwort_" + std::to_string(i))));
+  EXPECT_EQ(std::count(antworten.begin(), antworten.end(), ""), 1);
+  EXPECT_EQ(std::count(antworten.begin(), antworten.end(), "der Bericht ist bereits unterschrieben"),
+            kEigene + kFremde - 1);
+  EXPECT_EQ(dateienIn(ordner.path() / "ablage" / "projects" / "unterschriften"), 1u);
+  EXPECT_TRUE(repo->BerichtLaden(b).Unterschrieben());
 }
