@@ -164,6 +164,13 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       std::vector<std::string> namen;
       for (const auto& c : spalten) namen.push_back("`" + c.Name + "`");
       std::string liste = join(namen, ",");
+      // Every column but the binary ones is read as the server's own text:
+      // DECIMAL keeps its scale, BIGINT UNSIGNED its full range, a zero date
+      // stays a zero date, and no value passes through a client-side type.
+      std::vector<std::string> ausdruecke;
+      for (const auto& c : spalten)
+        ausdruecke.push_back(binaer(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
+      std::string auswahl = join(ausdruecke, ",");
       // Batches by the primary key where it is one column, so that a large
       // table is read in steps that each cost the same.
       bool nachSchluessel = schluessel.size() == 1;
@@ -176,12 +183,12 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
         db::Rows rows;
         try {
           if (nachSchluessel) {
-            std::string sql = "SELECT " + liste + " FROM `" + t + "`" +
+            std::string sql = "SELECT " + auswahl + " FROM `" + t + "`" +
                               (zeilen > 0 ? " WHERE `" + schluessel[0] + "` > ?" : std::string()) + " ORDER BY `" +
                               schluessel[0] + "` LIMIT " + std::to_string(kProStapel);
             rows = zeilen > 0 ? s.query(sql, {letzter}) : s.query(sql);
           } else {
-            rows = s.query("SELECT " + liste + " FROM `" + t + "` LIMIT " + std::to_string(kProStapel) + " OFFSET " +
+            rows = s.query("SELECT " + auswahl + " FROM `" + t + "` LIMIT " + std::to_string(kProStapel) + " OFFSET " +
                            std::to_string(zeilen));
           }
         } catch (const std::exception& e) {
