@@ -6,6 +6,7 @@
 
 #include "backup/profil.h"
 #include "backup/speicher.h"
+#include "backup/ziele.h"
 #include "belegexport/ablage.h"
 #include "common/strings.h"
 
@@ -113,7 +114,10 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
     z.Kennwort = pw("smb_password");
   } else if (p.Type == "webdav") {
     z.Art = "webdav";
-    z.URL = p.WebDAVURL;
+    z.URL = ohneSchraegstrich(p.WebDAVURL);
+    std::string klein = toLower(z.URL);
+    if ((!startsWith(klein, "https://") && !startsWith(klein, "http://")) || urlHostPort(z.URL).first.empty())
+      throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
     z.Benutzer = p.WebDAVUsername;
     z.Kennwort = pw("webdav_password");
   } else if (p.Type == "nextcloud") {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "belegexport/ablage.h"
@@ -69,22 +70,21 @@ std::vector<DavEintrag> davEintraege(const std::string& xml) {
     }
     return "";
   };
-  size_t pos = 0;
-  for (;;) {
-    size_t a = xml.find(":response>", pos);
-    size_t alt = xml.find("<response>", pos);
-    if (a == std::string::npos && alt == std::string::npos) break;
-    size_t start = std::min(a, alt);
-    size_t ende = xml.find("response>", start + 10);
-    if (ende == std::string::npos) break;
-    std::string block = xml.substr(start, ende - start);
-    pos = ende + 9;
-    DavEintrag e;
-    e.href = trim(tag(block, "href>"));
-    e.ordner = block.find("collection") != std::string::npos;
+  static const std::regex anfang(R"(<([A-Za-z0-9_]+:)?response[\s>])"), ende(R"(</([A-Za-z0-9_]+:)?response>)");
+  auto pos = xml.cbegin();
+  std::smatch m;
+  while (std::regex_search(pos, xml.cend(), m, anfang)) {
+    auto start = m[0].first;
+    std::smatch e;
+    if (!std::regex_search(m[0].second, xml.cend(), e, ende)) break;
+    std::string block(start, e[0].first);
+    pos = e[0].second;
+    DavEintrag d;
+    d.href = trim(tag(block, "href>"));
+    d.ordner = block.find("collection") != std::string::npos;
     std::string g = trim(tag(block, "getcontentlength"));
-    if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos && g.size() < 19) e.groesse = std::stoll(g);
-    if (!e.href.empty()) v.push_back(e);
+    if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos && g.size() < 19) d.groesse = std::stoll(g);
+    if (!d.href.empty()) v.push_back(d);
   }
   return v;
 }
@@ -260,7 +260,18 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
       rc = ausfuehren();
       if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+      char* einstieg = nullptr;
+      if (z.Art != "sftp" && curl_easy_getinfo(c_, CURLINFO_FTP_ENTRY_PATH, &einstieg) == CURLE_OK && einstieg)
+        einstieg_ = einstieg;
     }
+  }
+
+  // A path below the target folder as the server's absolute path: single
+  // commands run in whatever folder the kept connection was left in.
+  std::string ftpPfad(const std::string& rel) const {
+    std::string p = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + rel;
+    if (einstieg_.empty()) return p;
+    return einstieg_ + (einstieg_.back() == '/' ? "" : "/") + p;
   }
 
   ~curlZiel() override { Schliessen(); }
@@ -316,8 +327,7 @@ class curlZiel : public Ablage {
     if (rc != CURLE_OK) {
       AblageFehler f = q.fehler ? *q.fehler
                                 : fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "");
-      std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
-      befehl({"*DELE " + pfad + ".teil"});
+      befehl({"*DELE " + ftpPfad(klar + ".teil")});
       throw f;
     }
   }
@@ -397,8 +407,7 @@ class curlZiel : public Ablage {
       if (status >= 200 && status <= 299) return;
       throw httpFehler("Löschen", status);
     }
-    std::string pfad = z_.Art == "sftp" ? "rm \"" + ordnerPfad_ + "/" + name + "\""
-                                        : "DELE " + (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + name;
+    std::string pfad = z_.Art == "sftp" ? "rm \"" + ordnerPfad_ + "/" + name + "\"" : "DELE " + ftpPfad(name);
     struct curl_slist* l = curl_slist_append(nullptr, pfad.c_str());
     curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
     curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
@@ -638,6 +647,7 @@ class curlZiel : public Ablage {
   CURLM* m_ = nullptr;
   Pruefzustand zustand_;
   std::string basis_, ordnerPfad_, ziel_;
+  std::string einstieg_;  // FTP: the folder the login lands in
   std::set<std::string> angelegt_;
   bool wurzelAngelegt_ = false;
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
