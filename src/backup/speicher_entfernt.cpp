@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "backup/profil.h"
+#include "backup/speicher_entfernt.h"
 #include "backup/speicher.h"
 #include "backup/ziele.h"
 #include "belegexport/ablage.h"

@@ -7,6 +7,7 @@
 
 #include "backup/lauf.h"
 #include "backup/profil.h"
+#include "backup/speicher_entfernt.h"
 #include "backup/ziele.h"
 #include "belegexport/server_testbasis.h"
 #include "pruefung/vorlage.h"
@@ -127,10 +128,36 @@ TEST(Zielserver, WebDAVundNextcloud) {
   pruefen(u, in, srv.ablage / "webdav", "webdav");
   // WebDAV needs an http(s) address; nothing is tried with another scheme.
   in.WebDAVURL = "ftp://127.0.0.1/x";
+  in.Enabled = true;
+  in.Name = "W";
   in.WebDAVPassword = st::Konto::get().kennwort;
   SaveProfile(u.db, kServerKey, 2, in);
   EXPECT_EQ(testutil::fehlerText([&] { u.lauf(2); }),
             "Verbinden fehlgeschlagen. (ungültige WebDAV-Adresse „ftp://127.0.0.1/x“)");
+}
+
+// Nextcloud: a login reaches the user's files, a share link the shared
+// folder through the public WebDAV path with the share's token as user.
+TEST(Zielserver, NextcloudAdressen) {
+  Profile p;
+  p.Type = "nextcloud";
+  p.NextcloudURL = "https://cloud.example/ ";
+  p.NextcloudUsername = "anna";
+  p.NextcloudFolder = "Sicherung/Firma/";
+  auto z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
+  EXPECT_EQ(z.URL, "https://cloud.example/remote.php/dav/files/anna/Sicherung/Firma");
+  EXPECT_EQ(z.Benutzer, "anna");
+  EXPECT_EQ(z.Kennwort, "pw");
+  p.NextcloudAuth = "share";
+  p.NextcloudShareLink = "https://cloud.example/index.php/s/AbC123";
+  z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
+  EXPECT_EQ(z.URL, "https://cloud.example/public.php/webdav/Sicherung/Firma");
+  EXPECT_EQ(z.Benutzer, "AbC123");
+  EXPECT_EQ(z.Kennwort, "sp");
+  p.Type = "ftps";
+  p.FTPHost = " ";
+  EXPECT_EQ(testutil::fehlerText([&] { intern::ablageZiel("{}", p); }),
+            "Verbinden fehlgeschlagen. (kein FTP-Server angegeben)");
 }
 
 TEST(Zielserver, SMB) {
