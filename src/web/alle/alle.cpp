@@ -12,6 +12,7 @@
 #include "web/zahlungen/routen.h"
 #include "web/organisation/routen.h"
 
+#include "web/sicherung/routen.h"
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
 #include "web/vertrieb/routen.h"
@@ -34,6 +35,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"steuer", steuerRouten},
       {"zahlungen", zahlungenRouten},
       {"organisation", organisationRouten},
+      {"sicherung", sicherungRouten},
   };
   return v;
 }
