@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::dbdump {
@@ -78,8 +79,8 @@ struct ZoneZurueck {
     try {
       if (offen) s.exec("ROLLBACK");
       s.exec("SET time_zone = ?", {zone});
-    } catch (const std::exception&) {
-      // The session is dropped with its connection anyway.
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("SQL-Dump: Verbindung nicht zurückgesetzt: ") + e.what());
     }
   }
 };
