@@ -320,6 +320,22 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   int rc = 0;
   befehl("unzip -t -P falsch '" + mit.Path + "'", &rc);
   EXPECT_NE(rc, 0);
+  // 7-Zip reads WinZip AES: the right password opens every entry, and each
+  // entry is AES-256 over Deflate.
+  if (fs::exists("/usr/bin/7zz")) {
+    std::string t = befehl("/usr/bin/7zz t -ppw-123 '" + mit.Path + "'", &rc);
+    EXPECT_EQ(rc, 0) << t;
+    EXPECT_NE(t.find("Everything is Ok"), std::string::npos) << t;
+    std::string l = befehl("/usr/bin/7zz l -slt '" + mit.Path + "'");
+    size_t aes = 0;
+    for (size_t p = l.find("Method = AES-256 Deflate"); p != std::string::npos; p = l.find("Method = AES-256 Deflate", p + 1))
+      ++aes;
+    EXPECT_EQ(aes, 2u) << l;
+    befehl("/usr/bin/7zz t -pfalsch '" + mit.Path + "'", &rc);
+    EXPECT_NE(rc, 0);
+  } else {
+    GTEST_SKIP() << "7zz fehlt (Paket 7zip, scripts/setup.sh)";
+  }
 
   auto ohne = archivErstellen(db, db.dialect(), arbeit, uploads, config, "database", "", "", nullptr);
   EXPECT_EQ(eintraege(ohne.Path), (std::vector<std::string>{"database.db"}));
