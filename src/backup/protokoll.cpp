@@ -1,8 +1,10 @@
 #include "backup/protokoll.h"
 
 #include <ctime>
+#include <filesystem>
 
 #include "backup/teile.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -102,6 +104,19 @@ std::optional<LogEntry> GetLogEntry(const db::DB& db, int64_t id) {
   auto r = db.queryOpt(std::string(kSpalten) + " WHERE l.id = ?", {id});
   if (!r) return std::nullopt;
   return lesen(*r);
+}
+
+std::pair<std::string, std::string> LokaleDatei(const std::string& backupDir, const LogEntry& e, int64_t teil) {
+  if (e.Fehlgeschlagen() || e.FileName.empty()) throw NotFound("Datei nicht mehr vorhanden.");
+  if (teil < 1) teil = 1;
+  if (teil > e.PartCount) throw NotFound("Datei nicht mehr vorhanden.");
+  std::string name = e.PartCount < 2 ? e.FileName : teilName(e.FileName, int(teil));
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..")
+    throw NotFound("Datei nicht mehr vorhanden.");
+  std::string pfad = backupDir + "/" + name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(pfad, ec)) throw NotFound("Datei nicht mehr vorhanden.");
+  return {pfad, name};
 }
 
 }  // namespace kh::backup

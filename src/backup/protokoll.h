@@ -50,4 +50,9 @@ struct LogEntry {
 std::pair<std::vector<LogEntry>, int64_t> ListLogSeite(const db::DB& db, int64_t& seite, int64_t proSeite);
 std::optional<LogEntry> GetLogEntry(const db::DB& db, int64_t id);
 
+// The path and file name of a local backup (or of its part `teil`, 1 for
+// 0 or less) in the backup folder. Throws kh::NotFound for failed entries,
+// missing parts, names with folder parts and files that are gone.
+std::pair<std::string, std::string> LokaleDatei(const std::string& backupDir, const LogEntry& e, int64_t teil);
+
 }  // namespace kh::backup

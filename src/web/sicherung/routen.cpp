@@ -1,10 +1,16 @@
 #include "web/sicherung/routen.h"
 
+#include "web/sicherung/backup_seite.h"
 #include "web/sicherung/zeitplan.h"
 
 namespace kh::web {
 
 void sicherungRouten(Routen& r) {
+  r.get("/backup", Zugang::recht("backup"), handleBackupPage);
+  r.post("/backup/create-archive", Zugang::recht("backup"), handleBackupCreateArchive);
+  r.get("/backup/history/{id}/download", Zugang::recht("backup"), handleBackupHistoryDownload);
+  r.post("/backup/local-retention", Zugang::recht("backup"), handleBackupLocalRetention);
+  r.get("/backup/download", Zugang::recht("backup"), handleBackupDownload);
   r.get("/system/zeitplan", Zugang::einesDer({"settings", "settings.view", "backup"}), handleZeitplanSeite);
   r.post("/system/zeitplan", Zugang::recht("settings"), handleSchedulerSave);
   r.post("/backup/scheduler", Zugang::recht("settings"), handleSchedulerSave);
