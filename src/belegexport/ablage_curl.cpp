@@ -294,6 +294,9 @@ class curlZiel : public Ablage {
     curl_easy_setopt(c_, CURLOPT_READDATA, &q);
     curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.Groesse()));
     curl_easy_setopt(c_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+    // A server that stops answering costs at most ten minutes plus one
+    // second per 64 KiB of the file (twelve hours at most).
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, std::min<long>(600 + static_cast<long>(daten.Groesse() / 65536), 12 * 3600));
     if (z_.Art == "sftp") {
       // Written as ".teil", then the old file removed and the new one renamed.
       std::string voll = ordnerPfad_ + "/" + klar;
@@ -336,6 +339,7 @@ class curlZiel : public Ablage {
     std::vector<AblageDatei> v;
     std::string antwort;
     grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
     if (z_.Art == "webdav") {
       static const char* kAnfrage =
           "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/>"
@@ -397,6 +401,7 @@ class curlZiel : public Ablage {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
       throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
     grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
     if (z_.Art == "webdav") {
       curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + escape(c_, name)).c_str());
       curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "DELETE");

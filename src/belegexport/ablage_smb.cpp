@@ -38,6 +38,8 @@ class smbZiel : public Ablage {
     smbc_setOptionFallbackAfterKerberos(ctx_, 1);
     smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
     smbc_setDebug(ctx_, 0);
+    // Each request to a server that stops answering ends after ten minutes.
+    smbc_setTimeout(ctx_, 600000);
     if (!smbc_init_context(ctx_)) {
       int e = errno;
       smbc_free_context(ctx_, 1);
