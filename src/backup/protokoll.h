@@ -50,6 +50,21 @@ struct LogEntry {
 std::pair<std::vector<LogEntry>, int64_t> ListLogSeite(const db::DB& db, int64_t& seite, int64_t proSeite);
 std::optional<LogEntry> GetLogEntry(const db::DB& db, int64_t id);
 
+struct LoeschErgebnis {
+  int64_t ID = 0;
+  std::string Datei;
+  bool OK = false;
+  std::string Meldung;
+  bool KeineBerechtigung = false;
+};
+// Deletes logged backups with their files where they were stored (the
+// local folder, a profile's target); a row goes only when every place was
+// dealt with. With `nurProtokoll` only the rows go. One result per distinct
+// id, in the order of first appearance.
+std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::string& appKey,
+                                                const std::string& backupDir, const std::vector<int64_t>& ids,
+                                                bool nurProtokoll);
+
 // The path and file name of a local backup (or of its part `teil`, 1 for
 // 0 or less) in the backup folder. Throws kh::NotFound for failed entries,
 // missing parts, names with folder parts and files that are gone.

@@ -121,6 +121,7 @@ void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
     m["Note"] = e.Note.value_or("");
     m["Benutzer"] = e.CreatedBy.value_or("Cron");
     m["Herunterladbar"] = e.Lokal() && !e.Fehlgeschlagen() && e.PartCount <= 1;
+    m["Lokal"] = e.Lokal();
     zeilen.push_back(tmpl::Value(std::move(m)));
   }
   PageData d;
@@ -213,6 +214,81 @@ void handleBackupHistoryDownload(Server& s, httpd::Request& r, httpd::Response& 
   w.header().set("Content-Disposition", dispositionKopf("attachment", name));
   w.header().set("X-Content-Type-Options", "nosniff");
   httpd::serveContent(w, r, *datei, datei->mtime());
+}
+
+namespace {
+
+std::string kuerzen(const std::string& t) {
+  // 1500 code points, then " …".
+  size_t punkte = 0, i = 0;
+  for (; i < t.size() && punkte < 1500; ++punkte) {
+    unsigned char c = t[i];
+    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+  }
+  return i >= t.size() ? t : t.substr(0, i) + " …";
+}
+
+void loeschen(Server& s, httpd::Request& r, httpd::Response& w, const std::vector<int64_t>& ids, bool nurVerlauf,
+              const std::string& ruecksprung) {
+  std::vector<std::string> geloescht, notizen, fehler;
+  bool ohneRecht = false;
+  for (const auto& e : backup::SicherungenLoeschen(s.DB, s.EncryptionKey, s.BackupDir, ids, nurVerlauf)) {
+    std::string name = e.Datei.empty() || e.Datei == "FAILED" ? "Eintrag #" + std::to_string(e.ID) : e.Datei;
+    if (e.OK) {
+      geloescht.push_back(name);
+      if (!e.Meldung.empty()) notizen.push_back(name + ": " + e.Meldung);
+      protokollieren(s, r, "delete", "backup", std::to_string(e.ID));
+    } else {
+      fehler.push_back(name + ": " + e.Meldung);
+      ohneRecht = ohneRecht || e.KeineBerechtigung;
+    }
+  }
+  std::vector<std::string> teile;
+  if (!geloescht.empty()) {
+    std::string t = nurVerlauf ? (geloescht.size() == 1
+                                      ? "Verlaufseintrag entfernt (die Datei am Speicherort bleibt unberührt)."
+                                      : std::to_string(geloescht.size()) +
+                                            " Verlaufseinträge entfernt (die Dateien an den Speicherorten bleiben unberührt).")
+                               : (geloescht.size() == 1 ? "Backup gelöscht: " + geloescht[0] + "."
+                                                        : std::to_string(geloescht.size()) + " Backups gelöscht.");
+    teile.push_back("success=" + httpd::queryEscape(t));
+  }
+  if (!notizen.empty()) teile.push_back("warning=" + httpd::queryEscape(kuerzen("Hinweis: " + join(notizen, " · "))));
+  if (!fehler.empty()) {
+    std::string t = std::to_string(fehler.size()) + " Backup(s) NICHT gelöscht – die Einträge bleiben im Verlauf. " +
+                    join(fehler, " · ");
+    if (ohneRecht)
+      t += " Dem Konto am Ziel fehlt die Berechtigung zum Löschen; bitte die Rechte am Server anpassen oder die Datei "
+           "dort von Hand entfernen.";
+    teile.push_back("error=" + httpd::queryEscape(kuerzen(t)));
+  }
+  httpd::redirect(w, r, ruecksprung + join(teile, "&"), 303);
+}
+
+std::string backupZurueck(httpd::Request& r) {
+  int64_t seite = httpd::atoiOder(trim(r.postFormValue("page")), 1);
+  return seite <= 1 ? "/backup?" : "/backup?page=" + std::to_string(seite) + "&";
+}
+
+}  // namespace
+
+void handleBackupHistoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  loeschen(s, r, w, {*id}, false, "/backup?");
+}
+
+void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formular(s, r, w)) return;
+  std::vector<int64_t> ids;
+  if (auto it = r.postForm.find("ids"); it != r.postForm.end())
+    for (const auto& v : it->second) {
+      int64_t n = httpd::atoiOder(trim(v), 0);
+      if (n > 0) ids.push_back(n);
+    }
+  std::string zurueck = backupZurueck(r);
+  if (ids.empty()) return httpd::redirect(w, r, zurueck + "error=" + httpd::queryEscape("Keine Sicherung ausgewählt."), 303);
+  loeschen(s, r, w, ids, r.postFormValue("nur_verlauf") == "1", zurueck);
 }
 
 void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -11,6 +11,8 @@ class Server;
 void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupHistoryDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBackupHistoryDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupDownload(Server& s, httpd::Request& r, httpd::Response& w);
 

@@ -102,5 +102,44 @@ TEST(BackupSeite, SeitenUndAufbewahrung) {
   EXPECT_EQ(c.get("/backup").status, 403);
 }
 
+// Deleting from the history: files go with their rows where they lie; only
+// the rows with "nur_verlauf"; invalid ids are dropped; the page is kept.
+TEST(BackupSeite, VerlaufLoeschen) {
+  Umgebung u;
+  u.benutzer("sicherer", R"({"backup":true})");
+  Browser b(u);
+  b.anmelden("sicherer");
+  for (int i = 0; i < 3; ++i) b.postForm("/backup/create-archive", "backup_type=database");
+  auto ids = u.db.query("SELECT id, file_name FROM backup_log ORDER BY id");
+  ASSERT_EQ(ids.size(), 3u);
+  std::string dir = u.dir.file("backups");
+  auto da = [&](const db::Row& r) { return std::filesystem::exists(dir + "/" + r.get<std::string>(1)); };
+  ASSERT_TRUE(da(ids[0]) && da(ids[1]) && da(ids[2]));
+  backup::ProtokollEintrag f{"full", "FAILED", "local"};
+  f.ErrorMessage = "kaputt";
+  int64_t fehl = backup::Protokollieren(u.db, f);
+
+  auto a = b.postForm("/backup/history/delete", "page=1");
+  EXPECT_EQ(a.location(), "/backup?error=Keine+Sicherung+ausgew%C3%A4hlt.");
+  a = b.postForm("/backup/history/delete", "page=3&ids=x&ids=-1");
+  EXPECT_TRUE(a.location().starts_with("/backup?page=3&error=")) << a.location();
+
+  std::string eins = std::to_string(ids[0].get<int64_t>(0)), zwei = std::to_string(ids[1].get<int64_t>(0));
+  a = b.postForm("/backup/history/delete", "ids=+" + eins + "+&ids=" + zwei + "&ids=" + eins);
+  EXPECT_EQ(wert(a.location(), "success"), "2 Backups gelöscht.") << a.location();
+  EXPECT_FALSE(da(ids[0]) || da(ids[1]));
+  EXPECT_TRUE(da(ids[2]));
+
+  std::string drei = std::to_string(ids[2].get<int64_t>(0));
+  a = b.postForm("/backup/history/delete", "nur_verlauf=1&ids=" + drei);
+  EXPECT_EQ(wert(a.location(), "success"), "Verlaufseintrag entfernt (die Datei am Speicherort bleibt unberührt).");
+  EXPECT_TRUE(da(ids[2]));
+  a = b.postForm("/backup/history/" + std::to_string(fehl) + "/delete");
+  EXPECT_EQ(wert(a.location(), "success"), "Backup gelöscht: Eintrag #" + std::to_string(fehl) + ".");
+  EXPECT_EQ(testutil::zeilen(u.db, "backup_log"), 0);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup' AND action = 'delete'"), 4);
+  EXPECT_EQ(b.post("/backup/history/1/delete", "").status, 403);
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -9,6 +9,8 @@ void sicherungRouten(Routen& r) {
   r.get("/backup", Zugang::recht("backup"), handleBackupPage);
   r.post("/backup/create-archive", Zugang::recht("backup"), handleBackupCreateArchive);
   r.get("/backup/history/{id}/download", Zugang::recht("backup"), handleBackupHistoryDownload);
+  r.post("/backup/history/{id}/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDelete);
+  r.post("/backup/history/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDeleteBatch);
   r.post("/backup/local-retention", Zugang::recht("backup"), handleBackupLocalRetention);
   r.get("/backup/download", Zugang::recht("backup"), handleBackupDownload);
   r.get("/system/zeitplan", Zugang::einesDer({"settings", "settings.view", "backup"}), handleZeitplanSeite);
