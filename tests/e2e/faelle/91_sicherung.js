@@ -73,6 +73,25 @@ module.exports = async (t) => {
     const db = await seite.request.get(basis + "/backup/download");
     const kopf = (await db.body()).subarray(0, 15).toString();
     pruefe(db.status() === 200 && kopf === "SQLite format 3", "Datenbank-Download: " + db.status() + " " + kopf);
+    // Marking rows: the counter and the buttons follow, the head box shows
+    // a mixed state; deleting the marked row removes it with its file.
+    const zeilenZahl = await seite.locator("[data-kh-verlauf-zeile]").count();
+    pruefe(await seite.isDisabled("#verlauf-loeschen"), "Löschen ohne Markierung möglich");
+    await seite.locator("#backup-verlauf tr", { hasText: name }).locator("[data-kh-verlauf-zeile]").check();
+    pruefe((await seite.textContent("[data-kh-verlauf-zahl]")).trim() === "1", "Zähler der Markierung");
+    pruefe(!(await seite.isDisabled("#verlauf-loeschen")), "Löschen trotz Markierung gesperrt");
+    if (zeilenZahl > 1)
+      pruefe(await seite.evaluate(() => document.getElementById("verlauf-alle").indeterminate), "kein Mischzustand");
+    await seite.check("#verlauf-alle");
+    pruefe((await seite.textContent("[data-kh-verlauf-zahl]")).trim() === String(zeilenZahl), "alle markieren");
+    await seite.uncheck("#verlauf-alle");
+    await seite.locator("#backup-verlauf tr", { hasText: name }).locator("[data-kh-verlauf-zeile]").check();
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#verlauf-loeschen")]);
+    const geloescht = (await seite.textContent("#backup-erfolg")).trim();
+    pruefe(geloescht === "Backup gelöscht: " + name + ".", "Meldung: " + geloescht);
+    pruefe(await seite.locator("#backup-verlauf tr", { hasText: name }).count() === 0, "Zeile noch da");
+
     for (const link of ["#backup-zeitplan", "#backup-profile-verwalten"])
       pruefe(await seite.locator(link).count() === 1, "Verweis fehlt: " + link);
   });
