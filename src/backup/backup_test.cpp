@@ -608,3 +608,32 @@ TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
 
 }  // namespace
 }  // namespace kh::backup
+
+namespace kh::backup {
+namespace {
+
+// On MariaDB the archive carries the dump as "database.sql", and the daily
+// copy is a script of that dump.
+TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
+  auto srv = testutil::mariadbServer();
+  if (!srv) {
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";
+  }
+  testutil::MariaScratch m(*srv, "sich", testutil::kUtf8mb4Unicode);
+  m.db.exec("CREATE TABLE `t` (`id` INT PRIMARY KEY, `b` BLOB)");
+  m.db.exec("INSERT INTO `t` VALUES (1, 0x00FF)");
+  testutil::TempDir d;
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(m.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
+  EXPECT_EQ(eintraege(a.Path), (std::vector<std::string>{"database.sql"}));
+  std::string sql = befehl("unzip -p '" + a.Path + "' database.sql");
+  EXPECT_NE(sql.find("INSERT INTO `t` (`id`,`b`) VALUES\n(1,0x00FF);"), std::string::npos) << sql;
+  ArbeitsordnerEntfernen(arbeit);
+  auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
+  EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
+  EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh::backup
