@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdio>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -633,6 +638,93 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
   EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh::backup
+
+namespace kh::backup {
+namespace {
+
+// SIGKILL at random moments of local archives and of profile runs to a
+// local folder: no file under a backup's final name is incomplete (only
+// ".teil" files or the work folder may be left), every logged success is
+// there and whole, and the live database stays sound. The lease of a killed
+// run frees the profile by itself.
+TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
+  testutil::TempDir d;
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
+  std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  std::mt19937 zufall(4242);
+  {
+    // Enough documents that an archive takes a while.
+    std::string block(200000, 'x');
+    for (int i = 0; i < 150; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Lokal";
+    in.Type = "lokal";
+    in.Content = "full";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 3;
+    SaveProfile(db, kKey, 1, in);
+    db.close();
+  }
+  auto pruefen = [&] {
+    db::DB db = db::openSQLite(dbPfad);
+    EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+    for (const auto& ordner : {sicherung, sicherung + "/profil-1"})
+      for (const auto& n : namenIn(ordner)) {
+        if (fs::is_directory(ordner + "/" + n) || endsWith(n, ".teil")) continue;
+        int rc = 0;
+        std::string t = befehl("unzip -tq '" + ordner + "/" + n + "'", &rc);
+        EXPECT_EQ(rc, 0) << n << ": " << t;
+      }
+    int64_t n = 0;
+    for (const auto& r : db.query("SELECT file_name, destination FROM backup_log WHERE status = 'success'")) {
+      std::string ordner = r.get<std::string>(1) == "local" ? sicherung : sicherung + "/profil-1";
+      EXPECT_TRUE(fs::exists(ordner + "/" + r.get<std::string>(0))) << r.get<std::string>(0);
+      ++n;
+    }
+    db.close();
+    return n;
+  };
+  double fensterMs = 300;
+  int64_t zuletzt = 0;
+  for (int runde = 0; runde < 16; ++runde) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int rc = 0;
+      try {
+        db::DB db = db::openSQLite(dbPfad);
+        SetzeLokaleBasis(sicherung);
+        if (runde % 2) RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+      } catch (const std::exception&) {
+        rc = 1;  // a run refused while the killed one's lease still runs
+      }
+      ::_exit(rc);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % unsigned(fensterMs)));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    int64_t jetzt = pruefen();
+    if (jetzt == zuletzt) fensterMs = std::min(fensterMs * 1.4, 6000.0);
+    zuletzt = jetzt;
+  }
+  // The lease of a killed run runs out after a minute; the test frees them
+  // at once, and the next run goes through.
+  db::DB db = db::openSQLite(dbPfad);
+  db.exec("DELETE FROM job_leases");
+  RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+  db.close();
+  EXPECT_GT(pruefen(), 0);
 }
 
 }  // namespace
