@@ -42,16 +42,6 @@ void zurueck(httpd::Request& r, httpd::Response& w, const std::string& art, cons
   httpd::redirect(w, r, ziel, 303);
 }
 
-bool formular(Server& s, httpd::Request& r, httpd::Response& w) {
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    w.writeHeader(400);
-    w.write("ungültige Anfrage");
-    return false;
-  }
-  return formularPruefen(s, w, r);
-}
 
 std::string zielText(const std::string& ziel) {
   std::string t = trim(ziel);
@@ -72,6 +62,17 @@ std::string typText(const std::string& t) {
 }
 
 }  // namespace
+
+bool backupFormular(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    r.parseForm();
+  } catch (const std::exception&) {
+    w.writeHeader(400);
+    w.write("ungültige Anfrage");
+    return false;
+  }
+  return formularPruefen(s, w, r);
+}
 
 void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t seite = httpd::atoiOder(ersterWert(r.query(), "page"), 1);
@@ -163,7 +164,7 @@ void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formular(s, r, w)) return;
+  if (!backupFormular(s, r, w)) return;
   std::string inhalt = r.postFormValue("backup_type");
   if (inhalt != "full" && inhalt != "database" && inhalt != "documents") inhalt = "full";
   std::string passwort = r.postFormValue("encrypt").empty() ? "" : r.postFormValue("password");
@@ -279,7 +280,7 @@ void handleBackupHistoryDelete(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formular(s, r, w)) return;
+  if (!backupFormular(s, r, w)) return;
   std::vector<int64_t> ids;
   if (auto it = r.postForm.find("ids"); it != r.postForm.end())
     for (const auto& v : it->second) {
@@ -292,7 +293,7 @@ void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Respons
 }
 
 void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formular(s, r, w)) return;
+  if (!backupFormular(s, r, w)) return;
   auto zahl = [&](const char* feld, int64_t standard) {
     int64_t v = httpd::atoiOder(trim(r.postFormValue(feld)), standard);
     return v > 0 ? v : standard;

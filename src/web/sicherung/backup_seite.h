@@ -8,6 +8,10 @@ namespace kh::web {
 
 class Server;
 
+// The form of a POST of the backup area parsed (400 "ungültige Anfrage")
+// and its CSRF token checked; true when the handler may go on.
+bool backupFormular(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupHistoryDownload(Server& s, httpd::Request& r, httpd::Response& w);

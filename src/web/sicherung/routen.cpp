@@ -1,6 +1,7 @@
 #include "web/sicherung/routen.h"
 
 #include "web/sicherung/backup_seite.h"
+#include "web/sicherung/profile_seite.h"
 #include "web/sicherung/zeitplan.h"
 
 namespace kh::web {
@@ -11,6 +12,10 @@ void sicherungRouten(Routen& r) {
   r.get("/backup/history/{id}/download", Zugang::recht("backup"), handleBackupHistoryDownload);
   r.post("/backup/history/{id}/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDelete);
   r.post("/backup/history/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDeleteBatch);
+  r.get("/backup/settings", Zugang::recht("backup"), handleBackupSettingsPage);
+  r.post("/backup/profiles/{slot}/save", Zugang::recht("backup"), handleBackupProfileSave);
+  r.post("/backup/profiles/{slot}/run", Zugang::recht("backup"), handleBackupProfileRun);
+  r.post("/backup/profiles/{slot}/delete", Zugang::recht("backup"), handleBackupProfileDelete);
   r.post("/backup/local-retention", Zugang::recht("backup"), handleBackupLocalRetention);
   r.get("/backup/download", Zugang::recht("backup"), handleBackupDownload);
   r.get("/system/zeitplan", Zugang::einesDer({"settings", "settings.view", "backup"}), handleZeitplanSeite);

@@ -25,7 +25,40 @@
   });
   zaehlen();
 
-  var modus = document.querySelector("[data-kh-aufbewahrung]");
+  // Profile page: the groups of the chosen target kind, the Nextcloud
+  // fields of the chosen sign-in, the retention fields of each form; one
+  // panel open at a time.
+  Array.prototype.forEach.call(document.querySelectorAll("[data-kh-profil-form]"), function (form) {
+    var art = form.querySelector("[data-kh-zielart]");
+    var km = form.querySelector("[data-kh-aufbewahrung]");
+    function gruppen() {
+      Array.prototype.forEach.call(form.querySelectorAll("[data-kh-gruppe]"), function (g) {
+        g.hidden = g.getAttribute("data-kh-gruppe").split(" ").indexOf(art.value) < 0;
+      });
+      var share = form.querySelector("[data-kh-ncauth][value=share]");
+      Array.prototype.forEach.call(form.querySelectorAll("[data-kh-nc]"), function (f) {
+        f.hidden = (f.getAttribute("data-kh-nc") === "share") !== !!(share && share.checked);
+      });
+      var m = km ? km.value : "";
+      var a = form.querySelector("[data-kh-anzahl]"), t = form.querySelector("[data-kh-tage]");
+      if (a) a.hidden = !(m === "anzahl" || m === "beides");
+      if (t) t.hidden = !(m === "alter" || m === "beides");
+    }
+    form.addEventListener("change", gruppen);
+    gruppen();
+  });
+  var panels = document.querySelectorAll("[data-kh-profil]");
+  Array.prototype.forEach.call(panels, function (p) {
+    p.addEventListener("toggle", function () {
+      if (!p.open) return;
+      Array.prototype.forEach.call(panels, function (o) { if (o !== p) o.open = false; });
+    });
+  });
+  Array.prototype.forEach.call(document.querySelectorAll("[data-kh-markieren]"), function (f) {
+    f.addEventListener("click", function () { f.select(); });
+  });
+
+  var modus = document.querySelector("#aufbewahrung-form [data-kh-aufbewahrung]");
   if (!modus) return;
   var anzahl = document.getElementById("keep-count-feld");
   var tage = document.getElementById("keep-days-feld");
