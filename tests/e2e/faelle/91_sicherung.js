@@ -95,4 +95,51 @@ module.exports = async (t) => {
     for (const link of ["#backup-zeitplan", "#backup-profile-verwalten"])
       pruefe(await seite.locator(link).count() === 1, "Verweis fehlt: " + link);
   });
+
+  await fall("Backup-Profile: Zielarten, speichern, jetzt sichern, leeren", async () => {
+    await seite.goto(basis + "/backup/settings");
+    await seite.click("#profile-2 summary");
+    await seite.click("#profile-1 summary");
+    pruefe(await seite.evaluate(() => document.getElementById("profile-1").open && !document.getElementById("profile-2").open),
+      "mehr als ein Profil offen");
+    const sichtbar = (sel) => seite.isVisible("#profil-form-1 " + sel);
+    await seite.selectOption("#p1-type", "sftp");
+    pruefe(await sichtbar("#p1-sh") && !(await sichtbar("#p1-host")) && !(await sichtbar("#p1-user")), "SFTP-Gruppe");
+    await seite.selectOption("#p1-type", "nextcloud");
+    pruefe(await sichtbar("#p1-ncu") && await sichtbar("#p1-tls") && await sichtbar("#p1-ncn") && !(await sichtbar("#p1-ncl")),
+      "Nextcloud-Anmeldung");
+    await seite.check("#p1-ncs");
+    pruefe(await sichtbar("#p1-ncl") && !(await sichtbar("#p1-ncn")), "Nextcloud-Freigabe");
+    await seite.selectOption("#p1-type", "ftps");
+    await seite.fill("#p1-name", "Server");
+    await seite.fill("#p1-host", "ftp.example.invalid");
+    await seite.fill("#p1-user", "anna");
+    await seite.fill("#p1-pw", "Ftp-Kennwort-E2E-1");
+    await seite.fill("#p1-enc", "Archiv-Kennwort-E2E-2");
+    await Promise.all([seite.waitForNavigation(), seite.click("#profil-speichern-1")]);
+    pruefe((await seite.textContent("#backup-erfolg")).trim().startsWith("Backup-Profil 1 gespeichert"), "Speichern");
+    pruefe(await seite.evaluate(() => document.getElementById("profile-1").open), "Profil 1 nach dem Speichern zu");
+    const quelle = await seite.content();
+    pruefe(!quelle.includes("Ftp-Kennwort-E2E-1") && !quelle.includes("Archiv-Kennwort-E2E-2"), "Kennwort in der Seite");
+    pruefe(/\/cron\/backup_profile\?profile=1&amp;token=[0-9a-f]{48}/.test(quelle), "keine Cron-URL des Profils");
+
+    await seite.click("#profile-3 summary");
+    await seite.selectOption("#p3-type", "lokal");
+    pruefe(await seite.isVisible("#p3-lo") && !(await seite.isVisible("#p3-host")), "Gruppe lokal");
+    await seite.fill("#p3-name", "Lokal");
+    await seite.check("#p3-enabled");
+    await seite.selectOption("#p3-content", "database");
+    await seite.selectOption("#p3-km", "alter");
+    pruefe(!(await seite.isVisible("#p3-kc")) && await seite.isVisible("#p3-kd"), "Aufbewahrungsfelder");
+    await Promise.all([seite.waitForNavigation(), seite.click("#profil-speichern-3")]);
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#profil-jetzt-3")]);
+    const lauf = (await seite.textContent("#backup-erfolg")).trim();
+    pruefe(lauf.startsWith("Profil „Lokal“: backup_database_p3_"), "Jetzt sichern: " + lauf);
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#profil-leeren-3")]);
+    pruefe((await seite.textContent("#backup-erfolg")).trim() === "Backup-Profil 3 wurde geleert.", "Leeren");
+    pruefe((await seite.textContent("#profile-3 summary")).includes("– noch nicht eingerichtet –"), "Profil 3 nicht leer");
+    await bild("profile");
+  });
 };
