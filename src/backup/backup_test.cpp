@@ -729,3 +729,41 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
 
 }  // namespace
 }  // namespace kh::backup
+
+#include "backup/verbindungstest.h"
+
+namespace kh::backup {
+namespace {
+
+TEST_F(Fixture, ConnectionTestOfALocalFolderAndOfAnEmptyProfile) {
+  ProfileInput in = lokal();
+  profil(3, in);
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.001", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.002", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-02_020000.zip", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p1_2026-03-02_020000.zip", "x");
+  TestErgebnis t = Verbindungstest(db, kKey, 3);
+  EXPECT_TRUE(t.SicherungMoeglich);
+  EXPECT_EQ(t.Zusammenfassung, "Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
+  ASSERT_EQ(t.Schritte.size(), 5u);
+  EXPECT_EQ(t.Schritte[3].Meldung, "Zielordner lesbar; 2 Sicherung(en) dieses Profils vorhanden.");
+  EXPECT_EQ(namenIn(sicherung + "/profil-3").size(), 4u);  // the test file is gone again
+  auto gemerkt = LetzterTest(db, 3);
+  ASSERT_TRUE(gemerkt);
+  EXPECT_EQ(gemerkt->Zusammenfassung, t.Zusammenfassung);
+  EXPECT_EQ(gemerkt->Schritte.size(), 5u);
+  TestVergessen(db, 3);
+  EXPECT_FALSE(LetzterTest(db, 3));
+
+  ProfileInput w;
+  w.Name = "W";
+  w.Type = "webdav";
+  profil(4, w);
+  t = verbindungstest(db, kKey, 4);
+  ASSERT_EQ(t.Schritte.size(), 1u);
+  EXPECT_EQ(t.Schritte[0].Name, "Profil");
+  EXPECT_EQ(t.Zusammenfassung, "Profil nicht eingerichtet.");
+}
+
+}  // namespace
+}  // namespace kh::backup

@@ -8,6 +8,7 @@
 #include "backup/lauf.h"
 #include "backup/profil.h"
 #include "backup/speicher_entfernt.h"
+#include "backup/verbindungstest.h"
 #include "backup/ziele.h"
 #include "belegexport/server_testbasis.h"
 #include "pruefung/vorlage.h"
@@ -91,7 +92,17 @@ TEST(Zielserver, FTPundFTPS) {
     in.FTPUsername = st::kBenutzer;
     in.FTPPassword = st::Konto::get().kennwort;
     pruefen(u, in, st::kHeim / ordner / "firma", tls ? "ftps" : "ftp");
-    if (tls) EXPECT_NE(LoadProfile(u.db, kServerKey, 1).GemerkteKennung, "");
+    if (tls) {
+      EXPECT_NE(LoadProfile(u.db, kServerKey, 1).GemerkteKennung, "");
+      // Without the switch a self-signed certificate is refused at once.
+      in.TLSOhnePruefung = false;
+      in.FTPHost = "localhost";
+      SaveProfile(u.db, kServerKey, 2, in);
+      TestErgebnis t = verbindungstest(u.db, kServerKey, 2);
+      ASSERT_EQ(t.Schritte.size(), 1u);
+      EXPECT_EQ(t.Schritte[0].Name, "Zertifikat / Serverkennung") << t.Schritte[0].Meldung;
+      EXPECT_FALSE(t.SicherungMoeglich);
+    }
     else EXPECT_NE(u.db.queryRow("SELECT note FROM backup_log WHERE status = 'success'").get<std::string>(0).find(
                        "Unverschlüsselte Verbindung"),
                    std::string::npos);

@@ -7,6 +7,7 @@
 #include "backup/aufbewahrung.h"
 #include "backup/lauf.h"
 #include "backup/profil.h"
+#include "backup/verbindungstest.h"
 #include "backup/ziele.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -187,6 +188,30 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     m["KeepDays"] = p.KeepDays;
     m["GemerkteKennung"] = p.GemerkteKennung;
     m["CronURL"] = backup::ProfileCronURL(s.BaseURL, p);
+    if (auto t = backup::LetzterTest(s.DB, p.Slot)) {
+      tmpl::Map tm;
+      tm["Zeit"] = t->Zeit;
+      tm["Ziel"] = t->Ziel;
+      tm["Zusammenfassung"] = t->Zusammenfassung;
+      tm["SicherungMoeglich"] = t->SicherungMoeglich;
+      tm["Loeschen"] = t->Loeschen;
+      tm["Auflisten"] = t->Auflisten;
+      tm["Farbe"] = !t->SicherungMoeglich ? "danger" : (t->Loeschen != "ja" || t->Auflisten != "ja") ? "warning" : "success";
+      tm["Badge"] = !t->SicherungMoeglich    ? "Test fehlgeschlagen"
+                    : t->Loeschen == "nein" ? "keine Löschrechte"
+                    : t->Loeschen != "ja"   ? "Löschen nicht geprüft"
+                                            : "Test ok";
+      tmpl::List schritte;
+      for (const auto& st : t->Schritte) {
+        tmpl::Map sm;
+        sm["Name"] = st.Name;
+        sm["Status"] = st.Status;
+        sm["Meldung"] = st.Status == "uebersprungen" ? std::string("nicht geprüft") : st.Meldung;
+        schritte.push_back(tmpl::Value(std::move(sm)));
+      }
+      tm["Schritte"] = tmpl::Value(std::move(schritte));
+      m["Test"] = tmpl::Value(std::move(tm));
+    }
     m["LogDatei"] = "/var/log/kontorbuchhaus-backup-p" + std::to_string(p.Slot) + ".log";
     profile.push_back(tmpl::Value(std::move(m)));
   }
@@ -213,6 +238,7 @@ void handleBackupProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return weiter(r, w, "error=" + httpd::queryEscape(e.what()) + ruecksprung(*slot));
   }
+  backup::TestVergessen(s.DB, *slot);
   protokollieren(s, r, "update", "backup_settings", std::to_string(*slot));
   std::string q = "success=" + httpd::queryEscape("Backup-Profil " + std::to_string(*slot) +
                                                   " gespeichert (Zugangsdaten verschlüsselt). Mit „Verbindung testen“ "
@@ -222,6 +248,24 @@ void handleBackupProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
                            "Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT – Kennwort und Sicherung gehen im Klartext "
                            "über das Netz. Bitte FTPS bzw. eine https-Adresse verwenden.");
   weiter(r, w, q + ruecksprung(*slot));
+}
+
+void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto slot = platz(r, w, true);
+  if (!slot || !backupFormular(s, r, w)) return;
+  if (r.postForm.count("profile_type")) {
+    try {
+      backup::SaveProfile(s.DB, s.EncryptionKey, *slot, eingabe(r));
+    } catch (const std::exception& e) {
+      return weiter(r, w, "error=" + httpd::queryEscape(e.what()) + ruecksprung(*slot));
+    }
+    protokollieren(s, r, "update", "backup_settings", std::to_string(*slot));
+  }
+  backup::TestErgebnis t = backup::Verbindungstest(s.DB, s.EncryptionKey, *slot);
+  protokollieren(s, r, "test", "backup_settings", std::to_string(*slot));
+  std::string art = !t.SicherungMoeglich ? "error" : t.Auflisten == "ja" && t.Loeschen == "ja" ? "success" : "warning";
+  weiter(r, w, art + "=" + httpd::queryEscape("Verbindungstest Profil " + std::to_string(*slot) + ": " + t.Zusammenfassung) +
+                   ruecksprung(*slot));
 }
 
 void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -249,6 +293,7 @@ void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleBackupProfileDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto slot = platz(r, w, true);
   if (!slot || !backupFormular(s, r, w)) return;
+  backup::TestVergessen(s.DB, *slot);
   try {
     backup::ClearProfile(s.DB, *slot);
   } catch (const std::exception& e) {

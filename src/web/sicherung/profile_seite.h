@@ -8,6 +8,7 @@ class Server;
 
 void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupProfileSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBackupProfileDelete(Server& s, httpd::Request& r, httpd::Response& w);
 

@@ -50,6 +50,10 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
 
   // Run now: a local profile from the page.
   a = b.postForm("/backup/profiles/3/save", "profile_name=Lokal&profile_type=lokal&profile_enabled=1&profile_content=database");
+  a = b.postForm("/backup/profiles/3/test");
+  EXPECT_EQ(abfrage(a.location(), "success"),
+            "Verbindungstest Profil 3: Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
+  EXPECT_NE(b.get("/backup/settings").body.find(">Test ok</span>"), std::string::npos);
   a = b.postForm("/backup/profiles/3/run");
   EXPECT_TRUE(abfrage(a.location(), "success").starts_with("Profil „Lokal“: backup_database_p3_")) << a.location();
   a = b.postForm("/backup/profiles/6/run");
@@ -58,7 +62,7 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   a = b.postForm("/backup/profiles/2/delete");
   EXPECT_EQ(abfrage(a.location(), "success"), "Backup-Profil 2 wurde geleert.");
   EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 2).Angelegt());
-  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup_settings'"), 3);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup_settings'"), 4);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ void sicherungRouten(Routen& r) {
   r.post("/backup/history/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDeleteBatch);
   r.get("/backup/settings", Zugang::recht("backup"), handleBackupSettingsPage);
   r.post("/backup/profiles/{slot}/save", Zugang::recht("backup"), handleBackupProfileSave);
+  r.post("/backup/profiles/{slot}/test", Zugang::recht("backup"), handleBackupProfileTest);
   r.post("/backup/profiles/{slot}/run", Zugang::recht("backup"), handleBackupProfileRun);
   r.post("/backup/profiles/{slot}/delete", Zugang::recht("backup"), handleBackupProfileDelete);
   r.post("/backup/local-retention", Zugang::recht("backup"), handleBackupLocalRetention);

@@ -131,7 +131,11 @@ module.exports = async (t) => {
     await seite.selectOption("#p3-content", "database");
     await seite.selectOption("#p3-km", "alter");
     pruefe(!(await seite.isVisible("#p3-kc")) && await seite.isVisible("#p3-kd"), "Aufbewahrungsfelder");
-    await Promise.all([seite.waitForNavigation(), seite.click("#profil-speichern-3")]);
+    await Promise.all([seite.waitForNavigation(), seite.click("#profil-testen-3")]);
+    const test = (await seite.textContent("#backup-erfolg")).trim();
+    pruefe(test === "Verbindungstest Profil 3: Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.", "Test: " + test);
+    pruefe((await seite.textContent("#profil-test-badge-3")).trim() === "Test ok", "Test-Badge");
+    pruefe(await seite.locator("#profil-test-3 li").count() === 5, "Testschritte");
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("#profil-jetzt-3")]);
     const lauf = (await seite.textContent("#backup-erfolg")).trim();
