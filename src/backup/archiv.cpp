@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 const std::vector<InhaltsOption>& ManuelleInhalte() {
   static const std::vector<InhaltsOption> v = {
-      {"full", "Vollständig (Datenbank + Dokumente)"},
+      {"full", "Vollständig (DB + Dateien)"},
       {"database", "Nur Datenbank"},
       {"documents", "Nur Dokumente"},
   };
@@ -26,9 +26,9 @@ const std::vector<InhaltsOption>& ManuelleInhalte() {
 
 const std::vector<InhaltsOption>& ProfilInhalte() {
   static const std::vector<InhaltsOption> v = {
-      {"full", "Vollständig (Datenbank, Konfiguration und Dokumente)"},
-      {"database", "Datenbank (mit Konfiguration)"},
-      {"documents", "Nur Dokumente"},
+      {"database", "Nur Datenbank + config.toml"},
+      {"documents", "Nur Dateien (Uploads)"},
+      {"full", "Alles zusammen (Datenbank, config.toml und Dateien)"},
   };
   return v;
 }

@@ -23,14 +23,6 @@ namespace kh::web {
 
 namespace {
 
-const std::vector<backup::InhaltsOption>& profilInhalte() {
-  static const std::vector<backup::InhaltsOption> v = {
-      {"database", "Nur Datenbank + config.toml"},
-      {"documents", "Nur Dateien (Uploads)"},
-      {"full", "Alles zusammen (Datenbank, config.toml und Dateien)"},
-  };
-  return v;
-}
 
 std::string ruecksprung(int64_t slot) { return "&open=" + std::to_string(slot) + "#profile-" + std::to_string(slot); }
 
@@ -135,7 +127,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     m["Type"] = p.Type;
     m["TypeGross"] = toUpper(p.Type);
     std::string inhaltLabel;
-    for (const auto& o : profilInhalte())
+    for (const auto& o : backup::ProfilInhalte())
       if (o.Value == p.Content) inhaltLabel = o.Label;
     m["ContentLabel"] = inhaltLabel;
     m["Verschluesselt"] = !p.EncryptPassword.empty();
@@ -180,7 +172,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     std::vector<std::pair<std::string, std::string>> arten, modi, inhalte;
     for (const auto& z : backup::ZielArten()) arten.push_back({z.Wert, z.Label});
     for (const auto& a : backup::Aufbewahrungsarten()) modi.push_back({a.Wert, a.Label});
-    for (const auto& o : profilInhalte()) inhalte.push_back({o.Value, o.Label});
+    for (const auto& o : backup::ProfilInhalte()) inhalte.push_back({o.Value, o.Label});
     m["Arten"] = tmpl::Value(optionen(arten, p.Type));
     m["Modi"] = tmpl::Value(optionen(modi, p.KeepMode));
     m["Inhalte"] = tmpl::Value(optionen(inhalte, p.Content));
