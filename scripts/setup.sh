@@ -41,6 +41,8 @@ PACKAGES=(
   # the tax-advisor transfer: SMB client library; independent readers of the
   # exported files; local FTP(S), SFTP, SMB and WebDAV servers for the targets
   libsmbclient-dev libxml2-utils unzip zip vsftpd openssh-server samba apache2
+  # backups: an independent reader of WinZip-AES archives
+  7zip
   # the mailbox intake's tests read from a local Dovecot POP3 server
   dovecot-pop3d
   # an independent HTML checker for the pages of the offline audit archive

@@ -82,6 +82,14 @@ size_t Inhalt::Lesen(char* buf, size_t n) {
   return k;
 }
 
+std::vector<AblageDatei> Ablage::Liste() {
+  throw AblageFehler("Auflisten", AblageFehler::Art::Allgemein, "diese Zielart kann ihren Ordner nicht auflisten");
+}
+
+void Ablage::Loeschen(const std::string&) {
+  throw AblageFehler("Löschen", AblageFehler::Art::Allgemein, "diese Zielart kann keine Dateien löschen");
+}
+
 void Ablage::Ablegen(const std::string& name, const std::string& daten) {
   Inhalt i(daten);
   ablegen(name, i);

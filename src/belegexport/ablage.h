@@ -1,9 +1,10 @@
 #pragma once
-// File-drop targets of the receipt transfer: a local folder, WebDAV, SMB,
-// SFTP, FTP and FTPS. A target is opened from its description, takes any
-// number of files under relative paths (sub-folders are made as needed) and
-// is closed. Folder, SMB and SFTP targets write "<name>.teil" and rename it,
-// so no half-written file ever carries the final name. Servers reached over
+// File-drop targets of the receipt transfer and of backups: a local folder,
+// WebDAV, SMB, SFTP, FTP and FTPS. A target is opened from its description,
+// takes any number of files under relative paths (sub-folders are made as
+// needed), lists and deletes the files of its folder, and is closed. Every
+// kind writes "<name>.teil" and renames it, so no half-written file ever
+// carries the final name. Servers reached over
 // TLS or SSH are pinned: the identity seen at the first connection is kept
 // in the settings and must not change.
 #include <cstdint>
@@ -81,9 +82,22 @@ class Inhalt {
   uint64_t pos_ = 0;
 };
 
+// One file listed at a target (size 0 where the kind does not tell it).
+struct AblageDatei {
+  std::string Name;
+  int64_t Groesse = 0;
+};
+
 class Ablage {
  public:
   virtual ~Ablage() = default;
+  // The files directly in the target folder, without sub-folders and
+  // unfinished ".teil" uploads. Throws AblageFehler ("Auflisten").
+  virtual std::vector<AblageDatei> Liste();
+  // Deletes one file of the target folder. Throws AblageFehler ("Löschen";
+  // kind Fehlt where the server cannot tell a missing file from a refusal,
+  // so callers check the deletion with a new listing).
+  virtual void Loeschen(const std::string& name);
   // Stores the bytes under the relative path. Throws AblageFehler.
   void Ablegen(const std::string& name, const std::string& daten);
   // Stores the bytes of the local file `datei`, read in pieces while they

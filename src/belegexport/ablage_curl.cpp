@@ -6,8 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "belegexport/ablage.h"
@@ -40,6 +42,52 @@ size_t lesen(char* buf, size_t size, size_t n, void* p) {
 }
 
 size_t verwerfen(char*, size_t size, size_t n, void*) { return size * n; }
+
+size_t sammeln(char* buf, size_t size, size_t n, void* p) {
+  static_cast<std::string*>(p)->append(buf, size * n);
+  return size * n;
+}
+
+// The entries of a PROPFIND answer of depth 1: (href, collection, size).
+struct DavEintrag {
+  std::string href;
+  bool ordner = false;
+  int64_t groesse = 0;
+};
+std::vector<DavEintrag> davEintraege(const std::string& xml) {
+  std::vector<DavEintrag> v;
+  auto tag = [&](const std::string& block, const std::string& name) -> std::string {
+    // <prefix:name ...>text</prefix:name>, any prefix
+    for (size_t p = block.find(name); p != std::string::npos; p = block.find(name, p + 1)) {
+      size_t lt = block.rfind('<', p);
+      if (lt == std::string::npos || block[lt + 1] == '/') continue;
+      size_t gt = block.find('>', p);
+      if (gt == std::string::npos) break;
+      if (block[gt - 1] == '/') return "";
+      size_t ende = block.find("</", gt);
+      if (ende == std::string::npos) break;
+      return block.substr(gt + 1, ende - gt - 1);
+    }
+    return "";
+  };
+  static const std::regex anfang(R"(<([A-Za-z0-9_]+:)?response[\s>])"), ende(R"(</([A-Za-z0-9_]+:)?response>)");
+  auto pos = xml.cbegin();
+  std::smatch m;
+  while (std::regex_search(pos, xml.cend(), m, anfang)) {
+    auto start = m[0].first;
+    std::smatch e;
+    if (!std::regex_search(m[0].second, xml.cend(), e, ende)) break;
+    std::string block(start, e[0].first);
+    pos = e[0].second;
+    DavEintrag d;
+    d.href = trim(tag(block, "href>"));
+    d.ordner = block.find("collection") != std::string::npos;
+    std::string g = trim(tag(block, "getcontentlength"));
+    if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos && g.size() < 19) d.groesse = std::stoll(g);
+    if (!d.href.empty()) v.push_back(d);
+  }
+  return v;
+}
 
 // What the TLS check and the SSH host-key check need during a transfer.
 struct Pruefzustand {
@@ -212,7 +260,18 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
       rc = ausfuehren();
       if (rc != CURLE_OK) throw fehler("Verbinden", rc);
+      char* einstieg = nullptr;
+      if (z.Art != "sftp" && curl_easy_getinfo(c_, CURLINFO_FTP_ENTRY_PATH, &einstieg) == CURLE_OK && einstieg)
+        einstieg_ = einstieg;
     }
+  }
+
+  // A path below the target folder as the server's absolute path: single
+  // commands run in whatever folder the kept connection was left in.
+  std::string ftpPfad(const std::string& rel) const {
+    std::string p = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + rel;
+    if (einstieg_.empty()) return p;
+    return einstieg_ + (einstieg_.back() == '/' ? "" : "/") + p;
   }
 
   ~curlZiel() override { Schliessen(); }
@@ -235,6 +294,9 @@ class curlZiel : public Ablage {
     curl_easy_setopt(c_, CURLOPT_READDATA, &q);
     curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(daten.Groesse()));
     curl_easy_setopt(c_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+    // A server that stops answering costs at most ten minutes plus one
+    // second per 64 KiB of the file (twelve hours at most).
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, std::min<long>(600 + static_cast<long>(daten.Groesse() / 65536), 12 * 3600));
     if (z_.Art == "sftp") {
       // Written as ".teil", then the old file removed and the new one renamed.
       std::string voll = ordnerPfad_ + "/" + klar;
@@ -255,14 +317,113 @@ class curlZiel : public Ablage {
       }
       return;
     }
-    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel).c_str());
+    // Written as ".teil" and renamed once complete; the rename runs after
+    // the transfer, in the file's own folder.
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + rel + ".teil").c_str());
+    struct curl_slist* nach = nullptr;
+    nach = curl_slist_append(nach, ("RNFR " + teile.back() + ".teil").c_str());
+    nach = curl_slist_append(nach, ("RNTO " + teile.back()).c_str());
+    curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nach);
     CURLcode rc = ausfuehren();
+    curl_easy_setopt(c_, CURLOPT_POSTQUOTE, nullptr);
+    curl_slist_free_all(nach);
     if (rc != CURLE_OK) {
-      AblageFehler f = q.fehler ? *q.fehler : fehler("Ablegen", rc);
-      std::string pfad = (ordnerPfad_.empty() ? "" : ordnerPfad_ + "/") + klar;
-      befehl({"*DELE " + pfad});
+      AblageFehler f = q.fehler ? *q.fehler
+                                : fehler("Ablegen", rc, rc == CURLE_QUOTE_ERROR ? "Umbenennen: " : "");
+      befehl({"*DELE " + ftpPfad(klar + ".teil")});
       throw f;
     }
+  }
+
+  std::vector<AblageDatei> Liste() override {
+    std::vector<AblageDatei> v;
+    std::string antwort;
+    grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
+    if (z_.Art == "webdav") {
+      static const char* kAnfrage =
+          "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/>"
+          "</d:prop></d:propfind>";
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+      curl_easy_setopt(c_, CURLOPT_POSTFIELDS, kAnfrage);
+      struct curl_slist* kopf = curl_slist_append(nullptr, "Depth: 1");
+      kopf = curl_slist_append(kopf, "Content-Type: application/xml");
+      curl_easy_setopt(c_, CURLOPT_HTTPHEADER, kopf);
+      curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, sammeln);
+      curl_easy_setopt(c_, CURLOPT_WRITEDATA, &antwort);
+      CURLcode rc = ausfuehren();
+      curl_slist_free_all(kopf);
+      if (rc != CURLE_OK) throw fehler("Auflisten", rc);
+      long status = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 404) return v;
+      if (status != 207) throw httpFehler("Auflisten", status);
+      for (const auto& e : davEintraege(antwort)) {
+        if (e.ordner) continue;
+        std::string href = e.href;
+        while (!href.empty() && href.back() == '/') href.pop_back();
+        std::string name = href.substr(href.rfind('/') + 1);
+        int n = 0;
+        char* klar = curl_easy_unescape(c_, name.c_str(), int(name.size()), &n);
+        if (klar) name.assign(klar, size_t(n));
+        curl_free(klar);
+        if (name.empty() || endsWith(name, ".teil")) continue;
+        v.push_back({name, e.groesse});
+      }
+      return v;
+    }
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+    curl_easy_setopt(c_, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, sammeln);
+    curl_easy_setopt(c_, CURLOPT_WRITEDATA, &antwort);
+    CURLcode rc = ausfuehren();
+    if (rc != CURLE_OK) {
+      long code = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &code);
+      std::string t = toLower(fehlerPuffer_);
+      // Some servers answer NLST of an empty folder with 550; a refusal says so.
+      if (code == 550 && t.find("denied") == std::string::npos && t.find("permission") == std::string::npos)
+        return v;
+      throw fehler("Auflisten", rc);
+    }
+    for (auto zeile : split(antwort, '\n')) {
+      while (!zeile.empty() && (zeile.back() == '\r')) zeile.pop_back();
+      std::string name = zeile.substr(zeile.rfind('/') + 1);
+      if (name.empty() || name == "." || name == ".." || endsWith(name, ".teil")) continue;
+      v.push_back({name, 0});
+    }
+    std::sort(v.begin(), v.end(), [](const AblageDatei& a, const AblageDatei& b) { return a.Name < b.Name; });
+    return v;
+  }
+
+  void Loeschen(const std::string& name) override {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+      throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
+    grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
+    if (z_.Art == "webdav") {
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + escape(c_, name)).c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "DELETE");
+      CURLcode rc = ausfuehren();
+      if (rc != CURLE_OK) throw fehler("Löschen", rc);
+      long status = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && status <= 299) return;
+      throw httpFehler("Löschen", status);
+    }
+    std::string pfad = z_.Art == "sftp" ? "rm \"" + ordnerPfad_ + "/" + name + "\"" : "DELE " + ftpPfad(name);
+    struct curl_slist* l = curl_slist_append(nullptr, pfad.c_str());
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+    curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c_, CURLOPT_QUOTE, l);
+    CURLcode rc = ausfuehren();
+    curl_easy_setopt(c_, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(l);
+    // The server's refusal does not tell a missing file from a missing
+    // right; the caller's new listing decides.
+    if (rc == CURLE_QUOTE_ERROR) throw AblageFehler("Löschen", Art::Fehlt, fehlerPuffer_[0] ? fehlerPuffer_ : "550");
+    if (rc != CURLE_OK) throw fehler("Löschen", rc);
   }
 
   void Schliessen() override {
@@ -409,7 +570,8 @@ class curlZiel : public Ablage {
     }
     grundeinstellung();
     Lesequelle q{&daten, std::nullopt};
-    curl_easy_setopt(c_, CURLOPT_URL, (adresse + "/" + escape(c_, teile.back())).c_str());
+    std::string endgueltig = adresse + "/" + escape(c_, teile.back());
+    curl_easy_setopt(c_, CURLOPT_URL, (endgueltig + ".teil").c_str());
     curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c_, CURLOPT_READFUNCTION, lesen);
     curl_easy_setopt(c_, CURLOPT_READDATA, &q);
@@ -417,17 +579,43 @@ class curlZiel : public Ablage {
     long grenze = std::min<long>(600 + static_cast<long>(daten.Groesse() / 65536), 12 * 3600);
     curl_easy_setopt(c_, CURLOPT_TIMEOUT, grenze);
     CURLcode rc = ausfuehren();
-    if (q.fehler) throw *q.fehler;
-    if (rc != CURLE_OK) throw fehler("Ablegen", rc);
     long status = 0;
     curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) return;
+    std::optional<AblageFehler> f;
+    if (q.fehler) f = *q.fehler;
+    else if (rc != CURLE_OK) f = fehler("Ablegen", rc);
+    else if (status < 200 || status > 299) f = httpFehler("Ablegen", status);
+    if (!f) {
+      // The finished upload gets its name by a MOVE on the server.
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_URL, (endgueltig + ".teil").c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MOVE");
+      struct curl_slist* kopf = curl_slist_append(nullptr, ("Destination: " + endgueltig).c_str());
+      kopf = curl_slist_append(kopf, "Overwrite: T");
+      curl_easy_setopt(c_, CURLOPT_HTTPHEADER, kopf);
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
+      rc = ausfuehren();
+      curl_slist_free_all(kopf);
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+      if (rc == CURLE_OK && status >= 200 && status <= 299) return;
+      f = rc != CURLE_OK ? fehler("Ablegen", rc, "Umbenennen: ") : httpFehler("Ablegen", status);
+    }
+    grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_URL, (endgueltig + ".teil").c_str());
+    curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 60L);
+    if (CURLcode d = ausfuehren(); d != CURLE_OK)
+      log::line(log::kHinweis, "Aufräumen am Ziel " + ziel_ + ": " + curl_easy_strerror(d));
+    throw *f;
+  }
+
+  AblageFehler httpFehler(const std::string& aktion, long status) {
     Art art = status == 401                    ? Art::Anmeldung
               : status == 403 || status == 405 ? Art::Berechtigung
               : status == 404 || status == 410 ? Art::Fehlt
               : status == 507                  ? Art::KeinPlatz
                                                : Art::Allgemein;
-    throw AblageFehler("Ablegen", art, "WebDAV: HTTP " + std::to_string(status));
+    return AblageFehler(aktion, art, "WebDAV: HTTP " + std::to_string(status));
   }
 
   AblageFehler fehler(const std::string& aktion, CURLcode rc, const std::string& vorsatz = "") {
@@ -464,6 +652,7 @@ class curlZiel : public Ablage {
   CURLM* m_ = nullptr;
   Pruefzustand zustand_;
   std::string basis_, ordnerPfad_, ziel_;
+  std::string einstieg_;  // FTP: the folder the login lands in
   std::set<std::string> angelegt_;
   bool wurzelAngelegt_ = false;
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};

@@ -1,6 +1,7 @@
 // SMB targets over libsmbclient (SMB2/3): the share is reached as
 // smb://host:port/share/folder; files are written as "<name>.teil" and
 // renamed.
+#include <algorithm>
 #include <libsmbclient.h>
 
 #include <cerrno>
@@ -37,6 +38,8 @@ class smbZiel : public Ablage {
     smbc_setOptionFallbackAfterKerberos(ctx_, 1);
     smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
     smbc_setDebug(ctx_, 0);
+    // Each request to a server that stops answering ends after ten minutes.
+    smbc_setTimeout(ctx_, 600000);
     if (!smbc_init_context(ctx_)) {
       int e = errno;
       smbc_free_context(ctx_, 1);
@@ -120,6 +123,38 @@ class smbZiel : public Ablage {
       int e = errno;
       smbc_getFunctionUnlink(ctx_)(ctx_, teil.c_str());
       throw AblageFehler("Ablegen", artVon(e), "Umbenennen: " + text(e));
+    }
+  }
+
+  std::vector<AblageDatei> Liste() override {
+    SMBCFILE* d = smbc_getFunctionOpendir(ctx_)(ctx_, pfad(ordner_).c_str());
+    if (!d) {
+      int e = errno;
+      throw AblageFehler("Auflisten", artVon(e), text(e));
+    }
+    std::vector<AblageDatei> v;
+    while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, d)) {
+      if (e->smbc_type != SMBC_FILE) continue;
+      std::string name(e->name);
+      if (endsWith(name, ".teil")) continue;
+      AblageDatei a{name, 0};
+      struct stat st {};
+      std::string voll = ordner_.empty() ? name : ordner_ + "/" + name;
+      if (smbc_getFunctionStat(ctx_)(ctx_, pfad(voll).c_str(), &st) == 0) a.Groesse = int64_t(st.st_size);
+      v.push_back(a);
+    }
+    smbc_getFunctionClosedir(ctx_)(ctx_, d);
+    std::sort(v.begin(), v.end(), [](const AblageDatei& a, const AblageDatei& b) { return a.Name < b.Name; });
+    return v;
+  }
+
+  void Loeschen(const std::string& name) override {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+      throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
+    std::string voll = ordner_.empty() ? name : ordner_ + "/" + name;
+    if (smbc_getFunctionUnlink(ctx_)(ctx_, pfad(voll).c_str()) < 0) {
+      int e = errno;
+      throw AblageFehler("Löschen", artVon(e), text(e));
     }
   }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "auth/crypto.h"
+#include "backup/lauf.h"
+#include "backup/profil.h"
 #include "belegexport/automatik.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -59,14 +61,42 @@ std::string datumKopf(const std::string& titel) {
   return "=== " + titel + " ===\nDatum: " + zeitText(uhr::jetzt()) + "\n\n";
 }
 
-Ergebnis runBackup() { return nichtEnthalten(datumKopf("Backup (lokal)")); }
+std::string mebibyte(int64_t bytes) { return fmtde::Num(double(bytes) / 1024.0 / 1024.0, 2); }
 
-Ergebnis runBackupProfile(int64_t n) {
-  constexpr int kProfile = 5;
+Ergebnis runBackup(const db::DB& pool, const std::string& dialect, const std::string& backupDir) {
+  std::string kopf = datumKopf("Backup (lokal)");
+  backup::LokalesErgebnis r;
+  try {
+    r = backup::Datenbanksicherung(pool, dialect, backupDir);
+  } catch (const std::exception& e) {
+    return {kopf + "ERROR: " + e.what() + "\n", false};
+  }
+  std::string b = kopf + "Datei: " + r.Archiv.Name + "\nGröße: " + mebibyte(r.Archiv.Size) + " MB\n";
+  if (r.Archiv.Teile.size() >= 2)
+    b += "Aufgeteilt in " + std::to_string(r.Archiv.Teile.size()) + " Teile (" + r.Archiv.Name + ".001 ...)\n";
+  if (r.Geloescht > 0) b += "Aufbewahrung: " + std::to_string(r.Geloescht) + " alte Sicherung(en) gelöscht\n";
+  if (!r.Warnung.empty()) b += "WARNUNG: " + r.Warnung + "\n";
+  return {b + "\nStatus: OK\n", true};
+}
+
+Ergebnis runBackupProfile(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                          const std::string& uploadsDir, const std::string& configPath, const std::string& key,
+                          int64_t n) {
   std::string kopf = datumKopf("Backup-Profil " + std::to_string(n));
-  if (n < 1 || n > kProfile)
-    return {kopf + "ERROR: Ungültiges Profil (erlaubt: 1-" + std::to_string(kProfile) + ")\n", false};
-  return nichtEnthalten(kopf);
+  if (n < 1 || n > backup::kProfilAnzahl)
+    return {kopf + "ERROR: Ungültiges Profil (erlaubt: 1-" + std::to_string(backup::kProfilAnzahl) + ")\n", false};
+  backup::RunResult r;
+  try {
+    r = backup::RunProfile(pool, dialect, backupDir, uploadsDir, configPath, key, n, 0);
+  } catch (const std::exception& e) {
+    return {kopf + "ERROR: " + e.what() + "\n", false};
+  }
+  std::string b = kopf + "Profil: " + r.ProfileName + "\nDatei: " + r.Filename + "\nGröße: " + mebibyte(r.Size) +
+                  " MB\n";
+  if (r.Teile >= 2) b += "Aufgeteilt in " + std::to_string(r.Teile) + " Teile\n";
+  if (r.Geloescht > 0) b += "Aufbewahrung: " + std::to_string(r.Geloescht) + " alte Sicherung(en) am Ziel gelöscht\n";
+  if (!r.Hinweis.empty()) b += "WARNUNG: " + r.Hinweis + "\n";
+  return {b + "\nStatus: OK\n", true};
 }
 
 // Today's local date as year-month-day.
@@ -133,12 +163,13 @@ Ergebnis runPop3(const db::DB& pool, const std::string& key, const std::string& 
   return {bericht, ok};
 }
 
-Ergebnis ausfuehren(const db::DB& pool, const std::string& aktion, int64_t profil, const std::string& key,
+Ergebnis ausfuehren(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                    const std::string& configPath, const std::string& aktion, int64_t profil, const std::string& key,
                     const std::string& uploadsDir) {
   if (aktion == "pop3_fetch") return runPop3(pool, key, uploadsDir, false);
   if (aktion == "pop3_auto") return runPop3(pool, key, uploadsDir, true);
-  if (aktion == "backup" || aktion == "backup_local") return runBackup();
-  if (aktion == "backup_profile") return runBackupProfile(profil);
+  if (aktion == "backup" || aktion == "backup_local") return runBackup(pool, dialect, backupDir);
+  if (aktion == "backup_profile") return runBackupProfile(pool, dialect, backupDir, uploadsDir, configPath, key, profil);
   if (aktion == "betrieb_tasks") return runBetriebTasks(pool);
   if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
   if (aktion == "subscription_refresh") {
@@ -210,14 +241,14 @@ void SetAboAutomatik(Hook hook) { hookSetzen(aboHook, std::move(hook)); }
 void SetBelegUebergabe(Hook hook) { hookSetzen(belegHook, std::move(hook)); }
 void SetMieteAutomatik(Hook hook) { hookSetzen(mieteHook, std::move(hook)); }
 
-Ergebnis Dispatch(const db::DB& pool, const std::string& /*dialect*/, const std::string& /*backupDir*/,
-                  const std::string& /*configPath*/, const std::string& encryptionKeyHex,
+Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                  const std::string& configPath, const std::string& encryptionKeyHex,
                   const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
   // A job body that throws (a hook of the web server, a subsystem) must not
   // take its caller down: the scheduler goes on with the next job, the
   // cron endpoint answers its request.
   try {
-    return ausfuehren(pool, aktion, profil, encryptionKeyHex, uploadsDir);
+    return ausfuehren(pool, dialect, backupDir, configPath, aktion, profil, encryptionKeyHex, uploadsDir);
   } catch (const std::exception& e) {
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen: " + e.what() + "\n", false};
   } catch (...) {

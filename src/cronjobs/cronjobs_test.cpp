@@ -125,9 +125,7 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
   struct Fall {
     const char* aktion;
     const char* kopf;
-  } faelle[] = {{"backup", "=== Backup (lokal) ===\nDatum: "},
-                {"backup_local", "=== Backup (lokal) ===\nDatum: "},
-                {"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
+  } faelle[] = {{"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
                 {"shop_sync", "=== Shop-Abgleich ===\n"}};
   for (const auto& f : faelle) {
     auto r = lauf(f.aktion, 1);
@@ -138,9 +136,23 @@ TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
                             "Programmstand noch nicht enthalten ist.\n"))
         << r.Bericht;
   }
-  auto r = lauf("backup_profile", 5);
-  EXPECT_FALSE(r.OK);
-  EXPECT_NE(r.Bericht.find("Nicht verfügbar: "), std::string::npos) << r.Bericht;
+}
+
+// The daily backup copies the database into the backup folder; a profile
+// that was never set up is refused with its number.
+TEST_F(Fixture, BackupJobsRunTheBackups) {
+  auto r = lauf("backup_local");
+  ASSERT_TRUE(r.OK) << r.Bericht;
+  EXPECT_TRUE(r.Bericht.starts_with("=== Backup (lokal) ===\nDatum: ")) << r.Bericht;
+  EXPECT_NE(r.Bericht.find("Datei: kontorbuchhaus-backup-"), std::string::npos) << r.Bericht;
+  EXPECT_TRUE(r.Bericht.ends_with("\nStatus: OK\n")) << r.Bericht;
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("sicherung")))
+    n += e.path().extension() == ".db";
+  EXPECT_EQ(n, 1u);
+  auto p = lauf("backup_profile", 5);
+  EXPECT_FALSE(p.OK);
+  EXPECT_NE(p.Bericht.find("ERROR: Profil 5 ist nicht eingerichtet\n"), std::string::npos) << p.Bericht;
 }
 
 // The status upkeep of subscriptions runs in every process: a cancelled

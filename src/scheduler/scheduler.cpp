@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/profil.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "settings/settings.h"
@@ -91,9 +92,12 @@ std::string uhrzeitOder(const db::DB& pool, const std::string& key, const std::s
   return parseUhrzeit(v) ? v : vorgabe;
 }
 
-// The five backup profiles of the backup part of the program. It is not
-// part of this build yet, so no profile has a schedule.
-std::vector<ProfilZeitplan> profileLaden(const db::DB&, const std::string&) { return {}; }
+// The schedules of the five backup profiles.
+std::vector<ProfilZeitplan> profileLaden(const db::DB& db, const std::string& appKey) {
+  std::vector<ProfilZeitplan> v;
+  for (const auto& p : backup::LoadProfiles(db, appKey)) v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
+  return v;
+}
 
 void schleife(Scheduler& s, detail::StopSignal& sig, std::chrono::milliseconds anlauf, std::chrono::milliseconds takt);
 
@@ -108,24 +112,6 @@ std::optional<std::pair<int, int>> parseUhrzeit(std::string_view text) {
   auto m = ganzzahl(trim(teile[1]));
   if (!h || !m || *h < 0 || *h > 23 || *m < 0 || *m > 59) return std::nullopt;
   return std::make_pair(*h, *m);
-}
-
-std::vector<int> TageAusText(std::string_view text) {
-  std::vector<int> tage;
-  for (const auto& teil : split(text, ',')) {
-    auto v = ganzzahl(trim(teil));
-    if (!v || *v < 1 || *v > 7) continue;
-    if (std::find(tage.begin(), tage.end(), *v) == tage.end()) tage.push_back(*v);
-  }
-  std::sort(tage.begin(), tage.end());
-  return tage;
-}
-
-bool TagPasst(const std::vector<int>& tage, Zeit now) {
-  if (tage.empty()) return true;
-  int wd = lokal(now).tm_wday;
-  int iso = wd == 0 ? 7 : wd;
-  return std::find(tage.begin(), tage.end(), iso) != tage.end();
 }
 
 std::optional<Zeit> letzterLauf(const db::DB& pool, const std::string& key) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup/ziele.h"
 #include "cronjobs/cronjobs.h"
 #include "db/db.h"
 
@@ -103,9 +104,9 @@ std::optional<std::pair<int, int>> parseUhrzeit(std::string_view text);
 std::string laufSchluessel(const std::string& aktion, const std::string& grund, int64_t slot);
 // White space collapsed and trimmed, at most 200 characters.
 std::string kurz(std::string_view bericht);
-// Weekday numbers 1-7 of a comma-separated text, each once, ascending.
-std::vector<int> TageAusText(std::string_view text);
-// True for an empty list, otherwise whether now's local weekday is listed.
-bool TagPasst(const std::vector<int>& tage, Zeit now);
+// The weekday rules of schedules belong to the backup part, which stores
+// them with its profiles.
+using backup::TageAusText;
+using backup::TagPasst;
 
 }  // namespace kh::scheduler

@@ -376,11 +376,12 @@ TEST_F(Fixture, WithoutInjectedRunnerTheRealJobsRun) {
   Scheduler s;
   s.DB = db;
   s.Dialect = db.dialect();
+  s.BackupDir = dir.file("sicherung");
   s.Now = [] { return um("2024-03-12 10:00:00"); };
   s.Tick();
   std::string r = wert("scheduler_last_result_backup");
-  EXPECT_TRUE(r.starts_with("Fehler: === Backup (lokal) === Datum: ")) << r;
-  EXPECT_NE(r.find("Nicht verfügbar"), std::string::npos) << r;
+  EXPECT_TRUE(r.starts_with("ok: === Backup (lokal) === Datum: ")) << r;
+  EXPECT_NE(r.find("Datei: kontorbuchhaus-backup-"), std::string::npos) << r;
 }
 
 TEST_F(Fixture, CyclesNeverOverlap) {

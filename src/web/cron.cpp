@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "auth/crypto.h"
+#include "backup/profil.h"
 #include "common/strings.h"
 #include "cronjobs/cronjobs.h"
 #include "web/anfrage.h"
@@ -26,9 +28,14 @@ void handleCron(Server& s, httpd::Request& r, httpd::Response& w) {
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (!t.empty() && ec == std::errc() && p == t.data() + t.size()) profil = v;
   }
-  // Only the global token authorises (backup profiles have no tokens of
-  // their own in this build).
-  if (!cronjobs::TokenValid(s.DB, s.EncryptionKey, token)) {
+  // The global token authorises every action; a profile's own token only
+  // "backup_profile" for that one profile.
+  bool erlaubt = cronjobs::TokenValid(s.DB, s.EncryptionKey, token);
+  if (!erlaubt && aktion == "backup_profile" && profil >= 1 && profil <= backup::kProfilAnzahl) {
+    std::string eigen = backup::LoadProfile(s.DB, s.EncryptionKey, profil).CronToken;
+    erlaubt = !eigen.empty() && eigen.size() == token.size() && auth::constantTimeEqual(eigen, token);
+  }
+  if (!erlaubt) {
     w.writeHeader(403);
     w.write("ERROR: ungültiges oder fehlendes Token\n");
     return;

@@ -1,6 +1,7 @@
 // The cron endpoint through the real router, without a session.
 #include <gtest/gtest.h>
 
+#include "backup/profil.h"
 #include "settings/settings.h"
 #include "web/web_testbasis.h"
 
@@ -37,6 +38,38 @@ TEST(Cron, TokenEntscheidetOhneSitzung) {
   }
   Antwort a = b.get("/cron/backup_profile?profile=7&token=" + token);
   EXPECT_NE(a.body.find("ERROR: Ungültiges Profil (erlaubt: 1-5)"), std::string::npos) << a.body;
+}
+
+// A profile's own token runs that profile only; a shorter prefix of it, or
+// the token on another profile or action, is refused.
+TEST(Cron, ProfilTokenGiltNurFuerSeinProfil) {
+  Umgebung u;
+  settings::Set(u.db, "backup_cron_token", std::string(48, 'b'));
+  backup::ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Lokal";
+  in.Type = "lokal";
+  in.Content = "database";
+  backup::SaveProfile(u.db, testbasis::kSchluessel, 2, in);
+  std::string t = backup::LoadProfile(u.db, testbasis::kSchluessel, 2).CronToken;
+  ASSERT_EQ(t.size(), 48u);
+  Browser b(u);
+  struct Fall {
+    std::string pfad;
+    int status;
+  } faelle[] = {
+      {"/cron/backup_profile?profile=3&token=" + t, 403},
+      {"/cron/backup?token=" + t, 403},
+      {"/cron/backup_profile?profile=2&token=" + t.substr(0, 47), 403},
+      {"/cron/backup_profile?profile=2&token=" + t, 200},
+  };
+  for (const auto& f : faelle) {
+    Antwort a = b.get(f.pfad);
+    EXPECT_EQ(a.status, f.status) << f.pfad << "\n" << a.body;
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log WHERE destination = 'profile2:lokal' AND status = "
+                                 "'success' AND created_by IS NULL"),
+            1);
 }
 
 }  // namespace

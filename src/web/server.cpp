@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "auth/service.h"
+#include "backup/ziele.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/konten.h"
@@ -229,6 +230,8 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   }
   s->Dialect = std::move(dialect);
   s->BackupDir = std::move(backupDir);
+  // Profiles of kind "lokal" keep their folders below the backup directory.
+  backup::SetzeLokaleBasis(s->BackupDir);
   s->BaseURL = std::move(baseURL);
   s->AuthService = std::move(authService);
   s->Sessions = std::move(sessions);

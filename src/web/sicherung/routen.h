@@ -3,6 +3,7 @@
 
 namespace kh::web {
 
+// Every route of the page area "sicherung".
 void sicherungRouten(Routen& r);
 
 }  // namespace kh::web

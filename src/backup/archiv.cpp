@@ -1,0 +1,267 @@
+#include "backup/archiv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "dbdump/dbdump.h"
+
+namespace kh::backup {
+
+namespace fs = std::filesystem;
+
+const std::vector<InhaltsOption>& ManuelleInhalte() {
+  static const std::vector<InhaltsOption> v = {
+      {"full", "Vollständig (DB + Dateien)"},
+      {"database", "Nur Datenbank"},
+      {"documents", "Nur Dokumente"},
+  };
+  return v;
+}
+
+const std::vector<InhaltsOption>& ProfilInhalte() {
+  static const std::vector<InhaltsOption> v = {
+      {"database", "Nur Datenbank + config.toml"},
+      {"documents", "Nur Dateien (Uploads)"},
+      {"full", "Alles zusammen (Datenbank, config.toml und Dateien)"},
+  };
+  return v;
+}
+
+void platzHinweisWerfen(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    std::string m = toLower(x.what());
+    if (m.find("no space left") != std::string::npos || m.find("disk full") != std::string::npos ||
+        m.find("not enough space") != std::string::npos) {
+      std::error_code ec;
+      std::string tmp = fs::temp_directory_path(ec).string();
+      throw Error(std::string(x.what()) + " – im temporären Verzeichnis " + tmp +
+                      " ist nicht genug Platz für die Sicherung. Bitte Platz schaffen oder die Umgebungsvariable "
+                      "TMPDIR des Dienstes auf ein Verzeichnis mit ausreichend Platz setzen",
+                  e);
+    }
+    throw;
+  }
+}
+
+namespace {
+
+class Zip {
+ public:
+  Zip(const std::string& pfad, std::string passwort) : pfad_(pfad), passwort_(std::move(passwort)) {
+    int err = 0;
+    za_ = zip_open(pfad.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za_) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      std::string m = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+      throw Error("Archiv konnte nicht erstellt werden: " + m);
+    }
+  }
+  ~Zip() {
+    if (za_) zip_discard(za_);
+  }
+  void datei(const std::string& name, const std::string& quelle) {
+    zip_source_t* src = zip_source_file(za_, quelle.c_str(), 0, -1);
+    if (!src) throw Error(quelle + ": " + zip_strerror(za_));
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+      zip_source_free(src);
+      throw Error(name + ": " + zip_strerror(za_));
+    }
+    if (zip_set_file_compression(za_, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(za_, zip_uint64_t(idx), 0, 0, 0) != 0 ||
+        (!passwort_.empty() &&
+         zip_file_set_encryption(za_, zip_uint64_t(idx), ZIP_EM_AES_256, passwort_.c_str()) != 0))
+      throw Error(name + ": " + zip_strerror(za_));
+  }
+  void schliessen() {
+    zip_t* z = za_;
+    za_ = nullptr;
+    if (zip_close(z) != 0) {
+      std::string m = zip_strerror(z);
+      zip_discard(z);
+      throw Error(m);
+    }
+    ::chmod(pfad_.c_str(), 0600);
+  }
+
+ private:
+  std::string pfad_;
+  std::string passwort_;
+  zip_t* za_ = nullptr;
+};
+
+// Whether a file below the uploads folder lies in its temporary folder: a
+// folder named exactly "temp" anywhere on its relative path.
+bool imTempOrdner(const fs::path& rel) {
+  auto it = rel.begin();
+  auto ende = rel.end();
+  if (it == ende) return false;
+  for (auto letzte = std::prev(ende); it != letzte; ++it)
+    if (it->string() == "temp") return true;
+  return false;
+}
+
+// The files below dir, depth first, names in lexical order within a folder.
+void dateienSammeln(const fs::path& dir, std::vector<fs::path>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> eintraege;
+  for (fs::directory_iterator it(dir, ec), ende; !ec && it != ende; it.increment(ec)) eintraege.push_back(*it);
+  std::sort(eintraege.begin(), eintraege.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& e : eintraege) {
+    std::error_code e2;
+    auto st = e.symlink_status(e2);
+    if (e2) continue;
+    if (fs::is_directory(st)) dateienSammeln(e.path(), out);
+    else if (fs::is_regular_file(st)) out.push_back(e.path());
+  }
+}
+
+}  // namespace
+
+ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, const std::string& arbeitsordner,
+                              const std::string& uploadsDir, const std::string& configPath, const std::string& content,
+                              const std::string& passwort, const std::string& label, const Belegt& belegt) {
+  bool mitDB = content == "full" || content == "database";
+  bool mitDateien = content == "full" || content == "documents";
+  std::string prefix = "backup_" + content + (label.empty() ? "" : "_" + label) + "_";
+  std::string name = eindeutigerName(prefix, ".zip", belegt);
+  std::string pfad = (fs::path(arbeitsordner) / name).string();
+  ArchiveResult res;
+  res.Name = name;
+  std::vector<std::string> wegwerfen;
+  int anzahl = 0;
+  try {
+    Zip zip(pfad, passwort);
+    if (mitDB) {
+      if (dialect == db::kSQLite) {
+        std::string kopie = (fs::path(arbeitsordner) / "database.tmp.db").string();
+        ::unlink(kopie.c_str());
+        try {
+          db.exec("VACUUM INTO ?", {kopie});
+        } catch (const std::exception& e) {
+          throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
+        }
+        wegwerfen.push_back(kopie);
+        zip.datei("database.db", kopie);
+      } else {
+        std::string dump = (fs::path(arbeitsordner) / "database.tmp.sql").string();
+        try {
+          dbdump::DumpMariaDBInDatei(db, dump);
+        } catch (const std::exception& e) {
+          ::unlink(dump.c_str());
+          throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
+        }
+        wegwerfen.push_back(dump);
+        zip.datei("database.sql", dump);
+      }
+      ++anzahl;
+      if (!configPath.empty()) {
+        std::error_code ec;
+        auto st = fs::status(configPath, ec);
+        if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+          if (passwort.empty()) {
+            res.KonfigAusgelassen = true;
+          } else {
+            zip.datei("config.toml", configPath);
+            ++anzahl;
+          }
+        }
+      }
+    }
+    if (mitDateien && !uploadsDir.empty()) {
+      std::error_code ec;
+      if (fs::is_directory(uploadsDir, ec)) {
+        std::vector<fs::path> dateien;
+        dateienSammeln(uploadsDir, dateien);
+        try {
+          for (const auto& d : dateien) {
+            fs::path rel = d.lexically_relative(uploadsDir);
+            if (rel.empty() || imTempOrdner(rel)) continue;
+            zip.datei("uploads/" + replaceAll(rel.generic_string(), "\\", "/"), d.string());
+            ++anzahl;
+          }
+        } catch (const std::exception& e) {
+          throw Error(std::string("Dateien sichern fehlgeschlagen: ") + e.what(), std::current_exception());
+        }
+      }
+    }
+    if (anzahl == 0) throw Invalid("es gab nichts zu sichern (leerer Sicherungsumfang)");
+    try {
+      zip.schliessen();
+    } catch (const std::exception& e) {
+      throw Error(std::string("Archiv konnte nicht abgeschlossen werden: ") + e.what(), std::current_exception());
+    }
+  } catch (...) {
+    for (const auto& w : wegwerfen) ::unlink(w.c_str());
+    ::unlink(pfad.c_str());
+    platzHinweisWerfen(std::current_exception());
+  }
+  for (const auto& w : wegwerfen) ::unlink(w.c_str());
+  std::error_code ec;
+  res.Size = int64_t(fs::file_size(pfad, ec));
+  if (ec) throw Error(pfad + ": " + ec.message());
+  try {
+    res.Teile = aufteilen(pfad);
+  } catch (...) {
+    ::unlink(pfad.c_str());
+    platzHinweisWerfen(std::current_exception());
+  }
+  res.Path = res.Teile.front();
+  return res;
+}
+
+void backupOrdnerAnlegen(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("Backup-Verzeichnis konnte nicht angelegt werden: " + ec.message());
+  ::chmod(dir.c_str(), 0750);
+}
+
+std::vector<std::string> teileVerschieben(const std::vector<std::string>& teile, const std::string& backupDir) {
+  std::vector<std::string> ziele;
+  for (const auto& t : teile) {
+    std::string ziel = (fs::path(backupDir) / fs::path(t).filename()).string();
+    try {
+      dateiVerschieben(t, ziel);
+    } catch (...) {
+      for (const auto& z : ziele) ::unlink(z.c_str());
+      throw;
+    }
+    ziele.push_back(ziel);
+  }
+  return ziele;
+}
+
+ArchiveResult BuildArchive(const db::DB& db, const std::string& dialect, const std::string& backupDir,
+                           const std::string& uploadsDir, const std::string& configPath, const std::string& content,
+                           const std::string& passwort, const std::string& label) {
+  backupOrdnerAnlegen(backupDir);
+  std::string arbeit = Arbeitsordner();
+  struct Weg {
+    std::string o;
+    ~Weg() { ArbeitsordnerEntfernen(o); }
+  } weg{arbeit};
+  ArchiveResult r = archivErstellen(db, dialect, arbeit, uploadsDir, configPath, content, passwort, label,
+                                    imOrdnerBelegt(backupDir));
+  try {
+    r.Teile = teileVerschieben(r.Teile, backupDir);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Sicherung konnte nicht in den Sicherungsordner verschoben werden: ") + e.what(),
+                std::current_exception());
+  }
+  r.Path = r.Teile.front();
+  return r;
+}
+
+}  // namespace kh::backup

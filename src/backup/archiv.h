@@ -1,0 +1,52 @@
+#pragma once
+// The backup archive: database copy, configuration file and the stored
+// documents as the content asks, Deflate without entry times, WinZip AES-256
+// (AE-2) when a password is given, built in a work folder and split into
+// parts of at most 1 GiB.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "backup/teile.h"
+#include "db/db.h"
+
+namespace kh::backup {
+
+struct ArchiveResult {
+  std::string Path;
+  std::string Name;
+  int64_t Size = 0;
+  std::vector<std::string> Teile;
+  // The configuration file was left out because the archive has no
+  // password (the keys it holds would lie in the clear at the target).
+  bool KonfigAusgelassen = false;
+};
+
+inline constexpr const char* kKonfigHinweis =
+    "config.toml nicht gesichert: ohne Archivpasswort werden keine Schlüssel gesichert – für eine vollständige "
+    "Sicherung ein Archivpasswort setzen.";
+
+struct InhaltsOption {
+  std::string Value, Label;
+};
+const std::vector<InhaltsOption>& ManuelleInhalte();
+const std::vector<InhaltsOption>& ProfilInhalte();
+
+// Builds the archive in `arbeitsordner`. Throws kh::Error with the German
+// message; leaves no archive behind on failure.
+ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, const std::string& arbeitsordner,
+                              const std::string& uploadsDir, const std::string& configPath, const std::string& content,
+                              const std::string& passwort, const std::string& label, const Belegt& belegt);
+// Builds the archive and moves its parts into the backup folder.
+ArchiveResult BuildArchive(const db::DB& db, const std::string& dialect, const std::string& backupDir,
+                           const std::string& uploadsDir, const std::string& configPath, const std::string& content,
+                           const std::string& passwort, const std::string& label);
+// Creates the backup folder with its parents (mode 0750). Throws kh::Error
+// "Backup-Verzeichnis konnte nicht angelegt werden: …".
+void backupOrdnerAnlegen(const std::string& dir);
+// Rethrows e, with the hint about the temporary directory when the disk was
+// full.
+[[noreturn]] void platzHinweisWerfen(std::exception_ptr e);
+
+}  // namespace kh::backup

@@ -1,0 +1,198 @@
+#include "backup/aufbewahrung.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <regex>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "settings/settings.h"
+
+namespace kh::backup {
+
+Aufbewahrung Aufbewahrung::Normalisiert() const {
+  Aufbewahrung a = *this;
+  if (a.Modus != "nie" && a.Modus != "anzahl" && a.Modus != "alter" && a.Modus != "beides") a.Modus = "nie";
+  if (a.Anzahl <= 0) a.Anzahl = 10;
+  if (a.Anzahl > 9999) a.Anzahl = 9999;
+  if (a.Tage <= 0) a.Tage = 30;
+  if (a.Tage > 36500) a.Tage = 36500;
+  return a;
+}
+
+std::string Aufbewahrung::Beschreibung() const {
+  Aufbewahrung a = Normalisiert();
+  if (a.Modus == "alter") return "Sicherungen nach " + std::to_string(a.Tage) + " Tagen löschen";
+  if (a.Modus == "anzahl") return "die letzten " + std::to_string(a.Anzahl) + " Sicherungen behalten";
+  if (a.Modus == "beides")
+    return "höchstens " + std::to_string(a.Anzahl) + " Sicherungen, keine älter als " + std::to_string(a.Tage) + " Tage";
+  return "alte Sicherungen nicht automatisch löschen";
+}
+
+const std::vector<AufbewahrungsArt>& Aufbewahrungsarten() {
+  static const std::vector<AufbewahrungsArt> v = {
+      {"nie", "nie automatisch löschen"},
+      {"anzahl", "nach Anzahl"},
+      {"alter", "nach Alter"},
+      {"beides", "nach Anzahl oder Alter (was zuerst eintritt)"},
+  };
+  return v;
+}
+
+namespace {
+// "2026-03-01_020000" (or without seconds) as local time; false for an
+// impossible date or time.
+bool stempelLesen(const std::string& s, bool sekunden, Zeit& out) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(s.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(s.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(s.substr(8, 2));
+  tm.tm_hour = std::stoi(s.substr(11, 2));
+  tm.tm_min = std::stoi(s.substr(13, 2));
+  tm.tm_sec = sekunden ? std::stoi(s.substr(15, 2)) : 0;
+  tm.tm_isdst = -1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+    return false;
+  static const int tage[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int jahr = tm.tm_year + 1900;
+  bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
+  if (tm.tm_mday > tage[tm.tm_mon] || (tm.tm_mon == 1 && tm.tm_mday == 29 && !schalt)) return false;
+  out = uhr::ausLokal(tm);
+  return true;
+}
+}  // namespace
+
+SicherungsName sicherungsName(const std::string& datei) {
+  static const std::regex archiv(R"(^(backup_(?:full|database|documents)(?:_([A-Za-z0-9]+))?_(\d{4}-\d{2}-\d{2}_\d{6})\.zip)(?:\.(\d{3}))?$)");
+  static const std::regex kopie(R"(^(kontorbuchhaus-backup-(\d{4}-\d{2}-\d{2}_\d{4}(?:\d{2})?)\.(?:db|sql))(?:\.(\d{3}))?$)");
+  SicherungsName n;
+  std::smatch m;
+  if (std::regex_match(datei, m, archiv)) {
+    if (!stempelLesen(m[3].str(), true, n.Zeitpunkt)) return {};
+    n.Basis = m[1].str();
+    n.Label = m[2].str();
+    n.Erkannt = true;
+    return n;
+  }
+  if (std::regex_match(datei, m, kopie)) {
+    std::string st = m[2].str();
+    if (!stempelLesen(st, st.size() == 17, n.Zeitpunkt)) return {};
+    n.Basis = m[1].str();
+    n.Label = "cron";
+    n.Erkannt = true;
+  }
+  return n;
+}
+
+std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const LabelFilter& filter) {
+  std::vector<SicherungsSatz> saetze;
+  std::map<std::string, size_t> index;
+  for (const auto& d : liste) {
+    SicherungsName n = sicherungsName(d.Name);
+    if (!n.Erkannt || (filter && !filter(n.Label))) continue;
+    auto [it, neu] = index.emplace(n.Basis, saetze.size());
+    if (neu) saetze.push_back({n.Basis, n.Label, n.Zeitpunkt, {}});
+    saetze[it->second].Dateien.push_back(d.Name);
+  }
+  for (auto& s : saetze) std::sort(s.Dateien.begin(), s.Dateien.end());
+  std::sort(saetze.begin(), saetze.end(), [](const SicherungsSatz& a, const SicherungsSatz& b) {
+    if (a.Zeitpunkt != b.Zeitpunkt) return a.Zeitpunkt > b.Zeitpunkt;
+    return a.Basis > b.Basis;
+  });
+  return saetze;
+}
+
+std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::vector<SicherungsSatz>& saetze, Zeit now) {
+  Aufbewahrung r = regel.Normalisiert();
+  std::vector<SicherungsSatz> weg;
+  if (r.Modus == "nie" || saetze.size() < 2) return weg;
+  std::tm tm = uhr::lokal(std::chrono::system_clock::to_time_t(now));
+  tm.tm_mday -= int(r.Tage);
+  tm.tm_isdst = -1;
+  Zeit grenze = uhr::ausLokal(tm);
+  bool nachAnzahl = r.Modus == "anzahl" || r.Modus == "beides";
+  bool nachAlter = r.Modus == "alter" || r.Modus == "beides";
+  for (size_t i = 1; i < saetze.size(); ++i)
+    if ((nachAnzahl && int64_t(i) >= r.Anzahl) || (nachAlter && saetze[i].Zeitpunkt < grenze)) weg.push_back(saetze[i]);
+  return weg;
+}
+
+std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
+                                       const LabelFilter& filter, const std::string& ziel, Zeit now) {
+  Aufbewahrung r = regel.Normalisiert();
+  if (r.Modus == "nie") return {0, ""};
+  std::vector<Datei> liste;
+  try {
+    liste = s.Liste();
+  } catch (const std::exception& e) {
+    return {0, std::string("Aufbewahrung: Der Zielordner ließ sich nicht auflisten – alte Sicherungen wurden nicht "
+                           "gelöscht. ") + e.what()};
+  }
+  int geloescht = 0;
+  for (const auto& satz : ueberzaehlig(r, saetzeBilden(liste, filter), now)) {
+    try {
+      entfernenUndPruefen(s, satz.Dateien);
+    } catch (const std::exception& e) {
+      std::string w = "Aufbewahrung: " + satz.Basis + " konnte nicht gelöscht werden – " + e.what();
+      if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::Berechtigung)
+        w += " Alte Sicherungen bleiben liegen, bis das Konto Löschrechte hat.";
+      return {geloescht, w};
+    }
+    ++geloescht;
+    if (db) {
+      try {
+        db->exec("DELETE FROM backup_log WHERE file_name = ? AND destination = ? AND status = 'success'",
+                 {satz.Basis, ziel});
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Sicherungsprotokoll: Eintrag von " + satz.Basis + " blieb stehen: " + e.what());
+      }
+    }
+  }
+  return {geloescht, ""};
+}
+
+namespace {
+int64_t ganz(const std::string& s) {
+  std::string t = trim(s);
+  if (t.empty()) return 0;
+  size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  if (i >= t.size() || t.size() > 18) return 0;
+  for (size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return 0;
+  return std::stoll(t);
+}
+}  // namespace
+
+Aufbewahrung LokaleAufbewahrung(const db::DB& db) {
+  Aufbewahrung a{settings::Get(db, "backup_local_keep_mode", "nie"), ganz(settings::Get(db, "backup_local_keep_count", "10")),
+                 ganz(settings::Get(db, "backup_local_keep_days", "30"))};
+  return a.Normalisiert();
+}
+
+void LokaleAufbewahrungSpeichern(const db::DB& db, const std::string& modus, int64_t anzahl, int64_t tage) {
+  Aufbewahrung a = Aufbewahrung{modus, anzahl, tage}.Normalisiert();
+  settings::SetWithCategory(db, "backup_local_keep_mode", a.Modus, "backup");
+  settings::SetWithCategory(db, "backup_local_keep_count", std::to_string(a.Anzahl), "backup");
+  settings::SetWithCategory(db, "backup_local_keep_days", std::to_string(a.Tage), "backup");
+}
+
+std::pair<int, std::string> LokalAufraeumen(const db::DB& db, const std::string& ordner) {
+  auto s = ordnerSpeicher(ordner);
+  return aufraeumen(&db, *s, LokaleAufbewahrung(db), [](const std::string& l) { return l.empty() || l == "cron"; },
+                    "local", std::chrono::system_clock::now());
+}
+
+int ProfilSlotAusZiel(const std::string& ziel) {
+  if (ziel.size() < 7 || !startsWith(ziel, "profile")) return 0;
+  std::string rest = ziel.substr(7);
+  rest = rest.substr(0, rest.find(':'));
+  if (rest.empty() || rest.size() > 3) return 0;
+  for (char c : rest)
+    if (c < '0' || c > '9') return 0;
+  int n = std::stoi(rest);
+  return n >= 1 && n <= 5 ? n : 0;
+}
+
+}  // namespace kh::backup

@@ -1,0 +1,769 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "backup/archiv.h"
+#include "backup/aufbewahrung.h"
+#include "backup/lauf.h"
+#include "backup/profil.h"
+#include "backup/protokoll.h"
+#include "backup/speicher.h"
+#include "backup/teile.h"
+#include "backup/ziele.h"
+#include "belegexport/ablage.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "db/lease.h"
+#include "geheim/geheim.h"
+#include "pruefung/vorlage.h"
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+namespace kh::backup {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kKey(64, 'a');
+
+std::string befehl(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int st = ::pclose(p);
+  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+void schreiben(const std::string& p, const std::string& inhalt) {
+  fs::create_directories(fs::path(p).parent_path());
+  testutil::writeFile(p, inhalt);
+}
+
+std::vector<std::string> eintraege(const std::string& zip) {
+  std::vector<std::string> v;
+  std::string out = befehl("unzip -Z1 '" + zip + "'");
+  for (const auto& l : split(out, '\n'))
+    if (!l.empty()) v.push_back(l);
+  return v;
+}
+
+std::vector<std::string> namenIn(const std::string& dir) {
+  std::vector<std::string> v;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Fixture : ::testing::Test {
+  testutil::TempDir dir;
+  db::DB db;
+  std::string sicherung, uploads, config;
+  void SetUp() override {
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("k.db"));
+    db = db::openSQLite(dir.file("k.db"));
+    sicherung = dir.file("sicherung");
+    uploads = dir.file("uploads");
+    config = dir.file("config.toml");
+    testutil::writeFile(config, "[app]\nencryption_key = \"geheim\"\n");
+    SetzeLokaleBasis(sicherung);
+  }
+  void TearDown() override {
+    SetzeTeilGroesseFuerTests(0);
+    db.close();
+  }
+  void profil(int64_t slot, ProfileInput in) { SaveProfile(db, kKey, slot, in); }
+  ProfileInput lokal(const std::string& name = "Lokal") {
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = name;
+    in.Type = "lokal";
+    in.Content = "database";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 10;
+    return in;
+  }
+};
+
+// --- kinds, weekdays, folders ----------------------------------------------
+
+TEST(Ziele, KindsWeekdaysAndAddresses) {
+  EXPECT_EQ(NormalisiereZielart("  WebDAV "), "webdav");
+  EXPECT_EQ(NormalisiereZielart("ftp"), "ftps");
+  EXPECT_EQ(NormalisiereZielart(""), "ftps");
+  EXPECT_EQ(TageAusText("7, 1 ,x,1,0,8"), (std::vector<int>{1, 7}));
+  EXPECT_TRUE(TageAusText("").empty());
+  EXPECT_EQ(TageAlsText({5, 1, 9, 1}), "1,5");
+  auto samstag = uhr::ausLokal(std::tm{0, 0, 12, 14, 2, 126, 0, 0, -1});  // 14 March 2026
+  EXPECT_TRUE(TagPasst({6, 7}, samstag));
+  EXPECT_FALSE(TagPasst({1, 2}, samstag));
+  EXPECT_TRUE(TagPasst({}, samstag));
+  EXPECT_EQ(urlHostPort("http://h.example/dav"), (std::pair<std::string, int64_t>{"h.example", 80}));
+  EXPECT_EQ(urlHostPort("https://h.example/dav"), (std::pair<std::string, int64_t>{"h.example", 443}));
+  EXPECT_EQ(urlHostPort("sftp://[fd00::1]:2222"), (std::pair<std::string, int64_t>{"fd00::1", 2222}));
+}
+
+TEST(Ziele, LocalFolderNames) {
+  struct Fall {
+    std::string ein, aus, fehler;
+  } faelle[] = {
+      {"", "profil-3", ""},
+      {" / ./ ", "profil-3", ""},
+      {"\\Sicherungen\\Server\\ ", "Sicherungen/Server", ""},
+      {"a//b/c/d", "a/b/c/d", ""},
+      {"Büro/Ξένος", "Büro/Ξένος", ""},
+      {"a/b/c/d/e", "", "Der lokale Ordner darf höchstens vier Ebenen tief sein."},
+      {"a/../b", "", "Der lokale Ordner darf keine Teile wie „..“ oder versteckte Ordner enthalten."},
+      {".versteckt", "", "Der lokale Ordner darf keine Teile wie „..“ oder versteckte Ordner enthalten."},
+      {"C:/x", "", "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad)."},
+      {"a&b", "", "Ungültiges Zeichen '&' im lokalen Ordner (erlaubt: Buchstaben, Ziffern, Leerzeichen, - _ .)."},
+  };
+  for (const auto& f : faelle) {
+    if (f.fehler.empty()) EXPECT_EQ(LokalerOrdnerName(f.ein, 3), f.aus) << f.ein;
+    else EXPECT_EQ(testutil::fehlerText([&] { LokalerOrdnerName(f.ein, 3); }), f.fehler) << f.ein;
+  }
+  SetzeLokaleBasis("/srv/sicherung");
+  EXPECT_EQ(LokalerPfad("x/y", 1), "/srv/sicherung/x/y");
+  EXPECT_EQ(ProfilSlotAusZiel("profile3:sftp"), 3);
+  EXPECT_EQ(ProfilSlotAusZiel("profile5"), 5);
+  EXPECT_EQ(ProfilSlotAusZiel("profile9:ftps"), 0);
+  EXPECT_EQ(ProfilSlotAusZiel("local"), 0);
+}
+
+// --- parts and work folders --------------------------------------------------
+
+TEST(Teile, SplitAtTheLimit) {
+  testutil::TempDir d;
+  SetzeTeilGroesseFuerTests(10);
+  struct Fall {
+    size_t groesse;
+    std::vector<int64_t> teile;
+  } faelle[] = {{10, {10}}, {11, {10, 1}}, {20, {10, 10}}, {25, {10, 10, 5}}};
+  for (const auto& f : faelle) {
+    std::string p = d.file("x" + std::to_string(f.groesse) + ".zip");
+    testutil::writeFile(p, std::string(f.groesse, 'z'));
+    auto teile = aufteilen(p);
+    ASSERT_EQ(teile.size(), f.teile.size()) << f.groesse;
+    for (size_t i = 0; i < teile.size(); ++i) EXPECT_EQ(int64_t(fs::file_size(teile[i])), f.teile[i]);
+    if (teile.size() > 1) {
+      EXPECT_FALSE(fs::exists(p));
+      EXPECT_EQ(teile[1], p + ".002");
+    }
+  }
+  SetzeTeilGroesseFuerTests(0);
+  EXPECT_EQ(TeilNamen("x.zip", 1), (std::vector<std::string>{"x.zip"}));
+  EXPECT_EQ(TeilNamen("x.zip", 3), (std::vector<std::string>{"x.zip.001", "x.zip.002", "x.zip.003"}));
+}
+
+TEST(Teile, UniqueNamesSkipTakenOnesAndOldWorkFoldersGo) {
+  testutil::TempDir d;
+  int64_t jetzt = uhr::jetztSekunden();
+  // The next three seconds are taken in the folder (one as a split backup).
+  testutil::writeFile(d.file("backup_full_" + zeitstempel(jetzt) + ".zip.001"), "x");
+  testutil::writeFile(d.file("backup_full_" + zeitstempel(jetzt + 1) + ".zip"), "x");
+  testutil::writeFile(d.file("backup_full_" + zeitstempel(jetzt + 2) + ".zip"), "x");
+  std::string a = eindeutigerName("backup_full_", ".zip", imOrdnerBelegt(d.path().string()));
+  std::string b = eindeutigerName("backup_full_", ".zip", imOrdnerBelegt(d.path().string()));
+  EXPECT_NE(a, b);
+  for (const auto& n : {a, b}) {
+    EXPECT_FALSE(fs::exists(d.file(n)) || fs::exists(d.file(n + ".001"))) << n;
+    EXPECT_TRUE(std::regex_match(n, std::regex(R"(backup_full_\d{4}-\d{2}-\d{2}_\d{6}\.zip)"))) << n;
+  }
+  std::string alt = Arbeitsordner(), jung = Arbeitsordner();
+  fs::last_write_time(alt, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(jung, fs::file_time_type::clock::now() - std::chrono::hours(23));
+  std::string neu = Arbeitsordner();
+  EXPECT_FALSE(fs::exists(alt));
+  EXPECT_TRUE(fs::exists(jung));
+  EXPECT_EQ(fs::status(neu).permissions() & fs::perms::all, fs::perms::owner_all);
+  ArbeitsordnerEntfernen(jung);
+  ArbeitsordnerEntfernen(neu);
+}
+
+// --- profiles ------------------------------------------------------------------
+
+TEST_F(Fixture, NewInstallationHasFiveDisabledProfiles) {
+  auto v = LoadProfiles(db, kKey);
+  ASSERT_EQ(v.size(), 5u);
+  for (const auto& p : v) {
+    EXPECT_FALSE(p.Enabled);
+    EXPECT_EQ(p.Type, "ftps");
+    EXPECT_EQ(p.Content, "full");
+    EXPECT_EQ(p.FTPPort, 21);
+    EXPECT_EQ(p.FTPPath, "/");
+    EXPECT_TRUE(p.FTPSSL);
+    EXPECT_EQ(p.KeepMode, "anzahl");
+    EXPECT_EQ(p.KeepCount, 10);
+    EXPECT_EQ(p.KeepDays, 30);
+    EXPECT_EQ(ProfileCronURL("https://x", p), "");
+  }
+}
+
+TEST_F(Fixture, SavingMergesPasswordsTokensAndRetention) {
+  ProfileInput in;
+  in.Name = "Server";
+  in.Type = "ftps";
+  in.FTPHost = "ftp.example";
+  in.FTPUsername = "u";
+  in.FTPPassword = "kennwort1";
+  in.EncryptPassword = "archiv1";
+  in.KeepMode = "anzahl";
+  in.KeepCount = 0;
+  in.KeepDays = 0;
+  profil(1, in);
+  Profile p = LoadProfile(db, kKey, 1);
+  EXPECT_TRUE(std::regex_match(p.CronToken, std::regex("[0-9a-f]{48}")));
+  EXPECT_TRUE(p.HasFTPPassword);
+  EXPECT_TRUE(p.FTPPassword.empty());
+  EXPECT_EQ(p.EncryptPassword, "archiv1");
+  EXPECT_EQ(p.KeepCount, 1);
+  EXPECT_EQ(p.KeepDays, 30);
+  EXPECT_EQ(ProfileCronURL("https://k.example//", p),
+            "https://k.example/cron/backup_profile?profile=1&token=" + p.CronToken);
+  std::string token = p.CronToken;
+
+  // Empty fields keep the passwords while the server stays the same.
+  in.FTPPassword.clear();
+  in.EncryptPassword.clear();
+  in.KeepCount = 20000;
+  in.KeepDays = 40000;
+  in.FTPHost = "FTP.example";
+  profil(1, in);
+  p = LoadProfile(db, kKey, 1);
+  EXPECT_TRUE(p.HasFTPPassword);
+  EXPECT_EQ(p.EncryptPassword, "archiv1");
+  EXPECT_EQ(p.CronToken, token);
+  EXPECT_EQ(p.KeepCount, 9999);
+  EXPECT_EQ(p.KeepDays, 36500);
+
+  // A new server never receives the old server's password.
+  in.FTPHost = "anderer.example";
+  profil(1, in);
+  EXPECT_FALSE(LoadProfile(db, kKey, 1).HasFTPPassword);
+
+  in.FTPPassword = "neu";
+  in.ClearPassword = true;
+  in.ClearEncrypt = true;
+  in.EncryptPassword = "archiv2";
+  in.RegenerateToken = true;
+  in.KeepMode = "alter";
+  in.KeepCount = 0;
+  profil(1, in);
+  p = LoadProfile(db, kKey, 1);
+  EXPECT_FALSE(p.HasFTPPassword);
+  EXPECT_EQ(p.EncryptPassword, "");
+  EXPECT_NE(p.CronToken, token);
+  EXPECT_EQ(p.KeepCount, 10);
+  in.KeepMode = "beide";
+  in.Type = " WebDAV ";
+  profil(1, in);
+  p = LoadProfile(db, kKey, 1);
+  EXPECT_EQ(p.KeepMode, "nie");
+  EXPECT_EQ(p.Type, "webdav");
+  EXPECT_EQ(testutil::fehlerText([&] { SaveProfile(db, kKey, 6, in); }), "ungültiger Profil-Platz");
+  EXPECT_EQ(testutil::fehlerText([&] { ClearProfile(db, 0); }), "ungültiger Profil-Platz");
+  ClearProfile(db, 1);
+  EXPECT_FALSE(LoadProfile(db, kKey, 1).Angelegt());
+}
+
+TEST_F(Fixture, ANewHostForgetsThePinnedIdentity) {
+  ProfileInput in;
+  in.Name = "S";
+  in.Type = "ftps";
+  in.FTPHost = "a.example";
+  in.FTPSSL = true;
+  profil(2, in);
+  belegexport::Kennungen k{db};
+  k.Pruefen("ftps", "a.example", 21, "SHA256:alt");
+  in.FTPHost = "A.EXAMPLE";
+  profil(2, in);
+  EXPECT_EQ(k.GemerkteKennung("ftps", "a.example", 21), "SHA256:alt");
+  EXPECT_EQ(LoadProfile(db, kKey, 2).GemerkteKennung, "SHA256:alt");
+  in.FTPHost = "b.example";
+  profil(2, in);
+  EXPECT_EQ(k.GemerkteKennung("ftps", "a.example", 21), "");
+}
+
+TEST_F(Fixture, TransferRulesByKind) {
+  Profile p;
+  p.Type = "nextcloud";
+  p.NextcloudAuth = "share";
+  p.NextcloudShareLink = "HTTP://cloud.example/s/abc";
+  p.NextcloudURL = "https://cloud.example";
+  EXPECT_TRUE(p.Unverschluesselt());
+  p.NextcloudAuth = "login";
+  EXPECT_FALSE(p.Unverschluesselt());
+  EXPECT_TRUE(p.NutztTLS());
+  p.Type = "ftps";
+  p.FTPSSL = false;
+  EXPECT_TRUE(p.Unverschluesselt());
+}
+
+// --- archive -------------------------------------------------------------------
+
+TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
+  std::string arbeit = Arbeitsordner();
+  auto mit = archivErstellen(db, db.dialect(), arbeit, uploads, config, "database", "pw-123", "p2", nullptr);
+  EXPECT_TRUE(std::regex_match(mit.Name, std::regex(R"(backup_database_p2_\d{4}-\d{2}-\d{2}_\d{6}\.zip)")));
+  EXPECT_EQ(eintraege(mit.Path), (std::vector<std::string>{"database.db", "config.toml"}));
+  EXPECT_FALSE(mit.KonfigAusgelassen);
+  // WinZip AES, 256-bit: the entry is marked encrypted with method 99.
+  std::string info = befehl("zipinfo -v '" + mit.Path + "'");
+  EXPECT_NE(info.find("file security status:                           encrypted"), std::string::npos) << info;
+  EXPECT_NE(info.find("unknown (99)"), std::string::npos) << info;
+  int rc = 0;
+  befehl("unzip -t -P falsch '" + mit.Path + "'", &rc);
+  EXPECT_NE(rc, 0);
+  // 7-Zip reads WinZip AES: the right password opens every entry, and each
+  // entry is AES-256 over Deflate.
+  if (fs::exists("/usr/bin/7zz")) {
+    std::string t = befehl("/usr/bin/7zz t -ppw-123 '" + mit.Path + "'", &rc);
+    EXPECT_EQ(rc, 0) << t;
+    EXPECT_NE(t.find("Everything is Ok"), std::string::npos) << t;
+    std::string l = befehl("/usr/bin/7zz l -slt '" + mit.Path + "'");
+    size_t aes = 0;
+    for (size_t p = l.find("Method = AES-256 Deflate"); p != std::string::npos; p = l.find("Method = AES-256 Deflate", p + 1))
+      ++aes;
+    EXPECT_EQ(aes, 2u) << l;
+    befehl("/usr/bin/7zz t -pfalsch '" + mit.Path + "'", &rc);
+    EXPECT_NE(rc, 0);
+  } else {
+    GTEST_SKIP() << "7zz fehlt (Paket 7zip, scripts/setup.sh)";
+  }
+
+  auto ohne = archivErstellen(db, db.dialect(), arbeit, uploads, config, "database", "", "", nullptr);
+  EXPECT_EQ(eintraege(ohne.Path), (std::vector<std::string>{"database.db"}));
+  EXPECT_TRUE(ohne.KonfigAusgelassen);
+  std::string t = befehl("unzip -t '" + ohne.Path + "'", &rc);
+  EXPECT_EQ(rc, 0) << t;
+  befehl("cd '" + arbeit + "' && unzip -o -q '" + ohne.Path + "' database.db");
+  db::DB kopie = db::OpenSQLiteScratch(arbeit + "/database.db");
+  EXPECT_EQ(kopie.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  EXPECT_EQ(testutil::zeilen(kopie, "users"), testutil::zeilen(db, "users"));
+  kopie.close();
+  // No entry carries a time: the DOS fields are zero (zipinfo reads them as
+  // 30 November 1980) and no extra field holds another.
+  std::string zeiten = befehl("zipinfo -v '" + ohne.Path + "'");
+  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          1980 Nov 30 00:00:00"), std::string::npos)
+      << zeiten;
+  ArbeitsordnerEntfernen(arbeit);
+}
+
+TEST_F(Fixture, DocumentsLeaveOutTheTempFolderOnly) {
+  schreiben(uploads + "/belege/2026/03/x.pdf", "pdf");
+  schreiben(uploads + "/temp/halb.tmp", "t");
+  schreiben(uploads + "/Temp/bleibt.txt", "T");
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
+  EXPECT_EQ(eintraege(a.Path), (std::vector<std::string>{"uploads/Temp/bleibt.txt", "uploads/belege/2026/03/x.pdf"}));
+  EXPECT_FALSE(a.KonfigAusgelassen);
+  fs::remove_all(uploads);
+  EXPECT_EQ(testutil::fehlerText([&] {
+              archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
+            }),
+            "es gab nichts zu sichern (leerer Sicherungsumfang)");
+  EXPECT_EQ(namenIn(arbeit), (std::vector<std::string>{a.Name}));
+  ArbeitsordnerEntfernen(arbeit);
+}
+
+// --- retention -------------------------------------------------------------------
+
+std::vector<Datei> liste(const std::vector<std::string>& namen) {
+  std::vector<Datei> v;
+  for (const auto& n : namen) v.push_back({n, 1, {}});
+  return v;
+}
+
+TEST(Aufbewahrung, GroupsAndSurplus) {
+  auto jetzt = uhr::ausLokal(std::tm{0, 0, 12, 1, 5, 126, 0, 0, -1});  // 1 June 2026
+  auto satz = saetzeBilden(liste({"readme.txt", "backup_full_2026-03-01_020000.zip.002", "backup_full_2026-03-01_020000.zip",
+                                  "backup_full_2026-03-01_020000.zip.001", "backup_other_2026-03-01_020000.zip",
+                                  "backup_full_2026-03-01.zip", "backup_full_p1_2026-03-02_020000.zip",
+                                  "kontorbuchhaus-backup-2025-12-31_2359.sql", "backup_full_2026-13-01_020000.zip"}),
+                           [](const std::string& l) { return l.empty() || l == "cron"; });
+  ASSERT_EQ(satz.size(), 2u);
+  EXPECT_EQ(satz[0].Dateien, (std::vector<std::string>{"backup_full_2026-03-01_020000.zip",
+                                                       "backup_full_2026-03-01_020000.zip.001",
+                                                       "backup_full_2026-03-01_020000.zip.002"}));
+  EXPECT_EQ(satz[1].Label, "cron");
+  // "alter" 30 days: the newest stays however old; the older goes.
+  EXPECT_EQ(ueberzaehlig({"alter", 0, 30}, {satz[0]}, jetzt).size(), 0u);
+  EXPECT_EQ(ueberzaehlig({"alter", 0, 30}, satz, jetzt).size(), 1u);
+  EXPECT_EQ(ueberzaehlig({"ANZAHL", 1, 1}, satz, jetzt).size(), 0u);
+  EXPECT_EQ(Aufbewahrung({"beide", -1, 0}).Beschreibung(), "alte Sicherungen nicht automatisch löschen");
+  EXPECT_EQ(Aufbewahrung({"beides", 12000, 40000}).Beschreibung(),
+            "höchstens 9999 Sicherungen, keine älter als 36500 Tage");
+}
+
+TEST_F(Fixture, RetentionKeepsTheNewestAndRemovesTheirLogRows) {
+  fs::create_directories(sicherung);
+  std::vector<std::string> namen;
+  for (int tag = 1; tag <= 5; ++tag) {
+    std::string n = "backup_full_2026-03-0" + std::to_string(tag) + "_020000.zip";
+    testutil::writeFile(sicherung + "/" + n, "x");
+    namen.push_back(n);
+    ProtokollEintrag e{"full", n, "local", 1, 1};
+    Protokollieren(db, e);
+  }
+  testutil::writeFile(sicherung + "/backup_full_p1_2026-01-01_020000.zip", "fremd");
+  testutil::writeFile(sicherung + "/readme.txt", "bleibt");
+  LokaleAufbewahrungSpeichern(db, "anzahl", 3, 30);
+  auto [n, warnung] = LokalAufraeumen(db, sicherung);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(warnung, "");
+  EXPECT_EQ(namenIn(sicherung),
+            (std::vector<std::string>{"backup_full_2026-03-03_020000.zip", "backup_full_2026-03-04_020000.zip",
+                                      "backup_full_2026-03-05_020000.zip", "backup_full_p1_2026-01-01_020000.zip",
+                                      "readme.txt"}));
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log"), 3);
+}
+
+// A storage that may upload but not delete.
+struct OhneLoeschrecht : Speicher {
+  std::vector<Datei> dateien;
+  void Hochladen(const std::string&, const std::string&) override {}
+  std::vector<Datei> Liste() override { return dateien; }
+  void Loeschen(const std::string&) override { throw fehler("Löschen", FehlerArt::Berechtigung, nullptr, "550"); }
+  void Schliessen() override {}
+  std::string Ziel() const override { return "x"; }
+};
+
+TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
+  OhneLoeschrecht s;
+  s.dateien = liste({"backup_full_p1_2026-03-01_020000.zip", "backup_full_p1_2026-03-02_020000.zip"});
+  auto [n, w] = aufraeumen(nullptr, s, {"anzahl", 1, 30}, [](const std::string& l) { return l == "p1"; }, "profile1:ftps",
+                           std::chrono::system_clock::now());
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(w, "Aufbewahrung: backup_full_p1_2026-03-01_020000.zip konnte nicht gelöscht werden – Keine Berechtigung "
+               "zum Löschen: Das Konto darf das am Ziel nicht. (550) Alte Sicherungen bleiben liegen, bis das Konto "
+               "Löschrechte hat.");
+}
+
+TEST(Speicher, TextsAndLimits) {
+  EXPECT_EQ(std::string(fehler("Hochladen", FehlerArt::Zertifikat, nullptr, "Kennung geändert").what()),
+            "Kennung geändert");
+  EXPECT_EQ(std::string(fehler("Auflisten", FehlerArt(9), nullptr, "").what()), "Auflisten fehlgeschlagen.");
+  EXPECT_EQ(hochladenLimit(0), std::chrono::seconds(600));
+  EXPECT_EQ(hochladenLimit(65535), std::chrono::seconds(600));
+  EXPECT_EQ(hochladenLimit(65536), std::chrono::seconds(601));
+  EXPECT_EQ(hochladenLimit(1073741824), std::chrono::seconds(16984));
+  EXPECT_EQ(hochladenLimit(int64_t(42600) * 65536), std::chrono::seconds(43200));
+  EXPECT_EQ(dauerText(std::chrono::seconds(723)), "12m3s");
+  EXPECT_EQ(dauerText(std::chrono::seconds(43200)), "12h0m0s");
+}
+
+TEST_F(Fixture, LocalStorageHidesTeilFilesAndRefusesBadNames) {
+  auto s = lokalOeffnen("p", 1);
+  testutil::writeFile(dir.file("q"), "inhalt");
+  s->Hochladen(dir.file("q"), "backup_full_p1_2026-03-01_020000.zip");
+  testutil::writeFile(sicherung + "/p/x.zip.teil", "halb");
+  testutil::writeFile(sicherung + "/p/.hidden", "h");
+  auto l = s->Liste();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].Name, "backup_full_p1_2026-03-01_020000.zip");
+  EXPECT_EQ(l[1].Groesse, 6);
+  EXPECT_EQ(ordnerSpeicher(sicherung + "/p")->Liste().size(), 3u);
+  for (const char* n : {".x", "a/b", "a\\b", ""})
+    EXPECT_EQ(testutil::fehlerText([&] { s->Hochladen(dir.file("q"), n); }),
+              "Hochladen fehlgeschlagen. (ungültiger Dateiname)");
+  s->Loeschen(".hidden");
+  try {
+    s->Loeschen(".hidden");
+    ADD_FAILURE();
+  } catch (const SpeicherFehler& e) {
+    EXPECT_EQ(e.Art, FehlerArt::Fehlt);
+    EXPECT_EQ(std::string(e.what()), "Nicht (mehr) vorhanden.");
+  }
+}
+
+// --- runs -------------------------------------------------------------------------
+
+TEST_F(Fixture, RefusalsBeforeAnyWorkAreNotLogged) {
+  ProfileInput in = lokal("");
+  in.Enabled = false;
+  profil(3, in);
+  EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 3, 0); }),
+            "Profil „#3“ ist deaktiviert");
+  EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 4, 0); }),
+            "Profil 4 ist nicht eingerichtet");
+  EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 9, 0); }),
+            "Profil 9 ist nicht eingerichtet");
+  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
+}
+
+TEST_F(Fixture, ProfileRunToALocalFolderSplitsLogsAndNotes) {
+  profil(2, lokal());
+  SetzeTeilGroesseFuerTests(64 * 1024);
+  RunResult r = RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 2, 0);
+  EXPECT_TRUE(std::regex_match(r.Filename, std::regex(R"(backup_database_p2_\d{4}-\d{2}-\d{2}_\d{6}\.zip)")));
+  EXPECT_GT(r.Teile, 1);
+  EXPECT_EQ(r.Hinweis, kKonfigHinweis);
+  auto namen = namenIn(sicherung + "/profil-2");
+  ASSERT_EQ(namen.size(), size_t(r.Teile));
+  EXPECT_EQ(namen[0], r.Filename + ".001");
+  // The parts put together are one archive that passes the test.
+  std::string ganz = dir.file("ganz.zip");
+  befehl("cat '" + sicherung + "/profil-2/'" + r.Filename + ".0* > '" + ganz + "'");
+  int rc = 0;
+  std::string t = befehl("unzip -t '" + ganz + "'", &rc);
+  EXPECT_EQ(rc, 0) << t;
+  auto row = db.queryRow("SELECT file_name, destination, part_count, status, note, location, created_by, encrypted "
+                         "FROM backup_log");
+  EXPECT_EQ(row.get<std::string>(0), r.Filename);
+  EXPECT_EQ(row.get<std::string>(1), "profile2:lokal");
+  EXPECT_EQ(row.get<int64_t>(2), r.Teile);
+  EXPECT_EQ(row.get<std::string>(3), "success");
+  EXPECT_EQ(row.get<std::string>(4), kKonfigHinweis);
+  EXPECT_EQ(row.get<std::string>(5), "lokal: " + sicherung + "/profil-2");
+  EXPECT_TRUE(row.at(6).isNull());
+  EXPECT_EQ(row.get<int64_t>(7), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup' AND action = 'create'"), 1);
+}
+
+TEST_F(Fixture, ProfileRunsKeepTheirOwnRetention) {
+  ProfileInput in = lokal();
+  in.KeepCount = 2;
+  in.EncryptPassword = "pw";
+  profil(1, in);
+  fs::create_directories(sicherung + "/profil-1");
+  for (const char* n : {"backup_full_p1_2020-01-01_020000.zip", "backup_full_p1_2020-01-02_020000.zip",
+                        "backup_full_p3_2020-01-01_020000.zip"})
+    testutil::writeFile(sicherung + "/profil-1/" + n, "alt");
+  RunResult r = RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+  EXPECT_EQ(r.Geloescht, 1);
+  EXPECT_EQ(r.Hinweis, "");
+  EXPECT_EQ(namenIn(sicherung + "/profil-1"),
+            (std::vector<std::string>{r.Filename, "backup_full_p1_2020-01-02_020000.zip",
+                                      "backup_full_p3_2020-01-01_020000.zip"}));
+  EXPECT_EQ(eintraege(sicherung + "/profil-1/" + r.Filename),
+            (std::vector<std::string>{"database.db", "config.toml"}));
+}
+
+TEST_F(Fixture, FailedRunsAreLoggedAndTheTargetStaysClean) {
+  ProfileInput in = lokal();
+  in.Content = "documents";
+  profil(1, in);
+  EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0); }),
+            "es gab nichts zu sichern (leerer Sicherungsumfang)");
+  auto row = db.queryRow("SELECT file_name, status, part_count, destination, error_message FROM backup_log");
+  EXPECT_EQ(row.get<std::string>(0), "FAILED");
+  EXPECT_EQ(row.get<std::string>(1), "failed");
+  EXPECT_EQ(row.get<int64_t>(2), 1);
+  EXPECT_EQ(row.get<std::string>(3), "profile1:lokal");
+  EXPECT_TRUE(namenIn(sicherung + "/profil-1").empty());
+  // A remote kind that cannot be opened fails the same way, before any archive.
+  ProfileInput ftp;
+  ftp.Enabled = true;
+  ftp.Name = "F";
+  profil(2, ftp);
+  EXPECT_NE(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 2, 0); }), "");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE destination = 'profile2:ftps' AND status = "
+                               "'failed'"),
+            1);
+}
+
+TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
+  profil(1, lokal());
+  auto fremd = db::Lease::Nehmen(db, profilDienst(1), std::chrono::seconds(60));
+  ASSERT_TRUE(fremd);
+  try {
+    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+    ADD_FAILURE();
+  } catch (const LaeuftSchon& e) {
+    EXPECT_EQ(std::string(e.what()), "Profil „Lokal“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+  }
+  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
+  fremd->Freigeben();
+  RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+  auto lokal = db::Lease::Nehmen(db, "backup_local", std::chrono::seconds(60));
+  EXPECT_THROW(Datenbanksicherung(db, db.dialect(), sicherung), LaeuftSchon);
+}
+
+TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
+  auto a = LokaleSicherung(db, db.dialect(), sicherung, uploads, "full", "pw", 1);
+  EXPECT_EQ(eintraege(a.Archiv.Path), (std::vector<std::string>{"database.db"}));
+  auto d = Datenbanksicherung(db, db.dialect(), sicherung);
+  EXPECT_TRUE(std::regex_match(d.Archiv.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.db)")));
+  db::DB kopie = db::OpenSQLiteScratch(d.Archiv.Path);
+  EXPECT_EQ(kopie.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+  EXPECT_EQ(testutil::zeilen(kopie, "settings"), testutil::zeilen(db, "settings"));
+  kopie.close();
+  auto rows = db.query("SELECT backup_type, encrypted, created_by, destination FROM backup_log ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<int64_t>(1), 1);
+  EXPECT_EQ(rows[0].get<int64_t>(2), 1);
+  EXPECT_EQ(rows[1].get<std::string>(0), "database");
+  EXPECT_EQ(rows[1].get<int64_t>(1), 0);
+  EXPECT_TRUE(rows[1].at(2).isNull());
+  EXPECT_EQ(rows[1].get<std::string>(3), "local");
+  EXPECT_EQ(fs::status(sicherung).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+}  // namespace
+}  // namespace kh::backup
+
+namespace kh::backup {
+namespace {
+
+// On MariaDB the archive carries the dump as "database.sql", and the daily
+// copy is a script of that dump.
+TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
+  auto srv = testutil::mariadbServer();
+  if (!srv) {
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";
+  }
+  testutil::MariaScratch m(*srv, "sich", testutil::kUtf8mb4Unicode);
+  m.db.exec("CREATE TABLE `t` (`id` INT PRIMARY KEY, `b` BLOB)");
+  m.db.exec("INSERT INTO `t` VALUES (1, 0x00FF)");
+  testutil::TempDir d;
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(m.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
+  EXPECT_EQ(eintraege(a.Path), (std::vector<std::string>{"database.sql"}));
+  std::string sql = befehl("unzip -p '" + a.Path + "' database.sql");
+  EXPECT_NE(sql.find("INSERT INTO `t` (`id`,`b`) VALUES\n(1,0x00FF);"), std::string::npos) << sql;
+  ArbeitsordnerEntfernen(arbeit);
+  auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
+  EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
+  EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh::backup
+
+namespace kh::backup {
+namespace {
+
+// SIGKILL at random moments of local archives and of profile runs to a
+// local folder: no file under a backup's final name is incomplete (only
+// ".teil" files or the work folder may be left), every logged success is
+// there and whole, and the live database stays sound. The lease of a killed
+// run frees the profile by itself.
+TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
+  testutil::TempDir d;
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
+  std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  std::mt19937 zufall(4242);
+  {
+    // Enough documents that an archive takes a while.
+    std::string block(200000, 'x');
+    for (int i = 0; i < 150; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Lokal";
+    in.Type = "lokal";
+    in.Content = "full";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 3;
+    SaveProfile(db, kKey, 1, in);
+    db.close();
+  }
+  auto pruefen = [&] {
+    db::DB db = db::openSQLite(dbPfad);
+    EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
+    for (const auto& ordner : {sicherung, sicherung + "/profil-1"})
+      for (const auto& n : namenIn(ordner)) {
+        if (fs::is_directory(ordner + "/" + n) || endsWith(n, ".teil")) continue;
+        int rc = 0;
+        std::string t = befehl("unzip -tq '" + ordner + "/" + n + "'", &rc);
+        EXPECT_EQ(rc, 0) << n << ": " << t;
+      }
+    int64_t n = 0;
+    for (const auto& r : db.query("SELECT file_name, destination FROM backup_log WHERE status = 'success'")) {
+      std::string ordner = r.get<std::string>(1) == "local" ? sicherung : sicherung + "/profil-1";
+      EXPECT_TRUE(fs::exists(ordner + "/" + r.get<std::string>(0))) << r.get<std::string>(0);
+      ++n;
+    }
+    db.close();
+    return n;
+  };
+  double fensterMs = 300;
+  int64_t zuletzt = 0;
+  for (int runde = 0; runde < 16; ++runde) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int rc = 0;
+      try {
+        db::DB db = db::openSQLite(dbPfad);
+        SetzeLokaleBasis(sicherung);
+        if (runde % 2) RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+      } catch (const std::exception&) {
+        rc = 1;  // a run refused while the killed one's lease still runs
+      }
+      ::_exit(rc);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(zufall() % unsigned(fensterMs)));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    int64_t jetzt = pruefen();
+    if (jetzt == zuletzt) fensterMs = std::min(fensterMs * 1.4, 6000.0);
+    zuletzt = jetzt;
+  }
+  // The lease of a killed run runs out after a minute; the test frees them
+  // at once, and the next run goes through.
+  db::DB db = db::openSQLite(dbPfad);
+  db.exec("DELETE FROM job_leases");
+  RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+  db.close();
+  EXPECT_GT(pruefen(), 0);
+}
+
+}  // namespace
+}  // namespace kh::backup
+
+#include "backup/verbindungstest.h"
+
+namespace kh::backup {
+namespace {
+
+TEST_F(Fixture, ConnectionTestOfALocalFolderAndOfAnEmptyProfile) {
+  ProfileInput in = lokal();
+  profil(3, in);
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.001", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.002", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-02_020000.zip", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p1_2026-03-02_020000.zip", "x");
+  TestErgebnis t = Verbindungstest(db, kKey, 3);
+  EXPECT_TRUE(t.SicherungMoeglich);
+  EXPECT_EQ(t.Zusammenfassung, "Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
+  ASSERT_EQ(t.Schritte.size(), 5u);
+  EXPECT_EQ(t.Schritte[3].Meldung, "Zielordner lesbar; 2 Sicherung(en) dieses Profils vorhanden.");
+  EXPECT_EQ(namenIn(sicherung + "/profil-3").size(), 4u);  // the test file is gone again
+  auto gemerkt = LetzterTest(db, 3);
+  ASSERT_TRUE(gemerkt);
+  EXPECT_EQ(gemerkt->Zusammenfassung, t.Zusammenfassung);
+  EXPECT_EQ(gemerkt->Schritte.size(), 5u);
+  TestVergessen(db, 3);
+  EXPECT_FALSE(LetzterTest(db, 3));
+
+  ProfileInput w;
+  w.Name = "W";
+  w.Type = "webdav";
+  profil(4, w);
+  t = verbindungstest(db, kKey, 4);
+  ASSERT_EQ(t.Schritte.size(), 1u);
+  EXPECT_EQ(t.Schritte[0].Name, "Profil");
+  EXPECT_EQ(t.Zusammenfassung, "Profil nicht eingerichtet.");
+}
+
+}  // namespace
+}  // namespace kh::backup

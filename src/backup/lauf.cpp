@@ -1,0 +1,283 @@
+#include "backup/lauf.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "audit/audit.h"
+#include "backup/aufbewahrung.h"
+#include "backup/profil.h"
+#include "backup/protokoll.h"
+#include "backup/speicher.h"
+#include "backup/teile.h"
+#include "backup/ziele.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/lease.h"
+#include "dbdump/dbdump.h"
+#include "geheim/geheim.h"
+
+namespace kh::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lease of a run, renewed while the run works, so that a run killed
+// with its process frees the profile within a minute.
+class LaufSperre {
+ public:
+  static std::optional<LaufSperre> Nehmen(const db::DB& db, const std::string& name) {
+    auto l = db::Lease::Nehmen(db, name, kDauer);
+    if (!l) return std::nullopt;
+    return std::optional<LaufSperre>(std::in_place, std::move(*l));
+  }
+  explicit LaufSperre(db::Lease l) : zustand_(std::make_unique<Zustand>(std::move(l))) {
+    Zustand* z = zustand_.get();
+    z->t = std::thread([z] {
+      std::unique_lock lk(z->mu);
+      while (!z->cv.wait_for(lk, kDauer / 3, [z] { return z->ende; })) {
+        try {
+          if (!z->lease.Erneuern()) log::line(log::kWarnung, "Sicherung: die Laufsperre ging verloren");
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, std::string("Sicherung: Laufsperre nicht erneuert: ") + e.what());
+        }
+      }
+    });
+  }
+  LaufSperre(LaufSperre&&) noexcept = default;
+  ~LaufSperre() {
+    if (!zustand_) return;
+    {
+      std::lock_guard lk(zustand_->mu);
+      zustand_->ende = true;
+    }
+    zustand_->cv.notify_all();
+    zustand_->t.join();
+    zustand_->lease.Freigeben();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kDauer{60};
+  struct Zustand {
+    explicit Zustand(db::Lease l) : lease(std::move(l)) {}
+    db::Lease lease;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ende = false;
+    std::thread t;
+  };
+  std::unique_ptr<Zustand> zustand_;
+};
+
+struct Arbeit {
+  std::string ordner;
+  ~Arbeit() { ArbeitsordnerEntfernen(ordner); }
+};
+
+std::string inhaltVon(const std::string& c) {
+  return c == "full" || c == "database" || c == "documents" ? c : "full";
+}
+
+
+}  // namespace
+
+RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::string& backupDir,
+                     const std::string& uploadsDir, const std::string& configPath, const std::string& appKey,
+                     int64_t slot, int64_t userID) {
+  if (LokaleBasis().empty()) SetzeLokaleBasis(backupDir);
+  Profile p = LoadProfile(db, appKey, slot);
+  if (slot < 1 || slot > kProfilAnzahl || !p.Angelegt())
+    throw Invalid("Profil " + std::to_string(slot) + " ist nicht eingerichtet");
+  std::string anzeige = p.Anzeigename();
+  if (!p.Enabled) throw Refused("Profil „" + anzeige + "“ ist deaktiviert");
+  auto sperre = LaufSperre::Nehmen(db, profilDienst(slot));
+  if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+
+  std::string inhalt = inhaltVon(p.Content);
+  std::string ziel = "profile" + std::to_string(slot) + ":" + p.Type;
+  auto scheitern = [&](const std::string& meldung) {
+    ProtokollEintrag e;
+    e.BackupType = inhalt;
+    e.FileName = "FAILED";
+    e.Destination = ziel;
+    e.ErrorMessage = meldung;
+    e.CreatedBy = userID;
+    Protokollieren(db, e);
+  };
+
+  std::unique_ptr<Speicher> speicher;
+  Arbeit arbeit;
+  ArchiveResult archiv;
+  std::vector<std::string> hochgeladen;
+  try {
+    if (!p.ZugangFehler.empty()) throw Error(p.ZugangFehler);
+    std::string setJson = boost::json::serialize(geheim::Lesen(db, appKey, profilDienst(slot)).first);
+    std::vector<std::string> vorhanden;
+    {
+      auto erster = SpeicherOeffnen(db, setJson, p);
+      try {
+        for (const auto& d : erster->Liste()) vorhanden.push_back(d.Name);
+      } catch (const std::exception& e) {
+        // Names are then compared with those handed out in this process only.
+        log::line(log::kWarnung, "Sicherung " + ziel + ": Ziel ließ sich nicht auflisten: " + e.what());
+      }
+      erster->Schliessen();
+    }
+    arbeit.ordner = Arbeitsordner();
+    auto belegt = [&vorhanden](const std::string& n) {
+      return std::find(vorhanden.begin(), vorhanden.end(), n) != vorhanden.end() ||
+             std::find(vorhanden.begin(), vorhanden.end(), n + ".001") != vorhanden.end();
+    };
+    archiv = archivErstellen(db, dialect, arbeit.ordner, uploadsDir, configPath, inhalt, p.EncryptPassword,
+                             "p" + std::to_string(slot), belegt);
+    speicher = SpeicherOeffnen(db, setJson, p);
+    for (const auto& teil : archiv.Teile) {
+      std::string name = fs::path(teil).filename().string();
+      try {
+        speicher->Hochladen(teil, name);
+      } catch (const std::exception& e) {
+        try {
+          entfernenUndPruefen(*speicher, hochgeladen);
+        } catch (const std::exception& e2) {
+          log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
+        }
+        if (archiv.Teile.size() > 1) throw Error("Teil " + name + ": " + e.what(), std::current_exception());
+        throw;
+      }
+      hochgeladen.push_back(name);
+      ::unlink(teil.c_str());
+    }
+  } catch (const LaeuftSchon&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (speicher) speicher->Schliessen();
+    scheitern(e.what());
+    throw;
+  }
+
+  RunResult res;
+  res.ProfileName = anzeige;
+  res.Filename = archiv.Name;
+  res.Size = archiv.Size;
+  res.Teile = int(archiv.Teile.size());
+  std::vector<std::string> hinweise;
+  if (p.Unverschluesselt()) hinweise.push_back(kUnverschluesseltHinweis);
+  if (archiv.KonfigAusgelassen) hinweise.push_back(kKonfigHinweis);
+
+  ProtokollEintrag e;
+  e.BackupType = inhalt;
+  e.FileName = archiv.Name;
+  e.Destination = ziel;
+  e.FileSize = archiv.Size;
+  e.PartCount = res.Teile;
+  e.Encrypted = !p.EncryptPassword.empty();
+  e.CreatedBy = userID;
+  e.Location = speicher->Ziel();
+  int64_t id = Protokollieren(db, e);
+
+  std::string label = "p" + std::to_string(slot);
+  auto [geloescht, warnung] = aufraeumen(&db, *speicher, p.aufbewahrung(),
+                                         [label](const std::string& l) { return l == label; }, ziel,
+                                         std::chrono::system_clock::now());
+  res.Geloescht = geloescht;
+  if (!warnung.empty()) hinweise.push_back(warnung);
+  speicher->Schliessen();
+  res.Hinweis = join(hinweise, " ");
+  NotizSetzen(db, id, res.Hinweis);
+  if (auto f = audit::Log(db, userID, "", "create", "backup", "", nullptr))
+    log::line(log::kWarnung, "Sicherung: Protokolleintrag fehlt: " + *f);
+  return res;
+}
+
+namespace {
+const char* const kLokalSperre = "backup_local";
+
+LokalesErgebnis lokalAbschliessen(const db::DB& db, const std::string& backupDir, ProtokollEintrag e,
+                                  const ArchiveResult& a) {
+  int64_t id = Protokollieren(db, e);
+  auto [geloescht, warnung] = LokalAufraeumen(db, backupDir);
+  NotizSetzen(db, id, warnung);
+  return {a, geloescht, warnung};
+}
+}  // namespace
+
+LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir,
+                                const std::string& uploadsDir, const std::string& content,
+                                const std::string& passwort, int64_t userID) {
+  auto sperre = LaufSperre::Nehmen(db, kLokalSperre);
+  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
+  ProtokollEintrag e;
+  e.BackupType = content;
+  e.CreatedBy = userID;
+  ArchiveResult a;
+  try {
+    a = BuildArchive(db, dialect, backupDir, uploadsDir, "", content, passwort, "");
+  } catch (const std::exception& x) {
+    e.FileName = "FAILED";
+    e.ErrorMessage = x.what();
+    Protokollieren(db, e);
+    throw;
+  }
+  e.FileName = a.Name;
+  e.FileSize = a.Size;
+  e.PartCount = int64_t(a.Teile.size());
+  e.Encrypted = !passwort.empty();
+  return lokalAbschliessen(db, backupDir, e, a);
+}
+
+ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir) {
+  backupOrdnerAnlegen(backupDir);
+  Arbeit arbeit{Arbeitsordner()};
+  std::string suffix = dialect == db::kSQLite ? ".db" : ".sql";
+  std::string name = eindeutigerName("kontorbuchhaus-backup-", suffix, imOrdnerBelegt(backupDir));
+  std::string pfad = (fs::path(arbeit.ordner) / name).string();
+  try {
+    if (dialect == db::kSQLite) db.exec("VACUUM INTO ?", {pfad});
+    else dbdump::DumpMariaDBInDatei(db, pfad);
+  } catch (...) {
+    platzHinweisWerfen(std::current_exception());
+  }
+  ArchiveResult r;
+  r.Name = name;
+  std::error_code ec;
+  r.Size = int64_t(fs::file_size(pfad, ec));
+  if (ec) throw Error(pfad + ": " + ec.message());
+  std::vector<std::string> teile;
+  try {
+    teile = aufteilen(pfad);
+  } catch (...) {
+    platzHinweisWerfen(std::current_exception());
+  }
+  r.Teile = teileVerschieben(teile, backupDir);
+  r.Path = r.Teile.front();
+  return r;
+}
+
+LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir) {
+  auto sperre = LaufSperre::Nehmen(db, kLokalSperre);
+  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
+  ProtokollEintrag e;
+  e.BackupType = "database";
+  ArchiveResult a;
+  try {
+    a = datenbanksicherung(db, dialect, backupDir);
+  } catch (const std::exception& x) {
+    e.FileName = "FAILED";
+    e.ErrorMessage = x.what();
+    Protokollieren(db, e);
+    throw;
+  }
+  e.FileName = a.Name;
+  e.FileSize = a.Size;
+  e.PartCount = int64_t(a.Teile.size());
+  return lokalAbschliessen(db, backupDir, e, a);
+}
+
+}  // namespace kh::backup

@@ -1,0 +1,164 @@
+// The remote kinds of backup targets (FTP/FTPS, SFTP, SMB, WebDAV and
+// Nextcloud) on the file-drop connections, which write every file as
+// ".teil" and rename it, pin server identities and refuse addresses of the
+// own network unless the administrators allow them.
+#include <boost/json.hpp>
+
+#include "backup/profil.h"
+#include "backup/speicher_entfernt.h"
+#include "backup/speicher.h"
+#include "backup/ziele.h"
+#include "belegexport/ablage.h"
+#include "common/strings.h"
+
+namespace kh::backup::intern {
+
+namespace {
+
+using belegexport::AblageFehler;
+
+FehlerArt artVon(AblageFehler::Art a) {
+  switch (a) {
+    case AblageFehler::Art::Verbindung: return FehlerArt::Verbindung;
+    case AblageFehler::Art::Anmeldung: return FehlerArt::Anmeldung;
+    case AblageFehler::Art::Berechtigung: return FehlerArt::Berechtigung;
+    case AblageFehler::Art::Fehlt: return FehlerArt::Fehlt;
+    case AblageFehler::Art::KeinPlatz: return FehlerArt::KeinPlatz;
+    case AblageFehler::Art::Zertifikat: return FehlerArt::Zertifikat;
+    default: return FehlerArt::Allgemein;
+  }
+}
+
+// Runs op; a failure of the connection becomes the storage failure of the
+// action with its kind and the connection's own explanation as detail.
+template <class F>
+auto uebersetzt(const std::string& aktion, F&& op) {
+  try {
+    return op();
+  } catch (const AblageFehler& e) {
+    throw fehler(aktion.empty() ? (e.Aktion == "Ablegen" ? "Hochladen" : e.Aktion) : aktion, artVon(e.Kind),
+                 std::current_exception(), e.Detail);
+  }
+}
+
+class AblageSpeicher : public Speicher {
+ public:
+  explicit AblageSpeicher(std::unique_ptr<belegexport::Ablage> a) : a_(std::move(a)) {}
+  ~AblageSpeicher() override { Schliessen(); }
+  void Hochladen(const std::string& lokal, const std::string& name) override {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name[0] == '.')
+      throw fehler("Hochladen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+    uebersetzt("Hochladen", [&] { a_->DateiAblegen(name, lokal); });
+  }
+  std::vector<Datei> Liste() override {
+    return uebersetzt("Auflisten", [&] {
+      std::vector<Datei> v;
+      for (const auto& d : a_->Liste()) v.push_back({d.Name, d.Groesse, {}});
+      return v;
+    });
+  }
+  void Loeschen(const std::string& name) override {
+    uebersetzt("Löschen", [&] { a_->Loeschen(name); });
+  }
+  void Schliessen() override {
+    if (a_) a_->Schliessen();
+  }
+  std::string Ziel() const override { return a_->Ziel(); }
+
+ private:
+  std::unique_ptr<belegexport::Ablage> a_;
+};
+
+std::string ohneSchraegstrich(std::string s) {
+  s = trim(s);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string pfadTeile(const std::string& ordner) {
+  std::string o;
+  for (const auto& t : split(replaceAll(ordner, "\\", "/"), '/'))
+    if (!trim(t).empty()) o += "/" + trim(t);
+  return o;
+}
+
+}  // namespace
+
+belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
+  boost::json::object set;
+  try {
+    if (!setJson.empty()) set = boost::json::parse(setJson).as_object();
+  } catch (const std::exception& e) {
+    throw fehler("Verbinden", FehlerArt::Allgemein, std::current_exception(), "Zugangsdaten unlesbar");
+  }
+  auto pw = [&](const char* k) {
+    auto it = set.find(k);
+    return it != set.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
+  };
+  belegexport::AblageZiel z;
+  z.TLSOhnePruefung = p.TLSOhnePruefung;
+  if (p.Type == "sftp") {
+    z.Art = "sftp";
+    z.Host = p.SFTPHost;
+    z.Port = p.SFTPPort;
+    z.Ordner = p.SFTPPath;
+    z.Benutzer = p.SFTPUsername;
+    z.Kennwort = pw("sftp_password");
+  } else if (p.Type == "smb") {
+    z.Art = "smb";
+    z.Host = p.SMBHost;
+    z.Port = p.SMBPort;
+    z.Freigabe = p.SMBShare;
+    z.Ordner = p.SMBPath;
+    z.Domaene = p.SMBDomain;
+    z.Benutzer = p.SMBUsername;
+    z.Kennwort = pw("smb_password");
+  } else if (p.Type == "webdav") {
+    z.Art = "webdav";
+    z.URL = ohneSchraegstrich(p.WebDAVURL);
+    std::string klein = toLower(z.URL);
+    if ((!startsWith(klein, "https://") && !startsWith(klein, "http://")) || urlHostPort(z.URL).first.empty())
+      throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
+    z.Benutzer = p.WebDAVUsername;
+    z.Kennwort = pw("webdav_password");
+  } else if (p.Type == "nextcloud") {
+    // A login reaches the user's files, a share link the shared folder.
+    z.Art = "webdav";
+    if (p.NextcloudAuth == "share") {
+      std::string link = ohneSchraegstrich(p.NextcloudShareLink);
+      size_t s = link.find("/s/");
+      if (s == std::string::npos || s + 3 >= link.size())
+        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
+      std::string basis = link.substr(0, s);
+      size_t idx = basis.find("/index.php");
+      if (idx != std::string::npos) basis = basis.substr(0, idx);
+      z.URL = basis + "/public.php/webdav" + pfadTeile(p.NextcloudFolder);
+      z.Benutzer = link.substr(s + 3);
+      z.Kennwort = pw("nextcloud_share_password");
+    } else {
+      if (trim(p.NextcloudUsername).empty())
+        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
+      z.URL = ohneSchraegstrich(p.NextcloudURL) + "/remote.php/dav/files/" + trim(p.NextcloudUsername) +
+              pfadTeile(p.NextcloudFolder);
+      z.Benutzer = trim(p.NextcloudUsername);
+      z.Kennwort = pw("nextcloud_password");
+    }
+  } else {
+    z.Art = p.FTPSSL ? "ftps" : "ftp";
+    if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "kein FTP-Server angegeben");
+    z.Host = p.FTPHost;
+    z.Port = p.FTPPort;
+    z.Ordner = p.FTPPath;
+    z.Benutzer = p.FTPUsername;
+    z.Kennwort = pw("ftp_password");
+  }
+  return z;
+}
+
+std::unique_ptr<Speicher> entferntOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
+  belegexport::AblageZiel z = ablageZiel(setJson, p);
+  auto a = uebersetzt("", [&] { return belegexport::AblageOeffnen(db, z); });
+  return std::make_unique<AblageSpeicher>(std::move(a));
+}
+
+}  // namespace kh::backup::intern

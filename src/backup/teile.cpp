@@ -1,0 +1,228 @@
+#include "backup/teile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+
+namespace kh::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int64_t> teilGroesse{kTeilGroesse};
+const char* const kArbeitsPrefix = "kontorbuchhaus-backup-";
+
+Error osFehler(const std::string& was) { return Error(was + ": " + std::strerror(errno)); }
+
+// Copies up to `max` bytes (all when max < 0) from in to out; returns the
+// bytes copied. Throws with the system's text.
+int64_t kopieren(int in, int out, int64_t max) {
+  static thread_local std::vector<char> puffer(1 << 20);
+  int64_t gesamt = 0;
+  while (max < 0 || gesamt < max) {
+    size_t n = puffer.size();
+    if (max >= 0 && int64_t(n) > max - gesamt) n = size_t(max - gesamt);
+    ssize_t r = ::read(in, puffer.data(), n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw osFehler("Lesen");
+    }
+    if (r == 0) break;
+    for (ssize_t off = 0; off < r;) {
+      ssize_t w = ::write(out, puffer.data() + off, size_t(r - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw osFehler("Schreiben");
+      }
+      off += w;
+    }
+    gesamt += r;
+  }
+  return gesamt;
+}
+}  // namespace
+
+int64_t TeilGroesse() { return teilGroesse.load(); }
+void SetzeTeilGroesseFuerTests(int64_t groesse) { teilGroesse.store(groesse > 0 ? groesse : kTeilGroesse); }
+
+void alteArbeitsordnerEntfernen() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return;
+  auto grenze = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(tmp, ec), ende; !ec && it != ende; it.increment(ec)) {
+    if (!startsWith(it->path().filename().string(), kArbeitsPrefix)) continue;
+    std::error_code e2;
+    auto st = fs::symlink_status(it->path(), e2);
+    if (e2 || !fs::is_directory(st)) continue;
+    auto t = fs::last_write_time(it->path(), e2);
+    if (e2 || t >= grenze) continue;
+    fs::remove_all(it->path(), e2);
+  }
+}
+
+std::string Arbeitsordner() {
+  alteArbeitsordnerEntfernen();
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  std::string muster = (tmp / (std::string(kArbeitsPrefix) + "XXXXXX")).string();
+  std::vector<char> buf(muster.begin(), muster.end());
+  buf.push_back('\0');
+  if (ec || ::mkdtemp(buf.data()) == nullptr)
+    throw Error("Arbeitsordner im temporären Verzeichnis (" + tmp.string() +
+                ") konnte nicht angelegt werden: " + (ec ? ec.message() : std::string(std::strerror(errno))));
+  ::chmod(buf.data(), 0700);
+  return std::string(buf.data());
+}
+
+void ArbeitsordnerEntfernen(const std::string& ordner) {
+  if (ordner.empty()) return;
+  std::error_code ec;
+  fs::remove_all(ordner, ec);
+  if (ec) log::line(log::kWarnung, "Arbeitsordner " + ordner + " ließ sich nicht entfernen: " + ec.message());
+}
+
+std::string teilName(const std::string& name, int nummer) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, ".%03d", nummer);
+  return name + buf;
+}
+
+std::vector<std::string> TeilNamen(const std::string& name, int64_t anzahl) {
+  if (anzahl < 2) return {name};
+  std::vector<std::string> v;
+  for (int64_t i = 1; i <= anzahl; ++i) v.push_back(teilName(name, int(i)));
+  return v;
+}
+
+std::vector<std::string> aufteilen(const std::string& pfad) {
+  std::error_code ec;
+  auto groesse = fs::file_size(pfad, ec);
+  if (ec) throw Error(pfad + ": " + ec.message());
+  int64_t grenze = TeilGroesse();
+  if (int64_t(groesse) <= grenze) return {pfad};
+  int in = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw osFehler(pfad);
+  std::vector<std::string> teile;
+  auto wegraeumen = [&] {
+    for (const auto& t : teile) ::unlink(t.c_str());
+  };
+  for (int n = 1;; ++n) {
+    std::string t = teilName(pfad, n);
+    int out = ::open(t.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      Error e = osFehler(t);
+      wegraeumen();
+      ::close(in);
+      throw e;
+    }
+    teile.push_back(t);
+    int64_t kopiert = 0;
+    try {
+      kopiert = kopieren(in, out, grenze);
+    } catch (const std::exception& e) {
+      ::close(out);
+      wegraeumen();
+      ::close(in);
+      throw Error(std::string("Aufteilen der Sicherung: ") + e.what(), std::current_exception());
+    }
+    if (::close(out) != 0) {
+      Error e("Aufteilen der Sicherung: " + std::string(std::strerror(errno)));
+      wegraeumen();
+      ::close(in);
+      throw e;
+    }
+    if (kopiert == 0) {
+      ::unlink(t.c_str());
+      teile.pop_back();
+      break;
+    }
+    if (kopiert < grenze) break;
+  }
+  ::close(in);
+  ::unlink(pfad.c_str());
+  return teile;
+}
+
+void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
+  if (::rename(quelle.c_str(), ziel.c_str()) == 0) return;
+  int in = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw osFehler(quelle);
+  std::string teil = ziel + ".teil";
+  int out = ::open(teil.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (out < 0) {
+    Error e = osFehler(teil);
+    ::close(in);
+    throw e;
+  }
+  try {
+    kopieren(in, out, -1);
+    if (::fsync(out) != 0) throw osFehler(teil);
+  } catch (...) {
+    ::close(out);
+    ::unlink(teil.c_str());
+    ::close(in);
+    throw;
+  }
+  if (::close(out) != 0) {
+    Error e = osFehler(teil);
+    ::unlink(teil.c_str());
+    ::close(in);
+    throw e;
+  }
+  if (::rename(teil.c_str(), ziel.c_str()) != 0) {
+    Error e = osFehler(ziel);
+    ::unlink(teil.c_str());
+    ::close(in);
+    throw e;
+  }
+  ::close(in);
+  if (::unlink(quelle.c_str()) != 0) throw osFehler(quelle);
+}
+
+std::string zeitstempel(int64_t unixSekunden) {
+  std::tm tm = uhr::lokal(std::time_t(unixSekunden));
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
+  return buf;
+}
+
+namespace {
+std::mutex namenMu;
+std::set<std::string> vergeben;
+}  // namespace
+
+std::string eindeutigerName(const std::string& prefix, const std::string& suffix, const Belegt& belegt) {
+  std::lock_guard lock(namenMu);
+  int64_t jetzt = uhr::jetztSekunden();
+  for (int64_t n = 0;; ++n) {
+    std::string kandidat = prefix + zeitstempel(jetzt + n) + suffix;
+    if (vergeben.count(kandidat)) continue;
+    if (belegt && belegt(kandidat)) continue;
+    vergeben.insert(kandidat);
+    return kandidat;
+  }
+}
+
+Belegt imOrdnerBelegt(const std::string& ordner) {
+  return [ordner](const std::string& name) {
+    std::error_code ec;
+    return fs::exists(fs::path(ordner) / name, ec) || fs::exists(fs::path(ordner) / (name + ".001"), ec);
+  };
+}
+
+}  // namespace kh::backup

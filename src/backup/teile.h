@@ -1,0 +1,47 @@
+#pragma once
+// The file path of every backup: a private work folder in the temporary
+// directory, a unique time-stamped name, the split into parts of at most
+// 1 GiB, and a move that also works across drives.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kh::backup {
+
+inline constexpr int64_t kTeilGroesse = 1073741824;
+// The part size in use; tests lower it to split small files.
+int64_t TeilGroesse();
+void SetzeTeilGroesseFuerTests(int64_t groesse);
+
+// Removes forgotten work folders, then makes a new one (mode 0700).
+// Throws kh::Error.
+std::string Arbeitsordner();
+// Removes work folders older than 24 hours; failures are ignored.
+void alteArbeitsordnerEntfernen();
+// Removes a work folder with its contents; failures are logged.
+void ArbeitsordnerEntfernen(const std::string& ordner);
+
+std::string teilName(const std::string& name, int nummer);
+std::vector<std::string> TeilNamen(const std::string& name, int64_t anzahl);
+// The parts of the file (or the file alone when it stays whole); the whole
+// file is removed after a split. Throws kh::Error, leaving no part behind.
+std::vector<std::string> aufteilen(const std::string& pfad);
+// Rename, or copy through "<ziel>.teil" and remove the source. Throws.
+void dateiVerschieben(const std::string& quelle, const std::string& ziel);
+
+using Belegt = std::function<bool(const std::string&)>;
+// prefix + time stamp (now, then one second on while taken) + suffix; a name
+// is handed out once per process.
+std::string eindeutigerName(const std::string& prefix, const std::string& suffix, const Belegt& belegt);
+// Taken when the folder holds the name or the name + ".001".
+Belegt imOrdnerBelegt(const std::string& ordner);
+
+// Moves the parts into the folder under their own names; on failure the
+// parts already moved are removed again. Throws.
+std::vector<std::string> teileVerschieben(const std::vector<std::string>& teile, const std::string& ordner);
+
+// The time stamp of backup names, local time ("2026-03-01_020000").
+std::string zeitstempel(int64_t unixSekunden);
+
+}  // namespace kh::backup

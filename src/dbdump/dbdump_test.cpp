@@ -1,0 +1,109 @@
+#include "dbdump/dbdump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+namespace kh::dbdump {
+namespace {
+
+std::optional<testutil::MariaDBServer> server() {
+  auto s = testutil::mariadbServer();
+  return s;
+}
+
+#define MARIADB_ODER_SKIP()                                                  \
+  auto srv = server();                                                       \
+  if (!srv) {                                                                \
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";     \
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";              \
+  }
+
+std::string dump(const db::DB& db) {
+  std::string out;
+  DumpMariaDB(db, [&](std::string_view s) { out.append(s); });
+  return out;
+}
+
+size_t anzahl(const std::string& text, const std::string& was) {
+  size_t n = 0;
+  for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
+  return n;
+}
+
+TEST(QuoteSQLString, FiveEscapes) {
+  EXPECT_EQ(quoteSQLString(std::string("a'b\\c\nd\re\0f\"", 12)), "'a\\'b\\\\c\\nd\\re\\0f\"'");
+}
+
+// Every byte value in a BLOB, a zero DATETIME in a NOT NULL column, a
+// TIMESTAMP, DECIMAL with its scale and text with the escapes: the script
+// loads with the mariadb client into an empty database and every table's
+// checksum equals the source's; views are left out.
+TEST(DumpMariaDB, LoadsBackEqual) {
+  MARIADB_ODER_SKIP();
+  testutil::MariaScratch quelle(*srv, "dump_q", testutil::kUtf8mb4Unicode);
+  testutil::MariaScratch ziel(*srv, "dump_z", testutil::kUtf8mb4Unicode);
+  auto s = quelle.db.conn();
+  s.exec("SET SESSION sql_mode = ''");
+  s.exec("CREATE TABLE `werte` (`id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY, `b` BLOB, `vb` VARBINARY(300), "
+         "`dt` DATETIME NOT NULL, `ts` TIMESTAMP NULL DEFAULT NULL, `d` DECIMAL(10,2), `t` TEXT, `f` DOUBLE, "
+         "`u` BIGINT UNSIGNED, `n` INT) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci");
+  std::string alle;
+  for (int i = 0; i < 256; ++i) alle.push_back(char(i));
+  db::Blob blob(alle.begin(), alle.end());
+  s.exec("INSERT INTO `werte` (`b`, `vb`, `dt`, `ts`, `d`, `t`, `f`, `u`, `n`) VALUES (?, ?, '0000-00-00 00:00:00', "
+         "'2026-03-29 01:30:00', 12.30, ?, 0.1, 18446744073709551615, -5)",
+         {blob, blob, std::string("O'Brien \\ x\ny\rz")});
+  s.exec("INSERT INTO `werte` (`b`, `vb`, `dt`, `d`, `t`) VALUES (NULL, '', '2026-01-02 03:04:05', NULL, NULL)");
+  s.exec("CREATE TABLE `viele` (`k` VARCHAR(10) NOT NULL, `v` INT, PRIMARY KEY (`k`, `v`))");
+  for (int i = 0; i < 450; ++i) s.exec("INSERT INTO `viele` VALUES (?, ?)", {"k" + std::to_string(i % 7), i});
+  s.exec("CREATE TABLE `leer` (`id` INT PRIMARY KEY)");
+  s.exec("CREATE VIEW `sicht` AS SELECT `id` FROM `werte`");
+
+  std::string text = dump(quelle.db);
+  EXPECT_EQ(text.find("CREATE VIEW"), std::string::npos);
+  EXPECT_EQ(text.find("Tabelle: sicht"), std::string::npos);
+  EXPECT_EQ(anzahl(text, "INSERT INTO `viele`"), 3u);
+  EXPECT_NE(text.find("-- 450 Zeile(n)\n"), std::string::npos);
+  EXPECT_NE(text.find("-- 0 Zeile(n)\n"), std::string::npos);
+  EXPECT_NE(text.find("'0000-00-00 00:00:00'"), std::string::npos);
+  EXPECT_NE(text.find("'12.30'"), std::string::npos) << text.substr(text.find("INSERT INTO `werte`") + 1100, 600);
+  EXPECT_NE(text.find("'O\\'Brien \\\\ x\\ny\\rz'"), std::string::npos);
+  EXPECT_NE(text.find(",0x000102030405"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("SET FOREIGN_KEY_CHECKS=1;\n"));
+
+  std::string datei = testutil::prozessOrdner("dbdump").string() + "/d.sql";
+  testutil::writeFile(datei, text);
+  std::string cmd = "mariadb -h " + srv->host + " -P " + std::to_string(srv->port) + " -u " + srv->user +
+                    " -p" + srv->password + " " + ziel.name() + " < '" + datei + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string aus;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) aus.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << aus;
+  for (const char* t : {"werte", "viele", "leer"}) {
+    auto a = quelle.db.queryRow(std::string("CHECKSUM TABLE `") + t + "`").get<std::string>(1);
+    auto b = ziel.db.queryRow(std::string("CHECKSUM TABLE `") + t + "`").get<std::string>(1);
+    EXPECT_EQ(a, b) << t;
+  }
+  EXPECT_FALSE(ziel.db.queryOpt("SHOW FULL TABLES WHERE Table_type = 'VIEW'"));
+}
+
+TEST(DumpMariaDB, AFailingSinkIsReported) {
+  MARIADB_ODER_SKIP();
+  testutil::MariaScratch quelle(*srv, "dump_f", testutil::kUtf8mb4Unicode);
+  quelle.db.exec("CREATE TABLE `a` (`id` INT PRIMARY KEY)");
+  EXPECT_EQ(testutil::fehlerText([&] { DumpMariaDB(quelle.db, [](std::string_view) { throw Error("Platte voll"); }); }),
+            "Platte voll");
+  // The connection went back with its own time zone.
+  EXPECT_NE(quelle.db.queryRow("SELECT @@session.time_zone").get<std::string>(0), "");
+}
+
+}  // namespace
+}  // namespace kh::dbdump

@@ -1,0 +1,69 @@
+// The profile page through the real router: save, run now, clear; no
+// password ever in the page.
+#include <gtest/gtest.h>
+
+#include "backup/profil.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+std::string abfrage(const std::string& location, const std::string& name) {
+  size_t p = location.find(name + "=");
+  if (p == std::string::npos) return "";
+  size_t e = location.find_first_of("&#", p);
+  std::string roh = location.substr(p + name.size() + 1, e == std::string::npos ? std::string::npos : e - p - name.size() - 1);
+  return httpd::unescape(roh, true).value_or(roh);
+}
+
+TEST(ProfilSeite, SpeichernLaufenLeeren) {
+  Umgebung u;
+  u.benutzer("sicherer", R"({"backup":true})");
+  Browser b(u);
+  b.anmelden("sicherer");
+  auto seite = b.get("/backup/settings");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_NE(seite.body.find("– noch nicht eingerichtet –"), std::string::npos);
+
+  auto a = b.postForm("/backup/profiles/2/save",
+                      "profile_name=NAS&profile_type=ftps&profile_host=nas.example&profile_port=abc&profile_path=&"
+                      "profile_username=anna&profile_password=Kennwort-Geheim-9&profile_encrypt_password=Archiv-Geheim-8&"
+                      "profile_schedule_days=3&profile_schedule_days=8&profile_schedule_days=1&profile_schedule_days=x&"
+                      "profile_keep_mode=anzahl&profile_keep_count=5&profile_content=database");
+  EXPECT_TRUE(a.location().ends_with("&open=2#profile-2")) << a.location();
+  EXPECT_TRUE(abfrage(a.location(), "success").starts_with("Backup-Profil 2 gespeichert (Zugangsdaten verschlüsselt)."));
+  EXPECT_TRUE(abfrage(a.location(), "warning").starts_with("Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT"));
+  backup::Profile p = backup::LoadProfile(u.db, testbasis::kSchluessel, 2);
+  EXPECT_EQ(p.FTPUsername, "anna");
+  EXPECT_EQ(p.FTPPort, 21);
+  EXPECT_EQ(p.FTPPath, "/");
+  EXPECT_EQ(p.ScheduleDays, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(p.HasFTPPassword);
+  seite = b.get("/backup/settings?open=2");
+  for (const char* geheim : {"Kennwort-Geheim-9", "Archiv-Geheim-8"}) EXPECT_EQ(seite.body.find(geheim), std::string::npos);
+  EXPECT_NE(seite.body.find("id=\"profile-2\" data-kh-profil open"), std::string::npos);
+  EXPECT_NE(seite.body.find("/cron/backup_profile?profile=2&amp;token=" + p.CronToken), std::string::npos);
+  EXPECT_EQ(b.postForm("/backup/profiles/6/save", "profile_type=ftps").status, 404);
+
+  // Run now: a local profile from the page.
+  a = b.postForm("/backup/profiles/3/save", "profile_name=Lokal&profile_type=lokal&profile_enabled=1&profile_content=database");
+  a = b.postForm("/backup/profiles/3/test");
+  EXPECT_EQ(abfrage(a.location(), "success"),
+            "Verbindungstest Profil 3: Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
+  EXPECT_NE(b.get("/backup/settings").body.find(">Test ok</span>"), std::string::npos);
+  a = b.postForm("/backup/profiles/3/run");
+  EXPECT_TRUE(abfrage(a.location(), "success").starts_with("Profil „Lokal“: backup_database_p3_")) << a.location();
+  a = b.postForm("/backup/profiles/6/run");
+  EXPECT_EQ(abfrage(a.location(), "error"), "Sicherung fehlgeschlagen: Profil 6 ist nicht eingerichtet");
+
+  a = b.postForm("/backup/profiles/2/delete");
+  EXPECT_EQ(abfrage(a.location(), "success"), "Backup-Profil 2 wurde geleert.");
+  EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 2).Angelegt());
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup_settings'"), 4);
+}
+
+}  // namespace
+}  // namespace kh::web

@@ -1,0 +1,81 @@
+// The scheduler page and its saving through the real router.
+#include <gtest/gtest.h>
+
+#include "cronjobs/cronjobs.h"
+#include "settings/settings.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+// Only those who may change the settings see the global token, which starts
+// every job without a session; the others see whether one is set and get
+// no save button, and their posts are refused.
+TEST(Zeitplan, TokenUndSpeichernNurMitRecht) {
+  Umgebung u;
+  struct Fall {
+    const char* name;
+    const char* rechte;
+    bool darf;
+  } faelle[] = {
+      {"einsteller", R"({"settings":true})", true},
+      {"leser", R"({"settings.view":true})", false},
+      {"sicherer", R"({"backup":true})", false},
+  };
+  std::string token;
+  for (const auto& f : faelle) {
+    u.benutzer(f.name, f.rechte);
+    Browser b(u);
+    b.anmelden(f.name);
+    auto a = b.get("/system/zeitplan");
+    ASSERT_EQ(a.status, 200) << f.name;
+    if (token.empty()) token = cronjobs::TokenLesen(u.db, testbasis::kSchluessel);
+    ASSERT_EQ(token.size(), 48u);
+    EXPECT_EQ(a.body.find(token) != std::string::npos, f.darf) << f.name;
+    EXPECT_EQ(a.body.find(token.substr(0, 6)) != std::string::npos, f.darf) << f.name;
+    EXPECT_EQ(a.body.find("id=\"zeitplan-speichern\"") != std::string::npos, f.darf) << f.name;
+    if (!f.darf) {
+      EXPECT_NE(a.body.find("Ein Cron-Token ist eingerichtet."), std::string::npos) << f.name;
+      EXPECT_EQ(b.postForm("/system/zeitplan", "scheduler_enabled=1").status, 403) << f.name;
+      EXPECT_EQ(b.postForm("/backup/scheduler", "scheduler_enabled=1").status, 403) << f.name;
+    }
+  }
+  // A second visit keeps the token.
+  Browser b(u);
+  b.anmelden("einsteller");
+  b.get("/system/zeitplan");
+  EXPECT_EQ(cronjobs::TokenLesen(u.db, testbasis::kSchluessel), token);
+}
+
+TEST(Zeitplan, SpeichernSchreibtDieSechsWerte) {
+  Umgebung u;
+  u.benutzer("einsteller", R"({"settings":true})");
+  Browser b(u);
+  b.anmelden("einsteller");
+  auto a = b.postForm("/system/zeitplan",
+                      "scheduler_enabled=1&scheduler_backup_time=+02%3A30+&scheduler_backup_days=5&scheduler_backup_"
+                      "days=1&scheduler_backup_days=5&scheduler_backup_days=9&scheduler_betrieb_time=07%3A00&"
+                      "scheduler_abo_time=25%3A99&scheduler_rental_time=");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/system/zeitplan");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_enabled", ""), "1");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_backup_time", ""), "02:30");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_backup_days", "x"), "1,5");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_abo_time", ""), "25:99");
+  auto seite = b.get("/system/zeitplan");
+  EXPECT_NE(seite.body.find("Zeitplan gespeichert."), std::string::npos);
+  EXPECT_NE(seite.body.find("value=\"06:00\""), std::string::npos);
+  EXPECT_NE(seite.body.find("id=\"scheduler_backup_days_5\" name=\"scheduler_backup_days\" value=\"5\" checked"),
+            std::string::npos);
+  EXPECT_NE(seite.body.find("noch nicht gelaufen"), std::string::npos);
+  b.postForm("/backup/scheduler", "scheduler_backup_time=");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_enabled", ""), "0");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_backup_days", "x"), "");
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'scheduler'"), 2);
+}
+
+}  // namespace
+}  // namespace kh::web
