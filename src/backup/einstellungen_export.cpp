@@ -11,6 +11,7 @@
 
 #include "backup/einstellungen.h"
 #include "backup/einstellungen_intern.h"
+#include "backup/profil.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -482,6 +483,29 @@ std::string BuildFullSettingsExportXML(const db::DB& db, const db::Dialect&, con
   {
     w.writeStart(1, "backup-destinations", {{"note", kNotePasswoerter}});
     bool kinder = false;
+    // Profiles travel without any password, archive password or cron token,
+    // and without the targets that only make sense on this machine.
+    for (const Profile& p : LoadProfiles(db, appKey)) {
+      if (p.Name.empty() && !p.Eingerichtet()) continue;
+      auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+      const Zeile a{{"slot", std::to_string(p.Slot)},
+                    {"name", p.Name},
+                    {"type", p.Type},
+                    {"content", p.Content},
+                    {"keep_count", std::to_string(p.KeepCount)},
+                    {"enabled", flag(p.Enabled)},
+                    {"host", p.FTPHost},
+                    {"port", std::to_string(p.FTPPort)},
+                    {"username", p.Username},
+                    {"path", p.FTPPath},
+                    {"ssl", flag(p.FTPSSL)},
+                    {"url", p.WebDAVURL},
+                    {"keep_mode", p.KeepMode},
+                    {"keep_days", std::to_string(p.KeepDays)},
+                    {"tls_unverified", flag(p.TLSOhnePruefung)}};
+      w.writeEmpty(2, "profile", a);
+      kinder = true;
+    }
     const auto ftps = zugangLesen(db, appKey, "backup_ftps");
     if (!stringAny(ftps.if_contains("host")).empty()) {
       Zeile a;

@@ -1,4 +1,5 @@
 #include "backup/einstellungen.h"
+#include "backup/profil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using namespace kh::backup;
 
 namespace {
 
-const std::string kKey = "3f1a9c4e7b2d8f6a0c5e9b1d4f7a2c8e6b0d3f9a1c7e5b2d8f4a6c0e9b3d7f15";
+const std::string kTransferSchluessel = "3f1a9c4e7b2d8f6a0c5e9b1d4f7a2c8e6b0d3f9a1c7e5b2d8f4a6c0e9b3d7f15";
 
 // A fresh installation on one engine.
 struct Basis {
@@ -56,7 +57,7 @@ struct Basis {
 bool mariaDa() { return testutil::mariadbServer().has_value(); }
 
 std::string xmlExport(const db::DB& db) {
-  return BuildFullSettingsExportXML(db, db.dialect(), kKey, CollectChangedSettings(db, db.dialect()), "9.9.9");
+  return BuildFullSettingsExportXML(db, db.dialect(), kTransferSchluessel, CollectChangedSettings(db, db.dialect()), "9.9.9");
 }
 
 // The file without its time stamp and version.
@@ -193,7 +194,7 @@ TEST_P(Einstellungen, FrischeInstallation) {
   EXPECT_NE(x.find("<mail-server enabled=\"0\" encryption=\"tls\""), std::string::npos);
   EXPECT_NE(x.find("port=\"587\""), std::string::npos);
   xmllintPrueft(x);
-  auto counts = SettingsExtraCounts(b.db, kKey);
+  auto counts = SettingsExtraCounts(b.db, kTransferSchluessel);
   EXPECT_EQ(counts.size(), 5u);
   EXPECT_EQ(counts["backup_destinations"], 0);
 }
@@ -205,10 +206,36 @@ TEST_P(Einstellungen, ExportFaelle) {
   // equal value, other category: exported
   const auto& org = defaults.at("org_legal_form");
   b.db.exec("UPDATE `settings` SET `category` = 'anders' WHERE `key` = 'org_legal_form'");
-  finance::StoreCredential(b.db, kKey, "backup_ftps",
+  finance::StoreCredential(b.db, kTransferSchluessel, "backup_ftps",
                            boost::json::object{{"host", "ftp.example.test"}, {"port", 21}, {"ssl", true},
                                                {"password", "geheim"}, {"keep_count", 2.5}});
+  // one profile set up, one named only, the others neither: two travel, without their secrets
+  ProfileInput pr;
+  pr.Name = "Büro-NAS";
+  pr.Type = "ftps";
+  pr.Content = "database";
+  pr.KeepCount = 7;
+  pr.FTPHost = "nas.example.test";
+  pr.FTPPort = 2121;
+  pr.FTPPath = "/sicherung";
+  pr.FTPSSL = true;
+  pr.FTPUsername = "buero";
+  pr.FTPPassword = "ftpgeheim";
+  pr.EncryptPassword = "archivgeheim";
+  SaveProfile(b.db, kTransferSchluessel, 2, pr);
+  ProfileInput nurName;
+  nurName.Name = "Später";
+  SaveProfile(b.db, kTransferSchluessel, 4, nurName);
+  const std::string token = LoadProfile(b.db, kTransferSchluessel, 2).CronToken;
   const std::string x = xmlExport(b.db);
+  EXPECT_NE(x.find("<profile content=\"database\" enabled=\"0\" host=\"nas.example.test\" keep_count=\"7\""),
+            std::string::npos);
+  EXPECT_NE(x.find("name=\"Büro-NAS\" path=\"/sicherung\" port=\"2121\" slot=\"2\" ssl=\"1\""), std::string::npos);
+  EXPECT_NE(x.find("slot=\"4\""), std::string::npos);
+  for (const char* s : {"slot=\"1\"", "slot=\"3\"", "slot=\"5\"", "ftpgeheim", "archivgeheim"})
+    EXPECT_EQ(x.find(s), std::string::npos) << s;
+  if (!token.empty()) EXPECT_EQ(x.find(token), std::string::npos);
+  EXPECT_LT(x.find("<profile "), x.find("<ftps "));
   EXPECT_NE(x.find("<setting category=\"anders\" key=\"org_legal_form\""), std::string::npos);
   EXPECT_NE(x.find(">" + org.Value + "</setting>"), std::string::npos);
   EXPECT_NE(x.find("<setting category=\"general\" key=\"eigene_notiz\""), std::string::npos);
@@ -231,7 +258,7 @@ TEST_P(Einstellungen, ExportFaelle) {
   EXPECT_NE(x.find("<mail-server enabled=\"0\" encryption=\"tls\" from_email=\"\" from_name=\"\" host=\"smtp.example.test\""),
             std::string::npos);
   xmllintPrueft(x);
-  auto counts = SettingsExtraCounts(b.db, kKey);
+  auto counts = SettingsExtraCounts(b.db, kTransferSchluessel);
   EXPECT_EQ(counts["betriebe"], 3);
   EXPECT_EQ(counts["pop3_accounts"], 3);
   EXPECT_EQ(counts["backup_destinations"], 1);
@@ -256,7 +283,7 @@ TEST_P(Einstellungen, ZweimalDieselbeDateiLegtNichtsNeuAn) {
   befuellen(quelle.db);
   const std::string x = xmlExport(quelle.db);
   Basis ziel(GetParam());
-  auto n1 = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kKey, ParseFullSettingsImportXML(x));
+  auto n1 = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kTransferSchluessel, ParseFullSettingsImportXML(x));
   EXPECT_EQ(n1.Betriebe, 3);
   EXPECT_EQ(n1.BetriebeNew, 3);
   EXPECT_EQ(n1.POP3Accounts, 3);
@@ -266,7 +293,7 @@ TEST_P(Einstellungen, ZweimalDieselbeDateiLegtNichtsNeuAn) {
                             "betrieb_payment_methods", "bank_import_rules", "settings"};
   std::map<std::string, int64_t> vorher;
   for (const char* t : tabellen) vorher[t] = testutil::zeilen(ziel.db, t);
-  auto n2 = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kKey, ParseFullSettingsImportXML(x));
+  auto n2 = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kTransferSchluessel, ParseFullSettingsImportXML(x));
   EXPECT_EQ(n2.BetriebeNew, 0);
   EXPECT_EQ(n2.Betriebe, 3);
   for (const char* t : tabellen) EXPECT_EQ(testutil::zeilen(ziel.db, t), vorher[t]) << t;
@@ -282,7 +309,7 @@ TEST_P(Einstellungen, ImportFaelle) {
   Basis b(GetParam());
   b.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Alt', 'DE02120300000000202051', 'X')");
   b.db.exec("INSERT INTO `betriebe` (`slug`, `name`, `invoice_prefix`) VALUES ('da', 'Da', 'R')");
-  finance::StoreCredential(b.db, kKey, "backup_ftps",
+  finance::StoreCredential(b.db, kTransferSchluessel, "backup_ftps",
                            boost::json::object{{"host", "alt.example.test"}, {"port", 990}, {"password", "bleibt"}});
   const std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\"2\">"
@@ -304,7 +331,7 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(imp.Accounts.size(), 0u);
   // an empty number prefix is the empty text, not NULL that the column refuses
   imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", ""}, {"legal_name", ""}});  // a debtor account is dropped while reading
-  auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kKey, imp);
+  auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
   EXPECT_EQ(n.Settings, 1);
   EXPECT_EQ(settings::Get(b.db, "eigener", ""), "a\r\nb");
   // the outgoing-mail account stays the target's own
@@ -337,7 +364,7 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(layout.get<std::string>(1), "uploads/briefpapier/f.pdf");
   EXPECT_EQ(layout.get<std::string>(2), "links");
   EXPECT_EQ(n.BackupDestinations, 1);
-  auto ftps = finance::GetCredential(b.db, kKey, "backup_ftps");
+  auto ftps = finance::GetCredential(b.db, kTransferSchluessel, "backup_ftps");
   EXPECT_EQ(geheim::Text(ftps, "host"), "neu.example.test");
   EXPECT_EQ(geheim::Text(ftps, "password"), "bleibt");
   EXPECT_EQ(ftps.at("port").as_int64(), 990);
@@ -406,7 +433,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
   const std::string vorher = stand(b.db);
   for (const auto& f : faelle) {
     std::string text = testutil::fehlerText([&] {
-      ApplyFullSettingsImport(b.db, b.db.dialect(), kKey, ParseFullSettingsImportXML(f.datei));
+      ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, ParseFullSettingsImportXML(f.datei));
     });
     EXPECT_FALSE(text.empty()) << f.name;
     EXPECT_TRUE(startsWith(text, f.meldung)) << f.name << ": " << text;
@@ -430,7 +457,7 @@ TEST(EinstellungenTransfer, RundreiseUeberBeideEngines) {
     // cost centres belong to the books and do not travel; the reference
     // finds the target's own one of that number
     ziel.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES ('KS1', 'Werkstatt')");
-    auto n = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kKey, ParseFullSettingsImportXML(erst));
+    auto n = ApplyFullSettingsImport(ziel.db, ziel.db.dialect(), kTransferSchluessel, ParseFullSettingsImportXML(erst));
     EXPECT_EQ(n.Rules, 200) << richtung;
     const std::string zweit = xmlExport(ziel.db);
     // the outgoing-mail server is documentation only and stays behind
@@ -463,7 +490,7 @@ TEST(EinstellungenTransfer, AbbruchLaesstVorherOderNachher) {
     vorher = stand(v);
     db::DB::backupSQLite(vorlage, d.file("fertig.db"));
     db::DB f = db::OpenSQLiteScratch(d.file("fertig.db"));
-    ApplyFullSettingsImport(f, "sqlite", kKey, ParseFullSettingsImportXML(datei));
+    ApplyFullSettingsImport(f, "sqlite", kTransferSchluessel, ParseFullSettingsImportXML(datei));
     nachher = stand(f);
     f.close();
     v.close();
@@ -483,7 +510,7 @@ TEST(EinstellungenTransfer, AbbruchLaesstVorherOderNachher) {
           db::DB k = db::openSQLite(pfad);
           auto imp = ParseFullSettingsImportXML(datei);
           testutil::writeFile(marke, "1");
-          ApplyFullSettingsImport(k, "sqlite", kKey, imp);
+          ApplyFullSettingsImport(k, "sqlite", kTransferSchluessel, imp);
         },
         [&] { return std::filesystem::exists(marke); }, std::chrono::microseconds(150000), rng);
     db::DB nach = db::openSQLite(pfad);
@@ -509,7 +536,7 @@ TEST_P(Einstellungen, GleichzeitigeImporteUndBetriebsbearbeitung) {
   std::atomic<int> fehler{0};
   auto lauf = [&](const FullSettingsImport& imp) {
     try {
-      ApplyFullSettingsImport(b.db, b.db.dialect(), kKey, imp);
+      ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
       ++fehler;
