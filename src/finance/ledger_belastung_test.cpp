@@ -211,7 +211,10 @@ void journalSuche(Ledger& l) {
   ListFilter s;
   s.Search = "Miete Juli";
   EXPECT_EQ(repo.List(s).Total, 1);
-  l.db.exec("UPDATE `bookings` SET `description` = 'Pacht Juli 2026' WHERE `description` = 'Miete Juli 2026'");
+  // changed by hand, past the guards of booked fields: the index follows any change of the text
+  testutil::ohneKorrekturschutz(l.db, [&] {
+    l.db.exec("UPDATE `bookings` SET `description` = 'Pacht Juli 2026' WHERE `description` = 'Miete Juli 2026'");
+  });
   EXPECT_EQ(repo.List(s).Total, 0);
   s.Search = "Pacht";
   EXPECT_EQ(repo.List(s).Total, 1);

@@ -258,6 +258,19 @@ TEST(Pruefen, MariaDBUpdateAddsTheIncomingSearch) {
 // counter of ids, the search index and the triggers on the table.
 void rechnungsdatumOffen(db::DB& db) {
   const std::string version = "2026-12-28_rechnungsdatum_offen";
+  // Such a database also lacked the guards of booked fields: their update
+  // comes after the rebuild, which would otherwise stumble over the guards
+  // of the invoice lines that name the table.
+  const std::string schutz = "2026-12-28_schutz_gebuchter_felder";
+  const char* schutzTrigger =
+      db.isMariaDB() ? "SELECT `TRIGGER_NAME` FROM `information_schema`.`TRIGGERS` WHERE `TRIGGER_SCHEMA` = DATABASE() "
+                       "AND `TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%'"
+                     : "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE "
+                       "'kh\\_korrekturschutz\\_%' ESCAPE '\\'";
+  const auto alteSchutz = db.query(schutzTrigger);
+  ASSERT_GE(alteSchutz.size(), 7u);
+  for (const auto& z : alteSchutz) db.exec("DROP TRIGGER `" + z.get<std::string>(0) + "`");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {schutz});
   if (db.isMariaDB()) {
     db.exec("ALTER TABLE `incoming_invoices` MODIFY `invoice_date` DATE NOT NULL");
   } else {
@@ -287,7 +300,8 @@ void rechnungsdatumOffen(db::DB& db) {
   EXPECT_ANY_THROW(neu("OHNE-0", db::Value(), "new"));
 
   auto r = schema::Migrate(db, schema::Migrations());
-  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  EXPECT_EQ(r.Applied, (std::vector<std::string>{version, schutz}));
+  EXPECT_EQ(db.query(schutzTrigger).size(), alteSchutz.size());
   auto p = pruefung::Pruefen(db);
   std::string lines;
   for (const auto& d : p.abweichungen) lines += d.String() + "\n";

@@ -27,6 +27,7 @@
 #include "projects/projects.h"
 #include "qrbild/qrbild.h"
 #include "settings/settings.h"
+#include "testutil/datenbank.h"
 #include "testutil/dovecot.h"
 #include "testutil/testutil.h"
 #include "uploadpath/uploadpath.h"
@@ -455,12 +456,16 @@ void buchenUndZahlen(EingangWeb& w) {
     EXPECT_FALSE(enthaelt(block, "ez-link-" + std::to_string(k4) + "\"")) << block;
     EXPECT_TRUE(enthaelt(seite.substr(ende), "id=\"ez-link-" + std::to_string(k4) + "\""));
     w.repo.Cancel(k4, 1, "Test");
-    // Without a date of its own the invoice has no day to share.
-    w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = NULL WHERE `id` = ?", {k1});
+    // Without a date of its own the invoice has no day to share (a state only
+    // an older program left booked, so set past the guards of booked fields).
+    testutil::ohneKorrekturschutz(
+        w.u.db, [&] { w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = NULL WHERE `id` = ?", {k1}); });
     const std::string ohne = w.chef.get(k1pfad).body;
     EXPECT_FALSE(enthaelt(ohne, "ez-gleicher-tag"));
     EXPECT_TRUE(enthaelt(ohne, "id=\"ez-link-" + std::to_string(k2) + "\""));
-    w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = ? WHERE `id` = ?", {datum.substr(0, 10), k1});
+    testutil::ohneKorrekturschutz(w.u.db, [&] {
+      w.u.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = ? WHERE `id` = ?", {datum.substr(0, 10), k1});
+    });
   }
   const std::string stand = w.e.stand();
   auto nein = w.chef.postForm(k1pfad + "/payment", zahlung + "&linked_invoice_ids=" + std::to_string(k2) +
