@@ -512,16 +512,19 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
   return "";
 }
 
-void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p) {
+// neu: the customer was created just now and has no address yet.
+void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p, bool neu) {
   const CustomerImportRow& r = p.row;
   auto land = [](const std::string& s) { return gegeben(s) ? trim(s) : std::string("DE"); };
   if (!p.street.empty() || !p.houseNumber.empty() || gegeben(r.Zip) || gegeben(r.City)) {
     db::Params werte = {textOderNull(p.company), textOderNull(p.firstName), textOderNull(p.lastName),
                         textOderNull(p.street),  textOderNull(p.houseNumber), textOderNull(trim(r.Zip)),
                         textOderNull(trim(r.City)), land(r.Country)};
-    auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
-                         "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
-                         {kunde});
+    std::optional<db::Row> a;
+    if (!neu)
+      a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
+                      "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
+                      {kunde});
     if (!a) {
       db::Params q = {kunde, p.hasShipping ? "billing" : "both"};
       for (auto& w : werte) q.push_back(w);
@@ -553,9 +556,11 @@ void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerIm
                       textOderNull(trim(r.ShipZip)),
                       textOderNull(trim(r.ShipCity)),
                       land(r.ShipCountry)};
-  auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
-                       "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
-                       {kunde});
+  std::optional<db::Row> a;
+  if (!neu)
+    a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
+                    "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+                    {kunde});
   if (!a) {
     db::Params q = {kunde};
     for (auto& w : werte) q.push_back(w);
@@ -753,7 +758,7 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
   const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber);
-  importCustomerAddressesRoh(tx, kunde, p);
+  importCustomerAddressesRoh(tx, kunde, p, !update);
   anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
   std::vector<std::string> hinweise;
