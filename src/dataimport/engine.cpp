@@ -545,16 +545,20 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
         tx.exec("SAVEPOINT `import_zeile`");
         Ergebnis e;
         try {
-          if (zeileVermerken(tx, imp.ID, r.ID, "create_or_update")) {
-            auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern);
-            e = {res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
-          }
+          // The record without asking first: the rows recorded before were
+          // read under the lease that this run still holds, and a record
+          // made meanwhile by anyone else fails on the unique key, undoing
+          // the row rather than writing it twice.
+          tx.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, ?)",
+                  {imp.ID, r.ID, "create_or_update"});
+          auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern);
+          e = {res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
         } catch (const std::exception& ex) {
           if (db::isTransient(ex)) throw;
           e = {"error", nummer, anzeigeText(ex)};
         }
-        // A failed row, or one an earlier run wrote, leaves nothing behind.
-        if (e.Status == "error" || e.Status.empty()) tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
+        // A failed row leaves nothing behind, its record neither.
+        if (e.Status == "error") tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
         tx.exec("RELEASE SAVEPOINT `import_zeile`");
         out.push_back({j, std::move(e)});
       }
