@@ -3,8 +3,9 @@
 // rows translated from an older program's CSV export) is analysed row by row
 // into a stored preview, and written only when the user confirms it.
 //
-// Each written row is recorded in `import_commit_rows` inside the row's own
-// transaction, and the preview stays until the last row is through: a commit
+// Each written row is recorded in `import_commit_rows` inside the
+// transaction that writes it (customer rows go in chunks of rows, each row
+// under a savepoint), and the preview stays until the last row is through: a commit
 // cut short (a crash, a lost connection) is confirmed again and writes only
 // the rows that are missing. Two confirmations of one preview never run at
 // the same time; the second finds it taken.
@@ -76,6 +77,11 @@ struct Schluessel {
   std::map<std::string, int64_t> kontakte;          // contact number -> id
   std::map<std::string, int64_t> betriebe;          // business name -> id (lowest)
   std::map<std::string, int64_t> kunden;            // customer number -> id
+  bool kundenUngenau = false;  // a number found differs from the file's spelling
+  // The customer numbers for the customer rows, when they tell every row.
+  const std::map<std::string, int64_t>* kundenNummern() const {
+    return geladen && !kundenUngenau ? &kunden : nullptr;
+  }
   struct Abo {
     int64_t id = 0, kunde = 0, produkt = 0;
   };
@@ -214,6 +220,11 @@ class Repository {
   betriebe::BetriebFreigabe kundenFreigabe() const;
   Schluessel schluesselLesen(const std::string& entity, const std::vector<Zeile>& rows) const;
   Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
+  std::vector<std::pair<size_t, Ergebnis>> kundenStueck(const PendingImport& imp, const std::vector<PendingRow>& rows,
+                                                        const std::vector<Zeile>& zeilen,
+                                                        const std::vector<std::optional<Ergebnis>>& verweigert,
+                                                        const std::map<int64_t, std::string>& erledigt, size_t start,
+                                                        std::map<std::string, int64_t>* nummern);
   std::string kreditorGeben(const Zeile& row) const;
 
   Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;

@@ -515,6 +515,60 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(r.Get(id2).Rows[0].Label, "A-1-3");
 }
 
+// Customer rows share a transaction: a row failing after its first writes
+// is undone alone, the rows around it are written, a number twice in the
+// file updates the customer its first row made, and a row without number
+// (drawn alone) is followed by rows that still find their customers.
+void kundenStueckweise(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  r.CustomerBetriebID = neuerBetrieb(db, "A GmbH");
+  r.CustomerPrefix = "K";
+  r.CustomerDigits = 5;
+  // The address of one row is refused by the database, after its customer
+  // and its debitor account were written.
+  if (db.isSQLite())
+    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` WHEN NEW.`city` = 'Kaputtstadt' "
+            "BEGIN SELECT RAISE(ABORT, 'Ort abgelehnt'); END");
+  else
+    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` FOR EACH ROW IF NEW.`city` = "
+            "'Kaputtstadt' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ort abgelehnt'; END IF");
+  std::vector<di::Zeile> kunden = {z({{"Kundennr.", "S-1"}, {"Firma", "Erste"}, {"Ort", "Köln"}}),
+                                   z({{"Kundennr.", "S-2"}, {"Firma", "Zweite"}, {"Ort", "Kaputtstadt"}}),
+                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte"}}),
+                                   z({{"Kundennr.", "S-1"}, {"Firma", "Erste neu"}}),
+                                   z({{"Kundennr.", ""}, {"Firma", "Ohne Nummer"}}),
+                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}})};
+  const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 3);
+  EXPECT_EQ(c.Counts["update"], 2);
+  ASSERT_EQ(c.Errors.size(), 1u);
+  EXPECT_EQ(c.Errors[0], "Zeile 3: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'S-2'"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
+                               "'Ohne Nummer')"),
+            3);
+  // Every written customer has its debitor account, the undone row none.
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses` WHERE `city` = 'Köln'"), 1);
+  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+
+  // The preview finds customers as the database compares numbers: MariaDB's
+  // collation ignores case, SQLite's does not.
+  const int64_t v = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders,
+                                    {z({{"Kundennr.", "s-1"}, {"Firma", "Klein"}}),
+                                     z({{"Kundennr.", "S-3"}, {"Firma", "Dritte"}}),
+                                     z({{"Kundennr.", "S-9"}, {"Firma", "Neu"}})},
+                                    0);
+  auto s = r.Get(v);
+  EXPECT_EQ(s.Rows[0].Status, db.isSQLite() ? "create" : "update");
+  EXPECT_EQ(s.Rows[1].Status, "update");
+  EXPECT_EQ(s.Rows[2].Status, "create");
+  r.Discard(v);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -523,7 +577,7 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"bestand", bestand},                       {"aboProdukte", aboProdukte},
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
-                        {"artikel", artikel}};
+                        {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -504,6 +504,78 @@ Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& 
   }
 }
 
+namespace {
+// A chunk of customer rows: bounded in rows and in time, so that the writer
+// is never held for long (SQLite: every other write of the process waits).
+constexpr size_t kStueckZeilen = 250;
+constexpr auto kStueckDauer = std::chrono::milliseconds(150);
+}  // namespace
+
+// Customer rows from `start` on, in one transaction, each under a savepoint
+// so that a failing row is undone alone and reported; each written row is
+// recorded in the same transaction, so that a commit cut short writes it
+// once. Stops before a row that must draw its number (drawing commits on
+// its own) and after the bounds of a chunk. The results by row; none when
+// the chunk could not be written (the caller writes row `start` alone).
+std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
+    const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
+    const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
+    size_t start, std::map<std::string, int64_t>* nummern) {
+  const betriebe::BetriebFreigabe freigabe = kundenFreigabe();
+  for (int versuch = 1;; ++versuch) {
+    std::optional<std::map<std::string, int64_t>> sicherung;
+    if (nummern) sicherung = *nummern;
+    std::vector<std::pair<size_t, Ergebnis>> out;
+    try {
+      db::Tx tx = DB.begin();
+      const auto beginn = std::chrono::steady_clock::now();
+      for (size_t j = start; j < rows.size() && out.size() < kStueckZeilen; ++j) {
+        if (!out.empty() && std::chrono::steady_clock::now() - beginn > kStueckDauer) break;
+        const PendingRow& r = rows[j];
+        if (erledigt.count(r.ID)) {
+          out.push_back({j, {}});
+          continue;
+        }
+        if (verweigert[j]) {
+          out.push_back({j, *verweigert[j]});
+          continue;
+        }
+        const std::string nummer = trim(roheZelle(zeilen[j], "Kundennr."));
+        if (nummer.empty()) break;
+        tx.exec("SAVEPOINT `import_zeile`");
+        Ergebnis e;
+        try {
+          // The record without asking first: the rows recorded before were
+          // read under the lease that this run still holds, and a record
+          // made meanwhile by anyone else fails on the unique key, undoing
+          // the row rather than writing it twice.
+          tx.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, ?)",
+                  {imp.ID, r.ID, "create_or_update"});
+          auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern);
+          e = {res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
+        } catch (const std::exception& ex) {
+          if (db::isTransient(ex)) throw;
+          e = {"error", nummer, anzeigeText(ex)};
+        }
+        // A failed row leaves nothing behind, its record neither.
+        if (e.Status == "error") tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
+        tx.exec("RELEASE SAVEPOINT `import_zeile`");
+        out.push_back({j, std::move(e)});
+      }
+      tx.commit();
+      return out;
+    } catch (const std::exception& e) {
+      if (nummern) *nummern = std::move(*sicherung);
+      if (!db::isTransient(e)) throw;
+      if (versuch >= 8) {
+        log::line(log::kWarnung, "Import " + std::to_string(imp.ID) + ": Zeilen einzeln geschrieben: " + e.what());
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(versuch * 3));
+    }
+  }
+}
+
 CommitResult Repository::Commit(int64_t id) {
   ImportSummary s = Get(id);
   // One confirmation at a time, across threads and processes; a holder that
@@ -521,23 +593,60 @@ CommitResult Repository::Commit(int64_t id) {
   auto zaehlen = [&](const std::string& status) {
     if (out.Counts[status]++ == 0) out.Statuses.push_back(status);
   };
+  auto ergebnis = [&](const PendingRow& r, const Ergebnis& e) {
+    if (auto it = erledigt.find(r.ID); it != erledigt.end()) {
+      zaehlen(it->second == "create_or_update" ? r.Status : it->second);
+      return;
+    }
+    if (e.Status.empty()) {
+      zaehlen(r.Status);  // written by an earlier run meanwhile
+      return;
+    }
+    zaehlen(e.Status);
+    if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
+  };
+
+  // Customer rows go in chunks; what they read before (numbers, refusals)
+  // is read before the chunk's transaction, so that it never waits on
+  // itself for the writer.
+  const bool stueckweise = s.Import.Entity == "customers";
+  std::vector<Zeile> zeilen;
+  std::vector<std::optional<Ergebnis>> verweigert;
+  Schluessel keys;
+  if (stueckweise) {
+    zeilen.reserve(s.Rows.size());
+    for (const auto& r : s.Rows) zeilen.push_back(umnummeriert(s.Import.Entity, s.Import.Renumber, r.Row));
+    verweigert.reserve(zeilen.size());
+    for (const auto& z : zeilen) verweigert.push_back(betriebDerZeileErlaubt(z));
+    keys = schluesselLesen(s.Import.Entity, zeilen);
+  }
+  std::map<std::string, int64_t>* nummern = stueckweise && !keys.kundenUngenau ? &keys.kunden : nullptr;
+
   auto letzteErneuerung = std::chrono::steady_clock::now();
-  for (const auto& r : s.Rows) {
+  for (size_t i = 0; i < s.Rows.size();) {
     if (std::chrono::steady_clock::now() - letzteErneuerung > std::chrono::seconds(20)) {
       if (!lease->Erneuern()) throw Conflict("Import nicht gefunden: die Übernahme wurde unterbrochen");
       letzteErneuerung = std::chrono::steady_clock::now();
     }
-    if (auto it = erledigt.find(r.ID); it != erledigt.end()) {
-      zaehlen(it->second == "create_or_update" ? r.Status : it->second);
+    const PendingRow& r = s.Rows[i];
+    if (erledigt.count(r.ID)) {
+      ergebnis(r, {});
+      ++i;
       continue;
     }
-    Ergebnis e = zeileSchreiben(s.Import, r);
-    if (e.Status.empty()) {
-      zaehlen(r.Status);  // written by an earlier run meanwhile
-      continue;
+    if (stueckweise) {
+      auto stueck = kundenStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, nummern);
+      if (!stueck.empty()) {
+        for (const auto& [j, e] : stueck) ergebnis(s.Rows[j], e);
+        i = stueck.back().first + 1;
+        continue;
+      }
     }
-    zaehlen(e.Status);
-    if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
+    ergebnis(r, zeileSchreiben(s.Import, r));
+    // A row written alone may have drawn a number the keys read before do
+    // not know: later rows ask the database for theirs.
+    nummern = nullptr;
+    ++i;
   }
   // Used up only now that every row is through.
   {

@@ -262,6 +262,21 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
         }
       }
     });
+  } else if (entity == "customers") {
+    std::set<std::string> nummern;
+    for (const auto& r : rows) nummern.insert(zelle(r, "Kundennr."));
+    nummern.erase("");
+    inBloecken(nummern, [&](const std::string& fragen, const db::Params& p) {
+      for (const auto& row : DB.query("SELECT `customer_number`, `id` FROM `customers` WHERE `customer_number` IN (" +
+                                          fragen + ") ORDER BY `id`",
+                                      p)) {
+        std::string nummer = row.get<std::string>(0);
+        // A collation that compares loosely (MariaDB's) matched a number
+        // spelt otherwise than in the file: the map cannot tell such rows.
+        if (!nummern.count(nummer)) k.kundenUngenau = true;
+        k.kunden.emplace(std::move(nummer), row.get<int64_t>(1));
+      }
+    });
   } else if (entity == "contacts") {
     std::set<std::string> nummern;
     for (const auto& r : rows) nummern.insert(zelle(r, "Kontaktnr."));
@@ -291,7 +306,8 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
       // Writing goes through the engine's commit (the customer repository
       // opens the row's transaction itself); here only the preview.
       const betriebe::CustomerImportRow rec = customerImportRowFromMap(row);
-      auto r = Customers.ClassifyForPreview(CustomerBetriebID, CustomerPrefix, CustomerDigits, rec);
+      auto r = Customers.ClassifyForPreview(CustomerBetriebID, CustomerPrefix, CustomerDigits, rec,
+                                            keys ? keys->kundenNummern() : nullptr);
       return {r.Status, r.Label, r.Message};
     }
     if (entity == "contacts") return analyzeOrCommitContactRow(row, zug, keys);

@@ -448,8 +448,12 @@ class CustomerRepository {
   BestandErgebnis AnschriftenDesKundenPruefen(int64_t customerID) const;
 
   // Customer import.
+  // nummern: the customers of the file's numbers (number -> id), read in one
+  // query before its rows; a number missing from it belongs to no customer.
+  // Without it each row asks the database.
   ImportRowResult ClassifyForPreview(int64_t betriebID, const std::string& prefix, int digits,
-                                     const CustomerImportRow& row) const;
+                                     const CustomerImportRow& row,
+                                     const std::map<std::string, int64_t>* nummern = nullptr) const;
   // erlaubt: the businesses of the importing user; a SEPA mandate for any
   // other business named in a row is not taken over.
   // imZug runs inside the row's transaction just before its commit (the
@@ -458,8 +462,20 @@ class CustomerRepository {
   ImportRowResult CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
                                     const CustomerImportRow& row, const BetriebFilter& erlaubt,
                                     const std::function<void(db::Tx&)>& imZug = {}) const;
-  // Preparation shared by preview and commit; a result with status "error" is a row error.
-  std::pair<customerImportPrepared, ImportRowResult> prepareImportRow(const CustomerImportRow& row) const;
+  // The row written inside the caller's transaction, beside other rows of
+  // the same transaction (the caller sets a savepoint around it). The row's
+  // customer number must be given: no number is drawn here, as drawing
+  // commits on its own. nummern as with ClassifyForPreview; a customer
+  // created here is added to it, so that a later row of the same number in
+  // the same transaction updates it.
+  ImportRowResult CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row, const BetriebFilter& erlaubt,
+                                      std::map<std::string, int64_t>* nummern = nullptr) const;
+  // Preparation shared by preview and commit; a result with status "error"
+  // is a row error. nummern as with ClassifyForPreview; leser: the session
+  // that looks the number up when nummern does not tell (else the handle).
+  std::pair<customerImportPrepared, ImportRowResult> prepareImportRow(
+      const CustomerImportRow& row, const std::map<std::string, int64_t>* nummern = nullptr,
+      db::Session* leser = nullptr) const;
 
   db::DB DB;
 

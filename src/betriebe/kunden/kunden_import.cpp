@@ -248,7 +248,7 @@ std::pair<std::string, bool> importVersandformat(const std::string& art, const s
 // --- preparation and preview ----------------------------------------------------
 
 std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareImportRow(
-    const CustomerImportRow& roh) const {
+    const CustomerImportRow& roh, const std::map<std::string, int64_t>* nummern, db::Session* leser) const {
   customerImportPrepared p;
   p.row = roh;
   // Every cell as form text is checked: a cell that is no UTF-8 refuses the
@@ -357,15 +357,24 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   if (p.hasCompleteSepa && !IsValidIBAN(p.sepaIBAN))
     return fehler("IBAN „" + p.sepaIBAN + "“ ist ungültig (Prüfziffer stimmt nicht).");
   if (!p.number.empty()) {
-    if (auto r = DB.queryOpt("SELECT `id` FROM `customers` WHERE `customer_number` = ?", {p.number}))
-      p.existingCustomerID = r->get<int64_t>(0);
+    // The keys read before were those of the cells as the file has them; a
+    // number the check above cleaned of stray characters is asked afresh.
+    if (nummern && p.number == trim(roh.Number)) {
+      auto it = nummern->find(p.number);
+      if (it != nummern->end()) p.existingCustomerID = it->second;
+    } else {
+      const std::string sql = "SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1";
+      if (auto r = leser ? leser->queryOpt(sql, {p.number}) : DB.queryOpt(sql, {p.number}))
+        p.existingCustomerID = r->get<int64_t>(0);
+    }
   }
   return {p, {}};
 }
 
 ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const std::string& prefix, int digits,
-                                                       const CustomerImportRow& row) const {
-  auto [p, res] = prepareImportRow(row);
+                                                       const CustomerImportRow& row,
+                                                       const std::map<std::string, int64_t>* nummern) const {
+  auto [p, res] = prepareImportRow(row, nummern);
   if (res.Status == "error") return res;
   if (p.existingCustomerID > 0) {
     res = {"update", p.number, ""};
@@ -391,14 +400,16 @@ namespace {
 
 using Feld = std::pair<std::string, db::Value>;
 
-int64_t resolveID(const db::DB& db, const std::string& tabelle, const std::string& name) {
+template <class Leser>
+int64_t resolveID(Leser& db, const std::string& tabelle, const std::string& name) {
   const std::string n = trim(name);
   if (n.empty()) return 0;
   auto r = db.queryOpt("SELECT `id` FROM `" + tabelle + "` WHERE `name` = ? LIMIT 1", {n});
-  return r ? r->get<int64_t>(0) : 0;
+  return r ? r->template get<int64_t>(0) : 0;
 }
 
-std::vector<Feld> customerImportFields(const db::DB& db, bool update, const customerImportPrepared& p) {
+template <class Leser>
+std::vector<Feld> customerImportFields(Leser& db, bool update, const customerImportPrepared& p) {
   const CustomerImportRow& r = p.row;
   std::vector<Feld> f;
   auto text = [](const std::string& s) { return textOderNull(trim(s)); };
@@ -501,16 +512,19 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
   return "";
 }
 
-void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p) {
+// neu: the customer was created just now and has no address yet.
+void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p, bool neu) {
   const CustomerImportRow& r = p.row;
   auto land = [](const std::string& s) { return gegeben(s) ? trim(s) : std::string("DE"); };
   if (!p.street.empty() || !p.houseNumber.empty() || gegeben(r.Zip) || gegeben(r.City)) {
     db::Params werte = {textOderNull(p.company), textOderNull(p.firstName), textOderNull(p.lastName),
                         textOderNull(p.street),  textOderNull(p.houseNumber), textOderNull(trim(r.Zip)),
                         textOderNull(trim(r.City)), land(r.Country)};
-    auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
-                         "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
-                         {kunde});
+    std::optional<db::Row> a;
+    if (!neu)
+      a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
+                      "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
+                      {kunde});
     if (!a) {
       db::Params q = {kunde, p.hasShipping ? "billing" : "both"};
       for (auto& w : werte) q.push_back(w);
@@ -542,9 +556,11 @@ void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerIm
                       textOderNull(trim(r.ShipZip)),
                       textOderNull(trim(r.ShipCity)),
                       land(r.ShipCountry)};
-  auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
-                       "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
-                       {kunde});
+  std::optional<db::Row> a;
+  if (!neu)
+    a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
+                    "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+                    {kunde});
   if (!a) {
     db::Params q = {kunde};
     for (auto& w : werte) q.push_back(w);
@@ -708,22 +724,14 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
 
 }  // namespace
 
-ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
-                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt,
-                                                      const std::function<void(db::Tx&)>& imZug) const {
-  auto [p, res] = prepareImportRow(row);
-  if (res.Status == "error") return res;
-  const bool update = p.existingCustomerID > 0;
-  if (!update && p.number.empty() && (betriebID <= 0 || !numbering_)) return {"error", kOhneNummer, kKeinBetriebMeldung};
-  const std::vector<Feld> felder = customerImportFields(DB, update, p);
-  std::string nummer = p.number;
-  // A drawn number is committed in its own transaction and stays used even
-  // when the row fails afterwards.
-  if (!update && nummer.empty()) nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
+namespace {
 
-  // Everything of the row is written in one transaction: a failure leaves
-  // neither the customer nor any of its addresses, mandate or prices behind.
-  db::Tx tx = DB.begin();
+// The customer and everything of it, inside tx; the customer's id and the
+// row's result.
+std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const customerImportPrepared& p,
+                                                         const std::vector<Feld>& felder, const std::string& nummer,
+                                                         const BetriebFilter& erlaubt) {
+  const bool update = p.existingCustomerID > 0;
   int64_t kunde = 0;
   try {
     db::Params werte;
@@ -750,7 +758,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
   const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber);
-  importCustomerAddressesRoh(tx, kunde, p);
+  importCustomerAddressesRoh(tx, kunde, p, !update);
   anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
   std::vector<std::string> hinweise;
@@ -762,12 +770,46 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
                                                                        : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
-  if (imZug) imZug(tx);
-  tx.commit();
-
   ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
   if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
   out.Message += debitorNote + sepaNote;
+  return {kunde, out};
+}
+
+}  // namespace
+
+ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const std::string& prefix, int digits,
+                                                      const CustomerImportRow& row, const BetriebFilter& erlaubt,
+                                                      const std::function<void(db::Tx&)>& imZug) const {
+  auto [p, res] = prepareImportRow(row);
+  if (res.Status == "error") return res;
+  const bool update = p.existingCustomerID > 0;
+  if (!update && p.number.empty() && (betriebID <= 0 || !numbering_)) return {"error", kOhneNummer, kKeinBetriebMeldung};
+  const std::vector<Feld> felder = customerImportFields(DB, update, p);
+  std::string nummer = p.number;
+  // A drawn number is committed in its own transaction and stays used even
+  // when the row fails afterwards.
+  if (!update && nummer.empty()) nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
+
+  // Everything of the row is written in one transaction: a failure leaves
+  // neither the customer nor any of its addresses, mandate or prices behind.
+  db::Tx tx = DB.begin();
+  ImportRowResult out = importZeileSchreiben(tx, p, felder, nummer, erlaubt).second;
+  if (imZug) imZug(tx);
+  tx.commit();
+  return out;
+}
+
+ImportRowResult CustomerRepository::CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row,
+                                                        const BetriebFilter& erlaubt,
+                                                        std::map<std::string, int64_t>* nummern) const {
+  auto [p, res] = prepareImportRow(row, nummern, &tx);
+  if (res.Status == "error") return res;
+  const bool update = p.existingCustomerID > 0;
+  if (!update && p.number.empty()) throw Error("Zeile ohne Kundennummer: die Nummer wird vor der Zeile vergeben");
+  const std::vector<Feld> felder = customerImportFields(tx, update, p);
+  auto [kunde, out] = importZeileSchreiben(tx, p, felder, p.number, erlaubt);
+  if (nummern && !update) nummern->emplace(p.number, kunde);
   return out;
 }
 
