@@ -144,6 +144,34 @@ std::vector<SendungsartGruppe> Repository::Sendungsarten(int64_t einschliessenID
   return out;
 }
 
+Sendungsart Repository::SendungsartNachBezeichnung(std::string_view text) const {
+  const std::string t = trim(text);
+  std::string verbindung, art = t;
+  const auto doppelpunkt = t.rfind(':');
+  if (doppelpunkt != std::string::npos && doppelpunkt > 0) {
+    verbindung = trim(t.substr(0, doppelpunkt));
+    art = trim(t.substr(doppelpunkt + 1));
+  }
+  // The plain name: the label without the business after " · " and
+  // without the mark of an inactive connection.
+  auto schlicht = [](std::string l) {
+    if (endsWith(l, " (inaktiv)")) l.resize(l.size() - std::string(" (inaktiv)").size());
+    if (auto p = l.find(" · "); p != std::string::npos) l.resize(p);
+    return trim(l);
+  };
+  std::vector<Sendungsart> treffer;
+  for (const auto& g : Sendungsarten(0)) {
+    if (endsWith(g.Label, " (inaktiv)")) continue;
+    if (!verbindung.empty() && !equalFold(g.Label, verbindung) && !equalFold(schlicht(g.Label), verbindung)) continue;
+    for (const auto& a : g.Arten)
+      if (equalFold(a.Label, art) || equalFold(a.Option, art)) treffer.push_back(a);
+  }
+  if (treffer.size() > 1)
+    throw Invalid("Versandart " + quote(t) + " ist nicht eindeutig - bitte als „Schnittstelle: Sendungsart“ angeben");
+  if (treffer.empty()) throw Invalid("Versandart " + quote(t) + " ist nicht eingerichtet");
+  return treffer.front();
+}
+
 Repository::Fund Repository::SendungsartFinden(int64_t connectionID, std::string_view option) const {
   Fund f;
   if (connectionID <= 0) return f;

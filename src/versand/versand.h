@@ -85,6 +85,12 @@ class Repository {
   };
   Fund SendungsartFinden(int64_t connectionID, std::string_view option) const;
 
+  // The one method of an active connection named by the text: "method" or
+  // "connection: method" (the connection by its label or plain name, the
+  // method by its label or option, case ignored). Throws Invalid when no
+  // method or more than one matches.
+  Sendungsart SendungsartNachBezeichnung(std::string_view text) const;
+
   // "Name: method" for a known method, "Name: option" for a known connection,
   // "Schnittstelle #id: option" for an unknown one; empty for no choice.
   std::string SendungsartBezeichnung(int64_t connectionID, std::string_view option) const;
