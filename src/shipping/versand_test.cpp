@@ -1,5 +1,5 @@
-#include "versand/versand.h"
-#include "versand/empfaenger.h"
+#include "shipping/versand.h"
+#include "shipping/empfaenger.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "pruefung/vorlage.h"
 #include "testutil/testutil.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 struct Frisch {
@@ -133,9 +133,9 @@ TEST(Versand, GruppenUndBezeichnungen) {
 }
 
 }  // namespace
-}  // namespace kh::versand
+}  // namespace kh::shipping
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
@@ -147,4 +147,4 @@ TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
 }
 
 }  // namespace
-}  // namespace kh::versand
+}  // namespace kh::shipping

@@ -1,4 +1,4 @@
-#include "versand/versand.h"
+#include "shipping/versand.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 const char* const kVerbindungSpalten =
@@ -204,4 +204,4 @@ std::function<std::string(int64_t, std::string_view)> Repository::SendungsartBez
   };
 }
 
-}  // namespace kh::versand
+}  // namespace kh::shipping

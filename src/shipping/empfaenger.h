@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "versand/versand.h"
+#include "shipping/versand.h"
 
 namespace kh::betriebe {
 struct Customer;
@@ -14,7 +14,7 @@ namespace kh::contacts {
 struct Contact;
 }
 
-namespace kh::versand {
+namespace kh::shipping {
 
 // Two letters as they stand (upper-cased); a known country name its code;
 // anything else, also an empty text, "DE".
@@ -24,4 +24,4 @@ std::string normCountry(const std::string& text);
 Address RecipientFromCustomerAddress(const betriebe::Customer* c, const betriebe::CustomerAddress* a);
 Address RecipientFromContact(const contacts::Contact* c);
 
-}  // namespace kh::versand
+}  // namespace kh::shipping

@@ -1,4 +1,4 @@
-#include "versand/empfaenger.h"
+#include "shipping/empfaenger.h"
 
 #include <map>
 
@@ -8,7 +8,7 @@
 #include "contacts/contact.h"
 #include "contacts/text.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 
 namespace {
 
@@ -94,4 +94,4 @@ Address RecipientFromContact(const contacts::Contact* c) {
   return r;
 }
 
-}  // namespace kh::versand
+}  // namespace kh::shipping

@@ -12,7 +12,7 @@
 
 #include "db/db.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 
 struct Address {
   std::string Name1, Name2, Addition, Street, HouseNo, Zip, City, Country, Email, Phone;
@@ -101,4 +101,4 @@ class Repository {
   std::string EncryptionKey;
 };
 
-}  // namespace kh::versand
+}  // namespace kh::shipping
