@@ -6,10 +6,12 @@
 #include <boost/json.hpp>
 #include <memory>
 
+#include "common/aussenziel.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
+#include "settings/settings.h"
 #include "shipping/api.h"
 #include "shipping/versand.h"
 
@@ -372,6 +374,19 @@ std::string Repository::encryptCredentials(const Credentials& c) const {
 
 int64_t Repository::SaveConnection(int64_t id, const ConnectionInput& in) const {
   validateConnection(in);
+  if (const std::string basis = trim(in.BaseURL); !basis.empty()) {
+    // An own base address reaches no host inside the own network unless the
+    // administrators allow it; every request checks again when it connects.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+    char* host = nullptr;
+    if (h && curl_url_set(h.get(), CURLUPART_URL, basis.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(h.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string hst = host;
+      curl_free(host);
+      if (hst.size() > 2 && hst.front() == '[') hst = hst.substr(1, hst.size() - 2);
+      netz::ausgehendesZielPruefen(hst, settings::AusgehendInnenErlaubt(DB));
+    }
+  }
   const APIInfo& api = *FindAPI(in.APIType);
   const std::string sealed = encryptCredentials(in.Creds);
   const std::string settings = SettingsToJSON(in.Einstellungen);
