@@ -1,4 +1,5 @@
 #include "shipping/adapter.h"
+#include "shipping/dhl.h"
 
 #include <curl/curl.h>
 
@@ -16,14 +17,15 @@
 namespace kh::shipping {
 namespace {
 
+// The built-in adapters are registered when the registry is first used,
+// which is before the first request is served.
 std::map<std::string, AdapterFactory>& fabriken() {
-  static std::map<std::string, AdapterFactory> f;
+  static std::map<std::string, AdapterFactory> f = [] {
+    std::map<std::string, AdapterFactory> m;
+    m["dhl_parcel_de"] = NewDHLAdapter;
+    return m;
+  }();
   return f;
-}
-
-std::string gross(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 struct Lauf {
@@ -156,7 +158,7 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.Body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.Body.size()));
   }
-  if (!r.BasicUser.empty()) {
+  if (r.Basic) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(c, CURLOPT_USERNAME, r.BasicUser.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, r.BasicPassword.c_str());
@@ -196,7 +198,7 @@ Address SenderFromBetrieb(const betriebe::Betrieb* b) {
   a.HouseNo = nummer;
   a.Zip = t(b->PostalCode);
   a.City = t(b->City);
-  a.Country = gross(trim(b->Country));
+  a.Country = toUpper(trim(b->Country));
   if (a.Country.empty()) a.Country = "DE";
   a.Email = t(b->Email);
   a.Phone = t(b->Phone);

@@ -91,7 +91,8 @@ struct HttpRequest {
   std::string URL;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
-  std::string BasicUser, BasicPassword;  // Basic authentication when the user is set
+  std::string BasicUser, BasicPassword;
+  bool Basic = false;  // Basic authentication, also with empty values
 
   void SetHeader(const std::string& name, std::string value);
   std::string Header(std::string_view name) const;

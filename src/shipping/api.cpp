@@ -266,8 +266,7 @@ std::string alpha3(std::string_view code) {
       {"DK", "DNK"}, {"SE", "SWE"}, {"NO", "NOR"}, {"FI", "FIN"}, {"IE", "IRL"}, {"GB", "GBR"}, {"SI", "SVN"},
       {"HR", "HRV"}, {"RO", "ROU"}, {"BG", "BGR"}, {"GR", "GRC"}, {"EE", "EST"}, {"LV", "LVA"}, {"LT", "LTU"},
       {"US", "USA"}, {"CA", "CAN"}, {"LI", "LIE"}, {"MT", "MLT"}, {"CY", "CYP"}};
-  std::string c = trim(code);
-  for (auto& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string c = toUpper(trim(code));
   auto it = codes.find(c);
   return it == codes.end() ? c : it->second;
 }

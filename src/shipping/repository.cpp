@@ -26,11 +26,6 @@ const char* const kSiegelName = "shipping";
 
 bool blank(const std::string& s) { return trim(s).empty(); }
 
-std::string upper(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -235,6 +230,16 @@ const ProductProfile* Settings::DefaultProfile() const {
   return ProductProfiles.empty() ? nullptr : &ProductProfiles.front();
 }
 
+double Settings::HoechstgewichtFuer(std::string_view profileKey, std::string_view product) const {
+  if (const ProductProfile* p = ProfileByKey(profileKey); p && p->MaxWeightKg > 0) return p->MaxWeightKg;
+  return HoechstgewichtProdukt(product);
+}
+
+double Settings::HoechstgewichtProdukt(std::string_view product) const {
+  auto it = ProductMaxWeightsKg.find(trim(product));
+  return it != ProductMaxWeightsKg.end() && it->second > 0 ? it->second : 0;
+}
+
 std::string SettingsToJSON(const Settings& s) {
   json::object o;
   putText(o, "product", s.Product);
@@ -390,7 +395,7 @@ int64_t Repository::SaveConnection(int64_t id, const ConnectionInput& in) const 
   const APIInfo& api = *FindAPI(in.APIType);
   const std::string sealed = encryptCredentials(in.Creds);
   const std::string settings = SettingsToJSON(in.Einstellungen);
-  const std::string land = upper(trim(in.Sender.Country));
+  const std::string land = toUpper(trim(in.Sender.Country));
   return DB.transaction([&](db::Tx& tx) {
     bool standard = in.IsDefault;
     if (!standard && in.IsActive) {

@@ -68,6 +68,9 @@ struct Settings {
   std::string Leitcodierung() const;
   const ProductProfile* ProfileByKey(std::string_view key) const;
   const ProductProfile* DefaultProfile() const;
+  // The profile's maximum when above 0, else the product's; 0: none.
+  double HoechstgewichtFuer(std::string_view profileKey, std::string_view product) const;
+  double HoechstgewichtProdukt(std::string_view product) const;
 };
 
 struct Connection {

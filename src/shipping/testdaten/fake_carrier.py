@@ -8,6 +8,13 @@ headers, body). Paths:
   /echo                 200, the request's headers as JSON
   /status500            500 with a body
   /gross/<bytes>        200 with that many bytes
+  .../parcel/de/shipping/v2/orders
+                        DHL Parcel DE Shipping v2: POST creates one label
+                        per call (a PDF of 100 x 150 mm, or ZPL text for
+                        docFormat=ZPL2) unless the consignee's city is
+                        "Nirgendwo" (refused, consignee property) or the
+                        API key is "falsch" (403 "no apiproduct match");
+                        DELETE cancels a known shipment, 404 otherwise.
 """
 import base64
 import json
@@ -17,10 +24,33 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT = int(sys.argv[1])
 RECORD = sys.argv[2]
-LABEL = open(sys.argv[3], "rb").read() if len(sys.argv) > 3 else b"%PDF-1.4\n%%EOF\n"
+
+
+def make_pdf(text):
+    """A one-page PDF of 100 x 150 mm with a correct cross-reference table."""
+    stream = ("BT /F1 14 Tf 20 380 Td (%s) Tj ET" % text).encode()
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 425.2] /Contents 4 0 R "
+            b"/Resources << /Font << /F1 5 0 R >> >> >>",
+            b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return out
+
 lock = threading.Lock()
 counter = [0]
 cancelled = set()
+issued = set()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -70,7 +100,44 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
+        if p.endswith("/parcel/de/shipping/v2/orders"):
+            return self.dhl(body)
         return self.send(404, '{"detail":"unbekannt"}')
+
+    def dhl(self, body):
+        from urllib.parse import parse_qs, urlparse
+        q = {k: v[0] for k, v in parse_qs(urlparse(self.path).query).items()}
+        if self.headers.get("dhl-api-key") == "falsch":
+            return self.send(403, '{"status":{"title":"Forbidden","detail":"No ApiProduct match found"}}')
+        if self.command == "DELETE":
+            nr = q.get("shipment", "")
+            with lock:
+                known = nr in issued and nr not in cancelled
+                if known:
+                    cancelled.add(nr)
+            if known:
+                return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}}))
+            return self.send(404, "{}")
+        req = json.loads(body)
+        sh = req["shipments"][0]
+        if sh["consignee"].get("city") == "Nirgendwo":
+            return self.send(400, json.dumps({"status": {"title": "Bad Request", "statusCode": 400}, "items": [
+                {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
+                 "validationMessages": [{"property": "shipments[0].consignee.city", "validationState": "Error",
+                                         "validationMessage": "Ort unbekannt."}]}]}))
+        with lock:
+            counter[0] += 1
+            nr = "0034%010d" % counter[0]
+            issued.add(nr)
+        if q.get("docFormat") == "ZPL2":
+            label, fmt = ("^XA^FO50,50^ADN,36,20^FD%s^FS^XZ\n" % nr).encode(), "ZPL2"
+        else:
+            label, fmt = make_pdf(nr), "PDF"
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
+        return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
+            {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
+             "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
 
     do_GET = do_POST = do_DELETE = do_PUT = handle_any
 

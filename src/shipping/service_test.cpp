@@ -1,0 +1,299 @@
+#include "shipping/service.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "betriebe/stamm/betrieb.h"
+#include "common/base64.h"
+#include "common/strings.h"
+#include "pruefung/vorlage.h"
+#include "settings/settings.h"
+#include "testutil/netz.h"
+#include "testutil/testutil.h"
+
+namespace kh::shipping {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kVersandKey(64, 'c');
+
+std::string lesen(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A business with one DHL Parcel DE connection pointing at the fake.
+struct Versand {
+  testutil::TempDir dir;
+  testutil::Prozess fake;
+  int port = testutil::freierPort();
+  db::DB db;
+  Repository repo{db::DB(), kVersandKey};
+  fs::path uploads;
+  int64_t betrieb = 0, beleg = 0, verbindungID = 0;
+  Connection verbindung;
+  betriebe::Betrieb stamm;
+
+  explicit Versand(double standardGewicht = 2) {
+    const char* src = std::getenv("KH_SOURCE_DIR");
+    fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                  std::to_string(port), dir.file("anfragen.jsonl")},
+                 dir.file("fake.log"));
+    fs::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
+    db = db::OpenSQLiteScratch(dir.file("v.db"));
+    repo.DB = db;
+    settings::Set(db, "outbound_internal_hosts", "1");
+    uploads = dir.path() / "daten";
+    betrieb = db.exec(
+                    "INSERT INTO `betriebe` (`name`, `slug`, `address_line1`, `postal_code`, `city`) VALUES "
+                    "('Werkstatt', 'w', 'Hafenstraße 12', '34117', 'Kassel')")
+                  .lastInsertId;
+    beleg = db.exec(
+                  "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) "
+                  "VALUES (?, 'invoice', 'RE-1', '2026-03-01')",
+                  {betrieb})
+                .lastInsertId;
+    ConnectionInput in;
+    in.BetriebID = betrieb;
+    in.Name = "DHL Lager";
+    in.APIType = "dhl_parcel_de";
+    in.IsActive = true;
+    in.BaseURL = "http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2";
+    in.Creds.APIKey = "schluessel";
+    in.Creds.Username = "user";
+    in.Creds.Password = "pass";
+    in.Einstellungen.BillingNumber = "3333333333 01 01";
+    in.Einstellungen.DefaultWeightKg = standardGewicht;
+    verbindungID = repo.SaveConnection(0, in);
+    verbindung = repo.GetConnection(verbindungID);
+    stamm.ID = betrieb;
+    stamm.Name = "Werkstatt";
+    stamm.AddressLine1 = "Hafenstraße 12";
+    stamm.PostalCode = "34117";
+    stamm.City = "Kassel";
+    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kontext kontext() const { return Kontext::Mit(std::chrono::seconds(30), true); }
+  IssueRequest anfrage() const {
+    IssueRequest r;
+    r.Verbindung = &verbindung;
+    r.Betrieb = &stamm;
+    r.Recipient = Address{"Anna Beispiel", "", "", "Lindenallee 5", "", "10115", "Berlin", "DE", "", ""};
+    r.DocumentID = beleg;
+    return r;
+  }
+  std::vector<boost::json::object> anfragen() const {
+    std::vector<boost::json::object> out;
+    std::ifstream in(dir.file("anfragen.jsonl"));
+    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
+    return out;
+  }
+  int64_t zeilen() const { return db.queryRow("SELECT COUNT(*) FROM `shipping_shipments`").get<int64_t>(0); }
+};
+
+TEST(Paketscheine, AusstellenAblegenUndHerunterladen) {
+  Versand t;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  EXPECT_EQ(s.Status, "created");
+  ASSERT_TRUE(s.TrackingNumber.has_value());
+  EXPECT_EQ(s.WeightKg.value_or(0), 2);  // the connection's default weight
+  EXPECT_EQ(s.Recipient.Street, "Lindenallee");
+  EXPECT_EQ(s.Recipient.HouseNo, "5");
+  EXPECT_EQ(s.Carrier, "dhl");
+  EXPECT_TRUE(startsWith(s.TrackingURL.value_or(""), "https://"));
+
+  // What the fake received: one POST with the cleaned address, the weight
+  // and the billing number without blanks.
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 1u);
+  const auto body = boost::json::parse(a[0].at("body").as_string()).as_object();
+  const auto& sh = body.at("shipments").as_array()[0].as_object();
+  EXPECT_EQ(sh.at("billingNumber").as_string(), "33333333330101");
+  EXPECT_EQ(sh.at("details").at("weight").at("value").to_number<double>(), 2);
+  EXPECT_EQ(sh.at("consignee").at("addressHouse").as_string(), "5");
+  EXPECT_EQ(sh.at("shipper").at("city").as_string(), "Kassel");
+  EXPECT_EQ(sh.at("consignee").at("country").as_string(), "DEU");
+  EXPECT_NE(a[0].at("path").as_string().find("mustEncode=false"), std::string::npos);
+  EXPECT_TRUE(startsWith(std::string(a[0].at("headers").at("Authorization").as_string()), "Basic "));
+
+  // The stored label is the fake's bytes and a sound PDF.
+  const LabelDatei d = LabelFile(s, t.uploads);
+  ASSERT_TRUE(d.Vorhanden);
+  std::ifstream labels(t.dir.file("anfragen.jsonl.labels"));
+  std::string zeile;
+  std::getline(labels, zeile);
+  const auto erwartet = base64Decode(boost::json::parse(zeile).at("b64").as_string()).value();
+  EXPECT_EQ(lesen(d.Pfad), erwartet);
+  EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(d.Name, "Paketschein_DHL_" + *s.TrackingNumber + ".pdf");
+  for (const auto& e : fs::directory_iterator(d.Pfad.parent_path()))
+    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "temporary file left";
+
+  // ZPL in, ZPL stored.
+  IssueRequest zpl = t.anfrage();
+  zpl.DocumentID = 0;
+  zpl.LabelFormat = "zpl2";
+  const Shipment z = IssueLabel(t.repo, t.kontext(), t.uploads, zpl);
+  EXPECT_EQ(z.LabelFormat, "ZPL");
+  EXPECT_TRUE(startsWith(lesen(LabelFile(z, t.uploads).Pfad), "^XA"));
+  EXPECT_NE(t.anfragen().back().at("path").as_string().find("docFormat=ZPL2"), std::string::npos);
+}
+
+TEST(Paketscheine, FalscheEingabenSchreibenNichts) {
+  Versand t(0);
+  struct Fall {
+    const char* was;
+    std::function<void(IssueRequest&)> aendern;
+    std::string fehler;
+  } faelle[] = {
+      {"Absender ohne PLZ",
+       [](IssueRequest& r) { r.Sender = Address{"Ich", "", "", "Weg", "1", "", "Kassel", "DE", "", ""}; },
+       "Absender: PLZ fehlt - bitte Betriebsdaten oder Absender an der Schnittstelle ergänzen"},
+      {"Gewicht 0 ohne Vorgabe", [](IssueRequest&) {}, "bitte ein Paketgewicht angeben"},
+      {"ohne Schnittstelle", [](IssueRequest& r) { r.Verbindung = nullptr; }, "keine Paketdienst-Schnittstelle gewählt"},
+      {"Empfänger ohne Ort",
+       [](IssueRequest& r) {
+         r.Paket.WeightKg = 1;
+         r.Recipient.City = "";
+       },
+       "Empfänger: Ort fehlt"},
+  };
+  for (const auto& f : faelle) {
+    IssueRequest r = t.anfrage();
+    f.aendern(r);
+    try {
+      IssueLabel(t.repo, t.kontext(), t.uploads, r);
+      ADD_FAILURE() << f.was;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, f.fehler.size()), f.fehler) << f.was;
+    }
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+  EXPECT_TRUE(t.anfragen().empty());
+
+  // The carrier refuses the address: an address error, no row left.
+  IssueRequest r = t.anfrage();
+  r.Paket.WeightKg = 1;
+  r.Recipient.City = "Nirgendwo";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, r);
+    ADD_FAILURE();
+  } catch (const AnschriftFehler& e) {
+    EXPECT_NE(std::string(e.what()).find("Empfänger Ort: Ort unbekannt."), std::string::npos) << e.what();
+    EXPECT_EQ(e.Empfaenger.City, "Nirgendwo");
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+}
+
+TEST(Paketscheine, EinBelegEinLaufenderAuftrag) {
+  Versand t;
+  t.db.exec(
+      "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, `recipient_name1`, "
+      "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, 'pending', 'A', 'S', '1', 'O')",
+      {t.betrieb, t.verbindungID, t.beleg});
+  EXPECT_THROW(IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage()), Conflict);
+  EXPECT_TRUE(t.anfragen().empty()) << "the carrier was asked although a label is being made";
+  ShipmentFilter f;
+  f.Status = "pending";
+  EXPECT_EQ(ListShipments(t.db, f).Total, 1);
+}
+
+TEST(Paketscheine, NichtGespeichertHeisstStorniert) {
+  Versand t;
+  // The row cannot be completed: the label goes back to the carrier and
+  // its file is gone.
+  t.db.exec(
+      "CREATE TRIGGER `test_kein_abschluss` BEFORE UPDATE ON `shipping_shipments` WHEN NEW.`status` = 'created' "
+      "BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Platte voll"), std::string::npos) << e.what();
+  }
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].at("method").as_string(), "DELETE");
+  EXPECT_NE(a[1].at("path").as_string().find("shipment=0034"), std::string::npos);
+  EXPECT_EQ(t.zeilen(), 0);
+  size_t dateien = 0;
+  if (fs::exists(t.uploads))
+    for (const auto& e : fs::recursive_directory_iterator(t.uploads)) dateien += e.is_regular_file();
+  EXPECT_EQ(dateien, 0u);
+  t.db.exec("DROP TRIGGER `test_kein_abschluss`");
+
+  // The folder cannot be written: taken back at the carrier too.
+  std::ofstream(t.dir.file("keinordner")) << "x";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.dir.path() / "keinordner", t.anfrage());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Paketschein konnte nicht abgelegt werden")) << e.what();
+  }
+  EXPECT_EQ(t.anfragen().back().at("method").as_string(), "DELETE");
+  EXPECT_EQ(t.zeilen(), 0);
+}
+
+TEST(Paketscheine, StornoEinmal) {
+  Versand t;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  const Shipment st = CancelShipment(t.repo, t.kontext(), s.ID, 0);
+  EXPECT_EQ(st.Status, "cancelled");
+  try {
+    CancelShipment(t.repo, t.kontext(), s.ID, 0);
+    ADD_FAILURE();
+  } catch (const Conflict& e) {
+    EXPECT_STREQ(e.what(), "der Paketschein ist bereits storniert");
+  }
+  size_t deletes = 0;
+  for (const auto& a : t.anfragen()) deletes += a.at("method").as_string() == "DELETE";
+  EXPECT_EQ(deletes, 1u);
+
+  // The carrier refuses: the label stays created.
+  const Shipment zweite = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  t.db.exec("UPDATE `shipping_shipments` SET `tracking_number` = '999' WHERE `id` = ?", {zweite.ID});
+  try {
+    CancelShipment(t.repo, t.kontext(), zweite.ID, 0);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.StatusCode, 404);
+    EXPECT_STREQ(e.what(), "DHL: HTTP 404 - Anfrage abgelehnt");
+  }
+  EXPECT_EQ(GetShipment(t.db, zweite.ID).Status, "created");
+}
+
+TEST(Paketscheine, GewichteUndHinweise) {
+  EXPECT_EQ(KgText(0.1235), "0,124 kg");
+  EXPECT_EQ(KgText(2.5), "2,5 kg");
+  EXPECT_EQ(KgText(10), "10 kg");
+  EXPECT_EQ(KgText(0.3333 * 3), "1 kg");
+  Settings s;
+  s.ProductMaxWeightsKg["V62KP"] = 1;
+  EXPECT_NO_THROW(pruefeHoechstgewicht("", "V62KP", FindAPI("dhl_parcel_de")->Products, 1.0000000005, s));
+  try {
+    pruefeHoechstgewicht("", "V62KP", FindAPI("dhl_parcel_de")->Products, 1.001, s);
+    ADD_FAILURE();
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(),
+                 "das Paketgewicht von 1,001 kg übersteigt das Höchstgewicht von 1 kg für „DHL Kleinpaket "
+                 "(national)“ – bitte eine andere Sendungsart wählen");
+  }
+  LabelResult r;
+  r.NichtLeitcodierbar = true;
+  EXPECT_EQ(AnschriftHinweis(&r), "Anschrift nicht leitcodierbar");
+  r.Hinweise = {"Leitcodierung nicht möglich"};
+  EXPECT_EQ(AnschriftHinweis(&r), "Leitcodierung nicht möglich");
+  r.Hinweise = {std::string(500, 'x')};
+  EXPECT_EQ(AnschriftHinweis(&r), std::string(480, 'x') + "…");
+  EXPECT_EQ(AnschriftHinweis(nullptr), "");
+}
+
+}  // namespace
+}  // namespace kh::shipping
