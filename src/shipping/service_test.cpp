@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "betriebe/stamm/betrieb.h"
 #include "common/base64.h"
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
+#include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -40,13 +43,21 @@ struct Versand {
   Connection verbindung;
   betriebe::Betrieb stamm;
 
-  explicit Versand(double standardGewicht = 2) {
+  std::unique_ptr<testutil::MariaScratch> maria;
+
+  explicit Versand(double standardGewicht = 2, const testutil::MariaDBServer* srv = nullptr) {
     const char* src = std::getenv("KH_SOURCE_DIR");
     fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
                   std::to_string(port), dir.file("anfragen.jsonl")},
                  dir.file("fake.log"));
-    fs::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
-    db = db::OpenSQLiteScratch(dir.file("v.db"));
+    if (srv) {
+      maria = std::make_unique<testutil::MariaScratch>(*srv, "kh_versand", testutil::kUtf8mb4Unicode);
+      db = maria->db;
+      pruefung::Install(db);
+    } else {
+      fs::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
+      db = db::OpenSQLiteScratch(dir.file("v.db"));
+    }
     repo.DB = db;
     settings::Set(db, "outbound_internal_hosts", "1");
     uploads = dir.path() / "daten";
@@ -267,6 +278,54 @@ TEST(Paketscheine, StornoEinmal) {
     EXPECT_STREQ(e.what(), "DHL: HTTP 404 - Anfrage abgelehnt");
   }
   EXPECT_EQ(GetShipment(t.db, zweite.ID).Status, "created");
+}
+
+// The same flows on MariaDB, and requests for one document at the same
+// time: one label at the carrier, the others refused while it runs; two
+// cancellations of one label: one at the carrier.
+TEST(Paketscheine, MariaDBGleichzeitig) {
+  KH_REQUIRE_MARIADB(srv);
+  Versand t(2, &srv);
+  IssueRequest r = t.anfrage();
+  r.Paket.Reference = "langsam";
+  std::atomic<int> gut{0}, abgelehnt{0};
+  std::vector<std::thread> th;
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&] {
+      try {
+        IssueLabel(t.repo, t.kontext(), t.uploads, r);
+        ++gut;
+      } catch (const Conflict&) {
+        ++abgelehnt;
+      }
+    });
+  for (auto& x : th) x.join();
+  EXPECT_EQ(gut.load(), 1);
+  EXPECT_EQ(abgelehnt.load(), 7);
+  EXPECT_EQ(t.anfragen().size(), 1u);
+  ShipmentFilter f;
+  f.DocumentID = t.beleg;
+  const auto l = ListShipments(t.db, f);
+  ASSERT_EQ(l.Total, 1);
+  EXPECT_EQ(l.Rows[0].Status, "created");
+
+  std::atomic<int> storniert{0}, schon{0};
+  th.clear();
+  for (int i = 0; i < 2; ++i)
+    th.emplace_back([&] {
+      try {
+        CancelShipment(t.repo, t.kontext(), l.Rows[0].ID, 0);
+        ++storniert;
+      } catch (const Conflict&) {
+        ++schon;
+      }
+    });
+  for (auto& x : th) x.join();
+  EXPECT_EQ(storniert.load(), 1);
+  EXPECT_EQ(schon.load(), 1);
+  size_t deletes = 0;
+  for (const auto& a : t.anfragen()) deletes += a.at("method").as_string() == "DELETE";
+  EXPECT_EQ(deletes, 1u);
 }
 
 TEST(Paketscheine, GewichteUndHinweise) {

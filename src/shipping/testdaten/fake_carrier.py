@@ -14,12 +14,14 @@ headers, body). Paths:
                         docFormat=ZPL2) unless the consignee's city is
                         "Nirgendwo" (refused, consignee property) or the
                         API key is "falsch" (403 "no apiproduct match");
+                        a reference with "langsam" answers after 0.5 s;
                         DELETE cancels a known shipment, 404 otherwise.
 """
 import base64
 import json
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT = int(sys.argv[1])
@@ -125,6 +127,8 @@ class Handler(BaseHTTPRequestHandler):
                 {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
                  "validationMessages": [{"property": "shipments[0].consignee.city", "validationState": "Error",
                                          "validationMessage": "Ort unbekannt."}]}]}))
+        if "langsam" in sh.get("refNo", ""):
+            time.sleep(0.5)
         with lock:
             counter[0] += 1
             nr = "0034%010d" % counter[0]
