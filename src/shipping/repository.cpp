@@ -490,7 +490,9 @@ void Repository::UpdateTestResult(int64_t id, const std::string& status, const s
       {status, message, id});
 }
 
-Settings Repository::DecodeSettings(const Connection& c) const {
+Settings Repository::DecodeSettings(const Connection& c) const { return SettingsDerVerbindung(c); }
+
+Settings SettingsDerVerbindung(const Connection& c) {
   Settings s;
   if (c.SettingsJSON && !blank(*c.SettingsJSON)) s = SettingsFromJSON(*c.SettingsJSON);
   for (const auto& o : c.Info().Products) {

@@ -109,6 +109,9 @@ void validateConnection(const ConnectionInput& in);
 // Settings as stored JSON and back; damaged JSON gives what could be read.
 std::string SettingsToJSON(const Settings& s);
 Settings SettingsFromJSON(std::string_view json);
+// The stored settings with the API's product maximum weights where the
+// connection sets none.
+Settings SettingsDerVerbindung(const Connection& c);
 std::string CredentialsToJSON(const Credentials& c);
 Credentials CredentialsFromJSON(std::string_view json);
 
@@ -125,6 +128,7 @@ struct Sendungsart {
   int64_t ConnectionID = 0;
   std::string Option;  // the carrier's product code
   std::string Label;
+  std::string Product, ProfileKey;  // the carrier product; the profile for "profil:" options
   double MaxKg = 0;  // 0: no weight limit
   std::string Wert() const { return SendungsartWert(ConnectionID, Option); }
 };
@@ -136,9 +140,8 @@ struct SendungsartGruppe {
   std::vector<Sendungsart> Arten;
 };
 
-// The methods a connection offers: the products of its API type. The
-// product lists arrive with the carrier adapters; until then a connection
-// offers none, and stored choices are still named by their option.
+// The methods a connection offers: its product profiles ("profil:" and the
+// key) when it has any, else the products of its API type.
 std::vector<Sendungsart> SendungsartenDerVerbindung(const Connection& c);
 
 class Repository {

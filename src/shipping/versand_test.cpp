@@ -113,7 +113,8 @@ TEST(Versand, GruppenUndBezeichnungen) {
     int64_t id;
     std::string option, label;
   } faelle[] = {
-      {paket, "V01PAK", "Paket: V01PAK"},
+      {paket, "V01PAK", "Paket: DHL Paket (national)"},
+      {paket, "V99", "Paket: V99"},
       {brief, "  Warensendung ", "Brief: Warensendung"},
       {alt, "x", "Alt: x"},
       {4711, "V01PAK ", "Schnittstelle #4711: V01PAK"},
@@ -129,7 +130,23 @@ TEST(Versand, GruppenUndBezeichnungen) {
   auto fund = repo.SendungsartFinden(paket, "V01PAK");
   ASSERT_TRUE(fund.verbindung.has_value());
   EXPECT_EQ(fund.verbindung->Name, "Paket");
+  ASSERT_TRUE(fund.art.has_value());
+  EXPECT_EQ(fund.art->Label, "DHL Paket (national)");
   EXPECT_FALSE(repo.SendungsartFinden(4711, "V01PAK").verbindung.has_value());
+
+  // Two profiles: exactly two methods, not the API's products; the
+  // profile's own maximum weight wins over the product's.
+  f.db.exec(
+      "UPDATE `shipping_carriers` SET `settings_json` = ? WHERE `id` = ?",
+      {R"({"product_profiles":[{"key":"klein","label":"Klein","product":"V62KP","max_weight_kg":1},)"
+       R"({"key":"gross","label":"Groß","product":"V01PAK"}],"product_max_weights_kg":{"V01PAK":31.5}})",
+       brief});
+  const auto arten = SendungsartenDerVerbindung(repo.GetConnection(brief));
+  ASSERT_EQ(arten.size(), 2u);
+  EXPECT_EQ(arten[0].Wert(), std::to_string(brief) + "|profil:klein");
+  EXPECT_EQ(arten[0].MaxKg, 1);
+  EXPECT_EQ(arten[1].MaxKg, 31.5);
+  EXPECT_EQ(repo.SendungsartBezeichnung(brief, "profil:gross"), "Brief: Groß");
 }
 
 }  // namespace
