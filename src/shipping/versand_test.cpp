@@ -1,7 +1,10 @@
 #include "shipping/versand.h"
 #include "shipping/empfaenger.h"
+#include "shipping/shipments.h"
 
 #include <gtest/gtest.h>
+
+#include "betriebe/kunden/kunden.h"
 
 #include <filesystem>
 
@@ -161,6 +164,73 @@ TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
   } faelle[] = {{"de", "DE"},         {" at ", "AT"},  {"Österreich", "AT"}, {"SCHWEIZ", "CH"},
                 {"Großbritannien", "GB"}, {"", "DE"}, {"Atlantis", "DE"},    {"united kingdom", "GB"}};
   for (const auto& f : faelle) EXPECT_EQ(normCountry(f.ein), f.aus) << f.ein;
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(Empfaenger, FreitextAnschriften) {
+  struct Fall {
+    const char* text;
+    Address erwartet;
+  } faelle[] = {
+      {"Anna Beispiel\nHauptstr. 5\nD-12345 Berlin", {"Anna Beispiel", "", "", "Hauptstr.", "5", "12345", "Berlin", "DE", "", ""}},
+      {"Firma\nz. Hd. Bert\nWeg 1\nCH 8001 Zürich", {"Firma", "z. Hd. Bert", "", "Weg", "1", "8001", "Zürich", "CH", "", ""}},
+      {"Firma\nA\nB\nWeg 1\n1010 Wien\nÖsterreich", {"Firma", "A, B", "", "Weg", "1", "1010", "Wien", "AT", "", ""}},
+      {"12345 Berlin\nWeg 1", {"12345 Berlin", "", "", "", "", "", "", "DE", "", ""}},
+      {"X\nWeg 1\nQ-12345 Ort", {"X", "", "", "Weg", "1", "12345", "Ort", "Q", "", ""}},
+      {"Kunde\r\nSchweden 3\r\n12345 Stockholm\r\nSverige", {"Kunde", "", "", "Schweden", "3", "12345", "Stockholm", "DE", "", ""}},
+  };
+  for (const auto& f : faelle) {
+    const Address a = ParseFreeTextAddress(f.text);
+    EXPECT_EQ(AddressToJSON(a), AddressToJSON(f.erwartet)) << f.text;
+  }
+  EXPECT_TRUE(ParseFreeTextAddress(" \n ").IsEmpty());
+}
+
+TEST(Empfaenger, AnschriftDesBelegs) {
+  Frisch f;
+  const int64_t b = f.betrieb("A");
+  const int64_t kunde = f.db.exec(
+                              "INSERT INTO `customers` (`customer_number`, `company_name`, `email`) VALUES "
+                              "('K-1', 'Kunde GmbH', ' k@example.org ')")
+                            .lastInsertId;
+  auto beleg = [&](db::Value override, db::Value korrektur, db::Value kundeID) {
+    return f.db
+        .exec(
+            "INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `document_number`, "
+            "`document_date`, `delivery_address_override`, `shipping_recipient`, `shipping_address_issue`) VALUES (?, "
+            "?, 'invoice', ?, '2026-03-01', ?, ?, ' Hausnummer fehlt ')",
+            {b, kundeID, "RE-" + std::to_string(std::rand()), override, korrektur})
+        .lastInsertId;
+  };
+  betriebe::CustomerRepository kunden(f.db, nullptr);
+  // A correction of an empty object is skipped; one with only a city is
+  // used as it is, completed with the customer's e-mail.
+  auto d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(std::string("{}")), kunde));
+  EXPECT_NE(d.Source, "correction");
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(std::string(R"({"city":"Kassel"})")), kunde));
+  EXPECT_EQ(d.Source, "correction");
+  EXPECT_EQ(d.Anschrift.City, "Kassel");
+  EXPECT_EQ(d.Anschrift.Email, "k@example.org");
+  EXPECT_EQ(d.Issue, "Hausnummer fehlt");
+  EXPECT_EQ(d.SourceLabel(), "korrigierte Versandanschrift des Belegs");
+  // An override of one line fails the check: the customer's address follows.
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(std::string("Nur ein Name")), db::Value(), kunde));
+  EXPECT_EQ(d.Source, "customer_billing");
+  EXPECT_EQ(d.Anschrift.Name1, "Kunde GmbH");
+  d = RecipientForDocument(f.db, &kunden,
+                           beleg(db::Value(std::string("Lager\nWeg 2\nD-34117 Kassel")), db::Value(), kunde));
+  EXPECT_EQ(d.Source, "override");
+  EXPECT_EQ(d.Anschrift.Country, "DE");
+  // Nothing at all: empty, no error; an unknown document: an error.
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(), db::Value()));
+  EXPECT_TRUE(d.Anschrift.IsEmpty());
+  EXPECT_EQ(d.Source, "");
+  EXPECT_THROW(RecipientForDocument(f.db, &kunden, 99999), db::NoRows);
 }
 
 }  // namespace
