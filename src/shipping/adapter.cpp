@@ -1,5 +1,6 @@
 #include "shipping/adapter.h"
 #include "shipping/dhl.h"
+#include "shipping/dpd.h"
 
 #include <curl/curl.h>
 
@@ -23,6 +24,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
   static std::map<std::string, AdapterFactory> f = [] {
     std::map<std::string, AdapterFactory> m;
     m["dhl_parcel_de"] = NewDHLAdapter;
+    m["dpd_cloud"] = NewDPDCloudAdapter;
     return m;
   }();
   return f;

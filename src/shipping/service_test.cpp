@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
+#include "shipping/dpd.h"
 #include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
@@ -352,6 +353,67 @@ TEST(Paketscheine, GewichteUndHinweise) {
   r.Hinweise = {std::string(500, 'x')};
   EXPECT_EQ(AnschriftHinweis(&r), std::string(480, 'x') + "…");
   EXPECT_EQ(AnschriftHinweis(nullptr), "");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DPDCloud, EtikettUndOertlichesStorno) {
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD";
+  in.APIType = "dpd_cloud";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/api/v1";
+  in.Creds.PartnerName = "partner";
+  in.Creds.PartnerToken = "pt";
+  in.Creds.Username = "cloud";
+  in.Creds.Password = "ut";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 1.25;
+  r.Recipient.Name2 = "z. Hd. Bert";
+  r.Recipient.Country = "de";
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].at("headers").at("PartnerCredentials-Token").as_string(), "pt");
+  const auto body = boost::json::parse(a[0].at("body").as_string()).as_object();
+  const auto& auftrag = body.at("OrderDataList").as_array()[0].as_object();
+  EXPECT_EQ(auftrag.at("ParcelData").at("Weight").as_string(), "1.25");
+  EXPECT_EQ(auftrag.at("ParcelData").at("ShipService").as_string(), "Classic");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Company").as_string(), "Anna Beispiel");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Name").as_string(), "z. Hd. Bert");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Country").as_string(), "DE");
+  EXPECT_EQ(body.at("OrderSettings").at("LabelSize").as_string(), "PDF_A6");
+  const LabelDatei d = LabelFile(s, t.uploads);
+  EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(d.Name, "Paketschein_DPD_" + *s.TrackingNumber + ".pdf");
+
+  // DPD has no cancel call: cancelled here, nothing sent.
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().size(), 1u);
+
+  // A wrapped answer reads the same; an acknowledged one with errors fails.
+  IssueRequest h = r;
+  h.DocumentID = 0;
+  h.Paket.Reference = "huelle";
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, h).Status, "created");
+  h.Paket.Reference = "fehler";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, h);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_STREQ(e.what(), "DPD: 7 E_PLZ: PLZ");
+  }
+  EXPECT_EQ(dpdGewichtText(2), "2");
+  EXPECT_EQ(dpdGewichtText(0.1234), "0.123");
+  EXPECT_EQ(dpdGewichtText(10), "10");
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ headers, body). Paths:
                         "Nirgendwo" (refused, consignee property) or the
                         API key is "falsch" (403 "no apiproduct match");
                         a reference with "langsam" answers after 0.5 s;
+  .../api/v1/setOrder   DPD Cloud: a PDF label; a reference with "huelle"
+                        answers wrapped in setOrderResponse, one with
+                        "fehler" acknowledges with an error list
+  .../api/v1/ZipCodeRules  DPD Cloud test: 401 without JSON for the user
+                        token "falsch"
                         DELETE cancels a known shipment, 404 otherwise.
 """
 import base64
@@ -104,6 +109,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         if p.endswith("/parcel/de/shipping/v2/orders"):
             return self.dhl(body)
+        if p.endswith("/api/v1/ZipCodeRules"):
+            if self.headers.get("UserCredentials-Token") == "falsch":
+                return self.send(401, "Unauthorized", "text/plain")
+            return self.send(200, json.dumps({"ZipCodeRules": {"Country": "DE"}}))
+        if p.endswith("/api/v1/setOrder"):
+            return self.dpd_cloud(body)
         return self.send(404, '{"detail":"unbekannt"}')
 
     def dhl(self, body):
@@ -142,6 +153,26 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
             {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
              "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
+
+    def dpd_cloud(self, body):
+        req = json.loads(body)
+        ref = req["OrderDataList"][0]["ParcelData"]["Reference1"]
+        with lock:
+            counter[0] += 1
+            nr = "0150%010d" % counter[0]
+        pdf = make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+        answer = {"Ack": True, "LabelDataList": [{"ParcelNo": nr, "YourInternalID": ref}],
+                  "LabelPDF": base64.b64encode(pdf).decode()}
+        if "fehler" in ref:
+            answer["ErrorDataList"] = [{"ErrorID": 7, "ErrorCode": "E_PLZ", "ErrorMsgShort": "PLZ",
+                                        "ErrorMsgLong": ""}]
+        if "huelle" in ref:
+            answer = {"setOrderResponse": {"LabelResponse": answer}}
+        else:
+            answer = {"LabelResponse": answer}
+        return self.send(200, json.dumps(answer))
 
     do_GET = do_POST = do_DELETE = do_PUT = handle_any
 
