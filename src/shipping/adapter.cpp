@@ -1,6 +1,7 @@
 #include "shipping/adapter.h"
 #include "shipping/dhl.h"
 #include "shipping/dpd.h"
+#include "shipping/gls.h"
 
 #include <curl/curl.h>
 
@@ -25,6 +26,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
     std::map<std::string, AdapterFactory> m;
     m["dhl_parcel_de"] = NewDHLAdapter;
     m["dpd_cloud"] = NewDPDCloudAdapter;
+    m["gls_farm"] = NewGLSAdapter;
     return m;
   }();
   return f;

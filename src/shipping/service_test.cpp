@@ -15,6 +15,7 @@
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "shipping/dpd.h"
+#include "shipping/gls.h"
 #include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
@@ -414,6 +415,69 @@ TEST(DPDCloud, EtikettUndOertlichesStorno) {
   EXPECT_EQ(dpdGewichtText(2), "2");
   EXPECT_EQ(dpdGewichtText(0.1234), "0.123");
   EXPECT_EQ(dpdGewichtText(10), "10");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(GLS, TokenEtikettUndStorno) {
+  TokenCachesLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "GLS";
+  in.APIType = "gls_farm";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port);
+  in.Creds.ClientID = "cid";
+  in.Creds.ClientSecret = "cs";
+  in.Einstellungen.ContactID = "276a";
+  in.Einstellungen.Set("path_shipments", "/eigen/shipments");
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.Reference = std::string(50, 'R');
+  r.Paket.WeightKg = 0.75;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  // The tracking number is the parcel's track id when the parcel number is empty.
+  EXPECT_EQ(s.TrackingNumber.value_or(""), s.CarrierShipmentID.value_or("-"));
+  IssueRequest zweite = r;
+  zweite.DocumentID = 0;
+  IssueLabel(t.repo, t.kontext(), t.uploads, zweite);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 3u) << "one token for two labels";
+  EXPECT_EQ(a[1].at("path").as_string(), "/eigen/shipments");
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("Shipment").at("ShipmentReference").as_array()[0].as_string(), std::string(40, 'R'));
+  EXPECT_EQ(body.at("Shipment").at("Product").as_string(), "PARCEL");
+  EXPECT_EQ(body.at("PrintingOptions").at("ReturnLabels").at("LabelFormat").as_string(), "PDF");
+  EXPECT_FALSE(body.at("Shipment").at("Consignee").at("Address").as_object().contains("eMail"));
+
+  // The carrier forgot the token: a 401 gets one fresh token and one repetition.
+  doRequest(t.kontext(), jsonRequest("GET", "http://127.0.0.1:" + std::to_string(t.port) + "/vergessen"));
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  a = t.anfragen();
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(a[a.size() - 1].at("path").as_string(), "/shipit/v1/shipments/cancel/" + *s.CarrierShipmentID);
+  EXPECT_TRUE(endsWith(std::string(a[a.size() - 2].at("path").as_string()), "/oauth2/v2/token"));
+
+  // A cancellation the carrier does not confirm leaves the label created.
+  const Shipment x = IssueLabel(t.repo, t.kontext(), t.uploads, zweite);
+  t.db.exec("UPDATE `shipping_shipments` SET `carrier_shipment_id` = 'X1' WHERE `id` = ?", {x.ID});
+  try {
+    CancelShipment(t.repo, t.kontext(), x.ID, 0);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_STREQ(e.what(), "GLS: Storno nicht bestätigt: REJECTED");
+  }
+  EXPECT_EQ(GetShipment(t.db, x.ID).Status, "created");
+
+  EXPECT_EQ(jsonErrorText(R"({"message":"m","errors":["e"]})"), "m");
+  EXPECT_EQ(jsonErrorText(R"({"errors":[{"detail":"a"},"b"]})"), "a; b");
+  EXPECT_EQ(jsonErrorText("kaputt"), "Anfrage abgelehnt: kaputt");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ headers, body). Paths:
                         "fehler" acknowledges with an error list
   .../api/v1/ZipCodeRules  DPD Cloud test: 401 without JSON for the user
                         token "falsch"
+  /oauth2/v2/token      GLS: client-credentials token (expires_in 3600)
+  .../shipments         GLS ShipIT: a label for a valid bearer token, else 401
+  .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
+  /vergessen            forgets every issued GLS token
                         DELETE cancels a known shipment, 404 otherwise.
 """
 import base64
@@ -58,6 +62,7 @@ lock = threading.Lock()
 counter = [0]
 cancelled = set()
 issued = set()
+tokens = set()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -115,6 +120,27 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, json.dumps({"ZipCodeRules": {"Country": "DE"}}))
         if p.endswith("/api/v1/setOrder"):
             return self.dpd_cloud(body)
+        if p == "/vergessen":
+            with lock:
+                tokens.clear()
+            return self.send(200, "{}")
+        if p.endswith("/oauth2/v2/token"):
+            if body != b"grant_type=client_credentials" or not self.headers.get("Authorization", "").startswith("Basic "):
+                return self.send(400, '{"error_description":"falsche Anfrage"}')
+            with lock:
+                counter[0] += 1
+                t = "tok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, json.dumps({"access_token": t, "expires_in": 3600}))
+        if p.endswith("shipments") or "/cancel/" in p:
+            with lock:
+                ok = self.headers.get("Authorization", "")[7:] in tokens
+            if not ok:
+                return self.send(401, '{"message":"Token abgelaufen"}')
+            if "/cancel/" in p:
+                tid = p.rsplit("/", 1)[1]
+                return self.send(200, json.dumps({"result": "REJECTED" if "X" in tid else "cancelled"}))
+            return self.gls(body)
         return self.send(404, '{"detail":"unbekannt"}')
 
     def dhl(self, body):
@@ -153,6 +179,18 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
             {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
              "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
+
+    def gls(self, body):
+        json.loads(body)
+        with lock:
+            counter[0] += 1
+            nr = "ZT%08d" % counter[0]
+        pdf = make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+        return self.send(200, json.dumps({"CreatedShipment": {"TrackID": nr, "ParcelData": [
+            {"TrackID": nr, "ParcelNumber": ""}], "PrintData": [
+            {"Data": base64.b64encode(pdf).decode(), "LabelFormat": "PDF"}]}}))
 
     def dpd_cloud(self, body):
         req = json.loads(body)
