@@ -2,6 +2,7 @@
 #include "shipping/dhl.h"
 #include "shipping/dpd.h"
 #include "shipping/gls.h"
+#include "shipping/hermes.h"
 
 #include <curl/curl.h>
 
@@ -27,6 +28,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
     m["dhl_parcel_de"] = NewDHLAdapter;
     m["dpd_cloud"] = NewDPDCloudAdapter;
     m["gls_farm"] = NewGLSAdapter;
+    m["hermes_hsi"] = HermesAdapterFactory;
     return m;
   }();
   return f;

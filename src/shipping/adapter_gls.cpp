@@ -127,29 +127,12 @@ class GLSAdapter : public Adapter {
     return "/shipit/v1/shipments/cancel/{trackId}";
   }
 
-  static std::string pfadSegment(const std::string& s) {
-    std::string out;
-    for (unsigned char ch : s) {
-      if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-        out.push_back(static_cast<char>(ch));
-      } else {
-        char b[4];
-        std::snprintf(b, sizeof b, "%%%02X", ch);
-        out += b;
-      }
-    }
-    return out;
-  }
-
   std::string schluessel() const { return "gls|" + c_.EffectiveBaseURL() + "|" + cr_.ClientID; }
 
   std::string token(const Kontext& k, bool erzwingen) {
     const auto jetzt = std::chrono::system_clock::now();
-    {
-      std::lock_guard<std::mutex> l(cacheLock());
-      auto it = oauthTokenCache().find(schluessel());
-      if (it != oauthTokenCache().end() && !erzwingen && jetzt < it->second.expires) return it->second.token;
-    }
+    if (!erzwingen)
+      if (std::string t = oauthTokenLesen(schluessel()); !t.empty()) return t;
     HttpRequest r;
     r.Method = "POST";
     r.URL = c_.EffectiveBaseURL() + pfad("path_token");
@@ -168,8 +151,7 @@ class GLSAdapter : public Adapter {
     int64_t sek = 0;
     if (const json::value* e = mem(o, "expires_in"); e && e->is_number()) sek = e->to_number<int64_t>();
     const auto ablauf = sek > 60 ? jetzt + std::chrono::seconds(sek - 60) : jetzt + std::chrono::minutes(30);
-    std::lock_guard<std::mutex> l(cacheLock());
-    oauthTokenCache()[schluessel()] = {t, ablauf};
+    oauthTokenSpeichern(schluessel(), t, ablauf);
     return t;
   }
 
@@ -242,6 +224,32 @@ std::string glsShipmentJSON(const LabelRequest& r, const std::string& contactID)
   json::object o{{"Shipment", std::move(shipment)},
                  {"PrintingOptions", {{"ReturnLabels", {{"TemplateSet", "NONE"}, {"LabelFormat", format}}}}}};
   return json::serialize(o);
+}
+
+std::string pfadSegment(const std::string& s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", ch);
+      out += b;
+    }
+  }
+  return out;
+}
+
+std::string oauthTokenLesen(const std::string& key) {
+  std::lock_guard<std::mutex> l(cacheLock());
+  auto it = oauthTokenCache().find(key);
+  if (it == oauthTokenCache().end() || std::chrono::system_clock::now() >= it->second.expires) return {};
+  return it->second.token;
+}
+
+void oauthTokenSpeichern(const std::string& key, const std::string& token, std::chrono::system_clock::time_point expires) {
+  std::lock_guard<std::mutex> l(cacheLock());
+  oauthTokenCache()[key] = {token, expires};
 }
 
 void TokenCachesLeeren() {

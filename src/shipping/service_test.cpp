@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "shipping/dpd.h"
 #include "shipping/gls.h"
+#include "shipping/hermes.h"
 #include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
@@ -478,6 +479,62 @@ TEST(GLS, TokenEtikettUndStorno) {
   EXPECT_EQ(jsonErrorText(R"({"message":"m","errors":["e"]})"), "m");
   EXPECT_EQ(jsonErrorText(R"({"errors":[{"detail":"a"},"b"]})"), "a; b");
   EXPECT_EQ(jsonErrorText("kaputt"), "Anfrage abgelehnt: kaputt");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(Hermes, EtikettDirektOderAbgeholtUndStorno) {
+  TokenCachesLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "Hermes";
+  in.APIType = "hermes_hsi";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port);
+  in.Creds.ClientID = "cid";
+  in.Creds.ClientSecret = "cs";
+  in.Creds.Username = "portal";
+  in.Creds.Password = "p&w";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 0.75;
+  r.Recipient.Name1 = "Firma GmbH";
+  r.Recipient.Name2 = "Bert Brause";
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_NE(a[0].at("body").as_string().find("password=p%26w"), std::string::npos);
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("parcel").at("weightGrams").as_int64(), 750);
+  EXPECT_EQ(body.at("receiver").at("company").as_string(), "Firma GmbH");
+  EXPECT_EQ(body.at("receiver").at("firstName").as_string(), "Bert");
+  EXPECT_EQ(body.at("receiver").at("lastName").as_string(), "Brause");
+  EXPECT_EQ(body.at("service").at("product").as_string(), "PARCEL");
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(s, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+
+  // The label fetched separately; the order id A/B travels as A%2FB.
+  IssueRequest h = r;
+  h.DocumentID = 0;
+  h.Paket.Reference = "holen";
+  const Shipment g = IssueLabel(t.repo, t.kontext(), t.uploads, h);
+  a = t.anfragen();
+  EXPECT_EQ(a.back().at("method").as_string(), "GET");
+  EXPECT_NE(a.back().at("path").as_string().find("/label?format=PDF"), std::string::npos);
+  EXPECT_NE(a.back().at("path").as_string().find("A%2F"), std::string::npos);
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(g, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), g.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().back().at("method").as_string(), "DELETE");
+
+  EXPECT_EQ(splitPerson(" Anna  Maria Muster "), (std::pair<std::string, std::string>{"Anna Maria", "Muster"}));
+  EXPECT_EQ(splitPerson("Muster"), (std::pair<std::string, std::string>{"", "Muster"}));
+  EXPECT_EQ(pfadSegment("A/B"), "A%2FB");
+  EXPECT_EQ(hermesLabelBytes("%PDF-1.4 x"), "%PDF-1.4 x");
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ headers, body). Paths:
   /oauth2/v2/token      GLS: client-credentials token (expires_in 3600)
   .../shipments         GLS ShipIT: a label for a valid bearer token, else 401
   .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
-  /vergessen            forgets every issued GLS token
+  /vergessen            forgets every issued token
+  /oauth2/token         Hermes: password-grant token
+  /shipping/v1/shipmentorders[/<id>[/label]]
+                        Hermes HSI: POST an order with its label inline (a
+                        reference with "holen": fetched by GET .../label),
+                        DELETE removes the order
                         DELETE cancels a known shipment, 404 otherwise.
 """
 import base64
@@ -63,6 +68,7 @@ counter = [0]
 cancelled = set()
 issued = set()
 tokens = set()
+hermes_labels = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -132,6 +138,22 @@ class Handler(BaseHTTPRequestHandler):
                 t = "tok%d" % counter[0]
                 tokens.add(t)
             return self.send(200, json.dumps({"access_token": t, "expires_in": 3600}))
+        if p.endswith("/oauth2/token"):
+            from urllib.parse import parse_qs
+            form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
+            if form.get("grant_type") != "password" or not form.get("username"):
+                return self.send(400, '{"error":"invalid_grant","error_description":"falsches Passwort"}')
+            with lock:
+                counter[0] += 1
+                t = "htok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, json.dumps({"access_token": t, "expires_in": 1800}))
+        if "/shipping/v1/shipmentorders" in p:
+            with lock:
+                ok = self.headers.get("Authorization", "")[7:] in tokens
+            if not ok:
+                return self.send(401, '{"message":"Token abgelaufen"}')
+            return self.hermes(p, body)
         if p.endswith("shipments") or "/cancel/" in p:
             with lock:
                 ok = self.headers.get("Authorization", "")[7:] in tokens
@@ -179,6 +201,29 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
             {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
              "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
+
+    def hermes(self, p, body):
+        rest = p.split("/shipping/v1/shipmentorders", 1)[1]
+        if self.command == "DELETE":
+            return self.send(204, "")
+        if rest.endswith("/label"):
+            oid = rest.split("/")[1]
+            return self.send(200, hermes_labels.get(oid, b""), "application/pdf")
+        req = json.loads(body)
+        with lock:
+            counter[0] += 1
+            nr = "H%012d" % counter[0]
+        oid = "A/%d" % counter[0]
+        zpl = req.get("labelFormat") == "ZPL"
+        label = ("^XA^FD%s^FS^XZ\n" % nr).encode() if zpl else make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
+        answer = {"shipmentOrderID": oid, "shipmentID": nr, "label": {"data": base64.b64encode(label).decode()}}
+        if "holen" in req["parcel"]["reference"]:
+            hermes_labels[oid.replace("/", "%2F")] = label
+            hermes_labels[oid] = label
+            answer["label"] = {"data": ""}
+        return self.send(200, json.dumps(answer))
 
     def gls(self, body):
         json.loads(body)
