@@ -26,6 +26,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
   static std::map<std::string, AdapterFactory> f = [] {
     std::map<std::string, AdapterFactory> m;
     m["dhl_parcel_de"] = NewDHLAdapter;
+    m["dhl_gkv"] = NewDHLGkvAdapter;
     m["dpd_cloud"] = NewDPDCloudAdapter;
     m["gls_farm"] = NewGLSAdapter;
     m["hermes_hsi"] = HermesAdapterFactory;

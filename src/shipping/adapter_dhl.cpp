@@ -173,7 +173,8 @@ json::object dhlAddr(const Address& a) {
 
 class DHLAdapter : public Adapter {
  public:
-  DHLAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
+  DHLAdapter(const Connection& c, Credentials cr, Settings s, std::string bearer = {})
+      : c_(c), cr_(std::move(cr)), s_(std::move(s)), bearer_(std::move(bearer)) {}
 
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
     if (trim(s_.BillingNumber).empty()) throw Invalid("DHL: Abrechnungsnummer fehlt in den Versandeinstellungen");
@@ -298,6 +299,10 @@ class DHLAdapter : public Adapter {
   HttpRequest anfrage(const std::string& method, const std::string& query, const std::string& body) const {
     HttpRequest r = jsonRequest(method, c_.EffectiveBaseURL() + "/orders" + (query.empty() ? "" : "?" + query), body);
     r.SetHeader("Accept-Language", "de-DE");
+    if (!bearer_.empty()) {
+      r.SetHeader("Authorization", "Bearer " + bearer_);
+      return r;
+    }
     r.SetHeader("dhl-api-key", cr_.APIKey);
     r.Basic = true;
     r.BasicUser = cr_.Username;
@@ -339,12 +344,18 @@ class DHLAdapter : public Adapter {
   const Connection& c_;
   Credentials cr_;
   Settings s_;
+  std::string bearer_;
 };
 
 }  // namespace
 
 std::unique_ptr<Adapter> NewDHLAdapter(const Connection& c, const Credentials& cr, const Settings& s) {
   return std::make_unique<DHLAdapter>(c, cr, s);
+}
+
+std::unique_ptr<Adapter> NewDHLAdapterMitToken(const Connection& c, const Credentials& cr, const Settings& s,
+                                               const std::string& bearer) {
+  return std::make_unique<DHLAdapter>(c, cr, s, bearer);
 }
 
 }  // namespace kh::shipping

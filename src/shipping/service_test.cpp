@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
+#include "shipping/dhl.h"
 #include "shipping/dpd.h"
 #include "shipping/gls.h"
 #include "shipping/hermes.h"
@@ -535,6 +536,60 @@ TEST(Hermes, EtikettDirektOderAbgeholtUndStorno) {
   EXPECT_EQ(splitPerson("Muster"), (std::pair<std::string, std::string>{"", "Muster"}));
   EXPECT_EQ(pfadSegment("A/B"), "A%2FB");
   EXPECT_EQ(hermesLabelBytes("%PDF-1.4 x"), "%PDF-1.4 x");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DHLGeschaeftskunden, AnmeldungUndAbrechnungsnummer) {
+  Versand t;
+  SetzeDHLInstallation({"sandbox-id", "sandbox-secret", "prod-id", "prod-secret", "sandboxpw"});
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL GK";
+  in.APIType = "dhl_gkv";
+  in.IsActive = true;
+  in.Sandbox = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/parcel/de/shipping/v2";
+  in.Creds.Username = "eigener";
+  in.Creds.Password = "pw";
+  in.Einstellungen.Set("ekp", "1234567890");
+  in.Einstellungen.Set("participation", "1");
+  in.Einstellungen.DefaultWeightKg = 1;
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Product = "V62KP";
+  IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_NE(a[0].at("body").as_string().find("username=zpxd-koxum"), std::string::npos);
+  EXPECT_NE(a[0].at("body").as_string().find("client_id=sandbox-id"), std::string::npos);
+  EXPECT_EQ(a[1].at("headers").at("Authorization").as_string(), "Bearer dhltok");
+  EXPECT_FALSE(a[1].at("headers").as_object().contains("dhl-api-key"));
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("shipments").as_array()[0].at("billingNumber").as_string(), "33333333336202");
+
+  Settings s;
+  s.Set("ekp", "1234567890");
+  s.Set("participation", "1");
+  EXPECT_EQ(dhlGkvAbrechnungsnummer(s, false, "V62KP", nullptr), "12345678906201");
+  EXPECT_EQ(gkvVerfahren(" v53wpak"), "53");
+  EXPECT_EQ(gkvVerfahren("PAKET"), "01");
+  s.Set("ekp", "123456789");
+  try {
+    dhlGkvAbrechnungsnummer(s, false, "V01PAK", nullptr);
+    ADD_FAILURE();
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(), "die EKP-Nummer hat 9 Stellen, erwartet sind 10");
+  }
+  s.BillingNumber = "1234567890123";
+  EXPECT_THROW(dhlGkvAbrechnungsnummer(s, false, "V01PAK", nullptr), Invalid);
+  EXPECT_TRUE(std::get<2>(DHLAppCredentials(false, " id ", " sec ")));
+  EXPECT_EQ(std::get<0>(DHLAppCredentials(false, "nur-id", "")), "prod-id");
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ headers, body). Paths:
   .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
   /vergessen            forgets every issued token
   /oauth2/token         Hermes: password-grant token
+  /parcel/de/account/auth/ropc/v1/token
+                        DHL account token (password grant); the sandbox
+                        user "zpxd-koxum" only with the password "sandboxpw"
   /shipping/v1/shipmentorders[/<id>[/label]]
                         Hermes HSI: POST an order with its label inline (a
                         reference with "holen": fetched by GET .../label),
@@ -138,6 +141,14 @@ class Handler(BaseHTTPRequestHandler):
                 t = "tok%d" % counter[0]
                 tokens.add(t)
             return self.send(200, json.dumps({"access_token": t, "expires_in": 3600}))
+        if p.endswith("/parcel/de/account/auth/ropc/v1/token"):
+            from urllib.parse import parse_qs
+            form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
+            if form.get("grant_type") != "password" or not form.get("client_id"):
+                return self.send(400, '{"detail":"missing client identifier"}')
+            if form.get("username") == "zpxd-koxum" and form.get("password") != "sandboxpw":
+                return self.send(401, '{"detail":"invalid_grant: Invalid user credentials"}')
+            return self.send(200, json.dumps({"access_token": "dhltok", "expires_in": 1799}))
         if p.endswith("/oauth2/token"):
             from urllib.parse import parse_qs
             form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
