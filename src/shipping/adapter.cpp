@@ -28,6 +28,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
     m["dhl_parcel_de"] = NewDHLAdapter;
     m["dhl_gkv"] = NewDHLGkvAdapter;
     m["dpd_cloud"] = NewDPDCloudAdapter;
+    m["dpd_webconnect"] = NewDPDWebConnectAdapter;
     m["gls_farm"] = NewGLSAdapter;
     m["hermes_hsi"] = HermesAdapterFactory;
     return m;

@@ -594,3 +594,70 @@ TEST(DHLGeschaeftskunden, AnmeldungUndAbrechnungsnummer) {
 
 }  // namespace
 }  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
+  DPDTokenCacheLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD WC";
+  in.APIType = "dpd_webconnect";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/services";
+  in.Creds.Username = "delis<1>";
+  in.Creds.Password = "pw&";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 2.5;
+  r.Paket.LengthCm = 30;
+  r.Paket.WidthCm = 20;
+  r.Paket.HeightCm = 10;
+  r.Recipient.Name1 = std::string(34, 'x') + "ä";  // the cut splits the umlaut
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  EXPECT_EQ(s.CarrierShipmentID.value_or(""), "MPS" + *s.TrackingNumber);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].at("headers").at("SOAPAction").as_string(), "storeOrders");
+  for (const auto& x : a) {
+    const std::string datei = t.dir.file("soap.xml");
+    std::ofstream(datei) << x.at("body").as_string().c_str();
+    EXPECT_EQ(std::system(("xmllint --noout " + datei + " 2>/dev/null").c_str()), 0) << x.at("body").as_string();
+  }
+  const std::string body(a[1].at("body").as_string());
+  EXPECT_NE(body.find("<weight>2500</weight><volume>030020010</volume>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<sendingDepot>0163</sendingDepot>"), std::string::npos);
+  EXPECT_NE(body.find(std::string(34, 'x') + "\xEF\xBF\xBD</name1>"), std::string::npos);
+  EXPECT_NE(std::string(a[0].at("body").as_string()).find("<delisId>delis&lt;1&gt;</delisId>"), std::string::npos);
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(s, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+
+  // The carrier no longer knows the token: one new sign-in, one repetition.
+  doRequest(t.kontext(), jsonRequest("GET", "http://127.0.0.1:" + std::to_string(t.port) + "/vergessen"));
+  IssueRequest zweite = r;
+  zweite.DocumentID = 0;
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, zweite).Status, "created");
+  EXPECT_EQ(t.anfragen().size(), 6u);  // with the call that made the fake forget
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().size(), 6u) << "no cancel call at DPD";
+
+  // The token lives until 02:30.
+  std::tm lt{};
+  lt.tm_year = 126;
+  lt.tm_mon = 2;
+  lt.tm_mday = 1;
+  lt.tm_hour = 2;
+  lt.tm_min = 29;
+  lt.tm_isdst = -1;
+  const auto vor = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(vor) - vor).count(), 1);
+  lt.tm_min = 31;
+  const auto nach = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(nach) - nach).count(), 23 * 60 + 59);
+  EXPECT_EQ(dpdXmlEsc("a\"'\t"), "a&#34;&#39;&#x9;");
+}
+
+}  // namespace
+}  // namespace kh::shipping

@@ -24,6 +24,9 @@ headers, body). Paths:
   .../shipments         GLS ShipIT: a label for a valid bearer token, else 401
   .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
   /vergessen            forgets every issued token
+  .../LoginService/V2_0/     DPD Web Connect getAuth: token and depot
+  .../ShipmentService/V4_5/  DPD Web Connect storeOrders: a PDF label for a
+                        known token, else a SOAP fault naming the token
   /oauth2/token         Hermes: password-grant token
   /parcel/de/account/auth/ropc/v1/token
                         DHL account token (password grant); the sandbox
@@ -141,6 +144,39 @@ class Handler(BaseHTTPRequestHandler):
                 t = "tok%d" % counter[0]
                 tokens.add(t)
             return self.send(200, json.dumps({"access_token": t, "expires_in": 3600}))
+        if p.endswith("/LoginService/V2_0/"):
+            with lock:
+                counter[0] += 1
+                t = "wctok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+                             'envelope/"><soap:Body><ns2:getAuthResponse xmlns:ns2="x"><return><delisId>d</delisId>'
+                             '<authToken>%s</authToken><depot>0163</depot></return></ns2:getAuthResponse>'
+                             '</soap:Body></soap:Envelope>' % t, "text/xml")
+        if p.endswith("/ShipmentService/V4_5/"):
+            import re
+            m = re.search(r"<authToken>([^<]*)</authToken>", body.decode())
+            with lock:
+                ok = m is not None and m.group(1) in tokens
+                counter[0] += 1
+                nr = "0163%010d" % counter[0]
+            if not ok:
+                return self.send(500, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/'
+                                 'soap/envelope/"><soap:Body><soap:Fault><faultcode>soap:Server</faultcode>'
+                                 '<faultstring>Fault occured</faultstring><detail><authenticationFault><errorCode>'
+                                 'LOGIN_5</errorCode><errorMessage>The token is invalid</errorMessage>'
+                                 '</authenticationFault></detail></soap:Fault></soap:Body></soap:Envelope>',
+                                 "text/xml")
+            pdf = make_pdf(nr)
+            with open(RECORD + ".labels", "a") as f:
+                f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+            b64 = base64.encodebytes(pdf).decode()
+            return self.send(200, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+                             'envelope/"><soap:Body><ns2:storeOrdersResponse xmlns:ns2="x"><orderResult>'
+                             '<parcellabelsPDF>%s</parcellabelsPDF><shipmentResponses><mpsId>MPS%s</mpsId>'
+                             '<parcelInformation><parcelLabelNumber>%s</parcelLabelNumber></parcelInformation>'
+                             '</shipmentResponses></orderResult></ns2:storeOrdersResponse></soap:Body>'
+                             '</soap:Envelope>' % (b64, nr, nr), "text/xml")
         if p.endswith("/parcel/de/account/auth/ropc/v1/token"):
             from urllib.parse import parse_qs
             form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
