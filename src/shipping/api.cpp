@@ -19,6 +19,62 @@ const std::string kHermesTest = "https://de-api-int.hermesworld.com";
 const std::string kGLSProd = "https://api.gls-group.net";
 const std::string kGLSTest = "https://api-sandbox.gls-group.net";
 
+struct PostProdukt {
+  const char* nummer;
+  const char* name;
+  int cent;
+  int gramm;
+  bool international;
+};
+
+// The price list valid from 1 January 2026: number, name, cents, maximum grams, abroad.
+const PostProdukt kPostProdukte[] = {
+    {"1", "Standardbrief", 95, 20, false},
+    {"11", "Kompaktbrief", 110, 50, false},
+    {"21", "Großbrief", 180, 500, false},
+    {"31", "Maxibrief", 290, 1000, false},
+    {"41", "Maxibrief mit Zusatzentgelt", 510, 2000, false},
+    {"51", "Postkarte", 95, 15, false},
+    {"290", "Warensendung (Bücher und Waren)", 270, 1000, false},
+    {"331", "Warensendung 2.000 (Bücher und Waren)", 355, 2000, false},
+    {"1002", "Standardbrief + Einschreiben Einwurf", 330, 20, false},
+    {"1007", "Standardbrief + Einschreiben", 360, 20, false},
+    {"1008", "Standardbrief + Einschreiben + Rückschein", 580, 20, false},
+    {"1012", "Kompaktbrief + Einschreiben Einwurf", 345, 50, false},
+    {"1017", "Kompaktbrief + Einschreiben", 375, 50, false},
+    {"1018", "Kompaktbrief + Einschreiben + Rückschein", 595, 50, false},
+    {"1022", "Großbrief + Einschreiben Einwurf", 415, 500, false},
+    {"1027", "Großbrief + Einschreiben", 445, 500, false},
+    {"1028", "Großbrief + Einschreiben + Rückschein", 665, 500, false},
+    {"1032", "Maxibrief + Einschreiben Einwurf", 525, 1000, false},
+    {"1037", "Maxibrief + Einschreiben", 555, 1000, false},
+    {"1038", "Maxibrief + Einschreiben + Rückschein", 775, 1000, false},
+    {"1052", "Postkarte + Einschreiben Einwurf", 330, 15, false},
+    {"1057", "Postkarte + Einschreiben", 360, 15, false},
+    {"10001", "Standardbrief International", 125, 20, true},
+    {"10011", "Kompaktbrief International", 180, 50, true},
+    {"10051", "Großbrief International", 330, 500, true},
+    {"10071", "Maxibrief International", 650, 1000, true},
+    {"10201", "Postkarte International", 125, 15, true},
+    {"11006", "Standardbrief International + Einschreiben", 495, 20, true},
+};
+
+const std::pair<const char*, const char*> kPostSeitenformate[] = {
+    {"29", "Etikett Brother DK-11202 (62 × 100 mm)"},
+    {"25", "Endlos-Etikett Brother DK-22205 (62 mm)"},
+    {"90", "Etikett Dymo 99014 (101 × 54 mm)"},
+    {"77", "Etikett Seiko SLP-SRL (54 × 101 mm)"},
+    {"6", "Bogen Zweckform 3660 (97 × 67,7 mm)"},
+    {"9", "Bogen Zweckform 3426 (105 × 70 mm)"},
+    {"95", "Bogen Zweckform 3427 (105 × 74 mm)"},
+    {"7", "Bogen Herma 8748 (105 × 74 mm)"},
+    {"27", "Bogen Herma 4676 (105 × 148 mm)"},
+    {"28", "Briefumschlag DIN lang (220 × 110 mm)"},
+    {"17", "Briefumschlag C5"},
+    {"5", "Briefumschlag C6"},
+    {"1", "DIN A4 Normalpapier"},
+};
+
 FieldInfo feld(std::string key, std::string label, bool secret, bool required, bool advanced = false,
                std::string help = {}) {
   FieldInfo f;
@@ -88,11 +144,16 @@ std::vector<APIInfo> tabelle() {
     a.ProdURL = kDHLProd + "/parcel/de/shipping/v2";
     a.SandboxURL = kDHLSandbox + "/parcel/de/shipping/v2";
     a.EndpointsVerified = true;
-    a.CredentialFields = {feld("api_key", "API-Key (dhl-api-key)", true, true),
-                          feld("username", "GKP-Benutzer (Systembenutzer)", false, true),
-                          feld("password", "GKP-Passwort", true, true)};
-    a.SettingFields = {feld("billing_number", "Abrechnungsnummer", false, true),
-                       feld("return_billing_number", "Abrechnungsnummer Retoure", false, false),
+    a.CredentialFields = {
+        feld("api_key", "API-Key (dhl-api-key)", true, true, false, "Aus der App im DHL Developer-Portal."),
+        feld("username", "GKP-Benutzer (Systembenutzer)", false, true, false,
+             "Technischer Benutzer mit Recht „Versenden“ im Geschäftskundenportal."),
+        feld("password", "GKP-Passwort", true, true)};
+    a.SettingFields = {feld("billing_number", "Abrechnungsnummer", false, true, false,
+                            "14-stellig: EKP (10) + Verfahren (2) + Teilnahme (2), z. B. 3333333333 01 01 → "
+                            "33333333330101."),
+                       feld("return_billing_number", "Abrechnungsnummer Retoure", false, false, false,
+                            "Nur wenn Retourenlabels erzeugt werden sollen."),
                        leitcodierungFeld()};
     a.Products = {{"V01PAK", "DHL Paket (national)"},
                   {"V62KP", "DHL Kleinpaket (national)"},
@@ -216,8 +277,10 @@ std::vector<APIInfo> tabelle() {
     FieldInfo preise = feld("preise", "Abweichende Preise", false, false);
     preise.Type = "textarea";
     a.SettingFields = {layout, preise, feld("page_format_id", "Eigenes Seitenformat (Nummer)", false, false, true)};
-    for (const char* f : {"29", "25", "90", "77", "6", "9", "95", "7", "27", "28", "17", "5", "1"})
-      a.LabelFormats.push_back({f, f, 0});
+    for (const auto& [wert, label] : kPostSeitenformate) a.LabelFormats.push_back({wert, label, 0});
+    for (const auto& p : kPostProdukte)
+      a.Products.push_back(
+          {p.nummer, std::string(p.name) + " (bis " + std::to_string(p.gramm) + " g)", p.gramm / 1000.0});
     t.push_back(std::move(a));
   }
   return t;

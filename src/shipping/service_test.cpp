@@ -661,3 +661,21 @@ TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
 
 }  // namespace
 }  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// The stamp products carry their maximum weights into every connection.
+TEST(Internetmarke, HoechstgewichteDerPreisliste) {
+  Connection c;
+  c.APIType = "dp_internetmarke";
+  const Settings s = SettingsDerVerbindung(c);
+  EXPECT_EQ(s.HoechstgewichtProdukt("31"), 1);
+  EXPECT_THROW(pruefeHoechstgewicht("", "31", c.Info().Products, 1.0006, s), Invalid);
+  EXPECT_NO_THROW(pruefeHoechstgewicht("", "31", c.Info().Products, 1.0, s));
+  EXPECT_EQ(c.Info().Products.front().Label, "Standardbrief (bis 20 g)");
+  EXPECT_EQ(c.Info().LabelFormats.size(), 13u);
+}
+
+}  // namespace
+}  // namespace kh::shipping
