@@ -259,7 +259,17 @@ ShipmentListe ListShipments(const db::DB& db, const ShipmentFilter& f) {
   }
   ShipmentListe out;
   try {
-    out.Total = db.queryRow(std::string("SELECT COUNT(*)") + kJoins + wo, p).get<int64_t>(0);
+    // The count joins only the tables its conditions name: over a large
+    // table the outer joins of the rows would cost it several times over.
+    std::string joins = " FROM `shipping_shipments` s";
+    const bool suche = !trim(f.Search).empty();
+    if (!f.Carrier.empty()) joins += " LEFT JOIN `shipping_carriers` c ON c.`id` = s.`carrier_id`";
+    if (suche) {
+      joins += " LEFT JOIN `customers` cu ON cu.`id` = s.`customer_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+               "s.`contact_id`";
+    }
+    if (suche || f.CustomerID > 0) joins += " LEFT JOIN `documents` d ON d.`id` = s.`document_id`";
+    out.Total = db.queryRow("SELECT COUNT(*)" + joins + wo, p).get<int64_t>(0);
   } catch (const std::exception&) {
     rethrowWrapped("Sendungen konnten nicht gezählt werden");
   }
