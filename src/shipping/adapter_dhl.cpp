@@ -171,9 +171,9 @@ json::object dhlAddr(const Address& a) {
   return o;
 }
 
-class DHLAdapter : public Adapter {
+class dhlAdapter : public Adapter {
  public:
-  DHLAdapter(const Connection& c, Credentials cr, Settings s, std::string bearer = {})
+  dhlAdapter(const Connection& c, Credentials cr, Settings s, std::string bearer = {})
       : c_(c), cr_(std::move(cr)), s_(std::move(s)), bearer_(std::move(bearer)) {}
 
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
@@ -350,12 +350,12 @@ class DHLAdapter : public Adapter {
 }  // namespace
 
 std::unique_ptr<Adapter> NewDHLAdapter(const Connection& c, const Credentials& cr, const Settings& s) {
-  return std::make_unique<DHLAdapter>(c, cr, s);
+  return std::make_unique<dhlAdapter>(c, cr, s);
 }
 
 std::unique_ptr<Adapter> NewDHLAdapterMitToken(const Connection& c, const Credentials& cr, const Settings& s,
                                                const std::string& bearer) {
-  return std::make_unique<DHLAdapter>(c, cr, s, bearer);
+  return std::make_unique<dhlAdapter>(c, cr, s, bearer);
 }
 
 }  // namespace kh::shipping

@@ -29,9 +29,9 @@ DHLAnwendung& anwendung() {
 
 std::string fehlerZitat(const std::string& s) { return quote(s); }
 
-class DHLGkvAdapter : public Adapter {
+class dhlGkvAdapter : public Adapter {
  public:
-  DHLGkvAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
+  dhlGkvAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
 
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
     std::string produkt = trim(r.Product);
@@ -208,7 +208,7 @@ std::string dhlGkvAbrechnungsnummer(const Settings& s, bool sandbox, const std::
 }
 
 std::unique_ptr<Adapter> NewDHLGkvAdapter(const Connection& c, const Credentials& cr, const Settings& s) {
-  return std::make_unique<DHLGkvAdapter>(c, cr, s);
+  return std::make_unique<dhlGkvAdapter>(c, cr, s);
 }
 
 }  // namespace kh::shipping

@@ -42,9 +42,9 @@ std::string fehlerIn(const json::object& o) {
   return {};
 }
 
-class DPDCloudAdapter : public Adapter {
+class dpdCloudAdapter : public Adapter {
  public:
-  DPDCloudAdapter(const Connection& c, Credentials cr) : c_(c), cr_(std::move(cr)) {}
+  dpdCloudAdapter(const Connection& c, Credentials cr) : c_(c), cr_(std::move(cr)) {}
 
   void Test(const Kontext& k) override {
     const HttpResponse a = doRequest(k, anfrage("GET", "/ZipCodeRules", ""));
@@ -178,7 +178,7 @@ std::string dpdCloudOrderJSON(const LabelRequest& r) {
 }
 
 std::unique_ptr<Adapter> NewDPDCloudAdapter(const Connection& c, const Credentials& cr, const Settings&) {
-  return std::make_unique<DPDCloudAdapter>(c, cr);
+  return std::make_unique<dpdCloudAdapter>(c, cr);
 }
 
 }  // namespace kh::shipping

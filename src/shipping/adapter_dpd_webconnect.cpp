@@ -23,7 +23,7 @@ namespace {
 
 const std::string kNS = "http://dpd.com/common/service/types/";
 
-struct DPDToken {
+struct dpdToken {
   std::string token, depot;
   std::chrono::system_clock::time_point expires;
 };
@@ -31,8 +31,8 @@ std::mutex& dpdLock() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, DPDToken>& dpdTokenCache() {
-  static std::map<std::string, DPDToken> c;
+std::map<std::string, dpdToken>& dpdTokenCache() {
+  static std::map<std::string, dpdToken> c;
   return c;
 }
 
@@ -100,15 +100,15 @@ std::string soapFault(const std::string& antwort) {
   return t.empty() ? "SOAP-Fehler" : t;
 }
 
-class DPDWebConnectAdapter : public Adapter {
+class dpdWebConnectAdapter : public Adapter {
  public:
-  DPDWebConnectAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
+  dpdWebConnectAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
 
   void Test(const Kontext& k) override { login(k, true); }
   void Cancel(const Kontext&, const Shipment&) override {}  // Web Connect has no cancel call
 
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
-    DPDToken t = login(k, false);
+    dpdToken t = login(k, false);
     const std::string depot = trim(s_.SendingDepot).empty() ? t.depot : trim(s_.SendingDepot);
     const std::string body = dpdStoreOrdersBody(r, depot);
     std::string antwort;
@@ -116,7 +116,7 @@ class DPDWebConnectAdapter : public Adapter {
       antwort = soap(k, "/ShipmentService/V4_5/", "storeOrders", kopf(t.token), body);
     } catch (const APIError& e) {
       if (toLower(e.Message).find("token") == std::string::npos) throw;
-      DPDToken neu;
+      dpdToken neu;
       try {
         neu = login(k, true);
       } catch (const Error& le) {
@@ -177,7 +177,7 @@ class DPDWebConnectAdapter : public Adapter {
     throw APIError("dpd", static_cast<int>(a.Status), anfangWC(a.Body, 300));
   }
 
-  DPDToken login(const Kontext& k, bool erzwingen) {
+  dpdToken login(const Kontext& k, bool erzwingen) {
     const auto jetzt = std::chrono::system_clock::now();
     if (!erzwingen) {
       std::lock_guard<std::mutex> l(dpdLock());
@@ -188,7 +188,7 @@ class DPDWebConnectAdapter : public Adapter {
                              dpdXmlEsc(cr_.Username) + "</delisId><password>" + dpdXmlEsc(cr_.Password) +
                              "</password><messageLanguage>de_DE</messageLanguage></ns:getAuth>";
     const std::string a = soap(k, "/LoginService/V2_0/", "getAuth", "", body);
-    DPDToken t{dpdXmlText(a, "authToken"), dpdXmlText(a, "depot"), dpdTokenAblauf(jetzt)};
+    dpdToken t{dpdXmlText(a, "authToken"), dpdXmlText(a, "depot"), dpdTokenAblauf(jetzt)};
     if (t.token.empty()) throw APIError("dpd", 0, "Anmeldung ohne Token beantwortet: " + anfangWC(a, 200));
     std::lock_guard<std::mutex> l(dpdLock());
     dpdTokenCache()[schluessel()] = t;
@@ -275,7 +275,7 @@ void DPDTokenCacheLeeren() {
 }
 
 std::unique_ptr<Adapter> NewDPDWebConnectAdapter(const Connection& c, const Credentials& cr, const Settings& s) {
-  return std::make_unique<DPDWebConnectAdapter>(c, cr, s);
+  return std::make_unique<dpdWebConnectAdapter>(c, cr, s);
 }
 
 }  // namespace kh::shipping

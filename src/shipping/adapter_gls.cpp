@@ -19,7 +19,7 @@ namespace json = boost::json;
 
 namespace {
 
-struct OAuthToken {
+struct oauthToken {
   std::string token;
   std::chrono::system_clock::time_point expires;
 };
@@ -28,8 +28,8 @@ std::mutex& cacheLock() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, OAuthToken>& oauthTokenCache() {
-  static std::map<std::string, OAuthToken> c;
+std::map<std::string, oauthToken>& oauthTokenCache() {
+  static std::map<std::string, oauthToken> c;
   return c;
 }
 
@@ -64,9 +64,9 @@ json::object glsAddr(const Address& a) {
   return o;
 }
 
-class GLSAdapter : public Adapter {
+class glsAdapter : public Adapter {
  public:
-  GLSAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
+  glsAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
 
   void Test(const Kontext& k) override {
     if (trim(s_.ContactID).empty()) throw Invalid("GLS: Contact-ID fehlt in den Versandeinstellungen");
@@ -258,7 +258,7 @@ void TokenCachesLeeren() {
 }
 
 std::unique_ptr<Adapter> NewGLSAdapter(const Connection& c, const Credentials& cr, const Settings& s) {
-  return std::make_unique<GLSAdapter>(c, cr, s);
+  return std::make_unique<glsAdapter>(c, cr, s);
 }
 
 }  // namespace kh::shipping

@@ -52,9 +52,9 @@ json::object hermesAddr(const Address& a) {
   return o;
 }
 
-class HermesAdapter : public Adapter {
+class hermesAdapter : public Adapter {
  public:
-  HermesAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
+  hermesAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
 
   void Test(const Kontext& k) override { token(k, true); }
 
@@ -220,7 +220,7 @@ std::string hermesOrderJSON(const LabelRequest& r, const std::string& clientNumb
 }
 
 std::unique_ptr<Adapter> HermesAdapterFactory(const Connection& c, const Credentials& cr, const Settings& s) {
-  return std::make_unique<HermesAdapter>(c, cr, s);
+  return std::make_unique<hermesAdapter>(c, cr, s);
 }
 
 }  // namespace kh::shipping

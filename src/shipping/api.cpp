@@ -242,6 +242,10 @@ std::vector<APIInfo> tabelle() {
     a.Carrier = "gls";
     a.Label = "GLS ShipIT Farm API (Developer-Portal)";
     a.Audience = "Geschäftskunden";
+    a.Description = std::string("Aktuelle GLS-Schnittstelle über das Developer-Portal") +
+                    " (dev-portal.gls-group.net)" +
+                    ": App mit Authentication API v2 und ShipIT Farm API, Freischaltung durch den "
+                    "GLS-Ansprechpartner. Die bisherige GLS Web API läuft Ende 2026 aus.";
     a.ProdURL = kGLSProd;
     a.SandboxURL = kGLSTest;
     a.CredentialFields = {feld("client_id", "Client-ID (Developer-Portal)", false, true),
