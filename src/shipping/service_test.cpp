@@ -679,3 +679,44 @@ TEST(Internetmarke, HoechstgewichteDerPreisliste) {
 
 }  // namespace
 }  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// DHL's 403 for an application without the product in that environment.
+TEST(DHLParcelDE, KeinProduktInDerSandbox) {
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL Test";
+  in.APIType = "dhl_parcel_de";
+  in.IsActive = true;
+  in.Sandbox = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/parcel/de/shipping/v2";
+  in.Creds.APIKey = "falsch";
+  in.Creds.Username = "u";
+  in.Creds.Password = "p";
+  in.Einstellungen.BillingNumber = "33333333330101";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 1;
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, r);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.StatusCode, 403);
+    EXPECT_NE(e.Message.find("Sandbox"), std::string::npos) << e.Message;
+    EXPECT_NE(e.Message.find("Customer (Integration) Testing"), std::string::npos) << e.Message;
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+  EXPECT_EQ(dhlFeldname("shipments[0].consignee.postalCode"), "Empfänger PLZ");
+  EXPECT_EQ(dhlOrderQuery(false, false, "zpl2"),
+            "docFormat=ZPL2&includeDocs=include&mustEncode=false&printFormat=910-300-700&validate=false");
+  EXPECT_EQ(dhlOrderQuery(false, true, "A4"),
+            "docFormat=PDF&includeDocs=include&mustEncode=true&printFormat=A4&validate=false");
+  EXPECT_TRUE(dhlNichtLeitcodierbar({"Address cannot be encoded"}));
+}
+
+}  // namespace
+}  // namespace kh::shipping
