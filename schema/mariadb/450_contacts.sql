@@ -262,7 +262,7 @@ CREATE TABLE IF NOT EXISTS `shipping_shipments` (
   `customer_id` INT UNSIGNED DEFAULT NULL,
   `contact_id` INT UNSIGNED DEFAULT NULL,
   `shop_order_id` INT UNSIGNED DEFAULT NULL,
-  `status` ENUM('created','cancelled','error') NOT NULL DEFAULT 'created',
+  `status` ENUM('created','cancelled','error','pending','cancelling') NOT NULL DEFAULT 'created',
   `label_downloaded_at` DATETIME DEFAULT NULL,
   `notify_sent_at` DATETIME DEFAULT NULL,
   `notify_sent_to` VARCHAR(190) DEFAULT NULL,

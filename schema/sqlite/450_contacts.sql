@@ -274,7 +274,7 @@ CREATE TABLE IF NOT EXISTS `shipping_shipments` (
   `customer_id` INT DEFAULT NULL,
   `contact_id` INT DEFAULT NULL,
   `shop_order_id` INT DEFAULT NULL,
-  `status` TEXT NOT NULL DEFAULT 'created' CHECK (`status` IN ('created','cancelled','error')),
+  `status` TEXT NOT NULL DEFAULT 'created' CHECK (`status` IN ('created','cancelled','error','pending','cancelling')),
   `label_downloaded_at` DATETIME DEFAULT NULL,
   `notify_sent_at` DATETIME DEFAULT NULL,
   `notify_sent_to` VARCHAR(190) DEFAULT NULL,

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "common/strings.h"
-#include "versand/versand.h"
+#include "shipping/versand.h"
 
 namespace kh::artikeldaten {
 
@@ -136,7 +136,7 @@ bool ListenGleich(std::string_view a, std::string_view b) {
 }
 
 std::vector<Zeile> Laden(const db::DB& db, bool nurAktive, int64_t variantID, size_t hoechstens) {
-  const auto versandart = versand::Repository(db).SendungsartBezeichner();
+  const auto versandart = shipping::Repository(db).SendungsartBezeichner();
   std::string where = " WHERE 1 = 1";
   db::Params p;
   if (nurAktive) where += " AND p.`is_active` = 1 AND v.`is_active` = 1";

@@ -132,6 +132,13 @@ void decode(const toml::table& root, Config& c) {
     get(t, "tls.", "hostnames", c.TLS.Hostnames);
   }
   if (auto* t = table(&root, "backup")) get(t, "backup.", "key_file", c.Backup.KeyFile);
+  if (auto* t = table(&root, "versand")) {
+    get(t, "versand.", "dhl_sandbox_client_id", c.Versand.DHLSandboxClientID);
+    get(t, "versand.", "dhl_sandbox_client_secret", c.Versand.DHLSandboxClientSecret);
+    get(t, "versand.", "dhl_client_id", c.Versand.DHLClientID);
+    get(t, "versand.", "dhl_client_secret", c.Versand.DHLClientSecret);
+    get(t, "versand.", "dhl_sandbox_password", c.Versand.DHLSandboxPasswort);
+  }
   if (auto* t = table(&root, "zahlungsdienste")) {
     get(t, "zahlungsdienste.", "paypal_live", c.Zahlungsdienste.PaypalLive);
     get(t, "zahlungsdienste.", "paypal_sandbox", c.Zahlungsdienste.PaypalSandbox);

@@ -88,6 +88,15 @@ struct ZahlungsdiensteConfig {
   std::string CAFile;
 };
 
+// The installation's DHL developer application (sandbox and production)
+// and the password of DHL's sandbox test user: kept in this file only,
+// never in the settings table that the settings transfer exports.
+struct VersandConfig {
+  std::string DHLSandboxClientID, DHLSandboxClientSecret;
+  std::string DHLClientID, DHLClientSecret;
+  std::string DHLSandboxPasswort;
+};
+
 struct Config {
   DBConfig DB;
   AppConfig App;
@@ -97,6 +106,7 @@ struct Config {
   TLSConfig TLS;
   BackupConfig Backup;
   ZahlungsdiensteConfig Zahlungsdienste;
+  VersandConfig Versand;
 
   // Fills in and checks the HTTPS address (part of Load).
   void ableitenTLS();

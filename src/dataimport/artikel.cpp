@@ -14,7 +14,7 @@
 #include "dataimport/dataimport.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
-#include "versand/versand.h"
+#include "shipping/versand.h"
 
 namespace kh::dataimport {
 
@@ -252,7 +252,7 @@ void spalteAufloesen(const db::DB& db, artikelAenderung& a, const std::string& s
       a.produktWerte["preferred_shipping_carrier_id"] = db::Value();
       a.produktWerte["preferred_shipping_option"] = db::Value();
     } else {
-      const auto art = versand::Repository(db).SendungsartNachBezeichnung(zelle);
+      const auto art = shipping::Repository(db).SendungsartNachBezeichnung(zelle);
       a.produktWerte["preferred_shipping_carrier_id"] = art.ConnectionID;
       a.produktWerte["preferred_shipping_option"] = art.Option;
     }

@@ -40,6 +40,7 @@
 #include "db/db.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
+#include "shipping/dhl.h"
 #include "korrektur/korrektur.h"
 #include "mail/mail.h"
 #include "pruefung/pruefung.h"
@@ -470,6 +471,8 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
   }
   zusatzschluesselEinrichten(f.config, cfg);
+  shipping::SetzeDHLInstallation({cfg.Versand.DHLSandboxClientID, cfg.Versand.DHLSandboxClientSecret,
+                                  cfg.Versand.DHLClientID, cfg.Versand.DHLClientSecret, cfg.Versand.DHLSandboxPasswort});
   korrekturSiegelEinrichten(db, cfg);
   mailAusDateiUebernehmen(db, cfg);
   sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));

@@ -18,6 +18,7 @@
 #include "db/kept.h"
 #include "flash/flash.h"
 #include "projects/projects.h"
+#include "shipping/shipments.h"
 #include "subscriptions/subscriptions.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -572,13 +573,22 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
   d["ProjectStatusCounts"] = std::move(zaehler);
   d["CustomerSubscriptions"] = kundenAbos(s, *id, erlaubt);
-  // Rentals and parcel labels come with their own subsystems.
+  // Rentals come with their own subsystem.
   d["KundenMieten"] = tmpl::List{};
   d["KundeHat"] = tmpl::List{};
   const auth::User* u = userFromContext(r);
   d["HistShipmentsVisible"] = u && u->Can("betriebe.shipping");
   d["RentalsVisible"] = u && (u->Can("betriebe.rentals") || u->Can("betriebe.view"));
   d["ShipmentsTotal"] = int64_t(0);
+  if (u && u->Can("betriebe.shipping")) {
+    shipping::ShipmentFilter f;
+    f.CustomerID = *id;
+    f.NurBetriebe = erlaubt.Restricted;
+    f.BetriebIDs = erlaubt.IDs;
+    // The tab shows the count; one row is enough to learn it.
+    f.Limit = 1;
+    d["ShipmentsTotal"] = shipping::ListShipments(s.DB, f).Total;
+  }
   render(s, w, r, "betriebe_customer_form", std::move(d));
 }
 

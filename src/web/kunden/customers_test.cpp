@@ -624,3 +624,40 @@ TEST(KundenPreise, UnlesbareZahlenSpeichernNichts) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// The history tab counts the customer's parcel labels: its own and those of
+// its documents, only of the businesses the user may see.
+TEST(KundenSeite, PaketscheineImVerlauf) {
+  KundenStand u;
+  const int64_t id = u.kunde("Paket AG");
+  const int64_t verbindung = u.db.exec(
+                                     "INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) "
+                                     "VALUES (?, 'DHL', 'dhl', 'dhl_parcel_de')",
+                                     {u.betriebA})
+                                 .lastInsertId;
+  auto sendung = [&](int64_t betrieb) {
+    u.db.exec(
+        "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `customer_id`, `recipient_name1`, "
+        "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, 'Paket AG', 'Weg 1', '10115', "
+        "'Berlin')",
+        {betrieb, verbindung, id});
+  };
+  sendung(u.betriebA);
+  sendung(u.betriebA);
+  sendung(u.betriebB);
+  const std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit?tab=history";
+  auto seite = u.b.get(pfad);
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, R"(Paketscheine <span class="badge text-bg-secondary">3</span>)"));
+  betriebe::SetUserBetriebIDs(u.db, u.db.queryRow("SELECT `id` FROM `users` WHERE `username` = 'chef'").get<int64_t>(0),
+                              {u.betriebA});
+  seite = u.b.get(pfad);
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, R"(Paketscheine <span class="badge text-bg-secondary">2</span>)"));
+}
+
+}  // namespace
+}  // namespace kh::web

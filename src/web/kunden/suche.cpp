@@ -23,7 +23,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "money/money.h"
-#include "versand/empfaenger.h"
+#include "shipping/empfaenger.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/funcs_intern.h"
@@ -929,7 +929,7 @@ namespace {
 
 // One hit of the recipient search; the address without its empty optional keys.
 json::object recipientResult(const std::string& kind, int64_t id, const std::string& label, const std::string& number,
-                             const versand::Address& a) {
+                             const shipping::Address& a) {
   json::object adr{{"name1", a.Name1}, {"street", a.Street}, {"zip", a.Zip}, {"city", a.City}, {"country", a.Country}};
   for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"name2", &a.Name2}, {"addition", &a.Addition},
                              {"house_no", &a.HouseNo}, {"email", &a.Email}, {"phone", &a.Phone}})
@@ -974,7 +974,7 @@ json::array searchShippingRecipients(Server& s, const std::vector<std::string>& 
       }
       const betriebe::CustomerAddress* liefer = c.ShippingAddress ? &*c.ShippingAddress : nullptr;
       out.push_back(recipientResult("customer", c.ID, c.DisplayName(), c.CustomerNumber,
-                                    versand::RecipientFromCustomerAddress(&c, liefer)));
+                                    shipping::RecipientFromCustomerAddress(&c, liefer)));
     }
   }
   auto [bed, p] = apiBuildWhere({"`first_name`", "`last_name`", "`contact_number`", "`company`", "`city`"}, woerter);
@@ -993,7 +993,7 @@ json::array searchShippingRecipients(Server& s, const std::vector<std::string>& 
     const std::string typ = toLower(trim(c->ContactType.value_or("")));
     out.push_back(recipientResult(typ == "supplier" || typ == "lieferant" ? "supplier" : "contact", c->ID,
                                   nameOrCompany(c->Company.value_or(""), c->LastName, c->FirstName),
-                                  c->ContactNumber, versand::RecipientFromContact(&*c)));
+                                  c->ContactNumber, shipping::RecipientFromContact(&*c)));
   }
   return out;
 }

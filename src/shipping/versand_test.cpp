@@ -1,14 +1,17 @@
-#include "versand/versand.h"
-#include "versand/empfaenger.h"
+#include "shipping/versand.h"
+#include "shipping/empfaenger.h"
+#include "shipping/shipments.h"
 
 #include <gtest/gtest.h>
+
+#include "betriebe/kunden/kunden.h"
 
 #include <filesystem>
 
 #include "pruefung/vorlage.h"
 #include "testutil/testutil.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 struct Frisch {
@@ -113,7 +116,8 @@ TEST(Versand, GruppenUndBezeichnungen) {
     int64_t id;
     std::string option, label;
   } faelle[] = {
-      {paket, "V01PAK", "Paket: V01PAK"},
+      {paket, "V01PAK", "Paket: DHL Paket (national)"},
+      {paket, "V99", "Paket: V99"},
       {brief, "  Warensendung ", "Brief: Warensendung"},
       {alt, "x", "Alt: x"},
       {4711, "V01PAK ", "Schnittstelle #4711: V01PAK"},
@@ -129,13 +133,29 @@ TEST(Versand, GruppenUndBezeichnungen) {
   auto fund = repo.SendungsartFinden(paket, "V01PAK");
   ASSERT_TRUE(fund.verbindung.has_value());
   EXPECT_EQ(fund.verbindung->Name, "Paket");
+  ASSERT_TRUE(fund.art.has_value());
+  EXPECT_EQ(fund.art->Label, "DHL Paket (national)");
   EXPECT_FALSE(repo.SendungsartFinden(4711, "V01PAK").verbindung.has_value());
+
+  // Two profiles: exactly two methods, not the API's products; the
+  // profile's own maximum weight wins over the product's.
+  f.db.exec(
+      "UPDATE `shipping_carriers` SET `settings_json` = ? WHERE `id` = ?",
+      {R"({"product_profiles":[{"key":"klein","label":"Klein","product":"V62KP","max_weight_kg":1},)"
+       R"({"key":"gross","label":"Groß","product":"V01PAK"}],"product_max_weights_kg":{"V01PAK":31.5}})",
+       brief});
+  const auto arten = SendungsartenDerVerbindung(repo.GetConnection(brief));
+  ASSERT_EQ(arten.size(), 2u);
+  EXPECT_EQ(arten[0].Wert(), std::to_string(brief) + "|profil:klein");
+  EXPECT_EQ(arten[0].MaxKg, 1);
+  EXPECT_EQ(arten[1].MaxKg, 31.5);
+  EXPECT_EQ(repo.SendungsartBezeichnung(brief, "profil:gross"), "Brief: Groß");
 }
 
 }  // namespace
-}  // namespace kh::versand
+}  // namespace kh::shipping
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
@@ -147,4 +167,71 @@ TEST(Empfaenger, LaenderAlsZweiBuchstaben) {
 }
 
 }  // namespace
-}  // namespace kh::versand
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(Empfaenger, FreitextAnschriften) {
+  struct Fall {
+    const char* text;
+    Address erwartet;
+  } faelle[] = {
+      {"Anna Beispiel\nHauptstr. 5\nD-12345 Berlin", {"Anna Beispiel", "", "", "Hauptstr.", "5", "12345", "Berlin", "DE", "", ""}},
+      {"Firma\nz. Hd. Bert\nWeg 1\nCH 8001 Zürich", {"Firma", "z. Hd. Bert", "", "Weg", "1", "8001", "Zürich", "CH", "", ""}},
+      {"Firma\nA\nB\nWeg 1\n1010 Wien\nÖsterreich", {"Firma", "A, B", "", "Weg", "1", "1010", "Wien", "AT", "", ""}},
+      {"12345 Berlin\nWeg 1", {"12345 Berlin", "", "", "", "", "", "", "DE", "", ""}},
+      {"X\nWeg 1\nQ-12345 Ort", {"X", "", "", "Weg", "1", "12345", "Ort", "Q", "", ""}},
+      {"Kunde\r\nSchweden 3\r\n12345 Stockholm\r\nSverige", {"Kunde", "", "", "Schweden", "3", "12345", "Stockholm", "DE", "", ""}},
+  };
+  for (const auto& f : faelle) {
+    const Address a = ParseFreeTextAddress(f.text);
+    EXPECT_EQ(AddressToJSON(a), AddressToJSON(f.erwartet)) << f.text;
+  }
+  EXPECT_TRUE(ParseFreeTextAddress(" \n ").IsEmpty());
+}
+
+TEST(Empfaenger, AnschriftDesBelegs) {
+  Frisch f;
+  const int64_t b = f.betrieb("A");
+  const int64_t kunde = f.db.exec(
+                              "INSERT INTO `customers` (`customer_number`, `company_name`, `email`) VALUES "
+                              "('K-1', 'Kunde GmbH', ' k@example.org ')")
+                            .lastInsertId;
+  auto beleg = [&](db::Value override, db::Value korrektur, db::Value kundeID) {
+    return f.db
+        .exec(
+            "INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `document_number`, "
+            "`document_date`, `delivery_address_override`, `shipping_recipient`, `shipping_address_issue`) VALUES (?, "
+            "?, 'invoice', ?, '2026-03-01', ?, ?, ' Hausnummer fehlt ')",
+            {b, kundeID, "RE-" + std::to_string(std::rand()), override, korrektur})
+        .lastInsertId;
+  };
+  betriebe::CustomerRepository kunden(f.db, nullptr);
+  // A correction of an empty object is skipped; one with only a city is
+  // used as it is, completed with the customer's e-mail.
+  auto d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(std::string("{}")), kunde));
+  EXPECT_NE(d.Source, "correction");
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(std::string(R"({"city":"Kassel"})")), kunde));
+  EXPECT_EQ(d.Source, "correction");
+  EXPECT_EQ(d.Anschrift.City, "Kassel");
+  EXPECT_EQ(d.Anschrift.Email, "k@example.org");
+  EXPECT_EQ(d.Issue, "Hausnummer fehlt");
+  EXPECT_EQ(d.SourceLabel(), "korrigierte Versandanschrift des Belegs");
+  // An override of one line fails the check: the customer's address follows.
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(std::string("Nur ein Name")), db::Value(), kunde));
+  EXPECT_EQ(d.Source, "customer_billing");
+  EXPECT_EQ(d.Anschrift.Name1, "Kunde GmbH");
+  d = RecipientForDocument(f.db, &kunden,
+                           beleg(db::Value(std::string("Lager\nWeg 2\nD-34117 Kassel")), db::Value(), kunde));
+  EXPECT_EQ(d.Source, "override");
+  EXPECT_EQ(d.Anschrift.Country, "DE");
+  // Nothing at all: empty, no error; an unknown document: an error.
+  d = RecipientForDocument(f.db, &kunden, beleg(db::Value(), db::Value(), db::Value()));
+  EXPECT_TRUE(d.Anschrift.IsEmpty());
+  EXPECT_EQ(d.Source, "");
+  EXPECT_THROW(RecipientForDocument(f.db, &kunden, 99999), db::NoRows);
+}
+
+}  // namespace
+}  // namespace kh::shipping

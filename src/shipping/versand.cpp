@@ -1,4 +1,6 @@
-#include "versand/versand.h"
+#include "shipping/versand.h"
+
+#include "shipping/api.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +10,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 
-namespace kh::versand {
+namespace kh::shipping {
 namespace {
 
 const char* const kVerbindungSpalten =
@@ -71,7 +73,18 @@ std::pair<int64_t, std::string> ParseSendungsartWert(std::string_view wert) {
   return {id, rest};
 }
 
-std::vector<Sendungsart> SendungsartenDerVerbindung(const Connection&) { return {}; }
+std::vector<Sendungsart> SendungsartenDerVerbindung(const Connection& c) {
+  const Settings s = SettingsDerVerbindung(c);
+  std::vector<Sendungsart> out;
+  if (!s.ProductProfiles.empty()) {
+    for (const auto& p : s.ProductProfiles)
+      out.push_back({c.ID, "profil:" + p.Key, p.Label, p.Product, p.Key, s.HoechstgewichtFuer(p.Key, p.Product)});
+    return out;
+  }
+  for (const auto& o : c.Info().Products)
+    out.push_back({c.ID, o.Value, o.Label, o.Value, "", s.HoechstgewichtProdukt(o.Value)});
+  return out;
+}
 
 std::vector<Connection> Repository::ListConnections(int64_t betriebID) const {
   std::string sql = kVerbindungSpalten;
@@ -204,4 +217,4 @@ std::function<std::string(int64_t, std::string_view)> Repository::SendungsartBez
   };
 }
 
-}  // namespace kh::versand
+}  // namespace kh::shipping

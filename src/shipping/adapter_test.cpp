@@ -1,0 +1,150 @@
+#include "shipping/adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "betriebe/stamm/betrieb.h"
+#include "common/strings.h"
+#include "pruefung/vorlage.h"
+#include "testutil/netz.h"
+#include "testutil/testutil.h"
+
+namespace kh::shipping {
+namespace {
+
+struct Fake {
+  testutil::TempDir dir;
+  testutil::Prozess p;
+  int port = testutil::freierPort();
+  Fake() {
+    const std::string skript = std::string(std::getenv("KH_SOURCE_DIR") ? std::getenv("KH_SOURCE_DIR") : ".") +
+                               "/src/shipping/testdaten/fake_carrier.py";
+    p.starten({"/usr/bin/python3", skript, std::to_string(port), dir.file("anfragen.jsonl")}, dir.file("log"));
+    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string url(const std::string& pfad) const { return "http://127.0.0.1:" + std::to_string(port) + pfad; }
+  std::vector<boost::json::object> anfragen() const {
+    std::vector<boost::json::object> out;
+    std::ifstream in(dir.file("anfragen.jsonl"));
+    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
+    return out;
+  }
+};
+
+TEST(Rahmen, AnfragenAnDenPaketdienst) {
+  Fake f;
+  const Kontext k = Kontext::Mit(std::chrono::seconds(20), true);
+  auto echo = doRequest(k, jsonRequest("GET", f.url("/echo")));
+  EXPECT_EQ(echo.Status, 200);
+  auto kopf = boost::json::parse(echo.Body).as_object();
+  EXPECT_EQ(kopf.at("User-Agent").as_string(), "KontorBuchhaus/1.0 (+shipping)");
+  EXPECT_EQ(kopf.at("Accept").as_string(), "application/json");
+
+  HttpRequest eigen = jsonRequest("POST", f.url("/echo"), R"({"a":1})");
+  eigen.SetHeader("User-Agent", "Eigen/2");
+  kopf = boost::json::parse(doRequest(k, eigen).Body).as_object();
+  EXPECT_EQ(kopf.at("User-Agent").as_string(), "Eigen/2");
+  EXPECT_EQ(kopf.at("Content-Type").as_string(), "application/json");
+  EXPECT_EQ(f.anfragen().back().at("body").as_string(), R"({"a":1})");
+
+  // An error status is the adapter's to judge.
+  auto fehler = doRequest(k, jsonRequest("GET", f.url("/status500")));
+  EXPECT_EQ(fehler.Status, 500);
+  EXPECT_EQ(fehler.Body, R"({"detail":"kaputt"})");
+
+  // Exactly the limit is read whole; 25 MiB is an error, not a cut answer.
+  EXPECT_EQ(doRequest(k, jsonRequest("GET", f.url("/gross/" + std::to_string(kMaxAntwort)))).Body.size(),
+            kMaxAntwort);
+  try {
+    doRequest(k, jsonRequest("GET", f.url("/gross/" + std::to_string(25 * 1024 * 1024))));
+    ADD_FAILURE() << "a cut answer came back";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Antwort zu groß")) << e.what();
+  }
+
+  // Loopback is the own machine: refused unless the administrators allow it.
+  try {
+    doRequest(Kontext::Mit(std::chrono::seconds(5), false), jsonRequest("GET", f.url("/echo")));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Verbindung fehlgeschlagen")) << e.what();
+  }
+  const int zu = testutil::freierPort();
+  try {
+    doRequest(k, jsonRequest("GET", "http://127.0.0.1:" + std::to_string(zu) + "/"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Verbindung fehlgeschlagen: ")) << e.what();
+  }
+}
+
+TEST(Rahmen, UmrechnungenUndAblage) {
+  EXPECT_EQ(alpha3(" at "), "AUT");
+  EXPECT_EQ(alpha3("deu"), "DEU");
+  EXPECT_EQ(alpha3("xx"), "XX");
+  EXPECT_EQ(dhlRefNo("abc"), "abc     ");
+  EXPECT_EQ(dhlRefNo(std::string(40, 'r')), std::string(35, 'r'));
+  EXPECT_EQ(dhlRefNo("  "), "");
+  struct Fall {
+    int64_t id;
+    std::string name, ordner;
+  } faelle[] = {{7, "!!! ...", "07-schnittstelle"},
+                {123, "DHL", "123-dhl"},
+                {5, "Äpfel & Öl", "05-aepfel-oel"},
+                {5, "Café  Straße", "05-caf-strasse"},
+                {1, std::string(50, 'x'), "01-" + std::string(40, 'x')}};
+  for (const auto& f : faelle) {
+    Connection c;
+    c.ID = f.id;
+    c.Name = f.name;
+    EXPECT_EQ(connectionFolder(c), f.ordner) << f.name;
+  }
+  Connection c;
+  c.ID = 3;
+  c.Name = "Lager";
+  const auto t = std::chrono::system_clock::now();
+  const std::string pfad = LabelStoragePath(c, " 00 34/12 ", "ZPL", t);
+  EXPECT_TRUE(startsWith(pfad, "uploads/paketscheine/03-lager/")) << pfad;
+  EXPECT_TRUE(endsWith(pfad, "/003412.zpl")) << pfad;
+  EXPECT_TRUE(endsWith(LabelStoragePath(c, "", "", t), ".pdf"));
+  EXPECT_EQ(sanitizeFileName("a/../b\"\r\n"), "ab");
+}
+
+TEST(Rahmen, AbsenderUndAdapterbau) {
+  betriebe::Betrieb b;
+  b.Name = "Werkstatt";
+  b.AddressLine1 = "Hafenstraße 12a";
+  b.PostalCode = " 34117 ";
+  b.City = "Kassel";
+  Address a = SenderFromBetrieb(&b);
+  EXPECT_EQ(a.Name1, "Werkstatt");
+  EXPECT_EQ(a.Name2, "");
+  EXPECT_EQ(a.Street, "Hafenstraße");
+  EXPECT_EQ(a.HouseNo, "12a");
+  EXPECT_EQ(a.Country, "DE");
+  EXPECT_TRUE(SenderFromBetrieb(nullptr).IsEmpty());
+  Connection c;
+  c.Sender.Street = "Lagerweg";
+  a = EffectiveSender(c, &b);
+  EXPECT_EQ(a.Street, "Lagerweg");
+  EXPECT_EQ(a.HouseNo, "12a");
+  EXPECT_EQ(a.Zip, "34117");
+
+  testutil::TempDir dir;
+  std::filesystem::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
+  Repository repo(db::OpenSQLiteScratch(dir.file("v.db")), std::string(64, 'b'));
+  c.APIType = "ups_x";
+  try {
+    BuildAdapter(repo, c);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "für diese Schnittstelle ist noch kein Adapter verfügbar ()");
+  }
+}
+
+}  // namespace
+}  // namespace kh::shipping

@@ -1,0 +1,349 @@
+#include "shipping/api.h"
+
+#include <map>
+
+#include "common/strings.h"
+
+namespace kh::shipping {
+namespace {
+
+// Hosts of the carriers' production and test systems.
+const std::string kDHLProd = "https://api-eu.dhl.com";
+const std::string kDHLSandbox = "https://api-sandbox.dhl.com";
+const std::string kDPDWebProd = "https://public-ws.dpd.com";
+const std::string kDPDWebTest = "https://public-ws-stage.dpd.com";
+const std::string kDPDCloudProd = "https://cloud.dpd.com";
+const std::string kDPDCloudTest = "https://cloud-stage.dpd.com";
+const std::string kHermesProd = "https://de-api.hermesworld.com";
+const std::string kHermesTest = "https://de-api-int.hermesworld.com";
+const std::string kGLSProd = "https://api.gls-group.net";
+const std::string kGLSTest = "https://api-sandbox.gls-group.net";
+
+struct PostProdukt {
+  const char* nummer;
+  const char* name;
+  int cent;
+  int gramm;
+  bool international;
+};
+
+// The price list valid from 1 January 2026: number, name, cents, maximum grams, abroad.
+const PostProdukt kPostProdukte[] = {
+    {"1", "Standardbrief", 95, 20, false},
+    {"11", "Kompaktbrief", 110, 50, false},
+    {"21", "Großbrief", 180, 500, false},
+    {"31", "Maxibrief", 290, 1000, false},
+    {"41", "Maxibrief mit Zusatzentgelt", 510, 2000, false},
+    {"51", "Postkarte", 95, 15, false},
+    {"290", "Warensendung (Bücher und Waren)", 270, 1000, false},
+    {"331", "Warensendung 2.000 (Bücher und Waren)", 355, 2000, false},
+    {"1002", "Standardbrief + Einschreiben Einwurf", 330, 20, false},
+    {"1007", "Standardbrief + Einschreiben", 360, 20, false},
+    {"1008", "Standardbrief + Einschreiben + Rückschein", 580, 20, false},
+    {"1012", "Kompaktbrief + Einschreiben Einwurf", 345, 50, false},
+    {"1017", "Kompaktbrief + Einschreiben", 375, 50, false},
+    {"1018", "Kompaktbrief + Einschreiben + Rückschein", 595, 50, false},
+    {"1022", "Großbrief + Einschreiben Einwurf", 415, 500, false},
+    {"1027", "Großbrief + Einschreiben", 445, 500, false},
+    {"1028", "Großbrief + Einschreiben + Rückschein", 665, 500, false},
+    {"1032", "Maxibrief + Einschreiben Einwurf", 525, 1000, false},
+    {"1037", "Maxibrief + Einschreiben", 555, 1000, false},
+    {"1038", "Maxibrief + Einschreiben + Rückschein", 775, 1000, false},
+    {"1052", "Postkarte + Einschreiben Einwurf", 330, 15, false},
+    {"1057", "Postkarte + Einschreiben", 360, 15, false},
+    {"10001", "Standardbrief International", 125, 20, true},
+    {"10011", "Kompaktbrief International", 180, 50, true},
+    {"10051", "Großbrief International", 330, 500, true},
+    {"10071", "Maxibrief International", 650, 1000, true},
+    {"10201", "Postkarte International", 125, 15, true},
+    {"11006", "Standardbrief International + Einschreiben", 495, 20, true},
+};
+
+const std::pair<const char*, const char*> kPostSeitenformate[] = {
+    {"29", "Etikett Brother DK-11202 (62 × 100 mm)"},
+    {"25", "Endlos-Etikett Brother DK-22205 (62 mm)"},
+    {"90", "Etikett Dymo 99014 (101 × 54 mm)"},
+    {"77", "Etikett Seiko SLP-SRL (54 × 101 mm)"},
+    {"6", "Bogen Zweckform 3660 (97 × 67,7 mm)"},
+    {"9", "Bogen Zweckform 3426 (105 × 70 mm)"},
+    {"95", "Bogen Zweckform 3427 (105 × 74 mm)"},
+    {"7", "Bogen Herma 8748 (105 × 74 mm)"},
+    {"27", "Bogen Herma 4676 (105 × 148 mm)"},
+    {"28", "Briefumschlag DIN lang (220 × 110 mm)"},
+    {"17", "Briefumschlag C5"},
+    {"5", "Briefumschlag C6"},
+    {"1", "DIN A4 Normalpapier"},
+};
+
+FieldInfo feld(std::string key, std::string label, bool secret, bool required, bool advanced = false,
+               std::string help = {}) {
+  FieldInfo f;
+  f.Key = std::move(key);
+  f.Label = std::move(label);
+  f.Secret = secret;
+  f.Required = required;
+  f.Advanced = advanced;
+  f.Help = std::move(help);
+  return f;
+}
+
+FieldInfo leitcodierungFeld() {
+  FieldInfo f;
+  f.Key = "leitcodierung";
+  f.Label = "Nicht leitcodierbare Anschriften";
+  f.Type = "select";
+  f.Options = {{"hinweis", "Etikett trotzdem erstellen und Anschrift zur Prüfung vorlegen", 0},
+               {"streng", "Kein Etikett – Anschrift zur Korrektur vorlegen (nur leitcodierbare Anschriften)", 0}};
+  f.Help =
+      "Leitcodierbar ist eine Anschrift, die DHL maschinell einem Zustellbezirk zuordnen kann. Andernfalls wird die "
+      "Sendung von Hand sortiert, kommt später an und kostet ggf. ein Zusatzentgelt. Bei „kein Etikett“ lässt sich "
+      "eine einzelne Sendung in der Versand-Box trotzdem ohne Leitcode erstellen. In beiden Fällen erscheint die "
+      "Anschrift unter Versand › Anschriften zur Korrektur.";
+  return f;
+}
+
+std::vector<APIInfo> tabelle() {
+  std::vector<APIInfo> t;
+  {
+    APIInfo a;
+    a.Type = "dhl_gkv";
+    a.Carrier = "dhl";
+    a.Label = "DHL Geschäftskundenversand (Vertragsdaten, REST)";
+    a.Audience = "Geschäftskunden";
+    a.ProdURL = kDHLProd + "/parcel/de/shipping/v2";
+    a.SandboxURL = kDHLSandbox + "/parcel/de/shipping/v2";
+    a.EndpointsVerified = true;
+    a.CredentialFields = {feld("username", "Benutzername (Geschäftskundenportal)", false, true),
+                          feld("password", "Passwort (Geschäftskundenportal)", true, true),
+                          feld("client_id", "Eigener API-Key (optional)", true, false, true),
+                          feld("client_secret", "Eigenes API-Secret (optional)", true, false, true)};
+    a.SettingFields = {leitcodierungFeld(), feld("ekp", "EKP-Nummer", false, true),
+                       feld("participation", "Teilnahmenummer", false, true),
+                       feld("billing_number", "Abrechnungsnummer (optional)", false, false)};
+    a.Products = {{"V01PAK", "DHL Paket (national)"},          {"V53WPAK", "DHL Paket International"},
+                  {"V54EPAK", "DHL Europaket"},                 {"V62KP", "DHL Kleinpaket (national)"},
+                  {"V62WP", "Warenpost (nur ältere Verträge)"}, {"V66WPI", "Warenpost International"}};
+    a.LabelFormats = {{"A4", "DIN A4 (Bürodrucker, Etikett auf Seite)"},
+                      {"A5", "DIN A5"},
+                      {"A6", "DIN A6 (Etikettenbogen)"},
+                      {"910-300-700", "Etikettendrucker 103 × 199 mm"},
+                      {"910-300-600", "Etikettendrucker 105 × 205 mm"},
+                      {"910-300-710", "Etikettendrucker 103 × 199 mm (ohne Zusatzdruck)"},
+                      {"100x70mm", "Etikettendrucker 100 × 70 mm"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "dhl_parcel_de";
+    a.Carrier = "dhl";
+    a.Label = "DHL Paket DE Versenden (Parcel DE Shipping API v2)";
+    a.Audience = "Geschäftskunden";
+    a.Description =
+        "REST-API für Geschäftskunden der Post & Paket Deutschland GmbH mit Zugang zum Geschäftskundenportal (GKP). "
+        "API-Key aus dem DHL Developer-Portal.";
+    a.ProdURL = kDHLProd + "/parcel/de/shipping/v2";
+    a.SandboxURL = kDHLSandbox + "/parcel/de/shipping/v2";
+    a.EndpointsVerified = true;
+    a.CredentialFields = {
+        feld("api_key", "API-Key (dhl-api-key)", true, true, false, "Aus der App im DHL Developer-Portal."),
+        feld("username", "GKP-Benutzer (Systembenutzer)", false, true, false,
+             "Technischer Benutzer mit Recht „Versenden“ im Geschäftskundenportal."),
+        feld("password", "GKP-Passwort", true, true)};
+    a.SettingFields = {feld("billing_number", "Abrechnungsnummer", false, true, false,
+                            "14-stellig: EKP (10) + Verfahren (2) + Teilnahme (2), z. B. 3333333333 01 01 → "
+                            "33333333330101."),
+                       feld("return_billing_number", "Abrechnungsnummer Retoure", false, false, false,
+                            "Nur wenn Retourenlabels erzeugt werden sollen."),
+                       leitcodierungFeld()};
+    a.Products = {{"V01PAK", "DHL Paket (national)"},
+                  {"V62KP", "DHL Kleinpaket (national)"},
+                  {"V53WPAK", "DHL Paket International"},
+                  {"V54EPAK", "DHL Europaket"},
+                  {"V66WPI", "Warenpost International"}};
+    a.LabelFormats = {{"910-300-700", "Etikett 100 × 200 mm (Standard)"},
+                      {"910-300-700-oz", "Etikett 100 × 200 mm ohne Zusatzangaben"},
+                      {"910-300-600", "Etikett 103 × 199 mm"},
+                      {"910-300-400", "Etikett 100 × 150 mm"},
+                      {"A4", "DIN A4"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "dpd_webconnect";
+    a.Carrier = "dpd";
+    a.Label = "DPD Web Connect (LoginService 2.0 / ShipmentService 4.5)";
+    a.Audience = "Geschäftskunden";
+    a.ProdURL = kDPDWebProd + "/services";
+    a.SandboxURL = kDPDWebTest + "/services";
+    a.EndpointsVerified = true;
+    a.LocalCancelOnly = true;
+    a.CredentialFields = {feld("username", "DELIS-ID", false, true), feld("password", "Passwort", true, true)};
+    a.SettingFields = {feld("sending_depot", "Versanddepot", false, false, false,
+                            "Wird beim Login geliefert; leer lassen, dann automatisch.")};
+    a.Products = {{"CL", "DPD CLASSIC"}, {"E830", "DPD 8:30"}, {"E10", "DPD 10:00"},
+                  {"E12", "DPD 12:00"},  {"E18", "DPD 18:00"}, {"MAX", "DPD MAX"}};
+    a.LabelFormats = {{"A6", "A6"}, {"A4", "A4"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "dpd_cloud";
+    a.Carrier = "dpd";
+    a.Label = "DPD Cloud Service (REST)";
+    a.Audience = "Privat-/Kleinkunden";
+    a.Description =
+        "Für DPD-Cloud-Kunden ohne Vertrag über Web Connect. Vier Zugangs-daten von DPD. Kein Label-Nachdruck über "
+        "die API - das PDF wird deshalb dauerhaft abgelegt.";
+    a.ProdURL = kDPDCloudProd + "/api/v1";
+    a.SandboxURL = kDPDCloudTest + "/api/v1";
+    a.EndpointsVerified = true;
+    a.LocalCancelOnly = true;
+    a.CredentialFields = {feld("partner_name", "Partner-Name (PartnerCredentials.Name)", false, true),
+                          feld("partner_token", "Partner-Token", true, true),
+                          feld("username", "Cloud-User-ID (UserCredentials.cloudUserID)", false, true),
+                          feld("password", "User-Token", true, true)};
+    a.Products = {{"Classic", "DPD CLASSIC"},  {"Classic_Predict", "DPD CLASSIC mit Predict"},
+                  {"Express_830", "DPD 8:30"}, {"Express_10", "DPD 10:00"},
+                  {"Express_12", "DPD 12:00"}, {"Express_18", "DPD 18:00"}};
+    a.LabelFormats = {{"PDF_A6", "PDF DIN A6"}, {"PDF_A4", "PDF DIN A4"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "hermes_hsi";
+    a.Carrier = "hermes";
+    a.Label = "Hermes Shipping Interface (HSI)";
+    a.Audience = "Geschäftskunden";
+    a.Description =
+        "REST-API mit OAuth2 für Hermes-Geschäftskunden. Client-ID/-Secret vergibt Hermes an den Integrator, "
+        "Benutzername/Passwort stammen aus dem Geschäftskundenportal.";
+    a.ProdURL = kHermesProd;
+    a.SandboxURL = kHermesTest;
+    a.CredentialFields = {feld("client_id", "OAuth Client-ID", false, true),
+                          feld("client_secret", "OAuth Client-Secret", true, true),
+                          feld("username", "Benutzername (Resource Owner)", false, true),
+                          feld("password", "Passwort", true, true)};
+    a.SettingFields = {
+        feld("client_number", "Hermes Kundennummer", false, false, false, "Falls von Hermes vorgegeben."),
+        feld("path_token", "Pfad Token-Endpunkt", false, false, false,
+             "Leer = /oauth2/token. Gegen die HSI-Dokumentation prüfen."),
+        feld("path_orders", "Pfad Sendungsaufträge", false, false, false,
+             "Leer = /shipping/v1/shipmentorders. Storno: DELETE auf diesen Pfad/{id}."),
+        feld("path_label", "Pfad Etikett-Abruf", false, false, false,
+             "Leer = /shipping/v1/shipmentorders/{id}/label. Nur nötig, wenn das Etikett nicht in der Auftragsantwort "
+             "steckt.")};
+    a.Products = {{"PARCEL", "Hermes Paket"}, {"PARCEL_SHOP", "Zustellung an PaketShop"}};
+    a.LabelFormats = {{"PDF", "PDF 100 × 150 mm"}, {"ZPL", "ZPL (Thermodrucker)"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "gls_farm";
+    a.Carrier = "gls";
+    a.Label = "GLS ShipIT Farm API (Developer-Portal)";
+    a.Audience = "Geschäftskunden";
+    a.Description = std::string("Aktuelle GLS-Schnittstelle über das Developer-Portal") +
+                    " (dev-portal.gls-group.net)" +
+                    ": App mit Authentication API v2 und ShipIT Farm API, Freischaltung durch den "
+                    "GLS-Ansprechpartner. Die bisherige GLS Web API läuft Ende 2026 aus.";
+    a.ProdURL = kGLSProd;
+    a.SandboxURL = kGLSTest;
+    a.CredentialFields = {feld("client_id", "Client-ID (Developer-Portal)", false, true),
+                          feld("client_secret", "Client-Secret", true, true)};
+    a.SettingFields = {
+        feld("contact_id", "Contact-ID (Versender-Kennung)", false, true, false,
+             "Von GLS vergeben, nicht der Portal-Login."),
+        feld("path_shipments", "Pfad Sendungsanlage", false, false, false,
+             "Leer = /shipit/v1/shipments. Gegen die Farm-API-Dokumentation prüfen."),
+        feld("path_cancel", "Pfad Storno", false, false, false, "Leer = /shipit/v1/shipments/cancel/{trackId}.")};
+    a.Products = {{"PARCEL", "GLS Business/EuroBusiness Parcel"}, {"EXPRESS", "GLS Express Parcel"}};
+    a.LabelFormats = {{"PDF", "PDF"}, {"ZPL", "ZPL (Thermodrucker)"}};
+    t.push_back(std::move(a));
+  }
+  {
+    APIInfo a;
+    a.Type = "dp_internetmarke";
+    a.Carrier = "post";
+    a.Label = "Deutsche Post INTERNETMARKE (Briefe, Warensendungen, Einschreiben)";
+    a.Audience = "Privat-/Kleinkunden und Geschäftskunden";
+    a.ProdURL = kDHLProd + "/post/de/shipping/im/v1";
+    a.SandboxURL = a.ProdURL;
+    a.EndpointsVerified = true;
+    a.CredentialFields = {feld("client_id", "Client-ID (API Key der App)", false, true),
+                          feld("client_secret", "Client-Secret (API Secret der App)", true, true),
+                          feld("username", "Portokasse: E-Mail-Adresse", false, true),
+                          feld("password", "Portokasse: Passwort", true, true)};
+    FieldInfo layout = feld("voucher_layout", "Gestaltung der Marke", false, false, false,
+                            "Mit Anschrift ist die Marke zugleich das Adressetikett.");
+    layout.Type = "select";
+    layout.Options = {{"ADDRESS_ZONE", "Marke mit Absender und Empfänger (Versandetikett)", 0},
+                      {"FRANKING_ZONE", "Nur Frankierung (Anschrift steht auf dem Umschlag)", 0}};
+    FieldInfo preise = feld("preise", "Abweichende Preise", false, false);
+    preise.Type = "textarea";
+    a.SettingFields = {layout, preise, feld("page_format_id", "Eigenes Seitenformat (Nummer)", false, false, true)};
+    for (const auto& [wert, label] : kPostSeitenformate) a.LabelFormats.push_back({wert, label, 0});
+    for (const auto& p : kPostProdukte)
+      a.Products.push_back(
+          {p.nummer, std::string(p.name) + " (bis " + std::to_string(p.gramm) + " g)", p.gramm / 1000.0});
+    t.push_back(std::move(a));
+  }
+  return t;
+}
+
+}  // namespace
+
+const std::vector<APIInfo>& APIs() {
+  static const std::vector<APIInfo> t = tabelle();
+  return t;
+}
+
+const APIInfo* FindAPI(std::string_view type) {
+  for (const auto& a : APIs())
+    if (a.Type == type) return &a;
+  return nullptr;
+}
+
+std::string carrierDisplayName(std::string_view carrier) {
+  static const std::map<std::string, std::string, std::less<>> namen = {
+      {"dhl", "DHL"}, {"dpd", "DPD"},       {"ups", "UPS"},       {"gls", "GLS"},      {"post", "Deutsche Post"},
+      {"fedex", "FedEx"}, {"hermes", "Hermes"}, {"other", "Sonstige"}, {"", "Sonstige"}};
+  auto it = namen.find(carrier);
+  return it == namen.end() ? std::string(carrier) : it->second;
+}
+
+namespace {
+std::string apiFehlerText(const std::string& carrier, int status, const std::string& message) {
+  if (status <= 0) return carrierDisplayName(carrier) + ": " + message;
+  return carrierDisplayName(carrier) + ": HTTP " + std::to_string(status) + " - " + message;
+}
+}  // namespace
+
+APIError::APIError(std::string carrier, int status, std::string message, bool anschrift, bool nichtLeitcodierbar)
+    : Error(ErrorKind::Refused, apiFehlerText(carrier, status, message)),
+      Carrier(std::move(carrier)),
+      StatusCode(status),
+      Message(std::move(message)),
+      Anschrift(anschrift),
+      NichtLeitcodierbar(nichtLeitcodierbar) {}
+
+std::string alpha3(std::string_view code) {
+  static const std::map<std::string, std::string, std::less<>> codes = {
+      {"DE", "DEU"}, {"AT", "AUT"}, {"CH", "CHE"}, {"NL", "NLD"}, {"BE", "BEL"}, {"LU", "LUX"}, {"FR", "FRA"},
+      {"IT", "ITA"}, {"ES", "ESP"}, {"PT", "PRT"}, {"PL", "POL"}, {"CZ", "CZE"}, {"SK", "SVK"}, {"HU", "HUN"},
+      {"DK", "DNK"}, {"SE", "SWE"}, {"NO", "NOR"}, {"FI", "FIN"}, {"IE", "IRL"}, {"GB", "GBR"}, {"SI", "SVN"},
+      {"HR", "HRV"}, {"RO", "ROU"}, {"BG", "BGR"}, {"GR", "GRC"}, {"EE", "EST"}, {"LV", "LVA"}, {"LT", "LTU"},
+      {"US", "USA"}, {"CA", "CAN"}, {"LI", "LIE"}, {"MT", "MLT"}, {"CY", "CYP"}};
+  const std::string c = toUpper(trim(code));
+  auto it = codes.find(c);
+  return it == codes.end() ? c : it->second;
+}
+
+std::string dhlRefNo(std::string_view ref) {
+  std::string r = trim(ref);
+  if (r.empty()) return r;
+  if (r.size() > 35) return r.substr(0, 35);
+  if (r.size() < 8) r.append(8 - r.size(), ' ');
+  return r;
+}
+
+}  // namespace kh::shipping

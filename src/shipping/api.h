@@ -1,0 +1,59 @@
+#pragma once
+// The fixed description of the seven carrier API types: what the
+// connection form asks for, which products and label formats they offer and
+// where their production and test systems live; and the carrier error all
+// adapters report.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kh::shipping {
+
+struct Option {
+  std::string Value, Label;
+  double MaxKg = 0;  // 0: no maximum weight
+};
+
+// One input of the connection form.
+struct FieldInfo {
+  bool Advanced = false;
+  std::string Key, Label;
+  bool Secret = false, Required = false;
+  std::string Help;
+  std::string Type;  // "", "select", "textarea"
+  std::vector<Option> Options;
+};
+
+struct APIInfo {
+  std::string Type, Carrier, Label, Audience, Description, ProdURL, SandboxURL;
+  bool EndpointsVerified = false, LocalCancelOnly = false;
+  std::vector<FieldInfo> CredentialFields, SettingFields;
+  std::vector<Option> Products, LabelFormats;
+};
+
+// The seven API types in the order the pages list them.
+const std::vector<APIInfo>& APIs();
+// The row of a type; nullptr for an unknown one.
+const APIInfo* FindAPI(std::string_view type);
+
+// "DHL", "Deutsche Post", "Sonstige" for "other" and "", any other code unchanged.
+std::string carrierDisplayName(std::string_view carrier);
+
+// A failure reported by a carrier.
+class APIError : public Error {
+ public:
+  APIError(std::string carrier, int status, std::string message, bool anschrift = false, bool nichtLeitcodierbar = false);
+  std::string Carrier;
+  int StatusCode = 0;
+  std::string Message;
+  bool Anschrift = false, NichtLeitcodierbar = false;
+};
+
+// Two-letter codes of 33 countries as ISO alpha-3; others trimmed and upper-cased.
+std::string alpha3(std::string_view code);
+// A DHL shipment reference: 8 to 35 bytes, blanks appended when shorter.
+std::string dhlRefNo(std::string_view ref);
+
+}  // namespace kh::shipping

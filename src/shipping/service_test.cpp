@@ -1,0 +1,722 @@
+#include "shipping/service.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <atomic>
+
+#include "betriebe/stamm/betrieb.h"
+#include "common/base64.h"
+#include "common/strings.h"
+#include "pruefung/vorlage.h"
+#include "settings/settings.h"
+#include "shipping/dhl.h"
+#include "shipping/dpd.h"
+#include "shipping/gls.h"
+#include "shipping/hermes.h"
+#include "testutil/datenbank.h"
+#include "testutil/netz.h"
+#include "testutil/testutil.h"
+
+namespace kh::shipping {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kVersandKey(64, 'c');
+
+std::string lesen(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A business with one DHL Parcel DE connection pointing at the fake.
+struct Versand {
+  testutil::TempDir dir;
+  testutil::Prozess fake;
+  int port = testutil::freierPort();
+  db::DB db;
+  Repository repo{db::DB(), kVersandKey};
+  fs::path uploads;
+  int64_t betrieb = 0, beleg = 0, verbindungID = 0;
+  Connection verbindung;
+  betriebe::Betrieb stamm;
+
+  std::unique_ptr<testutil::MariaScratch> maria;
+
+  explicit Versand(double standardGewicht = 2, const testutil::MariaDBServer* srv = nullptr) {
+    const char* src = std::getenv("KH_SOURCE_DIR");
+    fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                  std::to_string(port), dir.file("anfragen.jsonl")},
+                 dir.file("fake.log"));
+    if (srv) {
+      maria = std::make_unique<testutil::MariaScratch>(*srv, "kh_versand", testutil::kUtf8mb4Unicode);
+      db = maria->db;
+      pruefung::Install(db);
+    } else {
+      fs::copy_file(pruefung::installierteVorlage(), dir.path() / "v.db");
+      db = db::OpenSQLiteScratch(dir.file("v.db"));
+    }
+    repo.DB = db;
+    settings::Set(db, "outbound_internal_hosts", "1");
+    uploads = dir.path() / "daten";
+    betrieb = db.exec(
+                    "INSERT INTO `betriebe` (`name`, `slug`, `address_line1`, `postal_code`, `city`) VALUES "
+                    "('Werkstatt', 'w', 'Hafenstraße 12', '34117', 'Kassel')")
+                  .lastInsertId;
+    beleg = db.exec(
+                  "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) "
+                  "VALUES (?, 'invoice', 'RE-1', '2026-03-01')",
+                  {betrieb})
+                .lastInsertId;
+    ConnectionInput in;
+    in.BetriebID = betrieb;
+    in.Name = "DHL Lager";
+    in.APIType = "dhl_parcel_de";
+    in.IsActive = true;
+    in.BaseURL = "http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2";
+    in.Creds.APIKey = "schluessel";
+    in.Creds.Username = "user";
+    in.Creds.Password = "pass";
+    in.Einstellungen.BillingNumber = "3333333333 01 01";
+    in.Einstellungen.DefaultWeightKg = standardGewicht;
+    verbindungID = repo.SaveConnection(0, in);
+    verbindung = repo.GetConnection(verbindungID);
+    stamm.ID = betrieb;
+    stamm.Name = "Werkstatt";
+    stamm.AddressLine1 = "Hafenstraße 12";
+    stamm.PostalCode = "34117";
+    stamm.City = "Kassel";
+    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kontext kontext() const { return Kontext::Mit(std::chrono::seconds(30), true); }
+  IssueRequest anfrage() const {
+    IssueRequest r;
+    r.Verbindung = &verbindung;
+    r.Betrieb = &stamm;
+    r.Recipient = Address{"Anna Beispiel", "", "", "Lindenallee 5", "", "10115", "Berlin", "DE", "", ""};
+    r.DocumentID = beleg;
+    return r;
+  }
+  std::vector<boost::json::object> anfragen() const {
+    std::vector<boost::json::object> out;
+    std::ifstream in(dir.file("anfragen.jsonl"));
+    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
+    return out;
+  }
+  int64_t zeilen() const { return db.queryRow("SELECT COUNT(*) FROM `shipping_shipments`").get<int64_t>(0); }
+};
+
+TEST(Paketscheine, AusstellenAblegenUndHerunterladen) {
+  Versand t;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  EXPECT_EQ(s.Status, "created");
+  ASSERT_TRUE(s.TrackingNumber.has_value());
+  EXPECT_EQ(s.WeightKg.value_or(0), 2);  // the connection's default weight
+  EXPECT_EQ(s.Recipient.Street, "Lindenallee");
+  EXPECT_EQ(s.Recipient.HouseNo, "5");
+  EXPECT_EQ(s.Carrier, "dhl");
+  EXPECT_TRUE(startsWith(s.TrackingURL.value_or(""), "https://"));
+
+  // What the fake received: one POST with the cleaned address, the weight
+  // and the billing number without blanks.
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 1u);
+  const auto body = boost::json::parse(a[0].at("body").as_string()).as_object();
+  const auto& sh = body.at("shipments").as_array()[0].as_object();
+  EXPECT_EQ(sh.at("billingNumber").as_string(), "33333333330101");
+  EXPECT_EQ(sh.at("details").at("weight").at("value").to_number<double>(), 2);
+  EXPECT_EQ(sh.at("consignee").at("addressHouse").as_string(), "5");
+  EXPECT_EQ(sh.at("shipper").at("city").as_string(), "Kassel");
+  EXPECT_EQ(sh.at("consignee").at("country").as_string(), "DEU");
+  EXPECT_NE(a[0].at("path").as_string().find("mustEncode=false"), std::string::npos);
+  EXPECT_TRUE(startsWith(std::string(a[0].at("headers").at("Authorization").as_string()), "Basic "));
+
+  // The stored label is the fake's bytes and a sound PDF.
+  const LabelDatei d = LabelFile(s, t.uploads);
+  ASSERT_TRUE(d.Vorhanden);
+  std::ifstream labels(t.dir.file("anfragen.jsonl.labels"));
+  std::string zeile;
+  std::getline(labels, zeile);
+  const auto erwartet = base64Decode(boost::json::parse(zeile).at("b64").as_string()).value();
+  EXPECT_EQ(lesen(d.Pfad), erwartet);
+  EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(d.Name, "Paketschein_DHL_" + *s.TrackingNumber + ".pdf");
+  for (const auto& e : fs::directory_iterator(d.Pfad.parent_path()))
+    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "temporary file left";
+
+  // ZPL in, ZPL stored.
+  IssueRequest zpl = t.anfrage();
+  zpl.DocumentID = 0;
+  zpl.LabelFormat = "zpl2";
+  const Shipment z = IssueLabel(t.repo, t.kontext(), t.uploads, zpl);
+  EXPECT_EQ(z.LabelFormat, "ZPL");
+  EXPECT_TRUE(startsWith(lesen(LabelFile(z, t.uploads).Pfad), "^XA"));
+  EXPECT_NE(t.anfragen().back().at("path").as_string().find("docFormat=ZPL2"), std::string::npos);
+}
+
+TEST(Paketscheine, FalscheEingabenSchreibenNichts) {
+  Versand t(0);
+  struct Fall {
+    const char* was;
+    std::function<void(IssueRequest&)> aendern;
+    std::string fehler;
+  } faelle[] = {
+      {"Absender ohne PLZ",
+       [](IssueRequest& r) { r.Sender = Address{"Ich", "", "", "Weg", "1", "", "Kassel", "DE", "", ""}; },
+       "Absender: PLZ fehlt - bitte Betriebsdaten oder Absender an der Schnittstelle ergänzen"},
+      {"Gewicht 0 ohne Vorgabe", [](IssueRequest&) {}, "bitte ein Paketgewicht angeben"},
+      {"ohne Schnittstelle", [](IssueRequest& r) { r.Verbindung = nullptr; }, "keine Paketdienst-Schnittstelle gewählt"},
+      {"Empfänger ohne Ort",
+       [](IssueRequest& r) {
+         r.Paket.WeightKg = 1;
+         r.Recipient.City = "";
+       },
+       "Empfänger: Ort fehlt"},
+  };
+  for (const auto& f : faelle) {
+    IssueRequest r = t.anfrage();
+    f.aendern(r);
+    try {
+      IssueLabel(t.repo, t.kontext(), t.uploads, r);
+      ADD_FAILURE() << f.was;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, f.fehler.size()), f.fehler) << f.was;
+    }
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+  EXPECT_TRUE(t.anfragen().empty());
+
+  // The carrier refuses the address: an address error, no row left.
+  IssueRequest r = t.anfrage();
+  r.Paket.WeightKg = 1;
+  r.Recipient.City = "Nirgendwo";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, r);
+    ADD_FAILURE();
+  } catch (const AnschriftFehler& e) {
+    EXPECT_NE(std::string(e.what()).find("Empfänger Ort: Ort unbekannt."), std::string::npos) << e.what();
+    EXPECT_EQ(e.Empfaenger.City, "Nirgendwo");
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+}
+
+TEST(Paketscheine, EinBelegEinLaufenderAuftrag) {
+  Versand t;
+  t.db.exec(
+      "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, `recipient_name1`, "
+      "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, 'pending', 'A', 'S', '1', 'O')",
+      {t.betrieb, t.verbindungID, t.beleg});
+  EXPECT_THROW(IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage()), Conflict);
+  EXPECT_TRUE(t.anfragen().empty()) << "the carrier was asked although a label is being made";
+  ShipmentFilter f;
+  f.Status = "pending";
+  EXPECT_EQ(ListShipments(t.db, f).Total, 1);
+}
+
+TEST(Paketscheine, NichtGespeichertHeisstStorniert) {
+  Versand t;
+  // The row cannot be completed: the label goes back to the carrier and
+  // its file is gone.
+  t.db.exec(
+      "CREATE TRIGGER `test_kein_abschluss` BEFORE UPDATE ON `shipping_shipments` WHEN NEW.`status` = 'created' "
+      "BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Platte voll"), std::string::npos) << e.what();
+  }
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].at("method").as_string(), "DELETE");
+  EXPECT_NE(a[1].at("path").as_string().find("shipment=0034"), std::string::npos);
+  EXPECT_EQ(t.zeilen(), 0);
+  size_t dateien = 0;
+  if (fs::exists(t.uploads))
+    for (const auto& e : fs::recursive_directory_iterator(t.uploads)) dateien += e.is_regular_file();
+  EXPECT_EQ(dateien, 0u);
+  t.db.exec("DROP TRIGGER `test_kein_abschluss`");
+
+  // The folder cannot be written: taken back at the carrier too.
+  std::ofstream(t.dir.file("keinordner")) << "x";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.dir.path() / "keinordner", t.anfrage());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Paketschein konnte nicht abgelegt werden")) << e.what();
+  }
+  EXPECT_EQ(t.anfragen().back().at("method").as_string(), "DELETE");
+  EXPECT_EQ(t.zeilen(), 0);
+}
+
+TEST(Paketscheine, StornoEinmal) {
+  Versand t;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  const Shipment st = CancelShipment(t.repo, t.kontext(), s.ID, 0);
+  EXPECT_EQ(st.Status, "cancelled");
+  try {
+    CancelShipment(t.repo, t.kontext(), s.ID, 0);
+    ADD_FAILURE();
+  } catch (const Conflict& e) {
+    EXPECT_STREQ(e.what(), "der Paketschein ist bereits storniert");
+  }
+  size_t deletes = 0;
+  for (const auto& a : t.anfragen()) deletes += a.at("method").as_string() == "DELETE";
+  EXPECT_EQ(deletes, 1u);
+
+  // The carrier refuses: the label stays created.
+  const Shipment zweite = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  t.db.exec("UPDATE `shipping_shipments` SET `tracking_number` = '999' WHERE `id` = ?", {zweite.ID});
+  try {
+    CancelShipment(t.repo, t.kontext(), zweite.ID, 0);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.StatusCode, 404);
+    EXPECT_STREQ(e.what(), "DHL: HTTP 404 - Anfrage abgelehnt");
+  }
+  EXPECT_EQ(GetShipment(t.db, zweite.ID).Status, "created");
+}
+
+// The same flows on MariaDB, and requests for one document at the same
+// time: one label at the carrier, the others refused while it runs; two
+// cancellations of one label: one at the carrier.
+TEST(Paketscheine, MariaDBGleichzeitig) {
+  KH_REQUIRE_MARIADB(srv);
+  Versand t(2, &srv);
+  IssueRequest r = t.anfrage();
+  r.Paket.Reference = "langsam";
+  std::atomic<int> gut{0}, abgelehnt{0};
+  std::vector<std::thread> th;
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&] {
+      try {
+        IssueLabel(t.repo, t.kontext(), t.uploads, r);
+        ++gut;
+      } catch (const Conflict&) {
+        ++abgelehnt;
+      }
+    });
+  for (auto& x : th) x.join();
+  EXPECT_EQ(gut.load(), 1);
+  EXPECT_EQ(abgelehnt.load(), 7);
+  EXPECT_EQ(t.anfragen().size(), 1u);
+  ShipmentFilter f;
+  f.DocumentID = t.beleg;
+  const auto l = ListShipments(t.db, f);
+  ASSERT_EQ(l.Total, 1);
+  EXPECT_EQ(l.Rows[0].Status, "created");
+
+  std::atomic<int> storniert{0}, schon{0};
+  th.clear();
+  for (int i = 0; i < 2; ++i)
+    th.emplace_back([&] {
+      try {
+        CancelShipment(t.repo, t.kontext(), l.Rows[0].ID, 0);
+        ++storniert;
+      } catch (const Conflict&) {
+        ++schon;
+      }
+    });
+  for (auto& x : th) x.join();
+  EXPECT_EQ(storniert.load(), 1);
+  EXPECT_EQ(schon.load(), 1);
+  size_t deletes = 0;
+  for (const auto& a : t.anfragen()) deletes += a.at("method").as_string() == "DELETE";
+  EXPECT_EQ(deletes, 1u);
+}
+
+TEST(Paketscheine, GewichteUndHinweise) {
+  EXPECT_EQ(KgText(0.1235), "0,124 kg");
+  EXPECT_EQ(KgText(2.5), "2,5 kg");
+  EXPECT_EQ(KgText(10), "10 kg");
+  EXPECT_EQ(KgText(0.3333 * 3), "1 kg");
+  Settings s;
+  s.ProductMaxWeightsKg["V62KP"] = 1;
+  EXPECT_NO_THROW(pruefeHoechstgewicht("", "V62KP", FindAPI("dhl_parcel_de")->Products, 1.0000000005, s));
+  try {
+    pruefeHoechstgewicht("", "V62KP", FindAPI("dhl_parcel_de")->Products, 1.001, s);
+    ADD_FAILURE();
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(),
+                 "das Paketgewicht von 1,001 kg übersteigt das Höchstgewicht von 1 kg für „DHL Kleinpaket "
+                 "(national)“ – bitte eine andere Sendungsart wählen");
+  }
+  LabelResult r;
+  r.NichtLeitcodierbar = true;
+  EXPECT_EQ(AnschriftHinweis(&r), "Anschrift nicht leitcodierbar");
+  r.Hinweise = {"Leitcodierung nicht möglich"};
+  EXPECT_EQ(AnschriftHinweis(&r), "Leitcodierung nicht möglich");
+  r.Hinweise = {std::string(500, 'x')};
+  EXPECT_EQ(AnschriftHinweis(&r), std::string(480, 'x') + "…");
+  EXPECT_EQ(AnschriftHinweis(nullptr), "");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DPDCloud, EtikettUndOertlichesStorno) {
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD";
+  in.APIType = "dpd_cloud";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/api/v1";
+  in.Creds.PartnerName = "partner";
+  in.Creds.PartnerToken = "pt";
+  in.Creds.Username = "cloud";
+  in.Creds.Password = "ut";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 1.25;
+  r.Recipient.Name2 = "z. Hd. Bert";
+  r.Recipient.Country = "de";
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].at("headers").at("PartnerCredentials-Token").as_string(), "pt");
+  const auto body = boost::json::parse(a[0].at("body").as_string()).as_object();
+  const auto& auftrag = body.at("OrderDataList").as_array()[0].as_object();
+  EXPECT_EQ(auftrag.at("ParcelData").at("Weight").as_string(), "1.25");
+  EXPECT_EQ(auftrag.at("ParcelData").at("ShipService").as_string(), "Classic");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Company").as_string(), "Anna Beispiel");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Name").as_string(), "z. Hd. Bert");
+  EXPECT_EQ(auftrag.at("ShipAddress").at("Country").as_string(), "DE");
+  EXPECT_EQ(body.at("OrderSettings").at("LabelSize").as_string(), "PDF_A6");
+  const LabelDatei d = LabelFile(s, t.uploads);
+  EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(d.Name, "Paketschein_DPD_" + *s.TrackingNumber + ".pdf");
+
+  // DPD has no cancel call: cancelled here, nothing sent.
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().size(), 1u);
+
+  // A wrapped answer reads the same; an acknowledged one with errors fails.
+  IssueRequest h = r;
+  h.DocumentID = 0;
+  h.Paket.Reference = "huelle";
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, h).Status, "created");
+  h.Paket.Reference = "fehler";
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, h);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_STREQ(e.what(), "DPD: 7 E_PLZ: PLZ");
+  }
+  EXPECT_EQ(dpdGewichtText(2), "2");
+  EXPECT_EQ(dpdGewichtText(0.1234), "0.123");
+  EXPECT_EQ(dpdGewichtText(10), "10");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(GLS, TokenEtikettUndStorno) {
+  TokenCachesLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "GLS";
+  in.APIType = "gls_farm";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port);
+  in.Creds.ClientID = "cid";
+  in.Creds.ClientSecret = "cs";
+  in.Einstellungen.ContactID = "276a";
+  in.Einstellungen.Set("path_shipments", "/eigen/shipments");
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.Reference = std::string(50, 'R');
+  r.Paket.WeightKg = 0.75;
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  // The tracking number is the parcel's track id when the parcel number is empty.
+  EXPECT_EQ(s.TrackingNumber.value_or(""), s.CarrierShipmentID.value_or("-"));
+  IssueRequest zweite = r;
+  zweite.DocumentID = 0;
+  IssueLabel(t.repo, t.kontext(), t.uploads, zweite);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 3u) << "one token for two labels";
+  EXPECT_EQ(a[1].at("path").as_string(), "/eigen/shipments");
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("Shipment").at("ShipmentReference").as_array()[0].as_string(), std::string(40, 'R'));
+  EXPECT_EQ(body.at("Shipment").at("Product").as_string(), "PARCEL");
+  EXPECT_EQ(body.at("PrintingOptions").at("ReturnLabels").at("LabelFormat").as_string(), "PDF");
+  EXPECT_FALSE(body.at("Shipment").at("Consignee").at("Address").as_object().contains("eMail"));
+
+  // The carrier forgot the token: a 401 gets one fresh token and one repetition.
+  doRequest(t.kontext(), jsonRequest("GET", "http://127.0.0.1:" + std::to_string(t.port) + "/vergessen"));
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  a = t.anfragen();
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(a[a.size() - 1].at("path").as_string(), "/shipit/v1/shipments/cancel/" + *s.CarrierShipmentID);
+  EXPECT_TRUE(endsWith(std::string(a[a.size() - 2].at("path").as_string()), "/oauth2/v2/token"));
+
+  // A cancellation the carrier does not confirm leaves the label created.
+  const Shipment x = IssueLabel(t.repo, t.kontext(), t.uploads, zweite);
+  t.db.exec("UPDATE `shipping_shipments` SET `carrier_shipment_id` = 'X1' WHERE `id` = ?", {x.ID});
+  try {
+    CancelShipment(t.repo, t.kontext(), x.ID, 0);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_STREQ(e.what(), "GLS: Storno nicht bestätigt: REJECTED");
+  }
+  EXPECT_EQ(GetShipment(t.db, x.ID).Status, "created");
+
+  EXPECT_EQ(jsonErrorText(R"({"message":"m","errors":["e"]})"), "m");
+  EXPECT_EQ(jsonErrorText(R"({"errors":[{"detail":"a"},"b"]})"), "a; b");
+  EXPECT_EQ(jsonErrorText("kaputt"), "Anfrage abgelehnt: kaputt");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(Hermes, EtikettDirektOderAbgeholtUndStorno) {
+  TokenCachesLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "Hermes";
+  in.APIType = "hermes_hsi";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port);
+  in.Creds.ClientID = "cid";
+  in.Creds.ClientSecret = "cs";
+  in.Creds.Username = "portal";
+  in.Creds.Password = "p&w";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 0.75;
+  r.Recipient.Name1 = "Firma GmbH";
+  r.Recipient.Name2 = "Bert Brause";
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_NE(a[0].at("body").as_string().find("password=p%26w"), std::string::npos);
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("parcel").at("weightGrams").as_int64(), 750);
+  EXPECT_EQ(body.at("receiver").at("company").as_string(), "Firma GmbH");
+  EXPECT_EQ(body.at("receiver").at("firstName").as_string(), "Bert");
+  EXPECT_EQ(body.at("receiver").at("lastName").as_string(), "Brause");
+  EXPECT_EQ(body.at("service").at("product").as_string(), "PARCEL");
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(s, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+
+  // The label fetched separately; the order id A/B travels as A%2FB.
+  IssueRequest h = r;
+  h.DocumentID = 0;
+  h.Paket.Reference = "holen";
+  const Shipment g = IssueLabel(t.repo, t.kontext(), t.uploads, h);
+  a = t.anfragen();
+  EXPECT_EQ(a.back().at("method").as_string(), "GET");
+  EXPECT_NE(a.back().at("path").as_string().find("/label?format=PDF"), std::string::npos);
+  EXPECT_NE(a.back().at("path").as_string().find("A%2F"), std::string::npos);
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(g, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), g.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().back().at("method").as_string(), "DELETE");
+
+  EXPECT_EQ(splitPerson(" Anna  Maria Muster "), (std::pair<std::string, std::string>{"Anna Maria", "Muster"}));
+  EXPECT_EQ(splitPerson("Muster"), (std::pair<std::string, std::string>{"", "Muster"}));
+  EXPECT_EQ(pfadSegment("A/B"), "A%2FB");
+  EXPECT_EQ(hermesLabelBytes("%PDF-1.4 x"), "%PDF-1.4 x");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DHLGeschaeftskunden, AnmeldungUndAbrechnungsnummer) {
+  Versand t;
+  SetzeDHLInstallation({"sandbox-id", "sandbox-secret", "prod-id", "prod-secret", "sandboxpw"});
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL GK";
+  in.APIType = "dhl_gkv";
+  in.IsActive = true;
+  in.Sandbox = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/parcel/de/shipping/v2";
+  in.Creds.Username = "eigener";
+  in.Creds.Password = "pw";
+  in.Einstellungen.Set("ekp", "1234567890");
+  in.Einstellungen.Set("participation", "1");
+  in.Einstellungen.DefaultWeightKg = 1;
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Product = "V62KP";
+  IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_NE(a[0].at("body").as_string().find("username=zpxd-koxum"), std::string::npos);
+  EXPECT_NE(a[0].at("body").as_string().find("client_id=sandbox-id"), std::string::npos);
+  EXPECT_EQ(a[1].at("headers").at("Authorization").as_string(), "Bearer dhltok");
+  EXPECT_FALSE(a[1].at("headers").as_object().contains("dhl-api-key"));
+  const auto body = boost::json::parse(a[1].at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("shipments").as_array()[0].at("billingNumber").as_string(), "33333333336202");
+
+  Settings s;
+  s.Set("ekp", "1234567890");
+  s.Set("participation", "1");
+  EXPECT_EQ(dhlGkvAbrechnungsnummer(s, false, "V62KP", nullptr), "12345678906201");
+  EXPECT_EQ(gkvVerfahren(" v53wpak"), "53");
+  EXPECT_EQ(gkvVerfahren("PAKET"), "01");
+  s.Set("ekp", "123456789");
+  try {
+    dhlGkvAbrechnungsnummer(s, false, "V01PAK", nullptr);
+    ADD_FAILURE();
+  } catch (const Invalid& e) {
+    EXPECT_STREQ(e.what(), "die EKP-Nummer hat 9 Stellen, erwartet sind 10");
+  }
+  s.BillingNumber = "1234567890123";
+  EXPECT_THROW(dhlGkvAbrechnungsnummer(s, false, "V01PAK", nullptr), Invalid);
+  EXPECT_TRUE(std::get<2>(DHLAppCredentials(false, " id ", " sec ")));
+  EXPECT_EQ(std::get<0>(DHLAppCredentials(false, "nur-id", "")), "prod-id");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
+  DPDTokenCacheLeeren();
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD WC";
+  in.APIType = "dpd_webconnect";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/services";
+  in.Creds.Username = "delis<1>";
+  in.Creds.Password = "pw&";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 2.5;
+  r.Paket.LengthCm = 30;
+  r.Paket.WidthCm = 20;
+  r.Paket.HeightCm = 10;
+  r.Recipient.Name1 = std::string(34, 'x') + "ä";  // the cut splits the umlaut
+  const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  EXPECT_EQ(s.CarrierShipmentID.value_or(""), "MPS" + *s.TrackingNumber);
+  auto a = t.anfragen();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].at("headers").at("SOAPAction").as_string(), "storeOrders");
+  for (const auto& x : a) {
+    const std::string datei = t.dir.file("soap.xml");
+    std::ofstream(datei) << x.at("body").as_string().c_str();
+    EXPECT_EQ(std::system(("xmllint --noout " + datei + " 2>/dev/null").c_str()), 0) << x.at("body").as_string();
+  }
+  const std::string body(a[1].at("body").as_string());
+  EXPECT_NE(body.find("<weight>2500</weight><volume>030020010</volume>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<sendingDepot>0163</sendingDepot>"), std::string::npos);
+  EXPECT_NE(body.find(std::string(34, 'x') + "\xEF\xBF\xBD</name1>"), std::string::npos);
+  EXPECT_NE(std::string(a[0].at("body").as_string()).find("<delisId>delis&lt;1&gt;</delisId>"), std::string::npos);
+  EXPECT_EQ(std::system(("qpdf --check " + LabelFile(s, t.uploads).Pfad.string() + " > /dev/null").c_str()), 0);
+
+  // The carrier no longer knows the token: one new sign-in, one repetition.
+  doRequest(t.kontext(), jsonRequest("GET", "http://127.0.0.1:" + std::to_string(t.port) + "/vergessen"));
+  IssueRequest zweite = r;
+  zweite.DocumentID = 0;
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, zweite).Status, "created");
+  EXPECT_EQ(t.anfragen().size(), 6u);  // with the call that made the fake forget
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
+  EXPECT_EQ(t.anfragen().size(), 6u) << "no cancel call at DPD";
+
+  // The token lives until 02:30.
+  std::tm lt{};
+  lt.tm_year = 126;
+  lt.tm_mon = 2;
+  lt.tm_mday = 1;
+  lt.tm_hour = 2;
+  lt.tm_min = 29;
+  lt.tm_isdst = -1;
+  const auto vor = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(vor) - vor).count(), 1);
+  lt.tm_min = 31;
+  const auto nach = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(nach) - nach).count(), 23 * 60 + 59);
+  EXPECT_EQ(dpdXmlEsc("a\"'\t"), "a&#34;&#39;&#x9;");
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// The stamp products carry their maximum weights into every connection.
+TEST(Internetmarke, HoechstgewichteDerPreisliste) {
+  Connection c;
+  c.APIType = "dp_internetmarke";
+  const Settings s = SettingsDerVerbindung(c);
+  EXPECT_EQ(s.HoechstgewichtProdukt("31"), 1);
+  EXPECT_THROW(pruefeHoechstgewicht("", "31", c.Info().Products, 1.0006, s), Invalid);
+  EXPECT_NO_THROW(pruefeHoechstgewicht("", "31", c.Info().Products, 1.0, s));
+  EXPECT_EQ(c.Info().Products.front().Label, "Standardbrief (bis 20 g)");
+  EXPECT_EQ(c.Info().LabelFormats.size(), 13u);
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// DHL's 403 for an application without the product in that environment.
+TEST(DHLParcelDE, KeinProduktInDerSandbox) {
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL Test";
+  in.APIType = "dhl_parcel_de";
+  in.IsActive = true;
+  in.Sandbox = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/parcel/de/shipping/v2";
+  in.Creds.APIKey = "falsch";
+  in.Creds.Username = "u";
+  in.Creds.Password = "p";
+  in.Einstellungen.BillingNumber = "33333333330101";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.Paket.WeightKg = 1;
+  try {
+    IssueLabel(t.repo, t.kontext(), t.uploads, r);
+    ADD_FAILURE();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.StatusCode, 403);
+    EXPECT_NE(e.Message.find("Sandbox"), std::string::npos) << e.Message;
+    EXPECT_NE(e.Message.find("Customer (Integration) Testing"), std::string::npos) << e.Message;
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+  EXPECT_EQ(dhlFeldname("shipments[0].consignee.postalCode"), "Empfänger PLZ");
+  EXPECT_EQ(dhlOrderQuery(false, false, "zpl2"),
+            "docFormat=ZPL2&includeDocs=include&mustEncode=false&printFormat=910-300-700&validate=false");
+  EXPECT_EQ(dhlOrderQuery(false, true, "A4"),
+            "docFormat=PDF&includeDocs=include&mustEncode=true&printFormat=A4&validate=false");
+  EXPECT_TRUE(dhlNichtLeitcodierbar({"Address cannot be encoded"}));
+}
+
+}  // namespace
+}  // namespace kh::shipping

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""A stand-in for the carriers' HTTP interfaces on 127.0.0.1, for the tests.
+
+Usage: fake_carrier.py PORT RECORD_FILE LABEL_FILE
+
+Every request is appended to RECORD_FILE as one JSON line (method, path,
+headers, body). Paths:
+  /echo                 200, the request's headers as JSON
+  /status500            500 with a body
+  /gross/<bytes>        200 with that many bytes
+  .../parcel/de/shipping/v2/orders
+                        DHL Parcel DE Shipping v2: POST creates one label
+                        per call (a PDF of 100 x 150 mm, or ZPL text for
+                        docFormat=ZPL2) unless the consignee's city is
+                        "Nirgendwo" (refused, consignee property) or the
+                        API key is "falsch" (403 "no apiproduct match");
+                        a reference with "langsam" answers after 0.5 s;
+  .../api/v1/setOrder   DPD Cloud: a PDF label; a reference with "huelle"
+                        answers wrapped in setOrderResponse, one with
+                        "fehler" acknowledges with an error list
+  .../api/v1/ZipCodeRules  DPD Cloud test: 401 without JSON for the user
+                        token "falsch"
+  /oauth2/v2/token      GLS: client-credentials token (expires_in 3600)
+  .../shipments         GLS ShipIT: a label for a valid bearer token, else 401
+  .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
+  /vergessen            forgets every issued token
+  .../LoginService/V2_0/     DPD Web Connect getAuth: token and depot
+  .../ShipmentService/V4_5/  DPD Web Connect storeOrders: a PDF label for a
+                        known token, else a SOAP fault naming the token
+  /oauth2/token         Hermes: password-grant token
+  /parcel/de/account/auth/ropc/v1/token
+                        DHL account token (password grant); the sandbox
+                        user "zpxd-koxum" only with the password "sandboxpw"
+  /shipping/v1/shipmentorders[/<id>[/label]]
+                        Hermes HSI: POST an order with its label inline (a
+                        reference with "holen": fetched by GET .../label),
+                        DELETE removes the order
+                        DELETE cancels a known shipment, 404 otherwise.
+"""
+import base64
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PORT = int(sys.argv[1])
+RECORD = sys.argv[2]
+
+
+def make_pdf(text):
+    """A one-page PDF of 100 x 150 mm with a correct cross-reference table."""
+    stream = ("BT /F1 14 Tf 20 380 Td (%s) Tj ET" % text).encode()
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 425.2] /Contents 4 0 R "
+            b"/Resources << /Font << /F1 5 0 R >> >> >>",
+            b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return out
+
+lock = threading.Lock()
+counter = [0]
+cancelled = set()
+issued = set()
+tokens = set()
+hermes_labels = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()),
+                 "body": body.decode("utf-8", "replace")}
+        with lock:
+            with open(RECORD, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def send(self, status, body, ctype="application/json"):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        self.record(body)
+        p = self.path.split("?")[0]
+        if p == "/echo":
+            return self.send(200, json.dumps(dict(self.headers.items())))
+        if p == "/status500":
+            return self.send(500, '{"detail":"kaputt"}')
+        if p.startswith("/gross/"):
+            size = int(p.split("/")[2])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"x" * 65536
+            left = size
+            try:
+                while left > 0:
+                    k = min(left, len(chunk))
+                    self.wfile.write(chunk[:k])
+                    left -= k
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        if p.endswith("/parcel/de/shipping/v2/orders"):
+            return self.dhl(body)
+        if p.endswith("/api/v1/ZipCodeRules"):
+            if self.headers.get("UserCredentials-Token") == "falsch":
+                return self.send(401, "Unauthorized", "text/plain")
+            return self.send(200, json.dumps({"ZipCodeRules": {"Country": "DE"}}))
+        if p.endswith("/api/v1/setOrder"):
+            return self.dpd_cloud(body)
+        if p == "/vergessen":
+            with lock:
+                tokens.clear()
+            return self.send(200, "{}")
+        if p.endswith("/oauth2/v2/token"):
+            if body != b"grant_type=client_credentials" or not self.headers.get("Authorization", "").startswith("Basic "):
+                return self.send(400, '{"error_description":"falsche Anfrage"}')
+            with lock:
+                counter[0] += 1
+                t = "tok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, json.dumps({"access_token": t, "expires_in": 3600}))
+        if p.endswith("/LoginService/V2_0/"):
+            with lock:
+                counter[0] += 1
+                t = "wctok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+                             'envelope/"><soap:Body><ns2:getAuthResponse xmlns:ns2="x"><return><delisId>d</delisId>'
+                             '<authToken>%s</authToken><depot>0163</depot></return></ns2:getAuthResponse>'
+                             '</soap:Body></soap:Envelope>' % t, "text/xml")
+        if p.endswith("/ShipmentService/V4_5/"):
+            import re
+            m = re.search(r"<authToken>([^<]*)</authToken>", body.decode())
+            with lock:
+                ok = m is not None and m.group(1) in tokens
+                counter[0] += 1
+                nr = "0163%010d" % counter[0]
+            if not ok:
+                return self.send(500, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/'
+                                 'soap/envelope/"><soap:Body><soap:Fault><faultcode>soap:Server</faultcode>'
+                                 '<faultstring>Fault occured</faultstring><detail><authenticationFault><errorCode>'
+                                 'LOGIN_5</errorCode><errorMessage>The token is invalid</errorMessage>'
+                                 '</authenticationFault></detail></soap:Fault></soap:Body></soap:Envelope>',
+                                 "text/xml")
+            pdf = make_pdf(nr)
+            with open(RECORD + ".labels", "a") as f:
+                f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+            b64 = base64.encodebytes(pdf).decode()
+            return self.send(200, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+                             'envelope/"><soap:Body><ns2:storeOrdersResponse xmlns:ns2="x"><orderResult>'
+                             '<parcellabelsPDF>%s</parcellabelsPDF><shipmentResponses><mpsId>MPS%s</mpsId>'
+                             '<parcelInformation><parcelLabelNumber>%s</parcelLabelNumber></parcelInformation>'
+                             '</shipmentResponses></orderResult></ns2:storeOrdersResponse></soap:Body>'
+                             '</soap:Envelope>' % (b64, nr, nr), "text/xml")
+        if p.endswith("/parcel/de/account/auth/ropc/v1/token"):
+            from urllib.parse import parse_qs
+            form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
+            if form.get("grant_type") != "password" or not form.get("client_id"):
+                return self.send(400, '{"detail":"missing client identifier"}')
+            if form.get("username") == "zpxd-koxum" and form.get("password") != "sandboxpw":
+                return self.send(401, '{"detail":"invalid_grant: Invalid user credentials"}')
+            return self.send(200, json.dumps({"access_token": "dhltok", "expires_in": 1799}))
+        if p.endswith("/oauth2/token"):
+            from urllib.parse import parse_qs
+            form = {k: v[0] for k, v in parse_qs(body.decode()).items()}
+            if form.get("grant_type") != "password" or not form.get("username"):
+                return self.send(400, '{"error":"invalid_grant","error_description":"falsches Passwort"}')
+            with lock:
+                counter[0] += 1
+                t = "htok%d" % counter[0]
+                tokens.add(t)
+            return self.send(200, json.dumps({"access_token": t, "expires_in": 1800}))
+        if "/shipping/v1/shipmentorders" in p:
+            with lock:
+                ok = self.headers.get("Authorization", "")[7:] in tokens
+            if not ok:
+                return self.send(401, '{"message":"Token abgelaufen"}')
+            return self.hermes(p, body)
+        if p.endswith("shipments") or "/cancel/" in p:
+            with lock:
+                ok = self.headers.get("Authorization", "")[7:] in tokens
+            if not ok:
+                return self.send(401, '{"message":"Token abgelaufen"}')
+            if "/cancel/" in p:
+                tid = p.rsplit("/", 1)[1]
+                return self.send(200, json.dumps({"result": "REJECTED" if "X" in tid else "cancelled"}))
+            return self.gls(body)
+        return self.send(404, '{"detail":"unbekannt"}')
+
+    def dhl(self, body):
+        from urllib.parse import parse_qs, urlparse
+        q = {k: v[0] for k, v in parse_qs(urlparse(self.path).query).items()}
+        if self.headers.get("dhl-api-key") == "falsch":
+            return self.send(403, '{"status":{"title":"Forbidden","detail":"No ApiProduct match found"}}')
+        if self.command == "DELETE":
+            nr = q.get("shipment", "")
+            with lock:
+                known = nr in issued and nr not in cancelled
+                if known:
+                    cancelled.add(nr)
+            if known:
+                return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}}))
+            return self.send(404, "{}")
+        req = json.loads(body)
+        sh = req["shipments"][0]
+        if sh["consignee"].get("city") == "Nirgendwo":
+            return self.send(400, json.dumps({"status": {"title": "Bad Request", "statusCode": 400}, "items": [
+                {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
+                 "validationMessages": [{"property": "shipments[0].consignee.city", "validationState": "Error",
+                                         "validationMessage": "Ort unbekannt."}]}]}))
+        if "langsam" in sh.get("refNo", ""):
+            time.sleep(0.5)
+        with lock:
+            counter[0] += 1
+            nr = "0034%010d" % counter[0]
+            issued.add(nr)
+        if q.get("docFormat") == "ZPL2":
+            label, fmt = ("^XA^FO50,50^ADN,36,20^FD%s^FS^XZ\n" % nr).encode(), "ZPL2"
+        else:
+            label, fmt = make_pdf(nr), "PDF"
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
+        return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
+            {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
+             "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
+
+    def hermes(self, p, body):
+        rest = p.split("/shipping/v1/shipmentorders", 1)[1]
+        if self.command == "DELETE":
+            return self.send(204, "")
+        if rest.endswith("/label"):
+            oid = rest.split("/")[1]
+            return self.send(200, hermes_labels.get(oid, b""), "application/pdf")
+        req = json.loads(body)
+        with lock:
+            counter[0] += 1
+            nr = "H%012d" % counter[0]
+        oid = "A/%d" % counter[0]
+        zpl = req.get("labelFormat") == "ZPL"
+        label = ("^XA^FD%s^FS^XZ\n" % nr).encode() if zpl else make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
+        answer = {"shipmentOrderID": oid, "shipmentID": nr, "label": {"data": base64.b64encode(label).decode()}}
+        if "holen" in req["parcel"]["reference"]:
+            hermes_labels[oid.replace("/", "%2F")] = label
+            hermes_labels[oid] = label
+            answer["label"] = {"data": ""}
+        return self.send(200, json.dumps(answer))
+
+    def gls(self, body):
+        json.loads(body)
+        with lock:
+            counter[0] += 1
+            nr = "ZT%08d" % counter[0]
+        pdf = make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+        return self.send(200, json.dumps({"CreatedShipment": {"TrackID": nr, "ParcelData": [
+            {"TrackID": nr, "ParcelNumber": ""}], "PrintData": [
+            {"Data": base64.b64encode(pdf).decode(), "LabelFormat": "PDF"}]}}))
+
+    def dpd_cloud(self, body):
+        req = json.loads(body)
+        ref = req["OrderDataList"][0]["ParcelData"]["Reference1"]
+        with lock:
+            counter[0] += 1
+            nr = "0150%010d" % counter[0]
+        pdf = make_pdf(nr)
+        with open(RECORD + ".labels", "a") as f:
+            f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+        answer = {"Ack": True, "LabelDataList": [{"ParcelNo": nr, "YourInternalID": ref}],
+                  "LabelPDF": base64.b64encode(pdf).decode()}
+        if "fehler" in ref:
+            answer["ErrorDataList"] = [{"ErrorID": 7, "ErrorCode": "E_PLZ", "ErrorMsgShort": "PLZ",
+                                        "ErrorMsgLong": ""}]
+        if "huelle" in ref:
+            answer = {"setOrderResponse": {"LabelResponse": answer}}
+        else:
+            answer = {"LabelResponse": answer}
+        return self.send(200, json.dumps(answer))
+
+    do_GET = do_POST = do_DELETE = do_PUT = handle_any
+
+
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()

@@ -1,0 +1,31 @@
+#pragma once
+// The shipping method and parcel weight proposed for a sales document from
+// its articles' weights and preferred methods.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shipping/versand.h"
+
+namespace kh::shipping {
+
+struct Versandwahl {
+  std::optional<Connection> Verbindung;
+  Sendungsart Art;
+  std::string Bezeichnung;
+  bool AusArtikeln = false;
+  double GewichtKg = 0;
+  int64_t OhneGewicht = 0;
+  double HoechstKg = 0;
+  std::string Grund, Warnung;
+
+  // The weight of the articles, else the connection's default weight, else the fallback.
+  double PaketGewicht(double fallbackKg) const;
+};
+
+// Throws the database's errors (also of the default-connection lookup).
+Versandwahl BelegVersandwahl(const Repository& repo, int64_t betriebID, int64_t documentID);
+// The connection's default method: its default profile, else its product.
+Sendungsart StandardSendungsart(const Connection* c);
+
+}  // namespace kh::shipping
