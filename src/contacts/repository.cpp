@@ -185,18 +185,9 @@ int64_t Repository::CreateForImport(const std::string& number, const Input& in) 
   std::string given = text::trim(number);
   if (!given.empty()) return createWithNumber(given, in);
 
-  const std::string prefix = settings::Get(DB, "contact_number_prefix", "KT-");
-  const int digits = int(settings::GetInt(DB, "contact_number_digits", 5));
   const std::string taken = "SELECT COUNT(*) FROM `contacts` WHERE `contact_number` = ?";
   for (int attempt = 0; attempt < kMaxNumberAttempts; ++attempt) {
-    std::string candidate;
-    try {
-      candidate = settings::GenerateNumber(DB, prefix, "contact_number_next", digits);
-    } catch (const std::exception&) {
-      rethrowWrapped("Kontaktnummer konnte nicht vergeben werden");
-    }
-    // Numbers given by an import or by the invoice intake are skipped.
-    if (countOf(DB, taken, {candidate}) > 0) continue;
+    const std::string candidate = FreieKontaktnummer();
     try {
       return createWithNumber(candidate, in);
     } catch (const std::exception&) {
@@ -214,6 +205,8 @@ int64_t Repository::CreateForImport(const std::string& number, const Input& in) 
   throw Error("Konnte keine freie Kontaktnummer ermitteln.");
 }
 
+// Draws numbers until one is free: numbers given by an import or by the
+// invoice intake are skipped.
 std::string Repository::FreieKontaktnummer() const {
   const std::string prefix = settings::Get(DB, "contact_number_prefix", "KT-");
   const int digits = int(settings::GetInt(DB, "contact_number_digits", 5));

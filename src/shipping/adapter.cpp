@@ -14,6 +14,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/aussenziel.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "uploadpath/uploadpath.h"
 
@@ -125,6 +126,23 @@ HttpRequest jsonRequest(const std::string& method, const std::string& url, const
   }
   r.SetHeader("Accept", "application/json");
   return r;
+}
+
+HttpResponse mitBearerToken(const Kontext& k, HttpRequest r, const std::function<std::string(bool neu)>& token,
+                            const std::string& dienst) {
+  r.SetHeader("Authorization", "Bearer " + token(false));
+  HttpResponse a = doRequest(k, r);
+  if (a.Status != 401) return a;
+  std::string neu;
+  try {
+    neu = token(true);
+  } catch (const APIError& e) {
+    // The first answer is judged by the caller; the refusal of the new token is only logged.
+    log::line(log::kWarnung, dienst + ": neues Token abgelehnt: " + e.what());
+    return a;
+  }
+  r.SetHeader("Authorization", "Bearer " + neu);
+  return doRequest(k, r);
 }
 
 HttpResponse doRequest(const Kontext& k, HttpRequest r) {

@@ -116,6 +116,11 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r);
 // A request with "Accept: application/json" and, with a body, the JSON
 // text as body with "Content-Type: application/json".
 HttpRequest jsonRequest(const std::string& method, const std::string& url, const std::string& jsonBody = {});
+// Sends with the bearer token token(false); an answer 401 asks once for a
+// new one, token(true), and sends again. When the new token is refused, the
+// first answer stands (the refusal is logged under the carrier's name).
+HttpResponse mitBearerToken(const Kontext& k, HttpRequest r, const std::function<std::string(bool neu)>& token,
+                            const std::string& dienst);
 
 // ---- senders and label files ---------------------------------------------
 

@@ -7,7 +7,6 @@
 
 #include "common/base64.h"
 #include "common/error.h"
-#include "common/log.h"
 #include "common/strings.h"
 #include "httpd/http.h"
 #include "shipping/adapter.h"
@@ -156,21 +155,8 @@ class glsAdapter : public Adapter {
   }
 
   HttpResponse authed(const Kontext& k, const std::string& method, const std::string& p, const std::string& body) {
-    const std::string t = token(k, false);
-    HttpRequest r = jsonRequest(method, c_.EffectiveBaseURL() + p, body);
-    r.SetHeader("Authorization", "Bearer " + t);
-    HttpResponse a = doRequest(k, r);
-    if (a.Status != 401) return a;
-    std::string neu;
-    try {
-      neu = token(k, true);
-    } catch (const APIError& e) {
-      // The first answer is judged by the caller; the refusal of the new token is only logged.
-      log::line(log::kWarnung, std::string("GLS: neues Token abgelehnt: ") + e.what());
-      return a;
-    }
-    r.SetHeader("Authorization", "Bearer " + neu);
-    return doRequest(k, r);
+    return mitBearerToken(k, jsonRequest(method, c_.EffectiveBaseURL() + p, body),
+                          [&](bool neu) { return token(k, neu); }, "GLS");
   }
 
   const Connection& c_;

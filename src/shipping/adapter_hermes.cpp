@@ -149,19 +149,8 @@ class hermesAdapter : public Adapter {
   }
 
   HttpResponse authed(const Kontext& k, const std::string& method, const std::string& p, const std::string& body) {
-    HttpRequest r = jsonRequest(method, c_.EffectiveBaseURL() + p, body);
-    r.SetHeader("Authorization", "Bearer " + token(k, false));
-    HttpResponse a = doRequest(k, r);
-    if (a.Status != 401) return a;
-    std::string neu;
-    try {
-      neu = token(k, true);
-    } catch (const APIError& e) {
-      log::line(log::kWarnung, std::string("Hermes: neues Token abgelehnt: ") + e.what());
-      return a;
-    }
-    r.SetHeader("Authorization", "Bearer " + neu);
-    return doRequest(k, r);
+    return mitBearerToken(k, jsonRequest(method, c_.EffectiveBaseURL() + p, body),
+                          [&](bool neu) { return token(k, neu); }, "Hermes");
   }
 
   const Connection& c_;

@@ -389,6 +389,27 @@ std::string belegSpeichern(Server& s, httpd::Request& r, int64_t eintrag, int64_
   }
 }
 
+// An entry the form may not change: a time released in the timesheet, or a
+// collective or document line. Answers with the way back to the project and
+// says so; false for an entry the form may change.
+bool gesperrtBeantwortet(httpd::Request& r, httpd::Response& w, int64_t projekt, const projects::Entry& e) {
+  if (e.Freigegeben()) {
+    flash::Set(w, r, "warning",
+               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
+               "Woche zurücknehmen.");
+    httpd::redirect(w, r, projektZiel(projekt), 303);
+    return true;
+  }
+  if (!e.IsTravel && !handgemacht(e.EntryType)) {
+    httpd::redirect(w, r,
+                    projektZiel(projekt, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als "
+                                                                       "normale Projektposition bearbeitet werden.")),
+                    303);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -422,18 +443,7 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   if (e.Billed)
     return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
                            303);
-  if (e.Freigegeben()) {
-    flash::Set(w, r, "warning",
-               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
-               "Woche zurücknehmen.");
-    return httpd::redirect(w, r, projektZiel(*id), 303);
-  }
-  if (!e.IsTravel && !handgemacht(e.EntryType))
-    return httpd::redirect(
-        w, r,
-        projektZiel(*id, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als normale "
-                                                       "Projektposition bearbeitet werden.")),
-        303);
+  if (gesperrtBeantwortet(r, w, *id, e)) return;
   tmpl::Map d;
   try {
     d = eintragFormular(s, *id, &e);
@@ -568,18 +578,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
                    ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
     return httpd::redirect(w, r, projektZiel(*id), 303);
   }
-  if (alt.Freigegeben()) {
-    flash::Set(w, r, "warning",
-               "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "
-               "Woche zurücknehmen.");
-    return httpd::redirect(w, r, projektZiel(*id), 303);
-  }
-  if (!alt.IsTravel && !handgemacht(alt.EntryType))
-    return httpd::redirect(
-        w, r,
-        projektZiel(*id, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als normale "
-                                                       "Projektposition bearbeitet werden.")),
-        303);
+  if (gesperrtBeantwortet(r, w, *id, alt)) return;
   try {
     canonicalProjectEntryType(ersterWert(r.form, "entry_type"), !ersterWert(r.form, "is_travel").empty());
   } catch (const Invalid& e) {
