@@ -21,7 +21,7 @@ module.exports = async (t) => {
     sql(db, "INSERT INTO bank_import_rules (label, match_name, direction) VALUES ('E2E Transfer', 'Transfer GmbH', 'debit');");
     await seite.goto(io);
     pruefe((await seite.title()) === "Backup – Einstellungs-Im&Export – KontorBuchhaus", "Titel: " + (await seite.title()));
-    pruefe(await seite.locator("#backup-reiter .nav-link.active").textContent() === "Einstellungs-Im&Export", "Reiter nicht aktiv");
+    pruefe(await seite.locator(".kh-backup-nav .nav-link.active").textContent() === "Einstellungs-Im&Export", "Reiter nicht aktiv");
     const geaendert = +(await seite.textContent("#sio-geaendert"));
     pruefe(geaendert >= 1, "Anzahl geänderter Einstellungen: " + geaendert);
     pruefe(+(await seite.textContent("#sio-standard")) > 20, "Standardanzahl fehlt");
@@ -63,8 +63,8 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-import-knopf")]);
     pruefe((await seite.textContent("#sio-fehler")) === "die XML-Datei hat kein gültiges Einstellungs-Exportformat", "Fehlermeldung fehlt");
     // the tabs lead to the other pages of the area
-    pruefe(await seite.locator("#backup-reiter a[href='/backup']").count() === 1, "Reiter Backups fehlt");
-    pruefe(await seite.locator("#backup-reiter a[href='/backup/settings']").count() === 1, "Reiter Einstellungen fehlt");
+    pruefe(await seite.locator(".kh-backup-nav a[href='/backup']").count() === 1, "Reiter Backups fehlt");
+    pruefe(await seite.locator(".kh-backup-nav a[href='/backup/settings']").count() === 1, "Reiter Einstellungen fehlt");
     await bild("03-fehler");
   });
 };

@@ -12,11 +12,11 @@ module.exports = async (t) => {
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
   sql(db, `INSERT INTO product_categories (name, sort) VALUES ('E2E Werkzeug', 1), ('E2E Zangen', 2);
     INSERT INTO contacts (contact_number, company, first_name, last_name) VALUES ('KT-E2E', 'E2E Lieferant GmbH', 'Eva', 'Ernst');
-    INSERT INTO warehouses (code, name, is_active) VALUES ('E2E', 'E2E Lager', 1);
+    INSERT INTO warehouses (code, name, is_active) VALUES ('E2EIMP', 'E2E Importlager', 1);
     INSERT INTO products (sku, name, price_net, price_gross, track_stock) VALUES ('E2E-1', 'E2E Artikel', 10, 11.9, 1);
     INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'E2E-1-DEF', 1, 1 FROM products WHERE sku = 'E2E-1';
     INSERT INTO stock_levels (variant_id, warehouse_id, quantity, reserved)
-      SELECT v.id, w.id, 4, 0 FROM product_variants v, warehouses w WHERE v.sku = 'E2E-1-DEF' AND w.code = 'E2E';`);
+      SELECT v.id, w.id, 4, 0 FROM product_variants v, warehouses w WHERE v.sku = 'E2E-1-DEF' AND w.code = 'E2EIMP';`);
   const karten = ["bookings", "invoices", "incoming", "customers", "products", "product_categories", "stock",
     "subscription_products", "subscriptions", "assets", "projects", "accounts", "contacts"];
   const importierbar = ["customers", "products", "product_categories", "stock", "subscription_products", "subscriptions", "contacts"];
