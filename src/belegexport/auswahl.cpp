@@ -333,7 +333,10 @@ std::vector<Beleg> eingangLaden(const db::DB& db, const std::string& bedingung, 
 
 Bestand Ermitteln(const db::DB& db, Auswahl a) {
   a.Zeitraum = modus(a.Zeitraum);
-  auto [von, bis] = a.Grenzen();
+  // named values, not a structured binding: clang 14 cannot capture one in the lambdas below
+  const auto grenzen = a.Grenzen();
+  const auto& von = grenzen.first;
+  const auto& bis = grenzen.second;
   if (a.BetriebID <= 0) throw Error("bitte einen Betrieb wählen");
   if (!a.Ausgang && !a.Eingang) throw Error("bitte Ausgangs- und/oder Eingangsrechnungen wählen");
   std::string grundlage = a.Grundlage;

@@ -42,7 +42,9 @@ std::vector<setEntry> sortedEntries(const std::unordered_map<std::string, std::s
                                     const std::vector<setEntry>& skip) {
   std::map<std::string, std::string> sorted;
   for (const auto& [k, v] : dict) {
-    bool present = std::any_of(skip.begin(), skip.end(), [&](const setEntry& e) { return e.Key == k; });
+    // a named reference: clang 14 cannot capture a structured binding
+    const std::string& key = k;
+    bool present = std::any_of(skip.begin(), skip.end(), [&](const setEntry& e) { return e.Key == key; });
     if (!present) sorted.emplace(k, v);
   }
   std::vector<setEntry> out;

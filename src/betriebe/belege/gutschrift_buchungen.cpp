@@ -295,7 +295,10 @@ void applySelfBillingStockIn(const DocumentRepository& r, int64_t id, int64_t us
     if (!erstes) return 0;
     const int64_t standard = erstes->get<int64_t>(0);
     const StockRepository lager = gsLager(t);
-    for (const auto& [variante, menge] : zeilen) {
+    for (const auto& zeile : zeilen) {
+      // named values, not a structured binding: clang 14 cannot capture one in the lambda below
+      const auto& variante = zeile.first;
+      const auto& menge = zeile.second;
       auto p = tx.queryOpt("SELECT p.`track_stock` FROM `product_variants` pv JOIN `products` p ON p.`id` = "
                            "pv.`product_id` WHERE pv.`id` = ?",
                            {variante});

@@ -77,8 +77,10 @@ module.exports = async (t) => {
     pruefe((await seite.textContent("#kh-flash")).includes("Artikel-Kategorien-Import abgeschlossen: "), "Meldung: " + await seite.textContent("#kh-flash"));
     pruefe(abfrage("SELECT count(*) FROM product_categories WHERE name = 'E2E Zangen';") === "1", "Kategorie nicht angelegt");
 
-    // The stock export after its variant got another number: every row fails.
-    sql(db, "UPDATE product_variants SET sku = 'E2E-1-ANDERS' WHERE sku = 'E2E-1-DEF';");
+    // The stock export after every variant got another number: every row
+    // fails (the other walks' stock is in the export too). The numbers come
+    // back once the preview is seen.
+    sql(db, "UPDATE product_variants SET sku = sku || '~alt';");
     await seite.goto(basis + "/exports");
     const lager = seite.locator("#export-stock .kh-import-form");
     await lager.locator("input[name=import_file]").setInputFiles(dateien.stock);
@@ -86,6 +88,7 @@ module.exports = async (t) => {
     pruefe(await seite.locator("#import-bestaetigen button").isDisabled(), "Bestätigen nicht gesperrt");
     pruefe((await seite.textContent("#import-alle-fehler")).includes("Alle Zeilen fehlerhaft – Import nicht möglich."), "Hinweis fehlt");
     await bild("03-alle-fehler");
+    sql(db, "UPDATE product_variants SET sku = substr(sku, 1, length(sku) - 4) WHERE sku LIKE '%~alt';");
     // The cards page offers the waiting preview with its own cancel.
     await seite.goto(basis + "/exports");
     const offen = seite.locator("#export-stock .kh-import-offen");
