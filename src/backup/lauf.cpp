@@ -1,5 +1,6 @@
 #include "backup/lauf.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,8 +200,24 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
 namespace {
 const char* const kLokalSperre = "backup_local";
 
-LokalesErgebnis lokalAbschliessen(const db::DB& db, const std::string& backupDir, ProtokollEintrag e,
-                                  const ArchiveResult& a) {
+// Builds a local archive and logs it: a failed build as "FAILED" with its
+// error (and passed on), a finished one with name, size and parts, followed
+// by the local retention.
+LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, ProtokollEintrag e, bool verschluesselt,
+                             const std::function<ArchiveResult()>& bauen) {
+  ArchiveResult a;
+  try {
+    a = bauen();
+  } catch (const std::exception& x) {
+    e.FileName = "FAILED";
+    e.ErrorMessage = x.what();
+    Protokollieren(db, e);
+    throw;
+  }
+  e.FileName = a.Name;
+  e.FileSize = a.Size;
+  e.PartCount = int64_t(a.Teile.size());
+  if (verschluesselt) e.Encrypted = true;
   int64_t id = Protokollieren(db, e);
   auto [geloescht, warnung] = LokalAufraeumen(db, backupDir);
   NotizSetzen(db, id, warnung);
@@ -216,20 +233,9 @@ LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, co
   ProtokollEintrag e;
   e.BackupType = content;
   e.CreatedBy = userID;
-  ArchiveResult a;
-  try {
-    a = BuildArchive(db, dialect, backupDir, uploadsDir, "", content, passwort, "");
-  } catch (const std::exception& x) {
-    e.FileName = "FAILED";
-    e.ErrorMessage = x.what();
-    Protokollieren(db, e);
-    throw;
-  }
-  e.FileName = a.Name;
-  e.FileSize = a.Size;
-  e.PartCount = int64_t(a.Teile.size());
-  e.Encrypted = !passwort.empty();
-  return lokalAbschliessen(db, backupDir, e, a);
+  return lokalSichern(db, backupDir, e, !passwort.empty(), [&] {
+    return BuildArchive(db, dialect, backupDir, uploadsDir, "", content, passwort, "");
+  });
 }
 
 ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir) {
@@ -265,19 +271,7 @@ LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect,
   if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   ProtokollEintrag e;
   e.BackupType = "database";
-  ArchiveResult a;
-  try {
-    a = datenbanksicherung(db, dialect, backupDir);
-  } catch (const std::exception& x) {
-    e.FileName = "FAILED";
-    e.ErrorMessage = x.what();
-    Protokollieren(db, e);
-    throw;
-  }
-  e.FileName = a.Name;
-  e.FileSize = a.Size;
-  e.PartCount = int64_t(a.Teile.size());
-  return lokalAbschliessen(db, backupDir, e, a);
+  return lokalSichern(db, backupDir, e, false, [&] { return datenbanksicherung(db, dialect, backupDir); });
 }
 
 }  // namespace kh::backup
