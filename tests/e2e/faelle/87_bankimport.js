@@ -246,17 +246,20 @@ module.exports = async (t) => {
   await fall("Bankimport: Eingangsrechnung aus einer hochgeladenen XRechnung", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
     const k = karte("Rechnung Lieferant");
-    await k.locator(".bankzeile-eingang summary").click();
+    // The upload button opens the dialog and the file chooser in one go.
+    const [waehler] = await Promise.all([seite.waitForEvent("filechooser"), k.locator(".bankzeile-eingang-hochladen").click()]);
     const form = k.locator("form.bi-eingang");
     const titel = form.getByRole("heading", { name: "Eingangsrechnung zur Zahlung" });
     pruefe(await titel.isVisible(), "Dialog ohne Titel „Eingangsrechnung zur Zahlung“");
     pruefe((await form.getAttribute("aria-labelledby")) === (await titel.getAttribute("id")), "Dialog nicht nach seinem Titel benannt");
-    await form.locator("input[name=invoice_file]").setInputFiles(xr);
+    await waehler.setFiles(xr);
     await seite.waitForFunction(
       () => [...document.querySelectorAll("form.bi-eingang input[name=incoming_id]")].some((i) => i.value !== ""),
       null, { timeout: 20000 });
     const stand = await form.locator(".bi-eingang-stand").textContent();
     pruefe(stand.includes("XRechnung"), "nicht als XRechnung erkannt: " + stand);
+    const vorschau = await form.locator(".bi-eingang-vorschau iframe").getAttribute("src");
+    pruefe(/^\/betriebe\/incoming\/\d+\/ansicht\/beleg$/.test(vorschau || ""), "keine Vorschau neben dem Formular: " + vorschau);
     await bild("06-xrechnung");
     const e = await perSkript(k, ".bankzeile-eingang-buchen");
     pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft"), "Eingangsrechnung: " + e);
@@ -266,8 +269,9 @@ module.exports = async (t) => {
   await fall("Bankimport: Eingangsrechnung mit neuem Lieferanten aus einer Zeile", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
     const k = karte("Rechnung DR-87");
-    await k.locator(".bankzeile-eingang summary").click();
+    await k.locator(".bankzeile-eingang-ohne").click();
     const form = k.locator("form.bi-eingang");
+    pruefe(await form.locator("input[name=invoice_number]").evaluate((e) => e === document.activeElement), "ohne Datei: Rechnungsnummer nicht im Fokus");
     pruefe((await form.locator("input[name=v_company]").inputValue()) === "Druckerei Neu", "Lieferant nicht vorbelegt");
     pruefe(await form.locator("input[name=save_contact]").isChecked(), "Kontakt speichern nicht vorbelegt");
     await form.locator("input[name=invoice_number]").fill("DR-87");

@@ -224,11 +224,63 @@
             stand.textContent = (j.e_rechnung ? (j.format || "E-Rechnung") + " erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung." :
               "Bitte die Angaben der Rechnung eintragen.") + (j.hinweis ? " " + j.hinweis + " Diese Rechnung wird verwendet." : "");
           }
+          vorschauZeigen(form, j.vorschau);
           eingabe.value = "";
         });
       })
       .catch(function () { if (stand) stand.textContent = "Keine Verbindung zum Server – die Datei wurde nicht hochgeladen."; });
   }
+  // The file read by the server is shown beside the form, so the user can
+  // compare what was recognised with the invoice itself.
+  function vorschauZeigen(form, v) {
+    var ablage = form.querySelector(".bi-eingang-vorschau");
+    if (!ablage || !v || !v.url) return;
+    ablage.textContent = "";
+    var el;
+    if (v.art === "bild") {
+      el = document.createElement("img");
+      el.alt = "Rechnungsdatei";
+      el.className = "img-fluid";
+    } else {
+      el = document.createElement("iframe");
+      el.title = v.art === "eansicht" ? "E-Rechnung" : "Rechnungsdatei";
+      el.className = "w-100 border-0";
+      el.style.height = "60vh";
+      if (v.art === "eansicht") el.setAttribute("sandbox", "allow-scripts");
+    }
+    el.src = v.url;
+    ablage.appendChild(el);
+  }
+  function eingangOeffnen(karte, mitDatei) {
+    var box = karte && karte.querySelector("details.bankzeile-eingang");
+    if (!box) return null;
+    box.open = true;
+    var form = box.querySelector("form.bi-eingang");
+    if (mitDatei) { var d = form.querySelector("input[data-bi-eingang-datei]"); if (d) d.click(); }
+    else { var n = form.querySelector("input[name=invoice_number]"); if (n) n.focus(); }
+    return form;
+  }
+  wurzel.addEventListener("click", function (e) {
+    var knopf = e.target.closest && e.target.closest("[data-bi-eingang-oeffnen]");
+    if (!knopf) return;
+    e.preventDefault();
+    eingangOeffnen(knopf.closest(".bankzeile"), knopf.getAttribute("data-bi-eingang-oeffnen") === "datei");
+  });
+  // A file dropped onto an outgoing line (or its preview) opens the dialog and is read at once.
+  wurzel.addEventListener("dragover", function (e) {
+    var karte = e.target.closest && e.target.closest(".bankzeile");
+    if (karte && karte.querySelector("details.bankzeile-eingang") && e.dataTransfer && [].indexOf.call(e.dataTransfer.types || [], "Files") >= 0) e.preventDefault();
+  });
+  wurzel.addEventListener("drop", function (e) {
+    var karte = e.target.closest && e.target.closest(".bankzeile");
+    if (!karte || !karte.querySelector("details.bankzeile-eingang") || !e.dataTransfer || !e.dataTransfer.files.length) return;
+    e.preventDefault();
+    var form = eingangOeffnen(karte, false);
+    var eingabe = form && form.querySelector("input[data-bi-eingang-datei]");
+    if (!eingabe) return;
+    eingabe.files = e.dataTransfer.files;
+    eingangHochladen(form, eingabe);
+  });
   function verwerfen(csrf, id) {
     var fd = new FormData();
     fd.append("csrf_token", csrf);
