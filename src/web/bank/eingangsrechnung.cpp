@@ -642,6 +642,112 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   antwort(true, text, buchung);
 }
 
+// What pre-fills the dialog's form: the invoice's values, for a file that is
+// not an e-invoice the proposal read from its text, the supplier, the
+// proposed expense account, the positions of an e-invoice and the preview.
+boost::json::object biEingangDaten(Server& s, const ein::IncomingInvoiceRepository& repo, const ein::IncomingInvoice& inv,
+                                   bool neu, const std::string& hinweis, const finance::BankImportTransaction* t) {
+  const std::string& sf = inv.SourceFormat;
+  const bool eRechnung = !trim(inv.XMLPath).empty() || sf == "zugferd" || sf == "xrechnung_cii" || sf == "xrechnung_ubl";
+  std::string nummer = inv.InvoiceNumber, datum = inv.InvoiceDate;
+  if (!eRechnung && nummer.starts_with("NEU-")) nummer.clear();
+  if (!eRechnung && neu) datum.clear();
+  const ein::IncomingSteuerFelder steuer = repo.SteuerFelder(&inv);
+  boost::json::object felder{{"invoice_number", nummer},
+                             {"invoice_date", datum},
+                             {"service_date", inv.ServiceDate},
+                             {"due_date", inv.DueDate},
+                             {"vendor_name", inv.VendorName},
+                             {"vendor_vat_id", inv.VendorVatID.value_or("")},
+                             {"vendor_iban", inv.VendorIBAN},
+                             {"reference", inv.Reference},
+                             {"notes", inv.Notes},
+                             {"currency", inv.Currency},
+                             {"total_net", erCent(inv.TotalNet)},
+                             {"total_gross", erCent(inv.TotalGross)},
+                             {"tax_19", erCent(steuer.Steuer19)},
+                             {"tax_7", erCent(steuer.Steuer7)},
+                             {"tax_other", erCent(steuer.WeitereSteuer)},
+                             {"tax_other_rate", steuer.WeitererSatz}};
+  int64_t kontakt = inv.ContactID.value_or(0);
+  std::string quelle;
+  if (!eRechnung && inv.Status == "new") {
+    const auto v = repo.Erfassungsvorschlag(&inv);
+    auto text = [&](const char* schluessel, const std::string& wert) { if (!wert.empty()) felder[schluessel] = wert; };
+    auto zahl = [&](const char* schluessel, double wert) { if (wert != 0) felder[schluessel] = erCent(wert); };
+    text("invoice_number", v.Rechnungsnr);
+    text("invoice_date", v.Rechnungsdatum);
+    text("due_date", v.Faellig);
+    text("service_date", v.Leistungsdatum);
+    text("vendor_iban", v.IBAN);
+    text("vendor_vat_id", v.UStID);
+    text("vendor_name", v.Lieferant);
+    zahl("total_net", v.Netto);
+    zahl("tax_19", v.Steuer19);
+    zahl("tax_7", v.Steuer7);
+    zahl("total_gross", v.Brutto);
+    if (v.KontaktID > 0 && kontakt < 1) kontakt = v.KontaktID;
+    const bool erkannt = !v.Rechnungsnr.empty() || !v.Rechnungsdatum.empty() || !v.Faellig.empty() ||
+                         !v.Leistungsdatum.empty() || !v.IBAN.empty() || !v.BIC.empty() || !v.UStID.empty() ||
+                         !v.Lieferant.empty() || v.Netto != 0 || v.Steuer19 != 0 || v.Steuer7 != 0 || v.Brutto != 0 ||
+                         v.SkontoPct != 0;
+    if (erkannt) quelle = "pdf";
+  }
+  std::string aus = kontakt > 0 ? "rechnung" : "";
+  if (kontakt < 1 && t) {
+    kontakt = biKontaktDerBewegung(s, *t);
+    if (kontakt > 0) aus = "zahlung";
+  }
+  boost::json::object kontaktJSON;
+  if (auto k = erKontakt(s, kontakt)) kontaktJSON = {{"id", k->ID}, {"label", k->Label}, {"aus", aus}};
+  else kontakt = 0;
+  boost::json::array positionen;
+  if (eRechnung) {
+    try {
+      for (const auto& p : repo.Items(inv.ID)) {
+        if (positionen.size() >= 50) break;
+        positionen.push_back(boost::json::object{{"beschreibung", p.Description},
+                                                 {"menge", p.Quantity},
+                                                 {"netto", erCent(p.LineNet)},
+                                                 {"satz", p.TaxRate}});
+      }
+    } catch (const std::exception& e) {
+      // The form works without the list; the positions stay on the invoice.
+      log::line(log::kFehler, "Bankimport: Positionen der Eingangsrechnung " + std::to_string(inv.ID) + ": " + e.what());
+      positionen.clear();
+    }
+  }
+  boost::json::object vorschau;
+  const std::string basis = "/betriebe/incoming/" + std::to_string(inv.ID);
+  if (const std::string pfad = trim(inv.PdfPath.value_or("")); !pfad.empty()) {
+    vorschau = {{"url", basis + "/file"}, {"art", toLower(std::filesystem::path(pfad).extension().string()) == ".pdf" ? "pdf" : "bild"}};
+  } else if (!trim(inv.XMLPath).empty()) {
+    vorschau = {{"url", basis + "/ansicht/beleg"}, {"art", "eansicht"}};
+  }
+  if (eRechnung && !vorschau.empty()) vorschau["ansicht"] = basis + "/ansicht";
+  return {{"ok", true},
+          {"id", inv.ID},
+          {"neu", neu},
+          {"hinweis", hinweis},
+          {"betrieb_id", inv.BetriebID},
+          {"e_rechnung", eRechnung},
+          {"format", sf == "xrechnung_ubl"   ? "XRechnung (UBL)"
+                     : sf == "xrechnung_cii" ? "XRechnung (CII)"
+                     : sf == "zugferd"       ? "ZUGFeRD / Factur-X"
+                     : eRechnung             ? "E-Rechnung"
+                                             : ""},
+          {"quelle", quelle},
+          {"status", inv.Status},
+          {"felder", felder},
+          {"kontakt", kontaktJSON},
+          {"konto", erVorschlagJSON(biAufwandskontoVorschlag(s, &inv, t, kontakt, inv.BetriebID))},
+          {"positionen", positionen},
+          {"vorschau", vorschau},
+          {"fremdwaehrung", ein::IsForeignCurrency(inv)},
+          {"weitere_saetze", !steuer.Weitere.empty()},
+          {"bearbeiten", basis}};
+}
+
 void handleBankImportEingangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto fehler = [&](int status, const std::string& text) { erJSON(w, status, {{"ok", false}, {"message", text}}); };
   try {
@@ -747,64 +853,7 @@ void handleBankImportEingangUpload(Server& s, httpd::Request& r, httpd::Response
   if (!neu && (inv.Status == "booked" || inv.Status == "paid" || inv.Status == "cancelled"))
     return fehler(409, hinweis + " Sie lässt sich nicht noch einmal mit dieser Zahlung buchen.");
   if (neu) protokollieren(s, r, "upload", "incoming_invoice", std::to_string(id));
-  const std::string& sf = inv.SourceFormat;
-  const bool eRechnung = !trim(inv.XMLPath).empty() || sf == "zugferd" || sf == "xrechnung_cii" || sf == "xrechnung_ubl";
-  std::string nummer = inv.InvoiceNumber, datum = inv.InvoiceDate;
-  if (!eRechnung && nummer.starts_with("NEU-")) nummer.clear();
-  if (!eRechnung && neu) datum.clear();
-  boost::json::object felder{{"invoice_number", nummer},
-                             {"invoice_date", datum},
-                             {"service_date", inv.ServiceDate},
-                             {"due_date", inv.DueDate},
-                             {"vendor_name", inv.VendorName},
-                             {"vendor_vat_id", inv.VendorVatID.value_or("")},
-                             {"vendor_iban", inv.VendorIBAN},
-                             {"reference", inv.Reference},
-                             {"notes", inv.Notes},
-                             {"currency", inv.Currency},
-                             {"total_net", erCent(inv.TotalNet)},
-                             {"total_gross", erCent(inv.TotalGross)},
-                             {"tax_19", 0.0},
-                             {"tax_7", 0.0},
-                             {"tax_other", erCent(inv.TotalTax)},
-                             {"tax_other_rate", std::fabs(inv.TotalTax) >= 0.005 ? 1.0 : 0.0}};
-  int64_t kontakt = inv.ContactID.value_or(0);
-  std::string aus = kontakt > 0 ? "rechnung" : "";
-  if (kontakt < 1) {
-    kontakt = biKontaktDerBewegung(s, t);
-    if (kontakt > 0) aus = "zahlung";
-  }
-  boost::json::object kontaktJSON;
-  if (auto k = erKontakt(s, kontakt)) kontaktJSON = {{"id", k->ID}, {"label", k->Label}, {"aus", aus}};
-  else kontakt = 0;
-  boost::json::object vorschau;
-  const std::string basis = "/betriebe/incoming/" + std::to_string(id);
-  if (!trim(inv.PdfPath.value_or("")).empty()) {
-    vorschau = {{"url", basis + "/file"}, {"art", art == "bild" ? "bild" : "pdf"}};
-  } else if (!trim(inv.XMLPath).empty()) {
-    vorschau = {{"url", basis + "/ansicht/beleg"}, {"art", "eansicht"}};
-  }
-  if (eRechnung && !vorschau.empty()) vorschau["ansicht"] = basis + "/ansicht";
-  erJSON(w, 200,
-         {{"ok", true},
-          {"id", id},
-          {"neu", neu},
-          {"hinweis", hinweis},
-          {"betrieb_id", inv.BetriebID},
-          {"e_rechnung", eRechnung},
-          {"format", sf == "xrechnung_ubl"   ? "XRechnung (UBL)"
-                     : sf == "xrechnung_cii" ? "XRechnung (CII)"
-                     : sf == "zugferd"       ? "ZUGFeRD / Factur-X"
-                     : eRechnung             ? "E-Rechnung"
-                                             : ""},
-          {"quelle", ""},
-          {"status", inv.Status},
-          {"felder", felder},
-          {"kontakt", kontaktJSON},
-          {"konto", erVorschlagJSON(biAufwandskontoVorschlag(s, &inv, &t, kontakt, inv.BetriebID))},
-          {"vorschau", vorschau},
-          {"fremdwaehrung", ein::IsForeignCurrency(inv)},
-          {"bearbeiten", basis}});
+  erJSON(w, 200, biEingangDaten(s, repo, inv, neu, hinweis, &t));
 }
 
 void handleBankImportEingangVerwerfen(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "pdfreader/pdfreader_testbasis.h"
 #include "web/bank/bestaetigen_testbasis.h"
 #include "uploadpath/uploadpath.h"
 #include "web/bank/eingangsrechnung.h"
+
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -193,6 +196,41 @@ TEST(BankEingangsrechnung, HochladenVerwerfenUndKontovorschlag) {
   EXPECT_TRUE(enthaelt(k.body, "frühere Eingangsrechnung dieses Lieferanten")) << k.body;
   EXPECT_EQ(u.chef.get("/finance/bank-import/incoming-invoice/konto?tx_id=" + std::to_string(u.zeile(5, "rein"))).status,
             404);
+}
+
+// A plain PDF pre-fills the dialog from its text: the proposal's number, date
+// and amounts, the source "pdf", the preview of the file; no positions.
+TEST(BankEingangsrechnung, HochladenSchlaegtAusDemPdfTextVor) {
+  Eingang u;
+  const int64_t z = u.ausgang(-119);
+  std::string zeilen;
+  int y = 760;
+  for (const char* t : {"Papierhaus Nord", "Rechnungsnummer: RE-2026-0815", "Rechnungsdatum: 02.03.2026",
+                        "Nettobetrag 100,00", "Umsatzsteuer 19 % 19,00", "Gesamtbetrag 119,00"}) {
+    zeilen += "BT /F1 11 Tf 72 " + std::to_string(y) + " Td (" + t + ") Tj ET\n";
+    y -= 20;
+  }
+  const std::string pdf = pdfreader::testbasis::pdfAus(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(zeilen.size()) + " >>\nstream\n" + zeilen + "endstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+  auto a = mehrteilig(u.chef, "/finance/bank-import/incoming-invoice/upload",
+                      {{"tx_id", std::to_string(z)}, {"betrieb_id", std::to_string(u.a)}}, "file", "rechnung.pdf", pdf);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const auto j = boost::json::parse(a.body).as_object();
+  const auto& f = j.at("felder").as_object();
+  EXPECT_EQ(j.at("quelle").as_string(), "pdf");
+  EXPECT_FALSE(j.at("e_rechnung").as_bool());
+  EXPECT_FALSE(j.at("weitere_saetze").as_bool());
+  EXPECT_TRUE(j.at("positionen").as_array().empty());
+  EXPECT_EQ(j.at("vorschau").at("art").as_string(), "pdf");
+  EXPECT_EQ(f.at("invoice_number").as_string(), "RE-2026-0815");
+  EXPECT_EQ(f.at("invoice_date").as_string(), "2026-03-02");
+  EXPECT_DOUBLE_EQ(f.at("total_gross").to_number<double>(), 119);
+  EXPECT_DOUBLE_EQ(f.at("tax_19").to_number<double>(), 19);
+  // Nothing was stored from the proposal: the placeholder keeps its own number.
+  EXPECT_TRUE(u.wert("SELECT `invoice_number` FROM `incoming_invoices` ORDER BY `id` DESC LIMIT 1").starts_with("NEU-"));
 }
 
 }  // namespace

@@ -258,6 +258,11 @@ module.exports = async (t) => {
       null, { timeout: 20000 });
     const stand = await form.locator(".bi-eingang-stand").textContent();
     pruefe(stand.includes("XRechnung"), "nicht als XRechnung erkannt: " + stand);
+    pruefe(stand.includes("erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung. Lieferant (Kontakt), Aufwandskonto und Notiz lassen sich anpassen."),
+      "Hinweis der E-Rechnung: " + stand);
+    pruefe(/^Eingangsrechnung #\d+ öffnen$/.test((await form.locator(".bi-eingang-oeffnen").textContent()) || ""), "kein Link auf die Eingangsrechnung");
+    pruefe(await form.locator("input[name=invoice_number]").evaluate((e) => e.readOnly), "Rechnungsnummer der E-Rechnung änderbar");
+    pruefe((await form.locator(".bi-eingang-positionen li").count()) > 0, "Positionen der E-Rechnung nicht gelistet");
     const vorschau = await form.locator(".bi-eingang-vorschau iframe").getAttribute("src");
     pruefe(/^\/betriebe\/incoming\/\d+\/ansicht\/beleg$/.test(vorschau || ""), "keine Vorschau neben dem Formular: " + vorschau);
     await bild("06-xrechnung");
@@ -269,6 +274,18 @@ module.exports = async (t) => {
   await fall("Bankimport: Eingangsrechnung mit neuem Lieferanten aus einer Zeile", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
     const k = karte("Rechnung DR-87");
+    // A file uploaded in the dialog and closed again without booking is gone.
+    const bildDatei = path.join(arbeit, "quittung-87.png");
+    fs.writeFileSync(bildDatei, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"));
+    const vorher = abfrage("SELECT COUNT(*) FROM incoming_invoices;");
+    const [w2] = await Promise.all([seite.waitForEvent("filechooser"), k.locator(".bankzeile-eingang-hochladen").click()]);
+    await w2.setFiles(bildDatei);
+    await k.locator(".bi-eingang-vorschau img").waitFor({ timeout: 20000 });
+    pruefe(abfrage("SELECT COUNT(*) FROM incoming_invoices;") === String(Number(vorher) + 1), "Bild nicht als Platzhalter angelegt");
+    await k.locator(".bi-eingang-schliessen").click();
+    for (let i = 0; i < 50 && abfrage("SELECT COUNT(*) FROM incoming_invoices;") !== vorher; i++) await seite.waitForTimeout(100);
+    pruefe(abfrage("SELECT COUNT(*) FROM incoming_invoices;") === vorher, "Platzhalter nach dem Schließen nicht verworfen");
+    pruefe((await k.locator(".bi-eingang-vorschau img").count()) === 0, "Vorschau nach dem Schließen noch da");
     await k.locator(".bankzeile-eingang-ohne").click();
     const form = k.locator("form.bi-eingang");
     pruefe(await form.locator("input[name=invoice_number]").evaluate((e) => e === document.activeElement), "ohne Datei: Rechnungsnummer nicht im Fokus");

@@ -184,10 +184,12 @@
     if (!datei) return;
     var feld = function (n) { return form.querySelector("[name=" + n + "]"); };
     var setze = function (n, v) { var f = feld(n); if (f && v !== undefined && v !== null && v !== "") f.value = String(v); };
+    var lauf = String(Date.now()) + Math.random();
+    eingabe.setAttribute("data-bi-lauf", lauf);
     var vorher = feld("incoming_id").value;
     var csrf = feld("csrf_token").value;
-    if (vorher) verwerfen(csrf, vorher);
-    feld("incoming_id").value = "";
+    if (vorher && form.getAttribute("data-bi-eingang-neu") === "1") verwerfen(csrf, vorher);
+    eingangZuruecksetzen(form);
     if (stand) stand.textContent = "Rechnung wird gelesen …";
     var fd = new FormData();
     fd.append("csrf_token", csrf);
@@ -206,13 +208,35 @@
         }
         return a.json().then(function (j) {
           if (!j.ok) { if (stand) stand.textContent = j.message || "Upload fehlgeschlagen."; return; }
+          // The dialog was closed or another file chosen meanwhile: an invoice
+          // this answer created is not wanted any more.
+          if (eingabe.getAttribute("data-bi-lauf") !== lauf) { if (j.neu) verwerfen(csrf, j.id); return; }
           feld("incoming_id").value = String(j.id);
           form.setAttribute("data-bi-eingang-neu", j.neu ? "1" : "0");
           var f = j.felder || {};
+          var betrieb = feld("betrieb_id");
+          if (betrieb && j.betrieb_id && betrieb.tagName === "SELECT") {
+            betrieb.value = String(j.betrieb_id);
+            betrieb.disabled = true;
+            var fest = document.createElement("input");
+            fest.type = "hidden"; fest.name = "betrieb_id"; fest.value = String(j.betrieb_id);
+            fest.setAttribute("data-bi-eingang-zusatz", "");
+            form.appendChild(fest);
+          }
           setze("invoice_number", f.invoice_number);
           setze("invoice_date", (f.invoice_date || "").slice(0, 10));
           if (j.e_rechnung || f.total_gross > 0) {
             ["total_net", "tax_19", "tax_7", "tax_other", "tax_other_rate", "total_gross"].forEach(function (n) { setze(n, f[n]); });
+          }
+          if (j.e_rechnung) {
+            var ref = feld("reference");
+            if (ref) ref.value = String(f.reference || "").slice(0, 200);
+          }
+          setze("notes", f.notes);
+          var k = j.kontakt || {};
+          if (k.id && feld("contact_id")) feld("contact_id").value = String(k.id);
+          else if (!feld("contact_id") && f.vendor_name) {
+            setze("v_company", f.vendor_name); setze("v_vat_id", f.vendor_vat_id); setze("v_iban", f.vendor_iban);
           }
           var konto = j.konto || {};
           var kontoFeld = feld("expense_account_input");
@@ -220,9 +244,45 @@
             kontoFeld.value = konto.label;
             feld("expense_account_id").value = String(konto.id);
           }
+          if (j.e_rechnung) {
+            ["invoice_number", "invoice_date", "total_net", "tax_19", "tax_7", "total_gross"].forEach(function (n) {
+              var x = feld(n); if (x) { x.readOnly = true; x.setAttribute("data-bi-eingang-fest", ""); }
+            });
+          }
           if (stand) {
-            stand.textContent = (j.e_rechnung ? (j.format || "E-Rechnung") + " erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung." :
-              "Bitte die Angaben der Rechnung eintragen.") + (j.hinweis ? " " + j.hinweis + " Diese Rechnung wird verwendet." : "");
+            var teile = [];
+            if (j.e_rechnung) {
+              teile.push((j.format || "E-Rechnung") + " erkannt: Rechnungsnummer, Daten, Referenz und Beträge stammen aus der Rechnung. Lieferant (Kontakt), Aufwandskonto und Notiz lassen sich anpassen.");
+              if (j.fremdwaehrung) teile.push("Fremdwährung: gebucht wird der Euro-Betrag zum hinterlegten Kurs.");
+              if (j.weitere_saetze) teile.push("Die Rechnung hat mehr als drei Steuersätze – die Aufteilung je Satz übernimmt die Buchung aus der Rechnung.");
+            } else {
+              teile.push(j.quelle === "pdf" ? "Vorschläge aus dem Text der PDF übernommen – bitte prüfen." : "Bitte die Angaben der Rechnung eintragen.");
+            }
+            if (j.hinweis) teile.push(j.hinweis + " Diese Rechnung wird verwendet.");
+            stand.textContent = teile.join(" ");
+            if (j.bearbeiten) {
+              var ln = document.createElement("a");
+              ln.href = j.bearbeiten; ln.target = "_blank"; ln.rel = "noopener";
+              ln.className = "ms-1 bi-eingang-oeffnen";
+              ln.textContent = "Eingangsrechnung #" + j.id + " öffnen";
+              stand.appendChild(ln);
+            }
+          }
+          var weiter = form.querySelector(".bi-eingang-weiterer");
+          if (weiter && f.tax_other && (j.e_rechnung || f.total_gross > 0)) {
+            weiter.textContent = "Weiterer Steuersatz " + String(f.tax_other_rate).replace(".", ",") + " %: " +
+              Number(f.tax_other).toFixed(2).replace(".", ",") + " €";
+            weiter.classList.remove("d-none");
+          }
+          var liste = form.querySelector(".bi-eingang-positionen");
+          if (liste) {
+            liste.textContent = "";
+            (j.positionen || []).forEach(function (p) {
+              var li = document.createElement("li");
+              li.textContent = p.beschreibung + " – " + String(p.menge).replace(".", ",") + " × · " +
+                Number(p.netto).toFixed(2).replace(".", ",") + " € netto · " + String(p.satz).replace(".", ",") + " %";
+              liste.appendChild(li);
+            });
           }
           vorschauZeigen(form, j.vorschau);
           eingabe.value = "";
@@ -248,9 +308,60 @@
       el.style.height = "60vh";
       if (v.art === "eansicht") el.setAttribute("sandbox", "allow-scripts");
     }
-    el.src = v.url;
+    el.src = v.art === "pdf" ? v.url + "#view=FitH" : v.url;
+    ablage.classList.remove("align-items-center", "justify-content-center");
+    ablage.classList.add("flex-column");
     ablage.appendChild(el);
+    var links = document.createElement("div");
+    links.className = "small mt-1";
+    var neu = document.createElement("a");
+    neu.href = v.url; neu.target = "_blank"; neu.rel = "noopener"; neu.textContent = "In neuem Tab öffnen";
+    links.appendChild(neu);
+    if (v.ansicht) {
+      var an = document.createElement("a");
+      an.href = v.ansicht; an.target = "_blank"; an.rel = "noopener"; an.className = "ms-2"; an.textContent = "E-Rechnungsansicht";
+      links.appendChild(an);
+    }
+    ablage.appendChild(links);
   }
+  // Back to what the page delivered: hidden fields to their first values,
+  // fixed fields free again, no preview.
+  function eingangZuruecksetzen(form) {
+    form.querySelectorAll("input[type=hidden]").forEach(function (h) {
+      if (h.hasAttribute("data-bi-eingang-zusatz")) return;
+      // A hidden field's value is its attribute, so the first one is kept aside.
+      if (!h.hasAttribute("data-bi-anfang")) h.setAttribute("data-bi-anfang", h.value);
+      else h.value = h.getAttribute("data-bi-anfang");
+    });
+    form.querySelectorAll("[data-bi-eingang-zusatz]").forEach(function (h) { h.remove(); });
+    form.querySelectorAll("[data-bi-eingang-fest]").forEach(function (x) { x.readOnly = false; x.removeAttribute("data-bi-eingang-fest"); });
+    var b = form.querySelector("select[name=betrieb_id]");
+    if (b) b.disabled = false;
+    form.removeAttribute("data-bi-eingang-neu");
+    var liste = form.querySelector(".bi-eingang-positionen");
+    if (liste) liste.textContent = "";
+    var weiter = form.querySelector(".bi-eingang-weiterer");
+    if (weiter) { weiter.textContent = ""; weiter.classList.add("d-none"); }
+    var ablage = form.querySelector(".bi-eingang-vorschau");
+    if (ablage && ablage.querySelector("iframe, img")) {
+      ablage.textContent = "Rechnungsdatei hierher ziehen oder oben wählen";
+      ablage.classList.remove("flex-column");
+      ablage.classList.add("align-items-center", "justify-content-center");
+    }
+  }
+  // Closing the dialog without a booking discards what it uploaded.
+  wurzel.addEventListener("toggle", function (e) {
+    var box = e.target;
+    if (!box.matches || !box.matches("details.bankzeile-eingang") || box.open || box.closest(".bankzeile-erledigt")) return;
+    var form = box.querySelector("form.bi-eingang");
+    var id = form.querySelector("[name=incoming_id]").value;
+    var d = form.querySelector("input[data-bi-eingang-datei]");
+    if (d) d.removeAttribute("data-bi-lauf");
+    if (id && form.getAttribute("data-bi-eingang-neu") === "1") verwerfen(form.querySelector("[name=csrf_token]").value, id);
+    eingangZuruecksetzen(form);
+    var stand = form.querySelector(".bi-eingang-stand");
+    if (stand) stand.textContent = "";
+  }, true);
   function eingangOeffnen(karte, mitDatei) {
     var box = karte && karte.querySelector("details.bankzeile-eingang");
     if (!box) return null;
@@ -261,6 +372,8 @@
     return form;
   }
   wurzel.addEventListener("click", function (e) {
+    var zu = e.target.closest && e.target.closest("[data-bi-eingang-schliessen]");
+    if (zu) { var box = zu.closest("details"); if (box) box.open = false; return; }
     var knopf = e.target.closest && e.target.closest("[data-bi-eingang-oeffnen]");
     if (!knopf) return;
     e.preventDefault();
