@@ -68,6 +68,20 @@ class Adapter {
   virtual void Test(const Kontext& k) = 0;
 };
 
+// The carrier's judgement of the addresses of a request; no label is made.
+struct AnschriftPruefung {
+  bool OK = false;                  // the carrier accepts the addresses
+  bool NichtLeitcodierbar = false;  // refused as not routable by machine
+  std::vector<std::string> Hinweise;
+};
+
+// Optional: checks sender and recipient with the carrier before a label is bought.
+class AnschriftPruefer {
+ public:
+  virtual ~AnschriftPruefer() = default;
+  virtual AnschriftPruefung PruefeAnschrift(const Kontext& k, const LabelRequest& r) = 0;
+};
+
 // Optional: a note after a successful test (the postage balance).
 class TestHinweisGeber {
  public:

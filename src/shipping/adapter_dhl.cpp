@@ -2,6 +2,7 @@
 // "/orders" with API key and the business portal's system user.
 #include <boost/json.hpp>
 #include <charconv>
+#include <tuple>
 
 #include "anschrift/anschrift.h"
 #include "common/base64.h"
@@ -171,7 +172,7 @@ json::object dhlAddr(const Address& a) {
   return o;
 }
 
-class dhlAdapter : public Adapter {
+class dhlAdapter : public Adapter, public AnschriftPruefer {
  public:
   dhlAdapter(const Connection& c, Credentials cr, Settings s, std::string bearer = {})
       : c_(c), cr_(std::move(cr)), s_(std::move(s)), bearer_(std::move(bearer)) {}
@@ -207,15 +208,43 @@ class dhlAdapter : public Adapter {
     std::string detail = textOf(status, "detail");
     if (trim(detail).empty()) detail = textOf(status, "title");
     const std::string vt = join(liste, "; ");
-    const auto ms = meldungen(&item);
-    bool anschrift = false;
-    for (const auto& m : ms)
-      if (toLower(m.property).find("consignee") != std::string::npos) anschrift = true;
-    std::vector<std::string> texte{textOf(status, "detail")};
-    for (const auto& m : ms) texte.push_back(m.message);
-    if (!anschrift) anschrift = dhlNichtLeitcodierbar(texte);
-    throw APIError("dhl", static_cast<int>(code), dhlMessages({detail, vt}), anschrift,
+    throw APIError("dhl", static_cast<int>(code), dhlMessages({detail, vt}),
+                   anschriftBetroffen(meldungen(&item), textOf(status, "detail")),
                    dhlNichtLeitcodierbar({textOf(status, "detail"), vt}));
+  }
+
+  // DHL checks the order without creating anything ("validate"), routing
+  // codes required, so that a refusal names what a label would meet.
+  AnschriftPruefung PruefeAnschrift(const Kontext& k, const LabelRequest& r) override {
+    if (trim(s_.BillingNumber).empty()) throw Invalid("DHL: Abrechnungsnummer fehlt in den Versandeinstellungen");
+    LabelRequest q = r;
+    if (q.Paket.WeightKg <= 0) q.Paket.WeightKg = 1;
+    AnschriftPruefung out;
+    json::value antwort;
+    std::string body;
+    try {
+      std::tie(antwort, body) = post(k, dhlOrderQuery(true, true, ""), shipment(q));
+    } catch (const APIError& e) {
+      if (e.StatusCode != 400) throw;
+      out.Hinweise = {e.Message};
+      return out;
+    }
+    const json::value* items = member(&antwort, "items");
+    if (!items || !items->is_array() || items->get_array().empty())
+      throw APIError("dhl", 0, "unerwartete Antwort: " + anfang(body, 200));
+    const json::value& item = items->get_array()[0];
+    const json::value* status = member(&item, "sstatus");
+    const int64_t code = zahlOf(status, "statusCode");
+    const auto ms = meldungen(&item);
+    out.Hinweise = validationListe(ms);
+    out.OK = code < 400;
+    if (out.OK) return out;
+    const std::string detail = textOf(status, "detail"), titel = textOf(status, "title");
+    out.NichtLeitcodierbar = dhlNichtLeitcodierbar({join(out.Hinweise, " "), detail});
+    if (!anschriftBetroffen(ms, detail))
+      throw APIError("dhl", static_cast<int>(code), dhlMessages({detail, titel, join(out.Hinweise, "; ")}));
+    if (out.Hinweise.empty()) out.Hinweise = {dhlMessages({detail, titel})};
+    return out;
   }
 
   void Test(const Kontext& k) override {
@@ -256,6 +285,16 @@ class dhlAdapter : public Adapter {
   std::string leitcodierung(const LabelRequest& r) const {
     const std::string l = trim(r.Leitcodierung);
     return l == "streng" || l == "hinweis" ? l : s_.Leitcodierung();
+  }
+
+  // The refusal concerns the address: a message about the consignee, or
+  // any text saying the address cannot be routed.
+  static bool anschriftBetroffen(const std::vector<Meldung>& ms, const std::string& detail) {
+    for (const auto& m : ms)
+      if (toLower(m.property).find("consignee") != std::string::npos) return true;
+    std::vector<std::string> texte{detail};
+    for (const auto& m : ms) texte.push_back(m.message);
+    return dhlNichtLeitcodierbar(texte);
   }
 
   static std::string join(const std::vector<std::string>& v, const std::string& sep) {

@@ -29,18 +29,20 @@ DHLAnwendung& anwendung() {
 
 std::string fehlerZitat(const std::string& s) { return quote(s); }
 
-class dhlGkvAdapter : public Adapter {
+class dhlGkvAdapter : public Adapter, public AnschriftPruefer {
  public:
   dhlGkvAdapter(const Connection& c, Credentials cr, Settings s) : c_(c), cr_(std::move(cr)), s_(std::move(s)) {}
 
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
-    std::string produkt = trim(r.Product);
-    if (produkt.empty()) produkt = "V01PAK";
-    auto rest = restAdapter(k, r.ProfileKey, produkt);
-    LabelRequest weiter = r;
-    weiter.Product = produkt;
-    weiter.ProfileKey.clear();
+    auto [rest, weiter] = mitAbrechnungsnummer(k, r);
     return rest->CreateLabel(k, weiter);
+  }
+
+  AnschriftPruefung PruefeAnschrift(const Kontext& k, const LabelRequest& r) override {
+    auto [rest, weiter] = mitAbrechnungsnummer(k, r);
+    auto* pruefer = dynamic_cast<AnschriftPruefer*>(rest.get());
+    if (!pruefer) throw Error("DHL: die Anschriftenprüfung ist nicht verfügbar");
+    return pruefer->PruefeAnschrift(k, weiter);
   }
 
   void Test(const Kontext& k) override {
@@ -51,6 +53,19 @@ class dhlGkvAdapter : public Adapter {
   void Cancel(const Kontext& k, const Shipment& s) override { restAdapter(k, "", s_.Product)->Cancel(k, s); }
 
  private:
+  // The Parcel DE adapter for the request's product and profile, and the
+  // request passed on with that product and without profile, so that the
+  // billing number formed here is the one sent.
+  std::pair<std::unique_ptr<Adapter>, LabelRequest> mitAbrechnungsnummer(const Kontext& k, const LabelRequest& r) {
+    std::string produkt = trim(r.Product);
+    if (produkt.empty()) produkt = "V01PAK";
+    auto rest = restAdapter(k, r.ProfileKey, produkt);
+    LabelRequest weiter = r;
+    weiter.Product = produkt;
+    weiter.ProfileKey.clear();
+    return {std::move(rest), std::move(weiter)};
+  }
+
   std::unique_ptr<Adapter> restAdapter(const Kontext& k, const std::string& profil, const std::string& produkt) {
     const ProductProfile* p = s_.ProfileByKey(profil);
     Settings kopie = s_;

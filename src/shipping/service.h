@@ -1,11 +1,15 @@
 #pragma once
 // Issuing and cancelling labels, and the weights around them.
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anschrift/anschrift.h"
 #include "shipping/adapter.h"
+#include "shipping/empfaenger.h"
 #include "shipping/shipments.h"
 
 namespace kh::shipping {
@@ -51,6 +55,63 @@ LabelDatei LabelFile(const Shipment& s, const std::filesystem::path& uploads);
 
 std::pair<Address, anschrift::Ergebnis> BereinigeAnschrift(const Address& a);
 std::string AnschriftHinweis(const LabelResult* r);
+
+// ---- address pre-check and address problems ----------------------------
+
+// The connection cannot check addresses before a label; callers fall back
+// to the local check.
+class ErrKeineVorabpruefung : public Error {
+ public:
+  ErrKeineVorabpruefung() : Error("diese Schnittstelle kann Anschriften nicht vorab prüfen") {}
+};
+
+// What a pre-check gives: the cleaned recipient and its local check on
+// every way out, the carrier's judgement when it was asked, and the error
+// that stopped it (null when none).
+struct AnschriftVorabpruefung {
+  std::optional<AnschriftPruefung> Pruefung;
+  Address Empfaenger;
+  anschrift::Ergebnis Befund;
+  std::exception_ptr Fehler;
+  // The error is ErrKeineVorabpruefung.
+  bool OhneVorabpruefung() const;
+  // The error's text; empty without error.
+  std::string FehlerText() const;
+};
+
+// Cleans the recipient, then asks the connection's carrier to check sender
+// and recipient without buying a label.
+AnschriftVorabpruefung PruefeAnschrift(const Repository& repo, const Kontext& k, const Connection* c,
+                                       const betriebe::Betrieb* b, const std::string& produkt,
+                                       const std::string& profil, const Address& empfaenger);
+// The connection refuses labels for addresses it cannot route (the two DHL types in mode "streng").
+bool IstStrengeLeitcodierung(const Repository& repo, const Connection* c);
+// The last address problem of a label attempt; an empty text clears it.
+// Longer than 500 characters: the first 499 and "…". Id 0 or less: nothing.
+void SetzeBelegAnschriftProblem(const db::DB& db, int64_t documentID, const std::string& text);
+// A corrected recipient, stored as given; none clears it. Id below 1: nothing.
+void SetzeBelegVersandanschrift(const db::DB& db, int64_t documentID, const std::optional<Address>& a);
+
+struct BelegAnschriftProblem {
+  int64_t DocumentID = 0, BetriebID = 0;
+  std::string DocumentNumber, DocumentType, DocumentDate, CustomerName, Issue;
+  DocumentRecipient Recipient;  // empty when it cannot be resolved
+  Address Vorschlag;            // the recipient after the local clean-up
+  anschrift::Ergebnis Befund;
+  bool HatVorschlag() const { return !Befund.Korrekturen.empty(); }
+};
+// Documents with an address problem, not excluded from shipping and
+// without a created label: newest first, at most 500. With nurBetriebe
+// only those businesses (none: an empty list).
+std::vector<BelegAnschriftProblem> BelegeMitAnschriftProblem(const db::DB& db,
+                                                             const betriebe::CustomerRepository* kunden,
+                                                             const std::vector<int64_t>& betriebe, bool nurBetriebe);
+// The profile key and product a check or label uses: the given profile
+// (else the default one, else the first) when the connection has profiles,
+// its product when none is given; without profiles no key and the given
+// product, else the settings' product.
+std::pair<std::string, std::string> produktFuerPruefung(const std::string& profil, const std::string& produkt,
+                                                        const Settings& s);
 
 // kg × 1000 to the nearest whole gram, halves away from zero.
 double rundeGramm(double kg);

@@ -720,3 +720,205 @@ TEST(DHLParcelDE, KeinProduktInDerSandbox) {
 
 }  // namespace
 }  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// The pre-check through the DHL fake: the cleaned recipient comes back on
+// every way out; the carrier checks without a label; an address refusal is
+// a result, any other refusal an error.
+TEST(Vorabpruefung, DHLPrueftOhneEtikett) {
+  Versand t;
+  const Address anna{"Anna Beispiel", "", "", "Lindenallee 5", "", "10115", "Berlin", "DE", "", ""};
+
+  auto ohne = PruefeAnschrift(t.repo, t.kontext(), nullptr, &t.stamm, "", "", anna);
+  EXPECT_EQ(ohne.FehlerText(), "keine Paketdienst-Schnittstelle gewählt");
+  EXPECT_EQ(ohne.Empfaenger.Street, "Lindenallee");
+  EXPECT_EQ(ohne.Empfaenger.HouseNo, "5");
+  EXPECT_TRUE(ohne.Befund.Geaendert());
+
+  Address unvollstaendig = anna;
+  unvollstaendig.Zip.clear();
+  auto halb = PruefeAnschrift(t.repo, t.kontext(), &t.verbindung, &t.stamm, "", "", unvollstaendig);
+  ASSERT_TRUE(halb.Pruefung) << halb.FehlerText();
+  EXPECT_FALSE(halb.Pruefung->OK);
+  ASSERT_EQ(halb.Pruefung->Hinweise.size(), 1u);
+  EXPECT_NE(halb.Pruefung->Hinweise[0].find("PLZ"), std::string::npos) << halb.Pruefung->Hinweise[0];
+  EXPECT_TRUE(t.anfragen().empty()) << "the carrier was asked for an incomplete address";
+
+  struct Fall {
+    std::string strasse, ort, produkt;
+    bool ok, leit;
+    std::string hinweis;  // part of the first note; empty: no note
+    bool fehler;
+  };
+  const std::vector<Fall> faelle{
+      {"Lindenallee 5", "Berlin", "", true, false, "", false},
+      {"Weg 3", "Berlin", "", true, false, "Straße sehr kurz.", false},
+      {"Lindenallee 5", "Nirgendwo", "", false, false, "Ort unbekannt.", false},
+      {"Lindenallee 5", "Ohneleit", "", false, true, "Die Adresse ist nicht leitcodierbar.", false},
+      {"Lindenallee 5", "Berlin", "V99", false, false, "", true},
+  };
+  for (const auto& f : faelle) {
+    Address a = anna;
+    a.Street = f.strasse;
+    a.City = f.ort;
+    auto e = PruefeAnschrift(t.repo, t.kontext(), &t.verbindung, &t.stamm, f.produkt, "", a);
+    SCOPED_TRACE(f.ort + " " + f.strasse + " " + f.produkt);
+    EXPECT_EQ(e.Empfaenger.City, f.ort);
+    if (f.fehler) {
+      EXPECT_FALSE(e.Pruefung);
+      EXPECT_NE(e.FehlerText().find("Das Produkt ist nicht gebucht."), std::string::npos) << e.FehlerText();
+      EXPECT_FALSE(e.OhneVorabpruefung());
+      continue;
+    }
+    ASSERT_TRUE(e.Pruefung) << e.FehlerText();
+    EXPECT_EQ(e.Pruefung->OK, f.ok);
+    EXPECT_EQ(e.Pruefung->NichtLeitcodierbar, f.leit);
+    if (f.hinweis.empty()) {
+      EXPECT_TRUE(e.Pruefung->Hinweise.empty());
+    } else {
+      ASSERT_FALSE(e.Pruefung->Hinweise.empty());
+      EXPECT_NE(e.Pruefung->Hinweise[0].find(f.hinweis), std::string::npos) << e.Pruefung->Hinweise[0];
+    }
+  }
+  const auto a = t.anfragen();
+  ASSERT_EQ(a.size(), faelle.size());
+  for (const auto& x : a) {
+    const std::string pfad(x.at("path").as_string());
+    EXPECT_NE(pfad.find("validate=true"), std::string::npos) << pfad;
+    EXPECT_NE(pfad.find("mustEncode=true"), std::string::npos) << pfad;
+    const auto body = boost::json::parse(x.at("body").as_string()).as_object();
+    EXPECT_DOUBLE_EQ(body.at("shipments").as_array()[0].at("details").at("weight").at("value").to_number<double>(), 2);
+  }
+  EXPECT_EQ(t.zeilen(), 0) << "a check made a shipment";
+
+  // Without a default weight the check sends 1 kg.
+  Versand leicht(0);
+  ASSERT_TRUE(PruefeAnschrift(leicht.repo, leicht.kontext(), &leicht.verbindung, &leicht.stamm, "", "", anna).Pruefung);
+  const auto l = leicht.anfragen();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_DOUBLE_EQ(boost::json::parse(l[0].at("body").as_string())
+                       .at("shipments").as_array()[0].at("details").at("weight").at("value").to_number<double>(),
+                   1);
+
+  // Another carrier cannot check in advance: the fixed error, the cleaned address still there.
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD";
+  in.APIType = "dpd_cloud";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/api/v1";
+  in.Creds.PartnerName = "partner";
+  in.Creds.PartnerToken = "pt";
+  in.Creds.Username = "cloud";
+  in.Creds.Password = "ut";
+  const Connection dpd = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  auto d = PruefeAnschrift(t.repo, t.kontext(), &dpd, &t.stamm, "", "", anna);
+  EXPECT_TRUE(d.OhneVorabpruefung());
+  EXPECT_EQ(d.FehlerText(), "diese Schnittstelle kann Anschriften nicht vorab prüfen");
+  EXPECT_EQ(d.Empfaenger.HouseNo, "5");
+  EXPECT_FALSE(IstStrengeLeitcodierung(t.repo, &dpd));
+  EXPECT_FALSE(IstStrengeLeitcodierung(t.repo, nullptr));
+}
+
+TEST(Vorabpruefung, ProduktProfilUndStrengeLeitcodierung) {
+  Settings ohne;
+  ohne.Product = "V01PAK";
+  EXPECT_EQ(produktFuerPruefung("gross", "", ohne), (std::pair<std::string, std::string>{"", "V01PAK"}));
+  EXPECT_EQ(produktFuerPruefung("", "V62KP", ohne), (std::pair<std::string, std::string>{"", "V62KP"}));
+  Settings mit = ohne;
+  mit.ProductProfiles = {{"klein", "Klein", "V62KP", "", "", false, 0}, {"std", "Standard", "V01PAK", "", "", true, 0}};
+  EXPECT_EQ(produktFuerPruefung("", "", mit), (std::pair<std::string, std::string>{"std", "V01PAK"}));
+  EXPECT_EQ(produktFuerPruefung("klein", "", mit), (std::pair<std::string, std::string>{"klein", "V62KP"}));
+  EXPECT_EQ(produktFuerPruefung("klein", "V53WPAK", mit), (std::pair<std::string, std::string>{"klein", "V53WPAK"}));
+
+  Versand t;
+  EXPECT_FALSE(IstStrengeLeitcodierung(t.repo, &t.verbindung));
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL streng";
+  in.APIType = "dhl_parcel_de";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/parcel/de/shipping/v2";
+  in.Creds.APIKey = "k";
+  in.Creds.Username = "user";
+  in.Creds.Password = "pass";
+  in.Einstellungen.BillingNumber = "33333333330101";
+  in.Einstellungen.Set("must_encode", "1");
+  const Connection streng = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  EXPECT_TRUE(IstStrengeLeitcodierung(t.repo, &streng));
+}
+
+// Address problems: stored cut to the column, listed until a label exists,
+// with the local clean-up as the suggested correction.
+void anschriftprobleme(Versand& t) {
+  auto problem = [&](int64_t id) {
+    auto r = t.db.queryRow("SELECT COALESCE(`shipping_address_issue`, '') FROM `documents` WHERE `id` = ?", {id});
+    return r.get<std::string>(0);
+  };
+  SetzeBelegAnschriftProblem(t.db, t.beleg, std::string(600, 'x'));
+  EXPECT_EQ(problem(t.beleg), std::string(499, 'x') + "…");
+  SetzeBelegAnschriftProblem(t.db, t.beleg, std::string(500, 'y'));
+  EXPECT_EQ(problem(t.beleg), std::string(500, 'y'));
+  SetzeBelegAnschriftProblem(t.db, t.beleg, "  ");
+  EXPECT_EQ(problem(t.beleg), "");
+  EXPECT_NO_THROW(SetzeBelegAnschriftProblem(t.db, 0, "egal"));
+  EXPECT_NO_THROW(SetzeBelegVersandanschrift(t.db, 0, Address{}));
+
+  auto beleg = [&](const std::string& nr, const std::string& datum, int ausgeschlossen) {
+    const int64_t id = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                 "`document_date`, `shipping_excluded`) VALUES (?, 'invoice', ?, ?, ?)",
+                                 {t.betrieb, nr, datum, ausgeschlossen})
+                           .lastInsertId;
+    SetzeBelegAnschriftProblem(t.db, id, "Ort unbekannt");
+    return id;
+  };
+  auto sendung = [&](int64_t beleg, const std::string& status) {
+    t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, `recipient_name1`, "
+              "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, ?, 'E', 'S', '1', 'O')",
+              {t.betrieb, t.verbindungID, beleg, status});
+  };
+  const int64_t storniert = beleg("RE-2", "2026-03-02", 0);
+  sendung(storniert, "cancelled");
+  sendung(beleg("RE-3", "2026-03-03", 0), "created");
+  beleg("RE-4", "2026-03-04", 1);
+  const int64_t neu = beleg("RE-5", "2026-03-05", 0);
+  SetzeBelegVersandanschrift(t.db, neu, Address{"Anna Beispiel", "", "", "Lindenallee 5", "", "10115", "Berlin", "DE", "", ""});
+  SetzeBelegVersandanschrift(t.db, storniert,
+                             Address{"Bert Muster", "", "", "Ringstraße", "7", "34117", "Kassel", "DE", "", ""});
+
+  const auto liste = BelegeMitAnschriftProblem(t.db, nullptr, {t.betrieb}, true);
+  ASSERT_EQ(liste.size(), 2u);
+  EXPECT_EQ(liste[0].DocumentNumber, "RE-5");
+  EXPECT_EQ(liste[0].DocumentDate, "2026-03-05");
+  EXPECT_EQ(liste[0].Issue, "Ort unbekannt");
+  EXPECT_EQ(liste[0].Recipient.Source, "correction");
+  EXPECT_TRUE(liste[0].HatVorschlag());
+  EXPECT_EQ(liste[0].Vorschlag.Street, "Lindenallee");
+  EXPECT_EQ(liste[0].Vorschlag.HouseNo, "5");
+  EXPECT_EQ(liste[1].DocumentNumber, "RE-2");
+  EXPECT_FALSE(liste[1].HatVorschlag());
+  EXPECT_TRUE(BelegeMitAnschriftProblem(t.db, nullptr, {}, true).empty());
+  EXPECT_TRUE(BelegeMitAnschriftProblem(t.db, nullptr, {t.betrieb + 1}, true).empty());
+  EXPECT_EQ(BelegeMitAnschriftProblem(t.db, nullptr, {}, false).size(), 2u);
+
+  SetzeBelegVersandanschrift(t.db, neu, std::nullopt);
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ? AND `shipping_recipient` IS NULL", {neu})
+                .get<int64_t>(0),
+            1);
+}
+
+TEST(Anschriftprobleme, MerkenListenUndVorschlagen) {
+  Versand t;
+  anschriftprobleme(t);
+}
+
+TEST(Anschriftprobleme, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Versand t(2, &srv);
+  anschriftprobleme(t);
+}
+
+}  // namespace
+}  // namespace kh::shipping

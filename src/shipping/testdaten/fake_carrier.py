@@ -15,6 +15,9 @@ headers, body). Paths:
                         "Nirgendwo" (refused, consignee property) or the
                         API key is "falsch" (403 "no apiproduct match");
                         a reference with "langsam" answers after 0.5 s;
+                        validate=true only checks: a warning for a street
+                        under four letters, city "Ohneleit" refused as not
+                        routable, product "V99" refused (not the address);
   .../api/v1/setOrder   DPD Cloud: a PDF label; a reference with "huelle"
                         answers wrapped in setOrderResponse, one with
                         "fehler" acknowledges with an error list
@@ -233,6 +236,23 @@ class Handler(BaseHTTPRequestHandler):
                 {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
                  "validationMessages": [{"property": "shipments[0].consignee.city", "validationState": "Error",
                                          "validationMessage": "Ort unbekannt."}]}]}))
+        if q.get("validate") == "true" and sh["consignee"].get("city") == "Ohneleit":
+            return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
+                {"sstatus": {"title": "Bad Request", "statusCode": 400,
+                             "detail": "Die Adresse ist nicht leitcodierbar."}}]}))
+        if q.get("validate") == "true" and sh.get("product") == "V99":
+            return self.send(400, json.dumps({"status": {"title": "Bad Request", "statusCode": 400}, "items": [
+                {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Produkt unbekannt."},
+                 "validationMessages": [{"property": "shipments[0].product", "validationState": "Error",
+                                         "validationMessage": "Das Produkt ist nicht gebucht."}]}]}))
+        if q.get("validate") == "true":
+            # An order checked only: no label, a warning for a short street.
+            msgs = []
+            if len(sh["consignee"].get("addressStreet", "")) < 4:
+                msgs = [{"property": "shipments[0].consignee.addressStreet", "validationState": "Warning",
+                         "validationMessage": "Straße sehr kurz."}]
+            return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
+                {"sstatus": {"title": "OK", "statusCode": 200}, "validationMessages": msgs}]}))
         if "langsam" in sh.get("refNo", ""):
             time.sleep(0.5)
         with lock:
