@@ -3,6 +3,7 @@
 #include "shipping/dpd.h"
 #include "shipping/gls.h"
 #include "shipping/hermes.h"
+#include "shipping/post.h"
 
 #include <curl/curl.h>
 
@@ -32,6 +33,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
     m["dpd_webconnect"] = NewDPDWebConnectAdapter;
     m["gls_farm"] = NewGLSAdapter;
     m["hermes_hsi"] = HermesAdapterFactory;
+    m["dp_internetmarke"] = NewPostInternetmarkeAdapter;
     return m;
   }();
   return f;
@@ -88,6 +90,8 @@ std::string hostVon(const std::string& url) {
 }
 
 }  // namespace
+
+std::string anfang(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
 
 void RegisterAdapter(const std::string& apiType, AdapterFactory f) { fabriken()[apiType] = std::move(f); }
 

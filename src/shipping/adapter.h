@@ -136,6 +136,10 @@ HttpRequest jsonRequest(const std::string& method, const std::string& url, const
 HttpResponse mitBearerToken(const Kontext& k, HttpRequest r, const std::function<std::string(bool neu)>& token,
                             const std::string& dienst);
 
+// The start of a carrier's answer for a message: its first n bytes and "…"
+// when it is longer.
+std::string anfang(const std::string& s, size_t n);
+
 // ---- senders and label files ---------------------------------------------
 
 Address SenderFromBetrieb(const betriebe::Betrieb* b);

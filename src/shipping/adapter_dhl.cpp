@@ -40,8 +40,6 @@ int64_t zahlOf(const json::value* v, std::string_view name) {
   return 0;
 }
 
-std::string anfang(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
-
 struct Meldung {
   std::string property, state, message;
 };

@@ -111,7 +111,7 @@ class dhlGkvAdapter : public Adapter, public AnschriftPruefer {
     const std::string t = text("access_token");
     if (a.Status >= 400 || trim(t).empty()) {
       std::string tt = trim(text("detail"));
-      if (tt.empty()) tt = a.Body.size() > 300 ? a.Body.substr(0, 300) + "…" : a.Body;
+      if (tt.empty()) tt = anfang(a.Body, 300);
       const std::string l = toLower(tt);
       if (l.find("client identifier") != std::string::npos)
         throw Refused("DHL verlangt eine Anwendungs-Kennung: " + tt +

@@ -16,8 +16,6 @@ namespace json = boost::json;
 
 namespace {
 
-std::string anfangDPD(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
-
 std::string fehlerIn(const json::object& o) {
   if (auto it = o.find("ErrorDataList"); it != o.end() && it->value().is_array() && !it->value().get_array().empty()) {
     std::string out;
@@ -60,7 +58,7 @@ class dpdCloudAdapter : public Adapter {
     const HttpResponse a = doRequest(k, anfrage("POST", "/setOrder", dpdCloudOrderJSON(r)));
     if (a.Status >= 400) {
       std::string f = dpdCloudErrorText(a.Body);
-      if (f.empty()) f = anfangDPD(a.Body, 300);
+      if (f.empty()) f = anfang(a.Body, 300);
       throw APIError("dpd", static_cast<int>(a.Status), f);
     }
     boost::system::error_code ec;
@@ -76,7 +74,7 @@ class dpdCloudAdapter : public Adapter {
     if (const std::string f = dpdCloudErrorText(a.Body); !f.empty()) throw APIError("dpd", 0, f);
     bool ack = false;
     if (auto it = antwort->find("Ack"); it != antwort->end() && it->value().is_bool()) ack = it->value().get_bool();
-    if (!ack) throw APIError("dpd", 0, "Auftrag nicht bestätigt: " + anfangDPD(a.Body, 300));
+    if (!ack) throw APIError("dpd", 0, "Auftrag nicht bestätigt: " + anfang(a.Body, 300));
     std::string nr;
     if (auto it = antwort->find("LabelDataList"); it != antwort->end() && it->value().is_array() &&
                                                   !it->value().get_array().empty() &&
@@ -95,7 +93,7 @@ class dpdCloudAdapter : public Adapter {
     out.TrackingNumber = out.CarrierShipmentID = nr;
     out.Label = std::move(*bytes);
     out.LabelFormat = "PDF";
-    out.RawResponse = anfangDPD(a.Body, 2000);
+    out.RawResponse = anfang(a.Body, 2000);
     return out;
   }
 

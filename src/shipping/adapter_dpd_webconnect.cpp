@@ -36,7 +36,6 @@ std::map<std::string, dpdToken>& dpdTokenCache() {
   return c;
 }
 
-std::string anfangWC(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
 std::string cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
   return s;
@@ -132,7 +131,7 @@ class dpdWebConnectAdapter : public Adapter {
       throw APIError("dpd", 0, m);
     }
     const std::string nr = dpdXmlText(antwort, "parcelLabelNumber");
-    if (nr.empty()) throw APIError("dpd", 0, "keine Paketscheinnummer in der Antwort: " + anfangWC(antwort, 300));
+    if (nr.empty()) throw APIError("dpd", 0, "keine Paketscheinnummer in der Antwort: " + anfang(antwort, 300));
     const std::string pdfText = dpdXmlText(antwort, "parcellabelsPDF");
     std::string b64;
     for (char ch : pdfText)
@@ -148,7 +147,7 @@ class dpdWebConnectAdapter : public Adapter {
     out.CarrierShipmentID = dpdXmlText(antwort, "mpsId");
     out.Label = std::move(*pdf);
     out.LabelFormat = "PDF";
-    out.RawResponse = anfangWC(roh, 2000);
+    out.RawResponse = anfang(roh, 2000);
     return out;
   }
 
@@ -174,7 +173,7 @@ class dpdWebConnectAdapter : public Adapter {
     const HttpResponse a = doRequest(k, std::move(r));
     if (const std::string f = soapFault(a.Body); !f.empty()) throw APIError("dpd", static_cast<int>(a.Status), f);
     if (a.Status < 400) return a.Body;
-    throw APIError("dpd", static_cast<int>(a.Status), anfangWC(a.Body, 300));
+    throw APIError("dpd", static_cast<int>(a.Status), anfang(a.Body, 300));
   }
 
   dpdToken login(const Kontext& k, bool erzwingen) {
@@ -189,7 +188,7 @@ class dpdWebConnectAdapter : public Adapter {
                              "</password><messageLanguage>de_DE</messageLanguage></ns:getAuth>";
     const std::string a = soap(k, "/LoginService/V2_0/", "getAuth", "", body);
     dpdToken t{dpdXmlText(a, "authToken"), dpdXmlText(a, "depot"), dpdTokenAblauf(jetzt)};
-    if (t.token.empty()) throw APIError("dpd", 0, "Anmeldung ohne Token beantwortet: " + anfangWC(a, 200));
+    if (t.token.empty()) throw APIError("dpd", 0, "Anmeldung ohne Token beantwortet: " + anfang(a, 200));
     std::lock_guard<std::mutex> l(dpdLock());
     dpdTokenCache()[schluessel()] = t;
     return t;

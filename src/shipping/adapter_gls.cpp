@@ -32,7 +32,6 @@ std::map<std::string, oauthToken>& oauthTokenCache() {
   return c;
 }
 
-std::string anfangGLS(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
 std::string schnitt(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
   return s;
@@ -78,13 +77,13 @@ class glsAdapter : public Adapter {
     if (a.Status >= 400) throw APIError("gls", static_cast<int>(a.Status), jsonErrorText(a.Body));
     boost::system::error_code ec;
     const json::value v = json::parse(a.Body, ec);
-    if (ec || !v.is_object()) throw APIError("gls", 0, "Antwort nicht lesbar: " + anfangGLS(a.Body, 200));
+    if (ec || !v.is_object()) throw APIError("gls", 0, "Antwort nicht lesbar: " + anfang(a.Body, 200));
     const json::object* created = obj(mem(&v.get_object(), "CreatedShipment"));
     const json::value* parcels = mem(created, "ParcelData");
     const json::value* prints = mem(created, "PrintData");
     if (!parcels || !parcels->is_array() || parcels->get_array().empty() || !prints || !prints->is_array() ||
         prints->get_array().empty())
-      throw APIError("gls", 0, "Antwort ohne Paketdaten/Etikett: " + anfangGLS(a.Body, 300));
+      throw APIError("gls", 0, "Antwort ohne Paketdaten/Etikett: " + anfang(a.Body, 300));
     const json::object* parcel = obj(&parcels->get_array()[0]);
     const json::object* print = obj(&prints->get_array()[0]);
     auto bytes = base64Decode(txt(print, "Data"));
@@ -95,7 +94,7 @@ class glsAdapter : public Adapter {
     out.CarrierShipmentID = trim(track).empty() ? txt(created, "TrackID") : track;
     out.Label = std::move(*bytes);
     out.LabelFormat = toUpper(txt(print, "LabelFormat")).find("ZPL") != std::string::npos ? "ZPL" : "PDF";
-    out.RawResponse = anfangGLS(a.Body, 2000);
+    out.RawResponse = anfang(a.Body, 2000);
     return out;
   }
 
@@ -194,7 +193,7 @@ std::string jsonErrorText(const std::string& body) {
       }
     }
   }
-  return "Anfrage abgelehnt: " + anfangGLS(body, 300);
+  return "Anfrage abgelehnt: " + anfang(body, 300);
 }
 
 std::string glsShipmentJSON(const LabelRequest& r, const std::string& contactID) {

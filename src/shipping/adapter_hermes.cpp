@@ -18,8 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-std::string anfangHermes(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
-
 std::string hermesText(const json::value* v, const char* k) {
   if (!v || !v->is_object()) return {};
   auto it = v->get_object().find(k);
@@ -64,10 +62,10 @@ class hermesAdapter : public Adapter {
     if (a.Status >= 400) throw APIError("hermes", static_cast<int>(a.Status), jsonErrorText(a.Body));
     boost::system::error_code ec;
     const json::value v = json::parse(a.Body, ec);
-    if (ec || !v.is_object()) throw APIError("hermes", 0, "Antwort nicht lesbar: " + anfangHermes(a.Body, 200));
+    if (ec || !v.is_object()) throw APIError("hermes", 0, "Antwort nicht lesbar: " + anfang(a.Body, 200));
     const std::string sendung = hermesText(&v, "shipmentID"), auftrag = hermesText(&v, "shipmentOrderID");
     if (sendung.empty())
-      throw APIError("hermes", 0, "keine Sendungsnummer in der Antwort: " + anfangHermes(a.Body, 300));
+      throw APIError("hermes", 0, "keine Sendungsnummer in der Antwort: " + anfang(a.Body, 300));
     std::string label;
     if (auto it = v.get_object().find("label"); it != v.get_object().end())
       if (const std::string d = hermesText(&it->value(), "data"); !d.empty()) label = base64BisFehler(d);
@@ -91,7 +89,7 @@ class hermesAdapter : public Adapter {
     out.CarrierShipmentID = trim(auftrag).empty() ? sendung : auftrag;
     out.Label = std::move(label);
     out.LabelFormat = format.find("ZPL") != std::string::npos ? "ZPL" : "PDF";
-    out.RawResponse = anfangHermes(a.Body, 2000);
+    out.RawResponse = anfang(a.Body, 2000);
     return out;
   }
 
@@ -136,7 +134,7 @@ class hermesAdapter : public Adapter {
     if (a.Status >= 400 || t.empty()) {
       std::string m = trim(hermesText(o, "error_description"));
       if (m.empty()) m = hermesText(o, "error");
-      if (m.empty()) m = "Token-Anfrage abgelehnt: " + anfangHermes(a.Body, 200);
+      if (m.empty()) m = "Token-Anfrage abgelehnt: " + anfang(a.Body, 200);
       throw APIError("hermes", static_cast<int>(a.Status), m);
     }
     int64_t sek = 0;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/strings.h"
+#include "shipping/post.h"
 
 namespace kh::shipping {
 namespace {
@@ -18,48 +19,11 @@ const std::string kHermesProd = "https://de-api.hermesworld.com";
 const std::string kHermesTest = "https://de-api-int.hermesworld.com";
 const std::string kGLSProd = "https://api.gls-group.net";
 const std::string kGLSTest = "https://api-sandbox.gls-group.net";
+// Where users get the INTERNETMARKE app and their postage account.
+const std::string kDHLPortal = "https://developer.dhl.com";
+const std::string kPortokasse = "https://portokasse.deutschepost.de";
 
-struct PostProdukt {
-  const char* nummer;
-  const char* name;
-  int cent;
-  int gramm;
-  bool international;
-};
-
-// The price list valid from 1 January 2026: number, name, cents, maximum grams, abroad.
-const PostProdukt kPostProdukte[] = {
-    {"1", "Standardbrief", 95, 20, false},
-    {"11", "Kompaktbrief", 110, 50, false},
-    {"21", "Großbrief", 180, 500, false},
-    {"31", "Maxibrief", 290, 1000, false},
-    {"41", "Maxibrief mit Zusatzentgelt", 510, 2000, false},
-    {"51", "Postkarte", 95, 15, false},
-    {"290", "Warensendung (Bücher und Waren)", 270, 1000, false},
-    {"331", "Warensendung 2.000 (Bücher und Waren)", 355, 2000, false},
-    {"1002", "Standardbrief + Einschreiben Einwurf", 330, 20, false},
-    {"1007", "Standardbrief + Einschreiben", 360, 20, false},
-    {"1008", "Standardbrief + Einschreiben + Rückschein", 580, 20, false},
-    {"1012", "Kompaktbrief + Einschreiben Einwurf", 345, 50, false},
-    {"1017", "Kompaktbrief + Einschreiben", 375, 50, false},
-    {"1018", "Kompaktbrief + Einschreiben + Rückschein", 595, 50, false},
-    {"1022", "Großbrief + Einschreiben Einwurf", 415, 500, false},
-    {"1027", "Großbrief + Einschreiben", 445, 500, false},
-    {"1028", "Großbrief + Einschreiben + Rückschein", 665, 500, false},
-    {"1032", "Maxibrief + Einschreiben Einwurf", 525, 1000, false},
-    {"1037", "Maxibrief + Einschreiben", 555, 1000, false},
-    {"1038", "Maxibrief + Einschreiben + Rückschein", 775, 1000, false},
-    {"1052", "Postkarte + Einschreiben Einwurf", 330, 15, false},
-    {"1057", "Postkarte + Einschreiben", 360, 15, false},
-    {"10001", "Standardbrief International", 125, 20, true},
-    {"10011", "Kompaktbrief International", 180, 50, true},
-    {"10051", "Großbrief International", 330, 500, true},
-    {"10071", "Maxibrief International", 650, 1000, true},
-    {"10201", "Postkarte International", 125, 15, true},
-    {"11006", "Standardbrief International + Einschreiben", 495, 20, true},
-};
-
-const std::pair<const char*, const char*> kPostSeitenformate[] = {
+const std::pair<const char*, const char*> postSeitenformate[] = {
     {"29", "Etikett Brother DK-11202 (62 × 100 mm)"},
     {"25", "Endlos-Etikett Brother DK-22205 (62 mm)"},
     {"90", "Etikett Dymo 99014 (101 × 54 mm)"},
@@ -74,6 +38,14 @@ const std::pair<const char*, const char*> kPostSeitenformate[] = {
     {"5", "Briefumschlag C6"},
     {"1", "DIN A4 Normalpapier"},
 };
+
+// One option per product of the price list: "Standardbrief (bis 20 g)".
+std::vector<Option> postProduktOptionen() {
+  std::vector<Option> out;
+  for (const auto& p : PostProdukte())
+    out.push_back({p.nummer, std::string(p.name) + " (bis " + std::to_string(p.gramm) + " g)", p.gramm / 1000.0});
+  return out;
+}
 
 FieldInfo feld(std::string key, std::string label, bool secret, bool required, bool advanced = false,
                std::string help = {}) {
@@ -269,22 +241,38 @@ std::vector<APIInfo> tabelle() {
     a.ProdURL = kDHLProd + "/post/de/shipping/im/v1";
     a.SandboxURL = a.ProdURL;
     a.EndpointsVerified = true;
-    a.CredentialFields = {feld("client_id", "Client-ID (API Key der App)", false, true),
-                          feld("client_secret", "Client-Secret (API Secret der App)", true, true),
-                          feld("username", "Portokasse: E-Mail-Adresse", false, true),
-                          feld("password", "Portokasse: Passwort", true, true)};
+    a.Description =
+        "Online-Frankierung über die Portokasse der Deutschen Post: Das Programm kauft je Sendung eine "
+        "INTERNETMARKE mit aufgedruckter Anschrift und legt sie als PDF-Etikett ab; die Portokasse wird sofort "
+        "belastet. Nötig sind ein Konto bei der Portokasse und eine App im DHL Developer-Portal mit der API „Post DE "
+        "Internetmarke“ (Freischaltung durch die Post). Bücher und Waren gehen als Warensendung – die frühere "
+        "Büchersendung gibt es nicht mehr.";
+    a.CredentialFields = {
+        feld("client_id", "Client-ID (API Key der App)", false, true, false,
+             "Aus dem DHL Developer-Portal (" + kDHLPortal + "): App mit der API „Post DE Internetmarke“."),
+        feld("client_secret", "Client-Secret (API Secret der App)", true, true),
+        feld("username", "Portokasse: E-Mail-Adresse", false, true, false,
+             "Die Anmeldung der Portokasse (" + kPortokasse +
+                 "), aus der das Porto bezahlt wird. Testbetrieb: Die Post stellt zur App eine Test-Portokasse "
+                 "bereit; deren Marken sind als Muster gekennzeichnet."),
+        feld("password", "Portokasse: Passwort", true, true)};
     FieldInfo layout = feld("voucher_layout", "Gestaltung der Marke", false, false, false,
                             "Mit Anschrift ist die Marke zugleich das Adressetikett.");
     layout.Type = "select";
     layout.Options = {{"ADDRESS_ZONE", "Marke mit Absender und Empfänger (Versandetikett)", 0},
                       {"FRANKING_ZONE", "Nur Frankierung (Anschrift steht auf dem Umschlag)", 0}};
-    FieldInfo preise = feld("preise", "Abweichende Preise", false, false);
+    FieldInfo preise = feld("preise", "Abweichende Preise", false, false, false,
+                            "Je Zeile Produktnummer=Preis in Euro, z. B. „290=2,75“. Leer lassen, solange die "
+                            "mitgelieferte Preisliste (gültig ab 01.01.2026) stimmt. Die Post lehnt einen Kauf ab, "
+                            "dessen Preis nicht zur aktuellen Preisliste passt – nach einer Portoerhöhung hier die "
+                            "neuen Preise eintragen.");
     preise.Type = "textarea";
-    a.SettingFields = {layout, preise, feld("page_format_id", "Eigenes Seitenformat (Nummer)", false, false, true)};
-    for (const auto& [wert, label] : kPostSeitenformate) a.LabelFormats.push_back({wert, label, 0});
-    for (const auto& p : kPostProdukte)
-      a.Products.push_back(
-          {p.nummer, std::string(p.name) + " (bis " + std::to_string(p.gramm) + " g)", p.gramm / 1000.0});
+    a.SettingFields = {layout, preise,
+                       feld("page_format_id", "Eigenes Seitenformat (Nummer)", false, false, true,
+                            "Nur nötig für ein Druckformat, das oben nicht angeboten wird: Nummer aus dem Katalog "
+                            "PAGE_FORMATS der INTERNETMARKE.")};
+    for (const auto& [wert, label] : postSeitenformate) a.LabelFormats.push_back({wert, label, 0});
+    a.Products = postProduktOptionen();
     t.push_back(std::move(a));
   }
   return t;

@@ -12,12 +12,14 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/base64.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "shipping/dhl.h"
 #include "shipping/dpd.h"
 #include "shipping/gls.h"
 #include "shipping/hermes.h"
+#include "shipping/post.h"
 #include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
@@ -664,6 +666,225 @@ TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
 
 namespace kh::shipping {
 namespace {
+
+// Price overrides: read as the connection form writes them; what cannot be
+// read is reported, never guessed.
+TEST(Internetmarke, PreiseUndBetraege) {
+  struct Fall {
+    std::string preise, produkt;
+    int64_t cent;
+    bool gefunden;
+  };
+  const std::vector<Fall> faelle{
+      {"", "290", 270, true},
+      {"290=2,75", "290", 275, true},
+      {"290 = 2,75 €", "290", 275, true},
+      {"290=2,75 EUR", "290", 275, true},
+      {"290=2,75;1=0,96", "1", 96, true},
+      {"290=0", "290", 270, true},
+      {"290=1000,01", "290", 270, true},
+      {"290=1000", "290", 100000, true},
+      {"4711=3,10", "4711", 310, true},
+      {"", "4711", 0, false},
+  };
+  for (const auto& f : faelle) {
+    Settings s;
+    s.Set("preise", f.preise);
+    EXPECT_EQ(PostPreis(f.produkt, s), (std::pair<int64_t, bool>{f.cent, f.gefunden})) << f.preise << " / " << f.produkt;
+  }
+  EXPECT_EQ(PostPreiseFehlerhaft("abc"), std::vector<std::string>{"abc"});
+  EXPECT_TRUE(PostPreiseFehlerhaft("290=2,75").empty());
+  EXPECT_EQ(PostPreiseFehlerhaft("290=2,75 € \n\n 1=0,95\r\nx=0"), (std::vector<std::string>{"290=2,75 €", "x=0"}));
+  EXPECT_EQ(centText(0), "0,00 €");
+  EXPECT_EQ(centText(123456), "1234,56 €");
+  EXPECT_EQ(centText(-150), "-1,50 €");
+}
+
+// A stamp bought through the fake: the cart, the checkout with both
+// addresses and the price, the PDF behind the link; the refusals that come
+// before any request; the refund of a stamp whose PDF cannot be loaded.
+TEST(Internetmarke, MarkeKaufenLadenUndErstatten) {
+  Versand t;
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "Post";
+  in.APIType = "dp_internetmarke";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/post/de/shipping/im/v1";
+  in.Creds.ClientID = "app";
+  in.Creds.ClientSecret = "geheim";
+  in.Creds.Username = "kasse@example.org";
+  in.Creds.Password = "pw";
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  auto adapter = [&] { return BuildAdapter(t.repo, c); };
+  LabelRequest r;
+  r.Sender = Address{"Werkstatt", "", "", "Hafenstraße", "12", "34117", "Kassel", "DE", "", ""};
+  r.Recipient = Address{"", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+  r.Recipient.Name1 = "Anna Ähnlichkeit-Überlänge " + std::string(40, 'a');  // 68 characters, umlauts among them
+  r.Paket.WeightKg = 0.02;
+
+  // No product anywhere: the standard letter at 95 cents on page format 29.
+  auto a = adapter();
+  const LabelResult l = a->CreateLabel(t.kontext(), r);
+  EXPECT_EQ(l.LabelFormat, "PDF");
+  EXPECT_EQ(l.Label.compare(0, 5, "%PDF-"), 0);
+  EXPECT_TRUE(l.TrackingNumber.empty());
+  ASSERT_EQ(l.Hinweise.size(), 1u);
+  EXPECT_EQ(l.Hinweise[0].rfind("Brief ohne Sendungsverfolgung (Marke M", 0), 0u) << l.Hinweise[0];
+  EXPECT_EQ(l.CarrierShipmentID.rfind("SO", 0), 0u);
+  EXPECT_NE(l.CarrierShipmentID.find("/M"), std::string::npos);
+  EXPECT_EQ(dynamic_cast<TestHinweisGeber*>(a.get())->TestHinweis(), "Guthaben der Portokasse: 12,34 €. Testbetrieb");
+  auto anfragen = t.anfragen();
+  ASSERT_GE(anfragen.size(), 4u);
+  EXPECT_NE(std::string(anfragen[0].at("body").as_string()).find("grant_type=client_credentials"), std::string::npos);
+  const auto kauf = boost::json::parse(anfragen[2].at("body").as_string()).as_object();
+  EXPECT_EQ(kauf.at("pageFormatId").as_int64(), 29);
+  EXPECT_EQ(kauf.at("total").as_int64(), 95);
+  const auto& pos = kauf.at("positions").as_array()[0].as_object();
+  EXPECT_EQ(pos.at("productCode").as_int64(), 1);
+  EXPECT_EQ(pos.at("voucherLayout").as_string(), "ADDRESS_ZONE");
+  const auto& empf = pos.at("address").at("receiver").as_object();
+  EXPECT_EQ(runeCount(std::string(empf.at("name").as_string())), 50u);
+  EXPECT_EQ(empf.at("addressLine1").as_string(), "Lindenallee 5");
+  EXPECT_EQ(empf.at("country").as_string(), "DEU");
+  EXPECT_EQ(pos.at("address").at("sender").at("city").as_string(), "Kassel");
+
+  // A registered letter carries its tracking number; a protected link is fetched again with the token.
+  r.Product = "1007";
+  r.Recipient.Name1 = "Schutz Beispiel";
+  const LabelResult e = adapter()->CreateLabel(t.kontext(), r);
+  EXPECT_EQ(e.TrackingNumber.rfind("RR", 0), 0u) << e.TrackingNumber;
+  EXPECT_TRUE(e.Hinweise.empty());
+  anfragen = t.anfragen();
+  ASSERT_GE(anfragen.size(), 2u);
+  EXPECT_EQ(anfragen.back().at("headers").at("Authorization").as_string(), "Bearer imtok");
+  EXPECT_FALSE(anfragen[anfragen.size() - 2].at("headers").as_object().contains("Authorization"));
+
+  // Refused before any request.
+  struct Fall {
+    std::string produkt, land, format;
+    double kg;
+    std::string text;
+    bool anschrift;
+  };
+  const std::vector<Fall> vorher{
+      {"abc", "DE", "", 0.02, "ungültiges Produkt „abc“", false},
+      {"4711", "DE", "", 0.02, "für Produkt 4711 ist kein Preis hinterlegt", false},
+      {"10001", "DE", "", 0.02, "„Standardbrief International“ ist ein internationales Produkt", false},
+      {"1", "AT", "", 0.02, "„Standardbrief“ gilt nur innerhalb Deutschlands – für Empfänger in AT", true},
+      {"31", "DE", "", 1.0006, "„Maxibrief“ ist bis 1000 g zugelassen, die Sendung wiegt 1001 g", false},
+      {"31", "DE", "x", 1.0, "ungültiges Seitenformat „x“", false},
+  };
+  const size_t bisher = t.anfragen().size();
+  for (const auto& f : vorher) {
+    LabelRequest q = r;
+    q.Product = f.produkt;
+    q.Recipient.Country = f.land;
+    q.LabelFormat = f.format;
+    q.Paket.WeightKg = f.kg;
+    try {
+      adapter()->CreateLabel(t.kontext(), q);
+      ADD_FAILURE() << f.text;
+    } catch (const APIError& x) {
+      EXPECT_NE(std::string(x.what()).find(f.text), std::string::npos) << x.what();
+      EXPECT_EQ(x.Anschrift, f.anschrift) << f.text;
+    } catch (const std::exception& x) {
+      EXPECT_NE(std::string(x.what()).find(f.text), std::string::npos) << x.what();
+      EXPECT_FALSE(f.anschrift);
+    }
+  }
+  EXPECT_EQ(t.anfragen().size(), bisher) << "a refusal asked the carrier";
+  LabelRequest genau = r;
+  genau.Product = "31";
+  genau.Paket.WeightKg = 1.0;
+  EXPECT_NO_THROW(adapter()->CreateLabel(t.kontext(), genau));
+
+  // The carrier's refusals, enriched: the balance, or the price list hint.
+  LabelRequest pleite = r;
+  pleite.Product = "1";
+  pleite.Recipient.Name1 = "Pleite GmbH";
+  try {
+    adapter()->CreateLabel(t.kontext(), pleite);
+    ADD_FAILURE();
+  } catch (const APIError& x) {
+    EXPECT_NE(std::string(x.what()).find("(Guthaben der Portokasse vor dem Kauf: 12,34 €, Preis: 0,95 € – bitte die Portokasse aufladen)"),
+              std::string::npos)
+        << x.what();
+  }
+  Connection teurer = c;
+  Settings mitPreis;
+  mitPreis.Set("preise", "290=2,80");
+  LabelRequest ware = r;
+  ware.Product = "290";
+  try {
+    NewPostInternetmarkeAdapter(teurer, t.repo.DecryptCredentials(c), mitPreis)->CreateLabel(t.kontext(), ware);
+    ADD_FAILURE();
+  } catch (const APIError& x) {
+    EXPECT_NE(std::string(x.what()).find("(berechneter Preis 2,80 € für Produkt 290"), std::string::npos) << x.what();
+  }
+
+  // Paid but no PDF: the refund is asked for at once.
+  LabelRequest kaputt = r;
+  kaputt.Product = "1";
+  kaputt.Recipient.Name1 = "Kaputt AG";
+  try {
+    adapter()->CreateLabel(t.kontext(), kaputt);
+    ADD_FAILURE();
+  } catch (const std::exception& x) {
+    EXPECT_NE(std::string(x.what()).find("Marke gekauft, aber das PDF ließ sich nicht laden (HTTP 404) – die Erstattung wurde beantragt"),
+              std::string::npos)
+        << x.what();
+  }
+  anfragen = t.anfragen();
+  EXPECT_NE(std::string(anfragen.back().at("path").as_string()).find("/app/retoure"), std::string::npos);
+  const auto retoure = boost::json::parse(anfragen.back().at("body").as_string()).as_object();
+  EXPECT_EQ(retoure.at("shoppingCart").at("voucherList").as_array().size(), 1u);
+  // A link to another host over plain HTTP is not followed.
+  LabelRequest fremd = r;
+  fremd.Product = "1";
+  fremd.Recipient.Name1 = "Fremd KG";
+  try {
+    adapter()->CreateLabel(t.kontext(), fremd);
+    ADD_FAILURE();
+  } catch (const std::exception& x) {
+    EXPECT_NE(std::string(x.what()).find("ungültiger Verweis auf die Marke"), std::string::npos) << x.what();
+  }
+
+  // Cancelling: the order and stamp numbers, or nothing to go on.
+  Shipment s;
+  s.CarrierShipmentID = "SO9/M9";
+  s.TrackingNumber = " RR1DE ";
+  adapter()->Cancel(t.kontext(), s);
+  const auto storno = boost::json::parse(t.anfragen().back().at("body").as_string()).as_object();
+  EXPECT_EQ(storno.at("shoppingCart").at("shopOrderId").as_string(), "SO9");
+  EXPECT_EQ(storno.at("shoppingCart").at("voucherList").as_array()[0].at("trackId").as_string(), "RR1DE");
+  s.CarrierShipmentID = "SO9";
+  const size_t vorStorno = t.anfragen().size();
+  EXPECT_THROW(adapter()->Cancel(t.kontext(), s), APIError);
+  EXPECT_EQ(t.anfragen().size(), vorStorno);
+
+  // Sign-in refused, and missing access data named before any request.
+  Credentials falsch = t.repo.DecryptCredentials(c);
+  falsch.ClientID = "falsch";
+  try {
+    NewPostInternetmarkeAdapter(c, falsch, Settings{})->Test(t.kontext());
+    ADD_FAILURE();
+  } catch (const APIError& x) {
+    EXPECT_EQ(x.StatusCode, 401);
+    EXPECT_NE(std::string(x.what()).find("Anmeldung abgelehnt – Client-ID/-Secret oder Zugang zur Portokasse prüfen."),
+              std::string::npos);
+    EXPECT_NE(std::string(x.what()).find("Unauthorized – invalid client"), std::string::npos) << x.what();
+  }
+  Credentials leer;
+  leer.ClientID = "app";
+  leer.ClientSecret = "s";
+  try {
+    NewPostInternetmarkeAdapter(c, leer, Settings{})->Test(t.kontext());
+    ADD_FAILURE();
+  } catch (const APIError& x) {
+    EXPECT_NE(std::string(x.what()).find("Anmeldedaten der Portokasse (E-Mail-Adresse und Passwort) fehlen"), std::string::npos);
+  }
+}
 
 // The stamp products carry their maximum weights into every connection.
 TEST(Internetmarke, HoechstgewichteDerPreisliste) {

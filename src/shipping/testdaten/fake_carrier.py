@@ -34,6 +34,15 @@ headers, body). Paths:
   /parcel/de/account/auth/ropc/v1/token
                         DHL account token (password grant); the sandbox
                         user "zpxd-koxum" only with the password "sandboxpw"
+  .../post/de/shipping/im/v1/...
+                        Deutsche Post INTERNETMARKE: /user signs in (client
+                        "falsch" refused), /app/shoppingcart opens a cart,
+                        /app/shoppingcart/pdf buys one stamp (recipient
+                        "Pleite": no balance; a total off the price list
+                        refused; registered letters carry a trackId), the
+                        link /marke/... serves its PDF ("Schutz" only with
+                        the token, "Kaputt" 404, "Fremd" points elsewhere),
+                        /app/retoure refunds
   /shipping/v1/shipmentorders[/<id>[/label]]
                         Hermes HSI: POST an order with its label inline (a
                         reference with "holen": fetched by GET .../label),
@@ -127,6 +136,8 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
+        if "/post/de/shipping/im/v1/" in p:
+            return self.internetmarke(p.split("/post/de/shipping/im/v1", 1)[1], body)
         if p.endswith("/parcel/de/shipping/v2/orders"):
             return self.dhl(body)
         if p.endswith("/api/v1/ZipCodeRules"):
@@ -268,6 +279,48 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
             {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
              "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
+
+    def internetmarke(self, p, body):
+        if p == "/user":
+            from urllib.parse import parse_qs
+            f = {k: v[0] for k, v in parse_qs(body.decode()).items()}
+            if f.get("client_id") == "falsch":
+                return self.send(401, json.dumps({"title": "Unauthorized", "detail": "invalid client"}))
+            return self.send(200, json.dumps({"access_token": "imtok", "walletBalance": 1234,
+                                              "infoMessage": " Testbetrieb "}))
+        if p.startswith("/marke/"):
+            # A stamp behind a link: "geschuetzt" only with the token, "kaputt" is gone.
+            if "kaputt" in p:
+                return self.send(404, "{}")
+            if "geschuetzt" in p and self.headers.get("Authorization") != "Bearer imtok":
+                return self.send(403, "{}")
+            return self.send(200, make_pdf(p.rsplit("/", 1)[1]), "application/pdf")
+        if self.headers.get("Authorization") != "Bearer imtok":
+            return self.send(401, json.dumps({"title": "Unauthorized"}))
+        if p == "/app/shoppingcart":
+            with lock:
+                counter[0] += 1
+                return self.send(200, json.dumps({"shopOrderId": "SO%d" % counter[0]}))
+        if p == "/app/shoppingcart/pdf":
+            req = json.loads(body)
+            pos = req["positions"][0]
+            name = pos["address"]["receiver"]["name"]
+            if "Pleite" in name:
+                return self.send(400, json.dumps({"title": "Bad Request", "detail": "Insufficient wallet balance"}))
+            if req["total"] != {1: 95, 290: 270, 1007: 360, 10001: 125}.get(pos["productCode"], req["total"]):
+                return self.send(400, json.dumps({"title": "Bad Request", "detail": "Checkout total mismatch"}))
+            voucher = {"voucherId": "M%d" % counter[0]}
+            if pos["productCode"] >= 1000 and pos["productCode"] < 10000:
+                voucher["trackId"] = " RR%09dDE " % counter[0]
+            art = "kaputt" if "Kaputt" in name else ("geschuetzt" if "Schutz" in name else "frei")
+            link = "/marke/%s-%s.pdf" % (art, voucher["voucherId"])
+            if "Fremd" in name:
+                link = "http://example.org/marke.pdf"
+            return self.send(200, json.dumps({"link": link, "walletBalance": 1000, "shoppingCart": {
+                "shopOrderId": req["shopOrderId"], "voucherList": [voucher]}}))
+        if p == "/app/retoure":
+            return self.send(200, json.dumps({"retoureTransactionId": 7}))
+        return self.send(404, "{}")
 
     def hermes(self, p, body):
         rest = p.split("/shipping/v1/shipmentorders", 1)[1]
