@@ -1,13 +1,18 @@
 #include "shipping/service.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <atomic>
+#include <map>
+#include <random>
+#include <set>
 
 #include "betriebe/stamm/betrieb.h"
 #include "common/base64.h"
@@ -21,6 +26,7 @@
 #include "shipping/hermes.h"
 #include "shipping/post.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -1139,6 +1145,92 @@ TEST(Anschriftprobleme, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   Versand t(2, &srv);
   anschriftprobleme(t);
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// 200 labels asked for one after another, the process killed at 100
+// random moments: every label the carrier issued is recorded with its file,
+// or still pending (listed for the user), or was taken back at the carrier;
+// no recorded label lacks its file and no document has two.
+TEST(Paketscheine, AbsturzBeliebig) {
+  Versand t;
+  std::vector<int64_t> belege;
+  for (int i = 0; i < 200; ++i)
+    belege.push_back(t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                               "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
+                               {t.betrieb, "AB-" + std::to_string(i)})
+                         .lastInsertId);
+  const std::string pfad = t.dir.file("v.db"), ausgegeben = t.dir.file("anfragen.jsonl") + ".labels";
+  auto zeilenIn = [](const std::string& datei) {
+    std::ifstream in(datei);
+    size_t n = 0;
+    for (std::string z; std::getline(in, z);) ++n;
+    return n;
+  };
+  std::mt19937 rng(4343);
+  int getoetet = 0;
+  for (int runde = 0; runde < 100; ++runde) {
+    const size_t vorher = zeilenIn(ausgegeben);
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          Repository repo(db::openSQLite(pfad), kVersandKey);
+          IssueRequest r = t.anfrage();
+          for (int64_t b : belege) {
+            if (repo.DB.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` <> "
+                                 "'cancelled'",
+                                 {b})
+                    .get<int64_t>(0) > 0)
+              continue;
+            r.DocumentID = b;
+            IssueLabel(repo, t.kontext(), t.uploads, r);
+          }
+        },
+        [&] { return zeilenIn(ausgegeben) > vorher; }, std::chrono::microseconds(8000), rng);
+    if (WIFSIGNALED(status)) ++getoetet;
+  }
+  EXPECT_GT(getoetet, 50) << "the runs ended by themselves instead of being killed";
+
+  std::map<std::string, std::string> fake;  // tracking number → label bytes
+  {
+    std::ifstream in(ausgegeben);
+    for (std::string z; std::getline(in, z);) {
+      const auto o = boost::json::parse(z).as_object();
+      fake[std::string(o.at("shipmentNo").as_string())] = *base64Decode(std::string(o.at("b64").as_string()));
+    }
+  }
+  std::set<std::string> zurueck;
+  for (const auto& a : t.anfragen())
+    if (a.at("method").as_string() == "DELETE") {
+      const std::string p(a.at("path").as_string());
+      zurueck.insert(p.substr(p.find("shipment=") + 9));
+    }
+  std::set<std::string> erfasst;
+  for (const auto& z : t.db.query("SELECT `id` FROM `shipping_shipments` WHERE `status` = 'created'")) {
+    const Shipment s = GetShipment(t.db, z.get<int64_t>(0));
+    const LabelDatei d = LabelFile(s, t.uploads);
+    ASSERT_TRUE(d.Vorhanden) << "Sendung " << s.ID << " ohne Datei";
+    ASSERT_TRUE(fake.count(*s.TrackingNumber)) << *s.TrackingNumber;
+    EXPECT_EQ(lesen(d.Pfad), fake[*s.TrackingNumber]) << *s.TrackingNumber;
+    erfasst.insert(*s.TrackingNumber);
+  }
+  size_t offen = 0;
+  for (const auto& [nr, _] : fake)
+    if (!erfasst.count(nr) && !zurueck.count(nr)) ++offen;
+  const int64_t vorgemerkt =
+      t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'pending'").get<int64_t>(0);
+  EXPECT_LE(int64_t(offen), vorgemerkt) << "labels issued at the carrier that nobody here knows of";
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
+                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+                .get<int64_t>(0),
+            0);
+  EXPECT_GT(erfasst.size(), 50u) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %zu Paketscheine erfasst, %zu storniert, %lld vorgemerkt\n", getoetet, erfasst.size(),
+              zurueck.size(), static_cast<long long>(vorgemerkt));
 }
 
 }  // namespace
