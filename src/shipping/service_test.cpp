@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -1231,6 +1232,66 @@ TEST(Paketscheine, AbsturzBeliebig) {
   EXPECT_GT(erfasst.size(), 50u) << "the runs made too little progress to show anything";
   std::printf("%d Abbrüche, %zu Paketscheine erfasst, %zu storniert, %lld vorgemerkt\n", getoetet, erfasst.size(),
               zurueck.size(), static_cast<long long>(vorgemerkt));
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// A carrier over HTTPS whose certificate comes from a CA of the test's own:
+// trusted through the context's CA file, refused without it (and nothing is
+// left of the refused label).
+TEST(Paketscheine, HTTPSMitEigenerCA) {
+  Versand t;
+  const std::string d = t.dir.path().string();
+  const std::string befehle =
+      "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -keyout ca.key -out ca.pem "
+      "2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key -out srv.csr 2>/dev/null "
+      "&& printf 'subjectAltName=IP:127.0.0.1\\n' > srv.ext && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key "
+      "-CAcreateserial -days 2 -extfile srv.ext -out srv.pem 2>/dev/null";
+  ASSERT_EQ(std::system(befehle.c_str()), 0) << "openssl";
+  testutil::Prozess tls;
+  const int port = testutil::freierPort();
+  const char* src = std::getenv("KH_SOURCE_DIR");
+  tls.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+               std::to_string(port), d + "/tls.jsonl", d + "/srv.pem", d + "/srv.key"},
+              d + "/tls.log");
+  for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DHL TLS";
+  in.APIType = "dhl_parcel_de";
+  in.IsActive = true;
+  in.BaseURL = "https://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2";
+  in.Creds.APIKey = "schluessel";
+  in.Creds.Username = "user";
+  in.Creds.Password = "pass";
+  in.Einstellungen.BillingNumber = "33333333330101";
+  in.Einstellungen.DefaultWeightKg = 1;
+  const Connection c = t.repo.GetConnection(t.repo.SaveConnection(0, in));
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+
+  Kontext ohne = t.kontext();
+  try {
+    IssueLabel(t.repo, ohne, t.uploads, r);
+    ADD_FAILURE() << "a certificate of an unknown CA was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Verbindung fehlgeschlagen"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(t.zeilen(), 0);
+
+  Kontext mit = t.kontext();
+  mit.CAFile = d + "/ca.pem";
+  const Shipment s = IssueLabel(t.repo, mit, t.uploads, r);
+  EXPECT_EQ(s.Status, "created");
+  EXPECT_TRUE(LabelFile(s, t.uploads).Vorhanden);
+  std::ifstream rein(d + "/tls.jsonl");
+  size_t n = 0;
+  for (std::string z; std::getline(rein, z);) ++n;
+  EXPECT_EQ(n, 1u) << "the refused handshake reached the fake's handler";
 }
 
 }  // namespace

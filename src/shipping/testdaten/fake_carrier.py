@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in for the carriers' HTTP interfaces on 127.0.0.1, for the tests.
 
-Usage: fake_carrier.py PORT RECORD_FILE LABEL_FILE
+Usage: fake_carrier.py PORT RECORD_FILE [CERT_FILE KEY_FILE]
+
+With a certificate and key it answers over HTTPS.
 
 Every request is appended to RECORD_FILE as one JSON line (method, path,
 headers, body). Paths:
@@ -381,4 +383,11 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+if len(sys.argv) >= 5:
+    # HTTPS with the certificate and key given (signed by the test's own CA).
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
