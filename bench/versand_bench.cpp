@@ -1,16 +1,30 @@
-// Shipment list on SQLite and (with KH_TEST_MARIADB) MariaDB: ListShipments
-// page 1 (50 rows, newest first, with the total) of one business among
-// 100,000 shipments; anchor: one SQL statement reading the same page.
-// Goal: a third of the anchor's rate. KH_BENCH_TEILER divides the rows.
+// Parcel labels on SQLite and (with KH_TEST_MARIADB) MariaDB:
+// - ListShipments page 1 (50 rows, newest first, with the total) of one
+//   business among 100,000 shipments; anchors: one SQL statement reading the
+//   same page, and one reading it with its total (COUNT(*) OVER ()).
+//   Goal: a third of the anchor's rate.
+// - 1,000 labels through IssueLabel against the DHL fake; anchor: curl
+//   posting the same 1,000 bodies to the fake. Goal: half the anchor's rate.
+// KH_BENCH_TEILER divides the rows and labels.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "betriebe/stamm/betrieb.h"
 #include "pruefung/pruefung.h"
+#include "settings/settings.h"
+#include "shipping/service.h"
 #include "shipping/shipments.h"
+#include "testutil/datenbank.h"
+#include "testutil/netz.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -22,62 +36,192 @@ const int64_t kTeiler = [] {
   return t && std::atoi(t) > 0 ? int64_t(std::atoi(t)) : int64_t(1);
 }();
 const int64_t kSendungen = 100000 / kTeiler;
+const int64_t kEtiketten = 1000 / kTeiler;
+const std::string kSchluessel(64, 'b');
+
+std::string quelle() {
+  const char* s = std::getenv("KH_SOURCE_DIR");
+  return s && *s ? s : std::filesystem::path(__FILE__).parent_path().parent_path().string();
+}
+
+// The DHL fake, one for the whole run.
+struct Fake {
+  testutil::TempDir dir;
+  testutil::Prozess p;
+  int port = testutil::freierPort();
+  Fake() {
+    p.starten({"/usr/bin/python3", quelle() + "/src/shipping/testdaten/fake_carrier.py", std::to_string(port),
+               dir.file("anfragen.jsonl")},
+              dir.file("log"));
+    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+Fake& fake() {
+  static Fake f;
+  return f;
+}
 
 struct Bank {
   std::filesystem::path dir;
+  std::unique_ptr<testutil::MariaScratch> maria;
   db::DB db;
-  int64_t betrieb = 0;
+  int64_t betrieb = 0, verbindung = 0;
   ~Bank() {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
 
-Bank& sqlite() {
-  static Bank b = [] {
-    Bank k;
-    k.dir = std::filesystem::temp_directory_path() / ("kh_bench_versand_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(k.dir);
-    k.db = db::OpenSQLiteScratch((k.dir / "v.db").string());
-    pruefung::Install(k.db);
-    k.betrieb = k.db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES ('A', 'a')").lastInsertId;
-    const int64_t c = k.db.exec(
-                              "INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES "
-                              "(?, 'DHL', 'dhl', 'dhl_parcel_de')",
-                              {k.betrieb})
-                          .lastInsertId;
-    for (int64_t start = 0; start < kSendungen; start += 10000) {
-      auto tx = k.db.begin();
-      for (int64_t i = start; i < std::min(kSendungen, start + 10000); ++i)
-        tx.exec(
-            "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `tracking_number`, `recipient_name1`, "
-            "`recipient_street`, `recipient_zip`, `recipient_city`, `created_at`) VALUES (?, ?, ?, 'Empf', 'Weg', "
-            "'10115', 'Berlin', ?)",
-            {k.betrieb, c, "0034" + std::to_string(i), "2026-01-01 00:00:00"});
-      tx.commit();
+void fuellen(Bank& k) {
+  pruefung::Install(k.db);
+  settings::Set(k.db, "outbound_internal_hosts", "1");
+  k.betrieb = k.db.exec("INSERT INTO `betriebe` (`name`, `slug`, `address_line1`, `postal_code`, `city`) VALUES "
+                        "('A', 'a', 'Hafenstraße 12', '34117', 'Kassel')")
+                  .lastInsertId;
+  shipping::Repository repo(k.db, kSchluessel);
+  shipping::ConnectionInput in;
+  in.BetriebID = k.betrieb;
+  in.Name = "DHL";
+  in.APIType = "dhl_parcel_de";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(fake().port) + "/parcel/de/shipping/v2";
+  in.Creds.APIKey = "schluessel";
+  in.Creds.Username = "user";
+  in.Creds.Password = "pass";
+  in.Einstellungen.BillingNumber = "33333333330101";
+  in.Einstellungen.DefaultWeightKg = 1;
+  k.verbindung = repo.SaveConnection(0, in);
+  for (int64_t start = 0; start < kSendungen; start += 10000) {
+    auto tx = k.db.begin();
+    for (int64_t i = start; i < std::min(kSendungen, start + 10000); ++i)
+      tx.exec(
+          "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `tracking_number`, `recipient_name1`, "
+          "`recipient_street`, `recipient_zip`, `recipient_city`, `created_at`) VALUES (?, ?, ?, 'Empf', 'Weg', "
+          "'10115', 'Berlin', ?)",
+          {k.betrieb, k.verbindung, "0034" + std::to_string(i), "2026-01-01 00:00:00"});
+    tx.commit();
+  }
+}
+
+Bank* bank(bool mariadb) {
+  static std::unique_ptr<Bank> sq, ma;
+  static bool maVersucht = false;
+  static std::optional<testutil::MariaDBServer> srv;
+  if (!mariadb) {
+    if (!sq) {
+      sq = std::make_unique<Bank>();
+      sq->dir = std::filesystem::temp_directory_path() / ("kh_bench_versand_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(sq->dir);
+      sq->db = db::OpenSQLiteScratch((sq->dir / "v.db").string());
+      fuellen(*sq);
     }
-    return k;
-  }();
-  return b;
+    return sq.get();
+  }
+  if (!maVersucht) {
+    maVersucht = true;
+    srv = testutil::mariadbServer();
+    if (srv) {
+      ma = std::make_unique<Bank>();
+      ma->dir = std::filesystem::temp_directory_path() / ("kh_bench_versand_m_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(ma->dir);
+      ma->maria = std::make_unique<testutil::MariaScratch>(*srv, "kh_versand_bench", testutil::kUtf8mb4Unicode);
+      ma->db = ma->maria->db;
+      fuellen(*ma);
+    }
+  }
+  return ma.get();
 }
 
 void BM_ListShipments(benchmark::State& st) {
-  Bank& k = sqlite();
+  Bank* k = bank(st.range(0) == 1);
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
   shipping::ShipmentFilter f;
-  f.BetriebID = k.betrieb;
+  f.BetriebID = k->betrieb;
   f.Limit = 50;
-  for (auto _ : st) benchmark::DoNotOptimize(shipping::ListShipments(k.db, f).Rows.size());
+  for (auto _ : st) benchmark::DoNotOptimize(shipping::ListShipments(k->db, f).Rows.size());
 }
-BENCHMARK(BM_ListShipments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListShipments)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_AnkerEinStatement(benchmark::State& st) {
-  Bank& k = sqlite();
+  Bank* k = bank(st.range(0) == 1);
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
   for (auto _ : st)
     benchmark::DoNotOptimize(
-        k.db.query("SELECT s.*, c.`name` FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` c ON c.`id` = "
-                   "s.`carrier_id` WHERE s.`betrieb_id` = ? ORDER BY s.`created_at` DESC, s.`id` DESC LIMIT 50",
-                   {k.betrieb})
+        k->db.query("SELECT s.*, c.`name` FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` c ON c.`id` = "
+                    "s.`carrier_id` WHERE s.`betrieb_id` = ? ORDER BY s.`created_at` DESC, s.`id` DESC LIMIT 50",
+                    {k->betrieb})
             .size());
 }
-BENCHMARK(BM_AnkerEinStatement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnkerEinStatement)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same page with the total the list shows, in one statement.
+void BM_AnkerMitGesamtzahl(benchmark::State& st) {
+  Bank* k = bank(st.range(0) == 1);
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  for (auto _ : st)
+    benchmark::DoNotOptimize(
+        k->db.query("SELECT s.*, c.`name`, COUNT(*) OVER () FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` "
+                    "c ON c.`id` = s.`carrier_id` WHERE s.`betrieb_id` = ? ORDER BY s.`created_at` DESC, s.`id` DESC "
+                    "LIMIT 50",
+                    {k->betrieb})
+            .size());
+}
+BENCHMARK(BM_AnkerMitGesamtzahl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Etiketten(benchmark::State& st) {
+  Bank* k = bank(st.range(0) == 1);
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  shipping::Repository repo(k->db, kSchluessel);
+  const shipping::Connection c = repo.GetConnection(k->verbindung);
+  betriebe::Betrieb b;
+  b.ID = k->betrieb;
+  b.Name = "A";
+  b.AddressLine1 = "Hafenstraße 12";
+  b.PostalCode = "34117";
+  b.City = "Kassel";
+  shipping::IssueRequest r;
+  r.Verbindung = &c;
+  r.Betrieb = &b;
+  r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+  const std::filesystem::path uploads = k->dir / "daten";
+  for (auto _ : st)
+    for (int64_t i = 0; i < kEtiketten; ++i) {
+      r.Paket.Reference = "Bench " + std::to_string(i);
+      shipping::IssueLabel(repo, shipping::Kontext::Mit(std::chrono::seconds(30), true), uploads, r);
+    }
+  st.counters["Etiketten/s"] = benchmark::Counter(double(kEtiketten), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Etiketten)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// curl posting the bodies the fake last received for labels, one request
+// after another on a connection of its own each, as the program sends them
+// (kept-alive connections to the fake wait for the delayed acknowledgement).
+void BM_AnkerCurl(benchmark::State& st) {
+  Fake& f = fake();
+  std::ifstream in(f.dir.file("anfragen.jsonl"));
+  std::ofstream k(f.dir.file("curl.conf"));
+  int64_t n = 0;
+  std::vector<boost::json::object> posts;
+  for (std::string z; std::getline(in, z);) {
+    auto o = boost::json::parse(z).as_object();
+    if (o.at("method").as_string() == "POST") posts.push_back(std::move(o));
+  }
+  for (size_t i = posts.size() > size_t(kEtiketten) ? posts.size() - kEtiketten : 0; i < posts.size(); ++i) {
+    const std::string datei = f.dir.file("b" + std::to_string(n) + ".json");
+    std::ofstream(datei) << std::string(posts[i].at("body").as_string());
+    k << "url = \"http://127.0.0.1:" << f.port << std::string(posts[i].at("path").as_string()) << "\"\n"
+      << "header = \"Content-Type: application/json\"\nheader = \"dhl-api-key: schluessel\"\nheader = \"Expect:\"\n"
+      << "header = \"Connection: close\"\n"
+      << "user = \"user:pass\"\n"
+      << "data-binary = \"@" << datei << "\"\noutput = \"/dev/null\"\n";
+    if (++n < kEtiketten) k << "next\n";
+  }
+  k.close();
+  if (n == 0) return st.SkipWithError("keine Etiketten-Anfragen aufgezeichnet (BM_Etiketten zuerst)");
+  const std::string befehl = "curl -s -K '" + f.dir.file("curl.conf") + "'";
+  for (auto _ : st)
+    if (std::system(befehl.c_str()) != 0) st.SkipWithError("curl schlug fehl");
+  st.counters["Etiketten/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_AnkerCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
