@@ -3,6 +3,12 @@
 // still be allowed to bill, sending through the completion step, and one
 // run at a time.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "betriebe/belege/belege.h"
 #include "common/uhr.h"
@@ -10,6 +16,7 @@
 #include "pruefung/pruefung.h"
 #include "subscriptions/subscriptions.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 
 namespace kh::subscriptions {
 namespace {
@@ -127,6 +134,88 @@ TEST(AboAutomatik, NurMitBerechtigtemBenutzerUndEinmal) {
   auto laeuft = db::Lease::Nehmen(s.db, "subscription_auto", std::chrono::seconds(60));
   ASSERT_TRUE(laeuft);
   EXPECT_THROW(RunAutomatik(s.db, w.dc, w.mr, nullptr, "2026-01-15"), Conflict);
+}
+
+}  // namespace
+}  // namespace kh::subscriptions
+
+namespace kh::subscriptions {
+namespace {
+
+// Every way of billing at once on MariaDB: automatic runs, all open
+// periods, batch billing and the next period from eight threads, and a
+// second process doing the same (as the cron command beside the server):
+// each period ends on exactly one invoice line, each subscription keeps
+// one number.
+void alleWege(const db::DB& db, const std::vector<int64_t>& abos, int art, int64_t benutzer) {
+  auto docs = betriebe::NeuesDocumentRepository(db);
+  DocumentCreatorAdapter dc(docs);
+  MandateResolverAdapter mr(db);
+  switch (art % 4) {
+    case 0:
+      try {
+        RunAutomatik(db, dc, mr, nullptr, "2026-12-15");
+      } catch (const Conflict&) {
+        // another run holds the lease: refused as it should be
+      }
+      break;
+    case 1:
+      for (int64_t a : abos) BillAllOpen(db, dc, mr, a, benutzer);
+      break;
+    case 2:
+      RunBatchBillingUnbilled(db, dc, mr, 3, benutzer);
+      break;
+    default:
+      for (int64_t a : abos) Renew(db, dc, mr, a, benutzer);
+  }
+}
+
+TEST(AboAutomatik, ZweitprozessKind) {
+  const char* name = std::getenv("KH_ABO_ZWEIT_DB");
+  if (!name) GTEST_SKIP() << "nur als zweiter Prozess von AlleWegeGleichzeitigMariaDB";
+  auto srv = testutil::mariadbServer();
+  ASSERT_TRUE(srv);
+  db::DB db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+  std::vector<int64_t> abos;
+  for (const auto& z : db.query("SELECT `id` FROM `subscriptions` ORDER BY `id`")) abos.push_back(z.get<int64_t>(0));
+  const int64_t benutzer = std::stoll(std::getenv("KH_ABO_ZWEIT_BENUTZER"));
+  for (int art = 0; art < 4; ++art) alleWege(db, abos, art, benutzer);
+}
+
+TEST(AboAutomatik, AlleWegeGleichzeitigMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_abowege", testutil::kUtf8mb4Unicode);
+  Automatikwelt w(scratch.db);
+  std::vector<int64_t> abos;
+  for (int i = 0; i < 6; ++i) abos.push_back(w.abo("2026-09-01", "2026-09-01", w.benutzer));
+  const pid_t kind = testutil::kindStarten(
+      "AboAutomatik.ZweitprozessKind",
+      {"KH_ABO_ZWEIT_DB=" + scratch.name(), "KH_ABO_ZWEIT_BENUTZER=" + std::to_string(w.benutzer)});
+  std::vector<std::thread> th;
+  std::vector<std::string> fehler(8);
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&, i] {
+      try {
+        alleWege(scratch.open(), abos, i, w.benutzer);
+      } catch (const std::exception& e) {
+        fehler[i] = e.what();
+      }
+    });
+  for (auto& t : th) t.join();
+  const int status = testutil::kindErwarten(kind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
+  for (const auto& f : fehler) EXPECT_EQ(f, "");
+  EXPECT_EQ(testutil::zahl(w.db,
+                           "SELECT COUNT(*) FROM (SELECT `subscription_id`, `period_start` FROM "
+                           "`subscription_invoice_items` GROUP BY `subscription_id`, `period_start` HAVING COUNT(*) > 1) x"),
+            0);
+  // Every line of a subscription stands on a live document, once.
+  EXPECT_EQ(testutil::zahl(w.db, "SELECT COUNT(*) FROM `subscription_invoice_items` i LEFT JOIN `documents` d ON d.`id` = "
+                                 "i.`document_id` WHERE d.`id` IS NULL"),
+            0);
+  // September to December at least, for each of the six.
+  EXPECT_GE(testutil::zahl(w.db, "SELECT COUNT(*) FROM `subscription_invoice_items`"), int64_t(4 * abos.size()));
+  EXPECT_EQ(testutil::zahl(w.db, "SELECT COUNT(DISTINCT `subscription_number`) FROM `subscriptions`"), int64_t(abos.size()));
 }
 
 }  // namespace
