@@ -22,7 +22,7 @@ struct AutomatikStand : testbasis::BelegBasis {
   int64_t produkt = 0;
   int n = 0;
 
-  AutomatikStand() {
+  explicit AutomatikStand(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {
     subscriptions::AboEreignisseEinrichten();
     buchhaltung();
     postfach(smtp.portText());
@@ -67,8 +67,10 @@ struct AutomatikStand : testbasis::BelegBasis {
   }
 };
 
-TEST(AboAutomatikLauf, FinalisiertVersendetUndLastschrift) {
-  AutomatikStand u;
+class AboAutomatikLaufBeide : public testbasis::AufBeidenDatenbanken<AutomatikStand> {};
+
+TEST_P(AboAutomatikLaufBeide, FinalisiertVersendetUndLastschrift) {
+  AutomatikStand& u = stand();
   // The direct debit needs a collecting account and the customer's mandate.
   const int64_t konto =
       u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `bic`, `account_holder`, `sepa_creditor_id`) VALUES "
@@ -147,8 +149,8 @@ TEST(AboAutomatikLauf, FinalisiertVersendetUndLastschrift) {
   EXPECT_EQ(u.smtp.anzahl(), 2);
 }
 
-TEST(AboAutomatikLauf, MailfehlerLaesstDieRechnungFinal) {
-  AutomatikStand u;
+TEST_P(AboAutomatikLaufBeide, MailfehlerLaesstDieRechnungFinal) {
+  AutomatikStand& u = stand();
   // Nothing listens on the port of a server that was stopped.
   std::string totPort;
   {
@@ -168,8 +170,8 @@ TEST(AboAutomatikLauf, MailfehlerLaesstDieRechnungFinal) {
   EXPECT_NE(u.verlauf(abo).find(" Nicht versendet: Rechnung finalisiert, aber NICHT versendet"), std::string::npos);
 }
 
-TEST(AboAutomatikLauf, BelegPruefungHaeltDenEntwurfZurueck) {
-  AutomatikStand u;
+TEST_P(AboAutomatikLaufBeide, BelegPruefungHaeltDenEntwurfZurueck) {
+  AutomatikStand& u = stand();
   // A business without seller data: the check before finalising reports errors.
   u.db.exec("UPDATE `betriebe` SET `legal_name` = NULL, `address_line1` = NULL, `tax_number` = NULL, `vat_id` = NULL "
             "WHERE `id` = ?",
@@ -185,8 +187,8 @@ TEST(AboAutomatikLauf, BelegPruefungHaeltDenEntwurfZurueck) {
   EXPECT_EQ(u.smtp.anzahl(), 0);
 }
 
-TEST(AboAutomatikLauf, LastschriftOhneMandatUndAndereZahlart) {
-  AutomatikStand u;
+TEST_P(AboAutomatikLaufBeide, LastschriftOhneMandatUndAndereZahlart) {
+  AutomatikStand& u = stand();
   const int64_t doc = u.beleg("invoice", "RE-1", true);
   EXPECT_EQ(aboLastschriftVormerken(*u.srv, doc), "");
   u.db.exec("UPDATE `documents` SET `payment_method` = 'direct_debit', `sepa_mandate_id` = NULL WHERE `id` = ?", {doc});
@@ -194,6 +196,8 @@ TEST(AboAutomatikLauf, LastschriftOhneMandatUndAndereZahlart) {
             "Lastschrift NICHT vorgemerkt: Für den Kunden ist kein eindeutiges SEPA-Mandat hinterlegt.");
   EXPECT_EQ(aboLastschriftVormerken(*u.srv, 999999), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, AboAutomatikLaufBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

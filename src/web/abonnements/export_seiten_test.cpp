@@ -12,7 +12,7 @@ namespace kh::web {
 namespace {
 
 struct ExportSeiten : testbasis::BelegBasis {
-  ExportSeiten() {
+  explicit ExportSeiten(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {
     const int64_t p = db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, "
                               "`price_net`) VALUES (?, 'ABO-0001', 'Wartung', 10)",
                               {a})
@@ -24,8 +24,10 @@ struct ExportSeiten : testbasis::BelegBasis {
   }
 };
 
-TEST(AboExportSeiten, FormularVorschauUndDownload) {
-  ExportSeiten u;
+class AboExportSeitenBeide : public testbasis::AufBeidenDatenbanken<ExportSeiten> {};
+
+TEST_P(AboExportSeitenBeide, FormularVorschauUndDownload) {
+  ExportSeiten& u = stand();
   struct Fall {
     std::string query, vorwahl;
   } faelle[] = {{"", "abos"}, {"?blatt=", "abos"}, {"?blatt=produkte", "produkte"}};
@@ -61,6 +63,8 @@ TEST(AboExportSeiten, FormularVorschauUndDownload) {
   EXPECT_EQ(zwei.header.get("Content-Disposition").rfind("attachment; filename=\"abo-export_", 0), 0u);
   EXPECT_EQ(u.chef.get("/subscriptions/export/download?blatt=x").status, 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, AboExportSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

@@ -3,12 +3,16 @@
 // the refusals, duplicating, deleting and the categories.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web {
 namespace {
 
 struct ProduktSeiten : testbasis::BelegBasis {
+  explicit ProduktSeiten(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {}
   std::string senden(const std::string& pfad, const std::string& form, std::string* ziel = nullptr) {
     auto r = chef.postForm(pfad, form);
     EXPECT_EQ(r.status, 303) << pfad << " " << r.body;
@@ -16,12 +20,14 @@ struct ProduktSeiten : testbasis::BelegBasis {
     return testbasis::einFlash(chef);
   }
   std::string spalte(const std::string& nummer, const std::string& feld) {
-    return wert("SELECT CAST(`" + feld + "` AS TEXT) FROM `subscription_products` WHERE `article_number` = ?", {nummer});
+    return wert("SELECT CAST(`" + feld + "` AS CHAR) FROM `subscription_products` WHERE `article_number` = ?", {nummer});
   }
 };
 
-TEST(AboProduktSeiten, FormularfelderUndKategorie) {
-  ProduktSeiten u;
+class AboProduktSeitenBeide : public testbasis::AufBeidenDatenbanken<ProduktSeiten> {};
+
+TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
+  ProduktSeiten& u = stand();
   const int64_t fremdKat = u.db.exec("INSERT INTO `subscription_product_categories` (`betrieb_id`, `name`) VALUES (?, "
                                      "'Fremd')",
                                      {u.fremd})
@@ -48,8 +54,11 @@ TEST(AboProduktSeiten, FormularfelderUndKategorie) {
         << f.form;
     for (const auto& [spalte, soll] : f.spalten) {
       const std::string ist = u.spalte(f.nummer, spalte);
-      // SQLite keeps whole reals as "1234.0", MariaDB as "1234"
-      EXPECT_TRUE(ist == soll || ist + ".0" == soll) << f.nummer << " " << spalte << ": " << ist;
+      // SQLite keeps whole reals as "1234.0", MariaDB's DECIMAL as "1234.0000": numbers compare as numbers
+      char *e1 = nullptr, *e2 = nullptr;
+      const double x = std::strtod(ist.c_str(), &e1), y = std::strtod(soll.c_str(), &e2);
+      const bool zahlen = !ist.empty() && !soll.empty() && *e1 == '\0' && *e2 == '\0';
+      EXPECT_TRUE(zahlen ? std::fabs(x - y) < 1e-9 : ist == soll) << f.nummer << " " << spalte << ": " << ist;
     }
   }
   std::string ziel;
@@ -62,8 +71,8 @@ TEST(AboProduktSeiten, FormularfelderUndKategorie) {
   EXPECT_NE(liste.body.find("Plan ABO-2"), std::string::npos);
 }
 
-TEST(AboProduktSeiten, FremdKopierenLoeschen) {
-  ProduktSeiten u;
+TEST_P(AboProduktSeitenBeide, FremdKopierenLoeschen) {
+  ProduktSeiten& u = stand();
   const int64_t p = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, "
                               "'ABO-0007', 'Pflege')",
                               {u.a})
@@ -97,8 +106,8 @@ TEST(AboProduktSeiten, FremdKopierenLoeschen) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `id` = ?", {kopie}), 0);
 }
 
-TEST(AboProduktSeiten, Kategorien) {
-  ProduktSeiten u;
+TEST_P(AboProduktSeitenBeide, Kategorien) {
+  ProduktSeiten& u = stand();
   const std::string b = "betrieb_id=" + std::to_string(u.a);
   EXPECT_EQ(u.senden("/subscriptions/categories/save", b + "&name=+"), "error: Bitte einen Namen für die Kategorie angeben.");
   EXPECT_EQ(u.senden("/subscriptions/categories/save", b + "&name=Software&sort=2"), "success: Kategorie angelegt.");
@@ -118,6 +127,8 @@ TEST(AboProduktSeiten, Kategorien) {
   EXPECT_EQ(u.senden("/subscriptions/categories/" + std::to_string(k) + "/delete", b), "success: Kategorie gelöscht.");
   EXPECT_EQ(u.wert("SELECT `category_id` FROM `subscription_products` WHERE `id` = ?", {p}), "NULL");
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, AboProduktSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

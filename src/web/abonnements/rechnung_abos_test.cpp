@@ -13,7 +13,7 @@ namespace {
 
 struct RechnungAbos : testbasis::BelegBasis {
   int64_t produkt = 0;
-  RechnungAbos() {
+  explicit RechnungAbos(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {
     subscriptions::AboEreignisseEinrichten();
     produkt = db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, "
                       "`tax_rate`, `billing_period`) VALUES (?, 'ABO-0001', 'Wartung', 10, 19, 'month')",
@@ -37,8 +37,10 @@ struct RechnungAbos : testbasis::BelegBasis {
   }
 };
 
-TEST(RechnungAbos, BoxUndUebernahmeEinmal) {
-  RechnungAbos u;
+class RechnungAbosBeide : public testbasis::AufBeidenDatenbanken<RechnungAbos> {};
+
+TEST_P(RechnungAbosBeide, BoxUndUebernahmeEinmal) {
+  RechnungAbos& u = stand();
   const std::string heute = uhr::heuteISO();
   // Three months behind: the box shows the due periods of this one.
   const std::string start = betriebe::datumPlusTage(heute, -70).substr(0, 8) + "01";
@@ -101,8 +103,8 @@ TEST(RechnungAbos, BoxUndUebernahmeEinmal) {
   EXPECT_EQ(ohne.status, 403);
 }
 
-TEST(RechnungAbos, FinalisierenMeldetAngelegteAbos) {
-  RechnungAbos u;
+TEST_P(RechnungAbosBeide, FinalisierenMeldetAngelegteAbos) {
+  RechnungAbos& u = stand();
   u.buchhaltung();
   const int64_t doc = u.entwurf("invoice", {{"Wartungsvertrag", 1, 10}});
   u.db.exec("UPDATE `document_items` SET `sku` = 'abo-0001' WHERE `document_id` = ?", {doc});
@@ -113,6 +115,8 @@ TEST(RechnungAbos, FinalisierenMeldetAngelegteAbos) {
   EXPECT_EQ(testbasis::einFlash(u.chef), "success: Abonnement(s) angelegt: " + nummer + ".");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscriptions`"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, RechnungAbosBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

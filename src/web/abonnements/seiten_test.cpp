@@ -16,7 +16,7 @@ namespace {
 
 struct AboSeiten : testbasis::BelegBasis {
   int64_t produkt = 0;
-  AboSeiten() {
+  explicit AboSeiten(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {
     subscriptions::AboEreignisseEinrichten();
     produkt = db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, "
                       "`tax_rate`, `billing_period`, `notice_period_days`) VALUES (?, 'ABO-0001', 'Wartung', 10, 19, "
@@ -42,8 +42,10 @@ struct AboSeiten : testbasis::BelegBasis {
   std::string pfad(int64_t id, const std::string& rest) { return "/subscriptions/" + std::to_string(id) + rest; }
 };
 
-TEST(AboSeiten, ListeAnsichtenSucheUndZaehler) {
-  AboSeiten u;
+class AboSeitenBeide : public testbasis::AufBeidenDatenbanken<AboSeiten> {};
+
+TEST_P(AboSeitenBeide, ListeAnsichtenSucheUndZaehler) {
+  AboSeiten& u = stand();
   const std::string heute = uhr::heuteISO();
   const int64_t lauf = u.abo(betriebe::datumPlusTage(heute, -70).substr(0, 8) + "01", "aktiv", "A-LAUF-1");
   u.abo(betriebe::datumPlusTage(heute, -70).substr(0, 8) + "01", "pausiert", "A-PAUSE-2");
@@ -82,8 +84,8 @@ TEST(AboSeiten, ListeAnsichtenSucheUndZaehler) {
   EXPECT_NE(r.body.find("class=\"table-warning\""), std::string::npos);
 }
 
-TEST(AboSeiten, AnlegenBearbeitenZahlartUndVorschau) {
-  AboSeiten u;
+TEST_P(AboSeitenBeide, AnlegenBearbeitenZahlartUndVorschau) {
+  AboSeiten& u = stand();
   auto neu = u.chef.get("/subscriptions/new?customer_id=999999");
   ASSERT_EQ(neu.status, 200) << neu.body;
   EXPECT_NE(neu.body.find("name=\"customer_id\" id=\"abo-kunde-id\" value=\"\""), std::string::npos);
@@ -143,8 +145,8 @@ TEST(AboSeiten, AnlegenBearbeitenZahlartUndVorschau) {
   EXPECT_EQ(u.chef.get("/subscriptions/vorschau?product_id=" + std::to_string(fremdProdukt)).body, "{\"ok\":false}");
 }
 
-TEST(AboSeiten, AbrechnenKuendigenLoeschen) {
-  AboSeiten u;
+TEST_P(AboSeitenBeide, AbrechnenKuendigenLoeschen) {
+  AboSeiten& u = stand();
   const std::string heute = uhr::heuteISO();
   const std::string start = betriebe::datumPlusTage(heute, -70).substr(0, 8) + "01";
   const int64_t id = u.abo(start);
@@ -186,8 +188,8 @@ TEST(AboSeiten, AbrechnenKuendigenLoeschen) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscriptions` WHERE `id` = ?", {leer}), 0);
 }
 
-TEST(AboSeiten, SammelabrechnungUndPlan) {
-  AboSeiten u;
+TEST_P(AboSeitenBeide, SammelabrechnungUndPlan) {
+  AboSeiten& u = stand();
   EXPECT_EQ(u.senden("/subscriptions/batch-bill"), "info: Keine fälligen Abos zur Abrechnung gefunden.");
   const int64_t id = u.abo(uhr::heuteISO().substr(0, 8) + "01");
   EXPECT_EQ(u.senden("/subscriptions/batch-bill-unbilled"),
@@ -222,8 +224,8 @@ TEST(AboSeiten, SammelabrechnungUndPlan) {
             std::string::npos);
 }
 
-TEST(AboSeiten, FremderBetriebRechteUndToken) {
-  AboSeiten u;
+TEST_P(AboSeitenBeide, FremderBetriebRechteUndToken) {
+  AboSeiten& u = stand();
   const int64_t eigen = u.abo("2026-01-01");
   const int64_t fremdKunde = u.neuerKunde({"Fremd AG", "f@example.org", "", u.fremd});
   const int64_t fremd = u.db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, "
@@ -250,6 +252,8 @@ TEST(AboSeiten, FremderBetriebRechteUndToken) {
   EXPECT_EQ(leser.get("/subscriptions/new").status, 403);
   EXPECT_EQ(u.zeilen(eigen), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, AboSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

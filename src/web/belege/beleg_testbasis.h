@@ -66,7 +66,10 @@ struct BelegBasis : Umgebung {
 
   // "Tischlerei Holzwurm" (current) and "Andere GmbH", both with seller
   // data, the customer "Müller & Söhne KG" of the first, and "chef" signed in.
-  BelegBasis() {
+  BelegBasis() : BelegBasis(nullptr) {}
+  // On the MariaDB test server when one is given, else on SQLite.
+  explicit BelegBasis(const testutil::MariaDBServer* maria) {
+    if (maria) aufMariaDB(*maria, "kh_beleg");
     a = betrieb("Tischlerei Holzwurm");
     fremd = betrieb("Andere GmbH");
     verkaeufer(a);
@@ -172,7 +175,7 @@ struct BelegBasis : Umgebung {
 
   // A column of a document as text ("" for NULL).
   std::string feld(int64_t id, const std::string& spalte) {
-    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id})
+    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS CHAR), '') FROM `documents` WHERE `id` = ?", {id})
         .get<std::string>(0);
   }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
