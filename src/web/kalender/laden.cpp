@@ -41,7 +41,7 @@ feiertage::Region kalenderRegion(Server& s, httpd::Request& r) {
                              {b.ID});
     if (row) return feiertage::RegionAus(row->get<std::string>(0), row->get<std::string>(1));
   } catch (const KeinAktuellerBetrieb&) {
-    // no business: the holidays of every state
+    // no business: the nationwide holidays only
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kalender: Feiertagsregion: ") + e.what());
   }
