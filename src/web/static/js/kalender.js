@@ -28,6 +28,12 @@
       $("#kal-projekt-id").value = "";
       absenden();
     });
+    // The list button sends the same filter to the search page; the form's
+    // own address changes so that every way of submitting it goes there.
+    var trefferliste = $("#kal-trefferliste");
+    if (trefferliste) trefferliste.addEventListener("click", function () {
+      filter.setAttribute("action", "/calendar/search");
+    });
     var springen = $("#kal-springen");
     if (springen) springen.addEventListener("change", function () {
       if (/^\d{4}-\d{2}-\d{2}$/.test(springen.value)) {
