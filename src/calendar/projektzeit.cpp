@@ -191,9 +191,11 @@ std::string joinNonEmpty(const std::string& a, const std::string& b, const std::
   return x + sep + y;
 }
 
+std::string joinNonEmptyComma(const std::string& a, const std::string& b) { return joinNonEmpty(a, b, ", "); }
+
 std::string anschrift(const std::string& strasse, const std::string& nr, const std::string& plz,
                       const std::string& ort) {
-  return joinNonEmpty(joinNonEmpty(strasse, nr, " "), joinNonEmpty(plz, ort, " "), ", ");
+  return joinNonEmptyComma(joinNonEmpty(strasse, nr, " "), joinNonEmpty(plz, ort, " "));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 const char* const kMonate[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
                                "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
 
-tmpl::Map leistungMap(const CalendarLeistung& l) {
+tmpl::Map leistungMap(const calendarLeistung& l) {
   return tmpl::Map{{"Anfahrten", l.Anfahrten},
                    {"AnfahrtenBetrag", l.AnfahrtenBetrag},
                    {"Stunden", l.Stunden},
@@ -25,7 +25,7 @@ tmpl::Map leistungMap(const CalendarLeistung& l) {
                    {"Leer", l.Leer()}};
 }
 
-tmpl::Map eintragMap(const WeekTimeEntry& e) {
+tmpl::Map eintragMap(const weekTimeEntry& e) {
   return tmpl::Map{{"ID", e.ID},
                    {"ProjectID", e.ProjectID},
                    {"Title", e.Title},
@@ -58,7 +58,7 @@ tmpl::Map terminMap(const calendar::Appointment& a) {
 }
 
 // One day of one appointment in a view.
-tmpl::Map spanMap(const calendar::Appointment& a, size_t i, size_t n,
+tmpl::Map weekAppointmentSpan(const calendar::Appointment& a, size_t i, size_t n,
                   const std::vector<calendar::TerminMitarbeiter>& ma) {
   tmpl::Map m = terminMap(a);
   m["SpanTotal"] = int64_t(n);
@@ -92,12 +92,12 @@ std::map<std::string, tmpl::List> spannen(const KalenderDaten& d, const std::str
     const auto it = d.MitarbeiterJeTermin.find(a.ID);
     const auto& ma = it == d.MitarbeiterJeTermin.end() ? keine : it->second;
     const auto tage = appointmentDaySpan(von, bis, a);
-    for (size_t i = 0; i < tage.size(); ++i) out[tage[i]].push_back(spanMap(a, i, tage.size(), ma));
+    for (size_t i = 0; i < tage.size(); ++i) out[tage[i]].push_back(weekAppointmentSpan(a, i, tage.size(), ma));
   }
   return out;
 }
 
-tmpl::Map filterMap(const KalenderFilter& f) {
+tmpl::Map filterMap(const kalenderFilter& f) {
   tmpl::List chips;
   auto chip = [&](const char* name, const std::string& text) {
     chips.push_back(tmpl::Map{{"Name", name}, {"Text", text}, {"Link", f.OhneLink(name)}});
@@ -128,9 +128,9 @@ tmpl::List wahlListe(const std::vector<KalenderWahl>& w) {
   return out;
 }
 
-tmpl::Map kalenderLeiste(const KalenderFilter& f, const std::string& titel, const std::string& zurueck,
+tmpl::Map kalenderLeiste(const kalenderFilter& f, const std::string& titel, const std::string& zurueck,
                          const std::string& heute, const std::string& vor, const std::string& woche,
-                         const std::string& monat, const std::vector<KalenderMitarbeiterWahl>& liste) {
+                         const std::string& monat, const std::vector<kalenderMitarbeiterWahl>& liste) {
   tmpl::List ma;
   std::string name;
   for (const auto& m : liste) {
@@ -149,7 +149,7 @@ tmpl::List abwesenheitenLeer() { return tmpl::List{}; }
 
 void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string heute = uhr::heuteISO();
-  KalenderFilter f = kalenderFilterAusAnfrage(r, "month");
+  kalenderFilter f = kalenderFilterAusAnfrage(r, "month");
   int jahr = int(formGanzzahl(ersterWert(r, "year"))), monat = int(formGanzzahl(ersterWert(r, "month")));
   const std::string datum = trim(ersterWert(r, "date"));
   const bool datumGueltig = istISODatum(datum);
@@ -172,14 +172,14 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
   f.Datum = wochenDatum;
   f.ProjectLabel = calendarProjectLabel(s, f.ProjectID);
   const auto [liste, map] = kalenderMitarbeiterListe(s, r);
-  const auto raster = monatsRaster(jahr, monat);
+  const auto raster = buildMonthGrid(jahr, monat);
   const std::string rasterVon = raster.Zeilen.front().front(), rasterBis = raster.Zeilen.back().back();
   const auto d = kalenderLaden(s, r, tagePlus(erster, -7), tagePlus(naechster, 7), map, f);
 
   auto spans = spannen(d, rasterVon, rasterBis);
   tmpl::List wochen;
   double monatStunden = 0;
-  CalendarLeistung monatSumme;
+  calendarLeistung monatSumme;
   const std::string monatText = std::string(erster).substr(0, 7);
   for (const auto& zeile : raster.Zeilen) {
     tmpl::List tage;
@@ -199,7 +199,7 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
         }
       for (size_t k = 0; k < alle.size() && k < 3; ++k) sichtbar.push_back(alle[k]);
       const bool imMonat = tag.substr(0, 7) == monatText;
-      CalendarLeistung summe;
+      calendarLeistung summe;
       if (auto it = d.LeistungJeTag.find(tag); it != d.LeistungJeTag.end()) summe = it->second;
       if (imMonat) {
         monatStunden += stunden;
@@ -251,7 +251,7 @@ void handleCalendarIndex(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string heute = uhr::heuteISO();
-  KalenderFilter f = kalenderFilterAusAnfrage(r, "week");
+  kalenderFilter f = kalenderFilterAusAnfrage(r, "week");
   const std::string montag = calendarMondayOf(f.Datum, heute), sonntag = tagePlus(montag, 6);
   f.Datum = montag;
   f.ProjectLabel = calendarProjectLabel(s, f.ProjectID);
@@ -261,7 +261,7 @@ void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
 
   tmpl::List tage;
   double wochenStunden = 0;
-  CalendarLeistung wochenSumme;
+  calendarLeistung wochenSumme;
   for (int i = 0; i < 7; ++i) {
     const std::string tag = tagePlus(montag, i);
     tmpl::List eintraege;
@@ -272,7 +272,7 @@ void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
         eintraege.push_back(eintragMap(e));
       }
     wochenStunden += stunden;
-    CalendarLeistung summe;
+    calendarLeistung summe;
     if (auto it = d.LeistungJeTag.find(tag); it != d.LeistungJeTag.end()) summe = it->second;
     wochenSumme.dazu(summe);
     const auto fei = d.FeiertagJeTag.find(tag);
@@ -311,7 +311,7 @@ void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleCalendarSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string view = ersterWert(r, "view") == "month" ? "month" : "week";
-  KalenderFilter f = kalenderFilterAusAnfrage(r, view);
+  kalenderFilter f = kalenderFilterAusAnfrage(r, view);
   const calendar::Repository termine(s.DB);
   std::vector<calendar::Appointment> treffer;
   bool gekappt = false;

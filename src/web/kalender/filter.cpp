@@ -82,7 +82,7 @@ int isoKW(const std::string& datum) {
   return int((donnerstag - sys_days{j / January / 1}).count() / 7) + 1;
 }
 
-MonatsRaster monatsRaster(int jahr, int monat) {
+MonatsRaster buildMonthGrid(int jahr, int monat) {
   using namespace std::chrono;
   const year_month_day erster{year(jahr), month(unsigned(monat)), day(1)};
   const year_month_day letzter{year(jahr) / month(unsigned(monat)) / last};
@@ -122,8 +122,8 @@ const std::vector<KalenderWahl>& kalenderZeigenWahl() {
   return w;
 }
 
-KalenderFilter kalenderFilterAus(const httpd::Values& q, const std::string& ansicht, const std::string& heute) {
-  KalenderFilter f;
+kalenderFilter kalenderFilterAus(const httpd::Values& q, const std::string& ansicht, const std::string& heute) {
+  kalenderFilter f;
   f.Ansicht = ansicht;
   const std::string datum = trim(erster(q, "date"));
   f.Datum = istISODatum(datum) ? datum : heute;
@@ -138,11 +138,11 @@ KalenderFilter kalenderFilterAus(const httpd::Values& q, const std::string& ansi
   return f;
 }
 
-KalenderFilter kalenderFilterAusAnfrage(httpd::Request& r, const std::string& ansicht) {
+kalenderFilter kalenderFilterAusAnfrage(httpd::Request& r, const std::string& ansicht) {
   return kalenderFilterAus(r.query(), ansicht, uhr::heuteISO());
 }
 
-std::vector<std::pair<std::string, std::string>> KalenderFilter::werte() const {
+std::vector<std::pair<std::string, std::string>> kalenderFilter::werte() const {
   std::vector<std::pair<std::string, std::string>> w;
   if (Mitarbeiter > 0) w.emplace_back("mitarbeiter", std::to_string(Mitarbeiter));
   if (ProjectID > 0) w.emplace_back("project", std::to_string(ProjectID));
@@ -152,25 +152,25 @@ std::vector<std::pair<std::string, std::string>> KalenderFilter::werte() const {
   return w;
 }
 
-std::string KalenderFilter::anhang() const {
+std::string kalenderFilter::anhang() const {
   const auto w = werte();
   return w.empty() ? "" : "&" + formKodiert(w);
 }
 
-std::string KalenderFilter::WocheLink(const std::string& datum) const {
+std::string kalenderFilter::WocheLink(const std::string& datum) const {
   return "/calendar/week?date=" + httpd::queryEscape(datum) + anhang();
 }
 
-std::string KalenderFilter::MonatLink(int jahr, int monat) const {
+std::string kalenderFilter::MonatLink(int jahr, int monat) const {
   return "/calendar?view=month&year=" + std::to_string(jahr) + "&month=" + std::to_string(monat) + anhang();
 }
 
-std::string KalenderFilter::MonatLinkZu(const std::string& datum) const {
+std::string kalenderFilter::MonatLinkZu(const std::string& datum) const {
   return "/calendar?view=month&date=" + httpd::queryEscape(datum) + anhang();
 }
 
-std::string KalenderFilter::OhneLink(const std::string& name) const {
-  KalenderFilter k = *this;
+std::string kalenderFilter::OhneLink(const std::string& name) const {
+  kalenderFilter k = *this;
   if (name == "project") k.ProjectID = 0;
   else if (name == "mitarbeiter") k.Mitarbeiter = 0;
   else if (name == "status") k.Status.clear();
@@ -185,7 +185,7 @@ std::string KalenderFilter::OhneLink(const std::string& name) const {
   return Ansicht == "month" ? k.MonatLinkZu(Datum) : k.WocheLink(Datum);
 }
 
-std::string KalenderFilter::SucheLink() const {
+std::string kalenderFilter::SucheLink() const {
   auto w = werte();
   w.emplace_back("view", Ansicht);
   w.emplace_back("date", Datum);
@@ -193,14 +193,14 @@ std::string KalenderFilter::SucheLink() const {
   return "/calendar/search?" + formKodiert(w);
 }
 
-bool KalenderFilter::Aktiv() const {
+bool kalenderFilter::Aktiv() const {
   return ProjectID > 0 || Mitarbeiter > 0 || !Status.empty() || !Zeigen.empty() || !Q.empty();
 }
 
-std::string KalenderFilter::StatusText() const { return textVon(kalenderStatusWahl(), Status); }
-std::string KalenderFilter::ZeigenText() const { return textVon(kalenderZeigenWahl(), Zeigen); }
+std::string kalenderFilter::StatusText() const { return textVon(kalenderStatusWahl(), Status); }
+std::string kalenderFilter::ZeigenText() const { return textVon(kalenderZeigenWahl(), Zeigen); }
 
-bool KalenderFilter::passtText(const std::vector<std::string>& texte) const {
+bool kalenderFilter::passtText(const std::vector<std::string>& texte) const {
   if (Q.empty()) return true;
   return funcs::lowerU(join(texte, " ")).find(funcs::lowerU(Q)) != std::string::npos;
 }
@@ -214,15 +214,15 @@ std::string kalenderFarbe(const std::string& farbe, const std::string& ersatz) {
 
 // The employees come from the personnel tables; before they are installed
 // the list is empty and the calendar works without employees.
-std::pair<std::vector<KalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
+std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
                                                                                                  httpd::Request& r) {
-  std::vector<KalenderMitarbeiterWahl> liste;
+  std::vector<kalenderMitarbeiterWahl> liste;
   KalenderMitarbeiterMap map;
   try {
     if (!s.DB.tableExists("employees")) return {liste, map};
     for (const auto& row : s.DB.query("SELECT `id`, `betrieb_id`, `name`, COALESCE(`color`, ''), `is_active` FROM "
                                       "`employees` ORDER BY `name`, `id`")) {
-      KalenderMitarbeiterWahl m;
+      kalenderMitarbeiterWahl m;
       m.ID = row.get<int64_t>(0);
       m.BetriebID = row.opt<int64_t>(1);
       m.Name = row.get<std::string>(2);

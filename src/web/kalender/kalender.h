@@ -18,7 +18,7 @@ class Server;
 
 // The filter every calendar page reads from its query string; every link
 // the calendar builds carries it along.
-struct KalenderFilter {
+struct kalenderFilter {
   std::string Ansicht;  // "week" or "month"
   std::string Datum;    // year-month-day
   int64_t ProjectID = 0;
@@ -51,18 +51,18 @@ const std::vector<KalenderWahl>& kalenderStatusWahl();
 const std::vector<KalenderWahl>& kalenderZeigenWahl();
 
 // today: the date an invalid or missing "date" becomes.
-KalenderFilter kalenderFilterAus(const httpd::Values& query, const std::string& ansicht, const std::string& heute);
-KalenderFilter kalenderFilterAusAnfrage(httpd::Request& r, const std::string& ansicht);
+kalenderFilter kalenderFilterAus(const httpd::Values& query, const std::string& ansicht, const std::string& heute);
+kalenderFilter kalenderFilterAusAnfrage(httpd::Request& r, const std::string& ansicht);
 
 // One employee of the filter's choice list.
-struct KalenderMitarbeiterWahl {
+struct kalenderMitarbeiterWahl {
   int64_t ID = 0;
   std::string Name, Farbe;
   bool Aktiv = true;
   std::optional<int64_t> BetriebID;
 };
-using KalenderMitarbeiterMap = std::map<int64_t, KalenderMitarbeiterWahl>;
-std::pair<std::vector<KalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
+using KalenderMitarbeiterMap = std::map<int64_t, kalenderMitarbeiterWahl>;
+std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
                                                                                                  httpd::Request& r);
 
 // "#rrggbb" as given when it is one, else the neutral grey: stored colours go
@@ -72,10 +72,10 @@ std::string kalenderFarbe(const std::string& farbe, const std::string& ersatz = 
 std::string calendarProjectLabel(Server& s, int64_t projectID);
 
 // Billable work of a day or a period.
-struct CalendarLeistung {
+struct calendarLeistung {
   double Anfahrten = 0, AnfahrtenBetrag = 0, Stunden = 0, StundenBetrag = 0;
   bool Leer() const { return Anfahrten == 0 && AnfahrtenBetrag == 0 && Stunden == 0 && StundenBetrag == 0; }
-  void dazu(const CalendarLeistung& o) {
+  void dazu(const calendarLeistung& o) {
     Anfahrten += o.Anfahrten;
     AnfahrtenBetrag += o.AnfahrtenBetrag;
     Stunden += o.Stunden;
@@ -83,7 +83,7 @@ struct CalendarLeistung {
   }
 };
 
-struct WeekTimeEntry {
+struct weekTimeEntry {
   int64_t ID = 0, ProjectID = 0;
   std::string Title, Description;
   double Quantity = 0;
@@ -99,13 +99,20 @@ struct WeekTimeEntry {
 struct KalenderDaten {
   std::vector<calendar::Appointment> Termine;
   std::map<int64_t, std::vector<calendar::TerminMitarbeiter>> MitarbeiterJeTermin;
-  std::map<std::string, std::vector<WeekTimeEntry>> ZeitenJeTag;
-  std::map<std::string, CalendarLeistung> LeistungJeTag;
+  std::map<std::string, std::vector<weekTimeEntry>> ZeitenJeTag;
+  std::map<std::string, calendarLeistung> LeistungJeTag;
   std::map<std::string, std::string> FeiertagJeTag;
 };
 
+// Billable work per day of the entries of the range; bed is the business
+// condition on p.`betrieb_id` (" AND …") with its parameters.
+std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db, const std::string& von,
+                                                                   const std::string& bis, int64_t projectID,
+                                                                   int64_t mitarbeiter, const std::string& bed,
+                                                                   const db::Params& bedParams);
+
 KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von, const std::string& bis,
-                            const KalenderMitarbeiterMap& mitarbeiter, const KalenderFilter& f);
+                            const KalenderMitarbeiterMap& mitarbeiter, const kalenderFilter& f);
 
 // The days of a period inside a window; at most 400.
 std::vector<std::string> tageZwischen(const std::string& start, const std::string& ende, const std::string& fensterVon,
@@ -125,7 +132,7 @@ bool istISODatum(const std::string& s);
 struct MonatsRaster {
   std::vector<std::vector<std::string>> Zeilen;
 };
-MonatsRaster monatsRaster(int jahr, int monat);
+MonatsRaster buildMonthGrid(int jahr, int monat);
 // The week date of the month view: today in the current month, else the
 // asked date when it lies in the month, else the 1st.
 std::string calendarWeekDateForMonth(int jahr, int monat, const std::string& datum, bool datumGueltig,

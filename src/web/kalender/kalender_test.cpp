@@ -19,7 +19,7 @@ using testbasis::formular;
 
 bool enthaelt(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
-TEST(KalenderFilter, AusDerAnfrageUndLinks) {
+TEST(kalenderFilter, AusDerAnfrageUndLinks) {
   httpd::Values q{{"date", {" 2026-03-09 "}}, {"mitarbeiter", {"3"}}, {"project", {"12", "99"}},
                   {"q", {"Dach Rinne"}},    {"status", {"offen"}},    {"zeigen", {"termine"}}};
   auto f = kalenderFilterAus(q, "week", "2026-01-01");
@@ -42,7 +42,7 @@ TEST(KalenderFilter, AusDerAnfrageUndLinks) {
   EXPECT_EQ(leer.ProjectID, 0);
   EXPECT_EQ(leer.Mitarbeiter, 0);
   EXPECT_EQ(leer.Q.size(), 100u);
-  KalenderFilter ohne;
+  kalenderFilter ohne;
   ohne.Ansicht = "week";
   ohne.Datum = "2026-03-09";
   EXPECT_EQ(ohne.WocheLink("2026-03-09"), "/calendar/week?date=2026-03-09");
@@ -52,7 +52,7 @@ TEST(KalenderFilter, AusDerAnfrageUndLinks) {
   EXPECT_FALSE(ohne.passtText({"Montage", "Müller"}));
 }
 
-TEST(KalenderFilter, FarbeNurAlsSechsstelligesHex) {
+TEST(kalenderFilter, FarbeNurAlsSechsstelligesHex) {
   EXPECT_EQ(kalenderFarbe("#A1b2C3"), "#A1b2C3");
   for (const char* boese : {"#12345", "red", "#1234567", "#12\"x;}", "#zzzzzz", ""})
     EXPECT_EQ(kalenderFarbe(boese), "#64748b") << boese;
@@ -87,15 +87,15 @@ TEST(KalenderRaster, WochenUndMonate) {
   EXPECT_EQ(calendarMondayOf("2026-01-01", ""), "2025-12-29");
   EXPECT_EQ(isoKW("2025-12-29"), 1);
   EXPECT_EQ(isoKW("2026-12-28"), 53);
-  const auto maerz = monatsRaster(2026, 3);
+  const auto maerz = buildMonthGrid(2026, 3);
   ASSERT_EQ(maerz.Zeilen.size(), 6u);
   EXPECT_EQ(maerz.Zeilen.front().front(), "2026-02-23");
   EXPECT_EQ(maerz.Zeilen.back().back(), "2026-04-05");
   EXPECT_EQ(isoKW(maerz.Zeilen.front().front()), 9);
-  const auto feb = monatsRaster(2027, 2);
+  const auto feb = buildMonthGrid(2027, 2);
   ASSERT_EQ(feb.Zeilen.size(), 4u);
   EXPECT_EQ(feb.Zeilen.front().front(), "2027-02-01");
-  EXPECT_EQ(isoKW(monatsRaster(2027, 1).Zeilen.front().front()), 53);
+  EXPECT_EQ(isoKW(buildMonthGrid(2027, 1).Zeilen.front().front()), 53);
   EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "2026-05-17", true, "2026-12-01"), "2026-05-17");
   EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "", false, "2026-12-01"), "2026-05-01");
   EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "2026-05-17", true, "2026-05-20"), "2026-05-20");

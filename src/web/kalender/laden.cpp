@@ -27,7 +27,7 @@ std::pair<std::string, db::Params> projektBedingung(Server& s, httpd::Request& r
   return {" AND (p.`betrieb_id` IS NULL OR (1=1" + bed + "))", p};
 }
 
-bool statusPasst(const KalenderFilter& f, const std::string& status) {
+bool statusPasst(const kalenderFilter& f, const std::string& status) {
   if (f.Status.empty()) return true;
   if (f.Status == "aktiv") return status != "cancelled";
   return status == f.Status;
@@ -74,8 +74,43 @@ std::vector<std::string> appointmentDaySpan(const std::string& fensterVon, const
   return out;
 }
 
+std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db, const std::string& von,
+                                                                   const std::string& bis, int64_t projectID,
+                                                                   int64_t mitarbeiter, const std::string& bed,
+                                                                   const db::Params& bedParams) {
+  db::Params p{von, bis};
+  for (const auto& v : bedParams) p.push_back(v);
+  std::string zusatz;
+  if (projectID > 0) {
+    zusatz += " AND e.`project_id` = ?";
+    p.emplace_back(projectID);
+  }
+  if (mitarbeiter > 0) {
+    zusatz += " AND e.`employee_id` = ?";
+    p.emplace_back(mitarbeiter);
+  }
+  std::map<std::string, calendarLeistung> out;
+  for (const auto& row : db.query(
+           "SELECT e.`entry_date`, SUM(CASE WHEN e.`is_travel` = 1 THEN e.`quantity` ELSE 0 END), "
+           "SUM(CASE WHEN e.`is_travel` = 1 THEN e.`amount` ELSE 0 END), "
+           "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`quantity` END), "
+           "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`amount` END) FROM `erp_project_entries` e "
+           "JOIN `erp_projects` p ON p.`id` = e.`project_id` WHERE e.`entry_type` = 'time' AND e.`billable` = 1 AND "
+           "e.`entry_date` >= ? AND e.`entry_date` <= ?" +
+               bed + zusatz + " GROUP BY e.`entry_date`",
+           p)) {
+    calendarLeistung l;
+    l.Anfahrten = row.at(1).isNull() ? 0 : row.get<double>(1);
+    l.AnfahrtenBetrag = row.at(2).isNull() ? 0 : row.get<double>(2);
+    l.Stunden = row.at(3).isNull() ? 0 : row.get<double>(3);
+    l.StundenBetrag = row.at(4).isNull() ? 0 : row.get<double>(4);
+    out[tagAus(row.at(0))].dazu(l);
+  }
+  return out;
+}
+
 KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von, const std::string& bis,
-                            const KalenderMitarbeiterMap& mitarbeiter, const KalenderFilter& f) {
+                            const KalenderMitarbeiterMap& mitarbeiter, const kalenderFilter& f) {
   KalenderDaten d;
   const auto [bed, bedParams] = projektBedingung(s, r);
   std::string zusatz;
@@ -107,7 +142,7 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
           params({von, bis}));
       for (const auto& row : rows) {
         try {
-          WeekTimeEntry e;
+          weekTimeEntry e;
           e.ID = row.get<int64_t>(1);
           e.ProjectID = row.get<int64_t>(2);
           e.Title = row.get<std::string>(3);
@@ -180,25 +215,8 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
   }
 
   try {
-    const auto rows = s.DB.query(
-        "SELECT e.`entry_date`, SUM(CASE WHEN e.`is_travel` = 1 THEN e.`quantity` ELSE 0 END), "
-        "SUM(CASE WHEN e.`is_travel` = 1 THEN e.`amount` ELSE 0 END), "
-        "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`quantity` END), "
-        "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`amount` END) FROM `erp_project_entries` e "
-        "JOIN `erp_projects` p ON p.`id` = e.`project_id` WHERE e.`entry_type` = 'time' AND e.`billable` = 1 AND "
-        "e.`entry_date` >= ? AND e.`entry_date` <= ?" +
-            bed + zusatz + " GROUP BY e.`entry_date`",
-        params({von, bis}));
-    for (const auto& row : rows) {
-      CalendarLeistung l;
-      l.Anfahrten = row.at(1).isNull() ? 0 : row.get<double>(1);
-      l.AnfahrtenBetrag = row.at(2).isNull() ? 0 : row.get<double>(2);
-      l.Stunden = row.at(3).isNull() ? 0 : row.get<double>(3);
-      l.StundenBetrag = row.at(4).isNull() ? 0 : row.get<double>(4);
-      d.LeistungJeTag[tagAus(row.at(0))].dazu(l);
-    }
+    d.LeistungJeTag = calendarLeistungenGefiltert(s.DB, von, bis, f.ProjectID, f.Mitarbeiter, bed, bedParams);
   } catch (const std::exception& e) {
-    d.LeistungJeTag.clear();
     log::line(log::kWarnung, std::string("Kalender: Leistungen: ") + e.what());
   }
 

@@ -63,8 +63,8 @@ int64_t nutzerID(const httpd::Request& r) {
 }
 
 // The active employees the user may choose.
-std::vector<KalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Request& r) {
-  std::vector<KalenderMitarbeiterWahl> out;
+std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Request& r) {
+  std::vector<kalenderMitarbeiterWahl> out;
   for (auto& m : kalenderMitarbeiterListe(s, r).first)
     if (m.Aktiv) out.push_back(std::move(m));
   return out;
@@ -91,7 +91,7 @@ std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::R
 // The posted ids that belong to the choice, in form order; nullopt when
 // the form does not carry the assignments.
 template <class Wahl, class IdVon>
-std::optional<std::vector<int64_t>> gewaehlt(httpd::Request& r, const char* feld, const Wahl& wahl, IdVon id) {
+std::optional<std::vector<int64_t>> terminZuordnungenSpeichern(httpd::Request& r, const char* feld, const Wahl& wahl, IdVon id) {
   if (ersterWert(r.form, "zuordnung") != "1") return std::nullopt;
   std::set<int64_t> erlaubt;
   for (const auto& x : wahl) erlaubt.insert(id(x));
@@ -104,7 +104,7 @@ std::optional<std::vector<int64_t>> gewaehlt(httpd::Request& r, const char* feld
   return out;
 }
 
-std::string projektLabel(Server& s, int64_t projectID) {
+std::string appointmentProjectLabel(Server& s, int64_t projectID) {
   if (projectID <= 0) return "";
   try {
     const auto p = projects::Repository(s.DB).Get(projectID);
@@ -112,6 +112,16 @@ std::string projektLabel(Server& s, int64_t projectID) {
   } catch (const std::exception&) {
     return "";
   }
+}
+
+// The assigned employee (or vehicle) ids of an appointment; none for a new one.
+std::set<int64_t> terminZuordnung(const calendar::Repository& termine, const calendar::Appointment* a,
+                                  bool mitarbeiter) {
+  std::set<int64_t> out;
+  if (!a) return out;
+  for (int64_t id : mitarbeiter ? termine.TerminMitarbeiterIDs(a->ID) : termine.TerminFahrzeugIDs(a->ID))
+    out.insert(id);
+  return out;
 }
 
 tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
@@ -122,7 +132,7 @@ tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
                    {"TravelCostSet", in.TravelCostSet}, {"Status", in.Status}};
 }
 
-void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
+void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
                     calendar::AppointmentInput in) {
   PageData data;
   tmpl::List betriebe;
@@ -152,11 +162,8 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const cale
   const auto reise = calendar::TravelCostSuggestion(projekte, in.ProjectID, in.Date);
   const auto [vonH, vonM] = snapTimeGrid(in.TimeFrom);
   const auto [bisH, bisM] = snapTimeGrid(in.TimeTo);
-  std::set<int64_t> zugeordnet, fahrzeugeZu;
-  if (a) {
-    for (int64_t id : termine.TerminMitarbeiterIDs(a->ID)) zugeordnet.insert(id);
-    for (int64_t id : termine.TerminFahrzeugIDs(a->ID)) fahrzeugeZu.insert(id);
-  }
+  const std::set<int64_t> zugeordnet = terminZuordnung(termine, a, true),
+                          fahrzeugeZu = terminZuordnung(termine, a, false);
   tmpl::List ma, fz;
   for (const auto& m : mitarbeiterAuswahl(s, r))
     ma.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"Farbe", kalenderFarbe(m.Farbe, "#6c757d")},
@@ -169,7 +176,7 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const cale
   data["Aktion"] = a ? "/calendar/appointments/" + std::to_string(a->ID) + "/edit" : "/calendar/appointments/new";
   data["Values"] = eingabeMap(in);
   data["Betriebe"] = std::move(betriebe);
-  data["CurProjectLabel"] = projektLabel(s, in.ProjectID);
+  data["CurProjectLabel"] = appointmentProjectLabel(s, in.ProjectID);
   data["DefaultBetriebID"] = in.BetriebID;
   data["SuggestedLocation"] = vorschlag;
   data["TravelCostSuggestion"] = reise.value_or(0);
@@ -195,8 +202,8 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (id == 0) in.CreatedBy = nutzerID(r);
   const std::string formular =
       id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";
-  const auto ma = gewaehlt(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
-  const auto fz = gewaehlt(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
+  const auto ma = terminZuordnungenSpeichern(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
+  const auto fz = terminZuordnungenSpeichern(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
   calendar::Gespeichert g;
   try {
     g = calendar::Repository(s.DB).Speichern(id, in, ma, fz, nutzerID(r));
@@ -225,7 +232,7 @@ void handleAppointmentNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
   in.TimeFrom = roundedQuarterNow();
   in.TimeTo = oneHourAfter(in.TimeFrom);
   in.Status = "done";
-  formularZeigen(s, r, w, nullptr, in);
+  appointmentFormContext(s, r, w, nullptr, in);
 }
 
 void handleAppointmentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -257,7 +264,7 @@ void handleAppointmentEditForm(Server& s, httpd::Request& r, httpd::Response& w)
   }
   if (in.TimeFrom.empty()) in.TimeFrom = roundedQuarterNow();
   if (in.TimeTo.empty()) in.TimeTo = oneHourAfter(in.TimeFrom);
-  formularZeigen(s, r, w, &a, in);
+  appointmentFormContext(s, r, w, &a, in);
 }
 
 void handleAppointmentCreate(Server& s, httpd::Request& r, httpd::Response& w) { speichern(s, r, w, 0); }
