@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "calendar/fixture_test.h"
 #include "projects/projects.h"
 #include "testutil/testutil.h"
@@ -260,6 +264,40 @@ TEST_P(Projektzeit, Ortsvorschlag) {
   db.exec("UPDATE `erp_projects` SET `travel_cost` = 30 WHERE `id` = ?", {p});
   EXPECT_EQ(TravelCostSuggestion(projekte, p, "2026-03-01"), 30.0);
 }
+
+// Eight saves of one done appointment at once, each with other employees:
+// afterwards one of the sets is assigned and the entries belong to it.
+TEST_P(Projektzeit, AchtGleichzeitigeSpeicherungenBleibenStimmig) {
+  const int64_t p = projekt("PG", 60);
+  std::vector<int64_t> ma;
+  for (int i = 0; i < 9; ++i) ma.push_back(mitarbeiter("M" + std::to_string(i), 20));
+  auto in = termin("2026-03-09", "08:00", "10:00", p);
+  in.HasTravel = true;
+  const int64_t id = speichern(0, in, {ma[0]}).ID;
+  std::vector<std::thread> faeden;
+  std::atomic<int> fehler{0};
+  for (int i = 0; i < 8; ++i)
+    faeden.emplace_back([&, i] {
+      try {
+        repo->Speichern(id, in, std::vector<int64_t>{ma[i], ma[i + 1], ma[(i + 4) % 9]}, std::vector<int64_t>{}, 1);
+      } catch (const std::exception& e) {
+        ++fehler;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  const auto zugeordnet = repo->TerminMitarbeiterIDs(id);
+  ASSERT_EQ(zugeordnet.size(), 3u);
+  std::vector<int64_t> inEintraegen;
+  for (const auto& r : eintraege(id))
+    if (r.get<int64_t>("is_travel") == 0) inEintraegen.push_back(r.get<int64_t>("employee_id"));
+  std::sort(inEintraegen.begin(), inEintraegen.end());
+  EXPECT_EQ(inEintraegen, zugeordnet);  // by name, which here is the id order
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `is_travel` = 1"), 1);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` = ?", {id}), 1);
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Dialekte, Projektzeit, ::testing::Values("sqlite", "mariadb"));
 
