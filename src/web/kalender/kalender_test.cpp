@@ -253,6 +253,22 @@ TEST_P(Kalenderseiten, RechteBetriebeUndCSRF) {
   EXPECT_EQ(s.chef.post("/calendar/appointments/new", formular({{"title", "X"}, {"date", "2026-03-10"}})).status, 403);
   EXPECT_EQ(s.anzahl("erp_appointments"), 2);
 
+  // A project of the other business: no appointment, no entry, no address.
+  const int64_t fremdesProjekt = s.projekt("P-B", 50);
+  s.db.exec("UPDATE `erp_projects` SET `betrieb_id` = ?, `project_city` = 'Köln' WHERE `id` = ?", {s.b, fremdesProjekt});
+  EXPECT_EQ(s.nurA.postForm("/calendar/appointments/new",
+                            formular({{"title", "Fremd"}, {"status", "done"}, {"date", "2026-03-10"},
+                                      {"time_from", "09:00"}, {"time_to", "10:00"},
+                                      {"project_id", std::to_string(fremdesProjekt)}}))
+                .status,
+            403);
+  EXPECT_EQ(s.anzahl("erp_appointments"), 2);
+  EXPECT_EQ(s.anzahl("erp_project_entries"), 0);
+  EXPECT_EQ(s.nurA.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
+            R"({"location":""})");
+  EXPECT_EQ(s.chef.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
+            R"({"location":"Köln"})");
+
   const int64_t abgesagt = s.termin(0, "Abgesagt", "2026-03-11 08:00:00", "2026-03-11 09:00:00", "cancelled");
   auto r = s.chef.postForm("/calendar/appointments/" + std::to_string(abgesagt) + "/erledigt",
                            "zurueck=%2Fcalendar%2Fweek%3Fdate%3D2026-03-09");

@@ -52,6 +52,20 @@ calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r) {
   return in;
 }
 
+// Whether the user may see the project: projects without a business are
+// everybody's. A project that cannot be read counts as not visible.
+bool projektSichtbar(Server& s, httpd::Request& r, int64_t projectID) {
+  if (projectID <= 0) return true;
+  try {
+    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {projectID});
+    if (!row) return true;  // no such project: nothing to reveal, and a save fails at its foreign key
+    return row->at(0).isNull() || requireBetriebAccess(s, r, row->get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Kalender: Projekt " + std::to_string(projectID) + " prüfen: " + e.what());
+    return false;
+  }
+}
+
 std::string roundedQuarterNow() {
   const std::tm t = uhr::lokal(uhr::jetzt());
   return roundedQuarter(t.tm_hour, t.tm_min);
@@ -185,6 +199,11 @@ void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, co
   data["VonInitMinute"] = vonH.empty() ? "00" : vonM;
   data["BisInitHour"] = bisH.empty() ? "09" : bisH;
   data["BisInitMinute"] = bisH.empty() ? "00" : bisM;
+  tmpl::List maIDs, fzIDs;
+  for (int64_t id : zugeordnet) maIDs.push_back(id);
+  for (int64_t id : fahrzeugeZu) fzIDs.push_back(id);
+  data["TerminMitarbeiter"] = std::move(maIDs);
+  data["TerminFahrzeuge"] = std::move(fzIDs);
   data["MitarbeiterAuswahl"] = std::move(ma);
   data["FahrzeugAuswahl"] = std::move(fz);
   render(s, w, r, "calendar_appointment_form", std::move(data));
@@ -202,6 +221,10 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (id == 0) in.CreatedBy = nutzerID(r);
   const std::string formular =
       id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";
+  // The appointment's entries go into its project: a project of a business
+  // the user may not see is refused before anything is written.
+  if (!projektSichtbar(s, r, in.ProjectID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   const auto ma = terminZuordnungenSpeichern(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
   const auto fz = terminZuordnungenSpeichern(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
   calendar::Gespeichert g;
@@ -229,6 +252,7 @@ void handleAppointmentNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
   const std::string datum = trim(ersterWert(r, "date"));
   in.Date = istISODatum(datum) ? datum : uhr::heuteISO();
   in.ProjectID = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "project")));
+  if (!projektSichtbar(s, r, in.ProjectID)) in.ProjectID = 0;
   in.TimeFrom = roundedQuarterNow();
   in.TimeTo = oneHourAfter(in.TimeFrom);
   in.Status = "done";
@@ -337,7 +361,8 @@ void handleAppointmentDone(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleCalendarLocationSuggestion(Server& s, httpd::Request& r, httpd::Response& w) {
-  const int64_t projekt = formGanzzahl(ersterWert(r, "project"));
+  int64_t projekt = formGanzzahl(ersterWert(r, "project"));
+  if (!projektSichtbar(s, r, projekt)) projekt = 0;
   const std::string ort = calendar::Repository(s.DB).LocationSuggestion(projects::Repository(s.DB), projekt);
   httpd::writeJSON(w, 200, boost::json::object{{"location", ort}});
 }
