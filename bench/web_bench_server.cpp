@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -427,6 +428,55 @@ int main(int argc, char** argv) {
     b.Name = "Zweitbetrieb KG";
     const int64_t zweiter = betriebe::Repository(db).Create(b);
     eingang = eingangFuellen(db, erster, zweiter, std::atol(n), dir + "/uploads");
+  }
+  // bench/kalender_archiv.sh: N appointments over four years (2024 to
+  // 2027), each with three of 60 employees; a tenth with a project.
+  if (const char* n = std::getenv("KH_BENCH_TERMINE")) {
+    const long termine = std::atol(n);
+    if (!db.tableExists("employees"))
+      db.exec(db.isMariaDB()
+                  ? "CREATE TABLE `employees` (`id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY, `betrieb_id` INT UNSIGNED "
+                    "NULL, `name` VARCHAR(150) NOT NULL, `cost_rate` DECIMAL(10,2) NOT NULL DEFAULT 0, `color` "
+                    "VARCHAR(7) NULL, `is_active` TINYINT(1) NOT NULL DEFAULT 1) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"
+                  : "CREATE TABLE `employees` (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `betrieb_id` INT NULL, `name` "
+                    "VARCHAR(150) NOT NULL, `cost_rate` DECIMAL(10,2) NOT NULL DEFAULT 0, `color` VARCHAR(7) NULL, "
+                    "`is_active` INTEGER NOT NULL DEFAULT 1)");
+    db.transaction([&](db::Tx& tx) {
+      for (int i = 1; i <= 60; ++i)
+        tx.exec("INSERT INTO `employees` (`id`, `name`, `cost_rate`, `color`) VALUES (?, ?, 30, '#2d6ff2')",
+                {int64_t(i), "Mitarbeiter " + std::to_string(i)});
+      const int64_t projekt = tx.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES "
+                                      "('P-BENCH', 'Benchmarkprojekt', ?)",
+                                      {erster})
+                                  .lastInsertId;
+      const long tage = 1461;
+      for (long i = 0; i < termine; i += 500) {
+        std::string sql = "INSERT INTO `erp_appointments` (`id`, `betrieb_id`, `project_id`, `title`, `location`, "
+                          "`start_at`, `end_at`, `status`) VALUES ";
+        std::string zu = "INSERT INTO `appointment_employees` (`appointment_id`, `employee_id`) VALUES ";
+        db::Params p, pz;
+        for (long k = i; k < std::min(termine, i + 500); ++k) {
+          const long tag = k % tage, stunde = 6 + k % 12;
+          char datum[32];
+          const std::time_t t = std::time_t(1704067200) + tag * 86400;  // 2024-01-01
+          std::strftime(datum, sizeof datum, "%Y-%m-%d", std::gmtime(&t));
+          char von[32], bis[32];
+          std::snprintf(von, sizeof von, "%s %02ld:00:00", datum, stunde);
+          std::snprintf(bis, sizeof bis, "%s %02ld:30:00", datum, stunde + 1);
+          sql += k == i ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
+          p.insert(p.end(), {int64_t(k + 1), erster, k % 10 == 0 ? db::Value(projekt) : db::Value(),
+                             "Termin " + std::to_string(k), "Ort " + std::to_string(k % 300), std::string(von),
+                             std::string(bis), std::string(k % 3 == 0 ? "done" : "planned")});
+          for (int m = 0; m < 3; ++m) {
+            zu += (k == i && m == 0) ? "(?, ?)" : ", (?, ?)";
+            pz.insert(pz.end(), {int64_t(k + 1), int64_t(1 + (k * 7 + m * 13) % 60)});
+          }
+        }
+        tx.exec(sql, p);
+        tx.exec(zu, pz);
+      }
+    });
+    db.optimize({"erp_appointments", "appointment_employees", "employees"});
   }
   users::CreateInput u;
   u.Username = "bench";

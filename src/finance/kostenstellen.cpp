@@ -36,10 +36,10 @@ std::string ccSelect(const Betriebsbereich& bereich, db::Params& p, const std::s
          "SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN ca.`account_type` = 'expense' THEN "
          "-b.`amount` ELSE 0 END) AS `spent`, SUM(CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN "
          "da.`account_type` = 'revenue' THEN -b.`amount` ELSE 0 END) AS `income` FROM `bookings` b "
-         "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON "
+         "JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` JOIN `chart_of_accounts` ca ON "
          "ca.`id` = b.`credit_account_id` WHERE b.`cost_center_id` IS NOT NULL AND b.`booking_date` >= ? AND "
          "b.`booking_date` <= ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
-         "b.`cancel_booking_id` IS NULL" +
+         "COALESCE(b.`cancel_booking_id`, 0) = 0" +
          w + " GROUP BY b.`cost_center_id`) f ON f.`cc` = c.`id`";
 }
 
@@ -87,6 +87,29 @@ CostCenterPage CostCenterRepository::ListPage(const std::string& from, const std
   return out;
 }
 
+std::vector<CostCenter> CostCenterRepository::List(const std::string& from, const std::string& to,
+                                                  const Betriebsbereich& bereich) const {
+  db::Params p;
+  const std::string sql = ccSelect(bereich, p, from, to) + " WHERE c.`is_active` = 1 ORDER BY c.`number`";
+  std::vector<CostCenter> out;
+  try {
+    for (const auto& r : DB.query(sql, p)) out.push_back(ccLesen(r));
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kostenstellen laden fehlgeschlagen: ") + e.what(), std::current_exception());
+  }
+  return out;
+}
+
+std::vector<CostCenter> CostCenterRepository::BudgetWarnings(const std::string& from, const std::string& to,
+                                                            size_t limit, const Betriebsbereich& bereich) const {
+  std::vector<CostCenter> out;
+  for (auto& c : List(from, to, bereich))
+    if (c.BudgetAnnual && *c.BudgetAnnual > 0 && c.PctUsed() >= double(c.BudgetWarningPct)) out.push_back(std::move(c));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.PctUsed() > b.PctUsed(); });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
 CostCenter CostCenterRepository::Get(int64_t id, const std::string& from, const std::string& to,
                                      const Betriebsbereich& bereich) const {
   db::Params p;
@@ -107,7 +130,8 @@ std::string CostCenterRepository::NextNumber() const {
     hoechste = std::max<int64_t>(hoechste, std::stoll(n));
     laenge = std::max(laenge, n.size());
   }
-  if (hoechste < 0) return "100";
+  // No all-digit number, or only zeros: the series starts at 100.
+  if (hoechste <= 0) return "100";
   std::string t = std::to_string(hoechste + 1);
   const size_t ziel = std::max<size_t>(laenge, 3);
   if (t.size() < ziel) t.insert(0, ziel - t.size(), '0');

@@ -40,6 +40,13 @@ class CostCenterRepository {
   // from..to; per page 0 or below is 50, the page held within the pages.
   CostCenterPage ListPage(const std::string& from, const std::string& to, int64_t page, int64_t perPage,
                           const Betriebsbereich& bereich = {}) const;
+  // All active cost centres by number, with the figures of from..to.
+  std::vector<CostCenter> List(const std::string& from, const std::string& to,
+                               const Betriebsbereich& bereich = {}) const;
+  // The active cost centres with an annual budget whose use is at least
+  // their warning share, highest use first, at most `limit`.
+  std::vector<CostCenter> BudgetWarnings(const std::string& from, const std::string& to, size_t limit,
+                                         const Betriebsbereich& bereich = {}) const;
   // One cost centre, active or not; db::NoRows when missing.
   CostCenter Get(int64_t id, const std::string& from, const std::string& to, const Betriebsbereich& bereich = {}) const;
   // Highest all-digit number + 1, zero-padded to the longest such number,

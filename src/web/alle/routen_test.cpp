@@ -233,6 +233,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {kunde, betrieb, "M-WALK-" + nr})
         .lastInsertId;
   }
+  if (art == "appointment")
+    return u.db
+        .exec("INSERT INTO `erp_appointments` (`betrieb_id`, `title`, `start_at`) VALUES (?, 'Walk', "
+              "'2026-01-05 08:00:00')",
+              {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

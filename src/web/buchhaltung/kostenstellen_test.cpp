@@ -30,6 +30,50 @@ TEST(Kostenstellen, AuslastungUndNummernvorschlag) {
   EXPECT_EQ(repo.NextNumber(), "0106");
 }
 
+TEST(Kostenstellen, NummernGegenbuchungUndWarnungen) {
+  Buchhaltung u;
+  finance::CostCenterRepository repo(u.db);
+  const std::vector<std::pair<std::vector<const char*>, const char*>> nummern = {
+      {{"100", "105", "2000"}, "2001"}, {{"010"}, "011"}, {{"000"}, "100"}, {{"A-10", "5"}, "006"},
+      {{"999"}, "1000"},                {{"0099"}, "0100"}};
+  for (const auto& [vorhanden, erwartet] : nummern) {
+    u.db.exec("DELETE FROM `cost_centers`");
+    for (const char* n : vorhanden) repo.Create(n, "X", 0, 0, 0);
+    EXPECT_EQ(repo.NextNumber(), erwartet) << vorhanden.front();
+  }
+  u.db.exec("DELETE FROM `cost_centers`");
+  const int64_t werkstatt = repo.Create("100", "Werkstatt", 0, 80, 1000), lager = repo.Create("200", "Lager", 0, 80, 1000),
+                buero = repo.Create("300", "Büro", 0, 80, 1000);
+  auto aufKst = [&](int64_t kst, int64_t soll, int64_t haben, double betrag) {
+    const int64_t id = u.buchung(u.a, soll, haben, betrag);
+    testutil::ohneKorrekturschutz(
+        u.db, [&] { u.db.exec("UPDATE `bookings` SET `cost_center_id` = ? WHERE `id` = ?", {kst, id}); });
+    return id;
+  };
+  aufKst(werkstatt, u.aufwand, u.bank, 850);
+  aufKst(lager, u.aufwand, u.bank, 1300);
+  aufKst(lager, u.bank, u.aufwand, 100);  // a mirrored correction takes 100 back
+  aufKst(buero, u.aufwand, u.bank, 100);
+  // A booking whose reversal reference is 0 is no reversal and counts.
+  const int64_t null = aufKst(buero, u.aufwand, u.bank, 50);
+  testutil::ohneKorrekturschutz(
+      u.db, [&] { u.db.exec("UPDATE `bookings` SET `cancel_booking_id` = 0 WHERE `id` = ?", {null}); });
+  EXPECT_DOUBLE_EQ(repo.Get(buero, "2026-01-01", "2026-12-31").Spent, 150);
+  EXPECT_DOUBLE_EQ(repo.Get(lager, "2026-01-01", "2026-12-31").Spent, 1200);
+  EXPECT_DOUBLE_EQ(repo.Get(lager, "", "").Spent, 0);
+
+  const auto warnungen = repo.BudgetWarnings("2026-01-01", "2026-12-31", 5);
+  ASSERT_EQ(warnungen.size(), 2u);
+  EXPECT_EQ(warnungen[0].Number, "200");
+  EXPECT_DOUBLE_EQ(warnungen[0].PctUsed(), 120);
+  EXPECT_EQ(warnungen[0].ProgressBarClass(), "bg-danger");
+  EXPECT_DOUBLE_EQ(warnungen[0].ProgressBarWidth(), 100);
+  EXPECT_EQ(warnungen[1].Number, "100");
+  EXPECT_EQ(warnungen[1].ProgressBarClass(), "bg-warning");
+  EXPECT_EQ(repo.BudgetWarnings("2026-01-01", "2026-12-31", 1).size(), 1u);
+  EXPECT_EQ(repo.List("2026-01-01", "2026-12-31").size(), 3u);
+}
+
 TEST(Kostenstellen, SeitenZahlenUndExport) {
   Buchhaltung u;
   auto a = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Werkstatt"},

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -235,6 +236,30 @@ DashIncoming dashIncoming(Server& s, const httpd::Request& r) {
     return {};
   }
   return d;
+}
+
+// The cost centres of the current year at or above their warning share,
+// counted from the bookings the user may see; at most five.
+tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
+  tmpl::List out;
+  try {
+    const std::string jahr = std::to_string(lokaleZeit().tm_year + 1900);
+    const auto freigabe = allowedBetriebIDsForRequest(s, r);
+    const finance::Betriebsbereich bereich{freigabe.Restricted, freigabe.IDs};
+    for (const auto& c :
+         finance::CostCenterRepository(s.DB).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, bereich))
+      out.push_back(tmpl::Map{{"Number", c.Number},
+                              {"Name", c.Name},
+                              {"Spent", c.Spent},
+                              {"AnnualBudget", c.BudgetAnnual.value_or(0)},
+                              {"UsedPct", c.PctUsed()},
+                              {"ProgressBarClass", c.ProgressBarClass()},
+                              {"ProgressBarWidth", c.ProgressBarWidth()}});
+  } catch (const std::exception& e) {
+    dashFehler(e);
+    return {};
+  }
+  return out;
 }
 
 std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r) {
@@ -588,7 +613,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
   data["DueTasks"] = tmpl::List{};
-  data["BudgetWarnings"] = tmpl::List{};
+  data["BudgetWarnings"] = dashBudgetWarnings(s, r);
   data["Incoming"] = tmpl::toValue(dashIncoming(s, r));
   data["ZuErledigen"] = tmpl::toValue(dashZuErledigen(s, r, *u));
   data["UpcomingAppointments"] = tmpl::toValue(dashAppointments(s, r));

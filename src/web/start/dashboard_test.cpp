@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "betriebe/stamm/zugriff.h"
+#include "finance/kostenstellen.h"
+#include "finance/ledger.h"
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
@@ -111,6 +113,39 @@ TEST(Dashboard, OffeneEingangsrechnungenAufMariaDB) {
   u.b1 = u.betrieb("Eins");
   u.b2 = u.betrieb("Zwei");
   offeneEingaengePruefen(u);
+}
+
+TEST(Dashboard, BudgetwarnungenDerKostenstellen) {
+  uhr::FesteZeit zeit("2026-06-01 10:00:00");
+  MitDaten u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser chef(u);
+  ASSERT_EQ(chef.anmelden("chef").status, 303);
+  finance::CostCenterRepository kst(u.db);
+  const int64_t werkstatt = kst.Create("100", "Werkstatt", 0, 80, 1000);
+  kst.Create("200", "Lager", 0, 80, 1000);
+  auto konto = [&](const char* nr, const char* art) {
+    if (auto k = u.db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}))
+      return k->get<int64_t>(0);
+    return u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                     {nr, std::string("Konto ") + nr, art})
+        .lastInsertId;
+  };
+  finance::CreateInput in;
+  in.BookingDate = "2026-03-10";
+  in.Description = "Werkzeug";
+  in.DebitAccountID = konto("4930", "expense");
+  in.CreditAccountID = konto("1200", "asset");
+  in.Amount = 850;
+  in.BetriebID = u.b1;
+  in.CostCenterID = werkstatt;
+  finance::BookingRepository(u.db).Create(in);
+  auto seite = chef.get("/dashboard");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_NE(seite.body.find("Budgetwarnungen (Kostenstellen)"), std::string::npos);
+  EXPECT_NE(seite.body.find("100 Werkstatt"), std::string::npos);
+  EXPECT_NE(seite.body.find("progress-bar bg-warning\" style=\"width: 85%"), std::string::npos);
+  EXPECT_EQ(seite.body.find("200 Lager"), std::string::npos);
 }
 
 TEST(Dashboard, ZuletztBearbeiteteProjekte) {

@@ -1,0 +1,320 @@
+// The calendar pages through the router on both engines, and the pure
+// pieces they are built of: filter and links, time proposals, the week and
+// month grids, the spreading of appointments over days.
+#include <gtest/gtest.h>
+
+#include "common/uhr.h"
+#include "testutil/datenbank.h"
+#include "web/kalender/kalender.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::formular;
+
+bool enthaelt(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+
+TEST(kalenderFilter, AusDerAnfrageUndLinks) {
+  httpd::Values q{{"date", {" 2026-03-09 "}}, {"mitarbeiter", {"3"}}, {"project", {"12", "99"}},
+                  {"q", {"Dach Rinne"}},    {"status", {"offen"}},    {"zeigen", {"termine"}}};
+  auto f = kalenderFilterAus(q, "week", "2026-01-01");
+  EXPECT_EQ(f.Status, "");
+  EXPECT_EQ(f.StatusText(), "alle Termine");
+  f.Zeigen.clear();
+  EXPECT_EQ(f.WocheLink("2026-03-09"), "/calendar/week?date=2026-03-09&mitarbeiter=3&project=12&q=Dach+Rinne");
+  EXPECT_EQ(f.MonatLink(2026, 3), "/calendar?view=month&year=2026&month=3&mitarbeiter=3&project=12&q=Dach+Rinne");
+  EXPECT_EQ(f.SucheLink(), "/calendar/search?date=2026-03-09&mitarbeiter=3&project=12&q=Dach+Rinne&view=week");
+  EXPECT_EQ(f.OhneLink("q"), "/calendar/week?date=2026-03-09&mitarbeiter=3&project=12");
+  f.Ansicht = "month";
+  EXPECT_EQ(f.OhneLink("alle"), "/calendar?view=month&date=2026-03-09");
+  EXPECT_TRUE(f.passtText({"Flachdach", "Rinnen"}));  // across the border of two texts
+  EXPECT_TRUE(f.Aktiv());
+
+  const auto leer = kalenderFilterAus({{"date", {"2026-02-31"}}, {"project", {"-4"}}, {"mitarbeiter", {"x"}},
+                                       {"q", {std::string(150, 'a')}}},
+                                      "week", "2026-01-01");
+  EXPECT_EQ(leer.Datum, "2026-01-01");
+  EXPECT_EQ(leer.ProjectID, 0);
+  EXPECT_EQ(leer.Mitarbeiter, 0);
+  EXPECT_EQ(leer.Q.size(), 100u);
+  kalenderFilter ohne;
+  ohne.Ansicht = "week";
+  ohne.Datum = "2026-03-09";
+  EXPECT_EQ(ohne.WocheLink("2026-03-09"), "/calendar/week?date=2026-03-09");
+  EXPECT_EQ(ohne.SucheLink(), "/calendar/search?date=2026-03-09&view=week");
+  ohne.Q = "MEIER";
+  EXPECT_TRUE(ohne.passtText({"Montage", "Meier"}));
+  EXPECT_FALSE(ohne.passtText({"Montage", "Müller"}));
+}
+
+TEST(kalenderFilter, FarbeNurAlsSechsstelligesHex) {
+  EXPECT_EQ(kalenderFarbe("#A1b2C3"), "#A1b2C3");
+  for (const char* boese : {"#12345", "red", "#1234567", "#12\"x;}", "#zzzzzz", ""})
+    EXPECT_EQ(kalenderFarbe(boese), "#64748b") << boese;
+}
+
+TEST(KalenderZeiten, VorschlaegeUndRaster) {
+  struct {
+    int h, m;
+    const char *von, *bis;
+  } jetzt[] = {{14, 53, "15:00", "16:00"}, {14, 52, "14:45", "15:45"}, {23, 20, "23:15", "23:30"},
+               {22, 50, "22:45", "23:45"}, {23, 53, "00:00", "01:00"}, {10, 7, "10:00", "11:00"}};
+  for (const auto& f : jetzt) {
+    const std::string von = roundedQuarter(f.h, f.m);
+    EXPECT_EQ(von, f.von);
+    EXPECT_EQ(oneHourAfter(von), f.bis) << von;
+  }
+  EXPECT_EQ(oneHourAfter("23:50"), "23:50");
+  EXPECT_EQ(oneHourAfter("kaputt"), "10:00");
+  struct {
+    const char *t, *h, *m;
+  } raster[] = {{"07:10", "07", "15"}, {"08:05", "08", "00"}, {"18:55", "18", "45"},
+                {"24:00", "", ""},     {"9:7", "09", "00"},   {"x:00", "", ""}};
+  for (const auto& f : raster) {
+    const auto [h, m] = snapTimeGrid(f.t);
+    EXPECT_EQ(h + ":" + m, std::string(f.h) + ":" + f.m) << f.t;
+  }
+}
+
+TEST(KalenderRaster, WochenUndMonate) {
+  EXPECT_EQ(calendarMondayOf("2026-03-15", ""), "2026-03-09");
+  EXPECT_EQ(calendarMondayOf("2026-03-09", ""), "2026-03-09");
+  EXPECT_EQ(calendarMondayOf("2026-01-01", ""), "2025-12-29");
+  EXPECT_EQ(isoKW("2025-12-29"), 1);
+  EXPECT_EQ(isoKW("2026-12-28"), 53);
+  const auto maerz = buildMonthGrid(2026, 3);
+  ASSERT_EQ(maerz.Zeilen.size(), 6u);
+  EXPECT_EQ(maerz.Zeilen.front().front(), "2026-02-23");
+  EXPECT_EQ(maerz.Zeilen.back().back(), "2026-04-05");
+  EXPECT_EQ(isoKW(maerz.Zeilen.front().front()), 9);
+  const auto feb = buildMonthGrid(2027, 2);
+  ASSERT_EQ(feb.Zeilen.size(), 4u);
+  EXPECT_EQ(feb.Zeilen.front().front(), "2027-02-01");
+  EXPECT_EQ(isoKW(buildMonthGrid(2027, 1).Zeilen.front().front()), 53);
+  EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "2026-05-17", true, "2026-12-01"), "2026-05-17");
+  EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "", false, "2026-12-01"), "2026-05-01");
+  EXPECT_EQ(calendarWeekDateForMonth(2026, 5, "2026-05-17", true, "2026-05-20"), "2026-05-20");
+
+  calendar::Appointment a;
+  a.StartAt = "2026-03-05 08:00:00";
+  a.EndAt = "2026-03-12 17:00:00";
+  EXPECT_EQ(appointmentDaySpan("2026-03-09", "2026-03-15", a),
+            (std::vector<std::string>{"2026-03-09", "2026-03-10", "2026-03-11", "2026-03-12"}));
+  a.EndAt = "2026-03-01 10:00:00";  // end before start: its start day alone
+  EXPECT_EQ(appointmentDaySpan("2026-03-01", "2026-03-31", a), std::vector<std::string>{"2026-03-05"});
+  EXPECT_EQ(appointmentDaySpan("2026-04-01", "2026-04-30", a), std::vector<std::string>{"2026-03-05"});
+  EXPECT_EQ(tageZwischen("2026-01-01", "2027-05-15", "2026-01-01", "2027-05-15").size(), 400u);
+  EXPECT_EQ(tageZwischen("2026-03-10", "", "2026-03-09", "2026-03-15"), std::vector<std::string>{"2026-03-10"});
+  EXPECT_EQ(tageZwischen("2026-03-01", "2026-03-10", "2026-03-09", "2026-03-15"),
+            (std::vector<std::string>{"2026-03-09", "2026-03-10"}));
+}
+
+struct KalenderStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0;
+  Browser chef{*this}, nurA{*this}, leser{*this};
+  explicit KalenderStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_kalenderseiten");
+    a = betrieb("Dach GmbH");
+    b = betrieb("Keller GmbH");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    const int64_t u = benutzer("nura", R"({"*":true})");
+    db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {u, a});
+    EXPECT_EQ(nurA.anmelden("nura").status, 303);
+    benutzer("leser", R"({"projects.view":true,"betriebe":true})");
+    EXPECT_EQ(leser.anmelden("leser").status, 303);
+  }
+  int64_t projekt(const std::string& nr, double satz) {
+    const int64_t p = db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `default_tax_rate`) VALUES (?, ?, "
+                              "19)",
+                              {nr, "Dachsanierung " + nr})
+                          .lastInsertId;
+    const int64_t r =
+        db.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`) VALUES (?, 'Meister', ?)",
+                {p, satz})
+            .lastInsertId;
+    db.exec("UPDATE `erp_projects` SET `default_rate_id` = ? WHERE `id` = ?", {r, p});
+    return p;
+  }
+  int64_t termin(int64_t betrieb, const std::string& titel, const std::string& start, const std::string& ende,
+                 const std::string& status = "planned") {
+    return db
+        .exec("INSERT INTO `erp_appointments` (`betrieb_id`, `title`, `start_at`, `end_at`, `status`) VALUES (?, ?, "
+              "?, ?, ?)",
+              {betrieb > 0 ? db::Value(betrieb) : db::Value(), titel, start, ende.empty() ? db::Value() : db::Value(ende),
+               status})
+        .lastInsertId;
+  }
+  int64_t anzahl(const char* tabelle) {
+    return db.queryRow(std::string("SELECT COUNT(*) FROM `") + tabelle + "`").get<int64_t>(0);
+  }
+};
+
+class Kalenderseiten : public AufBeidenDatenbanken<KalenderStand> {};
+
+TEST_P(Kalenderseiten, TerminAnlegenAendernErledigenLoeschen) {
+  uhr::FesteZeit zeit("2026-03-10 13:53:00");  // 14:53 in Berlin
+  KalenderStand& s = stand();
+  auto neu = s.chef.get("/calendar/appointments/new?date=2026-03-10");
+  ASSERT_EQ(neu.status, 200);
+  EXPECT_TRUE(enthaelt(neu.body, "name=\"time_from\" id=\"t-von\" value=\"15:00\""));
+  EXPECT_TRUE(enthaelt(neu.body, "name=\"time_to\" id=\"t-bis\" value=\"16:00\""));
+  EXPECT_TRUE(enthaelt(neu.body, "<option value=\"done\" selected>erledigt</option>"));
+
+  const int64_t p = s.projekt("P-0007", 60);
+  auto r = s.chef.postForm("/calendar/appointments/new",
+                           formular({{"title", "Dach prüfen"}, {"status", "planned"}, {"date", "2026-03-10"},
+                                     {"time_from", "09:00"}, {"time_to", "11:00"}, {"zuordnung", "1"},
+                                     {"project_id", std::to_string(p)}, {"location", "Hauptstr. 5, 12345 Berlin"},
+                                     {"betrieb_id", std::to_string(s.a)}}));
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/calendar?date=2026-03-10");
+  EXPECT_EQ(testbasis::flashText(s.chef),
+            "success: Termin gespeichert. Die Zeitposition im Projekt entsteht, sobald der Termin als „erledigt“ "
+            "markiert ist.");
+  const int64_t t = s.db.queryRow("SELECT MAX(`id`) FROM `erp_appointments`").get<int64_t>(0);
+  EXPECT_EQ(s.db.queryRow("SELECT `project_city` FROM `erp_projects` WHERE `id` = ?", {p}).get<std::string>(0),
+            "Berlin");
+
+  auto woche = s.chef.get("/calendar?date=2026-03-10");
+  ASSERT_EQ(woche.status, 200);
+  EXPECT_TRUE(enthaelt(woche.body, "KW 11 · 09.03. – 15.03.2026"));
+  EXPECT_TRUE(enthaelt(woche.body, "P-0007 – Dachsanierung P-0007"));
+  EXPECT_TRUE(enthaelt(woche.body, "/calendar/appointments/" + std::to_string(t) + "/erledigt"));
+
+  // Marking it done: the time lands in the project; "//x" is no return target.
+  r = s.chef.postForm("/calendar/appointments/" + std::to_string(t) + "/erledigt", "zurueck=%2F%2Fx");
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/calendar?date=2026-03-10");
+  EXPECT_EQ(testbasis::flashText(s.chef),
+            "success: Termin „Dach prüfen“ als erledigt markiert. Die Zeit ist im Projekt erfasst.");
+  EXPECT_EQ(s.db.queryRow("SELECT `amount` FROM `erp_project_entries` WHERE `appointment_id` = ?", {t})
+                .get<double>(0),
+            120);
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'appointment' AND `entity_id` = ?",
+                          {std::to_string(t)})
+                .get<int64_t>(0),
+            1);
+  woche = s.chef.get("/calendar/week?date=2026-03-10");
+  EXPECT_TRUE(enthaelt(woche.body, "2 h"));  // the day's billable hours
+
+  // An invalid day is refused with the message, nothing changes.
+  r = s.chef.postForm("/calendar/appointments/" + std::to_string(t) + "/edit",
+                      formular({{"title", "Neu"}, {"date", "2026-02-31"}, {"time_from", "09:00"}, {"time_to", "10:00"}}));
+  EXPECT_EQ(r.location(), "/calendar/appointments/" + std::to_string(t) + "/edit");
+  EXPECT_EQ(testbasis::flashText(s.chef), "error: Bitte ein gültiges Datum angeben.");
+  EXPECT_EQ(s.db.queryRow("SELECT `title` FROM `erp_appointments` WHERE `id` = ?", {t}).get<std::string>(0),
+            "Dach prüfen");
+
+  // A vanished appointment: 404, nothing written.
+  r = s.chef.postForm("/calendar/appointments/99999/edit",
+                      formular({{"title", "X"}, {"date", "2026-03-10"}, {"time_from", "09:00"}, {"time_to", "10:00"},
+                                {"zuordnung", "1"}}));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(s.anzahl("appointment_employees"), 0);
+
+  auto edit = s.chef.get("/calendar/appointments/" + std::to_string(t) + "/edit");
+  ASSERT_EQ(edit.status, 200);
+  EXPECT_TRUE(enthaelt(edit.body, "Termin bearbeiten"));
+  EXPECT_TRUE(enthaelt(edit.body, "data-confirm=\"Diesen Termin löschen?\""));
+
+  r = s.chef.postForm("/calendar/appointments/" + std::to_string(t) + "/delete");
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/calendar?date=2026-03-10");
+  EXPECT_EQ(s.anzahl("erp_appointments"), 0);
+  EXPECT_EQ(s.anzahl("erp_project_entries"), 0);
+}
+
+TEST_P(Kalenderseiten, RechteBetriebeUndCSRF) {
+  KalenderStand& s = stand();
+  const int64_t fremd = s.termin(s.b, "Kellerabdichtung", "2026-03-10 08:00:00", "2026-03-10 09:00:00");
+  const int64_t eigen = s.termin(s.a, "Dachrinne", "2026-03-10 10:00:00", "2026-03-10 11:00:00");
+  const std::string f = std::to_string(fremd), e = std::to_string(eigen);
+  EXPECT_EQ(s.nurA.get("/calendar/appointments/" + f + "/edit").status, 403);
+  EXPECT_EQ(s.nurA.postForm("/calendar/appointments/" + f + "/delete").status, 403);
+  EXPECT_EQ(s.nurA.postForm("/calendar/appointments/" + f + "/erledigt").status, 403);
+  EXPECT_EQ(s.nurA.get("/calendar/appointments/" + e + "/edit").status, 200);
+  auto woche = s.nurA.get("/calendar/week?date=2026-03-10");
+  EXPECT_TRUE(enthaelt(woche.body, "Dachrinne"));
+  EXPECT_FALSE(enthaelt(woche.body, "Kellerabdichtung"));
+  auto suche = s.nurA.get("/calendar/search?q=&view=week&date=2026-03-10");
+  EXPECT_TRUE(enthaelt(suche.body, "Dachrinne"));
+  EXPECT_FALSE(enthaelt(suche.body, "Kellerabdichtung"));
+
+  // Reading rights do not change anything; neither does a post without token.
+  EXPECT_EQ(s.leser.get("/calendar/appointments/" + e + "/edit").status, 200);
+  EXPECT_EQ(s.leser.postForm("/calendar/appointments/" + e + "/delete").status, 403);
+  EXPECT_EQ(s.chef.post("/calendar/appointments/" + e + "/delete", "").status, 403);
+  EXPECT_EQ(s.chef.post("/calendar/appointments/new", formular({{"title", "X"}, {"date", "2026-03-10"}})).status, 403);
+  EXPECT_EQ(s.anzahl("erp_appointments"), 2);
+
+  // A project of the other business: no appointment, no entry, no address.
+  const int64_t fremdesProjekt = s.projekt("P-B", 50);
+  s.db.exec("UPDATE `erp_projects` SET `betrieb_id` = ?, `project_city` = 'Köln' WHERE `id` = ?", {s.b, fremdesProjekt});
+  EXPECT_EQ(s.nurA.postForm("/calendar/appointments/new",
+                            formular({{"title", "Fremd"}, {"status", "done"}, {"date", "2026-03-10"},
+                                      {"time_from", "09:00"}, {"time_to", "10:00"},
+                                      {"project_id", std::to_string(fremdesProjekt)}}))
+                .status,
+            403);
+  EXPECT_EQ(s.anzahl("erp_appointments"), 2);
+  EXPECT_EQ(s.anzahl("erp_project_entries"), 0);
+  EXPECT_EQ(s.nurA.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
+            R"({"location":""})");
+  EXPECT_EQ(s.chef.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
+            R"({"location":"Köln"})");
+
+  const int64_t abgesagt = s.termin(0, "Abgesagt", "2026-03-11 08:00:00", "2026-03-11 09:00:00", "cancelled");
+  auto r = s.chef.postForm("/calendar/appointments/" + std::to_string(abgesagt) + "/erledigt",
+                           "zurueck=%2Fcalendar%2Fweek%3Fdate%3D2026-03-09");
+  EXPECT_EQ(r.location(), "/calendar/week?date=2026-03-09");
+  EXPECT_EQ(testbasis::flashText(s.chef), "error: Ein abgesagter Termin kann nicht als erledigt markiert werden.");
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `erp_appointments` WHERE `id` = ?", {abgesagt}).get<std::string>(0),
+            "cancelled");
+  EXPECT_EQ(s.chef.get("/calendar/appointments/abc/edit").status, 404);
+}
+
+TEST_P(Kalenderseiten, MonatSucheUndOrtsvorschlag) {
+  uhr::FesteZeit zeit("2026-03-10 10:00:00");
+  KalenderStand& s = stand();
+  for (int i = 0; i < 5; ++i) s.termin(0, "Termin " + std::to_string(i), "2026-03-18 0" + std::to_string(i) + ":00:00", "");
+  s.termin(0, "Lang", "2026-03-30 08:00:00", "2026-04-02 12:00:00");
+  s.termin(0, "Februar", "2026-02-23 08:00:00", "2026-02-23 09:00:00");
+  auto monat = s.chef.get("/calendar?view=month&year=2026&month=3");
+  ASSERT_EQ(monat.status, 200);
+  EXPECT_TRUE(enthaelt(monat.body, "März 2026"));
+  EXPECT_TRUE(enthaelt(monat.body, "+2 mehr"));
+  EXPECT_TRUE(enthaelt(monat.body, "<span id=\"kal-anzahl\">6</span>"));
+  EXPECT_TRUE(enthaelt(monat.body, "title=\"Woche 9 öffnen\""));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar?view=month&year=1899&month=5").body, "März 2026"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar?view=Month").body, "KW 11"));
+
+  auto suche = s.chef.get("/calendar/search?q=Termin+3&view=month&date=2026-03-01");
+  ASSERT_EQ(suche.status, 200);
+  EXPECT_TRUE(enthaelt(suche.body, "Termin 3"));
+  EXPECT_FALSE(enthaelt(suche.body, "Termin 4"));
+  EXPECT_TRUE(enthaelt(suche.body, "/calendar?view=month&amp;date=2026-03-18"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar/search?q=nichts").body, "Keine Termine gefunden für „nichts\"."));
+
+  const int64_t p = s.projekt("P-1", 50);
+  s.db.exec("UPDATE `erp_projects` SET `project_street` = 'Hauptstr.', `project_house_number` = '5', `project_zip` = "
+            "'12345', `project_city` = 'Berlin' WHERE `id` = ?",
+            {p});
+  auto json = s.chef.get("/calendar/location-suggestion?project=" + std::to_string(p));
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(json.body, R"({"location":"Hauptstr. 5, 12345 Berlin"})");
+  EXPECT_EQ(s.chef.get("/calendar/location-suggestion?project=abc").body, R"({"location":""})");
+  auto formular = s.chef.get("/calendar/appointments/new?project=" + std::to_string(p));
+  EXPECT_TRUE(enthaelt(formular.body, "value=\"Hauptstr. 5, 12345 Berlin\""));
+  EXPECT_TRUE(enthaelt(formular.body, "Vorschlag aus dem Projekt bzw. der Kundenadresse – frei überschreibbar."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Kalenderseiten, ::testing::Values(false, true), datenbankName);
+
+}  // namespace
+}  // namespace kh::web

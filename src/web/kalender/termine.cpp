@@ -1,0 +1,370 @@
+// The appointment form with its save, deletion and done actions, and the
+// location proposal of a project.
+#include <boost/json.hpp>
+#include <ctime>
+#include <set>
+
+#include "audit/audit.h"
+#include "auth/service.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "httpd/json.h"
+#include "projects/projects.h"
+#include "web/anfrage.h"
+#include "betriebe/stamm/betrieb.h"
+#include "web/betrieb_zugriff.h"
+#include "web/kalender/kalender.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+const std::string kPlanHinweis =
+    " Die Zeitposition im Projekt entsteht, sobald der Termin als „erledigt“ markiert ist.";
+
+calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r) {
+  calendar::AppointmentInput in;
+  in.ProjectID = formGanzzahl(ersterWert(r.form, "project_id"));
+  in.BetriebID = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  const std::string reise = trim(ersterWert(r.form, "travel_cost"));
+  if (!reise.empty()) {
+    in.TravelCostSet = true;
+    in.TravelCost = fmtde::ParseFormDecimalOK(reise).value_or(0);
+  }
+  in.Title = ersterWert(r.form, "title");
+  in.Location = ersterWert(r.form, "location");
+  in.Notes = ersterWert(r.form, "notes");
+  in.Date = ersterWert(r.form, "date");
+  in.DateTo = ersterWert(r.form, "date_to");
+  in.TimeFrom = ersterWert(r.form, "time_from");
+  in.TimeTo = ersterWert(r.form, "time_to");
+  in.Status = ersterWert(r.form, "status");
+  in.AllDay = !ersterWert(r.form, "all_day").empty();
+  in.HasTravel = !ersterWert(r.form, "has_travel").empty();
+  return in;
+}
+
+// Whether the user may see the project: projects without a business are
+// everybody's. A project that cannot be read counts as not visible.
+bool projektSichtbar(Server& s, httpd::Request& r, int64_t projectID) {
+  if (projectID <= 0) return true;
+  try {
+    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {projectID});
+    if (!row) return true;  // no such project: nothing to reveal, and a save fails at its foreign key
+    return row->at(0).isNull() || requireBetriebAccess(s, r, row->get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Kalender: Projekt " + std::to_string(projectID) + " prüfen: " + e.what());
+    return false;
+  }
+}
+
+std::string roundedQuarterNow() {
+  const std::tm t = uhr::lokal(uhr::jetzt());
+  return roundedQuarter(t.tm_hour, t.tm_min);
+}
+
+int64_t nutzerID(const httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
+// The active employees the user may choose.
+std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Request& r) {
+  std::vector<kalenderMitarbeiterWahl> out;
+  for (auto& m : kalenderMitarbeiterListe(s, r).first)
+    if (m.Aktiv) out.push_back(std::move(m));
+  return out;
+}
+
+std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  try {
+    const auto [bed, p] = betriebSQLFilter(s, r, "`betrieb_id`");
+    for (const auto& row : s.DB.query("SELECT `id`, `name`, COALESCE(`license_plate`, '') FROM `betrieb_vehicles` "
+                                      "WHERE `is_active` = 1" +
+                                          bed + " ORDER BY `name`, `id`",
+                                      p)) {
+      std::string name = row.get<std::string>(1);
+      if (!row.get<std::string>(2).empty()) name += " (" + row.get<std::string>(2) + ")";
+      out.emplace_back(row.get<int64_t>(0), name);
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Fahrzeuge laden: ") + e.what());
+  }
+  return out;
+}
+
+// The posted ids that belong to the choice, in form order; nullopt when
+// the form does not carry the assignments.
+template <class Wahl, class IdVon>
+std::optional<std::vector<int64_t>> terminZuordnungenSpeichern(httpd::Request& r, const char* feld, const Wahl& wahl, IdVon id) {
+  if (ersterWert(r.form, "zuordnung") != "1") return std::nullopt;
+  std::set<int64_t> erlaubt;
+  for (const auto& x : wahl) erlaubt.insert(id(x));
+  std::vector<int64_t> out;
+  if (auto it = r.postForm.find(feld); it != r.postForm.end())
+    for (const auto& v : it->second) {
+      const int64_t x = formGanzzahl(v);
+      if (erlaubt.count(x)) out.push_back(x);
+    }
+  return out;
+}
+
+std::string appointmentProjectLabel(Server& s, int64_t projectID) {
+  if (projectID <= 0) return "";
+  try {
+    const auto p = projects::Repository(s.DB).Get(projectID);
+    return trim(p.ProjectNumber).empty() ? p.Name : p.ProjectNumber + " – " + p.Name;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// The assigned employee (or vehicle) ids of an appointment; none for a new one.
+std::set<int64_t> terminZuordnung(const calendar::Repository& termine, const calendar::Appointment* a,
+                                  bool mitarbeiter) {
+  std::set<int64_t> out;
+  if (!a) return out;
+  for (int64_t id : mitarbeiter ? termine.TerminMitarbeiterIDs(a->ID) : termine.TerminFahrzeugIDs(a->ID))
+    out.insert(id);
+  return out;
+}
+
+tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
+  return tmpl::Map{{"BetriebID", in.BetriebID}, {"ProjectID", in.ProjectID}, {"Title", in.Title},
+                   {"Location", in.Location},   {"Notes", in.Notes},         {"Date", in.Date},
+                   {"DateTo", in.DateTo},       {"TimeFrom", in.TimeFrom},   {"TimeTo", in.TimeTo},
+                   {"AllDay", in.AllDay},       {"HasTravel", in.HasTravel}, {"TravelCost", in.TravelCost},
+                   {"TravelCostSet", in.TravelCostSet}, {"Status", in.Status}};
+}
+
+void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
+                    calendar::AppointmentInput in) {
+  PageData data;
+  tmpl::List betriebe;
+  std::vector<int64_t> betriebIDs;
+  try {
+    for (const auto& b : betriebeListe(s, r, true)) {
+      betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+      betriebIDs.push_back(b.ID);
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kalender: Betriebe laden: ") + e.what());
+  }
+  if (!a && in.BetriebID <= 0) {
+    try {
+      in.BetriebID = currentBetrieb(s, r).ID;
+    } catch (const std::exception&) {
+      if (!betriebIDs.empty()) in.BetriebID = betriebIDs.front();
+    }
+  }
+  const projects::Repository projekte(s.DB);
+  const calendar::Repository termine(s.DB);
+  std::string vorschlag;
+  if (!a && in.ProjectID > 0) {
+    vorschlag = termine.LocationSuggestion(projekte, in.ProjectID);
+    if (trim(in.Location).empty()) in.Location = vorschlag;
+  }
+  const auto reise = calendar::TravelCostSuggestion(projekte, in.ProjectID, in.Date);
+  const auto [vonH, vonM] = snapTimeGrid(in.TimeFrom);
+  const auto [bisH, bisM] = snapTimeGrid(in.TimeTo);
+  const std::set<int64_t> zugeordnet = terminZuordnung(termine, a, true),
+                          fahrzeugeZu = terminZuordnung(termine, a, false);
+  tmpl::List ma, fz;
+  for (const auto& m : mitarbeiterAuswahl(s, r))
+    ma.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"Farbe", kalenderFarbe(m.Farbe, "#6c757d")},
+                           {"Gewaehlt", zugeordnet.count(m.ID) > 0}});
+  for (const auto& [id, name] : fahrzeugAuswahl(s, r))
+    fz.push_back(tmpl::Map{{"ID", id}, {"Name", name}, {"Gewaehlt", fahrzeugeZu.count(id) > 0}});
+
+  if (a) data["Appointment"] = tmpl::Map{{"ID", a->ID}};
+  data["IstNeu"] = a == nullptr;
+  data["Aktion"] = a ? "/calendar/appointments/" + std::to_string(a->ID) + "/edit" : "/calendar/appointments/new";
+  data["Values"] = eingabeMap(in);
+  data["Betriebe"] = std::move(betriebe);
+  data["CurProjectLabel"] = appointmentProjectLabel(s, in.ProjectID);
+  data["DefaultBetriebID"] = in.BetriebID;
+  data["SuggestedLocation"] = vorschlag;
+  data["TravelCostSuggestion"] = reise.value_or(0);
+  data["HasTravelCostSuggestion"] = reise.has_value();
+  data["VonInitHour"] = vonH.empty() ? "09" : vonH;
+  data["VonInitMinute"] = vonH.empty() ? "00" : vonM;
+  data["BisInitHour"] = bisH.empty() ? "09" : bisH;
+  data["BisInitMinute"] = bisH.empty() ? "00" : bisM;
+  tmpl::List maIDs, fzIDs;
+  for (int64_t id : zugeordnet) maIDs.push_back(id);
+  for (int64_t id : fahrzeugeZu) fzIDs.push_back(id);
+  data["TerminMitarbeiter"] = std::move(maIDs);
+  data["TerminFahrzeuge"] = std::move(fzIDs);
+  data["MitarbeiterAuswahl"] = std::move(ma);
+  data["FahrzeugAuswahl"] = std::move(fz);
+  render(s, w, r, "calendar_appointment_form", std::move(data));
+}
+
+std::optional<int64_t> terminID(httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) nichtGefunden(w);
+  return id;
+}
+
+void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
+  if (!formularPruefen(s, w, r)) return;
+  calendar::AppointmentInput in = appointmentValuesFromRequest(r);
+  if (id == 0) in.CreatedBy = nutzerID(r);
+  const std::string formular =
+      id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";
+  // The appointment's entries go into its project: a project of a business
+  // the user may not see is refused before anything is written.
+  if (!projektSichtbar(s, r, in.ProjectID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  const auto ma = terminZuordnungenSpeichern(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
+  const auto fz = terminZuordnungenSpeichern(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
+  calendar::Gespeichert g;
+  try {
+    g = calendar::Repository(s.DB).Speichern(id, in, ma, fz, nutzerID(r));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception& e) {
+    if (errorKind(e) != ErrorKind::Invalid)
+      log::line(log::kWarnung, "Termin " + std::to_string(id) + " speichern: " + e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(w, r, formular, 303);
+  }
+  std::string text = "Termin gespeichert.";
+  if (in.ProjectID > 0 && !in.AllDay && ersterWert(r.form, "status") == "planned") text += kPlanHinweis;
+  if (g.PositionFest) text += " Hinweis: " + std::string(calendar::ErrTerminpositionFest().what()) + ".";
+  flash::Set(w, r, "success", text);
+  httpd::redirect(w, r, "/calendar?date=" + httpd::queryEscape(ersterWert(r.form, "date")), 303);
+}
+
+}  // namespace
+
+void handleAppointmentNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  calendar::AppointmentInput in;
+  const std::string datum = trim(ersterWert(r, "date"));
+  in.Date = istISODatum(datum) ? datum : uhr::heuteISO();
+  in.ProjectID = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "project")));
+  if (!projektSichtbar(s, r, in.ProjectID)) in.ProjectID = 0;
+  in.TimeFrom = roundedQuarterNow();
+  in.TimeTo = oneHourAfter(in.TimeFrom);
+  in.Status = "done";
+  appointmentFormContext(s, r, w, nullptr, in);
+}
+
+void handleAppointmentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = terminID(r, w);
+  if (!id) return;
+  calendar::Appointment a;
+  try {
+    a = calendar::Repository(s.DB).Get(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Termin " + std::to_string(*id) + " laden: " + e.what());
+    return nichtGefunden(w);
+  }
+  calendar::AppointmentInput in;
+  in.Title = a.Title;
+  in.Location = a.Location.value_or("");
+  in.Notes = a.Notes.value_or("");
+  in.Date = a.StartDate();
+  if (a.EndDate() != a.StartDate()) in.DateTo = a.EndDate();
+  in.TimeFrom = a.StartTime();
+  in.TimeTo = a.EndTime();
+  in.AllDay = a.AllDay;
+  in.Status = a.Status;
+  in.HasTravel = a.HasTravel;
+  in.ProjectID = a.ProjectID.value_or(0);
+  in.BetriebID = a.BetriebID.value_or(0);
+  if (a.TravelCost) {
+    in.TravelCost = *a.TravelCost;
+    in.TravelCostSet = true;
+  }
+  if (in.TimeFrom.empty()) in.TimeFrom = roundedQuarterNow();
+  if (in.TimeTo.empty()) in.TimeTo = oneHourAfter(in.TimeFrom);
+  appointmentFormContext(s, r, w, &a, in);
+}
+
+void handleAppointmentCreate(Server& s, httpd::Request& r, httpd::Response& w) { speichern(s, r, w, 0); }
+
+void handleAppointmentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = terminID(r, w);
+  if (id) speichern(s, r, w, *id);
+}
+
+void handleAppointmentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = terminID(r, w);
+  if (!id || !formularPruefen(s, w, r)) return;
+  const calendar::Repository termine(s.DB);
+  std::string datum = uhr::heuteISO();
+  try {
+    datum = termine.Get(*id).StartDate();
+  } catch (const std::exception&) {
+    // gone already: back to today
+  }
+  try {
+    termine.Delete(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Termin " + std::to_string(*id) + " löschen: " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  flash::Set(w, r, "success", "Termin gelöscht.");
+  httpd::redirect(w, r, "/calendar?date=" + datum, 303);
+}
+
+void handleAppointmentDone(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = terminID(r, w);
+  if (!id || !formularPruefen(s, w, r)) return;
+  const calendar::Repository termine(s.DB);
+  calendar::Appointment a;
+  try {
+    a = termine.Get(*id);
+  } catch (const std::exception&) {
+    return nichtGefunden(w);
+  }
+  std::string ziel = "/calendar?date=" + a.StartDate();
+  const std::string zurueck = ersterWert(r.form, "zurueck");
+  if (startsWith(zurueck, "/") && !startsWith(zurueck, "//") && zurueck.find('\\') == std::string::npos)
+    ziel = zurueck;
+  if (a.Status == "cancelled") {
+    flash::Set(w, r, "error", "Ein abgesagter Termin kann nicht als erledigt markiert werden.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  bool fest = false;
+  try {
+    fest = termine.Erledigt(*id, nutzerID(r));
+  } catch (const std::exception& e) {
+    if (errorKind(e) == ErrorKind::Internal)
+      log::line(log::kWarnung, "Termin " + std::to_string(*id) + " erledigt: " + e.what());
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  std::string text = "Termin „" + a.Title + "“ als erledigt markiert.";
+  if (fest) text += " Hinweis: " + std::string(calendar::ErrTerminpositionFest().what()) + ".";
+  else if (a.ProjectID && !a.AllDay) text += " Die Zeit ist im Projekt erfasst.";
+  const auth::User* u = userFromContext(r);
+  const boost::json::value alt = boost::json::object{{"status", a.Status}}, neu = boost::json::object{{"status", "done"}};
+  try {
+    audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "update", "appointment", std::to_string(*id), &r,
+                     &alt, &neu);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Termin " + std::to_string(*id) + " Protokoll: " + e.what());
+  }
+  flash::Set(w, r, "success", text);
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleCalendarLocationSuggestion(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t projekt = formGanzzahl(ersterWert(r, "project"));
+  if (!projektSichtbar(s, r, projekt)) projekt = 0;
+  const std::string ort = calendar::Repository(s.DB).LocationSuggestion(projects::Repository(s.DB), projekt);
+  httpd::writeJSON(w, 200, boost::json::object{{"location", ort}});
+}
+
+}  // namespace kh::web
