@@ -263,6 +263,18 @@ std::string GaebPosition::ArtLabel() const {
 int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, const std::string& name,
                                     const std::string& fileName, const std::string& filePath, int64_t customerID,
                                     int64_t projectID, int64_t userID) const {
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    const int64_t id = ImportierenTx(tx, betriebID, d, name, fileName, filePath, customerID, projectID, userID);
+    tx.commit();
+    return id;
+  });
+}
+
+int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb::Dokument* d,
+                                      const std::string& name, const std::string& fileName,
+                                      const std::string& filePath, int64_t customerID, int64_t projectID,
+                                      int64_t userID) const {
   if (!d) throw Invalid("kein Leistungsverzeichnis");
   std::string bez = anschrift::trimLeer(name);
   if (bez.empty())
@@ -273,8 +285,7 @@ int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, 
   const std::string owner = adresseJSON(d->Auftraggeber), gliederung = gliederungJSON(d->Gliederung);
   const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), 4);
 
-  return db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
+  {
     int64_t id = 0;
     try {
       id = tx.exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `customer_id`, `project_id`, `name`, `phase`, "
@@ -326,9 +337,8 @@ int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, 
           }
         };
     einfuegen(d->Knoten, std::nullopt);
-    tx.commit();
     return id;
-  });
+  }
 }
 
 std::vector<GaebLV> GaebRepository::Liste(int64_t betriebID, int64_t projectID) const {
