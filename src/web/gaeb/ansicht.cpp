@@ -107,6 +107,14 @@ std::string kundeLabel(Server& s, const betriebe::GaebLV& lv) {
 
 }  // namespace
 
+std::string fmtDatum(const db::Value& v) {
+  // Both engines deliver dates as text (MariaDB's text protocol, SQLite's
+  // stored text); bytes are taken as they are, a number is no date.
+  if (const auto* t = std::get_if<std::string>(&v.storage())) return t->substr(0, 10);
+  if (const auto* b = std::get_if<db::Blob>(&v.storage())) return std::string(b->begin(), b->end());
+  return "";
+}
+
 void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
   auto geladen = gaebLV(s, w, r);
   if (!geladen) return;
@@ -141,8 +149,7 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
              "`betrieb_id` = ? ORDER BY `id` DESC LIMIT 50",
              {lv.ID, b.ID})) {
       const std::string typ = row.get<std::string>(1);
-      std::string datum = row.at(3).isNull() ? "" : row.get<std::string>(3);
-      if (datum.size() > 10) datum.resize(10);
+      const std::string datum = fmtDatum(row.at(3));
       belege.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
                                  {"Typ", typ},
                                  {"TypLabel", typ == "offer" ? "Angebot" : typ == "invoice" ? "Rechnung" : typ},

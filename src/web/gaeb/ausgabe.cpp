@@ -119,7 +119,7 @@ gaebBelegDatei belegGaebDatei(Server& s, const betriebe::Document& d, const betr
                               const std::string& phase, std::vector<std::string>& hinweise) {
   gaebBelegDatei out;
   out.Phase = belegGaebPhase(s, d);
-  if (out.Phase.empty()) throw KeineGaebAusgabe();
+  if (out.Phase.empty()) throw errKeineGaebAusgabe();
   if (istEine(phase, {"81", "84", "86", "89"})) out.Phase = phase;
   const auto kunde = kundeOderNichts(s, d.CustomerID);
   betriebe::GaebDatei datei = betriebe::GaebRepository(s.DB).BelegDatei(d, b, kunde ? &*kunde : nullptr, out.Phase);
@@ -168,7 +168,7 @@ void handleBelegGaeb(Server& s, httpd::Request& r, httpd::Response& w) {
   gaebBelegDatei datei;
   try {
     datei = belegGaebDatei(s, d, *b, ersterWert(r, "phase"), hinweise);
-  } catch (const KeineGaebAusgabe& e) {
+  } catch (const errKeineGaebAusgabe& e) {
     return httpd::httpError(w, e.what(), 400);
   } catch (const std::exception& e) {
     return httpd::httpError(w, e.what(), 422);

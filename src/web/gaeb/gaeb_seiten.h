@@ -10,6 +10,7 @@
 
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "common/error.h"
+#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::betriebe {
@@ -22,10 +23,15 @@ namespace kh::web {
 class Server;
 
 // The document type has no GAEB output; callers tell it by its type.
-class KeineGaebAusgabe : public Invalid {
+class errKeineGaebAusgabe : public Invalid {
  public:
-  KeineGaebAusgabe() : Invalid("Für diese Belegart gibt es keine GAEB-Ausgabe.") {}
+  errKeineGaebAusgabe() : Invalid("Für diese Belegart gibt es keine GAEB-Ausgabe.") {}
 };
+
+// A date read from the database as year-month-day: text is cut to its
+// first 10 characters, bytes are taken unchanged, anything else (also NULL)
+// gives "".
+std::string fmtDatum(const db::Value& v);
 
 // One entry of the customer choice: "K-1001 Müller GmbH".
 struct gaebKundenOption {
@@ -59,7 +65,7 @@ int64_t gaebKundeZumAuftraggeber(Server& s, const std::string& name);
 std::string belegGaebPhase(Server& s, const betriebe::Document& d);
 // The GAEB file of a document in its phase or the wanted one (81, 84, 86,
 // 89); the hints for the user are appended to `hinweise`. Throws
-// KeineGaebAusgabe, or an error "GAEB-Datei konnte nicht erzeugt werden: …".
+// errKeineGaebAusgabe, or an error "GAEB-Datei konnte nicht erzeugt werden: …".
 struct gaebBelegDatei {
   std::string Name, Inhalt, Phase;
 };

@@ -132,6 +132,9 @@ TEST(GaebSeitenTexte, NamenUndStrassen) {
             "20261110_143005_0a1b2c3d_LV_Rohbau_final_.X83");
   EXPECT_EQ(gaebUploadName("S", "R", "äöü ß"), "S_R__");
   EXPECT_EQ(gaebUploadName("S", "R", "."), "S_R_lv.x83");
+  EXPECT_EQ(fmtDatum(db::Value("2026-03-01 10:00:00")), "2026-03-01");
+  EXPECT_EQ(fmtDatum(db::Value(db::Null{})), "");
+  EXPECT_EQ(fmtDatum(db::Value(int64_t(5))), "");
   EXPECT_EQ(gaebUploadName("S", "R", "C:\\Daten\\lv.x83"), "S_R_lv.x83");
 }
 
