@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "common/uhr.h"
 #include "gaeb/gaeb_testbasis.h"
@@ -465,6 +466,37 @@ TEST(GaebSeitenGroesse, VierundsechzigMiBUndEinByteMehr) {
   EXPECT_EQ(riesig.status, 400);
   EXPECT_EQ(riesig.body, "Datei zu groß oder ungültige Anfrage\n");
   EXPECT_EQ(testutil::zeilen(s.db, "gaeb_lvs"), 1);
+}
+
+TEST_P(GaebSeiten, ZweiPreisformulareZugleich) {
+  GaebStand& s = stand();
+  const int64_t lv = s.importiert(s.einlesen(s.chef, "lv.x83", lvDatei(30)));
+  flashText(s.chef);
+  std::vector<int64_t> ids;
+  for (const auto& r : s.db.query("SELECT `id` FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position'", {lv}))
+    ids.push_back(r.get<int64_t>(0));
+  auto formularMit = [&](const std::string& preis) {
+    std::vector<std::pair<std::string, std::string>> f;
+    for (int64_t id : ids) f.emplace_back("ep_" + std::to_string(id), preis);
+    return formular(f);
+  };
+  Browser zweiter(s);
+  zweiter.cookies = s.chef.cookies;
+  const std::string ziel = "/betriebe/gaeb/" + std::to_string(lv) + "/preise";
+  Antwort a, b;
+  std::thread t1([&] { a = s.chef.postForm(ziel, formularMit("11")); });
+  std::thread t2([&] { b = zweiter.postForm(ziel, formularMit("22")); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(b.status, 303);
+  // One post stands whole: every position has the price of the same form.
+  auto preise = s.db.query("SELECT DISTINCT `unit_price` FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = "
+                           "'position'",
+                           {lv});
+  ASSERT_EQ(preise.size(), 1u);
+  const double p = preise[0].get<double>(0);
+  EXPECT_TRUE(p == 11 || p == 22) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, GaebSeiten, ::testing::Values(false, true), datenbankName);
