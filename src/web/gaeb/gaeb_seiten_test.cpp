@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "betriebe/artikel/artikel_testbasis.h"
 #include "common/uhr.h"
 #include "gaeb/gaeb_testbasis.h"
 #include "gaeb/lesen.h"
@@ -286,6 +287,17 @@ TEST_P(GaebSeiten, AnsichtPreiseSchalterUndAngebot) {
     EXPECT_DOUBLE_EQ(row.get<double>(1), f.menge) << f.id;
     EXPECT_DOUBLE_EQ(row.get<double>(2), f.gp) << f.id;
   }
+
+  // A product field holding only a SKU links that variant, the suggestion
+  // text too; clearing the field removes it.
+  const auto artikel = betriebe::testbasis::neuerArtikel(s.db, "ABC-100");
+  auto variante = [&] { return s.zahl("SELECT COALESCE(`variant_id`, 0) FROM `gaeb_lv_items` WHERE `id` = ?", {p1}); };
+  for (const auto& [text, erwartet] : std::vector<std::pair<std::string, int64_t>>{
+           {"ABC-100-DEF", artikel.variante}, {"", 0}, {"ABC-100-DEF \u2013 Artikel ABC-100", artikel.variante}, {"XYZ", 0}}) {
+    s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(p1), "1"}, {"artikel_" + std::to_string(p1), text}}));
+    EXPECT_EQ(variante(), erwartet) << text;
+  }
+  flashText(s.chef);
 
   // One row's switch turns it off whatever `aktion` says, and on again.
   auto nichtAngeboten = [&] { return s.zahl("SELECT COALESCE(`not_offered`, 0) FROM `gaeb_lv_items` WHERE `id` = ?", {p2}); };
