@@ -39,7 +39,9 @@ module.exports = async (t) => {
     sql(db, `INSERT INTO customers (customer_number, company_name, is_active) VALUES ('K-GAEB-1', 'Bauamt Browserhausen', 1);
 INSERT INTO erp_projects (project_number, name, betrieb_id, customer_id, status) VALUES
   ('P-GAEB-1', 'Kita Neubau', ${betrieb}, (SELECT id FROM customers WHERE customer_number = 'K-GAEB-1'), 'active'),
-  ('P-GAEB-2', 'Fremdes Projekt', ${betrieb}, NULL, 'active');`);
+  ('P-GAEB-2', 'Fremdes Projekt', ${betrieb}, NULL, 'active');
+INSERT INTO products (sku, name, price_net, is_active) VALUES ('GAEB-KK', 'Kabelkanal', 7.5, 1);
+INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 'GAEB-KK-1', 7.5, 1 FROM products WHERE sku = 'GAEB-KK';`);
     await anmelden("admin", ADMIN_PW);
 
     // the business form's GAEB tab
@@ -80,10 +82,15 @@ INSERT INTO erp_projects (project_number, name, betrieb_id, customer_id, status)
     await ep.fill("12,5");
     const gp = await seite.textContent("#gaeb-positionen tr.gaeb-position >> nth=0 >> .gaeb-gp");
     pruefe(gp.replace(/\s/g, " ").includes("125,00 €"), "Gesamtpreis im Browser: " + gp);
-    await seite.fill("#gaeb-positionen tr.gaeb-position >> nth=0 >> input[name^=artikel_]", "");
+    // the product field offers the catalogue as suggestions
+    const vorschlag = await seite.$eval("#gaeb-artikel", (l) => [...l.options].map((o) => o.value).join("|"));
+    pruefe(vorschlag.includes("GAEB-KK-1 – Kabelkanal"), "Artikelvorschlag: " + vorschlag);
+    await seite.fill("#gaeb-positionen tr.gaeb-position >> nth=0 >> input[name^=artikel_]", "GAEB-KK-1 – Kabelkanal");
     await bild("03-preise");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-preise-speichern")]);
     pruefe(abfrage("SELECT unit_price FROM gaeb_lv_items WHERE oz = '01.0010';") === "12.5", "Preis nicht gespeichert");
+    pruefe(abfrage("SELECT v.sku FROM gaeb_lv_items i JOIN product_variants v ON v.id = i.variant_id WHERE i.oz = '01.0010';") === "GAEB-KK-1",
+      "Artikel nicht zugeordnet");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-vorschlagen")]);
     pruefe(await seite.isVisible("text=Keine Vorschläge gefunden"), "Vorschlag ohne Meldung");
 
