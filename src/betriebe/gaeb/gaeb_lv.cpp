@@ -368,6 +368,26 @@ std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
   return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
 }
 
+std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
+  std::vector<GaebPosition> out;
+  for (const db::Row& r : DB.query("SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, "
+                                   "COALESCE(`bidder_texts`, '') FROM `gaeb_lv_items` WHERE `lv_id` = ? AND "
+                                   "`node_type` = 'position' ORDER BY `sort_order`, `id`",
+                                   {lvID})) {
+    GaebPosition p;
+    p.ID = r.get<int64_t>(0);
+    p.LVID = lvID;
+    p.Art = "position";
+    p.Menge = r.get<double>(1);
+    p.MengeOffen = r.get<int64_t>(2) != 0;
+    p.EP = r.get<double>(3);
+    p.VariantID = r.opt<int64_t>(4);
+    if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {
   std::vector<GaebPosition> pos = Positionen(lv.ID);
   std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> out;

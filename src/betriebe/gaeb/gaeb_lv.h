@@ -123,6 +123,9 @@ class GaebRepository {
   GaebLV Get(int64_t id) const;
   // Every node of the bill in tree order.
   std::vector<GaebPosition> Positionen(int64_t lvID) const;
+  // The positions only, with what a price form reads of them (quantity and
+  // whether it is open, unit price, product, bidder entries); no texts.
+  std::vector<GaebPosition> Preisstand(int64_t lvID) const;
   // The document rebuilt from the stored bill, and item id -> node.
   std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> Dokument(const GaebLV& lv) const;
   void Zuordnen(int64_t id, const std::string& name, int64_t customerID, int64_t projectID,

@@ -64,8 +64,7 @@ std::optional<std::map<int64_t, betriebe::GaebPreis>> gaebPreiseAusFormular(Serv
                                                                              int64_t lvID) {
   std::map<int64_t, betriebe::GaebPreis> out;
   bool preisfeld = false;
-  for (const auto& p : betriebe::GaebRepository(s.DB).Positionen(lvID)) {
-    if (!p.IstPosition()) continue;
+  for (const auto& p : betriebe::GaebRepository(s.DB).Preisstand(lvID)) {
     const std::string id = std::to_string(p.ID);
     betriebe::GaebPreis g;
     g.EP = p.EP;
