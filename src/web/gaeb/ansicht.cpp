@@ -1,6 +1,8 @@
 // The working page of one bill of quantities: the tree with prices,
 // products, bidder entries and measured quantities, the documents made from
 // it, and its forms (prices, proposals, assignment, "nicht anbieten", offer).
+#include <boost/describe/class.hpp>
+
 #include <map>
 #include <set>
 
@@ -14,6 +16,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/gaeb/gaeb_seiten.h"
 #include "web/gaeb/intern.h"
@@ -24,6 +27,31 @@
 namespace kh::web {
 
 namespace {
+
+// One row of the item table, read by the template by field name (no map
+// per row: a bill may have tens of thousands of them).
+struct gaebBieterFeld {
+  std::string Marke, Text, Label;
+};
+BOOST_DESCRIBE_STRUCT(gaebBieterFeld, (), (Marke, Text, Label))
+
+struct gaebZeile {
+  int64_t ID = 0;
+  std::string Art, OZ, Kurztext, Langtext;
+  double Menge = 0;
+  bool MengeOffen = false;
+  std::string Einheit;
+  double EP = 0, GP = 0, Zuschlag = 0;
+  std::vector<gaebBieterFeld> Bieter;
+  bool NichtAngeboten = false, Summenwirksam = false;
+  std::string ArtLabel, ArtikelLabel;
+  int64_t Einrueckung = 0;
+  double Aufmass = 0;
+  int64_t AufmassID = 0;
+};
+BOOST_DESCRIBE_STRUCT(gaebZeile, (),
+                      (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
+                       NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -162,35 +190,34 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kHinweis, "GAEB: Belege zum LV " + std::to_string(lv.ID) + " unvollständig: " + e.what());
   }
   int64_t bieterOffen = 0;
-  tmpl::List zeilen;
+  std::vector<gaebZeile> zeilen;
   zeilen.reserve(positionen.size());
-  for (const auto& p : positionen) {
-    tmpl::List bieter;
-    for (const auto& e : p.Bieter) {
+  for (auto& p : positionen) {
+    gaebZeile z;
+    for (auto& e : p.Bieter) {
       if (trim(e.Text).empty()) ++bieterOffen;
-      bieter.push_back(tmpl::Map{{"Marke", e.Marke},
-                                 {"Text", e.Text},
-                                 {"Label", e.Frage.empty() ? "Angabe " + e.Marke : e.Frage}});
+      std::string label = e.Frage.empty() ? "Angabe " + e.Marke : e.Frage;
+      z.Bieter.push_back({std::move(e.Marke), std::move(e.Text), std::move(label)});
     }
-    zeilen.push_back(tmpl::Map{{"ID", p.ID},
-                               {"Art", p.Art},
-                               {"OZ", p.OZ},
-                               {"Kurztext", p.Kurztext},
-                               {"Langtext", p.Langtext},
-                               {"Menge", p.Menge},
-                               {"MengeOffen", p.MengeOffen},
-                               {"Einheit", p.Einheit},
-                               {"EP", p.EP},
-                               {"GP", p.GP},
-                               {"Zuschlag", p.Zuschlag},
-                               {"Bieter", std::move(bieter)},
-                               {"NichtAngeboten", p.NichtAngeboten},
-                               {"Summenwirksam", p.Summenwirksam()},
-                               {"ArtLabel", p.ArtLabel()},
-                               {"ArtikelLabel", p.ArtikelLabel},
-                               {"Einrueckung", int64_t(p.Tiefe) * 16},
-                               {"Aufmass", p.Aufmass},
-                               {"AufmassID", p.AufmassIDs.empty() ? int64_t(0) : p.AufmassIDs.front()}});
+    z.ID = p.ID;
+    z.Summenwirksam = p.Summenwirksam();
+    z.ArtLabel = p.ArtLabel();
+    z.Art = std::move(p.Art);
+    z.OZ = std::move(p.OZ);
+    z.Kurztext = std::move(p.Kurztext);
+    z.Langtext = std::move(p.Langtext);
+    z.Menge = p.Menge;
+    z.MengeOffen = p.MengeOffen;
+    z.Einheit = std::move(p.Einheit);
+    z.EP = p.EP;
+    z.GP = p.GP;
+    z.Zuschlag = p.Zuschlag;
+    z.NichtAngeboten = p.NichtAngeboten;
+    z.ArtikelLabel = std::move(p.ArtikelLabel);
+    z.Einrueckung = int64_t(p.Tiefe) * 16;
+    z.Aufmass = p.Aufmass;
+    z.AufmassID = p.AufmassIDs.empty() ? 0 : p.AufmassIDs.front();
+    zeilen.push_back(std::move(z));
   }
   tmpl::List artikel;
   for (const auto& a : gaebArtikel(s))
@@ -226,7 +253,7 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
                        {"Bepreist", lv.Bepreist},
                        {"NichtAngeboten", lv.NichtAngeboten},
                        {"Summe", lv.Summe}}},
-      {"Positionen", std::move(zeilen)},
+      {"Positionen", tmpl::refValue(zeilen)},
       {"Belege", std::move(belege)},
       {"Kunden", gaebKundenListe(s)},
       {"KundeLabel", kundeLabel(s, lv)},
