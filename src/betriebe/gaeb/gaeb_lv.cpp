@@ -368,12 +368,14 @@ std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
   return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
 }
 
-std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
+const char* const kGaebPreisstandSQL =
+    "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, '') FROM "
+    "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
+
+std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) {
   std::vector<GaebPosition> out;
-  for (const db::Row& r : DB.query("SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, "
-                                   "COALESCE(`bidder_texts`, '') FROM `gaeb_lv_items` WHERE `lv_id` = ? AND "
-                                   "`node_type` = 'position' ORDER BY `sort_order`, `id`",
-                                   {lvID})) {
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) {
     GaebPosition p;
     p.ID = r.get<int64_t>(0);
     p.LVID = lvID;
@@ -386,6 +388,10 @@ std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
     out.push_back(std::move(p));
   }
   return out;
+}
+
+std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
+  return gaebPreisstandAus(DB.query(kGaebPreisstandSQL, {lvID}), lvID);
 }
 
 std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {
