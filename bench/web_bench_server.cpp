@@ -22,6 +22,7 @@
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/gaeb/gaeb_lv.h"
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
@@ -292,6 +293,45 @@ int main(int argc, char** argv) {
     const int64_t jahr = db.queryRow("SELECT MAX(`id`) FROM `fiscal_years`").get<int64_t>(0);
     fahrtenbuchWagen(db, erster, jahr, 10);
     db.optimize({"bookings", "documents", "assets", "asset_valuations"});
+  }
+  // bench/aufgaben_gaeb.sh: GAEB on for the first business and one bill of N
+  // positions (in sections of 100) of a customer.
+  int64_t gaebLV = 0;
+  if (const char* n = std::getenv("KH_BENCH_GAEB")) {
+    const long positionen = std::atol(n);
+    db.exec("UPDATE `betriebe` SET `gaeb_enabled` = 1, `gaeb_version` = '3.3' WHERE `id` = ?", {erster});
+    const int64_t kunde =
+        db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `is_active`) VALUES ('K-GAEB', "
+                "'Stadt Benchhausen', 1)")
+            .lastInsertId;
+    gaeb::Dokument d;
+    d.Phase = "83";
+    d.Projekt = "Neubau Schule";
+    d.Auftraggeber.Name1 = "Stadt Benchhausen";
+    for (long i = 0; i < positionen; ++i) {
+      if (i % 100 == 0) {
+        gaeb::Knoten c;
+        c.Art = "bereich";
+        c.RNoPart = std::to_string(1000 + i / 100).substr(1);
+        c.OZ = c.RNoPart;
+        c.Kurztext = "Abschnitt " + c.RNoPart;
+        d.Knoten.push_back(std::move(c));
+      }
+      gaeb::Knoten k;
+      k.Art = "position";
+      k.RNoPart = std::to_string(10000 + i % 100 * 10).substr(1);
+      k.OZ = d.Knoten.back().OZ + "." + k.RNoPart;
+      k.Kurztext = "Position " + std::to_string(i) + " Mauerwerk";
+      k.Langtext = "Mauerwerk aus Kalksandstein, Dicke 24 cm, einschließlich Mörtel.";
+      k.Einheit = "m2";
+      k.Menge = double(1 + i % 50);
+      k.EP = i % 2 ? 12.5 : 0;
+      k.HatEP = k.EP != 0;
+      k.GP = k.EP * k.Menge;
+      d.Knoten.back().Kinder.push_back(std::move(k));
+    }
+    gaebLV = betriebe::GaebRepository(db).Importieren(erster, &d, "Schule Benchhausen", "schule.x83", "", kunde, 0, 0);
+    db.optimize({"gaeb_lvs", "gaeb_lv_items"});
   }
   // bench/zahlungen.sh: N invoices of the first business with a mandate
   // each, open and finalised (the SEPA queue synchronises them on every
@@ -566,6 +606,7 @@ int main(int argc, char** argv) {
   });
   if (!mariaName.empty()) std::printf("Datenbank: %s\n", mariaName.c_str());
   std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
+  if (gaebLV > 0) std::printf("GAEB-LV: %lld\n", static_cast<long long>(gaebLV));
   if (eingang)
     std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),
                 static_cast<long long>(eingang->zweiterBetrieb));

@@ -1,5 +1,7 @@
 #include "web/anfrage.h"
 
+#include <set>
+
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "auth/session.h"
@@ -178,6 +180,33 @@ void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_v
                                          : "Fehler bei „" + std::string(vorgang) + "“: " + httpd::fehlerSatz(text);
   if (skript) return httpd::httpError(w, satz, 500);
   eigeneSeite(w, 500, "Fehler", "<p>" + httpd::htmlEscape(satz) + "</p>\n");
+}
+
+std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld, size_t hoechstens) {
+  std::vector<int64_t> out;
+  try {
+    r.parseForm();
+  } catch (const std::exception&) {
+    // the query values still count
+  }
+  std::set<int64_t> gesehen;
+  auto nimm = [&](const std::vector<std::string>& werte) {
+    for (const auto& v : werte)
+      for (const auto& teil : split(v, ',')) {
+        const std::string t = trim(teil);
+        if (t.empty() || t.find_first_not_of("0123456789+") != std::string::npos) continue;
+        int64_t id = formGanzzahl(t);
+        if (id < 1 || gesehen.count(id) || out.size() >= hoechstens) continue;
+        gesehen.insert(id);
+        out.push_back(id);
+      }
+  };
+  if (auto it = r.form.find(std::string(feld)); it != r.form.end()) {
+    nimm(it->second);
+  } else if (auto q = r.query().find(std::string(feld)); q != r.query().end()) {
+    nimm(q->second);
+  }
+  return out;
 }
 
 }  // namespace kh::web

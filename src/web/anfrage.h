@@ -1,7 +1,9 @@
 #pragma once
 // What the handlers of every page area share: the two form checks, reading
 // request values, the error answers.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ std::string ersterWert(httpd::Request& r, std::string_view name);
 // A whole number typed in a form field (blanks around it and a leading
 // "+" allowed); 0 when it is none.
 int64_t formGanzzahl(std::string_view s);
+
+// The ids of a form field (query and body, repeated and/or comma-separated):
+// whole numbers above 0, each once, in the order of first occurrence, at
+// most `hoechstens` of them.
+std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld, size_t hoechstens = SIZE_MAX);
 
 // One audit-log entry of the signed-in user of the request.
 void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,

@@ -32,6 +32,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"dauerbuchung", "SELECT betrieb_id FROM recurring_bookings WHERE id = ?"},
       {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
       {"appointment", "SELECT betrieb_id FROM erp_appointments WHERE id = ?"},
+      {"gaeb_lv", "SELECT betrieb_id FROM gaeb_lvs WHERE id = ?"},
       {"project_price",
        "SELECT p.betrieb_id FROM erp_project_product_prices pp JOIN erp_projects p ON p.id = pp.project_id WHERE "
        "pp.id = ?"},

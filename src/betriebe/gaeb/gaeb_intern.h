@@ -27,6 +27,10 @@ inline db::Value gaebIDOderNull(int64_t id) {
 // The bidder entries as stored: an array of {"m", "id", "t", "f"}, NULL
 // when there are none; read back leniently.
 db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b);
+// The positions of a bill with their price state only (no texts, no
+// product): what a price save reads.
+extern const char* const kGaebPreisstandSQL;
+std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID);
 std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
 
 // The select of the bill's items with their article, in tree order; the

@@ -263,6 +263,18 @@ std::string GaebPosition::ArtLabel() const {
 int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, const std::string& name,
                                     const std::string& fileName, const std::string& filePath, int64_t customerID,
                                     int64_t projectID, int64_t userID) const {
+  return db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    const int64_t id = ImportierenTx(tx, betriebID, d, name, fileName, filePath, customerID, projectID, userID);
+    tx.commit();
+    return id;
+  });
+}
+
+int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb::Dokument* d,
+                                      const std::string& name, const std::string& fileName,
+                                      const std::string& filePath, int64_t customerID, int64_t projectID,
+                                      int64_t userID) const {
   if (!d) throw Invalid("kein Leistungsverzeichnis");
   std::string bez = anschrift::trimLeer(name);
   if (bez.empty())
@@ -273,8 +285,7 @@ int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, 
   const std::string owner = adresseJSON(d->Auftraggeber), gliederung = gliederungJSON(d->Gliederung);
   const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), 4);
 
-  return db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
+  {
     int64_t id = 0;
     try {
       id = tx.exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `customer_id`, `project_id`, `name`, `phase`, "
@@ -326,9 +337,8 @@ int64_t GaebRepository::Importieren(int64_t betriebID, const gaeb::Dokument* d, 
           }
         };
     einfuegen(d->Knoten, std::nullopt);
-    tx.commit();
     return id;
-  });
+  }
 }
 
 std::vector<GaebLV> GaebRepository::Liste(int64_t betriebID, int64_t projectID) const {
@@ -356,6 +366,32 @@ GaebLV GaebRepository::Get(int64_t id) const {
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
   return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
+}
+
+const char* const kGaebPreisstandSQL =
+    "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, '') FROM "
+    "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
+
+std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) {
+  std::vector<GaebPosition> out;
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) {
+    GaebPosition p;
+    p.ID = r.get<int64_t>(0);
+    p.LVID = lvID;
+    p.Art = "position";
+    p.Menge = r.get<double>(1);
+    p.MengeOffen = r.get<int64_t>(2) != 0;
+    p.EP = r.get<double>(3);
+    p.VariantID = r.opt<int64_t>(4);
+    if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
+  return gaebPreisstandAus(DB.query(kGaebPreisstandSQL, {lvID}), lvID);
 }
 
 std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {

@@ -112,12 +112,20 @@ class GaebRepository {
   // transaction; ids of 0 mean none. Returns the new bill's id.
   int64_t Importieren(int64_t betriebID, const gaeb::Dokument* d, const std::string& name, const std::string& fileName,
                       const std::string& filePath, int64_t customerID, int64_t projectID, int64_t userID) const;
+  // The same inside the caller's transaction (which may hold the owner
+  // created as customer in the same step).
+  int64_t ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb::Dokument* d, const std::string& name,
+                        const std::string& fileName, const std::string& filePath, int64_t customerID,
+                        int64_t projectID, int64_t userID) const;
   // The business's bills (of one project when projectID > 0), newest first.
   std::vector<GaebLV> Liste(int64_t betriebID, int64_t projectID) const;
   // Throws GaebLVNichtGefunden for an unknown id.
   GaebLV Get(int64_t id) const;
   // Every node of the bill in tree order.
   std::vector<GaebPosition> Positionen(int64_t lvID) const;
+  // The positions only, with what a price form reads of them (quantity and
+  // whether it is open, unit price, product, bidder entries); no texts.
+  std::vector<GaebPosition> Preisstand(int64_t lvID) const;
   // The document rebuilt from the stored bill, and item id -> node.
   std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> Dokument(const GaebLV& lv) const;
   void Zuordnen(int64_t id, const std::string& name, int64_t customerID, int64_t projectID,

@@ -19,7 +19,8 @@ void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebP
     const std::string sperre = std::string("SELECT `id` FROM `gaeb_lvs` WHERE `id` = ?") +
                                (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
     if (!tx.queryOpt(sperre, {lvID})) throw GaebLVNichtGefunden();
-    const std::vector<GaebPosition> positionen = gaebPositionenAus(tx.query(kGaebPositionenSQL, {lvID}));
+    // Only what the save needs of each position: no texts, no product.
+    const std::vector<GaebPosition> positionen = gaebPreisstandAus(tx.query(kGaebPreisstandSQL, {lvID}), lvID);
     for (const GaebPosition& p : positionen) {
       auto it = preise.find(p.ID);
       if (it == preise.end() || p.Art != "position") continue;

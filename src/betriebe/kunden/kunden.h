@@ -415,6 +415,12 @@ class CustomerRepository {
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 
   int64_t Create(int64_t betriebID, const std::string& prefix, int digits, CustomerInput in) const;
+  // The two halves of Create for a caller that stores the customer with
+  // other rows in its own transaction: the number is drawn and committed
+  // apart (before the caller's transaction begins), the rows are written in
+  // the caller's transaction.
+  std::string NummerZiehen(int64_t betriebID, const std::string& prefix, int digits) const;
+  int64_t CreateMitNummer(db::Tx& tx, const std::string& nummer, CustomerInput in) const;
   void Update(int64_t id, CustomerInput in) const;
   void Deactivate(int64_t id) const;
   // True when the customer had documents and was deactivated instead.

@@ -166,13 +166,24 @@ int64_t CustomerRepository::Create(int64_t betriebID, const std::string& prefix,
   validateCustomer(in);
   // The number is drawn (and committed) first; a later failure leaves it used.
   const std::string nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
+  db::Tx tx = DB.begin();
+  const int64_t id = CreateMitNummer(tx, nummer, std::move(in));
+  tx.commit();
+  return id;
+}
+
+std::string CustomerRepository::NummerZiehen(int64_t betriebID, const std::string& prefix, int digits) const {
+  return kundennummerZiehen(numbering_, betriebID, prefix, digits);
+}
+
+int64_t CustomerRepository::CreateMitNummer(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
+  validateCustomer(in);
   applyCustomerDefaults(in);
   auto [rechnung, lieferung] = NormalisiereKundenanschriften(in);
   const Pruefvermerk vRechnung = vermerkFuer(in.AnschriftBestaetigt, rechnungsSchluessel(in), std::nullopt, rechnung);
   const Pruefvermerk vLieferung =
       vermerkFuer(in.ShipAnschriftBestaetigt, lieferSchluessel(in), std::nullopt, lieferung);
 
-  db::Tx tx = DB.begin();
   int64_t id = 0;
   try {
     db::Params p = {nummer};
@@ -183,12 +194,12 @@ int64_t CustomerRepository::Create(int64_t betriebID, const std::string& prefix,
     for (size_t i = 1; i < p.size(); ++i) sql += ", ?";
     sql += ")";
     id = tx.exec(sql, p).lastInsertId;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Kunde konnte nicht angelegt werden");
   }
   if (hatRechnungsanschrift(in)) rechnungsanschriftEinfuegen(tx, id, in, vRechnung);
   if (hatLieferanschrift(in)) lieferanschriftEinfuegen(tx, id, in, vLieferung);
-  tx.commit();
   return id;
 }
 

@@ -16,6 +16,7 @@
 #include "web/abonnements/routen.h"
 #include "web/projekte/routen.h"
 #include "web/kalender/routen.h"
+#include "web/gaeb/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -44,6 +45,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"abonnements", abonnementsRouten},
       {"projekte", projekteRouten},
       {"kalender", kalenderRouten},
+      {"gaeb", gaebRouten},
   };
   return v;
 }

@@ -61,6 +61,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
         .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, 'W', ?)",
               {"P-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `erp_projects`").get<int64_t>(0)), betrieb})
         .lastInsertId;
+  if (art == "gaeb_lv")
+    return u.db
+        .exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `name`, `phase`, `created_at`, `updated_at`) VALUES (?, 'Walk', "
+              "'83', '2026-01-05 10:00:00', '2026-01-05 10:00:00')",
+              {betrieb})
+        .lastInsertId;
   if (art == "project_price")
     return u.db
         .exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, 1, 1)",

@@ -109,6 +109,7 @@ std::vector<betriebReiter> reiter(bool gespeichert) {
     v.push_back({"tab-raeume", "Geschäftsräume"});
     v.push_back({"tab-vertraege", "Verträge"});
     v.push_back({"tab-euer-map", "EÜR-Konten"});
+    v.push_back({"tab-gaeb", "GAEB"});
     v.push_back({"tab-menue", "Menü"});
   }
   return v;

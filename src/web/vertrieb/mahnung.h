@@ -88,9 +88,6 @@ void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w);
 void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w);
 void handleDunningMarkSent(Server& s, httpd::Request& r, httpd::Response& w);
 
-// The ids of a form field (query and body, repeated and/or comma-separated):
-// whole numbers above 0, each once, in the order of first occurrence.
-std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld);
 std::string idListe(const std::vector<int64_t>& ids);
 // The form field `zurueck` when it is an address of the dunning pages,
 // else the history.

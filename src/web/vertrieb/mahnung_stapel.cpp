@@ -139,33 +139,6 @@ std::string stapelZeitstempel() {
 
 }  // namespace
 
-std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld) {
-  std::vector<int64_t> out;
-  try {
-    r.parseForm();
-  } catch (const std::exception&) {
-    // the query values still count
-  }
-  std::set<int64_t> gesehen;
-  auto nimm = [&](const std::vector<std::string>& werte) {
-    for (const auto& v : werte)
-      for (const auto& teil : split(v, ',')) {
-        const std::string t = trim(teil);
-        if (t.empty() || t.find_first_not_of("0123456789+") != std::string::npos) continue;
-        int64_t id = formGanzzahl(t);
-        if (id < 1 || gesehen.count(id) || out.size() >= kStapelHoechstens) continue;
-        gesehen.insert(id);
-        out.push_back(id);
-      }
-  };
-  if (auto it = r.form.find(std::string(feld)); it != r.form.end()) {
-    nimm(it->second);
-  } else if (auto q = r.query().find(std::string(feld)); q != r.query().end()) {
-    nimm(q->second);
-  }
-  return out;
-}
-
 std::string idListe(const std::vector<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
@@ -195,7 +168,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     httpd::redirect(w, r, ziel, 303);
     return;
   }
-  const auto ids = formIDs(r, "document_ids");
+  const auto ids = formIDs(r, "document_ids", kStapelHoechstens);
   if (ids.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens eine Rechnung auswählen.");
     httpd::redirect(w, r, ziel, 303);
@@ -265,7 +238,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
-  const auto ids = formIDs(r, "dunning_ids");
+  const auto ids = formIDs(r, "dunning_ids", kStapelHoechstens);
   if (ids.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung auswählen.");
   } else if (!mail::LoadConfig(s.DB).Enabled) {
@@ -283,7 +256,7 @@ void handleDunningBatchEmail(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
-  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
+  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids", kStapelHoechstens));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung auswählen.");
     httpd::redirect(w, r, ziel, 303);
@@ -309,7 +282,7 @@ void handleDunningBatchSent(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleDunningBatchPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const std::string ziel = mahnVerlaufZurueck(r);
-  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids"));
+  auto auswahl = mahnungenDesBetriebs(s, r, formIDs(r, "dunning_ids", kStapelHoechstens));
   if (!auswahl.fehler.empty() || auswahl.mahnungen.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens eine Mahnung zum Drucken auswählen.");
     httpd::redirect(w, r, ziel, 303);

@@ -1,3 +1,4 @@
+#include "web/anfrage.h"
 #include "web/vertrieb/mahnung.h"
 
 #include "web/vertrieb/mahnung_testbasis.h"

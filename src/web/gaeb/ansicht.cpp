@@ -1,0 +1,429 @@
+// The working page of one bill of quantities: the tree with prices,
+// products, bidder entries and measured quantities, the documents made from
+// it, and its forms (prices, proposals, assignment, "nicht anbieten", offer).
+#include <boost/describe/class.hpp>
+
+#include <map>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "projects/projects.h"
+#include "tmpl/describe.h"
+#include "web/anfrage.h"
+#include "web/gaeb/gaeb_seiten.h"
+#include "web/gaeb/intern.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// One row of the item table, read by the template by field name (no map
+// per row: a bill may have tens of thousands of them).
+struct gaebBieterFeld {
+  std::string Marke, Text, Label;
+};
+BOOST_DESCRIBE_STRUCT(gaebBieterFeld, (), (Marke, Text, Label))
+
+struct gaebZeile {
+  int64_t ID = 0;
+  std::string Art, OZ, Kurztext, Langtext;
+  double Menge = 0;
+  bool MengeOffen = false;
+  std::string Einheit;
+  double EP = 0, GP = 0, Zuschlag = 0;
+  std::vector<gaebBieterFeld> Bieter;
+  bool NichtAngeboten = false, Summenwirksam = false;
+  std::string ArtLabel, ArtikelLabel;
+  int64_t Einrueckung = 0;
+  double Aufmass = 0;
+  int64_t AufmassID = 0;
+};
+BOOST_DESCRIBE_STRUCT(gaebZeile, (),
+                      (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
+                       NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID))
+
+struct gaebArtikelOption {
+  int64_t VariantID = 0;
+  std::string SKU, Name;
+  double Preis = 0;
+};
+
+std::vector<gaebArtikelOption> gaebArtikel(Server& s) {
+  std::vector<gaebArtikelOption> out;
+  try {
+    for (const db::Row& row : s.DB.query(
+             "SELECT v.`id`, v.`sku`, COALESCE(p.`name`, ''), COALESCE(v.`price_net`, p.`price_net`, 0) "
+             "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+             "WHERE v.`is_active` = 1 AND p.`is_active` = 1 ORDER BY p.`name`, v.`sku` LIMIT 3000")) {
+      out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<double>(3)});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("GAEB: Artikelliste unvollständig: ") + e.what());
+  }
+  return out;
+}
+
+int64_t gaebArtikelAus(Server& s, const std::string& text) {
+  std::string t = trim(text);
+  if (t.empty()) return 0;
+  if (const size_t p = t.find(" \u2013 "); p != std::string::npos) t = trim(t.substr(0, p));
+  auto row = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ?", {t});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+// A typed German decimal; text that is no number and an empty field are 0.
+double formZahl(const std::string& text) { return fmtde::ParseFormDecimalOK(text).value_or(0); }
+
+bool hatFeld(const httpd::Request& r, const std::string& name) { return r.form.find(name) != r.form.end(); }
+
+// The price map of the request; none when it carries no price form.
+std::optional<std::map<int64_t, betriebe::GaebPreis>> gaebPreiseAusFormular(Server& s, httpd::Request& r,
+                                                                             int64_t lvID) {
+  std::map<int64_t, betriebe::GaebPreis> out;
+  bool preisfeld = false;
+  for (const auto& p : betriebe::GaebRepository(s.DB).Preisstand(lvID)) {
+    const std::string id = std::to_string(p.ID);
+    betriebe::GaebPreis g;
+    g.EP = p.EP;
+    if (hatFeld(r, "ep_" + id)) {
+      preisfeld = true;
+      g.EP = formZahl(ersterWert(r.form, "ep_" + id));
+    }
+    g.Menge = p.Menge;
+    if (p.MengeOffen && hatFeld(r, "menge_" + id)) g.Menge = formZahl(ersterWert(r.form, "menge_" + id));
+    g.VariantID = p.VariantID.value_or(0);
+    if (hatFeld(r, "artikel_" + id)) g.VariantID = gaebArtikelAus(s, ersterWert(r.form, "artikel_" + id));
+    for (const auto& b : p.Bieter) {
+      const std::string feld = "bieter_" + id + "_" + b.Marke;
+      if (hatFeld(r, feld)) g.Bieter[b.Marke] = ersterWert(r.form, feld);
+    }
+    out[p.ID] = std::move(g);
+  }
+  if (!preisfeld) return std::nullopt;
+  return out;
+}
+
+void gaebEingabenSichern(Server& s, httpd::Request& r, int64_t lvID) {
+  auto preise = gaebPreiseAusFormular(s, r, lvID);
+  if (preise) betriebe::GaebRepository(s.DB).PreiseSpeichern(lvID, *preise);
+}
+
+std::string kundeLabel(Server& s, const betriebe::GaebLV& lv) {
+  if (!lv.CustomerID) return "";
+  try {
+    const betriebe::Customer c = s.Customers->Get(*lv.CustomerID, betriebe::BetriebFreigabe::Alle());
+    std::string name = trim(c.CompanyName.value_or(""));
+    if (name.empty()) name = trim(c.FirstName.value_or("") + " " + c.LastName.value_or(""));
+    return c.CustomerNumber + " " + name;
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "GAEB: Kunde " + std::to_string(*lv.CustomerID) + ": " + e.what());
+    return "";
+  }
+}
+
+}  // namespace
+
+std::string fmtDatum(const db::Value& v) {
+  // Both engines deliver dates as text (MariaDB's text protocol, SQLite's
+  // stored text); bytes are taken as they are, a number is no date.
+  if (const auto* t = std::get_if<std::string>(&v.storage())) return t->substr(0, 10);
+  if (const auto* b = std::get_if<db::Blob>(&v.storage())) return std::string(b->begin(), b->end());
+  return "";
+}
+
+void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& [lv, b] = *geladen;
+  std::vector<betriebe::GaebPosition> positionen;
+  try {
+    positionen = betriebe::GaebRepository(s.DB).Positionen(lv.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "[FEHLER] GAEB-Positionen " + std::to_string(lv.ID) + ": " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  if (lv.ProjectID) {
+    try {
+      std::map<int64_t, betriebe::GaebPosition*> nachID;
+      for (auto& p : positionen) nachID[p.ID] = &p;
+      for (const auto& a : projects::Repository(s.DB).Aufmasse(*lv.ProjectID)) {
+        if (!a.GaebItemID) continue;
+        auto it = nachID.find(*a.GaebItemID);
+        if (it == nachID.end()) continue;
+        it->second->Aufmass += a.Menge;
+        it->second->AufmassIDs.push_back(a.ID);
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "GAEB: Aufmaße zum LV " + std::to_string(lv.ID) + ": " + e.what());
+    }
+  }
+  tmpl::List belege;
+  try {
+    for (const db::Row& row : s.DB.query(
+             "SELECT `id`, `document_type`, COALESCE(`document_number`, ''), `document_date`, "
+             "COALESCE(`total_gross`, 0), COALESCE(`status`, '') FROM `documents` WHERE `gaeb_lv_id` = ? AND "
+             "`betrieb_id` = ? ORDER BY `id` DESC LIMIT 50",
+             {lv.ID, b.ID})) {
+      const std::string typ = row.get<std::string>(1);
+      const std::string datum = fmtDatum(row.at(3));
+      belege.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+                                 {"Typ", typ},
+                                 {"TypLabel", typ == "offer" ? "Angebot" : typ == "invoice" ? "Rechnung" : typ},
+                                 {"Nummer", row.get<std::string>(2)},
+                                 {"Datum", datum},
+                                 {"Brutto", row.get<double>(4)},
+                                 {"Status", row.get<std::string>(5)},
+                                 {"Pfad", typ == "offer" ? "offers" : "invoices"}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "GAEB: Belege zum LV " + std::to_string(lv.ID) + " unvollständig: " + e.what());
+  }
+  int64_t bieterOffen = 0;
+  std::vector<gaebZeile> zeilen;
+  zeilen.reserve(positionen.size());
+  for (auto& p : positionen) {
+    gaebZeile z;
+    for (auto& e : p.Bieter) {
+      if (trim(e.Text).empty()) ++bieterOffen;
+      std::string label = e.Frage.empty() ? "Angabe " + e.Marke : e.Frage;
+      z.Bieter.push_back({std::move(e.Marke), std::move(e.Text), std::move(label)});
+    }
+    z.ID = p.ID;
+    z.Summenwirksam = p.Summenwirksam();
+    z.ArtLabel = p.ArtLabel();
+    z.Art = std::move(p.Art);
+    z.OZ = std::move(p.OZ);
+    z.Kurztext = std::move(p.Kurztext);
+    z.Langtext = std::move(p.Langtext);
+    z.Menge = p.Menge;
+    z.MengeOffen = p.MengeOffen;
+    z.Einheit = std::move(p.Einheit);
+    z.EP = p.EP;
+    z.GP = p.GP;
+    z.Zuschlag = p.Zuschlag;
+    z.NichtAngeboten = p.NichtAngeboten;
+    z.ArtikelLabel = std::move(p.ArtikelLabel);
+    z.Einrueckung = int64_t(p.Tiefe) * 16;
+    z.Aufmass = p.Aufmass;
+    z.AufmassID = p.AufmassIDs.empty() ? 0 : p.AufmassIDs.front();
+    zeilen.push_back(std::move(z));
+  }
+  tmpl::List artikel;
+  for (const auto& a : gaebArtikel(s))
+    artikel.push_back(tmpl::Map{{"Text", a.SKU + " \u2013 " + a.Name}, {"Preis", a.Preis}});
+  const auth::User* u = userFromContext(r);
+  const std::string version = b.GaebVersion == "3.2" ? "3.2" : "3.3";
+  PageData data{
+      {"Betrieb", tmpl::Map{{"ID", b.ID}, {"Name", b.Name}}},
+      {"LV", tmpl::Map{{"ID", lv.ID},
+                       {"Name", lv.Name},
+                       {"Phase", lv.Phase},
+                       {"PhaseName", lv.PhaseName()},
+                       {"Version", lv.Version},
+                       {"FileName", lv.FileName},
+                       {"FilePath", lv.FilePath},
+                       {"Owner", tmpl::Map{{"Name1", lv.OwnerAddress.Name1},
+                                           {"Strasse", lv.OwnerAddress.Strasse},
+                                           {"PLZ", lv.OwnerAddress.PLZ},
+                                           {"Ort", lv.OwnerAddress.Ort},
+                                           {"Email", lv.OwnerAddress.Email}}},
+                       {"CustomerID", lv.CustomerID.value_or(0)},
+                       {"ProjectID", lv.ProjectID.value_or(0)},
+                       {"ProjektLabel", trim(lv.ProjektNummer + " " + lv.ProjektName)},
+                       {"ProjectLabel", lv.ProjectLabel},
+                       {"LVLabel", lv.LVLabel},
+                       {"LVName", lv.LVName},
+                       {"AwardNo", lv.AwardNo},
+                       {"ContractNo", lv.ContractNo},
+                       {"SiteName", lv.SiteName},
+                       {"Programm", lv.Programm},
+                       {"Notes", lv.Notes},
+                       {"Positionen", lv.Positionen},
+                       {"Bepreist", lv.Bepreist},
+                       {"NichtAngeboten", lv.NichtAngeboten},
+                       {"Summe", lv.Summe}}},
+      {"Positionen", tmpl::refValue(zeilen)},
+      {"Belege", std::move(belege)},
+      {"Kunden", gaebKundenListe(s)},
+      {"KundeLabel", kundeLabel(s, lv)},
+      {"Projekte", gaebProjekte(s, b)},
+      {"Version", version},
+      {"BieterOffen", bieterOffen},
+      {"Artikel", std::move(artikel)},
+      {"KannAngebote", u && auth::Can(u, "betriebe.offers")}};
+  render(s, w, r, "betriebe_gaeb_view", std::move(data));
+}
+
+void handleGaebPreise(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& lv = geladen->first;
+  std::optional<std::map<int64_t, betriebe::GaebPreis>> preise;
+  try {
+    preise = gaebPreiseAusFormular(s, r, lv.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "[FEHLER] GAEB-Preisformular " + std::to_string(lv.ID) + ": " + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  try {
+    betriebe::GaebRepository(s.DB).PreiseSpeichern(lv.ID, preise.value_or(std::map<int64_t, betriebe::GaebPreis>{}));
+    protokollieren(s, r, "gaeb_prices", "gaeb_lv", std::to_string(lv.ID));
+    flash::Set(w, r, "success", "Preise und Angaben gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Preise nicht gespeichert: ") + e.what());
+  }
+  httpd::redirect(w, r, gaebZiel(lv.ID), 303);
+}
+
+void handleGaebVorschlagen(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& lv = geladen->first;
+  try {
+    const int n = betriebe::GaebRepository(s.DB).PreiseVorschlagen(lv);
+    if (n > 0)
+      flash::Set(w, r, "success",
+                 std::to_string(n) + " Preis(e) vorgeschlagen - bitte prüfen und bei Bedarf anpassen.");
+    else
+      flash::Set(w, r, "info",
+                 "Keine Vorschläge gefunden: Für die offenen Positionen gibt es weder einen zugeordneten Artikel noch "
+                 "eine gleichnamige Position mit Preis in einem früheren Leistungsverzeichnis.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Preisvorschlag fehlgeschlagen: ") + e.what());
+  }
+  httpd::redirect(w, r, gaebZiel(lv.ID), 303);
+}
+
+void handleGaebZuordnen(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& [lv, b] = *geladen;
+  const int64_t kunde = gaebKundeAus(s, ersterWert(r.form, "kunde"));
+  int64_t projekt = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "project_id")));
+  if (projekt > 0) {
+    try {
+      const projects::Project p = projects::Repository(s.DB).Get(projekt);
+      if (p.BetriebID && *p.BetriebID != b.ID) projekt = 0;
+    } catch (const std::exception&) {
+      projekt = 0;
+    }
+  }
+  try {
+    betriebe::GaebRepository(s.DB).Zuordnen(lv.ID, ersterWert(r.form, "name"), kunde, projekt,
+                                            ersterWert(r.form, "notes"));
+    protokollieren(s, r, "update", "gaeb_lv", std::to_string(lv.ID));
+    flash::Set(w, r, "success", "Angaben gespeichert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", e.what());
+  }
+  httpd::redirect(w, r, gaebZiel(lv.ID), 303);
+}
+
+void handleGaebPositionen(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& lv = geladen->first;
+  const std::string ziel = gaebZiel(lv.ID);
+  try {
+    gaebEingabenSichern(s, r, lv.ID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Preise nicht gespeichert: ") + e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  bool aus = ersterWert(r.form, "aktion") == "aus";
+  const int64_t zeile = formGanzzahl(ersterWert(r.form, "umschalten"));
+  std::vector<int64_t> ids;
+  const betriebe::GaebRepository repo(s.DB);
+  if (zeile < 1) {
+    ids = formIDs(r, "position_ids");
+    if (ids.empty()) {
+      flash::Set(w, r, "warning", "Bitte zuerst Positionen auswählen.");
+      return httpd::redirect(w, r, ziel, 303);
+    }
+  } else {
+    ids = {zeile};
+    try {
+      if (auto row = s.DB.queryOpt(
+              "SELECT COALESCE(`not_offered`, 0) FROM `gaeb_lv_items` WHERE `id` = ? AND `lv_id` = ?", {zeile, lv.ID}))
+        aus = row->get<int64_t>(0) == 0;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "GAEB: Stand der Position " + std::to_string(zeile) + ": " + e.what());
+    }
+  }
+  try {
+    const int64_t n = repo.NichtAnbieten(lv.ID, ids, aus);
+    protokollieren(s, r, "gaeb_not_offered", "gaeb_lv", std::to_string(lv.ID));
+    if (n == 0)
+      flash::Set(w, r, "info", "Keine Änderung – die Positionen hatten diesen Stand bereits.");
+    else if (aus)
+      flash::Set(w, r, "success",
+                 std::to_string(n) +
+                     " Position(en) auf „nicht anbieten“ gesetzt – sie gehen nicht ins Angebot und stehen in der "
+                     "Angebotsabgabe ohne Preis.");
+    else
+      flash::Set(w, r, "success", std::to_string(n) + " Position(en) werden wieder angeboten.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Positionen nicht geändert: ") + e.what());
+  }
+  httpd::redirect(w, r, ziel, 303);
+}
+
+void handleGaebAngebot(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  auto geladen = gaebLV(s, w, r);
+  if (!geladen) return;
+  const auto& [lv, b] = *geladen;
+  const auth::User* u = userFromContext(r);
+  if (!u || !auth::Can(u, "betriebe.offers")) return httpd::httpError(w, "Keine Berechtigung für Angebote.", 403);
+  const std::string ziel = gaebZiel(lv.ID);
+  try {
+    gaebEingabenSichern(s, r, lv.ID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Preise nicht gespeichert: ") + e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  double satz = 19;
+  if (lv.ProjectID) {
+    try {
+      const projects::Project p = projects::Repository(s.DB).Get(*lv.ProjectID);
+      if (p.DefaultTaxRate > 0) satz = p.DefaultTaxRate;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "GAEB: Projekt des LV " + std::to_string(lv.ID) + ": " + e.what());
+    }
+  }
+  const auto auswahl = formIDs(r, "position_ids");
+  const bool mitBedarf = ersterWert(r.form, "mit_bedarf") == "1";
+  const bool mitAlternativ = ersterWert(r.form, "mit_alternativ") == "1";
+  int64_t angebot = 0;
+  try {
+    // The bill as it is now, with the prices just saved.
+    const betriebe::GaebRepository repo(s.DB);
+    angebot = repo.AngebotAusLV(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), b, repo.Get(lv.ID), auswahl,
+                                mitBedarf, mitAlternativ, 0, satz, u->ID);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", std::string("Angebot nicht erstellt: ") + e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  protokollieren(s, r, "create", "offer", std::to_string(angebot));
+  flash::Set(w, r, "success",
+             "Angebotsentwurf aus dem Leistungsverzeichnis erstellt. Nach dem Prüfen finalisieren; die "
+             "Angebotsabgabe (GAEB X84) gibt es oben über „GAEB“.");
+  httpd::redirect(w, r, "/betriebe/offers/" + std::to_string(angebot), 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,364 @@
+// The entry into the GAEB area: the gate of the current business, the
+// choice lists, the list of stored bills and the import of a GAEB file.
+#include <re2/re2.h>
+
+#include <filesystem>
+
+#include "audit/audit.h"
+#include "auth/crypto.h"
+#include "auth/service.h"
+#include "betriebe/kunden/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "gaeb/lesen.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "projects/projects.h"
+#include "uploadpath/uploadpath.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/gaeb/gaeb_seiten.h"
+#include "web/gaeb/intern.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+constexpr int64_t kImportKoerper = 68157440;   // 65 MiB
+constexpr int64_t kImportSpeicher = 16777216;  // 16 MiB of the form in memory
+constexpr size_t kDateiLesen = 67108865;       // one byte past the reader's limit
+
+// The characters a stored or downloaded file name keeps.
+const RE2& fremdeZeichen() {
+  static const RE2 re("[^A-Za-z0-9._-]+");
+  return re;
+}
+
+std::string bereinigt(const std::string& name) {
+  std::string out = name;
+  RE2::GlobalReplace(&out, fremdeZeichen(), "_");
+  return out;
+}
+
+}  // namespace
+
+std::string gaebZiel(int64_t id) { return "/betriebe/gaeb/" + std::to_string(id); }
+
+std::pair<std::string, std::string> strasseUndNummer(const std::string& text) {
+  const std::string t = trim(text);
+  const size_t blank = t.rfind(' ');
+  if (blank != std::string::npos && blank > 0 && blank + 1 < t.size() && t[blank + 1] >= '0' && t[blank + 1] <= '9')
+    return {trim(t.substr(0, blank)), t.substr(blank + 1)};
+  return {t, ""};
+}
+
+std::string gaebUploadName(const std::string& stempel, const std::string& zufall, const std::string& hochgeladen) {
+  std::string basis = std::filesystem::path(hochgeladen).filename().string();
+  if (const size_t p = basis.find_last_of('\\'); p != std::string::npos) basis = basis.substr(p + 1);
+  std::string name = bereinigt(basis);
+  if (name.empty() || name == ".") name = "lv.x83";
+  return stempel + "_" + zufall + "_" + name;
+}
+
+std::string gaebDateiname(const std::string& name, const std::string& phase) {
+  std::string out = bereinigt(trim(name));
+  const size_t a = out.find_first_not_of("_.");
+  out = a == std::string::npos ? "" : out.substr(a, out.find_last_not_of("_.") - a + 1);
+  if (out.empty()) out = "LV";
+  if (out.size() > 60) out.resize(60);  // only ASCII is left
+  return out + ".X" + phase;
+}
+
+std::optional<betriebe::Betrieb> gaebBetrieb(Server& s, httpd::Response& w, httpd::Request& r) {
+  betriebe::Betrieb b;
+  try {
+    b = currentBetrieb(s, r);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("GAEB: aktueller Betrieb: ") + e.what());
+    flash::Set(w, r, "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
+    httpd::redirect(w, r, "/betriebe", 303);
+    return std::nullopt;
+  }
+  if (b.ID <= 0) {
+    flash::Set(w, r, "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
+    httpd::redirect(w, r, "/betriebe", 303);
+    return std::nullopt;
+  }
+  if (!b.GaebEnabled) {
+    flash::Set(w, r, "warning",
+               "Die GAEB-Schnittstelle ist für diesen Betrieb nicht eingeschaltet (Betriebs-Einstellungen → GAEB).");
+    httpd::redirect(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit?tab=tab-gaeb", 303);
+    return std::nullopt;
+  }
+  return b;
+}
+
+std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, httpd::Response& w,
+                                                                      httpd::Request& r) {
+  auto b = gaebBetrieb(s, w, r);
+  if (!b) return std::nullopt;
+  const int64_t id = r.pathInt("id").value_or(0);
+  try {
+    betriebe::GaebLV lv = betriebe::GaebRepository(s.DB).Get(id);
+    if (lv.BetriebID == b->ID) return std::make_pair(std::move(lv), std::move(*b));
+  } catch (const std::exception& e) {
+    if (!dynamic_cast<const NotFound*>(&e)) log::line(log::kFehler, std::string("GAEB-LV laden: ") + e.what());
+  }
+  nichtGefunden(w);
+  return std::nullopt;
+}
+
+std::vector<gaebKundenOption> gaebKunden(Server& s) {
+  std::vector<gaebKundenOption> out;
+  try {
+    for (const db::Row& row :
+         s.DB.query("SELECT `id`, COALESCE(`customer_number`, ''), TRIM(COALESCE(`company_name`, '')), "
+                    "TRIM(COALESCE(`first_name`, '')), COALESCE(`last_name`, '') FROM `customers` "
+                    "WHERE `is_active` IS NULL OR `is_active` = 1 ORDER BY `customer_number` LIMIT 3000")) {
+      gaebKundenOption o;
+      o.ID = row.get<int64_t>(0);
+      o.Nummer = row.get<std::string>(1);
+      o.Name = row.get<std::string>(2);
+      if (o.Name.empty()) o.Name = trim(row.get<std::string>(3) + " " + row.get<std::string>(4));
+      out.push_back(std::move(o));
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("GAEB: Kundenliste unvollständig: ") + e.what());
+  }
+  return out;
+}
+
+tmpl::List gaebKundenListe(Server& s) {
+  tmpl::List l;
+  for (const auto& k : gaebKunden(s)) l.push_back(tmpl::Map{{"ID", k.ID}, {"Nummer", k.Nummer}, {"Name", k.Name}, {"Label", k.Label()}});
+  return l;
+}
+
+tmpl::List gaebProjekte(Server& s, const betriebe::Betrieb& b) {
+  tmpl::List l;
+  std::vector<projects::Project> alle;
+  try {
+    alle = projects::Repository(s.DB).ListFiltered("", "");
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("GAEB: Projektliste: ") + e.what());
+    return l;
+  }
+  for (const auto& p : alle) {
+    if (p.BetriebID && *p.BetriebID != b.ID) continue;
+    if (p.Status == "archived") continue;
+    l.push_back(tmpl::Map{{"ID", p.ID},
+                          {"Label", trim(p.ProjectNumber + " " + p.Name)},
+                          {"CustomerID", p.CustomerID.value_or(0)}});
+  }
+  return l;
+}
+
+int64_t gaebKundeAus(Server& s, const std::string& text) {
+  const std::string t = trim(text);
+  if (t.empty()) return 0;
+  const std::string erstesWort = t.substr(0, t.find_first_of(" \t"));
+  if (auto row = s.DB.queryOpt("SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1",
+                               {erstesWort}))
+    return row->get<int64_t>(0);
+  if (auto row = s.DB.queryOpt(
+          "SELECT `id` FROM `customers` WHERE LOWER(TRIM(`company_name`)) = LOWER(?) ORDER BY `id` LIMIT 1", {t}))
+    return row->get<int64_t>(0);
+  return 0;
+}
+
+int64_t gaebKundeZumAuftraggeber(Server& s, const std::string& name) {
+  const std::string t = trim(name);
+  if (t.empty()) return 0;
+  auto row = s.DB.queryOpt(
+      "SELECT `id` FROM `customers` WHERE (`is_active` IS NULL OR `is_active` = 1) AND LOWER(TRIM(`company_name`)) = "
+      "LOWER(?) ORDER BY `id` LIMIT 1",
+      {t});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+void handleGaebListe(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto b = gaebBetrieb(s, w, r);
+  if (!b) return;
+  tmpl::List lvs;
+  try {
+    for (const auto& lv : betriebe::GaebRepository(s.DB).Liste(b->ID, 0)) {
+      lvs.push_back(tmpl::Map{{"ID", lv.ID},
+                              {"Name", lv.Name},
+                              {"AwardNo", lv.AwardNo},
+                              {"Phase", lv.Phase},
+                              {"PhaseName", lv.PhaseName()},
+                              {"CustomerID", lv.CustomerID.value_or(0)},
+                              {"CustomerName", lv.CustomerName},
+                              {"OwnerName", lv.OwnerName},
+                              {"ProjectID", lv.ProjectID.value_or(0)},
+                              {"ProjektLabel", trim(lv.ProjektNummer + " " + lv.ProjektName)},
+                              {"Positionen", lv.Positionen},
+                              {"Bepreist", lv.Bepreist},
+                              {"Summe", lv.Summe},
+                              {"OfferID", lv.OfferID.value_or(0)},
+                              {"OfferNumber", lv.OfferNumber},
+                              {"CreatedAt", lv.CreatedAt.substr(0, 10)}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("GAEB-Liste: ") + e.what());
+  }
+  const auth::User* u = userFromContext(r);
+  PageData data{{"Betrieb", tmpl::Map{{"ID", b->ID}, {"Name", b->Name}}},
+                {"LVs", lvs},
+                {"Kunden", gaebKundenListe(s)},
+                {"Projekte", gaebProjekte(s, *b)},
+                {"Einstellungen", u && auth::Can(u, "betriebe.settings")}};
+  render(s, w, r, "betriebe_gaeb_list", std::move(data));
+}
+
+void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auth::User* u = userFromContext(r);
+  auto b = gaebBetrieb(s, w, r);
+  if (!b) return;
+  try {
+    if (r.hasBody()) r.setBody(httpd::begrenzterLeser(r.takeBody(), kImportKoerper));
+    r.parseMultipartForm(kImportSpeicher);
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "Datei zu groß oder ungültige Anfrage", 400);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+
+  const int64_t projektID = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "project_id")));
+  std::string ziel = "/betriebe/gaeb";
+  std::optional<projects::Project> projekt;
+  if (projektID > 0) {
+    try {
+      projekt = projects::Repository(s.DB).Get(projektID);
+    } catch (const std::exception&) {
+      projekt.reset();
+    }
+    if (!projekt || (projekt->BetriebID && *projekt->BetriebID != b->ID))
+      return httpd::httpError(w, "Projekt nicht gefunden", 404);
+    if (ersterWert(r.form, "zurueck") == "projekt") ziel = "/projects/" + std::to_string(projektID) + "/lv";
+  }
+
+  const httpd::FileHeader* f = r.formFile("datei");
+  if (!f) {
+    flash::Set(w, r, "error", "Bitte eine GAEB-Datei (.x81 bis .x86) auswählen.");
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  std::string bytes;
+  try {
+    bytes = f->read();
+  } catch (const std::exception&) {
+    return httpd::httpError(w, "Datei nicht lesbar", 400);
+  }
+  if (bytes.size() > kDateiLesen) bytes.resize(kDateiLesen);
+
+  gaeb::Dokument doc;
+  try {
+    doc = gaeb::Lesen(bytes);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", "GAEB-Datei „" + f->filename + "“ nicht eingelesen: " + e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+
+  int64_t kunde = gaebKundeAus(s, ersterWert(r.form, "kunde"));
+  if (kunde == 0 && projekt) kunde = projekt->CustomerID.value_or(0);
+  if (kunde == 0) kunde = gaebKundeZumAuftraggeber(s, doc.Auftraggeber.Name1);
+
+  // The owner as a new customer, written in the same transaction as the
+  // bill: a failed import leaves no customer behind. Only its number is
+  // drawn before, as every customer creation does.
+  std::optional<betriebe::CustomerInput> neuerKunde;
+  std::string kundennummer;
+  if (kunde == 0 && ersterWert(r.form, "kunde_anlegen") == "1" && !trim(doc.Auftraggeber.Name1).empty()) {
+    betriebe::CustomerInput in;
+    const gaeb::Adresse& a = doc.Auftraggeber;
+    in.Type = "company";
+    in.IsActive = true;
+    in.CompanyName = a.Name1;
+    in.Email = a.Email;
+    in.Phone = a.Telefon;
+    in.VatID = a.UStID;
+    std::tie(in.Street, in.HouseNumber) = strasseUndNummer(a.Strasse);
+    in.ZipCode = a.PLZ;
+    in.City = a.Ort;
+    in.AddrCountry = trim(a.Land).empty() ? "DE" : a.Land;
+    in.Notes = "Aus GAEB-Ausschreibung " + doc.Projekt + " angelegt.";
+    try {
+      kundennummer = s.Customers->NummerZiehen(b->ID, b->CustomerPrefix, 5);
+      neuerKunde = std::move(in);
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "warning", std::string("Kunde konnte nicht angelegt werden: ") + e.what());
+    }
+  }
+
+  // The original under a name no other upload can take: the second's stamp
+  // and a random part, created exclusively.
+  std::string gespeichert;
+  for (int versuch = 0; versuch < 3 && gespeichert.empty(); ++versuch) {
+    const std::string name = gaebUploadName(uhr::zeitText(uhr::jetzt(), "%Y%m%d_%H%M%S"),
+                                            hexLower(auth::randomBytes(4)), f->filename);
+    const std::string pfad = uploadpath::Dated("betriebe/gaeb", name, uhr::jetzt());
+    try {
+      uploadpath::Anlegen(s.UploadsDir, pfad, bytes, 0640);
+      gespeichert = pfad;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "GAEB-Original " + pfad + " nicht gespeichert: " + e.what());
+    }
+  }
+
+  const betriebe::GaebRepository repo(s.DB);
+  int64_t id = 0, angelegt = 0;
+  std::string kundeFehler;
+  try {
+    id = db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      int64_t k = kunde;
+      angelegt = 0;
+      kundeFehler.clear();
+      if (neuerKunde) {
+        // A customer that cannot be stored must not stop the import; a
+        // savepoint keeps the rest of the transaction.
+        tx.exec("SAVEPOINT gaeb_kunde");
+        try {
+          k = angelegt = s.Customers->CreateMitNummer(tx, kundennummer, *neuerKunde);
+          tx.exec("RELEASE SAVEPOINT gaeb_kunde");
+        } catch (const std::exception& e) {
+          if (db::isTransient(e)) throw;
+          tx.exec("ROLLBACK TO SAVEPOINT gaeb_kunde");
+          kundeFehler = e.what();
+          k = 0;
+        }
+      }
+      const int64_t neu = repo.ImportierenTx(tx, b->ID, &doc, trim(ersterWert(r.form, "name")), f->filename,
+                                             gespeichert, k, projektID, u ? u->ID : 0);
+      tx.commit();
+      return neu;
+    });
+  } catch (const std::exception& e) {
+    if (!gespeichert.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(uploadpath::Resolve(s.UploadsDir, gespeichert), ec);
+      if (ec) log::line(log::kFehler, "GAEB-Original " + gespeichert + " nicht entfernt: " + ec.message());
+    }
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, ziel, 303);
+  }
+  if (!kundeFehler.empty()) flash::Set(w, r, "warning", "Kunde konnte nicht angelegt werden: " + kundeFehler);
+  if (angelegt > 0) {
+    protokollieren(s, r, "create", "customer", std::to_string(angelegt));
+    kunde = angelegt;
+  }
+  protokollieren(s, r, "gaeb_import", "gaeb_lv", std::to_string(id));
+  std::string text = "GAEB X" + doc.Phase + " (" + gaeb::PhaseName(doc.Phase) + ") eingelesen: " +
+                     std::to_string(doc.Positionen().size()) + " Positionen.";
+  if (angelegt > 0) text += " Der Auftraggeber wurde als Kunde angelegt.";
+  else if (kunde == 0) text += " Bitte noch den Kunden zuordnen.";
+  flash::Set(w, r, "success", text);
+  httpd::redirect(w, r, gaebZiel(id), 303);
+}
+
+}  // namespace kh::web
