@@ -155,8 +155,9 @@ void alleWege(const db::DB& db, const std::vector<int64_t>& abos, int art, int64
     case 0:
       try {
         RunAutomatik(db, dc, mr, nullptr, "2026-12-15");
-      } catch (const Conflict&) {
-        // another run holds the lease: refused as it should be
+      } catch (const Conflict& e) {
+        // Another run holds the lease: this one is refused, with that reason.
+        EXPECT_NE(std::string(e.what()).find("läuft bereits"), std::string::npos) << e.what();
       }
       break;
     case 1:
