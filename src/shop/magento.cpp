@@ -13,6 +13,9 @@
 #include "common/uhr.h"
 #include "money/money.h"
 #include "shop/shophttp.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
 
 namespace kh::shop {
 

@@ -9,6 +9,9 @@
 #include "money/money.h"
 #include "shop/magento.h"
 #include "shop/shophttp.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
 
 namespace kh::shop {
 

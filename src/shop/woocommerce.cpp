@@ -12,6 +12,9 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "shop/shophttp.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
 
 namespace kh::shop {
 

@@ -10,6 +10,9 @@
 #include "common/uhr.h"
 #include "money/money.h"
 #include "shop/woocommerce.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
 
 namespace kh::shop {
 

@@ -11,6 +11,9 @@
 #include "money/money.h"
 #include "shop/shophttp.h"
 #include "shop/woocommerce.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
 
 namespace kh::shop {
 
