@@ -11,6 +11,7 @@ The scenario (JSON) may hold, for every platform:
   "fail":  {"METHOD /path": {"status": 500, "body": "...", "times": n}}
            answers that request so (n times, all when missing)
   "stall": ["METHOD /path"]  answers after 40 seconds
+  "huge":  ["METHOD /path"]  answers 200 with 33 MiB of JSON
 """
 import json
 import sys
@@ -64,6 +65,8 @@ def serve(handle):
             if key in SCENARIO.get("stall", []):
                 time.sleep(40)
             status, out, hdrs = None, None, {}
+            if key in SCENARIO.get("huge", []):
+                status, out = 200, b"[" + b" " * (33 * 1024 * 1024) + b"]"
             with lock:
                 f = SCENARIO.get("fail", {}).get(key)
                 if f is not None and f.get("times", 1) != 0:
