@@ -3,6 +3,10 @@
 #include <map>
 
 #include "shop/connection.h"
+#include "shop/gambio.h"
+#include "shop/magento.h"
+#include "shop/shopware.h"
+#include "shop/woocommerce.h"
 
 namespace kh::shop {
 namespace {
@@ -11,7 +15,12 @@ namespace {
 // access data that its platform uses. Filled before the first request is
 // served; "shopify" and "other" have none.
 std::map<std::string, AdapterFactory>& fabriken() {
-  static std::map<std::string, AdapterFactory> f;
+  static std::map<std::string, AdapterFactory> f = {
+      {"gambio", [](const Credentials& c, int) { return std::make_unique<GambioAdapter>(c); }},
+      {"magento", [](const Credentials& c, int t) { return std::make_unique<MagentoAdapter>(t, c); }},
+      {"shopware", [](const Credentials& c, int t) { return std::make_unique<ShopwareAdapter>(t, c); }},
+      {"woocommerce", [](const Credentials& c, int t) { return std::make_unique<WooCommerceAdapter>(t, c); }},
+  };
   return f;
 }
 
