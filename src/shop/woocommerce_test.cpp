@@ -10,7 +10,7 @@
 #include "shop/testfake.h"
 #include "shop/werte.h"
 
-namespace kh::shop {
+namespace kh::shop::wootest {
 namespace {
 
 namespace json = boost::json;
@@ -663,4 +663,4 @@ TEST(WooCommerce, SendungenDerPlugins) {
 }
 
 }  // namespace
-}  // namespace kh::shop
+}  // namespace kh::shop::wootest
