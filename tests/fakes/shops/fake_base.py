@@ -3,7 +3,7 @@ records every request as one JSON line and answers through a handler
 function of the platform module.
 
 A platform module calls serve(handle) with handle(req) -> (status, body,
-headers), where req has method, path (without query), query (dict of the
+headers) (a body of text or bytes goes as it is, any other value as JSON), where req has method, path (without query), query (dict of the
 last value per key), body (bytes), json (decoded body or None) and headers.
 Usage of every fake: fake_X.py PORT RECORD_FILE SCENARIO_FILE
 
@@ -76,7 +76,7 @@ def serve(handle):
             if status is None:
                 with lock:
                     status, out, hdrs = handle(r)
-            if isinstance(out, (dict, list)):
+            if not isinstance(out, (str, bytes)):
                 out = json.dumps(out)
             if isinstance(out, str):
                 out = out.encode("utf-8")
