@@ -16,10 +16,10 @@ namespace {
 // served; "shopify" and "other" have none.
 std::map<std::string, AdapterFactory>& fabriken() {
   static std::map<std::string, AdapterFactory> f = {
-      {"gambio", [](const Credentials& c, int) { return std::make_unique<GambioAdapter>(c); }},
-      {"magento", [](const Credentials& c, int t) { return std::make_unique<MagentoAdapter>(t, c); }},
-      {"shopware", [](const Credentials& c, int t) { return std::make_unique<ShopwareAdapter>(t, c); }},
-      {"woocommerce", [](const Credentials& c, int t) { return std::make_unique<WooCommerceAdapter>(t, c); }},
+      {"gambio", [](const Credentials& c, int) { return NewGambioAdapter(c); }},
+      {"magento", [](const Credentials& c, int t) { return NewMagentoAdapter(t, c); }},
+      {"shopware", [](const Credentials& c, int t) { return NewShopwareAdapter(t, c); }},
+      {"woocommerce", [](const Credentials& c, int t) { return NewWooCommerceAdapter(t, c); }},
   };
   return f;
 }

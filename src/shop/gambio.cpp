@@ -65,8 +65,8 @@ GambioAdapter::GambioAdapter(const Credentials& c) {
   while (!b.empty() && b.back() == '/') b.pop_back();
   if (!endsWith(b, "/api.php")) b += "/api.php";
   baseURL_ = b;
-  apiToken_ = trim(c.APIToken);
-  if (apiToken_.empty()) apiToken_ = trim(c.Password);
+  apiToken = trim(c.APIToken);
+  if (apiToken.empty()) apiToken = trim(c.Password);
 }
 
 BridgeAntwort GambioAdapter::request(const std::string& method, const std::string& action,
@@ -79,9 +79,9 @@ BridgeAntwort GambioAdapter::request(const std::string& method, const std::strin
   a.URL = baseURL_ + "?" + formKodiert(query);
   a.TimeoutSekunden = kGambioZeit;
   a.Headers.emplace_back("Accept", "application/json");
-  if (!apiToken_.empty()) {
-    a.Headers.emplace_back("X-VM-Token", apiToken_);
-    a.Headers.emplace_back("Authorization", "Bearer " + apiToken_);
+  if (!apiToken.empty()) {
+    a.Headers.emplace_back("X-VM-Token", apiToken);
+    a.Headers.emplace_back("Authorization", "Bearer " + apiToken);
   }
   if (!body.empty()) {
     a.Headers.emplace_back("Content-Type", "application/json");
@@ -176,7 +176,7 @@ PushResult GambioAdapter::PushProduct(const ProductPush& p) {
 std::vector<Order> GambioAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis_.clear();
   zurueckgehalten_.clear();
-  statusFilter_.clear();
+  statusFilter.clear();
   const int64_t grenze = limit >= 1 && limit <= kGambioHoechstens ? limit : kGambioHoechstens;
   std::vector<std::pair<std::string, std::string>> q = {{"sort", "asc"}};
   if (!f.DateFrom.empty()) q.emplace_back("date_from", f.DateFrom);
@@ -191,8 +191,8 @@ std::vector<Order> GambioAdapter::PullOrders(const OrderFilters& f, int64_t limi
     if (!f.ChangedSince.empty()) q.emplace_back("changed_since", f.ChangedSince);
   }
   for (const auto& s : f.AllowedStatuses)
-    if (!trim(s).empty()) statusFilter_.push_back(trim(s));
-  if (!statusFilter_.empty()) q.emplace_back("status", join(statusFilter_, ","));
+    if (!trim(s).empty()) statusFilter.push_back(trim(s));
+  if (!statusFilter.empty()) q.emplace_back("status", join(statusFilter, ","));
 
   std::vector<Order> out;
   std::string afterID;
@@ -219,7 +219,7 @@ std::vector<Order> GambioAdapter::PullOrders(const OrderFilters& f, int64_t limi
           "Die Shop-Datenbank führt keine Änderungszeit der Bestellungen (orders.last_modified) - nachträglich "
           "geänderte Bestellungen mit kleinerer Nummer werden nicht erkannt.";
     if (erste) {
-      if (!statusFilter_.empty() && f.ExactNumber.empty() && !paging.contains("status_held") && hinweis_.empty())
+      if (!statusFilter.empty() && f.ExactNumber.empty() && !paging.contains("status_held") && hinweis_.empty())
         hinweis_ =
             "Die Gambio-Bridge auf dem Shop-Server ist älter als Version 1.1.8: Statuswechsel ohne Änderungszeit der "
             "Bestellung (z. B. durch Zahlungsmodule) werden nicht sicher erkannt, und wegen des Statusfilters "
@@ -284,5 +284,7 @@ void fixLineVsUnitPrices(Order& o) {
     }
   }
 }
+
+std::unique_ptr<Adapter> NewGambioAdapter(const Credentials& c) { return std::make_unique<GambioAdapter>(c); }
 
 }  // namespace kh::shop

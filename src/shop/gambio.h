@@ -50,7 +50,7 @@ class GambioAdapter : public Adapter,
   double AdjustStock(const std::string& externalID, double delta) override;
   std::string Hinweis() override { return hinweis_; }
   std::pair<std::vector<ZurueckgehalteneBestellung>, std::vector<std::string>> Zurueckgehalten() override {
-    return {zurueckgehalten_, statusFilter_};
+    return {zurueckgehalten_, statusFilter};
   }
 
   const std::string& baseURL() const { return baseURL_; }
@@ -58,10 +58,13 @@ class GambioAdapter : public Adapter,
                         std::vector<std::pair<std::string, std::string>> query, const std::string& body = {});
 
  private:
-  std::string baseURL_, apiToken_;
+  std::string baseURL_, apiToken;
   std::string hinweis_;
   std::vector<ZurueckgehalteneBestellung> zurueckgehalten_;
-  std::vector<std::string> statusFilter_;
+  std::vector<std::string> statusFilter;
 };
+
+// The client of a connection, as BuildAdapter makes it.
+std::unique_ptr<Adapter> NewGambioAdapter(const Credentials& c);
 
 }  // namespace kh::shop

@@ -21,9 +21,10 @@ bool gmZuAlt(const BridgeAntwort& a) {
   return a.Status == 404 && errorMessage(a, "").find("Unbekannte Aktion") != std::string::npos;
 }
 
-std::string gmZuAltText(const char* version) {
-  return std::string(" - die Shop-Bridge ist zu alt, bitte auf Version ") + version + " oder neuer aktualisieren";
-}
+// What each action needs of the bridge.
+constexpr const char* kAb110 = " - die Shop-Bridge ist zu alt, bitte auf Version 1.1.0 oder neuer aktualisieren";
+constexpr const char* kAb112 = " - die Shop-Bridge ist zu alt, bitte auf Version 1.1.2 oder neuer aktualisieren";
+constexpr const char* kAb113 = " - die Shop-Bridge ist zu alt, bitte auf Version 1.1.3 oder neuer aktualisieren";
 
 std::string gmText(const json::object* o, const char* k) {
   if (!o) return "";
@@ -53,7 +54,7 @@ PushResult GambioAdapter::MeldeStatus(const StatusMeldung& m) {
     r.Message = gmText(a.Objekt.get(), "message");
     return r;
   }
-  r.Message = errorMessage(a, "Statusrückmeldung fehlgeschlagen") + (gmZuAlt(a) ? gmZuAltText("1.1.0") : "");
+  r.Message = errorMessage(a, "Statusrückmeldung fehlgeschlagen") + (gmZuAlt(a) ? kAb110 : "");
   return r;
 }
 
@@ -65,7 +66,7 @@ StornoAntwort GambioAdapter::MeldeStorno(const StornoMeldung& m) {
                                                 {"restock", m.Restock}}));
   StornoAntwort r;
   if (!gmErfolg(a)) {
-    r.Message = errorMessage(a, "Storno im Shop fehlgeschlagen") + (gmZuAlt(a) ? gmZuAltText("1.1.3") : "");
+    r.Message = errorMessage(a, "Storno im Shop fehlgeschlagen") + (gmZuAlt(a) ? kAb113 : "");
     return r;
   }
   const json::object* o = a.Objekt.get();
@@ -120,7 +121,7 @@ std::map<std::string, std::vector<ShopSendung>> GambioAdapter::SendungenLesen(co
 double GambioAdapter::AdjustStock(const std::string& externalID, double delta) {
   auto a = request("POST", "stock_adjust", {},
                    json::serialize(json::object{{"external_id", externalID}, {"delta", delta}}));
-  if (!gmErfolg(a)) throw Error(errorMessage(a, "Bestandsmeldung fehlgeschlagen") + (gmZuAlt(a) ? gmZuAltText("1.1.2") : ""));
+  if (!gmErfolg(a)) throw Error(errorMessage(a, "Bestandsmeldung fehlgeschlagen") + (gmZuAlt(a) ? kAb112 : ""));
   auto* q = a.Objekt->if_contains("quantity");
   if (!q || !q->is_number()) throw Error("die Shop-Bridge meldete keinen neuen Bestand");
   return floatOf(*q);

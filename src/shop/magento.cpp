@@ -420,4 +420,6 @@ Order normalizeMagentoOrder(const json::object& o) {
   return r;
 }
 
+std::unique_ptr<Adapter> NewMagentoAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<MagentoAdapter>(timeoutSekunden, c); }
+
 }  // namespace kh::shop

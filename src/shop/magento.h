@@ -4,6 +4,7 @@
 // for with the stored user name and password.
 #include <boost/json/fwd.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -68,12 +69,12 @@ class MagentoAdapter : public Adapter,
   std::string magentoSKU(const std::string& id, const std::string& parent, const std::string& sku);
 
  private:
-  struct Attribut {
+  struct magentoAttribut {
     std::string code, label;
     std::map<std::string, std::string> werte;
   };
   void magentoSteuerLesen();
-  const Attribut& magentoAttributWerte(const std::string& id);
+  const magentoAttribut& magentoAttributWerte(const std::string& id);
   std::vector<ProductVariant> magentoVarianten(const boost::json::object& p, double satz);
   boost::json::object mgBestellung(const std::string& id);
   void mgVermerk(const std::string& id, const std::string& text, const std::string& status,
@@ -84,10 +85,13 @@ class MagentoAdapter : public Adapter,
   std::string baseURL_, token_, username_, password_;
   bool adminToken_ = false;
   long timeout_ = 30;
-  bool steuerGelesen_ = false;
-  std::map<std::string, double> klassenSaetze_;
-  std::map<std::string, Attribut> attribute_;
-  std::map<std::string, std::string> skuJeID_;
+  bool steuerGelesen = false;
+  std::map<std::string, double> klassenSaetze;
+  std::map<std::string, magentoAttribut> attribute_;
+  std::map<std::string, std::string> skuJeID;
 };
+
+// The client of a connection, as BuildAdapter makes it.
+std::unique_ptr<Adapter> NewMagentoAdapter(int timeoutSekunden, const Credentials& c);
 
 }  // namespace kh::shop

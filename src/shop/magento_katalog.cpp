@@ -70,18 +70,23 @@ Product normalizeMagentoProduct(const json::object& o) {
 }
 
 void MagentoAdapter::magentoSteuerLesen() {
-  if (steuerGelesen_) return;
-  steuerGelesen_ = true;
+  if (steuerGelesen) return;
+  steuerGelesen = true;
   std::map<std::string, std::pair<double, int>> saetze;
   try {
-    auto v = mkLesen(request("GET", "/rest/V1/taxRates/search", magentoCriteria(1, 500, {})));
+    auto a = request("GET", "/rest/V1/taxRates/search", magentoCriteria(1, 500, {}));
+    if (a.Status != 200) return;
+    json::value v;
+    decodeResponse(a.Body, v, "Magento-Steuersätze");
     if (auto* items = mkItems(v))
       for (const auto& e : *items)
         if (e.is_object())
           saetze[mkText(e.as_object(), "id")] = {mkZahl(e.as_object(), "rate"),
                                                  equalFold(mkText(e.as_object(), "tax_country_id"), "DE") ? 0 : 1};
     if (saetze.empty()) return;
-    v = mkLesen(request("GET", "/rest/V1/taxRules/search", magentoCriteria(1, 500, {}, "priority", "ASC")));
+    a = request("GET", "/rest/V1/taxRules/search", magentoCriteria(1, 500, {}, "priority", "ASC"));
+    if (a.Status != 200) return;
+    decodeResponse(a.Body, v, "Magento-Steuerregeln");
     std::map<std::string, int> vorzug;
     if (auto* items = mkItems(v))
       for (const auto& e : *items) {
@@ -96,7 +101,7 @@ void MagentoAdapter::magentoSteuerLesen() {
             const std::string klasse = stringOf(k);
             auto vz = vorzug.find(klasse);
             if (vz == vorzug.end() || it->second.second < vz->second) {
-              klassenSaetze_[klasse] = it->second.first;
+              klassenSaetze[klasse] = it->second.first;
               vorzug[klasse] = it->second.second;
             }
           }
@@ -112,13 +117,13 @@ double MagentoAdapter::magentoKlassenSatz(const std::string& klasse) {
   if (k == "0") return 0;
   if (k.empty()) return -1;
   magentoSteuerLesen();
-  auto it = klassenSaetze_.find(k);
-  return it == klassenSaetze_.end() ? -1 : it->second;
+  auto it = klassenSaetze.find(k);
+  return it == klassenSaetze.end() ? -1 : it->second;
 }
 
-const MagentoAdapter::Attribut& MagentoAdapter::magentoAttributWerte(const std::string& id) {
+const MagentoAdapter::magentoAttribut& MagentoAdapter::magentoAttributWerte(const std::string& id) {
   if (auto it = attribute_.find(id); it != attribute_.end()) return it->second;
-  Attribut a;
+  magentoAttribut a;
   try {
     auto v = mkLesen(request("GET", "/rest/V1/products/attributes/" + pfadSegment(id)));
     if (v.is_object()) {
@@ -132,7 +137,7 @@ const MagentoAdapter::Attribut& MagentoAdapter::magentoAttributWerte(const std::
     }
   } catch (const Error& e) {
     // An attribute that cannot be read adds nothing to the variant texts.
-    log::line(log::kWarnung, "Magento-Attribut " + id + " nicht lesbar: " + e.what());
+    log::line(log::kWarnung, "Magento-magentoAttribut " + id + " nicht lesbar: " + e.what());
   }
   return attribute_[id] = std::move(a);
 }
@@ -156,7 +161,7 @@ std::vector<ProductVariant> MagentoAdapter::magentoVarianten(const json::object&
     if (v.is_array())
       for (const auto& e : v.as_array()) {
         if (!e.is_object()) continue;
-        const Attribut& at = magentoAttributWerte(mkText(e.as_object(), "attribute_id"));
+        const magentoAttribut& at = magentoAttributWerte(mkText(e.as_object(), "attribute_id"));
         if (at.code.empty()) continue;
         std::string name = trim(mkText(e.as_object(), "label"));
         if (name.empty()) name = at.label;
@@ -254,7 +259,7 @@ std::string MagentoAdapter::magentoSKU(const std::string& id, const std::string&
   const std::string pid = trim(id);
   if (pid.empty()) throw Error("keine Magento-Artikelnummer");
   if (!nurZiffernMg(pid)) return pid;
-  if (auto it = skuJeID_.find(pid); it != skuJeID_.end()) return it->second;
+  if (auto it = skuJeID.find(pid); it != skuJeID.end()) return it->second;
   auto a = request("GET", "/rest/V1/products", magentoCriteria(1, 1, {{"entity_id", pid, "eq"}}));
   if (a.Status != 200)
     throw Error("Artikel " + pid + " (HTTP " + std::to_string(a.Status) + "): " + magentoErrorText(a.Body));
@@ -262,7 +267,7 @@ std::string MagentoAdapter::magentoSKU(const std::string& id, const std::string&
   decodeResponse(a.Body, o, "Magento-Artikelsuche");
   if (auto* items = o.if_contains("items"); items && items->is_array() && !items->as_array().empty() &&
                                            items->as_array().front().is_object())
-    if (std::string s = mkText(items->as_array().front().as_object(), "sku"); !s.empty()) return skuJeID_[pid] = s;
+    if (std::string s = mkText(items->as_array().front().as_object(), "sku"); !s.empty()) return skuJeID[pid] = s;
   return pid;
 }
 

@@ -253,4 +253,6 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   return out;
 }
 
+std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<ShopwareAdapter>(timeoutSekunden, c); }
+
 }  // namespace kh::shop

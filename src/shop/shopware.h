@@ -5,6 +5,7 @@
 #include <boost/json/fwd.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,5 +80,8 @@ Order normalizeShopwareOrder(const boost::json::object& order);
 Product normalizeShopwareProduct(const boost::json::object& product);
 const boost::json::object* swLetzte(const boost::json::object& o, const std::string& key);
 std::vector<std::string> swPositionen(const boost::json::object& order);
+
+// The client of a connection, as BuildAdapter makes it.
+std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c);
 
 }  // namespace kh::shop

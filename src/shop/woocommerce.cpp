@@ -49,8 +49,8 @@ WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c
   while (!b.empty() && b.back() == '/') b.pop_back();
   static const std::regex ende("/wp-json(/wc/v3)?/?$");
   baseURL_ = std::regex_replace(b, ende, "");
-  consumerKey_ = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
-  consumerSecret_ = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
+  consumerKey = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
+  consumerSecret = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
 }
 
@@ -58,8 +58,8 @@ ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const st
                                              std::vector<std::pair<std::string, std::string>> query,
                                              const std::string& body) {
   std::erase_if(query, [](const auto& p) { return p.first == "consumer_key" || p.first == "consumer_secret"; });
-  query.emplace_back("consumer_key", consumerKey_);
-  query.emplace_back("consumer_secret", consumerSecret_);
+  query.emplace_back("consumer_key", consumerKey);
+  query.emplace_back("consumer_secret", consumerSecret);
   std::stable_sort(query.begin(), query.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   ShopAnfrage a;
   a.Method = toUpper(method);
@@ -344,5 +344,7 @@ std::map<std::string, std::vector<ShopSendung>> WooCommerceAdapter::SendungenLes
   }
   return out;
 }
+
+std::unique_ptr<Adapter> NewWooCommerceAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<WooCommerceAdapter>(timeoutSekunden, c); }
 
 }  // namespace kh::shop

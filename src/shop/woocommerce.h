@@ -4,6 +4,7 @@
 // and secret as query values of every request.
 #include <boost/json/fwd.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +64,13 @@ class WooCommerceAdapter : public Adapter,
   bool wooSendungsverfolgung(const std::string& id, const std::vector<Sendungsnummer>& nummern);
   Quelle wooBestandsQuelle(const std::string& externalID, const std::string& parentID);
 
-  std::string baseURL_, consumerKey_, consumerSecret_;
+  std::string baseURL_, consumerKey, consumerSecret;
   long timeout_ = 30;
-  bool steuerGelesen_ = false;
-  bool preiseInklSteuer_ = false;
-  std::map<std::string, double> klassenSaetze_;
-  std::map<std::string, std::string> variantenKlassen_;
-  double gewichtsFaktor_ = 1;
+  bool steuerGelesen = false;
+  bool preiseInklSteuer = false;
+  std::map<std::string, double> klassenSaetze;
+  std::map<std::string, std::string> variantenKlassen;
+  double gewichtsFaktor = 1;
 };
 
 // ---- pure parts, beside the adapter for its tests --------------------------
@@ -82,12 +83,12 @@ bool matchesAllowedStatus(const boost::json::object& order, const std::vector<st
 std::string wooBestandsPfad(const std::string& externalID, const std::string& parentID);
 
 using WooSteuersaetze = std::map<std::string, double>;
-struct WooSteuerAnteil {
+struct wooSteuerAnteil {
   double satz = 0;
   double steuer = 0;
 };
 WooSteuersaetze wooSteuersaetze(const boost::json::value& taxLines);
-std::vector<WooSteuerAnteil> wooSteuerAnteile(const boost::json::value& taxes, const WooSteuersaetze& t,
+std::vector<wooSteuerAnteil> wooSteuerAnteile(const boost::json::value& taxes, const WooSteuersaetze& t,
                                               bool& vollstaendig);
 bool wooPositionsSatz(const boost::json::value& taxes, const WooSteuersaetze& t, double& satz);
 std::vector<OrderItem> wooNebenkosten(const boost::json::object& order, const WooSteuersaetze& t);
@@ -98,5 +99,8 @@ std::string wooUstID(const boost::json::object& order);
 std::vector<OrderItemAttribute> wooPositionsMerkmale(const boost::json::value& meta);
 Order normalizeWooOrder(const boost::json::object& order);
 ProductVariant normalizeWooVariant(const boost::json::object& v, const boost::json::object& p, bool standard);
+
+// The client of a connection, as BuildAdapter makes it.
+std::unique_ptr<Adapter> NewWooCommerceAdapter(int timeoutSekunden, const Credentials& c);
 
 }  // namespace kh::shop

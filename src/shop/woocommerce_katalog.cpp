@@ -38,23 +38,23 @@ json::value katParse(const std::string& body) {
 }  // namespace
 
 void WooCommerceAdapter::wooSteuerLesen() {
-  if (steuerGelesen_) return;
-  steuerGelesen_ = true;
-  klassenSaetze_.clear();
+  if (steuerGelesen) return;
+  steuerGelesen = true;
+  klassenSaetze.clear();
   auto a = requestRoute("GET", "/wc/v3/settings/tax/woocommerce_prices_include_tax", {});
   if (a.Status == 200)
-    if (auto v = katParse(a.Body); v.is_object()) preiseInklSteuer_ = equalFold(katText(v.as_object(), "value"), "yes");
-  gewichtsFaktor_ = 1;
+    if (auto v = katParse(a.Body); v.is_object()) preiseInklSteuer = equalFold(katText(v.as_object(), "value"), "yes");
+  gewichtsFaktor = 1;
   a = requestRoute("GET", "/wc/v3/settings/products/woocommerce_weight_unit", {});
   if (a.Status == 200)
     if (auto v = katParse(a.Body); v.is_object()) {
       const std::string u = toLower(katText(v.as_object(), "value"));
       if (u == "g")
-        gewichtsFaktor_ = 0.001;
+        gewichtsFaktor = 0.001;
       else if (u == "oz")
-        gewichtsFaktor_ = 0.028349523125;
+        gewichtsFaktor = 0.028349523125;
       else if (u == "lbs")
-        gewichtsFaktor_ = 0.45359237;
+        gewichtsFaktor = 0.45359237;
     }
   // Per class the best-ranked rate: Germany first, no country second, any
   // other country third; the first one met within a rank.
@@ -74,7 +74,7 @@ void WooCommerceAdapter::wooSteuerLesen() {
       auto it = rang.find(klasse);
       if (it == rang.end() || r < it->second) {
         rang[klasse] = r;
-        klassenSaetze_[klasse] = katZahl(o, "rate");
+        klassenSaetze[klasse] = katZahl(o, "rate");
       }
     }
     if (v.as_array().size() < 100) break;
@@ -86,22 +86,22 @@ double WooCommerceAdapter::wooArtikelSatz(const std::string& taxStatus, const st
   wooSteuerLesen();
   std::string k = trim(taxClass);
   if (k.empty()) k = "standard";
-  if (auto it = klassenSaetze_.find(k); it != klassenSaetze_.end()) return it->second;
+  if (auto it = klassenSaetze.find(k); it != klassenSaetze.end()) return it->second;
   if (k == "zero-rate") return 0;
   return -1;
 }
 
 double WooCommerceAdapter::wooVariantenSatz(const std::string& variationID, double produktSatz) {
-  auto it = variantenKlassen_.find(variationID);
-  const std::string k = it == variantenKlassen_.end() ? "" : trim(it->second);
+  auto it = variantenKlassen.find(variationID);
+  const std::string k = it == variantenKlassen.end() ? "" : trim(it->second);
   if (k.empty() || k == "parent") return produktSatz;
   return wooArtikelSatz("taxable", k);
 }
 
 std::pair<double, double> WooCommerceAdapter::wooNettoBrutto(double preis, double satz) {
   wooSteuerLesen();
-  if (satz < 0) return preiseInklSteuer_ ? std::pair{0.0, preis} : std::pair{preis, 0.0};
-  if (preiseInklSteuer_) return {RoundN(preis / (1 + satz / 100), 4), preis};
+  if (satz < 0) return preiseInklSteuer ? std::pair{0.0, preis} : std::pair{preis, 0.0};
+  if (preiseInklSteuer) return {RoundN(preis / (1 + satz / 100), 4), preis};
   return {preis, RoundN((1 + satz / 100) * preis, 4)};
 }
 
@@ -111,7 +111,7 @@ double WooCommerceAdapter::wooGewichtKg(const std::string& gewicht) {
   const double n = floatOf(json::value(t));
   if (!(n > 0)) return 0;
   wooSteuerLesen();
-  return RoundN(gewichtsFaktor_ * n, 4);
+  return RoundN(gewichtsFaktor * n, 4);
 }
 
 ProductVariant normalizeWooVariant(const json::object& v, const json::object& p, bool standard) {
@@ -175,7 +175,7 @@ std::vector<Product> WooCommerceAdapter::PullProducts(int64_t offset, int64_t li
           const std::string vid = katText(x.as_object(), "id");
           if (vid.empty()) continue;
           varianten.push_back(normalizeWooVariant(x.as_object(), p, false));
-          variantenKlassen_[vid] = katText(x.as_object(), "tax_class");
+          variantenKlassen[vid] = katText(x.as_object(), "tax_class");
         }
         if (vv.as_array().size() < 100) break;
       }

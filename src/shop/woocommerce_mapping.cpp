@@ -51,8 +51,8 @@ WooSteuersaetze wooSteuersaetze(const json::value& taxLines) {
   return t;
 }
 
-std::vector<WooSteuerAnteil> wooSteuerAnteile(const json::value& taxes, const WooSteuersaetze& t, bool& vollstaendig) {
-  std::vector<WooSteuerAnteil> out;
+std::vector<wooSteuerAnteil> wooSteuerAnteile(const json::value& taxes, const WooSteuersaetze& t, bool& vollstaendig) {
+  std::vector<wooSteuerAnteil> out;
   vollstaendig = true;
   if (!taxes.is_array()) return out;
   for (const auto& e : taxes.as_array()) {
@@ -79,7 +79,7 @@ std::vector<WooSteuerAnteil> wooSteuerAnteile(const json::value& taxes, const Wo
 
 namespace {
 // Index of the share with the largest tax; the earlier one on equal amounts.
-size_t wooGroessterAnteil(const std::vector<WooSteuerAnteil>& a) {
+size_t wooGroessterAnteil(const std::vector<wooSteuerAnteil>& a) {
   size_t best = 0;
   for (size_t i = 1; i < a.size(); ++i)
     if (std::fabs(a[i].steuer) > std::fabs(a[best].steuer)) best = i;

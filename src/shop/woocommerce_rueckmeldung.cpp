@@ -37,20 +37,20 @@ std::string rmZahl(double x) {
   return buf;
 }
 
-struct WooPosition {
+struct wooPosition {
   BestandsZiel ziel;
   double menge = 0;
 };
 
-std::vector<WooPosition> wooPositionen(const json::object& order) {
-  std::vector<WooPosition> out;
+std::vector<wooPosition> wooPositionen(const json::object& order) {
+  std::vector<wooPosition> out;
   auto* li = order.if_contains("line_items");
   if (!li || !li->is_array()) return out;
   for (const auto& e : li->as_array()) {
     if (!e.is_object()) continue;
     const auto& o = e.as_object();
     const std::string produkt = rmText(o, "product_id"), variante = rmText(o, "variation_id");
-    WooPosition p;
+    wooPosition p;
     if (!variante.empty() && variante != "0") {
       p.ziel.ExternalID = variante;
       p.ziel.ParentID = produkt;
