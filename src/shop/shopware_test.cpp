@@ -63,6 +63,13 @@ TEST(Shopware, AnmeldungUndVerbindungstest) {
   EXPECT_EQ(ShopwareAdapter(30, Credentials{}).TestConnection().Message, "Access key ID und Secret access key fehlen.");
 }
 
+TEST(Shopware, AnmeldeantwortUeber1MiB) {
+  FakeShop f("fake_shopware.py", szenario({{"huge", json::array{"POST /api/oauth/token"}}}));
+  auto r = ShopwareAdapter(30, zugang(f)).TestConnection();
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Message, "Shopware nicht erreichbar: Antwort zu groß (mehr als 1 MiB)");
+}
+
 TEST(Shopware, Tokenlaufzeit) {
   for (auto [laenger, sekunden] : {std::pair{json::value(0), 570}, std::pair{json::value(300), 270},
                                    std::pair{json::value(nullptr), 570}}) {

@@ -35,6 +35,10 @@ class Req:
 def serve(handle):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # One write per answer and no Nagle: a reused connection would
+        # otherwise wait for the delayed acknowledgement on every request.
+        wbufsize = 1 << 16
+        disable_nagle_algorithm = True
 
         def log_message(self, *a):
             pass
