@@ -415,6 +415,11 @@ class CustomerRepository {
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 
   int64_t Create(int64_t betriebID, const std::string& prefix, int digits, CustomerInput in) const;
+  // The two halves of Create for a caller that creates the customer inside
+  // its own transaction: the number is drawn (and committed) first, as
+  // drawing commits on its own; a rolled-back creation leaves it used.
+  std::string NeueKundennummer(int64_t betriebID, const std::string& prefix, int digits) const;
+  int64_t CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const;
   void Update(int64_t id, CustomerInput in) const;
   void Deactivate(int64_t id) const;
   // True when the customer had documents and was deactivated instead.
