@@ -191,7 +191,7 @@ std::string shopAnschriftHinweis(const Customer& c) {
 // One address row of the customer written from a shop address.
 void adresseSchreiben(db::Tx& tx, const db::DB& db, int64_t kunde, std::optional<int64_t> zeile, const std::string& typ,
                       bool standard, const Address& a, const Namen& n, const anschrift::Ergebnis& erg) {
-  const betriebe::Pruefvermerk v = betriebe::PruefvermerkFuerUebernahme(db, zeile.value_or(0), "Shop-Import", erg);
+  const betriebe::Pruefvermerk v = betriebe::PruefvermerkFuerUebernahme(tx, zeile.value_or(0), "Shop-Import", erg);
   const db::Params werte = {typ,
                             leerAlsNull(n.Vorname),
                             leerAlsNull(n.Nachname),
@@ -487,8 +487,9 @@ double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
 }
 
 double regelsteuersatz(db::Session& s) {
-  auto r = s.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 ORDER BY CASE WHEN `key` = 'standard' "
-                      "THEN 0 ELSE 1 END, `is_default` DESC, `rate` DESC LIMIT 1");
+  auto r = s.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 ORDER BY CASE WHEN `rate_key` = 'standard' "
+                      "THEN 0 ELSE 1 END, CASE WHEN `country` = 'DE' THEN 0 ELSE 1 END, `is_default` DESC, `rate` DESC "
+                      "LIMIT 1");
   return r ? r->get<double>(0) : 19.0;
 }
 
@@ -965,15 +966,17 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     // What must be drawn outside the transaction (a customer number commits
     // on its own) is drawn first; the order itself is one transaction.
     std::string neueNummer;
+    bool nummerNoetig = false;
     {
       auto s = k.DB.beginRead();
       auto row = s.queryOpt("SELECT `document_id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND "
                             "`external_id` = ?",
                             {verbindung, key});
       const bool fertig = row && !row->at(0).isNull() && !isBrokenDraft(s, row->get<int64_t>(0));
-      if (!fertig && kundeSuchen(s, verbindung, o.Customer).art == Fund::Keiner && k.Customers)
-        neueNummer = k.Customers->NeueKundennummer(k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
+      nummerNoetig = !fertig && kundeSuchen(s, verbindung, o.Customer).art == Fund::Keiner;
     }
+    if (nummerNoetig && k.Customers)
+      neueNummer = k.Customers->NeueKundennummer(k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
     db::mitWiederholung([&] {
       e = ImportErgebnis{};
       db::Tx tx = k.DB.begin();

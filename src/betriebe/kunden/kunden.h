@@ -348,6 +348,9 @@ std::optional<bisherigerVermerk> leseVermerk(const db::DB& db, int64_t adresseID
 std::optional<bisherigerVermerk> leseVermerk(db::Session& s, int64_t adresseID);
 Pruefvermerk PruefvermerkFuerUebernahme(const db::DB& db, int64_t adresseID, const std::string& prefix,
                                         const anschrift::Ergebnis& ergebnis);
+// The same reading the old row inside the caller's transaction.
+Pruefvermerk PruefvermerkFuerUebernahme(db::Session& s, int64_t adresseID, const std::string& prefix,
+                                        const anschrift::Ergebnis& ergebnis);
 // A stored date-time as "YYYY-MM-DD HH:MM:SS", empty when not readable.
 std::string DatenbankZeit(const db::Value& v);
 // Checks and cleans the billing and, when enabled, the shipping address of
