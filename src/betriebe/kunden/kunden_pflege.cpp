@@ -166,13 +166,24 @@ int64_t CustomerRepository::Create(int64_t betriebID, const std::string& prefix,
   validateCustomer(in);
   // The number is drawn (and committed) first; a later failure leaves it used.
   const std::string nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
+  db::Tx tx = DB.begin();
+  const int64_t id = CreateTx(tx, nummer, std::move(in));
+  tx.commit();
+  return id;
+}
+
+std::string CustomerRepository::NeueKundennummer(int64_t betriebID, const std::string& prefix, int digits) const {
+  return kundennummerZiehen(numbering_, betriebID, prefix, digits);
+}
+
+int64_t CustomerRepository::CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
+  validateCustomer(in);
   applyCustomerDefaults(in);
   auto [rechnung, lieferung] = NormalisiereKundenanschriften(in);
   const Pruefvermerk vRechnung = vermerkFuer(in.AnschriftBestaetigt, rechnungsSchluessel(in), std::nullopt, rechnung);
   const Pruefvermerk vLieferung =
       vermerkFuer(in.ShipAnschriftBestaetigt, lieferSchluessel(in), std::nullopt, lieferung);
 
-  db::Tx tx = DB.begin();
   int64_t id = 0;
   try {
     db::Params p = {nummer};
@@ -188,7 +199,6 @@ int64_t CustomerRepository::Create(int64_t betriebID, const std::string& prefix,
   }
   if (hatRechnungsanschrift(in)) rechnungsanschriftEinfuegen(tx, id, in, vRechnung);
   if (hatLieferanschrift(in)) lieferanschriftEinfuegen(tx, id, in, vLieferung);
-  tx.commit();
   return id;
 }
 
