@@ -101,12 +101,10 @@ std::string formatWooDate(const std::string& datum, bool tagesende) {
   // dates; a bound marked as UTC moved every order near midnight into the
   // neighbouring day. The bound goes without zone, read as site time.
   const std::string d = trim(datum);
-  std::tm tm{};
   int y, m, t;
   char rest;
   if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &t, &rest) != 3) return datum;
   if (m < 1 || m > 12 || t < 1 || t > 31) return datum;
-  (void)tm;
   return d + (tagesende ? "T23:59:59" : "T00:00:00");
 }
 
