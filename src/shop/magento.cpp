@@ -65,7 +65,7 @@ std::string MagentoAdapter::accessToken(bool neu) {
     throw Error("weder Integrations-Token noch Administrator-Zugangsdaten hinterlegt");
   ShopAnfrage a;
   a.Method = "POST";
-  a.URL = baseURL_ + "/rest/V1/integration/admin/token";
+  a.URL = baseURL_ + kMagentoRest + "/integration/admin/token";
   a.Headers = {{"Content-Type", "application/json"}};
   a.Body = json::serialize(json::object{{"username", username_}, {"password", password_}});
   a.MitBody = true;

@@ -16,6 +16,9 @@ namespace kh::shop {
 
 struct ShopAntwort;
 
+// Every path of the client begins here, but for the order list's "/rest/all/V1".
+inline constexpr const char* kMagentoRest = "/rest/V1";
+
 // One filter of a Magento search: field, value, condition type.
 struct MagentoFilter {
   std::string Feld, Wert, Bedingung;

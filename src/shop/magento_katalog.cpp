@@ -125,7 +125,9 @@ const MagentoAdapter::magentoAttribut& MagentoAdapter::magentoAttributWerte(cons
   if (auto it = attribute_.find(id); it != attribute_.end()) return it->second;
   magentoAttribut a;
   try {
-    auto v = mkLesen(request("GET", "/rest/V1/products/attributes/" + pfadSegment(id)));
+    auto antwort = request("GET", "/rest/V1/products/attributes/" + pfadSegment(id));
+    json::value v;
+    if (antwort.Status == 200) decodeResponse(antwort.Body, v, "Magento-Attribut");
     if (v.is_object()) {
       const auto& o = v.as_object();
       a.code = mkText(o, "attribute_code");

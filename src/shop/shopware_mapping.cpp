@@ -120,7 +120,9 @@ std::vector<OrderItem> shopwareZeilen(const json::value& price, const std::strin
     const std::string satz = swSatz(a.satz);
     std::string komma = satz;
     if (auto p = komma.find('.'); p != std::string::npos) komma[p] = ',';
-    it.ExternalID = vorlage.ExternalID + ":" + satz;
+    char id[256];
+    std::snprintf(id, sizeof id, "%s:%g", vorlage.ExternalID.c_str(), a.satz);
+    it.ExternalID = id;
     it.Name = vorlage.Name + " – Anteil " + komma + " %";
     const double A = i + 1 == anteile.size() ? total - frueher : a.preis;
     frueher += a.preis;

@@ -56,6 +56,8 @@ class WooCommerceAdapter : public Adapter,
     bool verwaltet = false;
     double bestand = 0;
   };
+  // Remembers the tax class of a variation met in a catalogue pull.
+  void merkeVariantenKlasse(const std::string& variationID, const std::string& klasse);
   std::vector<Order> bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   boost::json::object wooBestellung(const std::string& id);

@@ -91,6 +91,10 @@ double WooCommerceAdapter::wooArtikelSatz(const std::string& taxStatus, const st
   return -1;
 }
 
+void WooCommerceAdapter::merkeVariantenKlasse(const std::string& variationID, const std::string& klasse) {
+  variantenKlassen[variationID] = klasse;
+}
+
 double WooCommerceAdapter::wooVariantenSatz(const std::string& variationID, double produktSatz) {
   auto it = variantenKlassen.find(variationID);
   const std::string k = it == variantenKlassen.end() ? "" : trim(it->second);
@@ -175,7 +179,7 @@ std::vector<Product> WooCommerceAdapter::PullProducts(int64_t offset, int64_t li
           const std::string vid = katText(x.as_object(), "id");
           if (vid.empty()) continue;
           varianten.push_back(normalizeWooVariant(x.as_object(), p, false));
-          variantenKlassen[vid] = katText(x.as_object(), "tax_class");
+          merkeVariantenKlasse(vid, katText(x.as_object(), "tax_class"));
         }
         if (vv.as_array().size() < 100) break;
       }

@@ -32,7 +32,7 @@ double wooZahl(const json::object& o, std::string_view key) { return floatOf(woo
 // The shortest decimal form of a rate (19, 5.5).
 std::string wooSatzText(double satz) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.15g", satz);
+  std::snprintf(buf, sizeof buf, "%g", satz);
   return buf;
 }
 
@@ -124,7 +124,9 @@ std::vector<OrderItem> wooKostenzeilen(const std::string& id, const std::string&
       const std::string satz = wooSatzText(a.satz);
       std::string komma = satz;
       if (auto p = komma.find('.'); p != std::string::npos) komma[p] = ',';
-      out.push_back(kosten(n, a.steuer, a.satz, name + " – Anteil " + komma + " %", ":" + satz));
+      char suffix[64];
+      std::snprintf(suffix, sizeof suffix, ":%g", a.satz);
+      out.push_back(kosten(n, a.steuer, a.satz, name + " – Anteil " + komma + " %", suffix));
     }
     const double rest = netto - summe;
     if (std::fabs(rest) >= 0.005) {
