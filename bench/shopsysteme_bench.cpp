@@ -15,7 +15,10 @@
 
 #include "shop/connection.h"
 #include "shop/gambio.h"
+#include "shop/magento.h"
+#include "shop/shopware.h"
 #include "shop/testfake.h"
+#include "shop/shophttp.h"
 #include "shop/woocommerce.h"
 
 using namespace kh;
@@ -90,6 +93,66 @@ test::FakeShop* gambioShop() {
   return f.get();
 }
 
+json::object swBestellung(int64_t i) {
+  return {{"id", "o" + std::to_string(i)},
+          {"orderNumber", std::to_string(i)},
+          {"orderDateTime", "2026-03-01T10:00:00.000+00:00"},
+          {"amountTotal", 23.8},
+          {"taxStatus", "gross"},
+          {"orderCustomer", json::object{{"customerId", "c1"}, {"firstName", "Eva"}, {"email", "eva@example.org"}}},
+          {"billingAddress", json::object{{"street", "Hauptstraße 5a"}, {"zipcode", "50667"}, {"city", "Köln"}}},
+          {"lineItems", json::array{json::object{{"id", "l" + std::to_string(i)}, {"type", "product"}, {"label", "Tasse"},
+                                                 {"quantity", 2},
+                                                 {"price", json::object{{"unitPrice", 11.9}, {"totalPrice", 23.8},
+                                                                        {"calculatedTaxes", json::array{json::object{
+                                                                                                {"taxRate", 19}, {"tax", 3.8}, {"price", 23.8}}}}}}}}}};
+}
+
+json::object mgBestellung(int64_t i) {
+  char nr[16];
+  std::snprintf(nr, sizeof nr, "%09lld", static_cast<long long>(i));
+  return {{"entity_id", i}, {"increment_id", nr}, {"status", "pending"}, {"created_at", "2026-03-01 10:00:00"},
+          {"grand_total", 23.8}, {"customer_email", "eva@example.org"}, {"customer_firstname", "Eva"},
+          {"billing_address", json::object{{"street", json::array{"Hauptstraße 5a"}}, {"postcode", "50667"}, {"city", "Köln"}}},
+          {"items", json::array{json::object{{"item_id", i * 10}, {"sku", "A-12"}, {"name", "Tasse"}, {"qty_ordered", 2},
+                                             {"price", 10}, {"row_total", 20}, {"row_total_incl_tax", 23.8},
+                                             {"tax_amount", 3.8}, {"tax_percent", 19}}}}};
+}
+
+test::FakeShop* swShop() {
+  static std::unique_ptr<test::FakeShop> f = [] {
+    json::array orders;
+    for (int64_t i = 1; i <= kBestellungen; ++i) orders.push_back(swBestellung(i));
+    return std::make_unique<test::FakeShop>(
+        "fake_shopware.py", json::object{{"client_id", "i"}, {"client_secret", "s"}, {"expires_in", 3600},
+                                         {"entities", json::object{{"order", std::move(orders)}}}});
+  }();
+  return f.get();
+}
+
+test::FakeShop* mgShop() {
+  static std::unique_ptr<test::FakeShop> f = [] {
+    json::array orders;
+    for (int64_t i = 1; i <= kBestellungen; ++i) orders.push_back(mgBestellung(i));
+    return std::make_unique<test::FakeShop>("fake_magento.py",
+                                            json::object{{"integration_token", "t"}, {"orders", std::move(orders)}});
+  }();
+  return f.get();
+}
+
+// The regular pull: pages of 100 behind the order-number cursor.
+template <class A>
+int64_t cursorAbruf(A& a) {
+  OrderFilters fl;
+  int64_t n = 0;
+  for (;;) {
+    auto o = a.PullOrders(fl, 100);
+    n += static_cast<int64_t>(o.size());
+    if (o.size() < 100) return n;
+    fl.SinceNumber = o.back().ExternalNumber;
+  }
+}
+
 void speicher(benchmark::State& st) {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
@@ -158,6 +221,81 @@ void BM_GambioBestellabrufCurl(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kBestellungen);
 }
 
+void BM_ShopwareBestellabruf(benchmark::State& st) {
+  test::FakeShop* f = swShop();
+  Credentials c;
+  c.BaseURL = f->url();
+  c.ConsumerKey = "i";
+  c.ConsumerSecret = "s";
+  for (auto _ : st) {
+    ShopwareAdapter s(30, c);
+    if (cursorAbruf(s) != kBestellungen) st.SkipWithError("orders missing");
+  }
+  st.SetItemsProcessed(st.iterations() * kBestellungen);
+  speicher(st);
+}
+
+// curl: one sign-in, then the same searches with their bodies.
+void BM_ShopwareBestellabrufCurl(benchmark::State& st) {
+  test::FakeShop* f = swShop();
+  const std::string datei = "/tmp/kh_bench_sw_" + std::to_string(::getpid()) + ".curl";
+  for (auto _ : st) {
+    {
+      ShopwareAdapter s(30, Credentials{f->url(), "", "i", "s", "", ""});
+      const std::string token = s.accessToken();
+      std::ofstream out(datei);
+      for (int64_t nach = 0; nach < kBestellungen; nach += 100) {
+        json::object c{{"limit", 100}, {"page", 1},
+                       {"sort", json::array{json::object{{"field", "orderNumber"}, {"order", "ASC"}, {"naturalSorting", true}}}}};
+        if (nach)
+          c["filter"] = json::array{json::object{{"type", "range"}, {"field", "orderNumber"},
+                                                 {"parameters", json::object{{"gt", std::to_string(nach)}}}}};
+        if (nach) out << "next\n";
+        out << "url = \"" << f->url("/api/search/order") << "\"\nheader = \"Authorization: Bearer " << token
+            << "\"\nheader = \"Content-Type: application/json\"\ndata = " << json::serialize(json::value(json::serialize(c)))
+            << "\noutput = \"/dev/null\"\n";
+      }
+    }
+    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+  }
+  std::remove(datei.c_str());
+  st.SetItemsProcessed(st.iterations() * kBestellungen);
+}
+
+void BM_MagentoBestellabruf(benchmark::State& st) {
+  test::FakeShop* f = mgShop();
+  Credentials c;
+  c.BaseURL = f->url();
+  c.APIToken = "t";
+  for (auto _ : st) {
+    MagentoAdapter m(30, c);
+    if (cursorAbruf(m) != kBestellungen) st.SkipWithError("orders missing");
+  }
+  st.SetItemsProcessed(st.iterations() * kBestellungen);
+  speicher(st);
+}
+
+void BM_MagentoBestellabrufCurl(benchmark::State& st) {
+  test::FakeShop* f = mgShop();
+  const std::string datei = "/tmp/kh_bench_mg_" + std::to_string(::getpid()) + ".curl";
+  {
+    std::ofstream out(datei);
+    for (int64_t nach = 0; nach < kBestellungen; nach += 100) {
+      std::vector<MagentoFilter> filter;
+      char nr[16];
+      std::snprintf(nr, sizeof nr, "%09lld", static_cast<long long>(nach));
+      if (nach) filter.push_back({"increment_id", nr, "gt"});
+      if (nach) out << "next\n";
+      out << "url = \"" << f->url("/rest/all/V1/orders?" + formKodiert(magentoCriteria(1, 100, filter, "increment_id", "ASC")))
+          << "\"\nheader = \"Authorization: Bearer t\"\noutput = \"/dev/null\"\n";
+    }
+  }
+  for (auto _ : st)
+    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+  std::remove(datei.c_str());
+  st.SetItemsProcessed(st.iterations() * kBestellungen);
+}
+
 void BM_WooKatalog(benchmark::State& st) {
   test::FakeShop* f = wooShop();
   Credentials c;
@@ -202,5 +340,9 @@ BENCHMARK(BM_WooBestellabruf)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 BENCHMARK(BM_WooBestellabrufCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GambioBestellabruf)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GambioBestellabrufCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ShopwareBestellabruf)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ShopwareBestellabrufCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MagentoBestellabruf)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MagentoBestellabrufCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WooKatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WooKatalogCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
