@@ -11,7 +11,7 @@ set(KH_LAYER_platform
   pdfreader)
 set(KH_LAYER_domain
   anschrift gaeb feiertage afa projects calendar perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
-  belegexport dbdump backup cronjobs scheduler demo korrektur shipping erechnung artikeldaten listenexport subscriptions dataimport
+  belegexport dbdump backup cronjobs scheduler demo korrektur shipping shop erechnung artikeldaten listenexport subscriptions dataimport
   newsletter finance_provider finance_sepa finance_paypal finance_sumup finance_bankimport finance_anlagen steuerberater vat liquiditaet finance_berichte finance_audit
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
   xrviewer_codes xrviewer_check xrviewer_render)

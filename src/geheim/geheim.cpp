@@ -496,4 +496,35 @@ Geoeffnet Oeffnen(const std::string& appKey, const std::string& name, const std:
               (zusatz.empty() ? std::string("kein Zusatzschlüssel geladen") : "geladen ist Kennung " + id) + ")");
 }
 
+void SchluesselVerlangen(const std::string& appKey) {
+  if (appKey.empty()) throw Invalid("kein Verschlüsselungsschlüssel konfiguriert (app.encryption_key)");
+  auto k = appKey.size() == 64 ? hexDecode(appKey) : std::nullopt;
+  if (!k || k->size() != 32) throw Invalid("app.encryption_key muss ein 64-stelliger Hex-String sein");
+}
+
+std::optional<std::string> AltOeffnen(const std::string& appKey, const std::string& encB64, const std::string& ivB64) {
+  auto k = appKey.size() == 64 ? hexDecode(appKey) : std::nullopt;
+  auto c = base64Decode(encB64);
+  auto v = base64Decode(ivB64);
+  if (!k || k->size() != 32 || !c || !v || v->size() != 16 || c->empty() || c->size() % 16 != 0) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, u(*k), u(*v)) != 1) return std::nullopt;
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string out(c->size(), '\0');
+  int n = 0, m = 0;
+  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n, u(*c),
+                        static_cast<int>(c->size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
+    return std::nullopt;
+  out.resize(static_cast<size_t>(n + m));
+  if (out.empty()) return std::nullopt;
+  unsigned pad = static_cast<unsigned char>(out.back());
+  if (pad < 1 || pad > 16 || pad > out.size()) return std::nullopt;
+  for (size_t i = out.size() - pad; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) != pad) return std::nullopt;
+  out.resize(out.size() - pad);
+  return out;
+}
+
 }  // namespace kh::geheim

@@ -10,6 +10,7 @@
 #include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,17 @@ struct Geoeffnet {
 // Throws kh::Error: "unbekanntes Format", a wrong key or changed data, or a
 // value sealed with another additional key than the loaded one.
 Geoeffnet Oeffnen(const std::string& appKey, const std::string& name, const std::string& stored);
+
+// --- access data of connections (carriers, shops) -------------------------
+// Refuses a missing key ("kein Verschlüsselungsschlüssel konfiguriert
+// (app.encryption_key)") and one that is not 64 hex digits ("app.encryption_key
+// muss ein 64-stelliger Hex-String sein"). Throws kh::Invalid.
+void SchluesselVerlangen(const std::string& appKey);
+// The older stored form of connection access data: AES-256-CBC under the raw
+// 32 bytes of the hex key, PKCS#7 fill, ciphertext and vector in Base64.
+// Nothing when the key, the vector, the data or the fill do not fit. Read
+// only to be sealed again as v2.
+std::optional<std::string> AltOeffnen(const std::string& appKey, const std::string& encB64, const std::string& ivB64);
 
 // Internals with fixed test vectors.
 // HKDF-SHA256 (RFC 5869).

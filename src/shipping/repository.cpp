@@ -26,30 +26,6 @@ const char* const kSiegelName = "shipping";
 
 bool blank(const std::string& s) { return trim(s).empty(); }
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 32 key bytes of a 64-digit hex key; nothing for any other text.
-std::optional<std::string> rawKey(const std::string& key) {
-  if (key.size() != 64) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < key.size(); i += 2) {
-    int h = hexVal(key[i]), l = hexVal(key[i + 1]);
-    if (h < 0 || l < 0) return std::nullopt;
-    out.push_back(static_cast<char>(h * 16 + l));
-  }
-  return out;
-}
-
-void requireKey(const std::string& key) {
-  if (key.empty()) throw Invalid("kein Verschlüsselungsschlüssel konfiguriert (app.encryption_key)");
-  if (!rawKey(key)) throw Invalid("app.encryption_key muss ein 64-stelliger Hex-String sein");
-}
-
 std::string text(const json::object& o, std::string_view key) {
   auto it = o.find(key);
   return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
@@ -64,32 +40,6 @@ void putText(json::object& o, std::string_view key, const std::string& v) {
 }
 void putNumber(json::object& o, std::string_view key, double v) {
   if (v != 0) o[key] = v;
-}
-
-// The older stored form: AES-256-CBC under the raw key with PKCS#7 fill.
-std::optional<std::string> altOeffnen(const std::string& key, const std::string& enc, const std::string& iv) {
-  auto k = rawKey(key);
-  auto c = base64Decode(enc);
-  auto v = base64Decode(iv);
-  if (!k || !c || !v || v->size() != 16 || c->empty() || c->size() % 16 != 0) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, u(*k), u(*v)) != 1) return std::nullopt;
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  std::string out(c->size(), '\0');
-  int n = 0, m = 0;
-  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n, u(*c),
-                        static_cast<int>(c->size())) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
-    return std::nullopt;
-  out.resize(static_cast<size_t>(n + m));
-  if (out.empty()) return std::nullopt;
-  unsigned pad = static_cast<unsigned char>(out.back());
-  if (pad < 1 || pad > 16 || pad > out.size()) return std::nullopt;
-  for (size_t i = out.size() - pad; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) != pad) return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
 }
 
 db::Value nullIfEmpty(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
@@ -373,7 +323,7 @@ void validateConnection(const ConnectionInput& in) {
 }
 
 std::string Repository::encryptCredentials(const Credentials& c) const {
-  requireKey(EncryptionKey);
+  geheim::SchluesselVerlangen(EncryptionKey);
   return geheim::Versiegeln(EncryptionKey, kSiegelName, CredentialsToJSON(c));
 }
 
@@ -522,7 +472,7 @@ Credentials Repository::DecryptCredentials(const Connection& c) const {
     }
     return cr;
   }
-  auto klar = c.CredentialsIV ? altOeffnen(EncryptionKey, *c.CredentialsEnc, *c.CredentialsIV) : std::nullopt;
+  auto klar = c.CredentialsIV ? geheim::AltOeffnen(EncryptionKey, *c.CredentialsEnc, *c.CredentialsIV) : std::nullopt;
   if (!klar) throw Error(nenne + " (app.encryption_key prüfen)");
   Credentials cr = CredentialsFromJSON(*klar);
   // The older form has no integrity check: sealed again at once, the

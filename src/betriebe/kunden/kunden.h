@@ -348,6 +348,9 @@ std::optional<bisherigerVermerk> leseVermerk(const db::DB& db, int64_t adresseID
 std::optional<bisherigerVermerk> leseVermerk(db::Session& s, int64_t adresseID);
 Pruefvermerk PruefvermerkFuerUebernahme(const db::DB& db, int64_t adresseID, const std::string& prefix,
                                         const anschrift::Ergebnis& ergebnis);
+// The same reading the old row inside the caller's transaction.
+Pruefvermerk PruefvermerkFuerUebernahme(db::Session& s, int64_t adresseID, const std::string& prefix,
+                                        const anschrift::Ergebnis& ergebnis);
 // A stored date-time as "YYYY-MM-DD HH:MM:SS", empty when not readable.
 std::string DatenbankZeit(const db::Value& v);
 // Checks and cleans the billing and, when enabled, the shipping address of
@@ -415,12 +418,11 @@ class CustomerRepository {
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 
   int64_t Create(int64_t betriebID, const std::string& prefix, int digits, CustomerInput in) const;
-  // The two halves of Create for a caller that stores the customer with
-  // other rows in its own transaction: the number is drawn and committed
-  // apart (before the caller's transaction begins), the rows are written in
-  // the caller's transaction.
-  std::string NummerZiehen(int64_t betriebID, const std::string& prefix, int digits) const;
-  int64_t CreateMitNummer(db::Tx& tx, const std::string& nummer, CustomerInput in) const;
+  // The two halves of Create for a caller that creates the customer inside
+  // its own transaction: the number is drawn (and committed) first, as
+  // drawing commits on its own; a rolled-back creation leaves it used.
+  std::string NeueKundennummer(int64_t betriebID, const std::string& prefix, int digits) const;
+  int64_t CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const;
   void Update(int64_t id, CustomerInput in) const;
   void Deactivate(int64_t id) const;
   // True when the customer had documents and was deactivated instead.

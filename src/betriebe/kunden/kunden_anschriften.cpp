@@ -152,12 +152,11 @@ std::optional<bisherigerVermerk> leseVermerkAuf(Q& q, int64_t id) {
 std::optional<bisherigerVermerk> leseVermerk(const db::DB& db, int64_t id) { return leseVermerkAuf(db, id); }
 std::optional<bisherigerVermerk> leseVermerk(db::Session& s, int64_t id) { return leseVermerkAuf(s, id); }
 
-Pruefvermerk PruefvermerkFuerUebernahme(const db::DB& db, int64_t adresseID, const std::string& prefix,
-                                        const anschrift::Ergebnis& e) {
+namespace {
+Pruefvermerk uebernahmeVermerk(std::optional<bisherigerVermerk> alt, const std::string& prefix,
+                               const anschrift::Ergebnis& e) {
   const anschrift::Anschrift& a = e.Anschrift;
   const std::string schluessel = anschriftSchluessel(a.Zusatz, a.Strasse, a.Hausnr, a.PLZ, a.Ort, a.Land);
-  std::optional<bisherigerVermerk> alt;
-  if (adresseID > 0) alt = leseVermerk(db, adresseID);
   if (alt && !prefix.empty() && oderLeer(alt->status) == "pruefen") {
     bisherigerVermerk kopie = *alt;
     std::string note = oderLeer(kopie.note);
@@ -170,6 +169,17 @@ Pruefvermerk PruefvermerkFuerUebernahme(const db::DB& db, int64_t adresseID, con
   if (oderLeer(v.status) == "pruefen" && !prefix.empty() && !startsWith(oderLeer(v.note), prefix))
     v.note = vermerkKuerzen(prefix + ": " + oderLeer(v.note));
   return v;
+}
+}  // namespace
+
+Pruefvermerk PruefvermerkFuerUebernahme(const db::DB& db, int64_t adresseID, const std::string& prefix,
+                                        const anschrift::Ergebnis& e) {
+  return uebernahmeVermerk(adresseID > 0 ? leseVermerk(db, adresseID) : std::nullopt, prefix, e);
+}
+
+Pruefvermerk PruefvermerkFuerUebernahme(db::Session& s, int64_t adresseID, const std::string& prefix,
+                                        const anschrift::Ergebnis& e) {
+  return uebernahmeVermerk(adresseID > 0 ? leseVermerk(s, adresseID) : std::nullopt, prefix, e);
 }
 
 std::pair<anschrift::Ergebnis, anschrift::Ergebnis> NormalisiereKundenanschriften(CustomerInput& in) {

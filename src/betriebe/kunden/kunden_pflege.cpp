@@ -167,16 +167,16 @@ int64_t CustomerRepository::Create(int64_t betriebID, const std::string& prefix,
   // The number is drawn (and committed) first; a later failure leaves it used.
   const std::string nummer = kundennummerZiehen(numbering_, betriebID, prefix, digits);
   db::Tx tx = DB.begin();
-  const int64_t id = CreateMitNummer(tx, nummer, std::move(in));
+  const int64_t id = CreateTx(tx, nummer, std::move(in));
   tx.commit();
   return id;
 }
 
-std::string CustomerRepository::NummerZiehen(int64_t betriebID, const std::string& prefix, int digits) const {
+std::string CustomerRepository::NeueKundennummer(int64_t betriebID, const std::string& prefix, int digits) const {
   return kundennummerZiehen(numbering_, betriebID, prefix, digits);
 }
 
-int64_t CustomerRepository::CreateMitNummer(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
+int64_t CustomerRepository::CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
   validateCustomer(in);
   applyCustomerDefaults(in);
   auto [rechnung, lieferung] = NormalisiereKundenanschriften(in);

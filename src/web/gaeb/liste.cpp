@@ -288,7 +288,7 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
     in.AddrCountry = trim(a.Land).empty() ? "DE" : a.Land;
     in.Notes = "Aus GAEB-Ausschreibung " + doc.Projekt + " angelegt.";
     try {
-      kundennummer = s.Customers->NummerZiehen(b->ID, b->CustomerPrefix, 5);
+      kundennummer = s.Customers->NeueKundennummer(b->ID, b->CustomerPrefix, 5);
       neuerKunde = std::move(in);
     } catch (const std::exception& e) {
       flash::Set(w, r, "warning", std::string("Kunde konnte nicht angelegt werden: ") + e.what());
@@ -324,7 +324,7 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
         // savepoint keeps the rest of the transaction.
         tx.exec("SAVEPOINT gaeb_kunde");
         try {
-          k = angelegt = s.Customers->CreateMitNummer(tx, kundennummer, *neuerKunde);
+          k = angelegt = s.Customers->CreateTx(tx, kundennummer, *neuerKunde);
           tx.exec("RELEASE SAVEPOINT gaeb_kunde");
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;

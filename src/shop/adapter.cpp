@@ -1,0 +1,41 @@
+#include "shop/adapter.h"
+
+#include <map>
+
+#include "shop/connection.h"
+#include "shop/gambio.h"
+#include "shop/magento.h"
+#include "shop/shopware.h"
+#include "shop/woocommerce.h"
+
+namespace kh::shop {
+namespace {
+
+// The built-in clients by platform; each factory picks the fields of the
+// access data that its platform uses. Filled before the first request is
+// served; "shopify" and "other" have none.
+std::map<std::string, AdapterFactory>& fabriken() {
+  static std::map<std::string, AdapterFactory> f = {
+      {"gambio", [](const Credentials& c, int) { return NewGambioAdapter(c); }},
+      {"magento", [](const Credentials& c, int t) { return NewMagentoAdapter(t, c); }},
+      {"shopware", [](const Credentials& c, int t) { return NewShopwareAdapter(t, c); }},
+      {"woocommerce", [](const Credentials& c, int t) { return NewWooCommerceAdapter(t, c); }},
+  };
+  return f;
+}
+
+}  // namespace
+
+void RegisterAdapter(const std::string& platform, AdapterFactory f) { fabriken()[platform] = std::move(f); }
+
+void UnregisterAdapter(const std::string& platform) { fabriken().erase(platform); }
+
+std::unique_ptr<Adapter> BuildAdapter(const Repository& repo, const Connection& c) {
+  auto it = fabriken().find(c.Platform);
+  if (it == fabriken().end()) return nullptr;
+  Credentials cr = repo.DecryptCredentials(c);
+  cr.BaseURL = c.BaseURL;
+  return it->second(cr, kAnfrageZeitSekunden);
+}
+
+}  // namespace kh::shop

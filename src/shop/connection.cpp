@@ -1,0 +1,410 @@
+#include "shop/connection.h"
+
+#include <boost/json.hpp>
+
+#include <ctime>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "common/utf8.h"
+#include "geheim/geheim.h"
+#include "shipping/versand.h"
+
+namespace json = boost::json;
+
+namespace kh::shop {
+namespace {
+
+const char* const kSiegelName = "shop";
+
+const char* const kSpalten =
+    "`id`, `betrieb_id`, `name`, `platform`, `base_url`, `auth_type`, `credentials_enc`, `credentials_iv`, "
+    "`last_sync_at`, `last_sync_status`, `last_sync_message`, `sync_products`, `sync_stock`, `sync_orders`, "
+    "`sync_mode`, `last_order_number`, `order_status_filter`, `default_warehouse_id`, `stock_owner`, "
+    "`paypal_autopay`, `is_active`, `status_on_paid`, `status_on_shipped`, `status_push_since`, "
+    "`sync_interval_minutes`, `status_on_cancelled`, `item_description_enabled`, `sync_shipments`, "
+    "`last_order_sync_at`, `invoice_upload_since`";
+
+std::optional<std::string> optText(const db::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.asString();
+}
+
+std::optional<std::string> optZeit(const db::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return normalizeDateTime(v);
+}
+
+Connection scanConnection(const db::Row& r) {
+  Connection c;
+  c.ID = r.get<int64_t>(0);
+  c.BetriebID = r.get<int64_t>(1);
+  c.Name = r.get<std::string>(2);
+  c.Platform = r.get<std::string>(3);
+  c.BaseURL = r.get<std::string>(4);
+  c.AuthType = r.get<std::string>(5);
+  c.CredentialsEnc = optText(r.at(6));
+  c.CredentialsIV = optText(r.at(7));
+  c.LastSyncAt = optZeit(r.at(8));
+  c.LastSyncStatus = optText(r.at(9));
+  c.LastSyncMessage = optText(r.at(10));
+  c.SyncProducts = r.get<bool>(11);
+  c.SyncStock = r.get<bool>(12);
+  c.SyncOrders = r.get<bool>(13);
+  c.SyncMode = r.get<std::string>(14);
+  c.LastOrderNumber = optText(r.at(15));
+  c.OrderStatusFilter = optText(r.at(16));
+  if (!r.at(17).isNull()) c.DefaultWarehouseID = r.get<int64_t>(17);
+  c.StockOwner = r.get<std::string>(18);
+  c.PaypalAutopay = r.get<bool>(19);
+  c.IsActive = r.get<bool>(20);
+  c.StatusOnPaid = r.get<std::string>(21);
+  c.StatusOnShipped = r.get<std::string>(22);
+  c.StatusPushSince = normalizeDateTime(r.at(23));
+  c.SyncIntervalMinutes = r.get<int64_t>(24);
+  c.StatusOnCancelled = r.get<std::string>(25);
+  c.PositionsbeschreibungAus = !r.at(26).isNull() && !r.get<bool>(26);
+  c.SendungsabgleichAus = !r.at(27).isNull() && !r.get<bool>(27);
+  c.LastOrderSyncAt = optZeit(r.at(28));
+  c.InvoiceUploadSince = normalizeDateTime(r.at(29));
+  return c;
+}
+
+std::vector<Connection> lesen(const db::DB& db, const std::string& sql, const db::Params& p) {
+  std::vector<Connection> out;
+  for (const auto& r : db.query(sql, p)) out.push_back(scanConnection(r));
+  return out;
+}
+
+db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+void textFeld(json::object& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+
+std::string feldText(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
+}
+
+// "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DDTHH:MM:SS") read as local time.
+std::optional<uhr::Zeitpunkt> lokalLesen(const std::string& s) {
+  std::tm tm{};
+  if (s.size() < 19 ||
+      std::sscanf(s.c_str(), "%4d-%2d-%2d%*c%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return uhr::ausLokal(tm);
+}
+
+}  // namespace
+
+bool Credentials::IsEmpty() const {
+  return APIToken.empty() && ConsumerKey.empty() && ConsumerSecret.empty() && Username.empty() && Password.empty();
+}
+
+std::string credentialsAlsJSON(const Credentials& c) {
+  json::object o;
+  textFeld(o, "api_token", c.APIToken);
+  textFeld(o, "consumer_key", c.ConsumerKey);
+  textFeld(o, "consumer_secret", c.ConsumerSecret);
+  textFeld(o, "username", c.Username);
+  textFeld(o, "password", c.Password);
+  return json::serialize(o);
+}
+
+Credentials credentialsAusJSON(std::string_view text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) throw Error("die Zugangsdaten sind kein JSON-Objekt");
+  const auto& o = v.get_object();
+  Credentials c;
+  c.APIToken = feldText(o, "api_token");
+  c.ConsumerKey = feldText(o, "consumer_key");
+  c.ConsumerSecret = feldText(o, "consumer_secret");
+  c.Username = feldText(o, "username");
+  c.Password = feldText(o, "password");
+  return c;
+}
+
+std::string normalizeDateTime(const db::Value& v) {
+  if (v.isNull()) return {};
+  std::string s = v.asString();
+  // MariaDB may hand a DATETIME with fractions; the form stays seconds.
+  if (s.size() > 19 && s[19] == '.') s.resize(19);
+  return s;
+}
+
+std::string normalizeStockOwner(const std::string& s) { return equalFold(trim(s), "shop") ? "shop" : "kh"; }
+
+std::string statusWert(const std::string& s) {
+  const std::string t = trim(s);
+  if (runeCount(t) <= 64) return t;
+  std::string out;
+  size_t i = 0;
+  for (int n = 0; n < 64 && i < t.size(); ++n) {
+    size_t start = i;
+    nextRune(t, i);
+    out.append(t, start, i - start);
+  }
+  return out;
+}
+
+int64_t intervallMinuten(int64_t stored) {
+  if (stored <= 0) return 60;
+  if (stored < 5) return 5;
+  if (stored > 10080) return 10080;
+  return stored;
+}
+
+void validateConnection(const ConnectionInput& in) {
+  if (trim(in.Name).empty()) throw Invalid("bitte einen Namen angeben");
+  static const char* const plattformen[] = {"ebay",    "other",    "amazon",  "gambio",
+                                            "magento", "shopify", "shopware", "woocommerce"};
+  bool bekannt = false;
+  for (const char* p : plattformen) bekannt = bekannt || in.Platform == p;
+  if (!bekannt) throw Invalid("ungültige Plattform");
+  if (trim(in.BaseURL).empty()) throw Invalid("bitte eine Basis-URL angeben");
+  if (in.BetriebID <= 0) throw Invalid("bitte einen Betrieb zuordnen");
+  shipping::validateBaseURL(in.BaseURL);
+}
+
+bool Connection::StatusGewaehlt(const std::string& value) const {
+  if (!OrderStatusFilter) return false;
+  for (const auto& e : split(*OrderStatusFilter, ',')) {
+    const std::string t = trim(e);
+    if (t == value) return true;
+    // Amazon names its statuses in several spellings (Unshipped, UNSHIPPED).
+    if (Platform == "amazon" && !t.empty() && equalFold(t, trim(value))) return true;
+  }
+  return false;
+}
+
+bool Connection::StatusRueckmeldungAktiv() const {
+  return (!StatusOnPaid.empty() || !StatusOnShipped.empty()) && !StatusPushSince.empty();
+}
+
+std::string Connection::SyncIntervallText() const {
+  const int64_t m = intervallMinuten(SyncIntervalMinutes);
+  if (m % 60 != 0) return "alle " + std::to_string(m) + " Minuten";
+  if (m == 60) return "jede Stunde";
+  return "alle " + std::to_string(m / 60) + " Stunden";
+}
+
+std::string Connection::SyncIntervallEinheit() const {
+  return intervallMinuten(SyncIntervalMinutes) % 60 != 0 ? "min" : "h";
+}
+
+int64_t Connection::SyncIntervallWert() const {
+  const int64_t m = intervallMinuten(SyncIntervalMinutes);
+  return m % 60 != 0 ? m : m / 60;
+}
+
+bool Connection::SyncFaellig(std::chrono::system_clock::time_point now) const {
+  if (!IsActive || !SyncOrders || SyncMode != "auto") return false;
+  if (LastSyncAt && !trim(*LastSyncAt).empty())
+    if (auto t = lokalLesen(trim(*LastSyncAt)))
+      return now >= *t + std::chrono::minutes(intervallMinuten(SyncIntervalMinutes)) - std::chrono::seconds(30);
+  return true;
+}
+
+bool Connection::StockOwnerShop() const { return normalizeStockOwner(StockOwner) == "shop"; }
+
+std::vector<Connection> Repository::List(int64_t betriebID) const {
+  try {
+    if (betriebID > 0)
+      return lesen(DB, std::string("SELECT ") + kSpalten +
+                           " FROM `shop_connections` WHERE `betrieb_id` = ? ORDER BY `name`, `id`",
+                   {betriebID});
+    return lesen(DB, std::string("SELECT ") + kSpalten + " FROM `shop_connections` ORDER BY `name`, `id`", {});
+  } catch (const std::exception&) {
+    rethrowWrapped("Shop-Verbindungen konnten nicht geladen werden");
+  }
+}
+
+std::vector<Connection> Repository::DueForAutoSync(std::chrono::system_clock::time_point now) const {
+  std::vector<Connection> alle;
+  try {
+    alle = lesen(DB,
+                 std::string("SELECT ") + kSpalten +
+                     " FROM `shop_connections` WHERE `is_active` = 1 AND `sync_orders` = 1 AND `sync_mode` = "
+                     "'auto' ORDER BY `name`, `id`",
+                 {});
+  } catch (const std::exception&) {
+    rethrowWrapped("fällige Shop-Verbindungen konnten nicht geladen werden");
+  }
+  std::vector<Connection> out;
+  for (auto& c : alle)
+    if (c.SyncFaellig(now)) out.push_back(std::move(c));
+  return out;
+}
+
+Connection Repository::Get(int64_t id) const {
+  return scanConnection(DB.queryRow(std::string("SELECT ") + kSpalten + " FROM `shop_connections` WHERE `id` = ?", {id}));
+}
+
+int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
+  validateConnection(in);
+  const std::string auth = in.Platform == "woocommerce" ? "basic" : "apikey";
+  const std::string modus = in.SyncMode == "auto" ? "auto" : "manual";
+  const std::string owner = normalizeStockOwner(in.StockOwner);
+  const std::string paid = statusWert(in.StatusOnPaid), shipped = statusWert(in.StatusOnShipped),
+                    cancelled = statusWert(in.StatusOnCancelled);
+  const bool rueckmeldung = !paid.empty() || !shipped.empty();
+  const int64_t intervall = intervallMinuten(in.SyncIntervalMinutes);
+  std::optional<std::string> siegel;
+  if (!in.Zugang.IsEmpty()) {
+    geheim::SchluesselVerlangen(EncryptionKey);
+    siegel = geheim::Versiegeln(EncryptionKey, kSiegelName, credentialsAlsJSON(in.Zugang));
+  }
+  const db::Value lager = in.DefaultWarehouseID > 0 ? db::Value(in.DefaultWarehouseID) : db::Value();
+  const db::Value filter = nullWennLeer(trim(in.OrderStatusFilter));
+  if (id <= 0) {
+    try {
+      auto r = DB.exec(
+          "INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`, `auth_type`, "
+          "`credentials_enc`, `credentials_iv`, `sync_products`, `sync_stock`, `stock_owner`, `paypal_autopay`, "
+          "`sync_orders`, `sync_mode`, `sync_interval_minutes`, `order_status_filter`, `default_warehouse_id`, "
+          "`is_active`, `status_on_paid`, `status_on_shipped`, `status_on_cancelled`, `item_description_enabled`, "
+          "`sync_shipments`, `status_push_since`, `stock_push_after_id`) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CASE WHEN ? = 1 THEN CURRENT_TIMESTAMP ELSE NULL END, "
+          "CASE WHEN ? = 'shop' THEN (SELECT COALESCE(MAX(`id`), 0) FROM `stock_movements`) ELSE NULL END)",
+          {in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, siegel, in.SyncProducts, in.SyncStock, owner,
+           in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid),
+           nullWennLeer(shipped), nullWennLeer(cancelled), !in.PositionsbeschreibungAus, !in.SendungsabgleichAus,
+           rueckmeldung, owner});
+      return r.lastInsertId;
+    } catch (const std::exception&) {
+      rethrowWrapped("Shop-Verbindung konnte nicht angelegt werden");
+    }
+  }
+  try {
+    DB.exec(
+        "UPDATE `shop_connections` SET `stock_push_after_id` = CASE WHEN ? = 'shop' AND (`stock_owner` <> 'shop' OR "
+        "`stock_push_after_id` IS NULL) THEN (SELECT COALESCE(MAX(`id`), 0) FROM `stock_movements`) ELSE "
+        "`stock_push_after_id` END, `status_push_since` = CASE WHEN ? = 0 THEN NULL WHEN `status_push_since` IS "
+        "NOT NULL THEN `status_push_since` ELSE CURRENT_TIMESTAMP END, `betrieb_id` = ?, `name` = ?, `platform` = "
+        "?, `base_url` = ?, `auth_type` = ?, `credentials_enc` = CASE WHEN ? = 1 THEN ? ELSE `credentials_enc` "
+        "END, `credentials_iv` = CASE WHEN ? = 1 THEN NULL ELSE `credentials_iv` END, `sync_products` = ?, "
+        "`sync_stock` = ?, `stock_owner` = ?, `paypal_autopay` = ?, `sync_orders` = ?, `sync_mode` = ?, "
+        "`sync_interval_minutes` = ?, `order_status_filter` = ?, `default_warehouse_id` = ?, `is_active` = ?, "
+        "`status_on_paid` = ?, `status_on_shipped` = ?, `status_on_cancelled` = ?, `item_description_enabled` = ?, "
+        "`sync_shipments` = ? WHERE `id` = ?",
+        {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, siegel.has_value(), siegel,
+         siegel.has_value(), in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall,
+         filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
+         !in.PositionsbeschreibungAus, !in.SendungsabgleichAus, id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Shop-Verbindung konnte nicht aktualisiert werden");
+  }
+  return id;
+}
+
+void Repository::Delete(int64_t id) const {
+  try {
+    DB.exec("DELETE FROM `shop_connections` WHERE `id` = ?", {id});
+  } catch (const std::exception&) {
+    rethrowWrapped("Shop-Verbindung konnte nicht gelöscht werden");
+  }
+}
+
+void Repository::UpdateSyncResult(int64_t id, const std::string& status, const std::string& message,
+                                  const std::string& lastOrderNumber) const {
+  DB.exec(
+      "UPDATE `shop_connections` SET `last_sync_at` = ?, `last_sync_status` = ?, `last_sync_message` = ?, "
+      "`last_order_number` = CASE WHEN ? = '' THEN `last_order_number` ELSE ? END WHERE `id` = ?",
+      {uhr::jetztText(), status, message, lastOrderNumber, lastOrderNumber, id});
+}
+
+void Repository::MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const {
+  DB.exec("UPDATE `shop_connections` SET `last_order_sync_at` = ? WHERE `id` = ?",
+          {uhr::zeitText(t, "%Y-%m-%d %H:%M:%S"), id});
+}
+
+void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const {
+  for (auto& c : connections) {
+    c.RueckmeldeFehlerAnzahl = 0;
+    c.RueckmeldeFehler.clear();
+    c.ImportFehlerAnzahl = 0;
+    c.ImportFehler.clear();
+    try {
+      for (const auto& r : DB.query(
+               "SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`), `import_error` FROM `shop_orders` "
+               "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id`",
+               {c.ID})) {
+        ++c.ImportFehlerAnzahl;
+        if (c.ImportFehler.size() < 4)
+          c.ImportFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
+      }
+    } catch (const std::exception& e) {
+      c.ImportFehler.clear();
+      c.ImportFehlerAnzahl = 0;
+    }
+    try {
+      if (c.StockOwnerShop()) {
+        auto r = DB.queryRow(
+            "SELECT COUNT(*), MAX(`last_error`) FROM `shop_stock_pending` WHERE `shop_connection_id` = ? AND "
+            "`last_error` IS NOT NULL",
+            {c.ID});
+        if (r.get<int64_t>(0) > 0) {
+          c.RueckmeldeFehlerAnzahl += r.get<int64_t>(0);
+          c.RueckmeldeFehler.push_back("Bestand von " + std::to_string(r.get<int64_t>(0)) +
+                                       " Artikel(n) noch nicht an den Shop gemeldet: " + r.get<std::string>(1));
+        }
+      }
+      for (const auto& r : DB.query(
+               "SELECT COALESCE(`external_number`, `external_id`), `shop_push_message` FROM `shop_orders` WHERE "
+               "`shop_connection_id` = ? AND `shop_push_message` IS NOT NULL ORDER BY `id` DESC",
+               {c.ID})) {
+        ++c.RueckmeldeFehlerAnzahl;
+        if (c.RueckmeldeFehler.size() < 4)
+          c.RueckmeldeFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
+      }
+    } catch (const std::exception&) {
+      c.RueckmeldeFehlerAnzahl = 0;
+      c.RueckmeldeFehler.clear();
+    }
+  }
+}
+
+Credentials Repository::DecryptCredentials(const Connection& c) const {
+  Credentials leer;
+  leer.BaseURL = c.BaseURL;
+  if (!c.CredentialsEnc || c.CredentialsEnc->empty()) return leer;
+  const std::string nenne = "Zugangsdaten der Shop-Verbindung " + quote(c.Name) + " lassen sich nicht öffnen";
+  Credentials cr;
+  if (startsWith(*c.CredentialsEnc, "v2:")) {
+    geheim::Geoeffnet g;
+    try {
+      g = geheim::Oeffnen(EncryptionKey, kSiegelName, *c.CredentialsEnc);
+      cr = credentialsAusJSON(g.Klartext);
+    } catch (const std::exception&) {
+      rethrowWrapped(nenne + " (app.encryption_key prüfen)");
+    }
+    if (g.NeuVersiegeln)
+      DB.exec("UPDATE `shop_connections` SET `credentials_enc` = ? WHERE `id` = ? AND `credentials_enc` = ?",
+              {geheim::Versiegeln(EncryptionKey, kSiegelName, credentialsAlsJSON(cr)), c.ID, *c.CredentialsEnc});
+  } else {
+    auto klar = c.CredentialsIV ? geheim::AltOeffnen(EncryptionKey, *c.CredentialsEnc, *c.CredentialsIV) : std::nullopt;
+    if (!klar) throw Error(nenne + " (app.encryption_key prüfen)");
+    try {
+      cr = credentialsAusJSON(*klar);
+    } catch (const std::exception&) {
+      rethrowWrapped(nenne);
+    }
+    // The older form has no integrity check: sealed again at once; the
+    // guard keeps a save made meanwhile.
+    DB.exec(
+        "UPDATE `shop_connections` SET `credentials_enc` = ?, `credentials_iv` = NULL WHERE `id` = ? AND "
+        "`credentials_enc` = ?",
+        {geheim::Versiegeln(EncryptionKey, kSiegelName, credentialsAlsJSON(cr)), c.ID, *c.CredentialsEnc});
+  }
+  cr.BaseURL = c.BaseURL;
+  return cr;
+}
+
+}  // namespace kh::shop

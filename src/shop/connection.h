@@ -1,0 +1,128 @@
+#pragma once
+// A business's shop connections in `shop_connections`, their settings and
+// their access data, which are kept sealed by the credential store's
+// format (purpose "shop") and opened only to build a client.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::shop {
+
+// The access data of a connection. JSON keys "base_url" (never stored),
+// "api_token", "consumer_key", "consumer_secret", "username", "password";
+// all omitted when empty.
+struct Credentials {
+  std::string BaseURL;  // always the connection's BaseURL after DecryptCredentials
+  std::string APIToken;
+  std::string ConsumerKey;
+  std::string ConsumerSecret;
+  std::string Username;
+  std::string Password;
+
+  // No secret field set (BaseURL does not count).
+  bool IsEmpty() const;
+};
+
+// One row of shop_connections.
+struct Connection {
+  int64_t ID = 0;
+  int64_t BetriebID = 0;
+  std::string Name;
+  std::string Platform;  // gambio, woocommerce, shopware, magento, amazon, ebay, shopify, other
+  std::string BaseURL;
+  std::string AuthType;  // "basic" for WooCommerce, "apikey" for the others
+  std::optional<std::string> CredentialsEnc, CredentialsIV;
+  std::optional<std::string> LastSyncAt, LastSyncStatus, LastSyncMessage;
+  bool SyncProducts = false;
+  bool SyncStock = false;
+  std::string StockOwner;  // "kh" or "shop"
+  bool PaypalAutopay = false;
+  bool SyncOrders = false;
+  std::string SyncMode;  // "manual" or "auto"
+  int64_t SyncIntervalMinutes = 0;
+  std::optional<std::string> LastOrderNumber;
+  std::optional<std::string> LastOrderSyncAt;
+  std::optional<std::string> OrderStatusFilter;
+  std::optional<int64_t> DefaultWarehouseID;
+  bool IsActive = false;
+  std::string StatusOnPaid;
+  std::string StatusOnShipped;
+  std::string StatusPushSince;
+  std::string InvoiceUploadSince;
+  std::string StatusOnCancelled;  // empty: the shop's own cancelled status; "-": no report
+  bool PositionsbeschreibungAus = false;  // item_description_enabled = 0
+  bool SendungsabgleichAus = false;       // sync_shipments = 0
+  // Filled by Repository::LadeRueckmeldeStand.
+  int64_t RueckmeldeFehlerAnzahl = 0;
+  std::vector<std::string> RueckmeldeFehler;
+  int64_t ImportFehlerAnzahl = 0;
+  std::vector<std::string> ImportFehler;
+
+  bool StatusGewaehlt(const std::string& value) const;
+  bool StatusRueckmeldungAktiv() const;
+  std::string SyncIntervallText() const;
+  std::string SyncIntervallEinheit() const;
+  int64_t SyncIntervallWert() const;
+  bool SyncFaellig(std::chrono::system_clock::time_point now) const;
+  bool StockOwnerShop() const;
+};
+
+struct ConnectionInput {
+  int64_t BetriebID = 0;
+  std::string Name, Platform, BaseURL;
+  bool SyncProducts = false, SyncStock = false;
+  std::string StockOwner;
+  bool PaypalAutopay = false, SyncOrders = false;
+  std::string SyncMode;
+  int64_t SyncIntervalMinutes = 0;
+  std::string OrderStatusFilter;
+  int64_t DefaultWarehouseID = 0;
+  bool IsActive = false;
+  std::string StatusOnPaid, StatusOnShipped, StatusOnCancelled;
+  bool PositionsbeschreibungAus = false, SendungsabgleichAus = false;
+  Credentials Zugang;
+};
+
+class Repository {
+ public:
+  Repository(db::DB db, std::string encryptionKey) : DB(std::move(db)), EncryptionKey(std::move(encryptionKey)) {}
+
+  db::DB DB;
+  std::string EncryptionKey;  // app.encryption_key, 64 hex digits
+
+  // All businesses for 0 or less; by name. Throws kh::Error.
+  std::vector<Connection> List(int64_t betriebID) const;
+  std::vector<Connection> DueForAutoSync(std::chrono::system_clock::time_point now) const;
+  // Throws db::NoRows for an unknown id.
+  Connection Get(int64_t id) const;
+  // Returns the id. Throws kh::Invalid for bad input, kh::Error otherwise.
+  int64_t Save(int64_t id, const ConnectionInput& in) const;
+  void Delete(int64_t id) const;
+  void UpdateSyncResult(int64_t id, const std::string& status, const std::string& message,
+                        const std::string& lastOrderNumber) const;
+  void MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const;
+  void LadeRueckmeldeStand(std::vector<Connection>& connections) const;
+  // The access data with the connection's BaseURL. Throws kh::Error when
+  // stored data cannot be opened (wrong or missing installation key,
+  // changed data), so that a shop is never called with empty access data.
+  Credentials DecryptCredentials(const Connection& c) const;
+};
+
+std::string normalizeStockOwner(const std::string& s);
+std::string statusWert(const std::string& s);
+// The interval rule: 0 or less 60, below 5 five, above 10080 10080.
+int64_t intervallMinuten(int64_t stored);
+// The checks of Save, then the base address (https, or http only to the
+// machine itself, since tokens travel in headers and queries). Throws kh::Invalid.
+void validateConnection(const ConnectionInput& in);
+// Local date-time text of a value read from a date-time column.
+std::string normalizeDateTime(const db::Value& v);
+// Credentials as stored JSON (BaseURL left out, empty keys omitted) and back.
+std::string credentialsAlsJSON(const Credentials& c);
+Credentials credentialsAusJSON(std::string_view json);
+
+}  // namespace kh::shop

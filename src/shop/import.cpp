@@ -1,0 +1,1218 @@
+#include "shop/import.h"
+
+#include <openssl/rand.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "anschrift/anschrift.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegsummen.h"
+#include "betriebe/kunden/kunden.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "common/utf8.h"
+#include "money/money.h"
+#include "shop/adapter.h"
+#include "shop/werte.h"
+#include "tmpl/context.h"
+
+namespace json = boost::json;
+
+namespace kh::shop {
+using money::RoundN;
+namespace {
+
+db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+std::string ersteZeichenCP(const std::string& s, size_t n) {
+  std::string out;
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) {
+    size_t start = i;
+    nextRune(s, i);
+    out.append(s, start, i - start);
+  }
+  return out;
+}
+
+// Named references that shops send beside the numeric ones.
+const std::pair<const char*, const char*> kBenannt[] = {
+    {"&nbsp;", "\xC2\xA0"}, {"&auml;", "ä"},  {"&ouml;", "ö"},  {"&uuml;", "ü"},   {"&Auml;", "Ä"},
+    {"&Ouml;", "Ö"},        {"&Uuml;", "Ü"},  {"&szlig;", "ß"}, {"&euro;", "€"},   {"&ndash;", "–"},
+    {"&mdash;", "—"},       {"&hellip;", "…"}, {"&bdquo;", "„"}, {"&ldquo;", "“"}, {"&rdquo;", "”"},
+    {"&eacute;", "é"},      {"&copy;", "©"},  {"&reg;", "®"},   {"&trade;", "™"}, {"&middot;", "·"}};
+
+std::string referenzenAufloesen(const std::string& s) {
+  std::string t = s;
+  for (const auto& [von, zu] : kBenannt) t = replaceAll(std::move(t), von, zu);
+  return tmpl::detail::decodeEntities(t);
+}
+
+bool wortZeichen(unsigned char c) { return std::isalnum(c) || c >= 0x80; }
+
+// Whether the text holds the phrase as whole words.
+bool enthaeltWort(const std::string& text, const std::string& wort) {
+  size_t pos = 0;
+  while ((pos = text.find(wort, pos)) != std::string::npos) {
+    const bool links = pos == 0 || !wortZeichen(static_cast<unsigned char>(text[pos - 1]));
+    const size_t ende = pos + wort.size();
+    const bool rechts = ende >= text.size() || !wortZeichen(static_cast<unsigned char>(text[ende]));
+    if (links && rechts) return true;
+    ++pos;
+  }
+  return false;
+}
+
+std::string infoText(const Order& o, const std::string& key) {
+  auto it = o.PaymentInfo.find(key);
+  return it == o.PaymentInfo.end() ? std::string() : trim(it->second);
+}
+
+std::string erstesNichtLeeres(const Order& o, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (auto v = infoText(o, k); !v.empty()) return v;
+  return {};
+}
+
+std::string paymentInfoJSON(const PaymentInfoMap& m) {
+  if (m.empty()) return {};
+  json::object o;
+  for (const auto& [k, v] : m) o[k] = v;
+  return json::serialize(o);
+}
+
+json::value wertJSON(const db::Value& v) {
+  const auto& s = v.storage();
+  if (std::holds_alternative<int64_t>(s)) return std::get<int64_t>(s);
+  if (std::holds_alternative<double>(s)) return std::get<double>(s);
+  if (v.isNull()) return nullptr;
+  return json::string(v.asString());
+}
+
+std::string zeileJSON(const db::Row& r) {
+  json::object o;
+  const auto& namen = r.columns();
+  for (size_t i = 0; i < r.size(); ++i) o[namen[i]] = wertJSON(r.at(i));
+  return json::serialize(o);
+}
+
+bool anschriftVorhanden(const Address& a) {
+  return !trim(a.Street).empty() || !trim(a.ZipCode).empty() || !trim(a.City).empty();
+}
+
+// Address names: its own when it has any, else the customer's.
+struct Namen {
+  std::string Vorname, Nachname, Firma;
+};
+Namen adressNamen(const Address& a, const Namen& kunde) {
+  Namen n{trim(a.FirstName), trim(a.LastName), trim(a.Company)};
+  if (n.Vorname.empty() && n.Nachname.empty() && n.Firma.empty()) return kunde;
+  return n;
+}
+
+std::string anzeige(const Namen& n) {
+  if (!n.Firma.empty()) return n.Firma;
+  return trim(n.Vorname + " " + n.Nachname);
+}
+
+std::string vergleichsform(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t c = nextRune(s, i);
+    if (c < 0x80) {
+      if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!(c == 0xA0 || (c >= 0x2000 && c <= 0x206F) || c == 0xB7)) {
+      // Letters beyond ASCII stay; the German ones lower-cased.
+      std::string z = s.substr(start, i - start);
+      if (z == "Ä") z = "ä";
+      if (z == "Ö") z = "ö";
+      if (z == "Ü") z = "ü";
+      out += z;
+    }
+  }
+  return out;
+}
+
+std::string landOderDE(const std::string& s) {
+  const std::string t = toUpper(trim(s));
+  return t.empty() ? "DE" : t;
+}
+
+bool gleicheAnschrift(const Address& a, const Address& b, const Namen& kunde) {
+  const Namen na = adressNamen(a, kunde), nb = adressNamen(b, kunde);
+  return vergleichsform(na.Vorname + na.Nachname + na.Firma) == vergleichsform(nb.Vorname + nb.Nachname + nb.Firma) &&
+         vergleichsform(a.Street + a.HouseNumber) == vergleichsform(b.Street + b.HouseNumber) &&
+         vergleichsform(a.ZipCode) == vergleichsform(b.ZipCode) && vergleichsform(a.City) == vergleichsform(b.City) &&
+         landOderDE(a.Country) == landOderDE(b.Country);
+}
+
+std::pair<Address, anschrift::Ergebnis> anschriftBereinigen(const std::string& name, Address a) {
+  anschrift::Anschrift e;
+  e.Name = name;
+  e.Zusatz = a.AdditionalInfo;
+  e.Strasse = a.Street;
+  e.Hausnr = a.HouseNumber;
+  e.PLZ = a.ZipCode;
+  e.Ort = a.City;
+  e.Land = a.Country;
+  anschrift::Ergebnis erg = anschrift::Pruefen(e);
+  a.AdditionalInfo = erg.Anschrift.Zusatz;
+  a.Street = erg.Anschrift.Strasse;
+  a.HouseNumber = erg.Anschrift.Hausnr;
+  a.ZipCode = erg.Anschrift.PLZ;
+  a.City = erg.Anschrift.Ort;
+  if (runeCount(erg.Anschrift.Land) == 2) a.Country = erg.Anschrift.Land;
+  return {a, erg};
+}
+
+std::string shopAnschriftHinweis(const Customer& c) {
+  std::vector<std::string> teile;
+  auto pruefe = [&](const Address& a, const char* label) {
+    if (!anschriftVorhanden(a)) return;
+    auto [_, erg] = anschriftBereinigen("", a);
+    if (!erg.Probleme.empty()) teile.push_back(std::string(label) + ": " + join(erg.Probleme, "; "));
+  };
+  pruefe(c.Addresses.Billing, "Rechnungsanschrift");
+  pruefe(c.Addresses.Shipping, "Lieferanschrift");
+  if (teile.empty()) return {};
+  return "Anschrift bitte prüfen (Versand › Anschriften) – " + join(teile, "; ") + ".";
+}
+
+// One address row of the customer written from a shop address.
+void adresseSchreiben(db::Tx& tx, const db::DB& db, int64_t kunde, std::optional<int64_t> zeile, const std::string& typ,
+                      bool standard, const Address& a, const Namen& n, const anschrift::Ergebnis& erg) {
+  const betriebe::Pruefvermerk v = betriebe::PruefvermerkFuerUebernahme(tx, zeile.value_or(0), "Shop-Import", erg);
+  const db::Params werte = {typ,
+                            leerAlsNull(n.Vorname),
+                            leerAlsNull(n.Nachname),
+                            leerAlsNull(n.Firma),
+                            trim(a.Street),
+                            trim(a.HouseNumber),
+                            trim(a.ZipCode),
+                            trim(a.City),
+                            leerAlsNull(trim(a.State)),
+                            landOderDE(a.Country),
+                            leerAlsNull(trim(a.AdditionalInfo)),
+                            v.status ? db::Value(*v.status) : db::Value(),
+                            v.note ? db::Value(*v.note) : db::Value(),
+                            v.zeit ? db::Value(*v.zeit) : db::Value()};
+  if (!zeile) {
+    db::Params p = werte;
+    p.insert(p.begin(), kunde);
+    p.push_back(standard);
+    tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `first_name`, `last_name`, `company`, "
+            "`street`, `house_number`, `zip_code`, `city`, `state`, `country`, `address_addition`, `check_status`, "
+            "`check_note`, `checked_at`, `is_default`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            p);
+    return;
+  }
+  db::Params p = werte;
+  p.push_back(*zeile);
+  tx.exec("UPDATE `customer_addresses` SET `address_type` = ?, `first_name` = ?, `last_name` = ?, `company` = ?, "
+          "`street` = ?, `house_number` = ?, `zip_code` = ?, `city` = ?, `state` = ?, `country` = ?, "
+          "`address_addition` = ?, `check_status` = ?, `check_note` = ?, `checked_at` = ?" +
+              std::string(typ == "shipping" ? ", `is_default` = 0" : "") + " WHERE `id` = ?",
+          p);
+}
+
+void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, const Customer& c, const Namen& n) {
+  const Address& rohR = c.Addresses.Billing;
+  const Address& rohL = c.Addresses.Shipping;
+  const bool hatR = anschriftVorhanden(rohR), hatL = anschriftVorhanden(rohL);
+  auto [rechnung, ergR] = hatR ? anschriftBereinigen(anzeige(adressNamen(rohR, n)), rohR)
+                               : std::pair<Address, anschrift::Ergebnis>{rohR, {}};
+  auto [liefer, ergL] = hatL ? anschriftBereinigen(anzeige(adressNamen(rohL, n)), rohL)
+                             : std::pair<Address, anschrift::Ergebnis>{rohL, {}};
+  const bool getrennt = hatL && !(hatR && gleicheAnschrift(rechnung, liefer, n));
+  if (hatR) {
+    try {
+      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
+                           "('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1",
+                           {kunde});
+      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt,
+                       getrennt ? "billing" : "both", true, rechnung, adressNamen(rechnung, n), ergR);
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungsanschrift konnte nicht gespeichert werden");
+    }
+  }
+  if (!hatL) return;
+  if (getrennt) {
+    try {
+      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
+                           "'shipping' ORDER BY `is_default` DESC, `id` LIMIT 1",
+                           {kunde});
+      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt, "shipping",
+                       false, liefer, adressNamen(liefer, n), ergL);
+    } catch (const std::exception&) {
+      rethrowWrapped("Lieferanschrift konnte nicht gespeichert werden");
+    }
+    return;
+  }
+  try {
+    tx.exec("DELETE FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping'", {kunde});
+  } catch (const std::exception&) {
+    rethrowWrapped("Lieferanschrift konnte nicht entfernt werden");
+  }
+  tx.exec("UPDATE `customer_addresses` SET `address_type` = 'both' WHERE `customer_id` = ? AND `address_type` = "
+          "'billing'",
+          {kunde});
+}
+
+// How the buyer was found: through this connection's mapping (the shop's
+// data then update the customer), by e-mail among all customers (linked,
+// but the customer keeps its own data), or not at all.
+enum class Fund { Mapping, EMail, Keiner };
+
+struct KundenSuche {
+  int64_t id = 0;
+  Fund art = Fund::Keiner;
+};
+
+std::string shopKundenID(const Customer& c) {
+  std::string id = trim(c.ExternalID);
+  return id == "0" ? std::string() : id;
+}
+
+KundenSuche kundeSuchen(db::Session& s, int64_t verbindung, const Customer& c) {
+  const std::string ext = shopKundenID(c);
+  const std::string mail = toLower(trim(c.Email));
+  if (!ext.empty())
+    if (auto r = s.queryOpt("SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
+                            "m.`customer_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ?",
+                            {verbindung, ext}))
+      return {r->get<int64_t>(0), Fund::Mapping};
+  if (mail.empty()) return {};
+  if (auto r = s.queryOpt("SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
+                          "m.`customer_id` WHERE m.`shop_connection_id` = ? AND LOWER(TRIM(m.`external_email`)) = ? "
+                          "ORDER BY m.`id` LIMIT 1",
+                          {verbindung, mail}))
+    return {r->get<int64_t>(0), Fund::Mapping};
+  if (auto r = s.queryOpt("SELECT `id` FROM `customers` WHERE LOWER(TRIM(`email`)) = ? ORDER BY `id` LIMIT 1", {mail}))
+    return {r->get<int64_t>(0), Fund::EMail};
+  return {};
+}
+
+Namen kundenNamen(const Customer& c) {
+  Namen n{trim(c.FirstName), trim(c.LastName), trim(c.Company)};
+  const Address& b = c.Addresses.Billing;
+  const std::string bv = trim(b.FirstName), bn = trim(b.LastName), bf = trim(b.Company);
+  if (!bv.empty() || !bn.empty() || !bf.empty()) {
+    n.Firma = bf;
+    if (!bv.empty() || !bn.empty()) {
+      n.Vorname = bv;
+      n.Nachname = bn;
+    }
+  }
+  return n;
+}
+
+int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const Customer& c,
+                                const std::string& neueNummer) {
+  const KundenSuche f = kundeSuchen(tx, verbindung, c);
+  const Namen n = kundenNamen(c);
+  const std::string mail = trim(c.Email);
+  int64_t id = f.id;
+  if (f.art == Fund::Mapping) {
+    tx.exec("UPDATE `customers` SET `first_name` = ?, `last_name` = ?, `company_name` = ?, `email` = COALESCE(?, "
+            "`email`) WHERE `id` = ?",
+            {leerAlsNull(n.Vorname), leerAlsNull(n.Nachname), leerAlsNull(n.Firma), leerAlsNull(mail), id});
+  } else if (f.art == Fund::Keiner) {
+    if (neueNummer.empty() || !k.Customers) throw Error("Kunde konnte nicht angelegt werden: keine Kundennummer");
+    betriebe::CustomerInput in;
+    in.Type = "person";
+    in.FirstName = n.Vorname;
+    in.LastName = n.Nachname;
+    in.CompanyName = n.Firma;
+    in.Email = mail;
+    in.Phone = trim(c.Phone);
+    in.DefaultPaymentTermsDays = 14;
+    in.Currency = "EUR";
+    in.Language = "de";
+    in.IsActive = true;
+    const Address& b = c.Addresses.Billing;
+    in.Street = trim(b.Street);
+    in.HouseNumber = trim(b.HouseNumber);
+    in.ZipCode = trim(b.ZipCode);
+    in.City = trim(b.City);
+    in.AddrCountry = landOderDE(b.Country);
+    try {
+      id = k.Customers->CreateTx(tx, neueNummer, in);
+    } catch (const std::exception&) {
+      rethrowWrapped("Kunde konnte nicht angelegt werden");
+    }
+  }
+  // A customer found only by e-mail keeps its own names and addresses.
+  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, c, n);
+
+  const std::string ext = shopKundenID(c);
+  const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
+  if (schluessel.empty()) return id;
+  std::optional<db::Row> m;
+  if (!ext.empty())
+    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND `external_id` = ?",
+                    {verbindung, ext});
+  if (!m && !mail.empty())
+    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
+                    "LOWER(TRIM(`external_email`)) = ? ORDER BY `id` LIMIT 1",
+                    {verbindung, toLower(mail)});
+  if (!m)
+    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND `customer_id` = ?",
+                    {verbindung, id});
+  if (!m)
+    tx.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`, "
+            "`external_email`, `last_synced_at`) VALUES (?, ?, ?, ?, ?)",
+            {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText()});
+  else
+    tx.exec("UPDATE `shop_customer_mapping` SET `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
+            "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
+            {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m->get<int64_t>(0)});
+  return id;
+}
+
+bool isActiveBetriebPaymentMethod(db::Session& s, int64_t betrieb, const std::string& key) {
+  return s.queryOpt("SELECT 1 FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? AND "
+                    "`is_active` = 1",
+                    {betrieb, key})
+      .has_value();
+}
+
+std::string ohneLeerraum(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+int64_t importShopSepaMandate(db::Tx& tx, int64_t kunde, int64_t betrieb, const std::string& key, const Order& o,
+                              std::string& hinweis) {
+  if (key != "direct_debit") return 0;
+  const std::string iban = toUpper(ohneLeerraum(infoText(o, "iban")));
+  const std::string bic = toUpper(ohneLeerraum(infoText(o, "bic")));
+  const std::string inhaber = infoText(o, "account_holder");
+  if (iban.empty() || inhaber.empty()) return 0;
+  const std::string d = trim(o.OrderDate);
+  const std::string datum = d.empty() ? uhr::heuteISO() : d.substr(0, std::min<size_t>(10, d.size()));
+  std::string ref = mandatsReferenz(o);
+  if (ref.empty()) ref = "KD-" + std::to_string(kunde) + "-" + replaceAll(uhr::heuteISO(), "-", "");
+  std::optional<db::Row> alt;
+  try {
+    alt = tx.queryOpt("SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND "
+                      "`betrieb_id` = ? AND `iban` = ? AND `status` = 'active' ORDER BY `id` DESC LIMIT 1",
+                      {kunde, betrieb, iban});
+  } catch (const std::exception&) {
+    rethrowWrapped("SEPA-Mandat konnte nicht geprüft werden");
+  }
+  if (alt) {
+    // A signed mandate keeps its reference and date; only the bank data
+    // of the same account may be refreshed.
+    const int64_t id = alt->get<int64_t>(0);
+    try {
+      tx.exec("UPDATE `customer_sepa_mandates` SET `bic` = COALESCE(?, `bic`), `account_holder` = ? WHERE `id` = ?",
+              {leerAlsNull(bic), inhaber, id});
+    } catch (const std::exception&) {
+      rethrowWrapped("SEPA-Mandat konnte nicht aktualisiert werden");
+    }
+    if (alt->get<std::string>(1) != ref)
+      hinweis = "SEPA-Mandat " + alt->get<std::string>(1) + " bleibt bestehen (Shop meldet Referenz " + ref + ").";
+    return id;
+  }
+  try {
+    return tx
+        .exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, `bic`, "
+              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+              {kunde, betrieb, ref, iban, leerAlsNull(bic), inhaber, datum})
+        .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("SEPA-Mandat konnte nicht angelegt werden");
+  }
+}
+
+bool isBrokenDraft(db::Session& s, int64_t dokument) {
+  std::optional<db::Row> d;
+  try {
+    d = s.queryOpt("SELECT `status`, `is_locked`, `total_gross`, `paid_amount` FROM `documents` WHERE `id` = ?",
+                   {dokument});
+  } catch (const std::exception&) {
+    rethrowWrapped("Beleg " + std::to_string(dokument) + " der Shop-Bestellung konnte nicht gelesen werden");
+  }
+  if (!d) return true;
+  int64_t zeilen = 0;
+  try {
+    zeilen = s.queryRow("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {dokument}).get<int64_t>(0);
+  } catch (const std::exception&) {
+    rethrowWrapped("Positionen des Belegs " + std::to_string(dokument) + " konnten nicht gelesen werden");
+  }
+  return d->get<std::string>(0) == "draft" && !d->get<bool>(1) && (zeilen == 0 || d->get<double>(2) <= 0) &&
+         std::fabs(d->get<double>(3)) < 0.005;
+}
+
+// ---- lines -----------------------------------------------------------------
+
+bool istVersandkosten(const std::string& name, const std::string& sku) {
+  const std::string s = toUpper(trim(sku));
+  const std::string n = toLower(trim(name));
+  return s.find("OT_SHIPPING") != std::string::npos || s == "SHIPPING" || s == "VERSAND" ||
+         n.find("versandkost") != std::string::npos || n.find("shipping cost") != std::string::npos;
+}
+
+bool istNebenkosten(const std::string& name) {
+  const std::string n = toLower(trim(name));
+  for (const char* w : {"nachnahme", "bearbeitungsgeb", "zahlungsart", "mindermenge", "rabatt", "gutschein"})
+    if (n.find(w) != std::string::npos) return true;
+  return false;
+}
+
+double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
+  std::map<double, double> summe;
+  for (const auto& z : zeilen) {
+    if (istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) continue;
+    const double wert = z.LineNet > 0 ? z.LineNet : z.UnitPriceNet * z.Qty;
+    if (wert <= 0) continue;
+    summe[RoundN(z.TaxRate, 2)] += wert;
+  }
+  double best = -1, max = 0;
+  for (const auto& [satz, s] : summe)
+    if (s > max) max = s, best = satz;
+  return best;
+}
+
+double regelsteuersatz(db::Session& s) {
+  auto r = s.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 ORDER BY CASE WHEN `rate_key` = 'standard' "
+                      "THEN 0 ELSE 1 END, CASE WHEN `country` = 'DE' THEN 0 ELSE 1 END, `is_default` DESC, `rate` DESC "
+                      "LIMIT 1");
+  return r ? r->get<double>(0) : 19.0;
+}
+
+double systemSteuersatz(db::Session& s, double satz) {
+  double best = satz, abstand = 0.01 + 1e-9;
+  for (const auto& r : s.query("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1")) {
+    const double d = std::fabs(r.get<double>(0) - satz);
+    if (d <= abstand) abstand = d, best = r.get<double>(0);
+  }
+  return best;
+}
+
+int64_t variantZurPosition(db::Session& s, int64_t verbindung, const OrderItem& z) {
+  const std::string ext = trim(z.VariantExternalID);
+  if (!ext.empty() && verbindung > 0)
+    if (auto r = s.queryOpt("SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
+                            "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
+                            "LIMIT 1",
+                            {verbindung, ext}))
+      return r->get<int64_t>(0);
+  const std::string sku = trim(z.SKU);
+  if (sku.empty()) return 0;
+  if (auto r = s.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku}))
+    return r->get<int64_t>(0);
+  if (auto r = s.queryOpt("SELECT v.`id` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE "
+                          "p.`sku` = ? ORDER BY v.`is_default` DESC, v.`id` LIMIT 1",
+                          {sku}))
+    return r->get<int64_t>(0);
+  return 0;
+}
+
+std::string variantenText(const std::vector<OrderItemAttribute>& attrs) {
+  std::vector<std::string> teile;
+  std::set<std::string> gesehen;
+  for (const auto& a : attrs) {
+    const std::string wert = collapseSpace(trim(a.Value));
+    if (wert.empty()) continue;
+    const std::string name = collapseSpace(trim(a.Name));
+    const std::string t = name.empty() ? wert : name + ": " + wert;
+    if (!gesehen.insert(toLower(t)).second) continue;
+    teile.push_back(t);
+  }
+  return join(teile, ", ");
+}
+
+std::string kurzbeschreibungMitVariante(const std::string& variante, const std::string& variantSKU,
+                                        const std::string& sku, const std::string& kurz) {
+  std::string erst = trim(variante);
+  const std::string vs = trim(variantSKU);
+  if (!vs.empty() && !equalFold(vs, trim(sku))) erst += (erst.empty() ? "" : " · ") + std::string("Art.-Nr. ") + vs;
+  const std::string k = trim(kurz);
+  if (erst.empty()) return k;
+  if (!k.empty() && erst.find(k) == std::string::npos) erst += "\n" + k;
+  return erst;
+}
+
+void positionenRechnen(db::Session& s, std::vector<OrderItem>& zeilen, bool steuerfrei, bool lieferungEU) {
+  const double haupt = hauptleistungsSatz(zeilen);
+  double regel = -1;
+  for (auto& z : zeilen) {
+    if (steuerfrei) z.TaxRate = 0;
+    if (!z.TaxUnknown) continue;
+    double satz;
+    if (steuerfrei || !lieferungEU) {
+      satz = 0;
+    } else if ((istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) && haupt >= 0) {
+      satz = haupt;
+    } else {
+      if (regel < 0) regel = regelsteuersatz(s);
+      satz = regel;
+    }
+    const double menge = z.Qty > 0 ? z.Qty : 1;
+    const double brutto = z.LineGross != 0 ? z.LineGross : RoundN(z.UnitPriceGross * menge, 2);
+    z.TaxRate = satz;
+    z.LineGross = brutto;
+    z.LineNet = RoundN(brutto / (1 + satz / 100), 2);
+    z.LineTax = RoundN(brutto - z.LineNet, 2);
+    z.UnitPriceGross = RoundN(brutto / menge, 4);
+    z.UnitPriceNet = RoundN(z.LineNet / menge, 4);
+    z.TaxUnknown = false;
+  }
+}
+
+struct BruttoZeile {
+  int64_t id;
+  double brutto, satz, menge;
+};
+
+void bruttoAngleichen(db::Tx& tx, const betriebe::DocumentRepository& repo, int64_t dok,
+                      const std::vector<BruttoZeile>& zeilen, double bestellwert) {
+  if (bestellwert <= 0 || zeilen.empty()) return;
+  auto r = tx.queryRow("SELECT `total_gross`, (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?) FROM "
+                       "`documents` WHERE `id` = ?",
+                       {dok, dok});
+  if (std::fabs(r.get<double>(0) - bestellwert) < 0.005 || r.get<int64_t>(1) != int64_t(zeilen.size())) return;
+  std::vector<double> netto, saetze;
+  for (const auto& z : zeilen) {
+    netto.push_back(RoundN(z.brutto / (z.satz / 100 + 1), 4));
+    saetze.push_back(z.satz);
+  }
+  if (std::fabs(betriebe::BelegBrutto(netto, saetze) - bestellwert) >= 0.005) return;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    const double m = zeilen[i].menge == 0 ? 1 : zeilen[i].menge;
+    tx.exec("UPDATE `document_items` SET `line_net` = ?, `unit_price_net` = ? WHERE `id` = ?",
+            {netto[i], RoundN(netto[i] / m, 4), zeilen[i].id});
+  }
+  repo.mitTx(tx).recalcTotals(dok);
+}
+
+std::string tagPlus(const std::string& datum, int64_t tage) {
+  int y, m, d;
+  if (datum.size() != 10 || std::sscanf(datum.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return datum;
+  std::chrono::sys_days t = std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(unsigned(m)),
+                                                        std::chrono::day(unsigned(d))};
+  return uhr::isoDatum(std::chrono::year_month_day{t + std::chrono::days(tage)});
+}
+
+std::string belegDatum(const std::string& s) {
+  const std::string t = trim(s);
+  if (t.empty()) return uhr::heuteISO();
+  if (t.size() < 10) return t;
+  return t.substr(0, 10);
+}
+
+std::string steuerSchema(db::Session& s, int64_t betrieb, int64_t kunde) {
+  std::string scheme = "standard";
+  if (auto r = s.queryOpt("SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?", {betrieb}))
+    if (!r->get<std::string>(0).empty()) scheme = r->get<std::string>(0);
+  if (scheme == "small_business") return scheme;
+  if (auto r = s.queryOpt("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {kunde}))
+    if (r->get<int64_t>(0) == 1) return "reverse_charge";
+  return scheme == "reverse_charge" ? scheme : "standard";
+}
+
+bool positionsbeschreibungAktiv(db::Session& s, int64_t verbindung) {
+  if (verbindung < 1) return true;
+  auto r = s.queryOpt("SELECT `item_description_enabled` FROM `shop_connections` WHERE `id` = ?", {verbindung});
+  return !r || r->at(0).isNull() || r->get<int64_t>(0) != 0;
+}
+
+// Drawn inside the transaction: a number that another draft of the same
+// minute already holds is drawn again, so two drafts never clash.
+std::string freieEntwurfsnummer(db::Tx& tx, int64_t betrieb) {
+  for (int i = 0; i < 50; ++i) {
+    std::string n = shopDraftDocumentNumber();
+    if (!tx.queryOpt("SELECT 1 FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' AND "
+                     "`document_number` = ?",
+                     {betrieb, n}))
+      return n;
+  }
+  throw Error("Rechnungsentwurf konnte nicht erzeugt werden: keine freie Entwurfsnummer");
+}
+
+}  // namespace
+
+std::string bestellSchluessel(const Order& o) {
+  std::string k = trim(o.ExternalID);
+  if (k.empty() || k == "0") k = trim(o.ExternalNumber);
+  return k == "0" ? std::string() : k;
+}
+
+std::string decodeShopText(const std::string& s) {
+  if (s.empty() || s.find('&') == std::string::npos) return s;
+  std::string t = s;
+  for (int i = 0; i < 3 && t.find('&') != std::string::npos; ++i) {
+    std::string n = referenzenAufloesen(t);
+    if (n == t) break;
+    t = std::move(n);
+  }
+  t = replaceAll(std::move(t), "\xC2\xA0", " ");
+  std::string out;
+  bool blank = false;
+  for (char c : t) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return trim(out);
+}
+
+std::string normalizeOrderDate(const std::string& s) {
+  const std::string t = trim(s);
+  if (t.empty()) return uhr::jetztText();
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  char sep = 0;
+  if (t.size() >= 19 && std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &se) == 7 &&
+      (sep == 'T' || sep == ' ')) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
+    return buf;
+  }
+  if (t.size() == 10 && std::sscanf(t.c_str(), "%4d-%2d-%2d", &y, &mo, &d) == 3) return t + " 00:00:00";
+  return t;
+}
+
+std::string currencyOrEUR(const std::string& s) {
+  const std::string t = toUpper(trim(s));
+  return t.empty() ? "EUR" : t;
+}
+
+std::string KundenAnmerkungText(const std::string& comment) {
+  std::string t = replaceAll(replaceAll(comment, "\r\n", "\n"), "\r", "\n");
+  std::string ohne;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != '<') {
+      ohne += t[i++];
+      continue;
+    }
+    size_t zu = t.find('>', i);
+    if (zu == std::string::npos) {
+      ohne += t.substr(i);
+      break;
+    }
+    std::string tag = toLower(ohneLeerraum(t.substr(i + 1, zu - i - 1)));
+    if (tag == "br" || tag == "br/") ohne += "\n";
+    i = zu + 1;
+  }
+  ohne = referenzenAufloesen(ohne);
+  std::vector<std::string> zeilen;
+  bool leer = false;
+  for (const auto& z : split(ohne, '\n')) {
+    std::string l = trim(z);
+    if (l.empty()) {
+      leer = !zeilen.empty();
+      continue;
+    }
+    if (leer) zeilen.push_back("");
+    leer = false;
+    zeilen.push_back(l);
+  }
+  std::string text = join(zeilen, "\n");
+  if (text.empty()) return {};
+  if (runeCount(text) > 2000) text = ersteZeichenCP(text, 1999) + "…";
+  return "Ihre Anmerkung zur Bestellung:\n" + text;
+}
+
+std::string paypalHinweis(const Order& o) {
+  const std::string art = toLower(trim(o.PaymentMethod + " " + infoText(o, "payment_class")));
+  if (art.find("paypal") == std::string::npos) return {};
+  std::vector<std::string> teile = {"Bezahlt über PayPal"};
+  if (auto t = erstesNichtLeeres(o, {"payment_reference", "transaction_id", "txn_id", "paypal_transaction_id"});
+      !t.empty())
+    teile.push_back("Transaktion " + t);
+  if (auto k = erstesNichtLeeres(o, {"paypal_email", "payer_email", "account_holder"}); !k.empty())
+    teile.push_back("Konto " + k);
+  return join(teile, ", ") + ".";
+}
+
+std::string normalizeShopPaymentMethod(const Order& o) {
+  std::vector<std::string> teile;
+  for (const std::string& t : {trim(o.PaymentMethod), infoText(o, "payment_class"), infoText(o, "payment_reference")})
+    if (!t.empty()) teile.push_back(t);
+  const std::string text = toLower(trim(join(teile, " | ")));
+  if (text.empty()) return {};
+  auto irgendeins = [&](std::initializer_list<const char*> woerter) {
+    for (const char* w : woerter)
+      if (enthaeltWort(text, w)) return true;
+    return false;
+  };
+  if (text.find("paypal") != std::string::npos) return "paypal";
+  if (text.find("sumup") != std::string::npos) return "sumup";
+  if (text.find("lastschrift") != std::string::npos || irgendeins({"direct debit", "sepa"})) return "direct_debit";
+  if (irgendeins({"überweisung", "ueberweisung", "vorkasse", "moneyorder", "bank transfer"})) return "bank_transfer";
+  if (irgendeins({"bar", "barzahlung", "cash"})) return "cash";
+  return trim(o.PaymentMethod);
+}
+
+std::string einzeiligGekuerzt(const std::string& s, size_t max) {
+  std::string t = trim(collapseSpace(s));
+  if (t.empty() || max <= 3 || runeCount(t) <= max) return t;
+  return trim(ersteZeichenCP(t, max - 3)) + "...";
+}
+
+std::string shopDraftDocumentNumber() {
+  unsigned char b[2];
+  if (RAND_bytes(b, 2) != 1) {
+    const auto n = std::chrono::steady_clock::now().time_since_epoch().count();
+    b[0] = static_cast<unsigned char>(n);
+    b[1] = static_cast<unsigned char>(n >> 8);
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x%02x", b[0], b[1]);
+  return "E-" + uhr::zeitText(uhr::jetzt(), "%m%d%H%M") + hex;
+}
+
+std::string mandatsReferenz(const Order& o) {
+  std::string ref = infoText(o, "payment_reference");
+  if (ref.empty()) {
+    const std::string nr = trim(o.ExternalNumber);
+    ref = "SHOP-" + (nr.empty() ? trim(o.ExternalID) : nr);
+  }
+  std::string out;
+  for (char c : toUpper(ref))
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/') out += c;
+  if (out.size() > 35) out.resize(35);
+  return out;
+}
+
+int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat,
+                           const ImportKontext& k, const Order& o, EntwurfErgebnis& ergebnis) {
+  if (kunde < 1) return 0;
+  std::optional<db::Row> kundenZeile;
+  try {
+    kundenZeile = tx.queryOpt("SELECT * FROM `customers` WHERE `id` = ?", {kunde});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde konnte nicht geladen werden");
+  }
+  if (!kundenZeile) return 0;
+  const int64_t betrieb = k.Betrieb.ID;
+  std::optional<db::Row> rechnung, liefer;
+  try {
+    rechnung = tx.queryOpt("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
+                           "('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1",
+                           {kunde});
+    liefer = tx.queryOpt("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
+                         "('shipping', 'both') ORDER BY CASE WHEN `address_type` = 'shipping' THEN 0 ELSE 1 END, "
+                         "`is_default` DESC, `id` LIMIT 1",
+                         {kunde});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kundenadresse konnte nicht geladen werden");
+  }
+  const std::string datum = belegDatum(o.OrderDate);
+  int64_t tage = 14;
+  if (!kundenZeile->at("default_payment_terms_days").isNull())
+    tage = std::max<int64_t>(0, kundenZeile->get<int64_t>("default_payment_terms_days"));
+  const std::string faellig = tagPlus(datum, tage);
+  std::string bedingungen = tage > 0 ? "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen" : "";
+  if (const std::string pp = paypalHinweis(o); !pp.empty()) {
+    if (endsWith(bedingungen, ".")) bedingungen.pop_back();
+    bedingungen = trim(bedingungen + ". " + pp);
+    if (startsWith(bedingungen, ". ")) bedingungen = bedingungen.substr(2);
+  }
+  const std::string scheme = steuerSchema(tx, betrieb, kunde);
+  const bool steuerfrei = scheme == "small_business" || scheme == "reverse_charge";
+  std::string referenz = trim(o.ExternalNumber);
+  if (referenz.empty()) referenz = trim(o.ExternalID);
+  std::string intern = "Import aus Shop-Bestellung " + referenz;
+  if (!trim(o.PaymentMethod).empty()) intern += " | Zahlungsweise: " + o.PaymentMethod;
+  const std::string anmerkung = KundenAnmerkungText(o.CustomerComment);
+  const std::string jetzt = uhr::jetztText();
+  const db::Value rechnungsID = rechnung ? db::Value(rechnung->get<int64_t>("id")) : db::Value();
+  const db::Value lieferID = liefer ? db::Value(liefer->get<int64_t>("id")) : rechnungsID;
+  const db::Value rechnungsJSON = rechnung ? db::Value(zeileJSON(*rechnung)) : db::Value();
+  const db::Value lieferJSON = liefer ? db::Value(zeileJSON(*liefer)) : rechnungsJSON;
+  int64_t id = 0;
+  try {
+    id = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, `document_number`, "
+                 "`document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, `billing_address_id`, "
+                 "`shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, `customer_snapshot`, `subtotal_net`, "
+                 "`tax_total`, `total_gross`, `payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, "
+                 "`reference`, `notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, "
+                 "'invoice', 'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {betrieb, kunde, freieEntwurfsnummer(tx, betrieb), datum, faellig, currencyOrEUR(o.Currency), scheme,
+                  rechnungsID, lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), leerAlsNull(bedingungen),
+                  leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(), intern, leerAlsNull(referenz),
+                  leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
+             .lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+  }
+  if (id <= 0) throw Error("Rechnungs-ID konnte nicht ermittelt werden");
+
+  std::vector<OrderItem> zeilen = o.Items;
+  positionenRechnen(tx, zeilen, steuerfrei, lieferlandEU(o));
+  const double haupt = hauptleistungsSatz(zeilen);
+  std::set<double> versandSaetze;
+  for (const auto& z : zeilen)
+    if (istVersandkosten(z.Name, z.SKU)) versandSaetze.insert(RoundN(z.TaxRate, 2));
+  const bool beschreibung = positionsbeschreibungAktiv(tx, k.ConnectionID);
+  std::vector<BruttoZeile> brutto;
+  int64_t position = 0;
+  for (const auto& z : zeilen) {
+    const double menge = z.Qty > 0 ? z.Qty : 1;
+    const int64_t variante = variantZurPosition(tx, k.ConnectionID, z);
+    double satz = steuerfrei ? 0 : RoundN(z.TaxRate, 2);
+    double eNetto = z.UnitPriceNet, eBrutto = z.UnitPriceGross;
+    if (eNetto <= 0 && eBrutto > 0) eNetto = RoundN(eBrutto / (1 + satz / 100), 4);
+    else if (eBrutto <= 0 && eNetto > 0) eBrutto = RoundN(eNetto * (1 + satz / 100), 4);
+    double netto = z.LineNet != 0 ? z.LineNet : RoundN(menge * eNetto, 2);
+    double steuer = z.LineTax != 0 ? z.LineTax : RoundN(satz * netto / 100, 2);
+    double gross = z.LineGross != 0 ? z.LineGross : RoundN(steuer + netto, 2);
+    if (netto == 0 && gross > 0 && satz >= 0) {
+      netto = RoundN(gross / (1 + satz / 100), 2);
+      steuer = RoundN(gross - netto, 2);
+    }
+    if (steuerfrei) {
+      // Without VAT the customer pays what the shop charged: the gross.
+      netto = gross != 0 ? gross : netto;
+      steuer = 0;
+      gross = netto;
+      eNetto = eBrutto > 0 ? eBrutto : eNetto;
+      eBrutto = eNetto;
+    }
+    std::string name = trim(z.Name);
+    if (name.empty()) name = trim(z.SKU);
+    if (name.empty()) name = "Artikel";
+    name = decodeShopText(name);
+    std::string text, kurz = trim(z.ShortDescription);
+    if (beschreibung) {
+      text = z.Description;
+      if (trim(text).empty() && variante > 0)
+        if (auto r = tx.queryOpt("SELECT p.`description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                                 "v.`product_id` WHERE v.`id` = ?",
+                                 {variante}))
+          text = decodeShopText(stripHTMLTags(r->get<std::string>(0)));
+      text = einzeiligGekuerzt(decodeShopText(stripHTMLTags(text)), 300);
+    }
+    if (kurz.empty() && variante > 0)
+      if (auto r = tx.queryOpt("SELECT p.`short_description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                               "v.`product_id` WHERE v.`id` = ?",
+                               {variante}))
+        kurz = r->get<std::string>(0);
+    kurz = kurzbeschreibungMitVariante(variantenText(z.Attributes), z.VariantSKU, z.SKU,
+                                       einzeiligGekuerzt(decodeShopText(kurz), 200));
+    std::string einheit = trim(z.UnitCode);
+    if (einheit.empty()) einheit = "C62";
+    if (istVersandkosten(name, z.SKU)) {
+      einheit = "LS";
+      double ziel = steuerfrei ? 0 : (versandSaetze.size() <= 1 && haupt >= 0 ? haupt : systemSteuersatz(tx, satz));
+      if (std::fabs(ziel - satz) >= 0.005 && !steuerfrei) {
+        const double g = gross != 0 ? gross : RoundN(netto + steuer, 2);
+        gross = g;
+        netto = RoundN(g / (1 + ziel / 100), 4);
+        steuer = RoundN(g - netto, 4);
+        eNetto = RoundN(netto / menge, 4);
+        eBrutto = RoundN(g / menge, 4);
+      }
+      satz = ziel;
+    }
+    if (gross != 0 && std::fabs(netto * satz / 100 - steuer) > 0.0051) {
+      netto = RoundN(gross / (1 + satz / 100), 4);
+      steuer = RoundN(gross - netto, 4);
+    }
+    try {
+      const int64_t zeile =
+          tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `variant_id`, `sku`, `name`, `description`, "
+                  "`short_description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+                  "`discount_amount`, `tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`) VALUES (?, ?, "
+                  "?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)",
+                  {id, ++position, variante > 0 ? db::Value(variante) : db::Value(), leerAlsNull(trim(z.SKU)), name,
+                   leerAlsNull(text), leerAlsNull(kurz), RoundN(menge, 4), einheit, RoundN(eNetto, 4),
+                   RoundN(eBrutto, 4), satz, satz > 0 ? "S" : "Z", RoundN(netto, 4), RoundN(steuer, 4),
+                   RoundN(gross, 4)})
+              .lastInsertId;
+      brutto.push_back({zeile, gross, satz, menge});
+    } catch (const std::exception&) {
+      rethrowWrapped("Shop-Position konnte nicht gespeichert werden");
+    }
+  }
+  if (!k.Invoices) throw Error("Belegsummen konnten nicht gespeichert werden: keine Belegablage");
+  try {
+    k.Invoices->mitTx(tx).recalcTotals(id);
+  } catch (const std::exception&) {
+    rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
+  }
+  bruttoAngleichen(tx, *k.Invoices, id, brutto, steuerfrei ? 0 : o.TotalGross);
+  (void)ergebnis;
+  return id;
+}
+
+ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Order& o, std::string& fehler) {
+  fehler.clear();
+  ImportErgebnis e;
+  const std::string key = bestellSchluessel(o);
+  if (key.empty()) {
+    e.Grund = "Bestellung ohne verwertbare Kennung";
+    return e;
+  }
+  try {
+    // What must be drawn outside the transaction (a customer number commits
+    // on its own) is drawn first; the order itself is one transaction.
+    std::string neueNummer;
+    bool nummerNoetig = false;
+    {
+      auto s = k.DB.beginRead();
+      auto row = s.queryOpt("SELECT `document_id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND "
+                            "`external_id` = ?",
+                            {verbindung, key});
+      const bool fertig = row && !row->at(0).isNull() && !isBrokenDraft(s, row->get<int64_t>(0));
+      nummerNoetig = !fertig && kundeSuchen(s, verbindung, o.Customer).art == Fund::Keiner;
+    }
+    if (nummerNoetig && k.Customers)
+      neueNummer = k.Customers->NeueKundennummer(k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
+    db::mitWiederholung([&] {
+      e = ImportErgebnis{};
+      db::Tx tx = k.DB.begin();
+      auto row = tx.queryOpt("SELECT `id`, `document_id`, `customer_id` FROM `shop_orders` WHERE "
+                             "`shop_connection_id` = ? AND `external_id` = ?",
+                             {verbindung, key});
+      if (row && !row->at(1).isNull()) {
+        const int64_t dok = row->get<int64_t>(1);
+        if (!isBrokenDraft(tx, dok)) {
+          tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
+                  "`id` = ?",
+                  {leerAlsNull(trim(o.Status)), row->get<int64_t>(0)});
+          if (const std::string a = KundenAnmerkungText(o.CustomerComment); !a.empty())
+            tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ? AND "
+                    "`status` = 'draft' AND `is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
+                    {a, dok});
+          tx.commit();
+          e.Grund = "bereits importiert";
+          e.CustomerID = row->at(2).isNull() ? 0 : row->get<int64_t>(2);
+          e.DocumentID = dok;
+          return;
+        }
+      }
+      e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer, neueNummer);
+      std::string zahlart = normalizeShopPaymentMethod(o);
+      try {
+        if (!zahlart.empty() && !isActiveBetriebPaymentMethod(tx, k.Betrieb.ID, zahlart)) zahlart.clear();
+      } catch (const std::exception&) {
+        rethrowWrapped("Zahlungsart konnte nicht geprüft werden");
+      }
+      std::string mandatsHinweis;
+      const int64_t mandat = importShopSepaMandate(tx, e.CustomerID, k.Betrieb.ID, zahlart, o, mandatsHinweis);
+      const std::string zahlText = !zahlart.empty() ? zahlart : trim(o.PaymentMethod);
+      const std::string info = paymentInfoJSON(o.PaymentInfo);
+      const db::Params werte = {leerAlsNull(trim(o.ExternalNumber)), e.CustomerID, normalizeOrderDate(o.OrderDate),
+                                leerAlsNull(trim(o.Status)), leerAlsNull(zahlText), leerAlsNull(info),
+                                RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency)};
+      int64_t zeile = 0;
+      if (!row) {
+        db::Params p = {verbindung, key};
+        p.insert(p.end(), werte.begin(), werte.end());
+        try {
+          zeile = tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, "
+                          "`customer_id`, `order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, "
+                          "`currency`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          p)
+                      .lastInsertId;
+        } catch (const std::exception&) {
+          rethrowWrapped("Shop-Bestellung konnte nicht gespeichert werden");
+        }
+      } else {
+        zeile = row->get<int64_t>(0);
+        db::Params p = werte;
+        p.push_back(zeile);
+        tx.exec("UPDATE `shop_orders` SET `external_number` = ?, `customer_id` = ?, `order_date` = ?, `status` = ?, "
+                "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ? WHERE `id` = ?",
+                p);
+        if (!row->at(1).isNull()) {
+          const int64_t alt = row->get<int64_t>(1);
+          tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
+          tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
+        }
+      }
+      // An order the shop has already cancelled is recorded, never billed.
+      if (statusEnthalten(o.Status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"})) {
+        tx.exec("UPDATE `shop_orders` SET `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?", {zeile});
+        tx.commit();
+        e.Grund = "im Shop storniert";
+        return;
+      }
+      EntwurfErgebnis entwurf;
+      e.DocumentID = createInvoiceDraft(tx, e.CustomerID, zahlText, mandat, k, o, entwurf);
+      tx.exec("UPDATE `shop_orders` SET `document_id` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` "
+              "= ?",
+              {e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value(), zeile});
+      tx.commit();
+      std::vector<std::string> hinweise = entwurf.Hinweise;
+      if (!mandatsHinweis.empty()) hinweise.push_back(mandatsHinweis);
+      if (auto a = shopAnschriftHinweis(o.Customer); !a.empty()) hinweise.push_back(a);
+      e.Hinweis = join(hinweise, " ");
+      e.AbosAngelegt = entwurf.AbosAngelegt;
+      e.AbosVerlaengert = entwurf.AbosVerlaengert;
+      e.Neu = true;
+    });
+  } catch (const db::DBError& ex) {
+    // Two runs met on the unique key: the other one imported the order.
+    auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = ? "
+                             "AND `external_id` = ? AND `document_id` IS NOT NULL",
+                             {verbindung, key});
+    if (row) {
+      e = ImportErgebnis{};
+      e.Grund = "bereits importiert";
+      e.DocumentID = row->get<int64_t>(0);
+      e.CustomerID = row->at(1).isNull() ? 0 : row->get<int64_t>(1);
+      return e;
+    }
+    fehler = ex.what();
+    e.Neu = false;
+    e.DocumentID = 0;
+  } catch (const std::exception& ex) {
+    fehler = ex.what();
+    e.Neu = false;
+    e.DocumentID = 0;
+  }
+  return e;
+}
+
+// ---- lease -----------------------------------------------------------------
+
+namespace {
+constexpr int64_t kLeaseSekunden = 30 * 60;
+
+std::string utcText(int64_t sekunden) {
+  std::time_t t = static_cast<std::time_t>(sekunden);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+}  // namespace
+
+ImportSperre::ImportSperre(db::DB db, int64_t connectionID) : db_(std::move(db)), id_(connectionID) {
+  const int64_t jetzt = uhr::jetztSekunden();
+  bis_ = utcText(jetzt + kLeaseSekunden);
+  // UTC on both sides: the hour that the end of summer time repeats can
+  // not let a second run in.
+  auto r = db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = ? WHERE `id` = ? AND "
+                    "(`order_import_lock_until` IS NULL OR `order_import_lock_until` < ?)",
+                    {bis_, id_, utcText(jetzt)});
+  if (r.rowsAffected != 1)
+    throw Conflict(
+        "für diese Shop-Verbindung läuft bereits ein Bestellabruf – bitte in einigen Minuten erneut versuchen");
+  gehalten_ = true;
+  erneuertUm_ = jetzt;
+}
+
+ImportSperre::~ImportSperre() {
+  try {
+    freigeben();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Bestellabruf: Sperre nicht freigegeben: ") + e.what());
+  }
+}
+
+void ImportSperre::erneuern() {
+  if (!gehalten_) return;
+  const int64_t jetzt = uhr::jetztSekunden();
+  if (jetzt - erneuertUm_ < kLeaseSekunden / 3) return;
+  const std::string neu = utcText(jetzt + kLeaseSekunden);
+  auto r = db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = ? WHERE `id` = ? AND "
+                    "`order_import_lock_until` = ?",
+                    {neu, id_, bis_});
+  if (r.rowsAffected != 1) {
+    gehalten_ = false;
+    throw Conflict("die Sperre des Bestellabrufs ist abgelaufen und wurde von einem anderen Lauf übernommen");
+  }
+  bis_ = neu;
+  erneuertUm_ = jetzt;
+}
+
+void ImportSperre::freigeben() {
+  if (!gehalten_) return;
+  gehalten_ = false;
+  db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = NULL WHERE `id` = ? AND "
+           "`order_import_lock_until` = ?",
+           {id_, bis_});
+}
+
+// ---- failed imports --------------------------------------------------------
+
+void ImportFehlerMerken(const db::DB& db, int64_t verbindung, const std::string& fehler, const Order& o) {
+  const std::string key = bestellSchluessel(o);
+  if (key.empty() || fehler.empty()) return;
+  const std::string text = ersteZeichenCP(fehler, 1000);
+  try {
+    auto r = db.exec("UPDATE `shop_orders` SET `import_error` = ?, `import_error_at` = ? WHERE "
+                     "`shop_connection_id` = ? AND `external_id` = ?",
+                     {text, uhr::jetztText(), verbindung, key});
+    if (r.rowsAffected > 0) return;
+    db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+            "`status`, `payment_method`, `total_gross`, `currency`, `import_error`, `import_error_at`) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?)",
+            {verbindung, key, leerAlsNull(trim(o.ExternalNumber)), normalizeOrderDate(o.OrderDate),
+             leerAlsNull(trim(o.Status)), leerAlsNull(trim(o.PaymentMethod)), RoundN(o.TotalGross, 2),
+             currencyOrEUR(o.Currency), text, uhr::jetztText()});
+  } catch (const std::exception&) {
+    rethrowWrapped("gescheiterter Import von Bestellung " + key + " konnte nicht vermerkt werden");
+  }
+}
+
+std::vector<std::string> NachzuholendeBestellungen(const db::DB& db, int64_t verbindung) {
+  std::vector<std::string> out;
+  for (const auto& r : db.query("SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`) FROM `shop_orders` "
+                                "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id` LIMIT 50",
+                                {verbindung}))
+    if (auto t = trim(r.get<std::string>(0)); !t.empty()) out.push_back(t);
+  return out;
+}
+
+std::vector<Order> NachholAbruf(const db::DB& db, int64_t verbindung, Adapter& a, const std::vector<Order>& aktuell,
+                                std::string& hinweis) {
+  hinweis.clear();
+  std::vector<std::string> offen;
+  try {
+    offen = NachzuholendeBestellungen(db, verbindung);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Bestellabruf: gescheiterte Bestellungen nicht lesbar: ") + e.what());
+    return {};
+  }
+  std::set<std::string> gesehen;
+  for (const auto& o : aktuell) {
+    gesehen.insert(trim(o.ExternalNumber));
+    gesehen.insert(trim(o.ExternalID));
+  }
+  std::vector<Order> out;
+  std::vector<std::string> fehlend;
+  for (const auto& nr : offen) {
+    if (!gesehen.insert(nr).second) continue;
+    OrderFilters f;
+    f.ExactNumber = nr;
+    try {
+      bool gefunden = false;
+      for (auto& o : a.PullOrders(f, 5))
+        if (trim(o.ExternalNumber) == nr || trim(o.ExternalID) == nr) {
+          out.push_back(std::move(o));
+          gefunden = true;
+          break;
+        }
+      if (!gefunden) fehlend.push_back(nr + " (im Shop nicht gefunden)");
+    } catch (const std::exception& e) {
+      fehlend.push_back(nr + " (" + e.what() + ")");
+    }
+  }
+  if (!fehlend.empty()) hinweis = "Nicht erneut abrufbar: " + join(fehlend, ", ") + ".";
+  return out;
+}
+
+}  // namespace kh::shop

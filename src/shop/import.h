@@ -1,0 +1,114 @@
+#pragma once
+// Orders pulled from a shop become one customer (found again by the shop's
+// customer id or e-mail), one shop_orders row and one invoice draft each,
+// exactly once: every order is imported in one transaction, and the unique
+// key of shop_orders decides between two runs.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "betriebe/stamm/betrieb.h"
+#include "db/db.h"
+#include "shop/model.h"
+
+namespace kh::betriebe {
+class CustomerRepository;
+class DocumentRepository;
+}  // namespace kh::betriebe
+
+namespace kh::shop {
+
+class Adapter;
+
+// What one order import needs besides the order.
+struct ImportKontext {
+  db::DB DB;
+  int64_t ConnectionID = 0;
+  const betriebe::CustomerRepository* Customers = nullptr;  // creates customers
+  betriebe::Betrieb Betrieb;                                 // the connection's business
+  int64_t UserID = 0;                                        // 0 in the scheduled run
+  bool PaypalAutopay = false;
+  const betriebe::DocumentRepository* Invoices = nullptr;  // totals, finalising, the PayPal payment
+  int64_t MoneyAccountID = 0;                              // money account of that payment
+};
+
+struct ImportErgebnis {
+  bool Neu = false;
+  int64_t CustomerID = 0;
+  int64_t DocumentID = 0;
+  std::string Grund;    // "bereits importiert", "Bestellung ohne verwertbare Kennung", or empty
+  std::string Hinweis;  // notes joined by blanks
+  std::vector<std::string> AbosAngelegt, AbosVerlaengert;
+};
+
+// The trimmed ExternalID, else (empty or "0") the trimmed ExternalNumber;
+// empty when neither is usable.
+std::string bestellSchluessel(const Order& o);
+// HTML references resolved (up to three passes), no-break spaces and runs of
+// blanks made one blank, trimmed; a text without "&" comes back unchanged.
+std::string decodeShopText(const std::string& s);
+// The order date as "YYYY-MM-DD HH:MM:SS" with the shop's clock time; an
+// empty date gives now, an unreadable one comes back trimmed.
+std::string normalizeOrderDate(const std::string& s);
+std::string currencyOrEUR(const std::string& s);
+std::string KundenAnmerkungText(const std::string& comment);
+std::string paypalHinweis(const Order& o);
+// "paypal", "sumup", "direct_debit", "bank_transfer", "cash", else the
+// method as sent. Whole words only: "zahlbar" or "Barclaycard" are no cash.
+std::string normalizeShopPaymentMethod(const Order& o);
+// One line, at most max characters ("..." when cut).
+std::string einzeiligGekuerzt(const std::string& s, size_t max);
+// "E-" MMDDhhmm and four hex digits.
+std::string shopDraftDocumentNumber();
+
+// The mandate reference of a direct-debit order: the payment reference,
+// else "SHOP-" and the order number; upper case, only A-Z 0-9 - /, at most 35.
+std::string mandatsReferenz(const Order& o);
+
+struct EntwurfErgebnis {
+  std::vector<std::string> AbosAngelegt, AbosVerlaengert, Hinweise;
+};
+
+// The invoice draft of an order inside the caller's transaction; 0 for a
+// customer id below 1 or without a row. Throws kh::Error.
+int64_t createInvoiceDraft(db::Tx& tx, int64_t customerID, const std::string& paymentMethod, int64_t mandateID,
+                           const ImportKontext& k, const Order& o, EntwurfErgebnis& ergebnis);
+
+// Never throws for a failed order: the error is returned as text in
+// `fehler` (empty on success).
+ImportErgebnis ImportOrder(const ImportKontext& k, int64_t connectionID, const Order& o, std::string& fehler);
+
+// The order-import lease of a connection: taken for 30 minutes (UTC), kept
+// alive by erneuern() while the run goes on, given back by the destructor
+// or freigeben(). Throws kh::Conflict "für diese Shop-Verbindung läuft bereits
+// ein Bestellabruf – bitte in einigen Minuten erneut versuchen".
+class ImportSperre {
+ public:
+  ImportSperre(db::DB db, int64_t connectionID);
+  ~ImportSperre();
+  ImportSperre(const ImportSperre&) = delete;
+  ImportSperre& operator=(const ImportSperre&) = delete;
+  // Pushes the end out again when a third of the lease has passed. Throws
+  // kh::Conflict when the lease was lost meanwhile.
+  void erneuern();
+  void freigeben();
+
+ private:
+  db::DB db_;
+  int64_t id_;
+  std::string bis_;  // UTC end of the lease as stored
+  int64_t erneuertUm_ = 0;
+  bool gehalten_ = false;
+};
+
+// Remembers a failed import on the order's row (creating it). Throws kh::Error.
+void ImportFehlerMerken(const db::DB& db, int64_t connectionID, const std::string& fehler, const Order& o);
+// The numbers of failed orders of the connection, oldest first, at most 50.
+std::vector<std::string> NachzuholendeBestellungen(const db::DB& db, int64_t connectionID);
+// Fetches the failed orders that the current pull did not return; the note
+// names those that could not be fetched.
+std::vector<Order> NachholAbruf(const db::DB& db, int64_t connectionID, Adapter& a, const std::vector<Order>& aktuell,
+                                std::string& hinweis);
+
+}  // namespace kh::shop

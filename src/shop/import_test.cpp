@@ -1,0 +1,372 @@
+#include "shop/import.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "common/error.h"
+#include "shop/adapter.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+namespace {
+
+// Pure rules of the import.
+TEST(ShopImportRegeln, OrderKey) {
+  Order o;
+  o.ExternalID = "0";
+  o.ExternalNumber = " A-17 ";
+  EXPECT_EQ(bestellSchluessel(o), "A-17");
+  o.ExternalID = " 99 ";
+  EXPECT_EQ(bestellSchluessel(o), "99");
+  o.ExternalID = "";
+  o.ExternalNumber = "0";
+  EXPECT_EQ(bestellSchluessel(o), "");
+}
+
+TEST(ShopImportRegeln, PaymentMethodsByWholeWords) {
+  struct {
+    const char *methode, *klasse, *want;
+  } faelle[] = {
+      {"Barzahlung bei Abholung", "", "cash"},
+      {"Bar", "", "cash"},
+      {"PayPal Express", "", "paypal"},
+      {"SEPA-Lastschrift", "", "direct_debit"},
+      {"Vorkasse", "", "bank_transfer"},
+      {"Kauf auf Rechnung (zahlbar in 14 Tagen)", "", "Kauf auf Rechnung (zahlbar in 14 Tagen)"},
+      {"Rechnung, zahlbar in 14 Tagen", "", "Rechnung, zahlbar in 14 Tagen"},
+      {"Barclaycard", "", "Barclaycard"},
+      {"Kreditkarte", "paypal_plus", "paypal"},
+      {"", "", ""},
+  };
+  for (const auto& f : faelle) {
+    Order o;
+    o.PaymentMethod = f.methode;
+    if (*f.klasse) o.PaymentInfo["payment_class"] = f.klasse;
+    EXPECT_EQ(normalizeShopPaymentMethod(o), f.want) << f.methode;
+  }
+}
+
+TEST(ShopImportRegeln, MandateReference) {
+  Order o;
+  o.PaymentInfo["payment_reference"] = "ab c/12#x";
+  EXPECT_EQ(mandatsReferenz(o), "ABC/12X");
+  o.PaymentInfo["payment_reference"] = std::string(40, 'q');
+  EXPECT_EQ(mandatsReferenz(o), std::string(35, 'Q'));
+  o.PaymentInfo.clear();
+  o.ExternalNumber = " 1001 ";
+  EXPECT_EQ(mandatsReferenz(o), "SHOP-1001");
+}
+
+TEST(ShopImportRegeln, Texts) {
+  EXPECT_EQ(decodeShopText("  ohne Zeichen  "), "  ohne Zeichen  ");
+  EXPECT_EQ(decodeShopText(" M&amp;uuml;ller &nbsp;&nbsp; GmbH "), "Müller GmbH");
+  EXPECT_EQ(decodeShopText("A &amp;amp;amp; B"), "A & B");
+  EXPECT_EQ(einzeiligGekuerzt(std::string(400, 'x'), 300), std::string(297, 'x') + "...");
+  EXPECT_EQ(einzeiligGekuerzt(" a\n\tb ", 300), "a b");
+  EXPECT_EQ(KundenAnmerkungText("<p>Erster Satz.</p><br><br /><BR/>Zweiter Satz."),
+            "Ihre Anmerkung zur Bestellung:\nErster Satz.\n\nZweiter Satz.");
+  EXPECT_EQ(KundenAnmerkungText("  <br> "), "");
+  const std::string lang = KundenAnmerkungText(std::string(2500, 'y'));
+  EXPECT_EQ(lang, "Ihre Anmerkung zur Bestellung:\n" + std::string(1999, 'y') + "…");
+  EXPECT_EQ(normalizeOrderDate("2026-03-01T14:05:00+02:00"), "2026-03-01 14:05:00");
+  EXPECT_EQ(normalizeOrderDate("2026-03-01"), "2026-03-01 00:00:00");
+  EXPECT_EQ(normalizeOrderDate(" gestern "), "gestern");
+  EXPECT_EQ(currencyOrEUR(" chf "), "CHF");
+  EXPECT_EQ(currencyOrEUR(""), "EUR");
+  const std::string n = shopDraftDocumentNumber();
+  EXPECT_EQ(n.size(), 14u);
+  EXPECT_EQ(n.substr(0, 2), "E-");
+}
+
+TEST(ShopImportRegeln, PaypalNote) {
+  Order o;
+  o.PaymentMethod = "PayPal";
+  o.PaymentInfo = {{"txn_id", " 5X "}, {"payer_email", "k@x.de"}};
+  EXPECT_EQ(paypalHinweis(o), "Bezahlt über PayPal, Transaktion 5X, Konto k@x.de.");
+  o.PaymentMethod = "Vorkasse";
+  o.PaymentInfo.clear();
+  EXPECT_EQ(paypalHinweis(o), "");
+}
+
+// The import against a real database, on both engines.
+struct Umgebung {
+  db::DB db;
+  betriebe::Numbering nummern{db};
+  betriebe::CustomerRepository kunden{db, &nummern};
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  int64_t betrieb = 0, verbindung = 0;
+  ImportKontext k;
+
+  explicit Umgebung(db::DB d) : db(std::move(d)) {
+    betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+    db.exec("UPDATE `betriebe` SET `customer_prefix` = 'K' WHERE `id` = ?", {betrieb});
+    for (const char* m : {"cash", "paypal", "direct_debit", "bank_transfer"})
+      db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, ?, ?)",
+              {betrieb, m, m});
+    verbindung = db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, "
+                         "'Testshop', 'gambio', 'https://shop.example')",
+                         {betrieb})
+                     .lastInsertId;
+    k.DB = db;
+    k.ConnectionID = verbindung;
+    k.Customers = &kunden;
+    k.Betrieb = betriebe::Repository(db).Get(betrieb);
+    k.Invoices = &belege;
+  }
+
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+
+  ImportErgebnis importiere(const Order& o) {
+    std::string fehler;
+    ImportErgebnis e = ImportOrder(k, verbindung, o, fehler);
+    EXPECT_EQ(fehler, "") << o.ExternalID;
+    return e;
+  }
+};
+
+Order bestellung(const std::string& id) {
+  Order o;
+  o.ExternalID = id;
+  o.ExternalNumber = "N-" + id;
+  o.OrderDate = "2026-03-01 10:00:00";
+  o.Status = "pending";
+  o.Currency = "EUR";
+  o.PaymentMethod = "Vorkasse";
+  o.Customer.ExternalID = "C" + id;
+  o.Customer.FirstName = "Eva";
+  o.Customer.LastName = "Muster";
+  o.Customer.Email = "eva" + id + "@example.org";
+  o.Customer.Addresses.Billing = {"", "", "", "Hauptstr.", "5", "10115", "Berlin", "", "DE", ""};
+  OrderItem i;
+  i.SKU = "TS-1";
+  i.Name = "T-Shirt";
+  i.Qty = 2;
+  i.UnitPriceGross = 11.9;
+  i.TaxRate = 19;
+  o.Items = {i};
+  o.TotalGross = 23.8;
+  return o;
+}
+
+class ShopImport : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::unique_ptr<betriebe::testbasis::Frisch> lite;
+  std::unique_ptr<betriebe::testbasis::MariaFrisch> maria;
+  std::unique_ptr<Umgebung> u;
+
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      lite = std::make_unique<betriebe::testbasis::Frisch>();
+      u = std::make_unique<Umgebung>(lite->db);
+      return;
+    }
+    KH_REQUIRE_MARIADB(srv);
+    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
+    u = std::make_unique<Umgebung>(maria->db);
+  }
+};
+
+TEST_P(ShopImport, OnceOnlyAndTheDraftsAmounts) {
+  Order o = bestellung("0");
+  o.ExternalNumber = " A-17 ";
+  const ImportErgebnis e = u->importiere(o);
+  ASSERT_TRUE(e.Neu);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = 'A-17'"), 1);
+  auto d = u->db.queryRow("SELECT `status`, `total_gross`, `payment_method`, `reference` FROM `documents` WHERE `id` = ?",
+                          {e.DocumentID});
+  EXPECT_EQ(d.get<std::string>(0), "draft");
+  EXPECT_NEAR(d.get<double>(1), 23.8, 1e-9);
+  EXPECT_EQ(d.get<std::string>(2), "bank_transfer");
+  EXPECT_EQ(d.get<std::string>(3), "A-17");
+  auto z = u->db.queryRow("SELECT `unit_price_net`, `line_net`, `line_tax`, `line_gross`, `unit_code` FROM "
+                          "`document_items` WHERE `document_id` = ?",
+                          {e.DocumentID});
+  EXPECT_NEAR(z.get<double>(0), 10.0, 1e-9);
+  EXPECT_NEAR(z.get<double>(1), 20.0, 1e-9);
+  EXPECT_NEAR(z.get<double>(2), 3.8, 1e-9);
+  EXPECT_NEAR(z.get<double>(3), 23.8, 1e-9);
+  EXPECT_EQ(z.get<std::string>(4), "C62");
+
+  // A failure remembered earlier is cleared by the second pass, which makes nothing new.
+  u->db.exec("UPDATE `shop_orders` SET `import_error` = 'alt'");
+  o.CustomerComment = "Bitte klingeln";
+  const ImportErgebnis zwei = u->importiere(o);
+  EXPECT_FALSE(zwei.Neu);
+  EXPECT_EQ(zwei.Grund, "bereits importiert");
+  EXPECT_EQ(zwei.DocumentID, e.DocumentID);
+  EXPECT_EQ(zwei.CustomerID, e.CustomerID);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 1);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NULL"), 1);
+  EXPECT_EQ(u->db.queryRow("SELECT `notes_customer` FROM `documents`").get<std::string>(0),
+            "Ihre Anmerkung zur Bestellung:\nBitte klingeln");
+
+  // An emptied draft counts as broken and is made again.
+  u->db.exec("DELETE FROM `document_items`");
+  u->db.exec("UPDATE `documents` SET `total_gross` = 0");
+  const ImportErgebnis drei = u->importiere(o);
+  EXPECT_TRUE(drei.Neu);
+  EXPECT_NE(drei.DocumentID, e.DocumentID);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 1);
+}
+
+TEST_P(ShopImport, LineAmountsAndShipping) {
+  Order o = bestellung("5");
+  OrderItem nurBrutto;
+  nurBrutto.Name = "Gutes";
+  nurBrutto.Qty = 1;
+  nurBrutto.LineGross = 10.0;
+  nurBrutto.TaxRate = 19;
+  OrderItem buch;
+  buch.Name = "Buch";
+  buch.Qty = 1;
+  buch.UnitPriceNet = 5;
+  buch.TaxRate = 7;
+  OrderItem versand;
+  versand.Name = "Versandkosten";
+  versand.Qty = 1;
+  versand.LineGross = 4.9;
+  versand.TaxRate = 7;
+  versand.Description = std::string(400, 'd');
+  o.Items[0].UnitPriceNet = 10;  // 20.00 net at 19 % outweighs 5.00 at 7 %
+  o.Items.push_back(nurBrutto);
+  o.Items.push_back(buch);
+  o.Items.push_back(versand);
+  o.TotalGross = 0;
+  const ImportErgebnis e = u->importiere(o);
+  ASSERT_TRUE(e.Neu);
+  auto zeilen = u->db.query("SELECT `line_net`, `line_tax`, `tax_rate`, `unit_code`, `description`, `line_gross` FROM "
+                            "`document_items` WHERE `document_id` = ? ORDER BY `position`",
+                            {e.DocumentID});
+  ASSERT_EQ(zeilen.size(), 4u);
+  EXPECT_NEAR(zeilen[1].get<double>(0), 8.4, 1e-9);
+  // The line VAT is the totals rule's, from the net.
+  EXPECT_NEAR(zeilen[1].get<double>(1), 1.6, 0.005);
+  // Shipping follows the rate of the larger goods (19 %), its gross kept.
+  EXPECT_NEAR(zeilen[3].get<double>(2), 19, 1e-9);
+  EXPECT_EQ(zeilen[3].get<std::string>(3), "LS");
+  EXPECT_NEAR(zeilen[3].get<double>(5), 4.9, 0.005);
+  EXPECT_EQ(zeilen[3].get<std::string>(4), std::string(297, 'd') + "...");
+}
+
+TEST_P(ShopImport, SmallBusinessBillsWithoutVAT) {
+  u->db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {u->betrieb});
+  const ImportErgebnis e = u->importiere(bestellung("6"));
+  ASSERT_TRUE(e.Neu);
+  auto z = u->db.queryRow("SELECT `tax_rate`, `tax_category`, `line_gross` FROM `document_items` WHERE `document_id` = ?",
+                          {e.DocumentID});
+  EXPECT_EQ(z.get<double>(0), 0);
+  // The documents' tax rules mark a small business's lines exempt.
+  EXPECT_EQ(z.get<std::string>(1), "E");
+  EXPECT_NEAR(z.get<double>(2), 23.8, 1e-9);
+}
+
+TEST_P(ShopImport, CustomersAndAddresses) {
+  // A customer made by hand, found by e-mail in other letter case: linked, never rewritten.
+  const int64_t hand = betriebe::testbasis::neuerKunde(u->db, "H1", "Handfirma", "Hans", "Hand");
+  u->db.exec("UPDATE `customers` SET `email` = 'Hans@Example.org' WHERE `id` = ?", {hand});
+  Order o = bestellung("7");
+  o.Customer.ExternalID = "";
+  o.Customer.Email = " hans@example.ORG ";
+  o.Customer.FirstName = "Fremd";
+  EXPECT_EQ(u->importiere(o).CustomerID, hand);
+  auto k = u->db.queryRow("SELECT `first_name`, `company_name` FROM `customers` WHERE `id` = ?", {hand});
+  EXPECT_EQ(k.get<std::string>(0), "Hans");
+  EXPECT_EQ(k.get<std::string>(1), "Handfirma");
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_customer_mapping` WHERE `customer_id` = ? AND `external_id` = "
+                    "'email:hans@example.ORG'",
+                    {hand}),
+            1);
+
+  // A guest found again by the mapping's e-mail; shipping equal to billing but for case
+  // and punctuation leaves one row 'both'; an empty country is stored as DE.
+  Order g = bestellung("8");
+  g.Customer.ExternalID = "";
+  g.Customer.Email = "gast@example.org";
+  g.Customer.Addresses.Billing.Country = "";
+  const int64_t gast = u->importiere(g).CustomerID;
+  Order g2 = bestellung("9");
+  g2.Customer.ExternalID = "";
+  g2.Customer.Email = "GAST@example.org";
+  g2.Customer.Addresses.Shipping = g.Customer.Addresses.Billing;
+  g2.Customer.Addresses.Shipping.Street = "hauptstr";
+  EXPECT_EQ(u->importiere(g2).CustomerID, gast);
+  auto a = u->db.query("SELECT `address_type`, `country` FROM `customer_addresses` WHERE `customer_id` = ?", {gast});
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].get<std::string>(0), "both");
+  EXPECT_EQ(a[0].get<std::string>(1), "DE");
+
+  // An order without e-mail never clears the stored one.
+  Order ohne = bestellung("10");
+  ohne.Customer.ExternalID = "C8";
+  u->db.exec("UPDATE `shop_customer_mapping` SET `external_id` = 'C8' WHERE `customer_id` = ?", {gast});
+  ohne.Customer.Email = "";
+  EXPECT_EQ(u->importiere(ohne).CustomerID, gast);
+  EXPECT_EQ(u->db.queryRow("SELECT `email` FROM `customers` WHERE `id` = ?", {gast}).get<std::string>(0),
+            "GAST@example.org");
+}
+
+TEST_P(ShopImport, MandateKeepsReferenceAndDate) {
+  Order o = bestellung("11");
+  o.PaymentMethod = "SEPA-Lastschrift";
+  o.PaymentInfo = {{"iban", "DE02 1203 0000 0000 2020 51"}, {"account_holder", "Eva Muster"}, {"payment_reference", "ab c/12#x"}};
+  const ImportErgebnis e = u->importiere(o);
+  auto m = u->db.queryRow("SELECT `id`, `mandate_reference`, `sign_date`, `iban` FROM `customer_sepa_mandates`");
+  EXPECT_EQ(m.get<std::string>(1), "ABC/12X");
+  EXPECT_EQ(m.get<std::string>(2).substr(0, 10), "2026-03-01");
+  EXPECT_EQ(m.get<std::string>(3), "DE02120300000000202051");
+  Order zwei = bestellung("12");
+  zwei.Customer = o.Customer;
+  zwei.PaymentMethod = o.PaymentMethod;
+  zwei.PaymentInfo = o.PaymentInfo;
+  zwei.PaymentInfo["payment_reference"] = "ANDERS-1";
+  zwei.OrderDate = "2026-04-01 10:00:00";
+  const ImportErgebnis f = u->importiere(zwei);
+  EXPECT_EQ(f.CustomerID, e.CustomerID);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customer_sepa_mandates`"), 1);
+  auto n = u->db.queryRow("SELECT `mandate_reference`, `sign_date` FROM `customer_sepa_mandates`");
+  EXPECT_EQ(n.get<std::string>(0), "ABC/12X");
+  EXPECT_EQ(n.get<std::string>(1).substr(0, 10), "2026-03-01");
+  EXPECT_NE(f.Hinweis.find("ANDERS-1"), std::string::npos) << f.Hinweis;
+}
+
+TEST_P(ShopImport, CancelledAndKeylessOrdersGetNoDraft) {
+  Order o = bestellung("13");
+  o.Status = "wc-Cancelled";
+  const ImportErgebnis e = u->importiere(o);
+  EXPECT_FALSE(e.Neu);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NULL"), 1);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 0);
+  Order ohne = bestellung("");
+  ohne.ExternalNumber = "";
+  EXPECT_EQ(u->importiere(ohne).Grund, "Bestellung ohne verwertbare Kennung");
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders`"), 1);
+}
+
+TEST_P(ShopImport, FailuresAreRemembered) {
+  Order o = bestellung("14");
+  ImportFehlerMerken(u->db, u->verbindung, std::string(1200, 'f'), o);
+  ImportFehlerMerken(u->db, u->verbindung, "", o);
+  EXPECT_EQ(u->db.queryRow("SELECT `import_error` FROM `shop_orders`").get<std::string>(0), std::string(1000, 'f'));
+  EXPECT_EQ(NachzuholendeBestellungen(u->db, u->verbindung), std::vector<std::string>{"N-14"});
+  // A later successful import clears it.
+  EXPECT_TRUE(u->importiere(o).Neu);
+  EXPECT_TRUE(NachzuholendeBestellungen(u->db, u->verbindung).empty());
+}
+
+TEST_P(ShopImport, Lease) {
+  auto erste = std::make_unique<ImportSperre>(u->db, u->verbindung);
+  EXPECT_THROW(ImportSperre(u->db, u->verbindung), Conflict);
+  erste.reset();
+  { ImportSperre wieder(u->db, u->verbindung); }
+  // A lease left behind by a dead run expires.
+  u->db.exec("UPDATE `shop_connections` SET `order_import_lock_until` = '2000-01-01 00:00:00'");
+  EXPECT_NO_THROW(ImportSperre(u->db, u->verbindung));
+}
+
+INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));
+
+}  // namespace
+}  // namespace kh::shop

@@ -1,0 +1,44 @@
+#pragma once
+// The one HTTP routine of the shop-system clients: a request goes out with a
+// total time-out, no redirects and no retries, and its answer comes back as
+// status, body and a failure text. Status codes are not judged here; every
+// client judges them in its own words.
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kh::shop {
+
+// The largest answer of a sign-in or a write, and of any other request.
+inline constexpr size_t kAntwortKlein = 1024 * 1024;
+inline constexpr size_t kAntwortGross = 32 * 1024 * 1024;
+
+struct ShopAnfrage {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  bool MitBody = false;
+  long TimeoutSekunden = 30;
+  size_t MaxAntwort = kAntwortGross;
+};
+
+// Status 0 and a failure text when no answer came (or it was larger than
+// MaxAntwort); otherwise the status, the body and an empty failure text.
+// The failure text never holds the address, so that access data in a query
+// never reach a message or a log.
+struct ShopAntwort {
+  long Status = 0;
+  std::string Body;
+  std::string Fehler;
+};
+
+ShopAntwort shopSenden(const ShopAnfrage& a);
+
+// "a=1&b=2" of the pairs in the given order, values percent-encoded.
+std::string formKodiert(const std::vector<std::pair<std::string, std::string>>& werte);
+// A path segment percent-encoded ("/" included).
+std::string pfadSegment(const std::string& s);
+
+}  // namespace kh::shop

@@ -1,0 +1,258 @@
+// The Shopware client: sign-in, request and search layer, connection test,
+// order states and the order pull.
+#include "shop/shopware.h"
+
+#include <boost/json.hpp>
+#include <ctime>
+#include <regex>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "shop/shophttp.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+
+namespace json = boost::json;
+
+namespace {
+
+json::object swEquals(const std::string& feld, json::value wert) {
+  return {{"type", "equals"}, {"field", feld}, {"value", std::move(wert)}};
+}
+json::object swRange(const std::string& feld, json::object parameter) {
+  return {{"type", "range"}, {"field", feld}, {"parameters", std::move(parameter)}};
+}
+json::object swMulti(json::array queries) {
+  return {{"type", "multi"}, {"operator", "or"}, {"queries", std::move(queries)}};
+}
+
+}  // namespace
+
+ShopwareAdapter::ShopwareAdapter(int timeoutSekunden, const Credentials& c) {
+  std::string b = trim(c.BaseURL);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  static const std::regex ende("/api/?$");
+  baseURL_ = std::regex_replace(b, ende, "");
+  clientID_ = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
+  clientSecret_ = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
+  timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
+}
+
+std::chrono::steady_clock::time_point ShopwareAdapter::tokenExpiry() {
+  std::lock_guard<std::mutex> l(mu_);
+  return tokenExpiry_;
+}
+
+std::string ShopwareAdapter::accessToken(bool neu) {
+  // Held during the sign-in, so that operations running at the same time
+  // wait for one sign-in instead of each signing in.
+  std::lock_guard<std::mutex> l(mu_);
+  if (neu) token_.clear();
+  if (!token_.empty() && std::chrono::steady_clock::now() < tokenExpiry_) return token_;
+  ShopAnfrage a;
+  a.Method = "POST";
+  a.URL = baseURL_ + "/api/oauth/token";
+  a.Headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  a.Body = json::serialize(json::object{
+      {"grant_type", "client_credentials"}, {"client_id", clientID_}, {"client_secret", clientSecret_}});
+  a.MitBody = true;
+  a.TimeoutSekunden = timeout_;
+  a.MaxAntwort = kAntwortKlein;
+  ShopAntwort r = shopSenden(a);
+  if (!r.Fehler.empty()) throw Error("Shopware nicht erreichbar: " + r.Fehler);
+  if (r.Status != 200)
+    throw Error("Shopware-Anmeldung fehlgeschlagen (HTTP " + std::to_string(r.Status) +
+                "): " + shopwareErrorText(r.Body));
+  boost::system::error_code ec;
+  json::value v = json::parse(r.Body, ec);
+  std::string token;
+  int64_t dauer = 0;
+  if (!ec && v.is_object()) {
+    if (auto* t = v.as_object().if_contains("access_token"); t && t->is_string()) token = std::string(t->as_string());
+    if (auto* e = v.as_object().if_contains("expires_in")) dauer = static_cast<int64_t>(floatOf(*e));
+  }
+  if (token.empty()) throw Error("Shopware-Anmeldung: keine gültige Antwort");
+  if (dauer <= 0) dauer = 600;
+  token_ = token;
+  tokenExpiry_ = std::chrono::steady_clock::now() + std::chrono::seconds(dauer - 30);
+  return token_;
+}
+
+ShopAntwort ShopwareAdapter::request(const std::string& method, const std::string& path, const std::string& body) {
+  ShopAnfrage a;
+  a.Method = method;
+  a.URL = baseURL_ + "/api" + path;
+  a.TimeoutSekunden = timeout_;
+  if (!body.empty()) {
+    a.Body = body;
+    a.MitBody = true;
+  }
+  ShopAntwort r;
+  // A token the shop revoked before its time gets one fresh sign-in and
+  // one repeat; a second 401 is the caller's to judge.
+  for (int versuch = 0; versuch < 2; ++versuch) {
+    const std::string token = accessToken(versuch > 0);
+    a.Headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+    if (!body.empty()) a.Headers.emplace_back("Content-Type", "application/json");
+    r = shopSenden(a);
+    if (!r.Fehler.empty()) throw Error("Shopware nicht erreichbar: " + r.Fehler);
+    if (r.Status != 401) break;
+  }
+  return r;
+}
+
+json::array ShopwareAdapter::search(const std::string& entity, const json::object& criteria) {
+  auto r = request("POST", "/search/" + entity, json::serialize(criteria));
+  if (r.Status != 200)
+    throw Error("Shopware " + entity + "-Suche (HTTP " + std::to_string(r.Status) + "): " + shopwareErrorText(r.Body));
+  json::value v;
+  decodeResponse(r.Body, v, "Shopware " + entity + "-Suche");
+  if (v.is_object())
+    if (auto* d = v.as_object().if_contains("data"); d && d->is_array()) return d->as_array();
+  return {};
+}
+
+std::string shopwareErrorText(const std::string& body) {
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (!ec && v.is_object()) {
+    const auto& o = v.as_object();
+    if (auto* e = o.if_contains("errors"); e && e->is_array() && !e->as_array().empty()) {
+      const auto& f = e->as_array().front();
+      if (f.is_object()) {
+        auto t = [&](const char* k) {
+          auto* x = f.as_object().if_contains(k);
+          return x ? stringOf(*x) : std::string();
+        };
+        const std::string title = t("title"), detail = t("detail");
+        if (!title.empty() || !detail.empty()) return title + (detail.empty() ? "" : ": " + detail);
+      }
+    }
+    for (const char* k : {"error_description", "error"})
+      if (auto* x = o.if_contains(k))
+        if (std::string s = stringOf(*x); !s.empty()) return s;
+  }
+  std::string s = trim(body);
+  if (s.size() > 200) s = s.substr(0, 200) + "…";
+  return s;
+}
+
+std::string shopwareZeitpunkt(const std::string& lokal) {
+  const std::string t = trim(lokal);
+  std::tm tm{};
+  char* e = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (t.empty() || !e || *e) return "";
+  tm.tm_isdst = -1;
+  const std::time_t s = std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
+  std::tm u{};
+  gmtime_r(&s, &u);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000+00:00", &u);
+  return buf;
+}
+
+ConnectionTestResult ShopwareAdapter::TestConnection() {
+  ConnectionTestResult r;
+  if (clientID_.empty() || clientSecret_.empty()) {
+    r.Message = "Access key ID und Secret access key fehlen.";
+    return r;
+  }
+  try {
+    auto a = request("GET", "/_info/version");
+    if (a.Status != 200) {
+      r.Message = "HTTP " + std::to_string(a.Status) + ": " + shopwareErrorText(a.Body);
+      return r;
+    }
+    json::value v;
+  decodeResponse(a.Body, v, "Shopware-Konfiguration");
+    std::string version;
+    if (v.is_object())
+      if (auto* x = v.as_object().if_contains("version")) version = stringOf(*x);
+    r.OK = true;
+    r.Version = version;
+    r.Message = "Verbindung zu Shopware " + (version.empty() ? std::string("6") : version) + " hergestellt.";
+  } catch (const Error& e) {
+    r.Message = e.what();
+  }
+  return r;
+}
+
+std::vector<OrderStatus> ShopwareAdapter::ListOrderStatuses() {
+  json::object c{{"limit", 50},
+                 {"associations", json::object{{"stateMachine", json::object{}}}},
+                 {"filter", json::array{swEquals("stateMachine.technicalName", "order.state")}},
+                 {"sort", json::array{json::object{{"field", "technicalName"}, {"order", "ASC"}}}}};
+  std::vector<OrderStatus> out;
+  for (const auto& e : search("state-machine-state", c)) {
+    if (!e.is_object()) continue;
+    const auto& o = e.as_object();
+    auto* tn = o.if_contains("technicalName");
+    const std::string name = tn ? stringOf(*tn) : "";
+    if (name.empty()) continue;
+    std::string label = shopwareName(e);
+    out.push_back({name, label.empty() ? name : label, 0});
+  }
+  return out;
+}
+
+std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  if (limit < 1) limit = 50;
+  json::object assoz{
+      {"lineItems", json::object{}},
+      {"currency", json::object{}},
+      {"stateMachineState", json::object{}},
+      {"orderCustomer", json::object{}},
+      {"billingAddress", json::object{{"associations", json::object{{"country", json::object{}}}}}},
+      {"deliveries",
+       json::object{{"associations",
+                     json::object{{"shippingOrderAddress",
+                                   json::object{{"associations", json::object{{"country", json::object{}}}}}}}}}},
+      {"transactions", json::object{{"associations", json::object{{"paymentMethod", json::object{}},
+                                                                  {"stateMachineState", json::object{}}}}}}};
+  json::object c{{"limit", limit},
+                 {"page", 1},
+                 {"sort", json::array{json::object{{"field", "orderNumber"}, {"order", "ASC"}, {"naturalSorting", true}}}},
+                 {"associations", std::move(assoz)}};
+  json::array filter;
+  const std::string exakt = trim(f.ExactNumber), seit = trim(f.SinceNumber);
+  const std::string geaendert = shopwareZeitpunkt(f.ChangedSince);
+  if (!exakt.empty()) {
+    filter.push_back(swEquals("orderNumber", json::value(exakt)));
+  } else if (!seit.empty()) {
+    json::object nummer = swRange("orderNumber", {{"gt", seit}});
+    if (!geaendert.empty())
+      filter.push_back(swMulti({std::move(nummer), swRange("updatedAt", {{"gte", geaendert}})}));
+    else
+      filter.push_back(std::move(nummer));
+  }
+  if (!f.DateFrom.empty() || !f.DateTo.empty()) {
+    json::object p;
+    if (!f.DateFrom.empty()) p["gte"] = f.DateFrom + "T00:00:00.000+00:00";
+    if (!f.DateTo.empty()) p["lte"] = f.DateTo + "T23:59:59.999+00:00";
+    filter.push_back(swRange("orderDateTime", std::move(p)));
+  }
+  json::array status;
+  for (const auto& s : f.AllowedStatuses)
+    if (!trim(s).empty()) status.push_back(swEquals("stateMachineState.technicalName", json::value(trim(s))));
+  if (!status.empty()) filter.push_back(swMulti(std::move(status)));
+  if (!filter.empty()) c["filter"] = std::move(filter);
+
+  std::vector<Order> out;
+  for (const auto& e : search("order", c)) {
+    if (!e.is_object()) continue;
+    Order o = normalizeShopwareOrder(e.as_object());
+    if (!seit.empty() && exakt.empty() && geaendert.empty() && compareExternalNumber(o.ExternalNumber, seit) <= 0)
+      continue;
+    out.push_back(std::move(o));
+    if (static_cast<int64_t>(out.size()) >= limit) break;
+  }
+  return out;
+}
+
+std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<ShopwareAdapter>(timeoutSekunden, c); }
+
+}  // namespace kh::shop

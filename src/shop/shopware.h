@@ -1,0 +1,87 @@
+#pragma once
+// The client of a Shopware 6 shop: its Admin API below "/api", signed in as
+// an integration with the client-credentials grant; the bearer token is
+// shared by the operations of one client under a mutex.
+#include <boost/json/fwd.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shop/adapter.h"
+
+namespace kh::shop {
+
+struct ShopAntwort;
+
+class ShopwareAdapter : public Adapter,
+                        public StatusMelder,
+                        public StornoMelder,
+                        public SendungsLeser,
+                        public BestandsZielAnpasser {
+ public:
+  ShopwareAdapter(int timeoutSekunden, const Credentials& c);
+
+  std::vector<OrderStatus> ListOrderStatuses() override;
+  std::vector<Order> PullOrders(const OrderFilters& f, int64_t limit) override;
+  std::vector<Product> PullProducts(int64_t offset, int64_t limit) override;
+  PushResult PushProduct(const ProductPush& p) override;
+  PushResult PushStock(const std::string& externalID, double quantity) override;
+  ConnectionTestResult TestConnection() override;
+
+  PushResult MeldeStatus(const StatusMeldung& m) override;
+  StornoAntwort MeldeStorno(const StornoMeldung& m) override;
+  std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
+  double AdjustStockZiel(const BestandsZiel& z, double delta) override;
+
+  const std::string& baseURL() const { return baseURL_; }
+
+  // The bearer token, signing in when there is none or it ran out; neu
+  // drops the stored one first. Throws kh::Error.
+  std::string accessToken(bool neu = false);
+  // One request below "/api" (body as JSON text, empty: none). An answer
+  // 401 signs in once more and repeats the request once. Throws kh::Error
+  // on a sign-in or transport failure; the status is not judged.
+  ShopAntwort request(const std::string& method, const std::string& path, const std::string& body = {});
+  // POST "/search/<entity>"; the "data" list. Throws kh::Error.
+  boost::json::array search(const std::string& entity, const boost::json::object& criteria);
+
+  // The moment from which the token is fetched anew (for the tests).
+  std::chrono::steady_clock::time_point tokenExpiry();
+
+  void swUebergang(const std::string& entity, const std::string& id, const std::string& ziel,
+                   const std::string& kommentar);
+
+ private:
+  boost::json::object swBestellung(const std::string& id);
+  std::map<std::string, double> swBestaende(const std::vector<std::string>& ids);
+  std::pair<std::string, double> defaultTax();
+  double defaultTaxRate();
+  std::string defaultCurrencyID();
+
+  std::string baseURL_, clientID_, clientSecret_;
+  long timeout_ = 30;
+  std::mutex mu_;
+  std::string token_;
+  std::chrono::steady_clock::time_point tokenExpiry_{};
+};
+
+std::string shopwareErrorText(const std::string& body);
+std::string shopwareZeitpunkt(const std::string& lokal);
+std::string shopwareName(const boost::json::value& entity);
+std::string shopwareText(const boost::json::object& entity, const std::string& key);
+std::pair<double, double> shopwarePrice(const boost::json::object& entity);
+Address shopwareAddress(const boost::json::value* v);
+std::vector<OrderItem> shopwareZeilen(const boost::json::value& price, const std::string& taxStatus, double menge,
+                                      const OrderItem& vorlage);
+Order normalizeShopwareOrder(const boost::json::object& order);
+Product normalizeShopwareProduct(const boost::json::object& product);
+const boost::json::object* swLetzte(const boost::json::object& o, const std::string& key);
+std::vector<std::string> swPositionen(const boost::json::object& order);
+
+// The client of a connection, as BuildAdapter makes it.
+std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c);
+
+}  // namespace kh::shop

@@ -1,0 +1,348 @@
+// The WooCommerce client: request layer, connection test, statuses, the
+// order pull and the labels of the tracking plug-ins.
+#include "shop/woocommerce.h"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "shop/shophttp.h"
+#include "common/log.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string ohneWc(std::string s) {
+  s = trim(s);
+  if (startsWith(s, "wc-")) s.erase(0, 3);
+  return s;
+}
+
+std::string wooNummer(const json::object& o) {
+  auto* n = o.if_contains("number");
+  std::string s = n ? stringOf(*n) : "";
+  if (s.empty()) {
+    auto* i = o.if_contains("id");
+    s = i ? stringOf(*i) : "";
+  }
+  return s;
+}
+
+bool nurZiffern(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c) {
+  std::string b = trim(c.BaseURL);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  static const std::regex ende("/wp-json(/wc/v3)?/?$");
+  baseURL_ = std::regex_replace(b, ende, "");
+  consumerKey = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
+  consumerSecret = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
+  timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
+}
+
+ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const std::string& route,
+                                             std::vector<std::pair<std::string, std::string>> query,
+                                             const std::string& body) {
+  std::erase_if(query, [](const auto& p) { return p.first == "consumer_key" || p.first == "consumer_secret"; });
+  query.emplace_back("consumer_key", consumerKey);
+  query.emplace_back("consumer_secret", consumerSecret);
+  std::stable_sort(query.begin(), query.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ShopAnfrage a;
+  a.Method = toUpper(method);
+  a.URL = baseURL_ + "/wp-json" + route + "?" + formKodiert(query);
+  a.Headers.emplace_back("Accept", "application/json");
+  if (!body.empty()) {
+    a.Headers.emplace_back("Content-Type", "application/json");
+    a.Body = body;
+    a.MitBody = true;
+    a.MaxAntwort = kAntwortKlein;
+  }
+  a.TimeoutSekunden = timeout_;
+  return shopSenden(a);
+}
+
+std::string wooErrorText(long, const std::string& body, const std::string& fehler) {
+  if (!fehler.empty()) return fehler;
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (!ec && v.is_object()) {
+    if (auto* m = v.as_object().if_contains("message")) {
+      std::string s = stringOf(*m);
+      if (!s.empty()) return s;
+    }
+  }
+  return body;
+}
+
+bool wooKeineRoute(long, const std::string& body, const std::string&) {
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec || !v.is_object()) return true;
+  auto* c = v.as_object().if_contains("code");
+  return c && stringOf(*c) == "rest_no_route";
+}
+
+std::string formatWooDate(const std::string& datum, bool tagesende) {
+  // WooCommerce compares "after" and "before" with the site's local order
+  // dates; a bound marked as UTC moved every order near midnight into the
+  // neighbouring day. The bound goes without zone, read as site time.
+  const std::string d = trim(datum);
+  int y, m, t;
+  char rest;
+  if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &t, &rest) != 3) return datum;
+  if (m < 1 || m > 12 || t < 1 || t > 31) return datum;
+  return d + (tagesende ? "T23:59:59" : "T00:00:00");
+}
+
+std::string wooStatusName(const std::string& slug, const std::string& name) {
+  static const std::map<std::string, std::string> namen = {
+      {"pending", "Zahlung ausstehend"}, {"on-hold", "In Wartestellung"}, {"processing", "In Bearbeitung"},
+      {"completed", "Fertiggestellt"},   {"cancelled", "Storniert"},      {"refunded", "Rückerstattet"},
+      {"failed", "Fehlgeschlagen"},      {"checkout-draft", "Entwurf"}};
+  if (auto it = namen.find(slug); it != namen.end()) return it->second;
+  std::string n = trim(name);
+  return n.empty() ? slug : n;
+}
+
+bool matchesAllowedStatus(const json::object& o, const std::vector<std::string>& erlaubt) {
+  std::vector<std::string> kandidaten;
+  for (const char* k : {"status", "status_name"}) {
+    auto* v = o.if_contains(k);
+    std::string s = toLower(trim(v ? stringOf(*v) : ""));
+    if (s.empty()) continue;
+    kandidaten.push_back(s);
+    kandidaten.push_back(startsWith(s, "wc-") ? s.substr(3) : "wc-" + s);
+  }
+  for (const auto& e : erlaubt) {
+    std::string s = toLower(trim(e));
+    if (!s.empty() && std::find(kandidaten.begin(), kandidaten.end(), s) != kandidaten.end()) return true;
+  }
+  return false;
+}
+
+ConnectionTestResult WooCommerceAdapter::TestConnection() {
+  ConnectionTestResult r;
+  if (baseURL_.empty()) {
+    r.Message = "Keine Basis-URL konfiguriert.";
+    return r;
+  }
+  auto a = requestRoute("GET", "/wc/v3/system_status", {});
+  if (a.Status == 200) {
+    json::value v;
+    try {
+      decodeResponse(a.Body, v, "WooCommerce-Systemstatus");
+    } catch (const Error& e) {
+      r.Message = e.what();
+      return r;
+    }
+    std::string version;
+    if (v.is_object())
+      if (auto* env = v.as_object().if_contains("environment"); env && env->is_object())
+        if (auto* ver = env->as_object().if_contains("version")) version = stringOf(*ver);
+    if (version.empty()) version = "?";
+    r.OK = true;
+    r.Message = "Verbindung ok (WooCommerce " + version + ")";
+    r.Version = "WC " + version;
+    return r;
+  }
+  if (a.Status == 401 || a.Status == 403) {
+    r.Message = "Authentifizierung fehlgeschlagen (HTTP " + std::to_string(a.Status) +
+                "). Bitte Consumer Key und Secret prüfen.";
+    return r;
+  }
+  r.Message = "HTTP " + std::to_string(a.Status) + (a.Fehler.empty() ? "" : " / " + a.Fehler) +
+              " – geprüfte URL: " + baseURL_ + "/wp-json/wc/v3/system_status";
+  return r;
+}
+
+std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
+  std::vector<OrderStatus> out;
+  auto a = requestRoute("GET", "/wc/v3/reports/orders/totals", {});
+  if (a.Status == 200) {
+    boost::system::error_code ec;
+    json::value v = json::parse(a.Body, ec);
+    if (!ec && v.is_array())
+      for (const auto& e : v.as_array()) {
+        if (!e.is_object()) continue;
+        const auto& o = e.as_object();
+        auto* s = o.if_contains("slug");
+        std::string slug = ohneWc(s ? stringOf(*s) : "");
+        if (slug.empty()) continue;
+        auto* n = o.if_contains("name");
+        auto* t = o.if_contains("total");
+        out.push_back({slug, wooStatusName(slug, n ? stringOf(*n) : ""), static_cast<int64_t>(t ? floatOf(*t) : 0)});
+      }
+  }
+  if (!out.empty()) return out;
+  for (const char* s : {"pending", "on-hold", "processing", "completed", "cancelled", "refunded", "failed"})
+    out.push_back({s, wooStatusName(s, ""), 0});
+  a = requestRoute("GET", "/wc/v3/orders", {{"per_page", "100"}, {"orderby", "date"}, {"order", "desc"}});
+  if (a.Status != 200) throw Error("HTTP " + std::to_string(a.Status) + " beim Laden der Bestellstatus");
+  json::value v;
+  decodeResponse(a.Body, v, "WooCommerce-Bestellstatus");
+  if (!v.is_array()) throw Error("WooCommerce-Bestellstatus: die Antwort ist keine Liste");
+  for (const auto& e : v.as_array()) {
+    if (!e.is_object()) continue;
+    auto* s = e.as_object().if_contains("status");
+    std::string slug = ohneWc(s ? stringOf(*s) : "");
+    if (slug.empty()) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const OrderStatus& x) { return x.Value == slug; });
+    if (it == out.end()) {
+      out.push_back({slug, wooStatusName(slug, ""), 0});
+      it = out.end() - 1;
+    }
+    ++it->Count;
+  }
+  return out;
+}
+
+std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f) {
+  std::vector<Order> out;
+  const int64_t seite = limit <= 0 ? 1 : std::min<int64_t>(limit, 100);
+  std::vector<std::pair<std::string, std::string>> q = {
+      {"per_page", std::to_string(seite)}, {"orderby", "date"}, {"order", "asc"}};
+  if (!f.DateFrom.empty()) q.emplace_back("after", formatWooDate(f.DateFrom, false));
+  if (!f.DateTo.empty()) q.emplace_back("before", formatWooDate(f.DateTo, true));
+  std::string seit;
+  if (geaendert) {
+    std::tm tm{};
+    const std::string c = trim(f.ChangedSince);
+    char* e = strptime(c.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    if (!e || *e) return out;
+    seit = c.substr(0, 10) + "T" + c.substr(11, 8);
+    q.emplace_back("modified_after", seit);
+  }
+  const std::string seitBlank = replaceAll(seit, "T", " ");
+  const std::string sinceNumber = trim(f.SinceNumber);
+  for (int64_t nr = 1;; ++nr) {
+    auto qq = q;
+    qq.emplace_back("page", std::to_string(nr));
+    auto a = requestRoute("GET", "/wc/v3/orders", qq);
+    if (a.Status != 200) return out;
+    json::array arr;
+    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    if (arr.empty()) return out;
+    for (const auto& e : arr) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      if (geaendert) {
+        auto* dm = o.if_contains("date_modified");
+        std::string d = dm ? stringOf(*dm) : "";
+        if (auto p = d.find('T'); p != std::string::npos) d[p] = ' ';
+        if (d.size() > 18 && d.substr(0, 19) < seitBlank) continue;
+      } else if (!sinceNumber.empty() && compareExternalNumber(wooNummer(o), sinceNumber) <= 0) {
+        continue;
+      }
+      if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
+      out.push_back(normalizeWooOrder(o));
+      if (static_cast<int64_t>(out.size()) >= limit) return out;
+    }
+    if (static_cast<int64_t>(arr.size()) < seite) return out;
+  }
+}
+
+std::vector<Order> WooCommerceAdapter::bestellungNachNummer(const std::string& nummer) {
+  if (nurZiffern(nummer)) {
+    auto a = requestRoute("GET", "/wc/v3/orders/" + nummer, {});
+    if (a.Status == 200) {
+      json::value v;
+  decodeResponse(a.Body, v, "WooCommerce-Bestellabruf");
+      if (v.is_object() && wooNummer(v.as_object()) == nummer) return {normalizeWooOrder(v.as_object())};
+    }
+  }
+  auto a = requestRoute("GET", "/wc/v3/orders", {{"search", nummer}, {"per_page", "20"}});
+  if (a.Status != 200)
+    throw Error("WooCommerce-Bestellabruf (HTTP " + std::to_string(a.Status) +
+                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+  json::value v;
+  decodeResponse(a.Body, v, "WooCommerce-Bestellabruf");
+  if (v.is_array())
+    for (const auto& e : v.as_array())
+      if (e.is_object() && wooNummer(e.as_object()) == nummer) return {normalizeWooOrder(e.as_object())};
+  return {};
+}
+
+std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  const std::string exakt = trim(f.ExactNumber);
+  if (!exakt.empty()) return bestellungNachNummer(exakt);
+  if (limit <= 0) limit = 100;
+  std::vector<Order> out = bestellSeiten(limit, false, f);
+  if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
+    std::vector<Order> zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
+    out.insert(out.end(), std::make_move_iterator(zwei.begin()), std::make_move_iterator(zwei.end()));
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<ShopSendung>> WooCommerceAdapter::SendungenLesen(
+    const std::vector<std::string>& ids) {
+  static const std::vector<std::string> praefixe = {"/wc-shipment-tracking/v3/orders/", "/wc-ast/v3/orders/"};
+  std::map<std::string, std::vector<ShopSendung>> out;
+  std::string gefunden;
+  for (const auto& id : ids) {
+    std::vector<std::string> kandidaten = gefunden.empty() ? praefixe : std::vector<std::string>{gefunden};
+    bool entschieden = false;
+    for (const auto& p : kandidaten) {
+      auto a = requestRoute("GET", p + pfadSegment(id) + "/shipment-trackings", {});
+      if (a.Status == 404 && wooKeineRoute(a.Status, a.Body, a.Fehler)) continue;
+      gefunden = p;
+      entschieden = true;
+      if (a.Status == 404) break;
+      if (a.Status < 200 || a.Status > 299)
+        throw Error("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " + std::to_string(a.Status) +
+                                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+      boost::system::error_code ec;
+      json::value v = json::parse(a.Body, ec);
+      bool lesbar = !ec && v.is_array();
+      if (lesbar)
+        for (const auto& e : v.as_array()) lesbar = lesbar && e.is_object();
+      if (!lesbar)
+        throw Error("Sendungsnummern zu Bestellung " + id + ": unlesbare Antwort");
+      auto& liste = out[id];
+      for (const auto& e : v.as_array()) {
+        const auto& o = e.as_object();
+        auto t = [&](const char* k) {
+          auto* x = o.if_contains(k);
+          return x ? stringOf(*x) : std::string();
+        };
+        ShopSendung s;
+        s.Code = t("tracking_number");
+        for (const char* k : {"formatted_tracking_provider", "tracking_provider", "custom_tracking_provider"})
+          if (s.Dienst = t(k); !s.Dienst.empty()) break;
+        s.URL = t("formatted_tracking_link");
+        if (s.URL.empty()) s.URL = t("custom_tracking_link");
+        std::string datum = t("date_shipped");
+        if (nurZiffern(datum) && std::stoll(datum) > 0) {
+          datum = uhr::zeitText(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(std::stoll(datum))),
+                                "%Y-%m-%d %H:%M:%S");
+          s.Datum = datum;
+        } else {
+          s.Datum = shopDatum({datum});
+        }
+        s.Ref = "woo:" + t("tracking_id");
+        liste.push_back(std::move(s));
+      }
+      break;
+    }
+    if (!entschieden && gefunden.empty()) return out;
+  }
+  return out;
+}
+
+std::unique_ptr<Adapter> NewWooCommerceAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<WooCommerceAdapter>(timeoutSekunden, c); }
+
+}  // namespace kh::shop

@@ -1,0 +1,99 @@
+"""The frame of the shop fakes: a threaded HTTP server on 127.0.0.1 that
+records every request as one JSON line and answers through a handler
+function of the platform module.
+
+A platform module calls serve(handle) with handle(req) -> (status, body,
+headers) (a body of text or bytes goes as it is, any other value as JSON), where req has method, path (without query), query (dict of the
+last value per key), body (bytes), json (decoded body or None) and headers.
+Usage of every fake: fake_X.py PORT RECORD_FILE SCENARIO_FILE
+
+The scenario (JSON) may hold, for every platform:
+  "fail":  {"METHOD /path": {"status": 500, "body": "...", "times": n}}
+           answers that request so (n times, all when missing)
+  "stall": ["METHOD /path"]  answers after 40 seconds
+  "huge":  ["METHOD /path"]  answers 200 with 33 MiB of JSON
+"""
+import json
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PORT = int(sys.argv[1])
+RECORD = sys.argv[2]
+with open(sys.argv[3], encoding="utf-8") as f:
+    SCENARIO = json.load(f)
+
+lock = threading.RLock()
+
+
+class Req:
+    pass
+
+
+def serve(handle):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        # One write per answer and no Nagle: a reused connection would
+        # otherwise wait for the delayed acknowledgement on every request.
+        wbufsize = 1 << 16
+        disable_nagle_algorithm = True
+
+        def log_message(self, *a):
+            pass
+
+        def _any(self):
+            n = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(n) if n else b""
+            u = urllib.parse.urlsplit(self.path)
+            r = Req()
+            r.method = self.command
+            r.path = urllib.parse.unquote(u.path)
+            r.rawpath = u.path
+            r.query = dict(urllib.parse.parse_qsl(u.query, keep_blank_values=True))
+            r.rawquery = u.query
+            r.body = body
+            r.headers = {k: v for k, v in self.headers.items()}
+            try:
+                r.json = json.loads(body) if body else None
+            except ValueError:
+                r.json = None
+            with lock:
+                with open(RECORD, "a", encoding="utf-8") as f:
+                    f.write(json.dumps({"method": r.method, "path": r.path, "rawpath": r.rawpath,
+                                        "query": r.query, "rawquery": r.rawquery,
+                                        "body": body.decode("utf-8", "replace"),
+                                        "headers": r.headers}) + "\n")
+            key = r.method + " " + r.path
+            if key in SCENARIO.get("stall", []):
+                time.sleep(40)
+            status, out, hdrs = None, None, {}
+            if key in SCENARIO.get("huge", []):
+                status, out = 200, b"[" + b" " * (33 * 1024 * 1024) + b"]"
+            with lock:
+                f = SCENARIO.get("fail", {}).get(key)
+                if f is not None and f.get("times", 1) != 0:
+                    if "times" in f:
+                        f["times"] -= 1
+                    status, out = f.get("status", 500), f.get("body", "")
+            if status is None:
+                with lock:
+                    status, out, hdrs = handle(r)
+            if not isinstance(out, (str, bytes)):
+                out = json.dumps(out)
+            if isinstance(out, str):
+                out = out.encode("utf-8")
+            self.send_response(status)
+            for k, v in (hdrs or {}).items():
+                self.send_header(k, v)
+            if "Content-Type" not in (hdrs or {}):
+                self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+
+        do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _any
+
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
