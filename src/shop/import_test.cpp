@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -364,6 +367,32 @@ TEST_P(ShopImport, Lease) {
   // A lease left behind by a dead run expires.
   u->db.exec("UPDATE `shop_connections` SET `order_import_lock_until` = '2000-01-01 00:00:00'");
   EXPECT_NO_THROW(ImportSperre(u->db, u->verbindung));
+}
+
+// Eight imports of the same orders at once (two runs that both got past
+// their lease, or a page pull beside the job): each order once, one draft,
+// one customer with its mapping.
+TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
+  std::vector<Order> orders = {bestellung("20"), bestellung("21"), bestellung("22")};
+  std::vector<std::thread> t;
+  std::atomic<int> neu{0}, fehler{0};
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] {
+      for (const auto& o : orders) {
+        std::string f;
+        if (ImportOrder(u->k, u->verbindung, o, f).Neu) ++neu;
+        if (!f.empty()) ++fehler;
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(neu.load(), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers`"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m "
+                    "WHERE m.`customer_id` = k.`id`)"),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));
