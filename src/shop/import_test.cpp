@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "betriebe/belege/belege.h"
@@ -392,6 +397,68 @@ TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers`"), 3);
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m "
                     "WHERE m.`customer_id` = k.`id`)"),
+            0);
+}
+
+// A run killed at random moments: after the next run every order has
+// exactly one draft, every draft its order row, every customer its mapping.
+TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
+  betriebe::testbasis::Frisch f;
+  int64_t betrieb = 0;
+  {
+    Umgebung u(f.db);
+    betrieb = u.betrieb;
+  }
+  std::vector<Order> orders;
+  for (int i = 0; i < 60; ++i) orders.push_back(bestellung(std::to_string(100 + i)));
+  auto lauf = [&](const db::DB& d) {
+    betriebe::Numbering nummern{d};
+    betriebe::CustomerRepository kunden{d, &nummern};
+    betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(d);
+    ImportKontext k;
+    k.DB = d;
+    k.ConnectionID = d.queryRow("SELECT MIN(`id`) FROM `shop_connections`").get<int64_t>(0);
+    k.Customers = &kunden;
+    k.Betrieb = betriebe::Repository(d).Get(betrieb);
+    k.Invoices = &belege;
+    for (const auto& o : orders) {
+      std::string fehler;
+      ImportOrder(k, k.ConnectionID, o, fehler);
+      if (!fehler.empty()) ImportFehlerMerken(d, k.ConnectionID, fehler, o);
+    }
+  };
+  std::mt19937 zufall(41);
+  for (int runde = 0; runde < 12; ++runde) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      try {
+        lauf(db::OpenSQLiteScratch(f.dir.file("b.db")));
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    usleep(3000 + zufall() % 40000);
+    kill(kind, SIGKILL);
+    int status = 0;
+    waitpid(kind, &status, 0);
+  }
+  auto zahl = [&](const char* sql) { return f.db.queryRow(sql).get<int64_t>(0); };
+  // The killed runs got somewhere, so the kills met imports under way.
+  const int64_t vorher = zahl("SELECT COUNT(*) FROM `documents`");
+  EXPECT_GT(vorher, 0);
+  lauf(f.db);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 60);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 60);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `shop_orders` s WHERE "
+                 "s.`document_id` = d.`id`)"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `document_items` i WHERE "
+                 "i.`document_id` = d.`id`)"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m WHERE "
+                 "m.`customer_id` = k.`id`)"),
             0);
 }
 
