@@ -89,6 +89,28 @@ TEST(ShopImportRegeln, Texts) {
   EXPECT_EQ(n.substr(0, 2), "E-");
 }
 
+TEST(ShopImportRegeln, StatedRatesSnapToTheSystemRateTheAmountsFit) {
+  const std::vector<double> saetze = {19, 7, 0};
+  struct {
+    double stated, net, tax, qty;
+    bool match;
+    double want;
+  } faelle[] = {
+      {19, 10, 1.9, 1, true, 19},    // tolerance 0.025
+      {16, 10, 1.9, 1, true, 19},    // only 19 fits the amounts (score 0.003)
+      {7, 10, 0, 1, true, 0},        // no tax: 0 %
+      {16, 1000, 191.0, 100, true, 19},   // tolerance 1.015 at quantity 100
+      {16, 1000, 191.1, 100, false, 16},  // nothing fits, no rate near 16
+      {7.004, 0, 0, 1, true, 7},     // without amounts the nearest rate within 0.01
+  };
+  for (const auto& f : faelle) {
+    auto [match, satz] = passenderSatz(saetze, f.stated, f.net, f.tax, f.qty);
+    EXPECT_EQ(match, f.match) << f.stated << " " << f.tax;
+    EXPECT_DOUBLE_EQ(satz, f.want) << f.stated << " " << f.tax;
+  }
+  EXPECT_EQ(passenderSatz({}, 18.999, 10, 1.9, 1), std::make_pair(false, 19.0));
+}
+
 TEST(ShopImportRegeln, PaypalNote) {
   Order o;
   o.PaymentMethod = "PayPal";
