@@ -426,15 +426,17 @@ int64_t importShopSepaMandate(db::Tx& tx, int64_t kunde, int64_t betrieb, const 
       hinweis = "SEPA-Mandat " + alt->get<std::string>(1) + " bleibt bestehen (Shop meldet Referenz " + ref + ").";
     return id;
   }
+  int64_t id = 0;
   try {
-    return tx
-        .exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, `bic`, "
-              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
-              {kunde, betrieb, ref, iban, leerAlsNull(bic), inhaber, datum})
-        .lastInsertId;
+    id = tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                 "`bic`, `account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+                 {kunde, betrieb, ref, iban, leerAlsNull(bic), inhaber, datum})
+             .lastInsertId;
   } catch (const std::exception&) {
     rethrowWrapped("SEPA-Mandat konnte nicht angelegt werden");
   }
+  if (id <= 0) throw Error("SEPA-Mandats-ID konnte nicht ermittelt werden: keine neue Kennung");
+  return id;
 }
 
 bool isBrokenDraft(db::Session& s, int64_t dokument) {
@@ -540,6 +542,28 @@ std::string variantenText(const std::vector<OrderItemAttribute>& attrs) {
     teile.push_back(t);
   }
   return join(teile, ", ");
+}
+
+// A description that a shop ends with its variant list ("Hemd – Farbe: Rot")
+// loses that list, which the variant text shows anyway.
+std::string ohneVariantenAnhang(const std::string& text, const std::vector<OrderItemAttribute>& attrs) {
+  if (attrs.empty()) return text;
+  std::vector<std::string> teile;
+  for (const auto& a : attrs) teile.push_back(a.Name + ": " + a.Value);
+  const std::string anhang = join(teile, ", ");
+  const std::string t = trim(text);
+  if (t == anhang) return {};
+  if (endsWith(t, " – " + anhang)) return trim(t.substr(0, t.size() - anhang.size() - std::string(" – ").size()));
+  return text;
+}
+
+std::string stammVariantenText(db::Session& s, int64_t variante) {
+  if (variante <= 0) return {};
+  auto r = s.queryOpt("SELECT v.`name_suffix`, (SELECT COUNT(*) FROM `product_variants` w WHERE w.`product_id` = "
+                      "v.`product_id`) FROM `product_variants` v WHERE v.`id` = ?",
+                      {variante});
+  if (!r || r->get<int64_t>(1) <= 1) return {};
+  return collapseSpace(trim(r->get<std::string>(0)));
 }
 
 std::string kurzbeschreibungMitVariante(const std::string& variante, const std::string& variantSKU,
@@ -1006,14 +1030,16 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
                                  "v.`product_id` WHERE v.`id` = ?",
                                  {variante}))
           text = decodeShopText(stripHTMLTags(r->get<std::string>(0)));
-      text = einzeiligGekuerzt(decodeShopText(stripHTMLTags(text)), 300);
+      text = einzeiligGekuerzt(ohneVariantenAnhang(decodeShopText(stripHTMLTags(text)), z.Attributes), 300);
     }
     if (kurz.empty() && variante > 0)
       if (auto r = tx.queryOpt("SELECT p.`short_description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
                                "v.`product_id` WHERE v.`id` = ?",
                                {variante}))
         kurz = r->get<std::string>(0);
-    kurz = kurzbeschreibungMitVariante(variantenText(z.Attributes), z.VariantSKU, z.SKU,
+    std::string variantText = variantenText(z.Attributes);
+    if (variantText.empty()) variantText = stammVariantenText(tx, variante);
+    kurz = kurzbeschreibungMitVariante(variantText, z.VariantSKU, z.SKU,
                                        einzeiligGekuerzt(decodeShopText(kurz), 200));
     std::string einheit = trim(z.UnitCode);
     if (einheit.empty()) einheit = "C62";

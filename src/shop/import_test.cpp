@@ -260,6 +260,9 @@ TEST_P(ShopImport, LineAmountsAndShipping) {
   versand.LineGross = 4.9;
   versand.TaxRate = 7;
   versand.Description = std::string(400, 'd');
+  buch.Description = "<p>Roman</p> – Farbe: Rot";
+  buch.Attributes = {{"Farbe", "Rot"}};
+  buch.VariantSKU = "TS-RED";
   o.Items[0].UnitPriceNet = 10;  // 20.00 net at 19 % outweighs 5.00 at 7 %
   o.Items.push_back(nurBrutto);
   o.Items.push_back(buch);
@@ -279,6 +282,11 @@ TEST_P(ShopImport, LineAmountsAndShipping) {
   EXPECT_EQ(zeilen[3].get<std::string>(3), "LS");
   EXPECT_NEAR(zeilen[3].get<double>(5), 4.9, 0.005);
   EXPECT_EQ(zeilen[3].get<std::string>(4), std::string(297, 'd') + "...");
+  EXPECT_EQ(zeilen[2].get<std::string>(4), "Roman");
+  EXPECT_EQ(u->db.queryRow("SELECT `short_description` FROM `document_items` WHERE `document_id` = ? AND `position` = 3",
+                           {e.DocumentID})
+                .get<std::string>(0),
+            "Farbe: Rot · Art.-Nr. TS-RED");
 }
 
 TEST_P(ShopImport, SmallBusinessBillsWithoutVAT) {
