@@ -1,5 +1,7 @@
 #include "cronjobs/cronjobs.h"
 #include "subscriptions/subscriptions.h"
+#include "shop/connection.h"
+#include "shop/sync.h"
 
 #include <ctime>
 #include <mutex>
@@ -108,7 +110,14 @@ std::string cronHeute() {
 // bookings of every business marked for automatic booking, then the shop
 // synchronisation, which this build does not contain yet and which says so;
 // the job succeeds with the shop synchronisation.
-Ergebnis runBetriebTasks(const db::DB& pool) {
+// The due shop connections pull and import their orders.
+Ergebnis runShop(const db::DB& pool, const std::string& dialect, const std::string& key) {
+  shop::SyncErgebnis r = shop::runShopSync(pool, dialect, key, uhr::jetzt());
+  return {"=== Shop-Abgleich ===\n" + (r.Bericht.empty() ? std::string("Keine Shop-Verbindung fällig.\n") : r.Bericht),
+          r.OK};
+}
+
+Ergebnis runBetriebTasks(const db::DB& pool, const std::string& dialect, const std::string& key) {
   std::string fehler;
   int64_t markiert = 0;
   try {
@@ -131,7 +140,7 @@ Ergebnis runBetriebTasks(const db::DB& pool) {
   } catch (const std::exception& e) {
     bericht += std::string("FEHLER bei den wiederkehrenden Buchungen: ") + e.what() + "\n";
   }
-  Ergebnis shop = nichtEnthalten("=== Shop-Abgleich ===\n");
+  Ergebnis shop = runShop(pool, dialect, key);
   return {bericht + shop.Bericht, shop.OK};
 }
 
@@ -170,8 +179,8 @@ Ergebnis ausfuehren(const db::DB& pool, const std::string& dialect, const std::s
   if (aktion == "pop3_auto") return runPop3(pool, key, uploadsDir, true);
   if (aktion == "backup" || aktion == "backup_local") return runBackup(pool, dialect, backupDir);
   if (aktion == "backup_profile") return runBackupProfile(pool, dialect, backupDir, uploadsDir, configPath, key, profil);
-  if (aktion == "betrieb_tasks") return runBetriebTasks(pool);
-  if (aktion == "shop_sync") return nichtEnthalten("=== Shop-Abgleich ===\n");
+  if (aktion == "betrieb_tasks") return runBetriebTasks(pool, dialect, key);
+  if (aktion == "shop_sync") return runShop(pool, dialect, key);
   if (aktion == "subscription_refresh") {
     // The upkeep reports no failure of its own: what cannot be changed is
     // logged and left for the next run.
@@ -284,9 +293,15 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
 
 bool BelegUebergabeFaellig(const db::DB& pool, Zeit now) { return belegexport::Faellig(pool, now); }
 
-// The shop connections keep their own intervals; until that part of the
-// program exists there is nothing that could be due.
-bool ShopSyncFaellig(const db::DB&, Zeit) { return false; }
+// The shop connections keep their own intervals.
+bool ShopSyncFaellig(const db::DB& pool, Zeit now) {
+  try {
+    return !shop::Repository(pool, "").DueForAutoSync(now).empty();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Abgleich: fällige Verbindungen nicht lesbar: ") + e.what());
+    return false;
+  }
+}
 
 bool Pop3Faellig(const db::DB& pool, Zeit now) {
   try {

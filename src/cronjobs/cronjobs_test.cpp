@@ -119,22 +119,13 @@ TEST_F(Fixture, InstalledHooksAnswerUnchangedAndAThrowingOneIsAFailure) {
   EXPECT_EQ(r.Bericht, "=== rental_auto ===\nFEHLER: Aufgabe abgebrochen: Verbindung verloren\n");
 }
 
-// Until their parts of the program exist, these jobs must fail plainly
-// rather than report a run that did not happen.
-TEST_F(Fixture, JobsOfMissingPartsFailPlainly) {
-  struct Fall {
-    const char* aktion;
-    const char* kopf;
-  } faelle[] = {{"betrieb_tasks", "=== Betriebliche Aufgaben ===\n"},
-                {"shop_sync", "=== Shop-Abgleich ===\n"}};
-  for (const auto& f : faelle) {
-    auto r = lauf(f.aktion, 1);
-    EXPECT_FALSE(r.OK) << f.aktion;
-    EXPECT_TRUE(r.Bericht.starts_with(f.kopf)) << r.Bericht;
-    EXPECT_TRUE(
-        r.Bericht.ends_with("Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem "
-                            "Programmstand noch nicht enthalten ist.\n"))
-        << r.Bericht;
+// The shop job runs the due connections; with none due it says so and
+// succeeds, also as the shop line of the business tasks.
+TEST_F(Fixture, ShopJobRunsTheDueConnections) {
+  for (const char* aktion : {"shop_sync", "betrieb_tasks"}) {
+    auto r = lauf(aktion, 1);
+    EXPECT_TRUE(r.OK) << r.Bericht;
+    EXPECT_TRUE(r.Bericht.ends_with("=== Shop-Abgleich ===\nKeine Shop-Verbindung fällig.\n")) << r.Bericht;
   }
 }
 
@@ -197,7 +188,7 @@ TEST_F(Fixture, BetriebTasksMarkOverdueInvoices) {
   auto r = lauf("betrieb_tasks");
   EXPECT_TRUE(r.Bericht.starts_with("=== Betriebliche Aufgaben ===\nÜberfällige Rechnungen markiert: 2\n"))
       << r.Bericht;
-  EXPECT_FALSE(r.OK);  // the shop synchronisation is not in this build
+  EXPECT_TRUE(r.OK) << r.Bericht;
   for (const auto& f : faelle)
     EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `document_number` = ?", {f.nummer})
                   .get<std::string>(0),

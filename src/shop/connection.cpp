@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
@@ -341,6 +342,7 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
           c.ImportFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
       }
     } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Shop " + c.Name + ": Importfehler nicht lesbar: " + e.what());
       c.ImportFehler.clear();
       c.ImportFehlerAnzahl = 0;
     }
@@ -364,7 +366,8 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
         if (c.RueckmeldeFehler.size() < 4)
           c.RueckmeldeFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Shop " + c.Name + ": Rückmeldefehler nicht lesbar: " + e.what());
       c.RueckmeldeFehlerAnzahl = 0;
       c.RueckmeldeFehler.clear();
     }

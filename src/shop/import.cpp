@@ -426,15 +426,17 @@ int64_t importShopSepaMandate(db::Tx& tx, int64_t kunde, int64_t betrieb, const 
       hinweis = "SEPA-Mandat " + alt->get<std::string>(1) + " bleibt bestehen (Shop meldet Referenz " + ref + ").";
     return id;
   }
+  int64_t id = 0;
   try {
-    return tx
-        .exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, `bic`, "
-              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
-              {kunde, betrieb, ref, iban, leerAlsNull(bic), inhaber, datum})
-        .lastInsertId;
+    id = tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                 "`bic`, `account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+                 {kunde, betrieb, ref, iban, leerAlsNull(bic), inhaber, datum})
+             .lastInsertId;
   } catch (const std::exception&) {
     rethrowWrapped("SEPA-Mandat konnte nicht angelegt werden");
   }
+  if (id <= 0) throw Error("SEPA-Mandats-ID konnte nicht ermittelt werden: keine neue Kennung");
+  return id;
 }
 
 bool isBrokenDraft(db::Session& s, int64_t dokument) {
@@ -487,10 +489,17 @@ double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
 }
 
 double regelsteuersatz(db::Session& s) {
-  auto r = s.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 ORDER BY CASE WHEN `rate_key` = 'standard' "
-                      "THEN 0 ELSE 1 END, CASE WHEN `country` = 'DE' THEN 0 ELSE 1 END, `is_default` DESC, `rate` DESC "
-                      "LIMIT 1");
-  return r ? r->get<double>(0) : 19.0;
+  try {
+    for (const char* sql :
+         {"SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate_key` = 'standard' ORDER BY CASE WHEN "
+          "`country` = 'DE' THEN 0 ELSE 1 END, `sort`, `id` LIMIT 1",
+          "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 ORDER BY `sort`, `id` LIMIT 1",
+          "SELECT MAX(`rate`) FROM `tax_rates` WHERE `is_active` = 1"})
+      if (auto r = s.queryOpt(sql); r && !r->at(0).isNull() && r->get<double>(0) > 0) return r->get<double>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Import: Regelsteuersatz nicht lesbar: ") + e.what());
+  }
+  return 19.0;
 }
 
 double systemSteuersatz(db::Session& s, double satz) {
@@ -535,6 +544,28 @@ std::string variantenText(const std::vector<OrderItemAttribute>& attrs) {
   return join(teile, ", ");
 }
 
+// A description that a shop ends with its variant list ("Hemd – Farbe: Rot")
+// loses that list, which the variant text shows anyway.
+std::string ohneVariantenAnhang(const std::string& text, const std::vector<OrderItemAttribute>& attrs) {
+  if (attrs.empty()) return text;
+  std::vector<std::string> teile;
+  for (const auto& a : attrs) teile.push_back(a.Name + ": " + a.Value);
+  const std::string anhang = join(teile, ", ");
+  const std::string t = trim(text);
+  if (t == anhang) return {};
+  if (endsWith(t, " – " + anhang)) return trim(t.substr(0, t.size() - anhang.size() - std::string(" – ").size()));
+  return text;
+}
+
+std::string stammVariantenText(db::Session& s, int64_t variante) {
+  if (variante <= 0) return {};
+  auto r = s.queryOpt("SELECT v.`name_suffix`, (SELECT COUNT(*) FROM `product_variants` w WHERE w.`product_id` = "
+                      "v.`product_id`) FROM `product_variants` v WHERE v.`id` = ?",
+                      {variante});
+  if (!r || r->get<int64_t>(1) <= 1) return {};
+  return collapseSpace(trim(r->get<std::string>(0)));
+}
+
 std::string kurzbeschreibungMitVariante(const std::string& variante, const std::string& variantSKU,
                                         const std::string& sku, const std::string& kurz) {
   std::string erst = trim(variante);
@@ -542,35 +573,136 @@ std::string kurzbeschreibungMitVariante(const std::string& variante, const std::
   if (!vs.empty() && !equalFold(vs, trim(sku))) erst += (erst.empty() ? "" : " · ") + std::string("Art.-Nr. ") + vs;
   const std::string k = trim(kurz);
   if (erst.empty()) return k;
-  if (!k.empty() && erst.find(k) == std::string::npos) erst += "\n" + k;
+  if (!k.empty() && k.find(erst) == std::string::npos) erst += "\n" + k;
   return erst;
 }
 
-void positionenRechnen(db::Session& s, std::vector<OrderItem>& zeilen, bool steuerfrei, bool lieferungEU) {
-  const double haupt = hauptleistungsSatz(zeilen);
-  double regel = -1;
-  for (auto& z : zeilen) {
-    if (steuerfrei) z.TaxRate = 0;
-    if (!z.TaxUnknown) continue;
-    double satz;
-    if (steuerfrei || !lieferungEU) {
-      satz = 0;
-    } else if ((istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) && haupt >= 0) {
-      satz = haupt;
-    } else {
-      if (regel < 0) regel = regelsteuersatz(s);
-      satz = regel;
-    }
-    const double menge = z.Qty > 0 ? z.Qty : 1;
-    const double brutto = z.LineGross != 0 ? z.LineGross : RoundN(z.UnitPriceGross * menge, 2);
-    z.TaxRate = satz;
-    z.LineGross = brutto;
-    z.LineNet = RoundN(brutto / (1 + satz / 100), 2);
-    z.LineTax = RoundN(brutto - z.LineNet, 2);
-    z.UnitPriceGross = RoundN(brutto / menge, 4);
-    z.UnitPriceNet = RoundN(z.LineNet / menge, 4);
-    z.TaxUnknown = false;
+std::vector<double> aktiveSystemSaetze(db::Session& s) {
+  std::vector<double> out;
+  try {
+    for (const auto& r : s.query("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 ORDER BY `sort`, `id`"))
+      out.push_back(r.get<double>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Import: Steuersätze nicht lesbar: ") + e.what());
+    out.clear();
   }
+  return out;
+}
+
+double artikelSteuersatz(db::Session& s, int64_t variante) {
+  if (variante <= 0) return -1;
+  auto r = s.queryOpt("SELECT t.`rate`, p.`tax_rate` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                      "v.`product_id` LEFT JOIN `tax_rates` t ON t.`id` = p.`tax_rate_id` WHERE v.`id` = ?",
+                      {variante});
+  if (!r) return -1;
+  if (!r->at(0).isNull()) return r->get<double>(0);
+  if (!r->at(1).isNull()) return r->get<double>(1);
+  return -1;
+}
+
+void bruttoAusBetraegen(OrderItem& p, double satz) {
+  const double menge = p.Qty > 0 ? p.Qty : 1;
+  double brutto = p.LineGross;
+  if (brutto == 0) brutto = RoundN(p.UnitPriceGross * menge, 2);
+  if (brutto == 0) brutto = RoundN(p.LineNet + p.LineTax, 2);
+  const double netto = RoundN(brutto / (1 + satz / 100), 4);
+  p.TaxRate = satz;
+  p.LineGross = brutto;
+  p.LineNet = netto;
+  p.LineTax = RoundN(brutto - netto, 4);
+  p.UnitPriceGross = RoundN(brutto / menge, 4);
+  p.UnitPriceNet = RoundN(netto / menge, 4);
+}
+
+}  // namespace
+
+std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double s, double n, double t, double q) {
+  if (saetze.empty()) return {false, RoundN(s, 2)};
+  if (std::fabs(n) >= 0.01) {
+    const double toleranz = 0.005 * std::max(1.0, std::fabs(q)) + 0.015 + 0.0005 * std::fabs(n);
+    bool gefunden = false;
+    double best = 0, bestScore = 0;
+    for (double r : saetze) {
+      const double abw = std::fabs(n * r / 100 - t);
+      if (abw > toleranz) continue;
+      const double score = abw + std::fabs(r - s) / 1000;
+      if (!gefunden || score < bestScore) gefunden = true, best = r, bestScore = score;
+    }
+    if (gefunden) return {true, best};
+  }
+  bool gefunden = false;
+  double best = 0, abstand = 0;
+  for (double r : saetze) {
+    const double d = std::fabs(r - s);
+    if (d > 0.01 + 1e-12) continue;
+    if (!gefunden || d <= abstand) gefunden = true, best = r, abstand = d;
+  }
+  if (gefunden) return {true, best};
+  return {false, RoundN(s, 2)};
+}
+
+namespace {
+
+double versandSatzDerBestellung(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
+  const double h = hauptleistungsSatz(zeilen);
+  if (h >= 0) return h;
+  std::map<double, double> anzahl;
+  for (const auto& z : zeilen) {
+    if (istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) continue;
+    double satz = RoundN(z.TaxRate, 2);
+    if (satz <= 0) {
+      const double a = artikelSteuersatz(s, variantZurPosition(s, verbindung, z));
+      if (a > 0) satz = RoundN(a, 2);
+    }
+    anzahl[satz] += z.Qty > 0 ? z.Qty : 1;
+  }
+  double best = -1, max = -1;
+  for (const auto& [satz, n] : anzahl)
+    if (n > max || (n == max && satz > best)) max = n, best = satz;
+  return best;
+}
+
+std::vector<OrderItem> positionenSteuerZuordnen(db::Session& s, int64_t verbindung, const std::string& scheme,
+                                                const Order& o) {
+  const std::vector<double> saetze = aktiveSystemSaetze(s);
+  std::vector<OrderItem> zeilen = o.Items;
+  const bool ohneUSt = scheme == "small_business" || scheme == "reverse_charge" || !lieferlandEU(o);
+  double regel = -1;
+  auto standard = [&] {
+    if (regel < 0) regel = regelsteuersatz(s);
+    return regel;
+  };
+  std::vector<size_t> spaeter;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    auto& z = zeilen[i];
+    if (!z.TaxUnknown) {
+      z.TaxRate = passenderSatz(saetze, z.TaxRate, z.LineNet, z.LineTax, z.Qty).second;
+      continue;
+    }
+    if (istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) {
+      spaeter.push_back(i);
+      continue;
+    }
+    z.TaxUnknown = false;
+    if (ohneUSt) {
+      z.TaxRate = 0;
+      continue;
+    }
+    double satz = artikelSteuersatz(s, variantZurPosition(s, verbindung, z));
+    if (satz < 0) satz = standard();
+    bruttoAusBetraegen(z, satz);
+  }
+  const double versand = versandSatzDerBestellung(s, verbindung, zeilen);
+  for (size_t i : spaeter) {
+    auto& z = zeilen[i];
+    z.TaxUnknown = false;
+    if (ohneUSt) {
+      z.TaxRate = 0;
+      continue;
+    }
+    bruttoAusBetraegen(z, versand >= 0 ? versand : standard());
+  }
+  return zeilen;
 }
 
 struct BruttoZeile {
@@ -856,8 +988,7 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   }
   if (id <= 0) throw Error("Rechnungs-ID konnte nicht ermittelt werden");
 
-  std::vector<OrderItem> zeilen = o.Items;
-  positionenRechnen(tx, zeilen, steuerfrei, lieferlandEU(o));
+  std::vector<OrderItem> zeilen = positionenSteuerZuordnen(tx, k.ConnectionID, scheme, o);
   const double haupt = hauptleistungsSatz(zeilen);
   std::set<double> versandSaetze;
   for (const auto& z : zeilen)
@@ -899,14 +1030,16 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
                                  "v.`product_id` WHERE v.`id` = ?",
                                  {variante}))
           text = decodeShopText(stripHTMLTags(r->get<std::string>(0)));
-      text = einzeiligGekuerzt(decodeShopText(stripHTMLTags(text)), 300);
+      text = einzeiligGekuerzt(ohneVariantenAnhang(decodeShopText(stripHTMLTags(text)), z.Attributes), 300);
     }
     if (kurz.empty() && variante > 0)
       if (auto r = tx.queryOpt("SELECT p.`short_description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
                                "v.`product_id` WHERE v.`id` = ?",
                                {variante}))
         kurz = r->get<std::string>(0);
-    kurz = kurzbeschreibungMitVariante(variantenText(z.Attributes), z.VariantSKU, z.SKU,
+    std::string variantText = variantenText(z.Attributes);
+    if (variantText.empty()) variantText = stammVariantenText(tx, variante);
+    kurz = kurzbeschreibungMitVariante(variantText, z.VariantSKU, z.SKU,
                                        einzeiligGekuerzt(decodeShopText(kurz), 200));
     std::string einheit = trim(z.UnitCode);
     if (einheit.empty()) einheit = "C62";

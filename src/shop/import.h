@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "betriebe/stamm/betrieb.h"
@@ -61,6 +62,12 @@ std::string normalizeShopPaymentMethod(const Order& o);
 std::string einzeiligGekuerzt(const std::string& s, size_t max);
 // "E-" MMDDhhmm and four hex digits.
 std::string shopDraftDocumentNumber();
+
+// The system rate that a stated rate and the line's amounts fit: the amounts
+// decide before the stated rate (16 % with net 10.00 and tax 1.90 is 19 %).
+// Gives whether a system rate matched, and the rate.
+std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double stated, double lineNet,
+                                      double lineTax, double qty);
 
 // The mandate reference of a direct-debit order: the payment reference,
 // else "SHOP-" and the order number; upper case, only A-Z 0-9 - /, at most 35.

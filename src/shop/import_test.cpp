@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -79,6 +87,28 @@ TEST(ShopImportRegeln, Texts) {
   const std::string n = shopDraftDocumentNumber();
   EXPECT_EQ(n.size(), 14u);
   EXPECT_EQ(n.substr(0, 2), "E-");
+}
+
+TEST(ShopImportRegeln, StatedRatesSnapToTheSystemRateTheAmountsFit) {
+  const std::vector<double> saetze = {19, 7, 0};
+  struct {
+    double stated, net, tax, qty;
+    bool match;
+    double want;
+  } faelle[] = {
+      {19, 10, 1.9, 1, true, 19},    // tolerance 0.025
+      {16, 10, 1.9, 1, true, 19},    // only 19 fits the amounts (score 0.003)
+      {7, 10, 0, 1, true, 0},        // no tax: 0 %
+      {16, 1000, 191.0, 100, true, 19},   // tolerance 1.015 at quantity 100
+      {16, 1000, 191.1, 100, false, 16},  // nothing fits, no rate near 16
+      {7.004, 0, 0, 1, true, 7},     // without amounts the nearest rate within 0.01
+  };
+  for (const auto& f : faelle) {
+    auto [match, satz] = passenderSatz(saetze, f.stated, f.net, f.tax, f.qty);
+    EXPECT_EQ(match, f.match) << f.stated << " " << f.tax;
+    EXPECT_DOUBLE_EQ(satz, f.want) << f.stated << " " << f.tax;
+  }
+  EXPECT_EQ(passenderSatz({}, 18.999, 10, 1.9, 1), std::make_pair(false, 19.0));
 }
 
 TEST(ShopImportRegeln, PaypalNote) {
@@ -230,6 +260,9 @@ TEST_P(ShopImport, LineAmountsAndShipping) {
   versand.LineGross = 4.9;
   versand.TaxRate = 7;
   versand.Description = std::string(400, 'd');
+  buch.Description = "<p>Roman</p> – Farbe: Rot";
+  buch.Attributes = {{"Farbe", "Rot"}};
+  buch.VariantSKU = "TS-RED";
   o.Items[0].UnitPriceNet = 10;  // 20.00 net at 19 % outweighs 5.00 at 7 %
   o.Items.push_back(nurBrutto);
   o.Items.push_back(buch);
@@ -249,6 +282,11 @@ TEST_P(ShopImport, LineAmountsAndShipping) {
   EXPECT_EQ(zeilen[3].get<std::string>(3), "LS");
   EXPECT_NEAR(zeilen[3].get<double>(5), 4.9, 0.005);
   EXPECT_EQ(zeilen[3].get<std::string>(4), std::string(297, 'd') + "...");
+  EXPECT_EQ(zeilen[2].get<std::string>(4), "Roman");
+  EXPECT_EQ(u->db.queryRow("SELECT `short_description` FROM `document_items` WHERE `document_id` = ? AND `position` = 3",
+                           {e.DocumentID})
+                .get<std::string>(0),
+            "Farbe: Rot · Art.-Nr. TS-RED");
 }
 
 TEST_P(ShopImport, SmallBusinessBillsWithoutVAT) {
@@ -364,6 +402,94 @@ TEST_P(ShopImport, Lease) {
   // A lease left behind by a dead run expires.
   u->db.exec("UPDATE `shop_connections` SET `order_import_lock_until` = '2000-01-01 00:00:00'");
   EXPECT_NO_THROW(ImportSperre(u->db, u->verbindung));
+}
+
+// Eight imports of the same orders at once (two runs that both got past
+// their lease, or a page pull beside the job): each order once, one draft,
+// one customer with its mapping.
+TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
+  std::vector<Order> orders = {bestellung("20"), bestellung("21"), bestellung("22")};
+  std::vector<std::thread> t;
+  std::atomic<int> neu{0}, fehler{0};
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] {
+      for (const auto& o : orders) {
+        std::string f;
+        if (ImportOrder(u->k, u->verbindung, o, f).Neu) ++neu;
+        if (!f.empty()) ++fehler;
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(neu.load(), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers`"), 3);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m "
+                    "WHERE m.`customer_id` = k.`id`)"),
+            0);
+}
+
+// A run killed at random moments: after the next run every order has
+// exactly one draft, every draft its order row, every customer its mapping.
+TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
+  betriebe::testbasis::Frisch f;
+  int64_t betrieb = 0;
+  {
+    Umgebung u(f.db);
+    betrieb = u.betrieb;
+  }
+  std::vector<Order> orders;
+  for (int i = 0; i < 60; ++i) orders.push_back(bestellung(std::to_string(100 + i)));
+  auto lauf = [&](const db::DB& d) {
+    betriebe::Numbering nummern{d};
+    betriebe::CustomerRepository kunden{d, &nummern};
+    betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(d);
+    ImportKontext k;
+    k.DB = d;
+    k.ConnectionID = d.queryRow("SELECT MIN(`id`) FROM `shop_connections`").get<int64_t>(0);
+    k.Customers = &kunden;
+    k.Betrieb = betriebe::Repository(d).Get(betrieb);
+    k.Invoices = &belege;
+    for (const auto& o : orders) {
+      std::string fehler;
+      ImportOrder(k, k.ConnectionID, o, fehler);
+      if (!fehler.empty()) ImportFehlerMerken(d, k.ConnectionID, fehler, o);
+    }
+  };
+  std::mt19937 zufall(41);
+  for (int runde = 0; runde < 12; ++runde) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      try {
+        lauf(db::OpenSQLiteScratch(f.dir.file("b.db")));
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    usleep(3000 + zufall() % 40000);
+    kill(kind, SIGKILL);
+    int status = 0;
+    waitpid(kind, &status, 0);
+  }
+  auto zahl = [&](const char* sql) { return f.db.queryRow(sql).get<int64_t>(0); };
+  // The killed runs got somewhere, so the kills met imports under way.
+  const int64_t vorher = zahl("SELECT COUNT(*) FROM `documents`");
+  EXPECT_GT(vorher, 0);
+  lauf(f.db);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 60);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 60);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `shop_orders` s WHERE "
+                 "s.`document_id` = d.`id`)"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `document_items` i WHERE "
+                 "i.`document_id` = d.`id`)"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m WHERE "
+                 "m.`customer_id` = k.`id`)"),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));

@@ -17,6 +17,7 @@
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
 #include "settings/vat.h"
+#include "shop/import.h"
 
 namespace kh::finance {
 
@@ -55,13 +56,7 @@ std::optional<double> optNum(const json::object& o, std::string_view k) {
   return it->value().to_number<double>();
 }
 
-// One line of a shop order as the draft creator takes it.
-struct OrderItem {
-  std::string Name, Description;
-  double Qty = 1;
-  std::string UnitCode = "C62";
-  double UnitPriceNet = 0, UnitPriceGross = 0, TaxRate = 0, LineNet = 0, LineTax = 0, LineGross = 0;
-};
+using shop::OrderItem;
 
 std::pair<std::vector<OrderItem>, std::vector<int64_t>> buildInvoiceItems(const std::vector<Transaction>& txs,
                                                                            bool proSatz) {
@@ -74,7 +69,16 @@ std::pair<std::vector<OrderItem>, std::vector<int64_t>> buildInvoiceItems(const 
       if (g <= 0) return;
       double r = satz.value_or(19);
       double net = RoundN(g / (1 + r / 100), 4);
-      zeilen.push_back({name, text, 1, "C62", net, g, r, net, RoundN(g - net, 2), g});
+      OrderItem z;
+      z.Name = name;
+      z.Description = text;
+      z.Qty = 1;
+      z.UnitCode = "C62";
+      z.UnitPriceNet = z.LineNet = net;
+      z.UnitPriceGross = z.LineGross = g;
+      z.TaxRate = r;
+      z.LineTax = RoundN(g - net, 2);
+      zeilen.push_back(std::move(z));
     };
     std::string code = trim(t.TransactionCode);
     if (proSatz) {
@@ -129,65 +133,6 @@ int64_t resolvePaymentLiquidityAccount(db::Session& s, int64_t betriebID, const 
   if (int64_t k = r->opt<int64_t>(0).value_or(0); k > 0) return k;
   if (int64_t b = r->opt<int64_t>(1).value_or(0); b > 0) return bankAccountChartID(s, b);
   return 0;
-}
-
-std::string tagPlus(const std::string& datum, int tage) {
-  using namespace std::chrono;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(datum.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return datum;
-  year_month_day ymd{sys_days{year{y} / month{m} / day{d}} + days{tage}};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
-}
-
-// The invoice draft of an order, written on the transaction (the draft
-// creator of the shop import, reduced to what card payments need).
-int64_t createInvoiceDraft(db::Tx& tx, const betriebe::DocumentRepository& repo, int64_t betriebID, int64_t kundeID,
-                           const std::string& zahlart, const std::string& nummer, const std::string& datumIn,
-                           const std::vector<OrderItem>& zeilen) {
-  auto kunde = tx.queryOpt("SELECT `default_payment_terms_days` FROM `customers` WHERE `id` = ?", {kundeID});
-  if (!kunde) throw Error("Kunde konnte nicht geladen werden: " + std::string(db::NoRows().what()));
-  std::string datum = datumIn.size() >= 10 ? datumIn.substr(0, 10) : settings::heute();
-  int tage = int(kunde->opt<int64_t>(0).value_or(14));
-  auto adresse = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY `is_default` DESC, "
-                             "`id` LIMIT 1",
-                             {kundeID});
-  std::string scheme = repo.AutoTaxScheme(betriebID, kundeID);
-  bool ohneSteuer = scheme == "small_business" || scheme == "reverse_charge";
-  int64_t id = 0;
-  try {
-    id = tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
-                 "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`, "
-                 "`invoice_kind`, `tax_scheme`, `reference`, `notes_internal`, `payment_method`, `billing_address_id`) "
-                 "VALUES (?, 'invoice', ?, ?, 'draft', ?, ?, 'EUR', 0, 0, 0, 0, 'standard', ?, ?, ?, ?, ?)",
-                 {betriebID, betriebe::draftDocumentNumber(), kundeID, datum, tagPlus(datum, tage), scheme, nummer,
-                  "Import aus Shop-Bestellung " + nummer, zahlart,
-                  adresse ? db::Value(adresse->get<int64_t>(0)) : db::Value()})
-             .lastInsertId;
-  } catch (...) {
-    rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-  }
-  int64_t pos = 0;
-  for (const auto& z : zeilen) {
-    double satz = ohneSteuer ? 0 : z.TaxRate;
-    double netto = ohneSteuer ? z.LineGross : z.LineNet;
-    double steuer = ohneSteuer ? 0 : z.LineTax;
-    std::string kat = scheme == "small_business" ? "E" : scheme == "reverse_charge" ? "AE" : satz != 0 ? "S" : "Z";
-    try {
-      tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `description`, `unit_code`, "
-              "`quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, "
-              "`tax_category`, `purchase_price_net`, `line_net`, `line_tax`, `line_gross`) VALUES (?, ?, ?, ?, ?, ?, "
-              "?, ?, 0, 0, ?, ?, 0, ?, ?, ?)",
-              {id, ++pos, z.Name.empty() ? std::string("Artikel") : z.Name, z.Description, z.UnitCode, z.Qty,
-               ohneSteuer ? z.UnitPriceGross : z.UnitPriceNet, z.UnitPriceGross, satz, kat, netto, steuer, z.LineGross});
-    } catch (...) {
-      rethrowWrapped("Shop-Position konnte nicht gespeichert werden");
-    }
-  }
-  repo.recalcTotals(id);
-  return id;
 }
 
 void bookFeesTx(db::Tx& tx, const SumupRechnungslauf& l, int64_t dokument, const std::string& datum,
@@ -380,7 +325,20 @@ std::optional<CreateInvoiceResult> CreateInvoiceForTransactions(const SumupRechn
     zahlung = {};
     db::Tx tx = l.DB->begin();
     betriebe::DocumentRepository repo = l.Belege->mitTx(tx);
-    int64_t dok = createInvoiceDraft(tx, repo, l.BetriebID, l.KundeID, zahlart, titel, datum, zeilen);
+    // The draft of a shop order, with only what card payments bring: no
+    // connection, no order total to align to.
+    shop::ImportKontext k;
+    k.DB = *l.DB;
+    k.Betrieb.ID = l.BetriebID;
+    k.Invoices = &repo;
+    shop::Order o;
+    o.ExternalNumber = titel;
+    o.OrderDate = datum;
+    o.Currency = "EUR";
+    o.Items = zeilen;
+    shop::EntwurfErgebnis entwurf;
+    int64_t dok = shop::createInvoiceDraft(tx, l.KundeID, zahlart, 0, k, o, entwurf);
+    if (dok <= 0) throw Error("Kunde konnte nicht geladen werden: " + std::string(db::NoRows().what()));
     // Claim the payments: another run that took them first leaves none here.
     std::string in;
     db::Params p{dok};

@@ -1,0 +1,130 @@
+#include "shop/sync.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/uhr.h"
+#include "shop/adapter.h"
+#include "shop/connection.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+namespace {
+
+const std::string kSyncKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// A shop in this process: it answers the pull with its orders, filtered by
+// number as a platform does, and records what it was asked.
+struct FakeShop : Adapter {
+  std::vector<Order>* bestand;
+  std::vector<OrderFilters>* anfragen;
+  FakeShop(std::vector<Order>* b, std::vector<OrderFilters>* a) : bestand(b), anfragen(a) {}
+  std::vector<OrderStatus> ListOrderStatuses() override { return {}; }
+  std::vector<Order> PullOrders(const OrderFilters& f, int64_t) override {
+    anfragen->push_back(f);
+    std::vector<Order> out;
+    for (const auto& o : *bestand) {
+      if (!f.ExactNumber.empty() && o.ExternalNumber != f.ExactNumber) continue;
+      if (f.ExactNumber.empty() && !f.SinceNumber.empty() &&
+          compareExternalNumber(o.ExternalNumber, f.SinceNumber) <= 0)
+        continue;
+      out.push_back(o);
+    }
+    return out;
+  }
+  std::vector<Product> PullProducts(int64_t, int64_t) override { return {}; }
+  PushResult PushProduct(const ProductPush&) override { return {}; }
+  PushResult PushStock(const std::string&, double) override { return {}; }
+  ConnectionTestResult TestConnection() override { return {true, "", ""}; }
+};
+
+Order syncBestellung(const std::string& nr) {
+  Order o;
+  o.ExternalID = "id" + nr;
+  o.ExternalNumber = nr;
+  o.OrderDate = "2026-03-01 10:00:00";
+  o.Customer.ExternalID = "k" + nr;
+  o.Customer.LastName = "Kunde " + nr;
+  o.Customer.Email = nr + "@example.org";
+  o.Customer.Addresses.Billing = {"", "", "", "Weg", "1", "10115", "Berlin", "", "DE", ""};
+  OrderItem i;
+  i.Name = "Ware";
+  i.Qty = 1;
+  i.UnitPriceNet = 10;
+  i.TaxRate = 19;
+  o.Items = {i};
+  o.TotalGross = 11.9;
+  return o;
+}
+
+TEST(ShopSync, CursorStopsBeforeAnUnrecordedFailure) {
+  std::vector<Order> o = {syncBestellung("9"), syncBestellung("10"), syncBestellung("12")};
+  EXPECT_EQ(FortgeschriebeneBestellnummer(o, "8", {}), "12");
+  EXPECT_EQ(FortgeschriebeneBestellnummer(o, "8", {"10"}), "9");
+  EXPECT_EQ(FortgeschriebeneBestellnummer(o, "12", {}), "");
+  std::vector<Order> text = {syncBestellung("A9"), syncBestellung("A10")};
+  EXPECT_EQ(FortgeschriebeneBestellnummer(text, "", {}), "A9");  // compared as text: A10 < A9
+}
+
+TEST(ShopSync, DueConnectionsImportAndRetryTheirFailures) {
+  betriebe::testbasis::Frisch f;
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(f.db, "Laden");
+  f.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, "
+            "'direct_debit', 'Lastschrift')",
+            {betrieb});
+  Repository repo(f.db, kSyncKey);
+  ConnectionInput in;
+  in.BetriebID = betrieb;
+  in.Name = "Fake";
+  in.Platform = "gambio";
+  in.BaseURL = "https://shop.example";
+  in.SyncOrders = in.IsActive = true;
+  in.SyncMode = "auto";
+  in.Zugang.APIToken = "t";
+  const int64_t id = repo.Save(0, in);
+
+  std::vector<Order> bestand = {syncBestellung("101"), syncBestellung("102"), syncBestellung("103")};
+  // 102 fails: its mandate reference is held by another customer's mandate.
+  bestand[1].PaymentMethod = "Lastschrift";
+  bestand[1].PaymentInfo = {{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  const int64_t fremd = betriebe::testbasis::neuerKunde(f.db, "F1", "Fremd");
+  f.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+            "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
+            {fremd, betrieb});
+  std::vector<OrderFilters> anfragen;
+  RegisterAdapter("gambio", [&](const Credentials&, int) { return std::make_unique<FakeShop>(&bestand, &anfragen); });
+
+  SyncErgebnis r = runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt());
+  EXPECT_FALSE(r.OK);
+  EXPECT_NE(r.Bericht.find("Shop Fake: Bestellung 102: SEPA-Mandat konnte nicht angelegt werden"), std::string::npos)
+      << r.Bericht;
+  EXPECT_NE(r.Bericht.find("Shop Fake: OK – 2 Bestellung(en)\n"), std::string::npos) << r.Bericht;
+  Connection c = repo.Get(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
+  EXPECT_EQ(c.LastOrderNumber.value_or(""), "103");
+  EXPECT_EQ(c.LastSyncMessage.value_or("").rfind("Cron: 2 von 3 abgerufenen Bestellungen importiert", 0), 0u);
+  EXPECT_TRUE(c.LastOrderSyncAt);
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), 2);
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `shop_customer_mapping`").get<int64_t>(0), 2);
+
+  // Not due again at once; due after the interval: 102 comes back by its number.
+  EXPECT_EQ(runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt()).Bericht, "");
+  f.db.exec("DELETE FROM `customer_sepa_mandates` WHERE `customer_id` = ?", {fremd});
+  anfragen.clear();
+  r = runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt() + std::chrono::hours(2));
+  EXPECT_TRUE(r.OK) << r.Bericht;
+  ASSERT_EQ(anfragen.size(), 2u);
+  EXPECT_EQ(anfragen[0].SinceNumber, "103");
+  EXPECT_EQ(anfragen[1].ExactNumber, "102");
+  c = repo.Get(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
+  EXPECT_NE(c.LastSyncMessage.value_or("").find("1 früher gescheiterte Bestellung(en) erneut versucht."),
+            std::string::npos);
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), 3);
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL").get<int64_t>(0), 0);
+  EXPECT_TRUE(f.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections`").at(0).isNull());
+  UnregisterAdapter("gambio");
+}
+
+}  // namespace
+}  // namespace kh::shop
