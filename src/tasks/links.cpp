@@ -157,4 +157,50 @@ void Repository::LinksSetzen(int64_t taskID, const std::vector<Link>& links,
   });
 }
 
+std::vector<Link> Repository::Auswahl(const std::string& art,
+                                      const std::optional<std::vector<int64_t>>& nurBetriebe) const {
+  std::string sql;
+  db::Params p;
+  if (art == "customer") {
+    sql = "SELECT `id`, COALESCE(`company_name`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, ''), "
+          "COALESCE(`customer_number`, ''), 0 FROM `customers` WHERE `is_active` = 1 ORDER BY `customer_number`, `id`";
+  } else if (art == "customer_group") {
+    sql = "SELECT `id`, `name`, '', '', '', 0 FROM `customer_groups` ORDER BY `name`, `id`";
+  } else if (art == "product") {
+    sql = "SELECT `id`, `name`, '', '', COALESCE(`sku`, ''), 0 FROM `products` WHERE `is_active` = 1 ORDER BY `name`, "
+          "`id`";
+  } else if (art == "product_category") {
+    sql = "SELECT `id`, `name`, '', '', '', 0 FROM `product_categories` ORDER BY `name`, `id`";
+  } else if (art == "project") {
+    sql = "SELECT `id`, `name`, '', '', COALESCE(`project_number`, ''), COALESCE(`betrieb_id`, 0) FROM `erp_projects` "
+          "WHERE `status` IN ('active', 'paused')";
+    if (nurBetriebe) {
+      sql += " AND (`betrieb_id` IS NULL OR `betrieb_id` = 0";
+      if (!nurBetriebe->empty()) {
+        sql += " OR `betrieb_id` IN (" + platzhalter(nurBetriebe->size()) + ")";
+        p.assign(nurBetriebe->begin(), nurBetriebe->end());
+      }
+      sql += ")";
+    }
+    sql += " ORDER BY `project_number`, `id`";
+  } else {
+    return {};
+  }
+  // A choice list stays a list: the form offers at most this many per kind.
+  sql += " LIMIT 2000";
+  std::vector<Link> out;
+  for (const auto& r : DB.query(sql, p)) {
+    Link l;
+    l.Art = art;
+    l.ID = r.get<int64_t>(0);
+    std::string name = trim(r.get<std::string>(1));
+    if (name.empty()) name = trim(r.get<std::string>(2) + " " + r.get<std::string>(3));
+    l.Name = name;
+    l.Nummer = r.get<std::string>(4);
+    l.BetriebID = r.get<int64_t>(5);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
 }  // namespace kh::tasks

@@ -2,6 +2,7 @@
 // The to-do items of the installation: tasks with comments, links to
 // customers, customer groups, articles, article categories and projects, and
 // attached files. Tasks belong to no business; only project links do.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,9 @@ struct Task {
   // Due before today and neither completed nor cancelled.
   bool IsOverdue() const;
 };
+BOOST_DESCRIBE_STRUCT(Task, (),
+                      (ID, Title, Description, Priority, Status, AssignedTo, AssignedName, CreatedBy, CreatedByName,
+                       DueDate, ReminderDate, CompletedAt, RelatedEntityType, RelatedEntityID, IsOverdue))
 
 struct Comment {
   int64_t ID = 0;
@@ -41,6 +45,7 @@ struct Comment {
   std::string Comment;
   std::string CreatedAt;
 };
+BOOST_DESCRIBE_STRUCT(Comment, (), (ID, UserName, Comment, CreatedAt))
 
 // What the task form delivers.
 struct Input {
@@ -62,6 +67,7 @@ struct Link {
   std::string URL() const;
   std::string Anzeige() const;  // number, blank, name
 };
+BOOST_DESCRIBE_STRUCT(Link, (), (Art, ID, Name, Nummer, BetriebID, Schluessel, ArtName, URL, Anzeige))
 
 // The five kinds in their fixed order.
 const std::vector<std::string>& LinkArten();
@@ -90,6 +96,7 @@ struct Dokument {
   int64_t GroesseKB() const;
   bool IstBild() const;
 };
+BOOST_DESCRIBE_STRUCT(Dokument, (), (ID, TaskID, Title, FileName, FilePath, FileSize, UploadedBy, CreatedAt, GroesseKB, IstBild))
 
 inline constexpr int64_t kDokumentMax = 52428800;
 // The file fields' accept list.
@@ -127,6 +134,11 @@ class Repository {
   // The resolved, sorted links of many tasks: one query for the rows and one
   // per kind for the records.
   std::map<int64_t, std::vector<Link>> LinksFuerListe(const std::vector<int64_t>& taskIDs) const;
+
+  // The choices of a kind for the task form (id, name, number), bounded;
+  // projects active or paused, of the given businesses and those without
+  // one when nurBetriebe is set.
+  std::vector<Link> Auswahl(const std::string& art, const std::optional<std::vector<int64_t>>& nurBetriebe) const;
 
   // Files.
   int64_t DokumentHochladen(const std::filesystem::path& uploadsDir, int64_t taskID, const std::string& title,
