@@ -28,7 +28,6 @@
       if (!vorhanden(key)) {
         var chip = document.createElement("span");
         chip.className = "badge text-bg-light border me-1 mb-1 link-chip";
-        chip.setAttribute("data-key", key);
         chip.textContent = sel.getAttribute("data-art-name") + ": " + sel.options[sel.selectedIndex].text + " ";
         var h = document.createElement("input");
         h.type = "hidden";
