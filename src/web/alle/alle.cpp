@@ -16,6 +16,7 @@
 #include "web/abonnements/routen.h"
 #include "web/projekte/routen.h"
 #include "web/aufgaben/routen.h"
+#include "web/dokumente/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -44,6 +45,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"abonnements", abonnementsRouten},
       {"projekte", projekteRouten},
       {"aufgaben", aufgabenRouten},
+      {"dokumente", dokumenteRouten},
   };
   return v;
 }
