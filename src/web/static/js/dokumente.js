@@ -1,18 +1,16 @@
 // Document page: the preview links open the file in the preview window
-// instead of leaving the page.
+// instead of leaving the page; the window is Bootstrap's, the link that
+// opened it names the file and the title.
 (function () {
   "use strict";
   var fenster = document.getElementById("dok-vorschaufenster");
-  if (!fenster || !window.bootstrap) return;
-  var modal = new window.bootstrap.Modal(fenster);
+  if (!fenster) return;
   var rahmen = document.getElementById("dok-vorschaufenster-rahmen");
-  document.querySelectorAll(".dok-vorschau").forEach(function (a) {
-    a.addEventListener("click", function (e) {
-      e.preventDefault();
-      document.getElementById("dok-vorschaufenster-titel").textContent = a.getAttribute("data-vorschau-titel") || "";
-      rahmen.src = a.getAttribute("href");
-      modal.show();
-    });
+  fenster.addEventListener("show.bs.modal", function (e) {
+    var a = e.relatedTarget;
+    if (!a) return;
+    document.getElementById("dok-vorschaufenster-titel").textContent = a.getAttribute("data-vorschau-titel") || "";
+    rahmen.src = a.getAttribute("href");
   });
   fenster.addEventListener("hidden.bs.modal", function () { rahmen.src = "about:blank"; });
 })();
