@@ -114,6 +114,7 @@ std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, http
   try {
     return tasks::Repository(s.DB).Get(*id);
   } catch (const db::NoRows&) {
+    // no such task: the 404 below
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Aufgabe laden: ") + e.what());
   }
@@ -240,6 +241,7 @@ void handleTaskView(Server& s, httpd::Request& r, httpd::Response& w) {
         d["ProjektDateien"] = std::move(dateien);
       }
     } catch (const db::NoRows&) {
+      // the project is gone: the task shows without it
     } catch (const std::exception& e) {
       log::line(log::kHinweis, std::string("Projekt der Aufgabe laden: ") + e.what());
     }

@@ -248,6 +248,7 @@ void handleDocumentDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       inhalt = httpd::dateiOeffnen(uploadpath::Resolve(s.UploadsDir, d.FilePath));
     } catch (const std::exception&) {
+      // no readable file: the document page says so below
     }
   }
   if (!inhalt) {
