@@ -143,7 +143,9 @@ TaskSeite Repository::List(const std::string& status, const std::string& assigne
     p.emplace_back(priority);
   }
   if (auto l = LinkAusSchluessel(link)) {
-    wo += " AND (EXISTS (SELECT 1 FROM `task_links` tl WHERE tl.`task_id` = t.`id` AND tl.`entity_type` = ? AND "
+    // From the record's side (its index on kind and id): the few tasks of
+    // one record, not one probe per task of the list.
+    wo += " AND (t.`id` IN (SELECT tl.`task_id` FROM `task_links` tl WHERE tl.`entity_type` = ? AND "
           "tl.`entity_id` = ?)";
     p.emplace_back(l->Art);
     p.emplace_back(l->ID);
