@@ -1,5 +1,13 @@
 -- Comments, links to other records and files of the tasks.
 
+-- The order of the task list (priority rank, tasks without due date last,
+-- due date), so that a page is read from the index instead of sorting
+-- every open task.
+ALTER TABLE `tasks`
+  ADD COLUMN IF NOT EXISTS `priority_rank` TINYINT GENERATED ALWAYS AS (CASE `priority` WHEN 'urgent' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 WHEN 'low' THEN 4 ELSE 5 END) VIRTUAL INVISIBLE,
+  ADD COLUMN IF NOT EXISTS `due_missing` TINYINT GENERATED ALWAYS AS (`due_date` IS NULL) VIRTUAL INVISIBLE;
+CREATE INDEX IF NOT EXISTS `idx_task_rang` ON `tasks` (`priority_rank`, `due_missing`, `due_date`, `id`);
+
 CREATE TABLE IF NOT EXISTS `task_comments` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
   `task_id` INT UNSIGNED NOT NULL,

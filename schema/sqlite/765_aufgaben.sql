@@ -1,4 +1,9 @@
 -- Comments, links to other records and files of the tasks.
+-- The order of the task list (priority rank, tasks without due date last,
+-- due date), so that a page is read from the index instead of sorting
+-- every open task.
+CREATE INDEX IF NOT EXISTS `idx_task_rang` ON `tasks` ((CASE `priority` WHEN 'urgent' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 WHEN 'low' THEN 4 ELSE 5 END), (`due_date` IS NULL), `due_date`, `id`);
+
 CREATE TABLE IF NOT EXISTS `task_comments` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
   `task_id` INT NOT NULL,

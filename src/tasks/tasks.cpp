@@ -17,9 +17,13 @@ const char* const kSpalten =
     "t.`related_entity_id` FROM `tasks` t LEFT JOIN `users` ua ON ua.`id` = t.`assigned_to` "
     "LEFT JOIN `users` uc ON uc.`id` = t.`created_by`";
 
-const char* const kReihenfolge =
-    " ORDER BY CASE t.`priority` WHEN 'urgent' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 WHEN 'low' THEN 4 "
-    "ELSE 5 END, CASE WHEN t.`due_date` IS NULL THEN 1 ELSE 0 END, t.`due_date`, t.`id`";
+// The order of the list as its index idx_task_rang holds it: an
+// expression index on SQLite, generated columns on MariaDB.
+std::string reihenfolge(const db::DB& db) {
+  if (db.isMariaDB()) return " ORDER BY t.`priority_rank`, t.`due_missing`, t.`due_date`, t.`id`";
+  return " ORDER BY (CASE `priority` WHEN 'urgent' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 WHEN 'low' THEN 4 "
+         "ELSE 5 END), (`due_date` IS NULL), t.`due_date`, t.`id`";
+}
 
 // A date column as year-month-day: the first ten characters of its text.
 std::optional<std::string> datumNull(const db::Value& v) {
@@ -163,7 +167,7 @@ TaskSeite Repository::List(const std::string& status, const std::string& assigne
     db::Params q = p;
     q.emplace_back(s.PerPage);
     q.emplace_back(int64_t(s.Page - 1) * s.PerPage);
-    for (const auto& r : DB.query(std::string(kSpalten) + wo + kReihenfolge + " LIMIT ? OFFSET ?", q))
+    for (const auto& r : DB.query(std::string(kSpalten) + wo + reihenfolge(DB) + " LIMIT ? OFFSET ?", q))
       s.Tasks.push_back(scanTask(r));
   } catch (const std::exception&) {
     rethrowWrapped("Aufgaben laden fehlgeschlagen");
