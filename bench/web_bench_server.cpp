@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -517,6 +518,41 @@ int main(int argc, char** argv) {
       }
     });
     db.optimize({"erp_appointments", "appointment_employees", "employees"});
+  }
+  // bench/aufgaben_archiv.sh: N tasks with three customer links each and N
+  // archive documents, written in batches of 500 rows.
+  if (const char* n = std::getenv("KH_BENCH_AUFGABEN"); n && kunden > 0) {
+    const long z = std::atol(n);
+    const char* prio[] = {"urgent", "high", "medium", "low"};
+    auto stapel = [&](const std::string& kopf, const std::function<std::string(long)>& zeile) {
+      for (long a = 1; a <= z; a += 500) {
+        std::string sql = kopf;
+        for (long i = a; i < a + 500 && i <= z; ++i) sql += (i == a ? "" : ", ") + zeile(i);
+        db.exec(sql);
+      }
+    };
+    auto datum = [](long i) {
+      char t[16];
+      std::snprintf(t, sizeof t, "2026-%02ld-%02ld", 1 + i % 12, 1 + i % 28);
+      return std::string(t);
+    };
+    stapel("INSERT INTO `tasks` (`id`, `title`, `priority`, `status`, `due_date`) VALUES ", [&](long i) {
+      return "(" + std::to_string(i) + ", 'Aufgabe " + std::to_string(i) + "', '" + prio[i % 4] + "', '" +
+             (i % 5 == 0 ? "completed" : i % 3 == 0 ? "in_progress" : "open") + "', " +
+             (i % 7 == 0 ? std::string("NULL") : "'" + datum(i) + "'") + ")";
+    });
+    for (int k = 0; k < 3; ++k)
+      stapel("INSERT INTO `task_links` (`task_id`, `entity_type`, `entity_id`) VALUES ", [&](long i) {
+        return "(" + std::to_string(i) + ", 'customer', " + std::to_string(1 + (i * 7 + k) % kunden) + ")";
+      });
+    stapel("INSERT INTO `dms_documents` (`title`, `description`, `file_name`, `file_path`, `file_type`, `file_size`) "
+           "VALUES ",
+           [&](long i) {
+             return "('Dokument " + std::to_string(i) + (i % 10 == 0 ? " Mietvertrag" : " Rechnung") +
+                    "', 'Beschreibung " + std::to_string(i % 997) + "', 'd" + std::to_string(i) +
+                    ".pdf', 'uploads/documents/2026/03/d.pdf', 'pdf', 1000)";
+           });
+    db.optimize({"tasks", "task_links", "dms_documents"});
   }
   users::CreateInput u;
   u.Username = "bench";

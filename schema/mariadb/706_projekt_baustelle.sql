@@ -39,11 +39,13 @@ CREATE TABLE IF NOT EXISTS `tasks` (
   `completed_at` DATETIME DEFAULT NULL,
   `related_entity_type` VARCHAR(50) DEFAULT NULL,
   `related_entity_id` INT UNSIGNED DEFAULT NULL,
+  `org_unit_id` INT UNSIGNED DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   KEY `idx_tasks_related` (`related_entity_type`, `related_entity_id`),
   KEY `idx_tasks_status_due` (`status`, `due_date`),
   KEY `idx_tasks_assigned` (`assigned_to`),
+  KEY `idx_task_due` (`due_date`),
   CONSTRAINT `fk_tasks_assigned` FOREIGN KEY (`assigned_to`) REFERENCES `users` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_tasks_created_by` FOREIGN KEY (`created_by`) REFERENCES `users` (`id`) ON DELETE SET NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -63,6 +63,7 @@ CREATE TABLE IF NOT EXISTS `tasks` (
   `completed_at` DATETIME DEFAULT NULL,
   `related_entity_type` VARCHAR(50) DEFAULT NULL,
   `related_entity_id` INT DEFAULT NULL,
+  `org_unit_id` INT DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   FOREIGN KEY (`assigned_to`) REFERENCES `users` (`id`) ON DELETE SET NULL,
@@ -71,6 +72,7 @@ CREATE TABLE IF NOT EXISTS `tasks` (
 CREATE INDEX IF NOT EXISTS `idx_tasks_related` ON `tasks` (`related_entity_type`, `related_entity_id`);
 CREATE INDEX IF NOT EXISTS `idx_tasks_status_due` ON `tasks` (`status`, `due_date`);
 CREATE INDEX IF NOT EXISTS `idx_tasks_assigned` ON `tasks` (`assigned_to`);
+CREATE INDEX IF NOT EXISTS `idx_task_due` ON `tasks` (`due_date`);
 CREATE TRIGGER IF NOT EXISTS `trg_tasks_updated_at` AFTER UPDATE ON `tasks` FOR EACH ROW
 BEGIN
   UPDATE `tasks` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

@@ -1,12 +1,14 @@
 #include "uploadpath/uploadpath.h"
 #include "common/error.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 
 #include <cstdio>
@@ -324,6 +326,96 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
 
 void Anlegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode) {
   ablegen(dir, stored, bytes, mode, true);
+}
+
+int64_t AnlegenAus(const fs::path& dir, std::string_view stored, std::istream& in, int64_t max, mode_t mode) {
+  const fs::path ziel = Resolve(dir, stored);
+  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
+  const fs::path ordner = ziel.parent_path();
+  std::error_code ec;
+  fs::create_directories(ordner, ec);
+  if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
+  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  if (fs::exists(fs::symlink_status(ziel))) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
+  std::string tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw Error(std::string("Datei konnte nicht gespeichert werden: ") + std::strerror(errno));
+  std::string fehler;
+  int64_t gesamt = 0;
+  bool zuGross = false;
+  std::vector<char> puffer(1 << 16);
+  while (fehler.empty() && !zuGross) {
+    in.read(puffer.data(), std::streamsize(puffer.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) {
+      if (in.bad()) fehler = "Lesefehler";
+      break;
+    }
+    if (gesamt + n > max) {
+      zuGross = true;
+      break;
+    }
+    for (std::streamsize off = 0; off < n && fehler.empty();) {
+      const ssize_t w = ::write(fd, puffer.data() + off, size_t(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fehler = std::strerror(errno);
+      else off += w;
+    }
+    gesamt += n;
+    if (in.eof()) break;
+  }
+  if (fehler.empty() && !zuGross && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && !zuGross && ::fsync(fd) != 0) fehler = std::strerror(errno);
+  if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
+  bool vorhanden = false;
+  if (fehler.empty() && !zuGross && ::link(tmp.c_str(), ziel.c_str()) != 0) {
+    vorhanden = errno == EEXIST;
+    fehler = std::strerror(errno);
+  }
+  ::unlink(tmp.c_str());
+  if (zuGross) throw ZuGross("mehr als " + std::to_string(max) + " Bytes");
+  if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
+  if (!fehler.empty()) throw Error("Datei konnte nicht gespeichert werden: " + fehler);
+  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return gesamt;
+}
+
+std::string SanitizeFilename(std::string_view name) {
+  std::string t;
+  for (char c : name)
+    if (c != '\0' && c != '\\' && c != '/') t += c;
+  std::string ohnePunktlaeufe;
+  for (char c : t)
+    if (!(c == '.' && !ohnePunktlaeufe.empty() && ohnePunktlaeufe.back() == '.')) ohnePunktlaeufe += c;
+  const auto start = ohnePunktlaeufe.find_first_not_of('.');
+  std::string out;
+  if (start != std::string::npos) {
+    const std::string_view rest = std::string_view(ohnePunktlaeufe).substr(start);
+    for (size_t i = 0; i < rest.size();) {
+      const unsigned char c = static_cast<unsigned char>(rest[i]);
+      if (c < 0x80) {
+        out += (std::isalnum(c) || c == '.' || c == '_' || c == '-') ? char(c) : '_';
+        ++i;
+      } else {
+        nextRune(rest, i);  // one code point, or one byte that starts none
+        out += '_';
+      }
+    }
+  }
+  if (out.empty()) return "datei_" + std::to_string(uhr::jetztSekunden());
+  if (out.size() > 180) {
+    const auto punkt = out.rfind('.');
+    std::string endung = punkt == std::string::npos ? "" : out.substr(punkt);
+    std::string stamm = punkt == std::string::npos ? out : out.substr(0, punkt);
+    out = stamm.substr(0, 150) + endung;
+  }
+  return out;
 }
 
 }  // namespace kh::uploadpath

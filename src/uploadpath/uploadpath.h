@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/error.h"
 
 namespace kh::uploadpath {
 
@@ -77,5 +80,31 @@ void Schreiben(const std::filesystem::path& dir, std::string_view stored, std::s
 // the stored path only when no file of that name exists (that case throws
 // and leaves the other file alone), with the given permissions.
 void Anlegen(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes, mode_t mode = 0640);
+
+// Streams at most max bytes from in into a new file at the stored path
+// below dir: missing folders are made (0755), the bytes go to a temporary
+// file of the same folder, which is flushed and then linked to the target,
+// so the path names a whole file or nothing, also after a crash. Answers
+// the number of bytes stored. Throws Vorhanden when the target exists
+// (nothing is changed then), ZuGross when in holds more than max bytes
+// (nothing is left), kh::Error for any other failure (folder, write).
+class Vorhanden : public Conflict {
+ public:
+  using Conflict::Conflict;
+};
+class ZuGross : public Invalid {
+ public:
+  using Invalid::Invalid;
+};
+int64_t AnlegenAus(const std::filesystem::path& dir, std::string_view stored, std::istream& in, int64_t max,
+                   mode_t mode = 0640);
+
+// A file name safe to store: NUL, "\" and "/" removed, runs of dots made
+// one, leading dots removed, every other code point outside ASCII letters,
+// digits, ".", "_" and "-" replaced by one "_" each (a byte that is no
+// valid UTF-8 counts as one), blanks trimmed; empty gives
+// "datei_<unix seconds>"; past 180 bytes the extension stays and at most
+// 150 bytes before it.
+std::string SanitizeFilename(std::string_view name);
 
 }  // namespace kh::uploadpath

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "testutil/testutil.h"
 #include "common/error.h"
@@ -182,5 +183,32 @@ TEST(Anlegen, NeueDateiNurEinmal) {
   EXPECT_EQ(inhalt, "eins");
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(ziel.parent_path())) n += e.is_regular_file();
+  EXPECT_EQ(n, 1u);
+}
+
+TEST(SanitizeFilename, Faelle) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {{"../../boot.ini", "boot.ini"},
+                {"Übersicht 2026.pdf", "_bersicht_2026.pdf"},
+                {".htaccess", "htaccess"},
+                {"a...b..pdf", "a.b.pdf"},
+                {"x\xff.pdf", "x_.pdf"},
+                {std::string(176, 'a') + ".pdf", std::string(176, 'a') + ".pdf"},
+                {std::string(196, 'a') + ".pdf", std::string(150, 'a') + ".pdf"}};
+  for (const auto& f : faelle) EXPECT_EQ(kh::uploadpath::SanitizeFilename(f.ein), f.aus) << f.ein;
+  EXPECT_TRUE(kh::uploadpath::SanitizeFilename("./\\..").starts_with("datei_"));
+}
+
+TEST(AnlegenAus, NeuGanzOderGarNicht) {
+  kh::testutil::TempDir d;
+  std::istringstream a("eins");
+  EXPECT_EQ(kh::uploadpath::AnlegenAus(d.path(), "uploads/x/a.txt", a, 10), 4);
+  std::istringstream b("zwei");
+  EXPECT_THROW(kh::uploadpath::AnlegenAus(d.path(), "uploads/x/a.txt", b, 10), kh::uploadpath::Vorhanden);
+  std::istringstream c("elf Zeichen");
+  EXPECT_THROW(kh::uploadpath::AnlegenAus(d.path(), "uploads/x/c.txt", c, 10), kh::uploadpath::ZuGross);
+  size_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(d.path())) n += e.is_regular_file();
   EXPECT_EQ(n, 1u);
 }

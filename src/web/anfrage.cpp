@@ -209,4 +209,17 @@ std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld, size_t ho
   return out;
 }
 
+std::string refererZiel(httpd::Request& r, const std::string& fallback) {
+  std::string rest = trim(r.header.get("Referer"));
+  const auto p = rest.find("://");
+  if (p == std::string::npos) return fallback;
+  rest = rest.substr(p + 3);
+  const auto schnitt = rest.find('/');
+  const std::string host = schnitt == std::string::npos ? rest : rest.substr(0, schnitt);
+  if (host.empty() || host != r.host) return fallback;
+  rest = schnitt == std::string::npos ? "/" : rest.substr(schnitt);
+  if (auto h = rest.find('#'); h != std::string::npos) rest = rest.substr(0, h);
+  return httpd::istLokalesZiel(rest) ? rest : fallback;
+}
+
 }  // namespace kh::web

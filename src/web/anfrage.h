@@ -67,6 +67,10 @@ void keineBerechtigung(httpd::Response& w);
 void fehlerAntwort(Server& s, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck = {}, std::exception_ptr err = std::current_exception());
 
+// The page the request came from when it lies on this server (path and
+// query of the Referer), else the fallback.
+std::string refererZiel(httpd::Request& r, const std::string& fallback);
+
 // Whether the request comes from a page script rather than a navigation
 // (it is answered in plain text, not with a page).
 bool skriptAnfrage(httpd::Request& r);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "httpd/http.h"
+#include "uploadpath/uploadpath.h"
 
 namespace kh::web {
 
@@ -15,12 +16,8 @@ namespace kh::web {
 std::string sanitizeDocumentNumber(std::string_view nummer);
 // The same keeping only letters and digits ("1200 – Bank" gives "1200_Bank").
 std::string sanitizeFilenamePart(std::string_view text);
-// A file name safe to store: NUL, "\\" and "/" removed, runs of dots made
-// one, leading dots removed, every other character outside ASCII letters,
-// digits, ".", "_" and "-" replaced by one "_" each, blanks trimmed; empty
-// gives "datei_<unix seconds>"; past 180 bytes the extension stays and at
-// most 150 bytes before it.
-std::string SanitizeFilename(std::string_view name);
+// A file name safe to store (lives with the stored paths).
+using uploadpath::SanitizeFilename;
 // The Content-Disposition value of a download: kind; filename="name" as it
 // stands when the name is plain printable ASCII without quote or backslash,
 // else the header helper's safe form (no line break or quote of the name

@@ -17,6 +17,8 @@
 #include "web/projekte/routen.h"
 #include "web/kalender/routen.h"
 #include "web/gaeb/routen.h"
+#include "web/aufgaben/routen.h"
+#include "web/dokumente/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -46,6 +48,8 @@ const std::vector<Bereich>& alleBereiche() {
       {"projekte", projekteRouten},
       {"kalender", kalenderRouten},
       {"gaeb", gaebRouten},
+      {"aufgaben", aufgabenRouten},
+      {"dokumente", dokumenteRouten},
   };
   return v;
 }

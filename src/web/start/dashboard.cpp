@@ -19,6 +19,7 @@
 #include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
+#include "tasks/tasks.h"
 #include "tmpl/describe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -260,6 +261,18 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
     return {};
   }
   return out;
+}
+
+// The open tasks due within the next seven days, overdue ones included;
+// only for users who hold "tasks".
+tmpl::Value dashDueTasks(Server& s, const auth::User& u) {
+  if (!u.Can("tasks")) return tmpl::List{};
+  try {
+    return tmpl::toValue(tasks::Repository(s.DB).DueSoon(uhr::heuteISO(7), 10));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Dashboard: fällige Aufgaben nicht lesbar: ") + e.what());
+    return tmpl::List{};
+  }
 }
 
 std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r) {
@@ -612,7 +625,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
-  data["DueTasks"] = tmpl::List{};
+  data["DueTasks"] = dashDueTasks(s, *u);
   data["BudgetWarnings"] = dashBudgetWarnings(s, r);
   data["Incoming"] = tmpl::toValue(dashIncoming(s, r));
   data["ZuErledigen"] = tmpl::toValue(dashZuErledigen(s, r, *u));

@@ -101,6 +101,8 @@ BOOST_DESCRIBE_STRUCT(DashAufgabe, (), (Anzahl, Text, Hinweis, Link, Symbol, Far
 
 DashIncoming dashIncoming(Server& s, const httpd::Request& r);
 std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r);
+// The open tasks due within seven days, for the card "Fällige Aufgaben".
+tmpl::Value dashDueTasks(Server& s, const auth::User& u);
 // The first six due subscriptions and the number of all.
 std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, const httpd::Request& r);
 std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r);

@@ -293,6 +293,34 @@ TEST(Dashboard, SeiteMitLayout) {
   EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);
 }
 
+TEST(Dashboard, FaelligeAufgabenDerNaechstenSiebenTage) {
+  Umgebung u;
+  const int64_t chef = u.benutzer("chef", R"({"*":true})");
+  auto aufgabe = [&](const std::string& titel, const std::string& status, int tage) {
+    u.db.exec("INSERT INTO `tasks` (`title`, `status`, `due_date`, `assigned_to`) VALUES (?, ?, ?, ?)",
+              {titel, status, uhr::heuteISO(tage), chef});
+  };
+  aufgabe("Gestern fällig", "open", -1);
+  aufgabe("In sieben Tagen", "in_progress", 7);
+  aufgabe("In acht Tagen", "open", 8);
+  aufgabe("Wartet", "waiting", 1);
+  Browser b(u);
+  b.anmelden("chef");
+  const auto a = b.get("/dashboard");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("Gestern fällig"), std::string::npos);
+  EXPECT_NE(a.body.find("überfällig"), std::string::npos);
+  EXPECT_NE(a.body.find("Anzeige chef · fällig"), std::string::npos);
+  EXPECT_NE(a.body.find("In sieben Tagen"), std::string::npos);
+  EXPECT_EQ(a.body.find("In acht Tagen"), std::string::npos);
+  EXPECT_EQ(a.body.find("Wartet"), std::string::npos);
+  for (int i = 0; i < 12; ++i) aufgabe("Stapel " + std::to_string(i), "open", 2);
+  const auto voll = b.get("/dashboard");
+  size_t n = 0;
+  for (size_t p = voll.body.find("href=\"/tasks/"); p != std::string::npos; p = voll.body.find("href=\"/tasks/", p + 1)) ++n;
+  EXPECT_EQ(n, 10u);
+}
+
 // The page keeps its figures while nothing changed: a commit of this
 // process and one through another connection each show at the next view.
 TEST(Dashboard, KennzahlenFolgenJederAenderung) {

@@ -1,0 +1,323 @@
+// The task list with its filters, the form for new and existing tasks, the
+// task view, completion and comments.
+#include "web/aufgaben/aufgaben.h"
+
+#include <algorithm>
+
+#include "auth/service.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
+#include "projects/projects.h"
+#include "tmpl/describe.h"
+#include "users/users.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/pagination.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+// At most this many tasks are uploaded with one form.
+constexpr int64_t kAufgabenFormular = 33554432;
+
+tmpl::List activeUsers(Server& s) {
+  std::vector<users::User> alle;
+  try {
+    alle = users::Repository(s.DB).List();
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Benutzer laden: ") + e.what());
+  }
+  std::erase_if(alle, [](const users::User& u) { return !u.IsActive; });
+  std::stable_sort(alle.begin(), alle.end(),
+                   [](const users::User& a, const users::User& b) { return a.DisplayName < b.DisplayName; });
+  tmpl::List out;
+  for (const auto& u : alle) out.push_back(tmpl::Map{{"ID", u.ID}, {"DisplayName", u.DisplayName}});
+  return out;
+}
+
+tasks::Input taskInputFromForm(httpd::Request& r) {
+  tasks::Input in;
+  in.Title = ersterWert(r.form, "title");
+  in.Description = ersterWert(r.form, "description");
+  in.Priority = ersterWert(r.form, "priority");
+  in.Status = ersterWert(r.form, "status");
+  in.AssignedTo = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to")));
+  in.DueDate = ersterWert(r.form, "due_date");
+  in.ReminderDate = ersterWert(r.form, "reminder_date");
+  return in;
+}
+
+tmpl::Map inputWerte(const tasks::Input& in) {
+  return tmpl::Map{{"Title", in.Title},         {"Description", in.Description}, {"Priority", in.Priority},
+                   {"Status", in.Status},       {"AssignedTo", in.AssignedTo},   {"DueDate", in.DueDate},
+                   {"ReminderDate", in.ReminderDate}};
+}
+
+// The choice lists of the link picker, one per kind the user may see.
+tmpl::List aufgabenLinkAuswahl(Server& s, const httpd::Request& r) {
+  tmpl::List out;
+  const auth::User* u = userFromContext(r);
+  if (!u) return out;
+  std::optional<std::vector<int64_t>> nur;
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (freigabe.Restricted) nur = freigabe.IDs;
+  tasks::Repository repo(s.DB);
+  for (const auto& art : tasks::LinkArten()) {
+    if (!u->Can(art == "project" ? "projects.view" : "betriebe.view")) continue;
+    try {
+      tmpl::List optionen;
+      for (const auto& l : repo.Auswahl(art, nur))
+        optionen.push_back(tmpl::Map{{"ID", l.ID}, {"Name", l.Name}, {"Nummer", l.Nummer}});
+      out.push_back(
+          tmpl::Map{{"Art", art}, {"Name", tasks::Link{art}.ArtName()}, {"Optionen", std::move(optionen)}});
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Aufgaben-Verknüpfung " + art + ": " + e.what());
+    }
+  }
+  return out;
+}
+
+void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std::optional<tasks::Task>& task,
+                    const tasks::Input& werte, const std::vector<tasks::Link>& links, const std::string& fehler) {
+  tmpl::Map d{{"Task", task ? tmpl::toValue(*task) : tmpl::Value()},
+              {"Users", activeUsers(s)},
+              {"Values", inputWerte(werte)},
+              {"Links", tmpl::toValue(links)},
+              {"LinkAuswahl", aufgabenLinkAuswahl(s, r)},
+              {"Accept", tasks::kDokumentAccept}};
+  if (!fehler.empty()) d["Error"] = fehler;
+  render(s, w, r, "tasks_form", std::move(d));
+}
+
+std::string aufgabeZiel(int64_t id) { return "/tasks/" + std::to_string(id); }
+
+int64_t nutzerID(const httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
+}  // namespace
+
+std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, httpd::Request& r) {
+  const auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  try {
+    return tasks::Repository(s.DB).Get(*id);
+  } catch (const db::NoRows&) {
+    // no such task: the 404 below
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgabe laden: ") + e.what());
+  }
+  nichtGefunden(w);
+  return std::nullopt;
+}
+
+void handleTasksList(Server& s, httpd::Request& r, httpd::Response& w) {
+  tasks::Repository repo(s.DB);
+  repo.DateienAufraeumen(s.UploadsDir);
+  const std::string status = ersterWert(r, "status"), assigned = ersterWert(r, "assigned_to"),
+                    priority = ersterWert(r, "priority");
+  std::string link;
+  tmpl::Value filterLink;
+  if (auto l = tasks::LinkAusSchluessel(ersterWert(r, "link"))) {
+    try {
+      if (auto res = repo.Aufloesen(*l); res && aufgabenLinkSichtbar(s, r, *res)) {
+        link = res->Schluessel();
+        filterLink = tmpl::toValue(*res);
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Aufgaben-Filter: ") + e.what());
+    }
+  }
+  const int page = int(std::clamp<int64_t>(formGanzzahl(ersterWert(r, "page")), 1, 1000000));
+  tasks::TaskSeite seite;
+  std::map<int64_t, std::vector<tasks::Link>> links;
+  std::map<int64_t, int64_t> anzahl;
+  try {
+    seite = repo.List(status, assigned, priority, link, page);
+    std::vector<int64_t> ids;
+    for (const auto& t : seite.Tasks) ids.push_back(t.ID);
+    links = repo.LinksFuerListe(ids);
+    anzahl = repo.AnzahlDokumente(ids);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgaben laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  tmpl::Map linkMap, dokMap;
+  for (auto& [id, l] : links) {
+    auto sichtbar = aufgabenLinksSichtbar(s, r, l);
+    if (!sichtbar.empty()) linkMap[std::to_string(id)] = tmpl::toValue(sichtbar);
+  }
+  for (const auto& [id, n] : anzahl) dokMap[std::to_string(id)] = n;
+  std::string basis = "/tasks?status=" + httpd::queryEscape(status) + "&assigned_to=" + httpd::queryEscape(assigned) +
+                      "&priority=" + httpd::queryEscape(priority) + "&link=" + httpd::queryEscape(link) + "&";
+  render(s, w, r, "tasks_list",
+         tmpl::Map{{"Tasks", tmpl::toValue(seite.Tasks)},
+                   {"Users", activeUsers(s)},
+                   {"Links", std::move(linkMap)},
+                   {"Dokumente", std::move(dokMap)},
+                   {"FilterLink", filterLink},
+                   {"StatusFilter", status},
+                   {"AssignedFilter", assigned},
+                   {"PriorityFilter", priority},
+                   {"Pagination", paginationVM(seite.Page, seite.TotalPages, seite.Total, basis)}});
+}
+
+void handleTaskNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  std::vector<tasks::Link> links;
+  auto q = r.query().find("link");
+  if (q != r.query().end())
+    for (const auto& v : q->second)
+      if (auto l = tasks::LinkAusSchluessel(v)) links.push_back(*l);
+  tasks::Input werte;
+  werte.Priority = "medium";
+  werte.Status = "open";
+  formularZeigen(s, w, r, std::nullopt, werte, aufgabenLinksPruefen(s, r, links), "");
+}
+
+void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r, kAufgabenFormular)) return;
+  const tasks::Input in = taskInputFromForm(r);
+  const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
+  if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
+  tasks::Repository repo(s.DB);
+  int64_t id = 0;
+  try {
+    id = repo.Create(nutzerID(r), in);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgabe anlegen: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  try {
+    repo.LinksSetzen(id, links);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Aufgabe " + std::to_string(id) + " Verknüpfungen: " + e.what());
+  }
+  aufgabenDateienSpeichern(s, w, r, id, nutzerID(r));
+  protokollieren(s, r, "create", "task", std::to_string(id));
+  httpd::redirect(w, r, aufgabeZiel(id), 303);
+}
+
+void handleTaskView(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto t = aufgabeAusAdresse(s, w, r);
+  if (!t) return;
+  tasks::Repository repo(s.DB);
+  std::vector<tasks::Comment> kommentare;
+  std::vector<tasks::Link> links;
+  std::vector<tasks::Dokument> dokumente;
+  try {
+    kommentare = repo.Comments(t->ID);
+    links = aufgabenLinksSichtbar(s, r, repo.Links(t->ID));
+    dokumente = repo.Dokumente(t->ID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgabe laden: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  tmpl::Map d{{"Task", tmpl::toValue(*t)},
+              {"Comments", tmpl::toValue(kommentare)},
+              {"Links", tmpl::toValue(links)},
+              {"Dokumente", tmpl::toValue(dokumente)},
+              {"Accept", tasks::kDokumentAccept}};
+  if (t->RelatedEntityType.value_or("") == "project" && t->RelatedEntityID.value_or(0) > 0 &&
+      auth::Can(userFromContext(r), "projects.view")) {
+    try {
+      projects::Repository pr(s.DB);
+      const auto p = pr.Get(*t->RelatedEntityID);
+      if (p.BetriebID.value_or(0) == 0 || requireBetriebAccess(s, r, *p.BetriebID)) {
+        d["Projekt"] = tmpl::Map{{"ID", p.ID}, {"Name", p.Name}, {"ProjectNumber", p.ProjectNumber}};
+        tmpl::List dateien;
+        for (const auto& f : pr.DokumenteNach(p.ID, "task")[t->ID])
+          dateien.push_back(tmpl::Map{{"ID", f.ID}, {"FileName", f.FileName}});
+        d["ProjektDateien"] = std::move(dateien);
+      }
+    } catch (const db::NoRows&) {
+      // the project is gone: the task shows without it
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Projekt der Aufgabe laden: ") + e.what());
+    }
+  }
+  render(s, w, r, "tasks_view", std::move(d));
+}
+
+void handleTaskEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto t = aufgabeAusAdresse(s, w, r);
+  if (!t) return;
+  tasks::Input werte;
+  werte.Title = t->Title;
+  werte.Priority = t->Priority;
+  werte.Status = t->Status;
+  werte.Description = t->Description.value_or("");
+  werte.AssignedTo = t->AssignedTo.value_or(0);
+  werte.DueDate = t->DueDate.value_or("");
+  werte.ReminderDate = t->ReminderDate.value_or("");
+  std::vector<tasks::Link> links;
+  try {
+    links = aufgabenLinksSichtbar(s, r, tasks::Repository(s.DB).Links(t->ID));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Aufgaben-Verknüpfungen laden: ") + e.what());
+  }
+  formularZeigen(s, w, r, t, werte, links, "");
+}
+
+void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto t = aufgabeAusAdresse(s, w, r);
+  if (!t) return;
+  if (!formularPruefen(s, w, r, kAufgabenFormular)) return;
+  const tasks::Input in = taskInputFromForm(r);
+  const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
+  if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
+  tasks::Repository repo(s.DB);
+  try {
+    repo.Update(t->ID, in);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgabe aktualisieren: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  try {
+    // What the editor cannot see stays as it is.
+    repo.LinksSetzen(t->ID, links, [&](const tasks::Link& l) { return !aufgabenLinkSichtbar(s, r, l); });
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Aufgabe " + std::to_string(t->ID) + " Verknüpfungen: " + e.what());
+  }
+  aufgabenDateienSpeichern(s, w, r, t->ID, nutzerID(r));
+  protokollieren(s, r, "update", "task", std::to_string(t->ID));
+  httpd::redirect(w, r, aufgabeZiel(t->ID), 303);
+}
+
+void handleTaskComplete(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularOderToken(s, w, r)) return;
+  try {
+    tasks::Repository(s.DB).Complete(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aufgabe erledigen: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  protokollieren(s, r, "complete", "task", std::to_string(*id));
+  httpd::redirect(w, r, refererZiel(r, "/tasks"), 303);
+}
+
+void handleTaskComment(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    tasks::Repository(s.DB).AddComment(*id, nutzerID(r), ersterWert(r.form, "comment"));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kommentar speichern: ") + e.what());
+  }
+  httpd::redirect(w, r, aufgabeZiel(*id), 303);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,150 @@
+// The archive pages through the router on both engines: upload with its
+// refusals, the document page, new versions, downloads with their headers,
+// rights, categories and the list's paging.
+#include <gtest/gtest.h>
+
+#include "testutil/datenbank.h"
+#include "uploadpath/uploadpath.h"
+#include "web/dokumente/dokumente.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+
+std::string multipart(const std::string& token, const std::vector<std::pair<std::string, std::string>>& felder,
+                      const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
+  std::string b;
+  auto teil = [&](const std::string& kopf, const std::string& inhalt) {
+    b += "--XGRENZE\r\nContent-Disposition: form-data; " + kopf + "\r\n\r\n" + inhalt + "\r\n";
+  };
+  teil("name=\"csrf_token\"", token);
+  for (const auto& [k, v] : felder) teil("name=\"" + k + "\"", v);
+  for (const auto& [k, n, v] : dateien) teil("name=\"" + k + "\"; filename=\"" + n + "\"", v);
+  return b + "--XGRENZE--\r\n";
+}
+
+struct ArchivStand : testbasis::Umgebung {
+  Browser chef{*this};
+  explicit ArchivStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_archivseiten");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  Antwort senden(Browser& br, const std::string& ziel, const std::vector<std::pair<std::string, std::string>>& felder,
+                 const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
+    if (!br.cookies.count(auth::kCSRFCookie)) br.get("/login");
+    return br.anfrage("POST", ziel, multipart(br.cookies[auth::kCSRFCookie], felder, dateien),
+                      {{"Content-Type", "multipart/form-data; boundary=XGRENZE"}});
+  }
+  int64_t hochladen(const std::string& name, const std::string& inhalt, const std::string& titel = "") {
+    auto r = senden(chef, "/documents/upload", {{"title", titel}, {"tags", "a, b"}}, {{"document", name, inhalt}});
+    EXPECT_EQ(r.status, 303) << r.body;
+    return std::stoll(r.location().substr(11));
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+class Archivseiten : public AufBeidenDatenbanken<ArchivStand> {};
+INSTANTIATE_TEST_SUITE_P(Dialekte, Archivseiten, ::testing::Bool(), datenbankName);
+
+TEST(Archivseiten, TagsAlsText) {
+  EXPECT_EQ(tagsToRaw(R"(["a","b"])"), "a, b");
+  EXPECT_EQ(tagsToRaw("[]"), "");
+  EXPECT_EQ(tagsToRaw(""), "");
+}
+
+TEST_P(Archivseiten, HochladenAnsehenHerunterladen) {
+  ArchivStand& s = stand();
+  const int64_t pdf = s.hochladen("VertragA.pdf", "%PDF-1.4 v1");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_documents` WHERE `id` = ? AND `title` = 'VertragA.pdf'", {pdf}), 1);
+  s.db.exec("UPDATE `dms_documents` SET `file_name` = 'Vertrag \"A\".pdf' WHERE `id` = ?", {pdf});
+  const std::string pfad = "/documents/" + std::to_string(pdf);
+  auto v = s.chef.get(pfad);
+  ASSERT_EQ(v.status, 200);
+  EXPECT_NE(v.body.find("Groß ansehen"), std::string::npos);
+  EXPECT_NE(s.chef.get(pfad + "/edit").body.find("value=\"a, b\""), std::string::npos);
+
+  auto d = s.chef.get(pfad + "/download");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.header.get("Content-Type"), "application/pdf");
+  EXPECT_EQ(d.header.get("Content-Disposition").rfind("inline", 0), 0u);
+  EXPECT_EQ(d.header.get("Content-Disposition").find("\"A\""), std::string::npos);
+  d = s.chef.get(pfad + "/download?force_download=1");
+  EXPECT_EQ(d.header.get("Content-Disposition").rfind("attachment", 0), 0u);
+  EXPECT_EQ(d.header.get("X-Content-Type-Options"), "nosniff");
+
+  // HTML and SVG are stored but never shown: attachment under the sandbox.
+  for (const char* name : {"a.html", "a.svg"}) {
+    const int64_t id = s.hochladen(name, "<svg onload=alert(1)></svg>");
+    auto h = s.chef.get("/documents/" + std::to_string(id) + "/download");
+    EXPECT_EQ(h.header.get("Content-Disposition").rfind("attachment", 0), 0u) << name;
+    EXPECT_NE(h.header.get("Content-Security-Policy").find("sandbox"), std::string::npos) << name;
+    EXPECT_EQ(h.header.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(s.chef.get("/documents/" + std::to_string(id)).body.find("keine direkte Web-Vorschau"), std::string::npos);
+  }
+  const int64_t unbekannt = s.hochladen("daten.xyz", "x");
+  EXPECT_EQ(s.chef.get("/documents/" + std::to_string(unbekannt) + "/download").header.get("Content-Type"),
+            "application/octet-stream");
+
+  // A new version: version 2 under the current name, the first still there.
+  auto r = s.senden(s.chef, pfad + "/edit", {{"title", "Vertrag"}, {"change_notes", "neu"}},
+                    {{"new_version", "vertrag2.pdf", "%PDF-1.4 v2"}});
+  EXPECT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(s.chef.get(pfad + "/download").body, "%PDF-1.4 v2");
+  EXPECT_EQ(s.chef.get(pfad + "/download?version=1").body, "%PDF-1.4 v1");
+  EXPECT_EQ(s.chef.get(pfad + "/download?version=7").status, 404);
+  EXPECT_EQ(s.chef.get("/documents/abc").status, 404);
+
+  // The stored file gone: back to the page with the message.
+  const std::string datei = s.db.queryRow("SELECT `file_path` FROM `dms_documents` WHERE `id` = ?", {pdf}).get<std::string>(0);
+  std::filesystem::remove(uploadpath::Resolve(s.dir.file("uploads"), datei));
+  r = s.chef.get(pfad + "/download");
+  EXPECT_EQ(r.location(), pfad);
+  EXPECT_NE(flashText(s.chef).find("Zu diesem Dokument ist keine Datei vorhanden"), std::string::npos);
+}
+
+TEST_P(Archivseiten, AbweisungenOhneAenderung) {
+  ArchivStand& s = stand();
+  auto r = s.senden(s.chef, "/documents/upload", {}, {{"document", "shell.PHP", "<?php"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("Dieser Dateityp (.php) darf aus Sicherheitsgründen nicht hochgeladen werden"), std::string::npos);
+  r = s.senden(s.chef, "/documents/upload", {{"title", "x"}}, {});
+  EXPECT_NE(r.body.find("Bitte eine Datei auswählen."), std::string::npos);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_documents`"), 0);
+  Browser leser = testbasis::angemeldet(s, "leser", R"({"documents.view":true})");
+  EXPECT_EQ(leser.get("/documents").status, 200);
+  EXPECT_EQ(leser.get("/documents/upload").status, 403);
+  EXPECT_EQ(s.senden(leser, "/documents/upload", {}, {{"document", "a.pdf", "x"}}).status, 403);
+  auto falsch = s.chef.anfrage("POST", "/documents/categories", "csrf_token=falsch&name=K",
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(falsch.status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories`"), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_documents`"), 0);
+}
+
+TEST_P(Archivseiten, KategorienListeSuche) {
+  ArchivStand& s = stand();
+  EXPECT_EQ(s.chef.postForm("/documents/categories", "name=Vertr%C3%A4ge&sort_order=1").status, 303);
+  EXPECT_EQ(s.chef.postForm("/documents/categories", "name=+").status, 303);
+  const int64_t k = s.zahl("SELECT MAX(`id`) FROM `dms_document_categories`");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories`"), 1);
+  auto c = s.chef.get("/documents/categories?edit=" + std::to_string(k));
+  EXPECT_NE(c.body.find("Kategorie bearbeiten"), std::string::npos);
+  for (int i = 0; i < 27; ++i) s.hochladen("r" + std::to_string(i) + ".txt", "t", "Rechnung " + std::to_string(i));
+  auto l = s.chef.get("/documents?page=0");
+  EXPECT_EQ(l.status, 200);
+  EXPECT_NE(l.body.find("search=&amp;category_id=&amp;page=2"), std::string::npos) << l.body.substr(0, 200);
+  EXPECT_NE(s.chef.get("/documents?page=99").body.find("Seite 2 von 2"), std::string::npos);
+  EXPECT_NE(s.chef.get("/documents/search?q=Rechnung+2").body.find("Ergebnis(se)"), std::string::npos);
+  EXPECT_EQ(s.chef.postForm("/documents/categories", "delete_id=" + std::to_string(k)).status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories`"), 0);
+}
+
+}  // namespace
+}  // namespace kh::web
