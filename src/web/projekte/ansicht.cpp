@@ -217,7 +217,6 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["KannAendern"] = auth::Can(u, "projects");
   d["KannRechnungen"] = auth::Can(u, "betriebe.invoices");
   d["IstAdmin"] = auth::Can(u, "*");
-  d["NutzerID"] = u ? u->ID : int64_t(0);
   render(s, w, r, "project_view", std::move(d));
 }
 

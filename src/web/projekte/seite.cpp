@@ -59,7 +59,11 @@ std::string projektPfad(int64_t id, const std::string& suffix) { return "/projec
 
 tmpl::Map projektSeite(Server& s, httpd::Request& r, const projects::Project& p, const std::string& tab) {
   const auth::User* u = userFromContext(r);
-  tmpl::Map d{{"Project", projektWerte(p)}, {"Tab", tab}, {"KannAendern", auth::Can(u, "projects")}};
+  tmpl::Map d{{"Project", projektWerte(p)},
+              {"Tab", tab},
+              {"KannAendern", auth::Can(u, "projects")},
+              {"KannAufgaben", auth::Can(u, "tasks")},
+              {"NutzerID", u ? u->ID : int64_t(0)}};
   try {
     d["Summary"] = summeWerte(projects::Repository(s.DB).Summary(p.ID));
   } catch (const std::exception& e) {
