@@ -491,6 +491,12 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   // extra travel entry under the first, all in one transaction.
   if (f.in.EntryType == "material") {
     const auto zeilen = materialZeilenAusFormular(r);
+    const bool mitZeilen = r.postForm.count("material_title[]") || r.postForm.count("material_title");
+    if (zeilen.empty() && mitZeilen)
+      return httpd::redirect(w, r,
+                             "/projects/" + std::to_string(*id) + "/entries/new?type=material&error=" +
+                                 httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."),
+                             303);
     if (!zeilen.empty()) {
       std::vector<projects::EntryInput> eingaben;
       for (const auto& z : zeilen) {

@@ -458,6 +458,23 @@ TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
 TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Bad", s.a);
+  // lines without title or article: nothing is stored, back to the material form
+  auto leer = s.eintrag(p, {{"entry_type", "material"}, {"entry_date", "2026-03-05"}, {"material_title[]", " "}});
+  EXPECT_EQ(leer.location(), "/projects/" + std::to_string(p) + "/entries/new?type=material&error=" +
+                                 httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {p}), 0);
+  // description and own cost of a line
+  s.eintrag(p, {{"entry_type", "material"},
+                {"entry_date", "2026-03-04"},
+                {"material_title[]", "Silikon"},
+                {"material_qty[]", "4"},
+                {"material_price[]", "9"},
+                {"material_description[]", "weiß, 310 ml"},
+                {"material_cost[]", "5,25"}});
+  auto silikon = s.db.queryRow("SELECT `description`, `cost_amount` FROM `erp_project_entries` WHERE `title` = 'Silikon'");
+  EXPECT_EQ(silikon.get<std::string>(0), "weiß, 310 ml");
+  EXPECT_DOUBLE_EQ(silikon.get<double>(1), 21);  // 4 × 5,25
+  s.db.exec("DELETE FROM `erp_project_entries` WHERE `title` = 'Silikon'");
   // three titles, one empty: two entries, the travel entry under the first
   auto r = s.eintrag(p, {{"entry_type", "material"},
                          {"entry_date", "2026-03-05"},

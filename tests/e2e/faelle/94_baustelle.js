@@ -106,6 +106,12 @@ module.exports = async (t) => {
   });
 
   await fall("Baustelle: Aufmaß und Übernahme", async () => {
+    // a material capture without a line stays in the browser
+    await seite.goto(projektUrl + "/entries/new?type=material");
+    await seite.fill("#ef-datum", "2026-03-03");
+    await seite.click("#eintrag-speichern");
+    await seite.waitForSelector("#ef-material-fehlt:not(.d-none)");
+    pruefe(/entries\/new/.test(seite.url()), "Material ohne Zeile abgeschickt");
     await seite.goto(projektUrl);
     await Promise.all([seite.waitForURL(/\/aufmass$/), seite.click("#projekt-reiter [data-tab=aufmass]")]);
     pruefe(await seite.isVisible("#aufmass-leer"), "leeres Aufmaß ohne Hinweis");

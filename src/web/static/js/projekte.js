@@ -156,7 +156,17 @@
     tr.appendChild(feld("material_unit[]", h.unit_code || "C62", "6rem"));
     var preisWert = h.price_net != null ? zweiStellen(Number(h.price_net)) : "";
     tr.appendChild(feld("material_price[]", preisWert, "8rem"));
+    var steuerStart = form ? form.querySelector("input[name=tax_rate]") : null;
+    tr.appendChild(feld("material_tax_rate[]", h.tax_rate != null ? String(h.tax_rate).replace(".", ",") :
+      (steuerStart ? steuerStart.value : ""), "5rem"));
+    tr.appendChild(feld("material_description[]", ""));
+    tr.appendChild(feld("material_cost[]", h.purchase_price != null ? zweiStellen(Number(h.purchase_price)) : "", "7rem"));
     var td = doc.createElement("td");
+    var eid = doc.createElement("input");
+    eid.type = "hidden";
+    eid.name = "material_entry_id[]";
+    eid.value = "";
+    td.appendChild(eid);
     var v = doc.createElement("input");
     v.type = "hidden";
     v.name = "material_variant_id[]";
@@ -180,6 +190,19 @@
     materialZeile(ev.detail || {});
     var e = doc.getElementById("ef-artikel");
     if (e) e.value = "";
+  });
+
+  // A new material capture needs at least one line with a title or an article.
+  var fehlt = doc.getElementById("ef-material-fehlt");
+  if (form && zeilenTabelle && fehlt) form.addEventListener("submit", function (ev) {
+    if (art.value !== "material") return;
+    var gueltig = Array.prototype.some.call(zeilenTabelle.querySelectorAll("tr"), function (tr) {
+      var t = tr.querySelector("input[name='material_title[]']"), v = tr.querySelector("input[name='material_variant_id[]']");
+      return (t && t.value.trim() !== "") || (v && v.value !== "");
+    });
+    if (gueltig) return;
+    ev.preventDefault();
+    fehlt.classList.remove("d-none");
   });
 
   art.addEventListener("change", artZeigen);
