@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
@@ -188,6 +189,12 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   }
   d["Rates"] = std::move(saetze);
   d["Units"] = einheiten(s);
+  try {
+    d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + ex.what());
+    d["QuickProductSKU"] = "";
+  }
   const std::string datum = e ? e->EntryDate : uhr::heuteISO();
   tmpl::List mwst;
   try {

@@ -112,6 +112,23 @@ module.exports = async (t) => {
     await seite.click("#eintrag-speichern");
     await seite.waitForSelector("#ef-material-fehlt:not(.d-none)");
     pruefe(/entries\/new/.test(seite.url()), "Material ohne Zeile abgeschickt");
+    // the quick article dialog puts the new article into a line
+    await seite.click("#ef-artikel-neu");
+    await seite.waitForSelector("#artikel-dialog.show");
+    await seite.fill("#qa-name", "");
+    await seite.click("#qa-anlegen");
+    pruefe((await seite.textContent("#qa-fehler")) === "Artikelnummer und Bezeichnung sind Pflichtfelder.", "Pflichtfelder nicht geprüft");
+    await seite.fill("#qa-name", "Kalksandstein KS 17,5");
+    await seite.fill("#qa-netto", "45,50");
+    pruefe((await seite.inputValue("#qa-brutto")).length > 0, "Bruttopreis nicht gerechnet");
+    await seite.click("#qa-anlegen");
+    await seite.waitForFunction(() => Array.prototype.some.call(document.querySelectorAll("#ef-materialzeilen input[name='material_title[]']"),
+      (i) => i.value === "Kalksandstein KS 17,5") || !document.getElementById("qa-fehler").classList.contains("d-none"));
+    pruefe(await seite.isHidden("#qa-fehler"), "Artikel: " + await seite.textContent("#qa-fehler"));
+    pruefe(Number(abfrage("SELECT COUNT(*) FROM products WHERE name = 'Kalksandstein KS 17,5';")) === 1, "Artikel nicht angelegt");
+    await bild("02b-artikel");
+    await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
+    pruefe(abfrage("SELECT unit_price FROM erp_project_entries WHERE title = 'Kalksandstein KS 17,5';") === "45.5", "Artikelzeile: " + abfrage("SELECT title, unit_price FROM erp_project_entries;"));
     await seite.goto(projektUrl);
     await Promise.all([seite.waitForURL(/\/aufmass$/), seite.click("#projekt-reiter [data-tab=aufmass]")]);
     pruefe(await seite.isVisible("#aufmass-leer"), "leeres Aufmaß ohne Hinweis");

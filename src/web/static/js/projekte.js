@@ -192,6 +192,44 @@
     if (e) e.value = "";
   });
 
+  // The quick article dialog: the new article goes straight into a line.
+  var dialog = doc.getElementById("artikel-dialog");
+  if (dialog && form) {
+    var qa = function (id) { return doc.getElementById(id); };
+    var qaFehler = qa("qa-fehler");
+    var zeigeFehler = function (text) { qaFehler.textContent = text; qaFehler.classList.remove("d-none"); };
+    qa("qa-netto").addEventListener("input", function () {
+      var st = zahl(qa("qa-mwst").value);
+      qa("qa-brutto").value = zweiStellen(Math.round(zahl(qa("qa-netto").value) * (1 + st / 100) * 100) / 100);
+    });
+    qa("qa-brutto").addEventListener("input", function () {
+      var st = zahl(qa("qa-mwst").value);
+      qa("qa-netto").value = (zahl(qa("qa-brutto").value) / (1 + st / 100)).toFixed(4).replace(".", ",");
+    });
+    qa("qa-anlegen").addEventListener("click", function () {
+      qaFehler.classList.add("d-none");
+      if (!qa("qa-sku").value.trim() || !qa("qa-name").value.trim()) {
+        zeigeFehler("Artikelnummer und Bezeichnung sind Pflichtfelder.");
+        return;
+      }
+      var daten = new FormData();
+      daten.append("csrf_token", form.querySelector("input[name=csrf_token]").value);
+      ["qa-sku", "qa-name", "qa-kurz", "qa-typ", "qa-einheit", "qa-mwst", "qa-netto", "qa-brutto"].forEach(function (id) {
+        daten.append(qa(id).name, qa(id).value);
+      });
+      fetch(dialog.getAttribute("data-ziel"), { method: "POST", body: daten, credentials: "same-origin" })
+        .then(function (a) { return a.json(); })
+        .then(function (j) {
+          if (!j || !j.ok) { zeigeFehler((j && j.error) || "Artikel konnte nicht angelegt werden."); return; }
+          materialZeile({ name: j.name, variant_id: j.variant_id, unit_code: j.unit_code || "C62", price_net: j.price_net,
+            tax_rate: j.tax_rate });
+          var modal = window.bootstrap && window.bootstrap.Modal ? window.bootstrap.Modal.getInstance(dialog) : null;
+          if (modal) modal.hide();
+        })
+        .catch(function () { zeigeFehler("Artikel konnte nicht angelegt werden."); });
+    });
+  }
+
   // A new material capture needs at least one line with a title or an article.
   var fehlt = doc.getElementById("ef-material-fehlt");
   if (form && zeilenTabelle && fehlt) form.addEventListener("submit", function (ev) {
