@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/uhr.h"
@@ -208,6 +209,41 @@ TEST_P(Baustelle, BerichtMitFotosUnterschriftUndPDF) {
   const std::string tbDatei = s.pdfDatei(tb, "tagebuch.pdf");
   EXPECT_TRUE(enthaelt(ausfuehren("pdftotext '" + tbDatei + "' -").second, "Noch keine Tagesberichte erfasst."));
   EXPECT_TRUE(enthaelt(ausfuehren("pdfinfo '" + tbDatei + "'").second, "Pages:           1"));
+}
+
+TEST_P(Baustelle, ZweiUnterschriftenZugleich) {
+  BaustellenStand& s = stand();
+  const int64_t p = s.projekt("Halle", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto r = s.chef.postForm(pfad + "/berichte/new", formular({{"report_date", "2026-05-04"}, {"work_done", "Stützen"}}));
+  const std::string bericht = r.location();
+  flashText(s.chef);
+  s.benutzer("polier", R"({"*":true})");
+  Browser polier(s);
+  ASSERT_EQ(polier.anmelden("polier").status, 303);
+  const std::string bild = unterschriftDataURL();
+  std::string erste, zweite;
+  std::thread a([&] {
+    s.chef.postForm(bericht + "/sign", formular({{"signer_name", "Frau Berg"}, {"signature", bild}}));
+    erste = flashText(s.chef);
+  });
+  std::thread b([&] {
+    polier.postForm(bericht + "/sign", formular({{"signer_name", "Herr Kahn"}, {"signature", bild}}));
+    zweite = flashText(polier);
+  });
+  a.join();
+  b.join();
+  const std::string erfolg = "success: Unterschrift gespeichert. Der Bericht ist jetzt gegen Änderungen gesperrt.";
+  const std::string abgelehnt = "error: der Bericht ist bereits unterschrieben.";
+  EXPECT_TRUE((erste == erfolg && zweite == abgelehnt) || (erste == abgelehnt && zweite == erfolg)) << erste << " / "
+                                                                                                      << zweite;
+  const std::string signer = s.db.queryRow("SELECT `signer_name` FROM `project_reports`").get<std::string>(0);
+  EXPECT_EQ(signer, erste == erfolg ? "Frau Berg" : "Herr Kahn");
+  // the loser's file was removed again
+  size_t dateien = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(s.srv->UploadsDir))
+    if (e.is_regular_file() && e.path().string().find("unterschrift") != std::string::npos) ++dateien;
+  EXPECT_EQ(dateien, 1u);
 }
 
 TEST_P(Baustelle, BerichtLoeschenEntferntDateien) {
