@@ -149,7 +149,8 @@ int64_t Repository::AufmassProjekt(int64_t measurementID) const {
   return r ? r->get<int64_t>(0) : 0;
 }
 
-std::pair<int64_t, bool> Repository::AufmassUebernehmen(int64_t measurementID, int64_t userID) const {
+std::pair<int64_t, bool> Repository::AufmassUebernehmen(
+    int64_t measurementID, int64_t userID, const std::function<void(db::Session&, int64_t)>& nachher) const {
   return db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     // The measurement row is the lock: two take-overs at once create one entry.
@@ -184,6 +185,7 @@ std::pair<int64_t, bool> Repository::AufmassUebernehmen(int64_t measurementID, i
       tx.exec("UPDATE `project_measurements` SET `project_entry_id` = ? WHERE `id` = ?", {id, measurementID});
       erg = {id, true};
     }
+    if (nachher) nachher(tx, erg.first);
     tx.commit();
     return erg;
   });

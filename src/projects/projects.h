@@ -3,6 +3,7 @@
 // travel, material, expenses and income, its hourly rates and notes, the key
 // figures, the paged project list and the billing locks of open entries.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -512,8 +513,11 @@ class Repository {
   void AufmassLoeschen(int64_t measurementID) const;
   int64_t AufmassProjekt(int64_t measurementID) const;
   // Takes the total quantity over as the measurement's material entry:
-  // (entry id, created).
-  std::pair<int64_t, bool> AufmassUebernehmen(int64_t measurementID, int64_t userID) const;
+  // (entry id, created). nachher runs with the entry inside the same
+  // transaction (the stock withdrawal of its article).
+  std::pair<int64_t, bool> AufmassUebernehmen(
+      int64_t measurementID, int64_t userID,
+      const std::function<void(db::Session&, int64_t)>& nachher = {}) const;
 
   std::vector<ProjectDocument> ListDocuments(int64_t projectID) const;
   std::vector<ProjectDocument> DokumenteVon(int64_t projectID, const std::string& art, int64_t id) const;

@@ -57,6 +57,8 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
                                        const std::string& art, const std::string& notiz,
                                        const RechnungsHaken& haken = {});
 
+// Whether the project may be billed: the reason when not, else "".
+std::string projektAbrechenbar(Server& s, const projects::Project& p);
 // The header of a proof PDF from the project.
 projects::NachweisKopf projektKopf(const projects::Project& p, const std::string& zusatz);
 // Every character but ASCII letters, digits, "-" and "_" as "_".

@@ -15,6 +15,7 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -124,29 +125,7 @@ void handleProjectNoteAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     projects::Repository repo(s.DB);
     try {
       const int64_t notiz = repo.AddNoteID(*id, projektNutzer(r), text);
-      std::string meldung = "Notiz gespeichert.";
-      std::vector<std::string> abgelehnt;
-      const std::vector<httpd::FileHeader>* dateien = nullptr;
-      if (r.multipartForm)
-        if (auto it = r.multipartForm->file.find("dateien[]"); it != r.multipartForm->file.end()) dateien = &it->second;
-      if (dateien) {
-        for (const auto& f : *dateien) {
-          if (f.filename.empty() || f.size == 0) continue;
-          try {
-            const int64_t dok =
-                repo.UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "datei_titel"), f.filename, projektNutzer(r),
-                                    f.read());
-            repo.DokumentZuordnen(*id, dok, "note", notiz);
-          } catch (const std::exception& e) {
-            abgelehnt.push_back("„" + f.filename + "“: " + projektLadeFehler(e));
-          }
-        }
-      }
-      if (abgelehnt.empty()) {
-        flash::Set(w, r, "success", meldung);
-      } else {
-        flash::Set(w, r, "warning", meldung + " Nicht übernommen: " + join(abgelehnt, " "));
-      }
+      dateienMelden(w, r, projektDateienSpeichern(s, r, *id, "note", notiz, ""), "Notiz gespeichert.");
     } catch (const std::exception& e) {
       log::line(log::kHinweis, "Notiz für Projekt " + std::to_string(*id) + " speichern: " + e.what());
       flash::Set(w, r, "error", projektLadeFehler(e));

@@ -10,6 +10,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -22,18 +23,6 @@ std::string ansichtTab(const std::string& t) {
   for (const char* k : {"entries", "docs", "notes", "rates", "prices"})
     if (t == k) return t;
   return "entries";
-}
-
-tmpl::Map dokumentWerte(const projects::ProjectDocument& d) {
-  return tmpl::Map{{"ID", d.ID},
-                   {"Title", d.Title},
-                   {"FileName", d.FileName},
-                   {"FileSizeKB", d.FileSizeKB},
-                   {"UploadedBy", d.UploadedBy.value_or("")},
-                   {"CreatedAt", d.CreatedAt},
-                   {"Herkunft", d.Herkunft.Art},
-                   {"HerkunftTitel", d.Herkunft.Titel},
-                   {"HerkunftPfad", d.Herkunft.Art.empty() ? std::string() : d.Herkunft.Pfad(d.ProjectID)}};
 }
 
 // "Name (username)" of each user id in order; unknown ids are left out.
@@ -88,7 +77,7 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
   f.Active = !f.Search.empty() || !f.Type.empty() || !f.Status.empty() || !f.From.empty() || !f.To.empty() ||
              !f.UserIDs.empty();
 
-  tmpl::Map d{{"Project", projektWerte(p)}};
+  tmpl::Map d = projektSeite(s, r, p, "entries");
   tmpl::List eintraege;
   try {
     for (const auto& e : repo.ListEntriesFiltered(*id, f)) eintraege.push_back(eintragWerte(e));
@@ -96,11 +85,6 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kHinweis, std::string("Projekteinträge laden: ") + e.what());
   }
   d["Entries"] = std::move(eintraege);
-  try {
-    d["Summary"] = summeWerte(repo.Summary(*id));
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Projekt-Zusammenfassung laden: ") + e.what());
-  }
   std::vector<projects::Rate> saetze;
   try {
     saetze = repo.ListRates(*id);
@@ -233,7 +217,6 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["KannAendern"] = auth::Can(u, "projects");
   d["KannRechnungen"] = auth::Can(u, "betriebe.invoices");
   d["IstAdmin"] = auth::Can(u, "*");
-  d["NutzerID"] = u ? u->ID : int64_t(0);
   render(s, w, r, "project_view", std::move(d));
 }
 

@@ -7,6 +7,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -15,64 +16,34 @@ namespace kh::web {
 
 namespace {
 
-constexpr int64_t kAufgabenUpload = 20971520;
-
 std::string aufgabenZiel(int64_t id, int64_t aufgabe = 0) {
   return "/projects/" + std::to_string(id) + "/aufgaben" + (aufgabe > 0 ? "#aufgabe-" + std::to_string(aufgabe) : "");
 }
 
-// The posted files of the field as documents of the record; the names refused.
-std::vector<std::string> dateienAnhaengen(Server& s, httpd::Request& r, int64_t projekt, const std::string& art,
-                                          int64_t id, size_t& angehaengt) {
-  std::vector<std::string> abgelehnt;
-  if (!r.multipartForm) return abgelehnt;
-  auto it = r.multipartForm->file.find("dateien[]");
-  if (it == r.multipartForm->file.end()) return abgelehnt;
-  projects::Repository repo(s.DB);
-  for (const auto& f : it->second) {
-    if (f.filename.empty() || f.size == 0) continue;
-    try {
-      const int64_t dok = repo.UploadDocument(s.UploadsDir, projekt, "", f.filename, projektNutzer(r), f.read());
-      repo.DokumentZuordnen(projekt, dok, art, id);
-      ++angehaengt;
-    } catch (const std::exception& e) {
-      abgelehnt.push_back("„" + f.filename + "“: " + projektLadeFehler(e));
-    }
-  }
-  return abgelehnt;
-}
-
-void dateienMelden(httpd::Response& w, httpd::Request& r, const std::string& erfolg, size_t angehaengt,
-                   const std::vector<std::string>& abgelehnt) {
-  std::string text = erfolg;
-  if (angehaengt > 0) text += " " + std::to_string(angehaengt) + " Datei(en) angehängt.";
-  if (abgelehnt.empty()) return flash::Set(w, r, "success", trim(text));
-  flash::Set(w, r, "warning", trim(text + " Nicht übernommen: " + join(abgelehnt, " ")));
+// The attach routes: nothing stored and no problem means no file was chosen.
+void anhaengen(Server& s, httpd::Request& r, httpd::Response& w, const std::string& art, const char* param,
+               const std::string& ziel) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!projektDateiFormular(s, w, r)) return;
+  auto e = projektDateienSpeichern(s, r, p.ID, art, urlID(r, param), "");
+  if (e.Anzahl == 0 && e.Probleme.empty()) e.Probleme.push_back("keine Datei ausgewählt");
+  dateienMelden(w, r, e, "");
+  httpd::redirect(w, r, ziel, 303);
 }
 
 }  // namespace
 
 void handleProjektAufgaben(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  projects::Repository repo(s.DB);
   projects::Project p;
-  try {
-    p = repo.Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
-  }
+  if (!projektLaden(s, r, w, p)) return;
+    projects::Repository repo(s.DB);
   tmpl::List l;
-  std::map<int64_t, std::vector<projects::ProjectDocument>> dateien;
+  auto dateien = projektDateienNach(s, p.ID, "task");
   try {
-    dateien = repo.DokumenteNach(*id, "task");
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Aufgabendateien laden: ") + e.what());
-  }
-  try {
-    for (const auto& a : repo.Aufgaben(*id)) {
+    for (const auto& a : repo.Aufgaben(p.ID)) {
       tmpl::List dl;
-      for (const auto& d : dateien[a.ID]) dl.push_back(tmpl::Map{{"ID", d.ID}, {"FileName", d.FileName}});
+      for (const auto& d : dateien[a.ID]) dl.push_back(dokumentWerte(d));
       l.push_back(tmpl::Map{{"ID", a.ID},
                             {"Titel", a.Titel},
                             {"Details", a.Details},
@@ -92,29 +63,25 @@ void handleProjektAufgaben(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Benutzer laden: ") + e.what());
   }
-  render(s, w, r, "project_aufgaben",
-         tmpl::Map{{"Project", projektWerte(p)},
-                   {"Tab", "aufgaben"},
-                   {"KannAendern", auth::Can(userFromContext(r), "projects")},
-                   {"Aufgaben", std::move(l)},
-                   {"Benutzer", std::move(nutzer)}});
+  auto d = projektSeite(s, r, p, "aufgaben");
+  d["Aufgaben"] = std::move(l);
+  d["Benutzer"] = std::move(nutzer);
+  render(s, w, r, "project_aufgaben", std::move(d));
 }
 
 void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r, kAufgabenUpload)) return;
-  try {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!projektDateiFormular(s, w, r)) return;
+    try {
     const int64_t a = projects::Repository(s.DB).AufgabeAnlegenMitDetails(
-        *id, ersterWert(r.form, "title"), ersterWert(r.form, "details"), ersterWert(r.form, "due_date"),
+        p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "details"), ersterWert(r.form, "due_date"),
         std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to"))), projektNutzer(r));
-    size_t n = 0;
-    const auto abgelehnt = dateienAnhaengen(s, r, *id, "task", a, n);
-    dateienMelden(w, r, "Aufgabe angelegt.", n, abgelehnt);
+    dateienMelden(w, r, projektDateienSpeichern(s, r, p.ID, "task", a, ""), "Aufgabe angelegt.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }
-  httpd::redirect(w, r, aufgabenZiel(*id), 303);
+  httpd::redirect(w, r, aufgabenZiel(p.ID), 303);
 }
 
 void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -145,25 +112,17 @@ void handleProjektAufgabeDetails(Server& s, httpd::Request& r, httpd::Response& 
 }
 
 void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  auto t = r.pathInt("taskId");
-  if (!id || !t) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r, kAufgabenUpload)) return;
-  size_t n = 0;
-  const auto abgelehnt = dateienAnhaengen(s, r, *id, "task", *t, n);
-  dateienMelden(w, r, "", n, abgelehnt);
-  httpd::redirect(w, r, aufgabenZiel(*id, *t), 303);
+  anhaengen(s, r, w, "task", "taskId", aufgabenZiel(urlID(r, "id"), urlID(r, "taskId")));
 }
 
 void handleProjektNotizDateien(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  auto n = r.pathInt("noteId");
-  if (!id || !n) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r, kAufgabenUpload)) return;
-  size_t angehaengt = 0;
-  const auto abgelehnt = dateienAnhaengen(s, r, *id, "note", *n, angehaengt);
-  dateienMelden(w, r, "", angehaengt, abgelehnt);
-  httpd::redirect(w, r, projektZiel(*id, "tab=notes"), 303);
+  anhaengen(s, r, w, "note", "noteId",
+            projektZiel(urlID(r, "id"), "tab=notes") + "#notiz-" + std::to_string(urlID(r, "noteId")));
+}
+
+void handleProjektAbnahmeDateien(Server& s, httpd::Request& r, httpd::Response& w) {
+  anhaengen(s, r, w, "acceptance", "abid",
+            projektPfad(urlID(r, "id"), "/abnahme") + "#abnahme-" + std::to_string(urlID(r, "abid")));
 }
 
 }  // namespace kh::web

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
@@ -188,6 +189,12 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   }
   d["Rates"] = std::move(saetze);
   d["Units"] = einheiten(s);
+  try {
+    d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + ex.what());
+    d["QuickProductSKU"] = "";
+  }
   const std::string datum = e ? e->EntryDate : uhr::heuteISO();
   tmpl::List mwst;
   try {
@@ -304,6 +311,33 @@ std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
     out.push_back(std::move(z));
   }
   return out;
+}
+
+// The entries of the posted lines on the base of the form's entry: title,
+// description, quantity, unit, article, VAT rate, own cost and price per line.
+std::vector<projects::EntryInput> materialEingaben(Server& s, int64_t projekt, const projects::EntryInput& basis,
+                                                   const std::vector<materialZeile>& zeilen) {
+  std::vector<projects::EntryInput> eingaben;
+  for (const auto& z : zeilen) {
+    projects::EntryInput m = basis;
+    m.EntryType = "material";
+    m.IsTravel = false;
+    m.Title = z.Title;
+    m.Description = z.HasDescription ? z.Description : "";
+    m.Quantity = z.Qty;
+    m.UnitCode = z.Unit;
+    m.VariantID = z.VariantID;
+    m.TaxRate = z.HasTax ? z.Tax : basis.TaxRate;
+    m.UnitCost = z.Cost;
+    m.UnitPrice = resolveProjectEntryUnitPrice(s, projekt, "material", false, z.VariantID, 0, basis.EntryDate, z.Price);
+    if (m.Title.empty() && z.VariantID > 0)
+      if (auto a = s.DB.queryOpt("SELECT p.`name` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                                 "v.`product_id` WHERE v.`id` = ?",
+                                 {z.VariantID}))
+        m.Title = a->opt<std::string>(0).value_or("");
+    eingaben.push_back(std::move(m));
+  }
+  return eingaben;
 }
 
 struct EintragsFormular {
@@ -491,25 +525,14 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   // extra travel entry under the first, all in one transaction.
   if (f.in.EntryType == "material") {
     const auto zeilen = materialZeilenAusFormular(r);
+    const bool mitZeilen = r.postForm.count("material_title[]") || r.postForm.count("material_title");
+    if (zeilen.empty() && mitZeilen)
+      return httpd::redirect(w, r,
+                             "/projects/" + std::to_string(*id) + "/entries/new?type=material&error=" +
+                                 httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."),
+                             303);
     if (!zeilen.empty()) {
-      std::vector<projects::EntryInput> eingaben;
-      for (const auto& z : zeilen) {
-        projects::EntryInput m = f.in;
-        m.Title = z.Title;
-        m.Description = z.HasDescription ? z.Description : "";
-        m.Quantity = z.Qty;
-        m.UnitCode = z.Unit;
-        m.VariantID = z.VariantID;
-        m.TaxRate = z.HasTax ? z.Tax : f.in.TaxRate;
-        m.UnitCost = z.Cost;
-        m.UnitPrice = resolveProjectEntryUnitPrice(s, *id, "material", false, z.VariantID, 0, f.in.EntryDate, z.Price);
-        if (m.Title.empty() && z.VariantID > 0)
-          if (auto a = s.DB.queryOpt("SELECT p.`name` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                                     "v.`product_id` WHERE v.`id` = ?",
-                                     {z.VariantID}))
-            m.Title = a->opt<std::string>(0).value_or("");
-        eingaben.push_back(std::move(m));
-      }
+      const auto eingaben = materialEingaben(s, *id, f.in, zeilen);
       int64_t erste = 0;
       try {
         erste = db::mitWiederholung([&] {
@@ -606,10 +629,24 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
                             std::fabs(alt.Quantity - f.in.Quantity) > 0.0000001;
   const int64_t nutzer = projektNutzer(r);
   const betriebe::StockRepository lager(s.DB);
+  std::vector<materialZeile> weitere;
+  for (auto& z : materialZeilenAusFormular(r))
+    if (z.EntryID == 0) weitere.push_back(std::move(z));
+  projects::EntryInput weitereBasis = f.in;
+  weitereBasis.EntryDate = trim(ersterWert(r.form, "entry_date"));
+  if (weitereBasis.EntryDate.empty()) weitereBasis.EntryDate = uhr::heuteISO();
+  weitereBasis.DeliveryDate = weitereBasis.EntryDate;
+  weitereBasis.ParentEntryID = 0;
   try {
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
       repo.UpdateEntryTx(tx, *eid, f.in);
+      // Lines added while the entry is changed become entries of their own;
+      // the entry's own line carries its id and is the form above.
+      for (const auto& m : materialEingaben(s, *id, weitereBasis, weitere)) {
+        const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
+        if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+      }
       if (lagerAendern) {
         if (warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
         if (istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, true);

@@ -14,6 +14,7 @@
 #include "web/anfrage.h"
 #include "web/projekte/abrechnung.h"
 #include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -28,15 +29,6 @@ std::string abrechnungsZiel(int64_t id) { return "/projects/" + std::to_string(i
 
 double basisVon(const projects::Project& p) { return p.Budget.value_or(0); }
 
-// Whether the project may be billed: the reason when not.
-std::string projektAbrechenbar(Server& s, const projects::Project& p) {
-  if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
-    return "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.";
-  if (p.Status == "archived") return "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.";
-  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID})) return "Betrieb nicht gefunden.";
-  return "";
-}
-
 int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
   try {
     auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice' "
@@ -49,22 +41,16 @@ int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
   }
 }
 
-bool projektLaden(Server& s, httpd::Request& r, httpd::Response& w, projects::Project& p) {
-  auto id = r.pathInt("id");
-  if (!id) {
-    nichtGefunden(w);
-    return false;
-  }
-  try {
-    p = projects::Repository(s.DB).Get(*id);
-  } catch (const std::exception&) {
-    nichtGefunden(w);
-    return false;
-  }
-  return true;
+}  // namespace
+
+std::string projektAbrechenbar(Server& s, const projects::Project& p) {
+  if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
+    return "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.";
+  if (p.Status == "archived") return "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.";
+  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID})) return "Betrieb nicht gefunden.";
+  return "";
 }
 
-}  // namespace
 
 betriebe::PreparedDocumentItem projektZeile(Server& s, const projects::Project& p, int64_t betriebID,
                                             const std::string& name, const std::string& beschreibung, double betrag) {
@@ -152,21 +138,19 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Nachträge laden: ") + e.what());
   }
-  const auth::User* u = userFromContext(r);
-  tmpl::Map d{{"Project", projektWerte(p)},
-              {"Tab", "abrechnung"},
-              {"KannAendern", auth::Can(u, "projects")},
-              {"Meilensteine", std::move(ml)},
-              {"Abschlaege", std::move(al)},
-              {"Nachtraege", std::move(nl)},
-              {"Basis", basis},
-              {"SummeMeilensteine", summeM},
-              {"SummeAbschlaege", summeA},
-              {"BezahlteAbschlaege", bezahlt},
-              {"AnteilMeilensteine", basis > 0 ? summeM / basis * 100 : 0.0},
-              {"SchlussVorhanden", festpreisSchlussrechnung(s, p.ID) > 0},
-              {"OffeneAbschlaege", offene},
-              {"Heute", uhr::heuteISO()}};
+  tmpl::Map d = projektSeite(s, r, p, "abrechnung");
+  for (auto& [k, v] : tmpl::Map{{"Meilensteine", std::move(ml)},
+                                {"Abschlaege", std::move(al)},
+                                {"Nachtraege", std::move(nl)},
+                                {"Basis", basis},
+                                {"SummeMeilensteine", summeM},
+                                {"SummeAbschlaege", summeA},
+                                {"BezahlteAbschlaege", bezahlt},
+                                {"AnteilMeilensteine", basis > 0 ? summeM / basis * 100 : 0.0},
+                                {"SchlussVorhanden", festpreisSchlussrechnung(s, p.ID) > 0},
+                                {"OffeneAbschlaege", offene},
+                                {"Heute", uhr::heuteISO()}})
+    d[k] = std::move(v);
   render(s, w, r, "project_abrechnung", std::move(d));
 }
 

@@ -67,7 +67,8 @@ std::string sortKopf(const std::string& schluessel, const std::string& label, co
          " <i class=\"" + icon + "\"></i></a></th>";
 }
 
-// The tax rates valid today; bekannt: whether the current value is one.
+}  // namespace
+
 tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt) {
   tmpl::List l;
   try {
@@ -82,6 +83,8 @@ tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt) {
   }
   return l;
 }
+
+namespace {
 
 bool kundeReverseCharge13b(Server& s, int64_t kunde) {
   if (kunde <= 0) return false;

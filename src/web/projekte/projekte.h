@@ -37,6 +37,8 @@ std::pair<std::string, bool> canonicalProjectEntryType(const std::string& typ, b
 double resolveProjectEntryUnitPrice(Server& s, int64_t projectID, const std::string& entryType, bool isTravel,
                                     int64_t variantID, int64_t rateID, const std::string& entryDate,
                                     double entered);
+// The tax rates valid today; bekannt: whether the current value is one.
+tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt);
 // "04.05.2026" of a year-month-day text; other texts unchanged.
 std::string datumDE(const std::string& iso);
 
@@ -96,6 +98,42 @@ void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Respons
 void handleProjektAufgabeDetails(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektAufgabeDateien(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektNotizDateien(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektAbnahmeDateien(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektBerichte(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBericht(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtFoto(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtUnterschrift(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBerichtPDF(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBautagebuch(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektBild(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektAufmass(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassZeileLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassUebernehmen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAufmassPDF(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbnahme(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbnahmeNeu(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbnahmeUnterschrift(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbnahmeLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAbnahmePDF(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektVorlagen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAlsVorlage(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektVorlageLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektAuswertung(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektNachkalkulation(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleProjektLV(Server& s, httpd::Request& r, httpd::Response& w);
+void handleProjektLVAufmass(Server& s, httpd::Request& r, httpd::Response& w);
 
 void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w);
 void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Response& w);

@@ -458,6 +458,49 @@ TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
 TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Bad", s.a);
+  // lines without title or article: nothing is stored, back to the material form
+  auto leer = s.eintrag(p, {{"entry_type", "material"}, {"entry_date", "2026-03-05"}, {"material_title[]", " "}});
+  EXPECT_EQ(leer.location(), "/projects/" + std::to_string(p) + "/entries/new?type=material&error=" +
+                                 httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {p}), 0);
+  // description and own cost of a line
+  s.eintrag(p, {{"entry_type", "material"},
+                {"entry_date", "2026-03-04"},
+                {"material_title[]", "Silikon"},
+                {"material_qty[]", "4"},
+                {"material_price[]", "9"},
+                {"material_description[]", "weiß, 310 ml"},
+                {"material_cost[]", "5,25"}});
+  auto silikon = s.db.queryRow("SELECT `description`, `cost_amount` FROM `erp_project_entries` WHERE `title` = 'Silikon'");
+  EXPECT_EQ(silikon.get<std::string>(0), "weiß, 310 ml");
+  EXPECT_DOUBLE_EQ(silikon.get<double>(1), 21);  // 4 × 5,25
+  // a further line while the entry is changed becomes an entry of its own
+  const int64_t silikonID = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Silikon'");
+  auto ed = s.chef.get("/projects/" + std::to_string(p) + "/entries/" + std::to_string(silikonID) + "/edit");
+  EXPECT_TRUE(enthaelt(ed.body, "diese Position"));
+  auto g = s.chef.postForm("/projects/" + std::to_string(p) + "/entries/" + std::to_string(silikonID) + "/edit",
+                           formular({{"entry_type", "material"},
+                                     {"entry_date", "2026-03-04"},
+                                     {"title", "Silikon"},
+                                     {"quantity", "4"},
+                                     {"unit_code", "C62"},
+                                     {"unit_price", "9"},
+                                     {"billable", "1"},
+                                     {"material_title[]", "Silikon"},
+                                     {"material_entry_id[]", std::to_string(silikonID)},
+                                     {"material_qty[]", "4"},
+                                     {"material_title[]", "Fugenband"},
+                                     {"material_entry_id[]", ""},
+                                     {"material_qty[]", "2"}}));
+  EXPECT_EQ(g.status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `title` IN ('Silikon', "
+                   "'Fugenband')",
+                   {p}),
+            2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `title` = 'Fugenband' AND `quantity` = 2 AND "
+                   "`entry_date` = '2026-03-04'"),
+            1);
+  s.db.exec("DELETE FROM `erp_project_entries` WHERE `title` IN ('Silikon', 'Fugenband')");
   // three titles, one empty: two entries, the travel entry under the first
   auto r = s.eintrag(p, {{"entry_type", "material"},
                          {"entry_date", "2026-03-05"},

@@ -73,6 +73,59 @@ void projekteRouten(Routen& r) {
   r.post("/projects/{id}/abschlag", projekt("projects"), handleProjektAbschlag);
   r.post("/projects/{id}/schlussrechnung", projekt("projects"), handleProjektSchlussrechnung);
   r.get("/projects/{id}/stundennachweis.pdf", projekt("projects.view"), handleProjektStundennachweis);
+  r.post("/projects/{id}/abnahme/{abid}/dateien", mitKind("projects", "project_acceptance", "abid"),
+         handleProjektAbnahmeDateien);
+
+  r.get("/projects/{id}/berichte", projekt("projects.view"), handleProjektBerichte);
+  r.post("/projects/{id}/berichte/new", projekt("projects"), handleProjektBerichtNeu);
+  r.get("/projects/{id}/berichte/{rid}", mitKind("projects.view", "project_report", "rid"), handleProjektBericht);
+  r.post("/projects/{id}/berichte/{rid}/edit", mitKind("projects", "project_report", "rid"),
+         handleProjektBerichtSpeichern);
+  r.post("/projects/{id}/berichte/{rid}/foto", mitKind("projects", "project_report", "rid"), handleProjektBerichtFoto);
+  r.post("/projects/{id}/berichte/{rid}/sign", mitKind("projects", "project_report", "rid"),
+         handleProjektBerichtUnterschrift);
+  r.post("/projects/{id}/berichte/{rid}/delete", mitKind("projects", "project_report", "rid"),
+         handleProjektBerichtLoeschen);
+  r.get("/projects/{id}/berichte/{rid}/pdf", mitKind("projects.view", "project_report", "rid"),
+        handleProjektBerichtPDF);
+  r.get("/projects/{id}/bautagebuch.pdf", projekt("projects.view"), handleProjektBautagebuch);
+  r.get("/projects/{id}/documents/{docId}/bild", mitKind("projects.view", "project_document", "docId"),
+        handleProjektBild);
+
+  r.get("/projects/{id}/aufmass", projekt("projects.view"), handleProjektAufmass);
+  r.post("/projects/{id}/aufmass/new", projekt("projects"), handleProjektAufmassNeu);
+  r.post("/projects/{id}/aufmass/{mid}/zeile", mitKind("projects", "project_measurement", "mid"),
+         handleProjektAufmassZeile);
+  r.post("/projects/{id}/aufmass/{mid}/zeilen/{zid}/delete", mitKind("projects", "project_measurement", "mid"),
+         handleProjektAufmassZeileLoeschen);
+  r.post("/projects/{id}/aufmass/{mid}/uebernehmen", mitKind("projects", "project_measurement", "mid"),
+         handleProjektAufmassUebernehmen);
+  r.post("/projects/{id}/aufmass/{mid}/delete", mitKind("projects", "project_measurement", "mid"),
+         handleProjektAufmassLoeschen);
+  r.get("/projects/{id}/aufmass.pdf", projekt("projects.view"), handleProjektAufmassPDF);
+
+  r.post("/projects/{id}/nachtrag", projekt("projects"), handleProjektNachtrag);
+  r.get("/projects/{id}/abnahme", projekt("projects.view"), handleProjektAbnahme);
+  r.post("/projects/{id}/abnahme/new", projekt("projects"), handleProjektAbnahmeNeu);
+  r.post("/projects/{id}/abnahme/{abid}/sign", mitKind("projects", "project_acceptance", "abid"),
+         handleProjektAbnahmeUnterschrift);
+  r.post("/projects/{id}/abnahme/{abid}/delete", mitKind("projects", "project_acceptance", "abid"),
+         handleProjektAbnahmeLoeschen);
+  r.get("/projects/{id}/abnahme/{abid}/pdf", mitKind("projects.view", "project_acceptance", "abid"),
+        handleProjektAbnahmePDF);
+  r.get("/projects/vorlagen", sehen, handleProjektVorlagen);
+  r.post("/projects/{id}/als-vorlage", projekt("projects"), handleProjektAlsVorlage);
+  r.post("/projects/vorlagen/{vid}/delete", aendern, handleProjektVorlageLoeschen);
+  r.get("/projects/auswertung", sehen, handleProjektAuswertung);
+  r.get("/projects/{id}/nachkalkulation", projekt("projects.view"), handleProjektNachkalkulation);
+
+  // The bill-of-quantities tab: the bill {lid} and the item {iid} must be
+  // the project's, checked in this order.
+  r.get("/projects/{id}/lv", projekt("betriebe.gaeb"), handleProjektLV);
+  r.post("/projects/{id}/lv/{lid}/aufmass", mitKind("betriebe.gaeb", "project_gaeb_lv", "lid"), handleProjektLVAufmass);
+  r.post("/projects/{id}/lv/{lid}/aufmass/{iid}",
+         mitKind("betriebe.gaeb", "project_gaeb_lv", "lid").kindVon("project_gaeb_item", "iid", "id"),
+         handleProjektLVAufmass);
 }
 
 }  // namespace kh::web

@@ -156,7 +156,17 @@
     tr.appendChild(feld("material_unit[]", h.unit_code || "C62", "6rem"));
     var preisWert = h.price_net != null ? zweiStellen(Number(h.price_net)) : "";
     tr.appendChild(feld("material_price[]", preisWert, "8rem"));
+    var steuerStart = form ? form.querySelector("input[name=tax_rate]") : null;
+    tr.appendChild(feld("material_tax_rate[]", h.tax_rate != null ? String(h.tax_rate).replace(".", ",") :
+      (steuerStart ? steuerStart.value : ""), "5rem"));
+    tr.appendChild(feld("material_description[]", ""));
+    tr.appendChild(feld("material_cost[]", h.purchase_price != null ? zweiStellen(Number(h.purchase_price)) : "", "7rem"));
     var td = doc.createElement("td");
+    var eid = doc.createElement("input");
+    eid.type = "hidden";
+    eid.name = "material_entry_id[]";
+    eid.value = "";
+    td.appendChild(eid);
     var v = doc.createElement("input");
     v.type = "hidden";
     v.name = "material_variant_id[]";
@@ -180,6 +190,57 @@
     materialZeile(ev.detail || {});
     var e = doc.getElementById("ef-artikel");
     if (e) e.value = "";
+  });
+
+  // The quick article dialog: the new article goes straight into a line.
+  var dialog = doc.getElementById("artikel-dialog");
+  if (dialog && form) {
+    var qa = function (id) { return doc.getElementById(id); };
+    var qaFehler = qa("qa-fehler");
+    var zeigeFehler = function (text) { qaFehler.textContent = text; qaFehler.classList.remove("d-none"); };
+    qa("qa-netto").addEventListener("input", function () {
+      var st = zahl(qa("qa-mwst").value);
+      qa("qa-brutto").value = zweiStellen(Math.round(zahl(qa("qa-netto").value) * (1 + st / 100) * 100) / 100);
+    });
+    qa("qa-brutto").addEventListener("input", function () {
+      var st = zahl(qa("qa-mwst").value);
+      qa("qa-netto").value = (zahl(qa("qa-brutto").value) / (1 + st / 100)).toFixed(4).replace(".", ",");
+    });
+    qa("qa-anlegen").addEventListener("click", function () {
+      qaFehler.classList.add("d-none");
+      if (!qa("qa-sku").value.trim() || !qa("qa-name").value.trim()) {
+        zeigeFehler("Artikelnummer und Bezeichnung sind Pflichtfelder.");
+        return;
+      }
+      var daten = new FormData();
+      daten.append("csrf_token", form.querySelector("input[name=csrf_token]").value);
+      ["qa-sku", "qa-name", "qa-kurz", "qa-typ", "qa-einheit", "qa-mwst", "qa-netto", "qa-brutto"].forEach(function (id) {
+        daten.append(qa(id).name, qa(id).value);
+      });
+      fetch(dialog.getAttribute("data-ziel"), { method: "POST", body: daten, credentials: "same-origin" })
+        .then(function (a) { return a.json(); })
+        .then(function (j) {
+          if (!j || !j.ok) { zeigeFehler((j && j.error) || "Artikel konnte nicht angelegt werden."); return; }
+          materialZeile({ name: j.name, variant_id: j.variant_id, unit_code: j.unit_code || "C62", price_net: j.price_net,
+            tax_rate: j.tax_rate });
+          var modal = window.bootstrap && window.bootstrap.Modal ? window.bootstrap.Modal.getInstance(dialog) : null;
+          if (modal) modal.hide();
+        })
+        .catch(function () { zeigeFehler("Artikel konnte nicht angelegt werden."); });
+    });
+  }
+
+  // A new material capture needs at least one line with a title or an article.
+  var fehlt = doc.getElementById("ef-material-fehlt");
+  if (form && zeilenTabelle && fehlt) form.addEventListener("submit", function (ev) {
+    if (art.value !== "material") return;
+    var gueltig = Array.prototype.some.call(zeilenTabelle.querySelectorAll("tr"), function (tr) {
+      var t = tr.querySelector("input[name='material_title[]']"), v = tr.querySelector("input[name='material_variant_id[]']");
+      return (t && t.value.trim() !== "") || (v && v.value !== "");
+    });
+    if (gueltig) return;
+    ev.preventDefault();
+    fehlt.classList.remove("d-none");
   });
 
   art.addEventListener("change", artZeigen);

@@ -1,0 +1,182 @@
+// The measurement tab of a project: measurements with their lines, the
+// take-over of a measured quantity as a billable material entry with its
+// stock withdrawal, and the measurement PDF.
+#include "auth/service.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/projekte/abrechnung.h"
+#include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+std::string aufmassZiel(int64_t projekt, int64_t aufmass = 0) {
+  return projektPfad(projekt, "/aufmass" + (aufmass > 0 ? "#aufmass-" + std::to_string(aufmass) : std::string()));
+}
+
+tmpl::Map aufmassWerte(const projects::Aufmass& a) {
+  tmpl::List zl;
+  for (const auto& z : a.Zeilen)
+    zl.push_back(tmpl::Map{{"ID", z.ID},
+                           {"Beschreibung", z.Beschreibung},
+                           {"Formel", z.Formel()},
+                           {"Menge", z.Menge},
+                           {"MengeText", projects::zahlDE(z.Menge)},
+                           {"Abzug", z.Abzug}});
+  return tmpl::Map{{"ID", a.ID},
+                   {"Titel", a.Titel},
+                   {"Einheit", a.Einheit},
+                   {"EinheitKurz", projects::einheitKurz(a.Einheit)},
+                   {"Einzelpreis", a.Einzelpreis},
+                   {"Steuersatz", a.Steuersatz},
+                   {"Notiz", a.Notiz},
+                   {"Menge", a.Menge},
+                   {"MengeText", projects::zahlDE(a.Menge)},
+                   {"Betrag", a.Betrag()},
+                   {"Uebernommen", a.ProjectEntryID.has_value()},
+                   {"Gesperrt", a.PositionGesperrt},
+                   {"Zeilen", std::move(zl)}};
+}
+
+// Given when not blank and a German form number.
+std::pair<bool, double> optZahl(const std::string& text) {
+  if (trim(text).empty()) return {false, 0};
+  auto v = fmtde::ParseFormDecimalOK(trim(text));
+  if (!v) return {false, 0};
+  return {true, *v};
+}
+
+}  // namespace
+
+void handleProjektAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  auto d = projektSeite(s, r, p, "aufmass");
+  tmpl::List l;
+  try {
+    for (const auto& a : projects::Repository(s.DB).Aufmasse(p.ID)) l.push_back(aufmassWerte(a));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Aufmaße laden: ") + e.what());
+  }
+  d["Aufmasse"] = std::move(l);
+  bool bekannt = false;
+  d["TaxRates"] = steuersatzAuswahl(s, p.DefaultTaxRate, bekannt);
+  d["Steuervorgabe"] = p.DefaultTaxRate;
+  render(s, w, r, "project_aufmass", std::move(d));
+}
+
+void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t variante = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "variant_id")));
+  const double steuer = projektZahlOderVorgabe(ersterWert(r.form, "tax_rate"), p.DefaultTaxRate);
+  const double preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "unit_price"))).value_or(0);
+  try {
+    projects::Repository(s.DB).AufmassAnlegen(p.ID, ersterWert(r.form, "title"), trim(ersterWert(r.form, "unit_code")),
+                                              variante, trim(ersterWert(r.form, "note")), preis, steuer,
+                                              projektNutzer(r));
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, aufmassZiel(p.ID), 303);
+}
+
+void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t mid = urlID(r, "mid");
+  const double faktor = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "factor"))).value_or(0);
+  auto mass = [&](const char* feld) -> std::optional<double> {
+    auto [gegeben, v] = optZahl(ersterWert(r.form, feld));
+    return gegeben ? std::optional<double>(v) : std::nullopt;
+  };
+  try {
+    projects::Repository(s.DB).AufmassZeileAnlegen(mid, trim(ersterWert(r.form, "description")), faktor,
+                                                   mass("length"), mass("width"), mass("height"),
+                                                   ersterWert(r.form, "is_deduction") == "1");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, aufmassZiel(p.ID, mid), 303);
+}
+
+void handleProjektAufmassZeileLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t mid = urlID(r, "mid");
+  try {
+    projects::Repository(s.DB).AufmassZeileLoeschen(mid, urlID(r, "zid"));
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, aufmassZiel(p.ID, mid), 303);
+}
+
+void handleProjektAufmassUebernehmen(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t nutzer = projektNutzer(r);
+  const betriebe::StockRepository lager(s.DB);
+  try {
+    // The entry and the withdrawal of its article in one transaction.
+    const bool neu =
+        projects::Repository(s.DB)
+            .AufmassUebernehmen(urlID(r, "mid"), nutzer,
+                                [&](db::Session& tx, int64_t e) {
+                                  betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+                                })
+            .second;
+    flash::Set(w, r, "success",
+               neu ? "Aufmaß als Projekt-Position übernommen."
+                   : "Die Projekt-Position wurde auf die Menge des Aufmaßes aktualisiert.");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, aufmassZiel(p.ID), 303);
+}
+
+void handleProjektAufmassLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  if (!formularPruefen(s, w, r)) return;
+  try {
+    projects::Repository(s.DB).AufmassLoeschen(urlID(r, "mid"));
+    flash::Set(w, r, "success", "Aufmaß gelöscht (eine bereits übernommene Projekt-Position bleibt bestehen).");
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", projektLadeFehler(e));
+  }
+  httpd::redirect(w, r, aufmassZiel(p.ID), 303);
+}
+
+void handleProjektAufmassPDF(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  std::vector<projects::Aufmass> aufmasse;
+  try {
+    aufmasse = projects::Repository(s.DB).Aufmasse(p.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Aufmaß-PDF: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  const auto k = projektKopf(p, "");
+  pdfSenden(s, w, "Aufmass_" + dateiName(p.ProjectNumber) + ".pdf", [&] {
+    return projects::AufmassPDF(aufmasse, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
+  });
+}
+
+}  // namespace kh::web
