@@ -22,6 +22,10 @@ namespace kh::web {
 
 class Server;
 
+// The current business with GAEB switched on; otherwise the refusal is
+// written (flash and redirect) and nothing comes back.
+std::optional<betriebe::Betrieb> gaebBetrieb(Server& s, httpd::Response& w, httpd::Request& r);
+
 // The document type has no GAEB output; callers tell it by its type.
 class errKeineGaebAusgabe : public Invalid {
  public:

@@ -13,9 +13,6 @@ namespace kh::web {
 
 class Server;
 
-// The current business with GAEB switched on; otherwise the refusal is
-// written (flash and redirect) and nothing comes back.
-std::optional<betriebe::Betrieb> gaebBetrieb(Server& s, httpd::Response& w, httpd::Request& r);
 // The bill {id} of the current business with that business; otherwise the
 // refusal (redirect or 404) is written.
 std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, httpd::Response& w,

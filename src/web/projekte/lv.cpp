@@ -10,6 +10,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "web/gaeb/gaeb_seiten.h"
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
 #include "web/render.h"
@@ -17,33 +18,6 @@
 #include "web/zugriff.h"
 
 namespace kh::web {
-
-namespace {
-
-// The current business when GAEB is switched on for it; otherwise the
-// refusal is written (flash and 303) and false returned.
-bool lvBetrieb(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Betrieb& b) {
-  try {
-    b = currentBetrieb(s, r);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("aktueller Betrieb: ") + e.what());
-    b = {};
-  }
-  if (b.ID <= 0) {
-    flash::Set(w, r, "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
-    httpd::redirect(w, r, "/betriebe", 303);
-    return false;
-  }
-  if (!b.GaebEnabled) {
-    flash::Set(w, r, "warning",
-               "Die GAEB-Schnittstelle ist für diesen Betrieb nicht eingeschaltet (Betriebs-Einstellungen → GAEB).");
-    httpd::redirect(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit?tab=tab-gaeb", 303);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // A new measurement for the item, linked to it: its id.
 int64_t aufmassAusLV(Server& s, int64_t projekt, int64_t nutzer, double steuer, const betriebe::GaebPosition& pos) {
@@ -59,8 +33,9 @@ int64_t aufmassAusLV(Server& s, int64_t projekt, int64_t nutzer, double steuer, 
 void handleProjektLV(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
-  betriebe::Betrieb b;
-  if (!lvBetrieb(s, r, w, b)) return;
+  const auto gb = gaebBetrieb(s, w, r);
+  if (!gb) return;
+  const betriebe::Betrieb& b = *gb;
   auto d = projektSeite(s, r, p, "lv");
   betriebe::GaebRepository gaeb(s.DB);
   std::vector<betriebe::GaebLV> lvs;
@@ -141,8 +116,9 @@ void handleProjektLVAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
-  betriebe::Betrieb b;
-  if (!lvBetrieb(s, r, w, b)) return;
+  const auto gb = gaebBetrieb(s, w, r);
+  if (!gb) return;
+  const betriebe::Betrieb& b = *gb;
   if (!auth::Can(userFromContext(r), "projects")) return httpd::httpError(w, "Keine Berechtigung für Projekte.", 403);
   betriebe::GaebRepository gaeb(s.DB);
   betriebe::GaebLV lv;
