@@ -81,3 +81,7 @@ void abschluss(const db::DB& db, int64_t betriebID, const std::string& monat, co
 uhr::Zeitpunkt lokal(const std::string& text) { return *lokalAus(text); }
 
 }  // namespace kh::personal::testing
+
+namespace kh::personal::testing {
+INSTANTIATE_TEST_SUITE_P(Engines, DialektTest, ::testing::Values("sqlite", "mariadb"));
+}
