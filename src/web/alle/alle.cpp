@@ -15,6 +15,7 @@
 #include "web/daten/routen.h"
 #include "web/abonnements/routen.h"
 #include "web/projekte/routen.h"
+#include "web/personal/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -42,6 +43,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"daten", datenRouten},
       {"abonnements", abonnementsRouten},
       {"projekte", projekteRouten},
+      {"personal", personalRouten},
   };
   return v;
 }
