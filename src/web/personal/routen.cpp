@@ -8,6 +8,13 @@ void personalRouten(Routen& r) {
   const auto aendern = Zugang::recht("projects");
   auto mitarbeiter = [] { return Zugang::recht("projects").datensatzVon("employee", "id"); };
 
+  r.get("/projects/zeit", Zugang::recht("projects.zeit"), handleStempeluhr);
+  r.post("/projects/zeit/stempeln", Zugang::recht("projects.zeit"), handleStempeln);
+  r.get("/projects/zeit/woche", Zugang::recht("projects.zeit"), handleStundenzettel);
+  r.post("/projects/zeit/woche/freigeben", aendern, handleStundenzettelFreigabe);
+  r.post("/projects/zeit/stempelung/{sid}/edit", Zugang::recht("projects").datensatzVon("time_clock", "sid"),
+         handleStempelungKorrigieren);
+
   r.get("/projects/mitarbeiter", Zugang::recht("projects.view"), handleMitarbeiterListe);
   r.post("/projects/mitarbeiter/new", aendern, handleMitarbeiterSpeichern);
   r.post("/projects/mitarbeiter/abwesenheiten/new", aendern, handleAbwesenheitSpeichern);
