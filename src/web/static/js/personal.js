@@ -1,5 +1,5 @@
-// The time clock's project search: filters the project choice by number,
-// name, customer and place as the user types and picks the first hit.
+// The personnel pages: the time clock's project search filters the project
+// choice by number, name, customer and place and picks the first hit.
 (function () {
   var suche = document.getElementById('zeit-projekt-suche'), wahl = document.getElementById('zeit-projekt');
   if (!suche || !wahl) return;
@@ -14,3 +14,9 @@
     if (q && erste) wahl.value = erste.value;
   });
 })();
+
+// Choices of the personnel pages that take effect as soon as they change
+// (employee, week): their form is sent at once.
+document.querySelectorAll("[data-sofort]").forEach(function (feld) {
+  feld.addEventListener("change", function () { if (feld.form) feld.form.submit(); });
+});
