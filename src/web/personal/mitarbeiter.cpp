@@ -86,6 +86,16 @@ personal::EmployeeInput mitarbeiterAusFormular(httpd::Request& r) {
   return in;
 }
 
+// The payroll section of the employee form.
+struct Lohnfelder {
+  std::string Personalnummer, Lohnart, Kostenstelle;
+  double Stundenlohn = 0, Gehalt = 0;
+};
+Lohnfelder lohnAusFormular(httpd::Request& r) {
+  return {ersterWert(r.form, "payroll_number"), ersterWert(r.form, "pay_type"), ersterWert(r.form, "cost_center"),
+          dezimal(ersterWert(r.form, "hourly_wage")), dezimal(ersterWert(r.form, "monthly_salary"))};
+}
+
 std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
 
 int64_t nutzerID(const httpd::Request& r) {
@@ -238,10 +248,10 @@ void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w
     const int64_t gespeichert = repo.Save(id, in);
     ziel = gespeichert;
     const auto* u = userFromContext(r);
-    if (auth::Can(u, "payroll") && ersterWert(r.form, "lohn_felder") == "1")
-      repo.LohnSpeichern(gespeichert, ersterWert(r.form, "payroll_number"), ersterWert(r.form, "pay_type"),
-                         dezimal(ersterWert(r.form, "hourly_wage")), dezimal(ersterWert(r.form, "monthly_salary")),
-                         ersterWert(r.form, "cost_center"));
+    if (auth::Can(u, "payroll") && ersterWert(r.form, "lohn_felder") == "1") {
+      const Lohnfelder l = lohnAusFormular(r);
+      repo.LohnSpeichern(gespeichert, l.Personalnummer, l.Lohnart, l.Stundenlohn, l.Gehalt, l.Kostenstelle);
+    }
     protokollieren(s, r, id > 0 ? "update" : "create", "employee", std::to_string(gespeichert));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", fehlerText(e));
