@@ -5,6 +5,8 @@
 // approval and the working-time-law check. One Repository over the shared
 // database handle; it keeps no state between calls.
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -242,7 +244,15 @@ class Repository {
               uhr::Zeitpunkt jetzt) const;
   // true: a break started; false: the running break ended.
   bool Pause(int64_t employeeID, uhr::Zeitpunkt jetzt) const;
-  personal::Stempelung Gehen(int64_t employeeID, uhr::Zeitpunkt jetzt) const;
+  // Clocks out. `position`, when given, runs inside the same transaction
+  // with the finished stretch and returns the id of the project entry it
+  // made (0: none); the stretch is linked to it before the commit, so that
+  // a stretch and its entry exist together or not at all. A failure of
+  // `position` undoes only its own work: the clock-out stands, the stretch
+  // stays unlinked, and the failure goes to *positionsFehler.
+  personal::Stempelung Gehen(int64_t employeeID, uhr::Zeitpunkt jetzt,
+                             const std::function<int64_t(db::Session&, const personal::Stempelung&)>& position = {},
+                             std::exception_ptr* positionsFehler = nullptr) const;
   void PositionVermerken(int64_t stempelID, int64_t entryID) const;
   void StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
                              const std::string& ende, int pause, const std::string& note) const;

@@ -147,8 +147,11 @@ bool Repository::Pause(int64_t employeeID, uhr::Zeitpunkt jetzt) const {
   });
 }
 
-Stempelung Repository::Gehen(int64_t employeeID, uhr::Zeitpunkt jetzt) const {
+Stempelung Repository::Gehen(int64_t employeeID, uhr::Zeitpunkt jetzt,
+                             const std::function<int64_t(db::Session&, const personal::Stempelung&)>& position,
+                             std::exception_ptr* positionsFehler) const {
   return db::mitWiederholung([&] {
+    if (positionsFehler) *positionsFehler = nullptr;
     auto tx = DB.begin();
     mitarbeiterSperren(tx, employeeID);
     auto l = laufendIn(tx, employeeID);
@@ -161,6 +164,21 @@ Stempelung Repository::Gehen(int64_t employeeID, uhr::Zeitpunkt jetzt) const {
     tx.exec("UPDATE `time_clock_entries` SET `ended_at` = ?, `break_minutes` = ?, `break_started_at` = NULL "
             "WHERE `id` = ?",
             {l->EndedAt, l->BreakMinutes, l->ID});
+    if (position) {
+      tx.exec("SAVEPOINT `stempel_position`");
+      try {
+        if (const int64_t entry = position(tx, *l); entry > 0) {
+          tx.exec("UPDATE `time_clock_entries` SET `project_entry_id` = ? WHERE `id` = ?", {entry, l->ID});
+          l->ProjectEntryID = entry;
+        }
+        tx.exec("RELEASE SAVEPOINT `stempel_position`");
+      } catch (const std::exception& e) {
+        // A lost transaction cannot be partly kept; it is repeated whole.
+        if (db::isTransient(e)) throw;
+        tx.exec("ROLLBACK TO SAVEPOINT `stempel_position`");
+        if (positionsFehler) *positionsFehler = std::current_exception();
+      }
+    }
     tx.commit();
     return *l;
   });

@@ -134,14 +134,30 @@ bool projektFuerZeitErlaubt(Server& s, const httpd::Request& r, int64_t id) {
   }
 }
 
-// Makes the project time entry of a finished stretch and links the stretch
-// to it; 0 when there is nothing to make.
-int64_t stempelungAlsPosition(Server& s, const Employee& e, const Stempelung& st, int64_t userID) {
-  if (!st.ProjectID || st.ProjectEntryID) return 0;
-  projects::Repository projekte(s.DB);
-  const auto p = projekte.Get(*st.ProjectID);
+// What the project entry of a running stretch needs from its project, read
+// before the clock-out's transaction (which holds the writer).
+struct PositionsVorlage {
+  projects::Project projekt;
+  double preis = 0;
+};
+std::optional<PositionsVorlage> positionVorbereiten(Server& s, const std::optional<Stempelung>& laufend) {
+  if (!laufend || !laufend->ProjectID || laufend->ProjectEntryID) return std::nullopt;
+  PositionsVorlage v;
+  v.projekt = projects::Repository(s.DB).Get(*laufend->ProjectID);
+  v.preis = resolveProjectEntryUnitPrice(s, v.projekt.ID, "time", false, 0, v.projekt.DefaultRateID.value_or(0),
+                                         laufend->StartedAt.substr(0, 10), 0);
+  return v;
+}
+
+// Makes the project time entry of a finished stretch inside the clock-out's
+// transaction, which links the stretch to it; 0 when there is nothing to
+// make.
+int64_t stempelungAlsPosition(Server& s, db::Session& tx, const PositionsVorlage& v, const Employee& e, const Stempelung& st,
+                              int64_t userID) {
+  if (!st.ProjectID || st.ProjectEntryID || *st.ProjectID != v.projekt.ID) return 0;
   const double stunden = personal::runden(st.Stunden(uhr::jetzt()), 2);
   if (stunden <= 0) return 0;
+  const auto& p = v.projekt;
   projects::EntryInput in;
   in.EntryType = "time";
   in.EntryDate = st.StartedAt.substr(0, 10);
@@ -150,7 +166,7 @@ int64_t stempelungAlsPosition(Server& s, const Employee& e, const Stempelung& st
   in.Quantity = stunden;
   in.UnitCode = "HUR";
   in.RateID = p.DefaultRateID.value_or(0);
-  in.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, "time", false, 0, in.RateID, in.EntryDate, 0);
+  in.UnitPrice = v.preis;
   in.UnitCost = e.CostRate;
   in.TaxRate = p.DefaultTaxRate;
   in.Billable = p.BillingMode != "fixed_price";
@@ -158,9 +174,7 @@ int64_t stempelungAlsPosition(Server& s, const Employee& e, const Stempelung& st
   in.StartTime = st.Beginn();
   in.EndTime = st.Ende();
   in.BreakMinutes = st.BreakMinutes;
-  const int64_t id = projekte.CreateEntry(p.ID, userID, in);
-  personal::Repository(s.DB).PositionVermerken(st.ID, id);
-  return id;
+  return projects::Repository(s.DB).CreateEntryTx(tx, p.ID, userID, in);
 }
 
 std::string zeitZiel(int64_t mitarbeiter, const std::string& woche) {
@@ -231,15 +245,32 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string aktion = ersterWert(r.form, "aktion");
   personal::Repository repo(s.DB);
   auto gehen = [&]() {
-    const Stempelung st = repo.Gehen(e.ID, jetzt);
-    std::string m = "Gegangen um " + uhrzeit + " Uhr.";
+    std::exception_ptr fehler;
+    std::optional<PositionsVorlage> vorlage;
     try {
-      if (stempelungAlsPosition(s, e, st, nutzer(r)) > 0) m += " Die Zeit steht als Position im Projekt.";
-      else m += " Die Zeit steht ohne Projekt im Stundenzettel.";
-    } catch (const std::exception& ex) {
-      log::line(log::kFehler, "Stempelung " + std::to_string(st.ID) + " als Position: " + ex.what());
-      m += " Die Projekt-Position konnte nicht angelegt werden (" + projektLadeFehler(ex) +
-           "); die Zeit steht im Stundenzettel.";
+      vorlage = positionVorbereiten(s, repo.Laufend(e.ID));
+    } catch (const std::exception&) {
+      fehler = std::current_exception();
+    }
+    const Stempelung st = repo.Gehen(
+        e.ID, jetzt,
+        [&](db::Session& tx, const Stempelung& fertig) -> int64_t {
+          return vorlage ? stempelungAlsPosition(s, tx, *vorlage, e, fertig, nutzer(r)) : 0;
+        },
+        fehler ? nullptr : &fehler);
+    std::string m = "Gegangen um " + uhrzeit + " Uhr.";
+    if (fehler) {
+      try {
+        std::rethrow_exception(fehler);
+      } catch (const std::exception& ex) {
+        log::line(log::kFehler, "Stempelung " + std::to_string(st.ID) + " als Position: " + ex.what());
+        m += " Die Projekt-Position konnte nicht angelegt werden (" + projektLadeFehler(ex) +
+             "); die Zeit steht im Stundenzettel.";
+      }
+    } else if (st.ProjectEntryID) {
+      m += " Die Zeit steht als Position im Projekt.";
+    } else {
+      m += " Die Zeit steht ohne Projekt im Stundenzettel.";
     }
     return m;
   };
