@@ -1,8 +1,12 @@
 // The time clock and the weekly timesheet on both engines.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "personal/fixture_test.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 
 namespace kh::personal::testing {
 namespace {
@@ -184,6 +188,41 @@ TEST_P(DialektTest, FreigabeUndRuecknahme) {
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `erp_project_entries` WHERE `approved_at` IS NOT NULL"), 0);
 }
 
+
+}  // namespace
+}  // namespace kh::personal::testing
+
+namespace kh::personal::testing {
+namespace {
+
+// The second process of the test below: clocks the employee in once;
+// skipped in an ordinary run.
+TEST(ZweiterProzess, Kind) {
+  const char* name = std::getenv("KH_PERSONAL_KIND_DB");
+  const char* ma = std::getenv("KH_PERSONAL_KIND_MA");
+  if (!name || !ma) GTEST_SKIP() << "nur als Kindprozess";
+  KH_REQUIRE_MARIADB(srv);
+  db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "utf8mb4");
+  const std::string f = fehlerVon([&] { Repository(db).Kommen(std::stoll(ma), 0, "", 0, lokal("2026-03-02 07:30:00")); });
+  EXPECT_TRUE(f.empty() || f == "es läuft bereits eine Stempelung seit 07:30 Uhr") << f;
+}
+
+// Eight threads and a second process clock one employee in at once on
+// MariaDB: exactly one stretch runs.
+TEST_P(DialektTest, KommenAusZweitemProzess) {
+  if (!maria()) GTEST_SKIP() << "der zweite Prozess braucht den MariaDB-Server";
+  const int64_t a = mitarbeiter(*repo, "Anna");
+  const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
+  const pid_t kind = testutil::kindStarten("ZweiterProzess.Kind",
+                                           {"KH_PERSONAL_KIND_DB=" + name, "KH_PERSONAL_KIND_MA=" + std::to_string(a)});
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] { fehlerVon([&] { repo->Kommen(a, 0, "", 0, lokal("2026-03-02 07:30:00")); }); });
+  for (auto& x : t) x.join();
+  const int status = testutil::kindErwarten(kind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `time_clock_entries` WHERE `ended_at` IS NULL"), 1);
+}
 
 }  // namespace
 }  // namespace kh::personal::testing
