@@ -82,6 +82,69 @@ int64_t nummer(const std::string& s) {
   return std::stoll(s);
 }
 
+// One employee's month; nothing when the employee does not belong to it.
+std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& pers, const Monat& mo,
+                                                 const personal::Employee& e) {
+  const std::string& von = mo.Von;
+  const std::string& bis = mo.Bis;
+  const auto zeilen = pers.Zeilen(e.ID, von, bis);
+  const bool imMonat = (e.EntryDate.empty() || e.EntryDate <= bis) && (e.ExitDate.empty() || e.ExitDate >= von);
+  if (zeilen.empty() && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
+  const auto abw = pers.ListAbsences(von, bis, e.ID);
+  const auto region = pers.RegionFuer(&e);
+  const auto kal = feiertage::Kalender(von, bis, region);
+  personal::FeiertagsQuelle quelle(region, von, bis);
+  MitarbeiterMonat m;
+  m.Mitarbeiter = e;
+  m.Tagessoll = e.Tagessoll();
+  std::map<std::string, int> proTag;
+  for (const auto& z : zeilen) {
+    ++proTag[z.Datum];
+    dazu(m, "arbeit", z.Stunden);
+    zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
+  }
+  const auto tage = e.Arbeitstage();
+  for (auto d = *tag(von); d <= *tag(bis); d += std::chrono::days{1}) {
+    const std::string ds = text(d);
+    if (!tage.count(int(std::chrono::weekday{d}.c_encoding())) || !beschaeftigtAm(e, ds)) continue;
+    ++m.Arbeitstage;
+    m.Soll += m.Tagessoll;
+    const bool feiertag = kal.count(ds) > 0;
+    if (!feiertag) {
+      for (const auto& a : abw)
+        if (a.DateFrom <= ds && a.DateTo >= ds) {
+          const std::string k = kategorieDerAbwesenheit(a.Kind);
+          const double anteil = a.HalfDay ? 0.5 : 1;
+          const double h = r2(anteil * m.Tagessoll);
+          dazu(m, k, h, anteil);
+          m.Fehltage.push_back({ds, k, anteil, h});
+          break;
+        }
+    } else if (!proTag.count(ds)) {
+      dazu(m, "feiertag_bezahlt", m.Tagessoll, 1);
+      m.Fehltage.push_back({ds, "feiertag_bezahlt", 1, m.Tagessoll});
+    }
+  }
+  for (auto it = m.Werte.begin(); it != m.Werte.end();) {
+    it->second = {r2(it->second.Stunden), r2(it->second.Tage)};
+    it = it->second.Stunden == 0 && it->second.Tage == 0 ? m.Werte.erase(it) : std::next(it);
+  }
+  m.Soll = r2(m.Soll);
+  for (const auto& [k, w] : m.Werte) {
+    if (KategorieZu(k).Zuschlag || k == "freizeitausgleich" || k == "kind_krank") continue;
+    if (k == "unbezahlt") {
+      m.Soll = r2(m.Soll - w.Stunden);
+      continue;
+    }
+    m.Ist += w.Stunden;
+  }
+  m.Ist = r2(m.Ist);
+  if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
+  if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
+  else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
+  return m;
+}
+
 }  // namespace
 
 Wert MitarbeiterMonat::Wert(const std::string& kategorie) const {
@@ -169,62 +232,7 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
   personal::Repository pers(DB);
   for (const auto& e : pers.List(false)) {
     if (!(e.BetriebID ? *e.BetriebID == betriebID : einAktiver)) continue;
-    const auto zeilen = pers.Zeilen(e.ID, von, bis);
-    const bool imMonat = (e.EntryDate.empty() || e.EntryDate <= bis) && (e.ExitDate.empty() || e.ExitDate >= von);
-    if (zeilen.empty() && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) continue;
-    const auto abw = pers.ListAbsences(von, bis, e.ID);
-    const auto region = pers.RegionFuer(&e);
-    const auto kal = feiertage::Kalender(von, bis, region);
-    personal::FeiertagsQuelle quelle(region, von, bis);
-    MitarbeiterMonat m;
-    m.Mitarbeiter = e;
-    m.Tagessoll = e.Tagessoll();
-    std::map<std::string, int> proTag;
-    for (const auto& z : zeilen) {
-      ++proTag[z.Datum];
-      dazu(m, "arbeit", z.Stunden);
-      zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
-    }
-    const auto tage = e.Arbeitstage();
-    for (auto d = *tag(von); d <= *tag(bis); d += std::chrono::days{1}) {
-      const std::string ds = text(d);
-      if (!tage.count(int(std::chrono::weekday{d}.c_encoding())) || !beschaeftigtAm(e, ds)) continue;
-      ++m.Arbeitstage;
-      m.Soll += m.Tagessoll;
-      const bool feiertag = kal.count(ds) > 0;
-      if (!feiertag) {
-        for (const auto& a : abw)
-          if (a.DateFrom <= ds && a.DateTo >= ds) {
-            const std::string k = kategorieDerAbwesenheit(a.Kind);
-            const double anteil = a.HalfDay ? 0.5 : 1;
-            const double h = r2(anteil * m.Tagessoll);
-            dazu(m, k, h, anteil);
-            m.Fehltage.push_back({ds, k, anteil, h});
-            break;
-          }
-      } else if (!proTag.count(ds)) {
-        dazu(m, "feiertag_bezahlt", m.Tagessoll, 1);
-        m.Fehltage.push_back({ds, "feiertag_bezahlt", 1, m.Tagessoll});
-      }
-    }
-    for (auto it = m.Werte.begin(); it != m.Werte.end();) {
-      it->second = {r2(it->second.Stunden), r2(it->second.Tage)};
-      it = it->second.Stunden == 0 && it->second.Tage == 0 ? m.Werte.erase(it) : std::next(it);
-    }
-    m.Soll = r2(m.Soll);
-    for (const auto& [k, w] : m.Werte) {
-      if (KategorieZu(k).Zuschlag || k == "freizeitausgleich" || k == "kind_krank") continue;
-      if (k == "unbezahlt") {
-        m.Soll = r2(m.Soll - w.Stunden);
-        continue;
-      }
-      m.Ist += w.Stunden;
-    }
-    m.Ist = r2(m.Ist);
-    if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
-    if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
-    else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
-    mo.Mitarbeiter.push_back(std::move(m));
+    if (auto m = mitarbeiterMonat(pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
   }
   std::stable_sort(mo.Mitarbeiter.begin(), mo.Mitarbeiter.end(), [](const MitarbeiterMonat& a, const MitarbeiterMonat& b) {
     const int64_t x = nummer(a.Mitarbeiter.PayrollNumber), y = nummer(b.Mitarbeiter.PayrollNumber);
