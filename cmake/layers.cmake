@@ -10,7 +10,7 @@ set(KH_LAYER_platform
   schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
   pdfreader)
 set(KH_LAYER_domain
-  anschrift gaeb feiertage afa projects calendar perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
+  anschrift gaeb feiertage afa projects personal lohn calendar perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport dbdump backup cronjobs scheduler demo korrektur shipping shop erechnung artikeldaten listenexport subscriptions dataimport
   tasks documents newsletter finance_provider finance_sepa finance_paypal finance_sumup finance_bankimport finance_anlagen steuerberater vat liquiditaet finance_berichte finance_audit
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
@@ -42,7 +42,7 @@ set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege web_buchhaltung web_bank web_eingang web_auswertungen
   web_steuer web_zahlungen web_organisation web_sicherung web_daten web_abonnements web_projekte web_kalender web_gaeb
-  web_aufgaben web_dokumente)
+  web_aufgaben web_dokumente web_personal)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

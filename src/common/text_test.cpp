@@ -63,6 +63,16 @@ TEST(Utf8, EingabeTextOhneNichtzeichenUndSteuerzeichen) {
   for (const auto& f : faelle) EXPECT_EQ(eingabeText(f.ein), f.aus) << f.ein;
 }
 
+TEST(Utf8, Codepage1252MitErsatzzeichen) {
+  // The euro sign and the umlauts have their bytes, Ł and a C1 control
+  // code point have none.
+  EXPECT_EQ(nachCP1252("€ Öl Łódź \u0081x", '?'), std::string("\x80 \xD6l ?\xF3" "d? ?x"));
+  EXPECT_EQ(nachCP1252("Łx", '.'), ".x");
+  EXPECT_TRUE(inCP1252(U'Ÿ'));
+  EXPECT_FALSE(inCP1252(U'Ł'));
+  EXPECT_EQ(cp1252Byte(U'…'), 0x85);
+}
+
 TEST(Text, MailAdresse) {
   for (const char* gut : {"info@firma.de", "a.b+c@sub.example.org", "admin@localhost"}) EXPECT_TRUE(mailAdresseGueltig(gut)) << gut;
   for (const char* schlecht : {"", "info", "info@", "@firma.de", "a@b@c.de", "info@firma.de\r\nBcc: x@y.de",

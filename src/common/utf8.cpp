@@ -143,4 +143,42 @@ std::string importOrt(size_t zeile, std::string_view feld) {
   return "Zeile " + std::to_string(zeile) + ", Feld „" + eingabeText(feld).value_or("?") + "“";
 }
 
+namespace {
+
+// The characters of Windows-1252 at 0x80 to 0x9F (0 where the code page
+// has none).
+constexpr char32_t kCP1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+std::optional<unsigned char> cp1252Byte(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<unsigned char>(cp);
+  if (cp == 0) return std::nullopt;
+  for (int k = 0; k < 32; ++k)
+    if (kCP1252[k] == cp) return static_cast<unsigned char>(0x80 + k);
+  return std::nullopt;
+}
+
+bool inCP1252(char32_t cp) { return cp1252Byte(cp).has_value(); }
+
+std::string nachCP1252(std::string_view utf8, char ersatz) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const auto b = cp1252Byte(nextRune(utf8, i));
+    out += b ? static_cast<char>(*b) : ersatz;
+  }
+  return out;
+}
+
 }  // namespace kh

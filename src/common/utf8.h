@@ -19,6 +19,13 @@ bool validUTF8(std::string_view s);
 // The number of code points, invalid bytes counted as one each.
 size_t runeCount(std::string_view s);
 
+// Windows code page 1252: whether it has the code point, its byte for one,
+// and UTF-8 text encoded in it, every code point the page lacks written as
+// `ersatz` (the payroll and DATEV files take "?").
+bool inCP1252(char32_t cp);
+std::optional<unsigned char> cp1252Byte(char32_t cp);
+std::string nachCP1252(std::string_view utf8, char ersatz);
+
 // Text that arrives from a form or an import, made fit to keep and to
 // print: nullopt when the bytes are no well-formed UTF-8; otherwise the text
 // without noncharacters (U+FDD0 to U+FDEF, U+xFFFE, U+xFFFF) and control

@@ -160,16 +160,11 @@ std::string gueltigesUtf8(const std::string& s) {
 }  // namespace
 
 std::string Cp1252Filter(std::string_view utf8) {
-  // The characters that code page 1252 puts in 0x80 to 0x9F.
-  static constexpr char32_t kObere[] = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
-                                        0x0160, 0x2039, 0x0152, 0x017D, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c = nextRune(utf8, i);
-    bool drin = c < 0x80 || (c >= 0xA0 && c <= 0xFF) || std::find(std::begin(kObere), std::end(kObere), c) != std::end(kObere);
-    if (drin)
+    const char32_t c = nextRune(utf8, i);
+    if (inCP1252(c))
       appendUTF8(out, c);
     else
       out.push_back('.');

@@ -17,13 +17,6 @@ namespace kh::steuerberater {
 
 namespace {
 
-// The characters of Windows-1252 at 0x80 to 0x9F (0 where the code page
-// has none).
-constexpr int32_t kCP1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 bool istLeerzeichen(int32_t cp) {
   return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f' || cp == 0x85 ||
          cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
@@ -133,32 +126,7 @@ std::string xmlZahl(int stellen, double x) {
   return s;
 }
 
-std::string ansi(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    int32_t cp = int32_t(nextRune(s, i));
-    if (cp >= 0xA0 && cp <= 0xFF) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    char b = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kCP1252[k] == cp) {
-        b = static_cast<char>(0x80 + k);
-        break;
-      }
-    out += b;
-  }
-  return out;
-}
+std::string ansi(std::string_view s) { return nachCP1252(s, '?'); }
 
 std::string betrag(double x) { return zweiStellen(std::fabs(x) + 0.000000001); }
 

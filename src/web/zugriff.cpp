@@ -63,6 +63,10 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
       {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
       {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
+      {"employee", "SELECT betrieb_id FROM employees WHERE id = ?"},
+      {"time_clock",
+       "SELECT e.betrieb_id FROM time_clock_entries t JOIN employees e ON e.id = t.employee_id WHERE t.id = ?"},
+      {"payroll_export", "SELECT betrieb_id FROM payroll_exports WHERE id = ?"},
       {"shop_customer_mapping",
        "SELECT sc.betrieb_id FROM shop_customer_mapping m JOIN shop_connections sc ON sc.id = m.shop_connection_id "
        "WHERE m.id = ?"},
@@ -73,6 +77,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
 const std::map<std::string, std::string, std::less<>>& kindArten() {
   static const std::map<std::string, std::string, std::less<>> m = {
       {"project_entry", "SELECT project_id FROM erp_project_entries WHERE id = ?"},
+      {"employee_absence", "SELECT employee_id FROM employee_absences WHERE id = ?"},
       {"project_rate", "SELECT project_id FROM erp_project_rates WHERE id = ?"},
       {"project_note", "SELECT project_id FROM erp_project_notes WHERE id = ?"},
       {"project_document", "SELECT project_id FROM erp_project_documents WHERE id = ?"},

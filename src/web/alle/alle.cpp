@@ -19,6 +19,7 @@
 #include "web/gaeb/routen.h"
 #include "web/aufgaben/routen.h"
 #include "web/dokumente/routen.h"
+#include "web/personal/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -50,6 +51,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"gaeb", gaebRouten},
       {"aufgaben", aufgabenRouten},
       {"dokumente", dokumenteRouten},
+      {"personal", personalRouten},
   };
   return v;
 }

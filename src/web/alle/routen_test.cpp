@@ -184,6 +184,14 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {betrieb, k.get<int64_t>(0), k.get<int64_t>(1)})
         .lastInsertId;
   }
+  if (art == "employee")
+    return u.db.exec("INSERT INTO `employees` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb}).lastInsertId;
+  if (art == "time_clock")
+    return u.db
+        .exec("INSERT INTO `time_clock_entries` (`employee_id`, `started_at`, `ended_at`) VALUES (?, "
+              "'2026-01-05 07:00:00', '2026-01-05 08:00:00')",
+              {datensatzAnlegen(u, "employee", betrieb)})
+        .lastInsertId;
   if (art == "tax_advisor_transfer")
     return u.db
         .exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `target_path`) VALUES (?, "

@@ -1,0 +1,112 @@
+#pragma once
+// Payroll preparation of a business: the fixed payroll categories, the
+// export settings and the wage types mapped to the categories, the export
+// formats and the statutory limits the month's findings test against.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uhr.h"
+#include "db/db.h"
+#include "personal/personal.h"
+
+namespace kh::lohn {
+
+struct Kategorie {
+  std::string Key, Label, Hinweis, Abwesenheit, Ausfall;
+  bool Zuschlag = false;
+};
+// The 15 categories in the order of pages, findings and files.
+const std::vector<Kategorie>& Kategorien();
+// The category of a key; an unknown key gives one whose Key and Label are the key.
+Kategorie KategorieZu(std::string_view key);
+// The category that the days of an absence kind feed ("sonstiges" for an unknown kind).
+std::string kategorieDerAbwesenheit(std::string_view kind);
+
+struct Format {
+  std::string Key, Label, Hinweis;
+};
+const std::vector<Format>& Formate();
+std::string FormatLabel(std::string_view key);
+
+struct Einstellungen {
+  int64_t BetriebID = 0;
+  std::string Beraternummer, Mandantennummer, Format = "datev_lodas";
+  bool FreigabePflicht = true, KostenstelleUeberg = false, GehaltStunden = false, Mehrarbeit = false;
+};
+
+struct Lohnart {
+  std::string Kategorie, Nummer, Ausfall, Einheit = "hours";
+  bool Uebertragen() const { return Einheit != "none"; }
+};
+
+struct Grenzwerte {
+  double Mindestlohn = 0, Minijob = 0;
+  bool Bekannt = false;
+};
+// Minimum wage per hour and mini-job limit per month of a year.
+Grenzwerte Grenzen(int jahr);
+
+// ---- the payroll month ----
+
+struct Wert {
+  double Stunden = 0, Tage = 0;
+};
+struct Fehltag {
+  std::string Datum, Kategorie;
+  double Anteil = 0, Stunden = 0;
+};
+
+struct MitarbeiterMonat {
+  personal::Employee Mitarbeiter;
+  std::map<std::string, lohn::Wert> Werte;
+  std::vector<Fehltag> Fehltage;
+  double Soll = 0, Ist = 0, Tagessoll = 0;
+  int Arbeitstage = 0, OhneUhrzeit = 0;
+  double Entgelt = 0;
+  lohn::Wert Wert(const std::string& kategorie) const;
+};
+
+struct Monat {
+  int64_t BetriebID = 0;
+  std::string BetriebName, Periode, Von, Bis;
+  lohn::Einstellungen Einstellungen;
+  std::map<std::string, Lohnart> Lohnarten;
+  std::vector<MitarbeiterMonat> Mitarbeiter;
+  uhr::Zeitpunkt Berechnet;
+
+  Wert Summe(const std::string& kategorie) const;
+  std::vector<Kategorie> GenutzteKategorien() const;
+  std::string MonatLabel() const;
+  bool Uebertragen(const MitarbeiterMonat& m, const std::string& kategorie) const;
+};
+
+// First and last day of a month "YYYY-MM"; Invalid for any other text.
+std::pair<std::string, std::string> Periode(std::string_view monat);
+// "März 2026" of "2026-03"; any other text unchanged.
+std::string MonatLabel(std::string_view monat);
+// Minutes since midnight of "H:MM"/"HH:MM" (0:00 to 23:59).
+std::optional<int> hhmm(std::string_view text);
+
+class Repository {
+ public:
+  explicit Repository(const db::DB& db) : DB(db) {}
+
+  // Never fails: a missing or unreadable row gives the defaults.
+  lohn::Einstellungen Einstellungen(int64_t betriebID) const;
+  void EinstellungenSpeichern(const lohn::Einstellungen& e) const;
+  // Complete for all categories; never fails.
+  std::map<std::string, Lohnart> Lohnarten(int64_t betriebID) const;
+  // All mappings in one transaction: an invalid one stores none.
+  void LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const;
+
+  // The payroll month of a business, computed afresh.
+  Monat Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const;
+
+  db::DB DB;
+};
+
+}  // namespace kh::lohn

@@ -1,0 +1,245 @@
+// The payroll month: hours and days per category for every employee of a
+// business, the monthly target, the paid hours and a rough gross pay.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "common/strings.h"
+#include "lohn/lohn.h"
+
+namespace kh::lohn {
+
+namespace {
+
+double r2(double v) { return std::round(v * 100) / 100; }
+
+std::optional<std::chrono::sys_days> tag(std::string_view d) {
+  int j = 0;
+  unsigned m = 0, t = 0;
+  if (d.size() != 10 || std::sscanf(std::string(d).c_str(), "%4d-%2u-%2u", &j, &m, &t) != 3) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{j}, std::chrono::month{m}, std::chrono::day{t}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd};
+}
+
+std::string text(std::chrono::sys_days d) {
+  const std::chrono::year_month_day ymd{d};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return buf;
+}
+
+bool beschaeftigtAm(const personal::Employee& e, const std::string& d) {
+  return (e.EntryDate.empty() || e.EntryDate <= d) && (e.ExitDate.empty() || e.ExitDate >= d);
+}
+
+void dazu(MitarbeiterMonat& m, const std::string& k, double stunden, double tage = 0) {
+  auto& w = m.Werte[k];
+  w.Stunden += stunden;
+  w.Tage += tage;
+}
+
+// Surcharge hours of one row: holidays, 24 and 31 December, Sundays and
+// night hours, spread evenly over the row's clock span.
+void zuschlaege(MitarbeiterMonat& m, const std::string& datum, bool feiertag, const personal::Zeile& z) {
+  const auto s = hhmm(z.Beginn);
+  auto e = hhmm(z.Ende);
+  const bool nutzbar = s && e;
+  int von = 0, bis = 0;
+  if (nutzbar) {
+    von = *s;
+    bis = *e;
+    if (von >= bis) bis += 1440;
+  }
+  const int dauer = bis - von;
+  auto anteil = [&](int a, int b) {
+    if (dauer <= 0) return 0.0;
+    return std::max(0, std::min(bis, b) - std::max(von, a)) * z.Stunden / dauer;
+  };
+  const std::string mt = datum.size() == 10 ? datum.substr(5) : "";
+  const auto d = tag(datum);
+  const bool sonntag = d && std::chrono::weekday{*d} == std::chrono::Sunday;
+  const double h = z.Stunden;
+  if (feiertag) {
+    dazu(m, mt == "12-25" || mt == "12-26" || mt == "05-01" ? "feiertag_150" : "feiertag", h);
+  } else if (nutzbar && (mt == "12-24" || mt == "12-31")) {
+    const double ab14 = anteil(840, 2880);
+    dazu(m, mt == "12-24" ? "feiertag_150" : "feiertag", ab14);
+    if (sonntag) dazu(m, "sonntag", h - ab14);
+  } else if (sonntag) {
+    dazu(m, "sonntag", h);
+  }
+  if (!nutzbar) {
+    ++m.OhneUhrzeit;
+    return;
+  }
+  dazu(m, "nacht", anteil(0, 360) + anteil(1200, 1800) + anteil(2640, 3240));
+}
+
+int64_t nummer(const std::string& s) {
+  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), ::isdigit)) return -1;
+  return std::stoll(s);
+}
+
+// One employee's month; nothing when the employee does not belong to it.
+std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& pers, const Monat& mo,
+                                                 const personal::Employee& e) {
+  const std::string& von = mo.Von;
+  const std::string& bis = mo.Bis;
+  const auto zeilen = pers.Zeilen(e.ID, von, bis);
+  const bool imMonat = (e.EntryDate.empty() || e.EntryDate <= bis) && (e.ExitDate.empty() || e.ExitDate >= von);
+  if (zeilen.empty() && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
+  const auto abw = pers.ListAbsences(von, bis, e.ID);
+  const auto region = pers.RegionFuer(&e);
+  const auto kal = feiertage::Kalender(von, bis, region);
+  personal::FeiertagsQuelle quelle(region, von, bis);
+  MitarbeiterMonat m;
+  m.Mitarbeiter = e;
+  m.Tagessoll = e.Tagessoll();
+  std::map<std::string, int> proTag;
+  for (const auto& z : zeilen) {
+    ++proTag[z.Datum];
+    dazu(m, "arbeit", z.Stunden);
+    zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
+  }
+  const auto tage = e.Arbeitstage();
+  for (auto d = *tag(von); d <= *tag(bis); d += std::chrono::days{1}) {
+    const std::string ds = text(d);
+    if (!tage.count(int(std::chrono::weekday{d}.c_encoding())) || !beschaeftigtAm(e, ds)) continue;
+    ++m.Arbeitstage;
+    m.Soll += m.Tagessoll;
+    const bool feiertag = kal.count(ds) > 0;
+    if (!feiertag) {
+      for (const auto& a : abw)
+        if (a.DateFrom <= ds && a.DateTo >= ds) {
+          const std::string k = kategorieDerAbwesenheit(a.Kind);
+          const double anteil = a.HalfDay ? 0.5 : 1;
+          const double h = r2(anteil * m.Tagessoll);
+          dazu(m, k, h, anteil);
+          m.Fehltage.push_back({ds, k, anteil, h});
+          break;
+        }
+    } else if (!proTag.count(ds)) {
+      dazu(m, "feiertag_bezahlt", m.Tagessoll, 1);
+      m.Fehltage.push_back({ds, "feiertag_bezahlt", 1, m.Tagessoll});
+    }
+  }
+  for (auto it = m.Werte.begin(); it != m.Werte.end();) {
+    it->second = {r2(it->second.Stunden), r2(it->second.Tage)};
+    it = it->second.Stunden == 0 && it->second.Tage == 0 ? m.Werte.erase(it) : std::next(it);
+  }
+  m.Soll = r2(m.Soll);
+  for (const auto& [k, w] : m.Werte) {
+    if (KategorieZu(k).Zuschlag || k == "freizeitausgleich" || k == "kind_krank") continue;
+    if (k == "unbezahlt") {
+      m.Soll = r2(m.Soll - w.Stunden);
+      continue;
+    }
+    m.Ist += w.Stunden;
+  }
+  m.Ist = r2(m.Ist);
+  if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
+  if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
+  else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
+  return m;
+}
+
+}  // namespace
+
+Wert MitarbeiterMonat::Wert(const std::string& kategorie) const {
+  auto it = Werte.find(kategorie);
+  return it == Werte.end() ? lohn::Wert{} : it->second;
+}
+
+Wert Monat::Summe(const std::string& kategorie) const {
+  lohn::Wert s;
+  for (const auto& m : Mitarbeiter) {
+    const auto w = m.Wert(kategorie);
+    s.Stunden += w.Stunden;
+    s.Tage += w.Tage;
+  }
+  return {r2(s.Stunden), r2(s.Tage)};
+}
+
+std::vector<Kategorie> Monat::GenutzteKategorien() const {
+  std::vector<Kategorie> out;
+  for (const auto& k : Kategorien()) {
+    const auto s = Summe(k.Key);
+    if (s.Stunden != 0 || s.Tage != 0) out.push_back(k);
+  }
+  return out;
+}
+
+std::string Monat::MonatLabel() const { return lohn::MonatLabel(Periode); }
+
+bool Monat::Uebertragen(const MitarbeiterMonat& m, const std::string& kategorie) const {
+  auto it = Lohnarten.find(kategorie);
+  if (it != Lohnarten.end() && !it->second.Uebertragen()) return false;
+  if (m.Mitarbeiter.PayType == "gehalt" && !Einstellungen.GehaltStunden &&
+      (kategorie == "arbeit" || kategorie == "feiertag_bezahlt"))
+    return false;
+  return true;
+}
+
+std::pair<std::string, std::string> Periode(std::string_view monat) {
+  const std::string t = trim(monat);
+  int j = 0, m = 0;
+  if (t.size() != 7 || t[4] != '-' || !std::all_of(t.begin(), t.begin() + 4, ::isdigit) || !std::isdigit(t[5]) ||
+      !std::isdigit(t[6]) || (j = std::stoi(t.substr(0, 4)), m = std::stoi(t.substr(5)), m < 1 || m > 12))
+    throw Invalid("ungültiger Abrechnungsmonat " + quote(monat) + " (erwartet JJJJ-MM)");
+  using namespace std::chrono;
+  const year_month ym{year{j}, month{unsigned(m)}};
+  return {text(sys_days{ym / 1}), text(sys_days{ym / last})};
+}
+
+std::string MonatLabel(std::string_view monat) {
+  static const char* const namen[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                      "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  try {
+    Periode(monat);
+  } catch (const Invalid&) {
+    return std::string(monat);
+  }
+  const std::string t = trim(monat);
+  return std::string(namen[std::stoi(t.substr(5)) - 1]) + " " + t.substr(0, 4);
+}
+
+std::optional<int> hhmm(std::string_view text) {
+  const std::string t = trim(text);
+  const auto p = t.find(':');
+  if (p == std::string::npos || p == 0 || p > 2 || t.size() != p + 3) return std::nullopt;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (i != p && !std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+  const int h = std::stoi(t.substr(0, p)), m = std::stoi(t.substr(p + 1));
+  if (h > 23 || m > 59) return std::nullopt;
+  return h * 60 + m;
+}
+
+Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const {
+  const auto [von, bis] = Periode(monat);
+  Monat mo;
+  mo.BetriebID = betriebID;
+  mo.Periode = monat;
+  mo.Von = von;
+  mo.Bis = bis;
+  mo.Berechnet = jetzt;
+  mo.Einstellungen = Einstellungen(betriebID);
+  mo.Lohnarten = Lohnarten(betriebID);
+  if (auto r = DB.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {betriebID})) mo.BetriebName = r->get<std::string>(0);
+  const bool einAktiver =
+      DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) <= 1;
+  personal::Repository pers(DB);
+  for (const auto& e : pers.List(false)) {
+    if (!(e.BetriebID ? *e.BetriebID == betriebID : einAktiver)) continue;
+    if (auto m = mitarbeiterMonat(pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
+  }
+  std::stable_sort(mo.Mitarbeiter.begin(), mo.Mitarbeiter.end(), [](const MitarbeiterMonat& a, const MitarbeiterMonat& b) {
+    const int64_t x = nummer(a.Mitarbeiter.PayrollNumber), y = nummer(b.Mitarbeiter.PayrollNumber);
+    if (x >= 0 && y >= 0 && x != y) return x < y;
+    return a.Mitarbeiter.Name < b.Mitarbeiter.Name;
+  });
+  return mo;
+}
+
+}  // namespace kh::lohn

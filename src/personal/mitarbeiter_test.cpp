@@ -1,0 +1,228 @@
+// Employees, payroll fields, absences, the payroll-month lock, holiday
+// regions and vacation accounts on both engines.
+#include <thread>
+
+#include "personal/fixture_test.h"
+#include "testutil/datenbank.h"
+
+namespace kh::personal::testing {
+namespace {
+
+using testutil::zahl;
+
+TEST_P(DialektTest, SpeichernNormalisiertUndPrueft) {
+  EmployeeInput in;
+  in.Name = "  Anna Berg ";
+  in.Color = "#abc";
+  in.WorkWeekdays = {7, 1};
+  in.EmploymentType = "unbekannt";
+  const int64_t id = repo->Save(0, in);
+  const Employee e = repo->Get(id);
+  EXPECT_EQ(e.Name, "Anna Berg");
+  EXPECT_EQ(e.Color, "");
+  EXPECT_EQ(e.Farbe(), "#64748b");
+  EXPECT_EQ(e.WorkWeekdays, "1,7");
+  EXPECT_EQ(e.ArbeitstageKurz(), "Mo, So");
+  EXPECT_EQ(e.EmploymentType, "vollzeit");
+  EXPECT_FALSE(e.VacationDays.has_value());
+  EXPECT_FALSE(e.WeeklyHours.has_value());
+  EXPECT_FALSE(repo->Urlaub(2026, lokal("2026-06-01 12:00:00"), e).HatAnspruch);
+
+  struct Fall {
+    std::function<void(EmployeeInput&)> aendern;
+    std::string meldung;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {[](EmployeeInput& x) { x.Name = " "; }, "bitte den Namen angeben"},
+           {[](EmployeeInput& x) { x.CostRate = -1; }, "der Kostensatz darf nicht negativ sein"},
+           {[](EmployeeInput& x) { x.EntryDate = "2026-02-30"; }, "bitte ein gültiges Ein- bzw. Austrittsdatum angeben"},
+           {[](EmployeeInput& x) {
+              x.EntryDate = "2026-03-01";
+              x.ExitDate = "2026-02-01";
+            },
+            "der Austritt liegt vor dem Eintritt"},
+           {[](EmployeeInput& x) { x.VacationDays = 60.5; }, "der Urlaubsanspruch muss zwischen 0 und 60 Tagen liegen"},
+       }) {
+    EmployeeInput x;
+    x.Name = "Bert";
+    f.aendern(x);
+    EXPECT_EQ(fehlerVon([&] { repo->Save(0, x); }), f.meldung);
+  }
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employees`"), 1);
+}
+
+TEST_P(DialektTest, BenutzerkontoNurEinmalAktiv) {
+  const int64_t user = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES ('anna', 'anna@example.org', 'x', ' ', (SELECT MIN(`id`) FROM `roles`))")
+                           .lastInsertId;
+  EmployeeInput in;
+  in.Name = "Anna";
+  in.UserID = user;
+  const int64_t a = repo->Save(0, in);
+  EXPECT_EQ(repo->Get(a).UserName, "anna");
+  EXPECT_EQ(repo->ForUser(user)->ID, a);
+  in.Name = "Zweite";
+  EXPECT_EQ(fehlerVon([&] { repo->Save(0, in); }), "dieses Benutzerkonto ist bereits einem anderen Mitarbeiter zugeordnet");
+  // An inactive employee no longer holds the link.
+  in.Name = "Anna";
+  in.IsActive = false;
+  repo->Save(a, in);
+  in.Name = "Zweite";
+  in.IsActive = true;
+  EXPECT_GT(repo->Save(0, in), a);
+}
+
+TEST_P(DialektTest, Lohnfelder) {
+  const int64_t b = betrieb(db, "nord");
+  const int64_t a = mitarbeiter(*repo, "Anna", b), c = mitarbeiter(*repo, "Carl", b);
+  const int64_t ohne = mitarbeiter(*repo, "Ohne");
+  repo->LohnSpeichern(a, " 00042 ", "gehalt", 0, 3000, " K1 ");
+  Employee e = repo->Get(a);
+  EXPECT_EQ(e.PayrollNumber, "42");
+  EXPECT_EQ(e.PayType, "gehalt");
+  EXPECT_FALSE(e.HourlyWage.has_value());
+  EXPECT_EQ(e.MonthlySalary, 3000);
+  EXPECT_EQ(e.CostCenter, "K1");
+  struct Fall {
+    int64_t id;
+    std::string nr, kst, meldung;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {c, "100000", "", "die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein"},
+           {c, "12a", "", "die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein"},
+           {c, "042", "", "die Personalnummer 42 ist im Betrieb bereits vergeben"},
+           {c, "7", "123456789012345678901", "die Kostenstelle darf höchstens 20 Zeichen haben"},
+           {c, "7", "A;B", "die Kostenstelle darf kein Zeichen „;“ enthalten"},
+           {c, "7", "A\"B", "die Kostenstelle darf kein Zeichen Anführungszeichen enthalten"},
+           {c, "7", "A\nB", "die Kostenstelle darf kein Zeichen Zeilenumbruch enthalten"},
+       })
+    EXPECT_EQ(fehlerVon([&] { repo->LohnSpeichern(f.id, f.nr, "", 15, 0, f.kst); }), f.meldung) << f.nr << f.kst;
+  EXPECT_TRUE(repo->Get(c).PayrollNumber.empty());
+  // Another group (no business) may use the same number; 000 clears it.
+  repo->LohnSpeichern(ohne, "42", "", 15, 0, "");
+  EXPECT_EQ(repo->Get(ohne).PayrollNumber, "42");
+  repo->LohnSpeichern(a, "000", "", -0.0, 0, "");
+  EXPECT_TRUE(repo->Get(a).PayrollNumber.empty());
+  EXPECT_EQ(repo->Get(a).PayType, "stundenlohn");
+  EXPECT_EQ(fehlerVon([&] { repo->LohnSpeichern(a, "1", "", -1, 0, ""); }), "Lohn und Gehalt dürfen nicht negativ sein");
+}
+
+TEST_P(DialektTest, ZweiSpeicherungenEinerNummerEineGewinnt) {
+  const int64_t b = betrieb(db, "nord");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(mitarbeiter(*repo, "M" + std::to_string(i), b));
+  std::vector<std::string> fehler(ids.size());
+  std::vector<std::thread> t;
+  for (size_t i = 0; i < ids.size(); ++i)
+    t.emplace_back([&, i] { fehler[i] = fehlerVon([&] { repo->LohnSpeichern(ids[i], "77", "", 0, 0, ""); }); });
+  for (auto& x : t) x.join();
+  int ok = 0;
+  for (const auto& f : fehler) {
+    if (f.empty()) ++ok;
+    else EXPECT_EQ(f, "die Personalnummer 77 ist im Betrieb bereits vergeben");
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employees` WHERE `payroll_number` = '77'"), 1);
+}
+
+TEST_P(DialektTest, LoeschenMitUndOhneZeiten) {
+  const int64_t a = mitarbeiter(*repo, "Anna"), b = mitarbeiter(*repo, "Bert");
+  repo->SaveAbsenceHalb(b, "2026-03-02", "", "krank", false, "", 0);
+  db.exec("INSERT INTO `appointment_employees` (`appointment_id`, `employee_id`) VALUES (1, ?)", {b});
+  repo->Kommen(a, 0, "", 0, lokal("2026-03-02 07:00:00"));
+  EXPECT_FALSE(repo->Delete(a));
+  EXPECT_FALSE(repo->Get(a).IsActive);
+  EXPECT_TRUE(repo->Delete(b));
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employee_absences`"), 0);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `appointment_employees`"), 0);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employees`"), 1);
+}
+
+TEST_P(DialektTest, AbwesenheitenUndLohnsperre) {
+  const int64_t b = betrieb(db, "nord"), anders = betrieb(db, "sued");
+  const int64_t a = mitarbeiter(*repo, "Anna", b);
+  struct Fall {
+    std::string von, bis;
+    bool halb;
+    std::string meldung;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"2026-03-02", "2026-03-03", true, "ein halber Tag geht nur bei einer eintägigen Abwesenheit"},
+           {"2026-3-2", "", false, "bitte ein gültiges Anfangsdatum angeben"},
+           {"2026-03-02", "2026-03-01", false, "das Enddatum liegt vor dem Anfangsdatum"},
+       })
+    EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(a, f.von, f.bis, "urlaub", f.halb, "", 0); }), f.meldung);
+  EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(0, "2026-03-02", "", "urlaub", false, "", 0); }),
+            "bitte einen Mitarbeiter wählen");
+  repo->SaveAbsenceHalb(a, "2026-03-02", "", "quatsch", false, " ", 5);
+  auto l = repo->ListAbsences("2026-03-01", "2026-03-31", a);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].DateTo, "2026-03-02");
+  EXPECT_EQ(l[0].Kind, "sonstiges");
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employee_absences` WHERE `note` IS NULL"), 1);
+
+  abschluss(db, anders, "2026-03");
+  EXPECT_EQ(repo->Lohnsperre(a, "2026-03-05", "2026-03-05"), "");
+  abschluss(db, b, "2026-03");
+  const std::string sperre = "der Lohnmonat 03/2026 ist abgeschlossen und an die Lohnabrechnung übergeben";
+  EXPECT_EQ(repo->Lohnsperre(a, "2026-02-20", "2026-04-02"), sperre);
+  EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(a, "2026-03-10", "", "urlaub", false, "", 0); }),
+            sperre + " – die Abwesenheit kann nicht mehr eingetragen werden");
+  EXPECT_EQ(fehlerVon([&] { repo->DeleteAbsence(l[0].ID); }), sperre + " – die Abwesenheit kann nicht mehr gelöscht werden");
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employee_absences`"), 1);
+  // An employee without a business is locked by any business's close.
+  const int64_t ohne = mitarbeiter(*repo, "Ohne");
+  EXPECT_EQ(repo->Lohnsperre(ohne, "2026-03-01", "2026-03-01"), sperre);
+  db.exec("UPDATE `payroll_exports` SET `status` = 'revoked'");
+  EXPECT_EQ(repo->Lohnsperre(a, "2026-03-01", "2026-03-31"), "");
+  repo->DeleteAbsence(l[0].ID);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employee_absences`"), 0);
+}
+
+TEST_P(DialektTest, FeiertagsRegion) {
+  const int64_t b = betrieb(db, "nord");
+  EXPECT_EQ(fehlerVon([&] { repo->FeiertagsRegionSpeichern(b, "XX", {}); }), "unbekanntes Bundesland \"XX\"");
+  repo->FeiertagsRegionSpeichern(b, " by ", {"mariae_himmelfahrt", "unbekannt"});
+  const auto r = repo->FeiertagsRegion(b);
+  EXPECT_EQ(r.Bundesland, "BY");
+  EXPECT_EQ(r.ZusaetzeText(), "mariae_himmelfahrt");
+  // An employee without a business takes the first business with a state.
+  EXPECT_EQ(repo->RegionFuer(nullptr).Bundesland, "BY");
+}
+
+TEST_P(DialektTest, Urlaubskonto) {
+  const int64_t b = betrieb(db, "nord", "NW");
+  EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = b;
+  in.VacationDays = 30;
+  in.EntryDate = "2026-03-02";
+  const int64_t a = repo->Save(0, in);
+  const auto stich = lokal("2026-04-06 10:00:00");
+  EXPECT_DOUBLE_EQ(repo->Urlaub(2026, stich, repo->Get(a)).Anspruch, 22.5);
+  in.EntryDate = "2026-03-01";
+  repo->Save(a, in);
+  EXPECT_DOUBLE_EQ(repo->Urlaub(2026, stich, repo->Get(a)).Anspruch, 25);
+  in.EntryDate = "2026-06-01";
+  in.VacationDays = 25;
+  repo->Save(a, in);
+  EXPECT_DOUBLE_EQ(repo->Urlaub(2026, stich, repo->Get(a)).Anspruch, 14.5);
+  in.EntryDate = "";
+  in.VacationDays = 30;
+  repo->Save(a, in);
+  // Friday 3 April (Good Friday) to Monday 6 April (Easter Monday) and
+  // Tuesday 7 April: only the Tuesday counts; a half day on the reference
+  // day counts as taken.
+  repo->SaveAbsenceHalb(a, "2026-04-03", "2026-04-07", "urlaub", false, "", 0);
+  repo->SaveAbsenceHalb(a, "2026-04-06", "", "krank", false, "", 0);
+  repo->SaveAbsenceHalb(a, "2026-04-08", "", "urlaub", true, "", 0);
+  repo->SaveAbsenceHalb(a, "2026-04-10", "2026-04-13", "urlaub", false, "", 0);
+  const auto k = repo->Urlaub(2026, lokal("2026-04-08 09:00:00"), repo->Get(a));
+  EXPECT_DOUBLE_EQ(k.Anspruch, 30);
+  EXPECT_DOUBLE_EQ(k.Genommen, 1.5);
+  EXPECT_DOUBLE_EQ(k.Geplant, 2);
+  EXPECT_DOUBLE_EQ(k.Rest(), 26.5);
+}
+
+
+}  // namespace
+}  // namespace kh::personal::testing

@@ -1,0 +1,296 @@
+// The weekly timesheet: rows of project entries and clock stretches, the
+// target hours after holidays and absences, the working-time-law check and
+// the approval of a week.
+#include <algorithm>
+#include <cstdio>
+
+#include "common/strings.h"
+#include "personal/intern.h"
+
+namespace kh::personal {
+
+namespace {
+
+std::string zwei(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+const char* const kWochentage[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+
+}  // namespace
+
+FeiertagsQuelle::FeiertagsQuelle(const feiertage::Region& heimat, std::string von, std::string bis)
+    : land_(heimat.Bundesland), zusaetze_(heimat.Zusaetze), von_(std::move(von)), bis_(std::move(bis)) {
+  heimat_ = feiertage::Kalender(von_, bis_, heimat);
+}
+
+std::string FeiertagsQuelle::Fuer(const Zeile& z) {
+  if (z.Einsatzland.empty() || z.Einsatzland == land_) {
+    auto it = heimat_.find(z.Datum);
+    return it == heimat_.end() ? "" : it->second;
+  }
+  auto k = andere_.find(z.Einsatzland);
+  if (k == andere_.end())
+    k = andere_.emplace(z.Einsatzland, feiertage::Kalender(von_, bis_, feiertage::RegionAus(z.Einsatzland, ""))).first;
+  auto it = k->second.find(z.Datum);
+  return it == k->second.end() ? "" : it->second;
+}
+
+std::vector<Zeile> Repository::stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+  if (!tagAus(bis)) throw Invalid("ungültiges Datum " + quote(bis));
+  const auto jetzt = uhr::jetzt();
+  std::vector<Zeile> out;
+  for (const auto& r : DB.query(
+           "SELECT t.`id`, t.`project_id`, p.`project_number`, p.`name`, t.`started_at`, t.`ended_at`, "
+           "t.`break_minutes`, t.`note`, t.`approved_at`, p.`holiday_state` FROM `time_clock_entries` t "
+           "LEFT JOIN `erp_projects` p ON p.`id` = t.`project_id` WHERE t.`employee_id` = ? AND t.`ended_at` IS NOT NULL "
+           "AND t.`project_entry_id` IS NULL AND t.`started_at` >= ? AND t.`started_at` < ? ORDER BY t.`started_at`, t.`id`",
+           {employeeID, von + " 00:00:00", tagPlus(bis, 1) + " 00:00:00"})) {
+    personal::Stempelung s;
+    s.StartedAt = DatumZeit(r.at(4));
+    s.EndedAt = DatumZeit(r.at(5));
+    s.BreakMinutes = int(r.opt<int64_t>(6).value_or(0));
+    Zeile z;
+    z.StempelID = r.get<int64_t>(0);
+    z.Datum = s.StartedAt.substr(0, 10);
+    z.Beginn = s.Beginn();
+    z.Ende = s.Ende();
+    z.Pause = s.BreakMinutes;
+    z.Stunden = s.Stunden(jetzt);
+    z.Freigegeben = !r.at(8).isNull();
+    if (auto pid = r.opt<int64_t>(1)) {
+      z.ProjectID = *pid;
+      z.ProjectLabel = projektLabel(r.at(2), r.at(3));
+      z.Titel = "Stempeluhr (Position nicht angelegt)";
+      z.Einsatzland = r.get<std::string>(9);
+    } else {
+      z.ProjectLabel = "ohne Projekt";
+      z.Titel = "Anwesenheit (Stempeluhr)";
+    }
+    const std::string note = r.get<std::string>(7);
+    if (!note.empty()) z.Titel += ": " + note;
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+std::vector<Zeile> Repository::Zeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+  std::vector<Zeile> out;
+  for (const auto& r : DB.query(
+           "SELECT e.`id`, e.`project_id`, p.`project_number`, p.`name`, e.`entry_date`, e.`title`, e.`start_time`, "
+           "e.`end_time`, e.`break_minutes`, e.`quantity`, e.`approved_at`, e.`billed`, p.`holiday_state` "
+           "FROM `erp_project_entries` e JOIN `erp_projects` p ON p.`id` = e.`project_id` "
+           "WHERE e.`employee_id` = ? AND e.`entry_type` = 'time' AND (e.`is_travel` = 0 OR e.`is_travel` IS NULL) "
+           "AND e.`entry_date` >= ? AND e.`entry_date` <= ? "
+           "ORDER BY e.`entry_date`, COALESCE(e.`start_time`, ''), e.`id`",
+           {employeeID, von, bis})) {
+    Zeile z;
+    z.EntryID = r.get<int64_t>(0);
+    z.ProjectID = r.get<int64_t>(1);
+    z.ProjectLabel = projektLabel(r.at(2), r.at(3));
+    z.Datum = Datum(r.at(4));
+    z.Titel = r.get<std::string>(5);
+    z.Beginn = r.get<std::string>(6);
+    z.Ende = r.get<std::string>(7);
+    z.Pause = int(r.opt<int64_t>(8).value_or(0));
+    z.Stunden = r.opt<double>(9).value_or(0);
+    z.Freigegeben = !r.at(10).isNull();
+    z.Abgerechnet = r.opt<int64_t>(11).value_or(0) == 1;
+    z.Einsatzland = r.get<std::string>(12);
+    out.push_back(std::move(z));
+  }
+  auto st = stempelZeilen(employeeID, von, bis);
+  out.insert(out.end(), st.begin(), st.end());
+  std::stable_sort(out.begin(), out.end(), [](const Zeile& a, const Zeile& b) {
+    if (a.Datum != b.Datum) return a.Datum < b.Datum;
+    return a.Beginn < b.Beginn;
+  });
+  return out;
+}
+
+Intervalle intervalle(const std::vector<Zeile>& zeilen) {
+  Intervalle iv;
+  for (const auto& z : zeilen) {
+    const auto v = minuten(z.Beginn), b = minuten(z.Ende);
+    iv.pause += z.Pause;
+    if (!v || !b) {
+      iv.vollstaendig = false;
+      continue;
+    }
+    iv.liste.push_back({*v, *b <= *v ? *b + 1440 : *b});
+  }
+  if (!iv.vollstaendig) iv.liste.clear();
+  std::stable_sort(iv.liste.begin(), iv.liste.end(), [](const Intervall& a, const Intervall& b) { return a.von < b.von; });
+  return iv;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::string_view tag,
+                                                                           const std::vector<Zeile>& zeilen,
+                                                                           const std::vector<Zeile>& vortag,
+                                                                           std::string_view abwesend,
+                                                                           std::string_view feiertag) {
+  std::vector<std::string> hinweise, verstoesse;
+  if (zeilen.empty()) return {hinweise, verstoesse};
+  double summe = 0;
+  for (const auto& z : zeilen) summe += z.Stunden;
+  const double h = runden(summe, 2);
+  if (!abwesend.empty())
+    verstoesse.push_back("Arbeitszeit an einem Tag mit Abwesenheit („" + std::string(abwesend) + "“)");
+  if (h > 10) verstoesse.push_back(zwei("%.2f", h) + " h – mehr als 10 Stunden am Tag (§ 3 ArbZG)");
+  if (h > 8 && h <= 10)
+    hinweise.push_back(zwei("%.2f", h) + " h – über 8 Stunden nur mit Ausgleich im Ausgleichszeitraum (§ 3 ArbZG)");
+  bool sonntag = false;
+  if (auto d = tagAus(tag.substr(0, std::min<size_t>(10, tag.size())))) sonntag = wochentag(*d) == 0;
+  if (!feiertag.empty())
+    hinweise.push_back("Feiertagsarbeit („" + std::string(feiertag) +
+                       "“) – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
+  else if (sonntag)
+    hinweise.push_back("Sonntagsarbeit – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
+  const Intervalle iv = intervalle(zeilen);
+  if (!iv.vollstaendig) {
+    if (h > 6) hinweise.push_back("Pausen nicht prüfbar – bei mindestens einer Position fehlen Beginn und Ende");
+    return {hinweise, verstoesse};
+  }
+  int pause = iv.pause;
+  for (size_t i = 1; i < iv.liste.size(); ++i) {
+    const int luecke = iv.liste[i].von - iv.liste[i - 1].bis;
+    if (luecke >= 15) pause += luecke;
+  }
+  const int noetig = h > 9 ? 45 : h > 6 ? 30 : 0;
+  if (pause < noetig)
+    verstoesse.push_back("Ruhepause " + std::to_string(pause) + " Minuten, nötig sind " + std::to_string(noetig) +
+                         " Minuten (§ 4 ArbZG)");
+  const Intervalle vor = intervalle(vortag);
+  if (vor.vollstaendig && !vor.liste.empty() && !iv.liste.empty()) {
+    int ende = 0;
+    for (const auto& i : vor.liste) ende = std::max(ende, i.bis);
+    const int ruhe = iv.liste.front().von - ende + 1440;
+    if (ruhe < 660) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "Ruhezeit seit dem Vortag nur %d:%02d Stunden, mindestens 11 Stunden (§ 5 ArbZG)",
+                    ruhe / 60, ruhe % 60);
+      verstoesse.push_back(buf);
+    }
+  }
+  return {hinweise, verstoesse};
+}
+
+Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
+  personal::Woche w;
+  try {
+    w.Mitarbeiter = Get(employeeID);
+  } catch (...) {
+    rethrowWrapped("Mitarbeiter nicht gefunden");
+  }
+  const std::string montag = uhr::zeitText(Wochenbeginn(t), "%Y-%m-%d");
+  const std::string sonntag = tagPlus(montag, 6), vorher = tagPlus(montag, -1);
+  w.Beginn = montag;
+  w.Ende = sonntag;
+  w.SollWoche = w.Mitarbeiter.WeeklyHours.value_or(0);
+  const auto region = RegionFuer(&w.Mitarbeiter);
+  w.Bundesland = feiertage::LandName(region.Bundesland);
+  const auto kal = feiertage::Kalender(vorher, sonntag, region);
+  FeiertagsQuelle quelle(region, vorher, sonntag);
+  const auto zeilen = Zeilen(employeeID, vorher, sonntag);
+  w.Abwesenheiten = ListAbsences(montag, sonntag, employeeID);
+  std::map<std::string, std::vector<Zeile>> proTag;
+  for (const auto& z : zeilen) proTag[z.Datum].push_back(z);
+  const auto tage = w.Mitarbeiter.Arbeitstage();
+  const double tagessoll = w.Mitarbeiter.Tagessoll();
+  double soll = 0;
+  int freigegeben = 0, offen = 0;
+  std::map<int64_t, size_t> projektIndex;
+  for (int i = 0; i < 7; ++i) {
+    Tag tag;
+    tag.Datum = tagPlus(montag, i);
+    tag.Wochentag = kWochentage[i];
+    tag.Zeilen = proTag[tag.Datum];
+    const Absence* letzte = nullptr;
+    for (const auto& a : w.Abwesenheiten)
+      if (a.Umfasst(tag.Datum)) {
+        tag.Abwesend = a.Label();
+        letzte = &a;
+      }
+    if (auto it = kal.find(tag.Datum); it != kal.end()) tag.Feiertag = it->second;
+    const int wt = wochentag(*tagAus(tag.Datum));
+    if (tage.count(wt) && w.Mitarbeiter.Beschaeftigt(tag.Datum)) {
+      const double r = !tag.Feiertag.empty() ? 1 : letzte ? letzte->Anteil() : 0;
+      if (r > 0) ++w.SollAbzuege;
+      soll += (1 - r) * tagessoll;
+    }
+    double stunden = 0;
+    std::string feiertagFuerPruefung = tag.Feiertag;
+    for (const auto& z : tag.Zeilen) {
+      stunden += z.Stunden;
+      auto [it, neu] = projektIndex.emplace(z.ProjectID, w.Projekte.size());
+      if (neu) {
+        ProjektSumme ps;
+        ps.ProjectID = z.ProjectID;
+        ps.Label = z.ProjectLabel;
+        w.Projekte.push_back(std::move(ps));
+      }
+      w.Projekte[it->second].Stunden[i] += z.Stunden;
+      w.Projekte[it->second].Summe += z.Stunden;
+      (z.Freigegeben ? freigegeben : offen) += 1;
+      if (tag.Feiertag.empty() && tag.EinsatzFeiertag.empty()) {
+        const std::string n = quelle.Fuer(z);
+        if (!n.empty()) {
+          tag.EinsatzFeiertag = n + " (" + feiertage::LandName(z.Einsatzland) + ")";
+          feiertagFuerPruefung = n;
+        }
+      }
+    }
+    tag.Stunden = runden(stunden, 2);
+    auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, proTag[tagPlus(tag.Datum, -1)], tag.Abwesend, feiertagFuerPruefung);
+    tag.Hinweise = std::move(pr.first);
+    tag.Verstoesse = std::move(pr.second);
+    w.Stunden += tag.Stunden;
+    w.Tage.push_back(std::move(tag));
+  }
+  w.Stunden = runden(w.Stunden, 2);
+  w.Sollstunden = runden(soll, 2);
+  w.Freigegeben = offen == 0 && freigegeben > 0;
+  w.Teilweise = freigegeben > 0 && offen > 0;
+  return w;
+}
+
+int64_t Repository::Freigeben(int64_t employeeID, uhr::Zeitpunkt t, int64_t userID, bool zuruecknehmen) const {
+  const std::string montag = uhr::zeitText(Wochenbeginn(t), "%Y-%m-%d");
+  const std::string sonntag = tagPlus(montag, 6), naechster = tagPlus(montag, 7);
+  // Both updates and the lock test form one transaction: a week is approved
+  // or released as a whole, and a month closed meanwhile is seen.
+  return db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    tx.queryOpt("SELECT `id` FROM `employees` WHERE `id` = ?" + sperre(tx.dialect()), {employeeID});
+    int64_t n = 0;
+    if (zuruecknehmen) {
+      const std::string sp = lohnsperreIn(&tx, DB, employeeID, montag, sonntag);
+      if (!sp.empty()) throw Conflict(sp + " – die Freigabe kann nicht zurückgenommen werden");
+      n += tx.exec("UPDATE `erp_project_entries` SET `approved_at` = NULL, `approved_by` = NULL WHERE `employee_id` = ? "
+                   "AND `entry_type` = 'time' AND `entry_date` >= ? AND `entry_date` <= ? AND `approved_at` IS NOT NULL",
+                   {employeeID, montag, sonntag})
+               .rowsAffected;
+      n += tx.exec("UPDATE `time_clock_entries` SET `approved_at` = NULL, `approved_by` = NULL WHERE `employee_id` = ? "
+                   "AND `project_entry_id` IS NULL AND `started_at` >= ? AND `started_at` < ? AND `approved_at` IS NOT NULL",
+                   {employeeID, montag + " 00:00:00", naechster + " 00:00:00"})
+               .rowsAffected;
+    } else {
+      const std::string jetzt = uhr::jetztText();
+      n += tx.exec("UPDATE `erp_project_entries` SET `approved_at` = ?, `approved_by` = ? WHERE `employee_id` = ? "
+                   "AND `entry_type` = 'time' AND `entry_date` >= ? AND `entry_date` <= ? AND `approved_at` IS NULL",
+                   {jetzt, nzi(userID), employeeID, montag, sonntag})
+               .rowsAffected;
+      n += tx.exec("UPDATE `time_clock_entries` SET `approved_at` = ?, `approved_by` = ? WHERE `employee_id` = ? "
+                   "AND `project_entry_id` IS NULL AND `ended_at` IS NOT NULL AND `started_at` >= ? AND `started_at` < ? "
+                   "AND `approved_at` IS NULL",
+                   {jetzt, nzi(userID), employeeID, montag + " 00:00:00", naechster + " 00:00:00"})
+               .rowsAffected;
+    }
+    tx.commit();
+    return n;
+  });
+}
+
+}  // namespace kh::personal

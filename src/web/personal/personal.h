@@ -1,0 +1,40 @@
+#pragma once
+// The personnel pages: employees with absences and holiday regions, the
+// time clock and the weekly timesheet. The two choice functions decide
+// which employees a user gets to see on every page that lists them.
+#include <string>
+#include <vector>
+
+#include "common/uhr.h"
+
+#include "httpd/http.h"
+#include "personal/personal.h"
+
+namespace kh::web {
+
+class Server;
+
+// The employees the user of the request may see (those of his businesses
+// and those without a business), in the order of the repository's List.
+std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive);
+// The visible active employees sorted by name byte by byte.
+std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
+
+// Monday 00:00 local time of the week of a "YYYY-MM-DD" day, or of the
+// current week when the text is no such day.
+uhr::Zeitpunkt wocheAusAnfrage(const std::string& text);
+
+void handleStempeluhr(Server& s, httpd::Request& r, httpd::Response& w);
+void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w);
+void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w);
+void handleStundenzettelFreigabe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMitarbeiterLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleAbwesenheitSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+void handleAbwesenheitLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleFeiertageSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web

@@ -1,0 +1,8 @@
+#pragma once
+#include "web/routen.h"
+
+namespace kh::web {
+
+void personalRouten(Routen& r);
+
+}  // namespace kh::web

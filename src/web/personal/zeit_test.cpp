@@ -1,0 +1,153 @@
+// The time clock and timesheet pages through the router on both engines:
+// who stamps for whom, the project entry made when clocking out, switching
+// without a project, approval with its audit entry, and the correction
+// keeping the stretch's note.
+#include <gtest/gtest.h>
+
+#include "personal/personal.h"
+#include "testutil/datenbank.h"
+#include "web/personal/personal.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+using testbasis::formular;
+
+struct ZeitStand : testbasis::Umgebung {
+  int64_t a = 0, anna = 0, bert = 0, projekt = 0, fest = 0;
+  Browser chef{*this};
+  explicit ZeitStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_zeitseiten");
+    a = betrieb("Bau A");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    personal::Repository repo(db);
+    personal::EmployeeInput in;
+    in.Name = "Anna";
+    in.BetriebID = a;
+    in.CostRate = 30;
+    anna = repo.Save(0, in);
+    in.Name = "Bert";
+    bert = repo.Save(0, in);
+    projekt = db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `default_tax_rate`) "
+                      "VALUES ('P1', 'Dach', ?, 19)",
+                      {a})
+                  .lastInsertId;
+    const int64_t satz =
+        db.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`) VALUES (?, 'Geselle', 60)", {projekt})
+            .lastInsertId;
+    db.exec("UPDATE `erp_projects` SET `default_rate_id` = ? WHERE `id` = ?", {satz, projekt});
+    fest = db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `billing_mode`) "
+                   "VALUES ('P2', 'Fest', ?, 'fixed_price')",
+                   {a})
+               .lastInsertId;
+  }
+  testbasis::Antwort stempeln(Browser& b, int64_t ma, const std::string& aktion, int64_t p = 0) {
+    return b.postForm("/projects/zeit/stempeln", formular({{"employee_id", std::to_string(ma)},
+                                                          {"aktion", aktion},
+                                                          {"project_id", p ? std::to_string(p) : ""}}));
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+class Zeitseiten : public AufBeidenDatenbanken<ZeitStand> {};
+
+TEST_P(Zeitseiten, GehenMachtPositionWechselnOhneProjekt) {
+  // The clock stands still at a whole minute, and moves in steps shorter
+  // than the session's lifetime.
+  const auto start = std::chrono::floor<std::chrono::minutes>(uhr::jetzt());
+  uhr::FesteZeit t(start);
+  auto& s = stand();
+  const std::string beginn = uhr::zeitText(start, "%H:%M");
+  auto r = s.stempeln(s.chef, s.anna, "kommen", s.projekt);
+  EXPECT_EQ(r.location(), "/projects/zeit?mitarbeiter=" + std::to_string(s.anna));
+  EXPECT_EQ(flashText(s.chef), "success: Gekommen um " + beginn + " Uhr.");
+  EXPECT_EQ(s.chef.get("/projects/zeit?mitarbeiter=" + std::to_string(s.anna)).status, 200);
+  t.setzen(start + std::chrono::minutes(24));
+  const std::string ende = uhr::zeitText(start + std::chrono::minutes(24), "%H:%M");
+  s.stempeln(s.chef, s.anna, "gehen", s.projekt);
+  EXPECT_EQ(flashText(s.chef), "success: Gegangen um " + ende + " Uhr. Die Zeit steht als Position im Projekt.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `quantity` = 0.4 AND "
+                   "`unit_price` = 60 AND `amount` = 24 AND `cost_amount` = 12 AND `billable` = 1 AND `start_time` = "
+                   "? AND `end_time` = ? AND `employee_id` = ? AND `title` = 'Arbeitszeit Anna'",
+                   {s.projekt, beginn, ende, s.anna}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `project_entry_id` IS NOT NULL"), 1);
+
+  s.stempeln(s.chef, s.anna, "kommen", s.fest);
+  flashText(s.chef);
+  t.setzen(start + std::chrono::minutes(48));
+  s.stempeln(s.chef, s.anna, "wechseln");
+  EXPECT_EQ(flashText(s.chef), "error: bitte das neue Projekt wählen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `ended_at` IS NULL"), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `billable` = 0", {s.fest}), 1);
+  s.stempeln(s.chef, s.anna, "gehen");
+  EXPECT_EQ(flashText(s.chef), "error: es läuft keine Stempelung.");
+  // An archived project is refused before any action.
+  s.db.exec("UPDATE `erp_projects` SET `status` = 'archived' WHERE `id` = ?", {s.fest});
+  EXPECT_EQ(s.stempeln(s.chef, s.anna, "kommen", s.fest).status, 403);
+}
+
+TEST_P(Zeitseiten, OhneProjektrechtNurFuerSichSelbst) {
+  auto& s = stand();
+  const int64_t uid = s.benutzer("anna", R"({"projects.zeit":true})");
+  Browser anna(s);
+  ASSERT_EQ(anna.anmelden("anna").status, 303);
+  s.stempeln(anna, s.bert, "kommen");
+  EXPECT_EQ(flashText(anna), "error: Kein Mitarbeiter gewählt bzw. Ihrem Benutzerkonto ist kein Mitarbeiter zugeordnet.");
+  EXPECT_TRUE(enthaelt(anna.get("/projects/zeit").body, "Ihrem Benutzerkonto ist kein Mitarbeiter zugeordnet."));
+  s.db.exec("UPDATE `employees` SET `user_id` = ? WHERE `id` = ?", {uid, s.anna});
+  s.stempeln(anna, s.bert, "kommen");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `employee_id` = ?", {s.anna}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `employee_id` = ?", {s.bert}), 0);
+  EXPECT_EQ(anna.postForm("/projects/zeit/woche/freigeben", formular({{"employee_id", std::to_string(s.anna)}})).status, 403);
+}
+
+TEST_P(Zeitseiten, FreigabeUndKorrektur) {
+  auto& s = stand();
+  personal::Repository repo(s.db);
+  repo.Kommen(s.anna, 0, "Lager", 0, personal::Wochenbeginn(uhr::jetzt()) + std::chrono::hours(7));
+  const auto st = repo.Gehen(s.anna, personal::Wochenbeginn(uhr::jetzt()) + std::chrono::hours(11));
+  const std::string montag = uhr::zeitText(personal::Wochenbeginn(uhr::jetzt()), "%Y-%m-%d");
+  auto seite = s.chef.get("/projects/zeit/woche?mitarbeiter=" + std::to_string(s.anna));
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "Stempelung korrigieren"));
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Lager\""));
+  // A correction form without a note field keeps the note.
+  auto r = s.chef.postForm("/projects/zeit/stempelung/" + std::to_string(st.ID) + "/edit",
+                           formular({{"datum", montag}, {"beginn", "7.30"}, {"ende", "1200"}, {"break_minutes", "15"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Stempelung gespeichert.");
+  EXPECT_EQ(r.location(), "/projects/zeit/woche?mitarbeiter=" + std::to_string(s.anna) + "&woche=" + montag);
+  EXPECT_EQ(repo.Stempelung(st.ID).Note, "Lager");
+  EXPECT_EQ(repo.Stempelung(st.ID).BreakMinutes, 15);
+
+  r = s.chef.postForm("/projects/zeit/woche/freigeben",
+                      formular({{"employee_id", std::to_string(s.anna)}, {"woche", montag}}));
+  EXPECT_EQ(flashText(s.chef),
+            "success: Woche freigegeben (1 Position(en)). Freigegebene Zeiten sind gegen Änderungen gesperrt.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'approve_week' AND `entity_id` = ?",
+                   {std::to_string(s.anna) + " " + montag}),
+            1);
+  s.chef.postForm("/projects/zeit/stempelung/" + std::to_string(st.ID) + "/edit", formular({{"aktion", "loeschen"}}));
+  EXPECT_EQ(flashText(s.chef), "error: die Zeit ist freigegeben – bitte zuerst die Freigabe der Woche zurücknehmen.");
+  s.chef.postForm("/projects/zeit/woche/freigeben",
+                  formular({{"employee_id", std::to_string(s.anna)}, {"woche", montag}, {"zuruecknehmen", "1"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Freigabe zurückgenommen (1 Position(en)).");
+  EXPECT_EQ(s.chef.postForm("/projects/zeit/stempelung/999999/edit", formular({{"aktion", "loeschen"}})).status, 404);
+}
+
+TEST(Zeitseiten, WocheAusAnfrage) {
+  EXPECT_EQ(uhr::zeitText(wocheAusAnfrage("2026-03-08"), "%Y-%m-%d %H:%M"), "2026-03-02 00:00");
+  EXPECT_EQ(uhr::zeitText(wocheAusAnfrage("2026-02-30"), "%Y-%m-%d"),
+            uhr::zeitText(personal::Wochenbeginn(uhr::jetzt()), "%Y-%m-%d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Zeitseiten, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
