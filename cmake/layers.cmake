@@ -12,6 +12,7 @@ set(KH_LAYER_platform
 set(KH_LAYER_domain
   anschrift gaeb feiertage afa projects perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport dbdump backup cronjobs scheduler demo korrektur shipping erechnung artikeldaten listenexport subscriptions dataimport
+  miete
   newsletter finance_provider finance_sepa finance_paypal finance_sumup finance_bankimport finance_anlagen steuerberater vat liquiditaet finance_berichte finance_audit
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
   xrviewer_codes xrviewer_check xrviewer_render)
