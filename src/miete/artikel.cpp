@@ -83,8 +83,6 @@ Exemplar exemplarZeile(const db::Row& r) {
 const char* kTarifSpalten = "`id`, `article_id`, `name`, `period_unit`, `price_net`, `min_periods`, `is_default`, `sort_order`";
 const char* kExemplarSpalten = "`id`, `article_id`, `inventory_number`, `serial_number`, `status`, `asset_id`, `notes`";
 
-db::Value leerNull(const std::string& s) { return trim(s).empty() ? db::Value() : db::Value(s); }
-db::Value nullNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 }  // namespace
 

@@ -16,6 +16,9 @@ db::Rows abfrage(const db::DB& db, db::Session* tx, std::string_view sql, const 
 int64_t artikelnummerWert(const std::string& nummer);
 // The prefix followed by the serial with at least four digits.
 std::string formatNummer(const std::string& praefix, int64_t wert);
+// NULL for a blank text or an id of 0 or less.
+db::Value leerNull(const std::string& s);
+inline db::Value nullNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 inline void logWarnung(const std::string& text) { log::line(log::kWarnung, text); }
 
 }  // namespace kh::miete

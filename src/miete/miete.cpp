@@ -315,6 +315,8 @@ std::shared_ptr<std::mutex> vertragSperre(int64_t vertragID) {
 
 namespace kh::miete {
 
+db::Value leerNull(const std::string& s) { return trim(s).empty() ? db::Value() : db::Value(s); }
+
 std::string platzhalter(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";

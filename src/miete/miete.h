@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "db/db.h"
 
 namespace kh::miete {
@@ -210,6 +211,31 @@ struct VertragFilter {
   std::string Von, Bis;
 };
 
+// The input of one contract line. PreisNetto absent: the tariff's price.
+struct PositionEingabe {
+  int64_t ArtikelID = 0, ExemplarID = 0;
+  double Menge = 1;
+  int64_t TarifID = 0;
+  std::optional<double> PreisNetto;
+  std::string Beginn, GeplantesEnde;
+};
+
+// The header input of a contract.
+struct VertragKopf {
+  int64_t KundeID = 0;
+  std::string Beginn, GeplantesEnde;
+  double Kaution = 0;
+  std::string KautionStatus, Referenz, Notizen, Abrechnung;
+};
+
+// Every availability refusal: its message ends with
+// "im gewählten Zeitraum nicht verfügbar"; callers recognise it by type.
+class NichtVerfuegbar : public Conflict {
+ public:
+  explicit NichtVerfuegbar(const std::string& vorn) : Conflict(vorn + " – " + kText) {}
+  static constexpr const char* kText = "im gewählten Zeitraum nicht verfügbar";
+};
+
 struct Kennzahlen {
   int64_t Reserviert = 0, Ausgegeben = 0, Ueberfaellig = 0, Offen = 0;
   double OffenNetto = 0, Kautionen = 0;
@@ -282,6 +308,25 @@ class Repository {
   std::string naechsteNummer(db::Tx& tx, int64_t betriebID, int year) const;
   Kennzahlen Zahlen(int64_t betriebID) const;
   std::optional<miete::Lieferschein> lieferschein(int64_t documentID) const;
+
+  // The life cycle of a contract. Creation, added lines, issue and every
+  // change that moves dates or puts an item back into use check the
+  // availability under the one allocation lock of the process.
+  int64_t VertragAnlegen(int64_t betriebID, VertragKopf kopf, const std::vector<PositionEingabe>& zeilen,
+                         int64_t userID) const;
+  void KopfSpeichern(int64_t vertragID, VertragKopf kopf) const;
+  int64_t PositionHinzufuegen(int64_t vertragID, PositionEingabe in) const;
+  void PositionEntfernen(int64_t vertragID, int64_t positionID) const;
+  void Ausgeben(int64_t vertragID, const std::string& datum) const;
+  void AusgabeKorrigieren(int64_t vertragID, int64_t positionID, const std::string& datum) const;
+  void Zurueckgeben(int64_t vertragID, const std::vector<int64_t>& positionen, const std::string& datum,
+                    const std::string& notiz, bool wartung) const;
+  void RueckgabeZuruecknehmen(int64_t vertragID, int64_t positionID) const;
+  void Stornieren(int64_t vertragID) const;
+  void Loeschen(int64_t vertragID) const;
+  void StatusFortschreiben(int64_t vertragID) const;
+  // The same on the caller's transaction (billing and deposits).
+  void StatusFortschreiben(db::Tx& tx, int64_t vertragID) const;
 
   // Billing lines and the payment term of rental invoices.
   std::vector<AbrechnungsZeile> Abrechnungszeilen(const Vertrag& v, const std::string& stichtag,
