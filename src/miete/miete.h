@@ -18,6 +18,10 @@
 #include "common/error.h"
 #include "db/db.h"
 
+namespace kh::betriebe {
+class DocumentRepository;
+}
+
 namespace kh::miete {
 
 // --- helpers -------------------------------------------------------------
@@ -256,6 +260,37 @@ struct AbrechnungsZeile {
 // Name and description of the invoice line of one billing line.
 std::pair<std::string, std::string> zeilenText(const Vertrag& v, const Position& p, const AbrechnungsZeile& z);
 
+// The result of billing one contract.
+struct Ergebnis {
+  int64_t DocumentID = 0;
+  int Positionen = 0;
+  double Netto = 0;
+  bool Schluss = false;
+};
+
+// The counts behind the contract tabs of a business.
+struct Reiterzahlen {
+  int64_t Laufend = 0, Reserviert = 0, Ausgegeben = 0, Ueberfaellig = 0, Zurueck = 0, Archiv = 0;
+  double OffenNetto = 0;
+  int64_t Abrechenbar = 0;
+};
+
+// The two refusals of billing that callers tell apart.
+class AllesAbgerechnet : public Conflict {
+ public:
+  AllesAbgerechnet() : Conflict("bis zum Stichtag ist alles abgerechnet") {}
+};
+class MehrAbgerechnet : public Conflict {
+ public:
+  MehrAbgerechnet()
+      : Conflict(
+            "es wurde mehr abgerechnet als angefallen ist – bitte die zu hohe Zwischenrechnung stornieren (dann neu "
+            "abrechnen) oder eine Gutschrift erstellen") {}
+};
+
+// Today plus n days, year-month-day.
+std::string PlusTage(int tage);
+
 // The process-wide lock of one contract: billing, deposits and delivery
 // notes of the same contract never run at once.
 std::shared_ptr<std::mutex> vertragSperre(int64_t vertragID);
@@ -327,6 +362,30 @@ class Repository {
   void StatusFortschreiben(int64_t vertragID) const;
   // The same on the caller's transaction (billing and deposits).
   void StatusFortschreiben(db::Tx& tx, int64_t vertragID) const;
+
+  // Billing into invoice drafts. A new draft, its lines, the settlement
+  // rows and the contract's status are one transaction: a refusal or a
+  // failure leaves nothing behind.
+  Ergebnis Abrechnen(const betriebe::DocumentRepository& docs, int64_t vertragID, const std::string& stichtag,
+                     int64_t userID) const;
+  Ergebnis abrechnenBis(const betriebe::DocumentRepository& docs, int64_t vertragID, const std::string& stichtag,
+                        const std::string& heute, int64_t userID) const;
+  Ergebnis AbrechnenInBeleg(const betriebe::DocumentRepository& docs, int64_t vertragID, const std::string& stichtag,
+                            int64_t documentID) const;
+  struct Sammel {
+    std::vector<Ergebnis> Ergebnisse;
+    std::vector<std::string> Meldungen;
+  };
+  Sammel FaelligeAbrechnen(const betriebe::DocumentRepository& docs, int64_t betriebID, const std::string& stichtag,
+                           int64_t userID) const;
+  Sammel AuswahlAbrechnen(const betriebe::DocumentRepository& docs, int64_t betriebID, const std::vector<int64_t>& ids,
+                          const std::string& stichtag, int64_t userID) const;
+  // The contract of a document's first settlement row: id 0 when none.
+  std::pair<int64_t, std::string> VertragZumBeleg(int64_t documentID) const;
+  std::pair<int64_t, std::string> VertragZumLieferschein(int64_t documentID) const;
+  std::vector<Vertrag> Abrechenbar(int64_t betriebID, int64_t kundeID) const;
+  Reiterzahlen Reiter(int64_t betriebID) const;
+  double KautionAusArtikeln(int64_t betriebID, const std::vector<PositionEingabe>& zeilen) const;
 
   // Billing lines and the payment term of rental invoices.
   std::vector<AbrechnungsZeile> Abrechnungszeilen(const Vertrag& v, const std::string& stichtag,
