@@ -42,7 +42,8 @@ endforeach()
 set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege web_buchhaltung web_bank web_eingang web_auswertungen
-  web_steuer web_zahlungen web_organisation web_sicherung web_daten web_abonnements web_projekte)
+  web_steuer web_zahlungen web_organisation web_sicherung web_daten web_abonnements web_projekte
+  web_miete)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

@@ -9,6 +9,7 @@
 // year-month-day texts and compared as texts. Errors are German texts in
 // lower case without a final full stop; the pages make sentences of them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -288,6 +289,32 @@ class MehrAbgerechnet : public Conflict {
             "abrechnen) oder eine Gutschrift erstellen") {}
 };
 
+// The collective billing schedule and deposit accounts of a business.
+struct Einstellungen {
+  int64_t BetriebID = 0, KautionKontoID = 0, EinbehaltKontoID = 0;
+  std::string Takt = "off";
+  int64_t Tag = 1;
+  bool Versenden = false;
+  std::string LetzterLauf;
+};
+
+struct AutomatikErgebnis {
+  int Vorgaenge = 0, Entwuerfe = 0, Versendet = 0;
+  std::vector<std::string> Hinweise, Fehler;
+  std::string Bericht() const;
+};
+
+// The completion step of an automatic draft: note, sent, or a throw.
+using Abschluss = std::function<std::pair<std::string, bool>(int64_t documentID, int64_t userID)>;
+
+// The latest schedule date on or before the date, the first after it.
+std::string Termin(const std::string& takt, int64_t tagNr, const std::string& datum);
+std::string NaechsterTermin(const std::string& takt, int64_t tagNr, const std::string& datum);
+std::string vortag(const std::string& datum);
+std::string MonatsendeVormonat(const std::string& datum);
+// The cut-off of a periodic billing mode before the date, and its label.
+std::pair<std::string, std::string> PeriodenendeVorher(const std::string& modus, const std::string& datum);
+
 // Today plus n days, year-month-day.
 std::string PlusTage(int tage);
 
@@ -342,6 +369,8 @@ class Repository {
   Vertrag VertragLaden(int64_t id, db::Session* tx = nullptr) const;  // db::NoRows when missing
   std::string naechsteNummer(db::Tx& tx, int64_t betriebID, int year) const;
   Kennzahlen Zahlen(int64_t betriebID) const;
+  // The businesses with contracts of a customer, ascending.
+  std::vector<int64_t> KundenBetriebe(int64_t kundeID) const;
   std::optional<miete::Lieferschein> lieferschein(int64_t documentID) const;
 
   // The life cycle of a contract. Creation, added lines, issue and every
@@ -387,6 +416,12 @@ class Repository {
   Reiterzahlen Reiter(int64_t betriebID) const;
   double KautionAusArtikeln(int64_t betriebID, const std::vector<PositionEingabe>& zeilen) const;
 
+  // The collective schedule and the daily automatic billing.
+  Einstellungen EinstellungenLaden(int64_t betriebID) const;
+  void EinstellungenSpeichern(Einstellungen e) const;
+  AutomatikErgebnis AutomatikLauf(const betriebe::DocumentRepository& docs, const std::string& lauftag,
+                                  const Abschluss& abschluss) const;
+
   // Billing lines and the payment term of rental invoices.
   std::vector<AbrechnungsZeile> Abrechnungszeilen(const Vertrag& v, const std::string& stichtag,
                                                   db::Session* tx = nullptr) const;
@@ -397,6 +432,8 @@ class Repository {
  private:
   void artikelErgaenzen(std::vector<Artikel>& liste, const std::string& stichtag) const;
   void vertraegeErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) const;
+  void automatikBetrieb(const betriebe::DocumentRepository& docs, int64_t betriebID, const std::string& lauftag,
+                        const Abschluss& abschluss, AutomatikErgebnis& r) const;
 };
 
 }  // namespace kh::miete

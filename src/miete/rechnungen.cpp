@@ -10,6 +10,7 @@
 #include <set>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/retouren.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -263,15 +264,7 @@ std::pair<int64_t, std::string> Repository::VertragZumBeleg(int64_t documentID) 
 }
 
 std::pair<int64_t, std::string> Repository::VertragZumLieferschein(int64_t documentID) const {
-  try {
-    auto r = DB.queryOpt("SELECT `id`, `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? ORDER "
-                         "BY `id` LIMIT 1",
-                         {documentID});
-    if (r) return {r->get<int64_t>(0), r->get<std::string>(1)};
-  } catch (const db::DBError& e) {
-    logWarnung("Vermietung: Mietvorgang zum Lieferschein nicht lesbar: " + std::string(e.what()));
-  }
-  return {0, ""};
+  return betriebe::VertragZumLieferschein(DB, documentID);
 }
 
 std::vector<Vertrag> Repository::Abrechenbar(int64_t betriebID, int64_t kundeID) const {

@@ -251,6 +251,15 @@ Kennzahlen Repository::Zahlen(int64_t betriebID) const {
   return k;
 }
 
+std::vector<int64_t> Repository::KundenBetriebe(int64_t kundeID) const {
+  std::vector<int64_t> out;
+  for (const auto& r : DB.query("SELECT DISTINCT `betrieb_id` FROM `rental_contracts` WHERE `customer_id` = ? ORDER BY "
+                                "`betrieb_id`",
+                                {kundeID}))
+    out.push_back(r.get<int64_t>(0));
+  return out;
+}
+
 std::optional<Lieferschein> Repository::lieferschein(int64_t documentID) const {
   if (documentID <= 0) return std::nullopt;
   auto r = DB.queryOpt("SELECT `id`, `document_number`, `status`, `is_locked` FROM `documents` WHERE `id` = ? AND "
