@@ -24,6 +24,19 @@ int64_t tageVon(year_month_day d) { return sys_days(d).time_since_epoch().count(
 
 }  // namespace
 
+const std::vector<Auswahl>& Takte() {
+  static const std::vector<Auswahl> t = {
+      {"off", "aus (nur von Hand)", ""}, {"daily", "täglich", ""}, {"weekly", "wöchentlich", ""}, {"monthly", "monatlich", ""}};
+  return t;
+}
+
+const std::vector<Auswahl>& Wochentage() {
+  static const std::vector<Auswahl> t = {{"1", "Montag", ""},  {"2", "Dienstag", ""}, {"3", "Mittwoch", ""},
+                                         {"4", "Donnerstag", ""}, {"5", "Freitag", ""}, {"6", "Samstag", ""},
+                                         {"7", "Sonntag", ""}};
+  return t;
+}
+
 std::string Termin(const std::string& takt, int64_t tagNr, const std::string& datum) {
   auto t = tag(datum);
   if (!t) return "";

@@ -298,13 +298,19 @@ std::vector<std::string> Vertrag::Rueckgabetage() const {
   return t;
 }
 
-std::shared_ptr<std::mutex> vertragSperre(int64_t vertragID) {
+std::unique_lock<std::mutex> vertragSperren(int64_t vertragID) {
+  // The entries stay for the life of the process, so a mutex handed out is
+  // never destroyed while it is held.
   static std::mutex schutz;
-  static std::map<int64_t, std::shared_ptr<std::mutex>> sperren;
-  std::lock_guard<std::mutex> l(schutz);
-  auto& m = sperren[vertragID];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
+  static std::map<int64_t, std::unique_ptr<std::mutex>> sperren;
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard<std::mutex> l(schutz);
+    auto& e = sperren[vertragID];
+    if (!e) e = std::make_unique<std::mutex>();
+    m = e.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
 }
 
 }  // namespace kh::miete

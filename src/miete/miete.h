@@ -307,6 +307,10 @@ struct AutomatikErgebnis {
 // The completion step of an automatic draft: note, sent, or a throw.
 using Abschluss = std::function<std::pair<std::string, bool>(int64_t documentID, int64_t userID)>;
 
+// The intervals of the collective billing and the weekdays, with labels.
+const std::vector<Auswahl>& Takte();
+const std::vector<Auswahl>& Wochentage();
+
 // The latest schedule date on or before the date, the first after it.
 std::string Termin(const std::string& takt, int64_t tagNr, const std::string& datum);
 std::string NaechsterTermin(const std::string& takt, int64_t tagNr, const std::string& datum);
@@ -320,7 +324,8 @@ std::string PlusTage(int tage);
 
 // The process-wide lock of one contract: billing, deposits and delivery
 // notes of the same contract never run at once.
-std::shared_ptr<std::mutex> vertragSperre(int64_t vertragID);
+// Blocks until the lock is held; it is released with the returned guard.
+std::unique_lock<std::mutex> vertragSperren(int64_t vertragID);
 
 // --- repository ------------------------------------------------------------
 
@@ -431,7 +436,7 @@ class Repository {
 
  private:
   void artikelErgaenzen(std::vector<Artikel>& liste, const std::string& stichtag) const;
-  void vertraegeErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) const;
+  void vertragErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) const;
   void automatikBetrieb(const betriebe::DocumentRepository& docs, int64_t betriebID, const std::string& lauftag,
                         const Abschluss& abschluss, AutomatikErgebnis& r) const;
 };

@@ -94,8 +94,7 @@ Ergebnis Repository::Abrechnen(const betriebe::DocumentRepository& docs, int64_t
 
 Ergebnis Repository::abrechnenBis(const betriebe::DocumentRepository& docs, int64_t vertragID,
                                   const std::string& stichtagText, const std::string& heuteTag, int64_t userID) const {
-  const auto sperre = vertragSperre(vertragID);
-  std::lock_guard<std::mutex> l(*sperre);
+  const auto sperre = vertragSperren(vertragID);
   const std::string stichtag = stichtagLesen(stichtagText, heuteTag);
   // What the draft needs is read and computed before the transaction (the
   // document service reads on the handle, which with a single connection
@@ -159,8 +158,7 @@ Ergebnis Repository::abrechnenBis(const betriebe::DocumentRepository& docs, int6
 
 Ergebnis Repository::AbrechnenInBeleg(const betriebe::DocumentRepository& docs, int64_t vertragID,
                                       const std::string& stichtagText, int64_t documentID) const {
-  const auto sperre = vertragSperre(vertragID);
-  std::lock_guard<std::mutex> l(*sperre);
+  const auto sperre = vertragSperren(vertragID);
   const std::string stichtag = stichtagLesen(stichtagText, heute());
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {

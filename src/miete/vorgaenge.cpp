@@ -61,11 +61,11 @@ Vertrag Repository::VertragLaden(int64_t id, db::Session* tx) const {
   auto rows = abfrage(DB, tx, std::string(kVertragSelect) + " WHERE c.`id` = ?", {id});
   if (rows.empty()) throw db::NoRows();
   std::vector<Vertrag> l{vertragZeile(rows.front())};
-  vertraegeErgaenzen(l, tx);
+  vertragErgaenzen(l, tx);
   return l.front();
 }
 
-void Repository::vertraegeErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) const {
+void Repository::vertragErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) const {
   if (liste.empty()) return;
   const std::string t = heute();
   std::map<int64_t, Vertrag*> nachID;
@@ -205,7 +205,7 @@ std::vector<Vertrag> Repository::Vertraege(int64_t betriebID, const VertragFilte
   sql += " ORDER BY c.`start_date` DESC, c.`id` DESC";
   std::vector<Vertrag> l;
   for (const auto& r : DB.query(sql, p)) l.push_back(vertragZeile(r));
-  vertraegeErgaenzen(l, nullptr);
+  vertragErgaenzen(l, nullptr);
   const std::string such = toLower(trim(f.Suche));
   std::erase_if(l, [&](const Vertrag& v) {
     if (f.Ueberfaellig && !v.Ueberfaellig) return true;
