@@ -16,6 +16,10 @@ namespace kh::miete {
 
 namespace {
 
+// Contracts completed per grouped query: few round trips, and well inside
+// the placeholder limits of both engines.
+constexpr size_t kBlock = 4000;
+
 const char* kVertragSelect =
     "SELECT c.`id`, c.`betrieb_id`, c.`rental_number`, c.`customer_id`, cu.`company_name`, cu.`first_name`, "
     "cu.`last_name`, c.`status`, c.`start_date`, c.`planned_end_date`, c.`end_date`, c.`deposit_amount`, "
@@ -72,8 +76,8 @@ void Repository::vertragErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) 
   for (auto& v : liste) nachID[v.ID] = &v;
   std::vector<int64_t> ids;
   for (auto& [id, v] : nachID) ids.push_back(id);
-  for (size_t von = 0; von < ids.size(); von += 500) {
-    std::vector<int64_t> teil(ids.begin() + von, ids.begin() + std::min(ids.size(), von + 500));
+  for (size_t von = 0; von < ids.size(); von += kBlock) {
+    std::vector<int64_t> teil(ids.begin() + von, ids.begin() + std::min(ids.size(), von + kBlock));
     const std::string in = platzhalter(teil.size());
     const db::Params p(teil.begin(), teil.end());
     // Billed units per line over the settlements of invoices not cancelled.
