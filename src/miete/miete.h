@@ -414,6 +414,9 @@ class Repository {
                            int64_t userID) const;
   Sammel AuswahlAbrechnen(const betriebe::DocumentRepository& docs, int64_t betriebID, const std::vector<int64_t>& ids,
                           const std::string& stichtag, int64_t userID) const;
+  // A delivery note of the lines still out (or reserved), linked to the
+  // contract; note and link in one transaction.
+  int64_t LieferscheinErstellen(const betriebe::DocumentRepository& docs, int64_t vertragID, int64_t userID) const;
   // The contract of a document's first settlement row: id 0 when none.
   std::pair<int64_t, std::string> VertragZumBeleg(int64_t documentID) const;
   std::pair<int64_t, std::string> VertragZumLieferschein(int64_t documentID) const;

@@ -166,6 +166,19 @@ void abrechnen(const db::DB& d) {
   d.exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {s.Ergebnisse[0].DocumentID});
   EXPECT_EQ(r.Abrechnen(w.repo, v4, "2026-03-19", 0).Netto, 20);
 
+  // A delivery note of the lines still out, linked once.
+  const int64_t ls = r.LieferscheinErstellen(w.repo, v3, 0);
+  EXPECT_EQ(r.VertragZumLieferschein(ls), (std::pair<int64_t, std::string>{v3, r.VertragLaden(v3).Nummer}));
+  EXPECT_EQ(r.VertragLaden(v3).Lieferschein->ID, ls);
+  auto lz = d.queryRow("SELECT `sku`, `description`, `unit_code` FROM `document_items` WHERE `document_id` = ?", {ls});
+  EXPECT_EQ(lz.get<std::string>(0), "MIET-0002");
+  EXPECT_EQ(lz.get<std::string>(1), "Mietartikel MIET-0002 · Mietbeginn 10.03.2026");
+  EXPECT_EQ(lz.get<std::string>(2), "C62");
+  EXPECT_EQ(testutil::fehlerText([&] { r.LieferscheinErstellen(w.repo, v3, 0); }),
+            "zum Mietvorgang gibt es bereits einen Lieferschein");
+  EXPECT_EQ(testutil::fehlerText([&] { r.LieferscheinErstellen(w.repo, v1, 0); }),
+            "alle Positionen sind bereits zurückgegeben");
+
   Reiterzahlen z = r.Reiter(w.betrieb);
   EXPECT_EQ(z.Laufend, 3);
   EXPECT_EQ(z.Ausgegeben, 2);
