@@ -210,6 +210,7 @@ void Repository::automatikBetrieb(const betriebe::DocumentRepository& docs, int6
       }
       r.Hinweise.push_back(zeile);
     } catch (const AllesAbgerechnet&) {
+      // nothing due: passed over in silence
     } catch (const MehrAbgerechnet& ex) {
       r.Hinweise.push_back(v.Nummer + ": " + ex.what());
     } catch (const std::exception& ex) {

@@ -336,6 +336,7 @@ void Repository::AusgabeKorrigieren(int64_t vertragID, int64_t positionID, const
   try {
     am = datum(datumText);
   } catch (const Invalid&) {
+    // an unreadable date is answered by the message below
   }
   if (am.empty()) throw Invalid("bitte ein gültiges Datum angeben");
   std::lock_guard<std::mutex> sperre(zuteilung());

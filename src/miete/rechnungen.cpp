@@ -235,6 +235,7 @@ Repository::Sammel Repository::AuswahlAbrechnen(const betriebe::DocumentReposito
     try {
       v = VertragLaden(id);
     } catch (const db::NoRows&) {
+      // a missing contract is reported below like one of another business
     }
     if (!v || v->BetriebID != betriebID) {
       s.Meldungen.push_back("Mietvorgang " + std::to_string(id) + " nicht gefunden");
