@@ -417,6 +417,9 @@ class Repository {
   // A delivery note of the lines still out (or reserved), linked to the
   // contract; note and link in one transaction.
   int64_t LieferscheinErstellen(const betriebe::DocumentRepository& docs, int64_t vertragID, int64_t userID) const;
+  // The handover ("uebergabe") or return ("rueckgabe") protocol of a
+  // contract as PDF bytes, with its file name.
+  std::pair<std::string, std::string> Protokoll(int64_t vertragID, const std::string& art, const std::string& tag) const;
   // The contract of a document's first settlement row: id 0 when none.
   std::pair<int64_t, std::string> VertragZumBeleg(int64_t documentID) const;
   std::pair<int64_t, std::string> VertragZumLieferschein(int64_t documentID) const;
