@@ -12,6 +12,7 @@ set(KH_LAYER_platform
 set(KH_LAYER_domain
   anschrift gaeb feiertage afa projects personal lohn calendar perm audit auth users settings finance contacts gdpr mail mailtexte pdfsig
   belegexport dbdump backup cronjobs scheduler demo korrektur shipping shop erechnung artikeldaten listenexport subscriptions dataimport
+  miete
   tasks documents newsletter finance_provider finance_sepa finance_paypal finance_sumup finance_bankimport finance_anlagen steuerberater vat liquiditaet finance_berichte finance_audit
   xrviewer_model xrviewer_i18n xrviewer_xmlx xrviewer_schema xrviewer_parse
   xrviewer_codes xrviewer_check xrviewer_render)
@@ -42,7 +43,7 @@ set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege web_buchhaltung web_bank web_eingang web_auswertungen
   web_steuer web_zahlungen web_organisation web_sicherung web_daten web_abonnements web_projekte web_kalender web_gaeb
-  web_aufgaben web_dokumente web_personal)
+  web_aufgaben web_dokumente web_personal web_miete)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

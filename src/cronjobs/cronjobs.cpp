@@ -279,7 +279,7 @@ bool AboAutomatikFaellig(const db::DB& pool) {
 bool MieteAutomatikFaellig(const db::DB& pool) {
   try {
     if (pool.queryOpt("SELECT 1 FROM `rental_contracts` WHERE `status` IN ('active', 'returned') AND `billing_mode` "
-                      "IN ('monthly', 'on_return') LIMIT 1"))
+                      "IN ('weekly', 'monthly', 'quarterly', 'yearly', 'on_return') LIMIT 1"))
       return true;
   } catch (const db::DBError&) {
     // the rental tables come with the rental module: without them the settings alone may ask for a run

@@ -259,22 +259,32 @@ TEST_F(Fixture, SubscriptionBillingDue) {
 }
 
 TEST_F(Fixture, RentalBillingDue) {
-  if (!db.tableExists("rental_settings") && !db.tableExists("rental_contracts"))
-    EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
-  // Without any contract table, an automatic interval in the settings is enough.
-  db.exec("CREATE TABLE IF NOT EXISTS `rental_settings` (`id` INTEGER PRIMARY KEY, `auto_interval` TEXT)");
-  db.exec("INSERT INTO `rental_settings` (`auto_interval`) VALUES ('off')");
+  db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (7, 'verleih', 'Verleih', 'standard')");
+  db.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`) VALUES (7, 'K-7', 'Bau GmbH')");
+  EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
+  db.exec("INSERT INTO `rental_settings` (`betrieb_id`, `auto_interval`) VALUES (7, 'off')");
   EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
   db.exec("UPDATE `rental_settings` SET `auto_interval` = 'daily'");
   EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db));
   db.exec("UPDATE `rental_settings` SET `auto_interval` = 'off'");
-  db.exec(
-      "CREATE TABLE IF NOT EXISTS `rental_contracts` (`id` INTEGER PRIMARY KEY, `status` TEXT, `billing_mode` TEXT)");
-  db.exec(
-      "INSERT INTO `rental_contracts` (`status`, `billing_mode`) VALUES ('active', 'manual'), ('ended', 'monthly')");
+  auto vertrag = [&](const std::string& nr, const std::string& status, const std::string& art) {
+    db.exec("INSERT INTO `rental_contracts` (`betrieb_id`, `rental_number`, `customer_id`, `status`, `start_date`, "
+            "`billing_mode`) VALUES (7, ?, 7, ?, '2026-03-01', ?)",
+            {nr, status, art});
+  };
+  vertrag("M-7-2026-0001", "active", "manual");
+  vertrag("M-7-2026-0002", "closed", "monthly");
+  vertrag("M-7-2026-0003", "active", "collective");
   EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db));
-  db.exec("INSERT INTO `rental_contracts` (`status`, `billing_mode`) VALUES ('returned', 'on_return')");
-  EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db));
+  // Every automatic mode makes the job due, weekly, quarterly and yearly included.
+  int n = 4;
+  for (const char* art : {"weekly", "monthly", "quarterly", "yearly", "on_return"}) {
+    db.exec("DELETE FROM `rental_contracts` WHERE `status` IN ('active', 'returned') AND `billing_mode` NOT IN "
+            "('manual', 'collective')");
+    EXPECT_FALSE(cronjobs::MieteAutomatikFaellig(db)) << art;
+    vertrag("M-7-2026-000" + std::to_string(n++), n % 2 ? "returned" : "active", art);
+    EXPECT_TRUE(cronjobs::MieteAutomatikFaellig(db)) << art;
+  }
 }
 
 // The mailbox jobs: no account is a success that says so; an account that

@@ -178,7 +178,7 @@ TEST_F(Fixture, AboAndRentalTimes) {
 
 TEST_F(Fixture, DueRules) {
   abosTabelle(db);
-  db.exec("CREATE TABLE IF NOT EXISTS `rental_settings` (`id` INTEGER PRIMARY KEY, `auto_interval` TEXT)");
+  db.exec("INSERT INTO `betriebe` (`id`, `slug`, `name`, `tax_scheme`) VALUES (7, 'verleih', 'Verleih', 'standard')");
   struct Fall {
     const char* name;
     std::map<std::string, std::string> werte;  // settings; "!abo"/"!miete" switch the billing on
@@ -251,7 +251,7 @@ TEST_F(Fixture, DueRules) {
       if (k == "!abo")
         abo(db, 1, "aktiv");
       else if (k == "!miete")
-        db.exec("INSERT INTO `rental_settings` (`auto_interval`) VALUES ('daily')");
+        db.exec("INSERT INTO `rental_settings` (`betrieb_id`, `auto_interval`) VALUES (7, 'daily')");
       else
         settings::Set(db, k, v);
     }

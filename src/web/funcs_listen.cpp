@@ -12,6 +12,7 @@
 #include "feiertage/feiertage.h"
 #include "fmtde/text.h"
 #include "i18n/i18n.h"
+#include "miete/miete.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
 #include "webauthnx/passkeys.h"
@@ -156,6 +157,14 @@ void registerListen(tmpl::FuncMap& fm) {
   fm["billingPeriodLabel"] = fn([](const std::string& k) { return nachschlagen(kBillingPeriod, k); });
   fm["listPaymentLabel"] = fn([](const std::string& k) { return nachschlagen(kListPayment, k); });
   fm["stufenName"] = fn([](int64_t level) { return betriebe::StufenName(level); });
+  // The rental texts: quantity, unit name for a count, per-unit text, and
+  // the names of a contract's status, billing mode and deposit state.
+  fm["mieteMenge"] = fn([](double menge) { return miete::MengeText(menge); });
+  fm["mieteEinheit"] = fn([](const std::string& einheit, double anzahl) { return miete::EinheitName(einheit, anzahl); });
+  fm["mieteJe"] = fn([](const std::string& einheit) { return miete::EinheitJe(einheit); });
+  fm["mieteStatus"] = fn([](const std::string& k) { return miete::StatusText(k); });
+  fm["mieteAbrechnung"] = fn([](const std::string& k) { return miete::AbrechnungText(k); });
+  fm["mieteKaution"] = fn([](const std::string& k) { return miete::KautionText(k); });
   // The payment state of a down payment, from a document record or map.
   fm["anzahlungsStand"] = fn([](const Value& beleg) {
     auto zahl = [](const Value& v) {

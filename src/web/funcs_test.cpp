@@ -393,7 +393,8 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "zmVersion", "euerVordruck", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
       "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "textKlar", "smtpVerschluesselung", "pop3Takt", "smimeText",
       "incomingGrossEUR", "eAnsicht",
-      "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON"};
+      "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON", "mieteMenge", "mieteEinheit", "mieteJe",
+      "mieteStatus", "mieteAbrechnung", "mieteKaution"};
   auto fm = funcs();
   for (const char* n : names) EXPECT_TRUE(fm->count(n)) << n;
   EXPECT_EQ(fm->size(), std::size(names)) << "every registered name is listed here";

@@ -33,6 +33,7 @@
 #include "mail/mail.h"
 #include "settings/vat.h"
 #include "users/users.h"
+#include "miete/miete.h"
 #include "vat/vat.h"
 #include "web/funktionen.h"
 #include "web/routen.h"
@@ -255,6 +256,7 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->ShopCustomerMappings = std::make_unique<betriebe::ShopCustomerMappingRepository>(db);
   s->Gdpr = std::make_unique<gdpr::Repository>(db);
   s->Vat = std::make_unique<vat::Repository>(db);
+  s->Miete = std::make_unique<miete::Repository>(db);
 
   s->EncryptionKey = std::move(encryptionKey);
   mail::Einrichten(s->EncryptionKey);

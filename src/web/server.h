@@ -64,6 +64,9 @@ class Repository;
 namespace kh::vat {
 class Repository;
 }
+namespace kh::miete {
+class Repository;
+}
 
 namespace kh::web {
 
@@ -116,6 +119,8 @@ class Server {
   std::unique_ptr<betriebe::VersandAnhangRepository> VersandAnhaenge;
   std::unique_ptr<gdpr::Repository> Gdpr;
   std::unique_ptr<vat::Repository> Vat;
+  // The rentals: articles, contracts, billing and deposits.
+  std::unique_ptr<miete::Repository> Miete;
   // The SEPA queue with its exports (files below UploadsDir), the PayPal
   // accounts and the SumUp settings.
   std::unique_ptr<finance::SepaExportRepository> SepaExports;

@@ -179,7 +179,7 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
     if (!d.IsLocked) throw Error("Lieferschein " + d.DocumentNumber + ": " + kFinalisieren);
     if (d.Status == "billed") throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");
     if (d.BetriebID != betriebID) throw Error("Lieferschein " + d.DocumentNumber + " gehört nicht zum gewählten Betrieb");
-    if (const std::string miete = MietLieferschein(DB, i); !miete.empty())
+    if (const std::string miete = VertragZumLieferschein(DB, i).second; !miete.empty())
       throw Error("Lieferschein " + d.DocumentNumber + " gehört zum Mietvorgang " + miete +
                   " – abgerechnet wird über den Mietvorgang (Vermietung)");
     notes.push_back(std::move(d));

@@ -11,6 +11,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
 
@@ -78,15 +79,16 @@ std::string trimZeros(double q) {
   return s;
 }
 
-std::string MietLieferschein(const db::DB& db, int64_t documentID) {
+std::pair<int64_t, std::string> VertragZumLieferschein(const db::DB& db, int64_t documentID) {
   try {
-    if (auto r = db.queryOpt("SELECT `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? LIMIT 1",
+    if (auto r = db.queryOpt("SELECT `id`, `rental_number` FROM `rental_contracts` WHERE `delivery_document_id` = ? "
+                             "ORDER BY `id` LIMIT 1",
                              {documentID}))
-      return r->get<std::string>(0);
-  } catch (const db::DBError&) {
-    // the rental tables come with the rental module: without them no delivery note belongs to a rental
+      return {r->get<int64_t>(0), r->get<std::string>(1)};
+  } catch (const db::DBError& e) {
+    log::line(log::kWarnung, "Mietvorgang zum Lieferschein " + std::to_string(documentID) + " nicht lesbar: " + e.what());
   }
-  return "";
+  return {0, ""};
 }
 
 std::map<int64_t, ItemReturnState> BelegRetouren::ReturnStates(int64_t id) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/db.h"
 
@@ -45,8 +46,9 @@ struct ReturnHistory {
 // A quantity as German text with up to four decimals: 2.5 → "2,5", 3 → "3".
 std::string trimZeros(double q);
 
-// The rental number of the rental contract a delivery note belongs to;
-// empty when none (or when rentals are not installed).
-std::string MietLieferschein(const db::DB& db, int64_t documentID);
+// The id and number of the rental contract whose delivery note the document
+// is; 0 and an empty number when none (a read failure counts as none and is
+// logged).
+std::pair<int64_t, std::string> VertragZumLieferschein(const db::DB& db, int64_t documentID);
 
 }  // namespace kh::betriebe

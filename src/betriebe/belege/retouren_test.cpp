@@ -333,9 +333,9 @@ TEST(LieferscheinRechnung, Verweigerungen) {
   const int64_t leer = lieferschein(w, {belegPos("A", 2, 1)});
   w.repo.RecordReturn(leer, {{zeileID(w, leer, 0), 2, ""}}, "", 0);
   const int64_t miete = lieferschein(w, {belegPos("A", 1, 1)});
-  w.db.exec("CREATE TABLE `rental_contracts` (`id` INTEGER PRIMARY KEY, `rental_number` TEXT, `delivery_document_id` "
-            "INT)");
-  w.db.exec("INSERT INTO `rental_contracts` (`rental_number`, `delivery_document_id`) VALUES ('MV-7', ?)", {miete});
+  w.db.exec("INSERT INTO `rental_contracts` (`betrieb_id`, `rental_number`, `customer_id`, `start_date`, "
+            "`delivery_document_id`) VALUES (?, 'MV-7', ?, '2026-03-01', ?)",
+            {w.betrieb, w.kunde, miete});
   const int64_t fremd = neuerBetrieb(w.db, "Anderer Betrieb");
   auto nr = [&](int64_t id) { return w.repo.Get(id).DocumentNumber; };
   struct Fall {

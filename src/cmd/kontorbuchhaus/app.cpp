@@ -26,6 +26,7 @@
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "web/abonnements/automatik.h"
+#include "web/miete/automatik.h"
 #include "web/alle/alle.h"
 #include "web/auswertungen/audit_export.h"
 #include "web/belege/ausgabe.h"
@@ -554,6 +555,12 @@ int appMain(const std::vector<std::string>& args) {
   // server's document output.
   cronjobs::SetAboAutomatik([srvp = srv.get()] {
     auto [text, ok] = web::AboAutomatikLauf(*srvp);
+    return cronjobs::Ergebnis{text, ok};
+  });
+
+  // The daily rental billing, through the same document output.
+  cronjobs::SetMieteAutomatik([srvp = srv.get()] {
+    auto [text, ok] = web::MieteAutomatikLauf(*srvp);
     return cronjobs::Ergebnis{text, ok};
   });
 

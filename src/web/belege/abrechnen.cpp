@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
+#include <map>
 #include <vector>
 
 #include "audit/audit.h"
@@ -11,6 +12,8 @@
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/strings.h"
+#include "miete/miete.h"
 #include "subscriptions/subscriptions.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -100,6 +103,79 @@ void handleInvoiceBillSubscriptions(Server& s, httpd::Request& r, httpd::Respons
     text += " " + std::to_string(gewaehlt.size() - ids.size()) + " nicht (mehr) abrechenbar.";
   protokollieren(s, r, "bill_subscriptions", "document", std::to_string(d.ID));
   antwort("success", text);
+}
+
+std::vector<miete::Vertrag> mietenFuerBeleg(Server& s, const httpd::Request& r, const betriebe::Document& d) {
+  const auth::User* u = userFromContext(r);
+  if (!s.Miete || !u || d.CustomerID <= 0 || d.InvoiceKind == "down_payment" || d.DocumentType != "invoice" ||
+      d.IsLocked || d.Status != "draft" || !u->Can("betriebe.rentals"))
+    return {};
+  try {
+    return s.Miete->Abrechenbar(d.BetriebID, d.CustomerID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": abrechenbare Mietvorgänge lesen: " + e.what());
+    return {};
+  }
+}
+
+void handleInvoiceBillRentals(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto beleg = belegAusPfad(s, r, w, true);
+  if (!beleg) return;
+  const betriebe::Document& d = *beleg;
+  const auth::User* u = userFromContext(r);
+  if (!auth::Can(u, "betriebe.invoices")) {
+    httpd::httpError(w, "Keine Berechtigung für Rechnungen.", 403);
+    return;
+  }
+  const std::string seite = "/betriebe/invoices/" + std::to_string(d.ID);
+  auto antwort = [&](const char* typ, const std::string& text) {
+    flash::Set(w, r, typ, text);
+    httpd::redirect(w, r, seite, 303);
+  };
+  if (d.DocumentType != "invoice" || d.IsLocked || d.Status != "draft" || d.CustomerID <= 0 ||
+      d.InvoiceKind == "down_payment")
+    return antwort("error",
+                   "Mieten lassen sich nur in einen Rechnungsentwurf desselben Betriebs und Kunden übernehmen (keine "
+                   "Anzahlungsrechnung).");
+  std::map<int64_t, std::string> kandidaten;
+  for (const auto& v : mietenFuerBeleg(s, r, d)) kandidaten[v.ID] = v.Nummer;
+  std::vector<int64_t> gewaehlt;
+  if (auto it = r.postForm.find("vertrag_ids[]"); it != r.postForm.end())
+    for (const auto& v : it->second) {
+      int64_t id = 0;
+      auto [ende, fehler] = std::from_chars(v.data(), v.data() + v.size(), id);
+      if (fehler != std::errc() || ende != v.data() + v.size() || v.empty() || id < 1) continue;
+      if (std::find(gewaehlt.begin(), gewaehlt.end(), id) == gewaehlt.end()) gewaehlt.push_back(id);
+    }
+  if (gewaehlt.empty()) return antwort("warning", "Bitte mindestens einen Mietvorgang auswählen.");
+  std::string stichtag;
+  if (auto it = r.postForm.find("stichtag"); it != r.postForm.end() && !it->second.empty())
+    stichtag = trim(it->second.front());
+  const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::vector<std::string> ok, fehler;
+  for (int64_t id : gewaehlt) {
+    auto k = kandidaten.find(id);
+    if (k == kandidaten.end()) {
+      fehler.push_back("Mietvorgang " + std::to_string(id) + ": für diesen Kunden nicht abrechenbar");
+      continue;
+    }
+    try {
+      s.Miete->AbrechnenInBeleg(docs, id, stichtag, d.ID);
+      ok.push_back(k->second);
+      audit::Log(s.DB, u->ID, u->DisplayName, "rental_bill_invoice", "rental_contract", std::to_string(id), &r);
+    } catch (const miete::AllesAbgerechnet& e) {
+      fehler.push_back(k->second + ": " + e.what());
+    } catch (const std::exception& e) {
+      // a sentence inside the list: its full stop comes once, after the list
+      std::string satz = httpd::fehlerSatz(anzeigeText(std::current_exception()));
+      if (!satz.empty() && satz.back() == '.') satz.pop_back();
+      fehler.push_back(k->second + ": " + satz);
+    }
+  }
+  if (fehler.empty()) return antwort("success", "Übernommen: " + join(ok, ", ") + ".");
+  if (!ok.empty())
+    return antwort("warning", "Übernommen: " + join(ok, ", ") + ". Nicht übernommen – " + join(fehler, "; ") + ".");
+  antwort("error", "Nicht übernommen – " + join(fehler, "; ") + ".");
 }
 
 void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& w) {

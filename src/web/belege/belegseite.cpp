@@ -45,6 +45,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "subscriptions/subscriptions.h"
+#include "web/belege/abrechnen.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -521,9 +522,6 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   v["SubscriptionGroups"] = std::move(aboGruppen);
   v["SubscriptionNetTotal"] = aboNetto;
   v["SubscriptionPeriodCount"] = aboZeitraeume;
-  // Rentals are billed from here once they exist.
-  v["MietenAbrechenbar"] = tmpl::List{};
-  v["MietenNetto"] = 0.0;
   bool waehlbar = false;
   if (entwurf) {
     try {
@@ -902,6 +900,22 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   double erstattung = 0;
   if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);
   seiteRechnungsHilfen(s, d, v);
+  // The rental box: contracts of the customer with an open amount.
+  {
+    tmpl::List mieten;
+    double mietenNetto = 0;
+    for (const auto& m : mietenFuerBeleg(s, r, d)) {
+      mieten.push_back(tmpl::Map{{"ID", m.ID},
+                                 {"Nummer", m.Nummer},
+                                 {"StatusText", m.StatusText()},
+                                 {"ArtikelText", m.ArtikelText()},
+                                 {"AbgerechnetBis", m.AbgerechnetBis()},
+                                 {"OffenNetto", m.OffenNetto}});
+      mietenNetto += m.OffenNetto;
+    }
+    v["MietenAbrechenbar"] = std::move(mieten);
+    v["MietenNetto"] = miete::runden(mietenNetto);
+  }
 
   betriebe::Betrieb b;
   bool betriebDa = false;
@@ -1032,10 +1046,12 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   }
   v["XMLStandard"] = xmlStandardFormat(s, typ);
   v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
-  // Rentals, subscriptions, bills of quantities, shipping, attachments and
-  // the Amazon upload fill these once they exist.
-  v["MietvorgangID"] = int64_t(0);
-  v["MietvorgangNummer"] = "";
+  // The rental contract an invoice bills.
+  {
+    const auto [mietID, mietNummer] = s.Miete ? s.Miete->VertragZumBeleg(d.ID) : std::pair<int64_t, std::string>{0, ""};
+    v["MietvorgangID"] = mietID;
+    v["MietvorgangNummer"] = mietNummer;
+  }
   // The subscription an invoice was billed for, and on an unlocked invoice
   // the lines that sell a subscription product with their stored plan (the
   // dialog "Abo-Angaben" edits it).

@@ -172,8 +172,10 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
     formate.push_back(tmpl::Map{{"Wert", f.Wert}, {"Name", f.Name}});
   data["XMLFormate"] = std::move(formate);
   data["Today"] = lieferscheinHeute();
-  const std::string miete = betriebe::MietLieferschein(s.DB, d.ID);
-  if (!miete.empty()) data["MietvorgangNummer"] = miete;
+  if (const auto [mietID, miete] = betriebe::VertragZumLieferschein(s.DB, d.ID); mietID > 0) {
+    data["MietvorgangID"] = mietID;
+    data["MietvorgangNummer"] = miete;
+  }
   data["OhnePreise"] = true;
   data["IstLieferschein"] = true;
   for (const auto& [k, v] : extra) data[k] = v;

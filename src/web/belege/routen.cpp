@@ -170,6 +170,8 @@ void belegeRouten(Routen& r) {
   // Filling an invoice draft from other records, and copies as new drafts.
   r.post("/betriebe/invoices/{id}/deduct-down-payments", rechnung, handleInvoiceDeductDownPayments);
   r.post("/betriebe/invoices/{id}/bill-subscriptions", rechnung, handleInvoiceBillSubscriptions);
+  r.post("/betriebe/invoices/{id}/bill-rentals", Zugang::recht("betriebe.rentals").datensatzVon("document", "id"),
+         handleInvoiceBillRentals);
   r.post("/betriebe/documents/{id}/copy", rechnung, handleDocumentCopyToInvoice);
 
   // Payee and payout of a self-billing credit note; the hint of its list.

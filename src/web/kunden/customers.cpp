@@ -27,6 +27,7 @@
 #include "web/kunden/customers_sepa.h"
 #include "web/pagination.h"
 #include "web/render.h"
+#include "miete/miete.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -573,10 +574,41 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
   d["ProjectStatusCounts"] = std::move(zaehler);
   d["CustomerSubscriptions"] = kundenAbos(s, *id, erlaubt);
-  // Rentals come with their own subsystem.
-  d["KundenMieten"] = tmpl::List{};
-  d["KundeHat"] = tmpl::List{};
   const auth::User* u = userFromContext(r);
+  // The customer's rental contracts and what the customer has out or reserved,
+  // in the businesses the user may see.
+  tmpl::List mieten, hat;
+  if (s.Miete && u && (u->Can("betriebe.rentals") || u->Can("betriebe.view"))) {
+    try {
+      for (int64_t b : s.Miete->KundenBetriebe(*id)) {
+        if (!erlaubt.erlaubt(b)) continue;
+        miete::VertragFilter f;
+        f.Status = "alle";
+        f.KundeID = *id;
+        for (const auto& v : s.Miete->Vertraege(b, f))
+          mieten.push_back(tmpl::Map{{"ID", v.ID},
+                                     {"Nummer", v.Nummer},
+                                     {"Beginn", v.Beginn},
+                                     {"Ende", v.Ende.empty() ? v.GeplantesEnde : v.Ende},
+                                     {"StatusText", v.StatusText()},
+                                     {"ArtikelText", v.ArtikelText()},
+                                     {"OffenNetto", v.OffenNetto}});
+        for (const auto& o : s.Miete->Unterwegs(b, *id, true))
+          hat.push_back(tmpl::Map{{"VertragNummer", o.VertragNummer},
+                                  {"ArtikelName", o.ArtikelName},
+                                  {"Inventarnummer", o.Inventarnummer},
+                                  {"Menge", miete::mengeText(o.Menge)},
+                                  {"Seit", o.Seit},
+                                  {"Bis", o.Bis},
+                                  {"Reserviert", o.Status == "reserved"},
+                                  {"Ueberfaellig", o.Ueberfaellig}});
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Mietvorgänge des Kunden " + std::to_string(*id) + ": " + e.what());
+    }
+  }
+  d["KundenMieten"] = std::move(mieten);
+  d["KundeHat"] = std::move(hat);
   d["HistShipmentsVisible"] = u && u->Can("betriebe.shipping");
   d["RentalsVisible"] = u && (u->Can("betriebe.rentals") || u->Can("betriebe.view"));
   d["ShipmentsTotal"] = int64_t(0);
