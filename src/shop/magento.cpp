@@ -135,19 +135,7 @@ Abfrage magentoCriteria(int64_t seite, int64_t groesse, const std::vector<Magent
   return q;
 }
 
-std::string magentoUTC(const std::string& lokal) {
-  const std::string t = trim(lokal);
-  std::tm tm{};
-  char* e = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  if (t.empty() || !e || *e) return "";
-  tm.tm_isdst = -1;
-  const std::time_t s = std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
-  std::tm u{};
-  gmtime_r(&s, &u);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &u);
-  return buf;
-}
+std::string magentoUTC(const std::string& lokal) { return lokalAlsUTC(lokal, "%Y-%m-%d %H:%M:%S"); }
 
 ConnectionTestResult MagentoAdapter::TestConnection() {
   ConnectionTestResult r;

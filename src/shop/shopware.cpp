@@ -141,19 +141,7 @@ std::string shopwareErrorText(const std::string& body) {
   return s;
 }
 
-std::string shopwareZeitpunkt(const std::string& lokal) {
-  const std::string t = trim(lokal);
-  std::tm tm{};
-  char* e = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  if (t.empty() || !e || *e) return "";
-  tm.tm_isdst = -1;
-  const std::time_t s = std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
-  std::tm u{};
-  gmtime_r(&s, &u);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000+00:00", &u);
-  return buf;
-}
+std::string shopwareZeitpunkt(const std::string& lokal) { return lokalAlsUTC(lokal, "%Y-%m-%dT%H:%M:%S.000+00:00"); }
 
 ConnectionTestResult ShopwareAdapter::TestConnection() {
   ConnectionTestResult r;

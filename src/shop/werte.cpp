@@ -629,6 +629,20 @@ std::string ortsZeit(std::string_view text) {
   return t;
 }
 
+std::string lokalAlsUTC(const std::string& lokal, const char* format) {
+  const std::string t = trim(lokal);
+  std::tm tm{};
+  char* e = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (t.empty() || !e || *e) return "";
+  tm.tm_isdst = -1;
+  const std::time_t s = std::chrono::system_clock::to_time_t(uhr::ausLokal(tm));
+  std::tm u{};
+  gmtime_r(&s, &u);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &u);
+  return buf;
+}
+
 std::string shopDatum(const std::vector<std::string>& candidates) {
   for (const auto& roh : candidates) {
     if (trim(roh).empty()) continue;

@@ -54,6 +54,9 @@ std::string excerpt(std::string_view text, size_t n);
 // A platform time stamp (RFC 3339, else "YYYY-MM-DD HH:MM:SS" in UTC) as
 // local date-time; unreadable input comes back trimmed; blank gives "".
 std::string ortsZeit(std::string_view text);
+// A local "YYYY-MM-DD HH:MM:SS" as UTC in the strftime format given (the
+// shops' filters ask in UTC); "" for blank or unreadable input.
+std::string lokalAlsUTC(const std::string& lokal, const char* format);
 // The first candidate that reads as a date, as local date-time; else "".
 std::string shopDatum(const std::vector<std::string>& candidates);
 // Delivery into the EU (no country at all counts as EU).
