@@ -278,7 +278,10 @@ void Repository::LohnSpeichern(int64_t id, const std::string& personalnummer, co
   kostenstellePruefen(kst);
   db::mitWiederholung([&] {
     auto tx = DB.begin();
-    auto e = tx.queryOpt("SELECT `betrieb_id` FROM `employees` WHERE `id` = ?", {id});
+    // A locking read: on MariaDB a plain read here would fix the snapshot
+    // before the group lock, and the test below would miss a number another
+    // save committed meanwhile.
+    auto e = tx.queryOpt("SELECT `betrieb_id` FROM `employees` WHERE `id` = ?" + sperre(tx.dialect()), {id});
     const int64_t betrieb = e ? e->opt<int64_t>(0).value_or(0) : 0;
     // The uniqueness of the number is tested inside the transaction behind
     // the lock of the employee's group.

@@ -47,7 +47,13 @@ module.exports = async (t) => {
     sql(db, `INSERT INTO customers (customer_number, company_name, is_active) VALUES ('K-BAU-1', 'Bauherr Baustelle', 1);`);
     await seite.goto(basis + "/projects/new");
     await seite.fill("#pf-name", "Rohbau Baustellenweg");
-    if (await seite.isVisible("#pf-betrieb")) await seite.selectOption("#pf-betrieb", { index: 1 });
+    // The project belongs to the current business: the bill-of-quantities
+    // tab lists the bills of the current business (other walks add businesses).
+    if (await seite.isVisible("#pf-betrieb")) {
+      const aktuell = await seite.inputValue("#kh-betrieb-auswahl").catch(() => "");
+      if (aktuell) await seite.selectOption("#pf-betrieb", aktuell);
+      else await seite.selectOption("#pf-betrieb", { index: 1 });
+    }
     await Promise.all([seite.waitForURL(/\/projects\/\d+$/), seite.click("#projekt-speichern")]);
     projektUrl = seite.url();
     const pid = projektUrl.split("/").pop();

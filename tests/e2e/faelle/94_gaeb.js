@@ -33,6 +33,8 @@ module.exports = async (t) => {
     execFileSync("xmllint", ["--noout", datei]);
   };
   let lvUrl = "";
+  // The walks share one database: every query names this walk's bill.
+  const lvId = () => lvUrl.split("/").pop();
 
   await fall("GAEB: Schalter, Einlesen, Preise, Export, Angebot, Löschen", async () => {
     const betrieb = abfrage("SELECT id FROM betriebe WHERE slug = 'nord';");
@@ -58,8 +60,14 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
 
     // the upload form: the project choice follows the customer
     await seite.goto(basis + "/betriebe/gaeb");
-    pruefe(await seite.isVisible("#gaeb-leer"), "leere Liste ohne Hinweis");
-    pruefe(await seite.isVisible("#gaeb-import"), "Formular bei leerer Liste zugeklappt");
+    // Other walks may have left bills of this business (the walks share one database).
+    if (abfrage(`SELECT COUNT(*) FROM gaeb_lvs WHERE betrieb_id = ${betrieb};`) === "0") {
+      pruefe(await seite.isVisible("#gaeb-leer"), "leere Liste ohne Hinweis");
+      pruefe(await seite.isVisible("#gaeb-import"), "Formular bei leerer Liste zugeklappt");
+    } else {
+      await seite.click("#gaeb-upload-oeffnen");
+      await seite.waitForSelector("#gaeb-import", { state: "visible" });
+    }
     await seite.fill("#gaeb-kunde", "K-GAEB-1 Bauamt Browserhausen");
     await seite.dispatchEvent("#gaeb-kunde", "input");
     const hinweis = await seite.textContent("#gaeb-import [data-gaeb-projekthinweis]");
@@ -75,7 +83,7 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     await Promise.all([seite.waitForURL(/\/betriebe\/gaeb\/\d+$/), seite.click("#gaeb-einlesen")]);
     lvUrl = seite.url();
     pruefe(await seite.isVisible("text=eingelesen: 2 Positionen."), "Erfolgsmeldung fehlt");
-    pruefe(abfrage("SELECT file_path FROM gaeb_lvs;").match(/_[0-9a-f]{8}_LV_Kita_final_\.X83$/), "Originalname");
+    pruefe(abfrage(`SELECT file_path FROM gaeb_lvs WHERE id = ${lvId()};`).match(/_[0-9a-f]{8}_LV_Kita_final_\.X83$/), "Originalname");
 
     // prices: the total follows the typed price, then saved
     const ep = seite.locator("#gaeb-positionen tr.gaeb-position >> nth=0 >> input.gaeb-ep");
@@ -88,8 +96,8 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     await seite.fill("#gaeb-positionen tr.gaeb-position >> nth=0 >> input[name^=artikel_]", "GAEB-KK-1 – Kabelkanal");
     await bild("03-preise");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-preise-speichern")]);
-    pruefe(abfrage("SELECT unit_price FROM gaeb_lv_items WHERE oz = '01.0010';") === "12.5", "Preis nicht gespeichert");
-    pruefe(abfrage("SELECT v.sku FROM gaeb_lv_items i JOIN product_variants v ON v.id = i.variant_id WHERE i.oz = '01.0010';") === "GAEB-KK-1",
+    pruefe(abfrage(`SELECT unit_price FROM gaeb_lv_items WHERE oz = '01.0010' AND lv_id = ${lvId()};`) === "12.5", "Preis nicht gespeichert");
+    pruefe(abfrage(`SELECT v.sku FROM gaeb_lv_items i JOIN product_variants v ON v.id = i.variant_id WHERE i.oz = '01.0010' AND i.lv_id = ${lvId()};`) === "GAEB-KK-1",
       "Artikel nicht zugeordnet");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-vorschlagen")]);
     pruefe(await seite.isVisible("text=Keine Vorschläge gefunden"), "Vorschlag ohne Meldung");
@@ -102,14 +110,14 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     pruefe(await seite.isVisible("text=1 Position(en) werden wieder angeboten."), "wieder anbieten ohne Meldung");
     await seite.check("#gaeb-positionen tr.gaeb-position >> nth=1 >> input[name=position_ids]");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-auswahl-aus")]);
-    pruefe(abfrage("SELECT not_offered FROM gaeb_lv_items WHERE oz = '01.0020';") === "1", "Auswahl nicht abgeschaltet");
+    pruefe(abfrage(`SELECT not_offered FROM gaeb_lv_items WHERE oz = '01.0020' AND lv_id = ${lvId()};`) === "1", "Auswahl nicht abgeschaltet");
 
     // assignment
     await seite.click("#gaeb-zuordnen-klapp summary");
     await seite.fill("#gz-name", "Kita Rohbau");
     await seite.fill("#gz-notes", "Abgabe bis Freitag");
     await Promise.all([seite.waitForURL(lvUrl), seite.click("#gaeb-zuordnen-speichern")]);
-    pruefe(abfrage("SELECT name || '/' || notes FROM gaeb_lvs;") === "Kita Rohbau/Abgabe bis Freitag", "Zuordnung");
+    pruefe(abfrage(`SELECT name || '/' || notes FROM gaeb_lvs WHERE id = ${lvId()};`) === "Kita Rohbau/Abgabe bis Freitag", "Zuordnung");
 
     // every export of the menu and the original: downloads xmllint reads
     for (const [text, phase] of [["X84 Angebotsabgabe", "84"], ["X81 Leistungsbeschreibung", "81"],
@@ -129,7 +137,7 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     // the offer from the priced position
     await seite.goto(lvUrl);
     await Promise.all([seite.waitForURL(/\/betriebe\/offers\/\d+$/), seite.click("#gaeb-angebot")]);
-    pruefe(abfrage("SELECT COUNT(*) FROM documents WHERE document_type = 'offer' AND gaeb_lv_id IS NOT NULL;") === "1", "Angebot");
+    pruefe(abfrage(`SELECT COUNT(*) FROM documents WHERE document_type = 'offer' AND gaeb_lv_id = ${lvId()};`) === "1", "Angebot");
     await bild("04-angebot");
 
     // the list, then the deletion
@@ -140,8 +148,9 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     await seite.waitForSelector("#gaeb-import", { state: "visible" });
     await bild("05-liste");
     await seite.goto(lvUrl);
+    const geloescht = lvId();
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForURL(basis + "/betriebe/gaeb"), seite.click("#gaeb-loeschen")]);
-    pruefe(abfrage("SELECT COUNT(*) FROM gaeb_lvs;") === "0", "LV nicht gelöscht");
+    pruefe(abfrage(`SELECT COUNT(*) FROM gaeb_lvs WHERE id = ${geloescht};`) === "0", "LV nicht gelöscht");
   });
 };

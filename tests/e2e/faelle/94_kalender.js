@@ -16,7 +16,8 @@ module.exports = async (t) => {
     sql(db, `INSERT INTO erp_projects (project_number, name, project_street, project_house_number, project_zip, project_city)
       VALUES ('P-KAL-1', 'Kalenderdach', 'Hauptstr.', '5', '12345', 'Berlin');
       INSERT INTO erp_project_rates (project_id, name, hourly_rate) SELECT id, 'Meister', 60 FROM erp_projects WHERE project_number = 'P-KAL-1';
-      UPDATE erp_projects SET default_rate_id = (SELECT id FROM erp_project_rates WHERE name = 'Meister') WHERE project_number = 'P-KAL-1';`);
+      UPDATE erp_projects SET default_rate_id = (SELECT r.id FROM erp_project_rates r JOIN erp_projects p ON p.id = r.project_id
+        WHERE r.name = 'Meister' AND p.project_number = 'P-KAL-1') WHERE project_number = 'P-KAL-1';`);
     await anmelden("admin", ADMIN_PW);
     await seite.goto(basis + "/calendar/appointments/new?date=2026-03-10");
     pruefe(await seite.isVisible("h1 >> text=Termin anlegen"), "Formular fehlt");
@@ -90,7 +91,7 @@ module.exports = async (t) => {
     pruefe(seite.url() === basis + "/calendar/week?date=2026-03-09", "zurück auf " + seite.url());
     pruefe(abfrage("SELECT quantity || '/' || amount FROM erp_project_entries WHERE appointment_id = (SELECT id FROM erp_appointments WHERE title = 'Dachrinne reinigen');")
       === "1.5/90", "Projektzeit: " + abfrage("SELECT quantity, amount FROM erp_project_entries;"));
-    pruefe(abfrage("SELECT quantity || '/' || amount FROM erp_project_entries WHERE is_travel = 1;") === "1/25.5", "Anfahrt fehlt");
+    pruefe(abfrage("SELECT quantity || '/' || amount FROM erp_project_entries WHERE is_travel = 1 AND project_id = (SELECT id FROM erp_projects WHERE project_number = 'P-KAL-1');") === "1/25.5", "Anfahrt fehlt");
     pruefe(await seite.isVisible(".kal-leistung >> text=1 × Anfahrt"), "Tagesleistung ohne Anfahrt");
     await bild("03-woche-erledigt");
     await Promise.all([seite.waitForURL(/view=month/), seite.keyboard.press("m")]);

@@ -11,7 +11,10 @@ module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
-  seite.on("dialog", (d) => d.accept());
+  // Confirmations of this walk are accepted; the handler goes with the walk,
+  // so that later walks answer their own dialogs.
+  const bestaetigen = (d) => d.accept();
+  seite.on("dialog", bestaetigen);
 
   await fall("Mitarbeiter: Formular, Abwesenheit, Feiertage", async () => {
     await anmelden("admin", ADMIN_PW);
@@ -115,4 +118,5 @@ module.exports = async (t) => {
     await absenden("#woche-nach");
     pruefe((await seite.textContent("h1")).includes("KW 11"), "Folgewoche");
   });
+  seite.off("dialog", bestaetigen);
 };
