@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "auth/password.h"
@@ -55,6 +56,22 @@ inline std::string formular(const std::vector<std::pair<std::string, std::string
   std::string out;
   for (const auto& [k, v] : felder) out += (out.empty() ? "" : "&") + httpd::queryEscape(k) + "=" + httpd::queryEscape(v);
   return out;
+}
+
+// A multipart body with the CSRF token, plain fields and files (field,
+// file name, content), parted by kGrenze.
+inline constexpr const char* kGrenze = "XGRENZE";
+inline std::string mehrteiligerKoerper(const std::string& token,
+                                       const std::vector<std::pair<std::string, std::string>>& felder,
+                                       const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
+  std::string b;
+  auto teil = [&](const std::string& kopf, const std::string& inhalt) {
+    b += std::string("--") + kGrenze + "\r\nContent-Disposition: form-data; " + kopf + "\r\n\r\n" + inhalt + "\r\n";
+  };
+  teil("name=\"csrf_token\"", token);
+  for (const auto& [k, v] : felder) teil("name=\"" + k + "\"", v);
+  for (const auto& [k, n, v] : dateien) teil("name=\"" + k + "\"; filename=\"" + n + "\"", v);
+  return b + "--" + kGrenze + "--\r\n";
 }
 
 struct Antwort {

@@ -16,19 +16,6 @@ using testbasis::datenbankName;
 using testbasis::flashText;
 using testbasis::formular;
 
-// A multipart body with the CSRF token, plain fields and files (name, file name, content).
-std::string multipart(const std::string& token, const std::vector<std::pair<std::string, std::string>>& felder,
-                      const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
-  std::string b;
-  auto teil = [&](const std::string& kopf, const std::string& inhalt) {
-    b += "--XGRENZE\r\nContent-Disposition: form-data; " + kopf + "\r\n\r\n" + inhalt + "\r\n";
-  };
-  teil("name=\"csrf_token\"", token);
-  for (const auto& [k, v] : felder) teil("name=\"" + k + "\"", v);
-  for (const auto& [k, n, v] : dateien) teil("name=\"" + k + "\"; filename=\"" + n + "\"", v);
-  return b + "--XGRENZE--\r\n";
-}
-
 struct AufgabenStand : testbasis::Umgebung {
   int64_t a = 0, b = 0, pA = 0, pB = 0, kunde = 0;
   Browser chef{*this}, eng{*this};
@@ -56,7 +43,7 @@ struct AufgabenStand : testbasis::Umgebung {
   Antwort hochladen(Browser& br, const std::string& ziel, const std::vector<std::tuple<std::string, std::string, std::string>>& dateien,
                     const std::vector<std::pair<std::string, std::string>>& felder = {}) {
     if (!br.cookies.count(auth::kCSRFCookie)) br.get("/login");
-    return br.anfrage("POST", ziel, multipart(br.cookies[auth::kCSRFCookie], felder, dateien),
+    return br.anfrage("POST", ziel, testbasis::mehrteiligerKoerper(br.cookies[auth::kCSRFCookie], felder, dateien),
                       {{"Content-Type", "multipart/form-data; boundary=XGRENZE"}});
   }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }

@@ -17,18 +17,6 @@ using testbasis::Browser;
 using testbasis::datenbankName;
 using testbasis::flashText;
 
-std::string multipart(const std::string& token, const std::vector<std::pair<std::string, std::string>>& felder,
-                      const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
-  std::string b;
-  auto teil = [&](const std::string& kopf, const std::string& inhalt) {
-    b += "--XGRENZE\r\nContent-Disposition: form-data; " + kopf + "\r\n\r\n" + inhalt + "\r\n";
-  };
-  teil("name=\"csrf_token\"", token);
-  for (const auto& [k, v] : felder) teil("name=\"" + k + "\"", v);
-  for (const auto& [k, n, v] : dateien) teil("name=\"" + k + "\"; filename=\"" + n + "\"", v);
-  return b + "--XGRENZE--\r\n";
-}
-
 struct ArchivStand : testbasis::Umgebung {
   Browser chef{*this};
   explicit ArchivStand(const testutil::MariaDBServer* mariadb = nullptr) {
@@ -39,7 +27,7 @@ struct ArchivStand : testbasis::Umgebung {
   Antwort senden(Browser& br, const std::string& ziel, const std::vector<std::pair<std::string, std::string>>& felder,
                  const std::vector<std::tuple<std::string, std::string, std::string>>& dateien) {
     if (!br.cookies.count(auth::kCSRFCookie)) br.get("/login");
-    return br.anfrage("POST", ziel, multipart(br.cookies[auth::kCSRFCookie], felder, dateien),
+    return br.anfrage("POST", ziel, testbasis::mehrteiligerKoerper(br.cookies[auth::kCSRFCookie], felder, dateien),
                       {{"Content-Type", "multipart/form-data; boundary=XGRENZE"}});
   }
   int64_t hochladen(const std::string& name, const std::string& inhalt, const std::string& titel = "") {
