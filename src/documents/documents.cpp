@@ -25,14 +25,6 @@ const char* const kSpalten =
     "d.`updated_at` FROM `dms_documents` d LEFT JOIN `dms_document_categories` c ON c.`id` = d.`category_id` "
     "LEFT JOIN `users` u ON u.`id` = d.`uploaded_by`";
 
-std::optional<std::string> textNull(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asString();
-}
-std::optional<int64_t> zahlNull(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asInt();
-}
 db::Value nz(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 db::Value nzi(int64_t i) { return i == 0 ? db::Value() : db::Value(i); }
 db::Value tagsWert(const std::string& t) {
@@ -44,17 +36,17 @@ Document scanDocument(const db::Row& r) {
   Document d;
   d.ID = r.get<int64_t>(0);
   d.Title = r.get<std::string>(1);
-  d.Description = textNull(r.at(2));
-  d.CategoryID = zahlNull(r.at(3));
-  d.CategoryName = textNull(r.at(4));
+  d.Description = r.opt<std::string>(2);
+  d.CategoryID = r.opt<int64_t>(3);
+  d.CategoryName = r.opt<std::string>(4);
   d.FileName = r.get<std::string>(5);
   d.FilePath = r.get<std::string>(6);
   d.FileType = r.get<std::string>(7);
   d.FileSize = r.get<int64_t>(8);
   d.Version = r.get<int64_t>(9);
-  d.Tags = textNull(r.at(10));
-  d.UploadedBy = zahlNull(r.at(11));
-  d.UploadedByName = textNull(r.at(12));
+  d.Tags = r.opt<std::string>(10);
+  d.UploadedBy = r.opt<int64_t>(11);
+  d.UploadedByName = r.opt<std::string>(12);
   d.CreatedAt = r.get<std::string>(13);
   d.UpdatedAt = r.get<std::string>(14);
   return d;
@@ -221,8 +213,8 @@ std::vector<Version> Repository::Versions(int64_t id) const {
     v.Version = r.get<int64_t>(1);
     v.FilePath = r.get<std::string>(2);
     v.FileSize = r.get<int64_t>(3);
-    v.ChangeNotes = textNull(r.at(4));
-    v.UploadedByName = textNull(r.at(5));
+    v.ChangeNotes = r.opt<std::string>(4);
+    v.UploadedByName = r.opt<std::string>(5);
     v.CreatedAt = r.get<std::string>(6);
     out.push_back(std::move(v));
   }
@@ -337,8 +329,8 @@ std::vector<Category> Repository::Categories() const {
     Category c;
     c.ID = r.get<int64_t>(0);
     c.Name = r.get<std::string>(1);
-    c.ParentID = zahlNull(r.at(2));
-    c.ParentName = textNull(r.at(3));
+    c.ParentID = r.opt<int64_t>(2);
+    c.ParentName = r.opt<std::string>(3);
     c.SortOrder = r.get<int64_t>(4);
     c.DocCount = r.get<int64_t>(5);
     out.push_back(std::move(c));

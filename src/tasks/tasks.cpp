@@ -34,32 +34,22 @@ std::optional<std::string> datumNull(const db::Value& v) {
   return s;
 }
 
-std::optional<std::string> textNull(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asString();
-}
-
-std::optional<int64_t> zahlNull(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asInt();
-}
-
 Task scanTask(const db::Row& r) {
   Task t;
   t.ID = r.get<int64_t>(0);
   t.Title = r.get<std::string>(1);
-  t.Description = textNull(r.at(2));
+  t.Description = r.opt<std::string>(2);
   t.Priority = r.get<std::string>(3);
   t.Status = r.get<std::string>(4);
-  t.AssignedTo = zahlNull(r.at(5));
-  t.AssignedName = textNull(r.at(6));
-  t.CreatedBy = zahlNull(r.at(7));
-  t.CreatedByName = textNull(r.at(8));
+  t.AssignedTo = r.opt<int64_t>(5);
+  t.AssignedName = r.opt<std::string>(6);
+  t.CreatedBy = r.opt<int64_t>(7);
+  t.CreatedByName = r.opt<std::string>(8);
   t.DueDate = datumNull(r.at(9));
   t.ReminderDate = datumNull(r.at(10));
-  t.CompletedAt = textNull(r.at(11));
-  t.RelatedEntityType = textNull(r.at(12));
-  t.RelatedEntityID = zahlNull(r.at(13));
+  t.CompletedAt = r.opt<std::string>(11);
+  t.RelatedEntityType = r.opt<std::string>(12);
+  t.RelatedEntityID = r.opt<int64_t>(13);
   return t;
 }
 
@@ -232,7 +222,7 @@ std::vector<Comment> Repository::Comments(int64_t taskID) const {
                                 {taskID})) {
     Comment c;
     c.ID = r.get<int64_t>(0);
-    c.UserName = textNull(r.at(1));
+    c.UserName = r.opt<std::string>(1);
     c.Comment = r.get<std::string>(2);
     c.CreatedAt = r.get<std::string>(3);
     out.push_back(std::move(c));
