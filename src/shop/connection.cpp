@@ -27,11 +27,6 @@ const char* const kSpalten =
     "`sync_interval_minutes`, `status_on_cancelled`, `item_description_enabled`, `sync_shipments`, "
     "`last_order_sync_at`, `invoice_upload_since`";
 
-std::optional<std::string> optText(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asString();
-}
-
 std::optional<std::string> optZeit(const db::Value& v) {
   if (v.isNull()) return std::nullopt;
   return normalizeDateTime(v);
@@ -45,17 +40,17 @@ Connection scanConnection(const db::Row& r) {
   c.Platform = r.get<std::string>(3);
   c.BaseURL = r.get<std::string>(4);
   c.AuthType = r.get<std::string>(5);
-  c.CredentialsEnc = optText(r.at(6));
-  c.CredentialsIV = optText(r.at(7));
+  c.CredentialsEnc = r.opt<std::string>(6);
+  c.CredentialsIV = r.opt<std::string>(7);
   c.LastSyncAt = optZeit(r.at(8));
-  c.LastSyncStatus = optText(r.at(9));
-  c.LastSyncMessage = optText(r.at(10));
+  c.LastSyncStatus = r.opt<std::string>(9);
+  c.LastSyncMessage = r.opt<std::string>(10);
   c.SyncProducts = r.get<bool>(11);
   c.SyncStock = r.get<bool>(12);
   c.SyncOrders = r.get<bool>(13);
   c.SyncMode = r.get<std::string>(14);
-  c.LastOrderNumber = optText(r.at(15));
-  c.OrderStatusFilter = optText(r.at(16));
+  c.LastOrderNumber = r.opt<std::string>(15);
+  c.OrderStatusFilter = r.opt<std::string>(16);
   if (!r.at(17).isNull()) c.DefaultWarehouseID = r.get<int64_t>(17);
   c.StockOwner = r.get<std::string>(18);
   c.PaypalAutopay = r.get<bool>(19);
