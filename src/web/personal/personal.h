@@ -9,16 +9,11 @@
 
 #include "httpd/http.h"
 #include "personal/personal.h"
+#include "web/mitarbeiterwahl.h"
 
 namespace kh::web {
 
 class Server;
-
-// The employees the user of the request may see (those of his businesses
-// and those without a business), in the order of the repository's List.
-std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive);
-// The visible active employees sorted by name byte by byte.
-std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
 
 // Monday 00:00 local time of the week of a "YYYY-MM-DD" day, or of the
 // current week when the text is no such day.

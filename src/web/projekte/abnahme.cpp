@@ -39,6 +39,21 @@ tmpl::Map abnahmeWerte(const projects::Abnahme& a) {
 
 }  // namespace
 
+std::vector<int64_t> offeneNachtragsPositionen(Server& s, int64_t projectID) {
+  std::vector<int64_t> ids;
+  try {
+    for (const auto& row : s.DB.query("SELECT e.`id` FROM `erp_project_entries` e JOIN `project_change_orders` c ON "
+                                      "c.`project_id` = e.`project_id` AND c.`document_id` = e.`source_offer_id` WHERE "
+                                      "e.`project_id` = ? AND e.`entry_type` = 'offer' AND e.`billed` = 0 AND "
+                                      "e.`billable` = 1 ORDER BY e.`id`",
+                                      {projectID}))
+      ids.push_back(row.get<int64_t>(0));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Nachtragspositionen " + std::to_string(projectID) + ": " + e.what());
+  }
+  return ids;
+}
+
 void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;

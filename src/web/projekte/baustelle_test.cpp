@@ -12,6 +12,7 @@
 #include "pdfgen/testhilfe.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
+#include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
 #include "web/web_testbasis.h"
 
@@ -420,6 +421,27 @@ TEST_P(Baustelle, NachtraegeVorlagenUndAuswertung) {
   ASSERT_TRUE(r.location().starts_with("/betriebe/offers/"));
   EXPECT_EQ(s.zahl("SELECT MAX(`number`) FROM `project_change_orders` WHERE `project_id` = ?", {p}), 3);
   flashText(s.chef);
+  // what a fixed-price final invoice bills: only the open billable offer
+  // entries of the project's change orders
+  const int64_t andereAngebot = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                          "`status`, `document_date`) VALUES (?, 'offer', 'A-X', 'open', '2026-03-01')",
+                                          {s.a})
+                                    .lastInsertId;
+  auto eintrag = [&](const char* typ, int64_t angebot, int billable, int billed) {
+    return s.db
+        .exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
+              "`unit_price`, `amount`, `billable`, `billed`, `unit_code`, `source_offer_id`) VALUES (?, ?, "
+              "'2026-03-02', 'Nachtrag', 1, 10, 10, ?, ?, 'LS', ?)",
+              {p, typ, billable, billed, angebot})
+        .lastInsertId;
+  };
+  const int64_t offen = eintrag("offer", angebote[0], 1, 0);
+  eintrag("offer", angebote[0], 0, 0);     // not billable
+  eintrag("offer", angebote[0], 1, 1);     // billed already
+  eintrag("time", angebote[0], 1, 0);      // not the offer's collective entry
+  eintrag("offer", andereAngebot, 1, 0);   // an offer that is no change order
+  EXPECT_EQ(offeneNachtragsPositionen(*s.srv, p), std::vector<int64_t>{offen});
+  EXPECT_TRUE(offeneNachtragsPositionen(*s.srv, ohne).empty());
 
   // a template from the project
   s.chef.postForm(pfad + "/als-vorlage", formular({{"name", " "}, {"description", "für Umbauten"}}));

@@ -9,6 +9,7 @@
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
+#include "betriebe/stamm/steuersaetze.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -22,6 +23,7 @@
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/mitarbeiterwahl.h"
 #include "web/projekte/projekte.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -68,7 +70,7 @@ tmpl::List einheiten(Server& s) {
   if (!hat("KMT")) l.push_back({0, "KMT", "Kilometer", false, "", false, ""});
   if (!hat("LS")) l.push_back({0, "LS", "pauschal", false, "", false, ""});
   tmpl::List out;
-  for (const auto& u : l) out.push_back(tmpl::Map{{"Code", u.Code}, {"Name", u.Name}});
+  for (const auto& u : l) out.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}});
   return out;
 }
 
@@ -124,17 +126,15 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
   z.Kosten = kosten;
   if (typ != "time" || reise) return z;
   double kostensatz = 0;
-  // Employees come with the personnel pages; until then there is none.
-  if (int64_t e = formGanzzahl(ersterWert(r.form, "employee_id")); e > 0 && s.DB.tableExists("employees")) {
-    try {
-      if (auto row = s.DB.queryOpt("SELECT `id`, COALESCE(`cost_rate`, 0) FROM `employees` WHERE `id` = ?", {e})) {
+  // Any employee the user may see, also an inactive one: an old entry keeps
+  // the employee who did the work.
+  if (int64_t e = formGanzzahl(ersterWert(r.form, "employee_id")); e > 0)
+    for (const auto& m : mitarbeiterSichtbar(s, r, false))
+      if (m.ID == e) {
         z.EmployeeID = e;
-        kostensatz = row->get<double>(1);
+        kostensatz = m.CostRate;
+        break;
       }
-    } catch (const std::exception& ex) {
-      log::line(log::kHinweis, std::string("Mitarbeiter lesen: ") + ex.what());
-    }
-  }
   const std::string start = trim(ersterWert(r.form, "start_time")), ende = trim(ersterWert(r.form, "end_time"));
   if (!start.empty()) {
     auto u = uhrzeit(start);
@@ -172,7 +172,8 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
 }
 
 // The project form data of a new or existing entry.
-tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e) {
+// vorgewaehlt: the employee a new entry starts with (0 for none).
+tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
   projects::Repository repo(s.DB);
   try {
     repo.SyncCustomerRates(projectID);
@@ -181,19 +182,60 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   }
   const projects::Project p = repo.Get(projectID);
   tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
-  tmpl::List saetze;
+  std::vector<projects::Rate> saetze;
   try {
-    for (const auto& x : repo.ListRates(projectID)) saetze.push_back(satzWerte(x));
+    saetze = repo.ListRates(projectID);
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Stundensätze laden: ") + ex.what());
   }
-  d["Rates"] = std::move(saetze);
   d["Units"] = einheiten(s);
   try {
     d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + ex.what());
     d["QuickProductSKU"] = "";
+  }
+  // The quick article dialog: categories by name, today's tax rates and
+  // the first default among them.
+  tmpl::List kategorien, steuersaetze;
+  int64_t steuerVorgabe = 0;
+  try {
+    auto l = betriebe::ProductRepository(s.DB).Categories();
+    std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    for (const auto& k : l) kategorien.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}});
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
+  }
+  try {
+    const auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO());
+    for (const auto& t : l) {
+      steuersaetze.push_back(tmpl::Map{{"ID", t.ID}, {"Name", t.Name}, {"Rate", t.Rate}, {"IsDefault", t.IsDefault}});
+      if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
+    }
+    if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
+  }
+  d["ProductCategories"] = std::move(kategorien);
+  d["ProductTaxRates"] = std::move(steuersaetze);
+  d["DefaultProductTaxRateID"] = steuerVorgabe;
+  // The article behind a material entry, linked from its own line.
+  d["VariantDisplay"] = "";
+  d["VariantSKU"] = "";
+  d["VariantProductID"] = int64_t(0);
+  if (e && e->VariantID && *e->VariantID > 0) {
+    try {
+      if (auto v = s.DB.queryOpt("SELECT p.`id`, p.`name`, COALESCE(v.`sku`, '') FROM `product_variants` v JOIN "
+                                 "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
+                                 {*e->VariantID})) {
+        const std::string sku = trim(v->get<std::string>(2));
+        d["VariantProductID"] = v->get<int64_t>(0);
+        d["VariantSKU"] = sku;
+        d["VariantDisplay"] = v->get<std::string>(1) + (sku.empty() ? "" : " [" + sku + "]");
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("Artikel der Position: ") + ex.what());
+    }
   }
   const std::string datum = e ? e->EntryDate : uhr::heuteISO();
   tmpl::List mwst;
@@ -203,15 +245,31 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
     log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
   }
   d["VatRates"] = std::move(mwst);
-  d["TravelSug"] = 0.0;
-  d["TravelSugOK"] = false;
-  try {
-    const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
-    d["TravelSug"] = betrag;
-    d["TravelSugOK"] = gilt;
-  } catch (const std::exception& ex) {
-    log::line(log::kHinweis, std::string("Anfahrtspreis: ") + ex.what());
+  const PreiseZumDatum preise = projectPricesForDate(s, projectID, datum);
+  d["TravelSug"] = preise.Anfahrt;
+  d["TravelSugOK"] = preise.AnfahrtGilt;
+  tmpl::Map satzZumDatum, ausHistorie;
+  for (const auto& x : preise.Saetze) {
+    satzZumDatum[std::to_string(x.ID)] = x.Stundensatz;
+    ausHistorie[std::to_string(x.ID)] = x.AusHistorie;
   }
+  // The form shows each enabled rate with its amount on the entry's date.
+  tmpl::List satzListe;
+  for (const auto& x : saetze) {
+    tmpl::Map m = satzWerte(x);
+    m["SatzZumDatum"] = x.HourlyRate;
+    m["AusHistorie"] = false;
+    for (const auto& y : preise.Saetze)
+      if (y.ID == x.ID) {
+        m["SatzZumDatum"] = y.Stundensatz;
+        m["AusHistorie"] = y.AusHistorie;
+      }
+    satzListe.push_back(std::move(m));
+  }
+  d["Rates"] = std::move(satzListe);
+  d["RateForDate"] = std::move(satzZumDatum);
+  d["RateFromHistory"] = std::move(ausHistorie);
+  d["PricesChanged"] = preise.Geaendert;
   d["HasTravelChild"] = false;
   if (e) {
     d["Entry"] = eintragWerte(*e);
@@ -238,6 +296,7 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
     neu.TaxRate = p.DefaultTaxRate;
     neu.Billable = !p.Festpreis();
     if (p.DefaultRateID && *p.DefaultRateID > 0) neu.RateID = p.DefaultRateID;
+    if (vorgewaehlt > 0) neu.EmployeeID = vorgewaehlt;
     d["Entry"] = eintragWerte(neu);
   }
   const std::string formTyp = e ? (e->IsTravel ? "travel" : e->EntryType) : "time";
@@ -250,6 +309,10 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d) {
   d["Error"] = ersterWert(r, "error");
+  tmpl::List leute;
+  for (const auto& m : mitarbeiterAuswahl(s, r))
+    leute.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"CostRate", m.CostRate}});
+  d["Mitarbeiter"] = std::move(leute);
   render(s, w, r, "project_entry_form", std::move(d));
 }
 
@@ -367,11 +430,7 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
   in.Title = ersterWert(r.form, "title");
   in.Description = ersterWert(r.form, "description");
   in.Billable = !ersterWert(r.form, "billable").empty();
-  if (typ == "income") {
-    in.UnitCode = "LS";
-    menge = 1;
-    preis = money::RoundN(fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0), 2);
-  }
+  applyIncomeEntry(typ, ersterWert(r.form, "amount"), in.UnitCode, menge, preis);
   in.VariantID = typ == "material" && !reise ? variante : 0;
   in.RateID = typ == "time" && !reise ? satz : 0;
   if (reise && (in.UnitCode.empty() || in.UnitCode == "HUR" || in.UnitCode == "C62")) in.UnitCode = "LS";
@@ -449,9 +508,18 @@ bool gesperrtBeantwortet(httpd::Request& r, httpd::Response& w, int64_t projekt,
 void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
+  // Whoever is signed in and works as an employee usually enters his own time.
+  int64_t selbst = 0;
+  if (const int64_t nutzer = projektNutzer(r); nutzer > 0) {
+    try {
+      if (auto m = personal::Repository(s.DB).ForUser(nutzer); m && m->IsActive) selbst = m->ID;
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("Mitarbeiter des Benutzers: ") + ex.what());
+    }
+  }
   tmpl::Map d;
   try {
-    d = eintragFormular(s, *id, nullptr);
+    d = eintragFormular(s, *id, nullptr, selbst);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
@@ -647,6 +715,11 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
         const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
         if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
       }
+      if (!weitere.empty())
+        db::nachCommit(tx, [projekt = *id, n = weitere.size()] {
+          log::line(log::kInfo, "Projekt " + std::to_string(projekt) + ": " + std::to_string(n) +
+                                    " weitere Materialposition(en) beim Bearbeiten angelegt");
+        });
       if (lagerAendern) {
         if (warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
         if (istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, true);

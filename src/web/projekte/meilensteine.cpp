@@ -286,11 +286,7 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
                                   "Projekt " + p.ProjectNumber + " " + p.Name, basisVon(p)));
     notiz = "Schlussrechnung Festpreis Projekt " + p.ProjectNumber + " – " + p.Name;
     // Of a fixed-price project only the entries of its change orders are billed.
-    for (const auto& row : s.DB.query("SELECT e.`id` FROM `erp_project_entries` e JOIN `project_change_orders` c ON "
-                                      "c.`project_id` = e.`project_id` AND c.`document_id` = e.`source_offer_id` WHERE "
-                                      "e.`project_id` = ? AND e.`billed` = 0 AND e.`billable` = 1",
-                                      {p.ID}))
-      ids.push_back(row.get<int64_t>(0));
+    ids = offeneNachtragsPositionen(s, p.ID);
     ohne = ids.empty();
   }
   ProjektRechnung erg;

@@ -9,6 +9,7 @@
 #include "common/uhr.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "money/money.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
@@ -18,24 +19,24 @@ namespace kh::web {
 
 namespace json = boost::json;
 
-json::object projectPricesForDate(Server& s, int64_t projectID, std::string datum) {
-  json::object o{{"date", datum}, {"rates", nullptr}, {"travel_cost", 0.0}, {"travel_ok", false}, {"changed", false}};
+PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string datum) {
+  PreiseZumDatum out;
+  out.Datum = datum;
   projects::Repository repo(s.DB);
   projects::Project p;
   try {
     p = repo.Get(projectID);
   } catch (const std::exception&) {
-    return o;
+    return out;
   }
   if (datum.empty()) datum = uhr::heuteISO();
-  o["date"] = datum;
-  bool geaendert = false;
+  out.Datum = datum;
   try {
     const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
     const auto [heute, heuteGilt] = repo.ResolveTravelCost(p, uhr::heuteISO());
-    o["travel_cost"] = gilt ? betrag : 0.0;
-    o["travel_ok"] = gilt;
-    if (gilt && heuteGilt && betrag != heute) geaendert = true;
+    out.Anfahrt = gilt ? betrag : 0.0;
+    out.AnfahrtGilt = gilt;
+    if (gilt && heuteGilt && betrag != heute) out.Geaendert = true;
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Anfahrt zum Datum " + datum + ": " + e.what());
   }
@@ -44,28 +45,31 @@ json::object projectPricesForDate(Server& s, int64_t projectID, std::string datu
     saetze = repo.ListRates(projectID);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Projektsätze zum Datum " + datum + ": " + e.what());
-    o["changed"] = geaendert;
-    return o;
+    return out;
   }
   const betriebe::CustomerHourlyRateRepository kundensaetze(s.DB);
-  json::array l;
   for (const auto& r : saetze) {
     if (r.IsDisabled) continue;
-    double satz = r.HourlyRate;
-    bool historie = false;
+    PreiseZumDatum::Satz x{r.ID, r.Name, r.HourlyRate, false};
     if (!r.IsOverridden && r.SourceCustomerRateID && p.CustomerID) {
       const auto [gefunden, wert] = kundensaetze.RateForDate(*p.CustomerID, r.Name, datum);
       if (gefunden) {
-        satz = wert;
-        historie = wert != r.HourlyRate;
-        geaendert = geaendert || historie;
+        x.Stundensatz = wert;
+        x.AusHistorie = wert != r.HourlyRate;
+        out.Geaendert = out.Geaendert || x.AusHistorie;
       }
     }
-    l.push_back(json::object{{"rate_id", r.ID}, {"name", r.Name}, {"hourly_rate", satz}, {"from_history", historie}});
+    out.Saetze.push_back(std::move(x));
   }
-  if (!l.empty()) o["rates"] = std::move(l);
-  o["changed"] = geaendert;
-  return o;
+  return out;
+}
+
+void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::string& einheit, double& menge,
+                      double& preis) {
+  if (typ != "income") return;
+  einheit = "LS";
+  menge = 1;
+  preis = money::RoundN(fmtde::ParseFormDecimalOK(betrag).value_or(0), 2);
 }
 
 void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -74,7 +78,15 @@ void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w
   const std::string datum = ersterWert(r, "date");
   if (!datum.empty() && !projects::validISODate(datum)) return httpd::httpError(w, "ungültiges Datum", 400);
   w.header().set("Cache-Control", "no-store");
-  httpd::writeJSON(w, 200, projectPricesForDate(s, *id, datum));
+  const PreiseZumDatum p = projectPricesForDate(s, *id, datum);
+  json::object o{{"date", p.Datum}, {"rates", nullptr}, {"travel_cost", p.Anfahrt}, {"travel_ok", p.AnfahrtGilt},
+                 {"changed", p.Geaendert}};
+  json::array l;
+  for (const auto& x : p.Saetze)
+    l.push_back(json::object{{"rate_id", x.ID}, {"name", x.Name}, {"hourly_rate", x.Stundensatz},
+                             {"from_history", x.AusHistorie}});
+  if (!l.empty()) o["rates"] = std::move(l);
+  httpd::writeJSON(w, 200, o);
 }
 
 void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Response& w) {

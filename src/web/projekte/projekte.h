@@ -37,6 +37,30 @@ std::pair<std::string, bool> canonicalProjectEntryType(const std::string& typ, b
 double resolveProjectEntryUnitPrice(Server& s, int64_t projectID, const std::string& entryType, bool isTravel,
                                     int64_t variantID, int64_t rateID, const std::string& entryDate,
                                     double entered);
+// The prices of a project on the date of an entry: the travel cost and,
+// per enabled rate, its hourly rate on that day and whether that came from
+// the customer's dated rate history; Geaendert when any differs from today's.
+struct PreiseZumDatum {
+  std::string Datum;
+  double Anfahrt = 0;
+  bool AnfahrtGilt = false, Geaendert = false;
+  struct Satz {
+    int64_t ID = 0;
+    std::string Name;
+    double Stundensatz = 0;
+    bool AusHistorie = false;
+  };
+  std::vector<Satz> Saetze;  // empty when the project has no enabled rates
+};
+// An empty date means today; a project that cannot be loaded gives no prices.
+PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string datum);
+// The income rule of a posted entry: an income is one lump sum of the
+// posted amount at cents; every other kind passes unchanged.
+void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::string& einheit, double& menge,
+                      double& preis);
+// The open billable entries that came from the project's change-order
+// offers: what the final invoice of a fixed-price project bills.
+std::vector<int64_t> offeneNachtragsPositionen(Server& s, int64_t projectID);
 // The tax rates valid today; bekannt: whether the current value is one.
 tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt);
 // "04.05.2026" of a year-month-day text; other texts unchanged.

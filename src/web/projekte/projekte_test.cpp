@@ -399,6 +399,74 @@ TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
   EXPECT_TRUE(enthaelt(a.body, "Artikelnummer und Bezeichnung sind Pflichtfelder."));
 }
 
+// The entry form offers the active employees the user may see, starts a
+// new time with the signed-in user's own employee, and shows each rate at
+// its amount on the entry's date; the save takes the cost rate of the
+// chosen employee only for an empty cost field.
+TEST_P(Projektseiten, MitarbeiterUndSaetzeImEintragsformular) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Fassade", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  const int64_t chef = s.zahl("SELECT `id` FROM `users` WHERE `username` = 'chef'");
+  const int64_t anna = s.db.exec("INSERT INTO `employees` (`user_id`, `name`, `cost_rate`) VALUES (?, 'Anna', 40)", {chef})
+                           .lastInsertId;
+  const int64_t bert = s.db.exec("INSERT INTO `employees` (`name`, `cost_rate`, `is_active`) VALUES ('Bert', 30, 0)")
+                           .lastInsertId;
+  auto f = s.chef.get(pfad + "/entries/new");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "<option value=\"" + std::to_string(anna) + "\" data-kostensatz=\"40.00\" selected>Anna<"))
+      << f.body.substr(f.body.find("ef-mitarbeiter"), 400);
+  EXPECT_FALSE(enthaelt(f.body, ">Bert<"));
+  EXPECT_TRUE(enthaelt(f.body, ">– kein Mitarbeiter –<"));
+  EXPECT_TRUE(enthaelt(s.chef.get(pfad + "/entries/new?type=material").body, ">Datum / Liefertermin *<"));
+
+  // posted employee → stored with its cost rate when the cost is left empty;
+  // an inactive one is still taken, an unknown one is not
+  struct Fall {
+    std::string titel, mitarbeiter, kosten;
+    int64_t erwartet;
+    double kostenJeStunde;
+  };
+  const std::vector<Fall> faelle = {{"mit Anna", std::to_string(anna), "", anna, 40},
+                                    {"Anna mit 0", std::to_string(anna), "0", anna, 0},
+                                    {"mit Bert", std::to_string(bert), "", bert, 30},
+                                    {"mit Fremdem", "999999", "", 0, 0}};
+  for (const auto& c : faelle) {
+    auto r = s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", c.titel}, {"quantity", "2"},
+                           {"employee_id", c.mitarbeiter}, {"cost_amount", c.kosten}, {"unit_code", "HUR"}});
+    ASSERT_EQ(r.status, 303) << c.titel;
+    auto row = s.db.queryRow("SELECT COALESCE(`employee_id`, 0), `cost_amount` FROM `erp_project_entries` WHERE `title` = ?",
+                             {c.titel});
+    EXPECT_EQ(row.get<int64_t>(0), c.erwartet) << c.titel;
+    EXPECT_DOUBLE_EQ(row.get<double>(1), 2 * c.kostenJeStunde) << c.titel;
+  }
+  // the edit page keeps the entry's own choice: none stays none
+  const int64_t ohne = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'mit Fremdem'");
+  f = s.chef.get(pfad + "/entries/" + std::to_string(ohne) + "/edit");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_FALSE(enthaelt(f.body, "data-kostensatz=\"40.00\" selected>")) << f.body.substr(f.body.find("ef-mitarbeiter"), 400);
+
+  // a customer rate of 80 until February and 85 from March: an entry of
+  // 10 February shows 80 from the history, with the date hint
+  const int64_t alt = s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`, "
+                                "`valid_to`) VALUES (?, 'Meister', 80, '2020-01-01', '2026-02-28')",
+                                {s.kunde})
+                          .lastInsertId;
+  s.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `valid_from`) VALUES (?, "
+            "'Meister', 85, '2026-03-01')",
+            {s.kunde});
+  s.db.exec("INSERT INTO `erp_project_rates` (`project_id`, `source_customer_rate_id`, `name`, `hourly_rate`) VALUES "
+            "(?, ?, 'Meister', 85)",
+            {p, alt});
+  s.db.exec("UPDATE `erp_project_entries` SET `entry_date` = '2026-02-10' WHERE `id` = ?", {ohne});
+  f = s.chef.get(pfad + "/entries/" + std::to_string(ohne) + "/edit");
+  EXPECT_TRUE(enthaelt(f.body, "data-satz=\"80.00\">Meister – 80,00 € – Satz vom Leistungsdatum<"))
+      << f.body.substr(f.body.find("ef-satz"), 600);
+  EXPECT_TRUE(enthaelt(f.body, "id=\"ef-preishinweis\">Preise gelten für das eingetragene Leistungsdatum."));
+  f = s.chef.get(pfad + "/entries/new");
+  EXPECT_TRUE(enthaelt(f.body, "id=\"ef-preishinweis\" hidden>"));
+}
+
 TEST_P(Projektseiten, AbschlaegeMeilensteineUndSchlussrechnung) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Halle", s.a);

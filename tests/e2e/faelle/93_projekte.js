@@ -35,20 +35,27 @@ module.exports = async (t) => {
     }
     await bild("02-reiter");
 
-    // a time entry: clock times give the hours in the preview and on the server
+    // a time entry: clock times give the hours in the preview and on the server;
+    // the employee's cost rate is named and fills the empty cost
+    sql(db, `INSERT INTO employees (name, cost_rate) VALUES ('Monteur Projektweg', 42);`);
     await Promise.all([seite.waitForURL(/entries\/new/), seite.click("#projekt-position")]);
     await seite.fill("#ef-datum", "2026-03-02");
     await seite.fill("#ef-titel", "Dachlatten montieren");
+    await seite.selectOption("#ef-mitarbeiter", { label: "Monteur Projektweg" });
     await seite.fill("#ef-beginn", "7.30");
     await seite.fill("#ef-ende", "16:00");
     await seite.fill("#ef-pause", "30");
     pruefe((await seite.textContent("#ef-zeitvorschau")).includes("Arbeitszeit 8,00 Std."),
       "Vorschau: " + await seite.textContent("#ef-zeitvorschau"));
+    pruefe((await seite.textContent("#ef-zeitvorschau")).includes("Eigene Kosten leer lassen = Kostensatz 42,00 €/Std."),
+      "Kostensatz fehlt: " + await seite.textContent("#ef-zeitvorschau"));
     pruefe((await seite.inputValue("#ef-preis")) === "65,00", "Satz nicht vorgeschlagen: " + await seite.inputValue("#ef-preis"));
     await bild("03-zeit");
     await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
     pruefe(abfrage("SELECT quantity || '/' || amount || '/' || start_time FROM erp_project_entries WHERE title = 'Dachlatten montieren';")
       .startsWith("8/520/07:30"), "Zeit gespeichert: " + abfrage("SELECT quantity, amount, start_time FROM erp_project_entries;"));
+    pruefe(abfrage("SELECT e.cost_amount || '/' || m.name FROM erp_project_entries e JOIN employees m ON m.id = e.employee_id WHERE e.title = 'Dachlatten montieren';")
+      === "336/Monteur Projektweg", "Mitarbeiter/Kosten: " + abfrage("SELECT cost_amount, employee_id FROM erp_project_entries WHERE title = 'Dachlatten montieren';"));
 
     // a travel entry: switching the kind turns the hour into a lump sum
     await seite.click("#projekt-position");
@@ -64,6 +71,8 @@ module.exports = async (t) => {
 
     // material by the line editor: two free lines become two entries
     await Promise.all([seite.waitForURL(/entries\/new\?type=material/), seite.click("#projekt-material")]);
+    pruefe((await seite.textContent("#ef-datum-label")) === "Datum / Liefertermin *", "Datumsbeschriftung beim Material");
+    pruefe(await seite.isVisible("text=Gilt bei Material zugleich als Liefertermin."), "Liefertermin-Hinweis fehlt");
     await seite.fill("#ef-datum", "2026-03-03");
     await seite.click("#ef-materialzeile-neu");
     await seite.click("#ef-materialzeile-neu");

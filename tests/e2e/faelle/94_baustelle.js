@@ -118,13 +118,20 @@ module.exports = async (t) => {
     await seite.click("#eintrag-speichern");
     await seite.waitForSelector("#ef-material-fehlt:not(.d-none)");
     pruefe(/entries\/new/.test(seite.url()), "Material ohne Zeile abgeschickt");
-    // the quick article dialog puts the new article into a line
+    // the quick article dialog puts the new article into a line, with its
+    // category, unit and tax rate
+    sql(db, `INSERT INTO product_categories (name) VALUES ('Mauersteine Baustelle');`);
+    await seite.reload();
+    await seite.fill("#ef-datum", "2026-03-03");
     await seite.click("#ef-artikel-neu");
     await seite.waitForSelector("#artikel-dialog.show");
     await seite.fill("#qa-name", "");
     await seite.click("#qa-anlegen");
     pruefe((await seite.textContent("#qa-fehler")) === "Artikelnummer und Bezeichnung sind Pflichtfelder.", "Pflichtfelder nicht geprüft");
     await seite.fill("#qa-name", "Kalksandstein KS 17,5");
+    await seite.selectOption("#qa-kategorie", { label: "Mauersteine Baustelle" });
+    await seite.selectOption("#qa-einheit", { label: "Stück" });
+    pruefe(Number(await seite.inputValue("#qa-steuersatz")) > 0, "kein Steuersatz vorgewählt");
     await seite.fill("#qa-netto", "45,50");
     pruefe((await seite.inputValue("#qa-brutto")).length > 0, "Bruttopreis nicht gerechnet");
     await seite.click("#qa-anlegen");
@@ -132,6 +139,8 @@ module.exports = async (t) => {
       (i) => i.value === "Kalksandstein KS 17,5") || !document.getElementById("qa-fehler").classList.contains("d-none"));
     pruefe(await seite.isHidden("#qa-fehler"), "Artikel: " + await seite.textContent("#qa-fehler"));
     pruefe(Number(abfrage("SELECT COUNT(*) FROM products WHERE name = 'Kalksandstein KS 17,5';")) === 1, "Artikel nicht angelegt");
+    pruefe(abfrage("SELECT c.name || '/' || (p.unit_id > 0) || '/' || (p.tax_rate_id > 0) FROM products p JOIN product_categories c ON c.id = p.category_id WHERE p.name = 'Kalksandstein KS 17,5';")
+      === "Mauersteine Baustelle/1/1", "Artikelfelder: " + abfrage("SELECT category_id, unit_id, tax_rate_id FROM products WHERE name = 'Kalksandstein KS 17,5';"));
     await bild("02b-artikel");
     await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
     pruefe(abfrage("SELECT unit_price FROM erp_project_entries WHERE title = 'Kalksandstein KS 17,5';") === "45.5", "Artikelzeile: " + abfrage("SELECT title, unit_price FROM erp_project_entries;"));

@@ -58,6 +58,8 @@
   var anfahrt = zahl(form.getAttribute("data-anfahrt"));
   var anfahrtOK = form.getAttribute("data-anfahrt-ok") === "true";
   var vorschlag = "";
+  var datumLabel = doc.getElementById("ef-datum-label");
+  var mitarbeiter = doc.getElementById("ef-mitarbeiter");
   var labels = { time: "Stunden *", travel: "Anzahl Anfahrten *", material: "Menge *", expense: "Menge *", income: "Menge" };
 
   function einheitSetzen(code) {
@@ -78,6 +80,7 @@
     if (mengenKarte) mengenKarte.hidden = sammel;
     Object.keys(laden).forEach(function (k) { if (laden[k]) laden[k].classList.toggle("border-primary", k === t); });
     if (mengeLabel && labels[t]) mengeLabel.textContent = labels[t];
+    if (datumLabel) datumLabel.textContent = t === "material" ? datumLabel.getAttribute("data-material") : "Datum *";
     var u = einheit.value;
     if (t === "time" && u !== "HUR" && u !== "DAY") einheitSetzen("HUR");
     if (t === "travel" && (u === "HUR" || u === "C62" || u === "")) einheitSetzen("LS");
@@ -105,6 +108,9 @@
     if (a === b % 1440 || std <= 0) { vorschau.textContent = "Beginn, Ende und Pause ergeben keine Arbeitszeit."; return; }
     var text = "Arbeitszeit " + zweiStellen(std) + " Std.";
     if (spanne > 360 && pause < 30) text += " Hinweis: bei mehr als 6 Std. mindestens 30 Min. Pause (§ 4 ArbZG).";
+    var m = mitarbeiter && mitarbeiter.options[mitarbeiter.selectedIndex];
+    var kostensatz = m ? zahl(m.getAttribute("data-kostensatz")) : 0;
+    if (kostensatz > 0) text += " Eigene Kosten leer lassen = Kostensatz " + zweiStellen(kostensatz) + " €/Std.";
     vorschau.textContent = text;
     menge.value = zweiStellen(std);
   }
@@ -206,6 +212,14 @@
       var st = zahl(qa("qa-mwst").value);
       qa("qa-netto").value = (zahl(qa("qa-brutto").value) / (1 + st / 100)).toFixed(4).replace(".", ",");
     });
+    // A chosen tax rate sets the percentage the prices convert at.
+    qa("qa-steuersatz").addEventListener("change", function () {
+      var o = this.options[this.selectedIndex], satz = o && o.getAttribute("data-satz");
+      if (!satz) return;
+      var mwst = qa("qa-mwst");
+      for (var i = 0; i < mwst.options.length; i++)
+        if (zahl(mwst.options[i].value) === zahl(satz)) { mwst.selectedIndex = i; break; }
+    });
     qa("qa-anlegen").addEventListener("click", function () {
       qaFehler.classList.add("d-none");
       if (!qa("qa-sku").value.trim() || !qa("qa-name").value.trim()) {
@@ -214,7 +228,8 @@
       }
       var daten = new FormData();
       daten.append("csrf_token", form.querySelector("input[name=csrf_token]").value);
-      ["qa-sku", "qa-name", "qa-kurz", "qa-typ", "qa-einheit", "qa-mwst", "qa-netto", "qa-brutto"].forEach(function (id) {
+      ["qa-sku", "qa-name", "qa-kurz", "qa-typ", "qa-kategorie", "qa-steuersatz", "qa-einheit", "qa-mwst", "qa-netto",
+        "qa-brutto"].forEach(function (id) {
         daten.append(qa(id).name, qa(id).value);
       });
       fetch(dialog.getAttribute("data-ziel"), { method: "POST", body: daten, credentials: "same-origin" })
@@ -253,5 +268,6 @@
     var el = doc.getElementById(id);
     if (el) el.addEventListener("input", zeitVorschau);
   });
+  if (mitarbeiter) mitarbeiter.addEventListener("change", zeitVorschau);
   artZeigen();
 })();

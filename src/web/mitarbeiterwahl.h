@@ -1,0 +1,20 @@
+#pragma once
+// Which employees a user gets to see: every page that lists or offers
+// employees (personnel, project entries, calendar) asks here, so that the
+// rule of the user's businesses is the same everywhere.
+#include <vector>
+
+#include "httpd/http.h"
+#include "personal/personal.h"
+
+namespace kh::web {
+
+class Server;
+
+// The employees the user of the request may see (those of his businesses
+// and those without a business), in the order of the repository's List.
+std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive);
+// The visible active employees sorted by name byte by byte.
+std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
+
+}  // namespace kh::web
