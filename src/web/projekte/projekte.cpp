@@ -86,7 +86,7 @@ tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt) {
 
 namespace {
 
-bool kundeReverseCharge13b(Server& s, int64_t kunde) {
+bool projectCustomerReverseCharge13b(Server& s, int64_t kunde) {
   if (kunde <= 0) return false;
   try {
     auto r = s.DB.queryOpt("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {kunde});
@@ -150,7 +150,7 @@ projects::ProjectInput eingabeAusProjekt(const projects::Project& p) {
 }
 
 // The shared data of the project form, the page's own keys winning.
-void formularRahmen(Server& s, httpd::Request& r, tmpl::Map& d, const projects::ProjectInput& in) {
+void projectFormContext(Server& s, httpd::Request& r, tmpl::Map& d, const projects::ProjectInput& in) {
   tmpl::Map basis;
   tmpl::List betriebe;
   try {
@@ -172,7 +172,7 @@ void formularRahmen(Server& s, httpd::Request& r, tmpl::Map& d, const projects::
   }
   for (auto& [k, v] : d) basis[k] = v;
   basis["Values"] = eingabeWerte(in);
-  basis["CustomerReverseCharge13b"] = kundeReverseCharge13b(s, in.CustomerID);
+  basis["CustomerReverseCharge13b"] = projectCustomerReverseCharge13b(s, in.CustomerID);
   if (in.CustomerID > 0 && toText(basis["CustomerDisplay"]).empty()) {
     try {
       auto k = s.DB.queryOpt("SELECT `company_name`, `first_name`, `last_name` FROM `customers` WHERE `id` = ?",
@@ -188,7 +188,7 @@ void formularRahmen(Server& s, httpd::Request& r, tmpl::Map& d, const projects::
 }
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d, const projects::ProjectInput& in) {
-  formularRahmen(s, r, d, in);
+  projectFormContext(s, r, d, in);
   render(s, w, r, "project_form", std::move(d));
 }
 
