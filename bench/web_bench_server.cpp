@@ -554,6 +554,35 @@ int main(int argc, char** argv) {
            });
     db.optimize({"tasks", "task_links", "dms_documents"});
   }
+  // bench/projektseiten.sh: N projects of the first business with ten
+  // entries each, project N+1 with 5,000 entries for the project page and
+  // project N+2 with 500 open billable entries for one billing.
+  if (const char* n = std::getenv("KH_BENCH_PROJEKTE"); n && kunden > 0) {
+    const long z = std::atol(n);
+    db.transaction([&](db::Tx& tx) {
+      if (db.isMariaDB()) tx.exec("SET SESSION foreign_key_checks = 0, unique_checks = 0");
+      tx.exec("INSERT INTO `erp_projects` (`id`, `project_number`, `name`, `betrieb_id`, `customer_id`, `status`, "
+              "`budget`, `project_city`, `default_tax_rate`) SELECT s.i, " + verbunden(db, {"'P'", "s.i"}) + ", " +
+                  verbunden(db, {"'Projekt '", "s.i"}) + ", ?, 1 + s.i % " + std::to_string(kunden) +
+                  ", CASE WHEN s.i % 5 = 0 THEN 'completed' ELSE 'active' END, 10000, " +
+                  verbunden(db, {"'Stadt'", "s.i % 300"}) + ", 19 FROM " + zaehler(db, 1, z + 2),
+              {erster});
+      tx.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`) SELECT s.i, 'Meister', 65 FROM " +
+              zaehler(db, 1, z + 2));
+      const std::string spalten =
+          "INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
+          "`unit_code`, `unit_price`, `amount`, `cost_amount`, `billable`, `billed`, `tax_rate`) SELECT ";
+      tx.exec(spalten + "1 + s.i % " + std::to_string(z) +
+              ", CASE WHEN s.i % 7 = 0 THEN 'material' ELSE 'time' END, '2026-03-01', " +
+              verbunden(db, {"'Arbeit '", "s.i"}) + ", 2, 'HUR', 50, 100, 60, 1, CASE WHEN s.i % 3 = 0 THEN 1 ELSE 0 "
+              "END, 19 FROM " + zaehler(db, 1, z * 10));
+      tx.exec(spalten + std::to_string(z + 1) + ", 'time', '2026-03-01', " + verbunden(db, {"'Montage '", "s.i"}) +
+              ", 2, 'HUR', 50, 100, 60, 1, CASE WHEN s.i % 3 = 0 THEN 1 ELSE 0 END, 19 FROM " + zaehler(db, 1, 5000));
+      tx.exec(spalten + std::to_string(z + 2) + ", 'time', '2026-03-01', " + verbunden(db, {"'Abrechnung '", "s.i"}) +
+              ", 2, 'HUR', 50, 100, 60, 1, 0, 19 FROM " + zaehler(db, 1, 500));
+    });
+    db.optimize({"erp_projects", "erp_project_rates", "erp_project_entries"});
+  }
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";

@@ -172,14 +172,12 @@ std::vector<SourceDocument> Repository::AvailableDeliveryNotes(int64_t projectID
                        "source_delivery_note_id");
 }
 
-void Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {
-  std::string w = "e.`entry_type` = 'delivery_note' AND e.`billed` = 0 AND e.`source_delivery_note_id` IS NOT NULL AND " +
-                  nichtReserviertBedingung("e.");
-  db::Params p;
-  if (projectID > 0) {
-    w += " AND e.`project_id` = ?";
-    p.push_back(projectID);
-  }
+namespace {
+
+bool lieferscheinWerteAktualisieren(const db::DB& DB, const std::string& bedingung, const db::Params& p) {
+  const std::string w = "e.`entry_type` = 'delivery_note' AND e.`billed` = 0 AND e.`source_delivery_note_id` IS NOT "
+                        "NULL AND " +
+                        nichtReserviertBedingung("e.") + bedingung;
   // The new values are computed before the transaction, which then writes
   // them all or none.
   struct Neu {
@@ -195,7 +193,7 @@ void Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {
     const double wert = DeliveryNoteNet(DB, r.get<int64_t>(2), r.get<int64_t>(4), r.get<int64_t>(1));
     if (wert > 0 && std::abs(wert - r.get<double>(3)) >= 0.005) neu.push_back({r.get<int64_t>(0), wert});
   }
-  if (neu.empty()) return;
+  if (neu.empty()) return false;
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     for (const auto& n : neu)
@@ -204,6 +202,25 @@ void Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {
               {n.wert, n.wert, n.id});
     tx.commit();
   });
+  return true;
+}
+
+}  // namespace
+
+bool Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {
+  if (projectID > 0) return lieferscheinWerteAktualisieren(DB, " AND e.`project_id` = ?", {projectID});
+  return lieferscheinWerteAktualisieren(DB, "", {});
+}
+
+bool Repository::LieferscheinWerteAktualisieren(const std::vector<int64_t>& projectIDs) const {
+  if (projectIDs.empty()) return false;
+  db::Params p;
+  std::string in;
+  for (int64_t id : projectIDs) {
+    in += in.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  return lieferscheinWerteAktualisieren(DB, " AND e.`project_id` IN (" + in + ")", p);
 }
 
 }  // namespace kh::projects

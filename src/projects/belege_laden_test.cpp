@@ -87,10 +87,16 @@ TEST_P(Laden, AngeboteUndLieferscheine) {
   db.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `source_delivery_note_id` = ?", {re, ls2});
   db.exec("UPDATE `products` SET `price_net` = 10.001 WHERE `sku` = 'A1'");
   db.exec("UPDATE `products` SET `price_net` = 50 WHERE `sku` = 'A2'");
-  repo->LieferscheinWerteAktualisieren(p);
+  EXPECT_FALSE(repo->LieferscheinWerteAktualisieren(p));
   EXPECT_DOUBLE_EQ(betrag(ls), 30);
   EXPECT_DOUBLE_EQ(betrag(ls2), 5);
   db.exec("UPDATE `products` SET `price_net` = 12 WHERE `sku` = 'A1'");
-  repo->LieferscheinWerteAktualisieren(0);
+  // a list page refreshes only its own projects
+  EXPECT_FALSE(repo->LieferscheinWerteAktualisieren(std::vector<int64_t>{p + 1000}));
+  EXPECT_DOUBLE_EQ(betrag(ls), 30);
+  EXPECT_TRUE(repo->LieferscheinWerteAktualisieren(std::vector<int64_t>{p + 1000, p}));
   EXPECT_DOUBLE_EQ(betrag(ls), 36);
+  db.exec("UPDATE `products` SET `price_net` = 11 WHERE `sku` = 'A1'");
+  EXPECT_TRUE(repo->LieferscheinWerteAktualisieren(0));
+  EXPECT_DOUBLE_EQ(betrag(ls), 33);
 }

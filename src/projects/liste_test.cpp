@@ -88,6 +88,25 @@ TEST_P(Liste, SeiteSummenUndStatus) {
   EXPECT_DOUBLE_EQ(t.OpenAmount, 125);
   EXPECT_DOUBLE_EQ(t.BilledAmount, 200);
   EXPECT_DOUBLE_EQ(t.CostAmount, 40);
+  // a per-diem allowance of an appointment of Beta counts as its cost; the
+  // totals follow the view's filter and the user's businesses
+  const int64_t termin = db.exec("INSERT INTO `erp_appointments` (`betrieb_id`, `project_id`, `title`, `start_at`) "
+                                 "VALUES (?, ?, 'Montage', '2026-03-02 08:00:00')",
+                                 {b2, bb})
+                             .lastInsertId;
+  db.exec("INSERT INTO `betrieb_per_diems` (`betrieb_id`, `appointment_id`, `travel_date`, `amount`) VALUES (?, ?, "
+          "'2026-03-02', 14)",
+          {b2, termin});
+  t = repo->Totals({.Status = "all"});
+  EXPECT_DOUBLE_EQ(t.CostAmount, 54);
+  t = repo->Totals({.Status = "all", .Erlaubt = std::vector<int64_t>{b2}});
+  EXPECT_EQ(t.Count, 2);
+  EXPECT_DOUBLE_EQ(t.OpenAmount, 0);
+  EXPECT_DOUBLE_EQ(t.BilledAmount, -50);
+  EXPECT_DOUBLE_EQ(t.CostAmount, 14);
+  t = repo->Totals({.Status = "all", .Search = "12345"});
+  EXPECT_EQ(t.Count, 1);
+  EXPECT_DOUBLE_EQ(t.OpenAmount, 125);
 
   auto z = repo->StatusCounts();
   EXPECT_EQ(z, (std::map<std::string, int64_t>{{"active", 2}, {"paused", 0}, {"completed", 0}, {"archived", 1}, {"all", 3}}));

@@ -452,8 +452,11 @@ class Repository {
   std::vector<SourceDocument> AvailableOffers(int64_t projectID) const;
   std::vector<SourceDocument> AvailableDeliveryNotes(int64_t projectID) const;
   // Open delivery-note entries (of all projects for 0) at today's prices,
-  // all in one transaction.
-  void LieferscheinWerteAktualisieren(int64_t projectID) const;
+  // all in one transaction; true when any entry changed.
+  bool LieferscheinWerteAktualisieren(int64_t projectID) const;
+  // The same for the projects of one list page, in one read and one
+  // transaction.
+  bool LieferscheinWerteAktualisieren(const std::vector<int64_t>& projectIDs) const;
 
   ProjectSummary Summary(int64_t projectID) const;
   // Hours, revenue, costs and margin per project, customer and employee

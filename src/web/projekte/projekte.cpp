@@ -441,14 +441,15 @@ void handleProjectsList(Server& s, httpd::Request& r, httpd::Response& w) {
   // The delivery-note entries of the projects shown come at today's
   // prices; the work is bounded by the page, and only the user's projects
   // are touched.
-  for (const auto& p : seite.Rows) {
-    try {
-      repo.LieferscheinWerteAktualisieren(p.ID);
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, std::string("Lieferscheinwerte aktualisieren: ") + e.what());
-    }
+  bool geaendert = false;
+  try {
+    std::vector<int64_t> ids;
+    for (const auto& p : seite.Rows) ids.push_back(p.ID);
+    geaendert = repo.LieferscheinWerteAktualisieren(ids);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Lieferscheinwerte aktualisieren: ") + e.what());
   }
-  if (!seite.Rows.empty()) {
+  if (geaendert) {
     try {
       seite = repo.ListPage(q);
     } catch (const std::exception& e) {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# wrk against the project pages at N projects with ten entries each
+# (default 100,000 with 1,000,000 entries): the list's first page, a
+# search and a sort, the page of a project with 5,000 entries and the
+# entry form; and one billing of 500 entries through POST
+# /projects/{id}/bill, each beside the pages' own statements run through
+# the repositories without HTTP (projektseiten_anker; for the billing the
+# bare inserts and update of the same rows), on SQLite and MariaDB, in one
+# run. Every URL is checked first; goal: a page at least half the rate of
+# its statements.
+#   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
+# KH_BENCH_ENGINES (default "sqlite mariadb").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-10}
+rows=${2:-100000}
+engines=${KH_BENCH_ENGINES:-sqlite mariadb}
+build=${KH_BENCH_BUILD:-$root/build-bench}
+
+source "$root/bench/lib.sh"
+bench_bauen --target web_bench_server projektseiten_anker kh_schema_archive
+port_srv=18621
+port_ngx=18622
+bench_nginx_anker $port_ngx
+
+gross=$((rows + 1))
+abrechnung=$((rows + 2))
+declare -A pfad=([list]="/projects" [list_search]="/projects?status=all&search=Stadt17"
+                 [list_sort]="/projects?status=all&sort=name&dir=DESC" [project]="/projects/$gross"
+                 [form]="/projects/$gross/entries/new")
+declare -A muster=([list]="Projekt [0-9]+" [list_search]="Stadt17" [list_sort]="Projekt [0-9]+"
+                   [project]="Montage [0-9]+" [form]="Position erfassen")
+export KH_BENCH_PROJEKTE=$rows
+for engine in $engines; do
+  extra=()
+  anker=(sqlite "$work/bench.db")
+  if [ "$engine" = mariadb ]; then
+    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
+    mdb="$work/mariadb"
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33421)
+    extra=(mariadb "${line#KH_TEST_MARIADB=}")
+  fi
+  KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
+  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  echo "== $engine, $rows projects with $((rows * 10)) entries"
+  for k in list list_search list_sort project form; do
+    url="http://127.0.0.1:$port_srv${pfad[$k]}"
+    bench_check "$k" "$url" 2000 20000000 "${muster[$k]}" -H "User-Agent:" -H "Cookie: $cookie"
+    seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+    read -r nrate zeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" "$k" "$rows")"
+    [ "$zeilen" -gt 0 ] || { echo "Anker $k: keine Zeilen"; exit 1; }
+    awk -v k="$k" -v s="$seite" -v a="$nrate" -v n="$nginx_rate" 'BEGIN {
+      printf "  %-12s %8.1f pages/s, bare statements %8.1f/s: page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, s / a, s / n }'
+  done
+  # The billing: the anchor first (it rolls back), then the one real POST.
+  read -r brate bzeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" billing "$rows")"
+  [ "$bzeilen" -eq 500 ] || { echo "Anker billing: $bzeilen Zeilen statt 500"; exit 1; }
+  csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
+  zeit=$(curl -s -H "User-Agent:" -o "$work/bill.out" -w '%{http_code} %{redirect_url} %{time_total}' -H "Cookie: $cookie" \
+    --data "csrf_token=$csrf&mode=all" "http://127.0.0.1:$port_srv/projects/$abrechnung/bill")
+  read -r code ziel sekunden <<< "$zeit"
+  [ "$code" = 303 ] && [[ "$ziel" == */betriebe/invoices/* ]] || { echo "billing: $zeit"; head -c 400 "$work/bill.out"; exit 1; }
+  awk -v s="$sekunden" -v a="$brate" 'BEGIN {
+    printf "  %-12s %8.3f s for 500 entries, bare SQL %8.3f s: bare/page %.2f (goal >= 0.5)\n", "billing", s, 1 / a, (1 / a) / s }'
+  kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
+  if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
+  rm -f "$work"/bench.db*
+done

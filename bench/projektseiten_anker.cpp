@@ -1,0 +1,79 @@
+// The anchor of bench/projektseiten.sh: the statements of one view of the
+// project pages through the repositories the pages call, without HTTP,
+// session, template or markup, in a loop on one thread; and the billing of
+// 500 entries as bare SQL (a document, its 500 lines, the entries marked),
+// rolled back after every round so that each round bills the same rows.
+//   projektseiten_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME
+//                       SECONDS list | list_search | list_sort | project | form | billing  PROJECTS
+// Prints "<views per second> <rows of the view>".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "anker_db.h"
+#include "betriebe/artikel/einheiten.h"
+#include "projects/projects.h"
+
+using namespace kh;
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s sqlite FILE|mariadb SPEC SECONDS list|list_search|list_sort|project|form|billing N\n",
+                 argv[0]);
+    return 2;
+  }
+  db::DB db = ankerDatenbank(argv[1], argv[2]);
+  const double sekunden = std::atof(argv[3]);
+  const std::string seite = argv[4];
+  const int64_t n = std::atoll(argv[5]), gross = n + 1, abrechnung = n + 2;
+  projects::Repository repo(db);
+  ankerMessen(sekunden, [&]() -> size_t {
+    if (seite.starts_with("list")) {
+      // The list page's statements: the page, its delivery-note refresh,
+      // the sums of the whole view and the counts per status.
+      projects::ListQuery q{.Status = "active", .PageSize = 30};
+      if (seite == "list_search") q = {.Status = "all", .Search = "Stadt17", .PageSize = 30};
+      if (seite == "list_sort") q = {.Status = "all", .Sort = "name", .Dir = "desc", .PageSize = 30};
+      const auto l = repo.ListPage(q);
+      std::vector<int64_t> ids;
+      for (const auto& p : l.Rows) ids.push_back(p.ID);
+      repo.LieferscheinWerteAktualisieren(ids);
+      repo.Totals(q);
+      repo.StatusCounts(q.Erlaubt);
+      return l.Rows.size();
+    }
+    if (seite == "project") {
+      const auto p = repo.Get(gross);
+      const auto e = repo.ListEntriesFiltered(gross, {});
+      repo.Summary(gross);
+      return e.size() + (p.ID > 0);
+    }
+    if (seite == "form") {
+      const auto p = repo.Get(gross);
+      const auto r = repo.ListRates(gross);
+      repo.ResolveTravelCost(p, "2026-03-01");
+      const auto u = betriebe::UnitRepository(db).List();
+      return r.size() + u.size();
+    }
+    size_t zeilen = 0;
+    db::Tx tx = db.begin();
+    const int64_t beleg =
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`status`, `project_id`) SELECT `betrieb_id`, 'invoice', 'ENTWURF', '2026-03-01', 'draft', `id` FROM "
+                "`erp_projects` WHERE `id` = ?",
+                {abrechnung})
+            .lastInsertId;
+    zeilen = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+                     "`unit_price_net`, `tax_rate`, `line_net`) SELECT ?, `id`, `title`, `quantity`, `unit_code`, "
+                     "`unit_price`, `tax_rate`, `amount` FROM `erp_project_entries` WHERE `project_id` = ? AND "
+                     "`billed` = 0 AND `billable` = 1",
+                     {beleg, abrechnung})
+                 .rowsAffected;
+    tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `project_id` = ? AND `billed` = 0 AND "
+            "`billable` = 1",
+            {beleg, abrechnung});
+    tx.rollback();
+    return zeilen;
+  });
+  return 0;
+}
