@@ -133,10 +133,17 @@ void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t do
 }
 
 void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID) {
-  for (int64_t id : ids) {
+  // A few statements of up to 200 ids each instead of one per entry.
+  constexpr size_t kJeAnweisung = 200;
+  for (size_t a = 0; a < ids.size(); a += kJeAnweisung) {
+    db::Params p{documentID};
+    std::string in;
+    for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
+      in += in.empty() ? "?" : ", ?";
+      p.push_back(ids[i]);
+    }
     try {
-      tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` = ?",
-              {documentID, id});
+      tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` IN (" + in + ")", p);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Position konnte nicht als abgerechnet markiert werden");

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -173,6 +175,9 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
     a.Items.push_back(std::move(z));
   }
   const int64_t kunde = p.CustomerID.value_or(0);
+  // Rate names and article numbers are read once per rate and article.
+  std::map<int64_t, std::string> satzNamen;
+  std::map<int64_t, std::optional<std::string>> artikelnummern;
   for (const auto* e : andere) {
     std::optional<int64_t> quelle;
     if (e->EntryType == "offer") quelle = e->SourceOfferID;
@@ -213,10 +218,12 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
       z.UnitPriceNet = RoundN(e->UnitPrice, 4);
     std::string titel = e->Title;
     if (e->EntryType == "time" && e->RateID && *e->RateID > 0) {
-      if (auto r = tx.queryOpt("SELECT `name` FROM `erp_project_rates` WHERE `id` = ?", {*e->RateID})) {
-        const std::string n = trim(text(*r, 0));
-        if (!n.empty()) titel += " (" + n + ")";
+      auto it = satzNamen.find(*e->RateID);
+      if (it == satzNamen.end()) {
+        auto r = tx.queryOpt("SELECT `name` FROM `erp_project_rates` WHERE `id` = ?", {*e->RateID});
+        it = satzNamen.emplace(*e->RateID, r ? trim(text(*r, 0)) : std::string()).first;
       }
+      if (!it->second.empty()) titel += " (" + it->second + ")";
     }
     z.Name = erste250(titel);
     z.ShortDescription = "Leistungsdatum: " + datumDE(e->EntryDate.substr(0, std::min<size_t>(10, e->EntryDate.size())));
@@ -226,8 +233,12 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
     z.UnitCode = e->UnitCode;
     if (e->VariantID && *e->VariantID > 0) {
       z.VariantID = *e->VariantID;
-      if (auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {*e->VariantID}))
-        z.SKU = text(*v, 0);
+      auto it = artikelnummern.find(*e->VariantID);
+      if (it == artikelnummern.end()) {
+        auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {*e->VariantID});
+        it = artikelnummern.emplace(*e->VariantID, v ? std::optional<std::string>(text(*v, 0)) : std::nullopt).first;
+      }
+      if (it->second) z.SKU = *it->second;
       if (e->EntryType == "material") a.Material.push_back(e->ID);
     }
     z.ProjectEntryIDs = {e->ID};
