@@ -85,6 +85,9 @@ struct ConnectionInput {
   std::string StatusOnPaid, StatusOnShipped, StatusOnCancelled;
   bool PositionsbeschreibungAus = false, SendungsabgleichAus = false;
   Credentials Zugang;
+  // Replace the stored access data by Zugang even when it is empty (the
+  // connection then has none); otherwise an empty Zugang keeps them.
+  bool ZugangErsetzen = false;
 };
 
 class Repository {
