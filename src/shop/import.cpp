@@ -28,9 +28,10 @@ namespace json = boost::json;
 
 namespace kh::shop {
 using money::RoundN;
-namespace {
 
 db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+namespace {
 
 std::string ersteZeichenCP(const std::string& s, size_t n) {
   std::string out;
@@ -488,19 +489,6 @@ double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
   return best;
 }
 
-double regelsteuersatz(db::Session& s) {
-  try {
-    for (const char* sql :
-         {"SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate_key` = 'standard' ORDER BY CASE WHEN "
-          "`country` = 'DE' THEN 0 ELSE 1 END, `sort`, `id` LIMIT 1",
-          "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 ORDER BY `sort`, `id` LIMIT 1",
-          "SELECT MAX(`rate`) FROM `tax_rates` WHERE `is_active` = 1"})
-      if (auto r = s.queryOpt(sql); r && !r->at(0).isNull() && r->get<double>(0) > 0) return r->get<double>(0);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Shop-Import: Regelsteuersatz nicht lesbar: ") + e.what());
-  }
-  return 19.0;
-}
 
 double systemSteuersatz(db::Session& s, double satz) {
   double best = satz, abstand = 0.01 + 1e-9;
@@ -615,6 +603,20 @@ void bruttoAusBetraegen(OrderItem& p, double satz) {
 }
 
 }  // namespace
+
+double regelsteuersatz(db::Session& s) {
+  try {
+    for (const char* sql :
+         {"SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate_key` = 'standard' ORDER BY CASE WHEN "
+          "`country` = 'DE' THEN 0 ELSE 1 END, `sort`, `id` LIMIT 1",
+          "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 ORDER BY `sort`, `id` LIMIT 1",
+          "SELECT MAX(`rate`) FROM `tax_rates` WHERE `is_active` = 1"})
+      if (auto r = s.queryOpt(sql); r && !r->at(0).isNull() && r->get<double>(0) > 0) return r->get<double>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Import: Regelsteuersatz nicht lesbar: ") + e.what());
+  }
+  return 19.0;
+}
 
 std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double s, double n, double t, double q) {
   if (saetze.empty()) return {false, RoundN(s, 2)};
