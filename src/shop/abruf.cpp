@@ -7,8 +7,10 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "shop/adapter.h"
+#include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
+#include "shop/katalog.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -102,6 +104,46 @@ std::vector<Order> PullOrdersGefiltert(Adapter& a, const std::string& plattform,
     out.push_back(std::move(o));
   }
   return out;
+}
+
+std::vector<Product> AlleArtikelAbrufen(Adapter& a) {
+  constexpr int64_t kSeite = 50, kHoechstens = 200000;
+  std::vector<Product> alle;
+  for (int64_t ab = 0; ab < kHoechstens; ab += kSeite) {
+    std::vector<Product> seite;
+    try {
+      seite = a.PullProducts(ab, kSeite);
+    } catch (const std::exception&) {
+      rethrowWrapped("Artikelabruf ab Nr. " + std::to_string(ab));
+    }
+    const bool letzte = int64_t(seite.size()) < kSeite;
+    for (auto& p : seite) alle.push_back(std::move(p));
+    if (letzte) break;
+  }
+  return alle;
+}
+
+KatalogSchritt SyncCatalogIfEnabled(const db::DB& db, Adapter& a, const Connection& c) {
+  KatalogSchritt k;
+  if (!c.SyncProducts) return k;
+  k.Gelaufen = true;
+  const bool shopFuehrt = normalizeStockOwner(c.StockOwner) == "shop";
+  std::string bestand;
+  if (shopFuehrt) bestand = BestandsbewegungenMelden(db, a, c).Text();
+  try {
+    const KatalogErgebnis r = ImportCatalog(db, c.ID, c.BetriebID, AlleArtikelAbrufen(a),
+                                            c.DefaultWarehouseID.value_or(0), shopFuehrt);
+    if (!r.Fehler.empty()) {
+      k.Text = "Artikelabgleich fehlgeschlagen: " + r.Fehler;
+      return k;
+    }
+    k.Text = r.Text();
+  } catch (const std::exception& e) {
+    k.Text = std::string("Artikelabgleich fehlgeschlagen: ") + e.what();
+    return k;
+  }
+  if (!bestand.empty()) k.Text += " " + bestand;
+  return k;
 }
 
 }  // namespace kh::shop

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/db.h"
 #include "shop/model.h"
 
 namespace kh::shop {
@@ -33,5 +34,18 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const Abru
 // about the pull. Throws the client's error.
 std::vector<Order> PullOrdersGefiltert(Adapter& a, const std::string& plattform, int64_t hoechstens,
                                        const OrderFilters& f, std::string& hinweis);
+
+// Every article of the shop, page by page (50 each, at most 200000).
+// Throws kh::Error "Artikelabruf ab Nr. <position>: <cause>".
+std::vector<Product> AlleArtikelAbrufen(Adapter& a);
+
+// The catalogue step of an order pull: runs only when the connection syncs
+// its articles; when the shop keeps the stock, the pending stock changes
+// are reported first.
+struct KatalogSchritt {
+  bool Gelaufen = false;
+  std::string Text;  // "Artikel abgeglichen: …" or "Artikelabgleich fehlgeschlagen: …"
+};
+KatalogSchritt SyncCatalogIfEnabled(const db::DB& db, Adapter& a, const Connection& c);
 
 }  // namespace kh::shop

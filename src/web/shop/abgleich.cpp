@@ -14,8 +14,10 @@
 #include "httpd/helpers.h"
 #include "shop/abruf.h"
 #include "shop/adapter.h"
+#include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
+#include "shop/katalog.h"
 #include "shop/sync.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -64,6 +66,10 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   eingabe.StatusGesendet = r.postForm.count("order_status_filter") > 0;
   eingabe.Status = ersterWert(r.postForm, "order_status_filter");
   const auto [filter, beschreibung] = shop::AbrufFilter(c, eingabe, uhr::jetztText());
+  const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
+  const shop::KatalogSchritt katalog = shop::SyncCatalogIfEnabled(s.DB, a, c);
+  std::string bestandsText;
+  if (!katalog.Gelaufen && shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
 
   const auto beginn = uhr::jetzt();
   std::vector<shop::Order> gezogen;
@@ -143,6 +149,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   if (!clientHinweis.empty()) text += " Hinweis: " + clientHinweis;
   if (!nachholHinweis.empty()) text += " " + nachholHinweis;
   if (!letzte.empty()) text += " Letzte Bestellnummer: " + letzte;
+  if (katalog.Gelaufen) text = katalog.Text + " " + text;
+  if (!bestandsText.empty()) text += " " + bestandsText;
 
   ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : "warning", text, cursor);
   try {
@@ -153,6 +161,59 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   protokollieren(s, r, "shop_sync_pull_orders", "shop_connection", std::to_string(c.ID));
   zurListe(w, r, "success", text);
   sperre->freigeben();
+}
+
+// Sends this program's stock of every mapped article to the shop, unless
+// the shop keeps the stock: its levels would be overwritten.
+void bestandSenden(Server& s, httpd::Request& r, httpd::Response& w, const shop::Repository& repo,
+                   const shop::Connection& c, shop::Adapter& a) {
+  if (shop::normalizeStockOwner(c.StockOwner) == "shop")
+    return zurListe(w, r, "error",
+                    "Diese Schnittstelle ist auf „Der Shop führt die Bestände“ eingestellt. Ein Rückweg würde die "
+                    "Stände des Shops überschreiben und wurde deshalb nicht ausgeführt.");
+  std::pair<int64_t, int64_t> n;
+  try {
+    n = shop::PushStockToShop(s.DB, a, c.ID);
+  } catch (const std::exception& e) {
+    ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
+    return zurListe(w, r, "error", e.what());
+  }
+  const std::string text = std::to_string(n.first) + "/" + std::to_string(n.second) + " Bestände aktualisiert.";
+  ergebnisSpeichern(repo, c.ID, "ok", text, "");
+  protokollieren(s, r, "shop_sync_push_stock", "shop_connection", std::to_string(c.ID));
+  zurListe(w, r, "success", text);
+}
+
+// Fetches the shop's articles (and its levels when the shop keeps the
+// stock, after reporting this program's pending changes to it).
+void artikelHolen(Server& s, httpd::Request& r, httpd::Response& w, const shop::Repository& repo,
+                  const shop::Connection& c, shop::Adapter& a) {
+  const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
+  std::string bestandsText;
+  if (shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
+  std::vector<shop::Product> produkte;
+  try {
+    produkte = shop::AlleArtikelAbrufen(a);
+  } catch (const std::exception& e) {
+    ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
+    return zurListe(w, r, "error", e.what());
+  }
+  const shop::KatalogErgebnis k =
+      shop::ImportCatalog(s.DB, c.ID, c.BetriebID, produkte, c.DefaultWarehouseID.value_or(0), shopFuehrt);
+  if (!k.Fehler.empty()) {
+    ergebnisSpeichern(repo, c.ID, "error", k.Fehler, "");
+    return zurListe(w, r, "error", k.Fehler);
+  }
+  std::string text = std::to_string(k.Artikel) + " Artikel / " + std::to_string(k.Varianten) + " Varianten / " +
+                     std::to_string(k.Kategorien) + " Kategorien importiert.";
+  if (k.AboUebersprungen > 0)
+    text += " " + std::to_string(k.AboUebersprungen) +
+            " Abo-Artikel übersprungen (Bestellungen dazu verarbeitet die Abo-Verwaltung).";
+  if (shopFuehrt) text += " Bestände aus dem Shop übernommen.";
+  if (!bestandsText.empty()) text += " " + bestandsText;
+  ergebnisSpeichern(repo, c.ID, "ok", text, "");
+  protokollieren(s, r, "shop_sync_pull_products", "shop_connection", std::to_string(c.ID));
+  zurListe(w, r, "success", text);
 }
 
 }  // namespace
@@ -186,6 +247,8 @@ void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, "/betriebe/shop?error=Betrieb+nicht+gefunden", 303);
   }
   if (task == "pull_orders") return bestellungenAbrufen(s, r, w, repo, c, *a, betrieb);
+  if (task == "push_stock") return bestandSenden(s, r, w, repo, c, *a);
+  if (task == "pull_products") return artikelHolen(s, r, w, repo, c, *a);
   httpd::redirect(w, r, "/betriebe/shop?error=Unbekannter+Task", 303);
 }
 

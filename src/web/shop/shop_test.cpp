@@ -339,6 +339,44 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
 }
 
+TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
+  ShopStand& s = stand();
+  json::array produkte;
+  for (int i = 1; i <= 10; ++i)
+    produkte.push_back(json::object{{"external_id", std::to_string(i)}, {"sku", "ART-" + std::to_string(i)},
+                                    {"name", "Artikel " + std::to_string(i)}, {"price_net", 10}});
+  // Two of the ten stock updates fail at the shop.
+  FakeShop laden("fake_gambio.py",
+                 json::object{{"products", produkte},
+                              {"fail", json::object{{"POST /bridge/api.php", json::object{{"status", 500}, {"times", 2}}}}}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  f[4].second = "t";
+  const int64_t id = s.anlegen(f);
+  auto sync = [&](const std::string& task) {
+    return s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
+  };
+  auto r = sync("pull_products");
+  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_product_mapping` WHERE `shop_connection_id` = ?", {id}), 10);
+  r = sync("push_stock");
+  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("8/10 Bestände aktualisiert."));
+  shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
+  EXPECT_EQ(c.LastSyncMessage.value_or(""), "8/10 Bestände aktualisiert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` IN ('shop_sync_push_stock', 'shop_sync_pull_products')"), 2);
+  EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);  // one catalogue page and ten updates
+
+  // A shop that keeps the stock is never overwritten.
+  s.db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop', `last_sync_message` = NULL WHERE `id` = ?", {id});
+  r = sync("push_stock");
+  EXPECT_EQ(r.location(), "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
+                                                                       "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
+                                                                       "Shops überschreiben und wurde deshalb nicht ausgeführt."));
+  EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);
+  EXPECT_FALSE(s.verbindung(id).LastSyncMessage.has_value());
+}
+
 TEST(ShopAbrufFilter, Beschreibungen) {
   shop::Connection c;
   c.OrderStatusFilter = "1, 2";
