@@ -18,6 +18,7 @@ module.exports = async (t) => {
   const port = await freierPort();
   fs.writeFileSync(path.join(werk, "szenario.json"), JSON.stringify({
     token: "gx-token-geheim-1",
+    products: [{ external_id: "81", sku: "WALK-1", name: "Walk-Tasse", price_net: 10 }, { external_id: "82", sku: "WALK-2", name: "Walk-Teller", price_net: 12 }],
     statuses: [{ value: "1", label: "Offen", count: 2 }, { value: "3", label: "Versendet" }],
     orders: ["7001", "7002"].map((nr) => ({
       external_id: nr, external_number: nr, order_date: "2026-07-01 10:00:00", status: "1", currency: "EUR", total_gross: 11.9,
@@ -139,6 +140,16 @@ module.exports = async (t) => {
       await Promise.all([seite.waitForURL(basis + "/betriebe/shop"), seite.click("#shop-speichern")]);
       pruefe(abfrage(`SELECT order_status_filter || '|' || status_on_shipped FROM shop_connections WHERE id = ${gx};`) === "3|3", "Statusfilter");
       pruefe(abfrage(`SELECT credentials_enc IS NOT NULL FROM shop_connections WHERE id = ${gx};`) === "1", "Token verloren");
+
+      // Articles from the shop, then this program's stock back to it.
+      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click(karte + " .shop-artikel-holen")]);
+      pruefe(await seite.isVisible("#shop-erfolg:has-text('2 Artikel / 2 Varianten / 0 Kategorien importiert.')"),
+        "Artikelabruf: " + await seite.textContent("#kh-inhalt"));
+      pruefe(abfrage(`SELECT count(*) FROM shop_product_mapping WHERE shop_connection_id = ${gx};`) === "2", "keine Zuordnungen");
+      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click(karte + " .shop-bestand-senden")]);
+      pruefe(await seite.isVisible("#shop-erfolg:has-text('2/2 Bestände aktualisiert.')"), "Bestand: " + await seite.textContent("#kh-inhalt"));
+      pruefe(fs.readFileSync(path.join(werk, "anfragen.jsonl"), "utf8").split("\n").filter((z) => z.includes("stock_update")).length === 2,
+        "zwei Bestandsmeldungen am Shop erwartet");
 
       // The pull panel: statuses typed for this pull only.
       await seite.click(karte + " .shop-bestellungen-oeffnen");
