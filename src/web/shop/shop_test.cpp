@@ -339,6 +339,48 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
 }
 
+TEST_P(Shopseiten, AbrufMitFehlschlag) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
+  // 603 fails: its mandate reference is held by another customer's mandate.
+  bestellungen[2].as_object()["payment_method"] = "Lastschrift";
+  bestellungen[2].as_object()["payment_info"] =
+      json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  s.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
+            "'Lastschrift')",
+            {s.a});
+  const int64_t fremd = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
+  s.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+            "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
+            {fremd, s.a});
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  const int64_t id = s.anlegen(f);
+  auto abruf = [&](const std::string& ab) {
+    return s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)},
+                                                            {"task", "pull_orders"}, {"since_number", ab}}));
+  };
+  abruf("604");
+  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
+  auto r = abruf("601");
+  const shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
+  const std::string m = c.LastSyncMessage.value_or("");
+  EXPECT_TRUE(m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
+                            "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
+      << m;
+  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
+  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape(m));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
+  // The list shows the failed order as one to be tried again.
+  auto l = s.chef.get("/betriebe/shop");
+  EXPECT_TRUE(enthaelt(l.body, "1 Bestellung(en) konnten nicht übernommen werden"));
+  EXPECT_TRUE(enthaelt(l.body, "Nicht alle Bestellungen übernommen"));
+}
+
 TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   ShopStand& s = stand();
   json::array produkte;
