@@ -1,148 +1,206 @@
 #include "shop/abruf.h"
 
-#include <charconv>
-#include <ctime>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "shop/adapter.h"
 #include "shop/bestand.h"
 #include "shop/connection.h"
+#include "shop/gambio.h"
 #include "shop/import.h"
 #include "shop/katalog.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
-
 namespace {
 
-// "YYYY-MM-DD" as "DD.MM.YYYY"; anything else as it is.
-std::string deutschesDatum(const std::string& d) {
-  const std::string t = trim(d);
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return t;
-  return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4);
+std::vector<std::string> statusListe(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& teil : split(text, ','))
+    if (auto t = trim(teil); !t.empty()) out.push_back(t);
+  return out;
 }
 
-// A local date-time text moved by whole hours; empty when unreadable.
-std::string verschoben(const std::string& zeit, int stunden) {
-  std::tm tm{};
-  if (zeit.size() < 19 || std::sscanf(zeit.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                                      &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-    return "";
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  tm.tm_isdst = -1;
-  const auto t = uhr::ausLokal(tm) + std::chrono::hours(stunden);
-  return uhr::zeitText(t, "%Y-%m-%d %H:%M:%S");
-}
-
-// The number before a number of digits only; empty for any other text or 0.
-std::string vorgaenger(const std::string& nr) {
-  const std::string t = trim(nr);
-  unsigned long long v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v == 0) return "";
-  return std::to_string(v - 1);
+bool nurZiffern(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const AbrufEingabe& e, const std::string& jetzt) {
-  OrderFilters f;
-  const std::string status = e.StatusGesendet ? e.Status : c.OrderStatusFilter.value_or("");
-  for (const auto& s : split(status, ','))
-    if (!trim(s).empty()) f.AllowedStatuses.push_back(trim(s));
-  const std::string ab = trim(e.AbNummer), von = trim(e.DatumVon), bis = trim(e.DatumBis);
-  std::string text;
-  if (!ab.empty() || !von.empty() || !bis.empty()) {
-    std::vector<std::string> teile;
-    if (!ab.empty()) {
-      f.FromNumber = ab;
-      teile.push_back("ab Bestellnummer " + ab);
-    }
-    f.DateFrom = von;
-    f.DateTo = bis;
-    if (!von.empty() && !bis.empty())
-      teile.push_back("Zeitraum " + deutschesDatum(von) + " bis " + deutschesDatum(bis));
-    else if (!von.empty())
-      teile.push_back("ab " + deutschesDatum(von));
-    else if (!bis.empty())
-      teile.push_back("bis " + deutschesDatum(bis));
-    text = "Filter: " + join(teile, ", ");
-  } else {
-    const std::string letzte = trim(c.LastOrderNumber.value_or(""));
-    f.SinceNumber = letzte;
-    if (c.LastOrderSyncAt && !c.LastOrderSyncAt->empty())
-      f.ChangedSince = verschoben(*c.LastOrderSyncAt, -48);
-    else if (!letzte.empty())
-      f.ChangedSince = verschoben(jetzt, -30 * 24);
-    text = letzte.empty() ? "alle Bestellungen (erster Abruf)"
-                          : "seit der letzten Synchronisation (nach Bestellnummer " + letzte + ")";
-  }
-  if (!f.AllowedStatuses.empty()) text += "; Status: " + join(f.AllowedStatuses, ", ");
-  return {f, text};
+std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit) {
+  if (auto t = trim(explizit); !t.empty()) return t;
+  return c.LastOrderNumber ? trim(*c.LastOrderNumber) : std::string();
 }
 
-std::vector<Order> PullOrdersGefiltert(Adapter& a, const std::string& plattform, int64_t hoechstens,
-                                       const OrderFilters& f, std::string& hinweis) {
-  OrderFilters gesendet = f;
-  if (plattform != "gambio" && !trim(f.FromNumber).empty() && trim(f.SinceNumber).empty())
-    gesendet.SinceNumber = vorgaenger(f.FromNumber);
-  std::vector<Order> roh = a.PullOrders(gesendet, hoechstens);
-  hinweis.clear();
-  if (auto* h = Faehigkeit<Hinweisgeber>(a)) hinweis = h->Hinweis();
-  const std::string ab = trim(f.FromNumber);
-  std::vector<Order> out;
+int64_t AbrufObergrenze(const Connection& c) { return c.Platform == "gambio" ? 0 : 100; }
+
+std::string deDatum(const std::string& d) {
+  if (d.size() == 10 && d[4] == '-' && d[7] == '-' && nurZiffern(d.substr(0, 4)) && nurZiffern(d.substr(5, 2)) &&
+      nurZiffern(d.substr(8, 2)))
+    return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
+  return d;
+}
+
+std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std::optional<AbrufVorgabe>& v) {
+  OrderFilters f;
+  if (v && v->HasOrderStatusFilter) f.AllowedStatuses = statusListe(v->OrderStatusFilter);
+  else if (c.OrderStatusFilter) f.AllowedStatuses = statusListe(*c.OrderStatusFilter);
+  if (v) {
+    f.FromNumber = trim(v->FromNumber);
+    f.DateFrom = trim(v->DateFrom);
+    f.DateTo = trim(v->DateTo);
+  }
+  std::string beschreibung;
+  if (!f.FromNumber.empty() || !f.DateFrom.empty() || !f.DateTo.empty()) {
+    std::vector<std::string> teile;
+    if (!f.FromNumber.empty()) teile.push_back("ab Bestellnummer " + f.FromNumber);
+    if (!f.DateFrom.empty() && !f.DateTo.empty())
+      teile.push_back("Zeitraum " + deDatum(f.DateFrom) + " bis " + deDatum(f.DateTo));
+    else if (!f.DateFrom.empty())
+      teile.push_back("ab " + deDatum(f.DateFrom));
+    else if (!f.DateTo.empty())
+      teile.push_back("bis " + deDatum(f.DateTo));
+    beschreibung = "Filter: " + join(teile, ", ");
+  } else {
+    f.SinceNumber = EffectiveSinceNumber(c, "");
+    if (c.LastOrderSyncAt) {
+      // Orders changed shortly before the last pull come again, so that one
+      // held back then and allowed now is not missed.
+      if (auto t = lokalLesen(normalizeOrderDate(*c.LastOrderSyncAt)))
+        f.ChangedSince = uhr::zeitText(*t - std::chrono::hours(48), "%Y-%m-%d %H:%M:%S");
+    } else if (!f.SinceNumber.empty()) {
+      std::tm tm = uhr::lokal(uhr::jetzt());
+      tm.tm_mday -= 30;
+      tm.tm_isdst = -1;
+      f.ChangedSince = uhr::zeitText(uhr::ausLokal(tm), "%Y-%m-%d %H:%M:%S");
+    }
+    beschreibung = f.SinceNumber.empty()
+                       ? "alle Bestellungen (erster Abruf)"
+                       : "seit der letzten Synchronisation (nach Bestellnummer " + f.SinceNumber + ")";
+  }
+  if (!f.AllowedStatuses.empty()) beschreibung += "; Status: " + join(f.AllowedStatuses, ", ");
+  return {f, beschreibung};
+}
+
+std::string vorgaengerNummer(const std::string& nummer) {
+  const std::string t = trim(nummer);
+  if (!nurZiffern(t)) return t;
+  errno = 0;
+  char* ende = nullptr;
+  const long long n = std::strtoll(t.c_str(), &ende, 10);
+  if (errno != 0 || n <= 0) return {};
+  std::string s = std::to_string(n - 1);
+  if (s.size() < t.size()) s.insert(0, t.size() - s.size(), '0');
+  return s;
+}
+
+AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters& f) {
+  OrderFilters kopie = f;
+  // The bridge takes the from-number itself; the other clients ask for
+  // orders after its predecessor.
+  if (!dynamic_cast<GambioAdapter*>(&a) && !f.FromNumber.empty() && f.SinceNumber.empty())
+    kopie.SinceNumber = vorgaengerNummer(f.FromNumber);
+  std::vector<Order> roh = a.PullOrders(kopie, limit);
+  AbrufErgebnis r;
+  if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
   std::set<std::string> gesehen;
   for (auto& o : roh) {
-    if (!ab.empty() && trim(f.ExactNumber).empty() && !trim(o.ExternalNumber).empty() &&
-        compareExternalNumber(trim(o.ExternalNumber), ab) < 0)
+    if (!f.FromNumber.empty() && f.ExactNumber.empty() && compareExternalNumber(o.ExternalNumber, f.FromNumber) < 0)
       continue;
-    const std::string k = bestellSchluessel(o);
-    if (!k.empty() && !gesehen.insert(k).second) continue;
-    out.push_back(std::move(o));
+    const std::string id = trim(o.ExternalID);
+    if (!gesehen.insert(id.empty() ? "#" + trim(o.ExternalNumber) : id).second) continue;
+    r.Orders.push_back(std::move(o));
   }
-  return out;
+  return r;
 }
 
-std::vector<Product> AlleArtikelAbrufen(Adapter& a) {
-  constexpr int64_t kSeite = 50, kHoechstens = 200000;
-  std::vector<Product> alle;
-  for (int64_t ab = 0; ab < kHoechstens; ab += kSeite) {
+std::string ZurueckgehaltenHinweis(const db::DB& db, int64_t connectionID, Adapter& a) {
+  auto* z = Faehigkeit<Zurueckhalter>(a);
+  if (!z) return {};
+  auto [gehalten, status] = z->Zurueckgehalten();
+  std::vector<std::string> liste;
+  for (const auto& b : gehalten) {
+    try {
+      if (auto r = db.queryOpt("SELECT COALESCE(`document_id`, 0) FROM `shop_orders` WHERE `shop_connection_id` = ? "
+                               "AND `external_id` = ?",
+                               {connectionID, b.Nummer});
+          r && r->get<int64_t>(0) > 0)
+        continue;
+    } catch (const std::exception& e) {
+      // Listed as not imported: the note may then name one order too many.
+      log::line(log::kWarnung, "Zurückgehaltene Bestellung " + b.Nummer + " nicht geprüft: " + e.what());
+    }
+    liste.push_back(trim(b.Status).empty() ? b.Nummer : b.Nummer + " (" + b.Status + ")");
+  }
+  if (liste.empty()) return {};
+  return std::to_string(liste.size()) + " neue Bestellung(en) nicht übernommen, weil ihr Status nicht im Statusfilter (" +
+         join(status, ", ") + ") steht: " + join(liste, ", ") +
+         ". Sie werden übernommen, sobald sie im Shop einen dieser Status erhalten (z. B. nach Zahlungseingang bei "
+         "Vorkasse) - oder nach Erweiterung des Statusfilters der Verbindung.";
+}
+
+std::string HighestOrderNumber(const std::string& bisher, const std::vector<Order>& orders) {
+  std::string k = trim(bisher);
+  for (const auto& o : orders) {
+    const std::string n = trim(o.ExternalNumber);
+    if (!n.empty() && (k.empty() || compareExternalNumber(n, k) > 0)) k = n;
+  }
+  return k;
+}
+
+std::pair<std::vector<Product>, std::string> AlleArtikelAbrufen(Adapter& a) {
+  constexpr int64_t kSeite = 50, kGrenze = 200000;
+  std::vector<Product> out;
+  std::set<std::string> ids;
+  for (int64_t ab = 0; ab < kGrenze;) {
     std::vector<Product> seite;
     try {
       seite = a.PullProducts(ab, kSeite);
-    } catch (const std::exception&) {
-      rethrowWrapped("Artikelabruf ab Nr. " + std::to_string(ab));
+    } catch (const std::exception& e) {
+      return {std::move(out), "Artikelabruf ab Nr. " + std::to_string(ab + 1) + ": " + e.what()};
     }
-    const bool letzte = int64_t(seite.size()) < kSeite;
-    for (auto& p : seite) alle.push_back(std::move(p));
-    if (letzte) break;
+    if (seite.empty()) break;
+    size_t neu = 0;
+    for (auto& p : seite) {
+      const std::string id = trim(p.ExternalID);
+      if (!id.empty() && !ids.insert(id).second) continue;
+      out.push_back(std::move(p));
+      ++neu;
+    }
+    if (neu == 0) break;
+    ab += static_cast<int64_t>(seite.size());
+    if (static_cast<int64_t>(seite.size()) < kSeite) break;
   }
-  return alle;
+  return {std::move(out), {}};
 }
 
-KatalogSchritt SyncCatalogIfEnabled(const db::DB& db, Adapter& a, const Connection& c) {
-  KatalogSchritt k;
-  if (!c.SyncProducts) return k;
-  k.Gelaufen = true;
-  const bool shopFuehrt = normalizeStockOwner(c.StockOwner) == "shop";
-  std::string bestand;
-  if (shopFuehrt) bestand = BestandsbewegungenMelden(db, a, c).Text();
-  try {
-    const KatalogErgebnis r = ImportCatalog(db, c.ID, c.BetriebID, AlleArtikelAbrufen(a),
-                                            c.DefaultWarehouseID.value_or(0), shopFuehrt);
-    if (!r.Fehler.empty()) {
-      k.Text = "Artikelabgleich fehlgeschlagen: " + r.Fehler;
-      return k;
-    }
-    k.Text = r.Text();
-  } catch (const std::exception& e) {
-    k.Text = std::string("Artikelabgleich fehlgeschlagen: ") + e.what();
+KatalogAbgleich SyncCatalogIfEnabled(const db::DB& db, Adapter& a, const Connection& c) {
+  KatalogAbgleich k;
+  if (!db || c.ID <= 0 || !c.SyncProducts) return k;
+  k.Ausgefuehrt = true;
+  // The levels pulled next already hold this program's movements.
+  if (c.StockOwnerShop()) k.BestandText = BestandsbewegungenMelden(db, a, c).Text();
+  auto [produkte, fehler] = AlleArtikelAbrufen(a);
+  if (!fehler.empty()) {
+    k.Fehler = fehler;
+    k.Text = "Artikelabgleich fehlgeschlagen: " + fehler;
     return k;
   }
-  if (!bestand.empty()) k.Text += " " + bestand;
+  const KatalogErgebnis r =
+      ImportCatalog(db, c.ID, c.BetriebID, produkte, c.DefaultWarehouseID.value_or(0), c.StockOwnerShop());
+  if (!r.Fehler.empty()) {
+    k.Fehler = r.Fehler;
+    k.Text = "Artikelabgleich fehlgeschlagen: " + r.Fehler;
+    return k;
+  }
+  k.Artikel = r.Artikel, k.Varianten = r.Varianten, k.Kategorien = r.Kategorien, k.AboUebersprungen = r.AboUebersprungen;
+  k.Text = r.Text();
+  if (!k.BestandText.empty()) k.Text += " " + k.BestandText;
   return k;
 }
 

@@ -84,6 +84,8 @@ std::string feldText(const json::object& o, std::string_view key) {
   return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
 }
 
+}  // namespace
+
 // "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DDTHH:MM:SS") read as local time.
 std::optional<uhr::Zeitpunkt> lokalLesen(const std::string& s) {
   std::tm tm{};
@@ -96,8 +98,6 @@ std::optional<uhr::Zeitpunkt> lokalLesen(const std::string& s) {
   tm.tm_isdst = -1;
   return uhr::ausLokal(tm);
 }
-
-}  // namespace
 
 bool Credentials::IsEmpty() const {
   return APIToken.empty() && ConsumerKey.empty() && ConsumerSecret.empty() && Username.empty() && Password.empty();

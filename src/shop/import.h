@@ -76,6 +76,14 @@ std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double 
 // first), else the active default rate, else the highest active one, else 19.
 double regelsteuersatz(db::Session& s);
 
+// The article's variant of an order line: the connection's mapping of the
+// variant id, else the variant or the article with the SKU; 0 when none.
+int64_t resolveVariantIDForItem(db::Session& s, int64_t connectionID, const OrderItem& z);
+// The article numbers a line may carry as a subscription article, in the
+// order they are tried: variant SKU, SKU, then those of the mapped variant
+// and its article.
+std::vector<std::string> aboArtikelnummern(db::Session& s, int64_t connectionID, const OrderItem& z);
+
 // The mandate reference of a direct-debit order: the payment reference,
 // else "SHOP-" and the order number; upper case, only A-Z 0-9 - /, at most 35.
 std::string mandatsReferenz(const Order& o);

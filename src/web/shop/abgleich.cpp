@@ -7,6 +7,7 @@
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/lager/lager.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -14,6 +15,7 @@
 #include "httpd/helpers.h"
 #include "shop/abruf.h"
 #include "shop/adapter.h"
+#include "shop/ausgang.h"
 #include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
@@ -46,6 +48,7 @@ void ergebnisSpeichern(const shop::Repository& repo, int64_t id, const std::stri
 
 struct Abrufstand {
   int abgerufen = 0, erneut = 0, neu = 0, vorhanden = 0, gescheitert = 0;
+  int64_t gebucht = 0;
   std::vector<std::string> fehlerZeilen, hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
 };
 
@@ -59,31 +62,33 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   } catch (const std::exception& e) {
     return zurListe(w, r, "error", e.what());
   }
-  shop::AbrufEingabe eingabe;
-  eingabe.AbNummer = ersterWert(r.postForm, "since_number");
-  eingabe.DatumVon = ersterWert(r.postForm, "date_from");
-  eingabe.DatumBis = ersterWert(r.postForm, "date_to");
-  eingabe.StatusGesendet = r.postForm.count("order_status_filter") > 0;
-  eingabe.Status = ersterWert(r.postForm, "order_status_filter");
-  const auto [filter, beschreibung] = shop::AbrufFilter(c, eingabe, uhr::jetztText());
+  shop::AbrufVorgabe vorgabe;
+  vorgabe.FromNumber = ersterWert(r.postForm, "since_number");
+  vorgabe.DateFrom = ersterWert(r.postForm, "date_from");
+  vorgabe.DateTo = ersterWert(r.postForm, "date_to");
+  vorgabe.HasOrderStatusFilter = r.postForm.count("order_status_filter") > 0;
+  vorgabe.OrderStatusFilter = ersterWert(r.postForm, "order_status_filter");
+  const auto [filter, beschreibung] = shop::AbrufFilter(c, vorgabe);
   const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
-  const shop::KatalogSchritt katalog = shop::SyncCatalogIfEnabled(s.DB, a, c);
+  const shop::KatalogAbgleich katalog = shop::SyncCatalogIfEnabled(s.DB, a, c);
   std::string bestandsText;
-  if (!katalog.Gelaufen && shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
+  if (!katalog.Ausgefuehrt && shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
 
   const auto beginn = uhr::jetzt();
-  std::vector<shop::Order> gezogen;
-  std::string clientHinweis;
+  shop::AbrufErgebnis abruf;
   try {
-    gezogen = shop::PullOrdersGefiltert(a, c.Platform, c.Platform == "gambio" ? 0 : 100, filter, clientHinweis);
+    abruf = shop::PullOrdersGefiltert(a, shop::AbrufObergrenze(c), filter);
   } catch (const std::exception& e) {
     ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
     return zurListe(w, r, "error", e.what());
   }
+  const std::vector<shop::Order>& gezogen = abruf.Orders;
+  const std::string gehalten = shop::ZurueckgehaltenHinweis(s.DB, c.ID, a);
   std::string nachholHinweis;
   const std::vector<shop::Order> nachgeholt = shop::NachholAbruf(s.DB, c.ID, a, gezogen, nachholHinweis);
 
   betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::StockRepository lager(s.DB);
   shop::ImportKontext k;
   k.DB = s.DB;
   k.ConnectionID = c.ID;
@@ -130,6 +135,11 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
     st.abosVerlaengert.insert(st.abosVerlaengert.end(), e.AbosVerlaengert.begin(), e.AbosVerlaengert.end());
     if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3) st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
+    const shop::AusgangErgebnis ab =
+        shop::BookOutgoingStock(&lager, c.DefaultWarehouseID.value_or(0), e.DocumentID, nr, o->Items, k);
+    st.gebucht += ab.Gebucht;
+    if (!ab.Fehler.empty())
+      log::line(log::kWarnung, "Warenausgang zu Beleg " + std::to_string(e.DocumentID) + ": " + ab.Fehler);
     ++st.neu;
   }
   const std::string cursor =
@@ -146,10 +156,15 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   if (!st.abosAngelegt.empty()) text += " Abo(s) angelegt: " + join(st.abosAngelegt, ", ") + ".";
   if (!st.abosVerlaengert.empty()) text += " Abo(s) verlängert: " + join(st.abosVerlaengert, ", ") + ".";
   if (!st.hinweisZeilen.empty()) text += " Hinweise: " + join(st.hinweisZeilen, "; ");
-  if (!clientHinweis.empty()) text += " Hinweis: " + clientHinweis;
+  if (!abruf.Hinweis.empty()) text += " Hinweis: " + abruf.Hinweis;
   if (!nachholHinweis.empty()) text += " " + nachholHinweis;
+  if (!gehalten.empty()) text += " " + gehalten;
   if (!letzte.empty()) text += " Letzte Bestellnummer: " + letzte;
-  if (katalog.Gelaufen) text = katalog.Text + " " + text;
+  if (st.gebucht > 0)
+    text += " " + std::to_string(st.gebucht) + " Lagerabgang/-abgänge gebucht.";
+  else if (st.neu > 0 && c.DefaultWarehouseID.value_or(0) <= 0)
+    text += " Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht.";
+  if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
   if (!bestandsText.empty()) text += " " + bestandsText;
 
   ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : "warning", text, cursor);
@@ -191,12 +206,10 @@ void artikelHolen(Server& s, httpd::Request& r, httpd::Response& w, const shop::
   const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
   std::string bestandsText;
   if (shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
-  std::vector<shop::Product> produkte;
-  try {
-    produkte = shop::AlleArtikelAbrufen(a);
-  } catch (const std::exception& e) {
-    ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
-    return zurListe(w, r, "error", e.what());
+  auto [produkte, abrufFehler] = shop::AlleArtikelAbrufen(a);
+  if (!abrufFehler.empty()) {
+    ergebnisSpeichern(repo, c.ID, "error", abrufFehler, "");
+    return zurListe(w, r, "error", abrufFehler);
   }
   const shop::KatalogErgebnis k =
       shop::ImportCatalog(s.DB, c.ID, c.BetriebID, produkte, c.DefaultWarehouseID.value_or(0), shopFuehrt);

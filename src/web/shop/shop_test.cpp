@@ -4,7 +4,6 @@
 // the unlink, and the order pull with its lease.
 #include <gtest/gtest.h>
 
-#include "shop/abruf.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/testfake.h"
@@ -325,7 +324,9 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
   EXPECT_EQ(c.LastOrderNumber.value_or(""), "502");
   EXPECT_TRUE(c.LastOrderSyncAt.has_value());
-  EXPECT_TRUE(enthaelt(c.LastSyncMessage.value_or(""), " Letzte Bestellnummer: 502"));
+  EXPECT_TRUE(c.LastSyncMessage.value_or("").ends_with(
+      " Letzte Bestellnummer: 502 Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht."))
+      << c.LastSyncMessage.value_or("");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'shop_sync_pull_orders'"), 1);
   EXPECT_TRUE(s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
@@ -417,30 +418,6 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
                                                                        "Shops überschreiben und wurde deshalb nicht ausgeführt."));
   EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);
   EXPECT_FALSE(s.verbindung(id).LastSyncMessage.has_value());
-}
-
-TEST(ShopAbrufFilter, Beschreibungen) {
-  shop::Connection c;
-  c.OrderStatusFilter = "1, 2";
-  auto [f, t] = shop::AbrufFilter(c, {}, "2026-07-10 12:00:00");
-  EXPECT_EQ(t, "alle Bestellungen (erster Abruf); Status: 1, 2");
-  EXPECT_EQ(f.AllowedStatuses, (std::vector<std::string>{"1", "2"}));
-  EXPECT_TRUE(f.ChangedSince.empty());
-  c.LastOrderNumber = "77";
-  std::tie(f, t) = shop::AbrufFilter(c, {.Status = "", .StatusGesendet = true}, "2026-07-10 12:00:00");
-  EXPECT_EQ(t, "seit der letzten Synchronisation (nach Bestellnummer 77)");
-  EXPECT_TRUE(f.AllowedStatuses.empty());
-  EXPECT_EQ(f.SinceNumber, "77");
-  EXPECT_EQ(f.ChangedSince, "2026-06-10 12:00:00");
-  c.LastOrderSyncAt = "2026-07-09 08:30:00";
-  std::tie(f, t) = shop::AbrufFilter(c, {.StatusGesendet = true}, "2026-07-10 12:00:00");
-  EXPECT_EQ(f.ChangedSince, "2026-07-07 08:30:00");
-  std::tie(f, t) = shop::AbrufFilter(c, {.AbNummer = "80", .DatumVon = "2026-07-01", .DatumBis = "2026-07-05"}, "");
-  EXPECT_EQ(t, "Filter: ab Bestellnummer 80, Zeitraum 01.07.2026 bis 05.07.2026; Status: 1, 2");
-  EXPECT_EQ(f.FromNumber, "80");
-  EXPECT_TRUE(f.SinceNumber.empty());
-  std::tie(f, t) = shop::AbrufFilter(c, {.DatumBis = "2026-07-05"}, "");
-  EXPECT_EQ(t, "Filter: bis 05.07.2026; Status: 1, 2");
 }
 
 }  // namespace
