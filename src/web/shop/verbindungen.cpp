@@ -226,8 +226,10 @@ void handleShopNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   c.StockOwner = "kh";
   try {
     c.BetriebID = currentBetrieb(s, r).ID;
-  } catch (const std::exception&) {
-    c.BetriebID = 0;  // the form asks for the business
+  } catch (const KeinAktuellerBetrieb&) {
+    // no current business: the form asks for one
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aktueller Betrieb der neuen Shop-Verbindung: ") + e.what());
   }
   PageData d;
   d["Error"] = ersterWert(r, "error");
