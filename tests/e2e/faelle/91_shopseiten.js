@@ -183,6 +183,18 @@ module.exports = async (t) => {
       pruefe(await seite.isVisible("#shop-fehler:has-text('Unbekannte Plattform')"), "Shopify-Test ohne Meldung");
     });
 
+    await fall("Shop-Verbindungen: Verknüpfung eines Kunden mit dem Shop entfernen", async () => {
+      // The order pull above linked its customers to their shop accounts.
+      const link = abfrage("SELECT id || '|' || customer_id FROM shop_customer_mapping ORDER BY id LIMIT 1;").split("|");
+      pruefe(link.length === 2, "keine Verknüpfung aus dem Abruf");
+      await seite.goto(basis + "/betriebe/customers/" + link[1] + "/edit?tab=other");
+      const knopf = "form[action='/betriebe/shop-customer-mapping/" + link[0] + "/unlink'] button";
+      seite.once("dialog", (d) => d.accept());
+      await Promise.all([seite.waitForURL(basis + "/betriebe/customers/" + link[1] + "/edit"), seite.click(knopf)]);
+      pruefe(await seite.isVisible("text=Shop-Verknüpfung entfernt. Beim nächsten Sync wird der Kunde ggf. neu angelegt."), "keine Meldung");
+      pruefe(abfrage(`SELECT count(*) FROM shop_customer_mapping WHERE id = ${link[0]};`) === "0", "Verknüpfung besteht noch");
+    });
+
     await fall("Shop-Verbindungen: Übersicht und keine toten Verweise", async () => {
       await seite.goto(basis + "/betriebe?tab=shopsync");
       pruefe(await seite.isVisible("#tab-shopsync h2:has-text('Shop-Verbindungen & Synchronisation')"), "Überschrift im Reiter fehlt");
