@@ -291,8 +291,8 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
         "`sync_interval_minutes` = ?, `order_status_filter` = ?, `default_warehouse_id` = ?, `is_active` = ?, "
         "`status_on_paid` = ?, `status_on_shipped` = ?, `status_on_cancelled` = ?, `item_description_enabled` = ?, "
         "`sync_shipments` = ? WHERE `id` = ?",
-        {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, ersetzen, siegel, ersetzen, in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall,
-         filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
+        {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, ersetzen, siegel, ersetzen,
+         in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
          !in.PositionsbeschreibungAus, !in.SendungsabgleichAus, id});
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Verbindung konnte nicht aktualisiert werden");

@@ -134,7 +134,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     }
     st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
     st.abosVerlaengert.insert(st.abosVerlaengert.end(), e.AbosVerlaengert.begin(), e.AbosVerlaengert.end());
-    if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3) st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
+    if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
+      st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
     const shop::AusgangErgebnis ab =
         shop::BookOutgoingStock(&lager, c.DefaultWarehouseID.value_or(0), e.DocumentID, nr, o->Items, k);
     st.gebucht += ab.Gebucht;
@@ -142,8 +143,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
       log::line(log::kWarnung, "Warenausgang zu Beleg " + std::to_string(e.DocumentID) + ": " + ab.Fehler);
     ++st.neu;
   }
-  const std::string cursor =
-      shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), st.ungemerkt);
+  const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), st.ungemerkt);
   const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;
 
   std::string text = std::to_string(st.abgerufen) + " Bestellung(en) abgerufen (" + beschreibung +
@@ -244,7 +244,8 @@ void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Shop-Verbindung laden");
   }
-  if (!requireBetriebAccess(s, r, c.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  if (!requireBetriebAccess(s, r, c.BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   std::unique_ptr<shop::Adapter> a;
   try {
     a = shop::BuildAdapter(repo, c);

@@ -2,13 +2,14 @@
 // and WooCommerce fakes on 127.0.0.1: saving with the access data rules,
 // the interval, the checks, deleting, the connection test, order statuses,
 // the unlink, and the order pull with its lease.
+#include "web/shop/shop.h"
+
 #include <gtest/gtest.h>
 
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/testfake.h"
 #include "testutil/datenbank.h"
-#include "web/shop/shop.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -32,14 +33,21 @@ json::object gambioBestellung(const std::string& nr) {
           {"status", "1"},
           {"currency", "EUR"},
           {"total_gross", 11.9},
-          {"customer",
-           json::object{{"external_id", "g" + nr}, {"first_name", "Eva"}, {"last_name", "Gambio" + nr},
-                        {"email", "g" + nr + "@gm.example"},
-                        {"addresses", json::object{{"billing", json::object{{"street", "Weg"}, {"house_number", "1"},
-                                                                             {"zip_code", "80331"}, {"city", "München"},
-                                                                             {"country", "DE"}}}}}}},
-          {"items", json::array{json::object{{"external_id", "1"}, {"name", "Tasse"}, {"qty", 1},
-                                             {"unit_price_gross", 11.9}, {"tax_rate", 19}, {"line_gross", 11.9}}}}};
+          {"customer", json::object{{"external_id", "g" + nr},
+                                    {"first_name", "Eva"},
+                                    {"last_name", "Gambio" + nr},
+                                    {"email", "g" + nr + "@gm.example"},
+                                    {"addresses", json::object{{"billing", json::object{{"street", "Weg"},
+                                                                                        {"house_number", "1"},
+                                                                                        {"zip_code", "80331"},
+                                                                                        {"city", "München"},
+                                                                                        {"country", "DE"}}}}}}},
+          {"items", json::array{json::object{{"external_id", "1"},
+                                             {"name", "Tasse"},
+                                             {"qty", 1},
+                                             {"unit_price_gross", 11.9},
+                                             {"tax_rate", 19},
+                                             {"line_gross", 11.9}}}}};
 }
 
 struct ShopStand : testbasis::Umgebung {
@@ -95,9 +103,9 @@ TEST(ShopIntervall, AusFormular) {
   const struct {
     const char *wert, *einheit;
     int64_t minuten;
-  } faelle[] = {{"0", "min", 60},   {"1", "h", 60},      {"8000", "min", 8000}, {"500", "h", 10080},
-                {"3", "min", 5},    {"2", "h", 120},     {"200", "h", 10080},   {"abc", "min", 60},
-                {" 15 ", "min", 15}, {"-4", "h", 60},    {"7", "H", 7},         {"99999999999999", "h", 10080}};
+  } faelle[] = {{"0", "min", 60},    {"1", "h", 60},  {"8000", "min", 8000}, {"500", "h", 10080},
+                {"3", "min", 5},     {"2", "h", 120}, {"200", "h", 10080},   {"abc", "min", 60},
+                {" 15 ", "min", 15}, {"-4", "h", 60}, {"7", "H", 7},         {"99999999999999", "h", 10080}};
   for (const auto& f : faelle)
     EXPECT_EQ(syncIntervallAusFormular(f.wert, f.einheit), f.minuten) << f.wert << " " << f.einheit;
 }
@@ -111,7 +119,8 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
   EXPECT_EQ(c.SyncMode, "auto");
   EXPECT_FALSE(c.SyncProducts);
   EXPECT_EQ(s.zugang(id).APIToken, "geheim-token-1");
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shop_connection'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shop_connection'"),
+            1);
 
   // The form never carries the secret, only the hint.
   auto form = s.chef.get("/betriebe/shop/" + std::to_string(id) + "/edit");
@@ -130,14 +139,24 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
 
   // A WooCommerce connection: the key is stored exactly as typed, the
   // secret kept when left empty.
-  const int64_t woo = s.anlegen({{"name", "Woo"}, {"betrieb_id", std::to_string(s.a)}, {"platform", "woocommerce"},
-                                 {"base_url", "https://woo.example"}, {"consumer_key", " ck_1 "},
-                                 {"consumer_secret", "cs_geheim"}, {"sync_interval_value", "0"},
+  const int64_t woo = s.anlegen({{"name", "Woo"},
+                                 {"betrieb_id", std::to_string(s.a)},
+                                 {"platform", "woocommerce"},
+                                 {"base_url", "https://woo.example"},
+                                 {"consumer_key", " ck_1 "},
+                                 {"consumer_secret", "cs_geheim"},
+                                 {"sync_interval_value", "0"},
                                  {"sync_interval_unit", "min"}});
   EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 60);
-  Felder wf = {{"id", std::to_string(woo)}, {"name", "Woo"}, {"betrieb_id", std::to_string(s.a)},
-               {"platform", "woocommerce"}, {"base_url", "https://woo.example/"}, {"consumer_key", ""},
-               {"consumer_secret", ""}, {"sync_interval_value", "500"}, {"sync_interval_unit", "h"}};
+  Felder wf = {{"id", std::to_string(woo)},
+               {"name", "Woo"},
+               {"betrieb_id", std::to_string(s.a)},
+               {"platform", "woocommerce"},
+               {"base_url", "https://woo.example/"},
+               {"consumer_key", ""},
+               {"consumer_secret", ""},
+               {"sync_interval_value", "500"},
+               {"sync_interval_unit", "h"}};
   ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
   EXPECT_EQ(s.zugang(woo).ConsumerKey, " ck_1 ");
   EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_geheim");
@@ -158,18 +177,24 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
   ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
   EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_neu");
   // WooCommerce to Shopware with empty Shopware fields: nothing carried over.
-  Felder sw = {{"id", std::to_string(woo)}, {"name", "Woo"}, {"betrieb_id", std::to_string(s.a)},
-               {"platform", "shopware"}, {"base_url", "https://woo.example"}, {"shopware_client_id", ""},
+  Felder sw = {{"id", std::to_string(woo)},         {"name", "Woo"},
+               {"betrieb_id", std::to_string(s.a)}, {"platform", "shopware"},
+               {"base_url", "https://woo.example"}, {"shopware_client_id", ""},
                {"shopware_client_secret", ""}};
   EXPECT_TRUE(s.speichern(sw).location().starts_with("/betriebe/shop?warning="));
   EXPECT_TRUE(s.zugang(woo).IsEmpty());
   EXPECT_TRUE(s.verbindung(woo).CredentialsEnc.value_or("").empty());
 
   // eBay reads its own fields, not user name and password.
-  const int64_t ebay = s.anlegen({{"name", "eBay"}, {"betrieb_id", std::to_string(s.a)}, {"platform", "ebay"},
-                                  {"base_url", "https://api.ebay.example"}, {"market_client_id", "app"},
-                                  {"market_client_secret", "cert"}, {"market_refresh_token", "rt"},
-                                  {"market_marketplace_id", "EBAY_DE"}, {"shop_username", "nein"},
+  const int64_t ebay = s.anlegen({{"name", "eBay"},
+                                  {"betrieb_id", std::to_string(s.a)},
+                                  {"platform", "ebay"},
+                                  {"base_url", "https://api.ebay.example"},
+                                  {"market_client_id", "app"},
+                                  {"market_client_secret", "cert"},
+                                  {"market_refresh_token", "rt"},
+                                  {"market_marketplace_id", "EBAY_DE"},
+                                  {"shop_username", "nein"},
                                   {"shop_password", "nein"}});
   const shop::Credentials e = s.zugang(ebay);
   EXPECT_EQ(e.ConsumerKey, "app");
@@ -204,11 +229,15 @@ TEST_P(Shopseiten, FehlerUndRechte) {
   EXPECT_EQ(s.fremd.get(p + "/edit").status, 403);
   EXPECT_EQ(s.fremd.get(p + "/test").status, 403);
   EXPECT_EQ(s.fremd.postForm(p + "/delete").status, 403);
-  auto sync = s.fremd.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}}));
+  auto sync = s.fremd.postForm("/betriebe/shop/sync",
+                               formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}}));
   EXPECT_EQ(sync.status, 403);
-  EXPECT_EQ(s.fremd.postForm("/betriebe/shop/save", formular({{"id", std::to_string(id)}, {"name", "Meins"},
-                                                               {"platform", "gambio"}, {"base_url", "https://x.example"},
-                                                               {"betrieb_id", std::to_string(s.b)}}))
+  EXPECT_EQ(s.fremd
+                .postForm("/betriebe/shop/save", formular({{"id", std::to_string(id)},
+                                                           {"name", "Meins"},
+                                                           {"platform", "gambio"},
+                                                           {"base_url", "https://x.example"},
+                                                           {"betrieb_id", std::to_string(s.b)}}))
                 .status,
             403);
   EXPECT_FALSE(enthaelt(s.fremd.get("/betriebe/shop").body, "Gambio Laden"));
@@ -216,17 +245,22 @@ TEST_P(Shopseiten, FehlerUndRechte) {
   EXPECT_EQ(s.chef.get("/betriebe/shop/abc/edit").status, 404);
 
   // Deleting with an imported order is refused.
-  s.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`) VALUES (?, 'x1', 'x1', '2026-07-01 10:00:00')",
-            {id});
+  s.db.exec(
+      "INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`) VALUES (?, "
+      "'x1', 'x1', '2026-07-01 10:00:00')",
+      {id});
   auto d = s.chef.postForm(p + "/delete");
-  EXPECT_EQ(d.location(), "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden");
-  EXPECT_TRUE(enthaelt(s.chef.get(d.location()).body, "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden"));
+  EXPECT_EQ(d.location(),
+            "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden");
+  EXPECT_TRUE(enthaelt(s.chef.get(d.location()).body,
+                       "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden"));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete'"), 0);
   s.db.exec("DELETE FROM `shop_orders`");
   EXPECT_EQ(s.chef.postForm(p + "/delete").location(), "/betriebe/shop");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 0);
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'shop_connection'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'shop_connection'"),
+            1);
 }
 
 TEST_P(Shopseiten, TestStatusUndListe) {
@@ -237,8 +271,12 @@ TEST_P(Shopseiten, TestStatusUndListe) {
   EXPECT_EQ(t.status, 303);
   EXPECT_TRUE(t.location().starts_with("/betriebe/shop?success=")) << t.location();
 
-  const int64_t anderer = s.anlegen({{"name", "Anderer"}, {"betrieb_id", std::to_string(s.a)}, {"platform", "other"},
-                                     {"base_url", "https://x.example"}, {"shop_username", "u"}, {"shop_password", "pw-geheim"}});
+  const int64_t anderer = s.anlegen({{"name", "Anderer"},
+                                     {"betrieb_id", std::to_string(s.a)},
+                                     {"platform", "other"},
+                                     {"base_url", "https://x.example"},
+                                     {"shop_username", "u"},
+                                     {"shop_password", "pw-geheim"}});
   EXPECT_EQ(s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/test").location(),
             "/betriebe/shop?error=Unbekannte+Plattform");
   auto st = s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/refresh-statuses");
@@ -278,15 +316,18 @@ TEST_P(Shopseiten, TestStatusUndListe) {
 TEST_P(Shopseiten, KundenverknuepfungEntfernen) {
   ShopStand& s = stand();
   const int64_t id = s.anlegen(s.gambioFelder());
-  const int64_t k = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K9', 'Kunde')").lastInsertId;
-  const int64_t m = s.db.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) "
-                              "VALUES (?, ?, 'ext-1')",
-                              {id, k})
+  const int64_t k =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K9', 'Kunde')").lastInsertId;
+  const int64_t m = s.db.exec(
+                            "INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) "
+                            "VALUES (?, ?, 'ext-1')",
+                            {id, k})
                         .lastInsertId;
   EXPECT_EQ(s.fremd.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink").status, 403);
   auto r = s.chef.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink");
   EXPECT_EQ(r.location(), "/betriebe/customers/" + std::to_string(k) + "/edit");
-  EXPECT_EQ(flashText(s.chef), "success: Shop-Verknüpfung entfernt. Beim nächsten Sync wird der Kunde ggf. neu angelegt.");
+  EXPECT_EQ(flashText(s.chef),
+            "success: Shop-Verknüpfung entfernt. Beim nächsten Sync wird der Kunde ggf. neu angelegt.");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_customer_mapping`"), 0);
   r = s.chef.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink");
   EXPECT_EQ(r.location(), "/betriebe/customers");
@@ -303,15 +344,17 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   };
   EXPECT_EQ(sync({{"task", "reindex"}}).location(), "/betriebe/shop?error=Unbekannter+Task");
   EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
-  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}})).location(),
+  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}}))
+                .location(),
             "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden");
 
   // A second pull while the lease is held elsewhere stores nothing.
   {
     shop::ImportSperre andere(s.db, id);
     auto r = sync({{"task", "pull_orders"}});
-    EXPECT_EQ(r.location(), "/betriebe/shop?error=" + httpd::queryEscape("für diese Shop-Verbindung läuft bereits ein "
-                                                                         "Bestellabruf – bitte in einigen Minuten erneut versuchen"));
+    EXPECT_EQ(r.location(),
+              "/betriebe/shop?error=" + httpd::queryEscape("für diese Shop-Verbindung läuft bereits ein "
+                                                           "Bestellabruf – bitte in einigen Minuten erneut versuchen"));
     EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
   }
 
@@ -329,13 +372,14 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
       << c.LastSyncMessage.value_or("");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'shop_sync_pull_orders'"), 1);
-  EXPECT_TRUE(s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
+  EXPECT_TRUE(
+      s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
 
   // From a number on, both again: present, not created twice.
   r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
-  EXPECT_TRUE(r.location().starts_with("/betriebe/shop?success=" +
-                                       httpd::queryEscape("2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 501): 0 "
-                                                          "neu importiert, 2 bereits vorhanden.")))
+  EXPECT_TRUE(r.location().starts_with(
+      "/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 501): 0 "
+                                                     "neu importiert, 2 bereits vorhanden.")))
       << r.location();
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
 }
@@ -348,20 +392,24 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
   bestellungen[2].as_object()["payment_method"] = "Lastschrift";
   bestellungen[2].as_object()["payment_info"] =
       json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
-  s.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
-            "'Lastschrift')",
-            {s.a});
-  const int64_t fremd = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
-  s.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
-            "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
-            {fremd, s.a});
+  s.db.exec(
+      "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
+      "'Lastschrift')",
+      {s.a});
+  const int64_t fremd =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
+  s.db.exec(
+      "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+      "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
+      {fremd, s.a});
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
   Felder f = s.gambioFelder();
   f[3].second = laden.url("/bridge");
   const int64_t id = s.anlegen(f);
   auto abruf = [&](const std::string& ab) {
-    return s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)},
-                                                            {"task", "pull_orders"}, {"since_number", ab}}));
+    return s.chef.postForm(
+        "/betriebe/shop/sync",
+        formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
   };
   abruf("604");
   EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
@@ -369,12 +417,14 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
   const shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
   const std::string m = c.LastSyncMessage.value_or("");
-  EXPECT_TRUE(m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
-                            "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
+  EXPECT_TRUE(
+      m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
+                    "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
   EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
   EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape(m));
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
+            1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
   // The list shows the failed order as one to be tried again.
   auto l = s.chef.get("/betriebe/shop");
@@ -386,36 +436,44 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   ShopStand& s = stand();
   json::array produkte;
   for (int i = 1; i <= 10; ++i)
-    produkte.push_back(json::object{{"external_id", std::to_string(i)}, {"sku", "ART-" + std::to_string(i)},
-                                    {"name", "Artikel " + std::to_string(i)}, {"price_net", 10}});
+    produkte.push_back(json::object{{"external_id", std::to_string(i)},
+                                    {"sku", "ART-" + std::to_string(i)},
+                                    {"name", "Artikel " + std::to_string(i)},
+                                    {"price_net", 10}});
   // Two of the ten stock updates fail at the shop.
-  FakeShop laden("fake_gambio.py",
-                 json::object{{"products", produkte},
-                              {"fail", json::object{{"POST /bridge/api.php", json::object{{"status", 500}, {"times", 2}}}}}});
+  FakeShop laden(
+      "fake_gambio.py",
+      json::object{{"products", produkte},
+                   {"fail", json::object{{"POST /bridge/api.php", json::object{{"status", 500}, {"times", 2}}}}}});
   Felder f = s.gambioFelder();
   f[3].second = laden.url("/bridge");
   f[4].second = "t";
   const int64_t id = s.anlegen(f);
   auto sync = [&](const std::string& task) {
-    return s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
+    return s.chef.postForm("/betriebe/shop/sync",
+                           formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
   };
   auto r = sync("pull_products");
-  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
+  EXPECT_EQ(r.location(),
+            "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_product_mapping` WHERE `shop_connection_id` = ?", {id}), 10);
   r = sync("push_stock");
   EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("8/10 Bestände aktualisiert."));
   shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
   EXPECT_EQ(c.LastSyncMessage.value_or(""), "8/10 Bestände aktualisiert.");
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` IN ('shop_sync_push_stock', 'shop_sync_pull_products')"), 2);
+  EXPECT_EQ(
+      s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` IN ('shop_sync_push_stock', 'shop_sync_pull_products')"),
+      2);
   EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);  // one catalogue page and ten updates
 
   // A shop that keeps the stock is never overwritten.
   s.db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop', `last_sync_message` = NULL WHERE `id` = ?", {id});
   r = sync("push_stock");
-  EXPECT_EQ(r.location(), "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
-                                                                       "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
-                                                                       "Shops überschreiben und wurde deshalb nicht ausgeführt."));
+  EXPECT_EQ(r.location(),
+            "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
+                                                         "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
+                                                         "Shops überschreiben und wurde deshalb nicht ausgeführt."));
   EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);
   EXPECT_FALSE(s.verbindung(id).LastSyncMessage.has_value());
 }

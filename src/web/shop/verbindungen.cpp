@@ -300,7 +300,8 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.IsActive = schalter(r, "is_active");
   in.StockOwner = trim(ersterWert(f, "stock_owner"));
   in.SyncMode = ersterWert(f, "sync_mode");
-  in.SyncIntervalMinutes = syncIntervallAusFormular(ersterWert(f, "sync_interval_value"), ersterWert(f, "sync_interval_unit"));
+  in.SyncIntervalMinutes =
+      syncIntervallAusFormular(ersterWert(f, "sync_interval_value"), ersterWert(f, "sync_interval_unit"));
   in.OrderStatusFilter = filter;
   in.DefaultWarehouseID = std::max<int64_t>(0, ganzzahl(ersterWert(f, "default_warehouse_id")));
   in.StatusOnPaid = ersterWert(f, "status_on_paid");
@@ -337,7 +338,8 @@ void handleShopDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (s.DB.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ?", {c->ID}).get<int64_t>(0) > 0)
       return httpd::redirect(
-          w, r, "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden", 303);
+          w, r, "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden",
+          303);
     shop::Repository(s.DB, s.EncryptionKey).Delete(c->ID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Shop-Verbindung löschen: ") + e.what());
