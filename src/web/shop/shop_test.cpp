@@ -347,6 +347,12 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}}))
                 .location(),
             "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden");
+  const int64_t ohneClient = s.anlegen({{"name", "Ohne Client"}, {"betrieb_id", std::to_string(s.a)},
+                                        {"platform", "other"}, {"base_url", "https://x.example"}});
+  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync",
+                            formular({{"shop_connection_id", std::to_string(ohneClient)}, {"task", "push_stock"}}))
+                .location(),
+            "/betriebe/shop?error=Unbekannte+Plattform");
 
   // A second pull while the lease is held elsewhere stores nothing.
   {
