@@ -38,9 +38,10 @@ module.exports = async (t) => {
   // Every secret typed below; none may ever come back in a page.
   const geheim = [];
   const neu = (wert) => { geheim.push(wert); return wert; };
-  const quelltext = async (adresse) => (await (await seite.request.get(basis + adresse)).text());
   const ohneGeheimnis = async (adresse) => {
-    const text = await quelltext(adresse);
+    const antwort = await seite.request.get(basis + adresse, { maxRedirects: 0 });
+    const text = await antwort.text();
+    pruefe(antwort.status() === 200 && text.includes("Shop-Verbindung"), adresse + " antwortet " + antwort.status());
     const gefunden = geheim.filter((g) => text.includes(g));
     pruefe(gefunden.length === 0, adresse + " zeigt " + gefunden.join(", "));
   };
