@@ -328,14 +328,18 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
     c.ImportFehlerAnzahl = 0;
     c.ImportFehler.clear();
     try {
-      for (const auto& r : DB.query(
-               "SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`), `import_error` FROM `shop_orders` "
-               "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id`",
-               {c.ID})) {
-        ++c.ImportFehlerAnzahl;
-        if (c.ImportFehler.size() < 4)
+      // A count and the first four lines: a shop that fails every order
+      // must not make the list read all of them.
+      c.ImportFehlerAnzahl =
+          DB.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL",
+                      {c.ID})
+              .get<int64_t>(0);
+      if (c.ImportFehlerAnzahl > 0)
+        for (const auto& r : DB.query(
+                 "SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`), `import_error` FROM `shop_orders` "
+                 "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id` LIMIT 4",
+                 {c.ID}))
           c.ImportFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
-      }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Shop " + c.Name + ": Importfehler nicht lesbar: " + e.what());
       c.ImportFehler.clear();
@@ -353,14 +357,19 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
                                        " Artikel(n) noch nicht an den Shop gemeldet: " + r.get<std::string>(1));
         }
       }
-      for (const auto& r : DB.query(
-               "SELECT COALESCE(`external_number`, `external_id`), `shop_push_message` FROM `shop_orders` WHERE "
-               "`shop_connection_id` = ? AND `shop_push_message` IS NOT NULL ORDER BY `id` DESC",
-               {c.ID})) {
-        ++c.RueckmeldeFehlerAnzahl;
-        if (c.RueckmeldeFehler.size() < 4)
+      const int64_t gescheitert =
+          DB.queryRow(
+                "SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ? AND `shop_push_message` IS NOT NULL",
+                {c.ID})
+              .get<int64_t>(0);
+      c.RueckmeldeFehlerAnzahl += gescheitert;
+      if (gescheitert > 0 && c.RueckmeldeFehler.size() < 4)
+        for (const auto& r : DB.query(
+                 "SELECT COALESCE(`external_number`, `external_id`), `shop_push_message` FROM `shop_orders` WHERE "
+                 "`shop_connection_id` = ? AND `shop_push_message` IS NOT NULL ORDER BY `id` DESC LIMIT " +
+                     std::to_string(4 - c.RueckmeldeFehler.size()),
+                 {c.ID}))
           c.RueckmeldeFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
-      }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Shop " + c.Name + ": Rückmeldefehler nicht lesbar: " + e.what());
       c.RueckmeldeFehlerAnzahl = 0;

@@ -313,6 +313,31 @@ TEST_P(Shopseiten, TestStatusUndListe) {
   EXPECT_TRUE(enthaelt(o.body, "/betriebe/shop/" + std::to_string(id) + "/edit"));
 }
 
+TEST_P(Shopseiten, ListeZeigtFehlerGezaehltUndHoechstensVier) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  for (int i = 1; i <= 6; ++i)
+    s.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+              "`import_error`, `shop_push_message`) VALUES (?, ?, ?, '2026-07-01 10:00:00', ?, ?)",
+              {id, "e" + std::to_string(i), "N" + std::to_string(i), "Importfehler " + std::to_string(i),
+               i <= 5 ? db::Value("Meldung " + std::to_string(i)) : db::Value()});
+  const std::string l = s.chef.get("/betriebe/shop").body;
+  EXPECT_TRUE(enthaelt(l, "6 Bestellung(en) konnten nicht übernommen werden"));
+  // Import failures oldest first, feedback failures newest first, four each.
+  EXPECT_TRUE(enthaelt(l, "Bestellung N4: Importfehler 4"));
+  EXPECT_FALSE(enthaelt(l, "Importfehler 5"));
+  EXPECT_TRUE(enthaelt(l, "Bestellung N5: Meldung 5"));
+  EXPECT_TRUE(enthaelt(l, "Bestellung N2: Meldung 2"));
+  EXPECT_FALSE(enthaelt(l, "Meldung 1<"));
+  shop::Repository repo(s.db, testbasis::kSchluessel);
+  std::vector<shop::Connection> v = {repo.Get(id)};
+  repo.LadeRueckmeldeStand(v);
+  EXPECT_EQ(v[0].ImportFehlerAnzahl, 6);
+  EXPECT_EQ(v[0].ImportFehler.size(), 4u);
+  EXPECT_EQ(v[0].RueckmeldeFehlerAnzahl, 5);
+  EXPECT_EQ(v[0].RueckmeldeFehler.size(), 4u);
+}
+
 TEST_P(Shopseiten, KundenverknuepfungEntfernen) {
   ShopStand& s = stand();
   const int64_t id = s.anlegen(s.gambioFelder());
