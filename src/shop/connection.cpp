@@ -84,6 +84,8 @@ std::string feldText(const json::object& o, std::string_view key) {
   return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
 }
 
+}  // namespace
+
 // "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DDTHH:MM:SS") read as local time.
 std::optional<uhr::Zeitpunkt> lokalLesen(const std::string& s) {
   std::tm tm{};
@@ -96,8 +98,6 @@ std::optional<uhr::Zeitpunkt> lokalLesen(const std::string& s) {
   tm.tm_isdst = -1;
   return uhr::ausLokal(tm);
 }
-
-}  // namespace
 
 bool Credentials::IsEmpty() const {
   return APIToken.empty() && ConsumerKey.empty() && ConsumerSecret.empty() && Username.empty() && Password.empty();
@@ -257,6 +257,7 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
     geheim::SchluesselVerlangen(EncryptionKey);
     siegel = geheim::Versiegeln(EncryptionKey, kSiegelName, credentialsAlsJSON(in.Zugang));
   }
+  const bool ersetzen = siegel.has_value() || in.ZugangErsetzen;
   const db::Value lager = in.DefaultWarehouseID > 0 ? db::Value(in.DefaultWarehouseID) : db::Value();
   const db::Value filter = nullWennLeer(trim(in.OrderStatusFilter));
   if (id <= 0) {
@@ -290,9 +291,8 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
         "`sync_interval_minutes` = ?, `order_status_filter` = ?, `default_warehouse_id` = ?, `is_active` = ?, "
         "`status_on_paid` = ?, `status_on_shipped` = ?, `status_on_cancelled` = ?, `item_description_enabled` = ?, "
         "`sync_shipments` = ? WHERE `id` = ?",
-        {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, siegel.has_value(), siegel,
-         siegel.has_value(), in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall,
-         filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
+        {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, ersetzen, siegel, ersetzen,
+         in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
          !in.PositionsbeschreibungAus, !in.SendungsabgleichAus, id});
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Verbindung konnte nicht aktualisiert werden");
@@ -328,14 +328,18 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
     c.ImportFehlerAnzahl = 0;
     c.ImportFehler.clear();
     try {
-      for (const auto& r : DB.query(
-               "SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`), `import_error` FROM `shop_orders` "
-               "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id`",
-               {c.ID})) {
-        ++c.ImportFehlerAnzahl;
-        if (c.ImportFehler.size() < 4)
+      // A count and the first four lines: a shop that fails every order
+      // must not make the list read all of them.
+      c.ImportFehlerAnzahl =
+          DB.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL",
+                      {c.ID})
+              .get<int64_t>(0);
+      if (c.ImportFehlerAnzahl > 0)
+        for (const auto& r : DB.query(
+                 "SELECT COALESCE(NULLIF(`external_number`, ''), `external_id`), `import_error` FROM `shop_orders` "
+                 "WHERE `shop_connection_id` = ? AND `import_error` IS NOT NULL ORDER BY `id` LIMIT 4",
+                 {c.ID}))
           c.ImportFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
-      }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Shop " + c.Name + ": Importfehler nicht lesbar: " + e.what());
       c.ImportFehler.clear();
@@ -353,14 +357,19 @@ void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const
                                        " Artikel(n) noch nicht an den Shop gemeldet: " + r.get<std::string>(1));
         }
       }
-      for (const auto& r : DB.query(
-               "SELECT COALESCE(`external_number`, `external_id`), `shop_push_message` FROM `shop_orders` WHERE "
-               "`shop_connection_id` = ? AND `shop_push_message` IS NOT NULL ORDER BY `id` DESC",
-               {c.ID})) {
-        ++c.RueckmeldeFehlerAnzahl;
-        if (c.RueckmeldeFehler.size() < 4)
+      const int64_t gescheitert =
+          DB.queryRow(
+                "SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ? AND `shop_push_message` IS NOT NULL",
+                {c.ID})
+              .get<int64_t>(0);
+      c.RueckmeldeFehlerAnzahl += gescheitert;
+      if (gescheitert > 0 && c.RueckmeldeFehler.size() < 4)
+        for (const auto& r : DB.query(
+                 "SELECT COALESCE(`external_number`, `external_id`), `shop_push_message` FROM `shop_orders` WHERE "
+                 "`shop_connection_id` = ? AND `shop_push_message` IS NOT NULL ORDER BY `id` DESC LIMIT " +
+                     std::to_string(4 - c.RueckmeldeFehler.size()),
+                 {c.ID}))
           c.RueckmeldeFehler.push_back("Bestellung " + r.get<std::string>(0) + ": " + r.get<std::string>(1));
-      }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Shop " + c.Name + ": Rückmeldefehler nicht lesbar: " + e.what());
       c.RueckmeldeFehlerAnzahl = 0;

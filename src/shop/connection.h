@@ -85,6 +85,9 @@ struct ConnectionInput {
   std::string StatusOnPaid, StatusOnShipped, StatusOnCancelled;
   bool PositionsbeschreibungAus = false, SendungsabgleichAus = false;
   Credentials Zugang;
+  // Replace the stored access data by Zugang even when it is empty (the
+  // connection then has none); otherwise an empty Zugang keeps them.
+  bool ZugangErsetzen = false;
 };
 
 class Repository {
@@ -119,6 +122,8 @@ int64_t intervallMinuten(int64_t stored);
 // The checks of Save, then the base address (https, or http only to the
 // machine itself, since tokens travel in headers and queries). Throws kh::Invalid.
 void validateConnection(const ConnectionInput& in);
+// "YYYY-MM-DD HH:MM:SS" (or with "T") read as local time; nullopt when unreadable.
+std::optional<std::chrono::system_clock::time_point> lokalLesen(const std::string& s);
 // Local date-time text of a value read from a date-time column.
 std::string normalizeDateTime(const db::Value& v);
 // Credentials as stored JSON (BaseURL left out, empty keys omitted) and back.

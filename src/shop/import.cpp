@@ -21,6 +21,7 @@
 #include "common/utf8.h"
 #include "money/money.h"
 #include "shop/adapter.h"
+#include "shop/ausgang.h"
 #include "shop/werte.h"
 #include "tmpl/context.h"
 
@@ -28,9 +29,10 @@ namespace json = boost::json;
 
 namespace kh::shop {
 using money::RoundN;
-namespace {
 
 db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+namespace {
 
 std::string ersteZeichenCP(const std::string& s, size_t n) {
   std::string out;
@@ -488,19 +490,6 @@ double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
   return best;
 }
 
-double regelsteuersatz(db::Session& s) {
-  try {
-    for (const char* sql :
-         {"SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate_key` = 'standard' ORDER BY CASE WHEN "
-          "`country` = 'DE' THEN 0 ELSE 1 END, `sort`, `id` LIMIT 1",
-          "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 ORDER BY `sort`, `id` LIMIT 1",
-          "SELECT MAX(`rate`) FROM `tax_rates` WHERE `is_active` = 1"})
-      if (auto r = s.queryOpt(sql); r && !r->at(0).isNull() && r->get<double>(0) > 0) return r->get<double>(0);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Shop-Import: Regelsteuersatz nicht lesbar: ") + e.what());
-  }
-  return 19.0;
-}
 
 double systemSteuersatz(db::Session& s, double satz) {
   double best = satz, abstand = 0.01 + 1e-9;
@@ -511,24 +500,6 @@ double systemSteuersatz(db::Session& s, double satz) {
   return best;
 }
 
-int64_t variantZurPosition(db::Session& s, int64_t verbindung, const OrderItem& z) {
-  const std::string ext = trim(z.VariantExternalID);
-  if (!ext.empty() && verbindung > 0)
-    if (auto r = s.queryOpt("SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
-                            "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
-                            "LIMIT 1",
-                            {verbindung, ext}))
-      return r->get<int64_t>(0);
-  const std::string sku = trim(z.SKU);
-  if (sku.empty()) return 0;
-  if (auto r = s.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku}))
-    return r->get<int64_t>(0);
-  if (auto r = s.queryOpt("SELECT v.`id` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE "
-                          "p.`sku` = ? ORDER BY v.`is_default` DESC, v.`id` LIMIT 1",
-                          {sku}))
-    return r->get<int64_t>(0);
-  return 0;
-}
 
 std::string variantenText(const std::vector<OrderItemAttribute>& attrs) {
   std::vector<std::string> teile;
@@ -616,6 +587,57 @@ void bruttoAusBetraegen(OrderItem& p, double satz) {
 
 }  // namespace
 
+int64_t resolveVariantIDForItem(db::Session& s, int64_t verbindung, const OrderItem& z) {
+  const std::string ext = trim(z.VariantExternalID);
+  if (!ext.empty() && verbindung > 0)
+    if (auto r = s.queryOpt("SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
+                            "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
+                            "LIMIT 1",
+                            {verbindung, ext}))
+      return r->get<int64_t>(0);
+  const std::string sku = trim(z.SKU);
+  if (sku.empty()) return 0;
+  if (auto r = s.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku}))
+    return r->get<int64_t>(0);
+  if (auto r = s.queryOpt("SELECT v.`id` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE "
+                          "p.`sku` = ? ORDER BY v.`is_default` DESC, v.`id` LIMIT 1",
+                          {sku}))
+    return r->get<int64_t>(0);
+  return 0;
+}
+
+std::vector<std::string> aboArtikelnummern(db::Session& s, int64_t verbindung, const OrderItem& z) {
+  std::vector<std::string> out;
+  auto dazu = [&](const std::string& x) {
+    const std::string t = trim(x);
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  dazu(z.VariantSKU);
+  dazu(z.SKU);
+  if (const int64_t v = resolveVariantIDForItem(s, verbindung, z); v > 0)
+    if (auto r = s.queryOpt("SELECT v.`sku`, p.`sku` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+                            "v.`product_id` WHERE v.`id` = ?",
+                            {v})) {
+      dazu(r->get<std::string>(0));
+      dazu(r->get<std::string>(1));
+    }
+  return out;
+}
+
+double regelsteuersatz(db::Session& s) {
+  try {
+    for (const char* sql :
+         {"SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate_key` = 'standard' ORDER BY CASE WHEN "
+          "`country` = 'DE' THEN 0 ELSE 1 END, `sort`, `id` LIMIT 1",
+          "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 ORDER BY `sort`, `id` LIMIT 1",
+          "SELECT MAX(`rate`) FROM `tax_rates` WHERE `is_active` = 1"})
+      if (auto r = s.queryOpt(sql); r && !r->at(0).isNull() && r->get<double>(0) > 0) return r->get<double>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Import: Regelsteuersatz nicht lesbar: ") + e.what());
+  }
+  return 19.0;
+}
+
 std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double s, double n, double t, double q) {
   if (saetze.empty()) return {false, RoundN(s, 2)};
   if (std::fabs(n) >= 0.01) {
@@ -651,7 +673,7 @@ double versandSatzDerBestellung(db::Session& s, int64_t verbindung, const std::v
     if (istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) continue;
     double satz = RoundN(z.TaxRate, 2);
     if (satz <= 0) {
-      const double a = artikelSteuersatz(s, variantZurPosition(s, verbindung, z));
+      const double a = artikelSteuersatz(s, resolveVariantIDForItem(s, verbindung, z));
       if (a > 0) satz = RoundN(a, 2);
     }
     anzahl[satz] += z.Qty > 0 ? z.Qty : 1;
@@ -688,7 +710,7 @@ std::vector<OrderItem> positionenSteuerZuordnen(db::Session& s, int64_t verbindu
       z.TaxRate = 0;
       continue;
     }
-    double satz = artikelSteuersatz(s, variantZurPosition(s, verbindung, z));
+    double satz = artikelSteuersatz(s, resolveVariantIDForItem(s, verbindung, z));
     if (satz < 0) satz = standard();
     bruttoAusBetraegen(z, satz);
   }
@@ -998,7 +1020,7 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   int64_t position = 0;
   for (const auto& z : zeilen) {
     const double menge = z.Qty > 0 ? z.Qty : 1;
-    const int64_t variante = variantZurPosition(tx, k.ConnectionID, z);
+    const int64_t variante = resolveVariantIDForItem(tx, k.ConnectionID, z);
     double satz = steuerfrei ? 0 : RoundN(z.TaxRate, 2);
     double eNetto = z.UnitPriceNet, eBrutto = z.UnitPriceGross;
     if (eNetto <= 0 && eBrutto > 0) eNetto = RoundN(eBrutto / (1 + satz / 100), 4);
@@ -1214,6 +1236,11 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     e.Neu = false;
     e.DocumentID = 0;
   }
+  // A paid PayPal order is finalised and paid at once; a failure there is a
+  // note, the order counts as imported.
+  if (e.Neu && fehler.empty())
+    if (auto n = paypalSofortVerbuchen(e.DocumentID, k, o); !n.empty())
+      e.Hinweis = e.Hinweis.empty() ? n : e.Hinweis + " " + n;
   return e;
 }
 

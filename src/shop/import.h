@@ -43,6 +43,9 @@ struct ImportErgebnis {
   std::vector<std::string> AbosAngelegt, AbosVerlaengert;
 };
 
+// NULL for an empty text.
+db::Value leerAlsNull(const std::string& s);
+
 // The trimmed ExternalID, else (empty or "0") the trimmed ExternalNumber;
 // empty when neither is usable.
 std::string bestellSchluessel(const Order& o);
@@ -68,6 +71,18 @@ std::string shopDraftDocumentNumber();
 // Gives whether a system rate matched, and the rate.
 std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double stated, double lineNet,
                                       double lineTax, double qty);
+
+// The regular VAT rate in percent: the active "standard" rate (German
+// first), else the active default rate, else the highest active one, else 19.
+double regelsteuersatz(db::Session& s);
+
+// The article's variant of an order line: the connection's mapping of the
+// variant id, else the variant or the article with the SKU; 0 when none.
+int64_t resolveVariantIDForItem(db::Session& s, int64_t connectionID, const OrderItem& z);
+// The article numbers a line may carry as a subscription article, in the
+// order they are tried: variant SKU, SKU, then those of the mapped variant
+// and its article.
+std::vector<std::string> aboArtikelnummern(db::Session& s, int64_t connectionID, const OrderItem& z);
 
 // The mandate reference of a direct-debit order: the payment reference,
 // else "SHOP-" and the order number; upper case, only A-Z 0-9 - /, at most 35.

@@ -4,10 +4,15 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/lager/lager.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/nummernkreise.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "shop/abruf.h"
 #include "shop/adapter.h"
+#include "shop/ausgang.h"
+#include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/werte.h"
@@ -34,6 +39,31 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
   (void)dialect;
   SyncErgebnis r;
   Repository repo(db, key);
+
+  // Phase 1: this program's movements to every shop that keeps the stock.
+  std::vector<Connection> alle;
+  try {
+    alle = repo.List(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Sync: Verbindungen für die Bestandsmeldung nicht lesbar: ") + e.what());
+  }
+  for (const auto& c : alle) {
+    if (!c.IsActive || !c.StockOwnerShop()) continue;
+    std::unique_ptr<Adapter> a;
+    try {
+      a = BuildAdapter(repo, c);
+    } catch (const std::exception& e) {
+      r.Bericht += "Shop " + c.Name + ": FEHLER – " + e.what() + "\n";
+      r.OK = false;
+      continue;
+    }
+    if (!a) continue;
+    const BestandsErgebnis b = BestandsbewegungenMelden(db, *a, c);
+    if (auto t = b.Text(); !t.empty()) r.Bericht += "Shop " + c.Name + ": " + t + "\n";
+    if (!b.Fehler.empty()) r.OK = false;
+  }
+
+  // Phase 2: the connections due for their automatic sync.
   std::vector<Connection> faellig;
   try {
     faellig = repo.DueForAutoSync(now);
@@ -45,7 +75,10 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
   betriebe::Numbering nummern(db);
   betriebe::CustomerRepository kunden(db, &nummern);
   betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  betriebe::StockRepository lager(db);
+  std::unique_ptr<ImportSperre> sperre;
   for (const auto& c : faellig) {
+    sperre.reset();
     const std::string shop = "Shop " + c.Name;
     ImportKontext k;
     try {
@@ -68,12 +101,12 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       r.OK = false;
       continue;
     }
-    OrderFilters f;
-    f.SinceNumber = c.LastOrderNumber.value_or("");
-    if (c.OrderStatusFilter) f.AllowedStatuses = nonEmpty(split(*c.OrderStatusFilter, ','));
-    const std::string beschreibung =
-        f.SinceNumber.empty() ? "alle Bestellungen" : "ab Bestellnummer " + f.SinceNumber;
-    std::unique_ptr<ImportSperre> sperre;
+    const KatalogAbgleich katalog = SyncCatalogIfEnabled(db, *a, c);
+    if (katalog.Ausgefuehrt) {
+      r.Bericht += shop + ": " + katalog.Text + "\n";
+      if (!katalog.Fehler.empty()) r.OK = false;
+    }
+    auto [f, beschreibung] = AbrufFilter(c, std::nullopt);
     try {
       sperre = std::make_unique<ImportSperre>(db, c.ID);
     } catch (const std::exception& e) {
@@ -81,9 +114,9 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       continue;
     }
     const auto beginn = now;
-    std::vector<Order> orders;
+    AbrufErgebnis abruf;
     try {
-      orders = a->PullOrders(f, c.Platform == "gambio" ? 0 : 100);
+      abruf = PullOrdersGefiltert(*a, AbrufObergrenze(c), f);
     } catch (const std::exception& e) {
       try {
         repo.UpdateSyncResult(c.ID, "error", std::string("Cron: ") + e.what(), "");
@@ -94,20 +127,12 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       r.OK = false;
       continue;
     }
-    // Callers drop duplicates and orders below the cursor themselves.
-    std::vector<Order> gezogen;
-    std::set<std::string> schluessel;
-    for (auto& o : orders) {
-      if (!f.SinceNumber.empty() && compareExternalNumber(o.ExternalNumber, f.SinceNumber) <= 0 &&
-          !trim(o.ExternalNumber).empty())
-        continue;
-      if (!schluessel.insert(bestellSchluessel(o)).second) continue;
-      gezogen.push_back(std::move(o));
-    }
+    const std::vector<Order>& gezogen = abruf.Orders;
+    const std::string gehalten = ZurueckgehaltenHinweis(db, c.ID, *a);
     std::string nachholHinweis;
     std::vector<Order> nachgeholt = NachholAbruf(db, c.ID, *a, gezogen, nachholHinweis);
-    std::vector<Order> alle = gezogen;
-    alle.insert(alle.end(), nachgeholt.begin(), nachgeholt.end());
+    std::vector<Order> zuImportieren = gezogen;
+    zuImportieren.insert(zuImportieren.end(), nachgeholt.begin(), nachgeholt.end());
     k.DB = db;
     k.ConnectionID = c.ID;
     k.Customers = &kunden;
@@ -116,8 +141,9 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     k.Invoices = &belege;
     k.MoneyAccountID = 0;
     int importiert = 0, gescheitert = 0;
-    std::vector<std::string> ungemerkt;
-    for (const auto& o : alle) {
+    int64_t abgaenge = 0;
+    std::vector<std::string> ungemerkt, ohneAbgang;
+    for (const auto& o : zuImportieren) {
       try {
         sperre->erneuern();
       } catch (const std::exception& e) {
@@ -146,6 +172,15 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       if (!e.AbosVerlaengert.empty())
         r.Bericht += shop + ": Bestellung " + nr + ": Abo(s) verlängert: " + join(e.AbosVerlaengert, ", ") + "\n";
       if (!e.Hinweis.empty()) r.Bericht += shop + ": Bestellung " + nr + ": " + e.Hinweis + "\n";
+      const AusgangErgebnis ab =
+          BookOutgoingStock(&lager, c.DefaultWarehouseID.value_or(0), e.DocumentID, trim(o.ExternalNumber), o.Items, k);
+      abgaenge += ab.Gebucht;
+      if (!ab.Fehler.empty()) {
+        // The goods are still on the books: the run says so and counts as failed.
+        r.Bericht += shop + ": Warenausgang zu Beleg " + std::to_string(e.DocumentID) + ": " + ab.Fehler + "\n";
+        ohneAbgang.push_back(nr);
+        r.OK = false;
+      }
       ++importiert;
     }
     const std::string cursor = FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), ungemerkt);
@@ -157,10 +192,13 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       text += " " + std::to_string(gescheitert) +
               " fehlgeschlagen - sie werden beim nächsten Lauf erneut versucht (Einzelheiten im Cron-Bericht).";
     if (!nachholHinweis.empty()) text += " " + nachholHinweis;
-    if (auto* h = Faehigkeit<Hinweisgeber>(*a))
-      if (auto t = h->Hinweis(); !t.empty()) text += " Hinweis: " + t;
+    if (!abruf.Hinweis.empty()) text += " Hinweis: " + abruf.Hinweis;
+    if (!gehalten.empty()) text += " " + gehalten;
+    if (abgaenge > 0) text += " " + std::to_string(abgaenge) + " Lagerabgänge.";
+    if (!ohneAbgang.empty()) text += " Lagerabgang nicht vollständig gebucht für Bestellung(en) " + join(ohneAbgang, ", ") + ".";
+    if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
     try {
-      repo.UpdateSyncResult(c.ID, gescheitert == 0 ? "ok" : "warning", text, cursor);
+      repo.UpdateSyncResult(c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e.what() + "\n";
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -516,5 +517,25 @@ std::optional<int64_t> automatikBenutzer(const db::DB& db, std::optional<int64_t
 // at a time across processes: a second one is refused.
 AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                const Abschluss& abschluss, const std::string& tag = "");
+
+
+// --- shop orders -----------------------------------------------------------
+
+// An article number as compared with those of subscription products:
+// trimmed and in lower case.
+std::string normalisiereArtikelnummer(const std::string& s);
+struct AboProduktTreffer {
+  int64_t ID = 0;
+  std::string ArticleNumber;  // as stored
+};
+// The first active subscription product of the business whose article
+// number matches one of the candidates (tried in order, lowest id first);
+// nullopt when none matches. Throws kh::Error "Abo-Produkt konnte nicht
+// ermittelt werden: ..." when the lookup fails.
+std::optional<AboProduktTreffer> FindeAboProdukt(const db::DB& db, int64_t betriebID,
+                                                 const std::vector<std::string>& kandidaten);
+// The normalised article numbers of all active subscription products of the
+// business, for callers that test many articles at once. Throws kh::Error.
+std::set<std::string> AboArtikelnummern(const db::DB& db, int64_t betriebID);
 
 }  // namespace kh::subscriptions

@@ -55,6 +55,7 @@
 #include "betriebe/lager/lager.h"
 #include "cmd/kontorbuchhaus/shop_bestand.h"
 #include "settings/settings.h"
+#include "shop/bestand.h"
 #include "settings/vat.h"
 #include "subscriptions/subscriptions.h"
 
@@ -530,7 +531,7 @@ int appMain(const std::vector<std::string>& args) {
   srv->ConfigPath = f.config;
   // Stock bookings report to the shops through the debounced report, set
   // before the first request can book.
-  static ShopBestand shopBestand;
+  static ShopBestand shopBestand([db, key = cfg.App.EncryptionKey] { return shop::shopBestandLauf(db, key); });
   betriebe::BestandGeaendert = [] { shopBestand.ShopBestandAnstossen(); };
   // A deleted draft or line gives its subscription periods back.
   betriebe::AboZeitraeumeFreigeben = subscriptions::ReleaseBilledPeriods;

@@ -44,7 +44,7 @@ void ShopBestand::lauf() {
       try {
         for (const auto& zeile : melden_()) log::line(log::kInfo, "Bestandsmeldung an den Shop: " + zeile);
       } catch (const std::exception& e) {
-        log::line(log::kFehler, std::string("Bestandsmeldung an die Shops fehlgeschlagen: ") + e.what());
+        log::line(log::kFehler, std::string("Bestandsmeldung an den Shop: ") + e.what());
       }
     }
     l.lock();

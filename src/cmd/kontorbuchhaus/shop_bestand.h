@@ -14,8 +14,9 @@ namespace kh::cmd {
 
 class ShopBestand {
  public:
-  // melden reports the pending changes and returns one line per result;
-  // no shop is connected yet, so the default reports nothing.
+  // melden reports the pending changes and returns one line per result
+  // (the start-up passes the shop package's report of every connection
+  // whose shop keeps the stock).
   explicit ShopBestand(std::function<std::vector<std::string>()> melden = {},
                        std::chrono::milliseconds verzoegerung = std::chrono::seconds(3));
   ~ShopBestand();

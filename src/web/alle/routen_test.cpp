@@ -253,6 +253,21 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'2026-01-05 08:00:00')",
               {betrieb})
         .lastInsertId;
+  if (art == "shop")
+    return u.db
+        .exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, ?, 'other', "
+              "'https://walk.example')",
+              {betrieb, "Walk " + nr})
+        .lastInsertId;
+  if (art == "shop_customer_mapping") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) VALUES (?, ?, ?)",
+              {datensatzAnlegen(u, "shop", betrieb), kunde, "walk-" + nr})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

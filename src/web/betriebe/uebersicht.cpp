@@ -11,6 +11,8 @@
 #include "web/betriebe/betriebe.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "shop/connection.h"
+#include "web/shop/shop.h"
 
 namespace kh::web {
 namespace {
@@ -44,9 +46,11 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!betriebeLaden(s, r, w, &liste)) return;
   PageData data;
   bool mitAktuellem = false;
+  int64_t aktuellID = 0;
   try {
     auto cur = currentBetrieb(s, r);
     mitAktuellem = cur.ID > 0;
+    aktuellID = cur.ID;
     if (mitAktuellem) data["Current"] = tmpl::toValue(cur);
   } catch (const KeinAktuellerBetrieb&) {
     // no current business: the page asks to create one
@@ -68,8 +72,14 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
       params));
   data["Stats"] = tmpl::Value(std::move(stats));
   data["Betriebe"] = tmpl::toValue(liste);
-  // Shop connections come with the shop pages; until then there are none.
-  data["Connections"] = tmpl::Value(tmpl::List{});
+  // The shop tab shows the connections of the current business (of every
+  // visible business without one); a failed read leaves the tab empty.
+  try {
+    data["Connections"] = shopVerbindungenWert(shopVerbindungenLaden(s, r, aktuellID));
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Shop-Verbindungen der Betriebsübersicht laden: ") + e.what());
+    data["Connections"] = tmpl::Value(tmpl::List{});
+  }
   data["ActiveTab"] = tmpl::Value(std::string(ersterWert(r, "tab") == "shopsync" ? "shopsync" : "overview"));
   data["TaxationType"] = tmpl::Value(settings::Get(s.DB, "vat_taxation_type", "soll"));
   data["Success"] = tmpl::Value(ersterWert(r, "success"));

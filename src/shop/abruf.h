@@ -1,0 +1,65 @@
+#pragma once
+// The building blocks of every order pull, the scheduled one and the one
+// started on the shop page: the filters and their description, the pull
+// with its clean-up, the note on orders held back by the status filter, the
+// order-number cursor, and the catalogue pull of connections that
+// synchronise their products.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+#include "shop/model.h"
+
+namespace kh::shop {
+
+class Adapter;
+struct Connection;
+
+// The hand-made pull of the shop page.
+struct AbrufVorgabe {
+  std::string FromNumber;  // "since_number"
+  std::string DateFrom;    // "date_from"
+  std::string DateTo;      // "date_to"
+  std::string OrderStatusFilter;      // "order_status_filter"
+  bool HasOrderStatusFilter = false;  // the form carried the field, even empty
+};
+
+// The filters of a pull and their German description.
+std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std::optional<AbrufVorgabe>& vorgabe);
+std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit);
+// 0 for Gambio, 100 for every other platform.
+int64_t AbrufObergrenze(const Connection& c);
+
+struct AbrufErgebnis {
+  std::vector<Order> Orders;
+  std::string Hinweis;  // the adapter's note on the pull
+};
+// Passes the adapter's error on unchanged (kh::Error).
+AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters& f);
+// The order number before this one, zero-padded (1000 → 0999); empty for 0
+// or less; a number with other characters than digits comes back trimmed.
+std::string vorgaengerNummer(const std::string& nummer);
+// 2026-03-07 → 07.03.2026; other texts unchanged.
+std::string deDatum(const std::string& datum);
+std::string ZurueckgehaltenHinweis(const db::DB& db, int64_t connectionID, Adapter& a);
+std::string HighestOrderNumber(const std::string& bisher, const std::vector<Order>& orders);
+
+// All products of the shop, 50 a page; the products so far and the error
+// "Artikelabruf ab Nr. …" when a page fails (empty when none).
+std::pair<std::vector<Product>, std::string> AlleArtikelAbrufen(Adapter& a);
+
+struct KatalogAbgleich {
+  bool Ausgefuehrt = false;
+  int64_t Artikel = 0, Varianten = 0, Kategorien = 0, AboUebersprungen = 0;
+  std::string Fehler;
+  std::string Text;
+  std::string BestandText;
+};
+// Reports the stock first when the shop keeps it, then pulls and imports
+// the catalogue; nothing for a connection without product sync.
+KatalogAbgleich SyncCatalogIfEnabled(const db::DB& db, Adapter& a, const Connection& c);
+
+}  // namespace kh::shop

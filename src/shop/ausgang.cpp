@@ -1,0 +1,165 @@
+#include "shop/ausgang.h"
+
+#include <optional>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/lager/lager.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/paypal/paypal.h"
+#include "shop/connection.h"
+#include "shop/import.h"
+#include "subscriptions/subscriptions.h"
+
+namespace kh::shop {
+namespace {
+
+bool enthaeltEins(const std::string& text, std::initializer_list<const char*> woerter) {
+  for (const char* w : woerter)
+    if (text.find(w) != std::string::npos) return true;
+  return false;
+}
+
+std::string info(const Order& o, const char* key) {
+  auto it = o.PaymentInfo.find(key);
+  return it == o.PaymentInfo.end() ? std::string() : trim(it->second);
+}
+
+struct Geldkonto {
+  int64_t buchungskonto = 0, bankkonto = 0;
+};
+
+// The business's PayPal money account; nullopt without an active PayPal
+// account. Throws kh::Error when the account has no booking account.
+std::optional<Geldkonto> paypalGeldkonto(const db::DB& db, int64_t betriebID) {
+  auto r = db.queryOpt("SELECT `id` FROM `paypal_accounts` WHERE `betrieb_id` = ? AND `is_active` = 1 ORDER BY `id` "
+                       "LIMIT 1",
+                       {betriebID});
+  if (!r) return std::nullopt;
+  finance::PaypalAccount a = finance::PaypalAccountRepository(db, "").Get(r->get<int64_t>(0));
+  Geldkonto g;
+  g.bankkonto = finance::EnsurePaypalBankkonto(db, a);
+  g.buchungskonto = a.ChartAccountID.value_or(0);
+  return g;
+}
+
+}  // namespace
+
+bool shopFuehrtBestand(const db::DB& db, int64_t connectionID) {
+  if (connectionID <= 0) return false;
+  try {
+    auto r = db.queryOpt("SELECT `stock_owner` FROM `shop_connections` WHERE `id` = ?", {connectionID});
+    return r && normalizeStockOwner(r->get<std::string>(0)) == "shop";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Lagerführung der Shop-Verbindung " + std::to_string(connectionID) +
+                                 " nicht lesbar: " + e.what());
+    return false;
+  }
+}
+
+AusgangErgebnis BookOutgoingStock(const betriebe::StockRepository* stock, int64_t warehouseID, int64_t documentID,
+                                  const std::string& orderNumber, const std::vector<OrderItem>& items,
+                                  const ImportKontext& k) {
+  AusgangErgebnis r;
+  if (!stock || warehouseID <= 0 || documentID <= 0) return r;
+  if (shopFuehrtBestand(k.DB, k.ConnectionID)) return r;
+  for (const auto& z : items) {
+    int64_t variante = 0;
+    try {
+      auto s = k.DB.beginRead();
+      if (k.Betrieb.ID > 0 &&
+          subscriptions::FindeAboProdukt(k.DB, k.Betrieb.ID, aboArtikelnummern(s, k.ConnectionID, z)))
+        continue;
+      variante = resolveVariantIDForItem(s, k.ConnectionID, z);
+      if (variante <= 0 || z.Qty <= 0) continue;
+      auto t = s.queryOpt("SELECT COALESCE(p.`track_stock`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` "
+                          "= v.`product_id` WHERE v.`id` = ?",
+                          {variante});
+      if (!t || t->get<int64_t>(0) == 0) continue;
+    } catch (const std::exception& e) {
+      r.Fehler = e.what();
+      continue;
+    }
+    try {
+      stock->Move(variante, warehouseID, "sale", -z.Qty, "document", documentID, "Shop-Bestellung " + orderNumber,
+                  k.UserID);
+      ++r.Gebucht;
+    } catch (const std::exception& e) {
+      r.Fehler = e.what();
+    }
+  }
+  return r;
+}
+
+std::pair<bool, std::string> paypalBezahlt(const Order& o) {
+  const std::string waehrung = toUpper(trim(o.Currency));
+  if (!waehrung.empty() && waehrung != "EUR") return {false, "Währung " + waehrung};
+  const std::string status = toLower(trim(o.Status));
+  if (!status.empty() &&
+      enthaeltEins(status, {"pending", "on-hold", "on_hold", "failed", "cancel", "storn", "refund", "erstatt", "warte",
+                            "awaiting", "unpaid", "nicht bezahlt", "payment_review"}))
+    return {false, "Bestellstatus „" + o.Status + "“"};
+  auto it = o.PaymentInfo.find("payment_status");
+  const std::string zahlung = it == o.PaymentInfo.end() ? "" : toLower(trim(it->second));
+  if (!zahlung.empty()) {
+    if (!enthaeltEins(zahlung, {"paid", "completed", "captured", "bezahlt", "settled", "success"}) ||
+        enthaeltEins(zahlung, {"unpaid", "not"}))
+      return {false, "Zahlungsstatus „" + it->second + "“"};
+    return {true, ""};
+  }
+  for (const char* key : {"payment_reference", "transaction_id", "txn_id", "paypal_transaction_id"})
+    if (!info(o, key).empty()) return {true, ""};
+  return {false, "keine PayPal-Transaktion gemeldet"};
+}
+
+std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, const Order& o) {
+  if (!k.PaypalAutopay || !k.Invoices || documentID <= 0 || paypalHinweis(o).empty()) return {};
+  auto [bezahlt, grund] = paypalBezahlt(o);
+  if (!bezahlt)
+    return "PayPal-Zahlung nicht automatisch verbucht (" + grund +
+           ") – die Rechnung bleibt als Entwurf; bitte nach dem Zahlungseingang finalisieren bzw. über den "
+           "PayPal-Abgleich zuordnen.";
+  // The money account is looked up first: without one the invoice is
+  // finalised but not marked paid, so that the receivable stays visible.
+  std::optional<Geldkonto> konto;
+  std::string kontoFehler;
+  if (k.MoneyAccountID > 0) {
+    konto = Geldkonto{k.MoneyAccountID, 0};
+  } else {
+    try {
+      konto = paypalGeldkonto(k.DB, k.Betrieb.ID);
+      if (!konto) kontoFehler = "für den Betrieb ist kein aktives PayPal-Konto eingerichtet";
+      else if (konto->buchungskonto <= 0) kontoFehler = "das PayPal-Konto hat kein Buchungskonto";
+    } catch (const std::exception& e) {
+      kontoFehler = e.what();
+    }
+  }
+  try {
+    k.Invoices->Finalize(documentID, k.UserID);
+  } catch (const std::exception& e) {
+    return std::string("Rechnung konnte nicht finalisiert werden: ") + e.what();
+  }
+  if (!kontoFehler.empty())
+    return "Zahlung nicht gebucht: " + kontoFehler +
+           " – bitte die Zahlung über den PayPal-Abgleich oder von Hand zuordnen.";
+  if (o.TotalGross <= 0) return "Zahlung nicht gebucht: Die Bestellung nennt keinen Betrag.";
+  std::string datum = trim(o.OrderDate);
+  if (datum.empty()) datum = uhr::heuteISO();
+  datum = datum.substr(0, 10);
+  betriebe::PaymentMeta m;
+  m.Method = "paypal";
+  m.Reference = info(o, "payment_reference");
+  if (m.Reference.empty()) m.Reference = trim(o.ExternalNumber);
+  m.Notes = "Automatisch verbucht: PayPal-Zahlung aus Shop-Bestellung " + trim(o.ExternalNumber);
+  m.BookingBestEffort = true;
+  m.BankAccountID = konto->bankkonto;
+  try {
+    k.Invoices->RecordPayment(documentID, datum, o.TotalGross, konto->buchungskonto, k.UserID, m);
+  } catch (const std::exception& e) {
+    return std::string("Zahlung konnte nicht gebucht werden: ") + e.what();
+  }
+  return {};
+}
+
+}  // namespace kh::shop

@@ -1,0 +1,235 @@
+#include "shop/katalog.h"
+
+#include <gtest/gtest.h>
+
+#include "betriebe/artikel/einheiten.h"
+#include "shop/adapter.h"
+#include "shop/motoren_testbasis.h"
+
+namespace kh::shop {
+namespace {
+
+Product artikel(const std::string& ext, const std::string& sku, const std::string& name = "Hemd") {
+  Product p;
+  p.ExternalID = ext;
+  p.SKU = sku;
+  p.Name = name;
+  p.PriceNet = 10;
+  p.PriceGross = 11.9;
+  p.TaxRate = 19;
+  p.Quantity = 4;
+  p.IsActive = 1;
+  return p;
+}
+
+ProductVariant variante(const std::string& ext, const std::string& sku, double menge = 0) {
+  ProductVariant v;
+  v.ExternalID = ext;
+  v.SKU = sku;
+  v.PriceNet = 10;
+  v.PriceGross = 11.9;
+  v.Quantity = menge;
+  v.IsActive = 1;
+  return v;
+}
+
+class ShopKatalog : public test::BeideMotoren {
+ protected:
+  void SetUp() override {
+    BeideMotoren::SetUp();
+    if (IsSkipped()) return;
+    betriebe::UnitRepository(db).EnsureStandardUnits();
+  }
+  KatalogErgebnis importiere(const std::vector<Product>& p, bool shopBestand = false) {
+    KatalogErgebnis r = ImportCatalog(db, verbindung, betrieb, p, 0, shopBestand);
+    EXPECT_EQ(r.Fehler, "");
+    return r;
+  }
+  std::string text(const std::string& sql, const db::Params& p = {}) {
+    return db.queryRow(sql, p).get<std::string>(0);
+  }
+};
+
+TEST_P(ShopKatalog, SkusMappingsAndTheSecondRun) {
+  Product ohneSku = artikel("77", "");
+  Product mitVarianten = artikel("80", "HEMD");
+  mitVarianten.HasVariants = 1;
+  mitVarianten.Variants = {variante("81", "HEMD-S"), variante("82", "")};
+  mitVarianten.Variants[0].NameSuffix = "Gr&ouml;&szlig;e S";
+  mitVarianten.Variants[0].Attributes = {{"Größe", "S"}};
+  Product ohneId = artikel(" ", "X1"), ohneName = artikel("90", "X2", " ");
+  KatalogErgebnis r = importiere({ohneSku, mitVarianten, ohneId, ohneName});
+  EXPECT_EQ(r.Text(), "Artikel abgeglichen: 2 Artikel / 3 Varianten / 0 Kategorien.");
+  const std::string v = std::to_string(verbindung);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products`"), 2);
+  EXPECT_EQ(text("SELECT p.`sku` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` JOIN "
+                 "`shop_product_mapping` m ON m.`variant_id` = v.`id` WHERE m.`external_id` = '77' AND "
+                 "m.`external_parent_id` = '77'"),
+            "SHOP-" + v + "-77");
+  EXPECT_EQ(text("SELECT v.`sku` FROM `product_variants` v JOIN `shop_product_mapping` m ON m.`variant_id` = v.`id` "
+                 "WHERE m.`external_id` = '82'"),
+            "SHOPVAR-" + v + "-82");
+  EXPECT_EQ(text("SELECT `name_suffix` FROM `product_variants` WHERE `sku` = 'HEMD-S'"), "Größe S");
+  EXPECT_EQ(text("SELECT `attributes` FROM `product_variants` WHERE `sku` = 'HEMD-S'"), "{\"Größe\":\"S\"}");
+  EXPECT_EQ(zahl("SELECT `is_default` FROM `product_variants` WHERE `sku` = 'HEMD-S'"), 1);
+  EXPECT_EQ(zahl("SELECT `track_stock` FROM `products` WHERE `sku` = 'HEMD'"), 1);
+
+  // Again, with a changed name and a SKU another product holds: found by the
+  // mappings, nothing made twice, the SKU kept.
+  db.exec("INSERT INTO `products` (`sku`, `name`) VALUES ('BELEGT', 'Fremd')");
+  mitVarianten.Name = "Hemd neu";
+  mitVarianten.SKU = "BELEGT";
+  r = importiere({ohneSku, mitVarianten});
+  EXPECT_EQ(r.Artikel, 2);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products`"), 3);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_variants`"), 3);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_product_mapping`"), 3);
+  EXPECT_EQ(text("SELECT `sku` FROM `products` WHERE `name` = 'Hemd neu'"), "HEMD");
+
+  // A variant product whose own id was never mapped is found by its variants.
+  db.exec("UPDATE `shop_product_mapping` SET `external_parent_id` = '80' WHERE `external_id` IN ('81', '82')");
+  Product nurVarianten = mitVarianten;
+  nurVarianten.Name = "Hemd drei";
+  EXPECT_EQ(importiere({nurVarianten}).Artikel, 1);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products`"), 3);
+
+  // The same SKU from another shop product of this connection is a new product.
+  Product doppelt = artikel("95", "HEMD-S");
+  importiere({doppelt});
+  EXPECT_EQ(text("SELECT p.`sku` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` JOIN "
+                 "`shop_product_mapping` m ON m.`variant_id` = v.`id` WHERE m.`external_id` = '95'"),
+            "HEMD-S-SHOP-" + v + "-95");
+}
+
+TEST_P(ShopKatalog, UnitsTaxAndPrices) {
+  struct {
+    const char *einheit, *code;
+  } faelle[] = {{"Stk.", "C62"}, {"kg", "KGM"}, {"M²", "MTK"}, {"Karton", "XPK"}, {"Fass", "C62"}, {"", "C62"}};
+  std::vector<Product> liste;
+  for (size_t i = 0; i < std::size(faelle); ++i) {
+    liste.push_back(artikel("u" + std::to_string(i), "U" + std::to_string(i)));
+    liste.back().UnitCode = faelle[i].einheit;
+  }
+  Product ohneSatz = artikel("t1", "T1"), sieben = artikel("t2", "T2");
+  ohneSatz.TaxRate = -1, ohneSatz.PriceNet = 0, ohneSatz.PriceGross = 11.9;
+  sieben.TaxRate = 7, sieben.PriceNet = 0, sieben.PriceGross = 11.9;
+  liste.push_back(ohneSatz);
+  liste.push_back(sieben);
+  importiere(liste);
+  for (size_t i = 0; i < std::size(faelle); ++i)
+    EXPECT_EQ(text("SELECT u.`code` FROM `products` p JOIN `units` u ON u.`id` = p.`unit_id` WHERE p.`sku` = ?",
+                   {"U" + std::to_string(i)}),
+              faelle[i].code)
+        << faelle[i].einheit;
+  EXPECT_DOUBLE_EQ(zahl("SELECT `price_net` FROM `products` WHERE `sku` = 'T1'"), 10);
+  EXPECT_DOUBLE_EQ(zahl("SELECT `tax_rate` FROM `products` WHERE `sku` = 'T1'"), 19);
+  EXPECT_DOUBLE_EQ(zahl("SELECT `price_net` FROM `products` WHERE `sku` = 'T2'"), 0);
+  EXPECT_DOUBLE_EQ(zahl("SELECT `price_gross` FROM `products` WHERE `sku` = 'T2'"), 11.9);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products` p JOIN `tax_rates` t ON t.`id` = p.`tax_rate_id` WHERE p.`sku` = "
+                 "'T2' AND t.`rate` = 7"),
+            1);
+  EXPECT_EQ(nettoBruttoErgaenzen(10, 0, 19), (std::pair<double, double>{10, 11.9}));
+  EXPECT_EQ(kategorieSlug("  Herren & Damen – Größe XL "), "herren-damen-gr-e-xl");
+}
+
+TEST_P(ShopKatalog, CategoriesAsAPathOneRuleOnBothEngines) {
+  const int64_t vorhanden =
+      db.exec("INSERT INTO `product_categories` (`name`, `sort`) VALUES ('KLEIDUNG', 5)").lastInsertId;
+  Product p = artikel("1", "H1");
+  p.Categories = {{"k1", "", "Kleidung", "", "", 0, 1, false},
+                  {"k2", "k1", "Herren", "", "", 0, 1, true},
+                  {"k3", "k2", "Hemden", "", "", 0, 1, false}};
+  KatalogErgebnis r = importiere({p});
+  EXPECT_EQ(r.Kategorien, 2);  // Kleidung was there under another case
+  auto kette = db.query("SELECT c.`name`, COALESCE(e.`name`, ''), c.`sort`, c.`slug` FROM `product_categories` c "
+                        "LEFT JOIN `product_categories` e ON e.`id` = c.`parent_id` ORDER BY c.`id`");
+  ASSERT_EQ(kette.size(), 3u);
+  EXPECT_EQ(kette[0].get<std::string>(0), "Kleidung");
+  EXPECT_EQ(kette[1].get<std::string>(1), "Kleidung");
+  EXPECT_EQ(kette[2].get<std::string>(1), "Herren");
+  EXPECT_EQ(kette[2].get<int64_t>(2), 2);
+  EXPECT_EQ(kette[2].get<std::string>(3), "hemden");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_category_links`"), 3);
+  EXPECT_EQ(text("SELECT c.`name` FROM `products` p JOIN `product_categories` c ON c.`id` = p.`category_id`"),
+            "Herren");
+  EXPECT_EQ(text("SELECT c.`name` FROM `product_category_links` l JOIN `product_categories` c ON c.`id` = "
+                 "l.`category_id` WHERE l.`is_primary` = 1"),
+            "Herren");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_category_mapping` WHERE `category_id` = ?", {vorhanden}), 1);
+
+  Product q = artikel("2", "H2");
+  q.Categories = {{"k2", "", "Herren", "", "", 0, 1, false}};
+  EXPECT_EQ(importiere({q}).Kategorien, 0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_categories` WHERE `name` = 'Herren' AND `parent_id` IS NULL"), 1);
+  // A product sent without categories loses its category and links.
+  p.Categories.clear();
+  importiere({p});
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'H1' AND `category_id` IS NULL"), 1);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_category_links`"), 1);
+}
+
+TEST_P(ShopKatalog, ShopOwnedStockKeepsPendingChanges) {
+  Product p = artikel("s1", "S1");
+  p.Quantity = 10;
+  importiere({p}, true);
+  const int64_t v = static_cast<int64_t>(zahl("SELECT `id` FROM `product_variants` WHERE `sku` = 'S1'"));
+  EXPECT_DOUBLE_EQ(zahl("SELECT SUM(`quantity`) FROM `stock_levels` WHERE `variant_id` = ?", {v}), 10);
+  EXPECT_EQ(text("SELECT `code` FROM `warehouses` WHERE `betrieb_id` = ?", {betrieb}),
+            "SHOP-" + std::to_string(betrieb));
+  db.exec("INSERT INTO `shop_stock_pending` (`shop_connection_id`, `variant_id`, `delta`) VALUES (?, ?, -2)",
+          {verbindung, v});
+  importiere({p}, true);
+  EXPECT_DOUBLE_EQ(zahl("SELECT SUM(`quantity`) FROM `stock_levels` WHERE `variant_id` = ?", {v}), 8);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements` WHERE `movement_type` = 'shop_sync'"), 2);
+  // This program keeps the stock: the shop's quantity is not taken over.
+  p.Quantity = 50;
+  importiere({p}, false);
+  EXPECT_DOUBLE_EQ(zahl("SELECT SUM(`quantity`) FROM `stock_levels` WHERE `variant_id` = ?", {v}), 8);
+}
+
+// Records what the shop was sent; refuses one id.
+struct LagerShop : Adapter, BestandsZielSender {
+  std::vector<std::pair<BestandsZiel, double>> gesendet;
+  std::vector<OrderStatus> ListOrderStatuses() override { return {}; }
+  std::vector<Order> PullOrders(const OrderFilters&, int64_t) override { return {}; }
+  std::vector<Product> PullProducts(int64_t, int64_t) override { return {}; }
+  PushResult PushProduct(const ProductPush&) override { return {}; }
+  PushResult PushStock(const std::string&, double) override { return {}; }
+  ConnectionTestResult TestConnection() override { return {true, "", ""}; }
+  PushResult PushStockZiel(const BestandsZiel& z, double menge) override {
+    gesendet.push_back({z, menge});
+    return {z.ExternalID != "p2", z.ExternalID == "p2" ? "abgelehnt" : "", z.ExternalID};
+  }
+};
+
+TEST_P(ShopKatalog, SubscriptionArticlesAreLeftOut) {
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `is_active`) VALUES (?, "
+          "'ABO-1', 'Abo', 1), (?, 'ABO-2', 'Abo 2', 1), (?, 'ALT', 'Alt', 0)",
+          {betrieb, betrieb, betrieb});
+  Product abo = artikel("a1", " abo-1 "), alleVarianten = artikel("a2", "X"), einige = artikel("a3", "Y");
+  alleVarianten.Variants = {variante("a2a", "ABO-1"), variante("a2b", "Abo-2")};
+  einige.Variants = {variante("a3a", "ABO-2"), variante("a3b", "Y-2")};
+  Product alt = artikel("a4", "ALT");
+  KatalogErgebnis r = importiere({abo, alleVarianten, einige, alt});
+  EXPECT_EQ(r.Text(), "Artikel abgeglichen: 2 Artikel / 3 Varianten / 0 Kategorien. 2 Abo-Artikel übersprungen "
+                      "(Bestellungen dazu verarbeitet die Abo-Verwaltung).");
+
+  // The stock push leaves out the subscription variant and counts a refusal as sent.
+  for (const auto& [sku, menge] : {std::pair{"Y-2", 3.0}, {"ALT", 5.0}})
+    db.exec("INSERT INTO `stock_levels` (`variant_id`, `warehouse_id`, `quantity`) SELECT `id`, ?, ? FROM "
+            "`product_variants` WHERE `sku` = ?",
+            {static_cast<int64_t>(zahl("SELECT MIN(`id`) FROM `warehouses`")), menge, sku});
+  db.exec("UPDATE `shop_product_mapping` SET `external_id` = 'p2' WHERE `external_id` = 'a4'");
+  LagerShop shop;
+  EXPECT_EQ(PushStockToShop(db, shop, verbindung), (std::pair<int64_t, int64_t>{1, 2}));
+  ASSERT_EQ(shop.gesendet.size(), 2u);
+  EXPECT_EQ(shop.gesendet[0].first.ExternalID, "a3b");
+  EXPECT_EQ(shop.gesendet[0].first.ParentID, "a3");
+  EXPECT_DOUBLE_EQ(shop.gesendet[0].second, 3);
+  EXPECT_DOUBLE_EQ(shop.gesendet[1].second, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motoren, ShopKatalog, ::testing::Values("sqlite", "mariadb"));
+
+}  // namespace
+}  // namespace kh::shop

@@ -1,0 +1,269 @@
+// The sync tasks started by hand from the connection list: each runs within
+// the request, stores its outcome with the connection and returns to the
+// list with the outcome as its message.
+#include <memory>
+#include <set>
+
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "httpd/helpers.h"
+#include "shop/abruf.h"
+#include "shop/adapter.h"
+#include "shop/ausgang.h"
+#include "shop/bestand.h"
+#include "shop/connection.h"
+#include "shop/import.h"
+#include "shop/katalog.h"
+#include "shop/sync.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/shop/shop.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+namespace {
+
+void zurListe(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text) {
+  httpd::redirect(w, r, "/betriebe/shop?" + std::string(art) + "=" + httpd::queryEscape(text), 303);
+}
+
+// The outcome goes with the connection; failing to store it must not hide
+// the outcome from the user, so it is logged only.
+void ergebnisSpeichern(const shop::Repository& repo, int64_t id, const std::string& status, const std::string& text,
+                       const std::string& letzteNummer) {
+  try {
+    repo.UpdateSyncResult(id, status, text, letzteNummer);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Ergebnis der Shop-Synchronisation (Verbindung " + std::to_string(id) + "): " + e.what());
+  }
+}
+
+struct Abrufstand {
+  int abgerufen = 0, erneut = 0, neu = 0, vorhanden = 0, gescheitert = 0;
+  int64_t gebucht = 0;
+  std::vector<std::string> fehlerZeilen, hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
+};
+
+// The order pull: filters, pull, the orders whose earlier import failed,
+// one import per order, the new cursor, the message. Answers the redirect.
+void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const shop::Repository& repo,
+                         const shop::Connection& c, shop::Adapter& a, const betriebe::Betrieb& betrieb) {
+  std::unique_ptr<shop::ImportSperre> sperre;
+  try {
+    sperre = std::make_unique<shop::ImportSperre>(s.DB, c.ID);
+  } catch (const std::exception& e) {
+    return zurListe(w, r, "error", e.what());
+  }
+  shop::AbrufVorgabe vorgabe;
+  vorgabe.FromNumber = ersterWert(r.postForm, "since_number");
+  vorgabe.DateFrom = ersterWert(r.postForm, "date_from");
+  vorgabe.DateTo = ersterWert(r.postForm, "date_to");
+  vorgabe.HasOrderStatusFilter = r.postForm.count("order_status_filter") > 0;
+  vorgabe.OrderStatusFilter = ersterWert(r.postForm, "order_status_filter");
+  const auto [filter, beschreibung] = shop::AbrufFilter(c, vorgabe);
+  const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
+  const shop::KatalogAbgleich katalog = shop::SyncCatalogIfEnabled(s.DB, a, c);
+  std::string bestandsText;
+  if (!katalog.Ausgefuehrt && shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
+
+  const auto beginn = uhr::jetzt();
+  shop::AbrufErgebnis abruf;
+  try {
+    abruf = shop::PullOrdersGefiltert(a, shop::AbrufObergrenze(c), filter);
+  } catch (const std::exception& e) {
+    ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
+    return zurListe(w, r, "error", e.what());
+  }
+  const std::vector<shop::Order>& gezogen = abruf.Orders;
+  const std::string gehalten = shop::ZurueckgehaltenHinweis(s.DB, c.ID, a);
+  std::string nachholHinweis;
+  const std::vector<shop::Order> nachgeholt = shop::NachholAbruf(s.DB, c.ID, a, gezogen, nachholHinweis);
+
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const betriebe::StockRepository lager(s.DB);
+  shop::ImportKontext k;
+  k.DB = s.DB;
+  k.ConnectionID = c.ID;
+  k.Customers = s.Customers.get();
+  k.Betrieb = betrieb;
+  const auth::User* u = userFromContext(r);
+  k.UserID = u ? u->ID : 0;
+  k.PaypalAutopay = c.PaypalAutopay;
+  k.Invoices = &belege;
+
+  Abrufstand st;
+  st.abgerufen = int(gezogen.size());
+  st.erneut = int(nachgeholt.size());
+  std::vector<const shop::Order*> alle;
+  for (const auto& o : gezogen) alle.push_back(&o);
+  for (const auto& o : nachgeholt) alle.push_back(&o);
+  for (const shop::Order* o : alle) {
+    try {
+      sperre->erneuern();
+    } catch (const std::exception& e) {
+      // The lease went to another run: it imports the rest.
+      log::line(log::kWarnung, "Shop-Verbindung " + std::to_string(c.ID) + ": " + e.what());
+      break;
+    }
+    const std::string nr = trim(o->ExternalNumber);
+    std::string fehler;
+    const shop::ImportErgebnis e = shop::ImportOrder(k, c.ID, *o, fehler);
+    if (!fehler.empty()) {
+      log::line(log::kWarnung, "Shop-Verbindung " + std::to_string(c.ID) + ", Bestellung " + nr + ": " + fehler);
+      try {
+        shop::ImportFehlerMerken(s.DB, c.ID, fehler, *o);
+      } catch (const std::exception& m) {
+        log::line(log::kFehler, m.what());
+        st.ungemerkt.push_back(nr);
+      }
+      if (st.fehlerZeilen.size() < 3) st.fehlerZeilen.push_back("Bestellung " + nr + ": " + fehler);
+      ++st.gescheitert;
+      continue;
+    }
+    if (!e.Neu) {
+      if (e.Grund == "bereits importiert") ++st.vorhanden;
+      continue;
+    }
+    st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
+    st.abosVerlaengert.insert(st.abosVerlaengert.end(), e.AbosVerlaengert.begin(), e.AbosVerlaengert.end());
+    if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
+      st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
+    const shop::AusgangErgebnis ab =
+        shop::BookOutgoingStock(&lager, c.DefaultWarehouseID.value_or(0), e.DocumentID, nr, o->Items, k);
+    st.gebucht += ab.Gebucht;
+    if (!ab.Fehler.empty())
+      log::line(log::kWarnung, "Warenausgang zu Beleg " + std::to_string(e.DocumentID) + ": " + ab.Fehler);
+    ++st.neu;
+  }
+  const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), st.ungemerkt);
+  const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;
+
+  std::string text = std::to_string(st.abgerufen) + " Bestellung(en) abgerufen (" + beschreibung +
+                     "): " + std::to_string(st.neu) + " neu importiert, " + std::to_string(st.vorhanden) +
+                     " bereits vorhanden.";
+  if (st.erneut > 0) text += " " + std::to_string(st.erneut) + " früher gescheiterte Bestellung(en) erneut versucht.";
+  if (st.gescheitert > 0)
+    text += " " + std::to_string(st.gescheitert) + " fehlgeschlagen: " + join(st.fehlerZeilen, "; ") +
+            ". Sie werden beim nächsten Abruf erneut versucht.";
+  if (!st.abosAngelegt.empty()) text += " Abo(s) angelegt: " + join(st.abosAngelegt, ", ") + ".";
+  if (!st.abosVerlaengert.empty()) text += " Abo(s) verlängert: " + join(st.abosVerlaengert, ", ") + ".";
+  if (!st.hinweisZeilen.empty()) text += " Hinweise: " + join(st.hinweisZeilen, "; ");
+  if (!abruf.Hinweis.empty()) text += " Hinweis: " + abruf.Hinweis;
+  if (!nachholHinweis.empty()) text += " " + nachholHinweis;
+  if (!gehalten.empty()) text += " " + gehalten;
+  if (!letzte.empty()) text += " Letzte Bestellnummer: " + letzte;
+  if (st.gebucht > 0)
+    text += " " + std::to_string(st.gebucht) + " Lagerabgang/-abgänge gebucht.";
+  else if (st.neu > 0 && c.DefaultWarehouseID.value_or(0) <= 0)
+    text += " Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht.";
+  if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
+  if (!bestandsText.empty()) text += " " + bestandsText;
+
+  ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : "warning", text, cursor);
+  try {
+    repo.MarkOrderPull(c.ID, beginn);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
+  }
+  protokollieren(s, r, "shop_sync_pull_orders", "shop_connection", std::to_string(c.ID));
+  zurListe(w, r, "success", text);
+  sperre->freigeben();
+}
+
+// Sends this program's stock of every mapped article to the shop, unless
+// the shop keeps the stock: its levels would be overwritten.
+void bestandSenden(Server& s, httpd::Request& r, httpd::Response& w, const shop::Repository& repo,
+                   const shop::Connection& c, shop::Adapter& a) {
+  if (shop::normalizeStockOwner(c.StockOwner) == "shop")
+    return zurListe(w, r, "error",
+                    "Diese Schnittstelle ist auf „Der Shop führt die Bestände“ eingestellt. Ein Rückweg würde die "
+                    "Stände des Shops überschreiben und wurde deshalb nicht ausgeführt.");
+  std::pair<int64_t, int64_t> n;
+  try {
+    n = shop::PushStockToShop(s.DB, a, c.ID);
+  } catch (const std::exception& e) {
+    ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
+    return zurListe(w, r, "error", e.what());
+  }
+  const std::string text = std::to_string(n.first) + "/" + std::to_string(n.second) + " Bestände aktualisiert.";
+  ergebnisSpeichern(repo, c.ID, "ok", text, "");
+  protokollieren(s, r, "shop_sync_push_stock", "shop_connection", std::to_string(c.ID));
+  zurListe(w, r, "success", text);
+}
+
+// Fetches the shop's articles (and its levels when the shop keeps the
+// stock, after reporting this program's pending changes to it).
+void artikelHolen(Server& s, httpd::Request& r, httpd::Response& w, const shop::Repository& repo,
+                  const shop::Connection& c, shop::Adapter& a) {
+  const bool shopFuehrt = shop::normalizeStockOwner(c.StockOwner) == "shop";
+  std::string bestandsText;
+  if (shopFuehrt) bestandsText = shop::BestandsbewegungenMelden(s.DB, a, c).Text();
+  auto [produkte, abrufFehler] = shop::AlleArtikelAbrufen(a);
+  if (!abrufFehler.empty()) {
+    ergebnisSpeichern(repo, c.ID, "error", abrufFehler, "");
+    return zurListe(w, r, "error", abrufFehler);
+  }
+  const shop::KatalogErgebnis k =
+      shop::ImportCatalog(s.DB, c.ID, c.BetriebID, produkte, c.DefaultWarehouseID.value_or(0), shopFuehrt);
+  if (!k.Fehler.empty()) {
+    ergebnisSpeichern(repo, c.ID, "error", k.Fehler, "");
+    return zurListe(w, r, "error", k.Fehler);
+  }
+  std::string text = std::to_string(k.Artikel) + " Artikel / " + std::to_string(k.Varianten) + " Varianten / " +
+                     std::to_string(k.Kategorien) + " Kategorien importiert.";
+  if (k.AboUebersprungen > 0)
+    text += " " + std::to_string(k.AboUebersprungen) +
+            " Abo-Artikel übersprungen (Bestellungen dazu verarbeitet die Abo-Verwaltung).";
+  if (shopFuehrt) text += " Bestände aus dem Shop übernommen.";
+  if (!bestandsText.empty()) text += " " + bestandsText;
+  ergebnisSpeichern(repo, c.ID, "ok", text, "");
+  protokollieren(s, r, "shop_sync_pull_products", "shop_connection", std::to_string(c.ID));
+  zurListe(w, r, "success", text);
+}
+
+}  // namespace
+
+void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t id = formGanzzahl(ersterWert(r.postForm, "shop_connection_id"));
+  const std::string task = ersterWert(r.postForm, "task");
+  shop::Repository repo(s.DB, s.EncryptionKey);
+  shop::Connection c;
+  try {
+    c = repo.Get(id);
+  } catch (const db::NoRows&) {
+    return httpd::redirect(w, r, "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden", 303);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Shop-Verbindung laden");
+  }
+  if (!requireBetriebAccess(s, r, c.BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  std::unique_ptr<shop::Adapter> a;
+  try {
+    a = shop::BuildAdapter(repo, c);
+  } catch (const std::exception& e) {
+    return zurListe(w, r, "error", e.what());
+  }
+  if (!a) return httpd::redirect(w, r, "/betriebe/shop?error=Unbekannte+Plattform", 303);
+  betriebe::Betrieb betrieb;
+  try {
+    betrieb = s.Betriebe->Get(c.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Betrieb der Shop-Verbindung " + std::to_string(c.ID) + ": " + e.what());
+    return httpd::redirect(w, r, "/betriebe/shop?error=Betrieb+nicht+gefunden", 303);
+  }
+  if (task == "pull_orders") return bestellungenAbrufen(s, r, w, repo, c, *a, betrieb);
+  if (task == "push_stock") return bestandSenden(s, r, w, repo, c, *a);
+  if (task == "pull_products") return artikelHolen(s, r, w, repo, c, *a);
+  httpd::redirect(w, r, "/betriebe/shop?error=Unbekannter+Task", 303);
+}
+
+}  // namespace kh::web

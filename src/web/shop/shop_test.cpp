@@ -1,0 +1,513 @@
+// The shop pages through the router on both engines, against the Gambio
+// and WooCommerce fakes on 127.0.0.1: saving with the access data rules,
+// the interval, the checks, deleting, the connection test, order statuses,
+// the unlink, and the order pull with its lease.
+#include "web/shop/shop.h"
+
+#include <gtest/gtest.h>
+
+#include "shop/connection.h"
+#include "shop/import.h"
+#include "shop/testfake.h"
+#include "testutil/datenbank.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+namespace json = boost::json;
+using shop::test::FakeShop;
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+using testbasis::formular;
+
+using Felder = std::vector<std::pair<std::string, std::string>>;
+
+json::object gambioBestellung(const std::string& nr) {
+  return {{"external_id", nr},
+          {"external_number", nr},
+          {"order_date", "2026-07-01 10:00:00"},
+          {"status", "1"},
+          {"currency", "EUR"},
+          {"total_gross", 11.9},
+          {"customer", json::object{{"external_id", "g" + nr},
+                                    {"first_name", "Eva"},
+                                    {"last_name", "Gambio" + nr},
+                                    {"email", "g" + nr + "@gm.example"},
+                                    {"addresses", json::object{{"billing", json::object{{"street", "Weg"},
+                                                                                        {"house_number", "1"},
+                                                                                        {"zip_code", "80331"},
+                                                                                        {"city", "München"},
+                                                                                        {"country", "DE"}}}}}}},
+          {"items", json::array{json::object{{"external_id", "1"},
+                                             {"name", "Tasse"},
+                                             {"qty", 1},
+                                             {"unit_price_gross", 11.9},
+                                             {"tax_rate", 19},
+                                             {"line_gross", 11.9}}}}};
+}
+
+struct ShopStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0;
+  Browser chef{*this}, fremd{*this};
+  FakeShop gambio{"fake_gambio.py",
+                  json::object{{"token", "geheim-token-1"},
+                               {"statuses", json::array{json::object{{"value", "1"}, {"label", "Offen"}, {"count", 4}},
+                                                        json::object{{"value", "3"}, {"label", "Versendet"}}}},
+                               {"orders", json::array{gambioBestellung("501"), gambioBestellung("502")}}}};
+  explicit ShopStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_shopseiten");
+    a = betrieb("Laden A");
+    b = betrieb("Laden B");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    const int64_t u = benutzer("fremd", R"({"betriebe.settings":true,"betriebe.customers":true})");
+    db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {u, b});
+    EXPECT_EQ(fremd.anmelden("fremd").status, 303);
+  }
+  Felder gambioFelder(const std::string& name = "Gambio Laden") {
+    return {{"name", name},
+            {"betrieb_id", std::to_string(a)},
+            {"platform", "gambio"},
+            {"base_url", gambio.url("/bridge/")},
+            {"api_token", "geheim-token-1"},
+            {"sync_mode", "auto"},
+            {"sync_interval_value", "2"},
+            {"sync_interval_unit", "h"},
+            {"sync_orders", "1"},
+            {"is_active", "1"},
+            {"stock_owner", "kh"}};
+  }
+  Antwort speichern(const Felder& f) { return chef.postForm("/betriebe/shop/save", formular(f)); }
+  int64_t anlegen(const Felder& f) {
+    auto r = speichern(f);
+    EXPECT_EQ(r.status, 303) << r.body;
+    EXPECT_EQ(r.location(), "/betriebe/shop");
+    return testutil::zahl(db, "SELECT MAX(`id`) FROM `shop_connections`");
+  }
+  shop::Connection verbindung(int64_t id) { return shop::Repository(db, testbasis::kSchluessel).Get(id); }
+  shop::Credentials zugang(int64_t id) {
+    shop::Repository repo(db, testbasis::kSchluessel);
+    return repo.DecryptCredentials(repo.Get(id));
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+class Shopseiten : public AufBeidenDatenbanken<ShopStand> {};
+INSTANTIATE_TEST_SUITE_P(Dialekte, Shopseiten, ::testing::Bool(), datenbankName);
+
+TEST(ShopIntervall, AusFormular) {
+  const struct {
+    const char *wert, *einheit;
+    int64_t minuten;
+  } faelle[] = {{"0", "min", 60},    {"1", "h", 60},  {"8000", "min", 8000}, {"500", "h", 10080},
+                {"3", "min", 5},     {"2", "h", 120}, {"200", "h", 10080},   {"abc", "min", 60},
+                {" 15 ", "min", 15}, {"-4", "h", 60}, {"7", "H", 7},         {"99999999999999", "h", 10080}};
+  for (const auto& f : faelle)
+    EXPECT_EQ(syncIntervallAusFormular(f.wert, f.einheit), f.minuten) << f.wert << " " << f.einheit;
+}
+
+TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.BaseURL, s.gambio.url("/bridge"));  // trailing "/" removed
+  EXPECT_EQ(c.SyncIntervalMinutes, 120);
+  EXPECT_EQ(c.SyncMode, "auto");
+  EXPECT_FALSE(c.SyncProducts);
+  EXPECT_EQ(s.zugang(id).APIToken, "geheim-token-1");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shop_connection'"),
+            1);
+
+  // The form never carries the secret, only the hint.
+  auto form = s.chef.get("/betriebe/shop/" + std::to_string(id) + "/edit");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_FALSE(enthaelt(form.body, "geheim-token-1"));
+  EXPECT_TRUE(enthaelt(form.body, "(unverändert lassen wenn leer)"));
+  EXPECT_TRUE(enthaelt(form.body, "Shop-Verbindung bearbeiten"));
+
+  // Saved again with the token left empty: the stored token stays.
+  Felder f = s.gambioFelder("Gambio umbenannt");
+  f.emplace_back("id", std::to_string(id));
+  f[4].second = "";
+  ASSERT_EQ(s.speichern(f).location(), "/betriebe/shop");
+  EXPECT_EQ(s.zugang(id).APIToken, "geheim-token-1");
+  EXPECT_EQ(s.verbindung(id).Name, "Gambio umbenannt");
+
+  // A WooCommerce connection: the key is stored exactly as typed, the
+  // secret kept when left empty.
+  const int64_t woo = s.anlegen({{"name", "Woo"},
+                                 {"betrieb_id", std::to_string(s.a)},
+                                 {"platform", "woocommerce"},
+                                 {"base_url", "https://woo.example"},
+                                 {"consumer_key", " ck_1 "},
+                                 {"consumer_secret", "cs_geheim"},
+                                 {"sync_interval_value", "0"},
+                                 {"sync_interval_unit", "min"}});
+  EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 60);
+  Felder wf = {{"id", std::to_string(woo)},
+               {"name", "Woo"},
+               {"betrieb_id", std::to_string(s.a)},
+               {"platform", "woocommerce"},
+               {"base_url", "https://woo.example/"},
+               {"consumer_key", ""},
+               {"consumer_secret", ""},
+               {"sync_interval_value", "500"},
+               {"sync_interval_unit", "h"}};
+  ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
+  EXPECT_EQ(s.zugang(woo).ConsumerKey, " ck_1 ");
+  EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_geheim");
+  EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 10080);
+  auto wform = s.chef.get("/betriebe/shop/" + std::to_string(woo) + "/edit");
+  EXPECT_TRUE(enthaelt(wform.body, "value=\" ck_1 \""));  // identifiers are shown
+  EXPECT_FALSE(enthaelt(wform.body, "cs_geheim"));
+
+  // Another address or platform: the stored secrets go, unless typed again.
+  wf[4].second = "https://boese.example";
+  auto r = s.speichern(wf);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_TRUE(r.location().starts_with("/betriebe/shop?warning=")) << r.location();
+  EXPECT_TRUE(s.zugang(woo).ConsumerSecret.empty());
+  EXPECT_TRUE(s.zugang(woo).ConsumerKey.empty());
+  wf[4].second = "https://woo.example";
+  wf[6].second = "cs_neu";
+  ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
+  EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_neu");
+  // WooCommerce to Shopware with empty Shopware fields: nothing carried over.
+  Felder sw = {{"id", std::to_string(woo)},         {"name", "Woo"},
+               {"betrieb_id", std::to_string(s.a)}, {"platform", "shopware"},
+               {"base_url", "https://woo.example"}, {"shopware_client_id", ""},
+               {"shopware_client_secret", ""}};
+  EXPECT_TRUE(s.speichern(sw).location().starts_with("/betriebe/shop?warning="));
+  EXPECT_TRUE(s.zugang(woo).IsEmpty());
+  EXPECT_TRUE(s.verbindung(woo).CredentialsEnc.value_or("").empty());
+
+  // eBay reads its own fields, not user name and password.
+  const int64_t ebay = s.anlegen({{"name", "eBay"},
+                                  {"betrieb_id", std::to_string(s.a)},
+                                  {"platform", "ebay"},
+                                  {"base_url", "https://api.ebay.example"},
+                                  {"market_client_id", "app"},
+                                  {"market_client_secret", "cert"},
+                                  {"market_refresh_token", "rt"},
+                                  {"market_marketplace_id", "EBAY_DE"},
+                                  {"shop_username", "nein"},
+                                  {"shop_password", "nein"}});
+  const shop::Credentials e = s.zugang(ebay);
+  EXPECT_EQ(e.ConsumerKey, "app");
+  EXPECT_EQ(e.ConsumerSecret, "cert");
+  EXPECT_EQ(e.APIToken, "rt");
+  EXPECT_EQ(e.Username, "EBAY_DE");
+  EXPECT_TRUE(e.Password.empty());
+}
+
+TEST_P(Shopseiten, FehlerUndRechte) {
+  ShopStand& s = stand();
+  const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `shop_connections`");
+  const struct {
+    std::string name, plattform, url, betrieb, meldung;
+  } faelle[] = {{"  ", "gambio", "https://x.example", std::to_string(s.a), "bitte einen Namen angeben"},
+                {"X", "oscommerce", "https://x.example", std::to_string(s.a), "ungültige Plattform"},
+                {"X", "gambio", " ", std::to_string(s.a), "bitte eine Basis-URL angeben"},
+                {"X", "gambio", "https://x.example", "abc", "bitte einen Betrieb zuordnen"}};
+  for (const auto& f : faelle) {
+    auto r = s.speichern({{"name", f.name}, {"platform", f.plattform}, {"base_url", f.url}, {"betrieb_id", f.betrieb}});
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.location(), "/betriebe/shop/new?error=" + httpd::queryEscape(f.meldung));
+    auto seite = s.chef.get(r.location());
+    EXPECT_TRUE(enthaelt(seite.body, f.meldung)) << f.meldung;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections`"), vorher);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'shop_connection'"), 0);
+
+  const int64_t id = s.anlegen(s.gambioFelder());
+  const std::string p = "/betriebe/shop/" + std::to_string(id);
+  // A user of business B sees, edits and deletes nothing of business A.
+  EXPECT_EQ(s.fremd.get(p + "/edit").status, 403);
+  EXPECT_EQ(s.fremd.get(p + "/test").status, 403);
+  EXPECT_EQ(s.fremd.postForm(p + "/delete").status, 403);
+  auto sync = s.fremd.postForm("/betriebe/shop/sync",
+                               formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}}));
+  EXPECT_EQ(sync.status, 403);
+  EXPECT_EQ(s.fremd
+                .postForm("/betriebe/shop/save", formular({{"id", std::to_string(id)},
+                                                           {"name", "Meins"},
+                                                           {"platform", "gambio"},
+                                                           {"base_url", "https://x.example"},
+                                                           {"betrieb_id", std::to_string(s.b)}}))
+                .status,
+            403);
+  EXPECT_FALSE(enthaelt(s.fremd.get("/betriebe/shop").body, "Gambio Laden"));
+  EXPECT_EQ(s.chef.get("/betriebe/shop/99999/edit").status, 404);
+  EXPECT_EQ(s.chef.get("/betriebe/shop/abc/edit").status, 404);
+
+  // Deleting with an imported order is refused.
+  s.db.exec(
+      "INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`) VALUES (?, "
+      "'x1', 'x1', '2026-07-01 10:00:00')",
+      {id});
+  auto d = s.chef.postForm(p + "/delete");
+  EXPECT_EQ(d.location(),
+            "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden");
+  EXPECT_TRUE(enthaelt(s.chef.get(d.location()).body,
+                       "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete'"), 0);
+  s.db.exec("DELETE FROM `shop_orders`");
+  EXPECT_EQ(s.chef.postForm(p + "/delete").location(), "/betriebe/shop");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'shop_connection'"),
+            1);
+}
+
+TEST_P(Shopseiten, TestStatusUndListe) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  const std::string p = "/betriebe/shop/" + std::to_string(id);
+  auto t = s.chef.get(p + "/test");
+  EXPECT_EQ(t.status, 303);
+  EXPECT_TRUE(t.location().starts_with("/betriebe/shop?success=")) << t.location();
+
+  const int64_t anderer = s.anlegen({{"name", "Anderer"},
+                                     {"betrieb_id", std::to_string(s.a)},
+                                     {"platform", "other"},
+                                     {"base_url", "https://x.example"},
+                                     {"shop_username", "u"},
+                                     {"shop_password", "pw-geheim"}});
+  EXPECT_EQ(s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/test").location(),
+            "/betriebe/shop?error=Unbekannte+Plattform");
+  auto st = s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/refresh-statuses");
+  EXPECT_TRUE(enthaelt(st.body, "Statusabruf fehlgeschlagen: unbekannte Plattform other"));
+
+  st = s.chef.get(p + "/refresh-statuses");
+  ASSERT_EQ(st.status, 200);
+  EXPECT_TRUE(enthaelt(st.body, "2 Bestellstatus aus dem Shop gelesen."));
+  EXPECT_TRUE(enthaelt(st.body, "name=\"order_status_filter[]\" value=\"1\""));
+  EXPECT_TRUE(enthaelt(st.body, "– keine Rückmeldung –"));
+  EXPECT_FALSE(enthaelt(st.body, "geheim-token-1"));
+  // Every box unchecked stores no filter.
+  Felder f = s.gambioFelder();
+  f.emplace_back("id", std::to_string(id));
+  f.emplace_back("order_status_filter[]", " 3 ");
+  f.emplace_back("order_status_filter[]", "");
+  f.emplace_back("order_status_filter[]", "1");
+  s.speichern(f);
+  EXPECT_EQ(s.verbindung(id).OrderStatusFilter.value_or(""), "3,1");
+  f.resize(f.size() - 3);
+  s.speichern(f);
+  EXPECT_FALSE(s.verbindung(id).OrderStatusFilter.has_value());
+
+  auto l = s.chef.get("/betriebe/shop?warning=Achtung+Test");
+  ASSERT_EQ(l.status, 200);
+  EXPECT_TRUE(enthaelt(l.body, "Achtung Test"));
+  EXPECT_TRUE(enthaelt(l.body, "Gambio GX5"));
+  EXPECT_TRUE(enthaelt(l.body, "Auto, alle 2 Stunden"));
+  EXPECT_FALSE(enthaelt(l.body, "pw-geheim"));
+  // The overview's shop tab shows the same block with its own heading.
+  auto o = s.chef.get("/betriebe?tab=shopsync");
+  ASSERT_EQ(o.status, 200);
+  EXPECT_TRUE(enthaelt(o.body, "Shop-Verbindungen &amp; Synchronisation"));
+  EXPECT_TRUE(enthaelt(o.body, "/betriebe/shop/" + std::to_string(id) + "/edit"));
+}
+
+TEST_P(Shopseiten, ListeZeigtFehlerGezaehltUndHoechstensVier) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  for (int i = 1; i <= 6; ++i)
+    s.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+              "`import_error`, `shop_push_message`) VALUES (?, ?, ?, '2026-07-01 10:00:00', ?, ?)",
+              {id, "e" + std::to_string(i), "N" + std::to_string(i), "Importfehler " + std::to_string(i),
+               i <= 5 ? db::Value("Meldung " + std::to_string(i)) : db::Value()});
+  const std::string l = s.chef.get("/betriebe/shop").body;
+  EXPECT_TRUE(enthaelt(l, "6 Bestellung(en) konnten nicht übernommen werden"));
+  // Import failures oldest first, feedback failures newest first, four each.
+  EXPECT_TRUE(enthaelt(l, "Bestellung N4: Importfehler 4"));
+  EXPECT_FALSE(enthaelt(l, "Importfehler 5"));
+  EXPECT_TRUE(enthaelt(l, "Bestellung N5: Meldung 5"));
+  EXPECT_TRUE(enthaelt(l, "Bestellung N2: Meldung 2"));
+  EXPECT_FALSE(enthaelt(l, "Meldung 1<"));
+  shop::Repository repo(s.db, testbasis::kSchluessel);
+  std::vector<shop::Connection> v = {repo.Get(id)};
+  repo.LadeRueckmeldeStand(v);
+  EXPECT_EQ(v[0].ImportFehlerAnzahl, 6);
+  EXPECT_EQ(v[0].ImportFehler.size(), 4u);
+  EXPECT_EQ(v[0].RueckmeldeFehlerAnzahl, 5);
+  EXPECT_EQ(v[0].RueckmeldeFehler.size(), 4u);
+}
+
+TEST_P(Shopseiten, KundenverknuepfungEntfernen) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  const int64_t k =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K9', 'Kunde')").lastInsertId;
+  const int64_t m = s.db.exec(
+                            "INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) "
+                            "VALUES (?, ?, 'ext-1')",
+                            {id, k})
+                        .lastInsertId;
+  EXPECT_EQ(s.fremd.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink").status, 403);
+  auto r = s.chef.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink");
+  EXPECT_EQ(r.location(), "/betriebe/customers/" + std::to_string(k) + "/edit");
+  EXPECT_EQ(flashText(s.chef),
+            "success: Shop-Verknüpfung entfernt. Beim nächsten Sync wird der Kunde ggf. neu angelegt.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_customer_mapping`"), 0);
+  r = s.chef.postForm("/betriebe/shop-customer-mapping/" + std::to_string(m) + "/unlink");
+  EXPECT_EQ(r.location(), "/betriebe/customers");
+  EXPECT_EQ(flashText(s.chef), "error: Verknüpfung nicht gefunden");
+}
+
+TEST_P(Shopseiten, BestellabrufUndTasks) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  auto sync = [&](const Felder& f) {
+    Felder alle = {{"shop_connection_id", std::to_string(id)}};
+    alle.insert(alle.end(), f.begin(), f.end());
+    return s.chef.postForm("/betriebe/shop/sync", formular(alle));
+  };
+  EXPECT_EQ(sync({{"task", "reindex"}}).location(), "/betriebe/shop?error=Unbekannter+Task");
+  EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
+  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}}))
+                .location(),
+            "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden");
+  const int64_t ohneClient = s.anlegen({{"name", "Ohne Client"}, {"betrieb_id", std::to_string(s.a)},
+                                        {"platform", "other"}, {"base_url", "https://x.example"}});
+  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync",
+                            formular({{"shop_connection_id", std::to_string(ohneClient)}, {"task", "push_stock"}}))
+                .location(),
+            "/betriebe/shop?error=Unbekannte+Plattform");
+
+  // A second pull while the lease is held elsewhere stores nothing.
+  {
+    shop::ImportSperre andere(s.db, id);
+    auto r = sync({{"task", "pull_orders"}});
+    EXPECT_EQ(r.location(),
+              "/betriebe/shop?error=" + httpd::queryEscape("für diese Shop-Verbindung läuft bereits ein "
+                                                           "Bestellabruf – bitte in einigen Minuten erneut versuchen"));
+    EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
+  }
+
+  auto r = sync({{"task", "pull_orders"}});
+  ASSERT_EQ(r.status, 303);
+  const std::string text =
+      "2 Bestellung(en) abgerufen (alle Bestellungen (erster Abruf)): 2 neu importiert, 0 bereits vorhanden.";
+  EXPECT_TRUE(r.location().starts_with("/betriebe/shop?success=" + httpd::queryEscape(text))) << r.location();
+  shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
+  EXPECT_EQ(c.LastOrderNumber.value_or(""), "502");
+  EXPECT_TRUE(c.LastOrderSyncAt.has_value());
+  EXPECT_TRUE(c.LastSyncMessage.value_or("").ends_with(
+      " Letzte Bestellnummer: 502 Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht."))
+      << c.LastSyncMessage.value_or("");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'shop_sync_pull_orders'"), 1);
+  EXPECT_TRUE(
+      s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
+
+  // From a number on, both again: present, not created twice.
+  r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
+  EXPECT_TRUE(r.location().starts_with(
+      "/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 501): 0 "
+                                                     "neu importiert, 2 bereits vorhanden.")))
+      << r.location();
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
+}
+
+TEST_P(Shopseiten, AbrufMitFehlschlag) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
+  // 603 fails: its mandate reference is held by another customer's mandate.
+  bestellungen[2].as_object()["payment_method"] = "Lastschrift";
+  bestellungen[2].as_object()["payment_info"] =
+      json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  s.db.exec(
+      "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
+      "'Lastschrift')",
+      {s.a});
+  const int64_t fremd =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
+  s.db.exec(
+      "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+      "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
+      {fremd, s.a});
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  const int64_t id = s.anlegen(f);
+  auto abruf = [&](const std::string& ab) {
+    return s.chef.postForm(
+        "/betriebe/shop/sync",
+        formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
+  };
+  abruf("604");
+  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
+  auto r = abruf("601");
+  const shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
+  const std::string m = c.LastSyncMessage.value_or("");
+  EXPECT_TRUE(
+      m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
+                    "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
+      << m;
+  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
+  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape(m));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
+  // The list shows the failed order as one to be tried again.
+  auto l = s.chef.get("/betriebe/shop");
+  EXPECT_TRUE(enthaelt(l.body, "1 Bestellung(en) konnten nicht übernommen werden"));
+  EXPECT_TRUE(enthaelt(l.body, "Nicht alle Bestellungen übernommen"));
+}
+
+TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
+  ShopStand& s = stand();
+  json::array produkte;
+  for (int i = 1; i <= 10; ++i)
+    produkte.push_back(json::object{{"external_id", std::to_string(i)},
+                                    {"sku", "ART-" + std::to_string(i)},
+                                    {"name", "Artikel " + std::to_string(i)},
+                                    {"price_net", 10}});
+  // Two of the ten stock updates fail at the shop.
+  FakeShop laden(
+      "fake_gambio.py",
+      json::object{{"products", produkte},
+                   {"fail", json::object{{"POST /bridge/api.php", json::object{{"status", 500}, {"times", 2}}}}}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  f[4].second = "t";
+  const int64_t id = s.anlegen(f);
+  auto sync = [&](const std::string& task) {
+    return s.chef.postForm("/betriebe/shop/sync",
+                           formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
+  };
+  auto r = sync("pull_products");
+  EXPECT_EQ(r.location(),
+            "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_product_mapping` WHERE `shop_connection_id` = ?", {id}), 10);
+  r = sync("push_stock");
+  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("8/10 Bestände aktualisiert."));
+  shop::Connection c = s.verbindung(id);
+  EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
+  EXPECT_EQ(c.LastSyncMessage.value_or(""), "8/10 Bestände aktualisiert.");
+  EXPECT_EQ(
+      s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` IN ('shop_sync_push_stock', 'shop_sync_pull_products')"),
+      2);
+  EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);  // one catalogue page and ten updates
+
+  // A shop that keeps the stock is never overwritten.
+  s.db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop', `last_sync_message` = NULL WHERE `id` = ?", {id});
+  r = sync("push_stock");
+  EXPECT_EQ(r.location(),
+            "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
+                                                         "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
+                                                         "Shops überschreiben und wurde deshalb nicht ausgeführt."));
+  EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);
+  EXPECT_FALSE(s.verbindung(id).LastSyncMessage.has_value());
+}
+
+}  // namespace
+}  // namespace kh::web
