@@ -39,6 +39,38 @@ Address amazonAnschrift(const boost::json::object* a);
 std::vector<OrderItem> amazonPositionen(const std::string& orderID, const std::vector<const boost::json::object*>& items);
 Order normalizeAmazonOrder2026(const boost::json::object& o);
 
+// One invoice or credit note for Amazon's VAT invoice upload.
+struct AmazonRechnung {
+  std::string OrderID, InvoiceNumber;
+  bool Gutschrift = false;
+  std::string TransactionID;
+  double Brutto = 0, Steuer = 0;
+  std::string PDF;
+};
+
+// The processing state of an uploaded feed. Fertig false: ask again later
+// (Meldung then says why when a finished feed's report could not be read).
+struct FeedStandErgebnis {
+  bool Fertig = false, Angenommen = false;
+  std::string Meldung;
+};
+
+// (errors, summary, readable) of a processing report in JSON or XML; a
+// report that names no error count is not readable.
+struct BerichtAuswertung {
+  int Fehler = 0;
+  std::string Zusammenfassung;
+  bool Lesbar = false;
+};
+BerichtAuswertung berichtAuswerten(const std::string& text);
+// A feed option without characters outside letters, digits, blanks and ,/\-_;:#.
+std::string feedWert(const std::string& s);
+// "119.00"
+std::string betragFeed(double betrag);
+// Whether a feed's upload or report address may be used: https, or plain
+// http to a local test server ("127.0.0.1:" and a port).
+bool feedAdresseErlaubt(const std::string& url);
+
 class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
  public:
   AmazonAdapter(int timeoutSekunden, const Credentials& c);
@@ -59,6 +91,11 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
   // (status, body) of a JSON request; the status is the caller's to judge.
   std::pair<long, std::string> senden(const std::string& method, const std::string& path,
                                       const boost::json::value& body);
+  // The feed id of an uploaded invoice; throws kh::Error with the German text.
+  std::string RechnungHochladen(const AmazonRechnung& r);
+  FeedStandErgebnis FeedStand(const std::string& feedID);
+  // The text of a processing report; throws kh::Error when it cannot be fetched.
+  std::string feedBericht(const std::string& dokumentID);
   // One order of the Orders API as the API gives it.
   boost::json::object bestellung2026(const std::string& orderID);
 
