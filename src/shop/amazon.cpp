@@ -59,7 +59,7 @@ AmazonAdapter::AmazonAdapter(int timeoutSekunden, const Credentials& c) {
 std::string AmazonAdapter::accessToken() {
   if (auto [t, ok] = tok_.get(); ok) return t;
   if (clientID_.empty() || clientSecret_.empty() || refreshToken_.empty())
-    throw Error(ErrorKind::Invalid, "Client-ID, Client-Secret und Refresh-Token werden benötigt");
+    throw Invalid("Client-ID, Client-Secret und Refresh-Token werden benötigt");
   ShopAnfrage a;
   a.Method = "POST";
   a.URL = lwaURL_;
@@ -93,7 +93,7 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
   if (r.Status == 429)
-    throw Error(ErrorKind::Conflict, "Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen");
+    throw Conflict("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen");
   if (r.Status != 200)
     throw Error("Amazon-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
   return std::move(r.Body);

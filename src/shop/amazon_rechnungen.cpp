@@ -78,13 +78,13 @@ bool feedAdresseErlaubt(const std::string& url) {
 }
 
 std::string AmazonAdapter::RechnungHochladen(const AmazonRechnung& r) {
-  if (!startsWith(r.PDF, "%PDF-")) throw Error(ErrorKind::Invalid, "keine PDF-Datei");
+  if (!startsWith(r.PDF, "%PDF-")) throw Invalid("keine PDF-Datei");
   const std::string nummer = feedWert(r.InvoiceNumber);
   if (trim(r.OrderID).empty() || nummer.empty())
-    throw Error(ErrorKind::Invalid, "Bestell- und Rechnungsnummer werden benötigt");
+    throw Invalid("Bestell- und Rechnungsnummer werden benötigt");
   const std::string transaktion = feedWert(r.TransactionID);
   if (r.Gutschrift && transaktion.empty())
-    throw Error(ErrorKind::Invalid, "für eine Gutschrift wird die Transaktionsnummer der Erstattung benötigt");
+    throw Invalid("für eine Gutschrift wird die Transaktionsnummer der Erstattung benötigt");
 
   auto [st, body] = senden("POST", "/feeds/2021-06-30/documents", json::object{{"contentType", "application/pdf"}});
   if (st != 200 && st != 201)
@@ -99,7 +99,7 @@ std::string AmazonAdapter::RechnungHochladen(const AmazonRechnung& r) {
     }
   }
   if (dokID.empty() || url.empty()) throw Error("Feed-Dokument: unvollständige Antwort");
-  if (!feedAdresseErlaubt(url)) throw Error(ErrorKind::Invalid, "Feed-Dokument: ungültige Upload-Adresse");
+  if (!feedAdresseErlaubt(url)) throw Invalid("Feed-Dokument: ungültige Upload-Adresse");
 
   ShopAnfrage put;
   put.Method = "PUT";
@@ -152,7 +152,7 @@ std::string AmazonAdapter::feedBericht(const std::string& dokumentID) {
   if (url.empty()) throw Error("Bericht nicht verfügbar");
   // The address comes from Amazon's answer: only over TLS (or to a local
   // test server), and only a 200 is a report; an error page is none.
-  if (!feedAdresseErlaubt(url)) throw Error(ErrorKind::Invalid, "Bericht: ungültige Adresse");
+  if (!feedAdresseErlaubt(url)) throw Invalid("Bericht: ungültige Adresse");
   ShopAnfrage a;
   a.URL = url;
   a.MaxAntwort = kBerichtMax;

@@ -91,7 +91,7 @@ EbayAdapter::EbayAdapter(int timeoutSekunden, const Credentials& c) {
 std::string EbayAdapter::anmelden(tokenCache& cache, const std::string& scope, bool schreiben) {
   if (auto [t, ok] = cache.get(); ok) return t;
   if (clientID_.empty() || clientSecret_.empty() || refreshToken_.empty())
-    throw Error(ErrorKind::Invalid, "App-ID, Cert-ID und Refresh-Token werden benötigt");
+    throw Invalid("App-ID, Cert-ID und Refresh-Token werden benötigt");
   ShopAnfrage a;
   a.Method = "POST";
   a.URL = anmeldeBasis_ + "/identity/v1/oauth2/token";

@@ -393,15 +393,15 @@ std::vector<RechnungsUpload> RechnungsUploads(const db::DB& db, int64_t conn, in
 
 void UploadErneut(const db::DB& db, int64_t id, const std::string& transaktion) {
   auto rows = db.query("SELECT `doc_type`, `status`, `transaction_id` FROM `shop_invoice_uploads` WHERE `id` = ?", {id});
-  if (rows.empty()) throw Error(ErrorKind::NotFound, "Übertragung nicht gefunden");
+  if (rows.empty()) throw NotFound("Übertragung nicht gefunden");
   const std::string typ = rows[0].get<std::string>(0), status = rows[0].get<std::string>(1);
   if (status == "submitted" || status == "done")
-    throw Error(ErrorKind::Conflict, "die Rechnung ist bereits an Amazon übertragen");
+    throw Conflict("die Rechnung ist bereits an Amazon übertragen");
   if (typ == "credit_note") {
     std::string t = feedWert(transaktion);
     if (t.empty()) t = trim(rows[0].get<std::string>(2));
     if (t.empty())
-      throw Error(ErrorKind::Invalid, "für eine Gutschrift wird die Transaktionsnummer der Erstattung benötigt (Seller "
+      throw Invalid("für eine Gutschrift wird die Transaktionsnummer der Erstattung benötigt (Seller "
                                       "Central › Zahlungen › Transaktionen)");
     t = ruGekuerzt(t, 64);
     db.exec("UPDATE `shop_invoice_uploads` SET `status` = 'queued', `transaction_id` = ?, `message` = NULL WHERE `id` = ? "
