@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "common/uhr.h"
+#include "shop/adapter.h"
 #include "shop/amazon.h"
 #include "shop/connection.h"
 
@@ -345,6 +346,39 @@ UploadErgebnis RechnungenAnAmazon(const db::DB& db, Adapter& adapter, const Conn
     }
   }
   return erg;
+}
+
+void RechnungsUploadsImSync(const db::DB& db, const Repository& repo, std::string& bericht, bool& ok) {
+  db::Rows rows;
+  try {
+    rows = db.query("SELECT `id`, `name` FROM `shop_connections` WHERE `platform` = 'amazon' AND `is_active` = 1 AND "
+                    "`invoice_upload_since` IS NOT NULL ORDER BY `id`");
+  } catch (const std::exception& e) {
+    bericht += std::string("FEHLER beim Ermitteln der Amazon-Verbindungen mit Rechnungsupload: ") + e.what() + "\n";
+    ok = false;
+    return;
+  }
+  if (rows.empty()) return;
+  const RechnungsPDF pdf = rechnungsPDFHook();
+  for (const auto& r : rows) {
+    const std::string shop = "Shop " + r.get<std::string>(1);
+    if (!pdf) {
+      bericht += shop + ": Rechnungsupload an Amazon läuft nur im laufenden Dienst (eingebauter Zeitplaner oder "
+                        "Cron-URL), nicht in diesem Prozess.\n";
+      continue;
+    }
+    try {
+      const Connection c = repo.Get(r.get<int64_t>(0));
+      std::unique_ptr<Adapter> a = BuildAdapter(repo, c);
+      if (!a) continue;
+      const UploadErgebnis e = RechnungenAnAmazon(db, *a, c, pdf);
+      if (const std::string t = e.Text(); !t.empty()) bericht += shop + ": " + t + "\n";
+      if (!e.Fehler.empty()) ok = false;
+    } catch (const std::exception& e) {
+      bericht += shop + ": Rechnungsupload: " + e.what() + "\n";
+      ok = false;
+    }
+  }
 }
 
 std::vector<RechnungsUpload> RechnungsUploads(const db::DB& db, int64_t conn, int64_t doc, int64_t limit) {

@@ -12,6 +12,7 @@
 namespace kh::shop {
 
 class Adapter;
+class Repository;
 struct Connection;
 
 // The PDF of a document by its id; throws kh::Error when it cannot be made.
@@ -47,6 +48,13 @@ std::string RechnungsUploadSeit(const db::DB& db, int64_t connectionID);
 // failure is a text in Fehler.
 UploadErgebnis RechnungenAnAmazon(const db::DB& db, Adapter& adapter, const Connection& c, const RechnungsPDF& pdf,
                                   const std::vector<int64_t>& documents = {});
+
+// The upload step of the shop synchronisation: every active Amazon
+// connection with the automatic upload on, with the renderer of the hook.
+// Adds "Shop <name>: <text>" lines; an error entry sets ok false. Without
+// the hook (the cron command) one line says that the upload runs only in
+// the running service.
+void RechnungsUploadsImSync(const db::DB& db, const Repository& repo, std::string& bericht, bool& ok);
 
 // Newest first; an id of 0 does not filter; limit outside 1..500 counts 100.
 std::vector<RechnungsUpload> RechnungsUploads(const db::DB& db, int64_t connectionID, int64_t documentID,

@@ -10,6 +10,7 @@
 #include "shop/adapter.h"
 #include "shop/connection.h"
 #include "shop/import.h"
+#include "shop/rechnungsupload.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -171,6 +172,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     }
     r.Bericht += shop + ": OK – " + std::to_string(importiert) + " Bestellung(en)\n";
   }
+  RechnungsUploadsImSync(db, repo, r.Bericht, r.OK);
   return r;
 }
 
