@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -380,6 +386,70 @@ TEST_P(Rechnungsupload, BerichtEntscheidet) {
     EXPECT_EQ(z.get<std::string>(2), c.meldungAnfang);
     EXPECT_EQ(z.get<int64_t>(3), c.status == "submitted" && !c.meldungAnfang.empty() ? 2 : 1);
   }
+}
+
+// SIGKILL at 50 moments of upload runs of 150 invoices: every row ends in a state that the
+// next run completes, and a document goes to Amazon twice only when a kill
+// fell between the sink's answer and the stored feed id.
+TEST(RechnungsuploadAbbruch, FuenfzigKills) {
+  RechnungsUploadPauseSetzen(0);
+  betriebe::testbasis::Frisch f;
+  FakeMarktplatz fake("fake_amazon.py", szenario({{"report", R"({"summary":{"errors":0}})"}}));
+  std::vector<int64_t> docs;
+  Connection c;
+  {
+    Umgebung u(f.db);
+    c = u.c;
+    {
+      uhr::FesteZeit t(uhr::jetzt() - std::chrono::hours(1));
+      SetzeRechnungsUpload(u.db, u.c.ID, true);
+    }
+    for (int i = 0; i < 150; ++i) docs.push_back(u.bestellung("306-" + std::to_string(i), "RE-K" + std::to_string(i), "SHIPPED").second);
+  }
+  Credentials cr;
+  cr.BaseURL = fake.url();
+  cr.ConsumerKey = "amzn1.app";
+  cr.ConsumerSecret = "geheim-1";
+  cr.APIToken = "Atzr|r1";
+  auto renderer = [](int64_t id) { return kleinesPDF(std::to_string(id)); };
+  std::mt19937 zufall(84);
+  int kills = 0;
+  for (int runde = 0; runde < 50; ++runde) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      try {
+        AmazonAdapter a(30, cr);
+        RechnungenAnAmazon(db::OpenSQLiteScratch(f.dir.file("b.db")), a, c, renderer);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    usleep(3000 + zufall() % 40000);
+    kill(kind, SIGKILL);
+    int status = 0;
+    waitpid(kind, &status, 0);
+    if (WIFSIGNALED(status)) ++kills;
+  }
+  EXPECT_GT(kills, 25) << "most kills should meet a run under way";
+  auto zahl = [&](const std::string& sql) { return f.db.queryRow(sql).get<int64_t>(0); };
+  EXPECT_GT(zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `feed_id` IS NOT NULL"), 0);
+  // Later on, claimed rows whose run was cut off come back; two runs finish everything.
+  uhr::FesteZeit spaeter(uhr::jetzt() + std::chrono::minutes(11));
+  AmazonAdapter a(30, cr);
+  // At most 25 uploads a run: seven runs send the rest, the last reads the reports.
+  for (int i = 0; i < 8; ++i) RechnungenAnAmazon(f.db, a, c, renderer);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_invoice_uploads`"), 150);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `status` = 'done' AND `feed_id` IS NOT NULL"), 150);
+  std::set<std::string> gesendet;
+  size_t feeds = 0;
+  for (const auto& r : fake.anfragen("/feeds/2021-06-30/feeds")) {
+    ++feeds;
+    gesendet.insert(std::string(test::koerper(r).at("feedOptions").at("metadata:InvoiceNumber").as_string()));
+  }
+  EXPECT_EQ(gesendet.size(), 150u);
+  EXPECT_LE(feeds - 150, static_cast<size_t>(kills)) << "at most one repeat per kill";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Rechnungsupload, ::testing::Values("sqlite", "mariadb"));

@@ -109,7 +109,7 @@ TEST(AmazonUpload, VonDerRechnungsseite) {
   EXPECT_EQ(datei(sink), AmazonRechnungsPDF(*u.srv, id));
   EXPECT_EQ(std::system(("qpdf --check '" + sink + "' >/dev/null 2>&1").c_str()), 0);
   s = u.seite(id);
-  EXPECT_NE(s.find("data-upload-status=\"submitted\""), std::string::npos);
+  EXPECT_NE(s.find(">übertragen, Amazon prüft</span>"), std::string::npos);
   EXPECT_EQ(s.find("an Amazon übertragen</button>"), std::string::npos) << "no button while Amazon checks";
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'amazon_invoice_upload'").get<int64_t>(0), 1);
 
