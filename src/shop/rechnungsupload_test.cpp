@@ -105,6 +105,12 @@ struct Umgebung {
     pdfs[doc] = kleinesPDF(nummer);
     return doc;
   }
+  // The automatic upload on since long before every document of the test
+  // (whatever zone the clock runs in).
+  void anschalten() {
+    SetzeRechnungsUpload(db, c.ID, true);
+    db.exec("UPDATE `shop_connections` SET `invoice_upload_since` = '2020-01-02 00:00:00' WHERE `id` = ?", {c.ID});
+  }
   RechnungsPDF renderer() {
     return [this](int64_t id) {
       ++pdfAufrufe;
@@ -181,10 +187,7 @@ TEST_P(Rechnungsupload, VersandteRechnungenWerdenUebertragen) {
   EXPECT_EQ(RechnungenAnAmazon(u->db, a, u->c, u->renderer()).Text(), "");
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_invoice_uploads`"), 0);
 
-  {
-    uhr::FesteZeit t(uhr::jetzt() - std::chrono::hours(1));
-    SetzeRechnungsUpload(u->db, u->c.ID, true);
-  }
+  u->anschalten();
   auto [so2, afn] = u->bestellung("302-2", "RE-2", "UNSHIPPED", R"({"fulfillment_channel":"AFN"})");
   auto [so3, wartet] = u->bestellung("302-3", "RE-3", "UNSHIPPED");
   auto [so4, label] = u->bestellung("302-4", "RE-4", "UNSHIPPED");
@@ -242,10 +245,7 @@ TEST_P(Rechnungsupload, VersandteRechnungenWerdenUebertragen) {
 TEST_P(Rechnungsupload, GutschriftWartetAufTransaktionsnummer) {
   FakeMarktplatz f("fake_amazon.py", szenario({{"report", "<ProcessingReport><MessagesWithError>0</MessagesWithError></ProcessingReport>"}}));
   AmazonAdapter a = adapter(f);
-  {
-    uhr::FesteZeit t(uhr::jetzt() - std::chrono::hours(1));
-    SetzeRechnungsUpload(u->db, u->c.ID, true);
-  }
+  u->anschalten();
   auto [so, rechnung] = u->bestellung("302-7", "RE-7", "SHIPPED");
   const int64_t gs = u->gutschrift(rechnung, "GS-1");
   auto e = RechnungenAnAmazon(u->db, a, u->c, u->renderer());
@@ -400,10 +400,7 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
   {
     Umgebung u(f.db);
     c = u.c;
-    {
-      uhr::FesteZeit t(uhr::jetzt() - std::chrono::hours(1));
-      SetzeRechnungsUpload(u.db, u.c.ID, true);
-    }
+    u.anschalten();
     for (int i = 0; i < 150; ++i) docs.push_back(u.bestellung("306-" + std::to_string(i), "RE-K" + std::to_string(i), "SHIPPED").second);
   }
   Credentials cr;
