@@ -57,10 +57,15 @@ def gen_order(i, items):
             "orderItems": its}
 
 
+_generated = []
+
+
 def all_orders():
     if "generate" in S:
-        g = S["generate"]
-        return [gen_order(i, g.get("items", 1)) for i in range(g["n"])]
+        if not _generated:
+            g = S["generate"]
+            _generated.extend(gen_order(i, g.get("items", 1)) for i in range(g["n"]))
+        return _generated
     return S.get("orders", [])
 
 
