@@ -22,3 +22,5 @@ CREATE TABLE IF NOT EXISTS `shop_invoice_uploads` (
   CONSTRAINT `fk_siu_order` FOREIGN KEY (`shop_order_id`) REFERENCES `shop_orders` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_siu_document` FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+ALTER TABLE `shop_connections` MODIFY `invoice_upload_since` DATETIME DEFAULT NULL COMMENT 'Rechnungsupload an Amazon ab, NULL = aus';

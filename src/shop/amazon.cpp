@@ -46,11 +46,11 @@ std::string azAbfrageText(const MarktplatzAbfrage& q) {
 AmazonAdapter::AmazonAdapter(int timeoutSekunden, const Credentials& c) {
   const MarktplatzEndpunkte e = marktplatzEndpunkte();
   endpoint_ = marktplatzBasis(c.BaseURL, e.AmazonAPI);
-  lwaURL_ = e.AmazonAnmeldung;
+  lwaURL = e.AmazonAnmeldung;
   caFile_ = e.CAFile;
   clientID_ = c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret;
-  refreshToken_ = c.APIToken;
+  refreshToken = c.APIToken;
   marketplace_ = trim(c.Username);
   if (marketplace_.empty()) marketplace_ = kAmazonMarktplatzDE;
   timeout_ = timeoutSekunden >= 1 ? timeoutSekunden : 30;
@@ -58,14 +58,14 @@ AmazonAdapter::AmazonAdapter(int timeoutSekunden, const Credentials& c) {
 
 std::string AmazonAdapter::accessToken() {
   if (auto [t, ok] = tok_.get(); ok) return t;
-  if (clientID_.empty() || clientSecret_.empty() || refreshToken_.empty())
+  if (clientID_.empty() || clientSecret_.empty() || refreshToken.empty())
     throw Invalid("Client-ID, Client-Secret und Refresh-Token werden benötigt");
   ShopAnfrage a;
   a.Method = "POST";
-  a.URL = lwaURL_;
+  a.URL = lwaURL;
   a.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   a.Body = formKodiert({{"grant_type", "refresh_token"},
-                        {"refresh_token", refreshToken_},
+                        {"refresh_token", refreshToken},
                         {"client_id", clientID_},
                         {"client_secret", clientSecret_}});
   a.MitBody = true;
@@ -77,7 +77,7 @@ std::string AmazonAdapter::accessToken() {
   if (r.Status != 200)
     throw Error("Amazon-Anmeldung fehlgeschlagen (HTTP " + std::to_string(r.Status) +
                 "): " + marketplaceErrorText(r.Body));
-  auto [token, lebensdauer] = anmeldeAntwort(r.Body, "Amazon-Anmeldung");
+  auto [token, lebensdauer] = anmeldeAntwort(r.Body, "Amazon-Anmeldung", "Amazon-Anmeldung: die Antwort enthielt kein access_token");
   tok_.set(token, lebensdauer);
   return token;
 }

@@ -105,7 +105,7 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
 
  private:
   std::string hinweis;
-  std::string endpoint_, lwaURL_, clientID_, clientSecret_, refreshToken_, marketplace_, caFile_;
+  std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
   long timeout_ = 30;
   tokenCache tok_;
 };

@@ -48,8 +48,8 @@ std::vector<const json::object*> azListe(const json::object* o, std::string_view
 // The end of a day ("T23:59:59Z" in UTC), never later than the cap.
 std::string tagesEnde(const std::string& datum, uhr::Zeitpunkt kappe) {
   std::tm tm{};
-  const std::string t = trim(datum) + " 23:59:59";
-  char* e = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  const std::string t = trim(datum) + "T23:59:59Z";
+  char* e = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   if (!e || *e) return marktplatzUTC(kappe);
   const auto ende = std::chrono::system_clock::from_time_t(timegm(&tm));
   return marktplatzUTC(ende > kappe ? kappe : ende);

@@ -83,21 +83,21 @@ EbayAdapter::EbayAdapter(int timeoutSekunden, const Credentials& c) {
   caFile_ = e.CAFile;
   clientID_ = c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret;
-  refreshToken_ = c.APIToken;
+  refreshToken = c.APIToken;
   scope_ = kEbayScopeLesen;
   timeout_ = timeoutSekunden >= 1 ? timeoutSekunden : 30;
 }
 
 std::string EbayAdapter::anmelden(tokenCache& cache, const std::string& scope, bool schreiben) {
   if (auto [t, ok] = cache.get(); ok) return t;
-  if (clientID_.empty() || clientSecret_.empty() || refreshToken_.empty())
+  if (clientID_.empty() || clientSecret_.empty() || refreshToken.empty())
     throw Invalid("App-ID, Cert-ID und Refresh-Token werden benötigt");
   ShopAnfrage a;
   a.Method = "POST";
   a.URL = anmeldeBasis_ + "/identity/v1/oauth2/token";
   a.Headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                {"Authorization", "Basic " + base64Encode(clientID_ + ":" + clientSecret_)}};
-  a.Body = formKodiert({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken_}, {"scope", scope}});
+  a.Body = formKodiert({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"scope", scope}});
   a.MitBody = true;
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
@@ -112,7 +112,7 @@ std::string EbayAdapter::anmelden(tokenCache& cache, const std::string& scope, b
               "erzeugen";
     throw Error("eBay-Anmeldung für die Versandmeldung fehlgeschlagen (HTTP " + std::to_string(r.Status) + "): " + text);
   }
-  auto [token, lebensdauer] = anmeldeAntwort(r.Body, "eBay-Anmeldung");
+  auto [token, lebensdauer] = anmeldeAntwort(r.Body, "eBay-Anmeldung", "eBay-Anmeldung: die Antwort enthielt kein access_token");
   cache.set(token, lebensdauer);
   return token;
 }

@@ -46,7 +46,7 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser {
  private:
   std::string anmelden(tokenCache& cache, const std::string& scope, bool schreiben);
 
-  std::string baseURL_, anmeldeBasis_, clientID_, clientSecret_, refreshToken_, scope_, caFile_;
+  std::string baseURL_, anmeldeBasis_, clientID_, clientSecret_, refreshToken, scope_, caFile_;
   long timeout_ = 30;
   tokenCache tok_, tokSchreiben_;
 };

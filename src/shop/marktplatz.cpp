@@ -135,11 +135,12 @@ std::string marktplatzUTC(uhr::Zeitpunkt t) {
   return buf;
 }
 
-std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label) {
+std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label,
+                                            const std::string& ohneToken) {
   json::object o;
   decodeResponse(body, o, label);
   std::string token = stringOf(o.if_contains("access_token"));
-  if (token.empty()) throw Error(label + ": die Antwort enthielt kein access_token");
+  if (token.empty()) throw Error(ohneToken);
   return {token, static_cast<long>(floatOf(o.if_contains("expires_in")))};
 }
 

@@ -61,7 +61,9 @@ std::pair<std::string, std::string> splitFullName(const std::string& name);
 std::string marktplatzBasis(const std::string& base, const std::string& standard);
 // An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string marktplatzUTC(uhr::Zeitpunkt t);
-// The sign-in answer's token and lifetime; throws kh::Error under the label.
-std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label);
+// The sign-in answer's token and lifetime; throws kh::Error under the label,
+// or with ohneToken when the answer holds no token.
+std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label,
+                                            const std::string& ohneToken);
 
 }  // namespace kh::shop
