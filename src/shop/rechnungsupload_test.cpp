@@ -388,6 +388,58 @@ TEST_P(Rechnungsupload, BerichtEntscheidet) {
   }
 }
 
+// Two processes (the scheduler beside the web server) run the upload at
+// the same time: each invoice reaches Amazon once.
+TEST_P(Rechnungsupload, ZweiProzesseLadenJedeRechnungEinmalHoch) {
+  FakeMarktplatz f("fake_amazon.py", szenario({{"report", R"({"summary":{"errors":0}})"}}));
+  u->anschalten();
+  for (int i = 0; i < 20; ++i) u->bestellung("307-" + std::to_string(i), "RE-P" + std::to_string(i), "SHIPPED");
+  Credentials cr;
+  cr.BaseURL = f.url();
+  cr.ConsumerKey = "amzn1.app";
+  cr.ConsumerSecret = "geheim-1";
+  cr.APIToken = "Atzr|r1";
+  // A short pause between uploads, so that the two runs interleave.
+  RechnungsUploadPauseSetzen(15);
+  std::vector<pid_t> kinder;
+  for (int k = 0; k < 2; ++k) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      int rc = 0;
+      try {
+        // Two processes on one file wait for each other as the installed program does.
+        db::DB d = lite ? db::openSQLite(lite->dir.file("b.db")) : maria->open();
+        AmazonAdapter a(30, cr);
+        const UploadErgebnis e = RechnungenAnAmazon(d, a, u->c, [](int64_t id) { return kleinesPDF(std::to_string(id)); });
+        if (!e.Fehler.empty()) {
+          std::ofstream(f.dir.file("fehler-" + std::to_string(k))) << e.Text();
+          rc = 3;
+        }
+      } catch (...) {
+        rc = 2;
+      }
+      _exit(rc);
+    }
+    kinder.push_back(kind);
+  }
+  for (pid_t k : kinder) {
+    int status = 0;
+    waitpid(k, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(datei(f.dir.file("fehler-" + std::to_string(k))), "") << k;
+  RechnungsUploadPauseSetzen(0);
+  std::set<std::string> nummern;
+  const auto feeds = f.anfragen("/feeds/2021-06-30/feeds");
+  for (const auto& r : feeds)
+    nummern.insert(std::string(test::koerper(r).at("feedOptions").at("metadata:InvoiceNumber").as_string()));
+  EXPECT_EQ(feeds.size(), 20u) << "an invoice was uploaded twice";
+  EXPECT_EQ(nummern.size(), 20u);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `status` = 'submitted' AND `feed_id` IS NOT NULL"),
+            20);
+}
+
 // SIGKILL at 50 moments of upload runs of 150 invoices: every row ends in a state that the
 // next run completes, and a document goes to Amazon twice only when a kill
 // fell between the sink's answer and the stored feed id.
