@@ -170,7 +170,7 @@ void handleAmazonRechnungUpload(Server& s, httpd::Request& r, httpd::Response& w
     melden("warning", "Die Amazon-Verbindung ist nicht aktiv.");
     return;
   }
-  const std::string transaktion = trim(ersterWert(r, "transaction_id"));
+  const std::string transaktion = trim(ersterWert(r.form, "transaction_id"));
   if (!st->Uploads.empty()) {
     try {
       shop::UploadErneut(s.DB, st->Uploads.front().ID, transaktion);
