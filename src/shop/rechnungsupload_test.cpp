@@ -388,6 +388,44 @@ TEST_P(Rechnungsupload, BerichtEntscheidet) {
   }
 }
 
+// The upload step of the shop synchronisation: without the hook (the cron
+// command) one line says where the upload runs; with it, the run's text.
+TEST_P(Rechnungsupload, SchrittDerShopSynchronisation) {
+  FakeMarktplatz f("fake_amazon.py", szenario());
+  const std::string key(64, 'b');
+  Repository repo(u->db, key);
+  ConnectionInput in;
+  in.BetriebID = u->betrieb;
+  in.Name = "Amazon DE";
+  in.Platform = "amazon";
+  in.BaseURL = f.url();
+  in.IsActive = true;
+  in.Zugang.ConsumerKey = "amzn1.app";
+  in.Zugang.ConsumerSecret = "geheim-1";
+  in.Zugang.APIToken = "Atzr|r1";
+  repo.Save(u->c.ID, in);
+  u->anschalten();
+  u->bestellung("308-1", "RE-S1", "SHIPPED");
+  const RechnungsPDF vorher = rechnungsPDFHook();
+  RechnungsPDFHookSetzen(nullptr);
+  std::string bericht;
+  bool ok = true;
+  RechnungsUploadsImSync(u->db, repo, bericht, ok);
+  EXPECT_EQ(bericht, "Shop Amazon DE: Rechnungsupload an Amazon läuft nur im laufenden Dienst (eingebauter Zeitplaner "
+                     "oder Cron-URL), nicht in diesem Prozess.\n");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(f.anfragen().empty());
+
+  RechnungsPDFHookSetzen(u->renderer());
+  bericht.clear();
+  RechnungsUploadsImSync(u->db, repo, bericht, ok);
+  RechnungsPDFHookSetzen(vorher);
+  EXPECT_EQ(bericht, "Shop Amazon DE: 1 Rechnung(en) an Amazon übertragen\n");
+  EXPECT_TRUE(ok);
+  // Secrets go to the login service only and never into the report.
+  EXPECT_EQ(bericht.find("geheim-1"), std::string::npos);
+}
+
 // Two processes (the scheduler beside the web server) run the upload at
 // the same time: each invoice reaches Amazon once.
 TEST_P(Rechnungsupload, ZweiProzesseLadenJedeRechnungEinmalHoch) {
