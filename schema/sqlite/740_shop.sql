@@ -128,3 +128,26 @@ CREATE TABLE IF NOT EXISTS `shop_stock_pending` (
   FOREIGN KEY (`variant_id`) REFERENCES `product_variants` (`id`) ON DELETE CASCADE
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_ssp` ON `shop_stock_pending` (`shop_connection_id`, `variant_id`);
+
+-- The finalised invoices and credit notes of Amazon orders handed to
+-- Amazon as PDF files, one row per document.
+CREATE TABLE IF NOT EXISTS `shop_invoice_uploads` (
+  `id` INTEGER PRIMARY KEY AUTOINCREMENT,
+  `shop_connection_id` INT NOT NULL,
+  `shop_order_id` INT NOT NULL,
+  `document_id` INT NOT NULL,
+  `doc_type` VARCHAR(20) NOT NULL DEFAULT 'invoice',
+  `status` VARCHAR(20) NOT NULL DEFAULT 'queued',
+  `feed_id` VARCHAR(64) DEFAULT NULL,
+  `transaction_id` VARCHAR(64) DEFAULT NULL,
+  `message` VARCHAR(500) DEFAULT NULL,
+  `attempts` INT NOT NULL DEFAULT 0,
+  `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `submitted_at` DATETIME DEFAULT NULL,
+  `done_at` DATETIME DEFAULT NULL,
+  FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`shop_order_id`) REFERENCES `shop_orders` (`id`) ON DELETE CASCADE,
+  FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE CASCADE
+);
+CREATE UNIQUE INDEX IF NOT EXISTS `uq_shop_invoice_uploads_document` ON `shop_invoice_uploads` (`document_id`);
+CREATE INDEX IF NOT EXISTS `idx_shop_invoice_uploads_status` ON `shop_invoice_uploads` (`shop_connection_id`, `status`);

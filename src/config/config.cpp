@@ -145,6 +145,13 @@ void decode(const toml::table& root, Config& c) {
     get(t, "zahlungsdienste.", "sumup", c.Zahlungsdienste.Sumup);
     get(t, "zahlungsdienste.", "ca_file", c.Zahlungsdienste.CAFile);
   }
+  if (auto* t = table(&root, "marktplaetze")) {
+    get(t, "marktplaetze.", "amazon_anmeldung", c.Marktplaetze.AmazonAnmeldung);
+    get(t, "marktplaetze.", "amazon_api", c.Marktplaetze.AmazonAPI);
+    get(t, "marktplaetze.", "ebay_api", c.Marktplaetze.EbayAPI);
+    get(t, "marktplaetze.", "ebay_anmeldung", c.Marktplaetze.EbayAnmeldung);
+    get(t, "marktplaetze.", "ca_file", c.Marktplaetze.CAFile);
+  }
 }
 
 }  // namespace

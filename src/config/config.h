@@ -88,6 +88,18 @@ struct ZahlungsdiensteConfig {
   std::string CAFile;
 };
 
+// The marketplaces' addresses: the Amazon login service's token endpoint,
+// the Selling Partner API and the eBay API taken when a connection names
+// no base address, the eBay sign-in (empty: the connection's base address)
+// and an extra CA file; tests point them at local servers.
+struct MarktplaetzeConfig {
+  std::string AmazonAnmeldung = "https://api.amazon.com/auth/o2/token";
+  std::string AmazonAPI = "https://sellingpartnerapi-eu.amazon.com";
+  std::string EbayAPI = "https://api.ebay.com";
+  std::string EbayAnmeldung;
+  std::string CAFile;
+};
+
 // The installation's DHL developer application (sandbox and production)
 // and the password of DHL's sandbox test user: kept in this file only,
 // never in the settings table that the settings transfer exports.
@@ -106,6 +118,7 @@ struct Config {
   TLSConfig TLS;
   BackupConfig Backup;
   ZahlungsdiensteConfig Zahlungsdienste;
+  MarktplaetzeConfig Marktplaetze;
   VersandConfig Versand;
 
   // Fills in and checks the HTTPS address (part of Load).

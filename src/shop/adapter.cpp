@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "shop/amazon.h"
 #include "shop/connection.h"
+#include "shop/ebay.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
 #include "shop/shopware.h"
@@ -16,6 +18,8 @@ namespace {
 // served; "shopify" and "other" have none.
 std::map<std::string, AdapterFactory>& fabriken() {
   static std::map<std::string, AdapterFactory> f = {
+      {"amazon", [](const Credentials& c, int t) { return NewAmazonAdapter(t, c); }},
+      {"ebay", [](const Credentials& c, int t) { return NewEbayAdapter(t, c); }},
       {"gambio", [](const Credentials& c, int) { return NewGambioAdapter(c); }},
       {"magento", [](const Credentials& c, int t) { return NewMagentoAdapter(t, c); }},
       {"shopware", [](const Credentials& c, int t) { return NewShopwareAdapter(t, c); }},

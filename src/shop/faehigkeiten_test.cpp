@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "shop/amazon.h"
 #include "shop/connection.h"
+#include "shop/ebay.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
 #include "shop/shopware.h"
@@ -19,6 +21,8 @@ TEST(ShopClients, FaehigkeitenJePlattform) {
   Credentials c;
   c.BaseURL = "https://shop.example";
   Fall faelle[] = {
+      {"amazon", NewAmazonAdapter(30, c), true, false, false, false, false, false, true, false},
+      {"ebay", NewEbayAdapter(30, c), true, false, true, false, false, false, false, false},
       {"gambio", NewGambioAdapter(c), true, true, true, true, false, false, true, true},
       {"magento", NewMagentoAdapter(30, c), true, true, true, false, true, true, false, false},
       {"shopware", NewShopwareAdapter(30, c), true, true, true, false, true, false, false, false},

@@ -75,6 +75,7 @@ ShopAntwort shopSenden(const ShopAnfrage& a) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, shopSchreiben);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &lauf);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.MaxAntwort));
+  if (!a.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, a.CAFile.c_str());
   if (a.Method == "GET" && !a.MitBody) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {

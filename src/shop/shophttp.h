@@ -22,6 +22,8 @@ struct ShopAnfrage {
   bool MitBody = false;
   long TimeoutSekunden = 30;
   size_t MaxAntwort = kAntwortGross;
+  // An extra CA file for the peer's certificate (empty: the system's store).
+  std::string CAFile;
 };
 
 // Status 0 and a failure text when no answer came (or it was larger than

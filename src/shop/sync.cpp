@@ -15,6 +15,7 @@
 #include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
+#include "shop/rechnungsupload.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -209,6 +210,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     }
     r.Bericht += shop + ": OK – " + std::to_string(importiert) + " Bestellung(en)\n";
   }
+  RechnungsUploadsImSync(db, repo, r.Bericht, r.OK);
   return r;
 }
 

@@ -29,6 +29,7 @@
 #include "web/miete/automatik.h"
 #include "web/alle/alle.h"
 #include "web/auswertungen/audit_export.h"
+#include "web/belege/amazon_upload.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/mailtexte_werte.h"
 #include "web/server.h"
@@ -56,6 +57,8 @@
 #include "cmd/kontorbuchhaus/shop_bestand.h"
 #include "settings/settings.h"
 #include "shop/bestand.h"
+#include "shop/marktplatz.h"
+#include "shop/rechnungsupload.h"
 #include "settings/vat.h"
 #include "subscriptions/subscriptions.h"
 
@@ -520,6 +523,8 @@ int appMain(const std::vector<std::string>& args) {
   finance::PaypalEndpunkteSetzen({cfg.Zahlungsdienste.PaypalLive, cfg.Zahlungsdienste.PaypalSandbox,
                                   cfg.Zahlungsdienste.CAFile});
   finance::SumupEndpunktSetzen({cfg.Zahlungsdienste.Sumup, cfg.Zahlungsdienste.CAFile});
+  shop::MarktplatzEndpunkteSetzen({cfg.Marktplaetze.AmazonAnmeldung, cfg.Marktplaetze.AmazonAPI,
+                                   cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
 
   std::unique_ptr<web::Server> srv;
   try {
@@ -564,6 +569,10 @@ int appMain(const std::vector<std::string>& args) {
     auto [text, ok] = web::MieteAutomatikLauf(*srvp);
     return cronjobs::Ergebnis{text, ok};
   });
+
+  // The scheduled shop synchronisation uploads Amazon invoices with the
+  // server's document PDF; set before the scheduler starts.
+  shop::RechnungsPDFHookSetzen([srvp = srv.get()](int64_t id) { return web::AmazonRechnungsPDF(*srvp, id); });
 
   scheduler::Scheduler sched;
   sched.DB = db;

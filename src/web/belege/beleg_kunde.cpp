@@ -1,6 +1,7 @@
 #include "web/belege/beleg_kunde.h"
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/artikel/standardsaetze.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
 #include "common/log.h"
 #include "common/strings.h"

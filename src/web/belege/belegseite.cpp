@@ -34,6 +34,7 @@
 #include "tmpl/describe.h"
 #include "tmpl/value.h"
 #include "web/anfrage.h"
+#include "web/belege/amazon_upload.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_gemeinsam.h"
@@ -1045,6 +1046,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["XMLStandard"] = xmlStandardFormat(s, typ);
+  if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);
   v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
   // The rental contract an invoice bills.
   {

@@ -1,6 +1,7 @@
 #include "web/belege/routen.h"
 
 #include "web/belege/abrechnen.h"
+#include "web/belege/amazon_upload.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/angebote.h"
 #include "web/belege/ausgabe.h"
@@ -84,6 +85,7 @@ void belegeRouten(Routen& r) {
   // reserved for it until it is finalised.
   r.post("/betriebe/invoices/{id}/bill-project-entries", rechnung, handleInvoiceBillProjectEntries);
   r.post("/betriebe/invoices/{id}/finalize", rechnung, handleInvoiceFinalize);
+  r.post("/betriebe/invoices/{id}/amazon-upload", rechnung, handleAmazonRechnungUpload);
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
   r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
   r.post("/betriebe/payments/{id}/delete",

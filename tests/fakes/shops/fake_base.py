@@ -5,7 +5,8 @@ function of the platform module.
 A platform module calls serve(handle) with handle(req) -> (status, body,
 headers) (a body of text or bytes goes as it is, any other value as JSON), where req has method, path (without query), query (dict of the
 last value per key), body (bytes), json (decoded body or None) and headers.
-Usage of every fake: fake_X.py PORT RECORD_FILE SCENARIO_FILE
+Usage of every fake: fake_X.py PORT RECORD_FILE SCENARIO_FILE [CERT KEY]
+(with CERT and KEY the fake speaks HTTPS with that certificate)
 
 The scenario (JSON) may hold, for every platform:
   "fail":  {"METHOD /path": {"status": 500, "body": "...", "times": n}}
@@ -14,6 +15,7 @@ The scenario (JSON) may hold, for every platform:
   "huge":  ["METHOD /path"]  answers 200 with 33 MiB of JSON
 """
 import json
+import ssl
 import sys
 import threading
 import time
@@ -96,4 +98,9 @@ def serve(handle):
         do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _any
 
     ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+    srv = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    if len(sys.argv) > 5:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[4], sys.argv[5])
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    srv.serve_forever()

@@ -1,0 +1,327 @@
+// The order side of the Amazon client: connection test, status list, the
+// order pull of the Orders API 2026-01-01 and the normalisation of one
+// Amazon order into the platform-neutral order.
+#include <boost/json.hpp>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "money/money.h"
+#include "shop/amazon.h"
+#include "shop/shophttp.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+
+namespace json = boost::json;
+using money::RoundN;
+
+namespace {
+
+const char* const kOrdersPfad = "/orders/2026-01-01/orders";
+
+const json::object* azObj(const json::object* o, std::string_view k) {
+  if (!o) return nullptr;
+  auto* v = o->if_contains(k);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+const json::object* azPfad(const json::object* o, std::initializer_list<std::string_view> teile) {
+  for (auto t : teile) o = azObj(o, t);
+  return o;
+}
+std::string azText(const json::object* o, std::string_view k) { return o ? stringOf(o->if_contains(k)) : ""; }
+double azZahl(const json::object* o, std::string_view k) { return o ? floatOf(o->if_contains(k)) : 0; }
+std::vector<const json::object*> azListe(const json::object* o, std::string_view k) {
+  std::vector<const json::object*> out;
+  if (!o) return out;
+  auto* v = o->if_contains(k);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : v->as_array())
+    if (e.is_object()) out.push_back(&e.as_object());
+  return out;
+}
+
+// The end of a day ("T23:59:59Z" in UTC), never later than the cap.
+std::string tagesEnde(const std::string& datum, uhr::Zeitpunkt kappe) {
+  std::tm tm{};
+  const std::string t = trim(datum) + "T23:59:59Z";
+  char* e = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!e || *e) return marktplatzUTC(kappe);
+  const auto ende = std::chrono::system_clock::from_time_t(timegm(&tm));
+  return marktplatzUTC(ende > kappe ? kappe : ende);
+}
+
+}  // namespace
+
+std::string AmazonStatus(const std::string& status) {
+  static const std::map<std::string, std::string> tabelle = {
+      {"pendingavailability", "PENDING_AVAILABILITY"},
+      {"pending", "PENDING"},
+      {"unshipped", "UNSHIPPED"},
+      {"partiallyshipped", "PARTIALLY_SHIPPED"},
+      {"shipped", "SHIPPED"},
+      {"canceled", "CANCELLED"},
+      {"cancelled", "CANCELLED"},
+      {"unfulfillable", "UNFULFILLABLE"},
+  };
+  const std::string t = trim(status);
+  std::string k;
+  for (char c : t)
+    if (c != '_' && c != ' ' && c != '-') k += c;
+  auto it = tabelle.find(toLower(k));
+  return it != tabelle.end() ? it->second : toUpper(t);
+}
+
+std::vector<OrderStatus> AmazonAdapter::ListOrderStatuses() {
+  return {{"PENDING", "Zahlung ausstehend", 0}, {"UNSHIPPED", "Nicht versandt", 0},
+          {"PARTIALLY_SHIPPED", "Teilweise versandt", 0}, {"SHIPPED", "Versandt", 0},
+          {"CANCELLED", "Storniert", 0}, {"UNFULFILLABLE", "Nicht erfüllbar", 0}};
+}
+
+ConnectionTestResult AmazonAdapter::TestConnection() {
+  ConnectionTestResult r;
+  try {
+    get(kOrdersPfad, {{"marketplaceIds", {marketplace()}},
+                      {"createdAfter", {marktplatzUTC(uhr::jetzt() - std::chrono::hours(24))}},
+                      {"maxResultsPerPage", {"1"}}});
+    r.OK = true;
+    r.Message = "Verbindung zur Amazon SP-API hergestellt (Marktplatz " + marketplace() + ", Orders API 2026-01-01).";
+  } catch (const std::exception& e) {
+    r.Message = e.what();
+  }
+  return r;
+}
+
+json::object AmazonAdapter::bestellung2026(const std::string& orderID) {
+  const std::string body =
+      get(std::string(kOrdersPfad) + "/" + pfadSegment(orderID), {{"includedData", {kAmazonIncludedData}}});
+  json::object o;
+  decodeResponse(body, o, "Amazon-Bestellung");
+  auto* b = o.if_contains("order");
+  if (!b || b->is_null() || !b->is_object()) throw Error("Amazon-Bestellung " + orderID + ": leere Antwort");
+  return b->as_object();
+}
+
+std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  hinweis.clear();
+  if (const std::string nr = trim(f.ExactNumber); !nr.empty()) return {normalizeAmazonOrder2026(bestellung2026(nr))};
+  if (limit < 1 || limit > 500) limit = 100;
+  MarktplatzAbfrage q{{"marketplaceIds", {marketplace()}},
+                      {"includedData", {kAmazonIncludedData}},
+                      {"maxResultsPerPage", {std::to_string(std::min<int64_t>(limit, 100))}}};
+  const auto jetzt = uhr::jetzt();
+  const auto kappe = jetzt - std::chrono::seconds(180);
+  if (!trim(f.DateFrom).empty()) {
+    q["createdAfter"] = {f.DateFrom + "T00:00:00Z"};
+    if (!trim(f.DateTo).empty()) q["createdBefore"] = {tagesEnde(f.DateTo, kappe)};
+  } else if (const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%SZ"); !seit.empty()) {
+    q["lastUpdatedAfter"] = {seit};
+  }
+  if (!q.count("createdAfter") && !q.count("lastUpdatedAfter")) {
+    q["createdAfter"] = {marktplatzUTC(jetzt - std::chrono::hours(24 * 30))};
+    if (!trim(f.DateTo).empty()) q["createdBefore"] = {tagesEnde(f.DateTo, kappe)};
+  }
+  std::vector<std::string> stati;
+  for (const auto& s : f.AllowedStatuses) {
+    std::string a = AmazonStatus(s);
+    if (!a.empty() && std::find(stati.begin(), stati.end(), a) == stati.end()) stati.push_back(a);
+  }
+  if (!stati.empty()) q["fulfillmentStatuses"] = {join(stati, ",")};
+
+  std::vector<Order> out;
+  for (int seite = 0; seite < 50 && static_cast<int64_t>(out.size()) < limit; ++seite) {
+    std::string body;
+    try {
+      body = get(kOrdersPfad, q);
+    } catch (const std::exception& e) {
+      if (out.empty()) throw;
+      hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
+                ") - der Rest folgt beim nächsten Abruf.";
+      return out;
+    }
+    json::object a;
+    decodeResponse(body, a, "Amazon-Bestellabruf");
+    for (const json::object* o : azListe(&a, "orders")) {
+      out.push_back(normalizeAmazonOrder2026(*o));
+      if (static_cast<int64_t>(out.size()) >= limit) break;
+    }
+    const std::string next = azText(azObj(&a, "pagination"), "nextToken");
+    if (next.empty()) break;
+    q["paginationToken"] = {next};
+  }
+  return out;
+}
+
+Address amazonAnschrift(const json::object* a) {
+  Address out;
+  if (!a) return out;
+  std::tie(out.Street, out.HouseNumber) = splitShopwareStreet(azText(a, "addressLine1"));
+  if (const json::object* x = azObj(a, "extendedFields"); x && !azText(x, "streetName").empty()) {
+    out.Street = azText(x, "streetName");
+    out.HouseNumber = azText(x, "streetNumber");
+  }
+  std::tie(out.FirstName, out.LastName) = splitFullName(azText(a, "name"));
+  out.Company = azText(a, "companyName");
+  out.ZipCode = azText(a, "postalCode");
+  out.City = azText(a, "city");
+  out.State = azText(a, "stateOrRegion");
+  out.Country = toUpper(azText(a, "countryCode"));
+  if (out.Country.empty()) out.Country = "DE";
+  std::vector<std::string> zusatz;
+  for (const char* k : {"addressLine2", "addressLine3"})
+    if (std::string z = trim(azText(a, k)); !z.empty()) zusatz.push_back(z);
+  out.AdditionalInfo = join(zusatz, ", ");
+  return out;
+}
+
+AmazonBetraege amazonBetraege(const json::object& item) {
+  enum { ITEM, SHIPPING, GIFT_WRAP, COD_FEE, OTHER, DISCOUNT };
+  static const std::map<std::string, int> arten = {
+      {"ITEM", ITEM}, {"SHIPPING", SHIPPING}, {"GIFT_WRAP", GIFT_WRAP}, {"COD_FEE", COD_FEE}, {"OTHER", OTHER}};
+  AmazonBetraege p{};
+  const json::object* proceeds = azObj(&item, "proceeds");
+  double steuerGesamt = 0;
+  std::map<std::string, double> steuerJeArt;
+  bool detailliert = false;
+  for (const json::object* b : azListe(proceeds, "breakdowns")) {
+    const double betrag = azZahl(azObj(b, "subtotal"), "amount");
+    const std::string art = toUpper(azText(b, "type"));
+    if (auto it = arten.find(art); it != arten.end()) {
+      p[it->second].Betrag += betrag;
+    } else if (art == "DISCOUNT") {
+      p[DISCOUNT].Betrag -= std::fabs(betrag);
+    } else if (art == "TAX") {
+      steuerGesamt += betrag;
+      for (const json::object* d : azListe(b, "detailedBreakdowns")) {
+        steuerJeArt[toUpper(azText(d, "subtype"))] += azZahl(azObj(d, "value"), "amount");
+        detailliert = true;
+      }
+    }
+  }
+  if (detailliert) {
+    for (const auto& [name, i] : arten) p[i].Steuer = steuerJeArt[name];
+    p[DISCOUNT].Steuer = -std::fabs(steuerJeArt["DISCOUNT"]);
+  } else {
+    p[ITEM].Steuer = steuerGesamt;
+  }
+  const double T = azZahl(azObj(proceeds, "proceedsTotal"), "amount");
+  double A = 0, X = 0;
+  for (const auto& e : p) A += e.Betrag, X += e.Steuer;
+  if (X != 0 && T != 0 && std::fabs(T - A) > 0.005 && std::fabs(T - (A + X)) <= 0.015)
+    for (auto& e : p) e.Betrag += e.Steuer;
+  return p;
+}
+
+std::vector<OrderItem> amazonPositionen(const std::string& orderID, const std::vector<const json::object*>& items) {
+  std::vector<OrderItem> out;
+  AmazonBetraege summe{};
+  for (const json::object* it : items) {
+    OrderItem o;
+    const json::object* produkt = azObj(it, "product");
+    o.ExternalID = azText(it, "orderItemId");
+    o.SKU = azText(produkt, "sellerSku");
+    o.Name = azText(produkt, "title");
+    o.MarketplaceID = azText(produkt, "asin");
+    o.Qty = azZahl(it, "quantityOrdered");
+    o.UnitCode = "C62";
+    const AmazonBetraege p = amazonBetraege(*it);
+    double gross = p[0].Betrag, tax = p[0].Steuer;
+    if (gross == 0 && tax == 0) gross = azZahl(azPfad(produkt, {"price", "unitPrice"}), "amount") * o.Qty;
+    const double net = gross - tax;
+    o.TaxRate = (net > 0 && tax != 0) ? RoundN(tax / net * 100, 2) : 0;
+    o.LineNet = RoundN(net, 2);
+    o.LineTax = RoundN(tax, 2);
+    o.LineGross = RoundN(gross, 2);
+    if (o.Qty != 0) {
+      o.UnitPriceNet = RoundN(net / o.Qty, 4);
+      o.UnitPriceGross = RoundN(gross / o.Qty, 2);
+    }
+    o.TaxUnknown = tax == 0 && gross != 0;
+    for (size_t i = 1; i < p.size(); ++i) summe[i].Betrag += p[i].Betrag, summe[i].Steuer += p[i].Steuer;
+    out.push_back(std::move(o));
+  }
+  struct Extra {
+    const char* praefix;
+    const char* name;
+    const char* einheit;
+    size_t art;
+  };
+  static const Extra extras[] = {{"amz-shipping:", "Versandkosten", "LS", 1},
+                                 {"amz-giftwrap:", "Geschenkverpackung", "C62", 2},
+                                 {"amz-cod:", "Nachnahmegebühr", "LS", 3},
+                                 {"amz-other:", "Sonstige Kosten (Amazon)", "C62", 4},
+                                 {"amz-promotion:", "Rabatt (Amazon-Aktion)", "C62", 5}};
+  for (const auto& e : extras)
+    for (auto& z : marktplatzZeile(e.praefix + orderID, e.name, e.einheit, summe[e.art].Betrag, summe[e.art].Steuer))
+      out.push_back(std::move(z));
+  return out;
+}
+
+Order normalizeAmazonOrder2026(const json::object& o) {
+  Order r;
+  r.ExternalID = r.ExternalNumber = azText(&o, "orderId");
+  r.PaymentMethod = "Amazon";
+  const json::object* ful = azObj(&o, "fulfillment");
+  r.Status = AmazonStatus(azText(ful, "fulfillmentStatus"));
+  const std::string durch = toUpper(azText(ful, "fulfilledBy"));
+  if (!durch.empty()) {
+    r.PaymentInfo["fulfilled_by"] = durch;
+    r.PaymentInfo["fulfillment_channel"] = durch == "AMAZON" ? "AFN" : "MFN";
+  }
+  if (auto ausf = azListe(azObj(&o, "payment"), "paymentExecutions"); !ausf.empty())
+    if (std::string m = azText(ausf.front(), "paymentMethod"); !m.empty()) r.PaymentMethod = "Amazon (" + m + ")";
+  const json::object* summe = azPfad(&o, {"proceeds", "grandTotal"});
+  r.TotalGross = azZahl(summe, "amount");
+  r.Currency = azText(summe, "currencyCode");
+  if (r.Currency.empty()) r.Currency = "EUR";
+  r.OrderDate = ortsZeit(azText(&o, "createdTime"));
+  if (std::string mp = azText(azObj(&o, "salesChannel"), "marketplaceId"); !mp.empty()) r.PaymentInfo["marketplace_id"] = mp;
+  if (auto* pr = o.if_contains("programs"); pr && pr->is_array()) {
+    std::vector<std::string> p;
+    for (const auto& v : pr->as_array())
+      if (std::string s = stringOf(v); !s.empty()) p.push_back(s);
+    if (!p.empty()) r.PaymentInfo["programs"] = join(p, ",");
+  }
+  Customer& c = r.Customer;
+  const json::object* kaeufer = azObj(&o, "buyer");
+  c.Email = azText(kaeufer, "buyerEmail");
+  std::tie(c.FirstName, c.LastName) = splitFullName(azText(kaeufer, "buyerName"));
+  c.Company = azText(kaeufer, "buyerCompanyName");
+  if (std::string po = azText(kaeufer, "buyerPurchaseOrderNumber"); !po.empty()) r.PaymentInfo["buyer_po"] = po;
+
+  const json::object* lieferObj = azPfad(&o, {"recipient", "deliveryAddress"});
+  const Address liefer = amazonAnschrift(lieferObj);
+  if (std::string tel = azText(lieferObj, "phone"); !tel.empty()) c.Phone = tel;
+  Address rechnung = liefer;
+  for (const json::object* t : azListe(azObj(&o, "tax"), "taxRegistrations")) {
+    if (toUpper(azText(t, "entityType")) != "BUYER") continue;
+    if (std::string n = azText(t, "taxRegistrationNumber"); !n.empty()) c.VatID = n;
+    if (std::string n = azText(t, "legalName"); !n.empty()) c.Company = n;
+    const json::object* ra = azObj(t, "taxRegistrationAddress");
+    if (ra && !azText(ra, "addressLine1").empty()) rechnung = amazonAnschrift(ra);
+  }
+  if (c.LastName.empty()) {
+    c.FirstName = liefer.FirstName;
+    c.LastName = liefer.LastName;
+  }
+  if (c.Company.empty() && !liefer.Company.empty() && c.LastName.empty()) c.Company = liefer.Company;
+  if (!liefer.Street.empty() || !liefer.City.empty()) {
+    c.Addresses.Shipping = liefer;
+    c.Addresses.Billing = rechnung;
+  } else if (durch != "AMAZON") {
+    r.PaymentInfo["hinweis"] = "Lieferanschrift nicht übermittelt - die App braucht die Amazon-Rolle „Direct-to-Consumer Shipping“";
+  }
+  if (c.LastName.empty() && c.Company.empty()) {
+    c.LastName = "Amazon-Käufer";
+    if (!r.PaymentInfo.count("hinweis")) r.PaymentInfo["hinweis"] = "Käuferdaten nicht übermittelt (Amazon-Rolle für Käuferdaten fehlt)";
+  }
+  c.ExternalID = "amazon:" + r.ExternalID;
+  r.Items = amazonPositionen(r.ExternalID, azListe(&o, "orderItems"));
+  return r;
+}
+
+}  // namespace kh::shop

@@ -1,0 +1,392 @@
+// The eBay client: sign-in with two tokens of different scope, the GET with
+// the read token, the order pull and its normalisation, the refusals, the
+// shipment report and the reading of shipments.
+#include "shop/ebay.h"
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <cstdio>
+
+#include "common/base64.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "money/money.h"
+#include "shop/connection.h"
+#include "shop/shophttp.h"
+#include "shop/werte.h"
+
+namespace kh::shop {
+
+namespace json = boost::json;
+using money::RoundN;
+
+namespace {
+
+const char* const kEbayOrders = "/sell/fulfillment/v1/order";
+
+const json::object* ebObj(const json::object* o, std::string_view k) {
+  if (!o) return nullptr;
+  auto* v = o->if_contains(k);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+std::string ebText(const json::object* o, std::string_view k) { return o ? stringOf(o->if_contains(k)) : ""; }
+std::vector<const json::object*> ebListe(const json::object* o, std::string_view k) {
+  std::vector<const json::object*> out;
+  if (!o) return out;
+  auto* v = o->if_contains(k);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : v->as_array())
+    if (e.is_object()) out.push_back(&e.as_object());
+  return out;
+}
+double ebWert(const json::object* o, std::string_view k) { return ebayAmount(o ? o->if_contains(k) : nullptr).second; }
+
+// "YYYY-MM-DDTHH:MM:SS.000Z" of an instant in UTC, with its milliseconds.
+std::string ebUTCms(uhr::Zeitpunkt t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::string s = marktplatzUTC(t);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
+  return s.substr(0, s.size() - 1) + buf + "Z";
+}
+
+PushResult ebNichtVorgesehen(const char* was) {
+  PushResult r;
+  r.Message = std::string("eBay: ") + was +
+              " ist über diese Schnittstelle nicht vorgesehen. Die Anbindung dient der Rechnungslegung "
+              "(Bestellabruf); Artikel und Bestände werden im Marktplatz-Portal gepflegt.";
+  return r;
+}
+
+}  // namespace
+
+std::pair<std::string, double> ebayAmount(const json::value* v) {
+  if (!v || !v->is_object()) return {"", 0};
+  const auto& o = v->as_object();
+  return {stringOf(o.if_contains("currency")), floatOf(o.if_contains("value"))};
+}
+
+std::string ebayVersanddienst(const std::string& carrier) {
+  const std::string u = toUpper(trim(carrier));
+  if (u == "DHL" || u == "DPD" || u == "GLS" || u == "UPS") return u;
+  if (u == "HERMES") return "Hermes";
+  if (u == "POST" || u == "DEUTSCHE POST") return "DeutschePost";
+  return "Other";
+}
+
+EbayAdapter::EbayAdapter(int timeoutSekunden, const Credentials& c) {
+  const MarktplatzEndpunkte e = marktplatzEndpunkte();
+  baseURL_ = marktplatzBasis(c.BaseURL, e.EbayAPI);
+  anmeldeBasis_ = marktplatzBasis(e.EbayAnmeldung, baseURL_);
+  caFile_ = e.CAFile;
+  clientID_ = c.ConsumerKey;
+  clientSecret_ = c.ConsumerSecret;
+  refreshToken = c.APIToken;
+  scope_ = kEbayScopeLesen;
+  timeout_ = timeoutSekunden >= 1 ? timeoutSekunden : 30;
+}
+
+std::string EbayAdapter::anmelden(tokenCache& cache, const std::string& scope, bool schreiben) {
+  if (auto [t, ok] = cache.get(); ok) return t;
+  if (clientID_.empty() || clientSecret_.empty() || refreshToken.empty())
+    throw Invalid("App-ID, Cert-ID und Refresh-Token werden benötigt");
+  ShopAnfrage a;
+  a.Method = "POST";
+  a.URL = anmeldeBasis_ + "/identity/v1/oauth2/token";
+  a.Headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+               {"Authorization", "Basic " + base64Encode(clientID_ + ":" + clientSecret_)}};
+  a.Body = formKodiert({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"scope", scope}});
+  a.MitBody = true;
+  a.MaxAntwort = kAntwortKlein;
+  a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
+  auto r = shopSenden(a);
+  if (!r.Fehler.empty()) throw Error("eBay-Anmeldeserver nicht erreichbar: " + r.Fehler);
+  if (r.Status != 200) {
+    std::string text = marketplaceErrorText(r.Body);
+    if (!schreiben) throw Error("eBay-Anmeldung fehlgeschlagen (HTTP " + std::to_string(r.Status) + "): " + text);
+    if (toLower(text).find("scope") != std::string::npos)
+      text += " - das Refresh-Token erlaubt keine Versandmeldung; bitte bei eBay mit dem Bereich „sell.fulfillment“ neu "
+              "erzeugen";
+    throw Error("eBay-Anmeldung für die Versandmeldung fehlgeschlagen (HTTP " + std::to_string(r.Status) + "): " + text);
+  }
+  auto [token, lebensdauer] = anmeldeAntwort(r.Body, "eBay-Anmeldung", "eBay-Anmeldung: die Antwort enthielt kein access_token");
+  cache.set(token, lebensdauer);
+  return token;
+}
+
+std::string EbayAdapter::accessToken() { return anmelden(tok_, scope_, false); }
+std::string EbayAdapter::schreibToken() { return anmelden(tokSchreiben_, kEbayScopeSchreiben, true); }
+
+std::string EbayAdapter::get(const std::string& path, const std::string& query) {
+  const std::string token = accessToken();
+  ShopAnfrage a;
+  a.URL = baseURL_ + path + (query.empty() ? "" : "?" + query);
+  a.Headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+  a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
+  auto r = shopSenden(a);
+  if (!r.Fehler.empty()) throw Error("eBay nicht erreichbar: " + r.Fehler);
+  if (r.Status != 200)
+    throw Error("eBay-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
+  return std::move(r.Body);
+}
+
+ConnectionTestResult EbayAdapter::TestConnection() {
+  ConnectionTestResult r;
+  try {
+    get(kEbayOrders, "limit=1");
+    r.OK = true;
+    r.Message = "Verbindung zur eBay Sell-API hergestellt.";
+  } catch (const std::exception& e) {
+    r.Message = e.what();
+  }
+  return r;
+}
+
+std::vector<OrderStatus> EbayAdapter::ListOrderStatuses() {
+  return {{"NOT_STARTED", "Versand nicht begonnen", 0},
+          {"IN_PROGRESS", "Versand begonnen", 0},
+          {"FULFILLED", "Versand abgeschlossen", 0}};
+}
+
+std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  if (limit < 1 || limit > 1000) limit = 100;
+  auto seiteLesen = [](const std::string& body, std::vector<Order>& out, int64_t max) {
+    json::object a;
+    decodeResponse(body, a, "eBay-Bestellabruf");
+    auto orders = ebListe(&a, "orders");
+    size_t n = 0;
+    for (const json::object* o : orders) {
+      if (max >= 0 && static_cast<int64_t>(out.size()) >= max) break;
+      out.push_back(normalizeEbayOrder(*o));
+      ++n;
+    }
+    return std::make_pair(orders.size(), static_cast<int64_t>(floatOf(a.if_contains("total"))));
+  };
+  std::vector<Order> out;
+  if (const std::string nr = trim(f.ExactNumber); !nr.empty()) {
+    seiteLesen(get(kEbayOrders, "orderIds=" + formKodiert({{"x", nr}}).substr(2)), out, -1);
+    return out;
+  }
+  auto esc = [](const std::string& s) { return formKodiert({{"x", s}}).substr(2); };
+  std::string filter;
+  const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%S.000Z");
+  auto erstellt = [&](const std::string& von) {
+    std::string s = "creationdate:%5B" + esc(von + "T00:00:00.000Z..");
+    if (!trim(f.DateTo).empty()) s += esc(f.DateTo + "T23:59:59.999Z");
+    return s + "%5D";
+  };
+  if (!trim(f.DateFrom).empty()) {
+    filter = erstellt(f.DateFrom);
+  } else if (!seit.empty()) {
+    filter = "lastmodifieddate:%5B" + esc(seit + "..") + "%5D";
+  } else {
+    filter = erstellt(marktplatzUTC(uhr::jetzt() - std::chrono::hours(24 * 30)).substr(0, 10));
+  }
+  std::vector<std::string> stati;
+  for (const auto& s : f.AllowedStatuses)
+    if (std::string t = trim(s); !t.empty()) stati.push_back(t);
+  if (!stati.empty()) filter += ",orderfulfillmentstatus:%7B" + esc(join(stati, "|")) + "%7D";
+
+  const int64_t groesse = std::min<int64_t>(limit, 200);
+  int64_t offset = 0;
+  while (offset < 10000 && static_cast<int64_t>(out.size()) < limit) {
+    std::string body;
+    try {
+      body = get(kEbayOrders, "filter=" + filter + "&limit=" + std::to_string(groesse) + "&offset=" + std::to_string(offset));
+    } catch (const std::exception& e) {
+      if (out.empty()) throw;
+      // The orders collected so far stand; the next pull fetches the rest.
+      log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
+      break;
+    }
+    auto [aufSeite, total] = seiteLesen(body, out, limit);
+    if (aufSeite == 0) break;
+    offset += static_cast<int64_t>(aufSeite);
+    if (offset >= total) break;
+  }
+  return out;
+}
+
+Order normalizeEbayOrder(const json::object& o) {
+  Order r;
+  r.ExternalID = ebText(&o, "orderId");
+  r.ExternalNumber = ebText(&o, "legacyOrderId");
+  if (r.ExternalNumber.empty()) r.ExternalNumber = r.ExternalID;
+  r.OrderDate = ortsZeit(ebText(&o, "creationDate"));
+  r.Status = ebText(&o, "orderFulfillmentStatus");
+  r.PaymentMethod = "eBay";
+  if (std::string p = ebText(&o, "orderPaymentStatus"); !p.empty()) r.PaymentInfo["payment_status"] = p;
+  const json::object* summe = ebObj(&o, "pricingSummary");
+  auto [waehrung, gesamt] = ebayAmount(summe ? summe->if_contains("total") : nullptr);
+  r.Currency = waehrung.empty() ? "EUR" : waehrung;
+  r.TotalGross = gesamt;
+
+  const json::object* shipTo = nullptr;
+  if (auto* fsi = o.if_contains("fulfillmentStartInstructions");
+      fsi && fsi->is_array() && !fsi->as_array().empty() && fsi->as_array()[0].is_object())
+    shipTo = ebObj(ebObj(&fsi->as_array()[0].as_object(), "shippingStep"), "shipTo");
+  const json::object* buyer = ebObj(&o, "buyer");
+  Customer& c = r.Customer;
+  if (buyer) c.ExternalID = "ebay:" + ebText(buyer, "username");
+  if (shipTo) {
+    std::tie(c.FirstName, c.LastName) = splitFullName(ebText(shipTo, "fullName"));
+    if (auto* m = shipTo->if_contains("email"); m && m->is_string()) c.Email = std::string(m->as_string());
+    c.Phone = ebText(ebObj(shipTo, "primaryPhone"), "phoneNumber");
+    if (const json::object* a = ebObj(shipTo, "contactAddress")) {
+      Address ad;
+      std::tie(ad.Street, ad.HouseNumber) = splitShopwareStreet(ebText(a, "addressLine1"));
+      ad.ZipCode = ebText(a, "postalCode");
+      ad.City = ebText(a, "city");
+      ad.State = ebText(a, "stateOrProvince");
+      ad.Country = ebText(a, "countryCode");
+      if (ad.Country.empty()) ad.Country = "DE";
+      ad.AdditionalInfo = ebText(a, "addressLine2");
+      c.Addresses.Billing = c.Addresses.Shipping = ad;
+    }
+  } else {
+    c.LastName = ebText(buyer, "username");
+  }
+  if (c.LastName.empty()) c.LastName = "eBay-Käufer";
+  r.CustomerComment = ebText(&o, "buyerCheckoutNotes");
+
+  double versand = 0, eingezogen = 0;
+  for (const json::object* li : ebListe(&o, "lineItems")) {
+    OrderItem it;
+    it.ExternalID = ebText(li, "lineItemId");
+    it.SKU = ebText(li, "sku");
+    it.Name = ebText(li, "title");
+    it.Qty = floatOf(li->if_contains("quantity"));
+    it.UnitCode = "C62";
+    it.MarketplaceID = ebText(li, "legacyItemId");
+    for (const json::object* va : ebListe(li, "variationAspects"))
+      it.Attributes.push_back({ebText(va, "name"), ebText(va, "value")});
+    const double kosten = ebWert(li, "lineItemCost"), total = ebWert(li, "total");
+    double tax = 0, coll = 0, ship = 0;
+    for (const json::object* t : ebListe(li, "taxes")) tax += ebWert(t, "amount");
+    for (const json::object* t : ebListe(li, "ebayCollectAndRemitTaxes")) coll += ebWert(t, "amount");
+    if (const json::object* dc = ebObj(li, "deliveryCost")) {
+      ship = ebWert(dc, "shippingCost");
+      if (const double rabatt = ebWert(dc, "discountAmount"); rabatt != 0) ship -= std::fabs(rabatt);
+    }
+    const double gross = total != 0 ? total - ship - coll : kosten + tax;
+    const double net = gross - tax;
+    it.TaxRate = (net > 0 && tax > 0) ? RoundN(tax / net * 100, 2) : 0;
+    it.LineNet = RoundN(net, 2);
+    it.LineTax = RoundN(tax, 2);
+    it.LineGross = RoundN(gross, 2);
+    if (it.Qty != 0) {
+      it.UnitPriceNet = RoundN(net / it.Qty, 4);
+      it.UnitPriceGross = RoundN(gross / it.Qty, 2);
+    }
+    it.TaxUnknown = tax == 0 && gross != 0;
+    versand += ship;
+    eingezogen += coll;
+    r.Items.push_back(std::move(it));
+  }
+  for (auto& z : marktplatzZeile("ebay-shipping:" + r.ExternalID, "Versandkosten", "LS", versand, 0))
+    r.Items.push_back(std::move(z));
+  if (eingezogen != 0) {
+    r.TotalGross = RoundN(r.TotalGross - eingezogen, 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", eingezogen);
+    r.PaymentInfo["ebay_collected_tax"] = buf;
+  }
+  return r;
+}
+
+std::vector<Product> EbayAdapter::PullProducts(int64_t, int64_t) {
+  throw Error(ErrorKind::Invalid,
+              "eBay: Artikelabruf ist über diese Schnittstelle nicht vorgesehen (nur Bestellabruf für die "
+              "Rechnungslegung)");
+}
+PushResult EbayAdapter::PushStock(const std::string&, double) { return ebNichtVorgesehen("die Bestandsrückmeldung"); }
+PushResult EbayAdapter::PushProduct(const ProductPush&) { return ebNichtVorgesehen("die Artikelanlage"); }
+
+PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
+  PushResult r;
+  r.ExternalID = m.ExternalID;
+  auto fertig = [&](bool ok, std::string text) {
+    r.OK = ok;
+    r.Message = std::move(text);
+    return r;
+  };
+  if (m.Anlass != "versand" || m.Tracking.empty())
+    return fertig(true, "eBay verwaltet die Zahlung selbst - nichts zu melden.");
+  const std::string pfad = std::string(kEbayOrders) + "/" + pfadSegment(m.ExternalID);
+  json::object o;
+  try {
+    decodeResponse(get(pfad), o, "eBay-Bestellung");
+  } catch (const std::exception& e) {
+    return fertig(false, e.what());
+  }
+  if (ebText(&o, "orderFulfillmentStatus") == "FULFILLED") return fertig(true, "Bei eBay bereits als versendet gemeldet.");
+  json::array positionen;
+  for (const json::object* li : ebListe(&o, "lineItems"))
+    if (std::string id = ebText(li, "lineItemId"); !id.empty())
+      positionen.push_back(
+          json::object{{"lineItemId", id}, {"quantity", static_cast<int64_t>(std::trunc(floatOf(li->if_contains("quantity"))))}});
+  if (positionen.empty()) return fertig(false, "Die Bestellung hat bei eBay keine Positionen.");
+  json::object body{{"lineItems", std::move(positionen)},
+                    {"shippedDate", ebUTCms(uhr::jetzt())},
+                    {"shippingCarrierCode", ebayVersanddienst(m.Tracking[0].Carrier)},
+                    {"trackingNumber", m.Tracking[0].Code}};
+  std::string token;
+  try {
+    token = schreibToken();
+  } catch (const std::exception& e) {
+    return fertig(false, e.what());
+  }
+  ShopAnfrage a;
+  a.Method = "POST";
+  a.URL = baseURL_ + pfad + "/shipping_fulfillment";
+  a.Headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  a.Body = json::serialize(body);
+  a.MitBody = true;
+  a.MaxAntwort = kAntwortKlein;
+  a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
+  auto antwort = shopSenden(a);
+  if (!antwort.Fehler.empty()) return fertig(false, "eBay nicht erreichbar: " + antwort.Fehler);
+  if (antwort.Status == 200 || antwort.Status == 201 || antwort.Status == 204)
+    return fertig(true, "Versand an eBay gemeldet.");
+  return fertig(false, "Versandmeldung an eBay fehlgeschlagen (HTTP " + std::to_string(antwort.Status) +
+                           "): " + marketplaceErrorText(antwort.Body));
+}
+
+std::map<std::string, std::vector<ShopSendung>> EbayAdapter::SendungenLesen(const std::vector<std::string>& ids) {
+  std::map<std::string, std::vector<ShopSendung>> out;
+  for (const auto& id : ids) {
+    std::string body;
+    try {
+      body = get(std::string(kEbayOrders) + "/" + pfadSegment(id) + "/shipping_fulfillment");
+    } catch (const std::exception& e) {
+      if (out.empty()) throw;
+      // What was read stands; the next reconciliation reads the rest.
+      log::line(log::kWarnung, "eBay-Versandmeldungen ab Bestellung " + id + " nicht gelesen: " + e.what());
+      return out;
+    }
+    json::object a;
+    try {
+      decodeResponse(body, a, "eBay-Versandmeldungen");
+    } catch (const std::exception& e) {
+      // An unreadable answer ends the reading with what was read before.
+      log::line(log::kWarnung, e.what());
+      return out;
+    }
+    auto& liste = out[id];
+    for (const json::object* f : ebListe(&a, "fulfillments"))
+      liste.push_back({ebText(f, "shipmentTrackingNumber"), ebText(f, "shippingCarrierCode"), "",
+                       shopDatum({ebText(f, "shippedDate")}), "ebay:" + ebText(f, "fulfillmentId")});
+  }
+  return out;
+}
+
+std::unique_ptr<Adapter> NewEbayAdapter(int timeoutSekunden, const Credentials& c) {
+  return std::make_unique<EbayAdapter>(timeoutSekunden, c);
+}
+
+}  // namespace kh::shop

@@ -1,0 +1,69 @@
+#pragma once
+// What the two marketplace clients (Amazon, eBay) share: their addresses
+// as the installation configures them, the cache of one access token, the
+// reading of marketplace error answers and two builders of the order
+// normalisers.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/uhr.h"
+#include "shop/model.h"
+
+namespace kh::shop {
+
+// Set once at start-up from the configuration; the defaults are the
+// marketplaces' own hosts. Client secrets and refresh tokens go only to
+// AmazonAnmeldung and to the eBay sign-in.
+struct MarktplatzEndpunkte {
+  std::string AmazonAnmeldung = "https://api.amazon.com/auth/o2/token";
+  std::string AmazonAPI = "https://sellingpartnerapi-eu.amazon.com";
+  std::string EbayAPI = "https://api.ebay.com";
+  // The eBay token endpoint's base; empty: the connection's base address.
+  std::string EbayAnmeldung;
+  std::string CAFile;
+};
+void MarktplatzEndpunkteSetzen(const MarktplatzEndpunkte& e);
+MarktplatzEndpunkte marktplatzEndpunkte();
+
+// The scope addresses of the eBay Sell Fulfillment API.
+inline constexpr const char* kEbayScopeLesen = "https://api.ebay.com/oauth/api_scope/sell.fulfillment.readonly";
+inline constexpr const char* kEbayScopeSchreiben = "https://api.ebay.com/oauth/api_scope/sell.fulfillment";
+
+// One access token and its end; a token counts 60 seconds less than the
+// marketplace grants, so that it never runs out during a request.
+class tokenCache {
+ public:
+  std::pair<std::string, bool> get();
+  // lifetime in seconds; 0 or less counts as 3600.
+  void set(const std::string& token, long lifetime);
+  // Forgets the token (tests; the next request signs in again).
+  void leeren();
+  // The instant until which the token counts (tests).
+  uhr::Zeitpunkt ablauf();
+
+ private:
+  std::mutex mu;
+  std::string token;
+  uhr::Zeitpunkt expiry;
+};
+
+// One line of a marketplace error answer.
+std::string marketplaceErrorText(const std::string& body);
+// No or one order line for a charge of the marketplace (shipping, fees).
+std::vector<OrderItem> marktplatzZeile(const std::string& externalID, const std::string& name,
+                                       const std::string& unitCode, double gross, double tax);
+// (first names, last name)
+std::pair<std::string, std::string> splitFullName(const std::string& name);
+// A base address without surrounding blanks and trailing "/", else the default.
+std::string marktplatzBasis(const std::string& base, const std::string& standard);
+// An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ".
+std::string marktplatzUTC(uhr::Zeitpunkt t);
+// The sign-in answer's token and lifetime; throws kh::Error under the label,
+// or with ohneToken when the answer holds no token.
+std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label,
+                                            const std::string& ohneToken);
+
+}  // namespace kh::shop

@@ -1,0 +1,164 @@
+"""Fake of the Amazon login service and the Selling Partner API routes the
+program uses: the token endpoint, the Orders API 2026-01-01 (list with
+paging, single order), the shipment confirmation of the Orders API v0.
+
+Scenario keys (besides those of fake_base):
+  client_id, client_secret, refresh_token   the access data it accepts
+  expires_in        lifetime of a token (missing: not sent)
+  orders            list of order objects of the Orders API
+  generate          {"n": N, "items": K}: N orders made up on the fly
+  fail_page         {"page": P, "status": S}: the P-th list request (1 = first) answers S
+  confirm_status    status of a shipment confirmation (default 204)
+  confirm_body      its body
+  upload_url        address handed out for the PDF upload (default: this fake's /upload/<doc>)
+  processing        processingStatus of every feed (default DONE)
+  no_result         true: feeds come without resultFeedDocumentId
+  report            text of the processing report; report_status its HTTP status
+  report_gzip       true: the report is sent gzip-compressed (checked with gzip -t first)
+  report_url        address of the report (default: this fake's /report/<doc>)
+Uploaded PDFs are written byte for byte beside the record file as upload-<doc>.pdf.
+"""
+import gzip
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shops"))
+import fake_base  # noqa: E402
+
+S = fake_base.SCENARIO
+state = {"tokens": set(), "n": 0, "list_requests": 0, "docs": 0, "feeds": 0}
+DIR = os.path.dirname(os.path.abspath(fake_base.RECORD))
+BASE = "https://127.0.0.1:%d" % fake_base.PORT if len(sys.argv) > 5 else "http://127.0.0.1:%d" % fake_base.PORT
+
+
+def gen_order(i, items):
+    oid = "302-%07d-%07d" % (i, i)
+    its = []
+    for k in range(items):
+        its.append({
+            "orderItemId": "%s-%d" % (oid, k),
+            "quantityOrdered": 1,
+            "product": {"sellerSku": "SKU-%d" % k, "title": "Artikel %d" % k, "asin": "B0%08d" % k},
+            "proceeds": {"proceedsTotal": {"amount": "11.90"},
+                         "breakdowns": [{"type": "ITEM", "subtotal": {"amount": "11.90"}},
+                                        {"type": "TAX", "subtotal": {"amount": "1.90"},
+                                         "detailedBreakdowns": [{"subtype": "ITEM", "value": {"amount": "1.90"}}]}]},
+        })
+    return {"orderId": oid, "createdTime": "2026-03-01T10:00:00Z",
+            "fulfillment": {"fulfillmentStatus": "UNSHIPPED", "fulfilledBy": "MERCHANT"},
+            "proceeds": {"grandTotal": {"amount": "%.2f" % (11.9 * items), "currencyCode": "EUR"}},
+            "buyer": {"buyerName": "Käufer %d" % i, "buyerEmail": "k%d@marketplace.example" % i},
+            "recipient": {"deliveryAddress": {"name": "Käufer %d" % i, "addressLine1": "Hauptstraße %d" % (i + 1),
+                                              "postalCode": "10115", "city": "Berlin", "countryCode": "DE"}},
+            "orderItems": its}
+
+
+_generated = []
+
+
+def all_orders():
+    if "generate" in S:
+        if not _generated:
+            g = S["generate"]
+            _generated.extend(gen_order(i, g.get("items", 1)) for i in range(g["n"]))
+        return _generated
+    return S.get("orders", [])
+
+
+def authorised(req):
+    return req.headers.get("x-amz-access-token") in state["tokens"]
+
+
+def denied():
+    return 403, {"errors": [{"code": "Unauthorized", "message": "Access to requested resource is denied."}]}, {}
+
+
+def gzipped(text):
+    data = gzip.compress(text.encode("utf-8"))
+    with tempfile.NamedTemporaryFile(suffix=".gz", dir=DIR, delete=False) as f:
+        f.write(data)
+    try:
+        subprocess.run(["gzip", "-t", f.name], check=True)
+    finally:
+        os.unlink(f.name)
+    return data
+
+
+def feeds(req):
+    if req.method == "POST" and req.path == "/feeds/2021-06-30/documents":
+        state["docs"] += 1
+        doc = "amzn1.tortuga.doc-%d" % state["docs"]
+        return 201, {"feedDocumentId": doc, "url": S.get("upload_url", BASE + "/upload/" + doc)}, {}
+    if req.method == "POST" and req.path == "/feeds/2021-06-30/feeds":
+        state["feeds"] += 1
+        return 202, {"feedId": "5000%d" % state["feeds"]}, {}
+    if req.method == "GET" and req.path.startswith("/feeds/2021-06-30/feeds/"):
+        fid = req.path.rsplit("/", 1)[1]
+        out = {"feedId": fid, "feedType": "UPLOAD_VAT_INVOICE", "processingStatus": S.get("processing", "DONE")}
+        if not S.get("no_result"):
+            out["resultFeedDocumentId"] = "res-" + fid
+        return 200, out, {}
+    if req.method == "GET" and req.path.startswith("/feeds/2021-06-30/documents/"):
+        rid = req.path.rsplit("/", 1)[1]
+        out = {"feedDocumentId": rid, "url": S.get("report_url", BASE + "/report/" + rid)}
+        if S.get("report_gzip"):
+            out["compressionAlgorithm"] = "GZIP"
+        return 200, out, {}
+    return None
+
+
+def handle(req):
+    if req.method == "PUT" and req.path.startswith("/upload/"):
+        with open(os.path.join(DIR, "upload-%s.pdf" % req.path.rsplit("/", 1)[1]), "wb") as f:
+            f.write(req.body)
+        return 200, "", {"Content-Type": "text/plain"}
+    if req.method == "GET" and req.path.startswith("/report/"):
+        text = S.get("report", "")
+        body = gzipped(text) if S.get("report_gzip") else text
+        return S.get("report_status", 200), body, {"Content-Type": "application/octet-stream"}
+    if req.method == "POST" and req.path == "/auth/o2/token":
+        f = dict(urllib.parse.parse_qsl(req.body.decode()))
+        if (f.get("grant_type") != "refresh_token" or f.get("client_id") != S.get("client_id")
+                or f.get("client_secret") != S.get("client_secret") or f.get("refresh_token") != S.get("refresh_token")):
+            return 401, {"error": "invalid_client", "error_description": "Client authentication failed"}, {}
+        state["n"] += 1
+        tok = "Atza|tok-%d" % state["n"]
+        state["tokens"].add(tok)
+        out = {"access_token": tok, "token_type": "bearer"}
+        if "expires_in" in S:
+            out["expires_in"] = S["expires_in"]
+        return 200, out, {}
+    if not authorised(req):
+        return denied()
+    f = feeds(req)
+    if f is not None:
+        return f
+    if req.method == "GET" and req.path == "/orders/2026-01-01/orders":
+        state["list_requests"] += 1
+        fp = S.get("fail_page")
+        if fp and fp["page"] == state["list_requests"]:
+            return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}
+        orders = all_orders()
+        size = int(req.query.get("maxResultsPerPage", "100"))
+        start = int(req.query.get("paginationToken", "0"))
+        page = orders[start:start + size]
+        out = {"orders": page, "pagination": {}}
+        if start + size < len(orders):
+            out["pagination"]["nextToken"] = str(start + size)
+        return 200, out, {}
+    if req.method == "GET" and req.path.startswith("/orders/2026-01-01/orders/"):
+        oid = req.path.rsplit("/", 1)[1]
+        for o in all_orders():
+            if o.get("orderId") == oid:
+                return 200, {"order": o}, {}
+        return 404, {"errors": [{"code": "NotFound", "message": "Order not found"}]}, {}
+    if req.method == "POST" and req.path.startswith("/orders/v0/orders/") and req.path.endswith("/shipmentConfirmation"):
+        return S.get("confirm_status", 204), S.get("confirm_body", ""), {}
+    return 404, {"errors": [{"code": "NotFound", "message": "no route " + req.method + " " + req.path}]}, {}
+
+
+fake_base.serve(handle)

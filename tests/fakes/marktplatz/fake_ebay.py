@@ -1,0 +1,86 @@
+"""Fake of the eBay identity token endpoint and the Sell Fulfillment API
+routes the program uses: the order list (filter, limit, offset, orderIds),
+one order, and its shipping fulfillments (read and report).
+
+Scenario keys (besides those of fake_base):
+  client_id, client_secret, refresh_token   the access data it accepts
+  refuse_write      {"status": S, "body": B}: the write-scope sign-in answers so
+  orders            list of eBay order objects
+  generate          {"n": N}: N orders made up on the fly
+  fulfillments      {order id: [fulfillment objects]}
+  report_status     status of a shipment report (default 201)
+"""
+import base64
+import os
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shops"))
+import fake_base  # noqa: E402
+
+S = fake_base.SCENARIO
+READ = "https://api.ebay.com/oauth/api_scope/sell.fulfillment.readonly"
+WRITE = "https://api.ebay.com/oauth/api_scope/sell.fulfillment"
+state = {"read": set(), "write": set(), "n": 0}
+
+
+def orders():
+    if "generate" in S:
+        return [{"orderId": "27-%05d-%05d" % (i, i), "orderFulfillmentStatus": "NOT_STARTED",
+                 "pricingSummary": {"total": {"value": "10.00", "currency": "EUR"}},
+                 "buyer": {"username": "kaeufer%d" % i},
+                 "lineItems": [{"lineItemId": "li-%d" % i, "quantity": 1, "title": "Artikel",
+                                "total": {"value": "10.00", "currency": "EUR"}}]}
+                for i in range(S["generate"]["n"])]
+    return S.get("orders", [])
+
+
+def bearer(req, kind):
+    a = req.headers.get("Authorization", "")
+    return a.startswith("Bearer ") and a[7:] in state[kind]
+
+
+def handle(req):
+    if req.method == "POST" and req.path == "/identity/v1/oauth2/token":
+        want = "Basic " + base64.b64encode(("%s:%s" % (S.get("client_id"), S.get("client_secret"))).encode()).decode()
+        f = dict(urllib.parse.parse_qsl(req.body.decode()))
+        if req.headers.get("Authorization") != want or f.get("grant_type") != "refresh_token" \
+                or f.get("refresh_token") != S.get("refresh_token"):
+            return 401, {"error": "invalid_client", "error_description": "client authentication failed"}, {}
+        if f.get("scope") == WRITE and "refuse_write" in S:
+            return S["refuse_write"]["status"], S["refuse_write"]["body"], {}
+        kind = {READ: "read", WRITE: "write"}.get(f.get("scope"))
+        if kind is None:
+            return 400, {"error": "invalid_scope", "error_description": "unknown scope"}, {}
+        state["n"] += 1
+        tok = "v^%s-%d" % (kind, state["n"])
+        state[kind].add(tok)
+        return 200, {"access_token": tok, "expires_in": 7200, "token_type": "User Access Token"}, {}
+    base = "/sell/fulfillment/v1/order"
+    if req.method == "GET" and not bearer(req, "read"):
+        return 401, {"errors": [{"errorId": 1001, "message": "Invalid access token"}]}, {}
+    if req.method == "GET" and req.path == base:
+        all_ = orders()
+        if "orderIds" in req.query:
+            ids = req.query["orderIds"].split(",")
+            return 200, {"total": 1, "orders": [o for o in all_ if o.get("orderId") in ids]}, {}
+        limit = int(req.query.get("limit", "50"))
+        offset = int(req.query.get("offset", "0"))
+        return 200, {"total": len(all_), "orders": all_[offset:offset + limit]}, {}
+    if req.path.startswith(base + "/") and req.path.endswith("/shipping_fulfillment"):
+        oid = req.path[len(base) + 1:-len("/shipping_fulfillment")]
+        if req.method == "POST":
+            if not bearer(req, "write"):
+                return 401, {"errors": [{"errorId": 1001, "message": "Invalid access token"}]}, {}
+            return S.get("report_status", 201), "", {}
+        return 200, {"fulfillments": S.get("fulfillments", {}).get(oid, []), "total": 0}, {}
+    if req.method == "GET" and req.path.startswith(base + "/"):
+        oid = req.path[len(base) + 1:]
+        for o in orders():
+            if o.get("orderId") == oid:
+                return 200, o, {}
+        return 404, {"errors": [{"errorId": 32100, "message": "Order not found"}]}, {}
+    return 404, {"errors": [{"message": "no route " + req.method + " " + req.path}]}, {}
+
+
+fake_base.serve(handle)
