@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
@@ -186,6 +188,58 @@ TEST_P(ShopAusgang, PaidPaypalOrdersArePaidIntoTheBusinesssPaypalAccount) {
   e = importiere(paypalBestellung("2004"));
   EXPECT_EQ(e.Hinweis, "");
   EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<std::string>(0), "draft");
+}
+
+// A thousand orders imported twice: one draft or invoice each, the order
+// totals recorded to the cent, the paid PayPal ones paid in full.
+TEST_P(ShopAusgang, AThousandOrdersTwice) {
+  k.PaypalAutopay = true;
+  const int64_t paypalKonto = konto("1220");
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) VALUES ('PayPal "
+          "Shop', ?, ?, 1)",
+          {betrieb, paypalKonto});
+  std::vector<Order> bestellungen;
+  double summe = 0, paypalSumme = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Order o = paypalBestellung(std::to_string(10000 + i));
+    o.Customer.ExternalID = "C" + std::to_string(i % 300);  // returning customers
+    o.Customer.Email = "k" + std::to_string(i % 300) + "@example.org";
+    const bool paypal = i % 10 == 0;
+    if (!paypal) o.PaymentMethod = "Vorkasse", o.PaymentInfo.clear();
+    o.Items[0].Qty = i % 3 + 1;
+    o.Items[0].UnitPriceGross = std::round((1 + i * 0.37) * 100) / 100;
+    o.Items[0].TaxRate = i % 2 ? 7 : 19;
+    o.TotalGross = std::round(o.Items[0].Qty * o.Items[0].UnitPriceGross * 100) / 100;
+    if (i % 5 == 0) {
+      OrderItem versand;
+      versand.Name = "Versandkosten";
+      versand.Qty = 1;
+      versand.UnitPriceGross = 4.95;
+      versand.TaxRate = 19;
+      o.Items.push_back(versand);
+      o.TotalGross += 4.95;
+    }
+    summe += o.TotalGross;
+    if (paypal) paypalSumme += o.TotalGross;
+    bestellungen.push_back(o);
+  }
+  for (int lauf = 0; lauf < 2; ++lauf)
+    for (const auto& o : bestellungen) {
+      const ImportErgebnis e = importiere(o);
+      EXPECT_EQ(e.Neu, lauf == 0) << o.ExternalID;
+      EXPECT_EQ(e.Hinweis.find("nicht"), std::string::npos) << e.Hinweis;
+    }
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), 1000);
+  // Every order's total is recorded to the cent, and every paid PayPal
+  // order is paid with it into the PayPal account.
+  EXPECT_NEAR(zahl("SELECT SUM(`total_gross`) FROM `shop_orders`"), summe, 0.005);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `status` <> 'draft'"), 100);
+  EXPECT_NEAR(zahl("SELECT SUM(`amount`) FROM `payments`"), paypalSumme, 0.005);
+  EXPECT_NEAR(saldo(paypalKonto), paypalSumme, 0.005);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payments` p JOIN `shop_orders` o ON o.`document_id` = p.`document_id` WHERE "
+                 "ABS(p.`amount` - o.`total_gross`) > 0.004"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers`"), 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));
