@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
+#include "betriebe/stamm/nummernkreise.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/uhr.h"
 #include "shop/adapter.h"
 #include "shop/bestand.h"
+#include "shop/ausgang.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -223,6 +233,87 @@ TEST(ShopSync, StockReportFirstThenCatalogueOrdersAndStockRemoval) {
             std::string::npos)
       << text;
   UnregisterAdapter("gambio");
+}
+
+// The scheduled sync and direct imports in two processes with eight threads
+// each on one MariaDB connection: every order once, its stock withdrawn once.
+TEST(ShopSyncMariaDB, TwoProcessesImportEachOrderOnce) {
+  KH_REQUIRE_MARIADB(srv);
+  betriebe::testbasis::MariaFrisch m(srv);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(m.db, "Laden");
+  const int64_t lager = betriebe::testbasis::neuesLager(m.db, "HL", betrieb);
+  const int64_t variante = betriebe::testbasis::neuerArtikel(m.db, "MIT").variante;
+  Repository repo(m.db, kSyncKey);
+  ConnectionInput in;
+  in.BetriebID = betrieb;
+  in.Name = "Parallel";
+  in.Platform = "gambio";
+  in.BaseURL = "https://shop.example";
+  in.IsActive = in.SyncOrders = true;
+  in.SyncMode = "auto";
+  in.DefaultWarehouseID = lager;
+  in.Zugang.APIToken = "t";
+  const int64_t id = repo.Save(0, in);
+  std::vector<Order> bestand;
+  for (int i = 0; i < 20; ++i) {
+    bestand.push_back(syncBestellung(std::to_string(700 + i)));
+    bestand.back().Items[0].SKU = "MIT";
+  }
+  // Each client its own copy of the orders: clients run in parallel.
+  RegisterAdapter("gambio", [&](const Credentials&, int) {
+    auto a = std::make_unique<KatalogShop>();
+    a->bestand = bestand;
+    return a;
+  });
+  auto arbeiten = [&](const db::DB& d) {
+    std::vector<std::thread> faeden;
+    for (int t = 0; t < 8; ++t)
+      faeden.emplace_back([&, t] {
+        if (t % 2 == 0) {
+          for (int lauf = 0; lauf < 3; ++lauf) runShopSync(d, "mariadb", kSyncKey, uhr::jetzt() + std::chrono::hours(2 * lauf));
+          return;
+        }
+        // A pull of its own past the lease: the unique key and the
+        // withdrawal only for a new draft keep it single.
+        betriebe::Numbering nummern(d);
+        betriebe::CustomerRepository kunden(d, &nummern);
+        betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(d);
+        betriebe::StockRepository stock(d);
+        ImportKontext k;
+        k.DB = d;
+        k.ConnectionID = id;
+        k.Customers = &kunden;
+        k.Betrieb = betriebe::Repository(d).Get(betrieb);
+        k.Invoices = &belege;
+        for (const auto& o : bestand) {
+          std::string fehler;
+          const ImportErgebnis e = ImportOrder(k, id, o, fehler);
+          if (e.Neu) BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
+        }
+      });
+    for (auto& f : faeden) f.join();
+  };
+  const pid_t kind = fork();
+  ASSERT_GE(kind, 0);
+  if (kind == 0) {
+    try {
+      arbeiten(m.open());
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  arbeiten(m.db);
+  int status = 0;
+  waitpid(kind, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  UnregisterAdapter("gambio");
+  auto zahl = [&](const char* sql, const db::Params& p = {}) { return m.db.queryRow(sql, p).get<double>(0); };
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 20);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 20);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers`"), 20);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements` WHERE `variant_id` = ?", {variante}), 20);
+  EXPECT_EQ(zahl("SELECT COUNT(DISTINCT `reference_id`) FROM `stock_movements` WHERE `variant_id` = ?", {variante}), 20);
 }
 
 }  // namespace
