@@ -67,16 +67,22 @@ AusgangErgebnis BookOutgoingStock(const betriebe::StockRepository* stock, int64_
   for (const auto& z : items) {
     int64_t variante = 0;
     try {
-      auto s = k.DB.beginRead();
-      if (k.Betrieb.ID > 0 &&
-          subscriptions::FindeAboProdukt(k.DB, k.Betrieb.ID, aboArtikelnummern(s, k.ConnectionID, z)))
-        continue;
-      variante = resolveVariantIDForItem(s, k.ConnectionID, z);
-      if (variante <= 0 || z.Qty <= 0) continue;
-      auto t = s.queryOpt("SELECT COALESCE(p.`track_stock`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` "
-                          "= v.`product_id` WHERE v.`id` = ?",
-                          {variante});
-      if (!t || t->get<int64_t>(0) == 0) continue;
+      std::vector<std::string> nummern;
+      bool verfolgt = false;
+      {
+        // One read session for the line's lookups, given back before the
+        // next statement on the handle.
+        auto s = k.DB.beginRead();
+        nummern = aboArtikelnummern(s, k.ConnectionID, z);
+        variante = resolveVariantIDForItem(s, k.ConnectionID, z);
+        if (variante > 0)
+          if (auto t = s.queryOpt("SELECT COALESCE(p.`track_stock`, 0) FROM `product_variants` v JOIN `products` p ON "
+                                  "p.`id` = v.`product_id` WHERE v.`id` = ?",
+                                  {variante}))
+            verfolgt = t->get<int64_t>(0) != 0;
+      }
+      if (k.Betrieb.ID > 0 && subscriptions::FindeAboProdukt(k.DB, k.Betrieb.ID, nummern)) continue;
+      if (variante <= 0 || z.Qty <= 0 || !verfolgt) continue;
     } catch (const std::exception& e) {
       r.Fehler = e.what();
       continue;

@@ -440,7 +440,7 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
     betrieb = u.betrieb;
   }
   std::vector<Order> orders;
-  for (int i = 0; i < 60; ++i) orders.push_back(bestellung(std::to_string(100 + i)));
+  for (int i = 0; i < 200; ++i) orders.push_back(bestellung(std::to_string(100 + i)));
   auto lauf = [&](const db::DB& d) {
     betriebe::Numbering nummern{d};
     betriebe::CustomerRepository kunden{d, &nummern};
@@ -458,7 +458,7 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
     }
   };
   std::mt19937 zufall(41);
-  for (int runde = 0; runde < 12; ++runde) {
+  for (int runde = 0; runde < 100; ++runde) {
     const pid_t kind = fork();
     ASSERT_GE(kind, 0);
     if (kind == 0) {
@@ -469,7 +469,7 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
       }
       _exit(0);
     }
-    usleep(3000 + zufall() % 40000);
+    usleep(3000 + zufall() % 60000);
     kill(kind, SIGKILL);
     int status = 0;
     waitpid(kind, &status, 0);
@@ -479,8 +479,8 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
   const int64_t vorher = zahl("SELECT COUNT(*) FROM `documents`");
   EXPECT_GT(vorher, 0);
   lauf(f.db);
-  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 60);
-  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 60);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL"), 200);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 200);
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM `shop_orders` s WHERE "
                  "s.`document_id` = d.`id`)"),
             0);

@@ -506,8 +506,10 @@ KatalogErgebnis ImportCatalog(const db::DB& db, int64_t connectionID, int64_t be
     abo = subscriptions::AboArtikelnummern(db, betriebID);
     l.einheiten = einheitenLaden(db);
     l.saetze = steuersaetzeLaden(db);
-    auto s = db.beginRead();
-    l.regel = regelsteuersatz(s);
+    {
+      auto s = db.beginRead();
+      l.regel = regelsteuersatz(s);
+    }
   } catch (const std::exception& e) {
     r.Fehler = e.what();
     return r;

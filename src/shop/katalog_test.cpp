@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/stamm/betriebe_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/motoren_testbasis.h"
 
@@ -227,6 +234,54 @@ TEST_P(ShopKatalog, SubscriptionArticlesAreLeftOut) {
   EXPECT_EQ(shop.gesendet[0].first.ParentID, "a3");
   EXPECT_DOUBLE_EQ(shop.gesendet[0].second, 3);
   EXPECT_DOUBLE_EQ(shop.gesendet[1].second, 5);
+}
+
+// A catalogue import killed at random moments: after the next run every
+// shop product is one article with its variants, each variant mapped once.
+TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
+  betriebe::testbasis::Frisch f;
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(f.db, "Laden");
+  const int64_t verbindung = f.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, "
+                                       "`base_url`) VALUES (?, 'K', 'gambio', 'https://shop.example')",
+                                       {betrieb})
+                                 .lastInsertId;
+  std::vector<Product> katalog;
+  for (int i = 0; i < 200; ++i) {
+    Product p = artikel("p" + std::to_string(i), "S" + std::to_string(i));
+    p.Categories = {{"k" + std::to_string(i % 7), "", "Kategorie " + std::to_string(i % 7), "", "", 0, 1, false}};
+    p.Variants = {variante("p" + std::to_string(i) + "a", "S" + std::to_string(i) + "a"),
+                  variante("p" + std::to_string(i) + "b", "")};
+    katalog.push_back(p);
+  }
+  std::mt19937 zufall(103);
+  for (int runde = 0; runde < 30; ++runde) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      try {
+        ImportCatalog(db::OpenSQLiteScratch(f.dir.file("b.db")), verbindung, betrieb, katalog, 0, false);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    usleep(2000 + zufall() % 40000);
+    kill(kind, SIGKILL);
+    int status = 0;
+    waitpid(kind, &status, 0);
+  }
+  auto zahl = [&](const char* sql) { return f.db.queryRow(sql).get<int64_t>(0); };
+  EXPECT_GT(zahl("SELECT COUNT(*) FROM `products`"), 0);
+  const KatalogErgebnis r = ImportCatalog(f.db, verbindung, betrieb, katalog, 0, false);
+  EXPECT_EQ(r.Fehler, "");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `products`"), 200);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_variants`"), 400);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_product_mapping`"), 400);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_variants` v WHERE NOT EXISTS (SELECT 1 FROM `shop_product_mapping` m "
+                 "WHERE m.`variant_id` = v.`id`)"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_categories`"), 7);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_category_links`"), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopKatalog, ::testing::Values("sqlite", "mariadb"));

@@ -1,0 +1,248 @@
+#include "shop/ausgang.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/lager/lager.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "finance/kontenrahmen.h"
+#include "shop/import.h"
+#include "shop/motoren_testbasis.h"
+
+namespace kh::shop {
+namespace {
+
+TEST(ShopPaypal, PaidTest) {
+  struct {
+    const char *waehrung, *status, *zahlung, *txn;
+    bool bezahlt;
+    const char* grund;
+  } faelle[] = {
+      {"eur", "processing", "", "5X", true, ""},
+      {"USD", "", "", "5X", false, "Währung USD"},
+      {"EUR", "Pending payment", "", "5X", false, "Bestellstatus „Pending payment“"},
+      {"", "", "COMPLETED", "", true, ""},
+      {"", "", "Not completed", "", false, "Zahlungsstatus „Not completed“"},
+      {"", "", "unpaid", "", false, "Zahlungsstatus „unpaid“"},
+      {"", "", "created", "5X", false, "Zahlungsstatus „created“"},
+      {"", "", "", " ", false, "keine PayPal-Transaktion gemeldet"},
+  };
+  for (const auto& f : faelle) {
+    Order o;
+    o.Currency = f.waehrung;
+    o.Status = f.status;
+    if (*f.zahlung) o.PaymentInfo["payment_status"] = f.zahlung;
+    if (*f.txn) o.PaymentInfo["txn_id"] = f.txn;
+    auto [bezahlt, grund] = paypalBezahlt(o);
+    EXPECT_EQ(bezahlt, f.bezahlt) << f.status << f.zahlung;
+    EXPECT_EQ(grund, f.grund);
+  }
+}
+
+class ShopAusgang : public test::BeideMotoren {
+ protected:
+  std::unique_ptr<betriebe::Numbering> nummern;
+  std::unique_ptr<betriebe::CustomerRepository> kunden;
+  std::unique_ptr<betriebe::DocumentRepository> belege;
+  ImportKontext k;
+
+  void SetUp() override {
+    BeideMotoren::SetUp();
+    if (IsSkipped()) return;
+    // A business whose invoices reach the ledger.
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("DELETE FROM `fiscal_years`");
+    db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', "
+            "'2026-12-31')");
+    db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
+            "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+    db.exec("UPDATE `shop_connections` SET `stock_owner` = 'kh' WHERE `id` = ?", {verbindung});
+    for (const char* m : {"paypal", "bank_transfer"})
+      db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, ?, ?)",
+              {betrieb, m, m});
+    nummern = std::make_unique<betriebe::Numbering>(db);
+    kunden = std::make_unique<betriebe::CustomerRepository>(db, nummern.get());
+    belege = std::make_unique<betriebe::DocumentRepository>(betriebe::NeuesDocumentRepository(db));
+    k.DB = db;
+    k.ConnectionID = verbindung;
+    k.Customers = kunden.get();
+    k.Betrieb = betriebe::Repository(db).Get(betrieb);
+    k.Invoices = belege.get();
+  }
+  int64_t konto(const std::string& nr) {
+    if (auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}))
+      return r->get<int64_t>(0);
+    return db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, 'asset')",
+                   {nr, "Konto " + nr})
+        .lastInsertId;
+  }
+  double saldo(int64_t k) {
+    return zahl("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings`",
+                {k, k});
+  }
+  Order paypalBestellung(const std::string& nr) {
+    Order o;
+    o.ExternalID = nr;
+    o.ExternalNumber = nr;
+    o.OrderDate = "2026-03-01 10:00:00";
+    o.Status = "processing";
+    o.Currency = "EUR";
+    o.PaymentMethod = "PayPal";
+    o.PaymentInfo = {{"txn_id", "TX-" + nr}};
+    o.Customer.ExternalID = "C" + nr;
+    o.Customer.LastName = "Muster";
+    o.Customer.Email = nr + "@example.org";
+    o.Customer.Addresses.Billing = {"", "", "", "Hauptstr.", "5", "10115", "Berlin", "", "DE", ""};
+    OrderItem i;
+    i.SKU = "TS-1";
+    i.Name = "T-Shirt";
+    i.Qty = 2;
+    i.UnitPriceGross = 11.9;
+    i.TaxRate = 19;
+    o.Items = {i};
+    o.TotalGross = 23.8;
+    return o;
+  }
+  ImportErgebnis importiere(const Order& o) {
+    std::string fehler;
+    ImportErgebnis e = ImportOrder(k, verbindung, o, fehler);
+    EXPECT_EQ(fehler, "");
+    return e;
+  }
+};
+
+TEST_P(ShopAusgang, StockRemovalOnlyOfTrackedArticlesWhereThisProgramKeepsTheStock) {
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto mit = betriebe::testbasis::neuerArtikel(db, "MIT");
+  betriebe::testbasis::neuerArtikel(db, "OHNE");
+  db.exec("UPDATE `products` SET `track_stock` = 0 WHERE `sku` = 'OHNE'");
+  betriebe::testbasis::neuerArtikel(db, "ABO-1");
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, 'abo-1', 'Abo')",
+          {betrieb});
+  std::vector<OrderItem> zeilen(4);
+  zeilen[0].SKU = "ABO-1", zeilen[0].Qty = 1;
+  zeilen[1].SKU = "OHNE", zeilen[1].Qty = 1;
+  zeilen[2].SKU = "MIT", zeilen[2].Qty = 2;
+  zeilen[3].SKU = "UNBEKANNT", zeilen[3].Qty = 1;
+  const int64_t beleg = betriebe::testbasis::neuerBeleg(db, betrieb, "invoice", "R-1");
+  betriebe::StockRepository stock(db);
+  EXPECT_EQ(BookOutgoingStock(&stock, 0, beleg, "1001", zeilen, k).Gebucht, 0);
+  AusgangErgebnis r = BookOutgoingStock(&stock, lager, beleg, "1001", zeilen, k);
+  EXPECT_EQ(r.Gebucht, 1);
+  EXPECT_EQ(r.Fehler, "");
+  auto m = db.queryRow("SELECT `variant_id`, `quantity`, `movement_type`, `reference_type`, `reference_id`, `notes` "
+                       "FROM `stock_movements`");
+  EXPECT_EQ(m.get<int64_t>(0), mit.variante);
+  EXPECT_DOUBLE_EQ(m.get<double>(1), -2);
+  EXPECT_EQ(m.get<std::string>(2), "sale");
+  EXPECT_EQ(m.get<std::string>(3), "document");
+  EXPECT_EQ(m.get<int64_t>(4), beleg);
+  EXPECT_EQ(m.get<std::string>(5), "Shop-Bestellung 1001");
+  db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop' WHERE `id` = ?", {verbindung});
+  EXPECT_TRUE(shopFuehrtBestand(db, verbindung));
+  EXPECT_EQ(BookOutgoingStock(&stock, lager, beleg, "1001", zeilen, k).Gebucht, 0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements`"), 1);
+}
+
+TEST_P(ShopAusgang, PaidPaypalOrdersArePaidIntoTheBusinesssPaypalAccount) {
+  k.PaypalAutopay = true;
+  // Without a PayPal account of the business: finalised, not marked paid.
+  ImportErgebnis e = importiere(paypalBestellung("2001"));
+  ASSERT_TRUE(e.Neu);
+  EXPECT_NE(e.Hinweis.find("Zahlung nicht gebucht: für den Betrieb ist kein aktives PayPal-Konto eingerichtet"),
+            std::string::npos)
+      << e.Hinweis;
+  EXPECT_NE(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<std::string>(0),
+            "draft");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {e.DocumentID}), 0);
+
+  const int64_t paypalKonto = konto("1220");
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) VALUES ('PayPal "
+          "Shop', ?, ?, 1)",
+          {betrieb, paypalKonto});
+  e = importiere(paypalBestellung("2002"));
+  EXPECT_EQ(e.Hinweis, "");
+  EXPECT_DOUBLE_EQ(zahl("SELECT SUM(`amount`) FROM `payments` WHERE `document_id` = ?", {e.DocumentID}), 23.8);
+  EXPECT_EQ(db.queryRow("SELECT `reference` FROM `payments` WHERE `document_id` = ?", {e.DocumentID})
+                .get<std::string>(0),
+            "2002");
+  // The receivable is settled in the ledger through the PayPal account.
+  EXPECT_DOUBLE_EQ(zahl("SELECT SUM(`amount`) FROM `bookings` WHERE `debit_account_id` = ?", {paypalKonto}), 23.8);
+  // Only the first invoice, finalised without payment, is still open.
+  EXPECT_NEAR(saldo(konto("1400")), 23.8, 0.001);
+
+  // Not recognisably paid: the draft stays.
+  Order offen = paypalBestellung("2003");
+  offen.Status = "pending";
+  e = importiere(offen);
+  EXPECT_EQ(e.Hinweis.rfind("PayPal-Zahlung nicht automatisch verbucht (Bestellstatus „pending“)", 0), 0u) << e.Hinweis;
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<std::string>(0), "draft");
+  // Autopay off: nothing happens.
+  k.PaypalAutopay = false;
+  e = importiere(paypalBestellung("2004"));
+  EXPECT_EQ(e.Hinweis, "");
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<std::string>(0), "draft");
+}
+
+// A thousand orders imported twice: one draft or invoice each, the order
+// totals recorded to the cent, the paid PayPal ones paid in full.
+TEST_P(ShopAusgang, AThousandOrdersTwice) {
+  k.PaypalAutopay = true;
+  const int64_t paypalKonto = konto("1220");
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) VALUES ('PayPal "
+          "Shop', ?, ?, 1)",
+          {betrieb, paypalKonto});
+  std::vector<Order> bestellungen;
+  double summe = 0, paypalSumme = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Order o = paypalBestellung(std::to_string(10000 + i));
+    o.Customer.ExternalID = "C" + std::to_string(i % 300);  // returning customers
+    o.Customer.Email = "k" + std::to_string(i % 300) + "@example.org";
+    const bool paypal = i % 10 == 0;
+    if (!paypal) o.PaymentMethod = "Vorkasse", o.PaymentInfo.clear();
+    o.Items[0].Qty = i % 3 + 1;
+    o.Items[0].UnitPriceGross = std::round((1 + i * 0.37) * 100) / 100;
+    o.Items[0].TaxRate = i % 2 ? 7 : 19;
+    o.TotalGross = std::round(o.Items[0].Qty * o.Items[0].UnitPriceGross * 100) / 100;
+    if (i % 5 == 0) {
+      OrderItem versand;
+      versand.Name = "Versandkosten";
+      versand.Qty = 1;
+      versand.UnitPriceGross = 4.95;
+      versand.TaxRate = 19;
+      o.Items.push_back(versand);
+      o.TotalGross += 4.95;
+    }
+    summe += o.TotalGross;
+    if (paypal) paypalSumme += o.TotalGross;
+    bestellungen.push_back(o);
+  }
+  for (int lauf = 0; lauf < 2; ++lauf)
+    for (const auto& o : bestellungen) {
+      const ImportErgebnis e = importiere(o);
+      EXPECT_EQ(e.Neu, lauf == 0) << o.ExternalID;
+      EXPECT_EQ(e.Hinweis.find("nicht"), std::string::npos) << e.Hinweis;
+    }
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), 1000);
+  // Every order's total is recorded to the cent, and every paid PayPal
+  // order is paid with it into the PayPal account.
+  EXPECT_NEAR(zahl("SELECT SUM(`total_gross`) FROM `shop_orders`"), summe, 0.005);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `status` <> 'draft'"), 100);
+  EXPECT_NEAR(zahl("SELECT SUM(`amount`) FROM `payments`"), paypalSumme, 0.005);
+  EXPECT_NEAR(saldo(paypalKonto), paypalSumme, 0.005);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payments` p JOIN `shop_orders` o ON o.`document_id` = p.`document_id` WHERE "
+                 "ABS(p.`amount` - o.`total_gross`) > 0.004"),
+            0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers`"), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));
+
+}  // namespace
+}  // namespace kh::shop
