@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/uhr.h"
@@ -60,6 +61,14 @@ struct Fehltag {
   double Anteil = 0, Stunden = 0;
 };
 
+// One finding of the payroll month: an error blocks the close and the
+// correction file, a warning is only shown.
+struct Befund {
+  bool Fehler = false;
+  std::string Text, Link;
+  int64_t EmployeeID = 0;
+};
+
 struct MitarbeiterMonat {
   personal::Employee Mitarbeiter;
   std::map<std::string, lohn::Wert> Werte;
@@ -67,6 +76,7 @@ struct MitarbeiterMonat {
   double Soll = 0, Ist = 0, Tagessoll = 0;
   int Arbeitstage = 0, OhneUhrzeit = 0;
   double Entgelt = 0;
+  std::vector<Befund> Befunde;
   lohn::Wert Wert(const std::string& kategorie) const;
 };
 
@@ -76,7 +86,14 @@ struct Monat {
   lohn::Einstellungen Einstellungen;
   std::map<std::string, Lohnart> Lohnarten;
   std::vector<MitarbeiterMonat> Mitarbeiter;
+  std::vector<Befund> Befunde;
   uhr::Zeitpunkt Berechnet;
+
+  // Whether any finding of the month or of an employee is an error.
+  bool Fehler() const;
+  // Month findings, then each employee's (prefixed with the name), errors
+  // before warnings, the order within each kind kept.
+  std::vector<Befund> AlleBefunde() const;
 
   Wert Summe(const std::string& kategorie) const;
   std::vector<Kategorie> GenutzteKategorien() const;
@@ -90,6 +107,14 @@ std::pair<std::string, std::string> Periode(std::string_view monat);
 std::string MonatLabel(std::string_view monat);
 // Minutes since midnight of "H:MM"/"HH:MM" (0:00 to 23:59).
 std::optional<int> hhmm(std::string_view text);
+
+// Numbers and dates in finding texts: 1234,50 and DD.MM.YYYY.
+std::string deZahl(double v);
+std::string deDatum(const std::string& d);
+// The timesheet page of the week holding the date; "" for an unreadable date.
+std::string wochenLink(int64_t employeeID, const std::string& datum);
+// ISO week number of a date YYYY-MM-DD (0 when unreadable).
+int isoWoche(const std::string& datum);
 
 class Repository {
  public:
@@ -105,6 +130,16 @@ class Repository {
 
   // The payroll month of a business, computed afresh.
   Monat Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const;
+
+  // The checks of one employee month, appended to its findings.
+  // `vollMitZeit`: days (DD.MM.) with time on a full-day absence.
+  void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const std::vector<personal::Zeile>& zeilen,
+                         const std::map<std::string, std::vector<personal::Zeile>>& proTag,
+                         const std::unordered_map<std::string, std::string>& kalender,
+                         const std::vector<personal::Absence>& abwesenheiten,
+                         const std::vector<std::string>& vollMitZeit) const;
+  // The checks of the whole month, appended to its findings.
+  void pruefeMonat(Monat& mo, uhr::Zeitpunkt jetzt) const;
 
   db::DB DB;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "lohn/lohn.h"
 
@@ -83,8 +84,8 @@ int64_t nummer(const std::string& s) {
 }
 
 // One employee's month; nothing when the employee does not belong to it.
-std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& pers, const Monat& mo,
-                                                 const personal::Employee& e) {
+std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const personal::Repository& pers,
+                                                 const Monat& mo, const personal::Employee& e) {
   const std::string& von = mo.Von;
   const std::string& bis = mo.Bis;
   const auto zeilen = pers.Zeilen(e.ID, von, bis);
@@ -97,9 +98,10 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
   MitarbeiterMonat m;
   m.Mitarbeiter = e;
   m.Tagessoll = e.Tagessoll();
-  std::map<std::string, int> proTag;
+  std::map<std::string, std::vector<personal::Zeile>> proTag;
+  std::vector<std::string> vollMitZeit;
   for (const auto& z : zeilen) {
-    ++proTag[z.Datum];
+    proTag[z.Datum].push_back(z);
     dazu(m, "arbeit", z.Stunden);
     zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
   }
@@ -118,6 +120,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
           const double h = r2(anteil * m.Tagessoll);
           dazu(m, k, h, anteil);
           m.Fehltage.push_back({ds, k, anteil, h});
+          if (!a.HalfDay && proTag.count(ds)) vollMitZeit.push_back(ds.substr(8, 2) + "." + ds.substr(5, 2) + ".");
           break;
         }
     } else if (!proTag.count(ds)) {
@@ -142,6 +145,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
   if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
   if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
   else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
+  lohn.pruefeMitarbeiter(mo, m, zeilen, proTag, kal, abw, vollMitZeit);
   return m;
 }
 
@@ -230,15 +234,30 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
   const bool einAktiver =
       DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) <= 1;
   personal::Repository pers(DB);
-  for (const auto& e : pers.List(false)) {
+  const auto alle = pers.List(false);
+  if (!einAktiver) {
+    // Time of an employee without a business cannot be handed to any one
+    // business's payroll while several are active; the user must assign it.
+    try {
+      for (const auto& e : alle)
+        if (!e.BetriebID && !pers.Zeilen(e.ID, von, bis).empty())
+          mo.Befunde.push_back({true,
+                                e.Name + ": hat Zeiten im Monat, ist aber keinem Betrieb zugeordnet – bitte den Betrieb eintragen",
+                                "/projects/mitarbeiter?edit=" + std::to_string(e.ID), e.ID});
+    } catch (const std::exception& x) {
+      log::line(log::kFehler, std::string("Lohnmonat: Mitarbeiter ohne Betrieb prüfen: ") + x.what());
+    }
+  }
+  for (const auto& e : alle) {
     if (!(e.BetriebID ? *e.BetriebID == betriebID : einAktiver)) continue;
-    if (auto m = mitarbeiterMonat(pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
+    if (auto m = mitarbeiterMonat(*this, pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
   }
   std::stable_sort(mo.Mitarbeiter.begin(), mo.Mitarbeiter.end(), [](const MitarbeiterMonat& a, const MitarbeiterMonat& b) {
     const int64_t x = nummer(a.Mitarbeiter.PayrollNumber), y = nummer(b.Mitarbeiter.PayrollNumber);
     if (x >= 0 && y >= 0 && x != y) return x < y;
     return a.Mitarbeiter.Name < b.Mitarbeiter.Name;
   });
+  pruefeMonat(mo, jetzt);
   return mo;
 }
 
