@@ -43,14 +43,7 @@ std::string ddmm(const std::string& d) { return d.size() == 10 ? d.substr(8, 2) 
 
 }  // namespace
 
-std::string deZahl(double v) {
-  const double r = std::round(v * 100) / 100;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", r == 0 ? 0.0 : r);
-  std::string s = buf;
-  std::replace(s.begin(), s.end(), '.', ',');
-  return s;
-}
+std::string deZahl(double v) { return zahl(v); }
 
 std::string deDatum(const std::string& d) {
   if (!tagAus(d)) return d;

@@ -80,6 +80,19 @@ struct MitarbeiterMonat {
   lohn::Wert Wert(const std::string& kategorie) const;
 };
 
+// One value of one employee in one category as handed to the payroll program.
+struct Position {
+  int64_t EmployeeID = 0;
+  std::string Name, Personalnr, Kategorie, Lohnart, Ausfall, Einheit;
+  double Stunden = 0, Tage = 0;
+  std::string Kostenstelle;
+  double Stundensatz = 0;
+  std::vector<Fehltag> Fehltage;
+
+  double Wert() const { return Einheit == "days" ? Tage : Stunden; }
+  std::string KategorieLabel() const;
+};
+
 struct Monat {
   int64_t BetriebID = 0;
   std::string BetriebName, Periode, Von, Bis;
@@ -99,7 +112,27 @@ struct Monat {
   std::vector<Kategorie> GenutzteKategorien() const;
   std::string MonatLabel() const;
   bool Uebertragen(const MitarbeiterMonat& m, const std::string& kategorie) const;
+  // The values the month hands over, by employee and category order.
+  std::vector<Position> Positionen() const;
 };
+
+// ---- export files ----
+
+struct Exportdatei {
+  std::string Name, Inhalt;
+};
+// The file of a month in a format; `art` "probe", "correction" (with its
+// running number) or anything else for the month close. Invalid for an
+// unknown format.
+Exportdatei Datei(const Monat& mo, const std::string& format, const std::vector<Position>& positionen,
+                  const std::string& art, int nummer);
+// The bytes delivered and hashed: UTF-8 with byte order mark for the neutral
+// CSV, Windows-1252 with "?" for everything else.
+std::string Bytes(const std::string& format, const std::string& inhalt);
+// 1234,57 and -0,33: two decimals, decimal comma, no grouping.
+std::string zahl(double v);
+// A payroll number without blanks and leading zeros.
+std::string pnr(std::string_view s);
 
 // First and last day of a month "YYYY-MM"; Invalid for any other text.
 std::pair<std::string, std::string> Periode(std::string_view monat);

@@ -351,6 +351,14 @@ TEST_P(MonatDB, BefundeDerLohnartenJeFormat) {
     repo->EinstellungenSpeichern(e);
     const Monat m = repo->Berechnen(betrieb, "2026-03", uhr::jetzt() + std::chrono::hours(24 * 400));
     EXPECT_EQ(texte(m.Befunde), f.befunde) << f.format;
+    // Only the vacation is handed over: every other category is "none".
+    const auto pos = m.Positionen();
+    ASSERT_EQ(pos.size(), 1u) << f.format;
+    EXPECT_EQ(pos[0].Kategorie, "urlaub");
+    EXPECT_EQ(pos[0].Ausfall, "U");
+    EXPECT_DOUBLE_EQ(pos[0].Wert(), 1);
+    ASSERT_EQ(pos[0].Fehltage.size(), 1u);
+    EXPECT_EQ(pos[0].Fehltage[0].Datum, "2026-03-10");
   }
 }
 
