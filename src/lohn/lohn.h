@@ -93,6 +93,19 @@ struct Position {
   std::string KategorieLabel() const;
 };
 
+// One archived payroll file: a month close or a correction.
+struct Export {
+  int64_t ID = 0, BetriebID = 0;
+  std::string Periode, Art, Format, Dateiname, Inhalt, Hash;
+  int64_t Mitarbeiter = 0, Zeilen = 0;
+  double Stunden = 0;
+  std::string Status, AufgehobenAm, Grund, ErstelltAm, ErstelltVon;
+
+  bool Aktiv() const { return Status == "active"; }
+  std::string ArtLabel() const { return Art == "correction" ? "Korrektur" : "Monatsabschluss"; }
+  std::string FormatLabel() const;
+};
+
 struct Monat {
   int64_t BetriebID = 0;
   std::string BetriebName, Periode, Von, Bis;
@@ -100,6 +113,11 @@ struct Monat {
   std::map<std::string, Lohnart> Lohnarten;
   std::vector<MitarbeiterMonat> Mitarbeiter;
   std::vector<Befund> Befunde;
+  // The active month close, every archived file (newest first) and the
+  // differences since the handover.
+  std::optional<Export> Abschluss;
+  std::vector<Export> Exporte;
+  std::vector<Position> Abweichungen;
   uhr::Zeitpunkt Berechnet;
 
   // Whether any finding of the month or of an employee is an error.
@@ -138,6 +156,8 @@ std::string pnr(std::string_view s);
 std::pair<std::string, std::string> Periode(std::string_view monat);
 // "März 2026" of "2026-03"; any other text unchanged.
 std::string MonatLabel(std::string_view monat);
+// Two decimals, half away from zero.
+double r2(double v);
 // Minutes since midnight of "H:MM"/"HH:MM" (0:00 to 23:59).
 std::optional<int> hhmm(std::string_view text);
 
@@ -173,6 +193,19 @@ class Repository {
                          const std::vector<std::string>& vollMitZeit) const;
   // The checks of the whole month, appended to its findings.
   void pruefeMonat(Monat& mo, uhr::Zeitpunkt jetzt) const;
+
+  // ---- the archive ----
+  // Newest first; an empty period lists every month of the business.
+  std::vector<lohn::Export> Exporte(int64_t betriebID, const std::string& periode) const;
+  // With its content; NotFound "Übergabe nicht gefunden".
+  lohn::Export Export(int64_t id) const;
+  void archivLaden(Monat& mo) const;
+  // Close, correction and revocation of one business and month take the
+  // row lock of its payroll settings and repeat their checks under it.
+  lohn::Export Abschliessen(const Monat& mo, int64_t userID) const;
+  lohn::Export Korrektur(const Monat& mo, int64_t userID) const;
+  // The file as it was before the revocation.
+  lohn::Export Aufheben(int64_t id, const std::string& grund, int64_t userID) const;
 
   db::DB DB;
 };

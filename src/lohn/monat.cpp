@@ -11,9 +11,9 @@
 
 namespace kh::lohn {
 
-namespace {
+double r2(double v) { return personal::runden(v, 2); }
 
-double r2(double v) { return std::round(v * 100) / 100; }
+namespace {
 
 std::optional<std::chrono::sys_days> tag(std::string_view d) {
   int j = 0;
@@ -258,6 +258,7 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
     return a.Mitarbeiter.Name < b.Mitarbeiter.Name;
   });
   pruefeMonat(mo, jetzt);
+  archivLaden(mo);
   return mo;
 }
 
