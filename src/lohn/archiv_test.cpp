@@ -2,6 +2,7 @@
 // revocation, the stored hash, and concurrent closes and corrections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "common/strings.h"
@@ -179,6 +180,75 @@ TEST_P(ArchivDB, AchtAbschluesseUndZweiKorrekturenGleichzeitig) {
       EXPECT_TRUE(f == "die Übergabe ist bereits aufgehoben" || f == "der Monat wurde inzwischen wieder geöffnet" ||
                   f == "die Abweichungen wurden inzwischen übergeben – bitte den Monat neu laden")
           << f;
+}
+
+std::string ausgabe(const std::string& cmd) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << out;
+  return out;
+}
+
+// qpdf's check, the page size and the text of one page (0: all).
+std::string pdfPruefen(const std::string& bytes, int seite = 0) {
+  testutil::TempDir dir;
+  const std::string f = dir.file("d.pdf");
+  testutil::writeFile(f, bytes);
+  ausgabe("qpdf --check '" + f + "'");
+  EXPECT_NE(ausgabe("pdfinfo '" + f + "'").find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos);
+  const std::string s = seite ? " -f " + std::to_string(seite) + " -l " + std::to_string(seite) : "";
+  return ausgabe("pdftotext -layout" + s + " '" + f + "' -");
+}
+
+TEST_P(ArchivDB, UebersichtUndProtokollAlsPDF) {
+  repo->Abschliessen(monat(), 0);
+  zeit(anna, "2026-03-04", "", "", 1);
+  db.exec("DELETE FROM `erp_project_entries` WHERE `entry_date` = '2026-03-08'");
+  freigeben();
+  db.exec("UPDATE `employees` SET `name` = 'Anna Łukasz' WHERE `id` = ?", {anna});
+  const Monat m = monat();
+  const std::string text = pdfPruefen(UebersichtPDF(m));
+  EXPECT_NE(text.find("Lohnübersicht März 2026"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 Abweichung(en) seit dem Abschluss"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 Anna .ukasz · Vollzeit, Stundenlohn · Soll 176,00 Std. (22 Arbeitstage), bezahlt 9,00 Std."), std::string::npos) << text;
+  // The hint of "arbeit" has more than 44 characters: 42 and an ellipsis.
+  EXPECT_NE(text.find("alle geleisteten Stunden; bei Gehaltsempfä…"), std::string::npos) << text;
+  EXPECT_NE(text.find("Lohnübersicht März 2026 · Nord GmbH · Seite 1/1"), std::string::npos) << text;
+
+  const Export k = repo->Korrektur(m, 0);
+  repo->Aufheben(k.ID, "Lohnbüro hat abgelehnt", 0);
+  const std::string prot = pdfPruefen(repo->ProtokollPDF(repo->Export(k.ID)));
+  EXPECT_NE(prot.find("Übergabeprotokoll Lohn März 2026"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("Korrektur März 2026 vom"), std::string::npos) << prot;
+  EXPECT_NE(prot.find(k.Hash), std::string::npos) << prot;
+  EXPECT_NE(prot.find("AUFGEHOBEN am"), std::string::npos) << prot;
+  EXPECT_NE(prot.find(": Lohnbüro hat abgelehnt"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("Sonntagsarbeit (Lohnart 10)"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("-2,00"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("Summe"), std::string::npos) << prot;
+}
+
+TEST(UebersichtPDF, SeitenUndFusszeile) {
+  Monat mo;
+  mo.BetriebName = "Süd";
+  mo.Periode = "2026-03";
+  for (int i = 1; i <= 24; ++i) {
+    MitarbeiterMonat m;
+    m.Mitarbeiter.Name = "Person " + std::to_string(i);
+    m.Mitarbeiter.PayrollNumber = std::to_string(i);
+    m.Werte["urlaub"] = {8, 1};
+    m.Fehltage.push_back({"2026-03-09", "urlaub", 0.5, 4});
+    mo.Mitarbeiter.push_back(m);
+  }
+  const std::string pdf = UebersichtPDF(mo);
+  const std::string s2 = pdfPruefen(pdf, 2);
+  EXPECT_NE(s2.find("Lohnübersicht März 2026 · Süd · Seite 2/3"), std::string::npos) << s2;
+  EXPECT_NE(s2.find("09.½"), std::string::npos) << s2;
+  EXPECT_NE(pdfPruefen(pdf, 3).find("Seite 3/3"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchivDB, ::testing::Values("sqlite", "mariadb"));

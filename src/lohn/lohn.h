@@ -149,6 +149,8 @@ Exportdatei Datei(const Monat& mo, const std::string& format, const std::vector<
 std::string Bytes(const std::string& format, const std::string& inhalt);
 // 1234,57 and -0,33: two decimals, decimal comma, no grouping.
 std::string zahl(double v);
+// The month overview with findings and signature fields (landscape A4).
+std::string UebersichtPDF(const Monat& mo);
 // A payroll number without blanks and leading zeros.
 std::string pnr(std::string_view s);
 
@@ -206,6 +208,8 @@ class Repository {
   lohn::Export Korrektur(const Monat& mo, int64_t userID) const;
   // The file as it was before the revocation.
   lohn::Export Aufheben(int64_t id, const std::string& grund, int64_t userID) const;
+  // The handover protocol of one archived file (landscape A4).
+  std::string ProtokollPDF(const lohn::Export& ex) const;
 
   db::DB DB;
 };
