@@ -98,12 +98,12 @@ Lohnfelder lohnAusFormular(httpd::Request& r) {
 
 std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
 
+}  // namespace
+
 int64_t nutzerID(const httpd::Request& r) {
   const auto* u = userFromContext(r);
   return u ? u->ID : 0;
 }
-
-}  // namespace
 
 std::vector<Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive) {
   std::vector<Employee> alle;

@@ -20,6 +20,9 @@ std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Requ
 // The visible active employees sorted by name byte by byte.
 std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
 
+// The signed-in user's id; 0 without one.
+int64_t nutzerID(const httpd::Request& r);
+
 // Monday 00:00 local time of the week of a "YYYY-MM-DD" day, or of the
 // current week when the text is no such day.
 uhr::Zeitpunkt wocheAusAnfrage(const std::string& text);
@@ -36,5 +39,15 @@ void handleMitarbeiterLoeschen(Server& s, httpd::Request& r, httpd::Response& w)
 void handleAbwesenheitSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 void handleAbwesenheitLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleFeiertageSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
+
+void handleLohnMonat(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnProbe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnUebersichtPDF(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnAbschliessen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnExportDatei(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnExportPDF(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnExportAufheben(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnEinstellungen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleLohnEinstellungenSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web
