@@ -174,7 +174,7 @@ void Repository::archivLaden(Monat& mo) const {
       d.Personalnr = e.PayrollNumber;
       if (mo.Einstellungen.KostenstelleUeberg) d.Kostenstelle = e.CostCenter;
     } catch (const db::NoRows&) {
-      // An employee removed since the handover: the difference stays without name.
+      // an employee removed since the handover: the difference stays without name
     }
   }
 }

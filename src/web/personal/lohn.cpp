@@ -43,8 +43,10 @@ LohnBetrieb lohnBetrieb(Server& s, const httpd::Request& r, const std::string& t
     b.id = 0;
     try {
       b.id = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
-      // No current business: the first of the list stands in below.
+    } catch (const KeinAktuellerBetrieb&) {
+      // no current business: the first of the list stands in below
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Lohnexport: aktueller Betrieb: ") + e.what());
     }
   }
   if (b.id == 0 && !b.liste.empty()) b.id = b.liste.front().ID;
