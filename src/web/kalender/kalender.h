@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "personal/personal.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
 
@@ -95,6 +96,10 @@ struct weekTimeEntry {
   std::string EmployeeName, EmployeeColor;
 };
 
+// " Achtung, abwesend: …." for the employees of the appointment form who
+// are absent on its days; "" when none.
+std::string terminKonflikte(Server& s, httpd::Request& r);
+
 // What kalenderLaden gathers for a range of days.
 struct KalenderDaten {
   std::vector<calendar::Appointment> Termine;
@@ -102,6 +107,7 @@ struct KalenderDaten {
   std::map<std::string, std::vector<weekTimeEntry>> ZeitenJeTag;
   std::map<std::string, calendarLeistung> LeistungJeTag;
   std::map<std::string, std::string> FeiertagJeTag;
+  std::map<std::string, std::vector<personal::Absence>> AbwesendJeTag;
 };
 
 // Billable work per day of the entries of the range; bed is the business

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uhr.h"
+#include "personal/personal.h"
 #include "testutil/datenbank.h"
 #include "web/kalender/kalender.h"
 #include "web/web_testbasis.h"
@@ -312,6 +313,51 @@ TEST_P(Kalenderseiten, MonatSucheUndOrtsvorschlag) {
   auto formular = s.chef.get("/calendar/appointments/new?project=" + std::to_string(p));
   EXPECT_TRUE(enthaelt(formular.body, "value=\"Hauptstr. 5, 12345 Berlin\""));
   EXPECT_TRUE(enthaelt(formular.body, "Vorschlag aus dem Projekt bzw. der Kundenadresse – frei überschreibbar."));
+}
+
+TEST_P(Kalenderseiten, AbwesenheitenFeiertageUndWarnung) {
+  KalenderStand& s = stand();
+  personal::Repository pers(s.db);
+  personal::EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = s.a;
+  in.Color = "#10b981";
+  const int64_t anna = pers.Save(0, in);
+  in.Name = "Bert";
+  in.BetriebID = s.b;
+  const int64_t bert = pers.Save(0, in);
+  pers.SaveAbsenceHalb(anna, "2026-03-10", "2026-03-11", "urlaub", false, "Ski", 0);
+  pers.SaveAbsenceHalb(bert, "2026-03-10", "", "krank", true, "", 0);
+  s.db.exec("UPDATE `betriebe` SET `holiday_state` = 'BY' WHERE `id` = ?", {s.a});
+
+  auto w = s.chef.get("/calendar/week?date=2026-03-10").body;
+  EXPECT_TRUE(enthaelt(w, "title=\"Anna: Urlaub – Ski\"")) << w;
+  EXPECT_TRUE(enthaelt(w, "Bert · Krank (½ Tag)"));
+  // A user of business A sees only its employees; the keyword filter applies.
+  EXPECT_FALSE(enthaelt(s.nurA.get("/calendar/week?date=2026-03-10").body, "Bert · Krank"));
+  w = s.chef.get("/calendar/week?date=2026-03-10&q=ski").body;
+  EXPECT_TRUE(enthaelt(w, "Anna · Urlaub"));
+  EXPECT_FALSE(enthaelt(w, "Bert · Krank"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar?view=month&year=2026&month=3").body, "Anna · Urlaub"));
+  // The region is that of the first business with a state.
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar/week?date=2026-01-06").body, "Heilige Drei Könige"));
+
+  const struct {
+    const char *datum, *bis;
+    std::string warnung;
+  } faelle[] = {
+      {"2026-03-11", "", " Achtung, abwesend: Anna (Urlaub)."},
+      {"2026-03-09", "2026-03-10", " Achtung, abwesend: Anna (Urlaub), Bert (Krank (½ Tag))."},
+      {"2026-03-12", "", ""},
+  };
+  for (const auto& f : faelle) {
+    s.chef.postForm("/calendar/appointments/new",
+                    formular({{"title", "Montage"}, {"status", "done"}, {"date", f.datum}, {"date_to", f.bis},
+                              {"time_from", "09:00"}, {"time_to", "10:00"}, {"zuordnung", "1"},
+                              {"employee_ids", std::to_string(anna)}, {"employee_ids", std::to_string(bert)},
+                              {"betrieb_id", std::to_string(s.a)}}));
+    EXPECT_EQ(testbasis::flashText(s.chef), "success: Termin gespeichert." + f.warnung) << f.datum;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Kalenderseiten, ::testing::Values(false, true), datenbankName);

@@ -118,6 +118,32 @@ std::optional<std::vector<int64_t>> terminZuordnungenSpeichern(httpd::Request& r
   return out;
 }
 
+}  // namespace
+
+// The absences of the sent employees on the appointment's days, as the
+// warning appended to the save message; days only, not times.
+std::string terminKonflikte(Server& s, httpd::Request& r) {
+  if (ersterWert(r.form, "zuordnung") != "1") return "";
+  const auto it = r.postForm.find("employee_ids");
+  if (it == r.postForm.end() || it->second.empty()) return "";
+  std::set<int64_t> gesendet;
+  for (const auto& v : it->second) gesendet.insert(formGanzzahl(v));
+  const std::string von = trim(ersterWert(r.form, "date"));
+  std::string bis = trim(ersterWert(r.form, "date_to"));
+  if (bis.empty()) bis = von;
+  std::vector<std::string> texte;
+  try {
+    for (const auto& a : personal::Repository(s.DB).ListAbsences(von, bis, 0))
+      if (gesendet.count(a.EmployeeID)) texte.push_back(a.EmployeeName + " (" + a.Label() + ")");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kalender: Abwesenheiten prüfen: ") + e.what());
+    return "";
+  }
+  return texte.empty() ? "" : " Achtung, abwesend: " + join(texte, ", ") + ".";
+}
+
+namespace {
+
 std::string appointmentProjectLabel(Server& s, int64_t projectID) {
   if (projectID <= 0) return "";
   try {
@@ -241,6 +267,7 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   std::string text = "Termin gespeichert.";
   if (in.ProjectID > 0 && !in.AllDay && ersterWert(r.form, "status") == "planned") text += kPlanHinweis;
   if (g.PositionFest) text += " Hinweis: " + std::string(calendar::ErrTerminpositionFest().what()) + ".";
+  text += terminKonflikte(s, r);
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, "/calendar?date=" + httpd::queryEscape(ersterWert(r.form, "date")), 303);
 }
