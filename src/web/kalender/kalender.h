@@ -4,6 +4,7 @@
 // query string, the toolbar, the loading of a range of days).
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,32 @@ struct weekTimeEntry {
 // " Achtung, abwesend: …." for the employees of the appointment form who
 // are absent on its days; "" when none.
 std::string terminKonflikte(Server& s, httpd::Request& r);
+
+// The active vehicles of the user's businesses, by name: id and label.
+std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r);
+
+// One appointment in a cell of the plan board.
+struct plantafelTermin {
+  int64_t ID = 0;
+  std::string Titel, Zeit, Projekt;
+  bool Konflikt = false;
+  std::string von, bis;
+};
+struct plantafelZelle {
+  std::string Datum;
+  std::vector<plantafelTermin> Termine;
+  std::string Abwesend, Feiertag;
+  bool Konflikt = false;
+};
+// The seven cells of a row from its appointments, its absences (none for
+// vehicles and the open row) and a holiday calendar; `stunden` receives
+// the hours planned in the week.
+std::vector<plantafelZelle> plantafelZellen(const std::vector<std::string>& tage,
+                                            const std::vector<const calendar::Appointment*>& termine,
+                                            const std::vector<personal::Absence>* abwesend,
+                                            const std::unordered_map<std::string, std::string>& feiertage,
+                                            double& stunden);
+void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w);
 
 // What kalenderLaden gathers for a range of days.
 struct KalenderDaten {

@@ -19,6 +19,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kalender/kalender.h"
+#include "web/personal/personal.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -71,10 +72,6 @@ std::string roundedQuarterNow() {
   return roundedQuarter(t.tm_hour, t.tm_min);
 }
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
 
 // The active employees the user may choose.
 std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Request& r) {
@@ -84,23 +81,6 @@ std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Reques
   return out;
 }
 
-std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r) {
-  std::vector<std::pair<int64_t, std::string>> out;
-  try {
-    const auto [bed, p] = betriebSQLFilter(s, r, "`betrieb_id`");
-    for (const auto& row : s.DB.query("SELECT `id`, `name`, COALESCE(`license_plate`, '') FROM `betrieb_vehicles` "
-                                      "WHERE `is_active` = 1" +
-                                          bed + " ORDER BY `name`, `id`",
-                                      p)) {
-      std::string name = row.get<std::string>(1);
-      if (!row.get<std::string>(2).empty()) name += " (" + row.get<std::string>(2) + ")";
-      out.emplace_back(row.get<int64_t>(0), name);
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Fahrzeuge laden: ") + e.what());
-  }
-  return out;
-}
 
 // The posted ids that belong to the choice, in form order; nullopt when
 // the form does not carry the assignments.
@@ -140,6 +120,25 @@ std::string terminKonflikte(Server& s, httpd::Request& r) {
     return "";
   }
   return texte.empty() ? "" : " Achtung, abwesend: " + join(texte, ", ") + ".";
+}
+
+// The active vehicles of the user's businesses by name, each with its plate.
+std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  try {
+    const auto [bed, p] = betriebSQLFilter(s, r, "`betrieb_id`");
+    for (const auto& row : s.DB.query("SELECT `id`, `name`, COALESCE(`license_plate`, '') FROM `betrieb_vehicles` "
+                                      "WHERE `is_active` = 1" +
+                                          bed + " ORDER BY `name`, `id`",
+                                      p)) {
+      std::string name = row.get<std::string>(1);
+      if (!row.get<std::string>(2).empty()) name += " (" + row.get<std::string>(2) + ")";
+      out.emplace_back(row.get<int64_t>(0), name);
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Fahrzeuge laden: ") + e.what());
+  }
+  return out;
 }
 
 namespace {
