@@ -4,10 +4,15 @@
 // the refusals for missing rights and foreign businesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "common/strings.h"
 #include "lohn/lohn.h"
 #include "personal/personal.h"
 #include "testutil/datenbank.h"
+#include "testutil/ods_blaetter.h"
 #include "web/personal/personal.h"
 #include "web/web_testbasis.h"
 
@@ -178,6 +183,64 @@ TEST_P(Lohnseiten, RechteFremderBetriebProbedateiUndEinstellungen) {
   EXPECT_EQ(lohn::Repository(s.db).Lohnarten(s.a).at("arbeit").Nummer, "100");
   EXPECT_EQ(leser.postForm("/projects/lohn/einstellungen", formular(f)).status, 403);
   EXPECT_EQ(leser.get("/projects/lohn/einstellungen?betrieb=" + std::to_string(s.a)).status, 200);
+}
+
+TEST_P(Lohnseiten, StundenexportBeideBlaetterDurchLibreOffice) {
+  auto& s = stand();
+  const int64_t projekt = s.db.queryRow("SELECT `id` FROM `erp_projects` WHERE `project_number` = 'P1'").get<int64_t>(0);
+  auto zeit = [&](const std::string& datum, double h, bool frei) {
+    s.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
+              "`employee_id`, `approved_at`) VALUES (?, 'time', ?, 'Arbeit', ?, ?, ?)",
+              {projekt, datum, h, s.anna, frei ? db::Value("2026-06-01 08:00:00") : db::Value()});
+  };
+  s.db.exec("UPDATE `betriebe` SET `holiday_state` = 'NW' WHERE `id` = ?", {s.a});
+  zeit("2026-05-01", 8, true);   // Friday, Labour Day
+  zeit("2026-05-03", 8, false);  // Sunday
+  zeit("2026-05-12", 0.1, true);
+  zeit("2026-05-12", 0.2, true);
+  personal::Repository(s.db).SaveAbsenceHalb(s.anna, "2026-05-08", "2026-05-11", "urlaub", false, "See", 0);
+  personal::Repository(s.db).SaveAbsenceHalb(s.anna, "2026-05-20", "", "krank", true, "", 0);
+
+  auto r = s.chef.get("/projects/zeit/export.ods?von=2026-05-01&bis=2026-05-31");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.get("Content-Disposition"), "attachment; filename=\"Stunden_2026-05-01_bis_2026-05-31.ods\"");
+  const auto blaetter = testutil::odsBlaetterAlsCSV(r.body, false);
+  ASSERT_EQ(blaetter.count("Summen"), 1u) << blaetter.size();
+  const auto& summen = blaetter.at("Summen");
+  ASSERT_EQ(summen.size(), 2u);
+  // 16.3 hours, 8.3 approved, 8 on Sunday, 8 on a holiday; Labour Day,
+  // Ascension and Whit Monday fall on weekdays; Friday, Saturday, Monday of vacation.
+  EXPECT_EQ(summen[1], ",Anna,16.3,8.3,8,8,3,3,1,0,Nordrhein-Westfalen");
+  const auto& stunden = blaetter.at("Stunden");
+  std::vector<std::string> tage;
+  for (const auto& z : stunden)
+    if (z.find("Urlaub") != std::string::npos || z.find("Krank") != std::string::npos) tage.push_back(z.substr(0, 18));
+  EXPECT_EQ(tage, (std::vector<std::string>{",Anna,08.05.2026,F", ",Anna,09.05.2026,S", ",Anna,11.05.2026,M",
+                                            ",Anna,20.05.2026,M"}));
+  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,14.05.2026,Do,,,,0,,,,Christi Himmelfahrt,"), stunden.end());
+  // Labour Day had time: no holiday row of its own.
+  EXPECT_EQ(std::count_if(stunden.begin(), stunden.end(),
+                          [](const std::string& z) { return z.find("01.05.2026") != std::string::npos; }),
+            1);
+  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,20.05.2026,Mi,,,,0,,,Krank (½ Tag),,"), stunden.end());
+
+  // More than 366 days: refused, no file.
+  r = s.chef.get("/projects/zeit/export.ods?von=2026-01-01&bis=2027-01-02");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Der Zeitraum umfasst höchstens 366 Tage.\n");
+  EXPECT_EQ(s.chef.get("/projects/zeit/export.ods?von=2024-01-01&bis=2024-12-31").status, 200);
+  // Without dates: the month before this one.
+  const auto h = uhr::heute();
+  const auto vor = std::chrono::year_month{h.year(), h.month()} - std::chrono::months{1};
+  char name[80];
+  std::snprintf(name, sizeof name, "Stunden_%04d-%02u-01_bis_%04d-%02u-%02u.ods", int(vor.year()), unsigned(vor.month()),
+                int(vor.year()), unsigned(vor.month()),
+                unsigned(std::chrono::year_month_day_last{vor.year(), std::chrono::month_day_last{vor.month()}}.day()));
+  EXPECT_EQ(s.chef.get("/projects/zeit/export.ods").header.get("Content-Disposition"),
+            std::string("attachment; filename=\"") + name + "\"");
+  // 31 January runs to 2 March.
+  EXPECT_EQ(s.chef.get("/projects/zeit/export.ods?von=2026-01-31").header.get("Content-Disposition"),
+            "attachment; filename=\"Stunden_2026-01-31_bis_2026-03-02.ods\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Lohnseiten, ::testing::Bool(), datenbankName);

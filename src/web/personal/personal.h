@@ -32,6 +32,7 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w);
 void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleStundenzettelFreigabe(Server& s, httpd::Request& r, httpd::Response& w);
 void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& w);
+void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w);
 
 void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w);

@@ -11,6 +11,7 @@ void personalRouten(Routen& r) {
   r.get("/projects/zeit", Zugang::recht("projects.zeit"), handleStempeluhr);
   r.post("/projects/zeit/stempeln", Zugang::recht("projects.zeit"), handleStempeln);
   r.get("/projects/zeit/woche", Zugang::recht("projects.zeit"), handleStundenzettel);
+  r.get("/projects/zeit/export.ods", aendern, handleZeitExport);
   r.post("/projects/zeit/woche/freigeben", aendern, handleStundenzettelFreigabe);
   r.post("/projects/zeit/stempelung/{sid}/edit", Zugang::recht("projects").datensatzVon("time_clock", "sid"),
          handleStempelungKorrigieren);
