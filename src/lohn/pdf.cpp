@@ -11,7 +11,7 @@ namespace kh::lohn {
 
 namespace {
 
-struct LohnPDF {
+struct lohnPDF {
   std::unique_ptr<pdfgen::Dokument> pdf;
 
   void kopfzeile(const std::vector<std::string>& titel, const std::vector<double>& breiten, const std::string& ausr) {
@@ -31,8 +31,8 @@ struct LohnPDF {
   std::string bytes() { return pdf->Output(); }
 };
 
-LohnPDF neuesPDF(const std::string& titel, const std::string& betrieb, const std::string& untertitel) {
-  LohnPDF l{std::make_unique<pdfgen::Dokument>(pdfgen::Format::A4Quer)};
+lohnPDF neuesPDF(const std::string& titel, const std::string& betrieb, const std::string& untertitel) {
+  lohnPDF l{std::make_unique<pdfgen::Dokument>(pdfgen::Format::A4Quer)};
   auto& p = *l.pdf;
   p.AddCoreSansFonts();
   p.SetCp1252(true);
