@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "common/strings.h"
 #include "lohn/fixture_test.h"
+#include "testutil/kind.h"
 
 namespace kh::lohn {
 namespace {
@@ -180,6 +184,41 @@ TEST_P(ArchivDB, AchtAbschluesseUndZweiKorrekturenGleichzeitig) {
       EXPECT_TRUE(f == "die Übergabe ist bereits aufgehoben" || f == "der Monat wurde inzwischen wieder geöffnet" ||
                   f == "die Abweichungen wurden inzwischen übergeben – bitte den Monat neu laden")
           << f;
+}
+
+// The second process of the test below: closes the month once; skipped in
+// an ordinary run.
+TEST(LohnZweiterProzess, Kind) {
+  const char* name = std::getenv("KH_LOHN_KIND_DB");
+  const char* betrieb = std::getenv("KH_LOHN_KIND_BETRIEB");
+  if (!name || !betrieb) GTEST_SKIP() << "nur als Kindprozess";
+  KH_REQUIRE_MARIADB(srv);
+  db::DB db = db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "utf8mb4");
+  Repository repo(db);
+  const std::string f = testutil::fehlerText([&] {
+    repo.Abschliessen(repo.Berechnen(std::stoll(betrieb), "2026-03", uhr::jetzt() + std::chrono::hours(24 * 400)), 0);
+  });
+  EXPECT_TRUE(f.empty() || f == "der Monat wurde inzwischen abgeschlossen" ||
+              f == "der Monat März 2026 ist bereits abgeschlossen – Änderungen bitte als Korrektur übergeben")
+      << f;
+}
+
+// Eight threads and a second process close one month at once on MariaDB:
+// exactly one close is stored.
+TEST_P(ArchivDB, AbschlussAusZweitemProzess) {
+  if (GetParam() != "mariadb") GTEST_SKIP() << "der zweite Prozess braucht den MariaDB-Server";
+  const Monat m = monat();
+  const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
+  const pid_t kind = testutil::kindStarten(
+      "LohnZweiterProzess.Kind", {"KH_LOHN_KIND_DB=" + name, "KH_LOHN_KIND_BETRIEB=" + std::to_string(betrieb)});
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&] { testutil::fehlerText([&] { repo->Abschliessen(m, 0); }); });
+  for (auto& x : t) x.join();
+  const int status = testutil::kindErwarten(kind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payroll_exports` WHERE `kind` = 'final'"), 1);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payroll_export_lines`"), 2);
 }
 
 std::string ausgabe(const std::string& cmd) {
