@@ -13,17 +13,8 @@ namespace kh::lohn {
 
 namespace {
 
-std::optional<std::chrono::sys_days> tagAus(const std::string& d) {
-  int j = 0;
-  unsigned m = 0, t = 0;
-  if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2u-%2u", &j, &m, &t) != 3) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{j}, std::chrono::month{m}, std::chrono::day{t}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
 std::string montag(const std::string& datum) {
-  const auto d = tagAus(datum);
+  const auto d = personal::tagAus(datum);
   if (!d) return "";
   const unsigned wt = std::chrono::weekday{*d}.iso_encoding();  // Monday 1 … Sunday 7
   return uhr::isoDatum(std::chrono::year_month_day{*d - std::chrono::days{wt - 1}});
@@ -46,7 +37,7 @@ std::string ddmm(const std::string& d) { return d.size() == 10 ? d.substr(8, 2) 
 std::string deZahl(double v) { return zahl(v); }
 
 std::string deDatum(const std::string& d) {
-  if (!tagAus(d)) return d;
+  if (!personal::tagAus(d)) return d;
   return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
 }
 
@@ -58,7 +49,7 @@ std::string wochenLink(int64_t employeeID, const std::string& datum) {
 }
 
 int isoWoche(const std::string& datum) {
-  const auto d = tagAus(datum);
+  const auto d = personal::tagAus(datum);
   if (!d) return 0;
   const unsigned wt = std::chrono::weekday{*d}.iso_encoding();
   // The week belongs to the year of its Thursday.
@@ -134,10 +125,10 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
   std::string ersterVerstoss;
   static const std::vector<personal::Zeile> keine;
   for (const auto& [tag, reihe] : proTag) {
-    const auto d = tagAus(tag);
+    const auto d = personal::tagAus(tag);
     const std::vector<personal::Zeile>* vortag = &keine;
     if (d) {
-      auto it = proTag.find(uhr::isoDatum(std::chrono::year_month_day{*d - std::chrono::days{1}}));
+      auto it = proTag.find(personal::tagText(*d - std::chrono::days{1}));
       if (it != proTag.end()) vortag = &it->second;
     }
     std::string abwesend;

@@ -15,22 +15,6 @@ double r2(double v) { return personal::runden(v, 2); }
 
 namespace {
 
-std::optional<std::chrono::sys_days> tag(std::string_view d) {
-  int j = 0;
-  unsigned m = 0, t = 0;
-  if (d.size() != 10 || std::sscanf(std::string(d).c_str(), "%4d-%2u-%2u", &j, &m, &t) != 3) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{j}, std::chrono::month{m}, std::chrono::day{t}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
-std::string text(std::chrono::sys_days d) {
-  const std::chrono::year_month_day ymd{d};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
-}
-
 bool beschaeftigtAm(const personal::Employee& e, const std::string& d) {
   return (e.EntryDate.empty() || e.EntryDate <= d) && (e.ExitDate.empty() || e.ExitDate >= d);
 }
@@ -59,7 +43,7 @@ void zuschlaege(MitarbeiterMonat& m, const std::string& datum, bool feiertag, co
     return std::max(0, std::min(bis, b) - std::max(von, a)) * z.Stunden / dauer;
   };
   const std::string mt = datum.size() == 10 ? datum.substr(5) : "";
-  const auto d = tag(datum);
+  const auto d = personal::tagAus(datum);
   const bool sonntag = d && std::chrono::weekday{*d} == std::chrono::Sunday;
   const double h = z.Stunden;
   if (feiertag) {
@@ -106,8 +90,8 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
     zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
   }
   const auto tage = e.Arbeitstage();
-  for (auto d = *tag(von); d <= *tag(bis); d += std::chrono::days{1}) {
-    const std::string ds = text(d);
+  for (auto d = *personal::tagAus(von); d <= *personal::tagAus(bis); d += std::chrono::days{1}) {
+    const std::string ds = personal::tagText(d);
     if (!tage.count(int(std::chrono::weekday{d}.c_encoding())) || !beschaeftigtAm(e, ds)) continue;
     ++m.Arbeitstage;
     m.Soll += m.Tagessoll;
@@ -194,7 +178,7 @@ std::pair<std::string, std::string> Periode(std::string_view monat) {
     throw Invalid("ungültiger Abrechnungsmonat " + quote(monat) + " (erwartet JJJJ-MM)");
   using namespace std::chrono;
   const year_month ym{year{j}, month{unsigned(m)}};
-  return {text(sys_days{ym / 1}), text(sys_days{ym / last})};
+  return {personal::tagText(sys_days{ym / 1}), personal::tagText(sys_days{ym / last})};
 }
 
 std::string MonatLabel(std::string_view monat) {

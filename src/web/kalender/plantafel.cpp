@@ -78,20 +78,12 @@ tmpl::List zellenWerte(const std::vector<plantafelZelle>& zellen, int64_t& konfl
   return out;
 }
 
-std::string plusTage(const std::string& datum, int n) {
-  int j = 0;
-  unsigned m = 0, t = 0;
-  if (std::sscanf(datum.c_str(), "%d-%u-%u", &j, &m, &t) != 3) return datum;
-  using namespace std::chrono;
-  return uhr::isoDatum(year_month_day(sys_days(year{j} / month{m} / day{t}) + days{n}));
-}
-
 }  // namespace
 
 void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string montag = uhr::zeitText(wocheAusAnfrage(trim(ersterWert(r, "woche"))), "%Y-%m-%d");
   std::vector<std::string> tage;
-  for (int i = 0; i < 7; ++i) tage.push_back(plusTage(montag, i));
+  for (int i = 0; i < 7; ++i) tage.push_back(personal::tagPlus(montag, i));
   const std::string& sonntag = tage.back();
 
   calendar::Repository kal(s.DB);
@@ -179,8 +171,8 @@ void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Konflikte"] = konflikte;
   data["KW"] = int64_t(isoKW(montag));
   data["Montag"] = montag;
-  data["Vorwoche"] = plusTage(montag, -7);
-  data["Folgewoche"] = plusTage(montag, 7);
+  data["Vorwoche"] = personal::tagPlus(montag, -7);
+  data["Folgewoche"] = personal::tagPlus(montag, 7);
   data["DarfAendern"] = auth::Can(userFromContext(r), "projects");
   render(s, w, r, "calendar_plantafel", std::move(data));
 }

@@ -33,14 +33,6 @@ struct Wahl {
 
 std::string tagDerZeit(uhr::Zeitpunkt t) { return uhr::zeitText(t, "%Y-%m-%d"); }
 
-std::string plusTage(const std::string& datum, int n) {
-  int j = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(datum.c_str(), "%d-%u-%u", &j, &m, &d) != 3) return datum;
-  using namespace std::chrono;
-  return uhr::isoDatum(year_month_day(sys_days(year{j} / month{m} / day{d}) + days{n}));
-}
-
 tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
   return tmpl::Map{{"ID", s.ID},
                    {"ProjectID", s.ProjectID.value_or(0)},
@@ -205,7 +197,7 @@ void handleStempeluhr(Server& s, httpd::Request& r, httpd::Response& w) {
     double heute = 0;
     const std::string tag = tagDerZeit(jetzt);
     try {
-      for (const auto& st : repo.Stempelungen(wahl.mitarbeiter->ID, plusTage(tag, -6), 30)) {
+      for (const auto& st : repo.Stempelungen(wahl.mitarbeiter->ID, personal::tagPlus(tag, -6), 30)) {
         if (st.StartedAt.rfind(tag, 0) == 0) heute += st.Stunden(jetzt);
         letzte.push_back(stempelWerte(st, jetzt));
       }
@@ -304,8 +296,8 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));
-  d["Vorwoche"] = plusTage(montag, -7);
-  d["Folgewoche"] = plusTage(montag, 7);
+  d["Vorwoche"] = personal::tagPlus(montag, -7);
+  d["Folgewoche"] = personal::tagPlus(montag, 7);
   {
     int j = std::stoi(montag.substr(0, 4)), m = std::stoi(montag.substr(5, 2)) - 1;
     if (m == 0) {

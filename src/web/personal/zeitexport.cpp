@@ -18,18 +18,6 @@ namespace kh::web {
 
 namespace {
 
-std::optional<std::chrono::sys_days> tagAus(const std::string& d) {
-  int j = 0;
-  unsigned m = 0, t = 0;
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-' || std::sscanf(d.c_str(), "%4d-%2u-%2u", &j, &m, &t) != 3)
-    return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{j}, std::chrono::month{m}, std::chrono::day{t}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
-std::string iso(std::chrono::sys_days d) { return uhr::isoDatum(std::chrono::year_month_day{d}); }
-
 std::string deutsch(const std::string& d) { return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4); }
 
 const char* const kWochentag[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
@@ -51,19 +39,19 @@ std::chrono::sys_days monatSpaeter(std::chrono::sys_days von) {
 }  // namespace
 
 void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto vonTag = tagAus(trim(ersterWert(r, "von")));
+  auto vonTag = personal::tagAus(trim(ersterWert(r, "von")));
   if (!vonTag) {
     const auto h = uhr::heute();
     const auto vor = std::chrono::year_month{h.year(), h.month()} - std::chrono::months{1};
     vonTag = std::chrono::sys_days{vor / 1};
   }
-  auto bisTag = tagAus(trim(ersterWert(r, "bis")));
+  auto bisTag = personal::tagAus(trim(ersterWert(r, "bis")));
   if (!bisTag) bisTag = monatSpaeter(*vonTag);
   // One request covers at most a leap year: the day loop runs for every
   // employee over every day of the period.
   if ((*bisTag - *vonTag).count() >= 366)
     return httpd::httpError(w, "Der Zeitraum umfasst höchstens 366 Tage.", 400);
-  const std::string von = iso(*vonTag), bis = iso(*bisTag);
+  const std::string von = personal::tagText(*vonTag), bis = personal::tagText(*bisTag);
   const bool nurFrei = ersterWert(r, "nur_freigegeben") == "1";
 
   auto f = odswriter::NewFile();
@@ -116,7 +104,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
       f.SetCellValue("Stunden", z(0, zeile), e.PersonnelNumber);
       f.SetCellValue("Stunden", z(1, zeile), e.Name);
       f.SetCellValue("Stunden", z(2, zeile), deutsch(datum));
-      const auto d = tagAus(datum);
+      const auto d = personal::tagAus(datum);
       f.SetCellValue("Stunden", z(3, zeile), d ? kWochentag[std::chrono::weekday{*d}.c_encoding()] : "");
     };
     for (const auto& x : zeilen) {
@@ -136,7 +124,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
       mitZeit.insert(x.Datum);
       stunden += x.Stunden;
       if (x.Freigegeben) frei += x.Stunden;
-      const auto d = tagAus(x.Datum);
+      const auto d = personal::tagAus(x.Datum);
       if (!fei.empty()) feiertag += x.Stunden;
       else if (d && std::chrono::weekday{*d} == std::chrono::Sunday) sonntag += x.Stunden;
     }
@@ -144,7 +132,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
       for (int c = von_; c <= bis_; ++c) f.SetCellValue("Stunden", z(c, zeile), "");
     };
     for (auto d = *vonTag; d <= *bisTag; d += std::chrono::days{1}) {
-      const std::string ds = iso(d);
+      const std::string ds = personal::tagText(d);
       const unsigned wt = std::chrono::weekday{d}.c_encoding();
       const auto fk = kal.find(ds);
       if (wt >= 1 && wt <= 5 && fk != kal.end()) {
