@@ -112,4 +112,15 @@ INSERT INTO erp_project_entries (project_id, entry_type, entry_date, title, quan
     pruefe(await seite.isVisible("#lohn-abschliessen"), "Monat nicht wieder offen");
     await bild("04-aufgehoben");
   });
+
+  await fall("Stundenexport vom Stundenzettel", async () => {
+    await seite.goto(basis + "/projects/zeit/woche");
+    const [datei] = await Promise.all([seite.waitForEvent("download"), seite.click("#woche-export")]);
+    pruefe(/^Stunden_\d{4}-\d{2}-01_bis_\d{4}-\d{2}-\d{2}\.ods$/.test(datei.suggestedFilename()), "Name: " + datei.suggestedFilename());
+    const pfad = path.join(arbeit, "stunden-95.ods");
+    await datei.saveAs(pfad);
+    execFileSync("unzip", ["-tq", pfad], { stdio: "pipe" });
+    const inhalt = execFileSync("unzip", ["-p", pfad, "content.xml"]).toString();
+    pruefe(inhalt.includes('table:name="Stunden"') && inhalt.includes('table:name="Summen"'), "Blätter fehlen");
+  });
 };
