@@ -71,6 +71,7 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
   `approved_by` INT UNSIGNED DEFAULT NULL,
   KEY `idx_pe_project` (`project_id`, `entry_date`),
   KEY `idx_pe_billing` (`project_id`, `billable`, `billed`),
+  KEY `idx_pe_employee_date` (`employee_id`, `entry_date`),
   CONSTRAINT `fk_pe_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

@@ -77,6 +77,7 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
 );
 CREATE INDEX IF NOT EXISTS `idx_pe_project` ON `erp_project_entries` (`project_id`, `entry_date`);
 CREATE INDEX IF NOT EXISTS `idx_pe_billing` ON `erp_project_entries` (`project_id`, `billable`, `billed`);
+CREATE INDEX IF NOT EXISTS `idx_pe_employee_date` ON `erp_project_entries` (`employee_id`, `entry_date`);
 CREATE TRIGGER IF NOT EXISTS `trg_erp_project_entries_updated_at` AFTER UPDATE ON `erp_project_entries` FOR EACH ROW
 BEGIN
   UPDATE `erp_project_entries` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

@@ -5,30 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "lohn/lohn.h"
 
 namespace kh::lohn {
 
+double r2(double v) { return personal::runden(v, 2); }
+
 namespace {
-
-double r2(double v) { return std::round(v * 100) / 100; }
-
-std::optional<std::chrono::sys_days> tag(std::string_view d) {
-  int j = 0;
-  unsigned m = 0, t = 0;
-  if (d.size() != 10 || std::sscanf(std::string(d).c_str(), "%4d-%2u-%2u", &j, &m, &t) != 3) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{j}, std::chrono::month{m}, std::chrono::day{t}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
-std::string text(std::chrono::sys_days d) {
-  const std::chrono::year_month_day ymd{d};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
-}
 
 bool beschaeftigtAm(const personal::Employee& e, const std::string& d) {
   return (e.EntryDate.empty() || e.EntryDate <= d) && (e.ExitDate.empty() || e.ExitDate >= d);
@@ -58,7 +43,7 @@ void zuschlaege(MitarbeiterMonat& m, const std::string& datum, bool feiertag, co
     return std::max(0, std::min(bis, b) - std::max(von, a)) * z.Stunden / dauer;
   };
   const std::string mt = datum.size() == 10 ? datum.substr(5) : "";
-  const auto d = tag(datum);
+  const auto d = personal::tagAus(datum);
   const bool sonntag = d && std::chrono::weekday{*d} == std::chrono::Sunday;
   const double h = z.Stunden;
   if (feiertag) {
@@ -83,8 +68,8 @@ int64_t nummer(const std::string& s) {
 }
 
 // One employee's month; nothing when the employee does not belong to it.
-std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& pers, const Monat& mo,
-                                                 const personal::Employee& e) {
+std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const personal::Repository& pers,
+                                                 const Monat& mo, const personal::Employee& e) {
   const std::string& von = mo.Von;
   const std::string& bis = mo.Bis;
   const auto zeilen = pers.Zeilen(e.ID, von, bis);
@@ -97,15 +82,16 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
   MitarbeiterMonat m;
   m.Mitarbeiter = e;
   m.Tagessoll = e.Tagessoll();
-  std::map<std::string, int> proTag;
+  std::map<std::string, std::vector<personal::Zeile>> proTag;
+  std::vector<std::string> vollMitZeit;
   for (const auto& z : zeilen) {
-    ++proTag[z.Datum];
+    proTag[z.Datum].push_back(z);
     dazu(m, "arbeit", z.Stunden);
     zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
   }
   const auto tage = e.Arbeitstage();
-  for (auto d = *tag(von); d <= *tag(bis); d += std::chrono::days{1}) {
-    const std::string ds = text(d);
+  for (auto d = *personal::tagAus(von); d <= *personal::tagAus(bis); d += std::chrono::days{1}) {
+    const std::string ds = personal::tagText(d);
     if (!tage.count(int(std::chrono::weekday{d}.c_encoding())) || !beschaeftigtAm(e, ds)) continue;
     ++m.Arbeitstage;
     m.Soll += m.Tagessoll;
@@ -118,6 +104,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
           const double h = r2(anteil * m.Tagessoll);
           dazu(m, k, h, anteil);
           m.Fehltage.push_back({ds, k, anteil, h});
+          if (!a.HalfDay && proTag.count(ds)) vollMitZeit.push_back(ds.substr(8, 2) + "." + ds.substr(5, 2) + ".");
           break;
         }
     } else if (!proTag.count(ds)) {
@@ -142,6 +129,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const personal::Repository& per
   if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
   if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
   else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
+  lohn.pruefeMitarbeiter(mo, m, zeilen, proTag, kal, abw, vollMitZeit);
   return m;
 }
 
@@ -190,7 +178,7 @@ std::pair<std::string, std::string> Periode(std::string_view monat) {
     throw Invalid("ungültiger Abrechnungsmonat " + quote(monat) + " (erwartet JJJJ-MM)");
   using namespace std::chrono;
   const year_month ym{year{j}, month{unsigned(m)}};
-  return {text(sys_days{ym / 1}), text(sys_days{ym / last})};
+  return {personal::tagText(sys_days{ym / 1}), personal::tagText(sys_days{ym / last})};
 }
 
 std::string MonatLabel(std::string_view monat) {
@@ -230,15 +218,31 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
   const bool einAktiver =
       DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) <= 1;
   personal::Repository pers(DB);
-  for (const auto& e : pers.List(false)) {
+  const auto alle = pers.List(false);
+  if (!einAktiver) {
+    // Time of an employee without a business cannot be handed to any one
+    // business's payroll while several are active; the user must assign it.
+    try {
+      for (const auto& e : alle)
+        if (!e.BetriebID && !pers.Zeilen(e.ID, von, bis).empty())
+          mo.Befunde.push_back({true,
+                                e.Name + ": hat Zeiten im Monat, ist aber keinem Betrieb zugeordnet – bitte den Betrieb eintragen",
+                                "/projects/mitarbeiter?edit=" + std::to_string(e.ID), e.ID});
+    } catch (const std::exception& x) {
+      log::line(log::kFehler, std::string("Lohnmonat: Mitarbeiter ohne Betrieb prüfen: ") + x.what());
+    }
+  }
+  for (const auto& e : alle) {
     if (!(e.BetriebID ? *e.BetriebID == betriebID : einAktiver)) continue;
-    if (auto m = mitarbeiterMonat(pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
+    if (auto m = mitarbeiterMonat(*this, pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
   }
   std::stable_sort(mo.Mitarbeiter.begin(), mo.Mitarbeiter.end(), [](const MitarbeiterMonat& a, const MitarbeiterMonat& b) {
     const int64_t x = nummer(a.Mitarbeiter.PayrollNumber), y = nummer(b.Mitarbeiter.PayrollNumber);
     if (x >= 0 && y >= 0 && x != y) return x < y;
     return a.Mitarbeiter.Name < b.Mitarbeiter.Name;
   });
+  pruefeMonat(mo, jetzt);
+  archivLaden(mo);
   return mo;
 }
 

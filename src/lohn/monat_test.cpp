@@ -2,9 +2,10 @@
 // absences, paid holidays, surcharge hours, overtime and the order.
 #include <gtest/gtest.h>
 
-#include "lohn/lohn.h"
-#include "pruefung/vorlage.h"
-#include "testutil/datenbank.h"
+#include <algorithm>
+
+#include "common/strings.h"
+#include "lohn/fixture_test.h"
 
 namespace kh::lohn {
 namespace {
@@ -20,64 +21,6 @@ TEST(Periode, MonateUndLabel) {
   EXPECT_EQ(hhmm("24:00"), std::nullopt);
   EXPECT_EQ(hhmm(""), std::nullopt);
 }
-
-class MonatDB : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "mariadb") {
-      KH_REQUIRE_MARIADB(srv);
-      db = pruefung::geleerteMariaDB(srv, "kh_lohnmonat",
-                                     {"payroll_wage_types", "payroll_settings", "employee_absences", "time_clock_entries",
-                                      "employees", "erp_project_entries", "erp_projects", "betriebe"},
-                                     true);
-    } else {
-      dir_ = std::make_unique<testutil::TempDir>();
-      const auto v = pruefung::vorlageMit("lohnmonat", [](const db::DB& d) {
-        for (const char* t : {"cost_centers", "shipping_carriers", "shop_orders", "shop_connections"})
-          d.exec(std::string("CREATE TABLE IF NOT EXISTS `") + t + "` (`id` INTEGER PRIMARY KEY)");
-      });
-      db::DB::backupSQLite(v.string(), dir_->file("lohn.db"));
-      db = db::openSQLite(dir_->file("lohn.db"));
-    }
-    repo = std::make_unique<Repository>(db);
-    betrieb = db.exec("INSERT INTO `betriebe` (`slug`, `name`, `holiday_state`) VALUES ('nord', 'Nord GmbH', 'NW')")
-                  .lastInsertId;
-    projekt = db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P1', 'Dach', ?)",
-                      {betrieb})
-                  .lastInsertId;
-  }
-  void TearDown() override {
-    repo.reset();
-    if (GetParam() != "mariadb") db.close();
-  }
-  int64_t mitarbeiter(const std::string& name, double wochenstunden = 40, const std::string& nr = "") {
-    personal::Repository p(db);
-    personal::EmployeeInput in;
-    in.Name = name;
-    in.BetriebID = betrieb;
-    in.WeeklyHours = wochenstunden;
-    const int64_t id = p.Save(0, in);
-    if (!nr.empty()) p.LohnSpeichern(id, nr, "", 15, 0, "");
-    return id;
-  }
-  void zeit(int64_t ma, const std::string& datum, const std::string& von, const std::string& bis, double h) {
-    db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
-            "`employee_id`, `start_time`, `end_time`) VALUES (?, 'time', ?, 'Arbeit', ?, ?, ?, ?)",
-            {projekt, datum, h, ma, von.empty() ? db::Value() : db::Value(von), bis.empty() ? db::Value() : db::Value(bis)});
-  }
-  const MitarbeiterMonat& von(const Monat& m, const std::string& name) {
-    for (const auto& x : m.Mitarbeiter)
-      if (x.Mitarbeiter.Name == name) return x;
-    ADD_FAILURE() << name << " fehlt im Monat";
-    return m.Mitarbeiter.front();
-  }
-  db::DB db;
-  std::unique_ptr<Repository> repo;
-  int64_t betrieb = 0, projekt = 0;
-
- private:
-  std::unique_ptr<testutil::TempDir> dir_;
-};
 
 TEST_P(MonatDB, ZuschlaegeUndFeiertage) {
   const int64_t a = mitarbeiter("Anna");
@@ -172,6 +115,191 @@ TEST_P(MonatDB, MehrarbeitUndWerGehoertZumMonat) {
   EXPECT_DOUBLE_EQ(von(m, "Ohne Soll").Wert("mehrarbeit").Stunden, 0);
   EXPECT_EQ(testutil::fehlerText([&] { repo->Berechnen(betrieb, "2026-13", uhr::jetzt()); }),
             "ungültiger Abrechnungsmonat \"2026-13\" (erwartet JJJJ-MM)");
+}
+
+
+std::vector<std::string> texte(const std::vector<Befund>& l) {
+  std::vector<std::string> out;
+  for (const auto& b : l) out.push_back(std::string(b.Fehler ? "F " : "W ") + b.Text);
+  return out;
+}
+
+TEST(Befunde, ZahlenDatenLinksUndReihenfolge) {
+  EXPECT_EQ(deZahl(12.823), "12,82");
+  EXPECT_EQ(deZahl(1234.5), "1234,50");
+  EXPECT_EQ(deZahl(-0.001), "0,00");
+  EXPECT_EQ(deDatum("2026-03-05"), "05.03.2026");
+  EXPECT_EQ(deDatum("bald"), "bald");
+  EXPECT_EQ(wochenLink(7, "2026-03-08"), "/projects/zeit/woche?mitarbeiter=7&woche=2026-03-02");
+  EXPECT_EQ(wochenLink(7, "kaputt"), "");
+  EXPECT_EQ(isoWoche("2026-01-14"), 3);
+  EXPECT_EQ(isoWoche("2027-01-01"), 53);  // a Friday: still the last week of 2026
+  Monat m;
+  m.Befunde.push_back({false, "Monatswarnung", "", 0});
+  MitarbeiterMonat d;
+  d.Mitarbeiter.Name = "Dore Vuzu";
+  d.Befunde.push_back({false, "Zeiten der KW 3 nicht freigegeben", "", 1});
+  d.Befunde.push_back({true, "Dore Vuzu: schon benannt", "", 1});
+  m.Mitarbeiter.push_back(d);
+  EXPECT_FALSE(Monat{}.Fehler());
+  EXPECT_TRUE(m.Fehler());
+  EXPECT_EQ(texte(m.AlleBefunde()), (std::vector<std::string>{"F Dore Vuzu: schon benannt", "W Monatswarnung",
+                                                              "W Dore Vuzu: Zeiten der KW 3 nicht freigegeben"}));
+}
+
+TEST_P(MonatDB, BefundeDerPersonalnummernUndDoppelte) {
+  const struct {
+    const char* nr;
+    bool befund;
+  } faelle[] = {{"0", true}, {"100000", true}, {"12a", true}, {"00012", false}};
+  std::vector<int64_t> ids;
+  for (const auto& f : faelle) {
+    const int64_t id = mitarbeiter(std::string("Nr ") + f.nr);
+    db.exec("UPDATE `employees` SET `payroll_number` = ? WHERE `id` = ?", {std::string(f.nr), id});
+    zeit(id, "2026-03-02", "08:00", "12:00", 4);
+    ids.push_back(id);
+  }
+  const int64_t ohne = mitarbeiter("Ohne Nummer");
+  zeit(ohne, "2026-03-02", "08:00", "12:00", 4);
+  // No value in the month: no number needed.
+  db.exec("UPDATE `employees` SET `entry_date` = '2026-04-01' WHERE `id` = ?", {mitarbeiter("Leer")});
+  for (const char* n : {"Erste", "Zweite", "Dritte"}) {
+    // The form refuses a shared number; older data may still hold one.
+    const int64_t id = mitarbeiter(n);
+    db.exec("UPDATE `employees` SET `payroll_number` = '7' WHERE `id` = ?", {id});
+    zeit(id, "2026-03-03", "08:00", "12:00", 4);
+  }
+  const Monat m = repo->Berechnen(betrieb, "2026-03", uhr::jetzt());
+  const std::string falsch = "die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto& x = von(m, std::string("Nr ") + faelle[i].nr);
+    const bool hat = std::any_of(x.Befunde.begin(), x.Befunde.end(), [&](const Befund& b) { return b.Text == falsch; });
+    EXPECT_EQ(hat, faelle[i].befund) << faelle[i].nr;
+  }
+  EXPECT_EQ(texte(von(m, "Ohne Nummer").Befunde).at(0), "F keine Personalnummer im Lohnprogramm eingetragen");
+  EXPECT_EQ(von(m, "Ohne Nummer").Befunde.at(0).Link, "/projects/mitarbeiter?edit=" + std::to_string(ohne));
+  for (const auto& x : m.Mitarbeiter) EXPECT_NE(x.Mitarbeiter.Name, "Leer");
+  std::vector<std::string> doppelt;
+  for (const auto& b : m.Befunde)
+    if (b.Text.rfind("Personalnummer 7", 0) == 0) doppelt.push_back(b.Text);
+  // Sorted by name among equal numbers: Dritte, Erste, Zweite.
+  EXPECT_EQ(doppelt, (std::vector<std::string>{"Personalnummer 7 doppelt vergeben (Dritte, Erste)",
+                                               "Personalnummer 7 doppelt vergeben (Erste, Zweite)"}));
+  // The default format LODAS without numbers, and "arbeit" without a wage type.
+  const auto alle = texte(m.Befunde);
+  EXPECT_EQ(alle.at(0), "F Berater- und Mandantennummer für DATEV fehlen (vom Steuerberater bzw. Lohnbüro)");
+  EXPECT_EQ(alle.at(1).rfind("F Kategorie „Arbeitsstunden“ hat Werte (Nr 0, ", 0), 0u) << alle.at(1);
+  EXPECT_TRUE(m.Fehler());
+}
+
+TEST_P(MonatDB, BefundeDerWochenStempelungUndGrenzen) {
+  const int64_t a = mitarbeiter("Anna", 40, "1");
+  zeit(a, "2026-01-14", "08:00", "12:00", 4);  // week 3
+  zeit(a, "2026-01-05", "08:00", "12:00", 4);  // week 2
+  zeit(a, "2026-01-20", "", "", 3);
+  db.exec("UPDATE `erp_project_entries` SET `approved_at` = '2026-01-25 10:00:00' WHERE `entry_date` = '2026-01-20'");
+  // A stretch started on the first of the next month is not this month's.
+  db.exec("INSERT INTO `time_clock_entries` (`employee_id`, `started_at`) VALUES (?, '2026-02-01 07:00:00')", {a});
+  const int64_t k = mitarbeiter("Krank", 40, "2");
+  personal::Repository p(db);
+  p.SaveAbsenceHalb(k, "2026-01-07", "2026-01-08", "krank", false, "", 0);
+  zeit(k, "2026-01-08", "08:00", "20:30", 12);  // on a sick day, and more than ten hours
+  db.exec("UPDATE `erp_project_entries` SET `approved_at` = '2026-01-25 10:00:00' WHERE `employee_id` = ?", {k});
+  db.exec("UPDATE `employees` SET `entry_date` = '2026-01-07', `hourly_wage` = 9, `employment_type` = 'minijob' "
+          "WHERE `id` = ?",
+          {k});
+  const int64_t azubi = mitarbeiter("Azubi", 40, "3");
+  db.exec("UPDATE `employees` SET `hourly_wage` = 5, `employment_type` = 'azubi', `exit_date` = '2026-01-30' "
+          "WHERE `id` = ?",
+          {azubi});
+  // Now is the last day of the month: not yet ended.
+  std::tm letzter{};
+  letzter.tm_year = 126;
+  letzter.tm_mday = 31;
+  letzter.tm_hour = 12;
+  letzter.tm_isdst = -1;
+  const auto jetzt = uhr::ausLokal(letzter);
+  Monat m = repo->Berechnen(betrieb, "2026-01", jetzt);
+  EXPECT_EQ(texte(von(m, "Anna").Befunde),
+            (std::vector<std::string>{"F Zeiten der KW 2 nicht freigegeben", "F Zeiten der KW 3 nicht freigegeben",
+                                      "W 1 Position(en) ohne Beginn/Ende – Nacht- und Feiertagsanteile (24./31.12.) "
+                                      "nicht ermittelbar"}));
+  EXPECT_EQ(von(m, "Anna").Befunde[1].Link,
+            "/projects/zeit/woche?mitarbeiter=" + std::to_string(a) + "&woche=2026-01-12");
+  const auto krank = texte(von(m, "Krank").Befunde);
+  ASSERT_EQ(krank.size(), 4u) << join(krank, " | ");
+  EXPECT_EQ(krank[0], "W Zeiten an Tagen mit ganztägiger Abwesenheit: 08.01.");
+  EXPECT_EQ(krank[1], "W Hinweise nach dem Arbeitszeitgesetz am 08.01. (siehe Stundenzettel)");
+  EXPECT_EQ(krank[2], "W Stundenlohn 9,00 € liegt unter dem gesetzlichen Mindestlohn 13,90 € (2026)");
+  EXPECT_EQ(krank[3], "W Eintritt am 07.01.2026 – Soll und Feiertage anteilig");
+  EXPECT_EQ(texte(von(m, "Azubi").Befunde),
+            (std::vector<std::string>{"W Austritt am 30.01.2026 – Soll und Feiertage anteilig"}));
+  EXPECT_EQ(texte(m.Befunde).back(),
+            "W der Monat ist noch nicht beendet – spätere Zeiten erscheinen nach dem Abschluss als Abweichung");
+
+  // Without the duty to approve, open weeks are warnings; a stretch running
+  // since the month's last day is an error.
+  lohn::Einstellungen e;
+  e.BetriebID = betrieb;
+  e.FreigabePflicht = false;
+  e.Format = "csv";
+  repo->EinstellungenSpeichern(e);
+  db.exec("INSERT INTO `time_clock_entries` (`employee_id`, `started_at`) VALUES (?, '2026-01-31 23:00:00')", {k});
+  m = repo->Berechnen(betrieb, "2026-01", jetzt + std::chrono::hours(24 * 3));
+  EXPECT_EQ(texte(von(m, "Anna").Befunde).at(0), "W Zeiten der KW 2 nicht freigegeben");
+  EXPECT_EQ(texte(von(m, "Krank").Befunde).at(0), "F eine Stempelung läuft noch („Gehen“ fehlt)");
+  // The neutral CSV needs no wage types, no DATEV numbers; the month has ended.
+  EXPECT_TRUE(m.Befunde.empty()) << join(texte(m.Befunde), " | ");
+
+  // 2028 has no known limits: no minimum-wage finding.
+  zeit(k, "2028-01-10", "08:00", "12:00", 4);
+  db.exec("UPDATE `erp_project_entries` SET `approved_at` = '2028-01-25 10:00:00' WHERE `entry_date` = '2028-01-10'");
+  m = repo->Berechnen(betrieb, "2028-01", jetzt + std::chrono::hours(24 * 800));
+  EXPECT_EQ(texte(von(m, "Krank").Befunde), (std::vector<std::string>{"F eine Stempelung läuft noch („Gehen“ fehlt)"}));
+}
+
+TEST_P(MonatDB, BefundeDerLohnartenJeFormat) {
+  const int64_t a = mitarbeiter("Anna", 40, "1");
+  personal::Repository p(db);
+  p.SaveAbsenceHalb(a, "2026-03-10", "", "urlaub", false, "", 0);
+  lohn::Einstellungen e;
+  e.BetriebID = betrieb;
+  e.Beraternummer = "1234";
+  e.Mandantennummer = "42";
+  std::vector<Lohnart> arten;
+  for (const auto& k : Kategorien()) arten.push_back({k.Key, "100", k.Ausfall, k.Key == "urlaub" ? "days" : "none"});
+  arten[std::distance(Kategorien().begin(), std::find_if(Kategorien().begin(), Kategorien().end(), [](const Kategorie& k) {
+                        return k.Key == "urlaub";
+                      }))]
+      .Nummer = "";
+  repo->LohnartenSpeichern(betrieb, arten);
+  const struct {
+    const char* format;
+    std::vector<std::string> befunde;
+  } faelle[] = {
+      {"csv", {}},
+      {"datev_lug", {}},  // days with the absence key U go into the calendar without a wage type
+      {"datev_lodas",
+       {"F Kategorie „Urlaub“ hat Werte (Anna), aber keine Lohnart – Lohnart eintragen oder „nicht übertragen“ wählen",
+        "F Kategorie „Urlaub“: LODAS übernimmt hier nur Stunden (Bearbeitungsschlüssel 01) – Einheit auf „Stunden“ "
+        "stellen"}},
+      {"lexware",
+       {"F Kategorie „Urlaub“ hat Werte (Anna), aber keine Lohnart – Lohnart eintragen oder „nicht übertragen“ wählen"}},
+  };
+  for (const auto& f : faelle) {
+    e.Format = f.format;
+    repo->EinstellungenSpeichern(e);
+    const Monat m = repo->Berechnen(betrieb, "2026-03", uhr::jetzt() + std::chrono::hours(24 * 400));
+    EXPECT_EQ(texte(m.Befunde), f.befunde) << f.format;
+    // Only the vacation is handed over: every other category is "none".
+    const auto pos = m.Positionen();
+    ASSERT_EQ(pos.size(), 1u) << f.format;
+    EXPECT_EQ(pos[0].Kategorie, "urlaub");
+    EXPECT_EQ(pos[0].Ausfall, "U");
+    EXPECT_DOUBLE_EQ(pos[0].Wert(), 1);
+    ASSERT_EQ(pos[0].Fehltage.size(), 1u);
+    EXPECT_EQ(pos[0].Fehltage[0].Datum, "2026-03-10");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MonatDB, ::testing::Values("sqlite", "mariadb"));

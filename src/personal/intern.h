@@ -20,10 +20,6 @@ db::Value nzf(double v);
 // one write lock.
 inline std::string sperre(const db::Dialect& d) { return d == db::kMariaDB ? " FOR UPDATE" : ""; }
 
-// Days of "YYYY-MM-DD" texts; nullopt when the text is no valid date.
-std::optional<std::chrono::sys_days> tagAus(std::string_view datum);
-std::string tagText(std::chrono::sys_days d);
-std::string tagPlus(std::string_view datum, int tage);
 // Weekday of a date, Sunday 0 … Saturday 6.
 int wochentag(std::chrono::sys_days d);
 // A local date-time text "YYYY-MM-DD HH:MM[:SS]" as an instant.

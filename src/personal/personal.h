@@ -171,6 +171,12 @@ std::string ArbeitstageText(const std::vector<int>& tage);
 std::string DatumZeit(const db::Value& v);
 std::string Datum(const db::Value& v);
 
+// Days of "YYYY-MM-DD" texts; nullopt when the text is no valid date.
+std::optional<std::chrono::sys_days> tagAus(std::string_view datum);
+std::string tagText(std::chrono::sys_days d);
+// The date moved by whole days; an invalid text comes back unchanged.
+std::string tagPlus(std::string_view datum, int tage);
+
 // Minutes after midnight of a clock time "H:MM"/"HH:MM"; nullopt when the
 // text is no such time.
 std::optional<int> minuten(std::string_view text);

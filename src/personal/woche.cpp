@@ -81,7 +81,10 @@ std::vector<Zeile> Repository::Zeilen(int64_t employeeID, const std::string& von
   for (const auto& r : DB.query(
            "SELECT e.`id`, e.`project_id`, p.`project_number`, p.`name`, e.`entry_date`, e.`title`, e.`start_time`, "
            "e.`end_time`, e.`break_minutes`, e.`quantity`, e.`approved_at`, e.`billed`, p.`holiday_state` "
-           "FROM `erp_project_entries` e JOIN `erp_projects` p ON p.`id` = e.`project_id` "
+           // The outer join keeps the entries as the driving table: with the
+           // inner one MariaDB starts from a large project and reads all its
+           // entries for each employee instead of the employee's own.
+           "FROM `erp_project_entries` e LEFT JOIN `erp_projects` p ON p.`id` = e.`project_id` "
            "WHERE e.`employee_id` = ? AND e.`entry_type` = 'time' AND (e.`is_travel` = 0 OR e.`is_travel` IS NULL) "
            "AND e.`entry_date` >= ? AND e.`entry_date` <= ? "
            "ORDER BY e.`entry_date`, COALESCE(e.`start_time`, ''), e.`id`",

@@ -268,6 +268,12 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {datensatzAnlegen(u, "shop", betrieb), kunde, "walk-" + nr})
         .lastInsertId;
   }
+  if (art == "payroll_export")
+    return u.db
+        .exec("INSERT INTO `payroll_exports` (`betrieb_id`, `period`, `format`, `file_name`, `file_content`, "
+              "`file_hash`) VALUES (?, '2026-01', 'csv', 'Lohndaten_202601.csv', 'x', 'h')",
+              {betrieb})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -145,7 +145,18 @@ tmpl::Map kalenderLeiste(const kalenderFilter& f, const std::string& titel, cons
 
 std::string tagMonat(const std::string& d) { return d.substr(8, 2) + "." + d.substr(5, 2) + "."; }
 
-tmpl::List abwesenheitenLeer() { return tmpl::List{}; }
+// The absences of a day: employee, label, note and the employee's colour.
+tmpl::List abwesenheiten(const KalenderDaten& d, const std::string& tag) {
+  tmpl::List out;
+  const auto it = d.AbwesendJeTag.find(tag);
+  if (it == d.AbwesendJeTag.end()) return out;
+  for (const auto& a : it->second)
+    out.push_back(tmpl::Map{{"EmployeeName", a.EmployeeName},
+                            {"Label", a.Label()},
+                            {"Note", a.Note},
+                            {"Farbe", kalenderFarbe(a.Color)}});
+  return out;
+}
 
 void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string heute = uhr::heuteISO();
@@ -218,7 +229,7 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
                                {"MoreCount", int64_t(alle.size() > 3 ? alle.size() - 3 : 0)},
                                {"HasItems", !alle.empty()},
                                {"Feiertag", fei == d.FeiertagJeTag.end() ? "" : fei->second},
-                               {"Abwesend", abwesenheitenLeer()},
+                               {"Abwesend", abwesenheiten(d, tag)},
                                {"Summe", leistungMap(summe)},
                                {"WocheLink", f.WocheLink(tag)}});
     }
@@ -277,14 +288,14 @@ void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
     wochenSumme.dazu(summe);
     const auto fei = d.FeiertagJeTag.find(tag);
     auto& termine = spans[tag];
-    const bool leer = termine.empty() && eintraege.empty() && fei == d.FeiertagJeTag.end();
+    const bool leer = termine.empty() && eintraege.empty() && fei == d.FeiertagJeTag.end() && !d.AbwesendJeTag.count(tag);
     tage.push_back(tmpl::Map{{"Date", tag},
                              {"Entries", std::move(eintraege)},
                              {"Hours", stunden},
                              {"Appointments", termine},
                              {"Summe", leistungMap(summe)},
                              {"Feiertag", fei == d.FeiertagJeTag.end() ? "" : fei->second},
-                             {"Abwesend", abwesenheitenLeer()},
+                             {"Abwesend", abwesenheiten(d, tag)},
                              {"IsToday", tag == heute},
                              {"Leer", leer}});
   }

@@ -212,23 +212,21 @@ std::string kalenderFarbe(const std::string& farbe, const std::string& ersatz) {
   return farbe;
 }
 
-// The employees come from the personnel tables; before they are installed
-// the list is empty and the calendar works without employees.
+// The employees of the personnel package that the user may see: those of
+// his businesses and those without a business.
 std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
                                                                                                  httpd::Request& r) {
   std::vector<kalenderMitarbeiterWahl> liste;
   KalenderMitarbeiterMap map;
   try {
-    if (!s.DB.tableExists("employees")) return {liste, map};
-    for (const auto& row : s.DB.query("SELECT `id`, `betrieb_id`, `name`, COALESCE(`color`, ''), `is_active` FROM "
-                                      "`employees` ORDER BY `name`, `id`")) {
+    for (const auto& e : personal::Repository(s.DB).List(false)) {
+      if (e.BetriebID && !requireBetriebAccess(s, r, *e.BetriebID)) continue;
       kalenderMitarbeiterWahl m;
-      m.ID = row.get<int64_t>(0);
-      m.BetriebID = row.opt<int64_t>(1);
-      m.Name = row.get<std::string>(2);
-      m.Farbe = row.get<std::string>(3);
-      m.Aktiv = row.get<int64_t>(4) != 0;
-      if (m.BetriebID && !requireBetriebAccess(s, r, *m.BetriebID)) continue;
+      m.ID = e.ID;
+      m.BetriebID = e.BetriebID;
+      m.Name = e.Name;
+      m.Farbe = e.Color;
+      m.Aktiv = e.IsActive;
       map[m.ID] = m;
       liste.push_back(std::move(m));
     }

@@ -4,11 +4,13 @@
 // query string, the toolbar, the loading of a range of days).
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "personal/personal.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
 
@@ -95,6 +97,36 @@ struct weekTimeEntry {
   std::string EmployeeName, EmployeeColor;
 };
 
+// " Achtung, abwesend: …." for the employees of the appointment form who
+// are absent on its days; "" when none.
+std::string terminKonflikte(Server& s, httpd::Request& r);
+
+// The active vehicles of the user's businesses, by name: id and label.
+std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r);
+
+// One appointment in a cell of the plan board.
+struct plantafelTermin {
+  int64_t ID = 0;
+  std::string Titel, Zeit, Projekt;
+  bool Konflikt = false;
+  std::string von, bis;
+};
+struct plantafelZelle {
+  std::string Datum;
+  std::vector<plantafelTermin> Termine;
+  std::string Abwesend, Feiertag;
+  bool Konflikt = false;
+};
+// The seven cells of a row from its appointments, its absences (none for
+// vehicles and the open row) and a holiday calendar; `stunden` receives
+// the hours planned in the week.
+std::vector<plantafelZelle> plantafelZellen(const std::vector<std::string>& tage,
+                                            const std::vector<const calendar::Appointment*>& termine,
+                                            const std::vector<personal::Absence>* abwesend,
+                                            const std::unordered_map<std::string, std::string>& feiertage,
+                                            double& stunden);
+void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w);
+
 // What kalenderLaden gathers for a range of days.
 struct KalenderDaten {
   std::vector<calendar::Appointment> Termine;
@@ -102,6 +134,7 @@ struct KalenderDaten {
   std::map<std::string, std::vector<weekTimeEntry>> ZeitenJeTag;
   std::map<std::string, calendarLeistung> LeistungJeTag;
   std::map<std::string, std::string> FeiertagJeTag;
+  std::map<std::string, std::vector<personal::Absence>> AbwesendJeTag;
 };
 
 // Billable work per day of the entries of the range; bed is the business

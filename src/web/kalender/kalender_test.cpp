@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uhr.h"
+#include "personal/personal.h"
 #include "testutil/datenbank.h"
 #include "web/kalender/kalender.h"
 #include "web/web_testbasis.h"
@@ -112,6 +113,62 @@ TEST(KalenderRaster, WochenUndMonate) {
   EXPECT_EQ(tageZwischen("2026-03-10", "", "2026-03-09", "2026-03-15"), std::vector<std::string>{"2026-03-10"});
   EXPECT_EQ(tageZwischen("2026-03-01", "2026-03-10", "2026-03-09", "2026-03-15"),
             (std::vector<std::string>{"2026-03-09", "2026-03-10"}));
+}
+
+calendar::Appointment termin(int64_t id, const std::string& von, const std::string& bis, bool ganztag = false) {
+  calendar::Appointment a;
+  a.ID = id;
+  a.Title = "T" + std::to_string(id);
+  a.StartAt = von;
+  if (!bis.empty()) a.EndAt = bis;
+  a.AllDay = ganztag;
+  return a;
+}
+
+TEST(Plantafel, KonflikteSpannenUndStunden) {
+  const std::vector<std::string> tage = {"2026-03-02", "2026-03-03", "2026-03-04"};
+  const struct {
+    std::vector<calendar::Appointment> termine;
+    std::vector<bool> konflikt;  // per appointment of the first day, sorted
+    double stunden;
+  } faelle[] = {
+      {{termin(1, "2026-03-02 08:00:00", "2026-03-02 12:00:00"), termin(2, "2026-03-02 11:30:00", "2026-03-02 13:00:00")},
+       {true, true},
+       5.5},
+      {{termin(1, "2026-03-02 12:00:00", "2026-03-02 13:00:00"), termin(2, "2026-03-02 08:00:00", "2026-03-02 12:00:00")},
+       {false, false},
+       5},
+      {{termin(1, "2026-03-02 10:00:00", "2026-03-02 11:00:00"), termin(2, "2026-03-02 00:00:00", "", true)},
+       {false, false},
+       1},
+  };
+  for (const auto& f : faelle) {
+    std::vector<const calendar::Appointment*> z;
+    for (const auto& a : f.termine) z.push_back(&a);
+    double h = 0;
+    const auto zellen = plantafelZellen(tage, z, nullptr, {}, h);
+    ASSERT_EQ(zellen[0].Termine.size(), f.konflikt.size());
+    for (size_t i = 0; i < f.konflikt.size(); ++i) EXPECT_EQ(zellen[0].Termine[i].Konflikt, f.konflikt[i]);
+    EXPECT_EQ(zellen[0].Konflikt, f.konflikt[0]);
+    EXPECT_DOUBLE_EQ(h, f.stunden);
+  }
+  // Monday 08:00 to Wednesday 16:00: the times on the first and last day, no planned hours.
+  const auto lang = termin(7, "2026-03-02 08:00:00", "2026-03-04 16:00:00");
+  personal::Absence urlaub;
+  urlaub.DateFrom = urlaub.DateTo = "2026-03-03";
+  urlaub.Kind = "urlaub";
+  urlaub.HalfDay = true;
+  const std::vector<personal::Absence> abw = {urlaub};
+  double h = 0;
+  const auto zellen = plantafelZellen(tage, {&lang}, &abw, {{"2026-03-04", "Tag X"}}, h);
+  EXPECT_EQ(zellen[0].Termine[0].Zeit, "08:00–");
+  EXPECT_EQ(zellen[1].Termine[0].Zeit, "–");
+  EXPECT_EQ(zellen[2].Termine[0].Zeit, "–16:00");
+  EXPECT_DOUBLE_EQ(h, 0);
+  EXPECT_EQ(zellen[1].Abwesend, "Urlaub (½ Tag)");
+  EXPECT_TRUE(zellen[1].Konflikt);  // planned on a day of absence
+  EXPECT_FALSE(zellen[0].Konflikt);
+  EXPECT_EQ(zellen[2].Feiertag, "Tag X");
 }
 
 struct KalenderStand : testbasis::Umgebung {
@@ -312,6 +369,86 @@ TEST_P(Kalenderseiten, MonatSucheUndOrtsvorschlag) {
   auto formular = s.chef.get("/calendar/appointments/new?project=" + std::to_string(p));
   EXPECT_TRUE(enthaelt(formular.body, "value=\"Hauptstr. 5, 12345 Berlin\""));
   EXPECT_TRUE(enthaelt(formular.body, "Vorschlag aus dem Projekt bzw. der Kundenadresse – frei überschreibbar."));
+}
+
+TEST_P(Kalenderseiten, AbwesenheitenFeiertageUndWarnung) {
+  KalenderStand& s = stand();
+  personal::Repository pers(s.db);
+  personal::EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = s.a;
+  in.Color = "#10b981";
+  const int64_t anna = pers.Save(0, in);
+  in.Name = "Bert";
+  in.BetriebID = s.b;
+  const int64_t bert = pers.Save(0, in);
+  pers.SaveAbsenceHalb(anna, "2026-03-10", "2026-03-11", "urlaub", false, "Ski", 0);
+  pers.SaveAbsenceHalb(bert, "2026-03-10", "", "krank", true, "", 0);
+  s.db.exec("UPDATE `betriebe` SET `holiday_state` = 'BY' WHERE `id` = ?", {s.a});
+
+  auto w = s.chef.get("/calendar/week?date=2026-03-10").body;
+  EXPECT_TRUE(enthaelt(w, "title=\"Anna: Urlaub – Ski\"")) << w;
+  EXPECT_TRUE(enthaelt(w, "Bert · Krank (½ Tag)"));
+  // A user of business A sees only its employees; the keyword filter applies.
+  EXPECT_FALSE(enthaelt(s.nurA.get("/calendar/week?date=2026-03-10").body, "Bert · Krank"));
+  w = s.chef.get("/calendar/week?date=2026-03-10&q=ski").body;
+  EXPECT_TRUE(enthaelt(w, "Anna · Urlaub"));
+  EXPECT_FALSE(enthaelt(w, "Bert · Krank"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar?view=month&year=2026&month=3").body, "Anna · Urlaub"));
+  // The region is that of the first business with a state.
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar/week?date=2026-01-06").body, "Heilige Drei Könige"));
+
+  const struct {
+    const char *datum, *bis;
+    std::string warnung;
+  } faelle[] = {
+      {"2026-03-11", "", " Achtung, abwesend: Anna (Urlaub)."},
+      {"2026-03-09", "2026-03-10", " Achtung, abwesend: Anna (Urlaub), Bert (Krank (½ Tag))."},
+      {"2026-03-12", "", ""},
+  };
+  for (const auto& f : faelle) {
+    s.chef.postForm("/calendar/appointments/new",
+                    formular({{"title", "Montage"}, {"status", "done"}, {"date", f.datum}, {"date_to", f.bis},
+                              {"time_from", "09:00"}, {"time_to", "10:00"}, {"zuordnung", "1"},
+                              {"employee_ids", std::to_string(anna)}, {"employee_ids", std::to_string(bert)},
+                              {"betrieb_id", std::to_string(s.a)}}));
+    EXPECT_EQ(testbasis::flashText(s.chef), "success: Termin gespeichert." + f.warnung) << f.datum;
+  }
+}
+
+TEST_P(Kalenderseiten, PlantafelZeilenOffeneTermineUndKonflikte) {
+  KalenderStand& s = stand();
+  personal::Repository pers(s.db);
+  personal::EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = s.a;
+  in.PositionTitle = "Dachdeckerin";
+  const int64_t anna = pers.Save(0, in);
+  pers.SaveAbsenceHalb(anna, "2026-03-04", "", "urlaub", false, "", 0);
+  const int64_t t1 = s.termin(s.a, "Dach", "2026-03-02 08:00:00", "2026-03-02 12:00:00");
+  const int64_t t2 = s.termin(s.a, "Rinne", "2026-03-02 11:30:00", "2026-03-02 13:00:00");
+  const int64_t t3 = s.termin(s.a, "Im Urlaub", "2026-03-04 08:00:00", "2026-03-04 09:00:00");
+  const int64_t weg = s.termin(s.a, "Abgesagt", "2026-03-03 08:00:00", "2026-03-03 09:00:00", "cancelled");
+  const int64_t fremd = s.termin(s.b, "Fremdtermin", "2026-03-03 08:00:00", "2026-03-03 09:00:00");
+  for (int64_t t : {t1, t2, t3, weg, fremd})
+    s.db.exec("INSERT INTO `appointment_employees` (`appointment_id`, `employee_id`) VALUES (?, ?)", {t, anna});
+  const int64_t p = s.projekt("P-0100", 50);
+  const int64_t offen = s.termin(s.a, "Ohne Leute", "2026-03-05 10:00:00", "2026-03-05 11:00:00");
+  s.db.exec("UPDATE `erp_appointments` SET `project_id` = ? WHERE `id` = ?", {p, offen});
+
+  const auto r = s.nurA.get("/calendar/plantafel?woche=2026-03-08");  // a Sunday: the week ending on it
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "Plantafel KW 10"));
+  EXPECT_TRUE(enthaelt(r.body, "2 Konflikt(e): eingeplant trotz Abwesenheit")) << r.body;
+  EXPECT_TRUE(enthaelt(r.body, "6,50 Std. geplant"));
+  EXPECT_TRUE(enthaelt(r.body, "Dachdeckerin"));
+  EXPECT_TRUE(enthaelt(r.body, "<div class=\"small pt-abwesend\">Urlaub</div>"));
+  EXPECT_FALSE(enthaelt(r.body, "Abgesagt"));
+  EXPECT_FALSE(enthaelt(r.body, "Fremdtermin"));
+  const auto offenZeile = r.body.substr(r.body.find("Projekttermine ohne Mitarbeiter"));
+  EXPECT_TRUE(enthaelt(offenZeile, "/calendar/appointments/" + std::to_string(offen) + "/edit"));
+  EXPECT_TRUE(enthaelt(r.body, "href=\"?woche=2026-02-23\""));
+  EXPECT_EQ(s.leser.get("/calendar/plantafel").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Kalenderseiten, ::testing::Values(false, true), datenbankName);

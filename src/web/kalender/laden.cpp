@@ -1,7 +1,7 @@
 // What the week and month views show for a range of days, in a fixed
 // number of queries: the appointments with their employees, the project
 // time entries without appointment, the billable work per day and the
-// public holidays.
+// public holidays and the absences.
 #include <algorithm>
 
 #include "common/log.h"
@@ -33,20 +33,6 @@ bool statusPasst(const kalenderFilter& f, const std::string& status) {
   return status == f.Status;
 }
 
-feiertage::Region kalenderRegion(Server& s, httpd::Request& r) {
-  try {
-    const auto b = currentBetrieb(s, r);
-    auto row = s.DB.queryOpt("SELECT COALESCE(`holiday_state`, ''), COALESCE(`holiday_extras`, '') FROM `betriebe` "
-                             "WHERE `id` = ?",
-                             {b.ID});
-    if (row) return feiertage::RegionAus(row->get<std::string>(0), row->get<std::string>(1));
-  } catch (const KeinAktuellerBetrieb&) {
-    // no business: the nationwide holidays only
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Kalender: Feiertagsregion: ") + e.what());
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -220,7 +206,28 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
     log::line(log::kWarnung, std::string("Kalender: Leistungen: ") + e.what());
   }
 
-  for (const auto& [tag, name] : feiertage::Kalender(von, bis, kalenderRegion(s, r))) d.FeiertagJeTag[tag] = name;
+  // Holidays of the installation's region, or of the filtered employee's
+  // business; absences of the employees the user may see.
+  personal::Repository pers(s.DB);
+  feiertage::Region region = pers.RegionFuer(nullptr);
+  if (f.Mitarbeiter > 0 && mitarbeiter.count(f.Mitarbeiter)) {
+    try {
+      const auto e = pers.Get(f.Mitarbeiter);
+      region = pers.RegionFuer(&e);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Kalender: Mitarbeiter laden: ") + e.what());
+    }
+  }
+  for (const auto& [tag, name] : feiertage::Kalender(von, bis, region)) d.FeiertagJeTag[tag] = name;
+  try {
+    for (const auto& a : pers.ListAbsences(von, bis, f.Mitarbeiter)) {
+      const auto m = mitarbeiter.find(a.EmployeeID);
+      if (m == mitarbeiter.end() || !f.passtText({m->second.Name, a.Label(), a.Note})) continue;
+      for (const auto& tag : tageZwischen(a.DateFrom, a.DateTo, von, bis)) d.AbwesendJeTag[tag].push_back(a);
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kalender: Abwesenheiten: ") + e.what());
+  }
   return d;
 }
 

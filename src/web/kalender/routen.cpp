@@ -15,6 +15,7 @@ void kalenderRouten(Routen& r) {
   r.get("/calendar/search", sehen, handleCalendarSearch);
   r.get("/calendar/location-suggestion", sehen, handleCalendarLocationSuggestion);
   r.get("/calendar/week", sehen, handleCalendarWeek);
+  r.get("/calendar/plantafel", sehen, handlePlantafel);
   r.get("/calendar/appointments/new", sehen, handleAppointmentNewForm);
   r.post("/calendar/appointments/new", aendern, handleAppointmentCreate);
   r.get("/calendar/appointments/{id}/edit", termin("projects.view"), handleAppointmentEditForm);

@@ -19,6 +19,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kalender/kalender.h"
+#include "web/personal/personal.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -71,10 +72,6 @@ std::string roundedQuarterNow() {
   return roundedQuarter(t.tm_hour, t.tm_min);
 }
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
 
 // The active employees the user may choose.
 std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Request& r) {
@@ -84,6 +81,48 @@ std::vector<kalenderMitarbeiterWahl> mitarbeiterAuswahl(Server& s, httpd::Reques
   return out;
 }
 
+
+// The posted ids that belong to the choice, in form order; nullopt when
+// the form does not carry the assignments.
+template <class Wahl, class IdVon>
+std::optional<std::vector<int64_t>> terminZuordnungenSpeichern(httpd::Request& r, const char* feld, const Wahl& wahl, IdVon id) {
+  if (ersterWert(r.form, "zuordnung") != "1") return std::nullopt;
+  std::set<int64_t> erlaubt;
+  for (const auto& x : wahl) erlaubt.insert(id(x));
+  std::vector<int64_t> out;
+  if (auto it = r.postForm.find(feld); it != r.postForm.end())
+    for (const auto& v : it->second) {
+      const int64_t x = formGanzzahl(v);
+      if (erlaubt.count(x)) out.push_back(x);
+    }
+  return out;
+}
+
+}  // namespace
+
+// The absences of the sent employees on the appointment's days, as the
+// warning appended to the save message; days only, not times.
+std::string terminKonflikte(Server& s, httpd::Request& r) {
+  if (ersterWert(r.form, "zuordnung") != "1") return "";
+  const auto it = r.postForm.find("employee_ids");
+  if (it == r.postForm.end() || it->second.empty()) return "";
+  std::set<int64_t> gesendet;
+  for (const auto& v : it->second) gesendet.insert(formGanzzahl(v));
+  const std::string von = trim(ersterWert(r.form, "date"));
+  std::string bis = trim(ersterWert(r.form, "date_to"));
+  if (bis.empty()) bis = von;
+  std::vector<std::string> texte;
+  try {
+    for (const auto& a : personal::Repository(s.DB).ListAbsences(von, bis, 0))
+      if (gesendet.count(a.EmployeeID)) texte.push_back(a.EmployeeName + " (" + a.Label() + ")");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kalender: Abwesenheiten prüfen: ") + e.what());
+    return "";
+  }
+  return texte.empty() ? "" : " Achtung, abwesend: " + join(texte, ", ") + ".";
+}
+
+// The active vehicles of the user's businesses by name, each with its plate.
 std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r) {
   std::vector<std::pair<int64_t, std::string>> out;
   try {
@@ -102,21 +141,7 @@ std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::R
   return out;
 }
 
-// The posted ids that belong to the choice, in form order; nullopt when
-// the form does not carry the assignments.
-template <class Wahl, class IdVon>
-std::optional<std::vector<int64_t>> terminZuordnungenSpeichern(httpd::Request& r, const char* feld, const Wahl& wahl, IdVon id) {
-  if (ersterWert(r.form, "zuordnung") != "1") return std::nullopt;
-  std::set<int64_t> erlaubt;
-  for (const auto& x : wahl) erlaubt.insert(id(x));
-  std::vector<int64_t> out;
-  if (auto it = r.postForm.find(feld); it != r.postForm.end())
-    for (const auto& v : it->second) {
-      const int64_t x = formGanzzahl(v);
-      if (erlaubt.count(x)) out.push_back(x);
-    }
-  return out;
-}
+namespace {
 
 std::string appointmentProjectLabel(Server& s, int64_t projectID) {
   if (projectID <= 0) return "";
@@ -241,6 +266,7 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   std::string text = "Termin gespeichert.";
   if (in.ProjectID > 0 && !in.AllDay && ersterWert(r.form, "status") == "planned") text += kPlanHinweis;
   if (g.PositionFest) text += " Hinweis: " + std::string(calendar::ErrTerminpositionFest().what()) + ".";
+  text += terminKonflikte(s, r);
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, "/calendar?date=" + httpd::queryEscape(ersterWert(r.form, "date")), 303);
 }

@@ -98,12 +98,13 @@ Lohnfelder lohnAusFormular(httpd::Request& r) {
 
 std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
 
+}  // namespace
+
 int64_t nutzerID(const httpd::Request& r) {
   const auto* u = userFromContext(r);
   return u ? u->ID : 0;
 }
 
-}  // namespace
 
 void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   personal::Repository repo(s.DB);

@@ -31,20 +31,7 @@ struct Wahl {
   bool hat = false;
 };
 
-int64_t nutzer(const httpd::Request& r) {
-  const auto* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 std::string tagDerZeit(uhr::Zeitpunkt t) { return uhr::zeitText(t, "%Y-%m-%d"); }
-
-std::string plusTage(const std::string& datum, int n) {
-  int j = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(datum.c_str(), "%d-%u-%u", &j, &m, &d) != 3) return datum;
-  using namespace std::chrono;
-  return uhr::isoDatum(year_month_day(sys_days(year{j} / month{m} / day{d}) + days{n}));
-}
 
 tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
   return tmpl::Map{{"ID", s.ID},
@@ -75,7 +62,7 @@ Wahl zeitMitarbeiter(Server& s, const httpd::Request& r, const std::string& gewu
     w.liste = mitarbeiterSichtbar(s, r, true);
     int64_t id = formGanzzahl(gewuenscht);
     if (id == 0)
-      if (auto eigen = repo.ForUser(nutzer(r))) id = eigen->ID;
+      if (auto eigen = repo.ForUser(nutzerID(r))) id = eigen->ID;
     for (const auto& e : w.liste)
       if (e.ID == id) {
         w.mitarbeiter = e;
@@ -87,7 +74,7 @@ Wahl zeitMitarbeiter(Server& s, const httpd::Request& r, const std::string& gewu
     if (trim(gewuenscht).empty()) w.mitarbeiter = w.liste.front();
     return w;
   }
-  if (auto eigen = repo.ForUser(nutzer(r))) {
+  if (auto eigen = repo.ForUser(nutzerID(r))) {
     w.mitarbeiter = *eigen;
     w.liste = {*eigen};
     w.hat = true;
@@ -210,7 +197,7 @@ void handleStempeluhr(Server& s, httpd::Request& r, httpd::Response& w) {
     double heute = 0;
     const std::string tag = tagDerZeit(jetzt);
     try {
-      for (const auto& st : repo.Stempelungen(wahl.mitarbeiter->ID, plusTage(tag, -6), 30)) {
+      for (const auto& st : repo.Stempelungen(wahl.mitarbeiter->ID, personal::tagPlus(tag, -6), 30)) {
         if (st.StartedAt.rfind(tag, 0) == 0) heute += st.Stunden(jetzt);
         letzte.push_back(stempelWerte(st, jetzt));
       }
@@ -255,7 +242,7 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
     const Stempelung st = repo.Gehen(
         e.ID, jetzt,
         [&](db::Session& tx, const Stempelung& fertig) -> int64_t {
-          return vorlage ? stempelungAlsPosition(s, tx, *vorlage, e, fertig, nutzer(r)) : 0;
+          return vorlage ? stempelungAlsPosition(s, tx, *vorlage, e, fertig, nutzerID(r)) : 0;
         },
         fehler ? nullptr : &fehler);
     std::string m = "Gegangen um " + uhrzeit + " Uhr.";
@@ -277,7 +264,7 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     std::string meldung;
     if (aktion == "kommen") {
-      repo.Kommen(e.ID, projekt, notiz, nutzer(r), jetzt);
+      repo.Kommen(e.ID, projekt, notiz, nutzerID(r), jetzt);
       meldung = "Gekommen um " + uhrzeit + " Uhr.";
     } else if (aktion == "pause") {
       meldung = repo.Pause(e.ID, jetzt) ? "Pause seit " + uhrzeit + " Uhr." : "Pause beendet.";
@@ -286,7 +273,7 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
     } else if (aktion == "wechseln") {
       gehen();
       if (projekt == 0) throw Invalid("bitte das neue Projekt wählen");
-      repo.Kommen(e.ID, projekt, notiz, nutzer(r), jetzt);
+      repo.Kommen(e.ID, projekt, notiz, nutzerID(r), jetzt);
       meldung = "Projekt gewechselt um " + uhrzeit + " Uhr.";
     } else {
       throw Invalid("unbekannte Aktion");
@@ -309,8 +296,8 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));
-  d["Vorwoche"] = plusTage(montag, -7);
-  d["Folgewoche"] = plusTage(montag, 7);
+  d["Vorwoche"] = personal::tagPlus(montag, -7);
+  d["Folgewoche"] = personal::tagPlus(montag, 7);
   {
     int j = std::stoi(montag.substr(0, 4)), m = std::stoi(montag.substr(5, 2)) - 1;
     if (m == 0) {
@@ -400,7 +387,7 @@ void handleStundenzettelFreigabe(Server& s, httpd::Request& r, httpd::Response& 
   const bool zurueck = ersterWert(r.form, "zuruecknehmen") == "1";
   const int64_t id = wahl.mitarbeiter->ID;
   try {
-    const int64_t n = personal::Repository(s.DB).Freigeben(id, montagZeit, nutzer(r), zurueck);
+    const int64_t n = personal::Repository(s.DB).Freigeben(id, montagZeit, nutzerID(r), zurueck);
     if (zurueck) {
       flash::Set(w, r, "success", "Freigabe zurückgenommen (" + std::to_string(n) + " Position(en)).");
     } else {

@@ -1,0 +1,6 @@
+-- The project entries by employee and day, which the timesheet, the
+-- payroll month and the hours export read per employee, for databases
+-- installed before it came; a new installation has it from its install
+-- script.
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_pe_employee_date'
+CREATE INDEX IF NOT EXISTS `idx_pe_employee_date` ON `erp_project_entries` (`employee_id`, `entry_date`);
