@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS `shop_connections` (
   `is_active` TINYINT(1) NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `order_import_lock_until` DATETIME DEFAULT NULL,
+  `feedback_lock_until` DATETIME DEFAULT NULL,
   `invoice_upload_since` DATETIME DEFAULT NULL,
   CONSTRAINT `fk_shop_connections_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_shop_connections_warehouse` FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL

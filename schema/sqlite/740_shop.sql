@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS `shop_connections` (
   `is_active` INTEGER NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `order_import_lock_until` DATETIME DEFAULT NULL,
+  `feedback_lock_until` DATETIME DEFAULT NULL,
   `invoice_upload_since` DATETIME DEFAULT NULL,
   FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
   FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL

@@ -1,5 +1,6 @@
 #include "shop/sync.h"
 
+#include <mutex>
 #include <set>
 
 #include "betriebe/belege/belege.h"
@@ -9,7 +10,9 @@
 #include "common/strings.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
+#include "shop/abgleich.h"
 #include "shop/import.h"
+#include "shop/rueckmeldung.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -27,6 +30,63 @@ std::string FortgeschriebeneBestellnummer(const std::vector<Order>& orders, cons
     if (cursor.empty() || compareExternalNumber(nr, cursor) > 0) cursor = nr;
   }
   return cursor == trim(bisher) ? std::string() : cursor;
+}
+
+namespace {
+std::mutex uploadMu;
+RechnungsUploadFunktion& uploadSlot() {
+  static RechnungsUploadFunktion f;
+  return f;
+}
+}  // namespace
+
+void RechnungsUploadSetzen(RechnungsUploadFunktion f) {
+  std::lock_guard lock(uploadMu);
+  uploadSlot() = std::move(f);
+}
+
+RechnungsUploadFunktion RechnungsUpload() {
+  std::lock_guard lock(uploadMu);
+  return uploadSlot();
+}
+
+void RueckmeldungenSenden(const db::DB& db, const std::string& key, SyncErgebnis& r) {
+  Repository repo(db, key);
+  std::vector<Connection> alle;
+  try {
+    alle = repo.List(0);
+  } catch (const std::exception& e) {
+    r.Bericht += std::string("FEHLER beim Laden der Shop-Verbindungen für die Status-Rückmeldung: ") + e.what() + "\n";
+    r.OK = false;
+    return;
+  }
+  const RechnungsUploadFunktion upload = RechnungsUpload();
+  for (const auto& c : alle) {
+    if (!c.RueckmeldungNoetig()) continue;
+    const std::string shop = "Shop " + c.Name;
+    std::unique_ptr<Adapter> a;
+    try {
+      a = BuildAdapter(repo, c);
+    } catch (const std::exception& e) {
+      r.Bericht += shop + ": Rückmeldung nicht möglich: " + e.what() + "\n";
+      r.OK = false;
+      continue;
+    }
+    if (!a) continue;
+    const RueckmeldeErgebnis e = StatusRueckmelden(db, a.get(), &c);
+    if (auto t = e.Text(); !t.empty()) r.Bericht += shop + ": " + t + "\n";
+    if (!e.Fehler.empty()) r.OK = false;
+    if (!c.RechnungsUploadAktiv()) continue;
+    if (!upload) {
+      r.Bericht += shop +
+                   ": Rechnungsupload an Amazon nicht ausgeführt – er läuft nur im laufenden Programmdienst "
+                   "(eingebauter Zeitplaner oder Cron-URL)\n";
+      continue;
+    }
+    const UploadZeile u = upload(db, *a, c);
+    if (!u.Text.empty()) r.Bericht += shop + ": " + u.Text + "\n";
+    if (u.Fehler) r.OK = false;
+  }
 }
 
 SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std::string& key,
@@ -160,6 +220,15 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     if (auto* h = Faehigkeit<Hinweisgeber>(*a))
       if (auto t = h->Hinweis(); !t.empty()) text += " Hinweis: " + t;
     try {
+      const SendungsAbgleich ab = SendungenAbgleichen(db, a.get(), &c);
+      if (auto t = ab.Text(); !t.empty()) {
+        text += " " + t + ".";
+        r.Bericht += shop + ": " + t + "\n";
+      }
+    } catch (const std::exception& e) {
+      r.Bericht += shop + ": Paketscheine: " + e.what() + "\n";
+    }
+    try {
       repo.UpdateSyncResult(c.ID, gescheitert == 0 ? "ok" : "warning", text, cursor);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e.what() + "\n";
@@ -171,6 +240,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     }
     r.Bericht += shop + ": OK – " + std::to_string(importiert) + " Bestellung(en)\n";
   }
+  RueckmeldungenSenden(db, key, r);
   return r;
 }
 
