@@ -8,6 +8,7 @@
 #include "shop/abgleich.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
+#include "shop/rueckmeldelauf.h"
 #include "shop/rueckmeldung_testbasis.h"
 
 namespace kh::shop {
@@ -351,6 +352,45 @@ TEST(ShopRueckmeldungText, WhichConnectionsNeedFeedback) {
     EXPECT_EQ(c.StornoRueckmeldungAktiv(), f.storno);
     EXPECT_EQ(c.RechnungsUploadAktiv(), f.upl);
   }
+}
+
+}  // namespace
+}  // namespace kh::shop
+
+namespace kh::shop {
+namespace {
+
+TEST(ShopRueckmeldungText, Durations) {
+  const std::pair<int64_t, const char*> faelle[] = {
+      {0, "0s"}, {850, "850ms"}, {1234, "1.234s"}, {1000, "1s"}, {65200, "1m5.2s"}, {3600000, "1h0m0s"}};
+  for (const auto& [ms, text] : faelle) EXPECT_EQ(dauerText(ms), text) << ms;
+}
+
+TEST(ShopRueckmeldungLauf, LinesOfTheBackgroundRunAndItsGate) {
+  betriebe::testbasis::Frisch f;
+  test::Rueckmeldewelt w(f.db);
+  // No status feedback, cancellation feedback off: the gate is closed.
+  f.db.exec("UPDATE `shop_connections` SET `status_push_since` = NULL, `status_on_cancelled` = '-'");
+  EXPECT_FALSE(shopRueckmeldungAktiv(f.db));
+  f.db.exec("UPDATE `shop_connections` SET `status_push_since` = '2026-01-01 00:00:00'");
+  EXPECT_TRUE(shopRueckmeldungAktiv(f.db));
+  const auto b = w.bestellung("7001", "RE-7001", "paid");
+  w.zahlung(b.beleg, "2026-06-01", 119, "bank_transfer", "2026-06-01 10:00:00");
+  test::Meldeshop* zuletzt = nullptr;
+  RegisterAdapter("gambio", [&](const Credentials&, int) {
+    auto a = std::make_unique<test::Meldeshop>();
+    zuletzt = a.get();
+    return a;
+  });
+  const auto zeilen = shopRueckmeldungLauf(f.db, test::kRueckmeldeKey, 0);
+  ASSERT_EQ(zeilen.size(), 1u);
+  EXPECT_EQ(zeilen[0].rfind("Fake: An den Shop gemeldet: 1 Zahlungseingang/-eingänge. (", 0), 0u) << zeilen[0];
+  EXPECT_EQ(zeilen[0].back(), ')');
+  // Nothing pending: no line.
+  EXPECT_TRUE(shopRueckmeldungLauf(f.db, test::kRueckmeldeKey, 0).empty());
+  EXPECT_TRUE(shopRueckmeldungLauf(f.db, test::kRueckmeldeKey, w.verbindungsID + 1).empty());
+  UnregisterAdapter("gambio");
+  ASSERT_NE(zuletzt, nullptr);
 }
 
 }  // namespace
