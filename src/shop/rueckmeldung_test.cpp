@@ -10,6 +10,8 @@
 #include "shop/connection.h"
 #include "shop/rueckmeldelauf.h"
 #include "shop/rueckmeldung_testbasis.h"
+#include "shop/sync.h"
+#include "common/uhr.h"
 
 namespace kh::shop {
 namespace {
@@ -391,6 +393,66 @@ TEST(ShopRueckmeldungLauf, LinesOfTheBackgroundRunAndItsGate) {
   EXPECT_TRUE(shopRueckmeldungLauf(f.db, test::kRueckmeldeKey, w.verbindungsID + 1).empty());
   UnregisterAdapter("gambio");
   ASSERT_NE(zuletzt, nullptr);
+}
+
+}  // namespace
+}  // namespace kh::shop
+
+namespace kh::shop {
+namespace {
+
+TEST(ShopRueckmeldungSync, PhaseThreeReportsEveryConnectionThatNeedsIt) {
+  betriebe::testbasis::Frisch f;
+  test::Rueckmeldewelt w(f.db);
+  const auto b = w.bestellung("7101", "RE-7101", "paid");
+  w.zahlung(b.beleg, "2026-06-01", 119, "bank_transfer", "2026-06-01 10:00:00");
+  w.sendung(b.beleg, "T7101", 0, "2026-06-01 11:00:00");
+  // An Amazon connection with the invoice upload on, and an inactive one.
+  ConnectionInput in;
+  in.BetriebID = w.betrieb;
+  in.Name = "Markt";
+  in.Platform = "amazon";
+  in.BaseURL = "https://sellingpartnerapi-eu.amazon.com";
+  in.IsActive = true;
+  in.SyncMode = "manual";
+  in.StatusOnCancelled = "-";
+  in.Zugang.APIToken = "t";
+  Repository repo(f.db, test::kRueckmeldeKey);
+  const int64_t markt = repo.Save(0, in);
+  f.db.exec("UPDATE `shop_connections` SET `invoice_upload_since` = '2026-01-01 00:00:00' WHERE `id` = ?", {markt});
+  in.Name = "Ruhend";
+  in.Platform = "gambio";
+  in.IsActive = false;
+  repo.Save(0, in);
+  int gebaut = 0;
+  auto fabrik = [&](const Credentials&, int) {
+    ++gebaut;
+    auto a = std::make_unique<test::Meldeshop>();
+    a->statusAntwort = [](const StatusMeldung& m) { return PushResult{m.Anlass == "zahlung", "abgelehnt", ""}; };
+    return a;
+  };
+  RegisterAdapter("gambio", fabrik);
+  RegisterAdapter("amazon", fabrik);
+  SyncErgebnis r = runShopSync(f.db, "sqlite", test::kRueckmeldeKey, uhr::jetzt());
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht,
+            "Shop Fake: An den Shop gemeldet: 1 Zahlungseingang/-eingänge. Rückmeldung an den Shop fehlgeschlagen: "
+            "Bestellung 7101: Versand: abgelehnt\n"
+            "Shop Markt: Rechnungsupload an Amazon nicht ausgeführt – er läuft nur im laufenden Programmdienst "
+            "(eingebauter Zeitplaner oder Cron-URL)\n");
+  EXPECT_EQ(gebaut, 2);
+
+  // With an upload installed its line follows the feedback; a failed upload fails the run.
+  RechnungsUploadSetzen([](const db::DB&, Adapter&, const Connection& c) {
+    return UploadZeile{"1 Rechnung(en) an Amazon übertragen für " + c.Name, true};
+  });
+  f.db.exec("UPDATE `shop_connections` SET `status_on_shipped` = NULL");
+  r = runShopSync(f.db, "sqlite", test::kRueckmeldeKey, uhr::jetzt());
+  RechnungsUploadSetzen(nullptr);
+  UnregisterAdapter("gambio");
+  UnregisterAdapter("amazon");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "Shop Markt: 1 Rechnung(en) an Amazon übertragen für Markt\n");
 }
 
 }  // namespace
