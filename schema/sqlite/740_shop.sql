@@ -86,6 +86,8 @@ CREATE TABLE IF NOT EXISTS `shop_orders` (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_shop_order` ON `shop_orders` (`shop_connection_id`, `external_id`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_document` ON `shop_orders` (`document_id`);
+-- The orders whose payment the feedback has not reported yet.
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_paid_push` ON `shop_orders` (`shop_connection_id`, `shop_paid_pushed_at`);
 
 CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,

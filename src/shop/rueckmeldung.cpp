@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
@@ -119,30 +120,37 @@ bool Connection::RueckmeldungNoetig() const {
 
 std::vector<rueckmeldeBestellung> ausstehendeBestellungen(const db::DB& db, const Connection& c,
                                                           const std::vector<int64_t>& documentIDs) {
-  // One statement for every due order with its payment facts: the payments
-  // are read as one grouped set joined to the orders, not per order.
+  // One statement for every due order with its payment facts. The
+  // candidates come from what is open only (unreported payments of the
+  // connection, unreported labels), through their indexes, so that the
+  // work grows with what is open and not with every order ever imported
+  // (CROSS JOIN keeps SQLite from starting at all orders of the connection);
+  // the payment facts are read for the candidates alone.
+  const char* kOffeneSendung =
+      "s.`shop_pushed_at` IS NULL AND s.`status` = 'created' AND COALESCE(s.`source`, 'kh') = 'kh' AND "
+      "s.`created_at` >= sc.`status_push_since`";
   std::string sql =
-      "SELECT o.`id`, o.`document_id`, o.`external_id`, COALESCE(o.`external_number`, ''), "
-      "CASE WHEN o.`shop_paid_pushed_at` IS NULL THEN 0 ELSE 1 END, COALESCE(d.`document_number`, ''), "
-      "CASE WHEN d.`document_type` = 'invoice' AND d.`status` = 'paid' AND p.`neu` > 0 THEN 1 ELSE 0 END, "
-      "p.`datum` "
-      "FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` "
-      "JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` "
-      "LEFT JOIN (SELECT pp.`document_id`, "
-      "SUM(CASE WHEN pp.`created_at` >= spc.`status_push_since` THEN 1 ELSE 0 END) AS `neu`, "
-      "MAX(CASE WHEN pp.`method` <> 'skonto' THEN pp.`payment_date` END) AS `datum` "
-      "FROM `payments` pp JOIN `shop_orders` po ON po.`document_id` = pp.`document_id` "
-      "JOIN `shop_connections` spc ON spc.`id` = po.`shop_connection_id` "
-      "WHERE po.`shop_connection_id` = ? AND po.`shop_paid_pushed_at` IS NULL GROUP BY pp.`document_id`) p "
-      "ON p.`document_id` = o.`document_id` "
-      "WHERE o.`shop_connection_id` = ?";
-  db::Params p{c.ID, c.ID};
+      std::string("SELECT o.`id`, o.`document_id`, o.`external_id`, COALESCE(o.`external_number`, ''), "
+                  "CASE WHEN o.`shop_paid_pushed_at` IS NULL THEN 0 ELSE 1 END, COALESCE(d.`document_number`, ''), "
+                  "CASE WHEN d.`document_type` = 'invoice' AND d.`status` = 'paid' AND EXISTS (SELECT 1 FROM "
+                  "`payments` pp WHERE pp.`document_id` = d.`id` AND pp.`created_at` >= sc.`status_push_since`) THEN 1 "
+                  "ELSE 0 END, (SELECT MAX(pp.`payment_date`) FROM `payments` pp WHERE pp.`document_id` = d.`id` AND "
+                  "pp.`method` <> 'skonto') "
+                  "FROM (SELECT k.`id` FROM `shop_orders` k WHERE k.`shop_connection_id` = ? AND "
+                  "k.`shop_paid_pushed_at` IS NULL UNION SELECT k.`id` FROM `shipping_shipments` s CROSS JOIN "
+                  "`shop_orders` k ON k.`id` = s.`shop_order_id` WHERE s.`shop_pushed_at` IS NULL AND s.`status` = 'created' AND "
+                  "k.`shop_connection_id` = ? UNION SELECT k.`id` FROM `shipping_shipments` s CROSS JOIN `shop_orders` "
+                  "k ON k.`document_id` = s.`document_id` WHERE s.`shop_pushed_at` IS NULL AND s.`status` = 'created' AND "
+                  "k.`shop_connection_id` = ?) kand JOIN `shop_orders` o ON o.`id` = kand.`id` "
+                  "JOIN `documents` d ON d.`id` = o.`document_id` "
+                  "JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` "
+                  "WHERE o.`shop_connection_id` = ?");
+  db::Params p{c.ID, c.ID, c.ID, c.ID};
   belegFilter(sql, p, documentIDs, "o.`document_id`");
-  sql +=
-      " AND ((o.`shop_paid_pushed_at` IS NULL AND d.`status` = 'paid') OR EXISTS (SELECT 1 FROM "
-      "`shipping_shipments` s WHERE (s.`shop_order_id` = o.`id` OR s.`document_id` = o.`document_id`) AND "
-      "s.`status` = 'created' AND s.`shop_pushed_at` IS NULL AND COALESCE(s.`source`, 'kh') = 'kh' AND "
-      "s.`created_at` >= sc.`status_push_since`)) ORDER BY o.`id`";
+  sql += std::string(" AND ((o.`shop_paid_pushed_at` IS NULL AND d.`status` = 'paid') OR EXISTS (SELECT 1 FROM "
+                     "`shipping_shipments` s WHERE (s.`shop_order_id` = o.`id` OR s.`document_id` = o.`document_id`) "
+                     "AND ") +
+         kOffeneSendung + ")) ORDER BY o.`id`";
   db::Rows rows;
   try {
     rows = db.query(sql, p);
@@ -172,28 +180,37 @@ std::vector<rueckmeldeSendung> ausstehendeSendungen(const db::DB& db, const Conn
                                                      const std::vector<rueckmeldeBestellung>& orders) {
   std::vector<rueckmeldeSendung> out;
   if (orders.empty()) return out;
-  // The shipments of all due orders in one statement; a shipment that
-  // matches an order both by order and by document counts once.
-  std::string ids = platzhalter(orders.size());
-  std::string sql =
-      "SELECT o.`id`, s.`id`, COALESCE(s.`tracking_number`, ''), COALESCE(ca.`carrier`, ''), "
-      "COALESCE(s.`tracking_url`, '') FROM `shop_orders` o JOIN `shipping_shipments` s ON (s.`shop_order_id` = o.`id` "
-      "OR s.`document_id` = o.`document_id`) JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` "
-      "LEFT JOIN `shipping_carriers` ca ON ca.`id` = s.`carrier_id` WHERE o.`shop_connection_id` = ? AND o.`id` IN (" +
-      ids +
-      ") AND s.`status` = 'created' AND s.`shop_pushed_at` IS NULL AND COALESCE(s.`source`, 'kh') = 'kh' AND "
-      "s.`created_at` >= sc.`status_push_since` ORDER BY o.`id`, s.`id`";
-  db::Params p{c.ID};
-  for (const auto& o : orders) p.push_back(o.id);
+  // The open labels of the connection's orders in one statement, found from
+  // the open labels through their index (not from every order, and without
+  // a list of ids that could outgrow the statement); a label that belongs
+  // to an order both by order and by document counts once. Only labels of
+  // the given orders are kept.
+  auto teil = [&](const char* bindung, db::Params& p) {
+    std::string t =
+        std::string("SELECT o.`id`, s.`id`, COALESCE(s.`tracking_number`, ''), COALESCE(ca.`carrier`, ''), "
+                    "COALESCE(s.`tracking_url`, '') FROM `shipping_shipments` s CROSS JOIN `shop_orders` o ON ") +
+        bindung +
+        " JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` LEFT JOIN `shipping_carriers` ca ON ca.`id` = "
+        "s.`carrier_id` WHERE s.`shop_pushed_at` IS NULL AND s.`status` = 'created' AND COALESCE(s.`source`, 'kh') = "
+        "'kh' AND s.`created_at` >= sc.`status_push_since` AND o.`shop_connection_id` = ?";
+    p.push_back(c.ID);
+    return t;
+  };
+  db::Params p;
+  std::string sql = teil("o.`id` = s.`shop_order_id`", p) + " UNION " + teil("o.`document_id` = s.`document_id`", p) +
+                    " ORDER BY 1, 2";
   db::Rows rows;
   try {
     rows = db.query(sql, p);
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Rückmeldung: Sendungen konnten nicht gelesen werden");
   }
+  std::set<int64_t> gesucht;
+  for (const auto& o : orders) gesucht.insert(o.id);
   for (const auto& r : rows) {
     rueckmeldeSendung s;
     s.bestellung = r.get<int64_t>(0);
+    if (!gesucht.count(s.bestellung)) continue;
     s.id = r.get<int64_t>(1);
     s.code = r.get<std::string>(2);
     if (trim(s.code).empty()) continue;
