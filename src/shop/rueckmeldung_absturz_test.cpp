@@ -133,10 +133,11 @@ TEST(ShopRueckmeldungNebenlaeufig, ZweiProzesseJederBerichtEinmal) {
   const pid_t kind = fork();
   ASSERT_GE(kind, 0);
   if (kind == 0) {
-    int rc = 3;
+    int rc = 1;
     try {
       rc = drei(m.open()) == 0 ? 0 : 1;
     } catch (...) {
+      rc = 3;  // the child could not even open its connection
     }
     _exit(rc);
   }
