@@ -73,7 +73,13 @@ void RueckmeldungenSenden(const db::DB& db, const std::string& key, SyncErgebnis
       continue;
     }
     if (!a) continue;
-    const RueckmeldeErgebnis e = StatusRueckmelden(db, a.get(), &c);
+    RueckmeldeErgebnis e;
+    try {
+      e = StatusRueckmelden(db, a.get(), &c);
+    } catch (const std::exception& x) {
+      // A client that breaks off ends only its connection's feedback.
+      e.Fehler.push_back(std::string("Rückmeldung abgebrochen: ") + x.what());
+    }
     if (auto t = e.Text(); !t.empty()) r.Bericht += shop + ": " + t + "\n";
     if (!e.Fehler.empty()) r.OK = false;
     if (!c.RechnungsUploadAktiv()) continue;
