@@ -270,16 +270,24 @@ TEST_P(ShopRueckmeldung, LabelsMadeInTheShop) {
                                       {"", "DHL", "", "", "r3"}};
   shop.sendungen[zweite.external] = {{"kh1", "DHL", "", "", ""}};
   shop.sendungen[dritte.external] = {};  // the shop lists nothing any more
+  const auto& vierte = alle[246];
+  shop.sendungen[vierte.external] = {{"X1", "", "", "2026", ""}};  // no carrier, date too short
   const Connection c = w->verbindung();
   SendungsAbgleich r = SendungenAbgleichen(w->db, &shop, &c);
   EXPECT_EQ(shop.sendungsAnfragen, (std::vector<size_t>{100, 100, 50}));
-  EXPECT_EQ(r.Bestellungen, 3);
-  EXPECT_EQ(r.Uebernommen, 1);
+  EXPECT_EQ(r.Bestellungen, 4);
+  EXPECT_EQ(r.Uebernommen, 2);
   EXPECT_EQ(r.Storniert, 1);
   EXPECT_EQ(r.Verworfen, 1);
+  auto ohne = w->db.queryRow("SELECT `carrier_code`, `carrier_label`, `tracking_url`, `created_at` FROM "
+                             "`shipping_shipments` WHERE `tracking_number` = 'X1'");
+  EXPECT_EQ(ohne.get<std::string>(0), "other");
+  EXPECT_EQ(ohne.get<std::string>(1), "Sonstige");
+  EXPECT_TRUE(ohne.at(2).isNull());
+  EXPECT_EQ(normalizeDateTime(ohne.at(3)).substr(0, 10), uhr::heuteISO());
   auto neu = w->db.queryRow("SELECT `tracking_number`, `carrier_code`, `carrier_label`, COALESCE(`tracking_url`, ''), "
                             "`created_at`, `source`, `shop_order_id` FROM `shipping_shipments` WHERE `source` = 'shop' "
-                            "AND `status` = 'created'");
+                            "AND `status` = 'created' AND `tracking_number` <> 'X1'");
   EXPECT_EQ(neu.get<std::string>(0), "1z 999 aa1");
   EXPECT_EQ(neu.get<std::string>(1), "ups");
   EXPECT_EQ(neu.get<std::string>(2), "UPS Standard");
@@ -290,7 +298,7 @@ TEST_P(ShopRueckmeldung, LabelsMadeInTheShop) {
   EXPECT_EQ(w->text("SELECT `status` FROM `shipping_shipments` WHERE `id` = ?", {eigen}), "created");
   EXPECT_EQ(w->text("SELECT `status` FROM `shipping_shipments` WHERE `id` = ?", {alt}), "cancelled");
   EXPECT_EQ(r.Text(),
-            "1 Paketschein(e) aus dem Shop übernommen; 1 im Shop entfernte(r) Paketschein(e) als storniert vermerkt; 1 "
+            "2 Paketschein(e) aus dem Shop übernommen; 1 im Shop entfernte(r) Paketschein(e) als storniert vermerkt; 1 "
             "Sendungsverfolgungs-Link(s) des Shops verworfen (nur http- und https-Adressen werden übernommen)");
 
   // Listed again: valid again; the same labels again make nothing new. A
@@ -303,7 +311,7 @@ TEST_P(ShopRueckmeldung, LabelsMadeInTheShop) {
   EXPECT_EQ(r.WiederGueltig, 1);
   EXPECT_EQ(r.Uebernommen, 0);
   EXPECT_EQ(r.Warnung, "Paketscheine aus dem Shop: Shop nicht erreichbar");
-  EXPECT_EQ(w->zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `source` = 'shop'"), 2);
+  EXPECT_EQ(w->zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `source` = 'shop'"), 3);
   EXPECT_TRUE(w->db.queryRow("SELECT `cancelled_at` FROM `shipping_shipments` WHERE `id` = ?", {alt}).at(0).isNull());
 }
 
