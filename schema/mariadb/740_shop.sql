@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS `shop_connections` (
   `is_active` TINYINT(1) NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `order_import_lock_until` DATETIME DEFAULT NULL,
+  `feedback_lock_until` DATETIME DEFAULT NULL,
   `invoice_upload_since` DATETIME DEFAULT NULL COMMENT 'Rechnungsupload an Amazon ab, NULL = aus',
   CONSTRAINT `fk_shop_connections_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_shop_connections_warehouse` FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL
@@ -81,6 +82,7 @@ CREATE TABLE IF NOT EXISTS `shop_orders` (
   `shop_cancel_pushed_at` DATETIME DEFAULT NULL,
   UNIQUE KEY `uq_shop_order` (`shop_connection_id`, `external_id`),
   KEY `idx_shop_orders_document` (`document_id`),
+  KEY `idx_shop_orders_paid_push` (`shop_connection_id`, `shop_paid_pushed_at`),
   CONSTRAINT `fk_shop_orders_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_shop_orders_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_shop_orders_document` FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE SET NULL

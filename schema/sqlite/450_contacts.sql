@@ -328,3 +328,5 @@ CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_document` ON `shipping_shipme
 CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_tracking` ON `shipping_shipments` (`tracking_number`);
 CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_shop_order` ON `shipping_shipments` (`shop_order_id`);
 CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_customer` ON `shipping_shipments` (`customer_id`, `created_at`);
+-- The labels whose tracking number the shop feedback has not reported yet.
+CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_shop_push` ON `shipping_shipments` (`shop_pushed_at`, `status`);

@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS `shop_connections` (
   `is_active` INTEGER NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `order_import_lock_until` DATETIME DEFAULT NULL,
+  `feedback_lock_until` DATETIME DEFAULT NULL,
   `invoice_upload_since` DATETIME DEFAULT NULL,
   FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
   FOREIGN KEY (`default_warehouse_id`) REFERENCES `warehouses` (`id`) ON DELETE SET NULL
@@ -85,6 +86,8 @@ CREATE TABLE IF NOT EXISTS `shop_orders` (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_shop_order` ON `shop_orders` (`shop_connection_id`, `external_id`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_document` ON `shop_orders` (`document_id`);
+-- The orders whose payment the feedback has not reported yet.
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_paid_push` ON `shop_orders` (`shop_connection_id`, `shop_paid_pushed_at`);
 
 CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -64,6 +64,12 @@ struct Connection {
 
   bool StatusGewaehlt(const std::string& value) const;
   bool StatusRueckmeldungAktiv() const;
+  // Cancellations are reported unless StatusOnCancelled is "-".
+  bool StornoRueckmeldungAktiv() const;
+  // Amazon with the invoice upload switched on.
+  bool RechnungsUploadAktiv() const;
+  // Active, and status feedback, cancellation feedback or invoice upload on.
+  bool RueckmeldungNoetig() const;
   std::string SyncIntervallText() const;
   std::string SyncIntervallEinheit() const;
   int64_t SyncIntervallWert() const;

@@ -1259,52 +1259,57 @@ std::string utcText(int64_t sekunden) {
 }
 }  // namespace
 
-ImportSperre::ImportSperre(db::DB db, int64_t connectionID) : db_(std::move(db)), id_(connectionID) {
+VerbindungsSperre::VerbindungsSperre(db::DB db, int64_t connectionID, std::string spalte, int64_t sekunden,
+                                     const std::string& belegt, std::string verloren)
+    : db_(std::move(db)), id_(connectionID), spalte_(std::move(spalte)), sekunden_(sekunden),
+      verloren_(std::move(verloren)) {
   const int64_t jetzt = uhr::jetztSekunden();
-  bis_ = utcText(jetzt + kLeaseSekunden);
+  bis_ = utcText(jetzt + sekunden_);
   // UTC on both sides: the hour that the end of summer time repeats can
   // not let a second run in.
-  auto r = db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = ? WHERE `id` = ? AND "
-                    "(`order_import_lock_until` IS NULL OR `order_import_lock_until` < ?)",
+  auto r = db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = ? WHERE `id` = ? AND (`" + spalte_ +
+                        "` IS NULL OR `" + spalte_ + "` < ?)",
                     {bis_, id_, utcText(jetzt)});
-  if (r.rowsAffected != 1)
-    throw Conflict(
-        "für diese Shop-Verbindung läuft bereits ein Bestellabruf – bitte in einigen Minuten erneut versuchen");
+  if (r.rowsAffected != 1) throw Conflict(belegt);
   gehalten_ = true;
   erneuertUm_ = jetzt;
 }
 
-ImportSperre::~ImportSperre() {
+VerbindungsSperre::~VerbindungsSperre() {
   try {
     freigeben();
   } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Shop-Bestellabruf: Sperre nicht freigegeben: ") + e.what());
+    log::line(log::kWarnung, "Shop-Verbindung " + std::to_string(id_) + ": Sperre nicht freigegeben: " + e.what());
   }
 }
 
-void ImportSperre::erneuern() {
+void VerbindungsSperre::erneuern() {
   if (!gehalten_) return;
   const int64_t jetzt = uhr::jetztSekunden();
-  if (jetzt - erneuertUm_ < kLeaseSekunden / 3) return;
-  const std::string neu = utcText(jetzt + kLeaseSekunden);
-  auto r = db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = ? WHERE `id` = ? AND "
-                    "`order_import_lock_until` = ?",
+  if (jetzt - erneuertUm_ < sekunden_ / 3) return;
+  const std::string neu = utcText(jetzt + sekunden_);
+  auto r = db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = ? WHERE `id` = ? AND `" + spalte_ + "` = ?",
                     {neu, id_, bis_});
   if (r.rowsAffected != 1) {
     gehalten_ = false;
-    throw Conflict("die Sperre des Bestellabrufs ist abgelaufen und wurde von einem anderen Lauf übernommen");
+    throw Conflict(verloren_);
   }
   bis_ = neu;
   erneuertUm_ = jetzt;
 }
 
-void ImportSperre::freigeben() {
+void VerbindungsSperre::freigeben() {
   if (!gehalten_) return;
   gehalten_ = false;
-  db_.exec("UPDATE `shop_connections` SET `order_import_lock_until` = NULL WHERE `id` = ? AND "
-           "`order_import_lock_until` = ?",
+  db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = NULL WHERE `id` = ? AND `" + spalte_ + "` = ?",
            {id_, bis_});
 }
+
+ImportSperre::ImportSperre(db::DB db, int64_t connectionID)
+    : VerbindungsSperre(std::move(db), connectionID, "order_import_lock_until", kLeaseSekunden,
+                        "für diese Shop-Verbindung läuft bereits ein Bestellabruf – bitte in einigen Minuten erneut "
+                        "versuchen",
+                        "die Sperre des Bestellabrufs ist abgelaufen und wurde von einem anderen Lauf übernommen") {}
 
 // ---- failed imports --------------------------------------------------------
 

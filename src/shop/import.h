@@ -101,16 +101,18 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t customerID, const std::string& pa
 // `fehler` (empty on success).
 ImportErgebnis ImportOrder(const ImportKontext& k, int64_t connectionID, const Order& o, std::string& fehler);
 
-// The order-import lease of a connection: taken for 30 minutes (UTC), kept
-// alive by erneuern() while the run goes on, given back by the destructor
-// or freigeben(). Throws kh::Conflict "für diese Shop-Verbindung läuft bereits
-// ein Bestellabruf – bitte in einigen Minuten erneut versuchen".
-class ImportSperre {
+// A lease of one connection held in a date-time column of
+// shop_connections: taken for a number of seconds (UTC), kept alive by
+// erneuern() while the run goes on, given back by the destructor or
+// freigeben(). It works across processes, and a killed holder's lease runs
+// out by itself. Throws kh::Conflict with `belegt` when another run holds it.
+class VerbindungsSperre {
  public:
-  ImportSperre(db::DB db, int64_t connectionID);
-  ~ImportSperre();
-  ImportSperre(const ImportSperre&) = delete;
-  ImportSperre& operator=(const ImportSperre&) = delete;
+  VerbindungsSperre(db::DB db, int64_t connectionID, std::string spalte, int64_t sekunden, const std::string& belegt,
+                    std::string verloren);
+  virtual ~VerbindungsSperre();
+  VerbindungsSperre(const VerbindungsSperre&) = delete;
+  VerbindungsSperre& operator=(const VerbindungsSperre&) = delete;
   // Pushes the end out again when a third of the lease has passed. Throws
   // kh::Conflict when the lease was lost meanwhile.
   void erneuern();
@@ -119,9 +121,20 @@ class ImportSperre {
  private:
   db::DB db_;
   int64_t id_;
+  std::string spalte_;
+  int64_t sekunden_;
+  std::string verloren_;
   std::string bis_;  // UTC end of the lease as stored
   int64_t erneuertUm_ = 0;
   bool gehalten_ = false;
+};
+
+// The order-import lease of a connection (order_import_lock_until, 30
+// minutes). Throws kh::Conflict "für diese Shop-Verbindung läuft bereits
+// ein Bestellabruf – bitte in einigen Minuten erneut versuchen".
+class ImportSperre : public VerbindungsSperre {
+ public:
+  ImportSperre(db::DB db, int64_t connectionID);
 };
 
 // Remembers a failed import on the order's row (creating it). Throws kh::Error.

@@ -14,6 +14,7 @@
 #include "shop/adapter.h"
 #include "shop/amazon.h"
 #include "shop/connection.h"
+#include "shop/sync.h"
 
 namespace kh::shop {
 
@@ -174,8 +175,17 @@ void unterbrocheneZuruecksetzen(const db::DB& db, int64_t conn) {
 }  // namespace
 
 void RechnungsPDFHookSetzen(RechnungsPDF f) {
-  std::lock_guard l(hookMu);
-  hook() = std::move(f);
+  {
+    std::lock_guard l(hookMu);
+    hook() = f;
+  }
+  // The feedback phase of the shop synchronisation uploads with this
+  // renderer; without one it says that the upload runs only in the service.
+  if (!f) return RechnungsUploadSetzen(nullptr);
+  RechnungsUploadSetzen([pdf = std::move(f)](const db::DB& db, Adapter& a, const Connection& c) {
+    const UploadErgebnis e = RechnungenAnAmazon(db, a, c, pdf);
+    return UploadZeile{e.Text(), !e.Fehler.empty()};
+  });
 }
 
 RechnungsPDF rechnungsPDFHook() {
@@ -348,38 +358,6 @@ UploadErgebnis RechnungenAnAmazon(const db::DB& db, Adapter& adapter, const Conn
   return erg;
 }
 
-void RechnungsUploadsImSync(const db::DB& db, const Repository& repo, std::string& bericht, bool& ok) {
-  db::Rows rows;
-  try {
-    rows = db.query("SELECT `id`, `name` FROM `shop_connections` WHERE `platform` = 'amazon' AND `is_active` = 1 AND "
-                    "`invoice_upload_since` IS NOT NULL ORDER BY `id`");
-  } catch (const std::exception& e) {
-    bericht += std::string("FEHLER beim Ermitteln der Amazon-Verbindungen mit Rechnungsupload: ") + e.what() + "\n";
-    ok = false;
-    return;
-  }
-  if (rows.empty()) return;
-  const RechnungsPDF pdf = rechnungsPDFHook();
-  for (const auto& r : rows) {
-    const std::string shop = "Shop " + r.get<std::string>(1);
-    if (!pdf) {
-      bericht += shop + ": Rechnungsupload an Amazon läuft nur im laufenden Dienst (eingebauter Zeitplaner oder "
-                        "Cron-URL), nicht in diesem Prozess.\n";
-      continue;
-    }
-    try {
-      const Connection c = repo.Get(r.get<int64_t>(0));
-      std::unique_ptr<Adapter> a = BuildAdapter(repo, c);
-      if (!a) continue;
-      const UploadErgebnis e = RechnungenAnAmazon(db, *a, c, pdf);
-      if (const std::string t = e.Text(); !t.empty()) bericht += shop + ": " + t + "\n";
-      if (!e.Fehler.empty()) ok = false;
-    } catch (const std::exception& e) {
-      bericht += shop + ": Rechnungsupload: " + e.what() + "\n";
-      ok = false;
-    }
-  }
-}
 
 std::vector<RechnungsUpload> RechnungsUploads(const db::DB& db, int64_t conn, int64_t doc, int64_t limit) {
   if (limit < 1 || limit > 500) limit = 100;

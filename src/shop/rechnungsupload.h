@@ -20,6 +20,7 @@ using RechnungsPDF = std::function<std::string(int64_t documentID)>;
 
 // The renderer the scheduled shop synchronisation passes to the upload
 // run; set at start-up (empty: the upload runs only in the web server).
+// Setting it installs the upload into the synchronisation's feedback phase.
 void RechnungsPDFHookSetzen(RechnungsPDF f);
 RechnungsPDF rechnungsPDFHook();
 
@@ -48,13 +49,6 @@ std::string RechnungsUploadSeit(const db::DB& db, int64_t connectionID);
 // failure is a text in Fehler.
 UploadErgebnis RechnungenAnAmazon(const db::DB& db, Adapter& adapter, const Connection& c, const RechnungsPDF& pdf,
                                   const std::vector<int64_t>& documents = {});
-
-// The upload step of the shop synchronisation: every active Amazon
-// connection with the automatic upload on, with the renderer of the hook.
-// Adds "Shop <name>: <text>" lines; an error entry sets ok false. Without
-// the hook (the cron command) one line says that the upload runs only in
-// the running service.
-void RechnungsUploadsImSync(const db::DB& db, const Repository& repo, std::string& bericht, bool& ok);
 
 // Newest first; an id of 0 does not filter; limit outside 1..500 counts 100.
 std::vector<RechnungsUpload> RechnungsUploads(const db::DB& db, int64_t connectionID, int64_t documentID,

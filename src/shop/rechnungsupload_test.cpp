@@ -1,4 +1,5 @@
 #include "shop/rechnungsupload.h"
+#include "shop/sync.h"
 
 #include <gtest/gtest.h>
 
@@ -388,8 +389,8 @@ TEST_P(Rechnungsupload, BerichtEntscheidet) {
   }
 }
 
-// The upload step of the shop synchronisation: without the hook (the cron
-// command) one line says where the upload runs; with it, the run's text.
+// The upload step of the shop synchronisation's feedback: without the hook
+// (the cron command) none is installed; with it, the run's text.
 TEST_P(Rechnungsupload, SchrittDerShopSynchronisation) {
   FakeMarktplatz f("fake_amazon.py", szenario());
   const std::string key(64, 'b');
@@ -408,20 +409,21 @@ TEST_P(Rechnungsupload, SchrittDerShopSynchronisation) {
   u->bestellung("308-1", "RE-S1", "SHIPPED");
   const RechnungsPDF vorher = rechnungsPDFHook();
   RechnungsPDFHookSetzen(nullptr);
-  std::string bericht;
-  bool ok = true;
-  RechnungsUploadsImSync(u->db, repo, bericht, ok);
-  EXPECT_EQ(bericht, "Shop Amazon DE: Rechnungsupload an Amazon läuft nur im laufenden Dienst (eingebauter Zeitplaner "
-                     "oder Cron-URL), nicht in diesem Prozess.\n");
-  EXPECT_TRUE(ok);
+  EXPECT_FALSE(InstallierterRechnungsUpload());
   EXPECT_TRUE(f.anfragen().empty());
 
+  // The hook installs the upload that the feedback phase runs per connection.
   RechnungsPDFHookSetzen(u->renderer());
-  bericht.clear();
-  RechnungsUploadsImSync(u->db, repo, bericht, ok);
+  const RechnungsUploadFunktion upload = InstallierterRechnungsUpload();
+  ASSERT_TRUE(upload);
+  const Connection c = repo.Get(u->c.ID);
+  std::unique_ptr<Adapter> a = BuildAdapter(repo, c);
+  ASSERT_TRUE(a);
+  const UploadZeile z = upload(u->db, *a, c);
   RechnungsPDFHookSetzen(vorher);
-  EXPECT_EQ(bericht, "Shop Amazon DE: 1 Rechnung(en) an Amazon übertragen\n");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(z.Text, "1 Rechnung(en) an Amazon übertragen");
+  EXPECT_FALSE(z.Fehler);
+  const std::string bericht = z.Text;
   // Secrets go to the login service only and never into the report.
   EXPECT_EQ(bericht.find("geheim-1"), std::string::npos);
 }

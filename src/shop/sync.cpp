@@ -1,5 +1,6 @@
 #include "shop/sync.h"
 
+#include <mutex>
 #include <set>
 
 #include "betriebe/belege/belege.h"
@@ -14,8 +15,9 @@
 #include "shop/ausgang.h"
 #include "shop/bestand.h"
 #include "shop/connection.h"
+#include "shop/abgleich.h"
 #include "shop/import.h"
-#include "shop/rechnungsupload.h"
+#include "shop/rueckmeldung.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -33,6 +35,69 @@ std::string FortgeschriebeneBestellnummer(const std::vector<Order>& orders, cons
     if (cursor.empty() || compareExternalNumber(nr, cursor) > 0) cursor = nr;
   }
   return cursor == trim(bisher) ? std::string() : cursor;
+}
+
+namespace {
+std::mutex uploadMu;
+RechnungsUploadFunktion& uploadSlot() {
+  static RechnungsUploadFunktion f;
+  return f;
+}
+}  // namespace
+
+void RechnungsUploadSetzen(RechnungsUploadFunktion f) {
+  std::lock_guard lock(uploadMu);
+  uploadSlot() = std::move(f);
+}
+
+RechnungsUploadFunktion InstallierterRechnungsUpload() {
+  std::lock_guard lock(uploadMu);
+  return uploadSlot();
+}
+
+void RueckmeldungenSenden(const db::DB& db, const std::string& key, SyncErgebnis& r) {
+  Repository repo(db, key);
+  std::vector<Connection> alle;
+  try {
+    alle = repo.List(0);
+  } catch (const std::exception& e) {
+    r.Bericht += std::string("FEHLER beim Laden der Shop-Verbindungen für die Status-Rückmeldung: ") + e.what() + "\n";
+    r.OK = false;
+    return;
+  }
+  const RechnungsUploadFunktion upload = InstallierterRechnungsUpload();
+  for (const auto& c : alle) {
+    if (!c.RueckmeldungNoetig()) continue;
+    const std::string shop = "Shop " + c.Name;
+    std::unique_ptr<Adapter> a;
+    try {
+      a = BuildAdapter(repo, c);
+    } catch (const std::exception& e) {
+      r.Bericht += shop + ": Rückmeldung nicht möglich: " + e.what() + "\n";
+      r.OK = false;
+      continue;
+    }
+    if (!a) continue;
+    RueckmeldeErgebnis e;
+    try {
+      e = StatusRueckmelden(db, a.get(), &c);
+    } catch (const std::exception& x) {
+      // A client that breaks off ends only its connection's feedback.
+      e.Fehler.push_back(std::string("Rückmeldung abgebrochen: ") + x.what());
+    }
+    if (auto t = e.Text(); !t.empty()) r.Bericht += shop + ": " + t + "\n";
+    if (!e.Fehler.empty()) r.OK = false;
+    if (!c.RechnungsUploadAktiv()) continue;
+    if (!upload) {
+      r.Bericht += shop +
+                   ": Rechnungsupload an Amazon nicht ausgeführt – er läuft nur im laufenden Programmdienst "
+                   "(eingebauter Zeitplaner oder Cron-URL)\n";
+      continue;
+    }
+    const UploadZeile u = upload(db, *a, c);
+    if (!u.Text.empty()) r.Bericht += shop + ": " + u.Text + "\n";
+    if (u.Fehler) r.OK = false;
+  }
 }
 
 SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std::string& key,
@@ -199,6 +264,15 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     if (!ohneAbgang.empty()) text += " Lagerabgang nicht vollständig gebucht für Bestellung(en) " + join(ohneAbgang, ", ") + ".";
     if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
     try {
+      const SendungsAbgleich ab = SendungenAbgleichen(db, a.get(), &c);
+      if (auto t = ab.Text(); !t.empty()) {
+        text += " " + t + ".";
+        r.Bericht += shop + ": " + t + "\n";
+      }
+    } catch (const std::exception& e) {
+      r.Bericht += shop + ": Paketscheine: " + e.what() + "\n";
+    }
+    try {
       repo.UpdateSyncResult(c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e.what() + "\n";
@@ -210,7 +284,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     }
     r.Bericht += shop + ": OK – " + std::to_string(importiert) + " Bestellung(en)\n";
   }
-  RechnungsUploadsImSync(db, repo, r.Bericht, r.OK);
+  RueckmeldungenSenden(db, key, r);
   return r;
 }
 

@@ -1,4 +1,5 @@
 #include "web/server.h"
+#include "web/shop_rueckmeldung.h"
 
 #include <openssl/evp.h>
 
@@ -190,6 +191,20 @@ std::atomic<int64_t> naechsteKennung{0};
 Server::Server() : Kennung(++naechsteKennung) {}
 Server::~Server() = default;
 
+void Server::shopRueckmeldungAnstossen() {
+  try {
+    if (ShopRueckmeldung) ShopRueckmeldung->anstossen();
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Shop-Rückmeldung: nicht angestoßen: ") + e.what());
+  }
+}
+
+ShopRueckmeldungAmEnde::~ShopRueckmeldungAmEnde() { s.shopRueckmeldungAnstossen(); }
+
+void Server::shopRueckmeldungBeenden() {
+  if (ShopRueckmeldung) ShopRueckmeldung->beenden();
+}
+
 std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
                                   std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
                                   std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
@@ -279,6 +294,7 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("SumUp-Schlüssel verschlüsseln: ") + e.what());
   }
+  s->ShopRueckmeldung = std::make_unique<ShopRueckmelder>(db, s->EncryptionKey);
   return s;
 }
 

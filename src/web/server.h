@@ -72,6 +72,7 @@ namespace kh::web {
 
 struct RouteInfo;
 struct Bereich;
+class ShopRueckmelder;
 
 class Server {
  public:
@@ -148,6 +149,15 @@ class Server {
 
   // The number ranges behind Customers.
   std::unique_ptr<betriebe::Numbering> CustomerNumbering;
+
+  // Starts the background feedback to the shops after a change they must
+  // learn of (payment, cancellation, bulk action); returns at once.
+  void shopRueckmeldungAnstossen();
+  // Ends the background feedback before the database closes.
+  void shopRueckmeldungBeenden();
+  // Last member: destroyed first, so its worker ends while everything it
+  // uses still stands.
+  std::unique_ptr<ShopRueckmelder> ShopRueckmeldung;
 };
 
 // Builds the server. Throws kh::Error "Template \"name\": cause" when a page

@@ -9,6 +9,7 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/shop_storno.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -202,6 +203,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
       belegFehlerWeiter("Rechnung konnte nicht als storniert markiert werden");
     }
     if (markiert.rowsAffected != 1) throw Error("diese Rechnung ist bereits storniert");
+    // Before the offset below writes its payment: an unpaid invoice would
+    // look paid afterwards and its shop order would never be cancelled.
+    if (d.DocumentType == "invoice") ShopStornoAnfordern(*r.Tx, id);
     try {
       // A down payment was never posted as a receivable: its received
       // payments are reversed instead of the mirror rows.

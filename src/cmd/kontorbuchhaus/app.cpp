@@ -593,6 +593,7 @@ int appMain(const std::vector<std::string>& args) {
   waitForShutdown(http);
   if (https) https->close();
   sched.Stop();
+  srv->shopRueckmeldungBeenden();
   // A running audit export holds the server and writes its archive: it
   // ends before the process does.
   web::auditExportsAbwarten();

@@ -32,6 +32,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 
 namespace kh::web {
 
@@ -421,6 +422,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
 }
 
 void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   const auto id = r.pathInt("txId");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
@@ -473,6 +475,7 @@ void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response&
 }
 
 void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   if (!formularPruefen(s, w, r)) return;
   const std::string tab = trim(r.formValue("back_tab"));
   const std::string rueck = trim(r.formValue("return_to"));

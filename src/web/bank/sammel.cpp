@@ -22,6 +22,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 
 namespace kh::web {
 
@@ -46,6 +47,7 @@ std::string bewegungOffenTx(db::Tx& tx, int64_t lineID) {
 }  // namespace
 
 void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   const bool json = !r.formValue("_ajax").empty() || skriptAnfrage(r);
   if (!formularPruefen(s, w, r)) return;
   const int64_t laufID = formGanzzahl(r.formValue("import_id"));

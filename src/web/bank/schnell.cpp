@@ -34,6 +34,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 
 namespace kh::web {
 
@@ -397,6 +398,7 @@ UebernahmeErgebnis bankImportManuelleZahlungUebernehmen(Server& s, httpd::Reques
 }
 
 void handleBankImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   // The manual form carries receipts: up to 40 MiB of them held in memory.
   if (!formularPruefen(s, w, r, kSchnellSpeicher)) return;
   const bool json = !r.formValue("_ajax").empty();

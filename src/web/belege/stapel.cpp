@@ -36,6 +36,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 #include "common/uhr.h"
 
 namespace kh::web {
@@ -313,6 +314,8 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
       ++uebersprungen;
     }
   }
+  // The cancellations just made go to the shops now, before the list is shown.
+  if (erledigt > 0) s.shopRueckmeldungAnstossen();
   std::string text = std::to_string(erledigt) + " Beleg(e) storniert bzw. als Entwurf gelöscht.";
   if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
   return {"success", text};
@@ -394,6 +397,7 @@ std::vector<int64_t> stapelAuswahl(const httpd::Request& r) {
 }
 
 void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const std::string& art) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   if (!formularPruefen(s, w, r)) return;
   std::string listAction = ersterWert(r.postForm, "list_action");
   if (art == "self_billing") listAction = "self_billing";

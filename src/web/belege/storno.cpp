@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
+#include "shop/rueckmeldung.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/finalisieren.h"
@@ -131,14 +132,17 @@ void handleInvoiceCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   stornoAudit(s, r, "create_storno", gutschrift, nullptr, &herkunft);
   int64_t buchungen = 0;
   belegBuchungenMitPdf(s, r, gutschrift, "Storno-Gutschrift", buchungen);
-  // Shop orders have no connection here yet, so there is no shop note.
+  const std::string shopHinweis = shop::StornoHinweis(s.DB, d.ID);
+  const std::string zusatz = shopHinweis.empty() ? "" : " " + shopHinweis;
   if (buchungen > 0) {
     flash::Set(w, r, "success",
                "Rechnung storniert. Stornorechnung angelegt, Spiegel-Buchung mit " + std::to_string(buchungen) +
-                   " Zeile(n) in die zentrale Buchhaltung eingetragen.");
+                   " Zeile(n) in die zentrale Buchhaltung eingetragen." + zusatz);
   } else {
-    flash::Set(w, r, "warning", "Rechnung storniert. Stornorechnung angelegt, aber keine Spiegel-Buchung erzeugt.");
+    flash::Set(w, r, "warning",
+               "Rechnung storniert. Stornorechnung angelegt, aber keine Spiegel-Buchung erzeugt." + zusatz);
   }
+  if (!shopHinweis.empty()) s.shopRueckmeldungAnstossen();
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(gutschrift), 303);
 }
 

@@ -76,6 +76,28 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   EXPECT_EQ(u.meldung(), "error: diese Rechnung ist bereits storniert");
 }
 
+TEST(Storno, ShopBestellungWirdZurStornomeldungVorgemerkt) {
+  BelegBuchung u;
+  const int64_t id = u.k.rechnung({{100, 19}});
+  const int64_t verbindung =
+      u.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`, `is_active`) VALUES "
+                "(?, 'Webshop', 'gambio', 'https://127.0.0.1:9', 1)",
+                {u.k.betrieb})
+          .lastInsertId;
+  u.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+            "`document_id`, `shop_push_message`) VALUES (?, 'e1', 'B-17', '2026-06-01 10:00:00', ?, 'alt')",
+            {verbindung, id});
+  // The background report that the page starts finds no shop on loopback
+  // and keeps the request for the next run.
+  Antwort a = u.chef.postForm(u.pfad(id, "cancel"));
+  EXPECT_EQ(a.status, 303);
+  const std::string m = u.meldung();
+  EXPECT_NE(m.find(" Die Bestellung B-17 (Webshop) wird im Shop storniert."), std::string::npos) << m;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_cancel_requested_at` IS NOT NULL AND "
+                   "`shop_cancel_pushed_at` IS NULL"),
+            1);
+}
+
 TEST(Storno, EntwurfWirdGeloeschtUndFinaleRechnungNicht) {
   BelegBuchung u;
   const int64_t entwurf = u.k.entwurf({{100, 19}});

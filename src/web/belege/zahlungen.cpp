@@ -21,6 +21,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 #include "common/error.h"
 
 namespace kh::web {
@@ -146,6 +147,7 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
 }
 
 void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   auto beleg = belegAusPfad(s, r, w, true);
   if (!beleg) return;
   const betriebe::Document& d = *beleg;

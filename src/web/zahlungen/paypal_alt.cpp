@@ -27,6 +27,7 @@
 #include "web/server.h"
 #include "web/zahlungen/zahlungen.h"
 #include "web/zugriff.h"
+#include "web/shop_rueckmeldung.h"
 
 namespace kh::web {
 
@@ -301,6 +302,7 @@ std::string paypalBuchungstext(const std::string& counterparty, const std::strin
 }
 
 void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id")), ziel = formGanzzahl(r.formValue("target_id"));
   const int64_t kontoID = formGanzzahl(r.formValue("paypal_account_id"));
@@ -366,6 +368,7 @@ void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handlePaypalImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
+  const ShopRueckmeldungAmEnde anstoss{s};
   if (!formularOderToken(s, w, r)) return;
   const int64_t txID = formGanzzahl(r.formValue("tx_id"));
   if (!paypalKontenErlaubt(s, w, r, {txID})) return;

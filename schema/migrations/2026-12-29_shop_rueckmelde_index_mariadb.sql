@@ -1,0 +1,5 @@
+-- The feedback to the shops finds its open payments and labels through
+-- these, for databases installed before them.
+-- guard: SELECT COUNT(DISTINCT index_name) = 2 FROM information_schema.statistics WHERE table_schema = DATABASE() AND index_name IN ('idx_shop_orders_paid_push', 'idx_shipping_shipments_shop_push')
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_paid_push` ON `shop_orders` (`shop_connection_id`, `shop_paid_pushed_at`);
+CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_shop_push` ON `shipping_shipments` (`shop_pushed_at`, `status`);
