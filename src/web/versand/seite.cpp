@@ -68,6 +68,8 @@ void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w) {
       return httpd::httpError(w, "interner Fehler", 500);
     }
   }
+  if (tab == "create") shippingCreateTabData(s, r, betrieb ? betrieb->ID : 0, d);
+  shippingNotifyDaten(s, betrieb ? betrieb->Name : "", d);
   d["AnschriftenOffen"] = int64_t(0);
   render(s, w, r, "betriebe_shipping", std::move(d));
 }

@@ -54,6 +54,20 @@ void renderShippingCarrierEdit(Server& s, httpd::Response& w, httpd::Request& r,
 std::pair<shipping::ShipmentFilter, int64_t> shippingListFilter(httpd::Request& r, int64_t betriebID);
 void shippingShipmentsTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
 
+// The create tab's entries: the active connections, the one to preselect,
+// their products, formats, weights and senders for the page script, and
+// the query's values to refill the form.
+void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
+
+// The notification settings: the stored or built-in subject and text, the
+// hint when no outgoing mail is set up, the preview of a text, and the
+// entries of every tab of the page.
+std::string shippingNotifySubject(Server& s);
+std::string shippingNotifyBody(Server& s);
+std::string shippingNotifyHinweis(Server& s);
+std::string shippingNotifyVorschau(const std::string& body, const std::string& betrieb);
+void shippingNotifyDaten(Server& s, const std::string& betriebName, tmpl::Map& d);
+
 // The page handlers.
 void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierNewForm(Server& s, httpd::Request& r, httpd::Response& w);
@@ -62,6 +76,9 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
 void handleShippingCarrierDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierSetDefault(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierTest(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingLabelDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingLabelsBatch(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response& w);

@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
+#include "settings/settings.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
+#include "testutil/netz.h"
 #include "web/belege/beleg_testbasis.h"
+#include "web/belege/mailtexte_werte.h"
 #include "web/versand/formular.h"
 #include "web/versand/versand.h"
 #include "web/web_testbasis.h"
@@ -480,6 +485,83 @@ TEST_P(Versandseiten, SammelPdfSeitenInEigenerGroesse) {
   r = nurA.postForm("/betriebe/shipping/labels/pdf", "ids=" + std::to_string(hoch) + "&ids=" + std::to_string(fremd));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 0);
+}
+
+// A manual label through the carrier fake, refilled after a failure, and
+// its cancellation, twice.
+TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
+  auto& s = stand();
+  testutil::Prozess fake;
+  const int port = testutil::freierPort();
+  const char* src = std::getenv("KH_SOURCE_DIR");
+  fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                std::to_string(port), s.dir.file("anfragen.jsonl")},
+               s.dir.file("fake.log"));
+  settings::Set(s.db, "outbound_internal_hosts", "1");
+  s.db.exec("UPDATE `betriebe` SET `address_line1` = 'Hafenstraße 12', `postal_code` = '34117', `city` = 'Kassel' "
+            "WHERE `id` = ?", {s.a});
+  const int64_t c = s.dhl(s.a), fremd = s.dhl(s.b);
+  s.db.exec("UPDATE `shipping_carriers` SET `base_url` = ? WHERE `id` = ?",
+            {"http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2", c});
+  for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto tab = s.chef.get("/betriebe/shipping?tab=create&carrier_id=" + std::to_string(c));
+  EXPECT_TRUE(enthaelt(tab.body, "<option value=\"" + std::to_string(c) + "\" selected>"));
+  EXPECT_TRUE(enthaelt(tab.body, "id=\"versand-meta\""));
+
+  const std::string empfaenger = "name1=Erika+Muster&street=Lindenweg&house_no=3&zip=10115&city=Berlin&country=DE";
+  auto r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(fremd) + "&" + empfaenger);
+  EXPECT_EQ(r.location(), "/betriebe/shipping?error=Bitte+eine+Paketdienst-Schnittstelle+w%C3%A4hlen.&tab=create");
+  r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(c) +
+                                                      "&name1=Erika&street=Lindenweg&zip=10115&city=Nirgendwo"
+                                                      "&weight_kg=2,5&product=V01PAK&s_name1=Weg");
+  ASSERT_EQ(r.status, 303);
+  EXPECT_TRUE(r.location().rfind("/betriebe/shipping?carrier_id=" + std::to_string(c) + "&city=Nirgendwo&error=", 0) == 0)
+      << r.location();
+  EXPECT_TRUE(enthaelt(r.location(), "&name1=Erika&product=V01PAK&street=Lindenweg&tab=create&weight_kg=2%2C5&zip=10115"))
+      << r.location();
+  EXPECT_FALSE(enthaelt(r.location(), "s_name1"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'"), 0);
+
+  r = s.chef.postForm("/betriebe/shipping/create",
+                      "carrier_id=" + std::to_string(c) + "&" + empfaenger + "&weight_kg=2,5&sender_override=on");
+  ASSERT_EQ(r.status, 303);
+  ASSERT_TRUE(r.location().rfind("/betriebe/shipping?success=Paketschein+", 0) == 0) << r.location();
+  const int64_t id = s.zahl("SELECT MAX(`id`) FROM `shipping_shipments`");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `weight_kg` = 2.5", {id}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shipping_shipment'"), 1);
+
+  r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=/betriebe/invoices/12");
+  EXPECT_EQ(r.location(), "/betriebe/invoices/12#versand");
+  EXPECT_TRUE(enthaelt(testbasis::flashText(s.chef), "storniert.")) ;
+  r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=//fremd.example");
+  EXPECT_EQ(r.location(),
+            "/betriebe/shipping?error=Storno+fehlgeschlagen%3A+der+Paketschein+ist+bereits+storniert&tab=shipments");
+  auto nurA = s.nurA("packer");
+  const int64_t fremdeSendung = s.sendung(s.b, fremd, "F", "pdf", etikettPdf(100, 150, 1));
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/" + std::to_string(fremdeSendung) + "/cancel").status, 403);
+}
+
+TEST_P(Versandseiten, BenachrichtigungsEinstellungen) {
+  auto& s = stand();
+  versandmailVorgabeSetzen();
+  auto seite = s.chef.get("/betriebe/shipping?tab=settings");
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Ihre Sendung ist unterwegs – {{sendungsnummer}}\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<code>{{referenz}}</code>"));
+  EXPECT_TRUE(enthaelt(seite.body, "Sehr geehrte Frau Beispiel,")) << "the preview fills the placeholders";
+  auto r = s.chef.postForm("/betriebe/shipping/settings",
+                           "notify_enabled=1&notify_attach_invoice=&notify_subject=++Eigen++&notify_body=Hallo");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Versandeinstellungen+gespeichert.&tab=settings");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_enabled", ""), "1");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_attach_invoice", ""), "0");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_subject", ""), "Eigen");
+  seite = s.chef.get("/betriebe/shipping?tab=settings");
+  EXPECT_TRUE(enthaelt(seite.body, "kein Postausgang eingerichtet")) << "switched on without outgoing mail";
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Eigen\""));
+  s.chef.postForm("/betriebe/shipping/settings", "notify_subject=&notify_body=");
+  EXPECT_EQ(shippingNotifySubject(*s.srv), "Ihre Sendung ist unterwegs – {{sendungsnummer}}");
+  EXPECT_TRUE(shippingNotifyBody(*s.srv).rfind("{{anrede}}\n\nIhre Sendung zu {{beleg}}", 0) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
