@@ -69,8 +69,9 @@ void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   if (tab == "create") shippingCreateTabData(s, r, betrieb ? betrieb->ID : 0, d);
+  if (tab == "anschriften") shippingAnschriftenTabData(s, r, betrieb ? betrieb->ID : 0, d);
   shippingNotifyDaten(s, betrieb ? betrieb->Name : "", d);
-  d["AnschriftenOffen"] = int64_t(0);
+  d["AnschriftenOffen"] = anschriftenOffen(s, r, betrieb ? betrieb->ID : 0);
   render(s, w, r, "betriebe_shipping", std::move(d));
 }
 

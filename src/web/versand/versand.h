@@ -85,6 +85,12 @@ std::string shippingAnrede(Server& s, const shipping::Shipment& sh);
 std::string shippingBelegText(Server& s, const shipping::Shipment& sh);
 std::string shippingAnschrift(const shipping::Address& a);
 
+// The open address problems of the tab bar (documents, and customer
+// addresses for a user with the customers' right) and the address tab's
+// list of documents whose label failed at the address.
+int64_t anschriftenOffen(Server& s, httpd::Request& r, int64_t betriebID);
+void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
+
 // The page handlers.
 void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierNewForm(Server& s, httpd::Request& r, httpd::Response& w);

@@ -664,6 +664,31 @@ TEST_P(Versandseiten, AutomatischeBenachrichtigungEinmal) {
   EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {id}), 1);
 }
 
+TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
+  auto& s = stand();
+  const int64_t c = s.dhl(s.a);
+  auto beleg = [&](int64_t betrieb, const std::string& nr, const char* typ) {
+    return s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                     "`shipping_address_issue`) VALUES (?, ?, ?, '2026-03-01', 'Straße unbekannt')",
+                     {betrieb, typ, nr})
+        .lastInsertId;
+  };
+  const int64_t lieferschein = beleg(s.a, "LS-7", "delivery_note");
+  const int64_t mitLabel = beleg(s.a, "RE-8", "invoice");
+  beleg(s.b, "RE-9", "invoice");
+  s.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, `recipient_name1`, "
+            "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, 'created', 'E', 'S', '1', 'O')",
+            {s.a, c, mitLabel});
+  auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "id=\"versand-anschriften-zahl\">1</span>")) << "one open document of business a";
+  EXPECT_TRUE(enthaelt(r.body, "href=\"/betriebe/delivery-notes/" + std::to_string(lieferschein) + "?addr_edit=1#versand\""));
+  EXPECT_FALSE(enthaelt(r.body, "RE-8")) << "a document with a created label is no longer listed";
+  EXPECT_FALSE(enthaelt(r.body, "RE-9")) << "another business's document";
+  s.db.exec("UPDATE `documents` SET `shipping_excluded` = 1 WHERE `id` = ?", {lieferschein});
+  EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The address tab of the shipping page: the documents whose last label
+// failed at the address, and the count of open address problems for the
+// tab bar.
+#include "auth/service.h"
+#include "betriebe/kunden/kunden.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "shipping/service.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+#include "web/versand/ansicht.h"
+#include "web/versand/versand.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+
+int64_t anschriftenOffen(Server& s, httpd::Request& r, int64_t betriebID) {
+  std::string sql =
+      "SELECT COUNT(*) FROM `documents` WHERE `shipping_address_issue` IS NOT NULL AND `shipping_address_issue` <> '' "
+      "AND COALESCE(`shipping_excluded`, 0) = 0\nAND NOT EXISTS (SELECT 1 FROM `shipping_shipments` s WHERE "
+      "s.`document_id` = `documents`.`id` AND s.`status` = 'created')";
+  db::Params p;
+  if (betriebID >= 1) {
+    sql += " AND `betrieb_id` = ?";
+    p.push_back(betriebID);
+  } else {
+    auto [bedingung, werte] = betriebSQLFilter(s, r, "`betrieb_id`");
+    sql += bedingung;
+    p.insert(p.end(), werte.begin(), werte.end());
+  }
+  int64_t n = 0;
+  try {
+    n = s.DB.queryRow(sql, p).get<int64_t>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Versand › offene Anschriften: ") + e.what());
+  }
+  if (auth::Can(userFromContext(r), "betriebe.customers")) {
+    try {
+      n += s.DB.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` IN ('pruefen','nicht_leitcodierbar')")
+               .get<int64_t>(0);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Versand › offene Kundenanschriften: ") + e.what());
+    }
+  }
+  return n;
+}
+
+void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d) {
+  std::vector<int64_t> betriebe;
+  bool nur = true;
+  if (betriebID >= 1) {
+    betriebe = {betriebID};
+  } else {
+    const auto frei = allowedBetriebIDsForRequest(s, r);
+    betriebe = frei.IDs;
+    nur = frei.Restricted;
+  }
+  tmpl::List liste;
+  int64_t vorschlaege = 0;
+  try {
+    for (const auto& b : shipping::BelegeMitAnschriftProblem(s.DB, s.Customers.get(), betriebe, nur)) {
+      if (b.HatVorschlag()) ++vorschlaege;
+      const bool lieferschein = b.DocumentType == "delivery_note";
+      liste.push_back(tmpl::Map{
+          {"DocumentID", b.DocumentID},
+          {"DocumentNumber", b.DocumentNumber},
+          {"DocumentDate", b.DocumentDate},
+          {"Link", std::string(lieferschein ? "/betriebe/delivery-notes/" : "/betriebe/invoices/") +
+                       std::to_string(b.DocumentID) + "?addr_edit=1#versand"},
+          {"CustomerName", b.CustomerName},
+          {"Issue", b.Issue},
+          {"Anschrift", anschriftWerte(b.Recipient.Anschrift)},
+          {"SourceLabel", b.Recipient.SourceLabel()},
+          {"HatVorschlag", b.HatVorschlag()},
+          {"Vorschlag", anschriftWerte(b.Vorschlag)},
+          {"KorrekturText", join(b.Befund.Korrekturen, "; ")}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Versand › Anschriften: Belege: ") + e.what());
+  }
+  d["AnschriftBelege"] = std::move(liste);
+  d["AnschriftBelegeVorschlag"] = vorschlaege;
+}
+
+}  // namespace kh::web
