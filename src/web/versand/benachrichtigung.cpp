@@ -16,7 +16,9 @@
 #include "settings/settings.h"
 #include "shipping/api.h"
 #include "web/anfrage.h"
+#include "web/belege/belegmail.h"
 #include "web/belege/mailtexte_werte.h"
+#include "web/belege/versand_anhaenge.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
 #include "web/server.h"
@@ -109,9 +111,6 @@ void vermerkeBenachrichtigung(Server& s, shipping::Shipment& sh, const std::stri
 }
 
 Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, bool mitAnhaengen, bool vermerken) {
-  // The invoice and delivery-note attachments are not added yet: the mail
-  // goes out with the text alone.
-  static_cast<void>(mitAnhaengen);
   const std::string an = trim(sh.Recipient.Email);
   if (an.empty()) return {false, trim(t(sh.TrackingNumber) + ": keine E-Mail-Adresse hinterlegt.")};
   // a line break in the address would start a header of its own
@@ -119,9 +118,48 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
     return {false, "Die Benachrichtigung an die hinterlegte Adresse wurde nicht versendet: Die E-Mail-Adresse enthält "
                    "einen Zeilenumbruch."};
   auto [betreff, text] = mailtexte::Fuellen(s.DB, "shipping_notify", shippingWerte(s, sh));
+  std::vector<mail::Attachment> dateien;
+  std::vector<std::string> hinweise;
+  std::vector<int64_t> rechnungen;
+  // per invoice whose automatic attachments went along: the invoice, its
+  // customer and the rules, for the log after sending
+  struct Regelgabe {
+    betriebe::Document d;
+    int64_t kunde = 0;
+    versandAnhangsPaket paket;
+  };
+  std::vector<Regelgabe> regelgaben;
+  if (mitAnhaengen) {
+    auto a = sendungsAnhaenge(s, sh);
+    dateien = std::move(a.Dateien);
+    hinweise = std::move(a.Hinweise);
+    rechnungen = std::move(a.Rechnungen);
+    for (int64_t id : rechnungen) {
+      Regelgabe g;
+      try {
+        g.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+      } catch (const db::NoRows&) {
+        continue;
+      }
+      std::optional<betriebe::Customer> k;
+      if (g.d.CustomerID > 0) {
+        try {
+          k = s.Customers->Get(g.d.CustomerID, betriebe::BetriebFreigabe::Alle());
+        } catch (const db::NoRows&) {
+          k.reset();  // the rules that need no customer still apply
+        }
+      }
+      g.kunde = g.d.CustomerID;
+      const auto regeln = versandAnhaengePassend(s, &g.d, k ? &*k : nullptr, "");
+      dateien = versandAnhaengeAnfuegen(s, regeln, nullptr, std::move(dateien), g.paket);
+      text = g.paket.mitTexten(text);
+      for (const auto& h : g.paket.Hinweise) hinweise.push_back(h);
+      if (!g.paket.Regeln.empty()) regelgaben.push_back(std::move(g));
+    }
+  }
   mail::SendErgebnis erg;
   try {
-    erg = mail::Send(s.DB, an, betreff, text, false, {});
+    erg = mail::Send(s.DB, an, betreff, text, false, dateien);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Sendungsbenachrichtigung an " + an + ": " + e.what());
     return {false, "Die Benachrichtigung an " + an + " konnte nicht versendet werden: " + e.what()};
@@ -130,7 +168,9 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
     return {false, "Die Benachrichtigung an " + an +
                        " wurde nicht versendet: Der E-Mail-Versand ist nicht eingeschaltet (Einstellungen → E-Mail)."};
   if (vermerken) vermerkeBenachrichtigung(s, sh, an);
-  return {true, ""};
+  for (int64_t id : rechnungen) MarkEmailSent(s, id, an);
+  for (const auto& g : regelgaben) versandAnhaengeVermerken(s, g.paket, g.d, g.kunde, an);
+  return {true, join(hinweise, " ")};
 }
 
 Benachrichtigung benachrichtigeAutomatisch(Server& s, shipping::Shipment* sh) {

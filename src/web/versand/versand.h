@@ -3,6 +3,7 @@
 // the redirect back to the shipping page with one message, and the carrier
 // connection named in the address.
 #include <optional>
+#include <vector>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <chrono>
 
 #include "httpd/http.h"
+#include "mail/mime.h"
 #include "shipping/adapter.h"
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
@@ -90,6 +92,18 @@ std::string shippingAnschrift(const shipping::Address& a);
 // list of documents whose label failed at the address.
 int64_t anschriftenOffen(Server& s, httpd::Request& r, int64_t betriebID);
 void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
+
+// The files of a notification: the related invoice and delivery note as the
+// three switches ask, the ids of the attached invoices, and a note for each
+// file that could not be attached.
+struct SendungsAnhaenge {
+  std::vector<mail::Attachment> Dateien;
+  std::vector<int64_t> Rechnungen;
+  std::vector<std::string> Hinweise;
+};
+SendungsAnhaenge sendungsAnhaenge(Server& s, const shipping::Shipment& sh);
+// The shipment's document: its own, else that of its shop order; 0 for none.
+int64_t sendungsBeleg(Server& s, const shipping::Shipment& sh);
 
 // The page handlers.
 void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w);

@@ -640,6 +640,40 @@ TEST_P(Versandseiten, Benachrichtigungen) {
             "/betriebe/shipping?error=Bitte+zuerst+Sendungen+ausw%C3%A4hlen.&tab=shipments");
 }
 
+// A draft invoice is not attached; the mail goes out with the note.
+TEST_P(Versandseiten, AnhangEntwurfNichtAngehaengt) {
+  auto& s = stand();
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(s.db, mail::test::kKennwort);
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  settings::Set(s.db, "shipping_notify_attach_invoice", "1");
+  const int64_t c = s.dhl(s.a);
+  const int64_t rechnung = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                     "`document_date`, `status`) VALUES (?, 'invoice', 'RE-E1', '2026-03-01', 'draft')",
+                                     {s.a}).lastInsertId;
+  const int64_t ls = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                               "`document_date`, `parent_document_id`, `is_locked`) VALUES (?, 'delivery_note', "
+                               "'LS-E1', '2026-03-01', ?, 1)",
+                               {s.a, rechnung}).lastInsertId;
+  const int64_t mitBeleg = s.sendung(s.a, c, "D1", "pdf", etikettPdf(100, 150, 1));
+  const int64_t ohneBeleg = s.sendung(s.a, c, "D2", "pdf", etikettPdf(100, 150, 1));
+  s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = 'd@example.test', `document_id` = ? WHERE `id` = ?",
+            {ls, mitBeleg});
+  s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = 'd@example.test' WHERE `id` = ?", {ohneBeleg});
+  auto sh = shipping::GetShipment(s.db, mitBeleg);
+  auto erg = benachrichtigeAutomatisch(*s.srv, &sh);
+  EXPECT_TRUE(erg.Gesendet);
+  EXPECT_EQ(erg.Meldung, "D1: Rechnung nicht angehängt – noch nicht finalisiert.");
+  auto ohne = shipping::GetShipment(s.db, ohneBeleg);
+  EXPECT_EQ(benachrichtigeAutomatisch(*s.srv, &ohne).Meldung,
+            "D2: Rechnung nicht angehängt – die Sendung ist keinem Beleg zugeordnet.");
+  ASSERT_EQ(smtp.server.anzahl(), 2);
+  EXPECT_TRUE(enthaelt(mail::test::lesen(smtp.server.mail(1)), "Ihre Sendung zu Lieferschein LS-E1 ist heute"));
+  EXPECT_EQ(s.zahl("SELECT COALESCE(`email_sent_count`, 0) FROM `documents` WHERE `id` = ?", {rechnung}), 0);
+}
+
 // Eight requests finishing the same shipment at once send one mail.
 TEST_P(Versandseiten, AutomatischeBenachrichtigungEinmal) {
   auto& s = stand();
