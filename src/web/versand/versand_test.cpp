@@ -674,6 +674,48 @@ TEST_P(Versandseiten, AnhangEntwurfNichtAngehaengt) {
   EXPECT_EQ(s.zahl("SELECT COALESCE(`email_sent_count`, 0) FROM `documents` WHERE `id` = ?", {rechnung}), 0);
 }
 
+// A finalised invoice and its delivery note go along: the files named by
+// their numbers, the ZUGFeRD PDF carrying its XML, the invoice marked as
+// e-mailed.
+TEST(VersandAnhaenge, RechnungUndLieferschein) {
+  testbasis::BelegBasis t;
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(t.db, mail::test::kKennwort);
+  for (const char* k : {"shipping_notify_enabled", "shipping_notify_attach_invoice", "shipping_notify_attach_delivery_note"})
+    settings::Set(t.db, k, "1");
+  const int64_t rechnung = t.beleg("invoice", "RE-2026-7", true);
+  const int64_t ls = t.beleg("delivery_note", "LS-2026-7", true);
+  t.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {rechnung, ls});
+  const int64_t c = t.db.exec("INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES "
+                              "(?, 'DHL', 'dhl', 'dhl_parcel_de')", {t.a}).lastInsertId;
+  const int64_t id = t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, "
+                               "`tracking_number`, `recipient_name1`, `recipient_street`, `recipient_zip`, "
+                               "`recipient_city`, `recipient_email`) VALUES (?, ?, ?, 'created', 'T7', 'E', 'S', '1', "
+                               "'O', 'kunde@example.test')",
+                               {t.a, c, ls}).lastInsertId;
+  auto sh = shipping::GetShipment(t.db, id);
+  auto erg = benachrichtigeAutomatisch(*t.srv, &sh);
+  ASSERT_TRUE(erg.Gesendet) << erg.Meldung;
+  EXPECT_EQ(erg.Meldung, "");
+  ASSERT_EQ(smtp.server.anzahl(), 1);
+  const std::string baum = mail::test::struktur(smtp.server.mail(1));
+  EXPECT_TRUE(enthaelt(baum, "name=Rechnung_RE-2026-7.pdf")) << baum;
+  EXPECT_TRUE(enthaelt(baum, "name=Lieferschein_LS-2026-7.pdf")) << baum;
+  const std::string kopf = mail::test::lesen(smtp.server.mail(1));
+  EXPECT_TRUE(enthaelt(kopf, "Subject: Ihre Sendung ist unterwegs – T7\n")) << kopf;
+  // the invoice PDF read back by poppler: its embedded e-invoice XML
+  const std::string pdf = t.dir.file("rechnung.pdf");
+  mail::test::ausgabe("/usr/bin/python3 -c 'import sys, email\nfrom email import policy\n"
+                      "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=policy.default)\n"
+                      "[open(sys.argv[2], \"wb\").write(p.get_payload(decode=True)) for p in m.walk() "
+                      "if p.get_filename() == \"Rechnung_RE-2026-7.pdf\"]' '" +
+                      smtp.server.mail(1) + "' '" + pdf + "'");
+  EXPECT_TRUE(enthaelt(ausfuehren("pdfdetach -list '" + pdf + "'"), ".xml")) << ausfuehren("pdfdetach -list '" + pdf + "'");
+  EXPECT_EQ(t.zahl("SELECT `email_sent_count` FROM `documents` WHERE `id` = ?", {rechnung}), 1);
+}
+
 // Eight requests finishing the same shipment at once send one mail.
 TEST_P(Versandseiten, AutomatischeBenachrichtigungEinmal) {
   auto& s = stand();
