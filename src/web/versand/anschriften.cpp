@@ -2,6 +2,9 @@
 // failed at the address, and the count of open address problems for the
 // tab bar.
 #include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
+#include "db/db.h"
+#include "httpd/form.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -80,6 +83,70 @@ void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID,
   }
   d["AnschriftBelege"] = std::move(liste);
   d["AnschriftBelegeVorschlag"] = vorschlaege;
+}
+
+}  // namespace kh::web
+
+namespace kh::web {
+
+std::string befundText(const anschrift::Ergebnis& f) {
+  std::string out;
+  if (!f.Korrekturen.empty()) out = "Automatisch berichtigt: " + join(f.Korrekturen, "; ") + ".";
+  if (!f.Probleme.empty()) out += (out.empty() ? "" : " ") + std::string("Bitte prüfen: ") + join(f.Probleme, "; ") + ".";
+  return out;
+}
+
+void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Anschriftprüfung: Formular nicht lesbar: ") + e.what());
+  }
+  const auto c = shippingCarrierFromRoute(s, w, r);
+  if (!c) return;
+  const auto wert = [&](const char* n) { return trim(r.formValue(n)); };
+  shipping::Address q;
+  q.Name1 = wert("name1");
+  q.Addition = wert("addition");
+  q.Street = wert("street");
+  q.HouseNo = wert("house_no");
+  q.Zip = wert("zip");
+  q.City = wert("city");
+  q.Country = wert("country");
+  shipping::Address geprueft = q;
+  if (geprueft.Name1.empty()) geprueft.Name1 = "Testempfänger";
+  tmpl::Map d{{"Pruef", anschriftWerte(q)}, {"PruefBereinigt", anschriftWerte({})}};
+  std::optional<betriebe::Betrieb> b;
+  try {
+    b = s.Betriebe->Get(c->BetriebID);
+  } catch (const db::NoRows&) {
+    d["PruefArt"] = "danger";
+    d["PruefText"] = "Betrieb nicht gefunden.";
+    return renderShippingCarrierEdit(s, w, r, *c, std::move(d));
+  }
+  const auto p = shipping::PruefeAnschrift(versandRepo(s), versandKontext(s, std::chrono::seconds(30)), &*c, &*b, "",
+                                           "", geprueft);
+  const std::string befund = befundText(p.Befund);
+  d["PruefBereinigt"] = anschriftWerte(p.Empfaenger);
+  if (p.OhneVorabpruefung()) {
+    d["PruefArt"] = "warning";
+    d["PruefText"] = trim("Diese Schnittstelle prüft Anschriften nicht vorab. " + befund);
+  } else if (p.Fehler) {
+    d["PruefArt"] = "danger";
+    d["PruefText"] = "Anschriftprüfung nicht möglich: " + p.FehlerText();
+  } else if (p.Pruefung && p.Pruefung->OK) {
+    std::string t = "Angenommen – die Anschrift ist leitcodierbar.";
+    if (!p.Pruefung->Hinweise.empty()) t += " Hinweise: " + join(p.Pruefung->Hinweise, "; ") + ".";
+    d["PruefArt"] = "success";
+    d["PruefText"] = trim(t + " " + befund);
+  } else {
+    std::string n = p.Pruefung ? join(p.Pruefung->Hinweise, "; ") : std::string();
+    if (p.Pruefung && p.Pruefung->NichtLeitcodierbar && toLower(n).find("leitcod") == std::string::npos)
+      n = "nicht leitcodierbar: " + n;
+    d["PruefArt"] = "danger";
+    d["PruefText"] = trim("Abgelehnt – " + n + ". " + befund);
+  }
+  renderShippingCarrierEdit(s, w, r, *c, std::move(d));
 }
 
 }  // namespace kh::web

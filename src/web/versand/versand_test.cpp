@@ -546,6 +546,35 @@ TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
   EXPECT_EQ(nurA.postForm("/betriebe/shipping/" + std::to_string(fremdeSendung) + "/cancel").status, 403);
 }
 
+// The address check of the connection form against the DHL fake.
+TEST_P(Versandseiten, AnschriftPruefenImFormular) {
+  auto& s = stand();
+  testutil::Prozess fake;
+  const int port = testutil::freierPort();
+  const char* src = std::getenv("KH_SOURCE_DIR");
+  fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                std::to_string(port), s.dir.file("anfragen.jsonl")},
+               s.dir.file("fake.log"));
+  settings::Set(s.db, "outbound_internal_hosts", "1");
+  s.db.exec("UPDATE `betriebe` SET `address_line1` = 'Hafenstraße 12', `postal_code` = '34117', `city` = 'Kassel' "
+            "WHERE `id` = ?", {s.a});
+  const int64_t c = s.dhl(s.a);
+  s.db.exec("UPDATE `shipping_carriers` SET `base_url` = ? WHERE `id` = ?",
+            {"http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2", c});
+  for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string ziel = "/betriebe/shipping/carriers/" + std::to_string(c) + "/address-check";
+  auto r = s.chef.postForm(ziel, "street=Lindenweg&house_no=3&zip=10115&city=Berlin&country=DE");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "alert-success")) << r.body.substr(0, 200);
+  EXPECT_TRUE(enthaelt(r.body, "Angenommen – die Anschrift ist leitcodierbar."));
+  EXPECT_TRUE(enthaelt(r.body, "name=\"name1\" value=\"\"")) << "the form comes back with the empty name";
+  r = s.chef.postForm(ziel, "street=Lindenweg&house_no=3&zip=10115&city=Ohneleit&country=DE");
+  EXPECT_TRUE(enthaelt(r.body, "alert-danger"));
+  EXPECT_TRUE(enthaelt(r.body, "Abgelehnt – ")) << r.body.substr(0, 200);
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/carriers/999999/address-check", "").status, 404);
+}
+
 TEST_P(Versandseiten, BenachrichtigungsEinstellungen) {
   auto& s = stand();
   versandmailVorgabeSetzen();

@@ -93,6 +93,12 @@ module.exports = async (t) => {
     await seite.goto(basis + `/betriebe/shipping/carriers/${zurueck}/edit`);
     await absenden("#verbindung-test button");
     pruefe(await seite.isVisible("#verbindung-testergebnis"), "Testergebnis im Formular fehlt");
+    await seite.fill("#anschrift-test-formular input[name=street]", "Lindenweg");
+    await seite.fill("#anschrift-test-formular input[name=zip]", "10115");
+    await seite.fill("#anschrift-test-formular input[name=city]", "Berlin");
+    await absenden("#anschrift-test-los");
+    pruefe(await seite.isVisible("#anschrift-test-ergebnis"), "Ergebnis der Anschriftprüfung fehlt");
+    pruefe(await seite.inputValue("#anschrift-test-formular input[name=city]") === "Berlin", "Prüfformular nicht gefüllt");
   });
 
   await fall("Versand: Einstellungen und Label-Formular", async () => {
