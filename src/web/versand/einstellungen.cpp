@@ -7,6 +7,7 @@
 #include "mail/mail.h"
 #include "mailtexte/mailtexte.h"
 #include "settings/settings.h"
+#include "shipping/shipments.h"
 #include "web/anfrage.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/server.h"
@@ -47,7 +48,7 @@ std::string shippingNotifyVorschau(const std::string& body, const std::string& b
   w["anrede"] = "Sehr geehrte Frau Beispiel,";
   w["name"] = "Erika Beispiel";
   w["betrieb"] = betrieb;
-  w["tracking_link"] = "https://www.dhl.de/de/privatkunden/pakete-empfangen/verfolgen.html?piececode=00340434161234567890";
+  w["tracking_link"] = shipping::TrackingURL("dhl", "00340434161234567890");
   w["datum"] = uhr::zeitText(uhr::jetzt(), "%d.%m.%Y");
   w["referenz"] = "RE-2026-00017";
   w["bearbeiter"] = "";
