@@ -2,6 +2,8 @@
 // failed at the address, and the count of open address problems for the
 // tab bar.
 #include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "web/anfrage.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
 #include "httpd/form.h"
@@ -147,6 +149,82 @@ void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Resp
     d["PruefText"] = trim("Abgelehnt – " + n + ". " + befund);
   }
   renderShippingCarrierEdit(s, w, r, *c, std::move(d));
+}
+
+}  // namespace kh::web
+
+namespace kh::web {
+
+void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const std::string aktion = r.formValue("aktion");
+  if (aktion.rfind("kunde", 0) == 0 || aktion == "bestand") {
+    if (!auth::Can(userFromContext(r), "betriebe.customers"))
+      return httpd::httpError(w, "Keine Berechtigung für Kundendaten.", 403);
+    return httpd::httpError(w, "unbekannte Aktion", 400);  // the customer actions are not offered on this page yet
+  }
+  if (aktion == "belege_vorschlaege") {
+    std::vector<int64_t> betriebe;
+    bool nur = true;
+    try {
+      betriebe = {currentBetrieb(s, r).ID};
+    } catch (const KeinAktuellerBetrieb&) {
+      const auto frei = allowedBetriebIDsForRequest(s, r);
+      betriebe = frei.IDs;
+      nur = frei.Restricted;
+    }
+    int64_t n = 0;
+    try {
+      for (const auto& b : shipping::BelegeMitAnschriftProblem(s.DB, s.Customers.get(), betriebe, nur)) {
+        if (!b.HatVorschlag()) continue;
+        try {
+          shipping::SetzeBelegVersandanschrift(s.DB, b.DocumentID, b.Vorschlag);
+        } catch (const std::exception& e) {
+          log::line(log::kFehler, "Vorschlag für Beleg " + std::to_string(b.DocumentID) + ": " + e.what());
+          continue;
+        }
+        protokollieren(s, r, "update", "document_shipping_recipient", std::to_string(b.DocumentID));
+        ++n;
+      }
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", e.what());
+    }
+    return shippingRedirect(w, r, "anschriften", "success", std::to_string(n) + " Vorschlag/Vorschläge übernommen.");
+  }
+  if (aktion != "beleg_vorschlag" && aktion != "beleg_vermerk_loeschen")
+    return httpd::httpError(w, "unbekannte Aktion", 400);
+  const int64_t id = formGanzzahl(r.formValue("document_id"));
+  betriebe::Document d;
+  try {
+    if (id < 1) return shippingRedirect(w, r, "anschriften", "error", "Beleg nicht gefunden.");
+    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+  } catch (const db::NoRows&) {
+    return shippingRedirect(w, r, "anschriften", "error", "Beleg nicht gefunden.");
+  }
+  if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  if (aktion == "beleg_vermerk_loeschen") {
+    try {
+      shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, "");
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", e.what());
+    }
+    protokollieren(s, r, "update", "document_shipping_address_issue", std::to_string(d.ID));
+    return shippingRedirect(w, r, "anschriften", "success", d.DocumentNumber + ": aus der Liste entfernt.");
+  }
+  try {
+    const auto empf = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
+    auto [vorschlag, befund] = shipping::BereinigeAnschrift(empf.Anschrift);
+    if (befund.Korrekturen.empty())
+      return shippingRedirect(w, r, "anschriften", "warning",
+                              d.DocumentNumber + ": kein automatischer Vorschlag – bitte die Anschrift im Beleg korrigieren.");
+    shipping::SetzeBelegVersandanschrift(s.DB, d.ID, vorschlag);
+  } catch (const std::exception& e) {
+    return shippingRedirect(w, r, "anschriften", "error", d.DocumentNumber + ": " + e.what());
+  }
+  protokollieren(s, r, "update", "document_shipping_recipient", std::to_string(d.ID));
+  shippingRedirect(w, r, "anschriften", "success",
+                   d.DocumentNumber + ": Vorschlag als Versandanschrift übernommen. Jetzt markieren und „Paketscheine "
+                                      "erneut erstellen“.");
 }
 
 }  // namespace kh::web

@@ -19,6 +19,7 @@ void versandRouten(Routen& r) {
   r.post("/betriebe/shipping/{id}/notify", recht().datensatzVon("shipment", "id"), handleShippingNotifySend);
   r.post("/betriebe/shipping/create", recht(), handleShippingCreate);
   r.post("/betriebe/shipping/{id}/cancel", recht().datensatzVon("shipment", "id"), handleShippingCancel);
+  r.post("/betriebe/shipping/anschriften", recht(), handleShippingAnschriften);
   r.post("/betriebe/shipping/carriers/{id}/address-check", verbindung(), handleShippingCarrierAddressCheck);
   r.get("/betriebe/shipping/{id}/label", recht().datensatzVon("shipment", "id"), handleShippingLabelDownload);
   r.post("/betriebe/shipping/labels", recht(), handleShippingLabelsBatch);

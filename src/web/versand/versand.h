@@ -114,6 +114,7 @@ void handleShippingCarrierDelete(Server& s, httpd::Request& r, httpd::Response& 
 void handleShippingCarrierSetDefault(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierTest(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingNotifySend(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);

@@ -790,8 +790,23 @@ TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
   EXPECT_TRUE(enthaelt(r.body, "href=\"/betriebe/delivery-notes/" + std::to_string(lieferschein) + "?addr_edit=1#versand\""));
   EXPECT_FALSE(enthaelt(r.body, "RE-8")) << "a document with a created label is no longer listed";
   EXPECT_FALSE(enthaelt(r.body, "RE-9")) << "another business's document";
-  s.db.exec("UPDATE `documents` SET `shipping_excluded` = 1 WHERE `id` = ?", {lieferschein});
+  // the tab's actions
+  auto aktion = s.chef.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vorschlag&document_id=" + std::to_string(lieferschein));
+  EXPECT_EQ(aktion.location(), "/betriebe/shipping?tab=anschriften&warning=" +
+                                   httpd::queryEscape("LS-7: kein automatischer Vorschlag – bitte die Anschrift im Beleg "
+                                                      "korrigieren."));
+  auto nurA = s.nurA("packer");
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/anschriften", "aktion=kunde_bestaetigen&address_id=1").status, 403);
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/anschriften", "aktion=erfunden").status, 400);
+  const int64_t fremd = s.zahl("SELECT `id` FROM `documents` WHERE `document_number` = 'RE-9'");
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vermerk_loeschen&document_id=" + std::to_string(fremd)).status, 403);
+  aktion = s.chef.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vermerk_loeschen&document_id=" + std::to_string(lieferschein));
+  EXPECT_EQ(aktion.location(), "/betriebe/shipping?success=LS-7%3A+aus+der+Liste+entfernt.&tab=anschriften");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ? AND `shipping_address_issue` IS NULL", {lieferschein}), 1);
   EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl"));
+  beleg(s.a, "LS-8", "delivery_note");
+  s.db.exec("UPDATE `documents` SET `shipping_excluded` = 1 WHERE `document_number` = 'LS-8'");
+  EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl")) << "excluded from shipping";
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
