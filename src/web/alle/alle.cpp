@@ -21,6 +21,7 @@
 #include "web/dokumente/routen.h"
 #include "web/personal/routen.h"
 #include "web/shop/routen.h"
+#include "web/versand/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -54,6 +55,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"dokumente", dokumenteRouten},
       {"personal", personalRouten},
       {"shop", shopRouten},
+      {"versand", versandRouten},
   };
   return v;
 }
