@@ -43,7 +43,7 @@ set(KH_LAYER_web_core web)
 set(KH_LAYER_web_area web_start web_verwaltung
   web_vertrieb web_artikel web_kunden web_betriebe web_belege web_buchhaltung web_bank web_eingang web_auswertungen
   web_steuer web_zahlungen web_organisation web_sicherung web_daten web_abonnements web_projekte web_kalender web_gaeb
-  web_aufgaben web_dokumente web_personal web_miete)
+  web_aufgaben web_dokumente web_personal web_miete web_versand)
 set(KH_LAYER_web_all web_alle)
 set(KH_LAYER_program cmd)
 

@@ -62,6 +62,7 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"versand_anhang", "SELECT betrieb_id FROM mail_auto_attachments WHERE id = ?"},
       {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
       {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
+      {"carrier", "SELECT betrieb_id FROM shipping_carriers WHERE id = ?"},
       {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
       {"employee", "SELECT betrieb_id FROM employees WHERE id = ?"},
       {"time_clock",

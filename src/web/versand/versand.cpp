@@ -1,0 +1,59 @@
+// The helpers every shipping page action uses.
+#include "web/versand/versand.h"
+
+#include <charconv>
+
+#include "auth/session.h"
+#include "db/db.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/server.h"
+
+namespace kh::web {
+
+shipping::Repository versandRepo(Server& s) { return shipping::Repository(s.DB, s.EncryptionKey); }
+
+std::string shippingQuery(std::string_view tab, std::string_view key, std::string_view message) {
+  // keys in alphabetical order: "error", "success" and "warning" all sort
+  // before "tab"
+  std::string q;
+  if (!message.empty() && !key.empty()) q = std::string(key) + "=" + httpd::queryEscape(message);
+  if (!tab.empty()) q += (q.empty() ? "" : "&") + std::string("tab=") + httpd::queryEscape(tab);
+  return q;
+}
+
+void shippingRedirect(httpd::Response& w, httpd::Request& r, std::string_view tab, std::string_view key,
+                      std::string_view message) {
+  const std::string q = shippingQuery(tab, key, message);
+  httpd::redirect(w, r, q.empty() ? std::string("/betriebe/shipping") : "/betriebe/shipping?" + q, 303);
+}
+
+std::optional<shipping::Connection> shippingCarrierFromRoute(Server& s, httpd::Response& w, httpd::Request& r) {
+  const std::string idText = r.pathValue("id");
+  int64_t id = 0;
+  auto [p, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+  if (idText.empty() || ec != std::errc() || p != idText.data() + idText.size()) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return std::nullopt;
+  }
+  shipping::Connection c;
+  try {
+    c = versandRepo(s).GetConnection(id);
+  } catch (const db::NoRows&) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!requireBetriebAccess(s, r, c.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return std::nullopt;
+  }
+  return c;
+}
+
+}  // namespace kh::web
