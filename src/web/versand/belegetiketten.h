@@ -1,0 +1,25 @@
+#pragma once
+// Labels made from documents: one from the shipping card of an invoice or
+// delivery note, and one each for the documents ticked in a list.
+#include <string>
+
+#include "httpd/http.h"
+#include "shipping/adapter.h"
+#include "shipping/service.h"
+
+namespace kh::web {
+
+class Server;
+
+// The deadline of one label (60 seconds) and the administrators' rule for
+// hosts inside the own network.
+shipping::Kontext etikettKontext(Server& s);
+// The refusal's message and, when it found problems, " – Hinweis: " with them.
+std::string anschriftMeldung(const shipping::AnschriftFehler& e);
+
+// POST /betriebe/documents/{id}/shipping
+void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);
+// POST /betriebe/documents/shipping-batch
+void handleDocumentShippingBatch(Server& s, httpd::Request& r, httpd::Response& w);
+
+}  // namespace kh::web
