@@ -293,7 +293,19 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
                      {"Mailen", sammeln && (typ == "invoice" || gutschriften)},
                      {"Loeschen", sammeln},
                      {"Zip", typ == "invoice" || gutschriften},
-                     {"Sammelrechnung", typ == "delivery_note" && rechnungen}};
+                     {"Sammelrechnung", typ == "delivery_note" && rechnungen},
+                     // The confirmation of the label button; none: no button.
+                     {"Paketscheine",
+                      std::string(!Can(u, "betriebe.shipping") ? ""
+                                  : typ == "invoice"
+                                      ? "Für die ausgewählten Rechnungen Paketscheine über den Standard-Paketdienst "
+                                        "erzeugen? Die Lieferanschrift wird der Rechnung bzw. dem Kundendatensatz "
+                                        "entnommen."
+                                  : typ == "delivery_note"
+                                      ? "Für die ausgewählten Lieferscheine Paketscheine über den "
+                                        "Standard-Paketdienst erzeugen? Die Lieferanschrift wird dem Lieferschein "
+                                        "bzw. dem Kundendatensatz entnommen."
+                                      : "")}};
     d["Sammel"] = std::move(sammel);
     d["Zurueck"] = r.target;
   }
