@@ -27,7 +27,6 @@ using testbasis::Antwort;
 using testbasis::AufBeidenDatenbanken;
 using testbasis::Browser;
 using testbasis::datenbankName;
-using testbasis::enthaelt;
 using testbasis::flashText;
 
 struct EtikettStand : testbasis::Umgebung {
@@ -167,7 +166,8 @@ TEST_P(Belegetiketten, KarteAufRechnungUndLieferschein) {
   EXPECT_TRUE(enthaelt(html, "name=\"addr_from_customer\" value=\"1\""));
 
   // Without the right to ship: no card.
-  s.benutzer("buero", R"({"betriebe.invoices":true,"betriebe.delivery_notes":true,"dashboard":true})");
+  s.benutzer("buero", R"({"betriebe.invoices":true,"betriebe.delivery_notes":true,"dashboard":true,"betriebe.unit.)" +
+                          std::to_string(s.betrieb) + R"(":true})");
   Browser buero(s);
   buero.anmelden("buero");
   auto a = buero.get("/betriebe/invoices/" + std::to_string(re));
@@ -274,7 +274,7 @@ TEST_P(Belegetiketten, NichtLeitcodierbarUndZweiterVersuch) {
   const std::string html = s.seite(re);
   EXPECT_TRUE(enthaelt(html, "name=\"leitcodierung_ignorieren\""));
   EXPECT_TRUE(enthaelt(html, "Paketschein scheiterte an der Anschrift:"));
-  EXPECT_FALSE(enthaelt(html.substr(html.find("id=\"versand-editor\""), 80), "hidden"));
+  EXPECT_TRUE(enthaelt(html, "id=\"versand-editor\" class=\"border rounded p-2 mb-2\">"));
 
   a = s.etikett(re, "weight_kg=1&leitcodierung_ignorieren=1");
   const std::string zweite = flashText(s.chef);
