@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -367,6 +369,50 @@ TEST_P(Belegetiketten, AchtTabsEinPaketscheinJeBeleg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
+
+// A batch of 100 labels killed at 50 moments, each run going on where the
+// last stopped: no document ends with two labels.
+TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
+  EtikettStand s;
+  std::string felder;
+  for (int i = 0; i < 100; ++i) felder += "&document_ids=" + std::to_string(s.beleg("invoice", true));
+  felder = felder.substr(1);
+  s.chef.get("/login");
+  const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
+  auto zeilenIn = [](const std::string& datei) {
+    std::ifstream in(datei);
+    size_t n = 0;
+    for (std::string z; std::getline(in, z);) ++n;
+    return n;
+  };
+  std::mt19937 rng(8686);
+  int getoetet = 0;
+  for (int runde = 0; runde < 50; ++runde) {
+    const size_t vorher = zeilenIn(ausgegeben);
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          // The child's own connection and server over the same file.
+          db::DB eigene = db::openSQLite(pfad);
+          auto au = std::make_shared<auth::Service>(eigene, s.sessions, 5, 900, testbasis::kSchluessel);
+          auto srv = NewServer(eigene, "sqlite", au, s.sessions, false, s.dir.file("uploads"), 10,
+                               testbasis::kSchluessel, s.dir.file("backups"), "http://127.0.0.1");
+          srv->Bereiche = alleBereiche();
+          s.handler = srv->Router();
+          if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
+        },
+        [&] { return zeilenIn(ausgegeben) > vorher; }, std::chrono::microseconds(20000), rng);
+    if (WIFSIGNALED(status)) ++getoetet;
+  }
+  EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
+                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+                .get<int64_t>(0),
+            0);
+  const int64_t erstellt =
+      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0);
+  EXPECT_GT(erstellt, 25) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %lld Paketscheine erstellt\n", getoetet, static_cast<long long>(erstellt));
+}
 
 }  // namespace
 }  // namespace kh::web
