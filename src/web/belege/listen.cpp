@@ -20,6 +20,7 @@
 #include "users/users.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/versandbox.h"
 #include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
 #include "web/render.h"
@@ -131,7 +132,14 @@ tmpl::Value belegZeile(const betriebe::Document& d, belegZahlarten& zahlarten) {
                    {"EmailSentTo", belegOpt(d.EmailSentTo)},
                    {"EmailSentCount", d.EmailSentCount},
                    {"DownloadedAt", belegOpt(d.DownloadedAt)},
-                   {"PrintedAt", belegOpt(d.PrintedAt)}};
+                   {"PrintedAt", belegOpt(d.PrintedAt)},
+                   {"ShippingExcluded", d.ShippingExcluded},
+                   {"HasShipment", d.HasShipment},
+                   {"ShipmentCarrier", d.ShipmentCarrier},
+                   {"ShipmentNumber", d.ShipmentNumber},
+                   {"ShipmentURL", d.ShipmentURL},
+                   {"ShipmentSource", d.ShipmentSource},
+                   {"ShipmentCount", d.ShipmentCount}};
 }
 
 // The choices of the status filter with the selected ones marked.
@@ -259,6 +267,14 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
 
   tmpl::List zeilen;
   belegZahlarten zahlarten(s);
+  // The shipping symbol of invoices and delivery notes: one query for the page.
+  if (typ == "invoice" || typ == "delivery_note") {
+    try {
+      versandAngaben(s.DB, res.Documents);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Belegliste: Paketscheine: ") + e.what());
+    }
+  }
   for (const auto& d : res.Documents) zeilen.push_back(belegZeile(d, zahlarten));
   tmpl::Map sortLinks;
   for (auto& [k, v] : documentListSortURLs(art.pfad, q, f.Sort, f.Dir)) sortLinks[k] = v;

@@ -1,6 +1,7 @@
 #include "web/belege/versandbox.h"
 
 #include <boost/json.hpp>
+#include <map>
 #include <optional>
 
 #include "audit/audit.h"
@@ -54,6 +55,35 @@ tmpl::Value anschriftWert(const shipping::Address& a) {
 }
 
 }  // namespace
+
+void versandAngaben(const db::DB& db, std::vector<betriebe::Document>& docs) {
+  if (docs.empty()) return;
+  std::map<int64_t, betriebe::Document*> je;
+  std::string in;
+  db::Params p;
+  for (auto& d : docs) {
+    je[d.ID] = &d;
+    in += in.empty() ? "?" : ", ?";
+    p.push_back(d.ID);
+  }
+  // Oldest first, so that the newest label of a document is the one left.
+  for (const auto& z : db.query("SELECT s.`document_id`, COALESCE(c.`carrier`, s.`carrier_code`, ''), "
+                                "COALESCE(s.`tracking_number`, ''), COALESCE(s.`tracking_url`, ''), "
+                                "COALESCE(s.`source`, 'kh') FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` c "
+                                "ON c.`id` = s.`carrier_id` WHERE s.`status` = 'created' AND s.`document_id` IN (" +
+                                    in + ") ORDER BY s.`id`",
+                                p)) {
+    betriebe::Document* d = je[z.get<int64_t>(0)];
+    if (!d) continue;
+    d->HasShipment = true;
+    ++d->ShipmentCount;
+    d->ShipmentCarrier = z.get<std::string>(1);
+    d->ShipmentNumber = z.get<std::string>(2);
+    d->ShipmentURL = z.get<std::string>(3);
+    if (d->ShipmentURL.empty()) d->ShipmentURL = shipping::TrackingURL(d->ShipmentCarrier, d->ShipmentNumber);
+    d->ShipmentSource = z.get<std::string>(4);
+  }
+}
 
 std::string documentViewURL(const betriebe::Document& d) {
   return (d.DocumentType == "delivery_note" ? "/betriebe/delivery-notes/" : "/betriebe/invoices/") +
@@ -332,10 +362,7 @@ void handleDocumentShippingExcluded(Server& s, httpd::Request& r, httpd::Respons
   const bool neu = ersterWert(r.form, "shipping_excluded") == "1";
   const std::string ziel = documentViewURL(d) + "#versand";
   try {
-    if (s.DB.exec("UPDATE `documents` SET `shipping_excluded` = ? WHERE `id` = ?", {int64_t(neu ? 1 : 0), d.ID})
-            .rowsAffected == 0 &&
-        !s.DB.queryOpt("SELECT `id` FROM `documents` WHERE `id` = ?", {d.ID}))
-      throw db::NoRows();
+    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).SetShippingExcluded(d.ID, neu);
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", std::string("Der Vermerk konnte nicht gespeichert werden: ") + e.what());
     httpd::redirect(w, r, ziel, 303);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anschrift/anschrift.h"
+#include "db/db.h"
 #include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 #include "shipping/empfaenger.h"
@@ -73,6 +74,10 @@ std::string sendungsartVorauswahl(shippingBoxData& box, int64_t connectionID, co
 tmpl::Value shippingBoxWert(const shippingBoxData& box);
 // The connection metadata as the card's script reads it.
 std::string shippingMetaJSON(const shippingBoxData& box);
+
+// Fills the label fields of the documents (HasShipment, ShipmentCarrier,
+// ShipmentNumber, ShipmentURL, ShipmentSource, ShipmentCount) in one query.
+void versandAngaben(const db::DB& db, std::vector<betriebe::Document>& docs);
 
 // "/betriebe/delivery-notes/<id>" for delivery notes, "/betriebe/invoices/<id>" for every other type.
 std::string documentViewURL(const betriebe::Document& d);

@@ -315,6 +315,13 @@ TEST_P(Belegetiketten, StapelRegelnUndMeldungen) {
     EXPECT_EQ(a.location(), f.ziel) << f.felder;
     EXPECT_EQ(flashText(s.chef), f.meldung) << f.felder;
   }
+  // The lists show the label symbol and the exclusion.
+  auto liste = s.chef.get("/betriebe/invoices");
+  EXPECT_TRUE(enthaelt(liste.body, "title=\"Paketschein erstellt – DHL, Sendungsnummer 0034")) << liste.body.size();
+  EXPECT_TRUE(enthaelt(liste.body, "id=\"beleg-sammel-paketscheine\""));
+  liste = s.chef.get("/betriebe/delivery-notes");
+  EXPECT_TRUE(enthaelt(liste.body, "title=\"Vom Versand ausgeschlossen\""));
+  EXPECT_TRUE(enthaelt(liste.body, "Für die ausgewählten Lieferscheine Paketscheine"));
   // One made, one failure: the count and the skip stay, kind "warning".
   const int64_t neu = s.beleg("invoice", true);
   a = s.stapel("document_ids=" + std::to_string(neu) + "&document_ids=" + std::to_string(re) + "&document_ids=" + drei);

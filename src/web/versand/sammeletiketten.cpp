@@ -109,8 +109,9 @@ void einBeleg(Server& s, httpd::Request& r, const shipping::Repository& repo, in
     st.fehler.push_back(nr + ": noch nicht finalisiert");
     return;
   }
-  if (s.DB.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created' LIMIT 1",
-                    {d.ID})) {
+  std::vector<betriebe::Document> einer{d};
+  versandAngaben(s.DB, einer);
+  if (einer[0].HasShipment) {
     ++st.mitLabel;
     return;
   }
