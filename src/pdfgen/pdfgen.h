@@ -210,6 +210,18 @@ int Seitenzahl(std::string_view pdf);
 // document with an odd number of pages except the last. Throws when one
 // cannot be read.
 std::string Zusammenfuegen(const std::vector<std::string>& pdfs, bool duplex);
+// One document of the pages of several files, each page at its own size
+// (never scaled or combined with another), at most `hoechstens` pages of
+// each file. Seiten holds per file the number of pages taken: 0 for a file
+// that cannot be read, which the others do not suffer from, and Fehler
+// the reason ("" for a file read to its end). Throws only when the
+// document cannot be written.
+struct SeitenSammlung {
+  std::string Pdf;
+  std::vector<int> Seiten;
+  std::vector<std::string> Fehler;
+};
+SeitenSammlung SeitenSammeln(const std::vector<std::string>& pdfs, int hoechstens);
 // Whether the TrueType bytes load and draw a sample line; throws kh::Error
 // with the reason otherwise.
 void SchriftPruefen(std::string_view ttf);

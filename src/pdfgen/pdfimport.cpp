@@ -276,4 +276,35 @@ std::string Zusammenfuegen(const std::vector<std::string>& pdfs, bool duplex) {
   }
 }
 
+SeitenSammlung SeitenSammeln(const std::vector<std::string>& pdfs, int hoechstens) {
+  SeitenSammlung out;
+  QPDF ziel;
+  ziel.emptyPDF();
+  QPDFPageDocumentHelper zielSeiten(ziel);
+  std::vector<std::unique_ptr<QPDF>> quellen;  // alive until written
+  for (const auto& pdf : pdfs) {
+    int genommen = 0;
+    try {
+      quellen.push_back(std::make_unique<QPDF>());
+      QPDF& q = *quellen.back();
+      intern::oeffnenPdfgen(q, pdf, "etikett");
+      for (auto& seite : QPDFPageDocumentHelper(q).getAllPages()) {
+        if (genommen >= hoechstens) break;
+        // a page without media box (it may be inherited) gets A4
+        if (seite.getMediaBox(false).isNull())
+          seite.getObjectHandle().replaceKey("/MediaBox", QPDFObjectHandle::newFromRectangle({0, 0, 595.2756, 841.8898}));
+        zielSeiten.addPage(seite, false);
+        ++genommen;
+      }
+      out.Fehler.emplace_back();
+    } catch (const std::exception& e) {
+      // the caller names the file; pages added before the failure stay
+      out.Fehler.emplace_back(e.what());
+    }
+    out.Seiten.push_back(genommen);
+  }
+  out.Pdf = intern::schreibenPdfgen(ziel);
+  return out;
+}
+
 }  // namespace kh::pdfgen

@@ -253,6 +253,20 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'2026-01-05 08:00:00')",
               {betrieb})
         .lastInsertId;
+  if (art == "carrier")
+    return u.db
+        .exec("INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES (?, 'Walk', "
+              "'dhl', 'dhl_parcel_de')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "shipment") {
+    const int64_t carrier = datensatzAnlegen(u, "carrier", betrieb);
+    return u.db
+        .exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `recipient_name1`, `recipient_street`, "
+              "`recipient_zip`, `recipient_city`) VALUES (?, ?, 'Walk', 'S', '1', 'O')",
+              {betrieb, carrier})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
-#include "settings/settings.h"
 #include "shipping/service.h"
 #include "web/anfrage.h"
 #include "web/belege/versandbox.h"
@@ -24,10 +23,6 @@
 #include "web/zugriff.h"
 
 namespace kh::web {
-
-shipping::Kontext etikettKontext(Server& s) {
-  return shipping::Kontext::Mit(std::chrono::seconds(60), settings::AusgehendInnenErlaubt(s.DB));
-}
 
 std::string anschriftMeldung(const shipping::AnschriftFehler& e) {
   std::string m = e.Meldung;
@@ -146,7 +141,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
 
   shipping::Shipment x;
   try {
-    x = shipping::IssueLabel(repo, etikettKontext(s), s.UploadsDir, req);
+    x = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, req);
   } catch (const shipping::AnschriftFehler& e) {
     const std::string mt = anschriftMeldung(e);
     shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, mt);

@@ -11,9 +11,6 @@ namespace kh::web {
 
 class Server;
 
-// The deadline of one label (60 seconds) and the administrators' rule for
-// hosts inside the own network.
-shipping::Kontext etikettKontext(Server& s);
 // The refusal's message and, when it found problems, " – Hinweis: " with them.
 std::string anschriftMeldung(const shipping::AnschriftFehler& e);
 

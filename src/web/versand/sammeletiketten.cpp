@@ -143,7 +143,7 @@ void einBeleg(Server& s, httpd::Request& r, const shipping::Repository& repo, in
 
   shipping::Shipment x;
   try {
-    x = shipping::IssueLabel(repo, etikettKontext(s), s.UploadsDir, req);
+    x = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, req);
   } catch (const shipping::ErrLabelVorhanden&) {
     ++st.mitLabel;
     return;

@@ -2,6 +2,7 @@
 #include "web/versand/versand.h"
 
 #include <charconv>
+#include <map>
 
 #include "auth/session.h"
 #include "db/db.h"
@@ -9,19 +10,24 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
+#include "settings/settings.h"
 #include "web/server.h"
 
 namespace kh::web {
 
 shipping::Repository versandRepo(Server& s) { return shipping::Repository(s.DB, s.EncryptionKey); }
 
+shipping::Kontext versandKontext(Server& s, std::chrono::seconds dauer) {
+  return shipping::Kontext::Mit(dauer, settings::AusgehendInnenErlaubt(s.DB));
+}
+
 std::string shippingQuery(std::string_view tab, std::string_view key, std::string_view message) {
-  // keys in alphabetical order: "error", "success" and "warning" all sort
-  // before "tab"
-  std::string q;
-  if (!message.empty() && !key.empty()) q = std::string(key) + "=" + httpd::queryEscape(message);
-  if (!tab.empty()) q += (q.empty() ? "" : "&") + std::string("tab=") + httpd::queryEscape(tab);
-  return q;
+  std::map<std::string, std::string> q;  // keys in alphabetical order
+  if (!tab.empty()) q["tab"] = std::string(tab);
+  if (!message.empty() && !key.empty()) q[std::string(key)] = std::string(message);
+  std::string out;
+  for (const auto& [k, v] : q) out += (out.empty() ? "" : "&") + k + "=" + httpd::queryEscape(v);
+  return out;
 }
 
 void shippingRedirect(httpd::Response& w, httpd::Request& r, std::string_view tab, std::string_view key,

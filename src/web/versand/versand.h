@@ -4,10 +4,16 @@
 // connection named in the address.
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
+#include <chrono>
+
 #include "httpd/http.h"
+#include "shipping/adapter.h"
+#include "shipping/shipments.h"
 #include "shipping/versand.h"
+#include "tmpl/value.h"
 
 namespace kh::web {
 
@@ -33,7 +39,48 @@ std::optional<shipping::Connection> shippingCarrierFromRoute(Server& s, httpd::R
 // "anschriften", anything else "shipments".
 std::string shippingTab(httpd::Request& r);
 
+// The context of a carrier call made from a page: the deadline and the
+// administrators' rule for hosts inside the own network.
+shipping::Kontext versandKontext(Server& s, std::chrono::seconds dauer);
+
+// The edit form of a loaded connection; the extra keys go over the computed
+// ones (the address check and the connection test pass their results).
+void renderShippingCarrierEdit(Server& s, httpd::Response& w, httpd::Request& r, const shipping::Connection& c,
+                               tmpl::Map extra);
+
+// The filter of the shipment list from the page's query, with the page
+// number; and the shipments tab's entries of the page data (throws the
+// list query's error).
+std::pair<shipping::ShipmentFilter, int64_t> shippingListFilter(httpd::Request& r, int64_t betriebID);
+void shippingShipmentsTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
+
+// The create tab's entries: the active connections, the one to preselect,
+// their products, formats, weights and senders for the page script, and
+// the query's values to refill the form.
+void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
+
+// The notification settings: the stored or built-in subject and text, the
+// hint when no outgoing mail is set up, the preview of a text, and the
+// entries of every tab of the page.
+std::string shippingNotifySubject(Server& s);
+std::string shippingNotifyBody(Server& s);
+std::string shippingNotifyHinweis(Server& s);
+std::string shippingNotifyVorschau(const std::string& body, const std::string& betrieb);
+void shippingNotifyDaten(Server& s, const std::string& betriebName, tmpl::Map& d);
+
 // The page handlers.
 void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierNewForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierEditForm(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierDelete(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierSetDefault(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCarrierTest(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingLabelDownload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingLabelsBatch(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

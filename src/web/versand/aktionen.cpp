@@ -1,0 +1,186 @@
+// Manual labels from the create tab and the cancellation of a label.
+#include <boost/json.hpp>
+
+#include "auth/service.h"
+#include "auth/session.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "db/db.h"
+#include "flash/flash.h"
+#include "fmtde/fmtde.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "shipping/service.h"
+#include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
+#include "web/render.h"
+#include "web/server.h"
+#include "web/versand/ansicht.h"
+#include "web/versand/versand.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+namespace json = boost::json;
+
+json::array optionenJSON(const std::vector<shipping::Option>& v) {
+  json::array out;
+  for (const auto& o : v) out.push_back(json::object{{"Value", o.Value}, {"Label", o.Label}, {"MaxKg", o.MaxKg}});
+  return out;
+}
+
+// A whole number of a form field, 0 otherwise.
+int64_t ganzzahl(const std::string& t) { return formGanzzahl(t); }
+
+bool formularLesen(Server& s, httpd::Response& w, httpd::Request& r) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return false;
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d) {
+  std::vector<shipping::Connection> aktive;
+  int64_t vorwahl = 0;
+  std::optional<betriebe::Betrieb> betrieb;
+  const auto repo = versandRepo(s);
+  if (betriebID >= 1) {
+    aktive = repo.ActiveConnections(betriebID);
+    try {
+      betrieb = s.Betriebe->Get(betriebID);
+    } catch (const db::NoRows&) {
+      betrieb.reset();  // the sender then comes from the connection alone
+    }
+    const int64_t gewaehlt = formGanzzahl(ersterWert(r, "carrier_id"));
+    if (gewaehlt >= 1) vorwahl = gewaehlt;
+    else if (auto c = repo.DefaultConnection(betriebID)) vorwahl = c->ID;
+  }
+  tmpl::List liste;
+  json::object meta;
+  for (const auto& c : aktive) {
+    liste.push_back(verbindungWerte(c));
+    const shipping::APIInfo* api = shipping::FindAPI(c.APIType);
+    const auto st = repo.DecodeSettings(c);
+    meta[std::to_string(c.ID)] = json::object{
+        {"products", api ? optionenJSON(api->Products) : json::array{}},
+        {"formats", api ? optionenJSON(api->LabelFormats) : json::array{}},
+        {"product", st.Product},
+        {"format", st.LabelFormat},
+        {"weight_kg", st.DefaultWeightKg},
+        {"sender", json::parse(shipping::AddressToJSON(shipping::EffectiveSender(c, betrieb ? &*betrieb : nullptr)))},
+        {"carrier", shipping::carrierDisplayName(c.Carrier)}};
+  }
+  d["ActiveConnections"] = std::move(liste);
+  d["DefaultConnectionID"] = vorwahl;
+  d["ConnectionMeta"] = skriptJSON(meta);
+  tmpl::Map form;
+  for (const auto& [k, v] : r.query())
+    if (!v.empty()) form[k] = v.front();
+  d["Form"] = std::move(form);
+}
+
+void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularLesen(s, w, r)) return;
+  std::optional<betriebe::Betrieb> betrieb;
+  try {
+    betrieb = currentBetrieb(s, r);
+  } catch (const KeinAktuellerBetrieb&) {
+    return shippingRedirect(w, r, "create", "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
+  }
+  const auto repo = versandRepo(s);
+  const int64_t carrierID = ganzzahl(r.formValue("carrier_id"));
+  std::optional<shipping::Connection> c;
+  try {
+    if (carrierID >= 1) c = repo.GetConnection(carrierID);
+  } catch (const db::NoRows&) {
+    c.reset();  // answered below like no choice
+  }
+  if (!c || c->BetriebID != betrieb->ID)
+    return shippingRedirect(w, r, "create", "error", "Bitte eine Paketdienst-Schnittstelle wählen.");
+
+  const auto wert = [&](const char* n) { return r.formValue(n); };
+  shipping::IssueRequest in;
+  in.Verbindung = &*c;
+  in.Betrieb = &*betrieb;
+  in.Recipient = {wert("name1"), wert("name2"), "", wert("street"), wert("house_no"), wert("zip"), wert("city"),
+                  wert("country"), wert("email"), wert("phone")};
+  if (wert("sender_override") == "1")
+    in.Sender = {wert("s_name1"), wert("s_name2"), "", wert("s_street"), wert("s_house_no"), wert("s_zip"),
+                 wert("s_city"), wert("s_country"), wert("s_email"), wert("s_phone")};
+  in.Paket.WeightKg = fmtde::ParseFormDecimalOK(wert("weight_kg")).value_or(0);
+  in.Paket.LengthCm = ganzzahl(wert("length_cm"));
+  in.Paket.WidthCm = ganzzahl(wert("width_cm"));
+  in.Paket.HeightCm = ganzzahl(wert("height_cm"));
+  in.Paket.Reference = trim(wert("reference"));
+  in.Product = wert("product");
+  in.LabelFormat = wert("label_format");
+  in.CustomerID = ganzzahl(wert("customer_id"));
+  in.ContactID = ganzzahl(wert("contact_id"));
+  const auth::User* u = userFromContext(r);
+  in.CreatedBy = u ? u->ID : 0;
+
+  shipping::Shipment sh;
+  try {
+    sh = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, in);
+  } catch (const std::exception& e) {
+    std::map<std::string, std::string> q = {{"tab", "create"}, {"error", e.what()}, {"carrier_id", std::to_string(c->ID)}};
+    for (const char* f : {"customer_id", "contact_id", "name1", "name2", "street", "house_no", "zip", "city", "country",
+                          "email", "phone", "weight_kg", "length_cm", "width_cm", "height_cm", "reference", "product",
+                          "label_format"})
+      if (const std::string v = wert(f); !v.empty()) q[f] = v;
+    std::string ziel;
+    for (const auto& [k, v] : q) ziel += (ziel.empty() ? "" : "&") + k + "=" + httpd::queryEscape(v);
+    return httpd::redirect(w, r, "/betriebe/shipping?" + ziel, 303);
+  }
+  protokollieren(s, r, "create", "shipping_shipment", std::to_string(sh.ID));
+  shippingRedirect(w, r, "shipments", "success", "Paketschein " + sh.TrackingNumber.value_or("") + " erstellt.");
+}
+
+void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularLesen(s, w, r)) return;
+  const int64_t id = formGanzzahl(r.pathValue("id"));
+  shipping::Shipment sh;
+  try {
+    if (id < 1) return nichtGefunden(w);
+    sh = shipping::GetShipment(s.DB, id);
+  } catch (const db::NoRows&) {
+    return nichtGefunden(w);
+  }
+  if (!requireBetriebAccess(s, r, sh.BetriebID))
+    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  const std::string zurueck = trim(r.formValue("back"));
+  const auth::User* u = userFromContext(r);
+  std::string art = "success", text;
+  try {
+    shipping::CancelShipment(versandRepo(s), versandKontext(s, std::chrono::seconds(30)), sh.ID, u ? u->ID : 0);
+    protokollieren(s, r, "cancel", "shipping_shipment", std::to_string(sh.ID));
+    text = "Paketschein " + sh.TrackingNumber.value_or("") + " storniert.";
+    const shipping::APIInfo* api = shipping::FindAPI(sh.APIType);
+    if (api && api->LocalCancelOnly)
+      text += " Hinweis: " + shipping::carrierDisplayName(sh.Carrier) +
+              " kennt keinen Storno-Aufruf - das Etikett darf nicht mehr verwendet werden; nicht eingelieferte "
+              "Etiketten werden nicht berechnet.";
+  } catch (const std::exception& e) {
+    art = "error";
+    text = std::string("Storno fehlgeschlagen: ") + e.what();
+  }
+  if (httpd::istLokalesZiel(zurueck)) {
+    flash::Set(w, r, art, text);
+    return httpd::redirect(w, r, zurueck + "#versand", 303);
+  }
+  shippingRedirect(w, r, "shipments", art, text);
+}
+
+}  // namespace kh::web

@@ -1,0 +1,570 @@
+// The shipping page through the router on both engines: the tab choice,
+// the carrier connection forms with their credential and weight rules,
+// the connection actions, and the label files read back by qpdf, pdfinfo
+// and unzip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shipping/shipments.h"
+#include "shipping/versand.h"
+#include "settings/settings.h"
+#include "testutil/datenbank.h"
+#include "testutil/kind.h"
+#include "testutil/netz.h"
+#include "web/belege/beleg_testbasis.h"
+#include "web/belege/mailtexte_werte.h"
+#include "web/versand/formular.h"
+#include "web/versand/versand.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+using testbasis::ausfuehren;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::formular;
+
+bool enthaelt(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+
+// A PDF of empty pages of the given size in millimetres, with a correct
+// cross-reference table.
+std::string etikettPdf(double breiteMM, double hoeheMM, int seiten) {
+  const auto pt = [](double mm) { return std::to_string(mm / 25.4 * 72); };
+  std::vector<std::string> obj;
+  std::string kids;
+  for (int i = 0; i < seiten; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  obj.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  obj.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(seiten) + " >>");
+  for (int i = 0; i < seiten; ++i)
+    obj.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pt(breiteMM) + " " + pt(hoeheMM) +
+                  "] /Resources << >> >>");
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> lage;
+  for (size_t i = 0; i < obj.size(); ++i) {
+    lage.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + obj[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(obj.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t l : lage) {
+    char z[32];
+    std::snprintf(z, sizeof z, "%010zu 00000 n \n", l);
+    out += z;
+  }
+  out += "trailer\n<< /Size " + std::to_string(obj.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+struct VersandStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0;
+  Browser chef{*this};
+  explicit VersandStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_versandseiten");
+    a = betrieb("Versand A");
+    b = betrieb("Versand B");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    chef.postForm("/betriebe/switch", "betrieb_id=" + std::to_string(a));
+  }
+  Browser nurA(const std::string& name) {
+    const int64_t id = benutzer(name, R"({"betriebe.shipping":true,"betriebe.unit.)" + std::to_string(a) + R"(":true})");
+    db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {id, a});
+    Browser x(*this);
+    EXPECT_EQ(x.anmelden(name).status, 303);
+    return x;
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+  shipping::Repository repo() { return shipping::Repository(db, testbasis::kSchluessel); }
+
+  // A DHL Parcel DE connection of the business with API key "geheim-1".
+  int64_t dhl(int64_t betrieb, const std::string& name = "DHL Haupt") {
+    shipping::ConnectionInput in;
+    in.BetriebID = betrieb;
+    in.Name = name;
+    in.APIType = "dhl_parcel_de";
+    in.IsActive = true;
+    in.Creds.APIKey = "geheim-1";
+    in.Creds.Username = "gkp-user";
+    in.Creds.Password = "gkp-pass";
+    in.Einstellungen.BillingNumber = "33333333330101";
+    return repo().SaveConnection(0, in);
+  }
+  // The save form of connection id as the edit page posts it, with extra fields.
+  std::string speichern(int64_t id, int64_t betrieb, std::vector<std::pair<std::string, std::string>> extra) {
+    std::vector<std::pair<std::string, std::string>> f = {{"id", std::to_string(id)},
+                                                          {"api_type", "dhl_parcel_de"},
+                                                          {"name", "DHL Haupt"},
+                                                          {"betrieb_id", std::to_string(betrieb)},
+                                                          {"is_active", "1"},
+                                                          {"cred_username", "gkp-user"},
+                                                          {"set_billing_number", "33333333330101"}};
+    for (auto& e : extra) {
+      bool ersetzt = false;
+      for (auto& x : f)
+        if (x.first == e.first) x.second = e.second, ersetzt = true;
+      if (!ersetzt) f.push_back(e);
+    }
+    return formular(f);
+  }
+  // A shipment of the connection with a label file below the uploads.
+  int64_t sendung(int64_t betrieb, int64_t carrier, const std::string& nummer, const std::string& format,
+                  const std::string& inhalt) {
+    const std::string rel = "uploads/paketscheine/test/" + std::to_string(++lauf) + "." + format;
+    std::filesystem::create_directories(dir.file("uploads/paketscheine/test"));
+    std::ofstream(dir.file(rel), std::ios::binary) << inhalt;
+    return db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `status`, `tracking_number`, "
+                   "`label_path`, `label_format`, `recipient_name1`, `recipient_street`, `recipient_zip`, "
+                   "`recipient_city`) VALUES (?, ?, 'created', ?, ?, ?, 'E', 'S', '1', 'O')",
+                   {betrieb, carrier, nummer, rel, format})
+        .lastInsertId;
+  }
+  int lauf = 0;
+};
+
+class Versandseiten : public AufBeidenDatenbanken<VersandStand> {};
+
+TEST(VersandFormular, ProfilSchluesselUndGewichte) {
+  const std::vector<std::pair<std::string, std::string>> schluessel = {
+      {"Kleinpaket", "kleinpaket"}, {"Groß-Paket", "gross_paket"}, {"Groß Paket", "gross_paket"},
+      {"Gross-Paket", "gross_paket"}, {"Päckchen 2 kg", "paeckchen_2_kg"}, {"***", "profil"}, {"ÜBER_x", "ueber_x"}};
+  for (const auto& [ein, aus] : schluessel) EXPECT_EQ(profilSchluessel(ein), aus) << ein;
+  const std::vector<std::pair<std::string, double>> gewichte = {
+      {"2,5", 2.5}, {"0", 0}, {"-1", 0}, {"abc", 0}, {"1,23456", 1.235}, {" 1.234,5 ", 1234.5}, {"0,0005", 0.001}};
+  for (const auto& [ein, aus] : gewichte) EXPECT_DOUBLE_EQ(positivesGewicht(ein), aus) << ein;
+}
+
+TEST(VersandFormular, ProfileNurVollstaendigeZeilenUndStandard) {
+  httpd::Values f;
+  f["profile_label"] = {"", "", "Groß Paket", "", "", ""};
+  f["profile_product"] = {"", "V01PAK", "V01PAK", "", "", ""};
+  f["profile_max_kg"] = {"", "", "2,5"};
+  f["profile_default"] = {"0"};
+  auto p = produktprofileAusFormular(f);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].Key, "gross_paket");
+  EXPECT_TRUE(p[0].IsDefault) << "no kept row is the default: the first kept one becomes it";
+  EXPECT_DOUBLE_EQ(p[0].MaxWeightKg, 2.5);
+  f["profile_default"] = {"2"};
+  f["profile_label"][1] = "Klein";
+  p = produktprofileAusFormular(f);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_FALSE(p[0].IsDefault);
+  EXPECT_TRUE(p[1].IsDefault);
+
+  httpd::Values m;
+  m["max_product"] = {"V01PAK", "V62KP", "V01PAK", ""};
+  m["max_product_kg"] = {"10", "x", "1,23456", "5"};
+  const auto h = hoechstgewichteAusFormular(m);
+  ASSERT_EQ(h.size(), 1u) << "a pair without weight or product is dropped";
+  EXPECT_DOUBLE_EQ(h.at("V01PAK"), 1.235) << "the later pair of one product wins";
+}
+
+TEST(VersandFormular, WeiterleitungSchluesselAlphabetisch) {
+  EXPECT_EQ(shippingQuery("carriers", "success", "Gut so."), "success=Gut+so.&tab=carriers");
+  EXPECT_EQ(shippingQuery("", "error", "x"), "error=x");
+  EXPECT_EQ(shippingQuery("settings", "warning", ""), "tab=settings");
+  EXPECT_EQ(shippingQuery("carriers", "warning", "a"), "tab=carriers&warning=a");
+  EXPECT_EQ(shippingQuery("", "", ""), "");
+}
+
+TEST_P(Versandseiten, TabsUndVerbindungsliste) {
+  auto& s = stand();
+  s.dhl(s.a);
+  s.dhl(s.b, "Fremd-DHL");
+  const std::vector<std::pair<std::string, std::string>> tabs = {
+      {"", "shipments"}, {"?tab=unbekannt", "shipments"}, {"?tab=shipments", "shipments"},
+      {"?tab=settings", "settings"}, {"?tab=carriers", "carriers"}, {"?tab=create", "create"},
+      {"?tab=anschriften", "anschriften"}};
+  for (const auto& [q, tab] : tabs) {
+    auto r = s.chef.get("/betriebe/shipping" + q);
+    ASSERT_EQ(r.status, 200) << q;
+    EXPECT_TRUE(enthaelt(r.body, "id=\"versand-tab-" + tab + "\"")) << q;
+  }
+  auto r = s.chef.get("/betriebe/shipping?tab=carriers");
+  EXPECT_TRUE(enthaelt(r.body, "DHL Haupt"));
+  EXPECT_FALSE(enthaelt(r.body, "Fremd-DHL")) << "only the current business's connections";
+  EXPECT_FALSE(enthaelt(r.body, "geheim-1"));
+  for (const auto& api : shipping::APIs())
+    EXPECT_TRUE(enthaelt(r.body, "/betriebe/shipping/carriers/new?api_type=" + api.Type)) << api.Type;
+  auto ohne = s.chef.get("/betriebe/shipping?tab=shipments");
+  EXPECT_FALSE(enthaelt(ohne.body, "id=\"versand-keine-aktive\""));
+}
+
+TEST_P(Versandseiten, FormularJedeSchnittstelleOhneGeheimnisse) {
+  auto& s = stand();
+  for (const auto& api : shipping::APIs()) {
+    auto r = s.chef.get("/betriebe/shipping/carriers/new?api_type=" + api.Type);
+    ASSERT_EQ(r.status, 200) << api.Type;
+    EXPECT_TRUE(enthaelt(r.body, "name=\"api_type\" value=\"" + api.Type + "\"")) << api.Type;
+    for (const auto& f : api.CredentialFields)
+      EXPECT_TRUE(enthaelt(r.body, "name=\"cred_" + f.Key + "\"")) << api.Type << " " << f.Key;
+  }
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/shipping/carriers/new?api_type=nix").body,
+                       "name=\"api_type\" value=\"dhl_parcel_de\""));
+  const int64_t id = s.dhl(s.a);
+  auto r = s.chef.get("/betriebe/shipping/carriers/" + std::to_string(id) + "/edit");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "gkp-user")) << "a non-secret credential is shown";
+  EXPECT_FALSE(enthaelt(r.body, "geheim-1"));
+  EXPECT_FALSE(enthaelt(r.body, "gkp-pass"));
+  EXPECT_TRUE(enthaelt(r.body, "(unverändert lassen wenn leer)"));
+  EXPECT_EQ(s.chef.get("/betriebe/shipping/carriers/999999/edit").status, 404);
+  const int64_t fremd = s.dhl(s.b);
+  auto nurA = s.nurA("packer");
+  EXPECT_EQ(nurA.get("/betriebe/shipping/carriers/" + std::to_string(fremd) + "/edit").status, 403);
+}
+
+TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
+  auto& s = stand();
+  const int64_t id = s.dhl(s.a);
+  auto zugang = [&] { return s.repo().DecryptCredentials(s.repo().GetConnection(id)); };
+  // a left-empty secret keeps the stored one; a non-secret left empty is cleared
+  auto r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                           s.speichern(id, s.a, {{"cred_api_key", ""}, {"cred_username", "neu-user"}}));
+  ASSERT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gespeichert.&tab=carriers");
+  EXPECT_EQ(zugang().APIKey, "geheim-1");
+  EXPECT_EQ(zugang().Password, "gkp-pass");
+  EXPECT_EQ(zugang().Username, "neu-user");
+
+  // another base address: the stored secrets do not go along unless typed again
+  r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                      s.speichern(id, s.a, {{"base_url", "https://fremd.example.test"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "API-Key (dhl-api-key) fehlt")) << r.body.substr(0, 400);
+  EXPECT_FALSE(enthaelt(r.body, "geheim-1"));
+  EXPECT_EQ(s.repo().GetConnection(id).BaseURL.value_or(""), "") << "nothing stored";
+  EXPECT_EQ(zugang().APIKey, "geheim-1");
+  r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                      s.speichern(id, s.a, {{"base_url", "https://fremd.example.test"}, {"cred_api_key", "k2"},
+                                            {"cred_password", "p2"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(zugang().APIKey, "k2");
+  EXPECT_EQ(s.repo().GetConnection(id).BaseURL.value_or(""), "https://fremd.example.test");
+
+  // weights, profiles, select fallback
+  r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                      s.speichern(id, s.a, {{"base_url", "https://fremd.example.test"},
+                                            {"default_weight_kg", "2,5"},
+                                            {"max_product", "V01PAK"},
+                                            {"max_product_kg", "1,23456"},
+                                            {"set_leitcodierung", "erfunden"},
+                                            {"profile_label", "Groß Paket"},
+                                            {"profile_product", "V01PAK"},
+                                            {"profile_max_kg", "abc"}}));
+  ASSERT_EQ(r.status, 303);
+  const auto st = s.repo().DecodeSettings(s.repo().GetConnection(id));
+  EXPECT_DOUBLE_EQ(st.DefaultWeightKg, 2.5);
+  EXPECT_DOUBLE_EQ(st.ProductMaxWeightsKg.at("V01PAK"), 1.235);
+  EXPECT_EQ(st.Leitcodierung(), "hinweis") << "a value outside the options becomes the first option";
+  ASSERT_EQ(st.ProductProfiles.size(), 1u);
+  EXPECT_EQ(st.ProductProfiles[0].Key, "gross_paket");
+  EXPECT_DOUBLE_EQ(st.ProductProfiles[0].MaxWeightKg, 0);
+
+  // a user of business a cannot move a connection to b or save one of b
+  auto nurA = s.nurA("packer");
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/carriers/save", s.speichern(id, s.b, {})).status, 403);
+  const int64_t fremd = s.dhl(s.b);
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/carriers/save", s.speichern(fremd, s.a, {})).status, 403);
+  EXPECT_EQ(s.repo().GetConnection(fremd).BetriebID, s.b);
+  // unknown type
+  r = s.chef.postForm("/betriebe/shipping/carriers/save", s.speichern(0, s.a, {{"api_type", "ups"}}));
+  EXPECT_EQ(r.location(), "/betriebe/shipping?error=Unbekannte+Schnittstelle.&tab=carriers");
+}
+
+TEST_P(Versandseiten, EigenerZugangZuruecksetzen) {
+  auto& s = stand();
+  shipping::ConnectionInput in;
+  in.BetriebID = s.a;
+  in.Name = "GKV";
+  in.APIType = "dhl_gkv";
+  in.IsActive = true;
+  in.Creds = {"", "u", "p", "eigene-id", "eigenes-secret", "", ""};
+  in.Einstellungen.Extra = {{"ekp", "1234567890"}, {"participation", "01"}};
+  const int64_t id = s.repo().SaveConnection(0, in);
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/shipping/carriers/" + std::to_string(id) + "/edit").body,
+                       "Derzeit ist ein eigener Zugang hinterlegt."));
+  auto r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                           formular({{"id", std::to_string(id)}, {"api_type", "dhl_gkv"}, {"name", "GKV"},
+                                     {"betrieb_id", std::to_string(s.a)}, {"is_active", "1"},
+                                     {"cred_username", "u"}, {"cred_client_id", "neu-getippt"},
+                                     {"reset_app_credentials", "1"}, {"set_ekp", "1234567890"},
+                                     {"set_participation", "01"}}));
+  ASSERT_EQ(r.status, 303) << r.body.substr(0, 300);
+  const auto c = s.repo().DecryptCredentials(s.repo().GetConnection(id));
+  EXPECT_EQ(c.ClientID, "") << "the reset comes before the typed value";
+  EXPECT_EQ(c.ClientSecret, "");
+  EXPECT_EQ(c.Password, "p");
+}
+
+TEST_P(Versandseiten, LoeschenStandardUndTest) {
+  auto& s = stand();
+  const int64_t erst = s.dhl(s.a, "Erste"), zweit = s.dhl(s.a, "Zweite");
+  auto r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(zweit) + "/default");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=%E2%80%9EZweite%E2%80%9C+ist+jetzt+der+Standard-Paketdienst.&tab=carriers");
+  EXPECT_TRUE(s.repo().GetConnection(zweit).IsDefault);
+  EXPECT_FALSE(s.repo().GetConnection(erst).IsDefault);
+  EXPECT_EQ(s.chef.post("/betriebe/shipping/carriers/" + std::to_string(erst) + "/delete", "csrf_token=falsch").status,
+            403);
+  s.sendung(s.a, erst, "T1", "pdf", etikettPdf(100, 150, 1));
+  r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(erst) + "/delete");
+  EXPECT_EQ(r.location(),
+            "/betriebe/shipping?tab=carriers&warning=Zu+dieser+Schnittstelle+existieren+Paketscheine%3B+sie+wurde+"
+            "deshalb+nur+deaktiviert.");
+  EXPECT_FALSE(s.repo().GetConnection(erst).IsActive);
+  r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(zweit) + "/delete");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gel%C3%B6scht.&tab=carriers");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_carriers` WHERE `id` = ?", {zweit}), 0);
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/carriers/abc/delete").status, 404);
+  // a test against a carrier that cannot be reached is stored as an error
+  const int64_t dritt = s.dhl(s.a, "Dritte");
+  s.db.exec("UPDATE `shipping_carriers` SET `base_url` = 'http://127.0.0.1:9' WHERE `id` = ?", {dritt});
+  r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(dritt) + "/test", "back=edit");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "Verbindungstest fehlgeschlagen: ")) << r.body.substr(0, 300);
+  EXPECT_EQ(s.repo().GetConnection(dritt).LastTestStatus.value_or(""), "error");
+}
+
+TEST_P(Versandseiten, ListeFilterUndSeiten) {
+  auto& s = stand();
+  const int64_t c = s.dhl(s.a);
+  for (int i = 0; i < 51; ++i)
+    s.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `status`, `tracking_number`, "
+              "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`) "
+              "VALUES (?, ?, 'created', ?, 'E', 'S', '1', 'O')",
+              {s.a, c, "NR" + std::to_string(1000 + i)});
+  auto r = s.chef.get("/betriebe/shipping");
+  EXPECT_TRUE(enthaelt(r.body, "Seite 1 von 2 (51 Einträge)"));
+  r = s.chef.get("/betriebe/shipping?page=2");
+  size_t zeilen = 0;
+  for (size_t p = 0; (p = r.body.find("data-sendung=", p)) != std::string::npos; ++p) ++zeilen;
+  EXPECT_EQ(zeilen, 1u);
+
+  struct Fall {
+    std::string query;
+    int64_t offset;
+    std::string sort;
+    bool desc;
+    std::string status, carrier, von;
+  };
+  const std::vector<Fall> faelle = {
+      {"", 0, "", true, "", "", ""},
+      {"page=0", 0, "", true, "", "", ""},
+      {"page=-3", 0, "", true, "", "", ""},
+      {"page=abc", 0, "", true, "", "", ""},
+      {"page=3", 100, "", true, "", "", ""},
+      {"sort=carrier", 0, "carrier", false, "", "", ""},
+      {"sort=carrier&dir=DESC", 0, "carrier", false, "", "", ""},
+      {"dir=desc", 0, "", true, "", "", ""},
+      {"status=Created&carrier=DHL", 0, "", true, "", "", ""},
+      {"status=undownloaded&carrier=hermes", 0, "", true, "undownloaded", "hermes", ""},
+      {"carrier=ups&from=2026-02-30", 0, "", true, "", "", ""},
+      {"from=05.03.2026", 0, "", true, "", "", ""},
+      {"from=2026-03-05", 0, "", true, "", "", "2026-03-05"},
+  };
+  for (const auto& f : faelle) {
+    auto req = httpd::newRequest("GET", "/betriebe/shipping?" + f.query, "");
+    auto [filter, seite] = shippingListFilter(*req, 7);
+    EXPECT_EQ(filter.Offset, f.offset) << f.query;
+    EXPECT_EQ(filter.Limit, 50) << f.query;
+    EXPECT_EQ(filter.Sort, f.sort) << f.query;
+    EXPECT_EQ(filter.Desc, f.desc) << f.query;
+    EXPECT_EQ(filter.Status, f.status) << f.query;
+    EXPECT_EQ(filter.Carrier, f.carrier) << f.query;
+    EXPECT_EQ(filter.DateFrom, f.von) << f.query;
+    EXPECT_EQ(filter.BetriebID, 7) << f.query;
+  }
+  // sorted by carrier ascending: its link asks for descending, the others
+  // for their first order
+  r = s.chef.get("/betriebe/shipping?tab=shipments&sort=carrier&dir=asc&page=2");
+  EXPECT_TRUE(enthaelt(r.body, "href=\"/betriebe/shipping?dir=desc&amp;sort=carrier&amp;tab=shipments\""));
+  EXPECT_TRUE(enthaelt(r.body, "href=\"/betriebe/shipping?dir=asc&amp;sort=status&amp;tab=shipments\""));
+  EXPECT_TRUE(enthaelt(r.body, "href=\"/betriebe/shipping?dir=desc&amp;sort=created_at&amp;tab=shipments\""));
+}
+
+TEST_P(Versandseiten, EinzelnesEtikett) {
+  auto& s = stand();
+  const int64_t c = s.dhl(s.a), cb = s.dhl(s.b);
+  const int64_t zpl = s.sendung(s.a, c, "Z1", "zpl", "^XA^XZ");
+  const int64_t pdf = s.sendung(s.a, c, "P1", "pdf", etikettPdf(100, 150, 1));
+  auto r = s.chef.get("/betriebe/shipping/" + std::to_string(zpl) + "/label");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header.get("Content-Disposition"), "attachment; filename=\"Paketschein_DHL_Z1.zpl\"");
+  EXPECT_EQ(r.header.get("Cache-Control"), "private, no-store");
+  EXPECT_EQ(r.body, "^XA^XZ");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `label_downloaded_at` IS NOT NULL", {zpl}), 1);
+  r = s.chef.get("/betriebe/shipping/" + std::to_string(pdf) + "/label?inline=1");
+  EXPECT_EQ(r.header.get("Content-Type"), "application/pdf");
+  EXPECT_TRUE(r.header.get("Content-Disposition").rfind("inline;", 0) == 0);
+  r = s.chef.get("/betriebe/shipping/" + std::to_string(pdf) + "/label?inline=true");
+  EXPECT_TRUE(r.header.get("Content-Disposition").rfind("attachment;", 0) == 0);
+  const int64_t ohne = s.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `status`, "
+                                 "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`) "
+                                 "VALUES (?, ?, 'created', 'E', 'S', '1', 'O')", {s.a, c}).lastInsertId;
+  r = s.chef.get("/betriebe/shipping/" + std::to_string(ohne) + "/label");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Für diese Sendung ist kein Etikett abgelegt.\n");
+  s.db.exec("UPDATE `shipping_shipments` SET `label_path` = 'uploads/paketscheine/weg.pdf' WHERE `id` = ?", {ohne});
+  EXPECT_EQ(s.chef.get("/betriebe/shipping/" + std::to_string(ohne) + "/label").body,
+            "Etikett-Datei nicht gefunden: uploads/paketscheine/weg.pdf\n");
+  EXPECT_EQ(s.chef.get("/betriebe/shipping/999999/label").status, 404);
+  const int64_t fremd = s.sendung(s.b, cb, "F1", "pdf", etikettPdf(100, 150, 1));
+  auto nurA = s.nurA("packer");
+  EXPECT_EQ(nurA.get("/betriebe/shipping/" + std::to_string(fremd) + "/label").status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `label_downloaded_at` IS NOT NULL", {fremd}), 0);
+}
+
+TEST_P(Versandseiten, ZipMitEindeutigenNamen) {
+  auto& s = stand();
+  const int64_t c = s.dhl(s.a), cb = s.dhl(s.b);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(s.sendung(s.a, c, "N", "pdf", etikettPdf(100, 150, 1)));
+  ids.push_back(s.sendung(s.a, c, "../../x", "pdf", etikettPdf(100, 150, 1)));
+  const int64_t fremd = s.sendung(s.b, cb, "F", "pdf", etikettPdf(100, 150, 1));
+  auto nurA = s.nurA("packer");
+  std::string body;
+  for (int64_t id : ids) body += "&ids=" + std::to_string(id);
+  body += "&ids[]=" + std::to_string(fremd);
+  auto r = nurA.postForm("/betriebe/shipping/labels", body.substr(1));
+  ASSERT_EQ(r.status, 200) << r.location();
+  EXPECT_EQ(r.header.get("Content-Type"), "application/zip");
+  EXPECT_TRUE(enthaelt(r.header.get("Content-Disposition"), "attachment; filename=\"Paketscheine_"));
+  const std::string datei = s.dir.file("etiketten.zip");
+  std::ofstream(datei, std::ios::binary) << r.body;
+  EXPECT_TRUE(enthaelt(ausfuehren("unzip -tq '" + datei + "'"), "No errors detected"));
+  const std::string namen = ausfuehren("unzip -Z1 '" + datei + "'");
+  EXPECT_EQ(namen, "Paketschein_DHL_N.pdf\nPaketschein_DHL_N_2.pdf\nPaketschein_DHL_N_3.pdf\nPaketschein_DHL_x.pdf\n");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 4);
+
+  r = nurA.postForm("/betriebe/shipping/labels", "ids=" + std::to_string(fremd));
+  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=Keine+Etiketten+zum+Herunterladen+gefunden.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `label_downloaded_at` IS NOT NULL", {fremd}), 0);
+  r = nurA.postForm("/betriebe/shipping/labels", "");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=Keine+Sendungen+ausgew%C3%A4hlt.");
+}
+
+TEST_P(Versandseiten, SammelPdfSeitenInEigenerGroesse) {
+  auto& s = stand();
+  const int64_t c = s.dhl(s.a), cb = s.dhl(s.b);
+  const int64_t hoch = s.sendung(s.a, c, "H", "pdf", etikettPdf(100, 150, 1));
+  const int64_t quer = s.sendung(s.a, c, "Q", "pdf", etikettPdf(150, 100, 1));
+  const int64_t lang = s.sendung(s.a, c, "L", "pdf", etikettPdf(100, 150, 25));
+  const int64_t zpl = s.sendung(s.a, c, "Z", "zpl", "^XA^XZ");
+  const int64_t kaputt = s.sendung(s.a, c, "K", "pdf", "kein pdf");
+  auto r = s.chef.postForm("/betriebe/shipping/labels/pdf",
+                           "ids=" + std::to_string(hoch) + "&ids=" + std::to_string(quer) + "&ids=" +
+                               std::to_string(lang) + "&ids=" + std::to_string(zpl) + "&ids=" + std::to_string(kaputt));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header.get("Content-Type"), "application/pdf");
+  const std::string datei = s.dir.file("sammel.pdf");
+  std::ofstream(datei, std::ios::binary) << r.body;
+  EXPECT_TRUE(enthaelt(ausfuehren("qpdf --check '" + datei + "'"), "No syntax or stream encoding errors"));
+  const std::string info = ausfuehren("pdfinfo -f 1 -l 22 '" + datei + "'");
+  EXPECT_TRUE(enthaelt(info, "Pages:           22")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page    1 size:  283.465 x 425.197 pts")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page    2 size:  425.197 x 283.465 pts")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page   22 size:  283.465 x 425.197 pts")) << info;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 3)
+      << "only the embedded labels are marked";
+
+  r = s.chef.postForm("/betriebe/shipping/labels/pdf", "ids=" + std::to_string(zpl));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Keines der gewählten Etiketten ließ sich einbetten. Z (ZPL statt PDF)\n");
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/labels/pdf", "").status, 400);
+
+  s.db.exec("UPDATE `shipping_shipments` SET `label_downloaded_at` = NULL");
+  const int64_t fremd = s.sendung(s.b, cb, "F", "pdf", etikettPdf(100, 150, 1));
+  auto nurA = s.nurA("packer");
+  r = nurA.postForm("/betriebe/shipping/labels/pdf", "ids=" + std::to_string(hoch) + "&ids=" + std::to_string(fremd));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 0);
+}
+
+// A manual label through the carrier fake, refilled after a failure, and
+// its cancellation, twice.
+TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
+  auto& s = stand();
+  testutil::Prozess fake;
+  const int port = testutil::freierPort();
+  const char* src = std::getenv("KH_SOURCE_DIR");
+  fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                std::to_string(port), s.dir.file("anfragen.jsonl")},
+               s.dir.file("fake.log"));
+  settings::Set(s.db, "outbound_internal_hosts", "1");
+  s.db.exec("UPDATE `betriebe` SET `address_line1` = 'Hafenstraße 12', `postal_code` = '34117', `city` = 'Kassel' "
+            "WHERE `id` = ?", {s.a});
+  const int64_t c = s.dhl(s.a), fremd = s.dhl(s.b);
+  s.db.exec("UPDATE `shipping_carriers` SET `base_url` = ? WHERE `id` = ?",
+            {"http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2", c});
+  for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto tab = s.chef.get("/betriebe/shipping?tab=create&carrier_id=" + std::to_string(c));
+  EXPECT_TRUE(enthaelt(tab.body, "<option value=\"" + std::to_string(c) + "\" selected>"));
+  EXPECT_TRUE(enthaelt(tab.body, "id=\"versand-meta\""));
+
+  const std::string empfaenger = "name1=Erika+Muster&street=Lindenweg&house_no=3&zip=10115&city=Berlin&country=DE";
+  auto r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(fremd) + "&" + empfaenger);
+  EXPECT_EQ(r.location(), "/betriebe/shipping?error=Bitte+eine+Paketdienst-Schnittstelle+w%C3%A4hlen.&tab=create");
+  r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(c) +
+                                                      "&name1=Erika&street=Lindenweg&zip=10115&city=Nirgendwo"
+                                                      "&weight_kg=2,5&product=V01PAK&s_name1=Weg");
+  ASSERT_EQ(r.status, 303);
+  EXPECT_TRUE(r.location().rfind("/betriebe/shipping?carrier_id=" + std::to_string(c) + "&city=Nirgendwo&error=", 0) == 0)
+      << r.location();
+  EXPECT_TRUE(enthaelt(r.location(), "&name1=Erika&product=V01PAK&street=Lindenweg&tab=create&weight_kg=2%2C5&zip=10115"))
+      << r.location();
+  EXPECT_FALSE(enthaelt(r.location(), "s_name1"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'"), 0);
+
+  r = s.chef.postForm("/betriebe/shipping/create",
+                      "carrier_id=" + std::to_string(c) + "&" + empfaenger + "&weight_kg=2,5&sender_override=on");
+  ASSERT_EQ(r.status, 303);
+  ASSERT_TRUE(r.location().rfind("/betriebe/shipping?success=Paketschein+", 0) == 0) << r.location();
+  const int64_t id = s.zahl("SELECT MAX(`id`) FROM `shipping_shipments`");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `weight_kg` = 2.5", {id}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shipping_shipment'"), 1);
+
+  r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=/betriebe/invoices/12");
+  EXPECT_EQ(r.location(), "/betriebe/invoices/12#versand");
+  EXPECT_TRUE(enthaelt(testbasis::flashText(s.chef), "storniert.")) ;
+  r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=//fremd.example");
+  EXPECT_EQ(r.location(),
+            "/betriebe/shipping?error=Storno+fehlgeschlagen%3A+der+Paketschein+ist+bereits+storniert&tab=shipments");
+  auto nurA = s.nurA("packer");
+  const int64_t fremdeSendung = s.sendung(s.b, fremd, "F", "pdf", etikettPdf(100, 150, 1));
+  EXPECT_EQ(nurA.postForm("/betriebe/shipping/" + std::to_string(fremdeSendung) + "/cancel").status, 403);
+}
+
+TEST_P(Versandseiten, BenachrichtigungsEinstellungen) {
+  auto& s = stand();
+  versandmailVorgabeSetzen();
+  auto seite = s.chef.get("/betriebe/shipping?tab=settings");
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Ihre Sendung ist unterwegs – {{sendungsnummer}}\""));
+  EXPECT_TRUE(enthaelt(seite.body, "<code>{{referenz}}</code>"));
+  EXPECT_TRUE(enthaelt(seite.body, "Sehr geehrte Frau Beispiel,")) << "the preview fills the placeholders";
+  auto r = s.chef.postForm("/betriebe/shipping/settings",
+                           "notify_enabled=1&notify_attach_invoice=&notify_subject=++Eigen++&notify_body=Hallo");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Versandeinstellungen+gespeichert.&tab=settings");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_enabled", ""), "1");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_attach_invoice", ""), "0");
+  EXPECT_EQ(settings::Get(s.db, "shipping_notify_subject", ""), "Eigen");
+  seite = s.chef.get("/betriebe/shipping?tab=settings");
+  EXPECT_TRUE(enthaelt(seite.body, "kein Postausgang eingerichtet")) << "switched on without outgoing mail";
+  EXPECT_TRUE(enthaelt(seite.body, "value=\"Eigen\""));
+  s.chef.postForm("/betriebe/shipping/settings", "notify_subject=&notify_body=");
+  EXPECT_EQ(shippingNotifySubject(*s.srv), "Ihre Sendung ist unterwegs – {{sendungsnummer}}");
+  EXPECT_TRUE(shippingNotifyBody(*s.srv).rfind("{{anrede}}\n\nIhre Sendung zu {{beleg}}", 0) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
