@@ -120,6 +120,21 @@ INSERT INTO document_items (document_id, name, sku, quantity)
       pruefe(/Paketschein 0034\d+ erstellt\./.test(await meldung()), "Meldung: " + await meldung());
       pruefe(labels(ls) === "1", "kein Paketschein zum Lieferschein");
       await bild("lieferschein");
+      // The label's view and download links, then its cancel button.
+      const zeile = seite.locator("#versand-paketscheine li").first();
+      for (const knopf of ["Paketschein ansehen", "Paketschein herunterladen"]) {
+        const ziel = await zeile.locator(`a[aria-label='${knopf}']`).getAttribute("href");
+        const antwort = await seite.request.get(basis + ziel);
+        pruefe(antwort.status() === 200 && (await antwort.body()).subarray(0, 5).toString() === "%PDF-", knopf + ": " + antwort.status());
+      }
+      let frage = "";
+      seite.once("dialog", (d) => { frage = d.message(); d.accept(); });
+      await Promise.all([seite.waitForNavigation(), zeile.locator("button[aria-label='Paketschein stornieren']").click()]);
+      pruefe(/^Paketschein 0034\d+ beim Paketdienst stornieren\?$/.test(frage), "Rückfrage: " + frage);
+      pruefe(/Paketschein 0034\d+ storniert\./.test(await meldung()), "Meldung: " + await meldung());
+      pruefe(new URL(seite.url()).pathname === "/betriebe/delivery-notes/" + ls, "Ziel: " + seite.url());
+      pruefe(labels(ls) === "0", "Paketschein nicht storniert");
+      pruefe(await seite.locator("#versand-paketscheine .badge", { hasText: "storniert" }).count() === 1, "storniert fehlt in der Karte");
     });
 
     await fall("Rechnungsliste: Paketscheine für markierte Belege", async () => {
