@@ -178,6 +178,29 @@ TEST_P(Belegetiketten, KarteAufRechnungUndLieferschein) {
   EXPECT_EQ(buero.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping", "carrier_id=1").status, 403);
 }
 
+// Articles that all prefer one method of the second connection: the card
+// names it, selects that connection and product; the default connection
+// keeps its own product. No product maximum: no "product_max_kg".
+TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
+  EtikettStand& s = stand();
+  const int64_t zweite = s.neueVerbindung(s.betrieb, "DHL Büro", "");
+  const int64_t re = s.beleg("invoice", true);
+  s.db.exec("INSERT INTO `products` (`sku`, `name`, `weight_kg`, `type`, `preferred_shipping_carrier_id`, "
+            "`preferred_shipping_option`) VALUES ('KLEIN', 'Klein', 0.4, 'physical', ?, 'V62KP')",
+            {zweite});
+  s.artikel(re, "KLEIN", 0.4, 2);
+  const std::string html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "Vorgewählt aus den Artikeln: DHL Büro: DHL Kleinpaket (national)"))
+      << html.substr(html.find("id=\"versand\""), 4000);
+  EXPECT_TRUE(enthaelt(html, "<option value=\"" + std::to_string(zweite) + "\" selected>"));
+  const std::string meta = html.substr(html.find("id=\"versand-daten\""), 4000);
+  EXPECT_TRUE(enthaelt(meta.substr(meta.find("\"" + std::to_string(zweite) + "\":{")), "\"product\":\"V62KP\""))
+      << meta;
+  EXPECT_FALSE(enthaelt(meta.substr(meta.find("\"" + std::to_string(s.verbindung) + "\":{"), 900), "V62KP\",\"weight"))
+      << meta;
+  EXPECT_FALSE(enthaelt(meta, "product_max_kg"));
+}
+
 TEST_P(Belegetiketten, AusschlussVomVersand) {
   EtikettStand& s = stand();
   const int64_t re = s.beleg("invoice", true);
