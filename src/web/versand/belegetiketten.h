@@ -4,8 +4,10 @@
 #include <string>
 
 #include "httpd/http.h"
-#include "shipping/adapter.h"
-#include "shipping/service.h"
+
+namespace kh::shipping {
+class AnschriftFehler;
+}
 
 namespace kh::web {
 

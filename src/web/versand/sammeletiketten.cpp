@@ -213,7 +213,7 @@ void handleDocumentShippingBatch(Server& s, httpd::Request& r, httpd::Response& 
     } catch (const std::exception& e) {
       // A failed read of one document stops neither the others nor the summary.
       log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(id) + ": " + e.what());
-      st.fehler.push_back(zahlText("Beleg #%lld: ", id) + e.what());
+      st.fehler.push_back(zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", id));
     }
   }
   const auto [art, text] = zusammenfassung(st);
