@@ -398,6 +398,30 @@ TEST_P(Belegetiketten, AchtTabsEinPaketscheinJeBeleg) {
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments`").get<int64_t>(0), 20);
 }
 
+// Two submits of the card at once: the second is refused while the first
+// waits at the carrier; one label.
+TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  s.chef.get("/login");
+  std::vector<std::string> meldungen(2);
+  std::vector<std::thread> tabs;
+  for (int t = 0; t < 2; ++t)
+    tabs.emplace_back([&, t, kopie = s.chef]() mutable {
+      // The second tab submits once the first one's label is on its way.
+      for (int i = 0; t == 1 && i < 200 && s.labels(re, "pending") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kopie.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                     "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=langsam");
+      meldungen[t] = flashText(kopie);
+    });
+  for (auto& t : tabs) t.join();
+  EXPECT_TRUE(startsWith(meldungen[0], "success: Paketschein 0034")) << meldungen[0];
+  EXPECT_EQ(meldungen[1],
+            "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+  EXPECT_EQ(s.labels(re), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
 
 // A batch of 100 labels killed at 50 moments, each run going on where the
