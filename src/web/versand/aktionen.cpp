@@ -145,7 +145,11 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, "/betriebe/shipping?" + ziel, 303);
   }
   protokollieren(s, r, "create", "shipping_shipment", std::to_string(sh.ID));
-  shippingRedirect(w, r, "shipments", "success", "Paketschein " + sh.TrackingNumber.value_or("") + " erstellt.");
+  std::string text = "Paketschein " + sh.TrackingNumber.value_or("") + " erstellt.";
+  const auto erg = benachrichtigeAutomatisch(s, &sh);
+  if (!erg.Meldung.empty()) return shippingRedirect(w, r, "shipments", "warning", text + " " + erg.Meldung);
+  if (erg.Gesendet) text += " Benachrichtigung an " + trim(sh.Recipient.Email) + " versendet.";
+  shippingRedirect(w, r, "shipments", "success", text);
 }
 
 void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {

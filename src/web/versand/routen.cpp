@@ -17,6 +17,8 @@ void versandRouten(Routen& r) {
   r.post("/betriebe/shipping/carriers/{id}/default", verbindung(), handleShippingCarrierSetDefault);
   r.post("/betriebe/shipping/carriers/{id}/test", verbindung(), handleShippingCarrierTest);
   r.post("/betriebe/shipping/settings", recht(), handleShippingSettingsSave);
+  r.post("/betriebe/shipping/notify", recht(), handleShippingNotifySend);
+  r.post("/betriebe/shipping/{id}/notify", recht().datensatzVon("shipment", "id"), handleShippingNotifySend);
   r.post("/betriebe/shipping/create", recht(), handleShippingCreate);
   r.post("/betriebe/shipping/{id}/cancel", recht().datensatzVon("shipment", "id"), handleShippingCancel);
   r.get("/betriebe/shipping/{id}/label", recht().datensatzVon("shipment", "id"), handleShippingLabelDownload);

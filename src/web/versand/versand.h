@@ -68,6 +68,23 @@ std::string shippingNotifyHinweis(Server& s);
 std::string shippingNotifyVorschau(const std::string& body, const std::string& betrieb);
 void shippingNotifyDaten(Server& s, const std::string& betriebName, tmpl::Map& d);
 
+// The outcome of a shipment notification: whether the mail went out, and
+// the notes or the reason it did not (empty when there is nothing to say).
+struct Benachrichtigung {
+  bool Gesendet = false;
+  std::string Meldung;
+};
+// Sends the notification of the shipment when it is switched on, after
+// claiming the shipment, so that two requests for one shipment send once.
+Benachrichtigung benachrichtigeAutomatisch(Server& s, shipping::Shipment* sh);
+// Composes and sends one notification; with vermerken the sending is
+// recorded on the shipment.
+Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, bool mitAnhaengen, bool vermerken);
+void vermerkeBenachrichtigung(Server& s, shipping::Shipment& sh, const std::string& an);
+std::string shippingAnrede(Server& s, const shipping::Shipment& sh);
+std::string shippingBelegText(Server& s, const shipping::Shipment& sh);
+std::string shippingAnschrift(const shipping::Address& a);
+
 // The page handlers.
 void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierNewForm(Server& s, httpd::Request& r, httpd::Response& w);
@@ -77,6 +94,7 @@ void handleShippingCarrierDelete(Server& s, httpd::Request& r, httpd::Response& 
 void handleShippingCarrierSetDefault(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierTest(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShippingNotifySend(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingLabelDownload(Server& s, httpd::Request& r, httpd::Response& w);

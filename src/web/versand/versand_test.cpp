@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
+#include "belegexport/smtp_testbasis.h"
+#include "mail/mail.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
@@ -562,6 +565,103 @@ TEST_P(Versandseiten, BenachrichtigungsEinstellungen) {
   s.chef.postForm("/betriebe/shipping/settings", "notify_subject=&notify_body=");
   EXPECT_EQ(shippingNotifySubject(*s.srv), "Ihre Sendung ist unterwegs – {{sendungsnummer}}");
   EXPECT_TRUE(shippingNotifyBody(*s.srv).rfind("{{anrede}}\n\nIhre Sendung zu {{beleg}}", 0) == 0);
+}
+
+// Notifications to a real SMTP server: the automatic one claims its
+// shipment, the manual batch skips notified ones and collects failures.
+TEST_P(Versandseiten, Benachrichtigungen) {
+  auto& s = stand();
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(s.db, mail::test::kKennwort);
+  const int64_t c = s.dhl(s.a);
+  const int64_t kunde = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`, `salutation`) "
+                                  "VALUES ('K-1', 'Muster', ' HERRN ')").lastInsertId;
+  auto neu = [&](const std::string& nr, const std::string& mailAdr, const char* gemeldet = nullptr) {
+    const int64_t id = s.sendung(s.a, c, nr, "pdf", etikettPdf(100, 150, 1));
+    s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = ?, `customer_id` = ?, `recipient_country` = 'AT', "
+              "`notify_sent_at` = ? WHERE `id` = ?",
+              {mailAdr, kunde, gemeldet ? db::Value(std::string(gemeldet)) : db::Value(), id});
+    return id;
+  };
+  const int64_t eins = neu("N1", "erika@example.test");
+  auto sh = shipping::GetShipment(s.db, eins);
+  EXPECT_EQ(benachrichtigeAutomatisch(*s.srv, &sh).Meldung, "") << "switched off: nothing, no message";
+  EXPECT_EQ(smtp.server.anzahl(), 0);
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  auto erg = benachrichtigeAutomatisch(*s.srv, &sh);
+  EXPECT_TRUE(erg.Gesendet) << erg.Meldung;
+  EXPECT_FALSE(benachrichtigeAutomatisch(*s.srv, &sh).Gesendet) << "the second automatic call finds it claimed";
+  auto nochmal = shipping::GetShipment(s.db, eins);
+  EXPECT_FALSE(benachrichtigeAutomatisch(*s.srv, &nochmal).Gesendet);
+  ASSERT_EQ(smtp.server.anzahl(), 1);
+  const std::string m = mail::test::lesen(smtp.server.mail(1));
+  EXPECT_TRUE(enthaelt(m, "Subject: Ihre Sendung ist unterwegs – N1\n")) << m;
+  EXPECT_TRUE(enthaelt(m, "\n--\nSehr geehrter Herr Muster,\n")) << m;
+  EXPECT_TRUE(enthaelt(m, "Paketdienst:    DHL\n"));
+  EXPECT_TRUE(enthaelt(m, "Die Lieferung geht an:\nE\nS\n1 O\nAT\n")) << m;
+  EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {eins}), 1);
+
+  // an address with a line break never reaches the mail server
+  const int64_t bruch = neu("N2", "a@example.test\r\nBcc: b@example.test");
+  auto b = shipping::GetShipment(s.db, bruch);
+  EXPECT_FALSE(benachrichtigeAutomatisch(*s.srv, &b).Gesendet);
+  EXPECT_EQ(smtp.server.anzahl(), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `notify_sent_at` IS NULL", {bruch}), 1)
+      << "a failed send gives the claim back";
+
+  // batch of five: two notified before, one without address, two sent
+  std::vector<int64_t> fuenf = {neu("B1", "b1@example.test", "2026-03-01 10:00:00"),
+                                neu("B2", "b2@example.test", "2026-03-01 10:00:00"), neu("B3", ""),
+                                neu("B4", "b4@example.test"), neu("B5", "b5@example.test")};
+  std::string body;
+  for (int64_t id : fuenf) body += "&ids=" + std::to_string(id);
+  auto r = s.chef.postForm("/betriebe/shipping/notify", body.substr(1));
+  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=" +
+                              httpd::queryEscape("2 Benachrichtigung(en) versendet. 2 Sendung(en) übersprungen – der "
+                                                 "Empfänger wurde bereits benachrichtigt (erneut senden über das Symbol "
+                                                 "in der Zeile). B3: keine E-Mail-Adresse hinterlegt."));
+  EXPECT_EQ(smtp.server.anzahl(), 3);
+  // the single route sends again
+  r = s.chef.postForm("/betriebe/shipping/" + std::to_string(eins) + "/notify");
+  EXPECT_EQ(r.location(), "/betriebe/shipping?success=1+Benachrichtigung%28en%29+versendet.&tab=shipments");
+  EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {eins}), 2);
+  // four failures, nothing sent
+  std::string vier;
+  for (int i = 0; i < 4; ++i) vier += "&ids=" + std::to_string(neu("L" + std::to_string(i), ""));
+  r = s.chef.postForm("/betriebe/shipping/notify", vier.substr(1));
+  EXPECT_EQ(r.location(), "/betriebe/shipping?error=" +
+                              httpd::queryEscape("Es wurde keine Benachrichtigung versendet. L0: keine E-Mail-Adresse "
+                                                 "hinterlegt. L1: keine E-Mail-Adresse hinterlegt. L2: keine "
+                                                 "E-Mail-Adresse hinterlegt. (und 1 weitere)") +
+                              "&tab=shipments");
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/notify", "").location(),
+            "/betriebe/shipping?error=Bitte+zuerst+Sendungen+ausw%C3%A4hlen.&tab=shipments");
+}
+
+// Eight requests finishing the same shipment at once send one mail.
+TEST_P(Versandseiten, AutomatischeBenachrichtigungEinmal) {
+  auto& s = stand();
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(s.db, mail::test::kKennwort);
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  const int64_t c = s.dhl(s.a);
+  const int64_t id = s.sendung(s.a, c, "P8", "pdf", etikettPdf(100, 150, 1));
+  s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = 'acht@example.test' WHERE `id` = ?", {id});
+  std::atomic<int> gesendet{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < 8; ++i)
+    faeden.emplace_back([&] {
+      auto sh = shipping::GetShipment(s.db, id);
+      if (benachrichtigeAutomatisch(*s.srv, &sh).Gesendet) ++gesendet;
+    });
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(gesendet.load(), 1);
+  EXPECT_EQ(smtp.server.anzahl(), 1);
+  EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {id}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);

@@ -1,0 +1,217 @@
+// The shipment notification mail: its values, the sending with its record
+// on the shipment, the automatic notification after a label and the
+// manual sending from the shipment list.
+#include "auth/service.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "db/db.h"
+#include "httpd/form.h"
+#include "httpd/helpers.h"
+#include "mail/mail.h"
+#include "mailtexte/mailtexte.h"
+#include "settings/settings.h"
+#include "shipping/api.h"
+#include "web/anfrage.h"
+#include "web/belege/mailtexte_werte.h"
+#include "web/betrieb_zugriff.h"
+#include "web/eingang/incoming.h"
+#include "web/server.h"
+#include "web/versand/versand.h"
+
+namespace kh::web {
+namespace {
+
+std::string t(const std::optional<std::string>& v) { return trim(v.value_or("")); }
+
+}  // namespace
+
+std::string shippingAnrede(Server& s, const shipping::Shipment& sh) {
+  const std::string neutral = "Sehr geehrte Damen und Herren,";
+  if (sh.CustomerID.value_or(0) <= 0) return neutral;
+  betriebe::Customer k;
+  try {
+    k = s.Customers->Get(*sh.CustomerID, betriebe::BetriebFreigabe::Alle());
+  } catch (const db::NoRows&) {
+    return neutral;
+  }
+  const std::string nach = t(k.LastName);
+  if (nach.empty()) return neutral;
+  const std::string a = toLower(t(k.Salutation));
+  if (a == "frau") return "Sehr geehrte Frau " + nach + ",";
+  if (a == "herr" || a == "herrn") return "Sehr geehrter Herr " + nach + ",";
+  return neutral;
+}
+
+std::string shippingBelegText(Server& s, const shipping::Shipment& sh) {
+  if (sh.DocumentID.value_or(0) > 0) {
+    betriebe::Document d;
+    try {
+      d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*sh.DocumentID);
+    } catch (const db::NoRows&) {
+      return "Ihrer Bestellung";
+    }
+    if (d.DocumentType == "invoice") return "Rechnung " + d.DocumentNumber;
+    if (d.DocumentType == "delivery_note") return "Lieferschein " + d.DocumentNumber;
+    return "Beleg " + d.DocumentNumber;
+  }
+  const std::string ref = t(sh.Reference);
+  return ref.empty() ? "Ihrer Bestellung" : ref;
+}
+
+std::string shippingAnschrift(const shipping::Address& a) {
+  std::vector<std::string> zeilen;
+  for (const std::string& z : {trim(a.Name1), trim(a.Name2), trim(trim(a.Street) + " " + trim(a.HouseNo)),
+                               trim(trim(a.Zip) + " " + trim(a.City)),
+                               toUpper(trim(a.Country)) == "DE" ? std::string() : trim(a.Country)})
+    if (!z.empty()) zeilen.push_back(z);
+  return join(zeilen, "\n");
+}
+
+mailtexte::Werte shippingWerte(Server& s, const shipping::Shipment& sh) {
+  std::optional<betriebe::Betrieb> b;
+  try {
+    b = s.Betriebe->Get(sh.BetriebID);
+  } catch (const db::NoRows&) {
+    b.reset();  // the business values stay unset
+  }
+  const std::string anrede = shippingAnrede(s, sh);
+  mailtexte::Werte w = mailWerteAllgemein(b ? &*b : nullptr, nullptr, anrede, trim(sh.Recipient.Name1));
+  w["anrede"] = anrede;
+  w["name"] = trim(sh.Recipient.Name1);
+  w["datum"] = uhr::zeitText(uhr::jetzt(), "%d.%m.%Y");
+  w["bearbeiter"] = "";
+  w["sendungsnummer"] = t(sh.TrackingNumber);
+  w["tracking_link"] = t(sh.TrackingURL);
+  w["paketdienst"] = shipping::carrierDisplayName(sh.Carrier);
+  w["beleg"] = shippingBelegText(s, sh);
+  w["lieferadresse"] = shippingAnschrift(sh.Recipient);
+  w["referenz"] = t(sh.Reference);
+  return w;
+}
+
+void vermerkeBenachrichtigung(Server& s, shipping::Shipment& sh, const std::string& an) {
+  const std::string jetzt = uhr::jetztText();
+  try {
+    s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = ?, `notify_sent_to` = ?, "
+              "`notify_count` = COALESCE(`notify_count`, 0) + 1 WHERE `id` = ?",
+              {jetzt, an, sh.ID});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Vermerk der Sendungsbenachrichtigung " + std::to_string(sh.ID) + ": " + e.what());
+    return;
+  }
+  sh.NotifySentAt = jetzt;
+  sh.NotifySentTo = an;
+  sh.NotifyCount += 1;
+}
+
+Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, bool mitAnhaengen, bool vermerken) {
+  // The invoice and delivery-note attachments are not added yet: the mail
+  // goes out with the text alone.
+  static_cast<void>(mitAnhaengen);
+  const std::string an = trim(sh.Recipient.Email);
+  if (an.empty()) return {false, trim(t(sh.TrackingNumber) + ": keine E-Mail-Adresse hinterlegt.")};
+  // a line break in the address would start a header of its own
+  if (an.find_first_of("\r\n") != std::string::npos)
+    return {false, "Die Benachrichtigung an die hinterlegte Adresse wurde nicht versendet: Die E-Mail-Adresse enthält "
+                   "einen Zeilenumbruch."};
+  auto [betreff, text] = mailtexte::Fuellen(s.DB, "shipping_notify", shippingWerte(s, sh));
+  mail::SendErgebnis erg;
+  try {
+    erg = mail::Send(s.DB, an, betreff, text, false, {});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Sendungsbenachrichtigung an " + an + ": " + e.what());
+    return {false, "Die Benachrichtigung an " + an + " konnte nicht versendet werden: " + e.what()};
+  }
+  if (!erg.Versucht)
+    return {false, "Die Benachrichtigung an " + an +
+                       " wurde nicht versendet: Der E-Mail-Versand ist nicht eingeschaltet (Einstellungen → E-Mail)."};
+  if (vermerken) vermerkeBenachrichtigung(s, sh, an);
+  return {true, ""};
+}
+
+Benachrichtigung benachrichtigeAutomatisch(Server& s, shipping::Shipment* sh) {
+  if (!sh || settings::Get(s.DB, "shipping_notify_enabled", "0") != "1") return {false, ""};
+  const std::string an = trim(sh->Recipient.Email);
+  if (an.empty())
+    return {false, "Keine Benachrichtigung versendet: Für den Empfänger ist keine E-Mail-Adresse hinterlegt."};
+  // Two requests may finish the same shipment at once: the one whose update
+  // claims the still unnotified row sends, the other sends nothing. A send
+  // that fails gives the claim back, so that the manual route may try again.
+  const std::string jetzt = uhr::jetztText();
+  const int64_t geholt =
+      s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = ?, `notify_sent_to` = ? WHERE `id` = ? AND "
+                "`notify_sent_at` IS NULL",
+                {jetzt, an, sh->ID})
+          .rowsAffected;
+  if (geholt != 1) return {false, ""};
+  auto erg = versendeBenachrichtigung(s, *sh, true, false);
+  if (!erg.Gesendet) {
+    s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = NULL, `notify_sent_to` = NULL WHERE `id` = ? AND "
+              "`notify_sent_at` = ? AND COALESCE(`notify_count`, 0) = ?",
+              {sh->ID, jetzt, sh->NotifyCount});
+    return erg;
+  }
+  s.DB.exec("UPDATE `shipping_shipments` SET `notify_count` = COALESCE(`notify_count`, 0) + 1 WHERE `id` = ?", {sh->ID});
+  sh->NotifySentAt = jetzt;
+  sh->NotifySentTo = an;
+  sh->NotifyCount += 1;
+  return erg;
+}
+
+void handleShippingNotifySend(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  const int64_t routenID = formGanzzahl(r.pathValue("id"));
+  const bool einzeln = routenID > 0;
+  std::vector<int64_t> ids = einzeln ? std::vector<int64_t>{routenID} : parseFormIntList(&r, "ids");
+  if (ids.empty()) return shippingRedirect(w, r, "shipments", "error", "Bitte zuerst Sendungen auswählen.");
+  int gesendet = 0, uebersprungen = 0;
+  std::vector<std::string> notizen, fehler;
+  for (int64_t id : ids) {
+    shipping::Shipment sh;
+    try {
+      sh = shipping::GetShipment(s.DB, id);
+    } catch (const db::NoRows&) {
+      continue;
+    }
+    if (!requireBetriebAccess(s, r, sh.BetriebID))
+      return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    if (!einzeln && !t(sh.NotifySentAt).empty()) {
+      ++uebersprungen;
+      continue;
+    }
+    auto erg = versendeBenachrichtigung(s, sh, !einzeln, true);
+    if (erg.Gesendet) {
+      if (!erg.Meldung.empty()) notizen.push_back(erg.Meldung);
+      protokollieren(s, r, "notify", "shipping_shipment", std::to_string(sh.ID));
+      ++gesendet;
+    } else {
+      fehler.push_back(erg.Meldung);
+    }
+  }
+  std::string text = std::to_string(gesendet) + " Benachrichtigung(en) versendet.";
+  if (uebersprungen > 0)
+    text += " " + std::to_string(uebersprungen) +
+            " Sendung(en) übersprungen – der Empfänger wurde bereits benachrichtigt (erneut senden über das Symbol in "
+            "der Zeile).";
+  if (!notizen.empty()) text += " " + join(notizen, " ");
+  std::string art = !notizen.empty() || (gesendet == 0 && uebersprungen > 0) ? "warning" : "success";
+  if (!fehler.empty()) {
+    art = "warning";
+    if (gesendet == 0) {
+      text = "Es wurde keine Benachrichtigung versendet.";
+      if (uebersprungen > 0)
+        text += " " + std::to_string(uebersprungen) + " Sendung(en) übersprungen – bereits benachrichtigt.";
+      art = "error";
+    }
+    std::vector<std::string> erste(fehler.begin(), fehler.begin() + std::min<size_t>(3, fehler.size()));
+    text += " " + join(erste, " ");
+    if (fehler.size() > 3) text += " (und " + std::to_string(fehler.size() - 3) + " weitere)";
+  }
+  shippingRedirect(w, r, "shipments", art, text);
+}
+
+}  // namespace kh::web
