@@ -179,6 +179,8 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
     return zurueck("warning", ms + " Hinweis des Paketdienstes zur Anschrift: " + *x.AddressWarning +
                                   " – die Anschrift wurde unter Versand › Anschriften zur Prüfung vorgelegt.");
   }
+  const Benachrichtigung n = benachrichtigeAutomatisch(s, &x);
+  if (!n.Meldung.empty()) return zurueck("warning", ms + " " + n.Meldung);
   zurueck("success", ms);
 }
 

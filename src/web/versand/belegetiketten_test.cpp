@@ -422,6 +422,26 @@ TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
   EXPECT_EQ(s.labels(re), 1);
 }
 
+// With the automatic notification switched on, its note follows the label:
+// after the single label as a warning, in the batch per document number.
+TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
+  EtikettStand& s = stand();
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  s.db.exec("UPDATE `customers` SET `email` = '' WHERE `id` = ?", {s.kunde});
+  const int64_t re = s.beleg("invoice", true);
+  s.etikett(re, "weight_kg=1");
+  const std::string m = flashText(s.chef);
+  EXPECT_TRUE(startsWith(m, "warning: Paketschein 0034")) << m;
+  EXPECT_TRUE(enthaelt(m, " erstellt. Keine Benachrichtigung versendet: Für den Empfänger ist keine E-Mail-Adresse "
+                          "hinterlegt."))
+      << m;
+  const int64_t zweite = s.beleg("invoice", true);
+  s.stapel("document_ids=" + std::to_string(zweite));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: 1 Paketschein(e) erstellt. Hinweise zur Benachrichtigung: RE-2: Keine Benachrichtigung "
+            "versendet: Für den Empfänger ist keine E-Mail-Adresse hinterlegt.");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
 
 // A batch of 100 labels killed at 50 moments, each run going on where the

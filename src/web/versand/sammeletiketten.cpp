@@ -163,6 +163,10 @@ void einBeleg(Server& s, httpd::Request& r, const shipping::Repository& repo, in
     vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", *x.AddressWarning, rec);
     ++st.anschriftHinweise;
   }
+  // Unlike the single label, a label with an address warning is notified too.
+  const Benachrichtigung n = benachrichtigeAutomatisch(s, &x);
+  if (n.Gesendet) ++st.benachrichtigt;
+  if (!n.Meldung.empty()) st.benachrichtigungen.push_back(nr + ": " + n.Meldung);
   ++st.erstellt;
 }
 
