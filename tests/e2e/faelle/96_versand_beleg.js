@@ -36,6 +36,8 @@ module.exports = async (t) => {
     const c = crypto.createCipheriv("aes-256-cbc", Buffer.from(schluessel, "hex"), iv);
     const zugang = Buffer.concat([c.update(JSON.stringify({ api_key: "schluessel", username: "user", password: "pass" })), c.final()]);
     sql(db, `
+-- The labels here, not the notification (another walk may have switched it on).
+INSERT OR REPLACE INTO settings (key, value, category) VALUES ('shipping_notify_enabled', '0', 'shipping');
 UPDATE betriebe SET address_line1 = 'Hafenstraße 12', postal_code = '34117', city = 'Kassel' WHERE id = 1;
 INSERT INTO shipping_carriers (betrieb_id, name, carrier, api_type, is_default, is_active, base_url, credentials_enc, credentials_iv, settings_json)
   VALUES (1, 'DHL Lager', 'dhl', 'dhl_parcel_de', 1, 1, 'http://127.0.0.1:${port}/parcel/de/shipping/v2',
