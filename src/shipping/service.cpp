@@ -46,6 +46,10 @@ int64_t beanspruchen(const db::DB& db, const IssueRequest& req, const Address& e
                 "SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'pending'" + sperre,
                 {req.DocumentID}))
           throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+        if (req.NurOhneLabel &&
+            tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'",
+                        {req.DocumentID}))
+          throw ErrLabelVorhanden();
       }
       return tx
           .exec(

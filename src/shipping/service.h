@@ -22,6 +22,15 @@ struct IssueRequest {
   std::string Product, ProfileKey, LabelFormat;
   int64_t DocumentID = 0, CustomerID = 0, ContactID = 0, ShopOrderID = 0, CreatedBy = 0;
   std::string Leitcodierung;
+  // Only when the document has no label in status "created" yet (checked
+  // under the same claim, so two batches over one document make one label).
+  bool NurOhneLabel = false;
+};
+
+// The document already has a valid label (IssueRequest::NurOhneLabel).
+class ErrLabelVorhanden : public Conflict {
+ public:
+  ErrLabelVorhanden() : Conflict("für diesen Beleg besteht bereits ein Paketschein") {}
 };
 
 // A label refused because of the recipient address.

@@ -213,6 +213,11 @@ struct Document {
   std::vector<AnzahlungsAbzug> Anzahlungen;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
+  // The labels in status "created" (the newest by id for the list symbol);
+  // only the document lists and the shipping pages fill them.
+  bool HasShipment = false;
+  std::string ShipmentCarrier, ShipmentNumber, ShipmentURL, ShipmentSource;
+  int64_t ShipmentCount = 0;
   // Set in memory by the output before rendering, never stored.
   bool IstTaxation = false;
   std::string RecipientIBAN;

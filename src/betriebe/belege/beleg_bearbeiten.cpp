@@ -295,6 +295,13 @@ void BelegBearbeitung::SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) 
   x("UPDATE `documents` SET `epc_qr_enabled` = ? WHERE `id` = ?", {wert ? db::Value(*wert) : db::Value(db::Null{}), id});
 }
 
+void BelegBearbeitung::SetShippingExcluded(int64_t id, bool flag) const {
+  if (x("UPDATE `documents` SET `shipping_excluded` = ? WHERE `id` = ?", {int64_t(flag ? 1 : 0), id}).rowsAffected > 0)
+    return;
+  // An unchanged value counts no row on MariaDB: only a missing document is an error.
+  if (!q("SELECT `id` FROM `documents` WHERE `id` = ?", {id}).size()) throw db::NoRows();
+}
+
 void BelegBearbeitung::ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const {
   if (id < 1 || itemIDs.empty()) return;
   inTx([&](const DocumentRepository& r) {

@@ -28,6 +28,9 @@ class BelegBearbeitung : public virtual BelegSpeicher {
   // The QR-code choice: none follows the default, 0 is off, 1 on; also on
   // finalised documents.
   void SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) const;
+  // Keeps the document out of shipping (label batches, label list filters);
+  // db::NoRows for an unknown id.
+  void SetShippingExcluded(int64_t id, bool flag) const;
   // The flat discount of a document after a change of customer.
   void PauschalNachKunde(int64_t id, int64_t alterKunde, int64_t neuerKunde) const;
 

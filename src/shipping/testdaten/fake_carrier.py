@@ -17,6 +17,8 @@ headers, body). Paths:
                         "Nirgendwo" (refused, consignee property) or the
                         API key is "falsch" (403 "no apiproduct match");
                         a reference with "langsam" answers after 0.5 s;
+                        city "Ohneleit" is refused with mustEncode=true
+                        and issued with a warning otherwise;
                         validate=true only checks: a warning for a street
                         under four letters, city "Ohneleit" refused as not
                         routable, product "V99" refused (not the address);
@@ -266,6 +268,18 @@ class Handler(BaseHTTPRequestHandler):
                          "validationMessage": "Straße sehr kurz."}]
             return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
                 {"sstatus": {"title": "OK", "statusCode": 200}, "validationMessages": msgs}]}))
+        leit = []
+        if sh["consignee"].get("city") == "Ohneleit":
+            # Not routable: refused when routing codes are required, else
+            # issued with the carrier's warning.
+            msg = {"property": "shipments[0].consignee", "validationState": "Warning",
+                   "validationMessage": "Die Adresse ist nicht leitcodierbar."}
+            if q.get("mustEncode") == "true":
+                msg["validationState"] = "Error"
+                return self.send(400, json.dumps({"status": {"title": "Bad Request", "statusCode": 400}, "items": [
+                    {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
+                     "validationMessages": [msg]}]}))
+            leit = [msg]
         if "langsam" in sh.get("refNo", ""):
             time.sleep(0.5)
         with lock:
@@ -279,7 +293,7 @@ class Handler(BaseHTTPRequestHandler):
         with open(RECORD + ".labels", "a") as f:
             f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
-            {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200},
+            {"shipmentNo": nr, "sstatus": {"title": "OK", "statusCode": 200}, "validationMessages": leit,
              "label": {"b64": base64.b64encode(label).decode(), "fileFormat": fmt}}]}))
 
     def internetmarke(self, p, body):

@@ -43,6 +43,7 @@
 #include "web/belege/finalisieren.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/belege/mahnung_panel.h"
+#include "web/belege/versandbox.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "subscriptions/subscriptions.h"
@@ -1101,6 +1102,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   for (const auto& g : angebotAblehnungsGruende()) gruende.push_back(g);
   v["AblehnungsGruende"] = std::move(gruende);
   v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d));
+  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d));
   if (auto p = belegpruefungFuerAnsicht(s, r, d)) {
     tmpl::List punkte;
     for (const auto& pk : p->Punkte)

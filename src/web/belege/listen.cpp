@@ -20,6 +20,7 @@
 #include "users/users.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/versandbox.h"
 #include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
 #include "web/render.h"
@@ -131,7 +132,14 @@ tmpl::Value belegZeile(const betriebe::Document& d, belegZahlarten& zahlarten) {
                    {"EmailSentTo", belegOpt(d.EmailSentTo)},
                    {"EmailSentCount", d.EmailSentCount},
                    {"DownloadedAt", belegOpt(d.DownloadedAt)},
-                   {"PrintedAt", belegOpt(d.PrintedAt)}};
+                   {"PrintedAt", belegOpt(d.PrintedAt)},
+                   {"ShippingExcluded", d.ShippingExcluded},
+                   {"HasShipment", d.HasShipment},
+                   {"ShipmentCarrier", d.ShipmentCarrier},
+                   {"ShipmentNumber", d.ShipmentNumber},
+                   {"ShipmentURL", d.ShipmentURL},
+                   {"ShipmentSource", d.ShipmentSource},
+                   {"ShipmentCount", d.ShipmentCount}};
 }
 
 // The choices of the status filter with the selected ones marked.
@@ -259,6 +267,14 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
 
   tmpl::List zeilen;
   belegZahlarten zahlarten(s);
+  // The shipping symbol of invoices and delivery notes: one query for the page.
+  if (typ == "invoice" || typ == "delivery_note") {
+    try {
+      versandAngaben(s.DB, res.Documents);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Belegliste: Paketscheine: ") + e.what());
+    }
+  }
   for (const auto& d : res.Documents) zeilen.push_back(belegZeile(d, zahlarten));
   tmpl::Map sortLinks;
   for (auto& [k, v] : documentListSortURLs(art.pfad, q, f.Sort, f.Dir)) sortLinks[k] = v;
@@ -293,7 +309,19 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
                      {"Mailen", sammeln && (typ == "invoice" || gutschriften)},
                      {"Loeschen", sammeln},
                      {"Zip", typ == "invoice" || gutschriften},
-                     {"Sammelrechnung", typ == "delivery_note" && rechnungen}};
+                     {"Sammelrechnung", typ == "delivery_note" && rechnungen},
+                     // The confirmation of the label button; none: no button.
+                     {"Paketscheine",
+                      std::string(!Can(u, "betriebe.shipping") ? ""
+                                  : typ == "invoice"
+                                      ? "Für die ausgewählten Rechnungen Paketscheine über den Standard-Paketdienst "
+                                        "erzeugen? Die Lieferanschrift wird der Rechnung bzw. dem Kundendatensatz "
+                                        "entnommen."
+                                  : typ == "delivery_note"
+                                      ? "Für die ausgewählten Lieferscheine Paketscheine über den "
+                                        "Standard-Paketdienst erzeugen? Die Lieferanschrift wird dem Lieferschein "
+                                        "bzw. dem Kundendatensatz entnommen."
+                                      : "")}};
     d["Sammel"] = std::move(sammel);
     d["Zurueck"] = r.target;
   }

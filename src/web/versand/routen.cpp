@@ -1,5 +1,7 @@
 #include "web/versand/routen.h"
 
+#include "web/belege/versandbox.h"
+#include "web/versand/belegetiketten.h"
 #include "web/versand/versand.h"
 
 namespace kh::web {
@@ -24,6 +26,10 @@ void versandRouten(Routen& r) {
   r.get("/betriebe/shipping/{id}/label", recht().datensatzVon("shipment", "id"), handleShippingLabelDownload);
   r.post("/betriebe/shipping/labels", recht(), handleShippingLabelsBatch);
   r.post("/betriebe/shipping/labels/pdf", recht(), handleShippingLabelsMergedPDF);
+  const auto beleg = [&] { return recht().datensatzVon("document", "id"); };
+  r.post("/betriebe/documents/{id}/shipping-excluded", beleg(), handleDocumentShippingExcluded);
+  r.post("/betriebe/documents/{id}/shipping", beleg(), handleDocumentShippingCreate);
+  r.post("/betriebe/documents/shipping-batch", recht(), handleDocumentShippingBatch);
 }
 
 }  // namespace kh::web

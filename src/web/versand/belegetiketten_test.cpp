@@ -1,0 +1,492 @@
+// Labels from documents through the router, against the carrier fake: the
+// shipping card of invoices and delivery notes, the label from the card and
+// the labels for ticked documents, with their messages, on both engines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/strings.h"
+#include "settings/settings.h"
+#include "shipping/service.h"
+#include "shipping/shipments.h"
+#include "testutil/datenbank.h"
+#include "testutil/kind.h"
+#include "testutil/netz.h"
+#include "testutil/testutil.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::datenbankName;
+using testbasis::flashText;
+
+struct EtikettStand : testbasis::Umgebung {
+  testutil::Prozess fake;
+  int port = testutil::freierPort();
+  Browser chef{*this};
+  int64_t betrieb = 0, kunde = 0, verbindung = 0, lieferanschrift = 0;
+  int zaehler = 0;
+
+  explicit EtikettStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    const char* src = std::getenv("KH_SOURCE_DIR");
+    fake.starten({"/usr/bin/python3", std::string(src ? src : ".") + "/src/shipping/testdaten/fake_carrier.py",
+                  std::to_string(port), dir.file("anfragen.jsonl")},
+                 dir.file("fake.log"));
+    if (mariadb) aufMariaDB(*mariadb, "kh_etikett");
+    settings::Set(db, "outbound_internal_hosts", "1");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    betrieb = testbasis::Umgebung::betrieb("Werkstatt");
+    db.exec("UPDATE `betriebe` SET `address_line1` = 'Hafenstraße 12', `postal_code` = '34117', `city` = 'Kassel' "
+            "WHERE `id` = ?",
+            {betrieb});
+    verbindung = neueVerbindung(betrieb, "DHL Lager", "");
+    kunde = db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `email`) VALUES ('K-1', 'Kunde "
+                    "GmbH', 'k@example.org')")
+                .lastInsertId;
+    db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, `zip_code`, "
+            "`city`, `country`) VALUES (?, 'billing', 'Altweg', '1', '12345', 'Altstadt', 'DE')",
+            {kunde});
+    lieferanschrift = db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `company`, `street`, "
+                              "`house_number`, `zip_code`, `city`, `country`, `is_default`) VALUES (?, 'shipping', "
+                              "'Kunde Lager', 'Lagerweg', '7', '10115', 'Berlin', 'DE', 1)",
+                              {kunde})
+                          .lastInsertId;
+    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  int64_t neueVerbindung(int64_t b, const std::string& name, const std::string& leitcodierung) {
+    shipping::ConnectionInput in;
+    in.BetriebID = b;
+    in.Name = name;
+    in.APIType = "dhl_parcel_de";
+    in.IsActive = true;
+    in.BaseURL = "http://127.0.0.1:" + std::to_string(port) + "/parcel/de/shipping/v2";
+    in.Creds.APIKey = "schluessel";
+    in.Creds.Username = "user";
+    in.Creds.Password = "pass";
+    in.Einstellungen.BillingNumber = "3333333333 01 01";
+    in.Einstellungen.DefaultWeightKg = 2;
+    if (!leitcodierung.empty()) in.Einstellungen.Extra["leitcodierung"] = leitcodierung;
+    return shipping::Repository(db, testbasis::kSchluessel).SaveConnection(0, in);
+  }
+
+  // A document of the business; locked documents get a number.
+  int64_t beleg(const std::string& typ, bool final, const std::string& override = "", int64_t b = 0) {
+    const std::string nr = (typ == "delivery_note" ? "LS-" : "RE-") + std::to_string(++zaehler);
+    return db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `document_number`, "
+              "`document_date`, `status`, `is_locked`, `delivery_address_override`) VALUES (?, ?, ?, ?, "
+              "'2026-03-01', ?, ?, ?)",
+              {b ? b : betrieb, kunde, typ, nr, final ? "open" : "draft", int64_t(final ? 1 : 0),
+               override.empty() ? db::Value() : db::Value(override)})
+        .lastInsertId;
+  }
+  void artikel(int64_t doc, const std::string& sku, double kg, double menge) {
+    if (!db.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
+      db.exec("INSERT INTO `products` (`sku`, `name`, `weight_kg`, `type`) VALUES (?, ?, ?, 'physical')",
+              {sku, sku, kg});
+    db.exec("INSERT INTO `document_items` (`document_id`, `name`, `sku`, `quantity`) VALUES (?, ?, ?, ?)",
+            {doc, sku, sku, menge});
+  }
+  std::string seite(int64_t doc, const std::string& query = "") {
+    const auto typ = db.queryRow("SELECT `document_type` FROM `documents` WHERE `id` = ?", {doc}).get<std::string>(0);
+    auto a = chef.get((typ == "delivery_note" ? "/betriebe/delivery-notes/" : "/betriebe/invoices/") +
+                      std::to_string(doc) + query);
+    EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+    return a.body;
+  }
+  int64_t labels(int64_t doc, const std::string& status = "created") {
+    return db
+        .queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = ?", {doc, status})
+        .get<int64_t>(0);
+  }
+  std::string problem(int64_t doc) {
+    return db.queryRow("SELECT COALESCE(`shipping_address_issue`, '') FROM `documents` WHERE `id` = ?", {doc})
+        .get<std::string>(0);
+  }
+  Antwort etikett(int64_t doc, const std::string& felder) {
+    return chef.postForm("/betriebe/documents/" + std::to_string(doc) + "/shipping",
+                         "carrier_id=" + std::to_string(verbindung) + (felder.empty() ? "" : "&" + felder));
+  }
+  Antwort stapel(const std::string& felder) { return chef.postForm("/betriebe/documents/shipping-batch", felder); }
+};
+
+class Belegetiketten : public AufBeidenDatenbanken<EtikettStand> {};
+
+// The card: a draft invoice waits for finalising, a draft delivery note
+// gets the whole card; the articles' 3.25 kg are proposed for every
+// connection; "?addr=customer" shows the customer's delivery address and
+// carries it into the label form; no card without the right.
+TEST_P(Belegetiketten, KarteAufRechnungUndLieferschein) {
+  EtikettStand& s = stand();
+  const int64_t entwurf = s.beleg("invoice", false);
+  std::string html = s.seite(entwurf);
+  EXPECT_TRUE(enthaelt(html, "id=\"versand\""));
+  EXPECT_TRUE(enthaelt(html, "Der Paketschein lässt sich erst nach dem Finalisieren der Rechnung erzeugen."));
+  EXPECT_FALSE(enthaelt(html, "id=\"ship-form\"") && enthaelt(html, "name=\"carrier_id\""));
+
+  const int64_t ls = s.beleg("delivery_note", false);
+  html = s.seite(ls);
+  EXPECT_TRUE(enthaelt(html, "name=\"carrier_id\"")) << "a draft delivery note gets the full card";
+  EXPECT_TRUE(enthaelt(html, "action=\"/betriebe/documents/" + std::to_string(ls) + "/shipping\""));
+
+  const int64_t re = s.beleg("invoice", true);
+  s.artikel(re, "SCHRAUBE", 0.25, 5);
+  s.artikel(re, "KISTE", 2, 1);
+  const int64_t zweite = s.neueVerbindung(s.betrieb, "DHL Büro", "");
+  html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "Gesamtgewicht aus den Artikeln: 3,25 kg")) << html.substr(html.find("versand"), 3000);
+  const std::string meta = html.substr(html.find("id=\"versand-daten\""), 4000);
+  for (int64_t v : {s.verbindung, zweite})
+    EXPECT_TRUE(enthaelt(meta, "\"" + std::to_string(v) + "\":{")) << meta;
+  size_t n = 0;
+  for (size_t p = meta.find("\"weight_kg\":3.25"); p != std::string::npos; p = meta.find("\"weight_kg\":3.25", p + 1))
+    ++n;
+  EXPECT_EQ(n, 2u) << meta;
+  EXPECT_TRUE(enthaelt(html, "Lieferadresse des Kunden"));
+  EXPECT_FALSE(enthaelt(html, "name=\"addr_from_customer\""));
+
+  // An override on the document wins; the customer's address on request.
+  const int64_t ueber = s.beleg("invoice", true, "Anna Beispiel\nLindenallee 5\n10115 Berlin");
+  html = s.seite(ueber);
+  EXPECT_TRUE(enthaelt(html, "<strong>Anna Beispiel</strong>"));
+  html = s.seite(ueber, "?addr=customer");
+  EXPECT_TRUE(enthaelt(html, "<strong>Kunde Lager</strong>"));
+  EXPECT_TRUE(enthaelt(html, "name=\"addr_from_customer\" value=\"1\""));
+
+  // Without the right to ship: no card.
+  s.benutzer("buero", R"({"betriebe.invoices":true,"betriebe.delivery_notes":true,"dashboard":true,"betriebe.unit.)" +
+                          std::to_string(s.betrieb) + R"(":true})");
+  Browser buero(s);
+  buero.anmelden("buero");
+  auto a = buero.get("/betriebe/invoices/" + std::to_string(re));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_FALSE(enthaelt(a.body, "id=\"versand\""));
+  EXPECT_EQ(buero.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping", "carrier_id=1").status, 403);
+}
+
+// Articles that all prefer one method of the second connection: the card
+// names it, selects that connection and product; the default connection
+// keeps its own product. No product maximum: no "product_max_kg".
+TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
+  EtikettStand& s = stand();
+  const int64_t zweite = s.neueVerbindung(s.betrieb, "DHL Büro", "");
+  const int64_t re = s.beleg("invoice", true);
+  s.db.exec("INSERT INTO `products` (`sku`, `name`, `weight_kg`, `type`, `preferred_shipping_carrier_id`, "
+            "`preferred_shipping_option`) VALUES ('KLEIN', 'Klein', 0.4, 'physical', ?, 'V62KP')",
+            {zweite});
+  s.artikel(re, "KLEIN", 0.4, 2);
+  const std::string html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "Vorgewählt aus den Artikeln: DHL Büro: DHL Kleinpaket (national)"))
+      << html.substr(html.find("id=\"versand\""), 4000);
+  EXPECT_TRUE(enthaelt(html, "<option value=\"" + std::to_string(zweite) + "\" selected>"));
+  const std::string meta = html.substr(html.find("id=\"versand-daten\""), 4000);
+  EXPECT_TRUE(enthaelt(meta.substr(meta.find("\"" + std::to_string(zweite) + "\":{")), "\"product\":\"V62KP\""))
+      << meta;
+  EXPECT_FALSE(enthaelt(meta.substr(meta.find("\"" + std::to_string(s.verbindung) + "\":{"), 900), "V62KP\",\"weight"))
+      << meta;
+  EXPECT_FALSE(enthaelt(meta, "product_max_kg"));
+}
+
+TEST_P(Belegetiketten, AusschlussVomVersand) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  const std::string pfad = "/betriebe/documents/" + std::to_string(re) + "/shipping-excluded";
+  auto a = s.chef.postForm(pfad, "shipping_excluded=1");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "#versand");
+  EXPECT_TRUE(enthaelt(flashText(s.chef), ": vom Versand ausgeschlossen – kein Paketschein im Stapel"));
+  const std::string html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "id=\"versand-ausgeschlossen\""));
+  EXPECT_FALSE(enthaelt(html, "name=\"carrier_id\""));
+  // A label is refused and no carrier asked.
+  a = s.etikett(re, "weight_kg=1");
+  EXPECT_EQ(flashText(s.chef),
+            "warning: Der Beleg ist vom Versand ausgeschlossen. Bitte erst den Vermerk in der Versand-Box aufheben.");
+  EXPECT_EQ(s.labels(re), 0);
+  // A missing field means "not excluded"; an offer cannot be excluded.
+  s.chef.postForm(pfad, "");
+  EXPECT_TRUE(enthaelt(flashText(s.chef), ": Versand wieder vorgesehen."));
+  EXPECT_EQ(s.db.queryRow("SELECT `shipping_excluded` FROM `documents` WHERE `id` = ?", {re}).get<int64_t>(0), 0);
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'document_shipping_excluded'")
+                .get<int64_t>(0),
+            2);
+  const int64_t angebot = s.beleg("offer", true);
+  a = s.chef.postForm("/betriebe/documents/" + std::to_string(angebot) + "/shipping-excluded", "shipping_excluded=1");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(enthaelt(a.body, "Nur Rechnungen und Lieferscheine lassen sich vom Versand ausschließen."));
+}
+
+// One label from the card: with the weight typed with a comma and the
+// document number as reference; a connection of another business is
+// refused; "addr_from_customer" drops the document's correction.
+TEST_P(Belegetiketten, EtikettAusDerKarte) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  auto a = s.etikett(re, "weight_kg=2%2C5&reference=");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "#versand");
+  const std::string meldung = flashText(s.chef);
+  EXPECT_TRUE(startsWith(meldung, "success: Paketschein 0034")) << meldung;
+  ASSERT_EQ(s.labels(re), 1);
+  auto z = s.db.queryRow("SELECT `weight_kg`, `reference`, `recipient_city` FROM `shipping_shipments` WHERE "
+                         "`document_id` = ?",
+                         {re});
+  EXPECT_DOUBLE_EQ(z.get<double>(0), 2.5);
+  EXPECT_EQ(z.get<std::string>(1), "RE-1");
+  EXPECT_EQ(z.get<std::string>(2), "Berlin");
+  // The card now offers a further label and lists this one.
+  const std::string html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "Weiteren Paketschein erstellen"));
+  EXPECT_TRUE(enthaelt(html, "/betriebe/shipping/"));
+
+  const int64_t fremd = s.testbasis::Umgebung::betrieb("Andere");
+  const int64_t fremdeVerbindung = s.neueVerbindung(fremd, "Fremd", "");
+  a = s.chef.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                      "carrier_id=" + std::to_string(fremdeVerbindung));
+  EXPECT_EQ(flashText(s.chef), "error: Bitte eine Paketdienst-Schnittstelle wählen.");
+  EXPECT_EQ(s.labels(re), 1);
+
+  // A stored correction goes when the customer's address is asked for.
+  const int64_t korr = s.beleg("invoice", true);
+  shipping::SetzeBelegVersandanschrift(
+      s.db, korr, shipping::Address{"Anna", "", "", "Ring", "3", "34117", "Kassel", "DE", "", ""});
+  a = s.etikett(korr, "addr_from_customer=1");
+  EXPECT_TRUE(startsWith(flashText(s.chef), "success: Paketschein ")) << a.location();
+  EXPECT_EQ(s.db.queryRow("SELECT COALESCE(`shipping_recipient`, '') FROM `documents` WHERE `id` = ?", {korr})
+                .get<std::string>(0),
+            "");
+  EXPECT_EQ(s.db.queryRow("SELECT `recipient_name1` FROM `shipping_shipments` WHERE `document_id` = ?", {korr})
+                .get<std::string>(0),
+            "Kunde Lager");
+}
+
+// A strict connection refuses an address it cannot route: the problem is
+// stored, the editor opens, the customer address gets the note; the second
+// submit with "leitcodierung_ignorieren" makes the label with the carrier's
+// warning and clears the problem.
+TEST_P(Belegetiketten, NichtLeitcodierbarUndZweiterVersuch) {
+  EtikettStand& s = stand();
+  s.db.exec("DELETE FROM `shipping_carriers`");
+  s.verbindung = s.neueVerbindung(s.betrieb, "DHL streng", "streng");
+  s.db.exec("UPDATE `customer_addresses` SET `city` = 'Ohneleit' WHERE `id` = ?", {s.lieferanschrift});
+  const int64_t re = s.beleg("invoice", true);
+  auto a = s.etikett(re, "weight_kg=1");
+  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "?addr_edit=1#versand");
+  const std::string meldung = flashText(s.chef);
+  EXPECT_TRUE(enthaelt(meldung, "error: Paketschein: ")) << meldung;
+  EXPECT_TRUE(enthaelt(meldung, "oder „trotzdem ohne Leitcodierung erstellen“ wählen.")) << meldung;
+  EXPECT_EQ(s.labels(re), 0);
+  EXPECT_NE(s.problem(re), "");
+  EXPECT_EQ(s.db.queryRow("SELECT COALESCE(`check_status`, '') FROM `customer_addresses` WHERE `id` = ?",
+                          {s.lieferanschrift})
+                .get<std::string>(0),
+            "nicht_leitcodierbar");
+  // The page opens with the editor and the box.
+  const std::string html = s.seite(re);
+  EXPECT_TRUE(enthaelt(html, "name=\"leitcodierung_ignorieren\""));
+  EXPECT_TRUE(enthaelt(html, "Paketschein scheiterte an der Anschrift:"));
+  EXPECT_TRUE(enthaelt(html, "id=\"versand-editor\" class=\"border rounded p-2 mb-2\">"));
+
+  a = s.etikett(re, "weight_kg=1&leitcodierung_ignorieren=1");
+  const std::string zweite = flashText(s.chef);
+  EXPECT_TRUE(startsWith(zweite, "warning: Paketschein 0034")) << zweite;
+  EXPECT_TRUE(enthaelt(zweite, " Hinweis des Paketdienstes zur Anschrift: ")) << zweite;
+  EXPECT_EQ(s.labels(re), 1);
+  EXPECT_EQ(s.problem(re), "");
+}
+
+// The batch: the ids of both fields once each, letters and zero ignored,
+// the return target kept only when it is a path of this site; a draft, an
+// excluded and a labelled document make no label and the message says so.
+TEST_P(Belegetiketten, StapelRegelnUndMeldungen) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  auto a = s.stapel("document_ids=" + std::to_string(re) + "&ids[]=" + std::to_string(re) +
+                    "&ids[]=abc&document_ids=0&return_to=%2F%2Fx");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/invoices");
+  EXPECT_EQ(flashText(s.chef), "success: 1 Paketschein(e) erstellt.");
+  EXPECT_EQ(s.labels(re), 1);
+
+  struct Fall {
+    std::string felder, ziel, meldung;
+  };
+  const std::string drei = std::to_string(s.beleg("invoice", false)), aus = std::to_string(s.beleg("delivery_note", true));
+  s.db.exec("UPDATE `documents` SET `shipping_excluded` = 1 WHERE `id` = ?", {std::stoll(aus)});
+  for (const Fall& f : std::vector<Fall>{
+           {"ids[]=x&document_ids=-3&return_to=%2Fbetriebe%2Fshipping%3Ftab%3Danschriften",
+            "/betriebe/shipping?tab=anschriften", "warning: Bitte zuerst Belege auswählen."},
+           {"document_ids=" + drei + "&document_ids=" + aus + "&document_ids=" + std::to_string(re) +
+                "&return_to=https%3A%2F%2Fexample.org%2F",
+            "/betriebe/invoices", "error: Es konnte kein Paketschein erstellt werden. Nicht erstellt: RE-2: noch nicht finalisiert"},
+       }) {
+    a = s.stapel(f.felder);
+    EXPECT_EQ(a.location(), f.ziel) << f.felder;
+    EXPECT_EQ(flashText(s.chef), f.meldung) << f.felder;
+  }
+  // The lists show the label symbol and the exclusion.
+  auto liste = s.chef.get("/betriebe/invoices");
+  EXPECT_TRUE(enthaelt(liste.body, "title=\"Paketschein erstellt – DHL, Sendungsnummer 0034")) << liste.body.size();
+  EXPECT_TRUE(enthaelt(liste.body, "id=\"beleg-sammel-paketscheine\""));
+  liste = s.chef.get("/betriebe/delivery-notes");
+  EXPECT_TRUE(enthaelt(liste.body, "title=\"Vom Versand ausgeschlossen\""));
+  EXPECT_TRUE(enthaelt(liste.body, "Für die ausgewählten Lieferscheine Paketscheine"));
+  // One made, one failure: the count and the skip stay, kind "warning".
+  const int64_t neu = s.beleg("invoice", true);
+  a = s.stapel("document_ids=" + std::to_string(neu) + "&document_ids=" + std::to_string(re) + "&document_ids=" + drei);
+  EXPECT_EQ(flashText(s.chef),
+            "warning: 1 Paketschein(e) erstellt. 1 Beleg(e) übersprungen – dort besteht bereits ein Paketschein. "
+            "Nicht erstellt: RE-2: noch nicht finalisiert");
+  // A cancelled label does not count: the document gets a new one.
+  s.db.exec("UPDATE `shipping_shipments` SET `status` = 'cancelled' WHERE `document_id` = ?", {re});
+  s.stapel("document_ids=" + std::to_string(re));
+  EXPECT_EQ(flashText(s.chef), "success: 1 Paketschein(e) erstellt.");
+  EXPECT_EQ(s.labels(re), 1);
+
+  // Seven failures: five listed, then the rest counted.
+  std::string sieben;
+  for (int i = 0; i < 7; ++i) sieben += "&document_ids=" + std::to_string(900000 + i);
+  s.stapel(sieben.substr(1));
+  EXPECT_EQ(flashText(s.chef),
+            "error: Es konnte kein Paketschein erstellt werden. Nicht erstellt: Beleg #900000: nicht gefunden; Beleg "
+            "#900001: nicht gefunden; Beleg #900002: nicht gefunden; Beleg #900003: nicht gefunden; Beleg #900004: "
+            "nicht gefunden (und 2 weitere)");
+
+  // An address the carrier refuses: stored on the document, counted.
+  const int64_t nirgends = s.beleg("invoice", true, "Otto Muster\nWeg 1\n12345 Nirgendwo");
+  s.stapel("document_ids=" + std::to_string(nirgends));
+  const std::string m = flashText(s.chef);
+  EXPECT_TRUE(enthaelt(m, " 1 davon scheiterten an der Anschrift – Korrektur und erneuter Versuch unter Versand › "
+                          "Anschriften."))
+      << m;
+  EXPECT_NE(s.problem(nirgends), "");
+}
+
+// Eight tabs post the same twenty documents at once: one label each.
+TEST_P(Belegetiketten, AchtTabsEinPaketscheinJeBeleg) {
+  EtikettStand& s = stand();
+  std::string felder;
+  std::vector<int64_t> docs;
+  for (int i = 0; i < 20; ++i) {
+    docs.push_back(s.beleg("invoice", true));
+    felder += "&document_ids=" + std::to_string(docs.back());
+  }
+  s.chef.get("/login");
+  std::vector<std::thread> tabs;
+  std::atomic<int> umgeleitet{0};
+  for (int t = 0; t < 8; ++t)
+    tabs.emplace_back([&, kopie = s.chef] () mutable {
+      if (kopie.postForm("/betriebe/documents/shipping-batch", felder.substr(1)).status == 303) ++umgeleitet;
+    });
+  for (auto& t : tabs) t.join();
+  EXPECT_EQ(umgeleitet.load(), 8);
+  for (int64_t d : docs) EXPECT_EQ(s.labels(d), 1) << "Beleg " << d;
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments`").get<int64_t>(0), 20);
+}
+
+// Two submits of the card at once: the second is refused while the first
+// waits at the carrier; one label.
+TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  s.chef.get("/login");
+  std::vector<std::string> meldungen(2);
+  std::vector<std::thread> tabs;
+  for (int t = 0; t < 2; ++t)
+    tabs.emplace_back([&, t, kopie = s.chef]() mutable {
+      // The second tab submits once the first one's label is on its way.
+      for (int i = 0; t == 1 && i < 200 && s.labels(re, "pending") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kopie.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                     "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=langsam");
+      meldungen[t] = flashText(kopie);
+    });
+  for (auto& t : tabs) t.join();
+  EXPECT_TRUE(startsWith(meldungen[0], "success: Paketschein 0034")) << meldungen[0];
+  EXPECT_EQ(meldungen[1],
+            "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+  EXPECT_EQ(s.labels(re), 1);
+}
+
+// With the automatic notification switched on, its note follows the label:
+// after the single label as a warning, in the batch per document number.
+TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
+  EtikettStand& s = stand();
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  s.db.exec("UPDATE `customers` SET `email` = '' WHERE `id` = ?", {s.kunde});
+  const int64_t re = s.beleg("invoice", true);
+  s.etikett(re, "weight_kg=1");
+  const std::string m = flashText(s.chef);
+  EXPECT_TRUE(startsWith(m, "warning: Paketschein 0034")) << m;
+  EXPECT_TRUE(enthaelt(m, " erstellt. Keine Benachrichtigung versendet: Für den Empfänger ist keine E-Mail-Adresse "
+                          "hinterlegt."))
+      << m;
+  const int64_t zweite = s.beleg("invoice", true);
+  s.stapel("document_ids=" + std::to_string(zweite));
+  EXPECT_EQ(flashText(s.chef),
+            "warning: 1 Paketschein(e) erstellt. Hinweise zur Benachrichtigung: RE-2: Keine Benachrichtigung "
+            "versendet: Für den Empfänger ist keine E-Mail-Adresse hinterlegt.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
+
+// A batch of 100 labels killed at 50 moments, each run going on where the
+// last stopped: no document ends with two labels.
+TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
+  EtikettStand s;
+  std::string felder;
+  for (int i = 0; i < 100; ++i) felder += "&document_ids=" + std::to_string(s.beleg("invoice", true));
+  felder = felder.substr(1);
+  s.chef.get("/login");
+  const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
+  auto zeilenIn = [](const std::string& datei) {
+    std::ifstream in(datei);
+    size_t n = 0;
+    for (std::string z; std::getline(in, z);) ++n;
+    return n;
+  };
+  std::mt19937 rng(8686);
+  int getoetet = 0;
+  for (int runde = 0; runde < 50; ++runde) {
+    const size_t vorher = zeilenIn(ausgegeben);
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          // The child's own connection and server over the same file.
+          db::DB eigene = db::openSQLite(pfad);
+          auto au = std::make_shared<auth::Service>(eigene, s.sessions, 5, 900, testbasis::kSchluessel);
+          auto srv = NewServer(eigene, "sqlite", au, s.sessions, false, s.dir.file("uploads"), 10,
+                               testbasis::kSchluessel, s.dir.file("backups"), "http://127.0.0.1");
+          srv->Bereiche = alleBereiche();
+          s.handler = srv->Router();
+          if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
+        },
+        [&] { return zeilenIn(ausgegeben) > vorher; }, std::chrono::microseconds(20000), rng);
+    if (WIFSIGNALED(status)) ++getoetet;
+  }
+  EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
+                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+                .get<int64_t>(0),
+            0);
+  const int64_t erstellt =
+      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0);
+  EXPECT_GT(erstellt, 25) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %lld Paketscheine erstellt\n", getoetet, static_cast<long long>(erstellt));
+}
+
+}  // namespace
+}  // namespace kh::web
