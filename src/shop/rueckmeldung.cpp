@@ -13,6 +13,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/adapter.h"
+#include "shop/bestand.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/werte.h"
@@ -57,35 +58,6 @@ void schritt(RueckmeldeErgebnis& r, F&& f) {
 void meldungSpeichern(const db::DB& db, int64_t id, const std::string& text) {
   db.exec("UPDATE `shop_orders` SET `shop_push_message` = ? WHERE `id` = ?",
           {text.empty() ? db::Value() : db::Value(rueckmeldeText(text)), id});
-}
-
-// --- stock take-over after a cancellation -------------------------------------
-
-int64_t lagerDerVerbindung(const db::DB& db, const Connection& c) {
-  if (c.DefaultWarehouseID && *c.DefaultWarehouseID > 0) return *c.DefaultWarehouseID;
-  auto r = db.queryOpt("SELECT `id` FROM `warehouses` WHERE `betrieb_id` = ? ORDER BY `id` LIMIT 1", {c.BetriebID});
-  return r ? r->get<int64_t>(0) : 0;
-}
-
-std::map<int64_t, double> offeneBestandsdeltas(const db::DB& db, int64_t connectionID) {
-  std::map<int64_t, double> out;
-  for (const auto& r : db.query("SELECT `variant_id`, `delta` FROM `shop_stock_pending` WHERE `shop_connection_id` = ?",
-                                {connectionID}))
-    out[r.get<int64_t>(0)] += r.get<double>(1);
-  return out;
-}
-
-// Sets the variant's total over all warehouses to ziel by one movement in
-// the given warehouse; nothing when it is already there.
-void gesamtbestandSetzen(const db::DB& db, int64_t variant, int64_t lager, const std::string& grund, double ziel) {
-  db.transaction([&](db::Tx& tx) {
-    const double jetzt =
-        tx.queryRow("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_levels` WHERE `variant_id` = ?", {variant})
-            .get<double>(0);
-    const double diff = money::RoundN(money::RoundN(ziel, 4) - jetzt, 4);
-    if (std::abs(diff) < 0.0001) return;
-    betriebe::StockRepository(db).MoveTx(tx, variant, lager, "shop_sync", diff, "shop_sync", 0, grund, 0);
-  });
 }
 
 }  // namespace
@@ -255,12 +227,7 @@ std::vector<std::string> bestaendeUebernehmen(const db::DB& db, const Connection
                                               const std::vector<BestandNachStorno>& bestaende,
                                               const std::string& grund) {
   std::vector<std::string> fehler;
-  int64_t lager = 0;
-  try {
-    lager = lagerDerVerbindung(db, c);
-  } catch (const std::exception& e) {
-    return {std::string("Lager für den Bestandsabgleich nicht lesbar: ") + e.what()};
-  }
+  const int64_t lager = bestandsLager(db, c);
   if (lager <= 0)
     return {"Kein Lager für den Bestandsabgleich gefunden - der Bestand wird beim nächsten Artikelabgleich "
             "übernommen."};
@@ -275,16 +242,11 @@ std::vector<std::string> bestaendeUebernehmen(const db::DB& db, const Connection
     return {e.what()};
   }
   if (ziele.empty()) return fehler;
-  std::map<int64_t, double> offen;
-  try {
-    offen = offeneBestandsdeltas(db, c.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Offene Bestandsmeldungen der Verbindung " + std::to_string(c.ID) + ": " + e.what());
-  }
+  std::map<int64_t, double> offen = AusstehendeBestandsdeltas(db, c.ID);
   for (const auto& [variant, menge] : ziele) {
     const double ziel = std::round((menge + offen[variant]) * 10000.0) / 10000.0;
     try {
-      gesamtbestandSetzen(db, variant, lager, grund, ziel);
+      SetzeGesamtbestand(db, variant, lager, grund, ziel);
     } catch (const std::exception& e) {
       fehler.push_back(e.what());
     }

@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "httpd/helpers.h"
+#include "shop/abgleich.h"
 #include "shop/abruf.h"
 #include "shop/adapter.h"
 #include "shop/ausgang.h"
@@ -20,6 +21,7 @@
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/katalog.h"
+#include "shop/rueckmeldung.h"
 #include "shop/sync.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -166,6 +168,17 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     text += " Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht.";
   if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
   if (!bestandsText.empty()) text += " " + bestandsText;
+  // What the shop must be told, and the labels made in the shop.
+  try {
+    if (const std::string t = shop::StatusRueckmelden(s.DB, &a, &c).Text(); !t.empty()) text += " " + t;
+  } catch (const std::exception& e) {
+    text += std::string(" Rückmeldung an den Shop: ") + e.what();
+  }
+  try {
+    if (const std::string t = shop::SendungenAbgleichen(s.DB, &a, &c).Text(); !t.empty()) text += " " + t + ".";
+  } catch (const std::exception& e) {
+    text += std::string(" Paketscheine: ") + e.what();
+  }
 
   ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : "warning", text, cursor);
   try {

@@ -145,6 +145,8 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, "/betriebe/shipping?" + ziel, 303);
   }
   protokollieren(s, r, "create", "shipping_shipment", std::to_string(sh.ID));
+  // A label of a shop order is a shipment the shop is told of.
+  s.shopRueckmeldungAnstossen();
   std::string text = "Paketschein " + sh.TrackingNumber.value_or("") + " erstellt.";
   const auto erg = benachrichtigeAutomatisch(s, &sh);
   if (!erg.Meldung.empty()) return shippingRedirect(w, r, "shipments", "warning", text + " " + erg.Meldung);
