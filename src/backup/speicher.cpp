@@ -11,6 +11,7 @@
 
 #include "backup/profil.h"
 #include "backup/teile.h"
+#include "backup/zeitlimit.h"
 #include "backup/ziele.h"
 #include "common/strings.h"
 
@@ -217,11 +218,13 @@ std::unique_ptr<Speicher> lokalOeffnen(const std::string& ordner, int64_t slot) 
 
 std::unique_ptr<Speicher> ordnerSpeicher(const std::string& ordner) { return std::make_unique<OrdnerSpeicher>(ordner); }
 
-std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
-  (void)db;
-  (void)setJson;
+std::unique_ptr<Speicher> speicherOeffnenRoh(const db::DB& db, const std::string& setJson, const Profile& p) {
   if (p.Type == "lokal") return lokalOeffnen(p.LokalOrdner, p.Slot);
   return intern::entferntOeffnen(db, setJson, p);
+}
+
+std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
+  return zeitlimitUmhuellen(speicherOeffnenRoh(db, setJson, p));
 }
 
 void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {

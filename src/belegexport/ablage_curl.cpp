@@ -7,7 +7,9 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -173,7 +175,11 @@ class curlZiel : public Ablage {
  public:
   curlZiel(const db::DB& db, const AblageZiel& z) : z_(z) {
     c_ = curl_easy_init();
-    if (!c_) throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+    m_ = c_ ? curl_multi_init() : nullptr;
+    if (!c_ || !m_) {
+      if (c_) curl_easy_cleanup(c_);
+      throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+    }
     zustand_.kennungen = Kennungen{db};
     zustand_.innenErlaubt = z.InnenErlaubt;
     std::string host = trim(z.Host);
@@ -277,6 +283,8 @@ class curlZiel : public Ablage {
   ~curlZiel() override { Schliessen(); }
 
   void ablegen(const std::string& name, Inhalt& daten) override {
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Ablegen");
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -336,6 +344,8 @@ class curlZiel : public Ablage {
   }
 
   std::vector<AblageDatei> Liste() override {
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Auflisten");
     std::vector<AblageDatei> v;
     std::string antwort;
     grundeinstellung();
@@ -400,6 +410,8 @@ class curlZiel : public Ablage {
   void Loeschen(const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
       throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Löschen");
     grundeinstellung();
     curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
     if (z_.Art == "webdav") {
@@ -426,7 +438,17 @@ class curlZiel : public Ablage {
     if (rc != CURLE_OK) throw fehler("Löschen", rc);
   }
 
+  // May be called from another task while a transfer runs (a time limit
+  // gave up on it): the transfer is told to stop and woken, and the handles
+  // go once it has let go of them.
   void Schliessen() override {
+    abbruch_ = true;
+    {
+      std::lock_guard<std::mutex> w(wecken_);
+      if (m_) curl_multi_wakeup(m_);
+    }
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    std::lock_guard<std::mutex> w(wecken_);
     if (m_) {
       curl_multi_cleanup(m_);
       m_ = nullptr;
@@ -442,18 +464,16 @@ class curlZiel : public Ablage {
   // was not told to expect (after the FTP passive-mode reply, for one), which
   // cost up to a second per file; short waits here leave no such pause.
   CURLcode ausfuehren() {
-    if (!m_) {
-      m_ = curl_multi_init();
-      if (!m_) return CURLE_OUT_OF_MEMORY;
-    }
+    if (abbruch_) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(m_, c_) != CURLM_OK) return CURLE_FAILED_INIT;
     int laufend = 1;
     CURLMcode mc = CURLM_OK;
-    while (laufend > 0 && mc == CURLM_OK) {
+    while (laufend > 0 && mc == CURLM_OK && !abbruch_) {
       mc = curl_multi_perform(m_, &laufend);
       if (mc == CURLM_OK && laufend > 0) mc = curl_multi_poll(m_, nullptr, 0, 10, nullptr);
     }
     CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    if (abbruch_ && laufend > 0) rc = CURLE_ABORTED_BY_CALLBACK;
     int rest = 0;
     while (CURLMsg* msg = curl_multi_info_read(m_, &rest))
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == c_) rc = msg->data.result;
@@ -464,6 +484,10 @@ class curlZiel : public Ablage {
   std::string Ziel() const override { return ziel_; }
 
  private:
+  void offenPruefen(const std::string& aktion) const {
+    if (!c_) throw AblageFehler(aktion, Art::Verbindung, "die Verbindung zum Ziel ist geschlossen");
+  }
+
   void grundeinstellung() {
     curl_easy_reset(c_);
     curl_easy_setopt(c_, CURLOPT_NOSIGNAL, 1L);
@@ -656,6 +680,9 @@ class curlZiel : public Ablage {
   std::set<std::string> angelegt_;
   bool wurzelAngelegt_ = false;
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
+  std::mutex betrieb_;  // held by each operation and by closing
+  std::mutex wecken_;   // guards m_ for the wake-up of a running transfer
+  std::atomic<bool> abbruch_{false};
 };
 
 }  // namespace
