@@ -164,6 +164,49 @@ int hostKey(void* p, int, const char* key, size_t len) {
   return CURLKHMATCH_OK;
 }
 
+// The German explanation of a refused certificate, from the result of the
+// chain check (an X509_V_ERR_* value) and libcurl's own text; empty when the
+// failure was none of the certificate check.
+std::string tlsFehlertext(CURLcode rc, long pruefung, const std::string& text, const std::string& host) {
+  std::string kopf;
+  switch (pruefung) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      kopf = "Das Zertifikat des Servers gilt nicht für den Namen „" + host + "“.";
+      break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      kopf = "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle (z. B. "
+             "selbstsigniert).";
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      kopf = "Das Zertifikat des Servers ist abgelaufen oder noch nicht gültig.";
+      break;
+    case X509_V_OK:
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        // The chain was sound; libcurl's own check of the name refused it.
+        kopf = "Das Zertifikat des Servers gilt nicht für den Namen „" + host + "“.";
+      } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE) {
+        kopf = "Das Zertifikat des Servers ließ sich nicht prüfen (" + text + ").";
+      } else {
+        return "";
+      }
+      break;
+    default:
+      kopf = std::string("Das Zertifikat des Servers ist ungültig (") +
+             X509_verify_cert_error_string(pruefung) + ").";
+      break;
+  }
+  return kopf +
+         " Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. "
+         "Ist das Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
+         "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.";
+}
+
 std::string escape(CURL* c, const std::string& s) {
   char* e = curl_easy_escape(c, s.data(), static_cast<int>(s.size()));
   std::string out = e ? e : "";
@@ -659,13 +702,13 @@ class curlZiel : public Ablage {
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CACERT_BADFILE:
-        art = Art::Zertifikat;
-        text = "Das Zertifikat des Servers ließ sich nicht prüfen (" + text +
-               "). Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. Ist das "
-               "Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
-               "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.";
+      case CURLE_SSL_CACERT_BADFILE: {
+        long pruefung = X509_V_OK;
+        if (curl_easy_getinfo(c_, CURLINFO_SSL_VERIFYRESULT, &pruefung) != CURLE_OK) pruefung = X509_V_OK;
+        std::string erklaert = tlsFehlertext(rc, pruefung, text, zustand_.host);
+        if (!erklaert.empty()) art = Art::Zertifikat, text = erklaert;
         break;
+      }
       default: break;
     }
     return AblageFehler(aktion, art, vorsatz + text);

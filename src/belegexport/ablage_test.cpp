@@ -152,12 +152,18 @@ TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
   testbasis::freigeben(f.db);
   std::string ordner = "ftps-" + std::to_string(::getpid());
   AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
-  // Without "no check" a self-signed certificate is refused.
+  // Without "no check" a self-signed certificate is refused, with the advice
+  // to switch the check off for a known one.
   try {
     AblageOeffnen(f.db, z);
     ADD_FAILURE();
   } catch (const AblageFehler& e) {
     EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat) << e.what();
+    EXPECT_EQ(e.Detail,
+              "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle (z. B. "
+              "selbstsigniert). Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. Ist "
+              "das Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
+              "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.");
   }
   z.TLSOhnePruefung = true;
   pruefeZiel(f.db, z, servertest::kHeim / ordner);
