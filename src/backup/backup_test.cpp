@@ -19,7 +19,7 @@
 #include "backup/speicher.h"
 #include "backup/teile.h"
 #include "backup/ziele.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/lease.h"
@@ -284,7 +284,7 @@ TEST_F(Fixture, ANewHostForgetsThePinnedIdentity) {
   in.FTPHost = "a.example";
   in.FTPSSL = true;
   profil(2, in);
-  belegexport::Kennungen k{db};
+  Kennungen k{db};
   k.Pruefen("ftps", "a.example", 21, "SHA256:alt");
   in.FTPHost = "A.EXAMPLE";
   profil(2, in);

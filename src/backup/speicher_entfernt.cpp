@@ -8,14 +8,14 @@
 #include "backup/speicher_entfernt.h"
 #include "backup/speicher.h"
 #include "backup/ziele.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 
 namespace kh::backup::intern {
 
 namespace {
 
-using belegexport::AblageFehler;
+
 
 FehlerArt artVon(AblageFehler::Art a) {
   switch (a) {
@@ -43,7 +43,7 @@ auto uebersetzt(const std::string& aktion, F&& op) {
 
 class AblageSpeicher : public Speicher {
  public:
-  explicit AblageSpeicher(std::unique_ptr<belegexport::Ablage> a) : a_(std::move(a)) {}
+  explicit AblageSpeicher(std::unique_ptr<Ablage> a) : a_(std::move(a)) {}
   ~AblageSpeicher() override { Schliessen(); }
   void Hochladen(const std::string& lokal, const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name[0] == '.')
@@ -66,7 +66,7 @@ class AblageSpeicher : public Speicher {
   std::string Ziel() const override { return a_->Ziel(); }
 
  private:
-  std::unique_ptr<belegexport::Ablage> a_;
+  std::unique_ptr<Ablage> a_;
 };
 
 std::string ohneSchraegstrich(std::string s) {
@@ -84,7 +84,7 @@ std::string pfadTeile(const std::string& ordner) {
 
 }  // namespace
 
-belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
+AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
   boost::json::object set;
   try {
     if (!setJson.empty()) set = boost::json::parse(setJson).as_object();
@@ -95,7 +95,7 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
     auto it = set.find(k);
     return it != set.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
   };
-  belegexport::AblageZiel z;
+  AblageZiel z;
   z.TLSOhnePruefung = p.TLSOhnePruefung;
   if (p.Type == "sftp") {
     z.Art = "sftp";
@@ -156,8 +156,8 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
 }
 
 std::unique_ptr<Speicher> entferntOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
-  belegexport::AblageZiel z = ablageZiel(setJson, p);
-  auto a = uebersetzt("", [&] { return belegexport::AblageOeffnen(db, z); });
+  AblageZiel z = ablageZiel(setJson, p);
+  auto a = uebersetzt("", [&] { return AblageOeffnen(db, z); });
   return std::make_unique<AblageSpeicher>(std::move(a));
 }
 

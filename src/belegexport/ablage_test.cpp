@@ -1,4 +1,4 @@
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ using servertest::Konto;
 TEST(Ablage, PfadpruefungUndOrdnerziel) {
   for (const char* pfad : {"../x.pdf", "a//b.pdf", "a/b/", "x?.pdf", "Z:\\beleg.pdf"}) {
     try {
-      AblagePfadPruefen(pfad);
+      backup::AblagePfadPruefen(pfad);
       ADD_FAILURE() << pfad;
     } catch (const Error& e) {
       std::string p = pfad;
@@ -39,7 +39,7 @@ TEST(Ablage, PfadpruefungUndOrdnerziel) {
   }
   for (const char* pfad : {"", "/x.pdf"}) {
     try {
-      AblagePfadPruefen(pfad);
+      backup::AblagePfadPruefen(pfad);
       ADD_FAILURE() << pfad;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad");
@@ -49,19 +49,19 @@ TEST(Ablage, PfadpruefungUndOrdnerziel) {
   const db::DB& keine = f.db;
   testbasis::freigeben(keine);
   try {
-    AblageOeffnen(keine, AblageZiel{"folder", "belege"});
+    backup::AblageOeffnen(keine, backup::AblageZiel{"folder", "belege"});
     ADD_FAILURE();
-  } catch (const AblageFehler& e) {
+  } catch (const backup::AblageFehler& e) {
     EXPECT_EQ(e.Detail, "bitte einen absoluten Ordnerpfad angeben");
   }
   try {
-    AblageOeffnen(keine, AblageZiel{"FTP"});
+    backup::AblageOeffnen(keine, backup::AblageZiel{"FTP"});
     ADD_FAILURE();
-  } catch (const AblageFehler& e) {
+  } catch (const backup::AblageFehler& e) {
     EXPECT_EQ(e.Detail, "unbekannte Zielart „FTP“");
   }
   testutil::TempDir d;
-  auto a = AblageOeffnen(keine, AblageZiel{"folder", " " + d.path().string() + "/./ziel "});
+  auto a = backup::AblageOeffnen(keine, backup::AblageZiel{"folder", " " + d.path().string() + "/./ziel "});
   a->Ablegen("2026/03/Rechnung 1.pdf", "eins");
   a->Ablegen("2026/03/Rechnung 1.pdf", "zwei");
   EXPECT_EQ(testutil::readFile(d.path() / "ziel/2026/03/Rechnung 1.pdf"), "zwei");
@@ -73,8 +73,8 @@ TEST(Ablage, PfadpruefungUndOrdnerziel) {
 
 // One target kind against its real server: files arrive (also replaced),
 // the server identity is pinned, a wrong password is refused.
-void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
-  auto a = AblageOeffnen(db, z);
+void pruefeZiel(const db::DB& db, backup::AblageZiel z, const fs::path& ablageOrdner) {
+  auto a = backup::AblageOeffnen(db, z);
   a->Ablegen("2026/03/Rechnung 1.pdf", "erste Fassung");
   a->Ablegen("2026/03/Rechnung 1.pdf", "%PDF zweite Fassung");
   a->Ablegen("Liste.csv", "a;b\r\n");
@@ -88,7 +88,7 @@ void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
   try {
     a->DateiAblegen("2026/fehlt.zip", (lokal.path() / "fehlt.zip").string());
     ADD_FAILURE() << z.Art << ": fehlende Datei abgelegt";
-  } catch (const AblageFehler& e) {
+  } catch (const backup::AblageFehler& e) {
     EXPECT_EQ(e.Aktion, "Ablegen") << z.Art << ": " << e.what();
   }
   a->Schliessen();
@@ -99,11 +99,11 @@ void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
   EXPECT_FALSE(fs::exists(ablageOrdner / "2026/03/Rechnung 1.pdf.teil")) << z.Art;
   z.Kennwort = "Xq9-falsches-Kennwort";
   try {
-    AblageOeffnen(db, z)->Ablegen("x.pdf", "x");
+    backup::AblageOeffnen(db, z)->Ablegen("x.pdf", "x");
     ADD_FAILURE() << z.Art << ": falsches Kennwort angenommen";
-  } catch (const AblageFehler& e) {
+  } catch (const backup::AblageFehler& e) {
     EXPECT_EQ(e.Aktion, "Verbinden") << z.Art << ": " << e.what();
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Anmeldung) << z.Art << ": " << e.what();
+    EXPECT_EQ(e.Kind, backup::AblageFehler::Art::Anmeldung) << z.Art << ": " << e.what();
     EXPECT_EQ(std::string(e.what()).find("Xq9"), std::string::npos) << e.what();
   }
 }
@@ -114,21 +114,21 @@ TEST(Ablage, SFTP) {
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
-  AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
+  backup::AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
                Konto::get().kennwort};
   pruefeZiel(f.db, z, ordner);
-  Kennungen k{f.db};
+  backup::Kennungen k{f.db};
   std::string gemerkt = k.GemerkteKennung("sftp", "127.0.0.1", srv.port);
   EXPECT_TRUE(startsWith(gemerkt, "SHA256:")) << gemerkt;
   EXPECT_EQ(gemerkt.size(), 50u);
   // Another host key on the same address is refused before anything is sent.
-  settings::SetWithCategory(f.db, kennungSchluessel("sftp", "127.0.0.1", srv.port),
+  settings::SetWithCategory(f.db, backup::kennungSchluessel("sftp", "127.0.0.1", srv.port),
                             "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA sftp://x", "backup");
   try {
-    AblageOeffnen(f.db, z);
+    backup::AblageOeffnen(f.db, z);
     ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat);
+  } catch (const backup::AblageFehler& e) {
+    EXPECT_EQ(e.Kind, backup::AblageFehler::Art::Zertifikat);
     EXPECT_NE(std::string(e.what()).find("hat sich geändert"), std::string::npos) << e.what();
   }
   fs::remove_all(ordner);
@@ -140,7 +140,7 @@ TEST(Ablage, FTP) {
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   std::string ordner = "ftp-" + std::to_string(::getpid());
-  AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  backup::AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
   pruefeZiel(f.db, z, servertest::kHeim / ordner);
   fs::remove_all(servertest::kHeim / ordner);
 }
@@ -151,14 +151,14 @@ TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   std::string ordner = "ftps-" + std::to_string(::getpid());
-  AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  backup::AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
   // Without "no check" a self-signed certificate is refused, with the advice
   // to switch the check off for a known one.
   try {
-    AblageOeffnen(f.db, z);
+    backup::AblageOeffnen(f.db, z);
     ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat) << e.what();
+  } catch (const backup::AblageFehler& e) {
+    EXPECT_EQ(e.Kind, backup::AblageFehler::Art::Zertifikat) << e.what();
     EXPECT_EQ(e.Detail,
               "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle (z. B. "
               "selbstsigniert). Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. Ist "
@@ -167,7 +167,7 @@ TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
   }
   z.TLSOhnePruefung = true;
   pruefeZiel(f.db, z, servertest::kHeim / ordner);
-  EXPECT_TRUE(startsWith(Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
+  EXPECT_TRUE(startsWith(backup::Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
   fs::remove_all(servertest::kHeim / ordner);
 }
 
@@ -176,7 +176,7 @@ TEST(Ablage, WebDAVUeberHTTPS) {
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
-  AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
+  backup::AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
                servertest::kBenutzer, Konto::get().kennwort, true};
   pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
 }
@@ -186,7 +186,7 @@ TEST(Ablage, SMB) {
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
-  AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
+  backup::AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
                Konto::get().kennwort};
   pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
 }

@@ -14,12 +14,12 @@
 #include <regex>
 #include <set>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/log.h"
 #include "common/aussenziel.h"
 #include "common/strings.h"
 
-namespace kh::belegexport::intern {
+namespace kh::backup::intern {
 
 namespace {
 
@@ -736,4 +736,4 @@ std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z) {
   return std::make_unique<curlZiel>(db, z);
 }
 
-}  // namespace kh::belegexport::intern
+}  // namespace kh::backup::intern

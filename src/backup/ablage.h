@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "db/db.h"
 
-namespace kh::belegexport {
+namespace kh::backup {
 
 struct AblageZiel {
   std::string Art;  // "folder", "webdav", "smb", "sftp", "ftp", "ftps"
@@ -133,4 +133,4 @@ std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z);
 std::unique_ptr<Ablage> smbAblage(const AblageZiel& z);
 }  // namespace intern
 
-}  // namespace kh::belegexport
+}  // namespace kh::backup

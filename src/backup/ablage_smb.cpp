@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 
-namespace kh::belegexport::intern {
+namespace kh::backup::intern {
 
 namespace {
 
@@ -236,4 +236,4 @@ class smbZiel : public Ablage {
 
 std::unique_ptr<Ablage> smbAblage(const AblageZiel& z) { return std::make_unique<smbZiel>(z); }
 
-}  // namespace kh::belegexport::intern
+}  // namespace kh::backup::intern

@@ -1,4 +1,4 @@
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 
 #include <curl/curl.h>
 #include <openssl/sha.h>
@@ -15,7 +15,7 @@
 #include "common/strings.h"
 #include "settings/settings.h"
 
-namespace kh::belegexport {
+namespace kh::backup {
 
 namespace fs = std::filesystem;
 
@@ -287,4 +287,4 @@ void Kennungen::Vergessen(const std::string& schema, const std::string& host, in
   }
 }
 
-}  // namespace kh::belegexport
+}  // namespace kh::backup
