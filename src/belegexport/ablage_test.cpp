@@ -11,7 +11,7 @@
 
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
-#include "belegexport/server_testbasis.h"
+#include "testutil/server_testbasis.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
@@ -23,7 +23,7 @@ namespace kh::belegexport {
 namespace {
 
 namespace fs = std::filesystem;
-using servertest::Konto;
+using testutil::servertest::Konto;
 
 TEST(Ablage, PfadpruefungUndOrdnerziel) {
   for (const char* pfad : {"../x.pdf", "a//b.pdf", "a/b/", "x?.pdf", "Z:\\beleg.pdf"}) {
@@ -109,12 +109,12 @@ void pruefeZiel(const db::DB& db, backup::AblageZiel z, const fs::path& ablageOr
 }
 
 TEST(Ablage, SFTP) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
-  fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
-  backup::AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
+  fs::path ordner = testutil::servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
+  backup::AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", testutil::servertest::kBenutzer,
                Konto::get().kennwort};
   pruefeZiel(f.db, z, ordner);
   backup::Kennungen k{f.db};
@@ -135,23 +135,23 @@ TEST(Ablage, SFTP) {
 }
 
 TEST(Ablage, FTP) {
-  servertest::FTP srv(false);
+  testutil::servertest::FTP srv(false);
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   std::string ordner = "ftp-" + std::to_string(::getpid());
-  backup::AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
-  pruefeZiel(f.db, z, servertest::kHeim / ordner);
-  fs::remove_all(servertest::kHeim / ordner);
+  backup::AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", testutil::servertest::kBenutzer, Konto::get().kennwort};
+  pruefeZiel(f.db, z, testutil::servertest::kHeim / ordner);
+  fs::remove_all(testutil::servertest::kHeim / ordner);
 }
 
 TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
-  servertest::FTP srv(true);
+  testutil::servertest::FTP srv(true);
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   std::string ordner = "ftps-" + std::to_string(::getpid());
-  backup::AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
+  backup::AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", testutil::servertest::kBenutzer, Konto::get().kennwort};
   // Without "no check" a self-signed certificate is refused, with the advice
   // to switch the check off for a known one.
   try {
@@ -166,33 +166,33 @@ TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
               "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.");
   }
   z.TLSOhnePruefung = true;
-  pruefeZiel(f.db, z, servertest::kHeim / ordner);
+  pruefeZiel(f.db, z, testutil::servertest::kHeim / ordner);
   EXPECT_TRUE(startsWith(backup::Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
-  fs::remove_all(servertest::kHeim / ordner);
+  fs::remove_all(testutil::servertest::kHeim / ordner);
 }
 
 TEST(Ablage, WebDAVUeberHTTPS) {
-  servertest::WebDAV srv;
+  testutil::servertest::WebDAV srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
   backup::AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
-               servertest::kBenutzer, Konto::get().kennwort, true};
+               testutil::servertest::kBenutzer, Konto::get().kennwort, true};
   pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
 }
 
 TEST(Ablage, SMB) {
-  servertest::SMB srv;
+  testutil::servertest::SMB srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   betriebe::testbasis::Frisch f;
   testbasis::freigeben(f.db);
-  backup::AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
+  backup::AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", testutil::servertest::kBenutzer,
                Konto::get().kennwort};
   pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
 }
 
 // A stored SFTP profile of the test business, with the test account's password.
-Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
+Profil sftpProfil(testbasis::Belege& t, const testutil::servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
                   bool liste = true) {
   Profil p;
   p.BetriebID = t.betrieb;
@@ -201,7 +201,7 @@ Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::p
   p.Host = "127.0.0.1";
   p.Port = srv.port;
   p.Pfad = ordner.string();
-  p.Benutzer = servertest::kBenutzer;
+  p.Benutzer = testutil::servertest::kBenutzer;
   p.XML = false;
   p.Liste = liste;
   ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
@@ -211,13 +211,13 @@ Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::p
 // A profile run to SFTP: every file arrives with the logged hash; a second
 // "only new" run sends none.
 TEST(Ablage, ProfillaufNachSFTP) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   t.rechnung("RE-1", "2026-03-02");
   t.rechnung("RE-2", "2026-03-03");
   t.eingang("ER-1", "2026-03-04");
-  fs::path ordner = servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
   const std::string key(64, 'b');
   Profil p = sftpProfil(t, srv, ordner, key);
   Umgebung u{t.db, key, t.uploads.path().string()};
@@ -239,13 +239,13 @@ TEST(Ablage, ProfillaufNachSFTP) {
 // file and the period's list; the temporary file is gone after a failed
 // upload and after a good one.
 TEST(Ablage, ArchivJePeriodeAusTemporaererDatei) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   const int kBelege = 24;
   const size_t kGroesse = 3u << 20;
   t.grosseRechnungen(kBelege, kGroesse, "2026-03-02");
-  fs::path ordner = servertest::kHeim / ("zip-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("zip-" + std::to_string(::getpid()));
   const std::string key(64, 'c');
   Profil p = sftpProfil(t, srv, ordner, key);
   p.AlsZIP = true;
@@ -269,7 +269,7 @@ TEST(Ablage, ArchivJePeriodeAusTemporaererDatei) {
   // A folder in the archive's place makes the upload fail.
   const fs::path archiv = ordner / "2026" / "03" / "Belege_tischlerei-nord_2026-03.zip";
   fs::create_directories(archiv / "belegt");
-  ASSERT_EQ(servertest::shell("chown -R " + servertest::kBenutzer + ": '" + ordner.string() + "'"), 0);
+  ASSERT_EQ(testutil::servertest::shell("chown -R " + testutil::servertest::kBenutzer + ": '" + ordner.string() + "'"), 0);
   Bericht b = ProfilLauf(Umgebung{t.db, key, t.uploads.path().string()}, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Fehler, 1) << b.Text();
   EXPECT_EQ(b.Belege, 0) << b.Text();
@@ -413,12 +413,12 @@ int64_t abbruchRunden(int64_t alle, const std::function<int64_t()>& pruefen, con
 // SIGKILL at random moments of an SFTP run: every logged receipt is on the
 // target with its logged hash, and the next run sends exactly the rest.
 TEST(Ablage, AbbruchMittenImSFTPLauf) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   const int kBelege = 60;
   for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
-  fs::path ordner = servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
   const std::string key(64, 'd');
   Profil p = sftpProfil(t, srv, ordner, key, false);
   const std::string dbPfad = t.f->dir.file("b.db");
