@@ -265,12 +265,17 @@ void Kennungen::Pruefen(const std::string& schema, const std::string& host, int6
   }
   std::string gemerkt = split(wert, ' ')[0];
   if (gemerkt == kennung) return;
-  throw Error("Die Kennung des Servers " + zielText(schema, host, port) + " hat sich geändert (gemerkt: " + gemerkt +
-              ", jetzt: " + kennung +
-              "). Die Sicherung wurde NICHT übertragen - möglicherweise schaltet sich jemand in die Verbindung. Wurde "
-              "der Server tatsächlich neu eingerichtet, im Sicherungsprofil „Kennung verwerfen“ anhaken und "
-              "speichern; die neue Kennung wird dann bei der nächsten Verbindung übernommen.");
+  throw ErrKennungGeaendert(zielText(schema, host, port), gemerkt, kennung);
 }
+
+ErrKennungGeaendert::ErrKennungGeaendert(std::string ziel, std::string gemerkt, std::string aktuell)
+    : Error("Die Kennung des Servers " + ziel + " hat sich geändert (gemerkt: " + gemerkt + ", jetzt: " + aktuell +
+            "). Die Sicherung wurde NICHT übertragen - möglicherweise schaltet sich jemand in die Verbindung. Wurde "
+            "der Server tatsächlich neu eingerichtet, im Sicherungsprofil „Kennung verwerfen“ anhaken und "
+            "speichern; die neue Kennung wird dann bei der nächsten Verbindung übernommen."),
+      Ziel(std::move(ziel)),
+      Gemerkt(std::move(gemerkt)),
+      Aktuell(std::move(aktuell)) {}
 
 std::string Kennungen::GemerkteKennung(const std::string& schema, const std::string& host, int64_t port) const {
   if (trim(host).empty()) return "";

@@ -114,7 +114,10 @@ curl_socket_t socketOeffnen(void* p, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype, a->protocol);
 }
 
-int tlsPruefung(int ok, X509_STORE_CTX* x) {
+// Instead of the ordinary check ("Zertifikat nicht prüfen"): a certificate
+// that passes it is accepted as it is, one that fails it is trusted on first
+// use and compared by its fingerprint from then on.
+int tlsAngeheftet(int ok, X509_STORE_CTX* x) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(x, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* z = static_cast<Pruefzustand*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   int tiefe = X509_STORE_CTX_get_error_depth(x);
@@ -149,11 +152,12 @@ CURLcode sslKontext(CURL*, void* ctx, void* p) {
   auto* c = static_cast<SSL_CTX*>(ctx);
   SSL_CTX_set_app_data(c, p);
   SSL_CTX_set_default_verify_paths(c);
-  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, tlsPruefung);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, tlsAngeheftet);
   return CURLE_OK;
 }
 
-int hostKey(void* p, int, const char* key, size_t len) {
+// SSH host keys are always trusted on first use and compared afterwards.
+int SSHHostKeyCallback(void* p, int, const char* key, size_t len) {
   auto* z = static_cast<Pruefzustand*>(p);
   try {
     z->kennungen.Pruefen("sftp", z->host, z->port, fingerabdruck(std::string(key, len)));
@@ -553,7 +557,7 @@ class curlZiel : public Ablage {
     }
     if (z_.Art == "sftp") {
       curl_easy_setopt(c_, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYFUNCTION, hostKey);
+      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYFUNCTION, SSHHostKeyCallback);
       curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYDATA, &zustand_);
     }
     if (z_.Art == "webdav") {

@@ -22,13 +22,13 @@ struct Datei {
 };
 
 enum class FehlerArt : int {
-  Allgemein = 0,
-  Verbindung = 1,
-  Zertifikat = 2,
-  Anmeldung = 3,
-  Berechtigung = 4,
-  Fehlt = 5,
-  KeinPlatz = 6,
+  ArtAllgemein = 0,
+  ArtVerbindung = 1,
+  ArtZertifikat = 2,
+  ArtAnmeldung = 3,
+  ArtBerechtigung = 4,
+  ArtFehlt = 5,
+  ArtKeinPlatz = 6,
 };
 
 class SpeicherFehler : public Error {

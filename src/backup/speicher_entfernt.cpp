@@ -19,13 +19,13 @@ namespace {
 
 FehlerArt artVon(AblageFehler::Art a) {
   switch (a) {
-    case AblageFehler::Art::Verbindung: return FehlerArt::Verbindung;
-    case AblageFehler::Art::Anmeldung: return FehlerArt::Anmeldung;
-    case AblageFehler::Art::Berechtigung: return FehlerArt::Berechtigung;
-    case AblageFehler::Art::Fehlt: return FehlerArt::Fehlt;
-    case AblageFehler::Art::KeinPlatz: return FehlerArt::KeinPlatz;
-    case AblageFehler::Art::Zertifikat: return FehlerArt::Zertifikat;
-    default: return FehlerArt::Allgemein;
+    case AblageFehler::Art::Verbindung: return FehlerArt::ArtVerbindung;
+    case AblageFehler::Art::Anmeldung: return FehlerArt::ArtAnmeldung;
+    case AblageFehler::Art::Berechtigung: return FehlerArt::ArtBerechtigung;
+    case AblageFehler::Art::Fehlt: return FehlerArt::ArtFehlt;
+    case AblageFehler::Art::KeinPlatz: return FehlerArt::ArtKeinPlatz;
+    case AblageFehler::Art::Zertifikat: return FehlerArt::ArtZertifikat;
+    default: return FehlerArt::ArtAllgemein;
   }
 }
 
@@ -47,7 +47,7 @@ class AblageSpeicher : public Speicher {
   ~AblageSpeicher() override { Schliessen(); }
   void Hochladen(const std::string& lokal, const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name[0] == '.')
-      throw fehler("Hochladen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+      throw fehler("Hochladen", FehlerArt::ArtAllgemein, nullptr, "ungültiger Dateiname");
     uebersetzt("Hochladen", [&] { a_->DateiAblegen(name, lokal); });
   }
   std::vector<Datei> Liste() override {
@@ -89,7 +89,7 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
   try {
     if (!setJson.empty()) set = boost::json::parse(setJson).as_object();
   } catch (const std::exception& e) {
-    throw fehler("Verbinden", FehlerArt::Allgemein, std::current_exception(), "Zugangsdaten unlesbar");
+    throw fehler("Verbinden", FehlerArt::ArtAllgemein, std::current_exception(), "Zugangsdaten unlesbar");
   }
   auto pw = [&](const char* k) {
     auto it = set.find(k);
@@ -118,7 +118,7 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
     z.URL = ohneSchraegstrich(p.WebDAVURL);
     std::string klein = toLower(z.URL);
     if ((!startsWith(klein, "https://") && !startsWith(klein, "http://")) || urlHostPort(z.URL).first.empty())
-      throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
+      throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
     z.Benutzer = p.WebDAVUsername;
     z.Kennwort = pw("webdav_password");
   } else if (p.Type == "nextcloud") {
@@ -128,7 +128,7 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
       std::string link = ohneSchraegstrich(p.NextcloudShareLink);
       size_t s = link.find("/s/");
       if (s == std::string::npos || s + 3 >= link.size())
-        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
+        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
       std::string basis = link.substr(0, s);
       size_t idx = basis.find("/index.php");
       if (idx != std::string::npos) basis = basis.substr(0, idx);
@@ -137,7 +137,7 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
       z.Kennwort = pw("nextcloud_share_password");
     } else {
       if (trim(p.NextcloudUsername).empty())
-        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
+        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
       z.URL = ohneSchraegstrich(p.NextcloudURL) + "/remote.php/dav/files/" + trim(p.NextcloudUsername) +
               pfadTeile(p.NextcloudFolder);
       z.Benutzer = trim(p.NextcloudUsername);
@@ -145,7 +145,7 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
     }
   } else {
     z.Art = p.FTPSSL ? "ftps" : "ftp";
-    if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "kein FTP-Server angegeben");
+    if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "kein FTP-Server angegeben");
     z.Host = p.FTPHost;
     z.Port = p.FTPPort;
     z.Ordner = p.FTPPath;

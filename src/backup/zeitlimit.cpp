@@ -33,7 +33,7 @@ template <class T, class F>
 T zeitlimitSpeicher::laufen(const std::string& aktion, std::chrono::seconds limit, F op) {
   {
     std::lock_guard<std::mutex> l(mu);
-    if (tot) throw fehler(aktion, FehlerArt::Verbindung, nullptr, kGetrennt);
+    if (tot) throw fehler(aktion, FehlerArt::ArtVerbindung, nullptr, kGetrennt);
   }
   // The task owns its result slot and the storage, so that it can always
   // deliver and end, also after the caller stopped waiting for it.
@@ -54,7 +54,7 @@ T zeitlimitSpeicher::laufen(const std::string& aktion, std::chrono::seconds limi
       }
     }).detach();
   } catch (const std::system_error& e) {
-    throw fehler(aktion, FehlerArt::Allgemein, std::current_exception(), e.what());
+    throw fehler(aktion, FehlerArt::ArtAllgemein, std::current_exception(), e.what());
   }
   if (f.wait_for(limit) == std::future_status::ready) return f.get();
   {
@@ -65,7 +65,7 @@ T zeitlimitSpeicher::laufen(const std::string& aktion, std::chrono::seconds limi
   // result is dropped with the slot.
   s->Schliessen();
   std::string dauer = dauerText(limit);
-  throw fehler(aktion, FehlerArt::Verbindung, std::make_exception_ptr(Error("Zeitlimit " + dauer + " überschritten")),
+  throw fehler(aktion, FehlerArt::ArtVerbindung, std::make_exception_ptr(Error("Zeitlimit " + dauer + " überschritten")),
                "Zeitüberschreitung: Der Vorgang „" + aktion + "“ dauerte länger als " + dauer +
                    " und wurde abgebrochen (Verbindung zum Ziel hängt).");
 }

@@ -93,7 +93,7 @@ void erwarteFehler(const std::function<void()>& op, const std::string& aktion, c
     ADD_FAILURE() << aktion << " lief durch";
   } catch (const SpeicherFehler& e) {
     EXPECT_EQ(e.Aktion, aktion);
-    EXPECT_EQ(e.Art, FehlerArt::Verbindung);
+    EXPECT_EQ(e.Art, FehlerArt::ArtVerbindung);
     EXPECT_EQ(std::string(e.what()), text);
   }
 }
@@ -120,7 +120,7 @@ TEST_F(Zeitlimit, HangingServerIsGivenUpAndTheStorageRefusesFurtherWork) {
     ADD_FAILURE() << "die Liste kam von einem Server, der nicht antwortet";
   } catch (const SpeicherFehler& e) {
     EXPECT_EQ(e.Aktion, "Auflisten");
-    EXPECT_EQ(e.Art, FehlerArt::Verbindung);
+    EXPECT_EQ(e.Art, FehlerArt::ArtVerbindung);
     EXPECT_EQ(std::string(e.what()),
               "Verbindung fehlgeschlagen. (Zeitüberschreitung: Der Vorgang „Auflisten“ dauerte länger als 1s und "
               "wurde abgebrochen (Verbindung zum Ziel hängt).)");
@@ -162,7 +162,7 @@ TEST_F(Zeitlimit, OperationsWithinTheLimitPassTheirResults) {
     s->Loeschen("fehlt.zip");
     ADD_FAILURE() << "eine fehlende Datei ließ sich löschen";
   } catch (const SpeicherFehler& e) {
-    EXPECT_EQ(e.Art, FehlerArt::Fehlt);
+    EXPECT_EQ(e.Art, FehlerArt::ArtFehlt);
   }
 }
 
