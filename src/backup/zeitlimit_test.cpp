@@ -144,7 +144,8 @@ TEST_F(Zeitlimit, HangingServerIsGivenUpAndTheStorageRefusesFurtherWork) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("a.zip"))) << "die lokale Datei muss bleiben";
 }
 
-// Within its limit an operation's result passes through unchanged.
+// Within its limit an operation's result, or its failure, passes through
+// unchanged.
 TEST_F(Zeitlimit, OperationsWithinTheLimitPassTheirResults) {
   Profile p;
   p.Slot = 2;
@@ -164,6 +165,10 @@ TEST_F(Zeitlimit, OperationsWithinTheLimitPassTheirResults) {
   } catch (const SpeicherFehler& e) {
     EXPECT_EQ(e.Art, FehlerArt::ArtFehlt);
   }
+  // Closed by its user, the storage refuses further work as after a time-out.
+  s->Schliessen();
+  erwarteFehler([&] { s->Liste(); }, "Auflisten",
+                "Verbindung fehlgeschlagen. (Die Verbindung wurde nach einer Zeitüberschreitung getrennt.)");
 }
 
 }  // namespace
