@@ -136,7 +136,7 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
       entfernenUndPruefen(s, satz.Dateien);
     } catch (const std::exception& e) {
       std::string w = "Aufbewahrung: " + satz.Basis + " konnte nicht gelöscht werden – " + e.what();
-      if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::Berechtigung)
+      if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::ArtBerechtigung)
         w += " Alte Sicherungen bleiben liegen, bis das Konto Löschrechte hat.";
       return {geloescht, w};
     }

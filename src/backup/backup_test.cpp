@@ -19,12 +19,13 @@
 #include "backup/speicher.h"
 #include "backup/teile.h"
 #include "backup/ziele.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/lease.h"
 #include "geheim/geheim.h"
 #include "pruefung/vorlage.h"
+#include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
@@ -284,7 +285,7 @@ TEST_F(Fixture, ANewHostForgetsThePinnedIdentity) {
   in.FTPHost = "a.example";
   in.FTPSSL = true;
   profil(2, in);
-  belegexport::Kennungen k{db};
+  Kennungen k{db};
   k.Pruefen("ftps", "a.example", 21, "SHA256:alt");
   in.FTPHost = "A.EXAMPLE";
   profil(2, in);
@@ -293,6 +294,33 @@ TEST_F(Fixture, ANewHostForgetsThePinnedIdentity) {
   in.FTPHost = "b.example";
   profil(2, in);
   EXPECT_EQ(k.GemerkteKennung("ftps", "a.example", 21), "");
+}
+
+// One remembered identity per scheme, host (any case, blanks around) and
+// port; a changed one is refused with both fingerprints.
+TEST_F(Fixture, PinnedIdentitiesPerSchemeHostAndPort) {
+  Kennungen k{db};
+  k.Pruefen("sftp", "fd00::1", 2222, "SHA256:eins");
+  const std::string key = kennungSchluessel("sftp", "fd00::1", 2222);
+  EXPECT_EQ(key.size(), 55u);
+  EXPECT_EQ(settings::Get(db, key, ""), "SHA256:eins sftp://[fd00::1]:2222");
+  EXPECT_EQ(kennungSchluessel("sftp", " FD00::1 ", 2222), key);
+  EXPECT_NE(kennungSchluessel("sftp", "fd00::1", 22), key);
+  EXPECT_NE(kennungSchluessel("https", "fd00::1", 2222), key);
+  k.Pruefen("sftp", "FD00::1", 2222, "SHA256:eins");
+  try {
+    k.Pruefen("sftp", "fd00::1", 2222, "SHA256:zwei");
+    ADD_FAILURE() << "eine geänderte Kennung wurde angenommen";
+  } catch (const ErrKennungGeaendert& e) {
+    EXPECT_EQ(e.Ziel, "sftp://[fd00::1]:2222");
+    EXPECT_EQ(e.Gemerkt, "SHA256:eins");
+    EXPECT_EQ(e.Aktuell, "SHA256:zwei");
+    EXPECT_TRUE(startsWith(e.what(), "Die Kennung des Servers sftp://[fd00::1]:2222 hat sich geändert (gemerkt: "
+                                     "SHA256:eins, jetzt: SHA256:zwei). Die Sicherung wurde NICHT übertragen"))
+        << e.what();
+  }
+  EXPECT_EQ(settings::Get(db, key, ""), "SHA256:eins sftp://[fd00::1]:2222");
+  EXPECT_EQ(k.GemerkteKennung("sftp", "  ", 2222), "");
 }
 
 TEST_F(Fixture, TransferRulesByKind) {
@@ -434,7 +462,7 @@ struct OhneLoeschrecht : Speicher {
   std::vector<Datei> dateien;
   void Hochladen(const std::string&, const std::string&) override {}
   std::vector<Datei> Liste() override { return dateien; }
-  void Loeschen(const std::string&) override { throw fehler("Löschen", FehlerArt::Berechtigung, nullptr, "550"); }
+  void Loeschen(const std::string&) override { throw fehler("Löschen", FehlerArt::ArtBerechtigung, nullptr, "550"); }
   void Schliessen() override {}
   std::string Ziel() const override { return "x"; }
 };
@@ -451,7 +479,7 @@ TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
 }
 
 TEST(Speicher, TextsAndLimits) {
-  EXPECT_EQ(std::string(fehler("Hochladen", FehlerArt::Zertifikat, nullptr, "Kennung geändert").what()),
+  EXPECT_EQ(std::string(fehler("Hochladen", FehlerArt::ArtZertifikat, nullptr, "Kennung geändert").what()),
             "Kennung geändert");
   EXPECT_EQ(std::string(fehler("Auflisten", FehlerArt(9), nullptr, "").what()), "Auflisten fehlgeschlagen.");
   EXPECT_EQ(hochladenLimit(0), std::chrono::seconds(600));
@@ -482,7 +510,7 @@ TEST_F(Fixture, LocalStorageHidesTeilFilesAndRefusesBadNames) {
     s->Loeschen(".hidden");
     ADD_FAILURE();
   } catch (const SpeicherFehler& e) {
-    EXPECT_EQ(e.Art, FehlerArt::Fehlt);
+    EXPECT_EQ(e.Art, FehlerArt::ArtFehlt);
     EXPECT_EQ(std::string(e.what()), "Nicht (mehr) vorhanden.");
   }
 }

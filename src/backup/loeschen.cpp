@@ -23,7 +23,7 @@ struct OffenesZiel {
 };
 
 bool berechtigung(const std::exception& e) {
-  if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::Berechtigung) return true;
+  if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::ArtBerechtigung) return true;
   if (auto* k = dynamic_cast<const Error*>(&e); k && k->cause()) {
     try {
       std::rethrow_exception(k->cause());

@@ -7,7 +7,7 @@
 
 #include "backup/aufbewahrung.h"
 #include "backup/ziele.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
@@ -166,7 +166,7 @@ Profile LoadProfile(const db::DB& db, const std::string& appKey, int64_t slot) {
   p.KeepCount = a.Anzahl;
   p.KeepDays = a.Tage;
   auto [art, host, port] = p.kennungArt();
-  belegexport::Kennungen k{db};
+  Kennungen k{db};
   if (auto b = flag(set, "tls_unverified")) {
     p.TLSOhnePruefung = *b;
   } else {
@@ -288,7 +288,7 @@ void SaveProfile(const db::DB& db, const std::string& appKey, int64_t slot, cons
   Profile neu = LoadProfile(db, appKey, slot);
   auto [aArt, aHost, aPort] = alt.kennungArt();
   auto [nArt, nHost, nPort] = neu.kennungArt();
-  belegexport::Kennungen k{db};
+  Kennungen k{db};
   if (in.ForgetFingerprint || aArt != nArt || !equalFold(aHost, nHost) || aPort != nPort)
     if (!aArt.empty()) k.Vergessen(aArt, aHost, aPort);
   if (in.ForgetFingerprint && !nArt.empty()) k.Vergessen(nArt, nHost, nPort);

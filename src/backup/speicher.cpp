@@ -11,6 +11,7 @@
 
 #include "backup/profil.h"
 #include "backup/teile.h"
+#include "backup/zeitlimit.h"
 #include "backup/ziele.h"
 #include "common/strings.h"
 
@@ -21,10 +22,10 @@ namespace fs = std::filesystem;
 SpeicherFehler fehler(const std::string& aktion, FehlerArt art, std::exception_ptr ursache, const std::string& detail) {
   std::string basis;
   switch (art) {
-    case FehlerArt::Verbindung: basis = "Verbindung fehlgeschlagen."; break;
-    case FehlerArt::Zertifikat: basis = "Zertifikat abgewiesen."; break;
-    case FehlerArt::Anmeldung: basis = "Anmeldung abgelehnt – bitte Benutzername und Kennwort prüfen."; break;
-    case FehlerArt::Berechtigung: {
+    case FehlerArt::ArtVerbindung: basis = "Verbindung fehlgeschlagen."; break;
+    case FehlerArt::ArtZertifikat: basis = "Zertifikat abgewiesen."; break;
+    case FehlerArt::ArtAnmeldung: basis = "Anmeldung abgelehnt – bitte Benutzername und Kennwort prüfen."; break;
+    case FehlerArt::ArtBerechtigung: {
       std::string phrase = aktion == "Löschen"       ? "zum Löschen"
                            : aktion == "Auflisten"  ? "zum Auflisten des Zielordners"
                            : aktion == "Hochladen"  ? "zum Schreiben (Hochladen)"
@@ -33,27 +34,27 @@ SpeicherFehler fehler(const std::string& aktion, FehlerArt art, std::exception_p
       basis = "Keine Berechtigung " + phrase + ": Das Konto darf das am Ziel nicht.";
       break;
     }
-    case FehlerArt::Fehlt: basis = "Nicht (mehr) vorhanden."; break;
-    case FehlerArt::KeinPlatz: basis = "Am Ziel ist kein Speicherplatz mehr frei."; break;
-    default: art = FehlerArt::Allgemein; basis = aktion + " fehlgeschlagen."; break;
+    case FehlerArt::ArtFehlt: basis = "Nicht (mehr) vorhanden."; break;
+    case FehlerArt::ArtKeinPlatz: basis = "Am Ziel ist kein Speicherplatz mehr frei."; break;
+    default: art = FehlerArt::ArtAllgemein; basis = aktion + " fehlgeschlagen."; break;
   }
   std::string text = basis;
-  if (!detail.empty()) text = art == FehlerArt::Zertifikat ? detail : basis + " (" + detail + ")";
+  if (!detail.empty()) text = art == FehlerArt::ArtZertifikat ? detail : basis + " (" + detail + ")";
   return SpeicherFehler(aktion, art, text, std::move(ursache));
 }
 
 FehlerArt osFehlerArt(int err, const std::string& meldung) {
-  if (err == 0 && meldung.empty()) return FehlerArt::Allgemein;
-  if (err == EACCES || err == EPERM) return FehlerArt::Berechtigung;
-  if (err == ENOENT) return FehlerArt::Fehlt;
+  if (err == 0 && meldung.empty()) return FehlerArt::ArtAllgemein;
+  if (err == EACCES || err == EPERM) return FehlerArt::ArtBerechtigung;
+  if (err == ENOENT) return FehlerArt::ArtFehlt;
   std::string m = toLower(meldung);
   if (m.find("no space") != std::string::npos || m.find("disk full") != std::string::npos ||
       m.find("quota") != std::string::npos)
-    return FehlerArt::KeinPlatz;
+    return FehlerArt::ArtKeinPlatz;
   if (m.find("permission denied") != std::string::npos || m.find("access denied") != std::string::npos ||
       m.find("access_denied") != std::string::npos)
-    return FehlerArt::Berechtigung;
-  return FehlerArt::Allgemein;
+    return FehlerArt::ArtBerechtigung;
+  return FehlerArt::ArtAllgemein;
 }
 
 namespace {
@@ -99,7 +100,7 @@ class LokalSpeicher : public Speicher {
 
   void Hochladen(const std::string& lokal, const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name[0] == '.')
-      throw fehler("Hochladen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+      throw fehler("Hochladen", FehlerArt::ArtAllgemein, nullptr, "ungültiger Dateiname");
     int in = ::open(lokal.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw osFehler("Hochladen", errno);
     std::string ziel = dir_ + "/" + name;
@@ -137,11 +138,11 @@ class LokalSpeicher : public Speicher {
 
   void Loeschen(const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-      throw fehler("Löschen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+      throw fehler("Löschen", FehlerArt::ArtAllgemein, nullptr, "ungültiger Dateiname");
     if (::unlink((dir_ + "/" + name).c_str()) != 0) {
       int e = errno;
       if (e == ENOENT)
-        throw fehler("Löschen", FehlerArt::Fehlt, std::make_exception_ptr(Error(std::strerror(e))), "");
+        throw fehler("Löschen", FehlerArt::ArtFehlt, std::make_exception_ptr(Error(std::strerror(e))), "");
       throw osFehler("Löschen", e);
     }
   }
@@ -191,7 +192,7 @@ class OrdnerSpeicher : public Speicher {
 
   void Loeschen(const std::string& name) override {
     if (name.empty() || fs::path(name).filename().string() != name)
-      throw fehler("Löschen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+      throw fehler("Löschen", FehlerArt::ArtAllgemein, nullptr, "ungültiger Dateiname");
     if (::unlink((fs::path(ordner_) / name).c_str()) != 0) throw osFehler("Löschen", errno);
   }
 
@@ -206,7 +207,7 @@ std::unique_ptr<Speicher> lokalOeffnen(const std::string& ordner, int64_t slot) 
   try {
     dir = LokalerPfad(ordner, slot);
   } catch (const std::exception& e) {
-    throw fehler("Zielordner", FehlerArt::Allgemein, std::current_exception(), e.what());
+    throw fehler("Zielordner", FehlerArt::ArtAllgemein, std::current_exception(), e.what());
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -217,11 +218,13 @@ std::unique_ptr<Speicher> lokalOeffnen(const std::string& ordner, int64_t slot) 
 
 std::unique_ptr<Speicher> ordnerSpeicher(const std::string& ordner) { return std::make_unique<OrdnerSpeicher>(ordner); }
 
-std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
-  (void)db;
-  (void)setJson;
+std::unique_ptr<Speicher> speicherOeffnenRoh(const db::DB& db, const std::string& setJson, const Profile& p) {
   if (p.Type == "lokal") return lokalOeffnen(p.LokalOrdner, p.Slot);
   return intern::entferntOeffnen(db, setJson, p);
+}
+
+std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
+  return zeitlimitUmhuellen(speicherOeffnenRoh(db, setJson, p));
 }
 
 void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
@@ -230,9 +233,9 @@ void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
     try {
       s.Loeschen(n);
     } catch (const SpeicherFehler& e) {
-      if (e.Art != FehlerArt::Fehlt && !erster) erster = std::current_exception();
+      if (e.Art != FehlerArt::ArtFehlt && !erster) erster = std::current_exception();
     } catch (const std::exception& e) {
-      if (!erster) erster = std::make_exception_ptr(fehler("Löschen", FehlerArt::Allgemein, std::current_exception(), e.what()));
+      if (!erster) erster = std::make_exception_ptr(fehler("Löschen", FehlerArt::ArtAllgemein, std::current_exception(), e.what()));
     }
   }
   std::vector<Datei> liste;
@@ -247,7 +250,7 @@ void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
     if (std::any_of(liste.begin(), liste.end(), [&](const Datei& d) { return d.Name == n; })) uebrig.push_back(n);
   if (uebrig.empty()) return;
   if (erster) std::rethrow_exception(erster);
-  throw fehler("Löschen", FehlerArt::Berechtigung, nullptr,
+  throw fehler("Löschen", FehlerArt::ArtBerechtigung, nullptr,
                "der Server bestätigte das Löschen, die Datei " + join(uebrig, ", ") + " ist aber weiterhin vorhanden");
 }
 

@@ -22,13 +22,13 @@ struct Datei {
 };
 
 enum class FehlerArt : int {
-  Allgemein = 0,
-  Verbindung = 1,
-  Zertifikat = 2,
-  Anmeldung = 3,
-  Berechtigung = 4,
-  Fehlt = 5,
-  KeinPlatz = 6,
+  ArtAllgemein = 0,
+  ArtVerbindung = 1,
+  ArtZertifikat = 2,
+  ArtAnmeldung = 3,
+  ArtBerechtigung = 4,
+  ArtFehlt = 5,
+  ArtKeinPlatz = 6,
 };
 
 class SpeicherFehler : public Error {
@@ -61,7 +61,9 @@ std::unique_ptr<Speicher> lokalOeffnen(const std::string& ordner, int64_t slot);
 std::unique_ptr<Speicher> ordnerSpeicher(const std::string& ordner);
 
 // Opens the profile's target with the passwords of its stored set (a JSON
-// object text-keyed). Throws SpeicherFehler.
+// object text-keyed), without time limits. Throws SpeicherFehler.
+std::unique_ptr<Speicher> speicherOeffnenRoh(const db::DB& db, const std::string& setJson, const Profile& p);
+// The same under the time limits of zeitlimitSpeicher. Throws SpeicherFehler.
 std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& setJson, const Profile& p);
 
 // Deletes the files and checks by a new listing that they are gone. Throws

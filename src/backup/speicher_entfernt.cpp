@@ -8,24 +8,24 @@
 #include "backup/speicher_entfernt.h"
 #include "backup/speicher.h"
 #include "backup/ziele.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 
 namespace kh::backup::intern {
 
 namespace {
 
-using belegexport::AblageFehler;
+
 
 FehlerArt artVon(AblageFehler::Art a) {
   switch (a) {
-    case AblageFehler::Art::Verbindung: return FehlerArt::Verbindung;
-    case AblageFehler::Art::Anmeldung: return FehlerArt::Anmeldung;
-    case AblageFehler::Art::Berechtigung: return FehlerArt::Berechtigung;
-    case AblageFehler::Art::Fehlt: return FehlerArt::Fehlt;
-    case AblageFehler::Art::KeinPlatz: return FehlerArt::KeinPlatz;
-    case AblageFehler::Art::Zertifikat: return FehlerArt::Zertifikat;
-    default: return FehlerArt::Allgemein;
+    case AblageFehler::Art::Verbindung: return FehlerArt::ArtVerbindung;
+    case AblageFehler::Art::Anmeldung: return FehlerArt::ArtAnmeldung;
+    case AblageFehler::Art::Berechtigung: return FehlerArt::ArtBerechtigung;
+    case AblageFehler::Art::Fehlt: return FehlerArt::ArtFehlt;
+    case AblageFehler::Art::KeinPlatz: return FehlerArt::ArtKeinPlatz;
+    case AblageFehler::Art::Zertifikat: return FehlerArt::ArtZertifikat;
+    default: return FehlerArt::ArtAllgemein;
   }
 }
 
@@ -43,11 +43,11 @@ auto uebersetzt(const std::string& aktion, F&& op) {
 
 class AblageSpeicher : public Speicher {
  public:
-  explicit AblageSpeicher(std::unique_ptr<belegexport::Ablage> a) : a_(std::move(a)) {}
+  explicit AblageSpeicher(std::unique_ptr<Ablage> a) : a_(std::move(a)) {}
   ~AblageSpeicher() override { Schliessen(); }
   void Hochladen(const std::string& lokal, const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name[0] == '.')
-      throw fehler("Hochladen", FehlerArt::Allgemein, nullptr, "ungültiger Dateiname");
+      throw fehler("Hochladen", FehlerArt::ArtAllgemein, nullptr, "ungültiger Dateiname");
     uebersetzt("Hochladen", [&] { a_->DateiAblegen(name, lokal); });
   }
   std::vector<Datei> Liste() override {
@@ -66,7 +66,7 @@ class AblageSpeicher : public Speicher {
   std::string Ziel() const override { return a_->Ziel(); }
 
  private:
-  std::unique_ptr<belegexport::Ablage> a_;
+  std::unique_ptr<Ablage> a_;
 };
 
 std::string ohneSchraegstrich(std::string s) {
@@ -84,18 +84,18 @@ std::string pfadTeile(const std::string& ordner) {
 
 }  // namespace
 
-belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
+AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
   boost::json::object set;
   try {
     if (!setJson.empty()) set = boost::json::parse(setJson).as_object();
   } catch (const std::exception& e) {
-    throw fehler("Verbinden", FehlerArt::Allgemein, std::current_exception(), "Zugangsdaten unlesbar");
+    throw fehler("Verbinden", FehlerArt::ArtAllgemein, std::current_exception(), "Zugangsdaten unlesbar");
   }
   auto pw = [&](const char* k) {
     auto it = set.find(k);
     return it != set.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
   };
-  belegexport::AblageZiel z;
+  AblageZiel z;
   z.TLSOhnePruefung = p.TLSOhnePruefung;
   if (p.Type == "sftp") {
     z.Art = "sftp";
@@ -118,7 +118,7 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
     z.URL = ohneSchraegstrich(p.WebDAVURL);
     std::string klein = toLower(z.URL);
     if ((!startsWith(klein, "https://") && !startsWith(klein, "http://")) || urlHostPort(z.URL).first.empty())
-      throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
+      throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "ungültige WebDAV-Adresse „" + z.URL + "“");
     z.Benutzer = p.WebDAVUsername;
     z.Kennwort = pw("webdav_password");
   } else if (p.Type == "nextcloud") {
@@ -128,7 +128,7 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
       std::string link = ohneSchraegstrich(p.NextcloudShareLink);
       size_t s = link.find("/s/");
       if (s == std::string::npos || s + 3 >= link.size())
-        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
+        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
       std::string basis = link.substr(0, s);
       size_t idx = basis.find("/index.php");
       if (idx != std::string::npos) basis = basis.substr(0, idx);
@@ -137,7 +137,7 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
       z.Kennwort = pw("nextcloud_share_password");
     } else {
       if (trim(p.NextcloudUsername).empty())
-        throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
+        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
       z.URL = ohneSchraegstrich(p.NextcloudURL) + "/remote.php/dav/files/" + trim(p.NextcloudUsername) +
               pfadTeile(p.NextcloudFolder);
       z.Benutzer = trim(p.NextcloudUsername);
@@ -145,7 +145,7 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
     }
   } else {
     z.Art = p.FTPSSL ? "ftps" : "ftp";
-    if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::Allgemein, nullptr, "kein FTP-Server angegeben");
+    if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "kein FTP-Server angegeben");
     z.Host = p.FTPHost;
     z.Port = p.FTPPort;
     z.Ordner = p.FTPPath;
@@ -156,8 +156,8 @@ belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p)
 }
 
 std::unique_ptr<Speicher> entferntOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
-  belegexport::AblageZiel z = ablageZiel(setJson, p);
-  auto a = uebersetzt("", [&] { return belegexport::AblageOeffnen(db, z); });
+  AblageZiel z = ablageZiel(setJson, p);
+  auto a = uebersetzt("", [&] { return AblageOeffnen(db, z); });
   return std::make_unique<AblageSpeicher>(std::move(a));
 }
 

@@ -2,12 +2,12 @@
 // The connection description of a profile's remote target (open for tests).
 #include <string>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 
 namespace kh::backup {
 struct Profile;
 namespace intern {
 // Throws SpeicherFehler ("Verbinden") for an address that cannot serve.
-belegexport::AblageZiel ablageZiel(const std::string& setJson, const Profile& p);
+AblageZiel ablageZiel(const std::string& setJson, const Profile& p);
 }  // namespace intern
 }  // namespace kh::backup

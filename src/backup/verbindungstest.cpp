@@ -57,9 +57,9 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
   } catch (const std::exception& e) {
     std::string name = "Verbindung";
     if (auto* sf = alsSpeicherFehler(e)) {
-      if (sf->Art == FehlerArt::Zertifikat) name = "Zertifikat / Serverkennung";
-      else if (sf->Art == FehlerArt::Anmeldung) name = "Anmeldung";
-      else if ((sf->Art == FehlerArt::Allgemein || sf->Art == FehlerArt::Berechtigung) && sf->Aktion == "Zielordner")
+      if (sf->Art == FehlerArt::ArtZertifikat) name = "Zertifikat / Serverkennung";
+      else if (sf->Art == FehlerArt::ArtAnmeldung) name = "Anmeldung";
+      else if ((sf->Art == FehlerArt::ArtAllgemein || sf->Art == FehlerArt::ArtBerechtigung) && sf->Aktion == "Zielordner")
         name = "Zielordner";
     }
     t.Schritte.push_back({name, "fehler", e.what()});
@@ -126,7 +126,7 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
     s->Hochladen(lokal, name);
   } catch (const std::exception& e) {
     std::string m = e.what();
-    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::Berechtigung) {
+    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::ArtBerechtigung) {
       t.Schreiben = "nein";
       m += " Ohne Schreibrecht können keine Sicherungen übertragen werden.";
     }
@@ -153,7 +153,7 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
                             "Aufbewahrung kann alte Sicherungen dort womöglich nicht finden."});
     }
   } catch (const std::exception& e) {
-    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::Berechtigung) t.Auflisten = "nein";
+    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::ArtBerechtigung) t.Auflisten = "nein";
     t.Schritte.push_back({"Auflisten", "warnung", e.what()});
   }
   try {
@@ -164,7 +164,7 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
                                             : "Sicherungen sind möglich; das Auflisten des Zielordners ist eingeschränkt.";
     if (p.Unverschluesselt()) t.Zusammenfassung += " Achtung: Die Verbindung ist unverschlüsselt.";
   } catch (const std::exception& e) {
-    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::Berechtigung) {
+    if (auto* sf = alsSpeicherFehler(e); sf && sf->Art == FehlerArt::ArtBerechtigung) {
       t.Loeschen = "nein";
       t.Schritte.push_back({"Löschen", "warnung",
                             "Das Konto darf am Ziel nicht löschen. Folgen: Alte Sicherungen werden NICHT automatisch "

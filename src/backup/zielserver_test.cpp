@@ -10,7 +10,7 @@
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
-#include "belegexport/server_testbasis.h"
+#include "testutil/server_testbasis.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
@@ -20,7 +20,7 @@ namespace kh::backup {
 namespace {
 
 namespace fs = std::filesystem;
-namespace st = belegexport::servertest;
+namespace st = testutil::servertest;
 const std::string kServerKey(64, 'b');
 
 struct Umgebung {

@@ -312,7 +312,7 @@ Bericht Lauf::ZIP(const std::string& pfad, const Bestand& b) {
   return ber;
 }
 
-Bericht Lauf::InAblage(Ablage& ziel, const Bestand& b) {
+Bericht Lauf::InAblage(backup::Ablage& ziel, const Bestand& b) {
   Bericht ber;
   ber.Ziel = ziel.Ziel();
   try {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "belegexport/auswahl.h"
 #include "belegexport/muster.h"
 #include "db/db.h"
@@ -83,7 +83,7 @@ struct Lauf {
   // ZIP writes the archive into the file `pfad` (replaced); the receipts'
   // stored files are read in pieces while it is written, never held whole.
   Bericht ZIP(const std::string& pfad, const Bestand& b);
-  Bericht InAblage(Ablage& ziel, const Bestand& b);
+  Bericht InAblage(backup::Ablage& ziel, const Bestand& b);
   Bericht PerMail(const Bestand& b);
 
   std::chrono::system_clock::time_point jetzt() const;

@@ -111,7 +111,7 @@ TEST(Lauf, OrdnerZielMitProtokollUndNurNeue) {
   p.DateiMuster = "{nummer}";
   Lauf l = laufFuer(t, p);
   auto [z, fehler] = p.AblageZielLesen(t.db, std::string(64, 'a'));
-  auto ablage = AblageOeffnen(t.db, z);
+  auto ablage = backup::AblageOeffnen(t.db, z);
   Bericht b = l.InAblage(*ablage, bestand(t, "2026-03", "2026-03"));
   EXPECT_EQ(b.Text(), "3 Beleg(e), 3 Datei(en) → " + ziel.path().string() +
                           ". Eingangsrechnung ER-8: keine Belegdatei vorhanden");
@@ -160,7 +160,7 @@ TEST(Lauf, ArchivJeMonatUndNachtrag) {
   p.AlsZIP = true;
   Lauf l = laufFuer(t, p);
   l.Uhr = [] { return std::chrono::system_clock::from_time_t(1775000000); };
-  auto ablage = AblageOeffnen(t.db, p.AblageZielLesen(t.db, "").first);
+  auto ablage = backup::AblageOeffnen(t.db, p.AblageZielLesen(t.db, "").first);
   Bericht b = l.InAblage(*ablage, bestand(t, "2026-03", "2026-03"));
   EXPECT_EQ(b.Belege, 1);
   EXPECT_TRUE(fs::exists(ziel.path() / "2026/03/Belege_tischlerei-nord_2026-03.zip"));
@@ -318,7 +318,7 @@ TEST(Lauf, MariaDB) {
   Profil p = t.profil("folder", ziel.path().string());
   EXPECT_EQ(ProfileListe(t.db, {t.betrieb}).size(), 1u);
   Lauf l = laufFuer(t, p);
-  auto ablage = AblageOeffnen(t.db, p.AblageZielLesen(t.db, "").first);
+  auto ablage = backup::AblageOeffnen(t.db, p.AblageZielLesen(t.db, "").first);
   Bericht b = l.InAblage(*ablage, bestand(t, "2026-03", "2026-03"));
   EXPECT_EQ(b.Belege, 2) << b.Text();
   EXPECT_EQ(ProtokollAnzahl(t.db, p.ID), 2);

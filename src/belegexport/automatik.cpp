@@ -274,7 +274,7 @@ Bericht ProfilLauf(const Umgebung& u, const Profil& p, const Bestand& b) {
   } else {
     auto [ziel, fehler] = p.AblageZielLesen(u.DB, u.AppKey);
     if (!fehler.empty()) throw Error(fehler);
-    auto ablage = AblageOeffnen(u.DB, ziel);
+    auto ablage = backup::AblageOeffnen(u.DB, ziel);
     try {
       ber = l.InAblage(*ablage, b);
     } catch (...) {

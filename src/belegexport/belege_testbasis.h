@@ -13,7 +13,7 @@
 #include "belegexport/profil.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "mail/testserver.h"
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 
@@ -24,7 +24,7 @@ namespace kh::belegexport::testbasis {
 inline void freigeben(const db::DB& db,
                       const std::string& wurzel = std::filesystem::temp_directory_path().string()) {
   settings::Set(db, "outbound_internal_hosts", "1");
-  settings::Set(db, kOrdnerWurzelSchluessel, wurzel);
+  settings::Set(db, backup::kOrdnerWurzelSchluessel, wurzel);
 }
 
 struct Belege {

@@ -250,14 +250,14 @@ void ProfilSpeichern(const db::DB& db, const std::string& appKey, Profil& p,
                      const std::optional<std::string>& kennwort, bool kennwortEntfernen) {
   p.Pruefen();
   {
-    AblageZiel z;
+    backup::AblageZiel z;
     z.Art = trim(p.Zielart);
     z.Ordner = trim(p.Pfad);
     z.URL = trim(p.URL);
     z.Host = trim(p.Host);
     try {
-      ZielErlaubtPruefen(db, z);
-    } catch (const AblageFehler& e) {
+      backup::ZielErlaubtPruefen(db, z);
+    } catch (const backup::AblageFehler& e) {
       throw Error(e.Detail);
     }
   }
@@ -338,8 +338,8 @@ void ProfilLoeschen(const db::DB& db, int64_t id) {
   geheim::Loeschen(db, "belegexport_" + std::to_string(id));
 }
 
-std::pair<AblageZiel, std::string> Profil::AblageZielLesen(const db::DB& db, const std::string& appKey) const {
-  AblageZiel z;
+std::pair<backup::AblageZiel, std::string> Profil::AblageZielLesen(const db::DB& db, const std::string& appKey) const {
+  backup::AblageZiel z;
   z.Art = Zielart;
   z.Ordner = Pfad;
   z.URL = trim(URL);

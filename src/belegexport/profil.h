@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "belegexport/muster.h"
 #include "db/db.h"
 
@@ -64,7 +64,7 @@ struct Profil {
   // The storage target with the password from the credential store. When
   // the stored password cannot be decrypted, the description comes back
   // without it, together with the store's explanation.
-  std::pair<AblageZiel, std::string> AblageZielLesen(const db::DB& db, const std::string& appKey) const;
+  std::pair<backup::AblageZiel, std::string> AblageZielLesen(const db::DB& db, const std::string& appKey) const;
   std::string Dienst() const;
   ::kh::belegexport::Muster MusterFuer(const std::string& betriebLabel) const;
   std::string ZielText() const;

@@ -5,6 +5,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "backup/ablage.h"
 #include "belegexport/muster.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -249,7 +250,7 @@ void handleBelegProfilTest(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto [ziel, fehler] = p->AblageZielLesen(s.DB, s.EncryptionKey);
     if (!fehler.empty()) throw Error(fehler);
-    auto ablage = belegexport::AblageOeffnen(s.DB, ziel);
+    auto ablage = backup::AblageOeffnen(s.DB, ziel);
     const std::string text = ablage->Ziel();
     ablage->Schliessen();
     flash::Set(w, r, "success", "Verbindung zu " + text + " in Ordnung.");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "backup/ablage.h"
 #include "belegexport/ausgabe.h"
 #include "belegexport/profil.h"
 #include "common/aussenziel.h"
@@ -252,7 +253,7 @@ struct Profile : Uebergabe {
   Profile() {
     fs::create_directories(ziel);
     // Folder targets lie in the test's folder.
-    settings::Set(db, belegexport::kOrdnerWurzelSchluessel, dir.path().string());
+    settings::Set(db, backup::kOrdnerWurzelSchluessel, dir.path().string());
   }
   std::vector<std::pair<std::string, std::string>> felder(const std::string& zielart = "folder") {
     return {{"betrieb_id", std::to_string(a)}, {"name", "Steuerbüro"}, {"aktiv", "1"}, {"zielart", zielart},

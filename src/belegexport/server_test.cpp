@@ -1,4 +1,6 @@
-#include "belegexport/ablage.h"
+// Receipt transfers to real servers on loopback (SFTP, mail over SMTP),
+// also cut off mid-way.
+#include "backup/ablage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,7 @@
 
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
-#include "belegexport/server_testbasis.h"
+#include "testutil/server_testbasis.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
@@ -23,170 +25,10 @@ namespace kh::belegexport {
 namespace {
 
 namespace fs = std::filesystem;
-using servertest::Konto;
-
-TEST(Ablage, PfadpruefungUndOrdnerziel) {
-  for (const char* pfad : {"../x.pdf", "a//b.pdf", "a/b/", "x?.pdf", "Z:\\beleg.pdf"}) {
-    try {
-      AblagePfadPruefen(pfad);
-      ADD_FAILURE() << pfad;
-    } catch (const Error& e) {
-      std::string p = pfad;
-      for (char& c : p)
-        if (c == '\\') c = '/';
-      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad „" + p + "“");
-    }
-  }
-  for (const char* pfad : {"", "/x.pdf"}) {
-    try {
-      AblagePfadPruefen(pfad);
-      ADD_FAILURE() << pfad;
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "ungültiger Zielpfad");
-    }
-  }
-  betriebe::testbasis::Frisch f;
-  const db::DB& keine = f.db;
-  testbasis::freigeben(keine);
-  try {
-    AblageOeffnen(keine, AblageZiel{"folder", "belege"});
-    ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Detail, "bitte einen absoluten Ordnerpfad angeben");
-  }
-  try {
-    AblageOeffnen(keine, AblageZiel{"FTP"});
-    ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Detail, "unbekannte Zielart „FTP“");
-  }
-  testutil::TempDir d;
-  auto a = AblageOeffnen(keine, AblageZiel{"folder", " " + d.path().string() + "/./ziel "});
-  a->Ablegen("2026/03/Rechnung 1.pdf", "eins");
-  a->Ablegen("2026/03/Rechnung 1.pdf", "zwei");
-  EXPECT_EQ(testutil::readFile(d.path() / "ziel/2026/03/Rechnung 1.pdf"), "zwei");
-  EXPECT_FALSE(fs::exists(d.path() / "ziel/2026/03/Rechnung 1.pdf.teil"));
-  testutil::writeFile(d.path() / "Belege.zip", std::string(300000, 'z'));
-  a->DateiAblegen("2026/Belege.zip", (d.path() / "Belege.zip").string());
-  EXPECT_TRUE(testutil::readFile(d.path() / "ziel/2026/Belege.zip") == std::string(300000, 'z'));
-}
-
-// One target kind against its real server: files arrive (also replaced),
-// the server identity is pinned, a wrong password is refused.
-void pruefeZiel(const db::DB& db, AblageZiel z, const fs::path& ablageOrdner) {
-  auto a = AblageOeffnen(db, z);
-  a->Ablegen("2026/03/Rechnung 1.pdf", "erste Fassung");
-  a->Ablegen("2026/03/Rechnung 1.pdf", "%PDF zweite Fassung");
-  a->Ablegen("Liste.csv", "a;b\r\n");
-  // A local file of several read pieces arrives whole; a missing one
-  // fails before anything is sent.
-  testutil::TempDir lokal;
-  std::string gross;
-  for (int i = 0; gross.size() < (200u << 10); ++i) gross += std::to_string(i * 7919) + ";";
-  testutil::writeFile(lokal.path() / "Belege.zip", gross);
-  a->DateiAblegen("2026/Belege.zip", (lokal.path() / "Belege.zip").string());
-  try {
-    a->DateiAblegen("2026/fehlt.zip", (lokal.path() / "fehlt.zip").string());
-    ADD_FAILURE() << z.Art << ": fehlende Datei abgelegt";
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Aktion, "Ablegen") << z.Art << ": " << e.what();
-  }
-  a->Schliessen();
-  EXPECT_EQ(testutil::readFile(ablageOrdner / "2026/03/Rechnung 1.pdf"), "%PDF zweite Fassung") << z.Art;
-  EXPECT_EQ(testutil::readFile(ablageOrdner / "Liste.csv"), "a;b\r\n") << z.Art;
-  EXPECT_TRUE(testutil::readFile(ablageOrdner / "2026/Belege.zip") == gross) << z.Art;
-  EXPECT_FALSE(fs::exists(ablageOrdner / "2026/fehlt.zip")) << z.Art;
-  EXPECT_FALSE(fs::exists(ablageOrdner / "2026/03/Rechnung 1.pdf.teil")) << z.Art;
-  z.Kennwort = "Xq9-falsches-Kennwort";
-  try {
-    AblageOeffnen(db, z)->Ablegen("x.pdf", "x");
-    ADD_FAILURE() << z.Art << ": falsches Kennwort angenommen";
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Aktion, "Verbinden") << z.Art << ": " << e.what();
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Anmeldung) << z.Art << ": " << e.what();
-    EXPECT_EQ(std::string(e.what()).find("Xq9"), std::string::npos) << e.what();
-  }
-}
-
-TEST(Ablage, SFTP) {
-  servertest::SFTP srv;
-  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
-  betriebe::testbasis::Frisch f;
-  testbasis::freigeben(f.db);
-  fs::path ordner = servertest::kHeim / ("sftp-" + std::to_string(::getpid()));
-  AblageZiel z{"sftp", ordner.string(), "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer,
-               Konto::get().kennwort};
-  pruefeZiel(f.db, z, ordner);
-  Kennungen k{f.db};
-  std::string gemerkt = k.GemerkteKennung("sftp", "127.0.0.1", srv.port);
-  EXPECT_TRUE(startsWith(gemerkt, "SHA256:")) << gemerkt;
-  EXPECT_EQ(gemerkt.size(), 50u);
-  // Another host key on the same address is refused before anything is sent.
-  settings::SetWithCategory(f.db, kennungSchluessel("sftp", "127.0.0.1", srv.port),
-                            "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA sftp://x", "backup");
-  try {
-    AblageOeffnen(f.db, z);
-    ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat);
-    EXPECT_NE(std::string(e.what()).find("hat sich geändert"), std::string::npos) << e.what();
-  }
-  fs::remove_all(ordner);
-}
-
-TEST(Ablage, FTP) {
-  servertest::FTP srv(false);
-  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
-  betriebe::testbasis::Frisch f;
-  testbasis::freigeben(f.db);
-  std::string ordner = "ftp-" + std::to_string(::getpid());
-  AblageZiel z{"ftp", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
-  pruefeZiel(f.db, z, servertest::kHeim / ordner);
-  fs::remove_all(servertest::kHeim / ordner);
-}
-
-TEST(Ablage, FTPSMitAngeheftetemZertifikat) {
-  servertest::FTP srv(true);
-  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
-  betriebe::testbasis::Frisch f;
-  testbasis::freigeben(f.db);
-  std::string ordner = "ftps-" + std::to_string(::getpid());
-  AblageZiel z{"ftps", ordner, "", "127.0.0.1", srv.port, "", "", servertest::kBenutzer, Konto::get().kennwort};
-  // Without "no check" a self-signed certificate is refused.
-  try {
-    AblageOeffnen(f.db, z);
-    ADD_FAILURE();
-  } catch (const AblageFehler& e) {
-    EXPECT_EQ(e.Kind, AblageFehler::Art::Zertifikat) << e.what();
-  }
-  z.TLSOhnePruefung = true;
-  pruefeZiel(f.db, z, servertest::kHeim / ordner);
-  EXPECT_TRUE(startsWith(Kennungen{f.db}.GemerkteKennung("ftps", "127.0.0.1", srv.port), "SHA256:"));
-  fs::remove_all(servertest::kHeim / ordner);
-}
-
-TEST(Ablage, WebDAVUeberHTTPS) {
-  servertest::WebDAV srv;
-  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
-  betriebe::testbasis::Frisch f;
-  testbasis::freigeben(f.db);
-  AblageZiel z{"webdav", "", "https://127.0.0.1:" + std::to_string(srv.port) + "/webdav/belege/", "", 0, "", "",
-               servertest::kBenutzer, Konto::get().kennwort, true};
-  pruefeZiel(f.db, z, srv.ablage / "webdav/belege");
-}
-
-TEST(Ablage, SMB) {
-  servertest::SMB srv;
-  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
-  betriebe::testbasis::Frisch f;
-  testbasis::freigeben(f.db);
-  AblageZiel z{"smb", "Steuer/2026", "", "127.0.0.1", srv.port, "belege", "", servertest::kBenutzer,
-               Konto::get().kennwort};
-  pruefeZiel(f.db, z, srv.freigabe / "Steuer/2026");
-}
+using testutil::servertest::Konto;
 
 // A stored SFTP profile of the test business, with the test account's password.
-Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
+Profil sftpProfil(testbasis::Belege& t, const testutil::servertest::SFTP& srv, const fs::path& ordner, const std::string& key,
                   bool liste = true) {
   Profil p;
   p.BetriebID = t.betrieb;
@@ -195,7 +37,7 @@ Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::p
   p.Host = "127.0.0.1";
   p.Port = srv.port;
   p.Pfad = ordner.string();
-  p.Benutzer = servertest::kBenutzer;
+  p.Benutzer = testutil::servertest::kBenutzer;
   p.XML = false;
   p.Liste = liste;
   ProfilSpeichern(t.db, key, p, Konto::get().kennwort, false);
@@ -205,13 +47,13 @@ Profil sftpProfil(testbasis::Belege& t, const servertest::SFTP& srv, const fs::p
 // A profile run to SFTP: every file arrives with the logged hash; a second
 // "only new" run sends none.
 TEST(Ablage, ProfillaufNachSFTP) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   t.rechnung("RE-1", "2026-03-02");
   t.rechnung("RE-2", "2026-03-03");
   t.eingang("ER-1", "2026-03-04");
-  fs::path ordner = servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("lauf-" + std::to_string(::getpid()));
   const std::string key(64, 'b');
   Profil p = sftpProfil(t, srv, ordner, key);
   Umgebung u{t.db, key, t.uploads.path().string()};
@@ -233,13 +75,13 @@ TEST(Ablage, ProfillaufNachSFTP) {
 // file and the period's list; the temporary file is gone after a failed
 // upload and after a good one.
 TEST(Ablage, ArchivJePeriodeAusTemporaererDatei) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   const int kBelege = 24;
   const size_t kGroesse = 3u << 20;
   t.grosseRechnungen(kBelege, kGroesse, "2026-03-02");
-  fs::path ordner = servertest::kHeim / ("zip-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("zip-" + std::to_string(::getpid()));
   const std::string key(64, 'c');
   Profil p = sftpProfil(t, srv, ordner, key);
   p.AlsZIP = true;
@@ -263,7 +105,7 @@ TEST(Ablage, ArchivJePeriodeAusTemporaererDatei) {
   // A folder in the archive's place makes the upload fail.
   const fs::path archiv = ordner / "2026" / "03" / "Belege_tischlerei-nord_2026-03.zip";
   fs::create_directories(archiv / "belegt");
-  ASSERT_EQ(servertest::shell("chown -R " + servertest::kBenutzer + ": '" + ordner.string() + "'"), 0);
+  ASSERT_EQ(testutil::servertest::shell("chown -R " + testutil::servertest::kBenutzer + ": '" + ordner.string() + "'"), 0);
   Bericht b = ProfilLauf(Umgebung{t.db, key, t.uploads.path().string()}, p, Ermitteln(t.db, a));
   EXPECT_EQ(b.Fehler, 1) << b.Text();
   EXPECT_EQ(b.Belege, 0) << b.Text();
@@ -407,12 +249,12 @@ int64_t abbruchRunden(int64_t alle, const std::function<int64_t()>& pruefen, con
 // SIGKILL at random moments of an SFTP run: every logged receipt is on the
 // target with its logged hash, and the next run sends exactly the rest.
 TEST(Ablage, AbbruchMittenImSFTPLauf) {
-  servertest::SFTP srv;
+  testutil::servertest::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;
   testbasis::Belege t;
   const int kBelege = 60;
   for (int i = 1; i <= kBelege; ++i) t.rechnung("RE-" + std::to_string(i), "2026-03-02");
-  fs::path ordner = servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
+  fs::path ordner = testutil::servertest::kHeim / ("abbruch-" + std::to_string(::getpid()));
   const std::string key(64, 'd');
   Profil p = sftpProfil(t, srv, ordner, key, false);
   const std::string dbPfad = t.f->dir.file("b.db");

@@ -7,17 +7,19 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/log.h"
 #include "common/aussenziel.h"
 #include "common/strings.h"
 
-namespace kh::belegexport::intern {
+namespace kh::backup::intern {
 
 namespace {
 
@@ -112,7 +114,10 @@ curl_socket_t socketOeffnen(void* p, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype, a->protocol);
 }
 
-int tlsPruefung(int ok, X509_STORE_CTX* x) {
+// Instead of the ordinary check ("Zertifikat nicht prüfen"): a certificate
+// that passes it is accepted as it is, one that fails it is trusted on first
+// use and compared by its fingerprint from then on.
+int tlsAngeheftet(int ok, X509_STORE_CTX* x) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(x, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* z = static_cast<Pruefzustand*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   int tiefe = X509_STORE_CTX_get_error_depth(x);
@@ -147,11 +152,12 @@ CURLcode sslKontext(CURL*, void* ctx, void* p) {
   auto* c = static_cast<SSL_CTX*>(ctx);
   SSL_CTX_set_app_data(c, p);
   SSL_CTX_set_default_verify_paths(c);
-  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, tlsPruefung);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, tlsAngeheftet);
   return CURLE_OK;
 }
 
-int hostKey(void* p, int, const char* key, size_t len) {
+// SSH host keys are always trusted on first use and compared afterwards.
+int SSHHostKeyCallback(void* p, int, const char* key, size_t len) {
   auto* z = static_cast<Pruefzustand*>(p);
   try {
     z->kennungen.Pruefen("sftp", z->host, z->port, fingerabdruck(std::string(key, len)));
@@ -160,6 +166,49 @@ int hostKey(void* p, int, const char* key, size_t len) {
     return CURLKHMATCH_MISMATCH;
   }
   return CURLKHMATCH_OK;
+}
+
+// The German explanation of a refused certificate, from the result of the
+// chain check (an X509_V_ERR_* value) and libcurl's own text; empty when the
+// failure was none of the certificate check.
+std::string tlsFehlertext(CURLcode rc, long pruefung, const std::string& text, const std::string& host) {
+  std::string kopf;
+  switch (pruefung) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      kopf = "Das Zertifikat des Servers gilt nicht für den Namen „" + host + "“.";
+      break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      kopf = "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle (z. B. "
+             "selbstsigniert).";
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      kopf = "Das Zertifikat des Servers ist abgelaufen oder noch nicht gültig.";
+      break;
+    case X509_V_OK:
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        // The chain was sound; libcurl's own check of the name refused it.
+        kopf = "Das Zertifikat des Servers gilt nicht für den Namen „" + host + "“.";
+      } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE) {
+        kopf = "Das Zertifikat des Servers ließ sich nicht prüfen (" + text + ").";
+      } else {
+        return "";
+      }
+      break;
+    default:
+      kopf = std::string("Das Zertifikat des Servers ist ungültig (") +
+             X509_verify_cert_error_string(pruefung) + ").";
+      break;
+  }
+  return kopf +
+         " Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. "
+         "Ist das Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
+         "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.";
 }
 
 std::string escape(CURL* c, const std::string& s) {
@@ -173,7 +222,11 @@ class curlZiel : public Ablage {
  public:
   curlZiel(const db::DB& db, const AblageZiel& z) : z_(z) {
     c_ = curl_easy_init();
-    if (!c_) throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+    m_ = c_ ? curl_multi_init() : nullptr;
+    if (!c_ || !m_) {
+      if (c_) curl_easy_cleanup(c_);
+      throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
+    }
     zustand_.kennungen = Kennungen{db};
     zustand_.innenErlaubt = z.InnenErlaubt;
     std::string host = trim(z.Host);
@@ -277,6 +330,8 @@ class curlZiel : public Ablage {
   ~curlZiel() override { Schliessen(); }
 
   void ablegen(const std::string& name, Inhalt& daten) override {
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Ablegen");
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -336,6 +391,8 @@ class curlZiel : public Ablage {
   }
 
   std::vector<AblageDatei> Liste() override {
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Auflisten");
     std::vector<AblageDatei> v;
     std::string antwort;
     grundeinstellung();
@@ -400,6 +457,8 @@ class curlZiel : public Ablage {
   void Loeschen(const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
       throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    offenPruefen("Löschen");
     grundeinstellung();
     curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
     if (z_.Art == "webdav") {
@@ -426,7 +485,17 @@ class curlZiel : public Ablage {
     if (rc != CURLE_OK) throw fehler("Löschen", rc);
   }
 
+  // May be called from another task while a transfer runs (a time limit
+  // gave up on it): the transfer is told to stop and woken, and the handles
+  // go once it has let go of them.
   void Schliessen() override {
+    abbruch_ = true;
+    {
+      std::lock_guard<std::mutex> w(wecken_);
+      if (m_) curl_multi_wakeup(m_);
+    }
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    std::lock_guard<std::mutex> w(wecken_);
     if (m_) {
       curl_multi_cleanup(m_);
       m_ = nullptr;
@@ -442,18 +511,16 @@ class curlZiel : public Ablage {
   // was not told to expect (after the FTP passive-mode reply, for one), which
   // cost up to a second per file; short waits here leave no such pause.
   CURLcode ausfuehren() {
-    if (!m_) {
-      m_ = curl_multi_init();
-      if (!m_) return CURLE_OUT_OF_MEMORY;
-    }
+    if (abbruch_) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(m_, c_) != CURLM_OK) return CURLE_FAILED_INIT;
     int laufend = 1;
     CURLMcode mc = CURLM_OK;
-    while (laufend > 0 && mc == CURLM_OK) {
+    while (laufend > 0 && mc == CURLM_OK && !abbruch_) {
       mc = curl_multi_perform(m_, &laufend);
       if (mc == CURLM_OK && laufend > 0) mc = curl_multi_poll(m_, nullptr, 0, 10, nullptr);
     }
     CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    if (abbruch_ && laufend > 0) rc = CURLE_ABORTED_BY_CALLBACK;
     int rest = 0;
     while (CURLMsg* msg = curl_multi_info_read(m_, &rest))
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == c_) rc = msg->data.result;
@@ -464,6 +531,10 @@ class curlZiel : public Ablage {
   std::string Ziel() const override { return ziel_; }
 
  private:
+  void offenPruefen(const std::string& aktion) const {
+    if (!c_) throw AblageFehler(aktion, Art::Verbindung, "die Verbindung zum Ziel ist geschlossen");
+  }
+
   void grundeinstellung() {
     curl_easy_reset(c_);
     curl_easy_setopt(c_, CURLOPT_NOSIGNAL, 1L);
@@ -486,7 +557,7 @@ class curlZiel : public Ablage {
     }
     if (z_.Art == "sftp") {
       curl_easy_setopt(c_, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYFUNCTION, hostKey);
+      curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYFUNCTION, SSHHostKeyCallback);
       curl_easy_setopt(c_, CURLOPT_SSH_HOSTKEYDATA, &zustand_);
     }
     if (z_.Art == "webdav") {
@@ -635,13 +706,13 @@ class curlZiel : public Ablage {
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CACERT_BADFILE:
-        art = Art::Zertifikat;
-        text = "Das Zertifikat des Servers ließ sich nicht prüfen (" + text +
-               "). Die Verbindung wurde aus Sicherheitsgründen abgebrochen, nichts wurde übertragen. Ist das "
-               "Zertifikat bekannt (eigenes NAS, selbstsigniert), im Profil „Zertifikat nicht prüfen“ einschalten – "
-               "dann wird stattdessen sein Fingerabdruck bei der ersten Verbindung gemerkt und danach verglichen.";
+      case CURLE_SSL_CACERT_BADFILE: {
+        long pruefung = X509_V_OK;
+        if (curl_easy_getinfo(c_, CURLINFO_SSL_VERIFYRESULT, &pruefung) != CURLE_OK) pruefung = X509_V_OK;
+        std::string erklaert = tlsFehlertext(rc, pruefung, text, zustand_.host);
+        if (!erklaert.empty()) art = Art::Zertifikat, text = erklaert;
         break;
+      }
       default: break;
     }
     return AblageFehler(aktion, art, vorsatz + text);
@@ -656,6 +727,9 @@ class curlZiel : public Ablage {
   std::set<std::string> angelegt_;
   bool wurzelAngelegt_ = false;
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
+  std::mutex betrieb_;  // held by each operation and by closing
+  std::mutex wecken_;   // guards m_ for the wake-up of a running transfer
+  std::atomic<bool> abbruch_{false};
 };
 
 }  // namespace
@@ -666,4 +740,4 @@ std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z) {
   return std::make_unique<curlZiel>(db, z);
 }
 
-}  // namespace kh::belegexport::intern
+}  // namespace kh::backup::intern

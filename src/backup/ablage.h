@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "db/db.h"
 
-namespace kh::belegexport {
+namespace kh::backup {
 
 struct AblageZiel {
   std::string Art;  // "folder", "webdav", "smb", "sftp", "ftp", "ftps"
@@ -115,11 +115,21 @@ std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& z);
 // The segments of a relative path; throws kh::Error "ungültiger Zielpfad …".
 std::vector<std::string> AblagePfadPruefen(const std::string& pfad);
 
+// A server that shows another identity than the one remembered for it.
+class ErrKennungGeaendert : public Error {
+ public:
+  ErrKennungGeaendert(std::string ziel, std::string gemerkt, std::string aktuell);
+  std::string Ziel;     // scheme://host:port
+  std::string Gemerkt;  // the remembered identity
+  std::string Aktuell;  // the identity shown now
+};
+
 // Remembered server identities ("SHA256:" + base64 of the digest) per
 // scheme, host and port, in the settings table.
 struct Kennungen {
   db::DB DB;
-  // Accepts and remembers on first use; throws kh::Error on a change.
+  // Accepts and remembers on first use; throws ErrKennungGeaendert on a
+  // change, kh::Error when the first identity cannot be stored.
   void Pruefen(const std::string& schema, const std::string& host, int64_t port, const std::string& kennung) const;
   std::string GemerkteKennung(const std::string& schema, const std::string& host, int64_t port) const;
   void Vergessen(const std::string& schema, const std::string& host, int64_t port) const;
@@ -133,4 +143,4 @@ std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z);
 std::unique_ptr<Ablage> smbAblage(const AblageZiel& z);
 }  // namespace intern
 
-}  // namespace kh::belegexport
+}  // namespace kh::backup

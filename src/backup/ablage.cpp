@@ -1,4 +1,4 @@
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 
 #include <curl/curl.h>
 #include <openssl/sha.h>
@@ -15,7 +15,7 @@
 #include "common/strings.h"
 #include "settings/settings.h"
 
-namespace kh::belegexport {
+namespace kh::backup {
 
 namespace fs = std::filesystem;
 
@@ -265,12 +265,17 @@ void Kennungen::Pruefen(const std::string& schema, const std::string& host, int6
   }
   std::string gemerkt = split(wert, ' ')[0];
   if (gemerkt == kennung) return;
-  throw Error("Die Kennung des Servers " + zielText(schema, host, port) + " hat sich geändert (gemerkt: " + gemerkt +
-              ", jetzt: " + kennung +
-              "). Die Sicherung wurde NICHT übertragen - möglicherweise schaltet sich jemand in die Verbindung. Wurde "
-              "der Server tatsächlich neu eingerichtet, im Sicherungsprofil „Kennung verwerfen“ anhaken und "
-              "speichern; die neue Kennung wird dann bei der nächsten Verbindung übernommen.");
+  throw ErrKennungGeaendert(zielText(schema, host, port), gemerkt, kennung);
 }
+
+ErrKennungGeaendert::ErrKennungGeaendert(std::string ziel, std::string gemerkt, std::string aktuell)
+    : Error("Die Kennung des Servers " + ziel + " hat sich geändert (gemerkt: " + gemerkt + ", jetzt: " + aktuell +
+            "). Die Sicherung wurde NICHT übertragen - möglicherweise schaltet sich jemand in die Verbindung. Wurde "
+            "der Server tatsächlich neu eingerichtet, im Sicherungsprofil „Kennung verwerfen“ anhaken und "
+            "speichern; die neue Kennung wird dann bei der nächsten Verbindung übernommen."),
+      Ziel(std::move(ziel)),
+      Gemerkt(std::move(gemerkt)),
+      Aktuell(std::move(aktuell)) {}
 
 std::string Kennungen::GemerkteKennung(const std::string& schema, const std::string& host, int64_t port) const {
   if (trim(host).empty()) return "";
@@ -287,4 +292,4 @@ void Kennungen::Vergessen(const std::string& schema, const std::string& host, in
   }
 }
 
-}  // namespace kh::belegexport
+}  // namespace kh::backup

@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace kh::belegexport::servertest {
+namespace kh::testutil::servertest {
 
 namespace fs = std::filesystem;
 
@@ -241,4 +241,4 @@ struct WebDAV : Server {
   }
 };
 
-}  // namespace kh::belegexport::servertest
+}  // namespace kh::testutil::servertest

@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <libsmbclient.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "belegexport/ablage.h"
+#include "backup/ablage.h"
 #include "common/strings.h"
 
-namespace kh::belegexport::intern {
+namespace kh::backup::intern {
 
 namespace {
 
@@ -69,6 +71,7 @@ class smbZiel : public Ablage {
   ~smbZiel() override { Schliessen(); }
 
   void ablegen(const std::string& name, Inhalt& daten) override {
+    Betrieb b(*this, "Ablegen");
     std::vector<std::string> teile;
     try {
       teile = AblagePfadPruefen(name);
@@ -127,6 +130,7 @@ class smbZiel : public Ablage {
   }
 
   std::vector<AblageDatei> Liste() override {
+    Betrieb b(*this, "Auflisten");
     SMBCFILE* d = smbc_getFunctionOpendir(ctx_)(ctx_, pfad(ordner_).c_str());
     if (!d) {
       int e = errno;
@@ -151,6 +155,7 @@ class smbZiel : public Ablage {
   void Loeschen(const std::string& name) override {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
       throw AblageFehler("Löschen", Art::Allgemein, "ungültiger Dateiname");
+    Betrieb b(*this, "Löschen");
     std::string voll = ordner_.empty() ? name : ordner_ + "/" + name;
     if (smbc_getFunctionUnlink(ctx_)(ctx_, pfad(voll).c_str()) < 0) {
       int e = errno;
@@ -158,11 +163,16 @@ class smbZiel : public Ablage {
     }
   }
 
+  // libsmbclient cannot be closed under a running request (a time limit
+  // gave up on it, from another task): the request then frees the context
+  // itself when it returns, ended by the client's own request time-out.
   void Schliessen() override {
-    if (ctx_) {
-      smbc_free_context(ctx_, 1);
-      ctx_ = nullptr;
+    std::unique_lock<std::mutex> l(betrieb_, std::try_to_lock);
+    if (!l.owns_lock()) {
+      schliessenDanach_ = true;
+      return;
     }
+    freigeben();
   }
 
   std::string Ziel() const override { return ziel_; }
@@ -195,7 +205,29 @@ class smbZiel : public Ablage {
     }
   }
 
+  void freigeben() {
+    if (ctx_) {
+      smbc_free_context(ctx_, 1);
+      ctx_ = nullptr;
+    }
+  }
+
+  // Held for one operation; a close asked for meanwhile happens at its end.
+  struct Betrieb {
+    Betrieb(smbZiel& z, const char* aktion) : z(z), l(z.betrieb_) {
+      if (!z.ctx_ || z.schliessenDanach_)
+        throw AblageFehler(aktion, Art::Verbindung, "die Verbindung zum Ziel ist geschlossen");
+    }
+    ~Betrieb() {
+      if (z.schliessenDanach_) z.freigeben();
+    }
+    smbZiel& z;
+    std::lock_guard<std::mutex> l;
+  };
+
   AblageZiel z_;
+  std::mutex betrieb_;
+  std::atomic<bool> schliessenDanach_{false};
   SMBCCTX* ctx_ = nullptr;
   std::string basis_, ordner_, ziel_;
 };
@@ -204,4 +236,4 @@ class smbZiel : public Ablage {
 
 std::unique_ptr<Ablage> smbAblage(const AblageZiel& z) { return std::make_unique<smbZiel>(z); }
 
-}  // namespace kh::belegexport::intern
+}  // namespace kh::backup::intern
