@@ -16,8 +16,8 @@ namespace {
 // The built-in clients by platform; each factory picks the fields of the
 // access data that its platform uses. Filled before the first request is
 // served; "shopify" and "other" have none.
-std::map<std::string, AdapterFactory>& fabriken() {
-  static std::map<std::string, AdapterFactory> f = {
+const std::map<std::string, AdapterFactory>& eingebaut() {
+  static const std::map<std::string, AdapterFactory> f = {
       {"amazon", [](const Credentials& c, int t) { return NewAmazonAdapter(t, c); }},
       {"ebay", [](const Credentials& c, int t) { return NewEbayAdapter(t, c); }},
       {"gambio", [](const Credentials& c, int) { return NewGambioAdapter(c); }},
@@ -28,11 +28,23 @@ std::map<std::string, AdapterFactory>& fabriken() {
   return f;
 }
 
+std::map<std::string, AdapterFactory>& fabriken() {
+  static std::map<std::string, AdapterFactory> f = eingebaut();
+  return f;
+}
+
 }  // namespace
 
 void RegisterAdapter(const std::string& platform, AdapterFactory f) { fabriken()[platform] = std::move(f); }
 
-void UnregisterAdapter(const std::string& platform) { fabriken().erase(platform); }
+// A built-in client that a test replaced comes back; the test's own
+// platforms go.
+void UnregisterAdapter(const std::string& platform) {
+  if (auto it = eingebaut().find(platform); it != eingebaut().end())
+    fabriken()[platform] = it->second;
+  else
+    fabriken().erase(platform);
+}
 
 std::unique_ptr<Adapter> BuildAdapter(const Repository& repo, const Connection& c) {
   auto it = fabriken().find(c.Platform);

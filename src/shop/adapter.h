@@ -99,7 +99,8 @@ inline constexpr int kAnfrageZeitSekunden = 30;
 using AdapterFactory = std::function<std::unique_ptr<Adapter>(const Credentials&, int timeoutSeconds)>;
 
 // The built-in clients stand in the table of adapter.cpp; tests add their
-// own platform. Not for concurrent use with BuildAdapter.
+// own platform or replace a built-in one, which unregistering brings back.
+// Not for concurrent use with BuildAdapter.
 void RegisterAdapter(const std::string& platform, AdapterFactory f);
 void UnregisterAdapter(const std::string& platform);
 

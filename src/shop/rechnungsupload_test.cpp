@@ -417,9 +417,8 @@ TEST_P(Rechnungsupload, SchrittDerShopSynchronisation) {
   const RechnungsUploadFunktion upload = InstallierterRechnungsUpload();
   ASSERT_TRUE(upload);
   const Connection c = repo.Get(u->c.ID);
-  std::unique_ptr<Adapter> a = BuildAdapter(repo, c);
-  ASSERT_TRUE(a);
-  const UploadZeile z = upload(u->db, *a, c);
+  AmazonAdapter a = adapter(f);
+  const UploadZeile z = upload(u->db, a, c);
   RechnungsPDFHookSetzen(vorher);
   EXPECT_EQ(z.Text, "1 Rechnung(en) an Amazon übertragen");
   EXPECT_FALSE(z.Fehler);
