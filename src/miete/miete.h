@@ -276,6 +276,30 @@ struct Reiterzahlen {
   int64_t Abrechenbar = 0;
 };
 
+// A contract billed on a rental invoice.
+struct Vorgangsverweis {
+  int64_t ID = 0;
+  std::string Nummer;
+};
+
+// One invoice holding settlement rows of contracts of a business.
+struct Mietrechnung {
+  int64_t DocumentID = 0;
+  std::string Nummer, Datum, Status;
+  int64_t KundeID = 0;
+  std::string Kunde;
+  double Netto = 0, Brutto = 0, Offen = 0;
+  std::vector<Vorgangsverweis> Vorgaenge;
+  bool Schluss = false, Entwurf = false;
+};
+
+// An upcoming issue ("ausgabe") or return ("rueckgabe").
+struct Anstehend {
+  std::string Datum, Art;
+  miete::Belegung Belegung;
+  bool Faellig = false;
+};
+
 // The two refusals of billing that callers tell apart.
 class AllesAbgerechnet : public Conflict {
  public:
@@ -425,6 +449,14 @@ class Repository {
   std::pair<int64_t, std::string> VertragZumLieferschein(int64_t documentID) const;
   std::vector<Vertrag> Abrechenbar(int64_t betriebID, int64_t kundeID) const;
   Reiterzahlen Reiter(int64_t betriebID) const;
+  // The rental invoices of a business, newest first; status "open",
+  // "paid", "draft" or "cancelled" filters, the search matches number,
+  // customer and contract numbers.
+  std::vector<Mietrechnung> Mietrechnungen(int64_t betriebID, const std::string& status,
+                                           const std::string& suche) const;
+  // Issues of reserved and returns of issued lines up to the last date,
+  // by date and contract number.
+  std::vector<Anstehend> Anstehende(int64_t betriebID, const std::string& bis) const;
   double KautionAusArtikeln(int64_t betriebID, const std::vector<PositionEingabe>& zeilen) const;
 
   // The collective schedule and the daily automatic billing.

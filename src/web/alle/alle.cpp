@@ -20,6 +20,7 @@
 #include "web/aufgaben/routen.h"
 #include "web/dokumente/routen.h"
 #include "web/personal/routen.h"
+#include "web/miete/routen.h"
 
 #include "web/start/routen.h"
 #include "web/verwaltung/routen.h"
@@ -52,6 +53,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"aufgaben", aufgabenRouten},
       {"dokumente", dokumenteRouten},
       {"personal", personalRouten},
+      {"miete", mieteRouten},
   };
   return v;
 }
