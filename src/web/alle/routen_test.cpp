@@ -253,6 +253,11 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'2026-01-05 08:00:00')",
               {betrieb})
         .lastInsertId;
+  if (art == "rental_article")
+    return u.db
+        .exec("INSERT INTO `rental_articles` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "MIET-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `rental_articles`").get<int64_t>(0))})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

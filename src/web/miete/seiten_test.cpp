@@ -187,11 +187,10 @@ TEST_P(Mietseiten, ListenReiterUndFilter) {
   // Rental park: end before start, and an open end.
   auto park = u.chef.get("/betriebe/vermietung/mietpark?von=2026-03-05&bis=2026-03-01");
   EXPECT_NE(park.body.find("Das Ende liegt vor dem Beginn."), std::string::npos);
-  EXPECT_NE(park.body.find("data-miete-frei>"), std::string::npos);
-  EXPECT_EQ(park.body.find("data-miete-frei>" + std::string("6")), std::string::npos);
-  EXPECT_EQ(park.body.find("data-miete-frei>5"), std::string::npos);
+  EXPECT_NE(park.body.find("id=\"mp-frei-" + std::to_string(zaun) + "\"></td>"), std::string::npos);
+  EXPECT_NE(park.body.find("id=\"mp-frei-" + std::to_string(bohr) + "\"></td>"), std::string::npos);
   park = u.chef.get("/betriebe/vermietung/mietpark?von=" + uhr::heuteISO());
-  EXPECT_NE(park.body.find("<td class=\"text-end\" data-miete-frei>6 <a href=\"/betriebe/vermietung/neu?artikel=" +
+  EXPECT_NE(park.body.find("<td class=\"text-end\" id=\"mp-frei-" + std::to_string(zaun) + "\">6 <a href=\"/betriebe/vermietung/neu?artikel=" +
                            std::to_string(zaun) + "\">"),
             std::string::npos)
       << park.body;
