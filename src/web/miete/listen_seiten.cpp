@@ -35,12 +35,6 @@ std::map<std::string, std::string> aktiveFilter(httpd::Request& r, std::initiali
   return m;
 }
 
-tmpl::List auswahlListe(const std::vector<miete::Auswahl>& l) {
-  tmpl::List out;
-  for (const auto& a : l) out.push_back(tmpl::Map{{"Wert", a.Wert}, {"Name", a.Name}, {"Hilfe", a.Hilfe}});
-  return out;
-}
-
 tmpl::List reiterListe(const std::vector<statusReiter>& l) {
   tmpl::List out;
   for (const auto& t : l)
@@ -195,7 +189,7 @@ void handleMieteVorgaenge(Server& s, httpd::Request& r, httpd::Response& w) {
           {"FilterAktiv", !filter.empty()},
           {"ZuruecksetzenLink", mieteLink("/betriebe/vermietung/vorgaenge", {{"status", status}})},
           {"Artikel", std::move(artikel)},
-          {"Abrechnungsarten", auswahlListe(miete::Abrechnungsarten())},
+          {"Abrechnungsarten", mieteAuswahl(miete::Abrechnungsarten())},
           {"SummeOffen", miete::runden(summe)},
           {"SummeOffenAnzeigen", miete::runden(summe) != 0},
           {"Heute", uhr::heuteISO()},
@@ -292,7 +286,7 @@ void handleMieteAbrechnungSeite(Server& s, httpd::Request& r, httpd::Response& w
              {"Darf", darf(r)},
              {"Heute", uhr::heuteISO()},
              {"Automatik", automatikAnsicht(s, b.ID)},
-             {"Abrechnungsarten", auswahlListe(miete::Abrechnungsarten())}};
+             {"Abrechnungsarten", mieteAuswahl(miete::Abrechnungsarten())}};
   int64_t alleRechnungen = 0;
   try {
     alleRechnungen = int64_t(s.Miete->Mietrechnungen(b.ID, "", "").size());

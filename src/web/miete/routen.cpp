@@ -14,6 +14,9 @@ void mieteRouten(Routen& r) {
   r.get("/betriebe/vermietung/abrechnung", ansehen, handleMieteAbrechnungSeite);
   r.post("/betriebe/vermietung/abrechnen", mieten, handleMieteSammelAbrechnen);
 
+  r.get("/betriebe/vermietung/neu", mieten, handleMieteNeuFormular);
+  r.post("/betriebe/vermietung/neu", mieten, handleMieteAnlegen);
+
   r.get("/betriebe/vermietung/artikel/neu", mieten, handleMieteArtikelFormular);
   r.post("/betriebe/vermietung/artikel/neu", mieten, handleMieteArtikelSpeichern);
   r.get("/betriebe/vermietung/artikel/{id}", artikel("betriebe.view"), handleMieteArtikelFormular);
@@ -24,6 +27,20 @@ void mieteRouten(Routen& r) {
          handleMieteExemplarLoeschen);
   r.post("/betriebe/vermietung/artikel/{id}/tarif", artikel("betriebe.rentals"), handleMieteTarifSpeichern);
   r.post("/betriebe/vermietung/artikel/{id}/tarif/delete", artikel("betriebe.rentals"), handleMieteTarifLoeschen);
+
+  auto vertrag = [](const char* recht) { return Zugang::recht(recht).datensatzVon("rental_contract", "id"); };
+  r.get("/betriebe/vermietung/{id}", vertrag("betriebe.view"), handleMieteVorgang);
+  r.post("/betriebe/vermietung/{id}/kopf", vertrag("betriebe.rentals"), handleMieteKopf);
+  r.post("/betriebe/vermietung/{id}/position", vertrag("betriebe.rentals"), handleMietePosition);
+  r.post("/betriebe/vermietung/{id}/position/delete", vertrag("betriebe.rentals"), handleMietePositionEntfernen);
+  r.post("/betriebe/vermietung/{id}/ausgabe", vertrag("betriebe.rentals"), handleMieteAusgabe);
+  r.post("/betriebe/vermietung/{id}/ausgabedatum", vertrag("betriebe.rentals"), handleMieteAusgabedatum);
+  r.post("/betriebe/vermietung/{id}/rueckgabe", vertrag("betriebe.rentals"), handleMieteRueckgabe);
+  r.post("/betriebe/vermietung/{id}/rueckgabe/zuruecknehmen", vertrag("betriebe.rentals"),
+         handleMieteRueckgabeZurueck);
+  r.post("/betriebe/vermietung/{id}/abrechnen", vertrag("betriebe.rentals"), handleMieteAbrechnen);
+  r.post("/betriebe/vermietung/{id}/storno", vertrag("betriebe.rentals"), handleMieteStorno);
+  r.post("/betriebe/vermietung/{id}/delete", vertrag("betriebe.rentals"), handleMieteLoeschen);
 }
 
 }  // namespace kh::web

@@ -64,6 +64,26 @@ void handleMieteExemplarLoeschen(Server& s, httpd::Request& r, httpd::Response& 
 void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteTarifLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
 
+// The line rows of a contract form ("artikel_id[]" and the arrays at the
+// same index) and its header fields; an unreadable price or deposit is
+// refused with the field named.
+std::vector<miete::PositionEingabe> positionenAusFormular(httpd::Request& r);
+miete::VertragKopf vertragKopfAusFormular(httpd::Request& r);
+
+void handleMieteNeuFormular(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteAnlegen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteKopf(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMietePosition(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMietePositionEntfernen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteAusgabe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteAusgabedatum(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteRueckgabe(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteRueckgabeZurueck(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteAbrechnen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteStorno(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleMieteUebersicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteVorgaenge(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteMietpark(Server& s, httpd::Request& r, httpd::Response& w);

@@ -244,7 +244,6 @@ TEST_P(Mietseiten, SammelabrechnungUndMietrechnungen) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'rental_bill'"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 TEST(MieteRahmen, ZurueckZumReiterUndLinks) {
   struct Fall {
@@ -270,6 +269,66 @@ TEST(MieteRahmen, ZurueckZumReiterUndLinks) {
   EXPECT_TRUE(reiter[2].Aktiv);
   EXPECT_FALSE(reiter[3].Warn);
 }
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+TEST_P(Mietseiten, VorgangAnlegenAusgebenZurueckUndAbrechnen) {
+  auto& u = stand();
+  const int64_t zaun = u.artikel("MIET-0002", "Bauzaun", 10);
+  u.db.exec("UPDATE `rental_articles` SET `deposit` = 20 WHERE `id` = ?", {zaun});
+  ASSERT_EQ(u.chef.get("/betriebe/vermietung/neu?artikel=" + std::to_string(zaun)).status, 200);
+  const std::string kunde = std::to_string(u.kunde), art = std::to_string(zaun);
+  const std::string heute = uhr::heuteISO(-2);
+  const std::string kopf = "customer_id=" + kunde + "&beginn=" + heute + "&kaution_form=1&kaution_aktiv=1&abrechnung=manual";
+  const std::string zeilen = "&artikel_id[]=%E2%80%93&menge[]=9&artikel_id[]=" + art + "&menge[]=3&preis[]=";
+  // Bad input: the field is named and nothing is stored.
+  struct Fall {
+    std::string felder, meldung;
+  };
+  for (const Fall& f : {Fall{kopf + "&artikel_id[]=" + art + "&menge[]=2&preis[]=12%2C5x",
+                             "error: Preis \"12,5x\" in Zeile 1 ist keine Zahl."},
+                        Fall{kopf + "&kaution=abc" + zeilen, "error: Kaution \"abc\" ist keine Zahl."}}) {
+    EXPECT_EQ(u.posten("/betriebe/vermietung/neu", f.felder, "/betriebe/vermietung/neu?customer_id=" + kunde), f.meldung);
+  }
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_contracts`"), 0);
+  // The skipped first row does not shift the second: 3 pieces, the deposit
+  // proposed from the article (3 × 20).
+  auto antwort = u.chef.postForm("/betriebe/vermietung/neu", kopf + zeilen + "&sofort_ausgeben=1");
+  ASSERT_EQ(antwort.status, 303) << antwort.body;
+  EXPECT_EQ(einFlash(u.chef), "success: Mietvorgang angelegt und ausgegeben.");
+  const int64_t v = u.zahl("SELECT `id` FROM `rental_contracts`");
+  EXPECT_EQ(antwort.location(), "/betriebe/vermietung/" + std::to_string(v));
+  const auto vertrag = u.r.VertragLaden(v);
+  ASSERT_EQ(vertrag.Positionen.size(), 1u);
+  EXPECT_NEAR(vertrag.Positionen[0].Menge, 3, 0.0001);
+  EXPECT_NEAR(vertrag.Kaution, 60, 0.004);
+  EXPECT_EQ(vertrag.Status, "active");
+
+  const std::string seite = "/betriebe/vermietung/" + std::to_string(v);
+  auto html = u.chef.get(seite);
+  ASSERT_EQ(html.status, 200) << html.body;
+  EXPECT_NE(html.body.find("Rechnungsentwurf bis"), std::string::npos);
+  EXPECT_EQ(u.posten(seite + "/rueckgabe", "_tab=artikel", seite + "#artikel"),
+            "error: Bitte die zurückgegebenen Positionen ankreuzen.");
+  EXPECT_EQ(u.posten(seite + "/kopf", "customer_id=0&beginn=&referenz=Baustelle+Ost&kaution=60&_tab=daten", seite + "#daten"),
+            "success: Gespeichert.");
+  EXPECT_EQ(u.r.VertragLaden(v).Referenz, "Baustelle Ost");
+  EXPECT_EQ(u.r.VertragLaden(v).KundeID, u.kunde);
+  antwort = u.chef.postForm(seite + "/rueckgabe", "alle=1&datum=" + uhr::heuteISO() + "&abrechnen=1");
+  ASSERT_EQ(antwort.status, 303);
+  EXPECT_EQ(einFlash(u.chef), "success: Rückgabe gebucht und Rechnungsentwurf erstellt. Bitte prüfen und finalisieren.");
+  const int64_t doc = u.zahl("SELECT `document_id` FROM `rental_settlements` WHERE `contract_id` = ?", {v});
+  EXPECT_EQ(antwort.location(), "/betriebe/invoices/" + std::to_string(doc));
+  EXPECT_EQ(u.posten(seite + "/abrechnen", "stichtag=", seite), "info: Bis zum Stichtag ist alles abgerechnet.");
+  EXPECT_EQ(u.posten(seite + "/delete", "", seite).rfind("error: ", 0), 0u);
+  EXPECT_EQ(u.chef.get("/betriebe/vermietung/999999").status, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web

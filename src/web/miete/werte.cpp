@@ -107,6 +107,14 @@ tmpl::List mieteEinheiten() {
   return l;
 }
 
+tmpl::List mieteAuswahl(const std::vector<miete::Auswahl>& l, bool ohneAbgerechnet) {
+  tmpl::List out;
+  for (const auto& a : l)
+    if (!ohneAbgerechnet || a.Wert != "settled")
+      out.push_back(tmpl::Map{{"Wert", a.Wert}, {"Name", a.Name}, {"Hilfe", a.Hilfe}});
+  return out;
+}
+
 std::string mieteFehler(const std::string& vorgang, const std::exception& e) {
   const auto* k = dynamic_cast<const Error*>(&e);
   if (k && k->kind() != ErrorKind::Internal) return httpd::fehlerSatz(e);
