@@ -459,6 +459,12 @@ class Repository {
   std::vector<Anstehend> Anstehende(int64_t betriebID, const std::string& bis) const;
   double KautionAusArtikeln(int64_t betriebID, const std::vector<PositionEingabe>& zeilen) const;
 
+  // The deposit account and the revenue account of retained deposits in
+  // effect for a business: the stored one, else SKR03 1734 / 2700 or
+  // SKR04 3550 / 4830; 0 when none is found.
+  int64_t Kautionskonto(int64_t betriebID) const;
+  int64_t Einbehaltkonto(int64_t betriebID) const;
+
   // The collective schedule and the daily automatic billing.
   Einstellungen EinstellungenLaden(int64_t betriebID) const;
   void EinstellungenSpeichern(Einstellungen e) const;

@@ -11,8 +11,6 @@
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
-#include "scheduler/scheduler.h"
-#include "settings/settings.h"
 #include "web/anfrage.h"
 #include "web/miete/seiten.h"
 #include "web/miete/werte.h"
@@ -49,25 +47,6 @@ miete::Reiterzahlen zahlen(Server& s, int64_t betrieb) {
     log::line(log::kFehler, std::string("Vermietung Reiter: ") + e.what());
     return {};
   }
-}
-
-// The schedule of the collective billing as the billing page shows it.
-tmpl::Map automatikAnsicht(Server& s, int64_t betrieb) {
-  miete::Einstellungen e;
-  try {
-    e = s.Miete->EinstellungenLaden(betrieb);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("Einstellungen der Vermietung laden: ") + ex.what());
-  }
-  const std::string heute = uhr::heuteISO();
-  std::string naechster;
-  if (e.Takt != "off") {
-    naechster = miete::Termin(e.Takt, e.Tag, heute) == heute && e.LetzterLauf < heute
-                    ? heute
-                    : miete::NaechsterTermin(e.Takt, e.Tag, heute);
-  }
-  return tmpl::Map{{"Takt", e.Takt}, {"Naechster", naechster}, {"Uhrzeit", scheduler::MieteUhrzeit(s.DB)},
-                   {"LetzterLauf", e.LetzterLauf}};
 }
 
 }  // namespace
@@ -285,7 +264,7 @@ void handleMieteAbrechnungSeite(Server& s, httpd::Request& r, httpd::Response& w
              {"Q", ersterWert(r, "q")},
              {"Darf", darf(r)},
              {"Heute", uhr::heuteISO()},
-             {"Automatik", automatikAnsicht(s, b.ID)},
+             {"Automatik", mieteAutomatikAnsicht(s, b.ID)},
              {"Abrechnungsarten", mieteAuswahl(miete::Abrechnungsarten())}};
   int64_t alleRechnungen = 0;
   try {

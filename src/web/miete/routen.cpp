@@ -13,6 +13,8 @@ void mieteRouten(Routen& r) {
   r.get("/betriebe/vermietung/mietpark", ansehen, handleMieteMietpark);
   r.get("/betriebe/vermietung/abrechnung", ansehen, handleMieteAbrechnungSeite);
   r.post("/betriebe/vermietung/abrechnen", mieten, handleMieteSammelAbrechnen);
+  r.get("/betriebe/vermietung/einstellungen", ansehen, handleMieteEinstellungenSeite);
+  r.post("/betriebe/vermietung/einstellungen", mieten, handleMieteEinstellungen);
 
   r.get("/betriebe/vermietung/neu", mieten, handleMieteNeuFormular);
   r.post("/betriebe/vermietung/neu", mieten, handleMieteAnlegen);
@@ -41,6 +43,8 @@ void mieteRouten(Routen& r) {
   r.post("/betriebe/vermietung/{id}/abrechnen", vertrag("betriebe.rentals"), handleMieteAbrechnen);
   r.post("/betriebe/vermietung/{id}/storno", vertrag("betriebe.rentals"), handleMieteStorno);
   r.post("/betriebe/vermietung/{id}/delete", vertrag("betriebe.rentals"), handleMieteLoeschen);
+  r.get("/betriebe/vermietung/{id}/protokoll", vertrag("betriebe.view"), handleMieteProtokoll);
+  r.post("/betriebe/vermietung/{id}/lieferschein", vertrag("betriebe.rentals"), handleMieteLieferschein);
 }
 
 }  // namespace kh::web

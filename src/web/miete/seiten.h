@@ -84,6 +84,16 @@ void handleMieteAbrechnen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteStorno(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteLoeschen(Server& s, httpd::Request& r, httpd::Response& w);
 
+// The automation view of a business: its settings, the account choices,
+// the accounts in effect, the next collective run and the count of
+// contracts billed automatically.
+tmpl::Map mieteAutomatikAnsicht(Server& s, int64_t betriebID);
+
+void handleMieteEinstellungenSeite(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteEinstellungen(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteProtokoll(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteLieferschein(Server& s, httpd::Request& r, httpd::Response& w);
+
 void handleMieteUebersicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteVorgaenge(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteMietpark(Server& s, httpd::Request& r, httpd::Response& w);

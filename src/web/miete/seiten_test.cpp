@@ -328,6 +328,53 @@ TEST_P(Mietseiten, VorgangAnlegenAusgebenZurueckUndAbrechnen) {
   EXPECT_EQ(u.chef.get("/betriebe/vermietung/999999").status, 404);
 }
 
+TEST_P(Mietseiten, EinstellungenProtokollUndLieferschein) {
+  auto& u = stand();
+  u.buchhaltung();
+  const std::string ziel = "/betriebe/vermietung/einstellungen";
+  auto seite = u.chef.get(ziel);
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_NE(seite.body.find("Standard (1734 "), std::string::npos);
+  const int64_t erloes = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
+  const int64_t kaution = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1734'");
+  EXPECT_EQ(u.posten(ziel, "takt=weekly&wochentag=8", ziel), "error: Bitte einen Wochentag wählen.");
+  EXPECT_EQ(u.posten(ziel, "takt=off&kaution_konto_id=" + std::to_string(erloes), ziel), "error: Ungültiges Konto.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_settings`"), 0);
+  EXPECT_EQ(u.posten(ziel, "takt=weekly&wochentag=3&kaution_konto_id=" + std::to_string(kaution), ziel),
+            "warning: Einstellungen der Vermietung gespeichert. Der eingebaute Zeitplaner ist ausgeschaltet – die "
+            "Sammelabrechnung läuft erst, wenn er unter System → Zeitplan eingeschaltet ist (oder per Cron-URL mit "
+            "der Aktion rental_auto).");
+  auto e = u.r.EinstellungenLaden(u.a);
+  EXPECT_EQ(e.Takt, "weekly");
+  EXPECT_EQ(e.Tag, 3);
+  EXPECT_EQ(e.KautionKontoID, kaution);
+  EXPECT_EQ(u.posten(ziel, "takt=off", ziel), "success: Einstellungen der Vermietung gespeichert.");
+
+  const int64_t zaun = u.artikel("MIET-0002", "Bauzaun", 10);
+  const int64_t v = u.vertrag(zaun, 2, 1, true);
+  const std::string vs = "/betriebe/vermietung/" + std::to_string(v);
+  auto pdf = u.chef.get(vs + "/protokoll?art=uebergabe");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header.get("Cache-Control"), "no-store");
+  EXPECT_EQ(pdf.header.get("Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.header.get("Content-Disposition").rfind("inline; filename=\"", 0), 0u);
+  const std::string datei = u.dir.file("uebergabe.pdf");
+  {
+    std::FILE* f = std::fopen(datei.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(pdf.body.data(), 1, pdf.body.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(testbasis::ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1 && echo gut"), "gut\n");
+  auto antwort = u.chef.postForm(vs + "/lieferschein");
+  ASSERT_EQ(antwort.status, 303) << antwort.body;
+  EXPECT_EQ(einFlash(u.chef), "success: Lieferschein-Entwurf erstellt. Bitte prüfen und finalisieren – abgerechnet wird "
+                              "weiter über den Mietvorgang.");
+  const int64_t schein = u.r.VertragLaden(v).LieferscheinID;
+  EXPECT_GT(schein, 0);
+  EXPECT_EQ(antwort.location(), "/betriebe/delivery-notes/" + std::to_string(schein));
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

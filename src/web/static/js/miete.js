@@ -193,7 +193,23 @@
     });
   }
 
+  // The settings form shows the weekday for a weekly and the day of month
+  // for a monthly collective billing.
+  function takt(wurzel) {
+    var sel = wurzel.querySelector("[data-miete-takt]");
+    if (!sel || sel.dataset.mieteGebunden) return;
+    sel.dataset.mieteGebunden = "1";
+    var zeigen = function () {
+      wurzel.querySelectorAll("[data-miete-takt-feld]").forEach(function (f) {
+        f.hidden = f.getAttribute("data-miete-takt-feld") !== sel.value;
+      });
+    };
+    sel.addEventListener("change", zeigen);
+    zeigen();
+  }
+
   function binden() {
+    takt(document);
     tarifnamen(document);
     filterbox(document);
     auswahl(document);
