@@ -94,6 +94,41 @@ module.exports = async (t) => {
     pruefe(await seite.isVisible("#mv-alles-abgerechnet"), "Vorschau nach der Abrechnung nicht leer");
   });
 
+  await fall("Mietvorgang: Protokoll und Lieferschein, Einstellungen", async () => {
+    const v = abfrage("SELECT id FROM rental_contracts WHERE reference = 'Halle E2E';");
+    await seite.goto(`${basis}/betriebe/vermietung/${v}#dokumente`);
+    const link = await seite.getAttribute("#mv-uebergabe", "href");
+    const antwort = await seite.request.get(basis + link);
+    pruefe(antwort.status() === 200 && antwort.headers()["content-type"] === "application/pdf", "Protokoll: " + antwort.status());
+    pruefe((await antwort.body()).slice(0, 5).toString() === "%PDF-", "kein PDF");
+    // the delivery note of a reservation (the contract above is back already)
+    await seite.goto(`${basis}/betriebe/vermietung/neu?customer_id=${kunde}&artikel=${menge}`);
+    await seite.fill("#mn-referenz", "Lieferschein E2E");
+    await absenden("#mn-reservieren");
+    await seite.click("#mv-tab-dokumente");
+    await absenden("#mv-lieferschein");
+    pruefe((await flash()).includes("Lieferschein-Entwurf erstellt."), "Lieferschein: " + (await flash()));
+    pruefe(/\/betriebe\/delivery-notes\/\d+/.test(seite.url()), "nicht zum Lieferschein: " + seite.url());
+
+    await seite.goto(`${basis}/betriebe/vermietung/einstellungen`);
+    await seite.selectOption("#me-takt", "weekly");
+    pruefe(await seite.isVisible("#me-wochentag") && !(await seite.isVisible("#me-monatstag")), "Wochentag nicht gezeigt");
+    await seite.selectOption("#me-takt", "monthly");
+    pruefe(await seite.isVisible("#me-monatstag") && !(await seite.isVisible("#me-wochentag")), "Monatstag nicht gezeigt");
+    await seite.fill("#me-monatstag", "15");
+    await seite.check("#me-versenden");
+    await bild("03-einstellungen");
+    await absenden("#me-speichern");
+    pruefe((await flash()).includes("Einstellungen der Vermietung gespeichert."), "Einstellungen: " + (await flash()));
+    const gespeichert = abfrage(`SELECT auto_interval || '/' || auto_day || '/' || auto_send FROM rental_settings WHERE betrieb_id = ${betrieb};`);
+    pruefe(gespeichert === "monthly/15/1", "gespeichert: " + gespeichert);
+    pruefe(await seite.isVisible("#me-naechster"), "nächster Lauf fehlt");
+    await seite.selectOption("#me-takt", "off");
+    await seite.uncheck("#me-versenden");
+    await absenden("#me-speichern");
+    pruefe(abfrage(`SELECT auto_interval FROM rental_settings WHERE betrieb_id = ${betrieb};`) === "off", "nicht zurückgestellt");
+  });
+
   await fall("Mietvorgang: Reservierung ausgeben, stornieren, löschen", async () => {
     await seite.goto(`${basis}/betriebe/vermietung/neu?customer_id=${kunde}&artikel=${menge}`);
     await seite.fill("#mn-referenz", "Reserviert E2E");
