@@ -38,7 +38,7 @@ std::string rateText(double rate) {
 
 // The article of the address: 404 for a bad id or a missing article, 403
 // for a business the user may not act on.
-std::optional<miete::Artikel> artikelAusAdresse(Server& s, httpd::Response& w, httpd::Request& r) {
+std::optional<miete::Artikel> mieteArtikelAusAdresse(Server& s, httpd::Response& w, httpd::Request& r) {
   const auto id = r.pathInt("id");
   if (!id || !s.Miete) {
     nichtGefunden(w);
@@ -123,7 +123,7 @@ void handleMieteArtikelFormular(Server& s, httpd::Request& r, httpd::Response& w
   const bool gespeichert = r.pathInt("id").has_value() || !r.pathValue("id").empty();
   tmpl::List belegungen;
   if (gespeichert) {
-    auto geladen = artikelAusAdresse(s, w, r);
+    auto geladen = mieteArtikelAusAdresse(s, w, r);
     if (!geladen) return;
     a = std::move(*geladen);
     try {
@@ -168,7 +168,7 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   const bool vorhanden = r.pathInt("id").has_value() || !r.pathValue("id").empty();
   std::optional<miete::Artikel> alt;
   if (vorhanden) {
-    alt = artikelAusAdresse(s, w, r);
+    alt = mieteArtikelAusAdresse(s, w, r);
     if (!alt) return;
   }
   if (!mieteFormular(s, w, r)) return;
@@ -226,7 +226,7 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
 }
 
 void handleMieteArtikelLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto a = artikelAusAdresse(s, w, r);
+  auto a = mieteArtikelAusAdresse(s, w, r);
   if (!a || !mieteFormular(s, w, r)) return;
   try {
     s.Miete->ArtikelLoeschen(a->ID);
@@ -241,7 +241,7 @@ void handleMieteArtikelLoeschen(Server& s, httpd::Request& r, httpd::Response& w
 }
 
 void handleMieteExemplarSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto a = artikelAusAdresse(s, w, r);
+  auto a = mieteArtikelAusAdresse(s, w, r);
   if (!a || !mieteFormular(s, w, r)) return;
   auto f = [&](const char* n) { return ersterWert(r.form, n); };
   try {
@@ -256,7 +256,7 @@ void handleMieteExemplarSpeichern(Server& s, httpd::Request& r, httpd::Response&
 }
 
 void handleMieteExemplarLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto a = artikelAusAdresse(s, w, r);
+  auto a = mieteArtikelAusAdresse(s, w, r);
   if (!a || !mieteFormular(s, w, r)) return;
   try {
     s.Miete->ExemplarLoeschen(a->ID, formGanzzahl(ersterWert(r.form, "exemplar_id")));
@@ -269,7 +269,7 @@ void handleMieteExemplarLoeschen(Server& s, httpd::Request& r, httpd::Response& 
 }
 
 void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto a = artikelAusAdresse(s, w, r);
+  auto a = mieteArtikelAusAdresse(s, w, r);
   if (!a || !mieteFormular(s, w, r)) return;
   auto f = [&](const char* n) { return ersterWert(r.form, n); };
   const int64_t tarifID = formGanzzahl(f("tarif_id"));
@@ -296,7 +296,7 @@ void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handleMieteTarifLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto a = artikelAusAdresse(s, w, r);
+  auto a = mieteArtikelAusAdresse(s, w, r);
   if (!a || !mieteFormular(s, w, r)) return;
   try {
     s.Miete->TarifLoeschen(a->ID, formGanzzahl(ersterWert(r.form, "tarif_id")));

@@ -266,6 +266,7 @@ void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w) {
   vm["Bearbeitbar"] = v->Bearbeitbar();
   vm["AbrechnungHilfe"] = v->AbrechnungHilfe();
   vm["HatLieferschein"] = v->Lieferschein.has_value();
+  vm["LieferscheinMoeglich"] = !v->Lieferschein || v->Lieferschein->Status == "cancelled";
   if (v->Lieferschein)
     vm["Lieferschein"] = tmpl::Map{{"ID", v->Lieferschein->ID},
                                    {"Nummer", v->Lieferschein->Nummer},
@@ -288,6 +289,7 @@ void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w) {
           {"DarfLieferschein", auth::Can(u, "betriebe.delivery_notes")},
           {"DarfVerrechnen", auth::Can(u, "betriebe.invoices")},
           {"Rueckgabetage", std::move(tage)},
+          {"Automatik", mieteAutomatikAnsicht(s, v->BetriebID)},
           {"MieteReiter", mieteReiter(s, v->BetriebID, "vorgaenge")}});
 }
 
