@@ -27,7 +27,7 @@ MieteBetrieb mieteBetrieb(Server& s, httpd::Response& w, httpd::Request& r) {
       return b;
     }
   } catch (const KeinAktuellerBetrieb&) {
-    // no business released or active: answered below
+    // no business released or active: answered with the 400 below
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Vermietung: aktueller Betrieb: ") + e.what());
   }

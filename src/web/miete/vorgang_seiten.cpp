@@ -1,6 +1,7 @@
 // The pages of one rental contract: the form that creates it, the contract
 // page with its tabs, and its form actions (header, lines, issue, return,
 // billing, cancellation, deletion).
+#include <charconv>
 #include <cmath>
 
 #include "auth/service.h"
@@ -417,13 +418,9 @@ void handleMieteRueckgabe(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& t : it->second) {
       const std::string x = trim(t);
       if (x.empty()) continue;
-      try {
-        size_t n = 0;
-        const long long id = std::stoll(x, &n);
-        if (n == x.size()) ids.push_back(id);
-      } catch (const std::exception&) {
-        // not an integer: not a line
-      }
+      int64_t id = 0;
+      const auto [ende, fehler] = std::from_chars(x.data(), x.data() + x.size(), id);
+      if (fehler == std::errc() && ende == x.data() + x.size()) ids.push_back(id);
     }
   if (ids.empty() && ersterWert(r.form, "alle").empty()) {
     mieteZurueck(w, r, v->ID, "error", "Bitte die zurückgegebenen Positionen ankreuzen.");
