@@ -155,7 +155,7 @@ void handleMieteVorgaenge(Server& s, httpd::Request& r, httpd::Response& w) {
          {{"BetriebName", b.Name},
           {"Vorgaenge", std::move(vorgaenge)},
           {"Status", status},
-          {"MieteReiter", mieteReiter(s, b.ID, "vorgaenge")},
+          {"MieteReiter", mieteReiter(z, "vorgaenge")},
           {"StatusReiter", reiterListe(mieteVorgangReiter(z, status, filter))},
           {"Q", ersterWert(r, "q")},
           {"F", tmpl::Map{{"ArtikelID", f.ArtikelID},
@@ -258,8 +258,9 @@ void handleMieteAbrechnungSeite(Server& s, httpd::Request& r, httpd::Response& w
   const auto b = mieteBetrieb(s, w, r);
   if (!b.ok) return;
   const std::string ansicht = ersterWert(r, "ansicht") == "rechnungen" ? "rechnungen" : "offen";
+  const auto z = zahlen(s, b.ID);
   PageData d{{"BetriebName", b.Name},
-             {"MieteReiter", mieteReiter(s, b.ID, "abrechnung")},
+             {"MieteReiter", mieteReiter(z, "abrechnung")},
              {"Ansicht", ansicht},
              {"Q", ersterWert(r, "q")},
              {"Darf", darf(r)},
@@ -272,7 +273,6 @@ void handleMieteAbrechnungSeite(Server& s, httpd::Request& r, httpd::Response& w
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Mietrechnungen laden: ") + e.what());
   }
-  const auto z = zahlen(s, b.ID);
   d["Ansichten"] = reiterListe(
       {{"Abzurechnen", z.Abrechenbar, "/betriebe/vermietung/abrechnung", ansicht == "offen", z.Abrechenbar > 0},
        {"Mietrechnungen", alleRechnungen, "/betriebe/vermietung/abrechnung?ansicht=rechnungen", ansicht == "rechnungen",

@@ -78,6 +78,10 @@ tmpl::Map mieteReiter(Server& s, int64_t betriebID, const std::string& aktiv) {
     log::line(log::kFehler, std::string("Vermietung Reiter: ") + e.what());
     z = {};
   }
+  return mieteReiter(z, aktiv);
+}
+
+tmpl::Map mieteReiter(const miete::Reiterzahlen& z, const std::string& aktiv) {
   return tmpl::Map{{"Aktiv", aktiv},
                    {"Z", tmpl::Map{{"Laufend", z.Laufend},
                                    {"Reserviert", z.Reserviert},

@@ -39,6 +39,8 @@ void mieteZurueck(httpd::Response& w, httpd::Request& r, int64_t vertragID, cons
 // The tab bar data: the active key and the counters of the business (all 0
 // after a logged failure).
 tmpl::Map mieteReiter(Server& s, int64_t betriebID, const std::string& aktiv);
+// The same from counters already read (the pages that show them twice).
+tmpl::Map mieteReiter(const miete::Reiterzahlen& z, const std::string& aktiv);
 // The path with the first non-empty value of each key as query, keys in
 // ascending order; the path alone when none is left.
 std::string mieteLink(const std::string& pfad, const std::map<std::string, std::string>& werte);
