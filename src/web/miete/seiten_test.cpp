@@ -311,7 +311,17 @@ TEST_P(Mietseiten, VorgangAnlegenAusgebenZurueckUndAbrechnen) {
   const std::string seite = "/betriebe/vermietung/" + std::to_string(v);
   auto html = u.chef.get(seite);
   ASSERT_EQ(html.status, 200) << html.body;
-  EXPECT_NE(html.body.find("Rechnungsentwurf bis"), std::string::npos);
+  // The preview's cut-off: today for an empty, a later or an unsortable
+  // text, an earlier date as given.
+  auto deutsch = [](const std::string& iso) { return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4); };
+  struct Stichtag {
+    std::string anfrage, gezeigt;
+  };
+  for (const Stichtag& t : {Stichtag{"", uhr::heuteISO()}, Stichtag{uhr::heuteISO(3), uhr::heuteISO()},
+                            Stichtag{"zzz", uhr::heuteISO()}, Stichtag{uhr::heuteISO(-1), uhr::heuteISO(-1)}}) {
+    html = u.chef.get("/betriebe/vermietung/" + std::to_string(v) + "?stichtag=" + t.anfrage);
+    EXPECT_NE(html.body.find("Rechnungsentwurf bis " + deutsch(t.gezeigt) + " erstellen"), std::string::npos) << t.anfrage;
+  }
   EXPECT_EQ(u.posten(seite + "/rueckgabe", "_tab=artikel", seite + "#artikel"),
             "error: Bitte die zurückgegebenen Positionen ankreuzen.");
   EXPECT_EQ(u.posten(seite + "/kopf", "customer_id=0&beginn=&referenz=Baustelle+Ost&kaution=60&_tab=daten", seite + "#daten"),
