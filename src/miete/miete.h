@@ -22,6 +22,9 @@
 namespace kh::betriebe {
 class DocumentRepository;
 }
+namespace kh::finance {
+class BookingRepository;
+}
 
 namespace kh::miete {
 
@@ -351,6 +354,44 @@ std::string PlusTage(int tage);
 // Blocks until the lock is held; it is released with the returned guard.
 std::unique_lock<std::mutex> vertragSperren(int64_t vertragID);
 
+// --- deposits ------------------------------------------------------------
+
+// One deposit movement as listed; Storniert also for an offset whose
+// payment was deleted on the invoice.
+struct KautionBuchung {
+  int64_t ID = 0, VertragID = 0;
+  std::string Art;
+  double Betrag = 0;
+  std::string Datum;
+  int64_t KontoID = 0;
+  std::string Konto;
+  int64_t BuchungID = 0;
+  std::string Buchungsnummer;
+  int64_t ZahlungID = 0, DocumentID = 0;
+  std::string Belegnummer, Notiz;
+  bool Storniert = false;
+  std::string StorniertAm, CreatedAt;
+
+  std::string ArtText() const;
+  int Vorzeichen() const { return Art == "received" ? 1 : -1; }
+};
+
+struct KautionStand {
+  double Erhalten = 0, Zurueck = 0, Verrechnet = 0, Einbehalten = 0, Saldo = 0;
+  std::vector<KautionBuchung> Buchungen;
+};
+
+// An invoice of the tenant a deposit can be offset against.
+struct OffeneRechnung {
+  int64_t ID = 0;
+  std::string Nummer, Datum;
+  double Offen = 0;
+  bool ZumVorg = false;
+};
+
+// The movement kinds in the order the deposit form offers them.
+const std::vector<Auswahl>& KautionArten();
+
 // --- repository ------------------------------------------------------------
 
 class Repository {
@@ -464,6 +505,22 @@ class Repository {
   // SKR04 3550 / 4830; 0 when none is found.
   int64_t Kautionskonto(int64_t betriebID) const;
   int64_t Einbehaltkonto(int64_t betriebID) const;
+  int64_t kontoAktiv(const std::string& nummer) const;
+  std::string kontoTyp(int64_t kontoID) const;
+
+  // Deposit movements. Each movement is one transaction with its ledger
+  // booking or its payment on the invoice, under the contract's lock.
+  KautionStand Kaution(int64_t vertragID, db::Session* tx = nullptr) const;
+  std::pair<bool, double> kautionSaldo(int64_t vertragID) const;
+  std::vector<OffeneRechnung> OffeneRechnungen(const Vertrag& v) const;
+  int64_t KautionBuchen(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
+                        int64_t vertragID, int64_t userID, const std::string& art, double betrag,
+                        const std::string& datumText, int64_t kontoID, int64_t documentID,
+                        const std::string& notiz) const;
+  void KautionStornieren(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
+                         int64_t vertragID, int64_t kautionID, int64_t userID) const;
+  void kautionFortschreiben(int64_t vertragID) const;
+  void KautionAbgleichen(int64_t vertragID) const;
 
   // The collective schedule and the daily automatic billing.
   Einstellungen EinstellungenLaden(int64_t betriebID) const;
