@@ -16,6 +16,9 @@
 #include "settings/settings.h"
 #include "web/anfrage.h"
 #include "web/betriebe/konten_auswahl.h"
+#include "web/eingang/incoming.h"
+#include "finance/ledger.h"
+#include "fmtde/fmtde.h"
 #include "web/miete/seiten.h"
 #include "web/miete/werte.h"
 #include "web/render.h"
@@ -53,6 +56,58 @@ std::string kontoBezeichnung(Server& s, int64_t id) {
 
 std::vector<accOption> mieteKautionskonten(Server& s, int64_t betrieb) { return kontenVomTyp(s, betrieb, "liability"); }
 std::vector<accOption> mieteErtragskonten(Server& s, int64_t betrieb) { return kontenVomTyp(s, betrieb, "revenue"); }
+
+tmpl::Map mieteKautionAnsicht(Server& s, const miete::Vertrag& v) {
+  tmpl::List arten, buchungen, geld, ertrag, rechnungen;
+  for (const auto& a : miete::KautionArten()) arten.push_back(tmpl::Map{{"Wert", a.Wert}, {"Name", a.Name}});
+  miete::KautionStand stand;
+  try {
+    stand = s.Miete->Kaution(v.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Kautionsstand des Mietvorgangs " + v.Nummer + ": " + e.what());
+  }
+  for (const auto& b : stand.Buchungen)
+    buchungen.push_back(tmpl::Map{{"ID", b.ID},
+                                  {"Art", b.Art},
+                                  {"ArtText", b.ArtText()},
+                                  {"Betrag", b.Betrag},
+                                  {"Plus", b.Vorzeichen() > 0},
+                                  {"Datum", b.Datum},
+                                  {"Konto", b.Konto},
+                                  {"Buchungsnummer", b.Buchungsnummer},
+                                  {"DocumentID", b.DocumentID},
+                                  {"Belegnummer", b.Belegnummer},
+                                  {"Notiz", b.Notiz},
+                                  {"Storniert", b.Storniert}});
+  std::string konto;
+  int64_t einbehalt = 0;
+  try {
+    konto = kontoBezeichnung(s, s.Miete->Kautionskonto(v.BetriebID));
+    einbehalt = s.Miete->Einbehaltkonto(v.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Kautionskonten bestimmen: ") + e.what());
+  }
+  try {
+    for (const auto& o : s.Miete->OffeneRechnungen(v))
+      rechnungen.push_back(
+          tmpl::Map{{"ID", o.ID}, {"Nummer", o.Nummer}, {"Datum", o.Datum}, {"Offen", o.Offen}, {"ZumVorg", o.ZumVorg}});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Offene Rechnungen des Mietvorgangs " + v.Nummer + ": " + e.what());
+  }
+  return tmpl::Map{{"Stand", tmpl::Map{{"Erhalten", stand.Erhalten},
+                                      {"Zurueck", stand.Zurueck},
+                                      {"Verrechnet", stand.Verrechnet},
+                                      {"Einbehalten", stand.Einbehalten},
+                                      {"Saldo", stand.Saldo},
+                                      {"Buchungen", std::move(buchungen)}}},
+                   {"Konto", konto},
+                   {"KontoFehlt", konto.empty()},
+                   {"Geldkonten", kontenListe(incomingPaymentAccounts(s.DB, v.BetriebID))},
+                   {"Ertragskonten", kontenListe(mieteErtragskonten(s, v.BetriebID))},
+                   {"EinbehaltKontoID", einbehalt},
+                   {"Rechnungen", std::move(rechnungen)},
+                   {"Arten", std::move(arten)}};
+}
 
 tmpl::Map mieteAutomatikAnsicht(Server& s, int64_t betrieb) {
   miete::Einstellungen e;
@@ -165,6 +220,72 @@ void handleMieteEinstellungen(Server& s, httpd::Request& r, httpd::Response& w) 
   else
     flash::Set(w, r, "success", "Einstellungen der Vermietung gespeichert.");
   httpd::redirect(w, r, ziel, 303);
+}
+
+namespace {
+
+bool unterKonten(const std::vector<accOption>& l, int64_t id) {
+  return std::any_of(l.begin(), l.end(), [&](const accOption& o) { return o.ID == id; });
+}
+
+}  // namespace
+
+void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto v = mieteVorgangAusAdresse(s, w, r);
+  if (!v || !mieteFormular(s, w, r)) return;
+  auto f = [&](const char* k) { return ersterWert(r.form, k); };
+  const std::string art = f("art"), datumText = f("datum"), notiz = f("notiz");
+  const double betrag = fmtde::ParseFormDecimalOK(trim(f("betrag"))).value_or(0);
+  const int64_t konto = formGanzzahl(f("konto_id")), beleg = formGanzzahl(f("document_id"));
+  const auto* u = userFromContext(r);
+  if (art == "offset" && !auth::Can(u, "betriebe.invoices")) {
+    mieteZurueck(w, r, v->ID, "error", "Für das Verrechnen mit einer Rechnung fehlt die Berechtigung (Rechnungen).");
+    return;
+  }
+  if ((art == "received" || art == "refunded") && !unterKonten(incomingPaymentAccounts(s.DB, v->BetriebID), konto)) {
+    mieteZurueck(w, r, v->ID, "error", "Bitte ein Geldkonto (Bank, Kasse) wählen.");
+    return;
+  }
+  if (art == "retained" && konto > 0 && !unterKonten(mieteErtragskonten(s, v->BetriebID), konto)) {
+    mieteZurueck(w, r, v->ID, "error", "Bitte ein Ertragskonto wählen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)");
+    return;
+  }
+  int64_t id = 0;
+  try {
+    finance::BookingRepository buchungen(s.DB);
+    const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    id = s.Miete->KautionBuchen(&buchungen, &docs, v->ID, u ? u->ID : 0, art, betrag, datumText, konto, beleg, notiz);
+  } catch (const std::exception& e) {
+    mieteZurueck(w, r, v->ID, "error", "Kaution nicht gebucht: " + mieteFehler("Kaution buchen", e));
+    return;
+  }
+  const boost::json::value neu = boost::json::object{
+      {"deposit_booking_id", id}, {"kind", art}, {"amount", betrag}, {"date", datumText}, {"document_id", beleg}};
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "rental_deposit", "rental_contract",
+                   std::to_string(v->ID), &r, nullptr, &neu);
+  std::string name = art;
+  for (const auto& a : miete::KautionArten())
+    if (a.Wert == art) name = a.Name;
+  mieteZurueck(w, r, v->ID, "success", "Kaution gebucht: " + name + " " + miete::geld(miete::runden(betrag)) + ".");
+}
+
+void handleMieteKautionStorno(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto v = mieteVorgangAusAdresse(s, w, r);
+  if (!v || !mieteFormular(s, w, r)) return;
+  const int64_t kaution = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "kaution_id")));
+  const auto* u = userFromContext(r);
+  try {
+    finance::BookingRepository buchungen(s.DB);
+    const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    s.Miete->KautionStornieren(&buchungen, &docs, v->ID, kaution, u ? u->ID : 0);
+  } catch (const std::exception& e) {
+    mieteZurueck(w, r, v->ID, "error", "Storno nicht möglich: " + mieteFehler("Kautionsbuchung stornieren", e));
+    return;
+  }
+  const boost::json::value neu = boost::json::object{{"deposit_booking_id", kaution}};
+  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "rental_deposit_cancel", "rental_contract",
+                   std::to_string(v->ID), &r, nullptr, &neu);
+  mieteZurueck(w, r, v->ID, "success", "Kautionsbuchung storniert.");
 }
 
 void handleMieteProtokoll(Server& s, httpd::Request& r, httpd::Response& w) {

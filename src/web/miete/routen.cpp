@@ -45,6 +45,8 @@ void mieteRouten(Routen& r) {
   r.post("/betriebe/vermietung/{id}/delete", vertrag("betriebe.rentals"), handleMieteLoeschen);
   r.get("/betriebe/vermietung/{id}/protokoll", vertrag("betriebe.view"), handleMieteProtokoll);
   r.post("/betriebe/vermietung/{id}/lieferschein", vertrag("betriebe.rentals"), handleMieteLieferschein);
+  r.post("/betriebe/vermietung/{id}/kaution", vertrag("betriebe.rentals"), handleMieteKaution);
+  r.post("/betriebe/vermietung/{id}/kaution/storno", vertrag("betriebe.rentals"), handleMieteKautionStorno);
 }
 
 }  // namespace kh::web

@@ -95,6 +95,11 @@ void handleMieteEinstellungenSeite(Server& s, httpd::Request& r, httpd::Response
 void handleMieteEinstellungen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteProtokoll(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteLieferschein(Server& s, httpd::Request& r, httpd::Response& w);
+// The deposit tab of a contract: the statement, the deposit account (or
+// KontoFehlt), the account and invoice choices and the movement kinds.
+tmpl::Map mieteKautionAnsicht(Server& s, const miete::Vertrag& v);
+void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w);
+void handleMieteKautionStorno(Server& s, httpd::Request& r, httpd::Response& w);
 
 void handleMieteUebersicht(Server& s, httpd::Request& r, httpd::Response& w);
 void handleMieteVorgaenge(Server& s, httpd::Request& r, httpd::Response& w);

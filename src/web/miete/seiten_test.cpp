@@ -385,6 +385,64 @@ TEST_P(Mietseiten, EinstellungenProtokollUndLieferschein) {
   EXPECT_EQ(antwort.location(), "/betriebe/delivery-notes/" + std::to_string(schein));
 }
 
+TEST_P(Mietseiten, KautionBuchenUndStornieren) {
+  auto& u = stand();
+  u.buchhaltung();
+  const int64_t zaun = u.artikel("MIET-0002", "Bauzaun", 10);
+  const int64_t v = u.vertrag(zaun, 2, 1, true);
+  const std::string vs = "/betriebe/vermietung/" + std::to_string(v), zurueck = vs + "#kaution";
+  auto id = [&](const char* nr) {
+    return std::to_string(u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)}));
+  };
+  auto seite = u.chef.get(vs);
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_NE(seite.body.find("id=\"mv-kaution-form\""), std::string::npos);
+  EXPECT_NE(seite.body.find("keine offene Rechnung des Mieters"), std::string::npos);
+  // The checks before the repository: nothing is written.
+  struct Fall {
+    std::string felder, meldung;
+  };
+  for (const Fall& f :
+       {Fall{"art=received&betrag=10&konto_id=" + id("8400"), "error: Bitte ein Geldkonto (Bank, Kasse) wählen."},
+        Fall{"art=retained&betrag=10&konto_id=" + id("1734"),
+             "error: Bitte ein Ertragskonto wählen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)"},
+        Fall{"art=received&betrag=abc&konto_id=" + id("1000"), "error: Kaution nicht gebucht: Der Betrag muss größer als 0 sein."},
+        Fall{"art=refunded&betrag=5&konto_id=" + id("1000"),
+             "error: Kaution nicht gebucht: Der Betrag ist höher als die gehaltene Kaution."}})
+    EXPECT_EQ(u.posten(vs + "/kaution", f.felder + "&_tab=kaution", zurueck), f.meldung) << f.felder;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_deposit_bookings`"), 0);
+
+  EXPECT_EQ(u.posten(vs + "/kaution", "art=received&betrag=1.234%2C5&konto_id=" + id("1000") + "&_tab=kaution", zurueck),
+            "success: Kaution gebucht: erhalten 1.234,50 €.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'rental_deposit'"), 1);
+  const int64_t erhalten = u.zahl("SELECT `id` FROM `rental_deposit_bookings`");
+  EXPECT_EQ(u.posten(vs + "/kaution", "art=retained&betrag=34%2C50&konto_id=0&_tab=kaution", zurueck),
+            "success: Kaution gebucht: einbehalten (Schadensersatz) 34,50 €.");
+  seite = u.chef.get(vs);
+  EXPECT_NE(seite.body.find("Gehalten: 1.200,00 €"), std::string::npos);
+  EXPECT_NE(seite.body.find("data-kaution-storno=\"" + std::to_string(erhalten) + "\""), std::string::npos);
+  EXPECT_EQ(u.r.VertragLaden(v).KautionStatus, "received");
+  EXPECT_EQ(u.posten(vs + "/kaution/storno", "kaution_id=" + std::to_string(erhalten) + "&_tab=kaution", zurueck),
+            "error: Storno nicht möglich: Von dieser Kaution ist schon etwas zurückgezahlt bzw. verrechnet – bitte "
+            "zuerst diese Buchung(en) stornieren.");
+  const int64_t einbehalten = u.zahl("SELECT MAX(`id`) FROM `rental_deposit_bookings`");
+  EXPECT_EQ(u.posten(vs + "/kaution/storno", "kaution_id=" + std::to_string(einbehalten) + "&_tab=kaution", zurueck),
+            "success: Kautionsbuchung storniert.");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'rental_deposit_cancel'"), 1);
+  EXPECT_NEAR(u.r.VertragLaden(v).KautionSaldo, 1234.5, 0.004);
+
+  // An offset without the invoice right is refused even from a crafted form.
+  const int64_t ohne = u.benutzer("ohne_rechnungen", "{\"betriebe.view\":true,\"betriebe.rentals\":true,\"betriebe.unit." +
+                                                         std::to_string(u.a) + "\":true}");
+  u.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {ohne, u.a});
+  testbasis::Browser b(u);
+  ASSERT_EQ(b.anmelden("ohne_rechnungen").status, 303);
+  b.cookies[kBetriebCookie] = std::to_string(u.a);
+  ASSERT_EQ(b.postForm(vs + "/kaution", "art=offset&betrag=10&document_id=1").status, 303);
+  EXPECT_EQ(einFlash(b), "error: Für das Verrechnen mit einer Rechnung fehlt die Berechtigung (Rechnungen).");
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_deposit_bookings` WHERE `kind` = 'offset'"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

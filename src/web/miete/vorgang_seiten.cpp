@@ -190,6 +190,8 @@ void handleMieteAnlegen(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w) {
   auto v = mieteVorgangAusAdresse(s, w, r);
   if (!v) return;
+  // An offset whose payment was deleted on the invoice shows in the state.
+  s.Miete->KautionAbgleichen(v->ID);
   try {
     s.Miete->StatusFortschreiben(v->ID);
   } catch (const std::exception& e) {
@@ -291,6 +293,7 @@ void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w) {
           {"DarfVerrechnen", auth::Can(u, "betriebe.invoices")},
           {"Rueckgabetage", std::move(tage)},
           {"Automatik", mieteAutomatikAnsicht(s, v->BetriebID)},
+          {"Kaution", mieteKautionAnsicht(s, *v)},
           {"MieteReiter", mieteReiter(s, v->BetriebID, "vorgaenge")}});
 }
 

@@ -208,7 +208,30 @@
     zeigen();
   }
 
+  // The deposit form shows the fields of the chosen kind; only the account
+  // choice that fits it carries the name "konto_id", so only it is posted.
+  function kaution(wurzel) {
+    var form = wurzel.querySelector("[data-miete-kaution]");
+    if (!form || form.dataset.mieteGebunden) return;
+    form.dataset.mieteGebunden = "1";
+    var art = form.querySelector('[name="art"]');
+    var zeigen = function () {
+      form.querySelectorAll("[data-kaution-feld]").forEach(function (f) {
+        var an = f.getAttribute("data-kaution-feld").split(" ").indexOf(art.value) >= 0;
+        f.hidden = !an;
+        var konto = f.querySelector("[data-kaution-konto]");
+        if (konto) {
+          if (an) konto.setAttribute("name", "konto_id");
+          else konto.removeAttribute("name");
+        }
+      });
+    };
+    art.addEventListener("change", zeigen);
+    zeigen();
+  }
+
   function binden() {
+    kaution(document);
     takt(document);
     tarifnamen(document);
     filterbox(document);
