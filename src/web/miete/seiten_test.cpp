@@ -398,6 +398,7 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
   ASSERT_EQ(seite.status, 200) << seite.body;
   EXPECT_NE(seite.body.find("id=\"mv-kaution-form\""), std::string::npos);
   EXPECT_NE(seite.body.find("keine offene Rechnung des Mieters"), std::string::npos);
+  EXPECT_NE(seite.body.find("id=\"mv-k-referenz\""), std::string::npos) << seite.body.substr(seite.body.find("mv-kaution-form"));
   // The checks before the repository: nothing is written.
   struct Fall {
     std::string felder, meldung;

@@ -26,6 +26,13 @@ module.exports = async (t) => {
   sql(db, `INSERT INTO rental_tariffs (article_id, name, period_unit, price_net, min_periods, is_default, sort_order)
       VALUES (${menge}, 'Tagesmiete', 'day', 2, 1, 1, 0), (${stueck}, 'Tagesmiete', 'day', 35, 1, 1, 0), (${stueck}, 'Wochenmiete', 'week', 150, 1, 0, 1);
     INSERT INTO rental_items (article_id, inventory_number, status) VALUES (${stueck}, 'RT-E2E-1', 'available'), (${stueck}, 'RT-E2E-2', 'available');`);
+  // The deposit needs its accounts and a fiscal year of today.
+  const jahr = new Date().getFullYear();
+  sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, report_key) VALUES
+      ('1000', 'Kasse', 'asset', 'cash'), ('1734', 'Erhaltene Kautionen', 'liability', 'other_payables'),
+      ('2700', 'Sonstige Erträge', 'revenue', NULL);
+    INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
+      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
 
   await fall("Mietvorgang: Formular, Zeilen aus den Artikeldaten, Kautionsvorschlag", async () => {
     await anmelden("admin", ADMIN_PW);
@@ -92,6 +99,46 @@ module.exports = async (t) => {
     pruefe(offen === "0", "nicht alles zurück: " + offen);
     await seite.goto(`${basis}/betriebe/vermietung/${v}#abrechnung`);
     pruefe(await seite.isVisible("#mv-alles-abgerechnet"), "Vorschau nach der Abrechnung nicht leer");
+  });
+
+  await fall("Mietvorgang: Kaution erhalten, Felder je Art, zurückzahlen, stornieren", async () => {
+    const v = abfrage("SELECT id FROM rental_contracts WHERE reference = 'Halle E2E';");
+    await seite.goto(`${basis}/betriebe/vermietung/${v}`);
+    await seite.click("#mv-tab-kaution");
+    await seite.waitForSelector("#mv-kaution-form", { state: "visible" });
+    const arten = await seite.locator("#mv-kaution-art option").evaluateAll((o) => o.map((x) => x.value));
+    pruefe(arten.join() === "received", "ohne Guthaben nur erhalten: " + arten.join());
+    const vorschlag = await seite.inputValue("#mv-kaution-betrag");
+    pruefe(Number(vorschlag.replace(".", "").replace(",", ".")) === 260, "Betrag nicht aus der Vereinbarung: " + vorschlag);
+    pruefe(await seite.isVisible("#mv-kaution-geld") && !(await seite.isVisible("#mv-kaution-rechnung")), "Felder für erhalten");
+    const kasse = abfrage("SELECT id FROM chart_of_accounts WHERE account_number = '1000';");
+    await seite.selectOption("#mv-kaution-geld", kasse);
+    await seite.fill("#mv-kaution-notiz", "bar bei Ausgabe E2E");
+    await absenden("#mv-kaution-buchen");
+    pruefe((await flash()).includes("Kaution gebucht: erhalten 260,00 €."), "Kaution: " + (await flash()));
+    pruefe(seite.url().endsWith("#kaution"), "nicht zurück im Reiter: " + seite.url());
+    const gebucht = abfrage(`SELECT k.amount || '/' || b.source_type FROM rental_deposit_bookings k JOIN bookings b ON b.id = k.booking_id WHERE k.contract_id = ${v};`);
+    pruefe(gebucht === "260/rental_deposit", "Kautionsbuchung: " + gebucht);
+
+    await seite.selectOption("#mv-kaution-art", "retained");
+    pruefe(await seite.isVisible("#mv-kaution-ertrag") && !(await seite.isVisible("#mv-kaution-geld")), "Felder für einbehalten");
+    pruefe((await seite.getAttribute("#mv-kaution-ertrag", "name")) === "konto_id" && !(await seite.getAttribute("#mv-kaution-geld", "name")),
+      "Kontowahl für einbehalten nicht benannt");
+    await seite.selectOption("#mv-kaution-art", "offset");
+    pruefe(await seite.isVisible("#mv-kaution-rechnung") && !(await seite.isVisible("#mv-kaution-ertrag")), "Felder für verrechnen");
+    await seite.selectOption("#mv-kaution-art", "refunded");
+    pruefe((await seite.getAttribute("#mv-kaution-geld", "name")) === "konto_id", "Geldkonto für zurückgezahlt nicht benannt");
+    await seite.selectOption("#mv-kaution-geld", kasse);
+    await absenden("#mv-kaution-buchen");
+    pruefe((await flash()).includes("Kaution gebucht: zurückgezahlt 260,00 €."), "Rückzahlung: " + (await flash()));
+    pruefe(abfrage(`SELECT deposit_status FROM rental_contracts WHERE id = ${v};`) === "returned", "Kautionsstatus nicht zurückgezahlt");
+    await bild("02b-kaution");
+
+    const zurueck = abfrage(`SELECT id FROM rental_deposit_bookings WHERE contract_id = ${v} AND kind = 'refunded';`);
+    await absenden(`[data-kaution-storno="${zurueck}"]`);
+    pruefe((await flash()).includes("Kautionsbuchung storniert."), "Storno: " + (await flash()));
+    pruefe(await seite.locator(`[data-kaution-zeile="${zurueck}"].text-decoration-line-through`).count() === 1, "stornierte Buchung nicht durchgestrichen");
+    pruefe((await seite.textContent("#mv-kaution-stand")).includes("Gehalten: 260,00 €"), "Guthaben nach dem Storno");
   });
 
   await fall("Mietvorgang: Protokoll und Lieferschein, Einstellungen", async () => {
