@@ -421,7 +421,7 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
             "success: Kaution gebucht: einbehalten (Schadensersatz) 34,50 €.");
   seite = u.chef.get(vs);
   EXPECT_NE(seite.body.find("Gehalten: 1.200,00 €"), std::string::npos);
-  EXPECT_NE(seite.body.find("data-kaution-storno=\"" + std::to_string(erhalten) + "\""), std::string::npos);
+  EXPECT_NE(seite.body.find("id=\"kaution-storno-" + std::to_string(erhalten) + "\""), std::string::npos);
   EXPECT_EQ(u.r.VertragLaden(v).KautionStatus, "received");
   EXPECT_EQ(u.posten(vs + "/kaution/storno", "kaution_id=" + std::to_string(erhalten) + "&_tab=kaution", zurueck),
             "error: Storno nicht möglich: Von dieser Kaution ist schon etwas zurückgezahlt bzw. verrechnet – bitte "

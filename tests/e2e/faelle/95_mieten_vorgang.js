@@ -135,9 +135,9 @@ module.exports = async (t) => {
     await bild("02b-kaution");
 
     const zurueck = abfrage(`SELECT id FROM rental_deposit_bookings WHERE contract_id = ${v} AND kind = 'refunded';`);
-    await absenden(`[data-kaution-storno="${zurueck}"]`);
+    await absenden(`#kaution-storno-${zurueck}`);
     pruefe((await flash()).includes("Kautionsbuchung storniert."), "Storno: " + (await flash()));
-    pruefe(await seite.locator(`[data-kaution-zeile="${zurueck}"].text-decoration-line-through`).count() === 1, "stornierte Buchung nicht durchgestrichen");
+    pruefe(await seite.locator(`#kaution-zeile-${zurueck}.text-decoration-line-through`).count() === 1, "stornierte Buchung nicht durchgestrichen");
     pruefe((await seite.textContent("#mv-kaution-stand")).includes("Gehalten: 260,00 €"), "Guthaben nach dem Storno");
   });
 
