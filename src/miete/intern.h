@@ -19,6 +19,15 @@ std::string formatNummer(const std::string& praefix, int64_t wert);
 // NULL for a blank text or an id of 0 or less.
 db::Value leerNull(const std::string& s);
 inline db::Value nullNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+// The condition of a deposit movement that counts, over `rental_deposit_bookings`
+// k with `payments` p and `bookings` b joined on its ids: not reversed, an
+// offset whose payment still exists, any other kind whose ledger booking
+// has not been cancelled (a reversal whose marking failed after the storno).
+inline constexpr const char* kKautionGueltig =
+    "k.`is_cancelled` = 0 AND ((k.`kind` = 'offset' AND p.`id` IS NOT NULL) OR (k.`kind` <> 'offset' AND "
+    "(b.`id` IS NULL OR (COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0))))";
+inline constexpr const char* kKautionJoins =
+    " LEFT JOIN `payments` p ON p.`id` = k.`payment_id` LEFT JOIN `bookings` b ON b.`id` = k.`booking_id`";
 inline void logWarnung(const std::string& text) { log::line(log::kWarnung, text); }
 
 }  // namespace kh::miete

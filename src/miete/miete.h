@@ -22,6 +22,9 @@
 namespace kh::betriebe {
 class DocumentRepository;
 }
+namespace kh::finance {
+class BookingRepository;
+}
 
 namespace kh::miete {
 
@@ -276,6 +279,30 @@ struct Reiterzahlen {
   int64_t Abrechenbar = 0;
 };
 
+// A contract billed on a rental invoice.
+struct Vorgangsverweis {
+  int64_t ID = 0;
+  std::string Nummer;
+};
+
+// One invoice holding settlement rows of contracts of a business.
+struct Mietrechnung {
+  int64_t DocumentID = 0;
+  std::string Nummer, Datum, Status;
+  int64_t KundeID = 0;
+  std::string Kunde;
+  double Netto = 0, Brutto = 0, Offen = 0;
+  std::vector<Vorgangsverweis> Vorgaenge;
+  bool Schluss = false, Entwurf = false;
+};
+
+// An upcoming issue ("ausgabe") or return ("rueckgabe").
+struct Anstehend {
+  std::string Datum, Art;
+  miete::Belegung Belegung;
+  bool Faellig = false;
+};
+
 // The two refusals of billing that callers tell apart.
 class AllesAbgerechnet : public Conflict {
  public:
@@ -326,6 +353,44 @@ std::string PlusTage(int tage);
 // notes of the same contract never run at once.
 // Blocks until the lock is held; it is released with the returned guard.
 std::unique_lock<std::mutex> vertragSperren(int64_t vertragID);
+
+// --- deposits ------------------------------------------------------------
+
+// One deposit movement as listed; Storniert also for an offset whose
+// payment was deleted on the invoice.
+struct KautionBuchung {
+  int64_t ID = 0, VertragID = 0;
+  std::string Art;
+  double Betrag = 0;
+  std::string Datum;
+  int64_t KontoID = 0;
+  std::string Konto;
+  int64_t BuchungID = 0;
+  std::string Buchungsnummer;
+  int64_t ZahlungID = 0, DocumentID = 0;
+  std::string Belegnummer, Notiz;
+  bool Storniert = false;
+  std::string StorniertAm, CreatedAt;
+
+  std::string ArtText() const;
+  int Vorzeichen() const { return Art == "received" ? 1 : -1; }
+};
+
+struct KautionStand {
+  double Erhalten = 0, Zurueck = 0, Verrechnet = 0, Einbehalten = 0, Saldo = 0;
+  std::vector<KautionBuchung> Buchungen;
+};
+
+// An invoice of the tenant a deposit can be offset against.
+struct OffeneRechnung {
+  int64_t ID = 0;
+  std::string Nummer, Datum;
+  double Offen = 0;
+  bool ZumVorg = false;
+};
+
+// The movement kinds in the order the deposit form offers them.
+const std::vector<Auswahl>& KautionArten();
 
 // --- repository ------------------------------------------------------------
 
@@ -425,7 +490,37 @@ class Repository {
   std::pair<int64_t, std::string> VertragZumLieferschein(int64_t documentID) const;
   std::vector<Vertrag> Abrechenbar(int64_t betriebID, int64_t kundeID) const;
   Reiterzahlen Reiter(int64_t betriebID) const;
+  // The rental invoices of a business, newest first; status "open",
+  // "paid", "draft" or "cancelled" filters, the search matches number,
+  // customer and contract numbers.
+  std::vector<Mietrechnung> Mietrechnungen(int64_t betriebID, const std::string& status,
+                                           const std::string& suche) const;
+  // Issues of reserved and returns of issued lines up to the last date,
+  // by date and contract number.
+  std::vector<Anstehend> Anstehende(int64_t betriebID, const std::string& bis) const;
   double KautionAusArtikeln(int64_t betriebID, const std::vector<PositionEingabe>& zeilen) const;
+
+  // The deposit account and the revenue account of retained deposits in
+  // effect for a business: the stored one, else SKR03 1734 / 2700 or
+  // SKR04 3550 / 4830; 0 when none is found.
+  int64_t Kautionskonto(int64_t betriebID) const;
+  int64_t Einbehaltkonto(int64_t betriebID) const;
+  int64_t kontoAktiv(const std::string& nummer) const;
+  std::string kontoTyp(int64_t kontoID) const;
+
+  // Deposit movements. Each movement is one transaction with its ledger
+  // booking or its payment on the invoice, under the contract's lock.
+  KautionStand Kaution(int64_t vertragID, db::Session* tx = nullptr) const;
+  std::pair<bool, double> kautionSaldo(int64_t vertragID) const;
+  std::vector<OffeneRechnung> OffeneRechnungen(const Vertrag& v) const;
+  int64_t KautionBuchen(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
+                        int64_t vertragID, int64_t userID, const std::string& art, double betrag,
+                        const std::string& datumText, int64_t kontoID, int64_t documentID,
+                        const std::string& notiz) const;
+  void KautionStornieren(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
+                         int64_t vertragID, int64_t kautionID, int64_t userID) const;
+  void kautionFortschreiben(int64_t vertragID) const;
+  void KautionAbgleichen(int64_t vertragID) const;
 
   // The collective schedule and the daily automatic billing.
   Einstellungen EinstellungenLaden(int64_t betriebID) const;

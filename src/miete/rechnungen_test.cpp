@@ -201,6 +201,52 @@ TEST(MieteRechnungen, MariaDB) {
   abrechnen(scratch.db);
 }
 
+// Upcoming issues and returns of the next seven days: the date decides
+// whether they are due, the contract number orders one day.
+void anstehende(const db::DB& d) {
+  uhr::FesteZeit jetzt("2026-03-20 11:00:00");
+  Welt w(d);
+  auto mit = [&](const std::string& beginn, const std::string& ende, double m, bool aus) {
+    VertragKopf k;
+    k.KundeID = w.kunde;
+    k.Beginn = beginn;
+    k.GeplantesEnde = ende;
+    const int64_t v = w.r.VertragAnlegen(w.betrieb, k, {w.pos(w.menge, 0, m)}, 0);
+    if (aus) w.r.Ausgeben(v, beginn);
+    return w.r.VertragLaden(v).Nummer;
+  };
+  const std::string spaeter = mit("2026-03-23", "", 1, false);          // issue in 3 days
+  const std::string gestern = mit("2026-03-10", "2026-03-19", 2, true);  // return due yesterday
+  const std::string offen = mit("2026-03-10", "", 3, true);              // no planned end: nothing
+  const std::string a1 = mit("2026-03-12", "2026-03-25", 1, true);
+  const std::string a2 = mit("2026-03-12", "2026-03-25", 1, true);
+  mit("2026-04-10", "", 1, false);  // beyond the last date
+  (void)offen;
+  const auto l = w.r.Anstehende(w.betrieb, "2026-03-27");
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].Belegung.VertragNummer, gestern);
+  EXPECT_EQ(l[0].Art, "rueckgabe");
+  EXPECT_TRUE(l[0].Faellig);
+  EXPECT_EQ(l[1].Belegung.VertragNummer, spaeter);
+  EXPECT_EQ(l[1].Art, "ausgabe");
+  EXPECT_EQ(l[1].Datum, "2026-03-23");
+  EXPECT_FALSE(l[1].Faellig);
+  EXPECT_EQ(l[2].Belegung.VertragNummer, a1);
+  EXPECT_EQ(l[3].Belegung.VertragNummer, a2);
+  EXPECT_LT(a1, a2);
+}
+
+TEST(MieteAnstehende, SQLite) {
+  testutil::SQLiteScratch s;
+  anstehende(s.db);
+}
+
+TEST(MieteAnstehende, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_miete", testutil::kUtf8mb4Unicode);
+  anstehende(scratch.db);
+}
+
 // Eight threads bill one contract at once: every unit is billed once.
 TEST(MieteRechnungen, GleichzeitigAbgerechnetMariaDB) {
   KH_REQUIRE_MARIADB(srv);

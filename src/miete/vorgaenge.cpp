@@ -136,10 +136,10 @@ void Repository::vertragErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) 
                                                        tag10(r.get<std::string>(4)), r.get<double>(5),
                                                        r.get<int64_t>(6) == 1});
     for (const auto& r : abfrage(DB, tx,
-                                 "SELECT `contract_id`, COUNT(*), COALESCE(SUM(CASE WHEN `kind` = 'received' THEN "
-                                 "`amount` ELSE -`amount` END), 0) FROM `rental_deposit_bookings` WHERE `is_cancelled` = "
-                                 "0 AND `contract_id` IN (" +
-                                     in + ") GROUP BY `contract_id`",
+                                 std::string("SELECT k.`contract_id`, COUNT(*), COALESCE(SUM(CASE WHEN k.`kind` = 'received' THEN "
+                                             "k.`amount` ELSE -k.`amount` END), 0) FROM `rental_deposit_bookings` k") +
+                                     kKautionJoins + " WHERE " + kKautionGueltig + " AND k.`contract_id` IN (" + in +
+                                     ") GROUP BY k.`contract_id`",
                                  p)) {
       auto* v = nachID[r.get<int64_t>(0)];
       v->KautionGebucht = r.get<int64_t>(1) > 0;

@@ -65,6 +65,8 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"carrier", "SELECT betrieb_id FROM shipping_carriers WHERE id = ?"},
       {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
       {"employee", "SELECT betrieb_id FROM employees WHERE id = ?"},
+      {"rental_article", "SELECT betrieb_id FROM rental_articles WHERE id = ?"},
+      {"rental_contract", "SELECT betrieb_id FROM rental_contracts WHERE id = ?"},
       {"time_clock",
        "SELECT e.betrieb_id FROM time_clock_entries t JOIN employees e ON e.id = t.employee_id WHERE t.id = ?"},
       {"payroll_export", "SELECT betrieb_id FROM payroll_exports WHERE id = ?"},

@@ -78,6 +78,31 @@ std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betra
                       {r.opt<std::string>(13).value_or(""), "Referenz"}};
     out.push_back(std::move(z));
   }
+  // Deposits received (money in) or refunded (money out) on a rental
+  // contract, so that a deposit paid by transfer is not booked twice.
+  for (const auto& r : quelle(
+           db, "Mietkautionen",
+           std::string("SELECT c.`id`, c.`rental_number`, c.`betrieb_id`, cu.`company_name`, cu.`first_name`, "
+                       "cu.`last_name`, b.`id`, b.`booking_number`, k.`booking_date`, k.`money_account_id` FROM "
+                       "`rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = k.`booking_id` JOIN `rental_contracts` c "
+                       "ON c.`id` = k.`contract_id` LEFT JOIN `customers` cu ON cu.`id` = c.`customer_id` WHERE k.`kind` ") +
+               (ein ? "= 'received'" : "= 'refunded'") +
+               " AND k.`is_cancelled` = 0 AND ROUND(k.`amount` * 100) = ? AND k.`booking_date` BETWEEN ? AND ? AND " +
+               kUnverknuepft + " ORDER BY k.`id`",
+           {cent, von, bis})) {
+    ManuelleZahlung z;
+    z.Art = "deposit";
+    z.BelegID = r.get<int64_t>(0);
+    z.Belegnummer = r.opt<std::string>(1).value_or("");
+    z.BetriebID = r.opt<int64_t>(2).value_or(0);
+    z.Partei = anzeigeName(r, 3);
+    z.BuchungID = r.get<int64_t>(6);
+    z.Buchungsnummer = r.opt<std::string>(7).value_or("");
+    z.Datum = zehn(r.opt<std::string>(8).value_or(""));
+    z.GeldkontoID = r.opt<int64_t>(9).value_or(0);
+    z.nummernListe = {{z.Belegnummer, "Mietvorgangsnummer"}};
+    out.push_back(std::move(z));
+  }
   auto eingang = [&](const db::Row& r, const char* art, bool direkt) {
     ManuelleZahlung z;
     z.Art = art;
@@ -254,6 +279,9 @@ std::set<int64_t> BetraegeManuellerZahlungen(const db::DB& db) {
        "SELECT ii.`total_gross` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = ii.`main_db_booking_id` WHERE "
        "ii.`status` = 'paid' AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE z.`source_type` = "
        "'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND " + u},
+      {"Mietkautionen",
+       "SELECT k.`amount` FROM `rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = k.`booking_id` WHERE k.`kind` "
+       "IN ('received', 'refunded') AND k.`is_cancelled` = 0 AND " + u},
   };
   for (const auto& [name, sql] : abfragen)
     for (const auto& r : quelle(db, name, sql, {}))

@@ -23,7 +23,7 @@ struct Abweichung {
 };
 
 struct ManuelleZahlung {
-  // "invoice", "credit", "incoming" or "incoming_direct".
+  // "invoice", "credit", "incoming", "incoming_direct" or "deposit".
   std::string Art;
   int64_t BelegID = 0;
   std::string Belegnummer, Partei;

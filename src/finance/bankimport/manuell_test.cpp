@@ -95,6 +95,44 @@ TEST(ManuelleZahlung, Fundregeln) {
   }
 }
 
+// A deposit received or refunded on a rental contract is offered for the
+// line of its direction; a reversed one is not.
+TEST(ManuelleZahlung, Mietkaution) {
+  HandZahlungen z;
+  auto& db = z.l.db;
+  const int64_t kunde =
+      db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-7', 'Bau KG')").lastInsertId;
+  const int64_t vertrag = db.exec("INSERT INTO `rental_contracts` (`betrieb_id`, `rental_number`, `customer_id`, "
+                                  "`start_date`) VALUES (?, 'M-1-2026-0007', ?, '2026-01-02')",
+                                  {z.l.betrieb("a"), kunde})
+                              .lastInsertId;
+  const int64_t kaution = z.l.konto("1734");
+  auto buchen = [&](const char* art, const char* datum, int storniert) {
+    CreateInput in;
+    in.BookingDate = datum;
+    in.Description = "Kaution";
+    in.DebitAccountID = std::string(art) == "received" ? z.bank : kaution;
+    in.CreditAccountID = std::string(art) == "received" ? kaution : z.bank;
+    in.Amount = 500;
+    in.SourceType = "rental_deposit";
+    const int64_t b = db.transaction([&](db::Tx& tx) { return BookingRepository(db).CreateTx(tx, in); });
+    db.exec("INSERT INTO `rental_deposit_bookings` (`contract_id`, `kind`, `amount`, `booking_date`, "
+            "`money_account_id`, `booking_id`, `is_cancelled`) VALUES (?, ?, 500, ?, ?, ?, ?)",
+            {vertrag, std::string(art), std::string(datum), z.bank, b, storniert});
+    return b;
+  };
+  const int64_t erhalten = buchen("received", "2026-01-05", 0);
+  buchen("refunded", "2026-01-20", 1);
+  EXPECT_TRUE(BetraegeManuellerZahlungen(db).count(50000));
+  auto m = FindeManuelleZahlung(db, z.zeile(500, "2026-01-06", "Kaution M-1-2026-0007", "Bau KG"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Art, "deposit");
+  EXPECT_EQ(m->BelegID, vertrag);
+  EXPECT_EQ(m->BuchungID, erhalten);
+  EXPECT_EQ(m->Bezeichnung(), "Kaution Mietvorgang M-1-2026-0007");
+  EXPECT_FALSE(FindeManuelleZahlung(db, z.zeile(-500, "2026-01-20", "Kaution M-1-2026-0007 zurueck", "Bau KG")));
+}
+
 TEST(ManuelleZahlung, MehrdeutigUndKurzeNummern) {
   HandZahlungen z;
   z.bezahlt("ER-1", 50, "2026-01-10", "Lieferwerk Nord");

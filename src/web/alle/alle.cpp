@@ -20,6 +20,7 @@
 #include "web/aufgaben/routen.h"
 #include "web/dokumente/routen.h"
 #include "web/personal/routen.h"
+#include "web/miete/routen.h"
 #include "web/shop/routen.h"
 #include "web/versand/routen.h"
 
@@ -56,6 +57,7 @@ const std::vector<Bereich>& alleBereiche() {
       {"personal", personalRouten},
       {"shop", shopRouten},
       {"versand", versandRouten},
+      {"miete", mieteRouten},
   };
   return v;
 }

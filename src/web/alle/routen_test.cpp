@@ -288,6 +288,21 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               {betrieb, carrier})
         .lastInsertId;
   }
+  if (art == "rental_article")
+    return u.db
+        .exec("INSERT INTO `rental_articles` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "MIET-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `rental_articles`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "rental_contract") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `rental_contracts` (`betrieb_id`, `rental_number`, `customer_id`, `status`, `start_date`) "
+              "VALUES (?, ?, ?, 'reserved', '2026-01-05')",
+              {betrieb, "M-W" + nr, kunde})
+        .lastInsertId;
+  }
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -1,0 +1,8 @@
+#pragma once
+#include "web/routen.h"
+
+namespace kh::web {
+
+void mieteRouten(Routen& r);
+
+}  // namespace kh::web
