@@ -22,11 +22,6 @@ namespace {
 
 const char* const kUserAgent = "KontorBuchhaus/1.0 (Language=C++)";
 
-const json::object* azObjIn(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
-
 std::string azOhneLeerGross(const std::string& s) {
   std::string out;
   for (char c : s)
@@ -163,7 +158,7 @@ PushResult AmazonAdapter::MeldeStatus(const StatusMeldung& m) {
   } catch (const std::exception& e) {
     return fertig(false, e.what());
   }
-  const json::object* ful = azObjIn(o, "fulfillment");
+  const json::object* ful = objektIn(&o, "fulfillment");
   if (ful && toUpper(stringOf(ful->if_contains("fulfilledBy"))) == "AMAZON")
     return fertig(true, "Versand durch Amazon - nichts zu melden.");
 
@@ -193,7 +188,7 @@ PushResult AmazonAdapter::MeldeStatus(const StatusMeldung& m) {
     for (const auto& iv : it->as_array()) {
       if (!iv.is_object()) continue;
       const auto& io = iv.as_object();
-      const json::object* f = azObjIn(io, "fulfillment");
+      const json::object* f = objektIn(&io, "fulfillment");
       const double offen = std::trunc(floatOf(io.if_contains("quantityOrdered")) -
                                       (f ? floatOf(f->if_contains("quantityFulfilled")) : 0));
       const std::string id = stringOf(io.if_contains("orderItemId"));

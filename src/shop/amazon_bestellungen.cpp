@@ -24,25 +24,9 @@ namespace {
 
 const char* const kOrdersPfad = "/orders/2026-01-01/orders";
 
-const json::object* azObj(const json::object* o, std::string_view k) {
-  if (!o) return nullptr;
-  auto* v = o->if_contains(k);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
 const json::object* azPfad(const json::object* o, std::initializer_list<std::string_view> teile) {
-  for (auto t : teile) o = azObj(o, t);
+  for (auto t : teile) o = objektIn(o, t);
   return o;
-}
-std::string azText(const json::object* o, std::string_view k) { return o ? stringOf(o->if_contains(k)) : ""; }
-double azZahl(const json::object* o, std::string_view k) { return o ? floatOf(o->if_contains(k)) : 0; }
-std::vector<const json::object*> azListe(const json::object* o, std::string_view k) {
-  std::vector<const json::object*> out;
-  if (!o) return out;
-  auto* v = o->if_contains(k);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->as_array())
-    if (e.is_object()) out.push_back(&e.as_object());
-  return out;
 }
 
 // The end of a day ("T23:59:59Z" in UTC), never later than the cap.
@@ -145,11 +129,11 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
     }
     json::object a;
     decodeResponse(body, a, "Amazon-Bestellabruf");
-    for (const json::object* o : azListe(&a, "orders")) {
+    for (const json::object* o : objekteIn(&a, "orders")) {
       out.push_back(normalizeAmazonOrder2026(*o));
       if (static_cast<int64_t>(out.size()) >= limit) break;
     }
-    const std::string next = azText(azObj(&a, "pagination"), "nextToken");
+    const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
     if (next.empty()) break;
     q["paginationToken"] = {next};
   }
@@ -159,21 +143,21 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
 Address amazonAnschrift(const json::object* a) {
   Address out;
   if (!a) return out;
-  std::tie(out.Street, out.HouseNumber) = splitShopwareStreet(azText(a, "addressLine1"));
-  if (const json::object* x = azObj(a, "extendedFields"); x && !azText(x, "streetName").empty()) {
-    out.Street = azText(x, "streetName");
-    out.HouseNumber = azText(x, "streetNumber");
+  std::tie(out.Street, out.HouseNumber) = splitShopwareStreet(textIn(a, "addressLine1"));
+  if (const json::object* x = objektIn(a, "extendedFields"); x && !textIn(x, "streetName").empty()) {
+    out.Street = textIn(x, "streetName");
+    out.HouseNumber = textIn(x, "streetNumber");
   }
-  std::tie(out.FirstName, out.LastName) = splitFullName(azText(a, "name"));
-  out.Company = azText(a, "companyName");
-  out.ZipCode = azText(a, "postalCode");
-  out.City = azText(a, "city");
-  out.State = azText(a, "stateOrRegion");
-  out.Country = toUpper(azText(a, "countryCode"));
+  std::tie(out.FirstName, out.LastName) = splitFullName(textIn(a, "name"));
+  out.Company = textIn(a, "companyName");
+  out.ZipCode = textIn(a, "postalCode");
+  out.City = textIn(a, "city");
+  out.State = textIn(a, "stateOrRegion");
+  out.Country = toUpper(textIn(a, "countryCode"));
   if (out.Country.empty()) out.Country = "DE";
   std::vector<std::string> zusatz;
   for (const char* k : {"addressLine2", "addressLine3"})
-    if (std::string z = trim(azText(a, k)); !z.empty()) zusatz.push_back(z);
+    if (std::string z = trim(textIn(a, k)); !z.empty()) zusatz.push_back(z);
   out.AdditionalInfo = join(zusatz, ", ");
   return out;
 }
@@ -183,21 +167,21 @@ AmazonBetraege amazonBetraege(const json::object& item) {
   static const std::map<std::string, int> arten = {
       {"ITEM", ITEM}, {"SHIPPING", SHIPPING}, {"GIFT_WRAP", GIFT_WRAP}, {"COD_FEE", COD_FEE}, {"OTHER", OTHER}};
   AmazonBetraege p{};
-  const json::object* proceeds = azObj(&item, "proceeds");
+  const json::object* proceeds = objektIn(&item, "proceeds");
   double steuerGesamt = 0;
   std::map<std::string, double> steuerJeArt;
   bool detailliert = false;
-  for (const json::object* b : azListe(proceeds, "breakdowns")) {
-    const double betrag = azZahl(azObj(b, "subtotal"), "amount");
-    const std::string art = toUpper(azText(b, "type"));
+  for (const json::object* b : objekteIn(proceeds, "breakdowns")) {
+    const double betrag = zahlIn(objektIn(b, "subtotal"), "amount");
+    const std::string art = toUpper(textIn(b, "type"));
     if (auto it = arten.find(art); it != arten.end()) {
       p[it->second].Betrag += betrag;
     } else if (art == "DISCOUNT") {
       p[DISCOUNT].Betrag -= std::fabs(betrag);
     } else if (art == "TAX") {
       steuerGesamt += betrag;
-      for (const json::object* d : azListe(b, "detailedBreakdowns")) {
-        steuerJeArt[toUpper(azText(d, "subtype"))] += azZahl(azObj(d, "value"), "amount");
+      for (const json::object* d : objekteIn(b, "detailedBreakdowns")) {
+        steuerJeArt[toUpper(textIn(d, "subtype"))] += zahlIn(objektIn(d, "value"), "amount");
         detailliert = true;
       }
     }
@@ -208,7 +192,7 @@ AmazonBetraege amazonBetraege(const json::object& item) {
   } else {
     p[ITEM].Steuer = steuerGesamt;
   }
-  const double T = azZahl(azObj(proceeds, "proceedsTotal"), "amount");
+  const double T = zahlIn(objektIn(proceeds, "proceedsTotal"), "amount");
   double A = 0, X = 0;
   for (const auto& e : p) A += e.Betrag, X += e.Steuer;
   if (X != 0 && T != 0 && std::fabs(T - A) > 0.005 && std::fabs(T - (A + X)) <= 0.015)
@@ -221,16 +205,16 @@ std::vector<OrderItem> amazonPositionen(const std::string& orderID, const std::v
   AmazonBetraege summe{};
   for (const json::object* it : items) {
     OrderItem o;
-    const json::object* produkt = azObj(it, "product");
-    o.ExternalID = azText(it, "orderItemId");
-    o.SKU = azText(produkt, "sellerSku");
-    o.Name = azText(produkt, "title");
-    o.MarketplaceID = azText(produkt, "asin");
-    o.Qty = azZahl(it, "quantityOrdered");
+    const json::object* produkt = objektIn(it, "product");
+    o.ExternalID = textIn(it, "orderItemId");
+    o.SKU = textIn(produkt, "sellerSku");
+    o.Name = textIn(produkt, "title");
+    o.MarketplaceID = textIn(produkt, "asin");
+    o.Qty = zahlIn(it, "quantityOrdered");
     o.UnitCode = "C62";
     const AmazonBetraege p = amazonBetraege(*it);
     double gross = p[0].Betrag, tax = p[0].Steuer;
-    if (gross == 0 && tax == 0) gross = azZahl(azPfad(produkt, {"price", "unitPrice"}), "amount") * o.Qty;
+    if (gross == 0 && tax == 0) gross = zahlIn(azPfad(produkt, {"price", "unitPrice"}), "amount") * o.Qty;
     const double net = gross - tax;
     o.TaxRate = (net > 0 && tax != 0) ? RoundN(tax / net * 100, 2) : 0;
     o.LineNet = RoundN(net, 2);
@@ -263,23 +247,23 @@ std::vector<OrderItem> amazonPositionen(const std::string& orderID, const std::v
 
 Order normalizeAmazonOrder2026(const json::object& o) {
   Order r;
-  r.ExternalID = r.ExternalNumber = azText(&o, "orderId");
+  r.ExternalID = r.ExternalNumber = textIn(&o, "orderId");
   r.PaymentMethod = "Amazon";
-  const json::object* ful = azObj(&o, "fulfillment");
-  r.Status = AmazonStatus(azText(ful, "fulfillmentStatus"));
-  const std::string durch = toUpper(azText(ful, "fulfilledBy"));
+  const json::object* ful = objektIn(&o, "fulfillment");
+  r.Status = AmazonStatus(textIn(ful, "fulfillmentStatus"));
+  const std::string durch = toUpper(textIn(ful, "fulfilledBy"));
   if (!durch.empty()) {
     r.PaymentInfo["fulfilled_by"] = durch;
     r.PaymentInfo["fulfillment_channel"] = durch == "AMAZON" ? "AFN" : "MFN";
   }
-  if (auto ausf = azListe(azObj(&o, "payment"), "paymentExecutions"); !ausf.empty())
-    if (std::string m = azText(ausf.front(), "paymentMethod"); !m.empty()) r.PaymentMethod = "Amazon (" + m + ")";
+  if (auto ausf = objekteIn(objektIn(&o, "payment"), "paymentExecutions"); !ausf.empty())
+    if (std::string m = textIn(ausf.front(), "paymentMethod"); !m.empty()) r.PaymentMethod = "Amazon (" + m + ")";
   const json::object* summe = azPfad(&o, {"proceeds", "grandTotal"});
-  r.TotalGross = azZahl(summe, "amount");
-  r.Currency = azText(summe, "currencyCode");
+  r.TotalGross = zahlIn(summe, "amount");
+  r.Currency = textIn(summe, "currencyCode");
   if (r.Currency.empty()) r.Currency = "EUR";
-  r.OrderDate = ortsZeit(azText(&o, "createdTime"));
-  if (std::string mp = azText(azObj(&o, "salesChannel"), "marketplaceId"); !mp.empty()) r.PaymentInfo["marketplace_id"] = mp;
+  r.OrderDate = ortsZeit(textIn(&o, "createdTime"));
+  if (std::string mp = textIn(objektIn(&o, "salesChannel"), "marketplaceId"); !mp.empty()) r.PaymentInfo["marketplace_id"] = mp;
   if (auto* pr = o.if_contains("programs"); pr && pr->is_array()) {
     std::vector<std::string> p;
     for (const auto& v : pr->as_array())
@@ -287,22 +271,22 @@ Order normalizeAmazonOrder2026(const json::object& o) {
     if (!p.empty()) r.PaymentInfo["programs"] = join(p, ",");
   }
   Customer& c = r.Customer;
-  const json::object* kaeufer = azObj(&o, "buyer");
-  c.Email = azText(kaeufer, "buyerEmail");
-  std::tie(c.FirstName, c.LastName) = splitFullName(azText(kaeufer, "buyerName"));
-  c.Company = azText(kaeufer, "buyerCompanyName");
-  if (std::string po = azText(kaeufer, "buyerPurchaseOrderNumber"); !po.empty()) r.PaymentInfo["buyer_po"] = po;
+  const json::object* kaeufer = objektIn(&o, "buyer");
+  c.Email = textIn(kaeufer, "buyerEmail");
+  std::tie(c.FirstName, c.LastName) = splitFullName(textIn(kaeufer, "buyerName"));
+  c.Company = textIn(kaeufer, "buyerCompanyName");
+  if (std::string po = textIn(kaeufer, "buyerPurchaseOrderNumber"); !po.empty()) r.PaymentInfo["buyer_po"] = po;
 
   const json::object* lieferObj = azPfad(&o, {"recipient", "deliveryAddress"});
   const Address liefer = amazonAnschrift(lieferObj);
-  if (std::string tel = azText(lieferObj, "phone"); !tel.empty()) c.Phone = tel;
+  if (std::string tel = textIn(lieferObj, "phone"); !tel.empty()) c.Phone = tel;
   Address rechnung = liefer;
-  for (const json::object* t : azListe(azObj(&o, "tax"), "taxRegistrations")) {
-    if (toUpper(azText(t, "entityType")) != "BUYER") continue;
-    if (std::string n = azText(t, "taxRegistrationNumber"); !n.empty()) c.VatID = n;
-    if (std::string n = azText(t, "legalName"); !n.empty()) c.Company = n;
-    const json::object* ra = azObj(t, "taxRegistrationAddress");
-    if (ra && !azText(ra, "addressLine1").empty()) rechnung = amazonAnschrift(ra);
+  for (const json::object* t : objekteIn(objektIn(&o, "tax"), "taxRegistrations")) {
+    if (toUpper(textIn(t, "entityType")) != "BUYER") continue;
+    if (std::string n = textIn(t, "taxRegistrationNumber"); !n.empty()) c.VatID = n;
+    if (std::string n = textIn(t, "legalName"); !n.empty()) c.Company = n;
+    const json::object* ra = objektIn(t, "taxRegistrationAddress");
+    if (ra && !textIn(ra, "addressLine1").empty()) rechnung = amazonAnschrift(ra);
   }
   if (c.LastName.empty()) {
     c.FirstName = liefer.FirstName;
@@ -320,7 +304,7 @@ Order normalizeAmazonOrder2026(const json::object& o) {
     if (!r.PaymentInfo.count("hinweis")) r.PaymentInfo["hinweis"] = "Käuferdaten nicht übermittelt (Amazon-Rolle für Käuferdaten fehlt)";
   }
   c.ExternalID = "amazon:" + r.ExternalID;
-  r.Items = amazonPositionen(r.ExternalID, azListe(&o, "orderItems"));
+  r.Items = amazonPositionen(r.ExternalID, objekteIn(&o, "orderItems"));
   return r;
 }
 

@@ -26,21 +26,6 @@ namespace {
 
 const char* const kEbayOrders = "/sell/fulfillment/v1/order";
 
-const json::object* ebObj(const json::object* o, std::string_view k) {
-  if (!o) return nullptr;
-  auto* v = o->if_contains(k);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
-std::string ebText(const json::object* o, std::string_view k) { return o ? stringOf(o->if_contains(k)) : ""; }
-std::vector<const json::object*> ebListe(const json::object* o, std::string_view k) {
-  std::vector<const json::object*> out;
-  if (!o) return out;
-  auto* v = o->if_contains(k);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->as_array())
-    if (e.is_object()) out.push_back(&e.as_object());
-  return out;
-}
 double ebWert(const json::object* o, std::string_view k) { return ebayAmount(o ? o->if_contains(k) : nullptr).second; }
 
 // "YYYY-MM-DDTHH:MM:SS.000Z" of an instant in UTC, with its milliseconds.
@@ -157,7 +142,7 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
   auto seiteLesen = [](const std::string& body, std::vector<Order>& out, int64_t max) {
     json::object a;
     decodeResponse(body, a, "eBay-Bestellabruf");
-    auto orders = ebListe(&a, "orders");
+    auto orders = objekteIn(&a, "orders");
     size_t n = 0;
     for (const json::object* o : orders) {
       if (max >= 0 && static_cast<int64_t>(out.size()) >= max) break;
@@ -213,14 +198,14 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
 
 Order normalizeEbayOrder(const json::object& o) {
   Order r;
-  r.ExternalID = ebText(&o, "orderId");
-  r.ExternalNumber = ebText(&o, "legacyOrderId");
+  r.ExternalID = textIn(&o, "orderId");
+  r.ExternalNumber = textIn(&o, "legacyOrderId");
   if (r.ExternalNumber.empty()) r.ExternalNumber = r.ExternalID;
-  r.OrderDate = ortsZeit(ebText(&o, "creationDate"));
-  r.Status = ebText(&o, "orderFulfillmentStatus");
+  r.OrderDate = ortsZeit(textIn(&o, "creationDate"));
+  r.Status = textIn(&o, "orderFulfillmentStatus");
   r.PaymentMethod = "eBay";
-  if (std::string p = ebText(&o, "orderPaymentStatus"); !p.empty()) r.PaymentInfo["payment_status"] = p;
-  const json::object* summe = ebObj(&o, "pricingSummary");
+  if (std::string p = textIn(&o, "orderPaymentStatus"); !p.empty()) r.PaymentInfo["payment_status"] = p;
+  const json::object* summe = objektIn(&o, "pricingSummary");
   auto [waehrung, gesamt] = ebayAmount(summe ? summe->if_contains("total") : nullptr);
   r.Currency = waehrung.empty() ? "EUR" : waehrung;
   r.TotalGross = gesamt;
@@ -228,47 +213,47 @@ Order normalizeEbayOrder(const json::object& o) {
   const json::object* shipTo = nullptr;
   if (auto* fsi = o.if_contains("fulfillmentStartInstructions");
       fsi && fsi->is_array() && !fsi->as_array().empty() && fsi->as_array()[0].is_object())
-    shipTo = ebObj(ebObj(&fsi->as_array()[0].as_object(), "shippingStep"), "shipTo");
-  const json::object* buyer = ebObj(&o, "buyer");
+    shipTo = objektIn(objektIn(&fsi->as_array()[0].as_object(), "shippingStep"), "shipTo");
+  const json::object* buyer = objektIn(&o, "buyer");
   Customer& c = r.Customer;
-  if (buyer) c.ExternalID = "ebay:" + ebText(buyer, "username");
+  if (buyer) c.ExternalID = "ebay:" + textIn(buyer, "username");
   if (shipTo) {
-    std::tie(c.FirstName, c.LastName) = splitFullName(ebText(shipTo, "fullName"));
+    std::tie(c.FirstName, c.LastName) = splitFullName(textIn(shipTo, "fullName"));
     if (auto* m = shipTo->if_contains("email"); m && m->is_string()) c.Email = std::string(m->as_string());
-    c.Phone = ebText(ebObj(shipTo, "primaryPhone"), "phoneNumber");
-    if (const json::object* a = ebObj(shipTo, "contactAddress")) {
+    c.Phone = textIn(objektIn(shipTo, "primaryPhone"), "phoneNumber");
+    if (const json::object* a = objektIn(shipTo, "contactAddress")) {
       Address ad;
-      std::tie(ad.Street, ad.HouseNumber) = splitShopwareStreet(ebText(a, "addressLine1"));
-      ad.ZipCode = ebText(a, "postalCode");
-      ad.City = ebText(a, "city");
-      ad.State = ebText(a, "stateOrProvince");
-      ad.Country = ebText(a, "countryCode");
+      std::tie(ad.Street, ad.HouseNumber) = splitShopwareStreet(textIn(a, "addressLine1"));
+      ad.ZipCode = textIn(a, "postalCode");
+      ad.City = textIn(a, "city");
+      ad.State = textIn(a, "stateOrProvince");
+      ad.Country = textIn(a, "countryCode");
       if (ad.Country.empty()) ad.Country = "DE";
-      ad.AdditionalInfo = ebText(a, "addressLine2");
+      ad.AdditionalInfo = textIn(a, "addressLine2");
       c.Addresses.Billing = c.Addresses.Shipping = ad;
     }
   } else {
-    c.LastName = ebText(buyer, "username");
+    c.LastName = textIn(buyer, "username");
   }
   if (c.LastName.empty()) c.LastName = "eBay-Käufer";
-  r.CustomerComment = ebText(&o, "buyerCheckoutNotes");
+  r.CustomerComment = textIn(&o, "buyerCheckoutNotes");
 
   double versand = 0, eingezogen = 0;
-  for (const json::object* li : ebListe(&o, "lineItems")) {
+  for (const json::object* li : objekteIn(&o, "lineItems")) {
     OrderItem it;
-    it.ExternalID = ebText(li, "lineItemId");
-    it.SKU = ebText(li, "sku");
-    it.Name = ebText(li, "title");
+    it.ExternalID = textIn(li, "lineItemId");
+    it.SKU = textIn(li, "sku");
+    it.Name = textIn(li, "title");
     it.Qty = floatOf(li->if_contains("quantity"));
     it.UnitCode = "C62";
-    it.MarketplaceID = ebText(li, "legacyItemId");
-    for (const json::object* va : ebListe(li, "variationAspects"))
-      it.Attributes.push_back({ebText(va, "name"), ebText(va, "value")});
+    it.MarketplaceID = textIn(li, "legacyItemId");
+    for (const json::object* va : objekteIn(li, "variationAspects"))
+      it.Attributes.push_back({textIn(va, "name"), textIn(va, "value")});
     const double kosten = ebWert(li, "lineItemCost"), total = ebWert(li, "total");
     double tax = 0, coll = 0, ship = 0;
-    for (const json::object* t : ebListe(li, "taxes")) tax += ebWert(t, "amount");
-    for (const json::object* t : ebListe(li, "ebayCollectAndRemitTaxes")) coll += ebWert(t, "amount");
-    if (const json::object* dc = ebObj(li, "deliveryCost")) {
+    for (const json::object* t : objekteIn(li, "taxes")) tax += ebWert(t, "amount");
+    for (const json::object* t : objekteIn(li, "ebayCollectAndRemitTaxes")) coll += ebWert(t, "amount");
+    if (const json::object* dc = objektIn(li, "deliveryCost")) {
       ship = ebWert(dc, "shippingCost");
       if (const double rabatt = ebWert(dc, "discountAmount"); rabatt != 0) ship -= std::fabs(rabatt);
     }
@@ -323,10 +308,10 @@ PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
   } catch (const std::exception& e) {
     return fertig(false, e.what());
   }
-  if (ebText(&o, "orderFulfillmentStatus") == "FULFILLED") return fertig(true, "Bei eBay bereits als versendet gemeldet.");
+  if (textIn(&o, "orderFulfillmentStatus") == "FULFILLED") return fertig(true, "Bei eBay bereits als versendet gemeldet.");
   json::array positionen;
-  for (const json::object* li : ebListe(&o, "lineItems"))
-    if (std::string id = ebText(li, "lineItemId"); !id.empty())
+  for (const json::object* li : objekteIn(&o, "lineItems"))
+    if (std::string id = textIn(li, "lineItemId"); !id.empty())
       positionen.push_back(
           json::object{{"lineItemId", id}, {"quantity", static_cast<int64_t>(std::trunc(floatOf(li->if_contains("quantity"))))}});
   if (positionen.empty()) return fertig(false, "Die Bestellung hat bei eBay keine Positionen.");
@@ -378,9 +363,9 @@ std::map<std::string, std::vector<ShopSendung>> EbayAdapter::SendungenLesen(cons
       return out;
     }
     auto& liste = out[id];
-    for (const json::object* f : ebListe(&a, "fulfillments"))
-      liste.push_back({ebText(f, "shipmentTrackingNumber"), ebText(f, "shippingCarrierCode"), "",
-                       shopDatum({ebText(f, "shippedDate")}), "ebay:" + ebText(f, "fulfillmentId")});
+    for (const json::object* f : objekteIn(&a, "fulfillments"))
+      liste.push_back({textIn(f, "shipmentTrackingNumber"), textIn(f, "shippingCarrierCode"), "",
+                       shopDatum({textIn(f, "shippedDate")}), "ebay:" + textIn(f, "fulfillmentId")});
   }
   return out;
 }

@@ -787,4 +787,24 @@ double floatOf(const json::value& v) {
   }
 }
 
+const boost::json::object* objektIn(const boost::json::object* o, std::string_view key) {
+  if (!o) return nullptr;
+  auto* v = o->if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+std::string textIn(const boost::json::object* o, std::string_view key) { return o ? stringOf(o->if_contains(key)) : ""; }
+
+double zahlIn(const boost::json::object* o, std::string_view key) { return o ? floatOf(o->if_contains(key)) : 0; }
+
+std::vector<const boost::json::object*> objekteIn(const boost::json::object* o, std::string_view key) {
+  std::vector<const boost::json::object*> out;
+  if (!o) return out;
+  auto* v = o->if_contains(key);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : v->as_array())
+    if (e.is_object()) out.push_back(&e.as_object());
+  return out;
+}
+
 }  // namespace kh::shop

@@ -75,5 +75,12 @@ std::string stringOf(const boost::json::value* v);
 std::string stringOf(const boost::json::value& v);
 double floatOf(const boost::json::value* v);
 double floatOf(const boost::json::value& v);
+// The object, text, number or list of objects under a key of an object
+// (null, "", 0 or empty when the object or the key is absent or of
+// another kind): the marketplaces' answers are walked with these.
+const boost::json::object* objektIn(const boost::json::object* o, std::string_view key);
+std::string textIn(const boost::json::object* o, std::string_view key);
+double zahlIn(const boost::json::object* o, std::string_view key);
+std::vector<const boost::json::object*> objekteIn(const boost::json::object* o, std::string_view key);
 
 }  // namespace kh::shop

@@ -334,27 +334,32 @@ void vermerkeKundenanschrift(Server& s, bool aufLieferanschrift, const std::stri
   }
 }
 
-void handleDocumentShippingExcluded(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r)) return;
+bool versandBelegLaden(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Document& d) {
   auto id = r.pathInt("id");
   if (!id || *id <= 0) {
     nichtGefunden(w);
-    return;
+    return false;
   }
-  betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const db::NoRows&) {
     nichtGefunden(w);
-    return;
+    return false;
   } catch (const std::exception&) {
     fehlerAntwort(s, w, r, "Beleg laden");
-    return;
+    return false;
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-    return;
+    return false;
   }
+  return true;
+}
+
+void handleDocumentShippingExcluded(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::Document d;
+  if (!versandBelegLaden(s, r, w, d)) return;
   if (d.DocumentType != "invoice" && d.DocumentType != "delivery_note") {
     httpd::httpError(w, "Nur Rechnungen und Lieferscheine lassen sich vom Versand ausschließen.", 400);
     return;

@@ -89,6 +89,9 @@ shipping::Address anschriftAusFormular(const httpd::Request& r);
 void vermerkeKundenanschrift(Server& s, bool aufLieferanschrift, const std::string& art, const std::string& text,
                              const shipping::DocumentRecipient& r);
 
+// The document of the path's {id} for a shipping action, in a business the
+// user may see; false after answering 404, 403 or the load error.
+bool versandBelegLaden(Server& s, httpd::Request& r, httpd::Response& w, betriebe::Document& d);
 void handleDocumentShippingExcluded(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

@@ -32,25 +32,8 @@ std::string anschriftMeldung(const shipping::AnschriftFehler& e) {
 
 void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  auto id = r.pathInt("id");
-  if (!id || *id <= 0) {
-    nichtGefunden(w);
-    return;
-  }
   betriebe::Document d;
-  try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const db::NoRows&) {
-    nichtGefunden(w);
-    return;
-  } catch (const std::exception&) {
-    fehlerAntwort(s, w, r, "Beleg laden");
-    return;
-  }
-  if (!requireBetriebAccess(s, r, d.BetriebID)) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-    return;
-  }
+  if (!versandBelegLaden(s, r, w, d)) return;
   const std::string R = documentViewURL(d);
   auto zurueck = [&](const std::string& art, const std::string& text, const std::string& anhang = "#versand") {
     flash::Set(w, r, art, text);
