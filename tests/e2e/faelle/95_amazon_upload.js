@@ -16,10 +16,10 @@ module.exports = async (t) => {
   verkaeuferStammdaten();
   const betrieb = abfrage("SELECT MIN(id) FROM betriebe WHERE is_active = 1;");
   sql(db, `INSERT INTO customers (customer_number, company_name, type, email) VALUES
-      ('K-E2E-95', 'Amazon Kundschaft E2E', 'company', 'amazon@example.org');
+      ('K-E2E-95AZ', 'Amazon Kundschaft E2E', 'company', 'amazon@example.org');
     INSERT INTO shop_connections (betrieb_id, name, platform, base_url, is_active)
       VALUES (${betrieb}, 'Amazon E2E', 'amazon', 'https://127.0.0.1:9', 1);`);
-  const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'K-E2E-95';");
+  const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'K-E2E-95AZ';");
   const verbindung = abfrage("SELECT id FROM shop_connections WHERE name = 'Amazon E2E';");
   sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, customer_id, status, is_locked, locked_at, total_gross, tax_total)
       VALUES (${betrieb}, 'invoice', 'RE-E2E-95', date('now'), ${kunde}, 'open', 1, datetime('now'), 119, 19);`);
