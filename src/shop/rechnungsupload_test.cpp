@@ -475,7 +475,9 @@ TEST_P(Rechnungsupload, ZweiProzesseLadenJedeRechnungEinmalHoch) {
     nummern.insert(std::string(test::koerper(r).at("feedOptions").at("metadata:InvoiceNumber").as_string()));
   EXPECT_EQ(feeds.size(), 20u) << "an invoice was uploaded twice";
   EXPECT_EQ(nummern.size(), 20u);
-  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `status` = 'submitted' AND `feed_id` IS NOT NULL"),
+  // A run may already have fetched the result of the other's upload.
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `status` IN ('submitted', 'done') AND `feed_id` "
+                    "IS NOT NULL"),
             20);
 }
 
