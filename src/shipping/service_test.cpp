@@ -1246,12 +1246,7 @@ namespace {
 TEST(Paketscheine, HTTPSMitEigenerCA) {
   Versand t;
   const std::string d = t.dir.path().string();
-  const std::string befehle =
-      "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -keyout ca.key -out ca.pem "
-      "2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key -out srv.csr 2>/dev/null "
-      "&& printf 'subjectAltName=IP:127.0.0.1\\n' > srv.ext && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key "
-      "-CAcreateserial -days 2 -extfile srv.ext -out srv.pem 2>/dev/null";
-  ASSERT_EQ(std::system(befehle.c_str()), 0) << "openssl";
+  ASSERT_TRUE(testutil::eigeneCAAnlegen(d)) << "openssl";
   testutil::Prozess tls;
   const int port = testutil::freierPort();
   const char* src = std::getenv("KH_SOURCE_DIR");

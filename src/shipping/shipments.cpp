@@ -291,6 +291,28 @@ Shipment GetShipment(const db::DB& db, int64_t id) {
   return eine.front();
 }
 
+std::vector<Shipment> GetShipments(const db::DB& db, const std::vector<int64_t>& ids) {
+  constexpr size_t kJeAnweisung = 500;
+  std::map<int64_t, Shipment> gelesen;
+  for (size_t a = 0; a < ids.size(); a += kJeAnweisung) {
+    db::Params p;
+    std::string in;
+    for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
+      in += in.empty() ? "?" : ", ?";
+      p.push_back(ids[i]);
+    }
+    std::vector<Shipment> rows;
+    for (const auto& r : db.query(std::string(kSpalten) + kJoins + kMehrJoins + " WHERE s.`id` IN (" + in + ")", p))
+      rows.push_back(scanShipment(r));
+    verwandteBelege(db, rows);
+    for (auto& sh : rows) gelesen[sh.ID] = std::move(sh);
+  }
+  std::vector<Shipment> out;
+  for (int64_t id : ids)
+    if (auto it = gelesen.find(id); it != gelesen.end()) out.push_back(it->second);
+  return out;
+}
+
 void MarkCancelled(const db::DB& db, int64_t id, int64_t userID) {
   db.exec(
       "UPDATE `shipping_shipments` SET `status` = 'cancelled', `cancelled_at` = CURRENT_TIMESTAMP, `cancelled_by` = ? "

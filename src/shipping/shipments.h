@@ -75,6 +75,9 @@ struct ShipmentListe {
 ShipmentListe ListShipments(const db::DB& db, const ShipmentFilter& f);
 // Throws db::NoRows for an unknown id.
 Shipment GetShipment(const db::DB& db, int64_t id);
+// The shipments of the ids in their order, read in a few statements;
+// unknown ids are left out.
+std::vector<Shipment> GetShipments(const db::DB& db, const std::vector<int64_t>& ids);
 // Sets a created shipment cancelled; does nothing to any other status.
 void MarkCancelled(const db::DB& db, int64_t id, int64_t userID);
 void MarkLabelDownloaded(const db::DB& db, const std::vector<int64_t>& ids);

@@ -22,12 +22,7 @@ inline const std::string& marktplatzCA() {
   static testutil::TempDir dir;
   static const std::string d = [] {
     const std::string p = dir.path().string();
-    const std::string befehle =
-        "cd '" + p + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -keyout ca.key "
-        "-out ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key "
-        "-out srv.csr 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > srv.ext && openssl x509 -req "
-        "-in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem 2>/dev/null";
-    if (std::system(befehle.c_str()) != 0) throw std::runtime_error("openssl: the test CA could not be made");
+    if (!testutil::eigeneCAAnlegen(p)) throw std::runtime_error("openssl: the test CA could not be made");
     return p;
   }();
   return d;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -79,5 +80,17 @@ struct Prozess {
     }
   }
 };
+
+// Makes, in the folder, a CA (ca.pem, ca.key) and a certificate for
+// 127.0.0.1 signed by it (srv.pem, srv.key): the HTTPS fakes use it, and a
+// client trusts them only through that CA file. False when openssl failed.
+inline bool eigeneCAAnlegen(const std::string& ordner) {
+  const std::string befehle =
+      "cd '" + ordner + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -keyout ca.key "
+      "-out ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key "
+      "-out srv.csr 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > srv.ext && openssl x509 -req "
+      "-in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem 2>/dev/null";
+  return std::system(befehle.c_str()) == 0;
+}
 
 }  // namespace kh::testutil

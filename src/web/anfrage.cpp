@@ -22,6 +22,11 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r) {
   return formularPruefen(s, w, r, httpd::kStandardFormSpeicher);
 }
 
+int64_t nutzerID(const httpd::Request& r) {
+  const auth::User* u = userFromContext(r);
+  return u ? u->ID : 0;
+}
+
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t limit) {
   try {
     httpd::parseAnyFormMax(&r, limit);

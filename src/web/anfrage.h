@@ -13,6 +13,9 @@ namespace kh::web {
 
 class Server;
 
+// The signed-in user's id; 0 without one.
+int64_t nutzerID(const httpd::Request& r);
+
 // Parses the form (400 "ungültige Anfrage" when unreadable) and checks the
 // CSRF token (answered by csrfUngueltig); true when the handler may go on.
 bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r);

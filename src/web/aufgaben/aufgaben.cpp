@@ -98,11 +98,6 @@ void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std:
 
 std::string aufgabeZiel(int64_t id) { return "/tasks/" + std::to_string(id); }
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 }  // namespace
 
 std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, httpd::Request& r) {

@@ -73,11 +73,6 @@ std::optional<documents::UploadedFile> dateiSpeichern(Server& s, httpd::Request&
   return documents::SaveUploadedFile(s.UploadsDir, f->filename, f->size, *in);
 }
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 }  // namespace
 
 std::string tagsToRaw(const std::string& stored) {

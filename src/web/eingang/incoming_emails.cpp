@@ -62,11 +62,6 @@ int64_t emailAktuellerBetrieb(Server& s, const httpd::Request& r) {
   }
 }
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 // A page's data for one mail: the stored attachment file still there.
 bool dateiDa(uploadpath::Resolver& aufloeser, const std::optional<std::string>& pfad) {
   if (!pfad || pfad->empty()) return false;

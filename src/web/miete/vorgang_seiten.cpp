@@ -24,11 +24,6 @@ namespace kh::web {
 
 namespace {
 
-int64_t nutzer(const httpd::Request& r) {
-  const auto* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 void vertragProtokoll(Server& s, httpd::Request& r, const std::string& aktion, int64_t id) {
   protokollieren(s, r, aktion, "rental_contract", std::to_string(id));
 }
@@ -164,7 +159,7 @@ void handleMieteAnlegen(Server& s, httpd::Request& r, httpd::Response& w) {
         k.Kaution = s.Miete->KautionAusArtikeln(b.ID, zeilen);
       }
     }
-    id = s.Miete->VertragAnlegen(b.ID, k, zeilen, nutzer(r));
+    id = s.Miete->VertragAnlegen(b.ID, k, zeilen, nutzerID(r));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", mieteFehler("Mietvorgang anlegen", e));
     httpd::redirect(w, r, kunde > 0 ? "/betriebe/vermietung/neu?customer_id=" + std::to_string(kunde)
@@ -400,7 +395,7 @@ void handleMieteAbrechnen(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   miete::Ergebnis e;
   try {
-    e = s.Miete->Abrechnen(docs, v->ID, ersterWert(r.form, "stichtag"), nutzer(r));
+    e = s.Miete->Abrechnen(docs, v->ID, ersterWert(r.form, "stichtag"), nutzerID(r));
   } catch (const miete::AllesAbgerechnet&) {
     mieteZurueck(w, r, v->ID, "info", "Bis zum Stichtag ist alles abgerechnet.");
     return;
@@ -444,7 +439,7 @@ void handleMieteRueckgabe(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   miete::Ergebnis e;
   try {
-    e = s.Miete->Abrechnen(docs, v->ID, "", nutzer(r));
+    e = s.Miete->Abrechnen(docs, v->ID, "", nutzerID(r));
   } catch (const miete::AllesAbgerechnet&) {
     mieteZurueck(w, r, v->ID, "success", "Rückgabe gebucht – es ist bereits alles abgerechnet.");
     return;

@@ -100,11 +100,6 @@ std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
 
 }  // namespace
 
-int64_t nutzerID(const httpd::Request& r) {
-  const auto* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 
 void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   personal::Repository repo(s.DB);

@@ -15,9 +15,6 @@ namespace kh::web {
 
 class Server;
 
-// The signed-in user's id; 0 without one.
-int64_t nutzerID(const httpd::Request& r);
-
 // Monday 00:00 local time of the week of a "YYYY-MM-DD" day, or of the
 // current week when the text is no such day.
 uhr::Zeitpunkt wocheAusAnfrage(const std::string& text);

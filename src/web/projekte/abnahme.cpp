@@ -69,7 +69,7 @@ void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t angebot = 0;
   try {
     angebot = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
-                  .CreateProvisionalDraft(*p.BetriebID, projektNutzer(r), "offer", p.ID, *p.CustomerID)
+                  .CreateProvisionalDraft(*p.BetriebID, nutzerID(r), "offer", p.ID, *p.CustomerID)
                   .ID;
     projects::Repository(s.DB).NachtragVermerken(p.ID, angebot, trim(ersterWert(r.form, "title")));
   } catch (const std::exception& e) {
@@ -113,7 +113,7 @@ void handleProjektAbnahmeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     const int64_t id = projects::Repository(s.DB).AbnahmeSpeichern(
-        p, projektNutzer(r), r.formValue("acceptance_date"), r.formValue("acceptance_type"),
+        p, nutzerID(r), r.formValue("acceptance_date"), r.formValue("acceptance_type"),
         trim(r.formValue("participants")), trim(r.formValue("defects")), trim(r.formValue("reservations")), jahre);
     dateienMelden(w, r, projektDateienSpeichern(s, r, p.ID, "acceptance", id, ""),
                   "Abnahmeprotokoll angelegt. Eine Aufgabe erinnert drei Monate vor Ende der Gewährleistung.");

@@ -479,7 +479,7 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   ProjektRechnung erg;
   try {
-    erg = projektRechnungAnlegen(s, projektNutzer(r), p, *p.BetriebID, ids, {}, false, "", "");
+    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, {}, false, "", "");
   } catch (const KeineOffenenPositionen&) {
     return zurueckMit("warning", "Diese Positionen wurden zwischenzeitlich bereits abgerechnet.");
   } catch (const std::exception& e) {
@@ -488,7 +488,7 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   protokollieren(s, r, "project_billing", "document", std::to_string(erg.RechnungID));
   flash::Set(w, r, "success",
              std::to_string(erg.Eintraege) + " Position(en) in Rechnungsentwurf übernommen." +
-                 projektRechnungZusaetze(s, r, p, erg.RechnungID, projektNutzer(r)) + " Bitte prüfen und finalisieren.");
+                 projektRechnungZusaetze(s, r, p, erg.RechnungID, nutzerID(r)) + " Bitte prüfen und finalisieren.");
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
 }
 
@@ -535,7 +535,7 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
       a = projektAbrechnungAufbereiten(tx, p, eintraege, schema);
       belege.AppendPreparedItemsTx(&tx, *id, a.Items);
       projects::ReserveEntries(tx, a.EntryIDs, *id);
-      projektAbrechnungNachlauf(s, tx, a, projektNutzer(r));
+      projektAbrechnungNachlauf(s, tx, a, nutzerID(r));
       tx.commit();
       anzahl = eintraege.size();
       return false;

@@ -124,7 +124,7 @@ void handleProjectNoteAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (*id > 0 && !text.empty()) {
     projects::Repository repo(s.DB);
     try {
-      const int64_t notiz = repo.AddNoteID(*id, projektNutzer(r), text);
+      const int64_t notiz = repo.AddNoteID(*id, nutzerID(r), text);
       dateienMelden(w, r, projektDateienSpeichern(s, r, *id, "note", notiz, ""), "Notiz gespeichert.");
     } catch (const std::exception& e) {
       log::line(log::kHinweis, "Notiz für Projekt " + std::to_string(*id) + " speichern: " + e.what());
@@ -165,7 +165,7 @@ void handleProjectDocUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     projects::Repository(s.DB).UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "title"), f->filename,
-                                              projektNutzer(r), f->read());
+                                              nutzerID(r), f->read());
     flash::Set(w, r, "success", "Dokument hochgeladen.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", std::string("Upload fehlgeschlagen: ") + e.what());
@@ -278,9 +278,9 @@ void belegLaden(Server& s, httpd::Request& r, httpd::Response& w, bool angebot) 
   try {
     projects::Repository repo(s.DB);
     if (angebot)
-      repo.LoadOfferAsEntry(*id, beleg, projektNutzer(r));
+      repo.LoadOfferAsEntry(*id, beleg, nutzerID(r));
     else
-      repo.LoadDeliveryNoteAsEntry(*id, beleg, projektNutzer(r));
+      repo.LoadDeliveryNoteAsEntry(*id, beleg, nutzerID(r));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Projekt " + std::to_string(*id) + ": Beleg laden: " + e.what());
     flash::Set(w, r, "error", projektLadeFehler(e));

@@ -76,7 +76,7 @@ void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
     const int64_t a = projects::Repository(s.DB).AufgabeAnlegenMitDetails(
         p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "details"), ersterWert(r.form, "due_date"),
-        std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to"))), projektNutzer(r));
+        std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to"))), nutzerID(r));
     dateienMelden(w, r, projektDateienSpeichern(s, r, p.ID, "task", a, ""), "Aufgabe angelegt.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));

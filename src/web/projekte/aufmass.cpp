@@ -86,7 +86,7 @@ void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     projects::Repository(s.DB).AufmassAnlegen(p.ID, ersterWert(r.form, "title"), trim(ersterWert(r.form, "unit_code")),
                                               variante, trim(ersterWert(r.form, "note")), preis, steuer,
-                                              projektNutzer(r));
+                                              nutzerID(r));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }
@@ -130,7 +130,7 @@ void handleProjektAufmassUebernehmen(Server& s, httpd::Request& r, httpd::Respon
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
-  const int64_t nutzer = projektNutzer(r);
+  const int64_t nutzer = nutzerID(r);
   const betriebe::StockRepository lager(s.DB);
   try {
     // The entry and the withdrawal of its article in one transaction.

@@ -59,7 +59,7 @@ void handleProjektAlsVorlage(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string name = trim(ersterWert(r.form, "name"));
   if (name.empty()) name = p.Name;
   try {
-    projects::Repository(s.DB).VorlageAusProjekt(p.ID, name, ersterWert(r.form, "description"), projektNutzer(r));
+    projects::Repository(s.DB).VorlageAusProjekt(p.ID, name, ersterWert(r.form, "description"), nutzerID(r));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
     return httpd::redirect(w, r, projektPfad(p.ID, ""), 303);

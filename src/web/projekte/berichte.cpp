@@ -132,7 +132,7 @@ void handleProjektBerichtNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   try {
-    const int64_t id = projects::Repository(s.DB).BerichtSpeichern(p.ID, 0, projektNutzer(r), berichtAusFormular(r));
+    const int64_t id = projects::Repository(s.DB).BerichtSpeichern(p.ID, 0, nutzerID(r), berichtAusFormular(r));
     flash::Set(w, r, "success", "Bericht angelegt. Fotos und Unterschrift können jetzt ergänzt werden.");
     httpd::redirect(w, r, berichtPfad(p.ID, id), 303);
   } catch (const std::exception& e) {
@@ -167,7 +167,7 @@ void handleProjektBerichtSpeichern(Server& s, httpd::Request& r, httpd::Response
   if (!formularPruefen(s, w, r)) return;
   const int64_t rid = urlID(r, "rid");
   try {
-    projects::Repository(s.DB).BerichtSpeichern(p.ID, rid, projektNutzer(r), berichtAusFormular(r));
+    projects::Repository(s.DB).BerichtSpeichern(p.ID, rid, nutzerID(r), berichtAusFormular(r));
     flash::Set(w, r, "success", "Bericht gespeichert.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));

@@ -466,7 +466,7 @@ void anfahrtAnlegenTx(Server& s, db::Session& tx, httpd::Request& r, const proje
   a.Billable = !p.Festpreis();
   const double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "travel_price")).value_or(0);
   a.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, "time", true, 0, 0, datum, preis);
-  projects::Repository(s.DB).CreateEntryTx(tx, p.ID, projektNutzer(r), a);
+  projects::Repository(s.DB).CreateEntryTx(tx, p.ID, nutzerID(r), a);
 }
 
 // Stores the posted receipt of the entry; the warning text when it failed.
@@ -510,7 +510,7 @@ void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   if (!id) return nichtGefunden(w);
   // Whoever is signed in and works as an employee usually enters his own time.
   int64_t selbst = 0;
-  if (const int64_t nutzer = projektNutzer(r); nutzer > 0) {
+  if (const int64_t nutzer = nutzerID(r); nutzer > 0) {
     try {
       if (auto m = personal::Repository(s.DB).ForUser(nutzer); m && m->IsActive) selbst = m->ID;
     } catch (const std::exception& ex) {
@@ -587,7 +587,7 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     flash::Set(w, r, "error", f.fehler);
     return httpd::redirect(w, r, zurueck, 303);
   }
-  const int64_t nutzer = projektNutzer(r);
+  const int64_t nutzer = nutzerID(r);
   const betriebe::StockRepository lager(s.DB);
   // Material with lines: one entry per line with its stock movement, the
   // extra travel entry under the first, all in one transaction.
@@ -695,7 +695,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   const bool lagerAendern = warMaterial != istMaterial ||
                             f.in.VariantID != (warMaterial ? alt.VariantID.value_or(0) : 0) ||
                             std::fabs(alt.Quantity - f.in.Quantity) > 0.0000001;
-  const int64_t nutzer = projektNutzer(r);
+  const int64_t nutzer = nutzerID(r);
   const betriebe::StockRepository lager(s.DB);
   std::vector<materialZeile> weitere;
   for (auto& z : materialZeilenAusFormular(r))
@@ -767,7 +767,7 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   // Stock back and row gone together; the receipt only after the commit.
   const betriebe::StockRepository lager(s.DB);
-  const int64_t nutzer = projektNutzer(r);
+  const int64_t nutzer = nutzerID(r);
   try {
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();

@@ -157,7 +157,7 @@ void handleProjektLVAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
       continue;
     }
     try {
-      const int64_t id = aufmassAusLV(s, p.ID, projektNutzer(r), steuer, x);
+      const int64_t id = aufmassAusLV(s, p.ID, nutzerID(r), steuer, x);
       ++angelegt;
       if (einzeln > 0) ziel += "#aufmass-" + std::to_string(id);
     } catch (const std::exception& e) {

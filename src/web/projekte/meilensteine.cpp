@@ -246,7 +246,7 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
     haken.nachher = [&](db::Session& tx, int64_t rechnung) { projects::MeilensteinAbgerechnet(tx, meilenstein, rechnung); };
   ProjektRechnung erg;
   try {
-    erg = projektRechnungAnlegen(s, projektNutzer(r), p, betrieb, {}, {}, true, "down_payment", "", haken);
+    erg = projektRechnungAnlegen(s, nutzerID(r), p, betrieb, {}, {}, true, "down_payment", "", haken);
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", std::string("Abschlagsrechnung fehlgeschlagen: ") + e.what());
     return httpd::redirect(w, r, zurueck, 303);
@@ -291,7 +291,7 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
   }
   ProjektRechnung erg;
   try {
-    erg = projektRechnungAnlegen(s, projektNutzer(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz);
+    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz);
   } catch (const KeineOffenenPositionen&) {
     flash::Set(w, r, "warning", "Keine offenen abrechenbaren Positionen gefunden.");
     return httpd::redirect(w, r, zurueck, 303);
@@ -302,7 +302,7 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
   r.form["abschlaege_abziehen"] = {"1"};
   std::string text = "Schlussrechnung als Entwurf angelegt";
   if (erg.Eintraege > 0) text += " (" + std::to_string(erg.Eintraege) + " Position(en))";
-  text += "." + projektRechnungZusaetze(s, r, p, erg.RechnungID, projektNutzer(r));
+  text += "." + projektRechnungZusaetze(s, r, p, erg.RechnungID, nutzerID(r));
   protokollieren(s, r, "project_final_invoice", "document", std::to_string(erg.RechnungID));
   flash::Set(w, r, "success", text + " Bitte prüfen und finalisieren.");
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);

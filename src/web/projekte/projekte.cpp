@@ -295,11 +295,6 @@ std::string datumDE(const std::string& iso) {
   return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 
-int64_t projektNutzer(const httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 std::string projektZiel(int64_t id, const std::string& query) {
   return "/projects/" + std::to_string(id) + (query.empty() ? "" : "?" + query);
 }
@@ -553,7 +548,7 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   projects::Repository repo(s.DB);
   projects::ProjectInput in = projectValuesFromRequest(r);
-  in.CreatedBy = projektNutzer(r);
+  in.CreatedBy = nutzerID(r);
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return;
@@ -666,7 +661,7 @@ void handleProjectDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   // The stock of material entries goes back and the project goes, in one
   // transaction; the files only after its commit.
   const betriebe::StockRepository lager(s.DB);
-  const int64_t nutzer = projektNutzer(r);
+  const int64_t nutzer = nutzerID(r);
   try {
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();

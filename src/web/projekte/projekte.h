@@ -72,8 +72,6 @@ tmpl::Map eintragWerte(const projects::Entry& e);
 tmpl::Map summeWerte(const projects::ProjectSummary& s);
 tmpl::Map satzWerte(const projects::Rate& r);
 
-// The user id of the request, 0 without a user.
-int64_t projektNutzer(const httpd::Request& r);
 // "/projects/{id}" with an optional query.
 std::string projektZiel(int64_t id, const std::string& query = "");
 

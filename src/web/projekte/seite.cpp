@@ -144,7 +144,7 @@ DateienErgebnis projektDateienSpeichern(Server& s, httpd::Request& r, int64_t pr
                                                     : basis + " – " + ohneEndung(f.filename);
       int64_t dok = 0;
       try {
-        dok = repo.UploadDocument(s.UploadsDir, projekt, titel, f.filename, projektNutzer(r), inhalt);
+        dok = repo.UploadDocument(s.UploadsDir, projekt, titel, f.filename, nutzerID(r), inhalt);
       } catch (const std::exception& ex) {
         e.Probleme.push_back("„" + f.filename + "“: " + ex.what());
         continue;

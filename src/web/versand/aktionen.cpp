@@ -32,23 +32,6 @@ json::array optionenJSON(const std::vector<shipping::Option>& v) {
   return out;
 }
 
-// A whole number of a form field, 0 otherwise.
-int64_t ganzzahl(const std::string& t) { return formGanzzahl(t); }
-
-bool formularLesen(Server& s, httpd::Response& w, httpd::Request& r) {
-  try {
-    httpd::parseAnyForm(&r);
-  } catch (const std::exception&) {
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d) {
@@ -92,7 +75,7 @@ void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl
 }
 
 void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, w, r)) return;
+  if (!formularPruefen(s, w, r)) return;
   std::optional<betriebe::Betrieb> betrieb;
   try {
     betrieb = currentBetrieb(s, r);
@@ -100,7 +83,7 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return shippingRedirect(w, r, "create", "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
   }
   const auto repo = versandRepo(s);
-  const int64_t carrierID = ganzzahl(r.formValue("carrier_id"));
+  const int64_t carrierID = formGanzzahl(r.formValue("carrier_id"));
   std::optional<shipping::Connection> c;
   try {
     if (carrierID >= 1) c = repo.GetConnection(carrierID);
@@ -120,14 +103,14 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     in.Sender = {wert("s_name1"), wert("s_name2"), "", wert("s_street"), wert("s_house_no"), wert("s_zip"),
                  wert("s_city"), wert("s_country"), wert("s_email"), wert("s_phone")};
   in.Paket.WeightKg = fmtde::ParseFormDecimalOK(wert("weight_kg")).value_or(0);
-  in.Paket.LengthCm = ganzzahl(wert("length_cm"));
-  in.Paket.WidthCm = ganzzahl(wert("width_cm"));
-  in.Paket.HeightCm = ganzzahl(wert("height_cm"));
+  in.Paket.LengthCm = formGanzzahl(wert("length_cm"));
+  in.Paket.WidthCm = formGanzzahl(wert("width_cm"));
+  in.Paket.HeightCm = formGanzzahl(wert("height_cm"));
   in.Paket.Reference = trim(wert("reference"));
   in.Product = wert("product");
   in.LabelFormat = wert("label_format");
-  in.CustomerID = ganzzahl(wert("customer_id"));
-  in.ContactID = ganzzahl(wert("contact_id"));
+  in.CustomerID = formGanzzahl(wert("customer_id"));
+  in.ContactID = formGanzzahl(wert("contact_id"));
   const auth::User* u = userFromContext(r);
   in.CreatedBy = u ? u->ID : 0;
 
@@ -155,17 +138,9 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularLesen(s, w, r)) return;
-  const int64_t id = formGanzzahl(r.pathValue("id"));
+  if (!formularPruefen(s, w, r)) return;
   shipping::Shipment sh;
-  try {
-    if (id < 1) return nichtGefunden(w);
-    sh = shipping::GetShipment(s.DB, id);
-  } catch (const db::NoRows&) {
-    return nichtGefunden(w);
-  }
-  if (!requireBetriebAccess(s, r, sh.BetriebID))
-    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  if (!sendungLaden(s, r, w, sh)) return;
   const std::string zurueck = trim(r.formValue("back"));
   const auth::User* u = userFromContext(r);
   std::string art = "success", text;

@@ -210,15 +210,12 @@ void handleShippingNotifySend(Server& s, httpd::Request& r, httpd::Response& w) 
   if (ids.empty()) return shippingRedirect(w, r, "shipments", "error", "Bitte zuerst Sendungen auswählen.");
   int gesendet = 0, uebersprungen = 0;
   std::vector<std::string> notizen, fehler;
-  for (int64_t id : ids) {
-    shipping::Shipment sh;
-    try {
-      sh = shipping::GetShipment(s.DB, id);
-    } catch (const db::NoRows&) {
-      continue;
-    }
+  std::vector<shipping::Shipment> sendungen = shipping::GetShipments(s.DB, ids);
+  // Every shipment is checked before the first mail goes out.
+  for (const auto& sh : sendungen)
     if (!requireBetriebAccess(s, r, sh.BetriebID))
       return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  for (shipping::Shipment& sh : sendungen) {
     if (!einzeln && !t(sh.NotifySentAt).empty()) {
       ++uebersprungen;
       continue;

@@ -156,17 +156,28 @@ void shippingShipmentsTabData(Server& s, httpd::Request& r, int64_t betriebID, t
   d["Pagination"] = paginationVM(seite, seiten, liste.Total, "/betriebe/shipping?" + abfrage(r, {{"tab", "shipments"}}) + "&");
 }
 
-void handleShippingLabelDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+bool sendungLaden(Server& s, httpd::Request& r, httpd::Response& w, shipping::Shipment& sh) {
   const int64_t id = formGanzzahl(r.pathValue("id"));
-  shipping::Shipment sh;
   try {
-    if (id < 1) return nichtGefunden(w);
+    if (id < 1) {
+      nichtGefunden(w);
+      return false;
+    }
     sh = shipping::GetShipment(s.DB, id);
   } catch (const db::NoRows&) {
-    return nichtGefunden(w);
+    nichtGefunden(w);
+    return false;
   }
-  if (!requireBetriebAccess(s, r, sh.BetriebID))
-    return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  if (!requireBetriebAccess(s, r, sh.BetriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return false;
+  }
+  return true;
+}
+
+void handleShippingLabelDownload(Server& s, httpd::Request& r, httpd::Response& w) {
+  shipping::Shipment sh;
+  if (!sendungLaden(s, r, w, sh)) return;
   const auto datei = shipping::LabelFile(sh, s.UploadsDir);
   if (!datei.Vorhanden) return httpd::httpError(w, "Für diese Sendung ist kein Etikett abgelegt.", 404);
   bool ok = false;
@@ -188,13 +199,7 @@ void handleShippingLabelsBatch(Server& s, httpd::Request& r, httpd::Response& w)
   std::set<std::string> benutzt;
   std::vector<int64_t> geliefert;
   const std::time_t jetzt = uhr::jetztSekunden();
-  for (int64_t id : ids) {
-    shipping::Shipment sh;
-    try {
-      sh = shipping::GetShipment(s.DB, id);
-    } catch (const db::NoRows&) {
-      continue;
-    }
+  for (const shipping::Shipment& sh : shipping::GetShipments(s.DB, ids)) {
     if (!requireBetriebAccess(s, r, sh.BetriebID)) continue;
     const auto datei = shipping::LabelFile(sh, s.UploadsDir);
     if (!datei.Vorhanden) continue;
@@ -222,10 +227,10 @@ void handleShippingLabelsBatch(Server& s, httpd::Request& r, httpd::Response& w)
     try {
       zip.hinzufuegen(name, std::move(bytes), jetzt);
     } catch (const std::exception& e) {
-      log::line(log::kFehler, "Etikett " + std::to_string(id) + " ins ZIP: " + e.what());
+      log::line(log::kFehler, "Etikett " + std::to_string(sh.ID) + " ins ZIP: " + e.what());
       continue;
     }
-    geliefert.push_back(id);
+    geliefert.push_back(sh.ID);
   }
   std::string archiv;
   if (!geliefert.empty()) {
@@ -248,13 +253,7 @@ void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response
   if (ids.empty()) return httpd::httpError(w, "Bitte zuerst Sendungen auswählen.", 400);
   std::vector<std::string> notizen, dateien;
   std::vector<shipping::Shipment> kandidaten;
-  for (int64_t id : ids) {
-    shipping::Shipment sh;
-    try {
-      sh = shipping::GetShipment(s.DB, id);
-    } catch (const db::NoRows&) {
-      continue;
-    }
+  for (const shipping::Shipment& sh : shipping::GetShipments(s.DB, ids)) {
     if (!requireBetriebAccess(s, r, sh.BetriebID))
       return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     const std::string nummer = sh.TrackingNumber.value_or("");

@@ -40,6 +40,9 @@ std::optional<shipping::Connection> shippingCarrierFromRoute(Server& s, httpd::R
 // The tab of the query parameter "tab": "create", "carriers", "settings" or
 // "anschriften", anything else "shipments".
 std::string shippingTab(httpd::Request& r);
+// The shipment of the path's {id} in a business the user may see; false
+// after answering 404 or 403.
+bool sendungLaden(Server& s, httpd::Request& r, httpd::Response& w, shipping::Shipment& sh);
 
 // The context of a carrier call made from a page: the deadline and the
 // administrators' rule for hosts inside the own network.

@@ -31,11 +31,6 @@ const char* kNlStandardText =
 
 std::string nlSeite(int64_t id) { return "/betriebe/newsletter/" + std::to_string(id); }
 
-int64_t nlBenutzerID(httpd::Request& r) {
-  const auth::User* u = userFromContext(r);
-  return u ? u->ID : 0;
-}
-
 // A campaign file on the editor page, with the text that inserts it.
 struct nlDateiAnsicht : newsletter::Datei {
   std::string Verweis;
@@ -129,7 +124,7 @@ void handleNewsletterNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   int64_t id = 0;
   try {
-    id = newsletter::Repository(s.DB).Anlegen(b.ID, nlBenutzerID(r), "", kNlStandardText);
+    id = newsletter::Repository(s.DB).Anlegen(b.ID, nutzerID(r), "", kNlStandardText);
   } catch (const std::exception& e) {
     fehlerAntwort(s, w, r, "Newsletter anlegen");
     return;
@@ -220,7 +215,7 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
     } else {
       try {
         auto liste = repo.Empfaengerliste(k->BetriebID, f);
-        repo.VersandStarten(k->ID, nlBenutzerID(r), konto.Name, liste);
+        repo.VersandStarten(k->ID, nutzerID(r), konto.Name, liste);
         protokollieren(s, r, "newsletter_sent", "newsletter", std::to_string(k->ID));
         nlVersandStarten(s, k->ID);
         flash::Set(w, r, "success", "Versand an " + std::to_string(liste.size()) + " Empfänger gestartet.");
@@ -259,7 +254,7 @@ void handleNewsletterKopieren(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!k || !nlPost(s, w, r, 0)) return;
   std::pair<int64_t, std::map<int64_t, newsletter::Datei>> kopie;
   try {
-    kopie = newsletter::Repository(s.DB).Kopieren(k->ID, nlBenutzerID(r));
+    kopie = newsletter::Repository(s.DB).Kopieren(k->ID, nutzerID(r));
   } catch (const std::exception& e) {
     fehlerAntwort(s, w, r, "Newsletter kopieren");
     return;
