@@ -81,17 +81,9 @@ Bank* bank(int engine) {
   }
   if (!maVersucht) {
     maVersucht = true;
-    const char* v = std::getenv("KH_TEST_MARIADB");
-    if (v && *v) {
-      std::string s = v;
-      auto p1 = s.find(':'), p2 = s.find(':', p1 + 1), p3 = s.find(':', p2 + 1);
+    if (auto srv = testutil::mariadbServer()) {
       ma = std::make_unique<Bank>();
-      db::DB admin = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "",
-                                     s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
-      admin.exec("DROP DATABASE IF EXISTS `kh_lohn_bench`");
-      admin.exec("CREATE DATABASE `kh_lohn_bench`");
-      ma->db = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "kh_lohn_bench",
-                               s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
+      ma->db = mariaBank(*srv, "kh_lohn_bench");
       fuellen(*ma);
     }
   }

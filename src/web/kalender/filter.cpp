@@ -11,6 +11,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/funcs_intern.h"
 #include "web/kalender/kalender.h"
+#include "web/mitarbeiterwahl.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -219,8 +220,7 @@ std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalender
   std::vector<kalenderMitarbeiterWahl> liste;
   KalenderMitarbeiterMap map;
   try {
-    for (const auto& e : personal::Repository(s.DB).List(false)) {
-      if (e.BetriebID && !requireBetriebAccess(s, r, *e.BetriebID)) continue;
+    for (const auto& e : mitarbeiterSichtbar(s, r, false)) {
       kalenderMitarbeiterWahl m;
       m.ID = e.ID;
       m.BetriebID = e.BetriebID;

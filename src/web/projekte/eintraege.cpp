@@ -245,7 +245,7 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
     log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
   }
   d["VatRates"] = std::move(mwst);
-  const PreiseZumDatum preise = projectPricesForDate(s, projectID, datum);
+  const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
   tmpl::Map satzZumDatum, ausHistorie;

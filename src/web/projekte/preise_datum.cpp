@@ -20,15 +20,32 @@ namespace kh::web {
 namespace json = boost::json;
 
 PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string datum) {
-  PreiseZumDatum out;
-  out.Datum = datum;
   projects::Repository repo(s.DB);
   projects::Project p;
   try {
     p = repo.Get(projectID);
   } catch (const std::exception&) {
+    PreiseZumDatum out;
+    out.Datum = datum;
     return out;
   }
+  std::vector<projects::Rate> saetze;
+  bool gelesen = true;
+  try {
+    saetze = repo.ListRates(projectID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projektsätze zum Datum " + datum + ": " + e.what());
+    gelesen = false;
+  }
+  PreiseZumDatum out = projectPricesForDate(s, p, saetze, std::move(datum));
+  if (!gelesen) out.Saetze.clear();
+  return out;
+}
+
+PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const std::vector<projects::Rate>& saetze,
+                                    std::string datum) {
+  PreiseZumDatum out;
+  projects::Repository repo(s.DB);
   if (datum.empty()) datum = uhr::heuteISO();
   out.Datum = datum;
   try {
@@ -39,13 +56,6 @@ PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string da
     if (gilt && heuteGilt && betrag != heute) out.Geaendert = true;
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Anfahrt zum Datum " + datum + ": " + e.what());
-  }
-  std::vector<projects::Rate> saetze;
-  try {
-    saetze = repo.ListRates(projectID);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Projektsätze zum Datum " + datum + ": " + e.what());
-    return out;
   }
   const betriebe::CustomerHourlyRateRepository kundensaetze(s.DB);
   for (const auto& r : saetze) {
