@@ -1167,16 +1167,10 @@ TEST(Paketscheine, AbsturzBeliebig) {
                                {t.betrieb, "AB-" + std::to_string(i)})
                          .lastInsertId);
   const std::string pfad = t.dir.file("v.db"), ausgegeben = t.dir.file("anfragen.jsonl") + ".labels";
-  auto zeilenIn = [](const std::string& datei) {
-    std::ifstream in(datei);
-    size_t n = 0;
-    for (std::string z; std::getline(in, z);) ++n;
-    return n;
-  };
   std::mt19937 rng(4343);
   int getoetet = 0;
   for (int runde = 0; runde < 100; ++runde) {
-    const size_t vorher = zeilenIn(ausgegeben);
+    const size_t vorher = testutil::zeilenZahl(ausgegeben);
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           Repository repo(db::openSQLite(pfad), kVersandKey);
@@ -1191,7 +1185,7 @@ TEST(Paketscheine, AbsturzBeliebig) {
             IssueLabel(repo, t.kontext(), t.uploads, r);
           }
         },
-        [&] { return zeilenIn(ausgegeben) > vorher; }, std::chrono::microseconds(8000), rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(8000), rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
   EXPECT_GT(getoetet, 50) << "the runs ended by themselves instead of being killed";

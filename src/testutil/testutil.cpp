@@ -88,4 +88,11 @@ std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+size_t zeilenZahl(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  size_t n = 0;
+  for (std::string z; std::getline(in, z);) ++n;
+  return n;
+}
+
 }  // namespace kh::testutil

@@ -45,6 +45,8 @@ std::filesystem::path binaryDir();
 
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
+// The number of lines of a file; 0 when it does not exist (a fake's request log).
+size_t zeilenZahl(const std::filesystem::path& p);
 
 // The message of what fn throws; empty when it throws nothing.
 inline std::string fehlerText(const std::function<void()>& fn) {

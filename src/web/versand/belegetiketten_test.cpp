@@ -453,16 +453,10 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   felder = felder.substr(1);
   s.chef.get("/login");
   const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
-  auto zeilenIn = [](const std::string& datei) {
-    std::ifstream in(datei);
-    size_t n = 0;
-    for (std::string z; std::getline(in, z);) ++n;
-    return n;
-  };
   std::mt19937 rng(8686);
   int getoetet = 0;
   for (int runde = 0; runde < 50; ++runde) {
-    const size_t vorher = zeilenIn(ausgegeben);
+    const size_t vorher = testutil::zeilenZahl(ausgegeben);
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           // The child's own connection and server over the same file.
@@ -474,7 +468,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
           s.handler = srv->Router();
           if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
         },
-        [&] { return zeilenIn(ausgegeben) > vorher; }, std::chrono::microseconds(20000), rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(20000), rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
