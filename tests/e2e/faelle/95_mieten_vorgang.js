@@ -68,8 +68,10 @@ module.exports = async (t) => {
 
   await fall("Mietvorgang: Reiter, Position, Daten, Rückgabe mit Abrechnung", async () => {
     const v = abfrage("SELECT id FROM rental_contracts WHERE reference = 'Halle E2E';");
+    // The page is already shown after the create, so this only changes the hash.
     await seite.goto(`${basis}/betriebe/vermietung/${v}#daten`);
-    pruefe(await seite.isVisible("#mv-k-referenz"), "Reiter aus der Adresse nicht geöffnet");
+    const offen = await seite.waitForSelector("#mv-k-referenz", { state: "visible", timeout: 5000 }).then(() => true, () => false);
+    pruefe(offen, "Reiter aus der Adresse nicht geöffnet");
     await seite.fill("#mv-k-notizen", "Anlieferung Tor 3");
     await absenden("#mv-k-speichern");
     pruefe((await flash()).includes("Gespeichert."), "Daten: " + (await flash()));
