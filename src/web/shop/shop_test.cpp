@@ -204,6 +204,82 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
   EXPECT_TRUE(e.Password.empty());
 }
 
+TEST_P(Shopseiten, AmazonRechnungsupload) {
+  ShopStand& s = stand();
+  Felder f = {{"name", "Amazon DE"},
+              {"betrieb_id", std::to_string(s.a)},
+              {"platform", "amazon"},
+              {"base_url", "https://sellingpartnerapi-eu.amazon.com"},
+              {"market_client_id", "amzn1.id"},
+              {"market_client_secret", "amzn-secret"},
+              {"market_refresh_token", "Atzr|rt"},
+              {"market_marketplace_id", "A1PA6795UKMFR9"},
+              {"is_active", "1"},
+              {"amazon_form", "1"},
+              {"invoice_upload", "1"}};
+  const int64_t id = s.anlegen(f);
+  const std::string seit = "SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ? AND `invoice_upload_since` IS NOT NULL";
+  EXPECT_EQ(s.zahl(seit, {id}), 1);
+  const std::string bearbeiten = "/betriebe/shop/" + std::to_string(id) + "/edit";
+  auto form = s.chef.get(bearbeiten);
+  ASSERT_EQ(form.status, 200);
+  EXPECT_TRUE(enthaelt(form.body, R"(name="invoice_upload" value="1" checked)")) << form.body;
+  EXPECT_TRUE(enthaelt(form.body, "Noch keine Rechnung an Amazon übertragen."));
+
+  // The 30 newest uploads stand in the table, the credit note with its badge.
+  const int64_t doc = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                "`document_date`, `status`) VALUES (?, 'credit_note', 'GS-AZ-1', '2026-03-02', 'open')",
+                                {s.a})
+                          .lastInsertId;
+  const int64_t so = s.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `order_date`, "
+                               "`document_id`) VALUES (?, '302-777', '2026-03-01 10:00:00', ?)",
+                               {id, doc})
+                         .lastInsertId;
+  s.db.exec("INSERT INTO `shop_invoice_uploads` (`shop_connection_id`, `shop_order_id`, `document_id`, `doc_type`, "
+            "`status`, `message`, `feed_id`) VALUES (?, ?, ?, 'credit_note', 'error', 'Feed abgelehnt', 'F-42')",
+            {id, so, doc});
+  form = s.chef.get(bearbeiten);
+  EXPECT_TRUE(enthaelt(form.body, "GS-AZ-1</a> <span class=\"badge text-bg-secondary\">Gutschrift</span>")) << form.body;
+  EXPECT_TRUE(enthaelt(form.body, "302-777"));
+  EXPECT_TRUE(enthaelt(form.body, "Feed abgelehnt"));
+  EXPECT_TRUE(enthaelt(form.body, "F-42"));
+
+  // Without the block's marker the switch is left as it is; with it and
+  // the switch off, the upload stops.
+  Felder ohneBlock;
+  for (const auto& [k, v] : f)
+    if (k != "amazon_form" && k != "invoice_upload") ohneBlock.emplace_back(k, v);
+  ohneBlock.emplace_back("id", std::to_string(id));
+  EXPECT_EQ(s.speichern(ohneBlock).location(), "/betriebe/shop");
+  EXPECT_EQ(s.zahl(seit, {id}), 1);
+  Felder aus = ohneBlock;
+  aus.emplace_back("amazon_form", "1");
+  EXPECT_EQ(s.speichern(aus).location(), "/betriebe/shop");
+  EXPECT_EQ(s.zahl(seit, {id}), 0);
+
+  // Only the switch fails: the connection is stored, the form names the
+  // failure and no audit entry is written for this save.
+  if (GetParam())
+    s.db.exec("CREATE TRIGGER `kein_upload` BEFORE UPDATE ON `shop_connections` FOR EACH ROW BEGIN IF NOT "
+              "(NEW.`invoice_upload_since` <=> OLD.`invoice_upload_since`) THEN SIGNAL SQLSTATE '45000' SET "
+              "MESSAGE_TEXT = 'gesperrt'; END IF; END");
+  else
+    s.db.exec("CREATE TRIGGER `kein_upload` BEFORE UPDATE ON `shop_connections` WHEN NEW.`invoice_upload_since` IS "
+              "NOT OLD.`invoice_upload_since` BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  const int64_t protokoll = s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'shop_connection'");
+  Felder an = aus;
+  an.emplace_back("invoice_upload", "1");
+  an[0].second = "Amazon DE neu";
+  auto r = s.speichern(an);
+  EXPECT_EQ(r.location(), bearbeiten + "?error=" +
+                              httpd::queryEscape("Die Verbindung ist gespeichert, der Rechnungsupload an Amazon "
+                                                 "konnte aber nicht umgestellt werden."));
+  EXPECT_EQ(s.verbindung(id).Name, "Amazon DE neu");
+  EXPECT_EQ(s.zahl(seit, {id}), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'shop_connection'"), protokoll);
+  s.db.exec("DROP TRIGGER `kein_upload`");
+}
+
 TEST_P(Shopseiten, FehlerUndRechte) {
   ShopStand& s = stand();
   const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `shop_connections`");

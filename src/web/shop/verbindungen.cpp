@@ -16,6 +16,7 @@
 #include "httpd/helpers.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
+#include "shop/rechnungsupload.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -242,6 +243,26 @@ void handleShopEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   const shop::Credentials z = gespeicherterZugang(shop::Repository(s.DB, s.EncryptionKey), *c);
   PageData d;
   d["Error"] = ersterWert(r, "error");
+  if (c->Platform == "amazon") {
+    // The upload switch and the newest uploads of the connection.
+    tmpl::List uploads;
+    try {
+      d["InvoiceUploadSince"] = shop::RechnungsUploadSeit(s.DB, c->ID);
+      for (const auto& u : shop::RechnungsUploads(s.DB, c->ID, 0, 30))
+        uploads.push_back(tmpl::Map{{"DocumentID", u.DocumentID},
+                                    {"DocumentNumber", u.DocumentNumber},
+                                    {"DocType", u.DocType},
+                                    {"OrderID", u.OrderID},
+                                    {"Status", u.Status},
+                                    {"StatusText", u.StatusText()},
+                                    {"Message", u.Message},
+                                    {"FeedID", u.FeedID},
+                                    {"SubmittedAt", u.SubmittedAt}});
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Amazon-Übertragungen der Verbindung " + std::to_string(c->ID) + ": " + e.what());
+    }
+    d["AmazonUploads"] = std::move(uploads);
+  }
   formularZeigen(s, r, w, *c, z, std::move(d));
 }
 
@@ -321,6 +342,19 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (dynamic_cast<const Error*>(&e) == nullptr || static_cast<const Error&>(e).kind() == ErrorKind::Internal)
       log::line(log::kFehler, std::string("Shop-Verbindung speichern: ") + e.what());
     return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(e.what()), 303);
+  }
+  if (plattform == "amazon" && f.count("amazon_form")) {
+    try {
+      shop::SetzeRechnungsUpload(s.DB, gespeichert, !trim(ersterWert(f, "invoice_upload")).empty());
+    } catch (const std::exception& e) {
+      // The connection stands; only the switch did not change.
+      log::line(log::kFehler, "Rechnungsupload der Verbindung " + std::to_string(gespeichert) + ": " + e.what());
+      return httpd::redirect(w, r,
+                             "/betriebe/shop/" + std::to_string(gespeichert) + "/edit?error=" +
+                                 httpd::queryEscape("Die Verbindung ist gespeichert, der Rechnungsupload an Amazon "
+                                                    "konnte aber nicht umgestellt werden."),
+                             303);
+    }
   }
   protokollieren(s, r, id >= 1 ? "update" : "create", "shop_connection", std::to_string(gespeichert));
   if (zielGeaendert && !geheimnisNeu)

@@ -54,4 +54,25 @@ module.exports = async (t) => {
     pruefe((await seite.inputValue("#amazon-upload input[name=transaction_id]")) === "TX-E2E-95", "Nummer nicht vorbelegt");
     await bild("02-amazon-fehler");
   });
+
+  await fall("Amazon: Übertragungen und Schalter in der Shop-Verbindung", async () => {
+    await seite.goto(`${basis}/betriebe/shop/${verbindung}/edit`);
+    const zeile = seite.locator("#sf-amazon-uploads tbody tr", { hasText: "GS-E2E-95" });
+    pruefe((await zeile.count()) === 1, "Übertragung fehlt in der Tabelle");
+    const text = (await zeile.textContent()).replace(/\s+/g, " ");
+    pruefe(text.includes("Gutschrift") && text.includes("302-E2E-95") && text.includes("Fehler"), "Zeile: " + text);
+    pruefe(!(await seite.isChecked("#sf-invoice-upload")), "Schalter ohne Start an");
+    await seite.check("#sf-invoice-upload");
+    await Promise.all([seite.waitForURL(/\/betriebe\/shop(\?|$)/), seite.click("#shop-speichern")]);
+    pruefe(abfrage(`SELECT invoice_upload_since IS NOT NULL FROM shop_connections WHERE id = ${verbindung};`) === "1", "Upload nicht eingeschaltet");
+    await seite.goto(`${basis}/betriebe/shop/${verbindung}/edit`);
+    pruefe(await seite.isChecked("#sf-invoice-upload"), "Schalter nach dem Speichern aus");
+    pruefe((await seite.textContent("label[for=sf-invoice-upload]")).includes("seit"), "Start nicht genannt");
+    await bild("03-amazon-verbindung");
+    await seite.uncheck("#sf-invoice-upload");
+    await Promise.all([seite.waitForURL(/\/betriebe\/shop(\?|$)/), seite.click("#shop-speichern")]);
+    pruefe(abfrage(`SELECT invoice_upload_since IS NULL FROM shop_connections WHERE id = ${verbindung};`) === "1", "Upload nicht ausgeschaltet");
+    await seite.goto(`${basis}/betriebe/shop/${verbindung}/edit`);
+    await Promise.all([seite.waitForURL(new RegExp(`/betriebe/invoices/${gutschrift}$`)), seite.click("#sf-amazon-uploads a:has-text('GS-E2E-95')")]);
+  });
 };

@@ -5,7 +5,9 @@
   "use strict";
   var wahl = document.getElementById("sf-plattform");
   if (!wahl) return;
-  var bloecke = document.querySelectorAll(".shop-zugang");
+  // Besides the access data, a platform may have a block of its own (the
+  // Amazon invoice upload), shown and posted the same way.
+  var bloecke = document.querySelectorAll(".shop-zugang, .shop-plattform-block");
   function eigene(block, plattform) {
     var liste = (block.getAttribute("data-plattformen") || "").split(" ");
     return liste.indexOf(plattform) >= 0;
