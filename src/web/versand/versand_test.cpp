@@ -809,6 +809,101 @@ TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
   EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl")) << "excluded from shipping";
 }
 
+// The customer half of the address tab: the list with its proposals, the
+// take-over of one or all proposals, the confirmation and the full check;
+// none of it for a user without the customers' right.
+TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
+  auto& s = stand();
+  const int64_t kunde = s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-7', "
+                                  "'Prüf GmbH')").lastInsertId;
+  auto adresse = [&](const std::string& strasse, const std::string& plz, const db::Value& status,
+                     const std::string& note, const std::string& zeit) {
+    return s.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, "
+                     "`zip_code`, `city`, `country`, `check_status`, `check_note`, `checked_at`) VALUES (?, 'shipping', "
+                     "?, '', ?, 'Berlin', 'DE', ?, ?, ?)",
+                     {kunde, strasse, plz, status, note, zeit})
+        .lastInsertId;
+  };
+  const db::Value pruefen(std::string("pruefen")), nichtLeit(std::string("nicht_leitcodierbar"));
+  const int64_t teilbar = adresse("Lindenweg 3", "10115", pruefen, "Hausnummer fehlt", "2026-03-02 10:00:00");
+  const int64_t ohnePlz = adresse("Ahornweg 5", "", pruefen, "PLZ fehlt", "2026-03-03 10:00:00");
+  const int64_t leit = adresse("Birkenweg", "10115", nichtLeit, "Straße unbekannt", "2026-03-01 10:00:00");
+  adresse("Eichenweg 1", "10115", db::Value(), "", "2026-03-01 10:00:00");
+  auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
+  ASSERT_EQ(r.status, 200);
+  const std::string karte = r.body.substr(r.body.find("id=\"versand-kundenanschriften\""));
+  EXPECT_TRUE(enthaelt(karte, "id=\"versand-kunden-zahl\">3</span>"));
+  EXPECT_TRUE(enthaelt(karte, "Vorschläge übernehmen (2)"));
+  EXPECT_TRUE(enthaelt(karte, "href=\"/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=master\""));
+  EXPECT_LT(karte.find("Birkenweg"), karte.find("Ahornweg")) << "not routable first, then newest check first";
+  EXPECT_LT(karte.find("Ahornweg"), karte.find("Lindenweg"));
+  EXPECT_FALSE(enthaelt(karte, "Eichenweg")) << "an address without a note";
+  EXPECT_TRUE(enthaelt(r.body, "id=\"versand-anschriften-zahl\">3</span>")) << "the tab bar counts them";
+
+  // A user without the customers' right sees only the documents and may not post.
+  auto nurA = s.nurA("packer");
+  r = nurA.get("/betriebe/shipping?tab=anschriften");
+  EXPECT_FALSE(enthaelt(r.body, "versand-kundenanschriften"));
+  EXPECT_FALSE(enthaelt(r.body, "versand-anschriften-zahl"));
+  for (const char* f : {"aktion=bestand", "aktion=kunden_vorschlaege", "aktion=kunde_vorschlag&address_id=1", "aktion=kundeX"}) {
+    r = nurA.postForm("/betriebe/shipping/anschriften", f);
+    EXPECT_EQ(r.status, 403) << f;
+    EXPECT_TRUE(enthaelt(r.body, "Keine Berechtigung für Kundendaten.")) << f;
+  }
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kundeX").status, 400);
+
+  const auto zeile = [&](int64_t id) {
+    auto z = s.db.queryRow("SELECT `street`, COALESCE(`house_number`, ''), COALESCE(`check_status`, ''), "
+                           "COALESCE(`check_note`, '') FROM `customer_addresses` WHERE `id` = ?", {id});
+    return z.get<std::string>(0) + "|" + z.get<std::string>(1) + "|" + z.get<std::string>(2) + "|" + z.get<std::string>(3);
+  };
+  const auto post = [&](const std::string& f) { return s.chef.postForm("/betriebe/shipping/anschriften", f).location(); };
+  EXPECT_EQ(post("aktion=kunde_vorschlag&address_id=" + std::to_string(teilbar)),
+            "/betriebe/shipping?success=" + httpd::queryEscape("Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.") +
+                "&tab=anschriften");
+  EXPECT_EQ(zeile(teilbar), "Lindenweg|3||");
+  EXPECT_EQ(post("aktion=kunde_bestaetigen&address_id=" + std::to_string(leit)),
+            "/betriebe/shipping?success=Anschrift+als+richtig+best%C3%A4tigt.&tab=anschriften");
+  EXPECT_EQ(zeile(leit), "Birkenweg||bestaetigt|von Hand bestätigt (zuvor: Straße unbekannt)");
+  EXPECT_EQ(post("aktion=kunde_bestaetigen&address_id=999999").rfind("/betriebe/shipping?error=Best%C3%A4tigung+nicht+gespeichert", 0), 0u);
+  EXPECT_EQ(post("aktion=kunden_vorschlaege"),
+            "/betriebe/shipping?success=" +
+                httpd::queryEscape("1 Vorschlag/Vorschläge übernommen. Bei 1 bleibt etwas offen.") + "&tab=anschriften");
+  EXPECT_EQ(zeile(ohnePlz).substr(0, 12), "Ahornweg|5|p") << "split, still to be checked for the postcode";
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address'"), 2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address_check'"), 1);
+
+  // The full check cleans what is safe and reports the counts.
+  const std::string bestand = post("aktion=bestand");
+  EXPECT_EQ(bestand, "/betriebe/shipping?success=" +
+                         httpd::queryEscape("4 Anschrift(en) geprüft: 1 automatisch bereinigt, 0 neu zur Prüfung "
+                                            "vorgelegt, 0 erledigt.") +
+                         "&tab=anschriften");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `street` = 'Eichenweg' AND `house_number` = '1'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_addresses_check'"), 1);
+}
+
+// At most 200 listed and 1,000 taken over per request.
+TEST_P(Versandseiten, KundenanschriftenGrenzen) {
+  auto& s = stand();
+  const int64_t kunde = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K-9', 'Viel')")
+                            .lastInsertId;
+  s.db.transaction([&](db::Session& tx) {
+    for (int i = 0; i < 1001; ++i)
+      tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, `zip_code`, "
+              "`city`, `country`, `check_status`) VALUES (?, 'billing', 'Lindenweg 3', '', '10115', 'Berlin', 'DE', "
+              "'pruefen')",
+              {kunde});
+  });
+  auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
+  EXPECT_TRUE(enthaelt(r.body, "Angezeigt werden die ersten 200 von 1001."));
+  EXPECT_TRUE(enthaelt(r.body, "Vorschläge übernehmen (200)"));
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kunden_vorschlaege").location(),
+            "/betriebe/shipping?success=" + httpd::queryEscape("1000 Vorschlag/Vorschläge übernommen.") +
+                "&tab=anschriften");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` = 'pruefen'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
 
 }  // namespace
