@@ -3,14 +3,19 @@
 // the connection actions, and the label files read back by qpdf, pdfinfo
 // and unzip.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <atomic>
 #include <thread>
 
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
+#include "auth/service.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
@@ -905,6 +910,73 @@ TEST_P(Versandseiten, KundenanschriftenGrenzen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// The automatic notification of 150 shipments, its process killed at 50
+// moments, each run going on where the last stopped: no recipient gets a
+// second mail, and every mail sent belongs to a claimed shipment.
+TEST(VersandAbsturz, BenachrichtigungenAbgeschossen) {
+  VersandStand s;
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(s.db, mail::test::kKennwort);
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  const int64_t c = s.dhl(s.a);
+  std::vector<int64_t> ids;
+  const auto adresse = [](size_t i) {
+    char a[40];
+    std::snprintf(a, sizeof a, "n%03zu@example.test", i);
+    return std::string(a);
+  };
+  for (size_t i = 0; i < 150; ++i) {
+    ids.push_back(s.sendung(s.a, c, "A" + std::to_string(i), "pdf", etikettPdf(100, 150, 1)));
+    s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = ? WHERE `id` = ?", {adresse(i), ids.back()});
+  }
+  const std::string pfad = s.dir.file("web.db");
+  std::mt19937 rng(8602);
+  int getoetet = 0;
+  for (int runde = 0; runde < 50; ++runde) {
+    const int vorher = smtp.server.anzahl();
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          // The child's own connection and server over the same file.
+          db::DB eigene = db::openSQLite(pfad);
+          auto au = std::make_shared<auth::Service>(eigene, s.sessions, 5, 900, testbasis::kSchluessel);
+          auto srv = NewServer(eigene, "sqlite", au, s.sessions, false, s.dir.file("uploads"), 10,
+                               testbasis::kSchluessel, s.dir.file("backups"), "http://127.0.0.1");
+          for (int64_t id : ids) {
+            auto sh = shipping::GetShipment(eigene, id);
+            benachrichtigeAutomatisch(*srv, &sh);
+          }
+        },
+        [&] { return smtp.server.anzahl() > vorher; }, std::chrono::microseconds(10000), rng);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
+    if (WIFSIGNALED(status)) ++getoetet;
+  }
+  EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
+  const int mails = smtp.server.anzahl();
+  std::vector<std::string> umschlaege;
+  for (int n = 1; n <= mails; ++n) umschlaege.push_back(smtp.server.umschlag(n));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string a = adresse(i);
+    const auto n = std::count_if(umschlaege.begin(), umschlaege.end(), [&](const std::string& u) {
+      return u.find("RCPT TO " + a + "\n") != std::string::npos;
+    });
+    EXPECT_LE(n, 1) << a << " notified twice";
+    if (n == 1)
+      EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `notify_sent_at` IS NOT NULL",
+                       {ids[i]}), 1) << a << " sent without its claim";
+  }
+  EXPECT_GT(mails, 25) << "the runs made too little progress to show anything";
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE COALESCE(`notify_count`, 0) > 1"), 0);
+  std::printf("%d Abbrüche, %d Benachrichtigungen\n", getoetet, mails);
+}
 
 }  // namespace
 }  // namespace kh::web
