@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <fstream>
 #include <atomic>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
 #include "auth/service.h"
+#include "betriebe/ausgabe/versandanhaenge.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
@@ -748,6 +750,74 @@ TEST(VersandAnhaenge, RechnungUndLieferschein) {
                       smtp.server.mail(1) + "' '" + pdf + "'");
   EXPECT_TRUE(enthaelt(ausfuehren("pdfdetach -list '" + pdf + "'"), ".xml")) << ausfuehren("pdfdetach -list '" + pdf + "'");
   EXPECT_EQ(t.zahl("SELECT `email_sent_count` FROM `documents` WHERE `id` = ?", {rechnung}), 1);
+}
+
+// The delivery note as PDF and XML beside the invoice, and the invoice's
+// automatic attachments up to the 15 MiB of one mail: python's email reads
+// the mail back, xmllint the delivery-note XML.
+TEST(VersandAnhaenge, LieferscheinXmlUndFuenfzehnMiB) {
+  testbasis::BelegBasis t;
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(t.db, mail::test::kKennwort);
+  for (const char* k : {"shipping_notify_enabled", "shipping_notify_attach_invoice",
+                        "shipping_notify_attach_delivery_note", "shipping_notify_attach_delivery_xml"})
+    settings::Set(t.db, k, "1");
+  const int64_t rechnung = t.beleg("invoice", "RE-2026-8", true);
+  const int64_t ls = t.beleg("delivery_note", "LS-2026-8", true);
+  t.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {rechnung, ls});
+  const auto regel = [&](const std::string& datei, size_t mib, int64_t sortierung) {
+    betriebe::VersandAnhangEingabe in;
+    in.Name = datei;
+    in.Belegarten = {"invoice"};
+    in.Aktiv = true;
+    in.Sortierung = sortierung;
+    std::istringstream q(std::string(mib * 1024 * 1024, 'x'));
+    t.srv->VersandAnhaenge->Speichern(0, datei, &q, 0, in);
+  };
+  for (int i = 1; i <= 4; ++i) regel("beilage" + std::to_string(i) + ".txt", 4, i);
+  const int64_t c = t.db.exec("INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES "
+                              "(?, 'DHL', 'dhl', 'dhl_parcel_de')", {t.a}).lastInsertId;
+  const int64_t id = t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, "
+                               "`tracking_number`, `recipient_name1`, `recipient_street`, `recipient_zip`, "
+                               "`recipient_city`, `recipient_email`) VALUES (?, ?, ?, 'created', 'T8', 'E', 'S', '1', "
+                               "'O', 'kunde@example.test')",
+                               {t.a, c, ls}).lastInsertId;
+  auto sh = shipping::GetShipment(t.db, id);
+  const auto erg = benachrichtigeAutomatisch(*t.srv, &sh);
+  ASSERT_TRUE(erg.Gesendet) << erg.Meldung;
+  EXPECT_TRUE(enthaelt(erg.Meldung, "beilage4.txt weggelassen (15-MB-Grenze)")) << erg.Meldung;
+  ASSERT_EQ(smtp.server.anzahl(), 1);
+
+  const std::string skript = t.dir.file("lesen.py"), xml = t.dir.file("lieferschein.xml");
+  std::ofstream(skript) << "import sys, email\nfrom email import policy\n"
+                           "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+                           "print('betreff', repr(str(m['subject'])))\n"
+                           "gesamt = 0\n"
+                           "for p in m.walk():\n"
+                           "    n = p.get_filename()\n"
+                           "    if not n: continue\n"
+                           "    d = p.get_payload(decode=True)\n"
+                           "    gesamt += len(d)\n"
+                           "    print('anhang', n)\n"
+                           "    if n.endswith('.xml'): open(sys.argv[2], 'wb').write(d)\n"
+                           "print('gesamt', gesamt)\n";
+  const std::string aus = ausfuehren("/usr/bin/python3 '" + skript + "' '" + smtp.server.mail(1) + "' '" + xml + "'");
+  EXPECT_TRUE(enthaelt(aus, "betreff 'Ihre Sendung ist unterwegs – T8'\n")) << aus;
+  for (const char* n : {"anhang Rechnung_RE-2026-8.pdf\n", "anhang Lieferschein_LS-2026-8.pdf\n", "anhang beilage1.txt\n",
+                        "anhang beilage2.txt\n", "anhang beilage3.txt\n"})
+    EXPECT_TRUE(enthaelt(aus, n)) << aus;
+  EXPECT_FALSE(enthaelt(aus, "beilage4.txt")) << aus;
+  const size_t lage = aus.find("gesamt ");
+  ASSERT_NE(lage, std::string::npos) << aus;
+  const int64_t gesamt = std::stoll(aus.substr(lage + 7));
+  EXPECT_GT(gesamt, 12 * 1024 * 1024);
+  EXPECT_LE(gesamt, 15 * 1024 * 1024);
+  ASSERT_TRUE(std::filesystem::exists(xml)) << "no XML attachment: " << aus;
+  int status = 0;
+  const std::string lint = mail::test::ausgabe("xmllint --noout '" + xml + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << lint;
 }
 
 // Eight requests finishing the same shipment at once send one mail.
