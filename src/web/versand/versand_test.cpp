@@ -903,17 +903,18 @@ TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
   const int64_t teilbar = adresse("Lindenweg 3", "10115", pruefen, "Hausnummer fehlt", "2026-03-02 10:00:00");
   const int64_t ohnePlz = adresse("Ahornweg 5", "", pruefen, "PLZ fehlt", "2026-03-03 10:00:00");
   const int64_t leit = adresse("Birkenweg", "10115", nichtLeit, "Straße unbekannt", "2026-03-01 10:00:00");
+  const int64_t kiefer = adresse("Kiefernweg 2", "", pruefen, "PLZ fehlt", "2026-02-01 10:00:00");
   adresse("Eichenweg 1", "10115", db::Value(), "", "2026-03-01 10:00:00");
   auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
   ASSERT_EQ(r.status, 200);
   const std::string karte = r.body.substr(r.body.find("id=\"versand-kundenanschriften\""));
-  EXPECT_TRUE(enthaelt(karte, "id=\"versand-kunden-zahl\">3</span>"));
-  EXPECT_TRUE(enthaelt(karte, "Vorschläge übernehmen (2)"));
+  EXPECT_TRUE(enthaelt(karte, "id=\"versand-kunden-zahl\">4</span>"));
+  EXPECT_TRUE(enthaelt(karte, "Vorschläge übernehmen (3)"));
   EXPECT_TRUE(enthaelt(karte, "href=\"/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=master\""));
   EXPECT_LT(karte.find("Birkenweg"), karte.find("Ahornweg")) << "not routable first, then newest check first";
   EXPECT_LT(karte.find("Ahornweg"), karte.find("Lindenweg"));
   EXPECT_FALSE(enthaelt(karte, "Eichenweg")) << "an address without a note";
-  EXPECT_TRUE(enthaelt(r.body, "id=\"versand-anschriften-zahl\">3</span>")) << "the tab bar counts them";
+  EXPECT_TRUE(enthaelt(r.body, "id=\"versand-anschriften-zahl\">4</span>")) << "the tab bar counts them";
 
   // A user without the customers' right sees only the documents and may not post.
   auto nurA = s.nurA("packer");
@@ -937,6 +938,10 @@ TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
             "/betriebe/shipping?success=" + httpd::queryEscape("Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.") +
                 "&tab=anschriften");
   EXPECT_EQ(zeile(teilbar), "Lindenweg|3||");
+  const std::string offen = post("aktion=kunde_vorschlag&address_id=" + std::to_string(kiefer));
+  EXPECT_EQ(offen.rfind("/betriebe/shipping?tab=anschriften&warning=" +
+                            httpd::queryEscape("Vorschlag übernommen. Offen bleibt: "), 0), 0u) << offen;
+  EXPECT_EQ(zeile(kiefer).substr(0, 20), "Kiefernweg|2|pruefen");
   EXPECT_EQ(post("aktion=kunde_bestaetigen&address_id=" + std::to_string(leit)),
             "/betriebe/shipping?success=Anschrift+als+richtig+best%C3%A4tigt.&tab=anschriften");
   EXPECT_EQ(zeile(leit), "Birkenweg||bestaetigt|von Hand bestätigt (zuvor: Straße unbekannt)");
@@ -945,13 +950,13 @@ TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
             "/betriebe/shipping?success=" +
                 httpd::queryEscape("1 Vorschlag/Vorschläge übernommen. Bei 1 bleibt etwas offen.") + "&tab=anschriften");
   EXPECT_EQ(zeile(ohnePlz).substr(0, 12), "Ahornweg|5|p") << "split, still to be checked for the postcode";
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address'"), 2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address'"), 3);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address_check'"), 1);
 
   // The full check cleans what is safe and reports the counts.
   const std::string bestand = post("aktion=bestand");
   EXPECT_EQ(bestand, "/betriebe/shipping?success=" +
-                         httpd::queryEscape("4 Anschrift(en) geprüft: 1 automatisch bereinigt, 0 neu zur Prüfung "
+                         httpd::queryEscape("5 Anschrift(en) geprüft: 1 automatisch bereinigt, 0 neu zur Prüfung "
                                             "vorgelegt, 0 erledigt.") +
                          "&tab=anschriften");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `street` = 'Eichenweg' AND `house_number` = '1'"), 1);
