@@ -413,6 +413,18 @@ TEST_P(Belegetiketten, AnschriftAktionenDerKarte) {
   EXPECT_EQ(s.chef.postForm("/betriebe/documents/999999/shipping-address", "aktion=speichern").status, 404);
   EXPECT_EQ(s.chef.postForm("/betriebe/documents/abc/shipping-address", "aktion=speichern").status, 404);
   EXPECT_EQ(s.labels(re), 0) << "no action here buys a label";
+
+  // Refused for the customer's own delivery address: the note goes there.
+  s.db.exec("UPDATE `customer_addresses` SET `city` = 'Ohneleit' WHERE `id` = ?", {s.lieferanschrift});
+  const int64_t zweite = s.beleg("delivery_note", true);
+  a = s.chef.postForm("/betriebe/documents/" + std::to_string(zweite) + "/shipping-address", pruef);
+  EXPECT_EQ(a.location(), "/betriebe/delivery-notes/" + std::to_string(zweite) + "?addr_edit=1#versand");
+  EXPECT_TRUE(startsWith(flashText(s.chef), "error: Der Paketdienst lehnt die Anschrift ab (Lagerweg 7, 10115 Ohneleit): "));
+  EXPECT_EQ(s.db.queryRow("SELECT COALESCE(`check_status`, '') FROM `customer_addresses` WHERE `id` = ?",
+                          {s.lieferanschrift})
+                .get<std::string>(0),
+            "nicht_leitcodierbar");
+  EXPECT_NE(s.problem(zweite), "");
 }
 
 // The batch: the ids of both fields once each, letters and zero ignored,
