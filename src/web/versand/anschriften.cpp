@@ -1,6 +1,11 @@
 // The address tab of the shipping page: the documents whose last label
-// failed at the address, and the count of open address problems for the
-// tab bar.
+// failed at the address, the customer addresses with a check note, the
+// count of open address problems for the tab bar; and the address actions
+// of a document's shipping card.
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "web/anfrage.h"
@@ -10,7 +15,10 @@
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "flash/flash.h"
+#include "httpd/helpers.h"
 #include "shipping/service.h"
+#include "web/belege/versandbox.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 #include "web/versand/ansicht.h"
@@ -78,13 +86,59 @@ void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID,
           {"SourceLabel", b.Recipient.SourceLabel()},
           {"HatVorschlag", b.HatVorschlag()},
           {"Vorschlag", anschriftWerte(b.Vorschlag)},
-          {"KorrekturText", join(b.Befund.Korrekturen, "; ")}});
+          {"KorrekturText", join(b.Befund.Korrekturen, "; ")},
+          {"ProblemText", join(b.Befund.Probleme, "; ")}});
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Versand › Anschriften: Belege: ") + e.what());
   }
   d["AnschriftBelege"] = std::move(liste);
   d["AnschriftBelegeVorschlag"] = vorschlaege;
+
+  const bool kunden = auth::Can(userFromContext(r), "betriebe.customers") && s.Customers;
+  d["AnschriftKundenErlaubt"] = kunden;
+  if (!kunden) return;
+  tmpl::List adressen;
+  int64_t gesamt = 0, mitVorschlag = 0;
+  try {
+    auto [zeilen, anzahl] = s.Customers->AnschriftenZurPruefung(200);
+    gesamt = anzahl;
+    for (const auto& a : zeilen) {
+      if (a.HatVorschlag()) ++mitVorschlag;
+      const auto& v = a.Vorschlag.Anschrift;
+      adressen.push_back(tmpl::Map{
+          {"ID", a.ID},
+          {"CustomerID", a.CustomerID},
+          {"CustomerNumber", a.CustomerNumber},
+          {"CustomerName", a.CustomerName},
+          {"TypLabel", a.TypLabel()},
+          {"Addition", a.Addition},
+          {"Street", a.Street},
+          {"HouseNumber", a.HouseNumber},
+          {"ZipCode", a.ZipCode},
+          {"City", a.City},
+          {"Country", a.Country},
+          {"CheckStatus", a.CheckStatus},
+          {"StatusLabel", a.StatusLabel()},
+          {"CheckNote", a.CheckNote},
+          {"CheckedAt", a.CheckedAt.value_or("")},
+          {"HatVorschlag", a.HatVorschlag()},
+          {"Vorschlag", tmpl::Map{{"Street", v.Strasse},
+                                  {"HouseNo", v.Hausnr},
+                                  {"Addition", v.Zusatz},
+                                  {"Zip", v.PLZ},
+                                  {"City", v.Ort}}},
+          {"KorrekturText", a.Vorschlag.KorrekturText()}});
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Versand › Anschriften: Kunden: ") + e.what());
+    adressen.clear();
+    gesamt = mitVorschlag = 0;
+  }
+  d["AnschriftKundenAnzahl"] = static_cast<int64_t>(adressen.size());
+  d["AnschriftKunden"] = std::move(adressen);
+  d["AnschriftKundenTotal"] = gesamt;
+  d["AnschriftKundenVorschlag"] = mitVorschlag;
 }
 
 }  // namespace kh::web
@@ -155,13 +209,87 @@ void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Resp
 
 namespace kh::web {
 
+namespace {
+
+// The tab's actions on customer addresses; the caller has checked the right.
+void kundenAnschriftAktion(Server& s, httpd::Request& r, httpd::Response& w, const std::string& aktion) {
+  if (!s.Customers) return httpd::httpError(w, "unbekannte Aktion", 400);
+  const auto& kunden = *s.Customers;
+  if (aktion == "bestand") {
+    betriebe::BestandErgebnis z;
+    try {
+      z = kunden.AnschriftenBestandPruefen();
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", std::string("Bestandsprüfung: ") + e.what());
+    }
+    protokollieren(s, r, "update", "customer_addresses_check", "");
+    char m[200];
+    std::snprintf(m, sizeof m, "%lld Anschrift(en) geprüft: %lld automatisch bereinigt, %lld neu zur Prüfung vorgelegt, "
+                  "%lld erledigt.", static_cast<long long>(z.Geprueft), static_cast<long long>(z.Bereinigt),
+                  static_cast<long long>(z.Markiert), static_cast<long long>(z.Erledigt));
+    return shippingRedirect(w, r, "anschriften", "success", m);
+  }
+  if (aktion == "kunden_vorschlaege") {
+    std::vector<betriebe::AnschriftZurPruefung> zeilen;
+    try {
+      zeilen = kunden.AnschriftenZurPruefung(1000).first;
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", e.what());
+    }
+    int64_t uebernommen = 0, offen = 0;
+    for (const auto& a : zeilen) {
+      if (!a.HatVorschlag()) continue;
+      anschrift::Ergebnis neu;
+      try {
+        neu = kunden.AnschriftVorschlagUebernehmen(a.ID);
+      } catch (const std::exception& e) {
+        // One address that cannot be taken over does not stop the others.
+        log::line(log::kWarnung, "Vorschlag für Kundenanschrift " + std::to_string(a.ID) + ": " + e.what());
+        continue;
+      }
+      protokollieren(s, r, "update", "customer_address", std::to_string(a.ID));
+      ++uebernommen;
+      if (!neu.Probleme.empty()) ++offen;
+    }
+    std::string m = std::to_string(uebernommen) + " Vorschlag/Vorschläge übernommen.";
+    if (offen >= 1) m += " Bei " + std::to_string(offen) + " bleibt etwas offen.";
+    return shippingRedirect(w, r, "anschriften", "success", m);
+  }
+  const int64_t id = formGanzzahl(ersterWert(r.form, "address_id"));
+  if (aktion == "kunde_vorschlag") {
+    anschrift::Ergebnis neu;
+    try {
+      neu = kunden.AnschriftVorschlagUebernehmen(id);
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", std::string("Vorschlag nicht übernommen: ") + e.what());
+    }
+    protokollieren(s, r, "update", "customer_address", std::to_string(id));
+    if (!neu.Probleme.empty())
+      return shippingRedirect(w, r, "anschriften", "warning",
+                              "Vorschlag übernommen. Offen bleibt: " + join(neu.Probleme, "; ") + ".");
+    return shippingRedirect(w, r, "anschriften", "success", "Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.");
+  }
+  if (aktion == "kunde_bestaetigen") {
+    try {
+      kunden.AnschriftBestaetigen(id);
+    } catch (const std::exception& e) {
+      return shippingRedirect(w, r, "anschriften", "error", std::string("Bestätigung nicht gespeichert: ") + e.what());
+    }
+    protokollieren(s, r, "update", "customer_address_check", std::to_string(id));
+    return shippingRedirect(w, r, "anschriften", "success", "Anschrift als richtig bestätigt.");
+  }
+  httpd::httpError(w, "unbekannte Aktion", 400);
+}
+
+}  // namespace
+
 void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const std::string aktion = r.formValue("aktion");
   if (aktion.rfind("kunde", 0) == 0 || aktion == "bestand") {
     if (!auth::Can(userFromContext(r), "betriebe.customers"))
       return httpd::httpError(w, "Keine Berechtigung für Kundendaten.", 403);
-    return httpd::httpError(w, "unbekannte Aktion", 400);  // the customer actions are not offered on this page yet
+    return kundenAnschriftAktion(s, r, w, aktion);
   }
   if (aktion == "belege_vorschlaege") {
     std::vector<int64_t> betriebe;
@@ -225,6 +353,107 @@ void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w)
   shippingRedirect(w, r, "anschriften", "success",
                    d.DocumentNumber + ": Vorschlag als Versandanschrift übernommen. Jetzt markieren und „Paketscheine "
                                       "erneut erstellen“.");
+}
+
+}  // namespace kh::web
+
+namespace kh::web {
+
+// The address actions of a document's shipping card: store a corrected
+// address, ask the carrier about it without buying a label, or discard the
+// stored correction.
+void handleDocumentShippingAddress(Server& s, httpd::Request& r, httpd::Response& w) {
+  if (!formularPruefen(s, w, r)) return;
+  betriebe::Document d;
+  if (!versandBelegLaden(s, r, w, d)) return;
+  const std::string R = documentViewURL(d);
+  const auto zurueck = [&](const std::string& art, const std::string& text, bool editor) {
+    flash::Set(w, r, art, text);
+    httpd::redirect(w, r, R + (editor ? "?addr_edit=1#versand" : "#versand"), 303);
+  };
+  shipping::DocumentRecipient r0;
+  try {
+    r0 = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
+  } catch (const std::exception& e) {
+    return zurueck("error", std::string("Lieferadresse konnte nicht ermittelt werden: ") + e.what(), false);
+  }
+  const std::string aktion = ersterWert(r.form, "aktion");
+  if (aktion == "verwerfen") {
+    try {
+      shipping::SetzeBelegVersandanschrift(s.DB, d.ID, std::nullopt);
+    } catch (const std::exception& e) {
+      return zurueck("error", std::string("Die Korrektur konnte nicht verworfen werden: ") + e.what(), false);
+    }
+    protokollieren(s, r, "update", "document_shipping_recipient", std::to_string(d.ID));
+    return zurueck("success", "Korrektur verworfen – es gilt wieder die übliche Lieferadresse.", false);
+  }
+  if (aktion != "speichern" && aktion != "pruefen") return httpd::httpError(w, "unbekannte Aktion", 400);
+
+  shipping::Address a = r0.Anschrift;
+  shipping::DocumentRecipient arbeit = r0;
+  if (ersterWert(r.form, "edit_address") == "1") {
+    arbeit.Source = "correction";
+    shipping::Address basis;
+    basis.Email = r0.Anschrift.Email;
+    basis.Phone = r0.Anschrift.Phone;
+    basis.Country = "DE";
+    a = anschriftAusFormular(r).Merge(basis);
+    try {
+      shipping::SetzeBelegVersandanschrift(s.DB, d.ID, shipping::BereinigeAnschrift(a).first);
+    } catch (const std::exception& e) {
+      return zurueck("error", std::string("Die Anschrift konnte nicht gespeichert werden: ") + e.what(), true);
+    }
+    protokollieren(s, r, "update", "document_shipping_recipient", std::to_string(d.ID));
+  }
+  if (aktion == "speichern") {
+    const auto befund = shipping::BereinigeAnschrift(a).second;
+    return zurueck("success", trim("Versandanschrift gespeichert. " + befundText(befund)), !befund.Probleme.empty());
+  }
+
+  std::optional<shipping::Connection> c;
+  try {
+    c = versandRepo(s).GetConnection(formGanzzahl(ersterWert(r.form, "carrier_id")));
+  } catch (const db::NoRows&) {
+    c.reset();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Anschriftprüfung: Schnittstelle laden: ") + e.what());
+    c.reset();
+  }
+  if (!c || c->BetriebID != d.BetriebID) return zurueck("error", "Bitte eine Paketdienst-Schnittstelle wählen.", true);
+  betriebe::Betrieb b;
+  try {
+    b = s.Betriebe->Get(d.BetriebID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Anschriftprüfung Beleg " + std::to_string(d.ID) + ": Betrieb: " + e.what());
+    return zurueck("error", "Betrieb nicht gefunden.", true);
+  }
+  const auto p = shipping::PruefeAnschrift(versandRepo(s), versandKontext(s, std::chrono::seconds(30)), &*c, &b,
+                                           ersterWert(r.form, "product"), trim(ersterWert(r.form, "profile")), a);
+  const std::string t = befundText(p.Befund);
+  const auto& k = p.Empfaenger;
+  const std::string kurz = trim(trim(k.Street + " " + k.HouseNo) + ", " + k.Zip + " " + k.City);
+  const bool probleme = !p.Befund.Probleme.empty();
+  if (p.OhneVorabpruefung()) {
+    const std::string m = std::string("Diese Schnittstelle prüft Anschriften nicht vorab. Eigene Prüfung: ") +
+                          (probleme ? "" : "keine Auffälligkeiten.") + " " + t;
+    return zurueck(probleme ? "warning" : "success", trim(m), probleme);
+  }
+  if (p.Fehler) return zurueck("error", "Anschriftprüfung: " + p.FehlerText(), true);
+  if (p.Pruefung && p.Pruefung->OK) {
+    shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, "");
+    std::string m = "Der Paketdienst nimmt die Anschrift an (" + kurz + ")";
+    if (c->Carrier == "dhl") m += " – leitcodierbar";
+    m += ".";
+    if (!p.Pruefung->Hinweise.empty()) m += " Hinweise: " + join(p.Pruefung->Hinweise, "; ") + ".";
+    return zurueck("success", trim(m + " " + t), false);
+  }
+  std::string n = p.Pruefung ? join(p.Pruefung->Hinweise, "; ") : std::string();
+  if (n.empty()) n = "Anschrift abgelehnt";
+  const bool nichtLeit = p.Pruefung && p.Pruefung->NichtLeitcodierbar;
+  if (nichtLeit && toLower(n).find("leitcod") == std::string::npos) n = "nicht leitcodierbar: " + n;
+  shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, n);
+  if (nichtLeit) vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", n, arbeit);
+  zurueck("error", trim("Der Paketdienst lehnt die Anschrift ab (" + kurz + "): " + n + ". " + t), true);
 }
 
 }  // namespace kh::web

@@ -309,6 +309,124 @@ TEST_P(Belegetiketten, NichtLeitcodierbarUndZweiterVersuch) {
   EXPECT_EQ(s.problem(re), "");
 }
 
+// The card's address actions: a typed address stored as the document's
+// correction (with the clean-up's finding), the carrier's check accepting,
+// refusing or not offered, and the correction discarded again.
+TEST_P(Belegetiketten, AnschriftAktionenDerKarte) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  const std::string pfad = "/betriebe/documents/" + std::to_string(re) + "/shipping-address";
+  const std::string karte = "/betriebe/invoices/" + std::to_string(re) + "#versand";
+  const std::string editor = "/betriebe/invoices/" + std::to_string(re) + "?addr_edit=1#versand";
+  const auto korrektur = [&] {
+    return s.db.queryRow("SELECT COALESCE(`shipping_recipient`, '') FROM `documents` WHERE `id` = ?", {re})
+        .get<std::string>(0);
+  };
+  const auto protokoll = [&] {
+    return s.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'document_shipping_recipient' AND "
+                         "`entity_id` = ?", {std::to_string(re)})
+        .get<int64_t>(0);
+  };
+  const std::string typ = "&name1=Anna+Beispiel&zip=10115&city=Berlin&country=";
+
+  // Without the editor nothing is stored; the message carries the finding.
+  auto a = s.chef.postForm(pfad, "aktion=speichern");
+  EXPECT_EQ(a.location(), karte);
+  EXPECT_EQ(flashText(s.chef), "success: Versandanschrift gespeichert.");
+  EXPECT_EQ(korrektur(), "");
+  EXPECT_EQ(protokoll(), 0);
+
+  // With the editor: the cleaned address is the correction, the house
+  // number split off the street.
+  a = s.chef.postForm(pfad, "aktion=speichern&edit_address=1&street=Lindenallee+9" + typ);
+  EXPECT_EQ(a.location(), karte);
+  const std::string gespeichert = flashText(s.chef);
+  EXPECT_TRUE(startsWith(gespeichert, "success: Versandanschrift gespeichert. Automatisch berichtigt: ")) << gespeichert;
+  auto r = shipping::RecipientForDocument(s.db, nullptr, re);
+  EXPECT_EQ(r.Source, "correction");
+  EXPECT_EQ(r.Anschrift.Street + "|" + r.Anschrift.HouseNo + "|" + r.Anschrift.Country + "|" + r.Anschrift.Email,
+            "Lindenallee|9|DE|k@example.org") << "blank country and e-mail come from the base";
+  EXPECT_EQ(protokoll(), 1);
+  // A finding with problems returns to the open editor.
+  a = s.chef.postForm(pfad, "aktion=speichern&edit_address=1&street=Lindenallee&house_no=9&name1=Anna&zip=&city=Berlin");
+  EXPECT_EQ(a.location(), editor);
+  EXPECT_TRUE(enthaelt(flashText(s.chef), " Bitte prüfen: "));
+
+  // The carrier's check: accepted clears a stored problem, names the short
+  // address and the routing code.
+  const std::string pruef = "aktion=pruefen&carrier_id=" + std::to_string(s.verbindung);
+  shipping::SetzeBelegAnschriftProblem(s.db, re, "Straße unbekannt");
+  a = s.chef.postForm(pfad, pruef + "&edit_address=1&street=Lindenallee&house_no=9" + typ);
+  EXPECT_EQ(a.location(), karte);
+  EXPECT_EQ(flashText(s.chef), "success: Der Paketdienst nimmt die Anschrift an (Lindenallee 9, 10115 Berlin) – leitcodierbar.");
+  EXPECT_EQ(s.problem(re), "");
+  // Refused as not routable: the typed address is stored first, the
+  // problem too, the editor stays open; the customer's address is left
+  // alone because the address was typed for this document.
+  a = s.chef.postForm(pfad, pruef + "&edit_address=1&street=Lindenallee&house_no=9&name1=Anna&zip=10115&city=Ohneleit");
+  EXPECT_EQ(a.location(), editor);
+  const std::string abgelehnt = flashText(s.chef);
+  EXPECT_TRUE(startsWith(abgelehnt, "error: Der Paketdienst lehnt die Anschrift ab (Lindenallee 9, 10115 Ohneleit): "))
+      << abgelehnt;
+  EXPECT_TRUE(enthaelt(s.problem(re), "leitcodierbar")) << s.problem(re);
+  EXPECT_FALSE(startsWith(s.problem(re), "nicht leitcodierbar: ")) << "the carrier's note names the routing code itself";
+  EXPECT_EQ(shipping::RecipientForDocument(s.db, nullptr, re).Anschrift.City, "Ohneleit");
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE COALESCE(`check_status`, '') <> ''")
+                .get<int64_t>(0), 0);
+
+  // No connection, one of another business: nothing asked.
+  const int64_t fremd = s.neueVerbindung(s.testbasis::Umgebung::betrieb("Andere"), "Fremd", "");
+  for (const std::string& c : {std::string("0"), std::string("abc"), std::to_string(fremd)}) {
+    a = s.chef.postForm(pfad, "aktion=pruefen&carrier_id=" + c);
+    EXPECT_EQ(a.location(), editor);
+    EXPECT_EQ(flashText(s.chef), "error: Bitte eine Paketdienst-Schnittstelle wählen.") << c;
+  }
+  // An interface without a check in advance: the local finding only.
+  shipping::ConnectionInput dpd;
+  dpd.BetriebID = s.betrieb;
+  dpd.Name = "DPD";
+  dpd.APIType = "dpd_cloud";
+  dpd.IsActive = true;
+  dpd.Creds.Username = "dpd-user";
+  dpd.Creds.Password = "dpd-pass";
+  dpd.Creds.PartnerName = "partner";
+  dpd.Creds.PartnerToken = "partner-token";
+  const int64_t dpdID = shipping::Repository(s.db, testbasis::kSchluessel).SaveConnection(0, dpd);
+  a = s.chef.postForm(pfad, "aktion=pruefen&carrier_id=" + std::to_string(dpdID) +
+                                "&edit_address=1&street=Lindenallee&house_no=9" + typ);
+  EXPECT_EQ(a.location(), karte);
+  EXPECT_EQ(flashText(s.chef),
+            "success: Diese Schnittstelle prüft Anschriften nicht vorab. Eigene Prüfung: keine Auffälligkeiten.");
+
+  // Discarding the correction, also when there is none.
+  const int64_t vorher = protokoll();
+  for (int i = 0; i < 2; ++i) {
+    a = s.chef.postForm(pfad, "aktion=verwerfen");
+    EXPECT_EQ(a.location(), karte);
+    EXPECT_EQ(flashText(s.chef), "success: Korrektur verworfen – es gilt wieder die übliche Lieferadresse.");
+  }
+  EXPECT_EQ(korrektur(), "");
+  EXPECT_EQ(protokoll(), vorher + 2);
+  EXPECT_EQ(shipping::RecipientForDocument(s.db, s.srv->Customers.get(), re).Anschrift.City, "Berlin");
+
+  EXPECT_EQ(s.chef.postForm(pfad, "aktion=erfunden").status, 400);
+  EXPECT_EQ(s.chef.postForm("/betriebe/documents/999999/shipping-address", "aktion=speichern").status, 404);
+  EXPECT_EQ(s.chef.postForm("/betriebe/documents/abc/shipping-address", "aktion=speichern").status, 404);
+  EXPECT_EQ(s.labels(re), 0) << "no action here buys a label";
+
+  // Refused for the customer's own delivery address: the note goes there.
+  s.db.exec("UPDATE `customer_addresses` SET `city` = 'Ohneleit' WHERE `id` = ?", {s.lieferanschrift});
+  const int64_t zweite = s.beleg("delivery_note", true);
+  a = s.chef.postForm("/betriebe/documents/" + std::to_string(zweite) + "/shipping-address", pruef);
+  EXPECT_EQ(a.location(), "/betriebe/delivery-notes/" + std::to_string(zweite) + "?addr_edit=1#versand");
+  EXPECT_TRUE(startsWith(flashText(s.chef), "error: Der Paketdienst lehnt die Anschrift ab (Lagerweg 7, 10115 Ohneleit): "));
+  EXPECT_EQ(s.db.queryRow("SELECT COALESCE(`check_status`, '') FROM `customer_addresses` WHERE `id` = ?",
+                          {s.lieferanschrift})
+                .get<std::string>(0),
+            "nicht_leitcodierbar");
+  EXPECT_NE(s.problem(zweite), "");
+}
+
 // The batch: the ids of both fields once each, letters and zero ignored,
 // the return target kept only when it is a path of this site; a draft, an
 // excluded and a labelled document make no label and the message says so.

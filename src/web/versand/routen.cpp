@@ -29,6 +29,7 @@ void versandRouten(Routen& r) {
   const auto beleg = [&] { return recht().datensatzVon("document", "id"); };
   r.post("/betriebe/documents/{id}/shipping-excluded", beleg(), handleDocumentShippingExcluded);
   r.post("/betriebe/documents/{id}/shipping", beleg(), handleDocumentShippingCreate);
+  r.post("/betriebe/documents/{id}/shipping-address", beleg(), handleDocumentShippingAddress);
   r.post("/betriebe/documents/shipping-batch", recht(), handleDocumentShippingBatch);
 }
 

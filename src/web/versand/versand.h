@@ -92,7 +92,8 @@ std::string shippingAnschrift(const shipping::Address& a);
 
 // The open address problems of the tab bar (documents, and customer
 // addresses for a user with the customers' right) and the address tab's
-// list of documents whose label failed at the address.
+// lists: documents whose label failed at the address, and customer
+// addresses with a check note for a user with the customers' right.
 int64_t anschriftenOffen(Server& s, httpd::Request& r, int64_t betriebID);
 void shippingAnschriftenTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d);
 
@@ -119,6 +120,7 @@ void handleShippingCarrierTest(Server& s, httpd::Request& r, httpd::Response& w)
 void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Response& w);
+void handleDocumentShippingAddress(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingNotifySend(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w);

@@ -3,14 +3,21 @@
 // the connection actions, and the label files read back by qpdf, pdfinfo
 // and unzip.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <fstream>
 #include <atomic>
 #include <thread>
 
 #include "shipping/shipments.h"
 #include "shipping/versand.h"
+#include "auth/service.h"
+#include "betriebe/ausgabe/versandanhaenge.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
@@ -745,6 +752,74 @@ TEST(VersandAnhaenge, RechnungUndLieferschein) {
   EXPECT_EQ(t.zahl("SELECT `email_sent_count` FROM `documents` WHERE `id` = ?", {rechnung}), 1);
 }
 
+// The delivery note as PDF and XML beside the invoice, and the invoice's
+// automatic attachments up to the 15 MiB of one mail: python's email reads
+// the mail back, xmllint the delivery-note XML.
+TEST(VersandAnhaenge, LieferscheinXmlUndFuenfzehnMiB) {
+  testbasis::BelegBasis t;
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(t.db, mail::test::kKennwort);
+  for (const char* k : {"shipping_notify_enabled", "shipping_notify_attach_invoice",
+                        "shipping_notify_attach_delivery_note", "shipping_notify_attach_delivery_xml"})
+    settings::Set(t.db, k, "1");
+  const int64_t rechnung = t.beleg("invoice", "RE-2026-8", true);
+  const int64_t ls = t.beleg("delivery_note", "LS-2026-8", true);
+  t.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {rechnung, ls});
+  const auto regel = [&](const std::string& datei, size_t mib, int64_t sortierung) {
+    betriebe::VersandAnhangEingabe in;
+    in.Name = datei;
+    in.Belegarten = {"invoice"};
+    in.Aktiv = true;
+    in.Sortierung = sortierung;
+    std::istringstream q(std::string(mib * 1024 * 1024, 'x'));
+    t.srv->VersandAnhaenge->Speichern(0, datei, &q, 0, in);
+  };
+  for (int i = 1; i <= 4; ++i) regel("beilage" + std::to_string(i) + ".txt", 4, i);
+  const int64_t c = t.db.exec("INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES "
+                              "(?, 'DHL', 'dhl', 'dhl_parcel_de')", {t.a}).lastInsertId;
+  const int64_t id = t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, "
+                               "`tracking_number`, `recipient_name1`, `recipient_street`, `recipient_zip`, "
+                               "`recipient_city`, `recipient_email`) VALUES (?, ?, ?, 'created', 'T8', 'E', 'S', '1', "
+                               "'O', 'kunde@example.test')",
+                               {t.a, c, ls}).lastInsertId;
+  auto sh = shipping::GetShipment(t.db, id);
+  const auto erg = benachrichtigeAutomatisch(*t.srv, &sh);
+  ASSERT_TRUE(erg.Gesendet) << erg.Meldung;
+  EXPECT_TRUE(enthaelt(erg.Meldung, "beilage4.txt weggelassen (15-MB-Grenze)")) << erg.Meldung;
+  ASSERT_EQ(smtp.server.anzahl(), 1);
+
+  const std::string skript = t.dir.file("lesen.py"), xml = t.dir.file("lieferschein.xml");
+  std::ofstream(skript) << "import sys, email\nfrom email import policy\n"
+                           "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+                           "print('betreff', repr(str(m['subject'])))\n"
+                           "gesamt = 0\n"
+                           "for p in m.walk():\n"
+                           "    n = p.get_filename()\n"
+                           "    if not n: continue\n"
+                           "    d = p.get_payload(decode=True)\n"
+                           "    gesamt += len(d)\n"
+                           "    print('anhang', n)\n"
+                           "    if n.endswith('.xml'): open(sys.argv[2], 'wb').write(d)\n"
+                           "print('gesamt', gesamt)\n";
+  const std::string aus = ausfuehren("/usr/bin/python3 '" + skript + "' '" + smtp.server.mail(1) + "' '" + xml + "'");
+  EXPECT_TRUE(enthaelt(aus, "betreff 'Ihre Sendung ist unterwegs – T8'\n")) << aus;
+  for (const char* n : {"anhang Rechnung_RE-2026-8.pdf\n", "anhang Lieferschein_LS-2026-8.pdf\n", "anhang beilage1.txt\n",
+                        "anhang beilage2.txt\n", "anhang beilage3.txt\n"})
+    EXPECT_TRUE(enthaelt(aus, n)) << aus;
+  EXPECT_FALSE(enthaelt(aus, "beilage4.txt")) << aus;
+  const size_t lage = aus.find("gesamt ");
+  ASSERT_NE(lage, std::string::npos) << aus;
+  const int64_t gesamt = std::stoll(aus.substr(lage + 7));
+  EXPECT_GT(gesamt, 12 * 1024 * 1024);
+  EXPECT_LE(gesamt, 15 * 1024 * 1024);
+  ASSERT_TRUE(std::filesystem::exists(xml)) << "no XML attachment: " << aus;
+  int status = 0;
+  const std::string lint = mail::test::ausgabe("xmllint --noout '" + xml + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << lint;
+}
+
 // Eight requests finishing the same shipment at once send one mail.
 TEST_P(Versandseiten, AutomatischeBenachrichtigungEinmal) {
   auto& s = stand();
@@ -809,7 +884,174 @@ TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
   EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl")) << "excluded from shipping";
 }
 
+// The customer half of the address tab: the list with its proposals, the
+// take-over of one or all proposals, the confirmation and the full check;
+// none of it for a user without the customers' right.
+TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
+  auto& s = stand();
+  const int64_t kunde = s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-7', "
+                                  "'Prüf GmbH')").lastInsertId;
+  auto adresse = [&](const std::string& strasse, const std::string& plz, const db::Value& status,
+                     const std::string& note, const std::string& zeit) {
+    return s.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, "
+                     "`zip_code`, `city`, `country`, `check_status`, `check_note`, `checked_at`) VALUES (?, 'shipping', "
+                     "?, '', ?, 'Berlin', 'DE', ?, ?, ?)",
+                     {kunde, strasse, plz, status, note, zeit})
+        .lastInsertId;
+  };
+  const db::Value pruefen(std::string("pruefen")), nichtLeit(std::string("nicht_leitcodierbar"));
+  const int64_t teilbar = adresse("Lindenweg 3", "10115", pruefen, "Hausnummer fehlt", "2026-03-02 10:00:00");
+  const int64_t ohnePlz = adresse("Ahornweg 5", "", pruefen, "PLZ fehlt", "2026-03-03 10:00:00");
+  const int64_t leit = adresse("Birkenweg", "10115", nichtLeit, "Straße unbekannt", "2026-03-01 10:00:00");
+  const int64_t kiefer = adresse("Kiefernweg 2", "", pruefen, "PLZ fehlt", "2026-02-01 10:00:00");
+  adresse("Eichenweg 1", "10115", db::Value(), "", "2026-03-01 10:00:00");
+  auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
+  ASSERT_EQ(r.status, 200);
+  const std::string karte = r.body.substr(r.body.find("id=\"versand-kundenanschriften\""));
+  EXPECT_TRUE(enthaelt(karte, "id=\"versand-kunden-zahl\">4</span>"));
+  EXPECT_TRUE(enthaelt(karte, "Vorschläge übernehmen (3)"));
+  EXPECT_TRUE(enthaelt(karte, "href=\"/betriebe/customers/" + std::to_string(kunde) + "/edit?tab=master\""));
+  EXPECT_LT(karte.find("Birkenweg"), karte.find("Ahornweg")) << "not routable first, then newest check first";
+  EXPECT_LT(karte.find("Ahornweg"), karte.find("Lindenweg"));
+  EXPECT_FALSE(enthaelt(karte, "Eichenweg")) << "an address without a note";
+  EXPECT_TRUE(enthaelt(r.body, "id=\"versand-anschriften-zahl\">4</span>")) << "the tab bar counts them";
+
+  // A user without the customers' right sees only the documents and may not post.
+  auto nurA = s.nurA("packer");
+  r = nurA.get("/betriebe/shipping?tab=anschriften");
+  EXPECT_FALSE(enthaelt(r.body, "versand-kundenanschriften"));
+  EXPECT_FALSE(enthaelt(r.body, "versand-anschriften-zahl"));
+  for (const char* f : {"aktion=bestand", "aktion=kunden_vorschlaege", "aktion=kunde_vorschlag&address_id=1", "aktion=kundeX"}) {
+    r = nurA.postForm("/betriebe/shipping/anschriften", f);
+    EXPECT_EQ(r.status, 403) << f;
+    EXPECT_TRUE(enthaelt(r.body, "Keine Berechtigung für Kundendaten.")) << f;
+  }
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kundeX").status, 400);
+
+  const auto zeile = [&](int64_t id) {
+    auto z = s.db.queryRow("SELECT `street`, COALESCE(`house_number`, ''), COALESCE(`check_status`, ''), "
+                           "COALESCE(`check_note`, '') FROM `customer_addresses` WHERE `id` = ?", {id});
+    return z.get<std::string>(0) + "|" + z.get<std::string>(1) + "|" + z.get<std::string>(2) + "|" + z.get<std::string>(3);
+  };
+  const auto post = [&](const std::string& f) { return s.chef.postForm("/betriebe/shipping/anschriften", f).location(); };
+  EXPECT_EQ(post("aktion=kunde_vorschlag&address_id=" + std::to_string(teilbar)),
+            "/betriebe/shipping?success=" + httpd::queryEscape("Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.") +
+                "&tab=anschriften");
+  EXPECT_EQ(zeile(teilbar), "Lindenweg|3||");
+  const std::string offen = post("aktion=kunde_vorschlag&address_id=" + std::to_string(kiefer));
+  EXPECT_EQ(offen.rfind("/betriebe/shipping?tab=anschriften&warning=" +
+                            httpd::queryEscape("Vorschlag übernommen. Offen bleibt: "), 0), 0u) << offen;
+  EXPECT_EQ(zeile(kiefer).substr(0, 20), "Kiefernweg|2|pruefen");
+  EXPECT_EQ(post("aktion=kunde_bestaetigen&address_id=" + std::to_string(leit)),
+            "/betriebe/shipping?success=Anschrift+als+richtig+best%C3%A4tigt.&tab=anschriften");
+  EXPECT_EQ(zeile(leit), "Birkenweg||bestaetigt|von Hand bestätigt (zuvor: Straße unbekannt)");
+  EXPECT_EQ(post("aktion=kunde_bestaetigen&address_id=999999").rfind("/betriebe/shipping?error=Best%C3%A4tigung+nicht+gespeichert", 0), 0u);
+  EXPECT_EQ(post("aktion=kunden_vorschlaege"),
+            "/betriebe/shipping?success=" +
+                httpd::queryEscape("1 Vorschlag/Vorschläge übernommen. Bei 1 bleibt etwas offen.") + "&tab=anschriften");
+  EXPECT_EQ(zeile(ohnePlz).substr(0, 12), "Ahornweg|5|p") << "split, still to be checked for the postcode";
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address'"), 3);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_address_check'"), 1);
+
+  // The full check cleans what is safe and reports the counts.
+  const std::string bestand = post("aktion=bestand");
+  EXPECT_EQ(bestand, "/betriebe/shipping?success=" +
+                         httpd::queryEscape("5 Anschrift(en) geprüft: 1 automatisch bereinigt, 0 neu zur Prüfung "
+                                            "vorgelegt, 0 erledigt.") +
+                         "&tab=anschriften");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `street` = 'Eichenweg' AND `house_number` = '1'"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'customer_addresses_check'"), 1);
+}
+
+// At most 200 listed and 1,000 taken over per request.
+TEST_P(Versandseiten, KundenanschriftenGrenzen) {
+  auto& s = stand();
+  const int64_t kunde = s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K-9', 'Viel')")
+                            .lastInsertId;
+  s.db.transaction([&](db::Session& tx) {
+    for (int i = 0; i < 1001; ++i)
+      tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, `zip_code`, "
+              "`city`, `country`, `check_status`) VALUES (?, 'billing', 'Lindenweg 3', '', '10115', 'Berlin', 'DE', "
+              "'pruefen')",
+              {kunde});
+  });
+  auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
+  EXPECT_TRUE(enthaelt(r.body, "Angezeigt werden die ersten 200 von 1001."));
+  EXPECT_TRUE(enthaelt(r.body, "Vorschläge übernehmen (200)"));
+  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kunden_vorschlaege").location(),
+            "/betriebe/shipping?success=" + httpd::queryEscape("1000 Vorschlag/Vorschläge übernommen.") +
+                "&tab=anschriften");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` = 'pruefen'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Versandseiten, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// The automatic notification of 150 shipments, its process killed at 50
+// moments, each run going on where the last stopped: no recipient gets a
+// second mail, and every mail sent belongs to a claimed shipment.
+TEST(VersandAbsturz, BenachrichtigungenAbgeschossen) {
+  VersandStand s;
+  versandmailVorgabeSetzen();
+  belegexport::testbasis::Smtp smtp;
+  mail::Einrichten(testbasis::kSchluessel);
+  smtp.konto(s.db, mail::test::kKennwort);
+  settings::Set(s.db, "shipping_notify_enabled", "1");
+  const int64_t c = s.dhl(s.a);
+  std::vector<int64_t> ids;
+  const auto adresse = [](size_t i) {
+    char a[40];
+    std::snprintf(a, sizeof a, "n%03zu@example.test", i);
+    return std::string(a);
+  };
+  for (size_t i = 0; i < 150; ++i) {
+    ids.push_back(s.sendung(s.a, c, "A" + std::to_string(i), "pdf", etikettPdf(100, 150, 1)));
+    s.db.exec("UPDATE `shipping_shipments` SET `recipient_email` = ? WHERE `id` = ?", {adresse(i), ids.back()});
+  }
+  const std::string pfad = s.dir.file("web.db");
+  std::mt19937 rng(8602);
+  int getoetet = 0;
+  for (int runde = 0; runde < 50; ++runde) {
+    const int vorher = smtp.server.anzahl();
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          // The child's own connection and server over the same file.
+          db::DB eigene = db::openSQLite(pfad);
+          auto au = std::make_shared<auth::Service>(eigene, s.sessions, 5, 900, testbasis::kSchluessel);
+          auto srv = NewServer(eigene, "sqlite", au, s.sessions, false, s.dir.file("uploads"), 10,
+                               testbasis::kSchluessel, s.dir.file("backups"), "http://127.0.0.1");
+          for (int64_t id : ids) {
+            auto sh = shipping::GetShipment(eigene, id);
+            benachrichtigeAutomatisch(*srv, &sh);
+          }
+        },
+        [&] { return smtp.server.anzahl() > vorher; }, std::chrono::microseconds(10000), rng);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
+    if (WIFSIGNALED(status)) ++getoetet;
+  }
+  EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
+  const int mails = smtp.server.anzahl();
+  std::vector<std::string> umschlaege;
+  for (int n = 1; n <= mails; ++n) umschlaege.push_back(smtp.server.umschlag(n));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string a = adresse(i);
+    const auto n = std::count_if(umschlaege.begin(), umschlaege.end(), [&](const std::string& u) {
+      return u.find("RCPT TO " + a + "\n") != std::string::npos;
+    });
+    EXPECT_LE(n, 1) << a << " notified twice";
+    if (n == 1)
+      EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `notify_sent_at` IS NOT NULL",
+                       {ids[i]}), 1) << a << " sent without its claim";
+  }
+  EXPECT_GT(mails, 25) << "the runs made too little progress to show anything";
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE COALESCE(`notify_count`, 0) > 1"), 0);
+  std::printf("%d Abbrüche, %d Benachrichtigungen\n", getoetet, mails);
+}
 
 }  // namespace
 }  // namespace kh::web

@@ -3,7 +3,8 @@
 // without any secret in the page, made the default and deleted; the
 // notification settings saved; the create tab filling products and formats
 // from the chosen connection; the shipment list filtered, a label viewed
-// and the selection sent as ZIP and merged PDF.
+// and the selection sent as ZIP and merged PDF; the address tab's actions
+// on documents and customer addresses.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -153,6 +154,74 @@ module.exports = async (t) => {
     pruefe(execFileSync("qpdf", ["--check", ziel]).toString().includes("No syntax or stream encoding errors"), "Sammel-PDF");
     const ansicht = await seite.request.get(basis + (await seite.getAttribute("[data-sendung] a[title='Etikett ansehen']", "href")));
     pruefe(ansicht.headers()["content-disposition"].startsWith("inline;"), "Ansicht nicht inline");
+  });
+
+  await fall("Versand: Anschriften der Belege und Kunden", async () => {
+    // Check times in the future keep these addresses among the 200 listed
+    // whatever the walks before have left with a check note.
+    sql(db, `
+INSERT INTO customers (customer_number, type, company_name) VALUES ('VA-1', 'company', 'Anschrift Walk GmbH');
+INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, is_default)
+  SELECT id, 'shipping', 'Walkweg 3', '', '1067', 'Dresden', 'DE', 1 FROM customers WHERE customer_number = 'VA-1';
+INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
+  SELECT id, 'billing', 'Eschenweg 8', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-03 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
+  SELECT id, 'billing', 'Ulmenweg 2', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-02 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
+  SELECT id, 'billing', 'Birkenweg', '4', '10115', 'Berlin', 'DE', 'nicht_leitcodierbar', 'Straße unbekannt', '2099-03-01 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+INSERT INTO documents (betrieb_id, customer_id, document_type, document_number, document_date, status, is_locked, shipping_address_issue)
+  SELECT 1, id, 'invoice', 'VA-RE-' || n, '2026-03-01', 'open', 1, 'Hausnummer fehlt'
+  FROM customers, (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) WHERE customer_number = 'VA-1';
+`);
+    const korrektur = (nr) => abfrage(`SELECT COALESCE(shipping_recipient, '') FROM documents WHERE document_number = '${nr}';`);
+    const erfolg = async () => (await seite.textContent("#versand-erfolg")) || "";
+    await seite.goto(basis + "/betriebe/shipping?tab=anschriften");
+    pruefe(await seite.isVisible("#versand-anschriften-zahl"), "Zähler im Reiter fehlt");
+    const beleg = (nr) => `#versand-anschrift-belege tr:has-text("${nr}")`;
+    await absenden(beleg("VA-RE-1") + " button[value=beleg_vorschlag]");
+    pruefe((await erfolg()).startsWith("VA-RE-1: Vorschlag als Versandanschrift übernommen."), "Vorschlag: " + await erfolg());
+    pruefe(korrektur("VA-RE-1").includes("01067"), "Korrektur nicht gespeichert");
+    await absenden("#versand-vorschlaege");
+    pruefe(/^\d+ Vorschlag\/Vorschläge übernommen\.$/.test(await erfolg()), "Vorschläge: " + await erfolg());
+    pruefe(korrektur("VA-RE-2") !== "" && korrektur("VA-RE-3") !== "", "Vorschläge nicht gespeichert");
+    await absenden(beleg("VA-RE-2") + " button[value=beleg_vermerk_loeschen]");
+    pruefe(await erfolg() === "VA-RE-2: aus der Liste entfernt.", "Entfernen: " + await erfolg());
+    pruefe(await seite.locator(beleg("VA-RE-2")).count() === 0, "VA-RE-2 noch gelistet");
+    // The ticked document goes to the batch labels and the page comes back to the tab.
+    await seite.check(beleg("VA-RE-1") + " input[name=document_ids]");
+    await absenden("#versand-anschrift-erneut");
+    pruefe(new URL(seite.url()).pathname === "/betriebe/shipping" && new URL(seite.url()).searchParams.get("tab") === "anschriften",
+      "Ziel des Stapels: " + seite.url());
+    await absenden(beleg("VA-RE-3") + " a:has-text('Im Beleg bearbeiten')");
+    pruefe(seite.url().includes("?addr_edit=1"), "Beleglink: " + seite.url());
+    pruefe(await seite.isVisible("#versand-editor"), "Editor im Beleg nicht offen");
+
+    await seite.goto(basis + "/betriebe/shipping?tab=anschriften");
+    const kunde = (strasse) => `#versand-kunden-anschriften tr:has-text("${strasse}")`;
+    pruefe(await seite.isVisible("#versand-kunden-zahl"), "Zahl der Kundenanschriften fehlt");
+    await absenden(kunde("Eschenweg") + " button[value=kunde_vorschlag]");
+    pruefe(await erfolg() === "Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.", "Kundenvorschlag: " + await erfolg());
+    pruefe(abfrage("SELECT house_number || '|' || COALESCE(check_status, '') FROM customer_addresses WHERE street = 'Eschenweg';") === "8|",
+      "Eschenweg nicht berichtigt");
+    await absenden("#versand-kunden-vorschlaege");
+    pruefe(/^\d+ Vorschlag\/Vorschläge übernommen\./.test(await erfolg()), "Kundenvorschläge: " + await erfolg());
+    pruefe(abfrage("SELECT house_number FROM customer_addresses WHERE street = 'Ulmenweg';") === "2", "Ulmenweg nicht berichtigt");
+    await absenden(kunde("Birkenweg") + " button[value=kunde_bestaetigen]");
+    pruefe(await erfolg() === "Anschrift als richtig bestätigt.", "Bestätigen: " + await erfolg());
+    pruefe(await seite.locator(kunde("Birkenweg")).count() === 0, "bestätigte Anschrift noch gelistet");
+    let frage = "";
+    seite.once("dialog", (d) => { frage = d.message(); });
+    await absenden("#versand-bestand");
+    pruefe(frage.startsWith("Alle Kundenanschriften prüfen?"), "Rückfrage: " + frage);
+    pruefe(/^\d+ Anschrift\(en\) geprüft: \d+ automatisch bereinigt, \d+ neu zur Prüfung vorgelegt, \d+ erledigt\.$/.test(await erfolg()),
+      "Bestand: " + await erfolg());
+    pruefe(abfrage("SELECT house_number || zip_code FROM customer_addresses WHERE street = 'Walkweg';") === "301067", "Bestand nicht bereinigt");
+    await bild("07-anschriften");
+    sql(db, `UPDATE customer_addresses SET check_status = 'pruefen', check_note = 'PLZ fehlt', checked_at = '2099-04-01 10:00:00', zip_code = NULL WHERE street = 'Walkweg';`);
+    await seite.goto(basis + "/betriebe/shipping?tab=anschriften");
+    const id = abfrage("SELECT id FROM customers WHERE customer_number = 'VA-1';");
+    await absenden(kunde("Walkweg") + " a:has-text('Kunde bearbeiten')");
+    pruefe(seite.url().endsWith(`/betriebe/customers/${id}/edit?tab=master`), "Kundenlink: " + seite.url());
   });
   seite.off("dialog", bestaetigen);
 };

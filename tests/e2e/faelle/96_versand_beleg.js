@@ -2,7 +2,8 @@
 // against the carrier fake on loopback: the product choice the script fills
 // for the connection, the proposed weight and the warning above the
 // product's maximum, the address editor, the customer's address on request,
-// the label, the exclusion switch that saves on change; and the label
+// the label, the exclusion switch that saves on change, the address
+// buttons that store, check and discard a correction; and the label
 // button of the invoice list for the ticked rows.
 "use strict";
 
@@ -137,6 +138,32 @@ INSERT INTO document_items (document_id, name, sku, quantity)
       pruefe(new URL(seite.url()).pathname === "/betriebe/delivery-notes/" + ls, "Ziel: " + seite.url());
       pruefe(labels(ls) === "0", "Paketschein nicht storniert");
       pruefe(await seite.locator("#versand-paketscheine .badge", { hasText: "storniert" }).count() === 1, "storniert fehlt in der Karte");
+    });
+
+    await fall("Versandkarte: Anschrift speichern, prüfen, Korrektur verwerfen", async () => {
+      const korrektur = () => abfrage(`SELECT COALESCE(shipping_recipient, '') FROM documents WHERE id = ${re2}`);
+      await seite.goto(basis + "/betriebe/invoices/" + re2);
+      pruefe(await seite.locator("#versand button[value=verwerfen]").count() === 0, "Verwerfen ohne Korrektur");
+      await seite.click("[data-versand-anschrift-oeffnen]");
+      await seite.fill("#va-street", "Lindenallee 9");
+      await seite.fill("#va-house", "");
+      await Promise.all([seite.waitForNavigation(), seite.click("#versand-editor button[value=speichern]")]);
+      let m = await meldung();
+      pruefe(m.includes("Versandanschrift gespeichert. Automatisch berichtigt:"), "Speichern: " + m);
+      pruefe(korrektur().includes("Lindenallee"), "Korrektur nicht gespeichert");
+      pruefe(await seite.isVisible("text=korrigierte Versandanschrift des Belegs"), "Korrektur nicht als Quelle");
+      pruefe(seite.url().endsWith("/betriebe/invoices/" + re2 + "#versand"), "Ziel: " + seite.url());
+      // The check asks the carrier for the stored correction; no label is bought.
+      await Promise.all([seite.waitForNavigation(), seite.click("[data-versand-pruefen]")]);
+      m = await meldung();
+      pruefe(m.includes("Der Paketdienst nimmt die Anschrift an (Lindenallee 9, 10115 Berlin) – leitcodierbar."), "Prüfen: " + m);
+      pruefe(labels(re2) === "0", "Prüfen hat einen Paketschein erzeugt");
+      await bild("anschrift-geprueft");
+      await Promise.all([seite.waitForNavigation(), seite.click("#versand button[value=verwerfen]")]);
+      m = await meldung();
+      pruefe(m.includes("Korrektur verworfen – es gilt wieder die übliche Lieferadresse."), "Verwerfen: " + m);
+      pruefe(korrektur() === "", "Korrektur bleibt");
+      pruefe(await seite.isVisible("#versand-anschrift >> text=Lagerweg 7"), "übliche Lieferadresse fehlt");
     });
 
     await fall("Rechnungsliste: Paketscheine für markierte Belege", async () => {
