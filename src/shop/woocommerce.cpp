@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "common/log.h"
 #include "shop/connection.h"
@@ -49,6 +50,7 @@ WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c
   while (!b.empty() && b.back() == '/') b.pop_back();
   static const std::regex ende("/wp-json(/wc/v3)?/?$");
   baseURL_ = std::regex_replace(b, ende, "");
+  caFile_ = marktplatzEndpunkte().CAFile;
   consumerKey = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
   consumerSecret = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
@@ -72,6 +74,7 @@ ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const st
     a.MaxAntwort = kAntwortKlein;
   }
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   return shopSenden(a);
 }
 
