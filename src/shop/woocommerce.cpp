@@ -237,7 +237,11 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
     auto a = requestRoute("GET", "/wc/v3/orders", qq);
     if (a.Status != 200) return out;
     json::array arr;
-    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    try {
+      decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    } catch (const std::exception& e) {
+      throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+    }
     if (arr.empty()) return out;
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
@@ -285,7 +289,14 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   if (limit <= 0) limit = 100;
   std::vector<Order> out = bestellSeiten(limit, false, f);
   if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
-    std::vector<Order> zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
+    std::vector<Order> zwei;
+    try {
+      zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
+    } catch (const std::exception& e) {
+      // The orders of the first pass stand; those of the broken second
+      // pass are asked for again by the next pull.
+      throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+    }
     out.insert(out.end(), std::make_move_iterator(zwei.begin()), std::make_move_iterator(zwei.end()));
   }
   return out;
@@ -306,15 +317,16 @@ std::map<std::string, std::vector<ShopSendung>> WooCommerceAdapter::SendungenLes
       entschieden = true;
       if (a.Status == 404) break;
       if (a.Status < 200 || a.Status > 299)
-        throw Error("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " + std::to_string(a.Status) +
-                                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+        throw SendungenBisher("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " +
+                                  std::to_string(a.Status) + "): " + wooErrorText(a.Status, a.Body, a.Fehler),
+                              std::move(out));
       boost::system::error_code ec;
       json::value v = json::parse(a.Body, ec);
       bool lesbar = !ec && v.is_array();
       if (lesbar)
         for (const auto& e : v.as_array()) lesbar = lesbar && e.is_object();
       if (!lesbar)
-        throw Error("Sendungsnummern zu Bestellung " + id + ": unlesbare Antwort");
+        throw SendungenBisher("Sendungsnummern zu Bestellung " + id + ": unlesbare Antwort", std::move(out));
       auto& liste = out[id];
       for (const auto& e : v.as_array()) {
         const auto& o = e.as_object();
