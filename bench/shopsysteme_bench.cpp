@@ -1,7 +1,7 @@
 // Order and catalogue pulls of the shop-system clients against the fake
-// shops of tests/fakes/shops, each beside its anchor: the curl tool
-// fetching exactly the same pages (same addresses, one connection kept
-// over the pages, as the clients keep theirs). Goal: half the anchor's rate. The peak
+// shops of tests/fakes/shops (over HTTPS with the test CA), each beside its
+// anchor: the curl tool fetching exactly the same pages (same addresses, one
+// connection kept over the pages, as the clients keep theirs). Goal: half the anchor's rate. The peak
 // memory of the process is reported as the counter "maxrss_mb".
 // KH_BENCH_TEILER divides the orders and products.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "shop/connection.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
+#include "shop/marktplatz.h"
 #include "shop/shopware.h"
 #include "shop/testfake.h"
 #include "shop/shophttp.h"
@@ -159,6 +160,12 @@ void speicher(benchmark::State& st) {
   st.counters["maxrss_mb"] = double(r.ru_maxrss) / 1024;
 }
 
+// The curl tool trusting the fakes' test CA, as the clients do.
+std::string curlBefehl(const std::string& datei) {
+  const std::string ca = marktplatzEndpunkte().CAFile;
+  return "curl -s" + (ca.empty() ? std::string() : " --cacert '" + ca + "'") + " -K " + datei;
+}
+
 // curl over a list of addresses, each written to /dev/null.
 void curlSeiten(const std::vector<std::string>& urls) {
   const std::string datei = "/tmp/kh_bench_shop_" + std::to_string(::getpid()) + ".curl";
@@ -166,7 +173,7 @@ void curlSeiten(const std::vector<std::string>& urls) {
     std::ofstream out(datei);
     for (const auto& u : urls) out << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::string befehl = "curl -s -K " + datei;
+  const std::string befehl = curlBefehl(datei);
   if (std::system(befehl.c_str()) != 0) std::abort();
   std::remove(datei.c_str());
 }
@@ -256,7 +263,7 @@ void BM_ShopwareBestellabrufCurl(benchmark::State& st) {
             << "\noutput = \"/dev/null\"\n";
       }
     }
-    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+    if (std::system(curlBefehl(datei).c_str()) != 0) std::abort();
   }
   std::remove(datei.c_str());
   st.SetItemsProcessed(st.iterations() * kBestellungen);
@@ -291,7 +298,7 @@ void BM_MagentoBestellabrufCurl(benchmark::State& st) {
     }
   }
   for (auto _ : st)
-    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+    if (std::system(curlBefehl(datei).c_str()) != 0) std::abort();
   std::remove(datei.c_str());
   st.SetItemsProcessed(st.iterations() * kBestellungen);
 }

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "common/error.h"
 #include "common/strings.h"
@@ -42,6 +46,76 @@ std::string wooNummer(const json::object& o) {
 bool nurZiffern(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// Fetches the next order page on a thread of its own while the caller
+// reads the current one: without it the client's reading and the shop's
+// answering took turns. Requests still go one after another, each after the
+// answer of the one before; the thread's own connection serves every page
+// it fetches.
+class Vorabruf {
+ public:
+  Vorabruf() = default;
+  Vorabruf(const Vorabruf&) = delete;
+  Vorabruf& operator=(const Vorabruf&) = delete;
+  ~Vorabruf() {
+    if (!t_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ende_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  void anstossen(std::function<ShopAntwort()> f) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auftrag_ = std::move(f);
+      fertig_ = false;
+    }
+    if (!t_.joinable()) t_ = std::thread([this] { lauf(); });
+    cv_.notify_all();
+  }
+  ShopAntwort abholen() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return fertig_; });
+    fertig_ = false;
+    if (fehler_) std::rethrow_exception(std::exchange(fehler_, nullptr));
+    return std::move(ergebnis_);
+  }
+
+ private:
+  void lauf() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return ende_ || static_cast<bool>(auftrag_); });
+      if (ende_) return;
+      auto f = std::move(auftrag_);
+      auftrag_ = nullptr;
+      l.unlock();
+      ShopAntwort r;
+      std::exception_ptr e;
+      try {
+        r = f();
+      } catch (...) {
+        e = std::current_exception();
+      }
+      l.lock();
+      ergebnis_ = std::move(r);
+      fehler_ = e;
+      fertig_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::thread t_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<ShopAntwort()> auftrag_;
+  ShopAntwort ergebnis_;
+  std::exception_ptr fehler_;
+  bool fertig_ = false;
+  bool ende_ = false;
+};
 
 }  // namespace
 
@@ -231,10 +305,17 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   }
   const std::string seitBlank = replaceAll(seit, "T", " ");
   const std::string sinceNumber = trim(f.SinceNumber);
-  for (int64_t nr = 1;; ++nr) {
+  auto seitenAbfrage = [&q](int64_t nr) {
     auto qq = q;
     qq.emplace_back("page", std::to_string(nr));
-    auto a = requestRoute("GET", "/wc/v3/orders", qq);
+    return qq;
+  };
+  out.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1000)));
+  Vorabruf vorab;
+  bool vorgeholt = false;
+  for (int64_t nr = 1;; ++nr) {
+    ShopAntwort a = vorgeholt ? vorab.abholen() : requestRoute("GET", "/wc/v3/orders", seitenAbfrage(nr));
+    vorgeholt = false;
     if (a.Status != 200) return out;
     json::array arr;
     try {
@@ -243,6 +324,15 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
       throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
     }
     if (arr.empty()) return out;
+    a.Body = std::string();
+    // The next page is asked for only when the walk would ask for it anyway:
+    // this one is full and cannot reach the limit even if every order of it
+    // is taken.
+    const bool voll = static_cast<int64_t>(arr.size()) >= seite;
+    if (voll && static_cast<int64_t>(out.size() + arr.size()) < limit) {
+      vorab.anstossen([this, qq = seitenAbfrage(nr + 1)] { return requestRoute("GET", "/wc/v3/orders", qq); });
+      vorgeholt = true;
+    }
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
       const auto& o = e.as_object();
@@ -258,7 +348,7 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
       out.push_back(normalizeWooOrder(o));
       if (static_cast<int64_t>(out.size()) >= limit) return out;
     }
-    if (static_cast<int64_t>(arr.size()) < seite) return out;
+    if (!voll) return out;
   }
 }
 

@@ -152,6 +152,42 @@ TEST(WooCommerce, BestellabrufMitNummernUndFiltern) {
   EXPECT_EQ(WooCommerceAdapter(30, zugang(g)).PullOrders(leer, 0).size(), 10u);
 }
 
+// Pages of 100 for a limit above 100; the next page is fetched while the
+// current one is read, yet no page is asked that the walk does not need.
+TEST(WooCommerce, SeitenBeiGrossemLimit) {
+  json::array orders;
+  for (int i = 1; i <= 260; ++i) orders.push_back(bestellung(i, "processing"));
+  struct Fall {
+    const char* name;
+    json::object stoerung;
+    int64_t limit;
+    size_t bestellungen;
+    std::vector<std::string> seiten;
+  };
+  const Fall faelle[] = {
+      {"Limit mitten in Seite 3", {}, 250, 250, {"1", "2", "3"}},
+      {"kurze letzte Seite", {}, 1000, 260, {"1", "2", "3"}},
+      {"Limit am Ende von Seite 2", {}, 200, 200, {"1", "2"}},
+      {"Seite 2 mit 500", {{"orders_page_fail", json::object{{"2", json::object{{"status", 500}}}}}}, 1000, 100,
+       {"1", "2"}},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    json::object sz = fall.stoerung;
+    sz["orders"] = orders;
+    FakeShop f("fake_woo.py", szenario(sz));
+    auto o = WooCommerceAdapter(30, zugang(f)).PullOrders(OrderFilters{}, fall.limit);
+    ASSERT_EQ(o.size(), fall.bestellungen);
+    for (size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i].ExternalNumber, std::to_string(i + 1));
+    std::vector<std::string> seiten;
+    for (const auto& a : f.anfragen("/wp-json/wc/v3/orders")) {
+      EXPECT_EQ(test::feld(a, "query", "per_page"), "100");
+      seiten.push_back(test::feld(a, "query", "page"));
+    }
+    EXPECT_EQ(seiten, fall.seiten);
+  }
+}
+
 // What the walk read before a broken page travels with the error.
 TEST(WooCommerce, BestellabrufBehaeltDasGeleseneBeimFehler) {
   json::array orders;
