@@ -21,7 +21,8 @@ using test::FakeShop;
 
 // Each shop-system client reaches a shop over HTTPS with the installation's
 // extra CA, and without it refuses the unknown certificate before any
-// request (and so before any access data) reaches the peer.
+// request (and so before any access data) reaches the peer; a fake on
+// plain HTTP at the loopback address serves them as well.
 TEST(ShopHttp, ShopsystemeUeberHttpsNurMitDerCA) {
   struct Fall {
     const char* skript;
@@ -57,6 +58,12 @@ TEST(ShopHttp, ShopsystemeUeberHttpsNurMitDerCA) {
     EXPECT_FALSE(r.OK);
     EXPECT_NE(r.Message.find("certificate"), std::string::npos) << r.Message;
     EXPECT_EQ(f.anfragen().size(), anfragen);
+
+    // Plain HTTP to the loopback address needs no CA.
+    FakeShop klar(fall.skript, fall.szenario, false);
+    ASSERT_EQ(klar.url().rfind("http://", 0), 0u);
+    r = fall.bauen(klar)->TestConnection();
+    EXPECT_TRUE(r.OK) << r.Message;
   }
 }
 
