@@ -317,7 +317,9 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
     ShopAntwort a = vorgeholt ? vorab.abholen() : requestRoute("GET", "/wc/v3/orders", seitenAbfrage(nr));
     vorgeholt = false;
     if (a.Status != 200) return out;
-    json::array arr;
+    // One block of memory per page, freed at once: the orders keep copies.
+    json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
+    json::array arr(&speicher);
     try {
       decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
     } catch (const std::exception& e) {
