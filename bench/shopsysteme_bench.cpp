@@ -160,7 +160,13 @@ void speicher(benchmark::State& st) {
   st.counters["maxrss_mb"] = double(r.ru_maxrss) / 1024;
 }
 
-// The curl tool trusting the fakes' test CA, as the clients do.
+// The curl tool trusting the fakes' test CA, as the clients do; a "next"
+// in the config file forgets the options before it, so each block of the
+// file carries the CA line too.
+std::string curlCA() {
+  const std::string ca = marktplatzEndpunkte().CAFile;
+  return ca.empty() ? std::string() : "cacert = \"" + ca + "\"\n";
+}
 std::string curlBefehl(const std::string& datei) {
   const std::string ca = marktplatzEndpunkte().CAFile;
   return "curl -s" + (ca.empty() ? std::string() : " --cacert '" + ca + "'") + " -K " + datei;
@@ -257,7 +263,7 @@ void BM_ShopwareBestellabrufCurl(benchmark::State& st) {
         if (nach)
           c["filter"] = json::array{json::object{{"type", "range"}, {"field", "orderNumber"},
                                                  {"parameters", json::object{{"gt", std::to_string(nach)}}}}};
-        if (nach) out << "next\n";
+        if (nach) out << "next\n" << curlCA();
         out << "url = \"" << f->url("/api/search/order") << "\"\nheader = \"Authorization: Bearer " << token
             << "\"\nheader = \"Content-Type: application/json\"\ndata = " << json::serialize(json::value(json::serialize(c)))
             << "\noutput = \"/dev/null\"\n";
@@ -292,7 +298,7 @@ void BM_MagentoBestellabrufCurl(benchmark::State& st) {
       char nr[16];
       std::snprintf(nr, sizeof nr, "%09lld", static_cast<long long>(nach));
       if (nach) filter.push_back({"increment_id", nr, "gt"});
-      if (nach) out << "next\n";
+      if (nach) out << "next\n" << curlCA();
       out << "url = \"" << f->url("/rest/all/V1/orders?" + formKodiert(magentoCriteria(1, 100, filter, "increment_id", "ASC")))
           << "\"\nheader = \"Authorization: Bearer t\"\noutput = \"/dev/null\"\n";
     }
