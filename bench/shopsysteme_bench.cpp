@@ -1,7 +1,7 @@
 // Order and catalogue pulls of the shop-system clients against the fake
-// shops of tests/fakes/shops, each beside its anchor: the curl tool
-// fetching exactly the same pages (same addresses, one connection kept
-// over the pages, as the clients keep theirs). Goal: half the anchor's rate. The peak
+// shops of tests/fakes/shops (over HTTPS with the test CA), each beside its
+// anchor: the curl tool fetching exactly the same pages (same addresses, one
+// connection kept over the pages, as the clients keep theirs). Goal: half the anchor's rate. The peak
 // memory of the process is reported as the counter "maxrss_mb".
 // KH_BENCH_TEILER divides the orders and products.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "shop/connection.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
+#include "shop/marktplatz.h"
 #include "shop/shopware.h"
 #include "shop/testfake.h"
 #include "shop/shophttp.h"
@@ -159,6 +160,18 @@ void speicher(benchmark::State& st) {
   st.counters["maxrss_mb"] = double(r.ru_maxrss) / 1024;
 }
 
+// The curl tool trusting the fakes' test CA, as the clients do; a "next"
+// in the config file forgets the options before it, so each block of the
+// file carries the CA line too.
+std::string curlCA() {
+  const std::string ca = marktplatzEndpunkte().CAFile;
+  return ca.empty() ? std::string() : "cacert = \"" + ca + "\"\n";
+}
+std::string curlBefehl(const std::string& datei) {
+  const std::string ca = marktplatzEndpunkte().CAFile;
+  return "curl -s" + (ca.empty() ? std::string() : " --cacert '" + ca + "'") + " -K " + datei;
+}
+
 // curl over a list of addresses, each written to /dev/null.
 void curlSeiten(const std::vector<std::string>& urls) {
   const std::string datei = "/tmp/kh_bench_shop_" + std::to_string(::getpid()) + ".curl";
@@ -166,7 +179,7 @@ void curlSeiten(const std::vector<std::string>& urls) {
     std::ofstream out(datei);
     for (const auto& u : urls) out << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::string befehl = "curl -s -K " + datei;
+  const std::string befehl = curlBefehl(datei);
   if (std::system(befehl.c_str()) != 0) std::abort();
   std::remove(datei.c_str());
 }
@@ -250,13 +263,13 @@ void BM_ShopwareBestellabrufCurl(benchmark::State& st) {
         if (nach)
           c["filter"] = json::array{json::object{{"type", "range"}, {"field", "orderNumber"},
                                                  {"parameters", json::object{{"gt", std::to_string(nach)}}}}};
-        if (nach) out << "next\n";
+        if (nach) out << "next\n" << curlCA();
         out << "url = \"" << f->url("/api/search/order") << "\"\nheader = \"Authorization: Bearer " << token
             << "\"\nheader = \"Content-Type: application/json\"\ndata = " << json::serialize(json::value(json::serialize(c)))
             << "\noutput = \"/dev/null\"\n";
       }
     }
-    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+    if (std::system(curlBefehl(datei).c_str()) != 0) std::abort();
   }
   std::remove(datei.c_str());
   st.SetItemsProcessed(st.iterations() * kBestellungen);
@@ -285,13 +298,13 @@ void BM_MagentoBestellabrufCurl(benchmark::State& st) {
       char nr[16];
       std::snprintf(nr, sizeof nr, "%09lld", static_cast<long long>(nach));
       if (nach) filter.push_back({"increment_id", nr, "gt"});
-      if (nach) out << "next\n";
+      if (nach) out << "next\n" << curlCA();
       out << "url = \"" << f->url("/rest/all/V1/orders?" + formKodiert(magentoCriteria(1, 100, filter, "increment_id", "ASC")))
           << "\"\nheader = \"Authorization: Bearer t\"\noutput = \"/dev/null\"\n";
     }
   }
   for (auto _ : st)
-    if (std::system(("curl -s -K " + datei).c_str()) != 0) std::abort();
+    if (std::system(curlBefehl(datei).c_str()) != 0) std::abort();
   std::remove(datei.c_str());
   st.SetItemsProcessed(st.iterations() * kBestellungen);
 }

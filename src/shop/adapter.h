@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "shop/model.h"
 
 namespace kh::shop {
@@ -35,6 +36,21 @@ class Adapter {
   // Reading requests only.
   virtual ConnectionTestResult TestConnection() = 0;
 };
+
+// A failure after part of the answer had been read: the error of the
+// operation (its text and kind those of the cause) with what was read
+// before, so that a caller may keep that part. PullOrders throws it as
+// TeilErgebnis<std::vector<Order>>, SendungenLesen as
+// TeilErgebnis<std::map<std::string, std::vector<ShopSendung>>>.
+template <class T>
+class TeilErgebnis : public Error {
+ public:
+  TeilErgebnis(const std::string& msg, T bisher, std::exception_ptr cause = nullptr)
+      : Error(msg, std::move(cause)), Bisher(std::move(bisher)) {}
+  T Bisher;
+};
+using BestellungenBisher = TeilErgebnis<std::vector<Order>>;
+using SendungenBisher = TeilErgebnis<std::map<std::string, std::vector<ShopSendung>>>;
 
 // Optional capabilities: a caller asks with Faehigkeit<T>(adapter).
 class StatusMelder {

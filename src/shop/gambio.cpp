@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "money/money.h"
 #include "shop/connection.h"
+#include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "shop/werte.h"
 
@@ -67,6 +68,7 @@ GambioAdapter::GambioAdapter(const Credentials& c) {
   baseURL_ = b;
   apiToken = trim(c.APIToken);
   if (apiToken.empty()) apiToken = trim(c.Password);
+  caFile_ = marktplatzEndpunkte().CAFile;
 }
 
 BridgeAntwort GambioAdapter::request(const std::string& method, const std::string& action,
@@ -78,6 +80,7 @@ BridgeAntwort GambioAdapter::request(const std::string& method, const std::strin
   a.Method = toUpper(method);
   a.URL = baseURL_ + "?" + formKodiert(query);
   a.TimeoutSekunden = kGambioZeit;
+  a.CAFile = caFile_;
   a.Headers.emplace_back("Accept", "application/json");
   if (!apiToken.empty()) {
     a.Headers.emplace_back("X-VM-Token", apiToken);

@@ -59,6 +59,8 @@ class GambioAdapter : public Adapter,
 
  private:
   std::string baseURL_, apiToken;
+  // The extra CA of the installation for the shop's certificate.
+  std::string caFile_;
   std::string hinweis_;
   std::vector<ZurueckgehalteneBestellung> zurueckgehalten_;
   std::vector<std::string> statusFilter;

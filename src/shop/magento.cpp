@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "common/log.h"
 #include "shop/connection.h"
@@ -52,6 +53,7 @@ MagentoAdapter::MagentoAdapter(int timeoutSekunden, const Credentials& c) {
   while (!b.empty() && b.back() == '/') b.pop_back();
   static const std::regex rest("/rest(/[A-Za-z0-9_-]+)?(/V1)?/?$");
   baseURL_ = std::regex_replace(b, rest, "");
+  caFile_ = marktplatzEndpunkte().CAFile;
   token_ = trim(c.APIToken);
   username_ = c.Username;
   password_ = c.Password;
@@ -71,6 +73,7 @@ std::string MagentoAdapter::accessToken(bool neu) {
   a.MitBody = true;
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Magento nicht erreichbar: " + r.Fehler);
   if (r.Status != 200)
@@ -90,6 +93,7 @@ ShopAntwort MagentoAdapter::request(const std::string& method, const std::string
   a.Method = method;
   a.URL = baseURL_ + path + (query.empty() ? "" : "?" + formKodiert(query));
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   if (!body.empty()) {
     a.Body = body;
     a.MitBody = true;

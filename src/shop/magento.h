@@ -86,6 +86,8 @@ class MagentoAdapter : public Adapter,
   std::pair<bool, double> mgBestand(const std::string& sku);
 
   std::string baseURL_, token_, username_, password_;
+  // The extra CA of the installation for the shop's certificate.
+  std::string caFile_;
   bool adminToken_ = false;
   long timeout_ = 30;
   bool steuerGelesen = false;

@@ -23,6 +23,8 @@ struct MarktplatzEndpunkte {
   std::string EbayAPI = "https://api.ebay.com";
   // The eBay token endpoint's base; empty: the connection's base address.
   std::string EbayAnmeldung;
+  // An extra CA for the peers' certificates; the clients of the shop
+  // systems (Gambio, Magento, Shopware, WooCommerce) trust it as well.
   std::string CAFile;
 };
 void MarktplatzEndpunkteSetzen(const MarktplatzEndpunkte& e);

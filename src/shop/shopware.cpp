@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "common/log.h"
 #include "shop/connection.h"
@@ -37,6 +38,7 @@ ShopwareAdapter::ShopwareAdapter(int timeoutSekunden, const Credentials& c) {
   while (!b.empty() && b.back() == '/') b.pop_back();
   static const std::regex ende("/api/?$");
   baseURL_ = std::regex_replace(b, ende, "");
+  caFile_ = marktplatzEndpunkte().CAFile;
   clientID_ = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
@@ -61,6 +63,7 @@ std::string ShopwareAdapter::accessToken(bool neu) {
       {"grant_type", "client_credentials"}, {"client_id", clientID_}, {"client_secret", clientSecret_}});
   a.MitBody = true;
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   a.MaxAntwort = kAntwortKlein;
   ShopAntwort r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Shopware nicht erreichbar: " + r.Fehler);
@@ -87,6 +90,7 @@ ShopAntwort ShopwareAdapter::request(const std::string& method, const std::strin
   a.Method = method;
   a.URL = baseURL_ + "/api" + path;
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   if (!body.empty()) {
     a.Body = body;
     a.MitBody = true;

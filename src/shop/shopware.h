@@ -62,6 +62,8 @@ class ShopwareAdapter : public Adapter,
   std::string defaultCurrencyID();
 
   std::string baseURL_, clientID_, clientSecret_;
+  // The extra CA of the installation for the shop's certificate.
+  std::string caFile_;
   long timeout_ = 30;
   std::mutex mu_;
   std::string token_;

@@ -1,6 +1,8 @@
 #pragma once
 // Tests only: a fake shop server of tests/fakes/shops on 127.0.0.1, started
-// with a scenario, and the requests it recorded.
+// with a scenario, and the requests it recorded. It speaks HTTPS with a
+// certificate of the test CA, which the clients trust through the
+// installation's extra CA file while the object lives; plain HTTP on request.
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "shop/marktplatz.h"
+#include "shop/marktplatz_testfake.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -18,20 +22,38 @@ struct FakeShop {
   testutil::TempDir dir;
   testutil::Prozess p;
   int port = testutil::freierPort();
+  bool https = true;
+  MarktplatzEndpunkte vorher = marktplatzEndpunkte();
 
-  FakeShop(const std::string& skript, const boost::json::object& szenario) {
+  FakeShop(const std::string& skript, const boost::json::object& szenario, bool mitHttps = true) : https(mitHttps) {
     {
       std::ofstream out(dir.file("szenario.json"));
       out << boost::json::serialize(szenario);
     }
     const char* quelle = std::getenv("KH_SOURCE_DIR");
     const std::string pfad = std::string(quelle ? quelle : ".") + "/tests/fakes/shops/" + skript;
-    p.starten({"/usr/bin/python3", pfad, std::to_string(port), dir.file("anfragen.jsonl"), dir.file("szenario.json")},
-              dir.file("log"));
+    std::vector<std::string> args = {"/usr/bin/python3", pfad, std::to_string(port), dir.file("anfragen.jsonl"),
+                                     dir.file("szenario.json")};
+    if (https) {
+      const std::string& ca = marktplatzCA();
+      args.push_back(ca + "/srv.pem");
+      args.push_back(ca + "/srv.key");
+      MarktplatzEndpunkte e = vorher;
+      e.CAFile = ca + "/ca.pem";
+      MarktplatzEndpunkteSetzen(e);
+    }
+    p.starten(args, dir.file("log"));
     for (int i = 0; i < 200 && !testutil::erreichbar(port); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  std::string url(const std::string& pfad = "") const { return "http://127.0.0.1:" + std::to_string(port) + pfad; }
+  ~FakeShop() {
+    if (https) MarktplatzEndpunkteSetzen(vorher);
+  }
+  FakeShop(const FakeShop&) = delete;
+  FakeShop& operator=(const FakeShop&) = delete;
+  std::string url(const std::string& pfad = "") const {
+    return (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + pfad;
+  }
   std::vector<boost::json::object> anfragen() const {
     std::vector<boost::json::object> out;
     std::ifstream in(dir.file("anfragen.jsonl"));

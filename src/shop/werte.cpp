@@ -247,9 +247,11 @@ ProductVariant variante(const json::value& v) {
   return p;
 }
 
-// Parses the whole body; a syntax error carries the bytes consumed.
-json::value parsen(std::string_view body) {
+// Parses the whole body into the storage given (the default heap when
+// none); a syntax error carries the bytes consumed.
+json::value parsen(std::string_view body, json::storage_ptr speicher = {}) {
   json::stream_parser p;
+  p.reset(std::move(speicher));
   boost::system::error_code ec;
   size_t n = p.write_some(body.data(), body.size(), ec);
   if (!ec) p.finish(ec);
@@ -529,7 +531,8 @@ void decodeResponse(std::string_view body, json::object& target, const std::stri
 
 void decodeResponse(std::string_view body, json::array& target, const std::string& context) {
   mitBeschreibung(body, context, [&] {
-    json::value v = parsen(body);
+    // In the target's storage, so that the move below moves.
+    json::value v = parsen(body, target.storage());
     if (v.is_null()) {
       target = {};
       return;

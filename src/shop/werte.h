@@ -28,6 +28,8 @@ struct DecodeFehler {
 void decodeResponse(std::string_view body, boost::json::value& target, const std::string& context);
 // The same, requiring an object or a list at the top.
 void decodeResponse(std::string_view body, boost::json::object& target, const std::string& context);
+// The list is read into the target's own storage (a page's monotonic
+// resource, for one).
 void decodeResponse(std::string_view body, boost::json::array& target, const std::string& context);
 void decodeResponse(std::string_view body, Order& target, const std::string& context);
 void decodeResponse(std::string_view body, std::vector<Order>& target, const std::string& context);

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "common/log.h"
 #include "shop/connection.h"
@@ -42,6 +47,76 @@ bool nurZiffern(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Fetches the next order page on a thread of its own while the caller
+// reads the current one: without it the client's reading and the shop's
+// answering took turns. Requests still go one after another, each after the
+// answer of the one before; the thread's own connection serves every page
+// it fetches.
+class Vorabruf {
+ public:
+  Vorabruf() = default;
+  Vorabruf(const Vorabruf&) = delete;
+  Vorabruf& operator=(const Vorabruf&) = delete;
+  ~Vorabruf() {
+    if (!t_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ende_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  void anstossen(std::function<ShopAntwort()> f) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auftrag_ = std::move(f);
+      fertig_ = false;
+    }
+    if (!t_.joinable()) t_ = std::thread([this] { lauf(); });
+    cv_.notify_all();
+  }
+  ShopAntwort abholen() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return fertig_; });
+    fertig_ = false;
+    if (fehler_) std::rethrow_exception(std::exchange(fehler_, nullptr));
+    return std::move(ergebnis_);
+  }
+
+ private:
+  void lauf() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return ende_ || static_cast<bool>(auftrag_); });
+      if (ende_) return;
+      auto f = std::move(auftrag_);
+      auftrag_ = nullptr;
+      l.unlock();
+      ShopAntwort r;
+      std::exception_ptr e;
+      try {
+        r = f();
+      } catch (...) {
+        e = std::current_exception();
+      }
+      l.lock();
+      ergebnis_ = std::move(r);
+      fehler_ = e;
+      fertig_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::thread t_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<ShopAntwort()> auftrag_;
+  ShopAntwort ergebnis_;
+  std::exception_ptr fehler_;
+  bool fertig_ = false;
+  bool ende_ = false;
+};
+
 }  // namespace
 
 WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c) {
@@ -49,6 +124,7 @@ WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c
   while (!b.empty() && b.back() == '/') b.pop_back();
   static const std::regex ende("/wp-json(/wc/v3)?/?$");
   baseURL_ = std::regex_replace(b, ende, "");
+  caFile_ = marktplatzEndpunkte().CAFile;
   consumerKey = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
   consumerSecret = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
@@ -72,6 +148,7 @@ ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const st
     a.MaxAntwort = kAntwortKlein;
   }
   a.TimeoutSekunden = timeout_;
+  a.CAFile = caFile_;
   return shopSenden(a);
 }
 
@@ -228,14 +305,36 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   }
   const std::string seitBlank = replaceAll(seit, "T", " ");
   const std::string sinceNumber = trim(f.SinceNumber);
-  for (int64_t nr = 1;; ++nr) {
+  auto seitenAbfrage = [&q](int64_t nr) {
     auto qq = q;
     qq.emplace_back("page", std::to_string(nr));
-    auto a = requestRoute("GET", "/wc/v3/orders", qq);
+    return qq;
+  };
+  out.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1000)));
+  Vorabruf vorab;
+  bool vorgeholt = false;
+  for (int64_t nr = 1;; ++nr) {
+    ShopAntwort a = vorgeholt ? vorab.abholen() : requestRoute("GET", "/wc/v3/orders", seitenAbfrage(nr));
+    vorgeholt = false;
     if (a.Status != 200) return out;
-    json::array arr;
-    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    // One block of memory per page, freed at once: the orders keep copies.
+    json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
+    json::array arr(&speicher);
+    try {
+      decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    } catch (const std::exception& e) {
+      throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+    }
     if (arr.empty()) return out;
+    a.Body = std::string();
+    // The next page is asked for only when the walk would ask for it anyway:
+    // this one is full and cannot reach the limit even if every order of it
+    // is taken.
+    const bool voll = static_cast<int64_t>(arr.size()) >= seite;
+    if (voll && static_cast<int64_t>(out.size() + arr.size()) < limit) {
+      vorab.anstossen([this, qq = seitenAbfrage(nr + 1)] { return requestRoute("GET", "/wc/v3/orders", qq); });
+      vorgeholt = true;
+    }
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
       const auto& o = e.as_object();
@@ -251,7 +350,7 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
       out.push_back(normalizeWooOrder(o));
       if (static_cast<int64_t>(out.size()) >= limit) return out;
     }
-    if (static_cast<int64_t>(arr.size()) < seite) return out;
+    if (!voll) return out;
   }
 }
 
@@ -282,7 +381,14 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   if (limit <= 0) limit = 100;
   std::vector<Order> out = bestellSeiten(limit, false, f);
   if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
-    std::vector<Order> zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
+    std::vector<Order> zwei;
+    try {
+      zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
+    } catch (const std::exception& e) {
+      // The orders of the first pass stand; those of the broken second
+      // pass are asked for again by the next pull.
+      throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+    }
     out.insert(out.end(), std::make_move_iterator(zwei.begin()), std::make_move_iterator(zwei.end()));
   }
   return out;
@@ -303,15 +409,16 @@ std::map<std::string, std::vector<ShopSendung>> WooCommerceAdapter::SendungenLes
       entschieden = true;
       if (a.Status == 404) break;
       if (a.Status < 200 || a.Status > 299)
-        throw Error("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " + std::to_string(a.Status) +
-                                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+        throw SendungenBisher("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " +
+                                  std::to_string(a.Status) + "): " + wooErrorText(a.Status, a.Body, a.Fehler),
+                              std::move(out));
       boost::system::error_code ec;
       json::value v = json::parse(a.Body, ec);
       bool lesbar = !ec && v.is_array();
       if (lesbar)
         for (const auto& e : v.as_array()) lesbar = lesbar && e.is_object();
       if (!lesbar)
-        throw Error("Sendungsnummern zu Bestellung " + id + ": unlesbare Antwort");
+        throw SendungenBisher("Sendungsnummern zu Bestellung " + id + ": unlesbare Antwort", std::move(out));
       auto& liste = out[id];
       for (const auto& e : v.as_array()) {
         const auto& o = e.as_object();

@@ -67,6 +67,8 @@ class WooCommerceAdapter : public Adapter,
   Quelle wooBestandsQuelle(const std::string& externalID, const std::string& parentID);
 
   std::string baseURL_, consumerKey, consumerSecret;
+  // The extra CA of the installation for the shop's certificate.
+  std::string caFile_;
   long timeout_ = 30;
   bool steuerGelesen = false;
   bool preiseInklSteuer = false;

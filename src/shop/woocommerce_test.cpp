@@ -152,6 +152,82 @@ TEST(WooCommerce, BestellabrufMitNummernUndFiltern) {
   EXPECT_EQ(WooCommerceAdapter(30, zugang(g)).PullOrders(leer, 0).size(), 10u);
 }
 
+// Pages of 100 for a limit above 100; the next page is fetched while the
+// current one is read, yet no page is asked that the walk does not need.
+TEST(WooCommerce, SeitenBeiGrossemLimit) {
+  json::array orders;
+  for (int i = 1; i <= 260; ++i) orders.push_back(bestellung(i, "processing"));
+  struct Fall {
+    const char* name;
+    json::object stoerung;
+    int64_t limit;
+    size_t bestellungen;
+    std::vector<std::string> seiten;
+  };
+  const Fall faelle[] = {
+      {"Limit mitten in Seite 3", {}, 250, 250, {"1", "2", "3"}},
+      {"kurze letzte Seite", {}, 1000, 260, {"1", "2", "3"}},
+      {"Limit am Ende von Seite 2", {}, 200, 200, {"1", "2"}},
+      {"Seite 2 mit 500", {{"orders_page_fail", json::object{{"2", json::object{{"status", 500}}}}}}, 1000, 100,
+       {"1", "2"}},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    json::object sz = fall.stoerung;
+    sz["orders"] = orders;
+    FakeShop f("fake_woo.py", szenario(sz));
+    auto o = WooCommerceAdapter(30, zugang(f)).PullOrders(OrderFilters{}, fall.limit);
+    ASSERT_EQ(o.size(), fall.bestellungen);
+    for (size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i].ExternalNumber, std::to_string(i + 1));
+    std::vector<std::string> seiten;
+    for (const auto& a : f.anfragen("/wp-json/wc/v3/orders")) {
+      EXPECT_EQ(test::feld(a, "query", "per_page"), "100");
+      seiten.push_back(test::feld(a, "query", "page"));
+    }
+    EXPECT_EQ(seiten, fall.seiten);
+  }
+}
+
+// What the walk read before a broken page travels with the error.
+TEST(WooCommerce, BestellabrufBehaeltDasGeleseneBeimFehler) {
+  json::array orders;
+  for (int i = 1; i <= 5; ++i) orders.push_back(bestellung(i, "processing", "2026-03-0" + std::to_string(i) + "T10:00:00"));
+  const json::object kaputt{{"status", 200}, {"body", "[{\"id\": 3, \"num"}};
+  struct Fall {
+    const char* name;
+    const char* seite;
+    OrderFilters filter;
+    int64_t limit;
+    std::vector<std::string> bisher;
+  };
+  OrderFilters nach1;
+  nach1.SinceNumber = "1";
+  OrderFilters zweiterLauf;
+  zweiterLauf.SinceNumber = "3";
+  zweiterLauf.ChangedSince = "2026-03-01 00:00:00";
+  const Fall faelle[] = {
+      // Pages of 2: order 2 taken from page 1 behind 1, page 2 cut off.
+      {"zweite Seite", "2", nach1, 2, {"2"}},
+      {"erste Seite", "1", OrderFilters{}, 2, {}},
+      // The first pass finds 4 and 5 behind 3, fewer than 3; the pass over
+      // changed orders breaks at its first page; the first pass's orders stay.
+      {"zweiter Durchgang", "changed:1", zweiterLauf, 3, {"4", "5"}},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    FakeShop f("fake_woo.py", szenario({{"orders", orders}, {"orders_page_fail", json::object{{fall.seite, kaputt}}}}));
+    try {
+      WooCommerceAdapter(30, zugang(f)).PullOrders(fall.filter, fall.limit);
+      ADD_FAILURE() << "no error";
+    } catch (const BestellungenBisher& e) {
+      EXPECT_TRUE(startsWith(e.what(), "WooCommerce-Bestellabruf: die Antwort ist an Zeichen")) << e.what();
+      std::vector<std::string> nummern;
+      for (const auto& o : e.Bisher) nummern.push_back(o.ExternalNumber);
+      EXPECT_EQ(nummern, fall.bisher);
+    }
+  }
+}
+
 TEST(WooCommerce, ExakteNummer) {
   json::object anders = bestellung(1001, "processing");
   anders["number"] = "A-7";
@@ -660,6 +736,40 @@ TEST(WooCommerce, SendungenDerPlugins) {
   EXPECT_TRUE(m["2"].empty());
   // The prefix found for the first order serves the others.
   EXPECT_EQ(f.anfragen("/wp-json/wc-shipment-tracking/v3/orders/2/shipment-trackings").size(), 0u);
+}
+
+// The labels read before a failing order travel with the error; later
+// orders are not asked.
+TEST(WooCommerce, SendungenBisZumFehler) {
+  struct Fall {
+    const char* name;
+    json::object antwort;
+    std::string fehler;
+  };
+  const Fall faelle[] = {
+      {"HTTP 500", {{"status", 500}, {"body", R"({"code":"x","message":"Datenbankfehler"})"}},
+       "Sendungsnummern zu Bestellung 2 nicht lesbar (HTTP 500): Datenbankfehler"},
+      {"kein Array", {{"status", 200}, {"body", "{}"}}, "Sendungsnummern zu Bestellung 2: unlesbare Antwort"},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    FakeShop f("fake_woo.py",
+               szenario({{"orders", json::array{bestellung(1, "x"), bestellung(2, "x"), bestellung(3, "x")}},
+                         {"plugin", "wc-shipment-tracking"},
+                         {"trackings", json::object{{"1", json::array{json::object{{"tracking_id", "t1"},
+                                                                                   {"tracking_number", "N1"}}}}}},
+                         {"tracking_read_fail", json::object{{"2", fall.antwort}}}}));
+    try {
+      WooCommerceAdapter(30, zugang(f)).SendungenLesen({"1", "2", "3"});
+      ADD_FAILURE() << "no error";
+    } catch (const SendungenBisher& e) {
+      EXPECT_EQ(e.what(), fall.fehler);
+      ASSERT_EQ(e.Bisher.size(), 1u);
+      ASSERT_EQ(e.Bisher.at("1").size(), 1u);
+      EXPECT_EQ(e.Bisher.at("1")[0].Code, "N1");
+    }
+    EXPECT_TRUE(f.anfragen("/wp-json/wc-shipment-tracking/v3/orders/3/shipment-trackings").empty());
+  }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@ objects, sorted by date_created), "products" (product objects; a variable
 product lists its variations under "_variations"), "prices_include_tax",
 "weight_unit", "taxes" (list of rate objects), "plugin"
 ("wc-shipment-tracking", "wc-ast" or missing), "trackings" (order id ->
-list of entries), "tracking_fail" (number -> status).
+list of entries), "tracking_fail" (number -> status), "orders_page_fail"
+(page number, "changed:" before it for a query with "modified_after" ->
+{"status", "body"}: that page of the order list answers so),
+"tracking_read_fail" (order id -> {"status", "body"}: reading that
+order's trackings answers so).
 Cancelling an order that had reduced stock (processing, on-hold,
 completed) books its lines' managed stock back, as the shop does.
 """
@@ -94,6 +98,9 @@ def handle(r):
         if find_order(oid) is None:
             return err(404, "woocommerce_rest_shop_order_invalid_id", "Ungültige ID.")
         if r.method == "GET":
+            f = S.get("tracking_read_fail", {}).get(oid)
+            if f:
+                return f.get("status", 500), f.get("body", ""), {}
             return 200, S["trackings"].get(oid, []), {}
         body = r.json or {}
         st = S.get("tracking_fail", {}).get(body.get("tracking_number", ""))
@@ -117,6 +124,10 @@ def handle(r):
     if t == ["taxes"]:
         return 200, page(S.get("taxes", []), q), {}
     if t == ["orders"] and r.method == "GET":
+        seite = ("changed:" if "modified_after" in q else "") + q.get("page", "1")
+        f = S.get("orders_page_fail", {}).get(seite)
+        if f:
+            return f.get("status", 500), f.get("body", ""), {}
         orders = list(S["orders"])
         if q.get("order") == "desc":
             orders.reverse()
