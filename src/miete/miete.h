@@ -520,6 +520,7 @@ class Repository {
   void KautionStornieren(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
                          int64_t vertragID, int64_t kautionID, int64_t userID) const;
   void kautionFortschreiben(int64_t vertragID) const;
+  void kautionFortschreiben(db::Tx& tx, int64_t vertragID) const;
   void KautionAbgleichen(int64_t vertragID) const;
 
   // The collective schedule and the daily automatic billing.
