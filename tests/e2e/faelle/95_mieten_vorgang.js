@@ -70,8 +70,8 @@ module.exports = async (t) => {
     const v = abfrage("SELECT id FROM rental_contracts WHERE reference = 'Halle E2E';");
     // The page is already shown after the create, so this only changes the hash.
     await seite.goto(`${basis}/betriebe/vermietung/${v}#daten`);
-    const offen = await seite.waitForSelector("#mv-k-referenz", { state: "visible", timeout: 5000 }).then(() => true, () => false);
-    pruefe(offen, "Reiter aus der Adresse nicht geöffnet");
+    const reiterOffen = await seite.waitForSelector("#mv-k-referenz", { state: "visible", timeout: 5000 }).then(() => true, () => false);
+    pruefe(reiterOffen, "Reiter aus der Adresse nicht geöffnet");
     await seite.fill("#mv-k-notizen", "Anlieferung Tor 3");
     await absenden("#mv-k-speichern");
     pruefe((await flash()).includes("Gespeichert."), "Daten: " + (await flash()));
