@@ -251,20 +251,21 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     if (fy.IsClosed)
       throw Error(closedToday);
   }
-  std::vector<std::string> numbers;
-  try {
-    for (size_t i = 0; i <= kinder.size(); ++i)
-      numbers.push_back(generateBookingNumber());
-  } catch (const std::exception &e) {
-    throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
-                    e.what(),
-                std::current_exception());
-  }
-
   const std::shared_ptr<StornoFolgen> folgen = stornoFolgen();
   int64_t main = 0;
   {
     auto tx = DB.begin();
+    // Drawn inside the storno's transaction: a storno that fails or is cut
+    // off by a crash takes its numbers back, so the series has no gap.
+    std::vector<std::string> numbers;
+    try {
+      for (size_t i = 0; i <= kinder.size(); ++i)
+        numbers.push_back(generateBookingNumberTx(tx));
+    } catch (const std::exception &e) {
+      throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
+                      e.what(),
+                  std::current_exception());
+    }
     // The year of the storno date is read again under lock, so that a
     // closing in between is seen.
     std::pair<int64_t, bool> y;

@@ -158,6 +158,10 @@ inline void nummernLueckenlos(const db::DB& db) {
     const std::string n = r.get<std::string>(0);
     const auto strich = n.find_last_of('-');
     ASSERT_NE(strich, std::string::npos) << n;
+    // A payment's number ("…-P2") and the storno of a deleted payment
+    // ("…-P2-STORNO") derive from their document's number and draw none
+    // from a series.
+    if (n.find_first_not_of("0123456789", strich + 1) != std::string::npos || strich + 1 == n.size()) continue;
     serien[n.substr(0, strich)].insert(std::stoll(n.substr(strich + 1)));
     ++zeilen;
   }

@@ -28,6 +28,10 @@ inline constexpr const char* kKautionGueltig =
     "(b.`id` IS NULL OR (COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0))))";
 inline constexpr const char* kKautionJoins =
     " LEFT JOIN `payments` p ON p.`id` = k.`payment_id` LEFT JOIN `bookings` b ON b.`id` = k.`booking_id`";
+// The contract's row locked for the rest of the transaction on MariaDB, so
+// that a second process working on the same contract waits and then reads
+// what the first committed; SQLite's write transaction already excludes it.
+void vertragZeileSperren(db::Tx& tx, int64_t vertragID);
 inline void logWarnung(const std::string& text) { log::line(log::kWarnung, text); }
 
 }  // namespace kh::miete

@@ -25,6 +25,13 @@ int64_t konto(const Repository& r, int64_t gespeichert, const char* typ, const c
 
 std::string tag10(const std::string& s) { return trim(s).substr(0, 10); }
 
+// The balance read again under the contract's row lock: a second process
+// (the cron run, another server on the same database) that refunded in
+// between is seen here, so a deposit is never paid out twice.
+void saldoPruefen(const Repository& r, db::Tx& tx, int64_t vertragID, double betrag) {
+  if (betrag > r.Kaution(vertragID, &tx).Saldo + 0.004) throw Refused("der Betrag ist höher als die gehaltene Kaution");
+}
+
 }  // namespace
 
 const std::vector<Auswahl>& KautionArten() {
@@ -170,6 +177,8 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
     // take money from the deposit account the statement never shows.
     id = db::mitWiederholung([&] {
       return DB.transaction([&](db::Tx& tx) {
+        vertragZeileSperren(tx, vertragID);
+        saldoPruefen(*this, tx, vertragID, betrag);
         betriebe::PaymentResult res;
         betriebe::PaymentMeta meta;
         meta.Method = "deposit";
@@ -196,12 +205,15 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
                                {zahlung});
           buchung = z ? z->opt<int64_t>(0).value_or(0) : 0;
         }
-        return tx.exec("INSERT INTO `rental_deposit_bookings` (`contract_id`, `kind`, `amount`, `booking_date`, "
-                         "`booking_id`, `payment_id`, `document_id`, `note`, `is_cancelled`, `created_by`, "
-                         "`created_at`) VALUES (?, 'offset', ?, ?, ?, ?, ?, ?, 0, ?, ?)",
-                         {vertragID, betrag, tagISO, nullNull(buchung), nullNull(zahlung), documentID, leerNull(notiz),
-                          nullNull(userID), jetzt()})
-            .lastInsertId;
+        const int64_t neu =
+            tx.exec("INSERT INTO `rental_deposit_bookings` (`contract_id`, `kind`, `amount`, `booking_date`, "
+                    "`booking_id`, `payment_id`, `document_id`, `note`, `is_cancelled`, `created_by`, "
+                    "`created_at`) VALUES (?, 'offset', ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+                    {vertragID, betrag, tagISO, nullNull(buchung), nullNull(zahlung), documentID, leerNull(notiz),
+                     nullNull(userID), jetzt()})
+                .lastInsertId;
+        kautionFortschreiben(tx, vertragID);
+        return neu;
       });
     });
   } else {
@@ -229,6 +241,8 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
     if (!notiz.empty()) text += " (" + notiz + ")";
     id = db::mitWiederholung([&] {
       return DB.transaction([&](db::Tx& tx) {
+        vertragZeileSperren(tx, vertragID);
+        if (art != "received") saldoPruefen(*this, tx, vertragID, betrag);
         const int64_t neu = tx.exec(
             "INSERT INTO `rental_deposit_bookings` (`contract_id`, `kind`, `amount`, `booking_date`, "
             "`money_account_id`, `note`, `is_cancelled`, `created_by`, `created_at`) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
@@ -254,11 +268,11 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
           throw Error(std::string("Kaution konnte nicht gebucht werden: ") + e.what(), std::current_exception());
         }
         tx.exec("UPDATE `rental_deposit_bookings` SET `booking_id` = ? WHERE `id` = ?", {buchung, neu});
+        kautionFortschreiben(tx, vertragID);
         return neu;
       });
     });
   }
-  kautionFortschreiben(vertragID);
   return id;
 }
 
@@ -297,19 +311,17 @@ void Repository::KautionStornieren(finance::BookingRepository* buchungen,
   // The ledger side is undone; should the marking fail, the movement still
   // stops counting, since its payment or its booking is gone, and the next
   // state update marks it.
-  DB.exec("UPDATE `rental_deposit_bookings` SET `is_cancelled` = 1, `cancelled_at` = ? WHERE `id` = ?",
-          {jetzt(), kautionID});
-  kautionFortschreiben(vertragID);
+  db::mitWiederholung([&] {
+    DB.transaction([&](db::Tx& tx) {
+      tx.exec("UPDATE `rental_deposit_bookings` SET `is_cancelled` = 1, `cancelled_at` = ? WHERE `id` = ?",
+              {jetzt(), kautionID});
+      kautionFortschreiben(tx, vertragID);
+    });
+  });
 }
 
-void Repository::kautionFortschreiben(int64_t vertragID) const {
-  KautionStand s;
-  try {
-    s = Kaution(vertragID);
-  } catch (const std::exception& e) {
-    logWarnung("Kautionsstand des Mietvorgangs " + std::to_string(vertragID) + " nicht lesbar: " + e.what());
-    return;
-  }
+void Repository::kautionFortschreiben(db::Tx& tx, int64_t vertragID) const {
+  const KautionStand s = Kaution(vertragID, &tx);
   size_t gueltig = 0;
   std::vector<int64_t> nachzutragen;
   for (const auto& b : s.Buchungen) {
@@ -323,20 +335,22 @@ void Repository::kautionFortschreiben(int64_t vertragID) const {
   else if (s.Zurueck > 0.004 && s.Verrechnet + s.Einbehalten < 0.005) zustand = "returned";
   else if (s.Zurueck < 0.005) zustand = "retained";
   else zustand = "settled";
+  for (int64_t id : nachzutragen)
+    tx.exec("UPDATE `rental_deposit_bookings` SET `is_cancelled` = 1, `cancelled_at` = ? WHERE `id` = ? AND "
+            "`is_cancelled` = 0",
+            {jetzt(), id});
+  auto alt = tx.queryOpt("SELECT `deposit_status` FROM `rental_contracts` WHERE `id` = ?", {vertragID});
+  if (alt && alt->opt<std::string>(0).value_or("") != zustand)
+    tx.exec("UPDATE `rental_contracts` SET `deposit_status` = ?, `updated_at` = ? WHERE `id` = ?",
+            {zustand, jetzt(), vertragID});
+  StatusFortschreiben(tx, vertragID);
+}
+
+void Repository::kautionFortschreiben(int64_t vertragID) const {
   try {
-    DB.transaction([&](db::Tx& tx) {
-      for (int64_t id : nachzutragen)
-        tx.exec("UPDATE `rental_deposit_bookings` SET `is_cancelled` = 1, `cancelled_at` = ? WHERE `id` = ? AND "
-                "`is_cancelled` = 0",
-                {jetzt(), id});
-      auto alt = tx.queryOpt("SELECT `deposit_status` FROM `rental_contracts` WHERE `id` = ?", {vertragID});
-      if (alt && alt->opt<std::string>(0).value_or("") != zustand)
-        tx.exec("UPDATE `rental_contracts` SET `deposit_status` = ?, `updated_at` = ? WHERE `id` = ?",
-                {zustand, jetzt(), vertragID});
-      StatusFortschreiben(tx, vertragID);
-    });
+    db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { kautionFortschreiben(tx, vertragID); }); });
   } catch (const std::exception& e) {
-    // The movement itself stands; the state follows with the next update.
+    // The movements stand; the state follows with the next update.
     logWarnung("Kautionsstatus des Mietvorgangs " + std::to_string(vertragID) + " nicht fortgeschrieben: " + e.what());
   }
 }

@@ -182,6 +182,20 @@ void kautionen(const db::DB& d) {
             "deposit");
   EXPECT_EQ(d.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {rechnung}).get<std::string>(0), "paid");
   EXPECT_NEAR(r.Kaution(o).Saldo, 462, 0.004);
+  // An open amount of 49.997 counts as 50.00; 49.99 does not take 50.00.
+  const int64_t o2 = w.vertrag();
+  w.buchen(o2, "received", 500);
+  for (const double offen : {49.997, 49.99}) {
+    const int64_t x = w.beleg({betriebe::testbasis::belegPos("Schaden", 1, 100)});
+    w.repo.Finalize(x, 1);
+    d.exec("UPDATE `documents` SET `paid_amount` = `total_gross` - ?, `status` = 'partially_paid' WHERE `id` = ?",
+           {offen, x});
+    const std::string nr = d.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {x}).get<std::string>(0);
+    EXPECT_EQ(testutil::fehlerText([&] { w.buchen(o2, "offset", 50, 0, x); }),
+              offen > 49.995 ? "" : "die Rechnung " + nr + " ist nur noch über 49,99 € offen")
+        << offen;
+  }
+  EXPECT_NEAR(r.Kaution(o2).Saldo, 450, 0.004);
   // The payment deleted on the invoice page: the offset stops counting at once.
   w.repo.DeletePaymentMitErgebnis(zahlung.get<int64_t>(0), 1);
   EXPECT_NEAR(r.VertragLaden(o).KautionSaldo, 500, 0.004);

@@ -329,6 +329,11 @@ std::string platzhalter(size_t n) {
   return s;
 }
 
+void vertragZeileSperren(db::Tx& tx, int64_t vertragID) {
+  if (tx.dialect() == db::kMariaDB)
+    tx.queryOpt("SELECT `id` FROM `rental_contracts` WHERE `id` = ? FOR UPDATE", {vertragID});
+}
+
 db::Rows abfrage(const db::DB& db, db::Session* tx, std::string_view sql, const db::Params& p) {
   return tx ? tx->query(sql, p) : db.query(sql, p);
 }

@@ -509,7 +509,8 @@ class Repository {
   std::string kontoTyp(int64_t kontoID) const;
 
   // Deposit movements. Each movement is one transaction with its ledger
-  // booking or its payment on the invoice, under the contract's lock.
+  // booking or its payment on the invoice and the deposit state it leads
+  // to, under the contract's lock and, on MariaDB, its row lock.
   KautionStand Kaution(int64_t vertragID, db::Session* tx = nullptr) const;
   std::pair<bool, double> kautionSaldo(int64_t vertragID) const;
   std::vector<OffeneRechnung> OffeneRechnungen(const Vertrag& v) const;
@@ -520,6 +521,7 @@ class Repository {
   void KautionStornieren(finance::BookingRepository* buchungen, const betriebe::DocumentRepository* docs,
                          int64_t vertragID, int64_t kautionID, int64_t userID) const;
   void kautionFortschreiben(int64_t vertragID) const;
+  void kautionFortschreiben(db::Tx& tx, int64_t vertragID) const;
   void KautionAbgleichen(int64_t vertragID) const;
 
   // The collective schedule and the daily automatic billing.

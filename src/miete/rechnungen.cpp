@@ -130,6 +130,7 @@ Ergebnis Repository::abrechnenBis(const betriebe::DocumentRepository& docs, int6
   }
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
+      vertragZeileSperren(tx, vertragID);
       const auto nochmal = Abrechnungszeilen(VertragLaden(vertragID, &tx), stichtag, &tx);
       if (nochmal.size() != zeilen.size() ||
           !std::equal(nochmal.begin(), nochmal.end(), zeilen.begin(), [](const AbrechnungsZeile& a, const AbrechnungsZeile& b) {
@@ -162,6 +163,7 @@ Ergebnis Repository::AbrechnenInBeleg(const betriebe::DocumentRepository& docs, 
   const std::string stichtag = stichtagLesen(stichtagText, heute());
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
+      vertragZeileSperren(tx, vertragID);
       const Vertrag v = VertragLaden(vertragID, &tx);
       abrechenbarPruefen(v);
       auto d = tx.queryOpt("SELECT `betrieb_id`, `customer_id`, `document_type`, `is_locked`, `status`, "
