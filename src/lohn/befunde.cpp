@@ -83,7 +83,7 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
                                    const std::map<std::string, std::vector<personal::Zeile>>& proTag,
                                    const std::unordered_map<std::string, std::string>& kalender,
                                    const std::vector<personal::Absence>& abwesenheiten,
-                                   const std::vector<std::string>& vollMitZeit) const {
+                                   const std::vector<std::string>& vollMitZeit, bool laeuft) const {
   const auto& e = m.Mitarbeiter;
   const int64_t id = e.ID;
   auto neu = [&](bool fehler, std::string text, std::string link) {
@@ -105,11 +105,7 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
     neu(mo.Einstellungen.FreigabePflicht, "Zeiten der KW " + std::to_string(isoWoche(w)) + " nicht freigegeben",
         wochenLink(id, w));
 
-  const int64_t laufend = DB.queryRow("SELECT COUNT(*) FROM `time_clock_entries` WHERE `employee_id` = ? AND "
-                                      "`ended_at` IS NULL AND `started_at` <= ?",
-                                      {id, mo.Bis + " 23:59:59"})
-                              .get<int64_t>(0);
-  if (laufend > 0) neu(true, "eine Stempelung läuft noch („Gehen“ fehlt)", "/projects/zeit?mitarbeiter=" + std::to_string(id));
+  if (laeuft) neu(true, "eine Stempelung läuft noch („Gehen“ fehlt)", "/projects/zeit?mitarbeiter=" + std::to_string(id));
 
   if (m.Tagessoll == 0 && !m.Fehltage.empty())
     neu(false, "keine Wochenstunden hinterlegt – Feiertage und Fehlzeiten werden mit 0 Stunden übergeben",
