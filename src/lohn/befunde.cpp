@@ -79,7 +79,7 @@ std::vector<Befund> Monat::AlleBefunde() const {
   return out;
 }
 
-void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const std::vector<personal::Zeile>& zeilen,
+void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                                    const std::map<std::string, std::vector<personal::Zeile>>& proTag,
                                    const std::unordered_map<std::string, std::string>& kalender,
                                    const std::vector<personal::Absence>& abwesenheiten,
@@ -96,11 +96,13 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
     neu(true, "die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein", mitarbeiterLink(id));
 
   std::set<std::string> wochen;
-  for (const auto& z : zeilen)
-    if (!z.Freigegeben) {
-      const std::string mo_ = montag(z.Datum);
-      if (!mo_.empty()) wochen.insert(mo_);
-    }
+  for (const auto& [tag, reihe] : proTag)
+    for (const auto& z : reihe)
+      if (!z.Freigegeben) {
+        const std::string mo_ = montag(tag);
+        if (!mo_.empty()) wochen.insert(mo_);
+        break;
+      }
   for (const auto& w : wochen)
     neu(mo.Einstellungen.FreigabePflicht, "Zeiten der KW " + std::to_string(isoWoche(w)) + " nicht freigegeben",
         wochenLink(id, w));
@@ -169,7 +171,7 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
     neu(false, "Eintritt am " + deDatum(e.EntryDate) + " – Soll und Feiertage anteilig", "");
   if (!e.ExitDate.empty() && e.ExitDate >= mo.Von && e.ExitDate < mo.Bis)
     neu(false, "Austritt am " + deDatum(e.ExitDate) + " – Soll und Feiertage anteilig", "");
-  if (!zeilen.empty() && !e.ExitDate.empty() && e.ExitDate < mo.Von)
+  if (!proTag.empty() && !e.ExitDate.empty() && e.ExitDate < mo.Von)
     neu(false, "Zeiten nach dem Austritt erfasst", mitarbeiterLink(id));
 }
 

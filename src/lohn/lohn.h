@@ -189,7 +189,8 @@ class Repository {
   // The checks of one employee month, appended to its findings.
   // `vollMitZeit`: days (DD.MM.) with time on a full-day absence;
   // `laeuft`: a stretch begun up to the month's end still runs.
-  void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const std::vector<personal::Zeile>& zeilen,
+  // `proTag`: the employee's rows of the month by day.
+  void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                          const std::map<std::string, std::vector<personal::Zeile>>& proTag,
                          const std::unordered_map<std::string, std::string>& kalender,
                          const std::vector<personal::Absence>& abwesenheiten,

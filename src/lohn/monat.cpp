@@ -82,10 +82,9 @@ struct Vorrat {
   std::set<int64_t> laufend;
   std::map<int64_t, Region> regionen;  // by business, 0 without one
 
-  const std::vector<personal::Zeile>& zeilenVon(int64_t id) const {
-    static const std::vector<personal::Zeile> keine;
+  bool hatZeilen(int64_t id) const {
     auto it = zeilen.find(id);
-    return it == zeilen.end() ? keine : it->second;
+    return it != zeilen.end() && !it->second.empty();
   }
   Region& region(const personal::Repository& pers, const personal::Employee& e, const Monat& mo) {
     const int64_t k = e.BetriebID.value_or(0);
@@ -104,9 +103,8 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
                                                  const Monat& mo, const personal::Employee& e, Vorrat& v) {
   const std::string& von = mo.Von;
   const std::string& bis = mo.Bis;
-  const auto& zeilen = v.zeilenVon(e.ID);
   const bool imMonat = (e.EntryDate.empty() || e.EntryDate <= bis) && (e.ExitDate.empty() || e.ExitDate >= von);
-  if (zeilen.empty() && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
+  if (!v.hatZeilen(e.ID) && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
   static const std::vector<personal::Absence> keine;
   const auto ab = v.abwesenheiten.find(e.ID);
   const auto& abw = ab == v.abwesenheiten.end() ? keine : ab->second;
@@ -118,10 +116,12 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
   m.Tagessoll = e.Tagessoll();
   std::map<std::string, std::vector<personal::Zeile>> proTag;
   std::vector<std::string> vollMitZeit;
-  for (const auto& z : zeilen) {
-    proTag[z.Datum].push_back(z);
+  // The rows move into the days: each employee's are used once.
+  for (auto& z : v.zeilen[e.ID]) {
     dazu(m, "arbeit", z.Stunden);
     zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
+    auto& tag = proTag[z.Datum];
+    tag.push_back(std::move(z));
   }
   const auto tage = e.Arbeitstage();
   for (auto d = *personal::tagAus(von); d <= *personal::tagAus(bis); d += std::chrono::days{1}) {
@@ -163,7 +163,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
   if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
   if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
   else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
-  lohn.pruefeMitarbeiter(mo, m, zeilen, proTag, kal, abw, vollMitZeit, v.laufend.count(e.ID) > 0);
+  lohn.pruefeMitarbeiter(mo, m, proTag, kal, abw, vollMitZeit, v.laufend.count(e.ID) > 0);
   return m;
 }
 
@@ -280,7 +280,7 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
     // Time of an employee without a business cannot be handed to any one
     // business's payroll while several are active; the user must assign it.
     for (const auto* e : ohneBetrieb)
-      if (!v.zeilenVon(e->ID).empty())
+      if (v.hatZeilen(e->ID))
         mo.Befunde.push_back({true,
                               e->Name + ": hat Zeiten im Monat, ist aber keinem Betrieb zugeordnet – bitte den Betrieb eintragen",
                               "/projects/mitarbeiter?edit=" + std::to_string(e->ID), e->ID});
