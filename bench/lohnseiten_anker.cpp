@@ -23,14 +23,29 @@ int main(int argc, char** argv) {
   const auto erster = db.queryRow("SELECT MIN(`id`), MIN(`betrieb_id`) FROM `employees`");
   const int64_t mitarbeiter = erster.get<int64_t>(0), betrieb = erster.get<int64_t>(1);
   ankerMessen(sekunden, [&]() -> size_t {
-    if (seite == "woche")
-      // the employee's rows of the week of 9 March
-      return db
-          .query("SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, "
-                 "`quantity`, `approved_at` FROM `erp_project_entries` WHERE `employee_id` = ? AND `entry_type` = "
-                 "'time' AND `entry_date` BETWEEN '2026-03-09' AND '2026-03-15' ORDER BY `entry_date`, `id`",
-                 {mitarbeiter})
-          .size();
+    if (seite == "woche") {
+      // the employees to choose from, the employee, the week's rows, clock
+      // stretches and absences
+      size_t n = db.query("SELECT `id`, `name`, `color`, `betrieb_id`, `is_active` FROM `employees` ORDER BY "
+                          "`is_active` DESC, `name`")
+                     .size();
+      n += db.query("SELECT * FROM `employees` WHERE `id` = ?", {mitarbeiter}).size();
+      n += db.query("SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, "
+                    "`quantity`, `approved_at` FROM `erp_project_entries` WHERE `employee_id` = ? AND `entry_type` = "
+                    "'time' AND `entry_date` BETWEEN '2026-03-08' AND '2026-03-15' ORDER BY `entry_date`, `id`",
+                    {mitarbeiter})
+               .size();
+      n += db.query("SELECT `id`, `started_at`, `ended_at`, `break_minutes` FROM `time_clock_entries` WHERE "
+                    "`employee_id` = ? AND `started_at` >= '2026-03-08 00:00:00' AND `started_at` < '2026-03-16 "
+                    "00:00:00' ORDER BY `started_at`",
+                    {mitarbeiter})
+               .size();
+      n += db.query("SELECT `id`, `date_from`, `date_to`, `kind` FROM `employee_absences` WHERE `employee_id` = ? AND "
+                    "`date_to` >= '2026-03-09' AND `date_from` <= '2026-03-15'",
+                    {mitarbeiter})
+               .size();
+      return n;
+    }
     if (seite == "lohn")
       // one grouped query of the month's rows by employee and day
       return db
