@@ -249,6 +249,16 @@ TEST_P(Lohnseiten, StundenexportBeideBlaetterDurchLibreOffice) {
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Lohnseiten, ::testing::Bool(), datenbankName);
 
+// Rows that cannot be read give no file rather than one without hours.
+TEST(LohnStundenexport, LesefehlerOhneDatei) {
+  LohnStand s;
+  s.db.exec("ALTER TABLE `time_clock_entries` RENAME TO `time_clock_weg`");
+  const auto r = s.chef.get("/projects/zeit/export.ods?von=2026-03-01&bis=2026-03-31");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(trim(r.body), "interner Fehler");
+  EXPECT_FALSE(r.header.has("Content-Disposition"));
+}
+
 // With signing switched on, the overview and the handover protocol leave
 // signed, and poppler finds the signature valid over the whole file.
 TEST(LohnPDF, UebersichtUndProtokollSigniert) {

@@ -93,9 +93,10 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& e : sichtbar) ids.push_back(e.ID);
     alleZeilen = pers.ZeilenVon(ids, von, bis);
   } catch (const std::exception& x) {
-    // a file without some employee's hours would pass for complete
+    // One read serves every employee: skipping those it failed for would
+    // hand out a file without hours that looks complete.
     log::line(log::kFehler, std::string("Export Zeiten: ") + x.what());
-    return httpd::httpError(w, "Die Zeiten konnten nicht gelesen werden.", 500);
+    return httpd::httpError(w, "interner Fehler", 500);
   }
   struct Region {
     std::string land;
