@@ -13,6 +13,7 @@
 
 #include "common/uhr.h"
 #include "fuellsql.h"
+#include "lohn_fuellung.h"
 #include "lohn/lohn.h"
 #include "pruefung/pruefung.h"
 
@@ -37,33 +38,11 @@ struct Bank {
 };
 
 void fuellen(Bank& k) {
-  db::DB& db = k.db;
-  pruefung::Install(db);
-  k.betrieb = db.exec("INSERT INTO `betriebe` (`slug`, `name`, `is_active`, `holiday_state`) VALUES ('lohn', "
-                      "'Lohn GmbH', 1, 'NW')")
+  pruefung::Install(k.db);
+  k.betrieb = k.db.exec("INSERT INTO `betriebe` (`slug`, `name`, `is_active`, `holiday_state`) VALUES ('lohn', "
+                        "'Lohn GmbH', 1, 'NW')")
                   .lastInsertId;
-  const int64_t projekt =
-      db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P1', 'Bau', ?)", {k.betrieb})
-          .lastInsertId;
-  auto tx = db.begin();
-  tx.exec("INSERT INTO `employees` (`betrieb_id`, `name`, `weekly_hours`, `payroll_number`, `hourly_wage`, "
-          "`is_active`) SELECT ?, " + verbunden(db, {"'Person '", "s.i"}) + ", 40, s.i, 16, 1 FROM " +
-              zaehler(db, 1, kMitarbeiter),
-          {k.betrieb});
-  const int64_t erster = tx.queryRow("SELECT MIN(`id`) FROM `employees`").get<int64_t>(0);
-  // Rows spread over the 31 days of March; every 7th from 22:00 to 06:00.
-  tx.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
-          "`employee_id`, `start_time`, `end_time`, `approved_at`) SELECT ?, 'time', " +
-              verbunden(db, {"'2026-03-'", zweistellig(db, "1 + s.i % 31")}) +
-              ", 'Arbeit', CASE WHEN s.i % 7 = 0 THEN 7.5 ELSE 2 END, ? + s.i % ?, "
-              "CASE WHEN s.i % 7 = 0 THEN '22:00' ELSE '08:00' END, CASE WHEN s.i % 7 = 0 THEN '06:00' ELSE '10:00' END, "
-              "'2026-04-02 08:00:00' FROM " +
-              zaehler(db, 1, kZeilen),
-          {projekt, erster, kMitarbeiter});
-  tx.exec("INSERT INTO `employee_absences` (`employee_id`, `date_from`, `date_to`, `kind`, `half_day`) SELECT "
-          "`id`, '2026-03-16', '2026-03-20', 'urlaub', 0 FROM `employees` WHERE `id` % 5 = 0");
-  tx.commit();
-  db.optimize({"employees", "erp_project_entries", "employee_absences", "time_clock_entries"});
+  lohnFuellen(k.db, k.betrieb, kMitarbeiter, kZeilen);
 }
 
 Bank* bank(int engine) {

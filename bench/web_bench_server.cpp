@@ -30,6 +30,7 @@
 #include "eingang_fuellung.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
+#include "lohn_fuellung.h"
 #include "finance/kontenrahmen.h"
 #include "httpd/http.h"
 #include "httpd/server.h"
@@ -582,6 +583,12 @@ int main(int argc, char** argv) {
               ", 2, 'HUR', 50, 100, 60, 1, 0, 19 FROM " + zaehler(db, 1, 500));
     });
     db.optimize({"erp_projects", "erp_project_rates", "erp_project_entries"});
+  }
+  // bench/lohnseiten.sh: the payroll month of N employees of the first
+  // business with 200 time rows each in March 2026.
+  if (const char* n = std::getenv("KH_BENCH_LOHN"); n && kunden > 0) {
+    const long z = std::atol(n);
+    lohnFuellen(db, erster, z, z * 200);
   }
   users::CreateInput u;
   u.Username = "bench";

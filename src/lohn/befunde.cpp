@@ -79,11 +79,11 @@ std::vector<Befund> Monat::AlleBefunde() const {
   return out;
 }
 
-void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const std::vector<personal::Zeile>& zeilen,
+void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                                    const std::map<std::string, std::vector<personal::Zeile>>& proTag,
                                    const std::unordered_map<std::string, std::string>& kalender,
                                    const std::vector<personal::Absence>& abwesenheiten,
-                                   const std::vector<std::string>& vollMitZeit) const {
+                                   const std::vector<std::string>& vollMitZeit, bool laeuft) const {
   const auto& e = m.Mitarbeiter;
   const int64_t id = e.ID;
   auto neu = [&](bool fehler, std::string text, std::string link) {
@@ -96,20 +96,18 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
     neu(true, "die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein", mitarbeiterLink(id));
 
   std::set<std::string> wochen;
-  for (const auto& z : zeilen)
-    if (!z.Freigegeben) {
-      const std::string mo_ = montag(z.Datum);
-      if (!mo_.empty()) wochen.insert(mo_);
-    }
+  for (const auto& [tag, reihe] : proTag)
+    for (const auto& z : reihe)
+      if (!z.Freigegeben) {
+        const std::string mo_ = montag(tag);
+        if (!mo_.empty()) wochen.insert(mo_);
+        break;
+      }
   for (const auto& w : wochen)
     neu(mo.Einstellungen.FreigabePflicht, "Zeiten der KW " + std::to_string(isoWoche(w)) + " nicht freigegeben",
         wochenLink(id, w));
 
-  const int64_t laufend = DB.queryRow("SELECT COUNT(*) FROM `time_clock_entries` WHERE `employee_id` = ? AND "
-                                      "`ended_at` IS NULL AND `started_at` <= ?",
-                                      {id, mo.Bis + " 23:59:59"})
-                              .get<int64_t>(0);
-  if (laufend > 0) neu(true, "eine Stempelung läuft noch („Gehen“ fehlt)", "/projects/zeit?mitarbeiter=" + std::to_string(id));
+  if (laeuft) neu(true, "eine Stempelung läuft noch („Gehen“ fehlt)", "/projects/zeit?mitarbeiter=" + std::to_string(id));
 
   if (m.Tagessoll == 0 && !m.Fehltage.empty())
     neu(false, "keine Wochenstunden hinterlegt – Feiertage und Fehlzeiten werden mit 0 Stunden übergeben",
@@ -173,7 +171,7 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const s
     neu(false, "Eintritt am " + deDatum(e.EntryDate) + " – Soll und Feiertage anteilig", "");
   if (!e.ExitDate.empty() && e.ExitDate >= mo.Von && e.ExitDate < mo.Bis)
     neu(false, "Austritt am " + deDatum(e.ExitDate) + " – Soll und Feiertage anteilig", "");
-  if (!zeilen.empty() && !e.ExitDate.empty() && e.ExitDate < mo.Von)
+  if (!proTag.empty() && !e.ExitDate.empty() && e.ExitDate < mo.Von)
     neu(false, "Zeiten nach dem Austritt erfasst", mitarbeiterLink(id));
 }
 

@@ -187,12 +187,14 @@ class Repository {
   Monat Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const;
 
   // The checks of one employee month, appended to its findings.
-  // `vollMitZeit`: days (DD.MM.) with time on a full-day absence.
-  void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m, const std::vector<personal::Zeile>& zeilen,
+  // `vollMitZeit`: days (DD.MM.) with time on a full-day absence;
+  // `laeuft`: a stretch begun up to the month's end still runs.
+  // `proTag`: the employee's rows of the month by day.
+  void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                          const std::map<std::string, std::vector<personal::Zeile>>& proTag,
                          const std::unordered_map<std::string, std::string>& kalender,
                          const std::vector<personal::Absence>& abwesenheiten,
-                         const std::vector<std::string>& vollMitZeit) const;
+                         const std::vector<std::string>& vollMitZeit, bool laeuft) const;
   // The checks of the whole month, appended to its findings.
   void pruefeMonat(Monat& mo, uhr::Zeitpunkt jetzt) const;
 

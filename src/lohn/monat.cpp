@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -67,27 +70,58 @@ int64_t nummer(const std::string& s) {
   return std::stoll(s);
 }
 
+// What the month of all employees reads once: their rows, absences and
+// running stretches, and the holidays of each business's region.
+struct Vorrat {
+  struct Region {
+    std::unordered_map<std::string, std::string> kalender;
+    personal::FeiertagsQuelle quelle;
+  };
+  std::unordered_map<int64_t, std::vector<personal::Zeile>> zeilen;
+  std::unordered_map<int64_t, std::vector<personal::Absence>> abwesenheiten;
+  std::set<int64_t> laufend;
+  std::map<int64_t, Region> regionen;  // by business, 0 without one
+
+  bool hatZeilen(int64_t id) const {
+    auto it = zeilen.find(id);
+    return it != zeilen.end() && !it->second.empty();
+  }
+  Region& region(const personal::Repository& pers, const personal::Employee& e, const Monat& mo) {
+    const int64_t k = e.BetriebID.value_or(0);
+    auto it = regionen.find(k);
+    if (it == regionen.end()) {
+      const auto r = pers.RegionFuer(&e);
+      it = regionen.emplace(k, Region{feiertage::Kalender(mo.Von, mo.Bis, r), personal::FeiertagsQuelle(r, mo.Von, mo.Bis)})
+               .first;
+    }
+    return it->second;
+  }
+};
+
 // One employee's month; nothing when the employee does not belong to it.
 std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const personal::Repository& pers,
-                                                 const Monat& mo, const personal::Employee& e) {
+                                                 const Monat& mo, const personal::Employee& e, Vorrat& v) {
   const std::string& von = mo.Von;
   const std::string& bis = mo.Bis;
-  const auto zeilen = pers.Zeilen(e.ID, von, bis);
   const bool imMonat = (e.EntryDate.empty() || e.EntryDate <= bis) && (e.ExitDate.empty() || e.ExitDate >= von);
-  if (zeilen.empty() && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
-  const auto abw = pers.ListAbsences(von, bis, e.ID);
-  const auto region = pers.RegionFuer(&e);
-  const auto kal = feiertage::Kalender(von, bis, region);
-  personal::FeiertagsQuelle quelle(region, von, bis);
+  if (!v.hatZeilen(e.ID) && (!imMonat || (!e.IsActive && e.ExitDate.empty()))) return std::nullopt;
+  static const std::vector<personal::Absence> keine;
+  const auto ab = v.abwesenheiten.find(e.ID);
+  const auto& abw = ab == v.abwesenheiten.end() ? keine : ab->second;
+  auto& reg = v.region(pers, e, mo);
+  const auto& kal = reg.kalender;
+  auto& quelle = reg.quelle;
   MitarbeiterMonat m;
   m.Mitarbeiter = e;
   m.Tagessoll = e.Tagessoll();
   std::map<std::string, std::vector<personal::Zeile>> proTag;
   std::vector<std::string> vollMitZeit;
-  for (const auto& z : zeilen) {
-    proTag[z.Datum].push_back(z);
+  // The rows move into the days: each employee's are used once.
+  for (auto& z : v.zeilen[e.ID]) {
     dazu(m, "arbeit", z.Stunden);
     zuschlaege(m, z.Datum, !quelle.Fuer(z).empty(), z);
+    auto& tag = proTag[z.Datum];
+    tag.push_back(std::move(z));
   }
   const auto tage = e.Arbeitstage();
   for (auto d = *personal::tagAus(von); d <= *personal::tagAus(bis); d += std::chrono::days{1}) {
@@ -129,7 +163,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
   if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
   if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
   else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
-  lohn.pruefeMitarbeiter(mo, m, zeilen, proTag, kal, abw, vollMitZeit);
+  lohn.pruefeMitarbeiter(mo, m, proTag, kal, abw, vollMitZeit, v.laufend.count(e.ID) > 0);
   return m;
 }
 
@@ -199,7 +233,13 @@ std::optional<int> hhmm(std::string_view text) {
   if (p == std::string::npos || p == 0 || p > 2 || t.size() != p + 3) return std::nullopt;
   for (size_t i = 0; i < t.size(); ++i)
     if (i != p && !std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-  const int h = std::stoi(t.substr(0, p)), m = std::stoi(t.substr(p + 1));
+  // digits checked above; read for every row, so without std::stoi
+  const auto zahl = [&](size_t a, size_t b) {
+    int n = 0;
+    for (size_t i = a; i < b; ++i) n = n * 10 + (t[i] - '0');
+    return n;
+  };
+  const int h = zahl(0, p), m = zahl(p + 1, t.size());
   if (h > 23 || m > 59) return std::nullopt;
   return h * 60 + m;
 }
@@ -219,23 +259,35 @@ Monat Repository::Berechnen(int64_t betriebID, const std::string& monat, uhr::Ze
       DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) <= 1;
   personal::Repository pers(DB);
   const auto alle = pers.List(false);
-  if (!einAktiver) {
-    // Time of an employee without a business cannot be handed to any one
-    // business's payroll while several are active; the user must assign it.
-    try {
-      for (const auto& e : alle)
-        if (!e.BetriebID && !pers.Zeilen(e.ID, von, bis).empty())
-          mo.Befunde.push_back({true,
-                                e.Name + ": hat Zeiten im Monat, ist aber keinem Betrieb zugeordnet – bitte den Betrieb eintragen",
-                                "/projects/mitarbeiter?edit=" + std::to_string(e.ID), e.ID});
-    } catch (const std::exception& x) {
-      log::line(log::kFehler, std::string("Lohnmonat: Mitarbeiter ohne Betrieb prüfen: ") + x.what());
+  // Each kind of row is read for all employees of the month at once and
+  // grouped here: a statement per employee made a month of a large
+  // business slow.
+  std::vector<const personal::Employee*> eigene, ohneBetrieb;
+  std::vector<int64_t> ids, eigeneIDs;
+  for (const auto& e : alle) {
+    if (e.BetriebID ? *e.BetriebID == betriebID : einAktiver) {
+      eigene.push_back(&e);
+      eigeneIDs.push_back(e.ID);
+      ids.push_back(e.ID);
+    } else if (!einAktiver && !e.BetriebID) {
+      ohneBetrieb.push_back(&e);
+      ids.push_back(e.ID);
     }
   }
-  for (const auto& e : alle) {
-    if (!(e.BetriebID ? *e.BetriebID == betriebID : einAktiver)) continue;
-    if (auto m = mitarbeiterMonat(*this, pers, mo, e)) mo.Mitarbeiter.push_back(std::move(*m));
-  }
+  Vorrat v;
+  v.zeilen = pers.ZeilenVon(ids, von, bis);
+  if (!einAktiver)
+    // Time of an employee without a business cannot be handed to any one
+    // business's payroll while several are active; the user must assign it.
+    for (const auto* e : ohneBetrieb)
+      if (v.hatZeilen(e->ID))
+        mo.Befunde.push_back({true,
+                              e->Name + ": hat Zeiten im Monat, ist aber keinem Betrieb zugeordnet – bitte den Betrieb eintragen",
+                              "/projects/mitarbeiter?edit=" + std::to_string(e->ID), e->ID});
+  for (auto& a : pers.ListAbsences(von, bis, 0)) v.abwesenheiten[a.EmployeeID].push_back(std::move(a));
+  v.laufend = pers.LaufendVon(eigeneIDs, bis);
+  for (const auto* e : eigene)
+    if (auto m = mitarbeiterMonat(*this, pers, mo, *e, v)) mo.Mitarbeiter.push_back(std::move(*m));
   std::stable_sort(mo.Mitarbeiter.begin(), mo.Mitarbeiter.end(), [](const MitarbeiterMonat& a, const MitarbeiterMonat& b) {
     const int64_t x = nummer(a.Mitarbeiter.PayrollNumber), y = nummer(b.Mitarbeiter.PayrollNumber);
     if (x >= 0 && y >= 0 && x != y) return x < y;

@@ -34,12 +34,24 @@ double runden(double v, int stellen) {
   return std::round(v * f) / f;
 }
 
+namespace {
+
+// The number of a run of digits already checked; read for every time row of
+// a month, so without the copies and locale of std::stoi.
+int ziffern(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
 std::optional<std::chrono::sys_days> tagAus(std::string_view datum) {
   if (!fmtde::isoDatumGueltig(datum)) return std::nullopt;
   using namespace std::chrono;
-  const int j = std::stoi(std::string(datum.substr(0, 4)));
-  const unsigned m = unsigned(std::stoi(std::string(datum.substr(5, 2))));
-  const unsigned t = unsigned(std::stoi(std::string(datum.substr(8, 2))));
+  const int j = ziffern(datum.substr(0, 4));
+  const unsigned m = unsigned(ziffern(datum.substr(5, 2)));
+  const unsigned t = unsigned(ziffern(datum.substr(8, 2)));
   return sys_days{year{j} / month{m} / day{t}};
 }
 
@@ -97,9 +109,9 @@ std::optional<int> minuten(std::string_view text) {
   if (p == std::string::npos || p == 0 || p > 2 || s.size() != p + 3) return std::nullopt;
   for (size_t i = 0; i < s.size(); ++i)
     if (i != p && !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-  const int mi = std::stoi(s.substr(p + 1));
+  const int mi = ziffern(std::string_view(s).substr(p + 1));
   if (mi > 59) return std::nullopt;
-  return std::stoi(s.substr(0, p)) * 60 + mi;
+  return ziffern(std::string_view(s).substr(0, p)) * 60 + mi;
 }
 
 std::optional<std::string> Uhrzeit(std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 // Helpers shared by the files of the personal package; not for other packages.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "personal/personal.h"
@@ -35,5 +38,24 @@ void protokoll(std::string_view msg);
 // The payroll-month lock, read in the caller's transaction (or on the handle).
 std::string lohnsperreIn(db::Session* tx, const db::DB& db, int64_t employeeID, const std::string& von,
                          const std::string& bis);
+
+// Ids in statements of at most this many placeholders: a month of a large
+// business stays a few statements, each with a bounded parameter list.
+constexpr size_t kIdsJeAbfrage = 500;
+
+// Calls f with the placeholder list "?, ?, …" and the parameters of each
+// chunk of ids.
+template <class F>
+void jeBlock(const std::vector<int64_t>& ids, F&& f) {
+  for (size_t i = 0; i < ids.size(); i += kIdsJeAbfrage) {
+    std::string in;
+    db::Params p;
+    for (size_t j = i; j < std::min(ids.size(), i + kIdsJeAbfrage); ++j) {
+      in += in.empty() ? "?" : ", ?";
+      p.push_back(ids[j]);
+    }
+    f(in, std::move(p));
+  }
+}
 
 }  // namespace kh::personal

@@ -244,6 +244,9 @@ class Repository {
 
   // ---- time clock ----
   std::optional<personal::Stempelung> Laufend(int64_t employeeID) const;
+  // Those of the employees with a stretch begun up to the end of day `bis`
+  // that still runs.
+  std::set<int64_t> LaufendVon(const std::vector<int64_t>& ids, const std::string& bis) const;
   std::vector<personal::Stempelung> Stempelungen(int64_t employeeID, const std::string& ab, int max) const;
   personal::Stempelung Stempelung(int64_t id) const;
   void Kommen(int64_t employeeID, int64_t projectID, const std::string& note, int64_t userID,
@@ -266,6 +269,10 @@ class Repository {
 
   // ---- timesheet ----
   std::vector<Zeile> Zeilen(int64_t employeeID, const std::string& von, const std::string& bis) const;
+  // The rows of several employees, by employee, each in the order of Zeilen;
+  // an employee without rows is missing from the map.
+  std::unordered_map<int64_t, std::vector<Zeile>> ZeilenVon(const std::vector<int64_t>& ids, const std::string& von,
+                                                            const std::string& bis) const;
   std::vector<Zeile> stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const;
   personal::Woche Woche(int64_t employeeID, uhr::Zeitpunkt t) const;
   int64_t Freigeben(int64_t employeeID, uhr::Zeitpunkt t, int64_t userID, bool zuruecknehmen) const;

@@ -97,6 +97,18 @@ std::optional<Stempelung> Repository::Laufend(int64_t employeeID) const {
   return stempelungAus(*r);
 }
 
+std::set<int64_t> Repository::LaufendVon(const std::vector<int64_t>& ids, const std::string& bis) const {
+  std::set<int64_t> out;
+  jeBlock(ids, [&](const std::string& in, db::Params p) {
+    p.push_back(bis + " 23:59:59");
+    for (const auto& r : DB.query("SELECT DISTINCT `employee_id` FROM `time_clock_entries` WHERE `employee_id` IN (" + in +
+                                      ") AND `ended_at` IS NULL AND `started_at` <= ?",
+                                  p))
+      out.insert(r.get<int64_t>(0));
+  });
+  return out;
+}
+
 std::vector<Stempelung> Repository::Stempelungen(int64_t employeeID, const std::string& ab, int max) const {
   std::vector<personal::Stempelung> out;
   for (const auto& r : DB.query(std::string("SELECT ") + kStempelSpalten +

@@ -3,6 +3,7 @@
 // the approval of a week.
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 #include "common/strings.h"
 #include "personal/intern.h"
@@ -38,78 +39,136 @@ std::string FeiertagsQuelle::Fuer(const Zeile& z) {
   return it == k->second.end() ? "" : it->second;
 }
 
-std::vector<Zeile> Repository::stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+namespace {
+
+// Finished clock stretches not yet turned into a project entry, by
+// employee, in the order of their begin.
+void stempelLesen(const db::DB& db, const std::vector<int64_t>& ids, const std::string& von, const std::string& bis,
+                  std::unordered_map<int64_t, std::vector<Zeile>>& out) {
   if (!tagAus(bis)) throw Invalid("ungültiges Datum " + quote(bis));
   const auto jetzt = uhr::jetzt();
-  std::vector<Zeile> out;
-  for (const auto& r : DB.query(
-           "SELECT t.`id`, t.`project_id`, p.`project_number`, p.`name`, t.`started_at`, t.`ended_at`, "
-           "t.`break_minutes`, t.`note`, t.`approved_at`, p.`holiday_state` FROM `time_clock_entries` t "
-           "LEFT JOIN `erp_projects` p ON p.`id` = t.`project_id` WHERE t.`employee_id` = ? AND t.`ended_at` IS NOT NULL "
-           "AND t.`project_entry_id` IS NULL AND t.`started_at` >= ? AND t.`started_at` < ? ORDER BY t.`started_at`, t.`id`",
-           {employeeID, von + " 00:00:00", tagPlus(bis, 1) + " 00:00:00"})) {
-    personal::Stempelung s;
-    s.StartedAt = DatumZeit(r.at(4));
-    s.EndedAt = DatumZeit(r.at(5));
-    s.BreakMinutes = int(r.opt<int64_t>(6).value_or(0));
-    Zeile z;
-    z.StempelID = r.get<int64_t>(0);
-    z.Datum = s.StartedAt.substr(0, 10);
-    z.Beginn = s.Beginn();
-    z.Ende = s.Ende();
-    z.Pause = s.BreakMinutes;
-    z.Stunden = s.Stunden(jetzt);
-    z.Freigegeben = !r.at(8).isNull();
-    if (auto pid = r.opt<int64_t>(1)) {
-      z.ProjectID = *pid;
-      z.ProjectLabel = projektLabel(r.at(2), r.at(3));
-      z.Titel = "Stempeluhr (Position nicht angelegt)";
-      z.Einsatzland = r.get<std::string>(9);
-    } else {
-      z.ProjectLabel = "ohne Projekt";
-      z.Titel = "Anwesenheit (Stempeluhr)";
+  jeBlock(ids, [&](const std::string& in, db::Params p) {
+    p.push_back(von + " 00:00:00");
+    p.push_back(tagPlus(bis, 1) + " 00:00:00");
+    for (const auto& r : db.query(
+             "SELECT t.`id`, t.`project_id`, p.`project_number`, p.`name`, t.`started_at`, t.`ended_at`, "
+             "t.`break_minutes`, t.`note`, t.`approved_at`, p.`holiday_state`, t.`employee_id` FROM "
+             "`time_clock_entries` t LEFT JOIN `erp_projects` p ON p.`id` = t.`project_id` WHERE t.`employee_id` IN (" +
+                 in +
+                 ") AND t.`ended_at` IS NOT NULL AND t.`project_entry_id` IS NULL AND t.`started_at` >= ? AND "
+                 "t.`started_at` < ? ORDER BY t.`employee_id`, t.`started_at`, t.`id`",
+             p)) {
+      personal::Stempelung s;
+      s.StartedAt = DatumZeit(r.at(4));
+      s.EndedAt = DatumZeit(r.at(5));
+      s.BreakMinutes = int(r.opt<int64_t>(6).value_or(0));
+      Zeile z;
+      z.StempelID = r.get<int64_t>(0);
+      z.Datum = s.StartedAt.substr(0, 10);
+      z.Beginn = s.Beginn();
+      z.Ende = s.Ende();
+      z.Pause = s.BreakMinutes;
+      z.Stunden = s.Stunden(jetzt);
+      z.Freigegeben = !r.at(8).isNull();
+      if (auto pid = r.opt<int64_t>(1)) {
+        z.ProjectID = *pid;
+        z.ProjectLabel = projektLabel(r.at(2), r.at(3));
+        z.Titel = "Stempeluhr (Position nicht angelegt)";
+        z.Einsatzland = r.get<std::string>(9);
+      } else {
+        z.ProjectLabel = "ohne Projekt";
+        z.Titel = "Anwesenheit (Stempeluhr)";
+      }
+      const std::string note = r.get<std::string>(7);
+      if (!note.empty()) z.Titel += ": " + note;
+      out[r.get<int64_t>(10)].push_back(std::move(z));
     }
-    const std::string note = r.get<std::string>(7);
-    if (!note.empty()) z.Titel += ": " + note;
-    out.push_back(std::move(z));
-  }
-  return out;
+  });
+}
+
+}  // namespace
+
+std::vector<Zeile> Repository::stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+  std::unordered_map<int64_t, std::vector<Zeile>> m;
+  stempelLesen(DB, {employeeID}, von, bis, m);
+  return std::move(m[employeeID]);
 }
 
 std::vector<Zeile> Repository::Zeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
-  std::vector<Zeile> out;
-  for (const auto& r : DB.query(
-           "SELECT e.`id`, e.`project_id`, p.`project_number`, p.`name`, e.`entry_date`, e.`title`, e.`start_time`, "
-           "e.`end_time`, e.`break_minutes`, e.`quantity`, e.`approved_at`, e.`billed`, p.`holiday_state` "
-           // The outer join keeps the entries as the driving table: with the
-           // inner one MariaDB starts from a large project and reads all its
-           // entries for each employee instead of the employee's own.
-           "FROM `erp_project_entries` e LEFT JOIN `erp_projects` p ON p.`id` = e.`project_id` "
-           "WHERE e.`employee_id` = ? AND e.`entry_type` = 'time' AND (e.`is_travel` = 0 OR e.`is_travel` IS NULL) "
-           "AND e.`entry_date` >= ? AND e.`entry_date` <= ? "
-           "ORDER BY e.`entry_date`, COALESCE(e.`start_time`, ''), e.`id`",
-           {employeeID, von, bis})) {
-    Zeile z;
-    z.EntryID = r.get<int64_t>(0);
-    z.ProjectID = r.get<int64_t>(1);
-    z.ProjectLabel = projektLabel(r.at(2), r.at(3));
-    z.Datum = Datum(r.at(4));
-    z.Titel = r.get<std::string>(5);
-    z.Beginn = r.get<std::string>(6);
-    z.Ende = r.get<std::string>(7);
-    z.Pause = int(r.opt<int64_t>(8).value_or(0));
-    z.Stunden = r.opt<double>(9).value_or(0);
-    z.Freigegeben = !r.at(10).isNull();
-    z.Abgerechnet = r.opt<int64_t>(11).value_or(0) == 1;
-    z.Einsatzland = r.get<std::string>(12);
-    out.push_back(std::move(z));
+  return std::move(ZeilenVon({employeeID}, von, bis)[employeeID]);
+}
+
+std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std::vector<int64_t>& ids,
+                                                                      const std::string& von,
+                                                                      const std::string& bis) const {
+  std::unordered_map<int64_t, std::vector<Zeile>> out;
+  if (ids.empty()) return out;
+  // The projects are read apart, once each: joined to every row they cost a
+  // lookup and three texts per row.
+  jeBlock(ids, [&](const std::string& in, db::Params p) {
+    p.push_back(von);
+    p.push_back(bis);
+    for (const auto& r : DB.query(
+             "SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, `quantity`, "
+             "`approved_at`, `billed`, `employee_id` FROM `erp_project_entries` WHERE `employee_id` IN (" +
+                 in +
+                 ") AND `entry_type` = 'time' AND (`is_travel` = 0 OR `is_travel` IS NULL) "
+                 "AND `entry_date` >= ? AND `entry_date` <= ? ORDER BY `employee_id`, `entry_date`, `id`",
+             p)) {
+      Zeile z;
+      z.EntryID = r.get<int64_t>(0);
+      z.ProjectID = r.get<int64_t>(1);
+      z.Datum = Datum(r.at(2));
+      z.Titel = r.get<std::string>(3);
+      z.Beginn = r.get<std::string>(4);
+      z.Ende = r.get<std::string>(5);
+      z.Pause = int(r.opt<int64_t>(6).value_or(0));
+      z.Stunden = r.opt<double>(7).value_or(0);
+      z.Freigegeben = !r.at(8).isNull();
+      z.Abgerechnet = r.opt<int64_t>(9).value_or(0) == 1;
+      out[r.get<int64_t>(10)].push_back(std::move(z));
+    }
+  });
+  std::set<int64_t> projekte;
+  for (const auto& [id, zs] : out)
+    for (const auto& z : zs) projekte.insert(z.ProjectID);
+  struct Projekt {
+    std::string label, land;
+  };
+  std::unordered_map<int64_t, Projekt> proj;
+  jeBlock(std::vector<int64_t>(projekte.begin(), projekte.end()), [&](const std::string& in, db::Params p) {
+    for (const auto& r :
+         DB.query("SELECT `id`, `project_number`, `name`, `holiday_state` FROM `erp_projects` WHERE `id` IN (" + in + ")", p))
+      proj[r.get<int64_t>(0)] = {projektLabel(r.at(1), r.at(2)), r.get<std::string>(3)};
+  });
+  for (auto& [id, zs] : out)
+    for (auto& z : zs)
+      if (auto it = proj.find(z.ProjectID); it != proj.end()) {
+        z.ProjectLabel = it->second.label;
+        z.Einsatzland = it->second.land;
+      }
+  std::unordered_map<int64_t, std::vector<Zeile>> st;
+  stempelLesen(DB, ids, von, bis, st);
+  for (auto& [id, zs] : st) {
+    auto& o = out[id];
+    o.insert(o.end(), std::make_move_iterator(zs.begin()), std::make_move_iterator(zs.end()));
   }
-  auto st = stempelZeilen(employeeID, von, bis);
-  out.insert(out.end(), st.begin(), st.end());
-  std::stable_sort(out.begin(), out.end(), [](const Zeile& a, const Zeile& b) {
+  const auto vor = [](const Zeile& a, const Zeile& b) {
     if (a.Datum != b.Datum) return a.Datum < b.Datum;
     return a.Beginn < b.Beginn;
-  });
+  };
+  // Sorted by position: moving the rows themselves about costs more than
+  // the comparisons.
+  for (auto& [id, o] : out) {
+    if (std::is_sorted(o.begin(), o.end(), vor)) continue;
+    std::vector<size_t> reihe(o.size());
+    std::iota(reihe.begin(), reihe.end(), size_t(0));
+    std::stable_sort(reihe.begin(), reihe.end(), [&](size_t a, size_t b) { return vor(o[a], o[b]); });
+    std::vector<Zeile> sortiert;
+    sortiert.reserve(o.size());
+    for (size_t i : reihe) sortiert.push_back(std::move(o[i]));
+    o = std::move(sortiert);
+  }
   return out;
 }
 

@@ -9,12 +9,16 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "geheim/geheim.h"
 #include "lohn/lohn.h"
+#include "pdfgen/testhilfe.h"
 #include "personal/personal.h"
+#include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/ods_blaetter.h"
 #include "web/personal/personal.h"
 #include "web/web_testbasis.h"
+#include "zertifikat/testmaterial.h"
 
 namespace kh::web {
 namespace {
@@ -244,6 +248,44 @@ TEST_P(Lohnseiten, StundenexportBeideBlaetterDurchLibreOffice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Lohnseiten, ::testing::Bool(), datenbankName);
+
+// Rows that cannot be read give no file rather than one without hours.
+TEST(LohnStundenexport, LesefehlerOhneDatei) {
+  LohnStand s;
+  s.db.exec("ALTER TABLE `time_clock_entries` RENAME TO `time_clock_weg`");
+  const auto r = s.chef.get("/projects/zeit/export.ods?von=2026-03-01&bis=2026-03-31");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(trim(r.body), "interner Fehler");
+  EXPECT_FALSE(r.header.has("Content-Disposition"));
+}
+
+// With signing switched on, the overview and the handover protocol leave
+// signed, and poppler finds the signature valid over the whole file.
+TEST(LohnPDF, UebersichtUndProtokollSigniert) {
+  LohnStand s;
+  const auto signierer = zertifikat::test::erzeugen(
+      {.CN = "Bau A GmbH", .KeyUsage = "critical,digitalSignature,nonRepudiation", .Serie = 7});
+  geheim::Schreiben(s.db, testbasis::kSchluessel, "pdf_signature",
+                    {{"cert_pem", signierer.CertPEM}, {"key_pem", signierer.KeyPEM}, {"chain_pem", ""}, {"passphrase", ""}});
+  settings::Set(s.db, "pdf_signature_enabled", "1");
+  ASSERT_EQ(s.abschliessen(s.chef, "1").status, 303);
+  const int64_t id = s.zahl("SELECT MAX(`id`) FROM `payroll_exports` WHERE `betrieb_id` = ?", {s.a});
+  for (const std::string& pfad :
+       {"/projects/lohn/uebersicht.pdf?betrieb=" + std::to_string(s.a) + "&monat=2026-03",
+        "/projects/lohn/export/" + std::to_string(id) + "/protokoll.pdf"}) {
+    SCOPED_TRACE(pfad);
+    const auto r = s.chef.get(pfad);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(settings::Get(s.db, "pdf_signature_last_status", ""), "signed");
+    testutil::writeFile(s.dir.path() / "l.pdf", r.body);
+    const std::string f = s.dir.file("l.pdf");
+    EXPECT_EQ(pdfgen::testhilfe::ausfuehren("qpdf --check " + f).first, 0);
+    const std::string sig = pdfgen::testhilfe::ausfuehren("pdfsig " + f + " 2>&1").second;
+    EXPECT_NE(sig.find("Signature is Valid"), std::string::npos) << sig;
+    EXPECT_NE(sig.find("Total document signed"), std::string::npos) << sig;
+    EXPECT_NE(pdfgen::testhilfe::ausfuehren("pdftotext " + f + " -").second.find("Anna"), std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace kh::web

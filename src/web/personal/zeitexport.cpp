@@ -3,6 +3,8 @@
 // on the other.
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -82,21 +84,44 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   int64_t zeile = 2, summe = 2;
   auto z = [&](int spalte, int64_t reihe) { return odswriter::CellName(spalte + 1, reihe); };
-  for (const auto& e : mitarbeiterSichtbar(s, r, false)) {
-    std::vector<personal::Zeile> zeilen;
-    try {
-      zeilen = pers.Zeilen(e.ID, von, bis);
-    } catch (const std::exception& x) {
-      log::line(log::kFehler, "Export Zeiten " + std::to_string(e.ID) + ": " + x.what());
-      continue;
-    }
+  const auto sichtbar = mitarbeiterSichtbar(s, r, false);
+  // The rows of all employees in a few statements, the holidays once per
+  // business: a statement per employee made the file of a large month slow.
+  std::unordered_map<int64_t, std::vector<personal::Zeile>> alleZeilen;
+  try {
+    std::vector<int64_t> ids;
+    for (const auto& e : sichtbar) ids.push_back(e.ID);
+    alleZeilen = pers.ZeilenVon(ids, von, bis);
+  } catch (const std::exception& x) {
+    // One read serves every employee: skipping those it failed for would
+    // hand out a file without hours that looks complete.
+    log::line(log::kFehler, std::string("Export Zeiten: ") + x.what());
+    return httpd::httpError(w, "interner Fehler", 500);
+  }
+  struct Region {
+    std::string land;
+    std::unordered_map<std::string, std::string> kal;
+    personal::FeiertagsQuelle quelle;
+  };
+  std::map<int64_t, Region> regionen;
+  for (const auto& e : sichtbar) {
+    static const std::vector<personal::Zeile> keine;
+    const auto gefunden = alleZeilen.find(e.ID);
+    const auto& zeilen = gefunden == alleZeilen.end() ? keine : gefunden->second;
     std::vector<personal::Absence> abw;
     for (const auto& a : alle)
       if (a.EmployeeID == e.ID) abw.push_back(a);
     if (zeilen.empty() && abw.empty() && !e.IsActive) continue;
-    const auto region = pers.RegionFuer(&e);
-    const auto kal = feiertage::Kalender(von, bis, region);
-    personal::FeiertagsQuelle quelle(region, von, bis);
+    auto reg = regionen.find(e.BetriebID.value_or(0));
+    if (reg == regionen.end()) {
+      const auto region = pers.RegionFuer(&e);
+      reg = regionen
+                .emplace(e.BetriebID.value_or(0),
+                         Region{region.Bundesland, feiertage::Kalender(von, bis, region), personal::FeiertagsQuelle(region, von, bis)})
+                .first;
+    }
+    const auto& kal = reg->second.kal;
+    auto& quelle = reg->second.quelle;
     double stunden = 0, frei = 0, sonntag = 0, feiertag = 0;
     int feiertage = 0, urlaub = 0, krank = 0, sonst = 0;
     std::set<std::string> mitZeit;
@@ -174,7 +199,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     f.SetCellValue("Summen", z(7, summe), urlaub);
     f.SetCellValue("Summen", z(8, summe), krank);
     f.SetCellValue("Summen", z(9, summe), sonst);
-    f.SetCellValue("Summen", z(10, summe), feiertage::LandName(region.Bundesland));
+    f.SetCellValue("Summen", z(10, summe), feiertage::LandName(reg->second.land));
     ++summe;
   }
   f.SetColWidth("Stunden", "B", "B", 24);

@@ -22,6 +22,13 @@ INSERT INTO appointment_employees (appointment_id, employee_id)
     pruefe((await seite.textContent("h1")).includes("Plantafel KW 23"), "Überschrift");
     const zeile = seite.locator("#pt-tafel .pt-zeile", { hasText: "Tafel Tom" });
     pruefe(await zeile.count() === 1, "Zeile des Mitarbeiters fehlt");
+    // The dot shows the employee's colour, a visible round mark before the name.
+    const punkt = await zeile.locator(".kal-punkt").evaluate((el) => {
+      const s = getComputedStyle(el), r = el.getBoundingClientRect();
+      return { farbe: s.backgroundColor, rund: s.borderRadius, b: r.width, h: r.height };
+    });
+    pruefe(punkt.farbe === "rgb(245, 158, 11)", "Farbpunkt: " + JSON.stringify(punkt));
+    pruefe(punkt.b >= 6 && punkt.h >= 6 && punkt.rund === "50%", "Farbpunkt unsichtbar: " + JSON.stringify(punkt));
     pruefe((await zeile.textContent()).includes("6,50 Std. geplant"), "geplante Stunden: " + await zeile.textContent());
     pruefe(await zeile.locator(".pt-termin-konflikt").count() === 2, "Überschneidung nicht rot");
     pruefe(await zeile.locator(".pt-konflikt").count() === 1, "Konfliktzelle");
