@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "backup/lauf.h"
+#include "backup/nextcloud.h"
 #include "backup/profil.h"
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
@@ -65,7 +67,8 @@ void pruefen(Umgebung& u, ProfileInput in, const fs::path& ablage, const std::st
                            {"profile1:" + NormalisiereZielart(in.Type)}),
             1)
       << art;
-  in.FTPPassword = in.WebDAVPassword = in.SFTPPassword = in.SMBPassword = in.NextcloudPassword = "Xq9-falsch";
+  in.FTPPassword = in.WebDAVPassword = in.SFTPPassword = in.SMBPassword = in.NextcloudPassword =
+      in.NextcloudSharePassword = "Xq9-falsch";
   SaveProfile(u.db, kServerKey, 1, in);
   std::string f = testutil::fehlerText([&] { u.lauf(1); });
   EXPECT_NE(f.find("Anmeldung abgelehnt – bitte Benutzername und Kennwort prüfen."), std::string::npos) << art << f;
@@ -147,28 +150,185 @@ TEST(Zielserver, WebDAVundNextcloud) {
             "Verbinden fehlgeschlagen. (ungültige WebDAV-Adresse „ftp://127.0.0.1/x“)");
 }
 
-// Nextcloud: a login reaches the user's files, a share link the shared
-// folder through the public WebDAV path with the share's token as user.
-TEST(Zielserver, NextcloudAdressen) {
+// Nextcloud: the address the user pasted reduces to the installation, a
+// login reaches the user's files, a share link the shared folder with the
+// token as user name.
+TEST(Nextcloud, Adressen) {
+  struct Fall {
+    std::string ein, basis;
+  } faelle[] = {
+      {"cloud.example", "https://cloud.example"},
+      {" https://cloud.example/nextcloud/index.php/apps/files/?dir=/x#f ", "https://cloud.example/nextcloud"},
+      {"https://cloud.example:8443/nextcloud/s/AbC123/download", "https://cloud.example:8443/nextcloud"},
+      {"https://cloud.example/apps/x/s/tok", "https://cloud.example/apps/x"},  // "/s/" comes first in the list
+      {"https://cloud.example/remote.php/dav/files/anna/", "https://cloud.example"},
+      {"http://localhost:8080/nc/", "http://localhost:8080/nc"},
+      {"http://127.0.0.1/public.php/webdav", "http://127.0.0.1"},
+      {"", "die Adresse der Nextcloud fehlt"},
+      {"http://cloud.example", "für Nextcloud ist HTTPS erforderlich (angegeben: http)"},
+      {"https://", "die Adresse \"https://\" ist keine gültige Internetadresse"},
+  };
+  for (const auto& f : faelle) {
+    std::string ist;
+    try {
+      ist = nextcloudBasis(f.ein);
+    } catch (const Invalid& e) {
+      ist = e.what();
+    }
+    EXPECT_EQ(ist, f.basis) << f.ein;
+  }
+  EXPECT_EQ(ordnerPfad("/Sicherungen// Büro /"), "/Sicherungen/B%C3%BCro");
+  EXPECT_EQ(ordnerPfad(" / // "), "");
+  EXPECT_EQ(freigabeToken("https://c.example/s/AbC-1.x_/download?y=1"), "AbC-1.x_");
+  EXPECT_EQ(freigabeToken(" AbC123 "), "AbC123");
+  EXPECT_EQ(freigabeToken("https://c.example/index.php/apps"), "");
+  EXPECT_EQ(freigabeToken("Ab C"), "");
+  EXPECT_EQ(webdavWurzel("https://c.example/remote.php/dav/files/roda/Backups"),
+            "https://c.example/remote.php/dav/files/roda");
+  EXPECT_EQ(webdavWurzel("https://c.example/public.php/webdav/Backups"), "https://c.example/public.php/webdav");
+  EXPECT_EQ(webdavWurzel("https://c.example/dav/x"), "https://c.example/dav/x");
+
   Profile p;
   p.Type = "nextcloud";
   p.NextcloudURL = "https://cloud.example/ ";
-  p.NextcloudUsername = "anna";
+  p.NextcloudUsername = " ";
+  EXPECT_EQ(testutil::fehlerText([&] { NextcloudAufloesen(p); }), "der Benutzername der Nextcloud fehlt");
+  p.NextcloudUsername = "anna m";
   p.NextcloudFolder = "Sicherung/Firma/";
   auto z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
-  EXPECT_EQ(z.URL, "https://cloud.example/remote.php/dav/files/anna/Sicherung/Firma");
-  EXPECT_EQ(z.Benutzer, "anna");
+  EXPECT_EQ(z.URL, "https://cloud.example/remote.php/dav/files/anna%20m/Sicherung/Firma");
+  EXPECT_EQ(z.Benutzer, "anna m");
   EXPECT_EQ(z.Kennwort, "pw");
   p.NextcloudAuth = "share";
   p.NextcloudShareLink = "https://cloud.example/index.php/s/AbC123";
-  z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
-  EXPECT_EQ(z.URL, "https://cloud.example/public.php/webdav/Sicherung/Firma");
+  std::vector<std::string> alt;
+  z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p, &alt);
+  EXPECT_EQ(z.URL, "https://cloud.example/public.php/dav/files/AbC123/Sicherung/Firma");
+  EXPECT_EQ(alt, (std::vector<std::string>{"https://cloud.example/public.php/webdav/Sicherung/Firma"}));
   EXPECT_EQ(z.Benutzer, "AbC123");
   EXPECT_EQ(z.Kennwort, "sp");
+  p.NextcloudShareLink = "https://cloud.example/apps/files";
+  EXPECT_NE(testutil::fehlerText([&] { intern::ablageZiel("{}", p); })
+                .find("aus dem Freigabelink ließ sich kein Token lesen - erwartet wird ein Link der Form https://"),
+            std::string::npos);
+  p.NextcloudURL = "http://cloud.example";
+  EXPECT_EQ(testutil::fehlerText([&] { intern::ablageZiel("{}", p); }),
+            "Verbinden fehlgeschlagen. (für Nextcloud ist HTTPS erforderlich (angegeben: http))");
   p.Type = "ftps";
   p.FTPHost = " ";
   EXPECT_EQ(testutil::fehlerText([&] { intern::ablageZiel("{}", p); }),
             "Verbinden fehlgeschlagen. (kein FTP-Server angegeben)");
+}
+
+// The probe picks the first candidate whose root answers; a login is never
+// probed; when none answers the first address is opened.
+TEST(Nextcloud, ErreichbaresZiel) {
+  std::vector<std::string> gefragt;
+  std::set<std::string> antworten;
+  WebdavProbe probe = [&](const std::string& w, const std::string& u, const std::string& pw) {
+    gefragt.push_back(w + " " + u + ":" + pw);
+    return antworten.count(w) > 0;
+  };
+  NextcloudZiel login{"https://c.example/remote.php/dav/files/a/B", "a", "p", {}};
+  EXPECT_EQ(NextcloudErreichbaresZiel(login, probe).Adresse, login.Adresse);
+  EXPECT_TRUE(gefragt.empty());
+  NextcloudZiel share{"https://c.example/public.php/dav/files/T/B", "T", "", {"https://c.example/public.php/webdav/B"}};
+  EXPECT_EQ(NextcloudErreichbaresZiel(share, probe).Adresse, share.Adresse);
+  EXPECT_EQ(gefragt, (std::vector<std::string>{"https://c.example/public.php/dav/files/T T:",
+                                               "https://c.example/public.php/webdav T:"}));
+  antworten = {"https://c.example/public.php/webdav"};
+  EXPECT_EQ(NextcloudErreichbaresZiel(share, probe).Adresse, "https://c.example/public.php/webdav/B");
+}
+
+// A login and a share against Apache under the Nextcloud paths: the share's
+// newer address is not served, so the public WebDAV address is taken.
+TEST(Zielserver, NextcloudAnApache) {
+  st::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  Umgebung u;
+  std::string herkunft = "https://127.0.0.1:" + std::to_string(srv.port);
+  ProfileInput in;
+  in.Type = "nextcloud";
+  in.NextcloudURL = herkunft + "/nextcloud/index.php/apps/files/?dir=/";
+  in.NextcloudAuth = "login";
+  in.NextcloudUsername = st::kBenutzer;
+  in.NextcloudPassword = st::Konto::get().kennwort;
+  in.NextcloudFolder = "/Sicherung// Büro /";
+  in.TLSOhnePruefung = true;
+  pruefen(u, in, srv.ablage / "nc-user" / "Sicherung" / "Büro", "nextcloud");
+  EXPECT_EQ(u.db.queryRow("SELECT location FROM backup_log WHERE status = 'success'").get<std::string>(0),
+            herkunft + "/nextcloud/remote.php/dav/files/" + st::kBenutzer + "/Sicherung/B%C3%BCro");
+
+  Umgebung v;
+  ProfileInput sh;
+  sh.Type = "nextcloud";
+  sh.NextcloudURL = herkunft;
+  sh.NextcloudAuth = "share";
+  sh.NextcloudShareLink = herkunft + "/s/" + st::kShareToken + "/download";
+  sh.NextcloudSharePassword = st::kSharePasswort;
+  sh.NextcloudFolder = "Ablage";
+  sh.TLSOhnePruefung = true;
+  fs::create_directories(srv.ablage / "nc-share" / "Ablage");
+  st::shell("chown -R " + st::kBenutzer + ": '" + (srv.ablage / "nc-share").string() + "'");
+  pruefen(v, sh, srv.ablage / "nc-share" / "Ablage", "nextcloud");
+}
+
+// Certificates of a CA the client trusts (through SSL_CERT_FILE): sound for
+// 127.0.0.1; refused for another name, when expired and, without the CA,
+// as of an unknown authority. Nothing reaches the server's folder.
+TEST(Zielserver, ZertifikatTexteAnApache) {
+  testutil::TempDir ca;
+  ASSERT_TRUE(testutil::eigeneCAAnlegen(ca.path().string()));
+  std::string d = ca.path().string();
+  ASSERT_EQ(st::shell("cd '" + d + "' && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout alt.key "
+                      "-out alt.csr 2>/dev/null && touch index.txt && echo 01 > serial && printf '[ca]\\ndefault_ca=c\\n"
+                      "[c]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\ndefault_md=sha256\\npolicy=p\\n"
+                      "x509_extensions=e\\n[p]\\ncommonName=supplied\\n[e]\\nsubjectAltName=IP:127.0.0.1\\n' > ca.cnf "
+                      "&& openssl ca -config ca.cnf -batch -notext -cert ca.pem -keyfile ca.key -in alt.csr -out "
+                      "alt.pem -startdate 20200101000000Z -enddate 20200102000000Z >/dev/null 2>&1 && chmod 644 *"),
+            0);
+  st::WebDAV gut(d + "/srv.pem", d + "/srv.key");
+  if (!gut.laeuft) GTEST_SKIP() << gut.grund;
+  st::WebDAV abgelaufen(d + "/alt.pem", d + "/alt.key");
+  ASSERT_TRUE(abgelaufen.laeuft) << abgelaufen.grund;
+  ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+  struct Fall {
+    std::string host;
+    int port;
+    bool mitCA;
+    std::string text;  // empty: the run succeeds
+  } faelle[] = {
+      {"127.0.0.1", gut.port, true, ""},
+      {"localhost", gut.port, true, "Das Zertifikat des Servers gilt nicht für den Namen „localhost“."},
+      {"127.0.0.1", abgelaufen.port, true, "Das Zertifikat des Servers ist abgelaufen oder noch nicht gültig."},
+      {"127.0.0.1", gut.port, false,
+       "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle"},
+  };
+  int slot = 0;
+  for (const auto& f : faelle) {
+    Umgebung u;
+    if (f.mitCA) ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Z";
+    in.Content = "database";
+    in.Type = "webdav";
+    in.WebDAVURL = "https://" + f.host + ":" + std::to_string(f.port) + "/webdav";
+    in.WebDAVUsername = st::kBenutzer;
+    in.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(u.db, kServerKey, ++slot, in);
+    std::string text = testutil::fehlerText([&] { u.lauf(slot); });
+    if (f.text.empty()) {
+      EXPECT_EQ(text, "") << f.host;
+    } else {
+      EXPECT_NE(text.find(f.text), std::string::npos) << f.host << " " << f.port << " " << text;
+      EXPECT_NE(text.find("nichts wurde übertragen"), std::string::npos) << text;
+    }
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(dateien(gut.ablage / "webdav").size(), 1u);
+  EXPECT_TRUE(dateien(abgelaufen.ablage / "webdav").empty());
 }
 
 TEST(Zielserver, SMB) {
