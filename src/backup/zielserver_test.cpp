@@ -9,6 +9,7 @@
 #include "backup/lauf.h"
 #include "backup/nextcloud.h"
 #include "backup/profil.h"
+#include "backup/protokoll.h"
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
@@ -329,6 +330,59 @@ TEST(Zielserver, ZertifikatTexteAnApache) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(dateien(gut.ablage / "webdav").size(), 1u);
   EXPECT_TRUE(dateien(abgelaufen.ablage / "webdav").empty());
+}
+
+// An account that may upload but not delete (Apache refuses DELETE below
+// "/nodelete"): the connection test warns at "Löschen" and still allows
+// backups, retention becomes the run's note and keeps both archives, and
+// deleting from the history leaves the file and its row.
+TEST(Zielserver, HochladenOhneLoeschrecht) {
+  st::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  Umgebung u;
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Ohne Löschen";
+  in.Type = "webdav";
+  in.Content = "database";
+  in.KeepMode = "anzahl";
+  in.KeepCount = 1;
+  in.WebDAVURL = "https://127.0.0.1:" + std::to_string(srv.port) + "/nodelete";
+  in.WebDAVUsername = st::kBenutzer;
+  in.WebDAVPassword = st::Konto::get().kennwort;
+  in.TLSOhnePruefung = true;
+  SaveProfile(u.db, kServerKey, 1, in);
+  TestErgebnis t = Verbindungstest(u.db, kServerKey, 1);
+  EXPECT_TRUE(t.SicherungMoeglich);
+  EXPECT_EQ(t.Loeschen, "nein");
+  EXPECT_EQ(t.Zusammenfassung, "Sicherungen sind möglich, alte Sicherungen können aber nicht gelöscht werden.");
+  ASSERT_FALSE(t.Schritte.empty());
+  EXPECT_EQ(t.Schritte.back().Name, "Löschen");
+  EXPECT_EQ(t.Schritte.back().Status, "warnung");
+  EXPECT_NE(t.Schritte.back().Meldung.find("Das Konto darf am Ziel nicht löschen."), std::string::npos);
+  ASSERT_TRUE(LetzterTest(u.db, 1));
+  EXPECT_EQ(LetzterTest(u.db, 1)->Loeschen, "nein");
+  for (const auto& n : dateien(srv.ablage / "nodelete"))  // the test file stays; the runs count only backups
+    fs::remove(srv.ablage / "nodelete" / n);
+
+  RunResult a = u.lauf(1);
+  RunResult b = u.lauf(1);
+  EXPECT_EQ(b.Geloescht, 0);
+  EXPECT_NE(b.Hinweis.find("Aufbewahrung: " + a.Filename + " konnte nicht gelöscht werden – Keine Berechtigung zum "
+                           "Löschen"),
+            std::string::npos)
+      << b.Hinweis;
+  EXPECT_EQ(dateien(srv.ablage / "nodelete"), (std::vector<std::string>{a.Filename, b.Filename}));
+  EXPECT_EQ(u.db.queryRow("SELECT note FROM backup_log WHERE file_name = ?", {b.Filename}).get<std::string>(0),
+            b.Hinweis);
+
+  int64_t id = u.db.queryRow("SELECT id FROM backup_log WHERE file_name = ?", {a.Filename}).get<int64_t>(0);
+  auto r = SicherungenLoeschen(u.db, kServerKey, u.dir.file("sicherung"), {id}, false);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].OK);
+  EXPECT_TRUE(r[0].KeineBerechtigung) << r[0].Meldung;
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log WHERE id = ?", {id}), 1);
+  EXPECT_EQ(dateien(srv.ablage / "nodelete").size(), 2u);
 }
 
 TEST(Zielserver, SMB) {
