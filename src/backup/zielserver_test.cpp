@@ -402,3 +402,172 @@ TEST(Zielserver, SMB) {
 
 }  // namespace
 }  // namespace kh::backup
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "backup/lauf.h"
+#include "db/lease.h"
+#include "testutil/kind.h"
+
+namespace kh::backup {
+namespace {
+
+// SIGKILL at 100 random moments of the operations that write backups: a
+// local archive, the daily database copy (VACUUM INTO), a profile run to
+// each kind (retention at the target follows each run) and a deletion from
+// the history. After every kill: the live database is sound, no file under
+// a backup's final name is incomplete at any target (only ".teil" files may
+// be left), and every logged success is there. The lease of a killed run
+// would run out after a minute; the test clears it to go on at once.
+TEST(Abbruch, HundertMomenteAnAllenZielen) {
+  st::FTP ftp(true);
+  st::SFTP sftp;
+  st::SMB smb;
+  st::WebDAV dav;
+  for (const st::Server* s : std::initializer_list<const st::Server*>{&ftp, &sftp, &smb, &dav})
+    if (!s->laeuft) GTEST_SKIP() << s->grund;
+  testutil::TempDir d;
+  std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  std::mt19937 zufall(7272);
+  {
+    std::string block(100000, 'x');
+    for (int i = 0; i < 30; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      testutil::writeFile(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+  }
+  std::string kennung = std::to_string(::getpid());
+  std::map<std::string, fs::path> ordner{
+      {"local", sicherung},
+      {"profile1:lokal", fs::path(sicherung) / "profil-1"},
+      {"profile2:ftps", st::kHeim / ("abbruch-ftp-" + kennung)},
+      {"profile3:sftp", st::kHeim / ("abbruch-sftp-" + kennung)},
+      {"profile4:smb", smb.freigabe / "Abbruch"},
+      {"profile5:webdav", dav.ablage / "webdav"},
+  };
+  {
+    db::DB db = db::openSQLite(dbPfad);
+    settings::Set(db, "outbound_internal_hosts", "1");
+    auto basis = [] {
+      ProfileInput in;
+      in.Enabled = true;
+      in.Content = "full";
+      in.KeepMode = "anzahl";
+      in.KeepCount = 3;
+      in.TLSOhnePruefung = true;
+      return in;
+    };
+    ProfileInput p = basis();
+    p.Name = "L";
+    p.Type = "lokal";
+    SaveProfile(db, kServerKey, 1, p);
+    p = basis();
+    p.Name = "F";
+    p.Type = "ftps";
+    p.FTPHost = "127.0.0.1";
+    p.FTPPort = ftp.port;
+    p.FTPPath = "/abbruch-ftp-" + kennung;
+    p.FTPSSL = true;
+    p.FTPUsername = st::kBenutzer;
+    p.FTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 2, p);
+    p = basis();
+    p.Name = "S";
+    p.Type = "sftp";
+    p.SFTPHost = "127.0.0.1";
+    p.SFTPPort = sftp.port;
+    p.SFTPPath = ordner["profile3:sftp"].string();
+    p.SFTPUsername = st::kBenutzer;
+    p.SFTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 3, p);
+    p = basis();
+    p.Name = "M";
+    p.Type = "smb";
+    p.SMBHost = "127.0.0.1";
+    p.SMBPort = smb.port;
+    p.SMBShare = "belege";
+    p.SMBPath = "Abbruch";
+    p.SMBUsername = st::kBenutzer;
+    p.SMBPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 4, p);
+    p = basis();
+    p.Name = "W";
+    p.Type = "webdav";
+    p.WebDAVURL = "https://127.0.0.1:" + std::to_string(dav.port) + "/webdav";
+    p.WebDAVUsername = st::kBenutzer;
+    p.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 5, p);
+    db.close();
+  }
+  // 0 local archive, 1 database copy, 2-6 profile 1-5, 7 history deletion.
+  auto arbeit = [&](int art) {
+    return [&, art] {
+      db::DB db = db::openSQLite(dbPfad);
+      SetzeLokaleBasis(sicherung);
+      if (art == 0) LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+      else if (art == 1) Datenbanksicherung(db, db::kSQLite, sicherung);
+      else if (art <= 6) RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, art - 1, 0);
+      else {
+        auto ids = db.query("SELECT id FROM backup_log WHERE status = 'success' ORDER BY id");
+        if (!ids.empty()) SicherungenLoeschen(db, kServerKey, sicherung, {ids[ids.size() / 2].get<int64_t>(0)}, false);
+      }
+      db.close();
+    };
+  };
+  auto ungeteilt = [](const fs::path& datei) {
+    std::string n = datei.filename().string();
+    int rc = -1;
+    if (endsWith(n, ".zip")) rc = st::shell("unzip -tq '" + datei.string() + "' >/dev/null 2>&1");
+    else if (endsWith(n, ".db")) rc = st::shell("sqlite3 '" + datei.string() + "' 'PRAGMA integrity_check' | grep -qx ok");
+    return rc == 0;
+  };
+  int64_t erfolge = 0;
+  auto pruefen = [&](const std::string& wann) {
+    db::DB db = db::openSQLite(dbPfad);
+    EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok") << wann;
+    for (const auto& [ziel, o] : ordner)
+      for (const auto& n : dateien(o)) {
+        if (fs::is_directory(o / n) || endsWith(n, ".teil")) continue;
+        EXPECT_TRUE(ungeteilt(o / n)) << wann << ": " << ziel << "/" << n;
+      }
+    erfolge = 0;
+    for (const auto& r : db.query("SELECT file_name, destination FROM backup_log WHERE status = 'success'")) {
+      EXPECT_TRUE(fs::exists(ordner[r.get<std::string>(1)] / r.get<std::string>(0)))
+          << wann << ": " << r.get<std::string>(1) << "/" << r.get<std::string>(0);
+      ++erfolge;
+    }
+    db.exec("DELETE FROM job_leases");
+    db.close();
+  };
+  // Each operation once to its end, for its duration and for files to keep.
+  std::vector<std::chrono::microseconds> dauer;
+  for (int art = 0; art < 8; ++art) {
+    auto t0 = std::chrono::steady_clock::now();
+    int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return false; }, std::chrono::microseconds(1), zufall);
+    dauer.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "Vorgang " << art;
+    pruefen("Vorlauf " + std::to_string(art));
+  }
+  ASSERT_GE(erfolge, 6);
+  int getroffen = 0;
+  for (int runde = 0; runde < 100; ++runde) {
+    int art = runde % 8;
+    auto fenster = std::chrono::microseconds(dauer[art].count() * 11 / 10 + 1);
+    int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return true; }, fenster, zufall);
+    if (WIFSIGNALED(st)) ++getroffen;
+    pruefen("Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")");
+  }
+  EXPECT_GT(getroffen, 50);
+  std::cout << "Abbruch: " << getroffen << " von 100 Läufen mitten im Vorgang beendet, " << erfolge
+            << " Sicherungen verzeichnet\n";
+  fs::remove_all(ordner["profile2:ftps"]);
+  fs::remove_all(ordner["profile3:sftp"]);
+}
+
+}  // namespace
+}  // namespace kh::backup
