@@ -36,8 +36,11 @@ namespace fs = std::filesystem;
 int64_t megabyte(const char* name);
 void fuellen(const kh::db::DB& db, int64_t mb);
 
+// KH_BENCH_SICHERUNG_DB names an existing SQLite file to back up instead
+// (bench/sicherung.sh: the database a page server works on meanwhile).
 const std::string& datenbank() {
   static const std::string pfad = [] {
+    if (const char* vorhanden = std::getenv("KH_BENCH_SICHERUNG_DB")) return std::string(vorhanden);
     auto ordner = kh::testutil::prozessOrdner("bench-sicherung");
     std::string p = (ordner / "gross.db").string();
     kh::db::DB db = kh::db::OpenSQLiteScratch(p);
