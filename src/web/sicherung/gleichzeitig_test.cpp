@@ -41,17 +41,32 @@ TEST(SicherungZweiterProzess, Kind) {
   const char* dbPfad = std::getenv("KH_SICHERUNG_KIND_DB");
   if (!dbPfad) GTEST_SKIP() << "nur als Kindprozess";
   std::string los = std::getenv("KH_SICHERUNG_KIND_LOS");
-  db::DB db = db::openSQLite(dbPfad);
+  std::string dialekt = "sqlite";
+  db::DB db;
+  if (std::string(dbPfad).starts_with("mariadb:")) {
+    KH_REQUIRE_MARIADB(srv);
+    dialekt = "mariadb";
+    db = db::openMariaDB(srv.host, srv.port, std::string(dbPfad).substr(8), srv.user, srv.password, "utf8mb4");
+  } else {
+    db = db::openSQLite(dbPfad);
+  }
   ASSERT_TRUE(warteAuf(los));
-  cronjobs::Ergebnis e = cronjobs::Dispatch(db, "sqlite", std::getenv("KH_SICHERUNG_KIND_SICHERUNG"), "",
+  cronjobs::Ergebnis e = cronjobs::Dispatch(db, dialekt, std::getenv("KH_SICHERUNG_KIND_SICHERUNG"), "",
                                             testbasis::kSchluessel, std::getenv("KH_SICHERUNG_KIND_UPLOADS"),
                                             "backup_profile", 1);
   std::ofstream(std::getenv("KH_SICHERUNG_KIND_AUS")) << e.Bericht;
   db.close();
 }
 
-TEST(SicherungGleichzeitig, VierWegeEinLauf) {
+class SicherungGleichzeitig : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SicherungGleichzeitig, VierWegeEinLauf) {
   Umgebung u;
+  std::string dialekt = GetParam(), kindDB = u.dir.file("web.db");
+  if (dialekt == "mariadb") {
+    KH_REQUIRE_MARIADB(srv);
+    kindDB = "mariadb:" + u.aufMariaDB(srv, "sich4").name();
+  }
   u.benutzer("sicherer", R"({"backup":true})");
   Browser b(u);
   b.anmelden("sicherer");
@@ -75,7 +90,7 @@ TEST(SicherungGleichzeitig, VierWegeEinLauf) {
   settings::Set(u.db, "scheduler_enabled", "1");
   scheduler::Scheduler sched;
   sched.DB = u.db;
-  sched.Dialect = "sqlite";
+  sched.Dialect = dialekt;
   sched.BackupDir = u.dir.file("backups");
   sched.EncryptionKeyHex = testbasis::kSchluessel;
   sched.UploadsDir = u.dir.file("uploads");
@@ -97,7 +112,7 @@ TEST(SicherungGleichzeitig, VierWegeEinLauf) {
     std::string los = u.dir.file("los" + std::to_string(runde)), aus = u.dir.file("aus" + std::to_string(runde));
     pid_t kind = testutil::kindStarten(
         "SicherungZweiterProzess.Kind",
-        {"KH_SICHERUNG_KIND_DB=" + u.dir.file("web.db"), "KH_SICHERUNG_KIND_LOS=" + los,
+        {"KH_SICHERUNG_KIND_DB=" + kindDB, "KH_SICHERUNG_KIND_LOS=" + los,
          "KH_SICHERUNG_KIND_AUS=" + aus, "KH_SICHERUNG_KIND_SICHERUNG=" + u.dir.file("backups"),
          "KH_SICHERUNG_KIND_UPLOADS=" + u.dir.file("uploads")});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child is up and waits
@@ -153,6 +168,8 @@ TEST(SicherungGleichzeitig, VierWegeEinLauf) {
     EXPECT_EQ(std::system(("unzip -tq '" + (ordner / n).string() + "' >/dev/null").c_str()), 0) << n;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SicherungGleichzeitig, ::testing::Values("sqlite", "mariadb"));
 
 }  // namespace
 }  // namespace kh::web
