@@ -15,6 +15,7 @@
 #include <set>
 
 #include "backup/ablage.h"
+#include "backup/nextcloud.h"
 #include "common/log.h"
 #include "common/aussenziel.h"
 #include "common/strings.h"
@@ -632,17 +633,8 @@ class curlZiel : public Ablage {
     std::vector<std::string> teile;
     for (const auto& t : split(basis_.substr(pfadStart + 1), '/'))
       if (!t.empty()) teile.push_back(t);
-    size_t ab = teile.size();
-    for (size_t i = 0; i < teile.size(); ++i) {
-      if (teile[i] == "webdav") {
-        ab = i + 1;
-        break;
-      }
-      if (teile[i] == "files" && i + 1 < teile.size()) {
-        ab = i + 2;
-        break;
-      }
-    }
+    size_t ab = webdavWurzelTiefe(teile);
+    if (ab == 0) ab = teile.size();
     std::string adresse = herkunft;
     for (size_t i = 0; i < teile.size(); ++i) {
       adresse += "/" + teile[i];

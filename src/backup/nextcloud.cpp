@@ -137,6 +137,14 @@ NextcloudZiel NextcloudAufloesen(const Profile& p) {
   return z;
 }
 
+size_t webdavWurzelTiefe(const std::vector<std::string>& segmente) {
+  for (size_t i = 0; i < segmente.size(); ++i) {
+    if (segmente[i] == "webdav") return i + 1;
+    if (segmente[i] == "files" && i + 1 < segmente.size()) return i + 2;
+  }
+  return 0;
+}
+
 std::string webdavWurzel(const std::string& adresse) {
   UrlTeile t;
   if (!zerlegen(adresse, t, true)) return adresse;
@@ -144,11 +152,7 @@ std::string webdavWurzel(const std::string& adresse) {
   while (!pfad.empty() && pfad.front() == '/') pfad.erase(0, 1);
   while (!pfad.empty() && pfad.back() == '/') pfad.pop_back();
   std::vector<std::string> teile = split(pfad, '/');
-  size_t bis = 0;
-  for (size_t i = 0; i < teile.size() && bis == 0; ++i) {
-    if (teile[i] == "webdav") bis = i + 1;
-    else if (teile[i] == "files" && i + 1 < teile.size()) bis = i + 2;
-  }
+  size_t bis = webdavWurzelTiefe(teile);
   if (bis == 0) return adresse;
   std::string o = herkunft(t);
   for (size_t i = 0; i < bis; ++i) o += "/" + segment(teile[i]);

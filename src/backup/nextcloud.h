@@ -4,6 +4,7 @@
 // login or a share link with its password) turned into the WebDAV address,
 // user name and password that the WebDAV storage opens, plus further
 // candidate addresses of which the first that answers is taken.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct NextcloudZiel {
 // network request.
 NextcloudZiel NextcloudAufloesen(const Profile& p);
 
+// How many leading path segments make the root of a WebDAV tree: up to
+// and including the first "webdav", or "files" and the segment after it;
+// 0 when there is none.
+size_t webdavWurzelTiefe(const std::vector<std::string>& segmente);
 // The root of the WebDAV tree of the address (up to "webdav", or to the
 // segment after "files"); the address itself when there is none.
 std::string webdavWurzel(const std::string& adresse);
