@@ -292,7 +292,9 @@ TEST(Zielserver, ZertifikatTexteAnApache) {
   if (!gut.laeuft) GTEST_SKIP() << gut.grund;
   st::WebDAV abgelaufen(d + "/alt.pem", d + "/alt.key");
   ASSERT_TRUE(abgelaufen.laeuft) << abgelaufen.grund;
-  ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+  struct OhneCA {
+    ~OhneCA() { ::unsetenv("SSL_CERT_FILE"); }
+  } ohneCA;  // also when an assertion ends the test early
   struct Fall {
     std::string host;
     int port;
@@ -327,7 +329,6 @@ TEST(Zielserver, ZertifikatTexteAnApache) {
       EXPECT_NE(text.find("nichts wurde übertragen"), std::string::npos) << text;
     }
   }
-  ::unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(dateien(gut.ablage / "webdav").size(), 1u);
   EXPECT_TRUE(dateien(abgelaufen.ablage / "webdav").empty());
 }
