@@ -1,5 +1,6 @@
-# Backups: an archive of the database ("database", SQLite) beside the anchor
-# "sqlite3 .backup" of the same file plus "zip", in the same run.
+# Backups: an archive of the database ("database") beside the anchors
+# "sqlite3 .backup" plus "zip" (SQLite) and "mariadb-dump" (MariaDB), and
+# its upload to vsftpd beside "curl -T", in the same run.
 if(TARGET kh_backup)
   kh_bench(sicherung sicherung_bench.cpp kh_backup kh_pruefung kh_testutil)
 endif()

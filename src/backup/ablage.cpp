@@ -234,6 +234,19 @@ std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& ziel) 
   throw AblageFehler("Verbinden", AblageFehler::Art::Allgemein, "unbekannte Zielart „" + z.Art + "“");
 }
 
+bool webdavErreichbarMit(const db::DB& db, const AblageZiel& ziel) {
+  AblageZiel z = ziel;
+  z.Art = "webdav";
+  try {
+    z.InnenErlaubt = z.InnenErlaubt || settings::AusgehendInnenErlaubt(db);
+    ZielErlaubtPruefen(db, z);
+    return intern::curlErreichbar(db, z);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "WebDAV-Probe " + z.URL + ": " + e.what());
+    return false;
+  }
+}
+
 std::string fingerabdruck(const std::string& bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);

@@ -112,6 +112,10 @@ class Ablage {
 
 // Opens the target. Throws AblageFehler.
 std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& z);
+// Whether the WebDAV address of z (Art "webdav") answers a PROPFIND of
+// depth 0 with 200 or 207 within 30 seconds, with the same checks of
+// address and server identity as opening; any failure is a no.
+bool webdavErreichbarMit(const db::DB& db, const AblageZiel& z);
 // The segments of a relative path; throws kh::Error "ungültiger Zielpfad …".
 std::vector<std::string> AblagePfadPruefen(const std::string& pfad);
 
@@ -140,6 +144,7 @@ std::string fingerabdruck(const std::string& bytes);
 
 namespace intern {
 std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z);
+bool curlErreichbar(const db::DB& db, const AblageZiel& z);
 std::unique_ptr<Ablage> smbAblage(const AblageZiel& z);
 }  // namespace intern
 

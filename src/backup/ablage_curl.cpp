@@ -15,6 +15,7 @@
 #include <set>
 
 #include "backup/ablage.h"
+#include "backup/nextcloud.h"
 #include "common/log.h"
 #include "common/aussenziel.h"
 #include "common/strings.h"
@@ -156,6 +157,14 @@ CURLcode sslKontext(CURL*, void* ctx, void* p) {
   return CURLE_OK;
 }
 
+// The ordinary check also trusts the roots of OpenSSL's own store (which
+// an administrator points elsewhere with SSL_CERT_FILE), not only libcurl's
+// bundle.
+CURLcode systemWurzeln(CURL*, void* ctx, void*) {
+  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ctx));
+  return CURLE_OK;
+}
+
 // SSH host keys are always trusted on first use and compared afterwards.
 int SSHHostKeyCallback(void* p, int, const char* key, size_t len) {
   auto* z = static_cast<Pruefzustand*>(p);
@@ -173,6 +182,11 @@ int SSHHostKeyCallback(void* p, int, const char* key, size_t len) {
 // failure was none of the certificate check.
 std::string tlsFehlertext(CURLcode rc, long pruefung, const std::string& text, const std::string& host) {
   std::string kopf;
+  // libcurl checks the name itself after a sound chain and then reports
+  // the check's result as "unspecified"; its text names the host.
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && pruefung == X509_V_ERR_UNSPECIFIED &&
+      text.find("target host name") != std::string::npos)
+    pruefung = X509_V_ERR_HOSTNAME_MISMATCH;
   switch (pruefung) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
@@ -220,7 +234,7 @@ std::string escape(CURL* c, const std::string& s) {
 
 class curlZiel : public Ablage {
  public:
-  curlZiel(const db::DB& db, const AblageZiel& z) : z_(z) {
+  curlZiel(const db::DB& db, const AblageZiel& z, bool verbinden = true) : z_(z) {
     c_ = curl_easy_init();
     m_ = c_ ? curl_multi_init() : nullptr;
     if (!c_ || !m_) {
@@ -275,6 +289,7 @@ class curlZiel : public Ablage {
       ziel_ = z.Art + "://" + h + "/" + ordner;
     }
     // The connection test: log in and stand in the folder (made when missing).
+    if (!verbinden) return;
     grundeinstellung();
     if (z.Art == "webdav") {
       curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
@@ -530,6 +545,27 @@ class curlZiel : public Ablage {
 
   std::string Ziel() const override { return ziel_; }
 
+  // Whether the WebDAV address answers a PROPFIND of depth 0 with 200 or
+  // 207 within 30 seconds.
+  bool erreichbar() {
+    std::lock_guard<std::mutex> betrieb(betrieb_);
+    static const char* kAnfrage =
+        "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/></d:prop></d:propfind>";
+    grundeinstellung();
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c_, CURLOPT_URL, basis_.c_str());
+    curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+    curl_easy_setopt(c_, CURLOPT_POSTFIELDS, kAnfrage);
+    struct curl_slist* kopf = curl_slist_append(nullptr, "Depth: 0");
+    kopf = curl_slist_append(kopf, "Content-Type: application/xml");
+    curl_easy_setopt(c_, CURLOPT_HTTPHEADER, kopf);
+    CURLcode rc = ausfuehren();
+    curl_slist_free_all(kopf);
+    long status = 0;
+    curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+    return rc == CURLE_OK && (status == 200 || status == 207);
+  }
+
  private:
   void offenPruefen(const std::string& aktion) const {
     if (!c_) throw AblageFehler(aktion, Art::Verbindung, "die Verbindung zum Ziel ist geschlossen");
@@ -554,6 +590,8 @@ class curlZiel : public Ablage {
       curl_easy_setopt(c_, CURLOPT_SSL_VERIFYHOST, 0L);
       curl_easy_setopt(c_, CURLOPT_SSL_CTX_FUNCTION, sslKontext);
       curl_easy_setopt(c_, CURLOPT_SSL_CTX_DATA, &zustand_);
+    } else if (tls) {
+      curl_easy_setopt(c_, CURLOPT_SSL_CTX_FUNCTION, systemWurzeln);
     }
     if (z_.Art == "sftp") {
       curl_easy_setopt(c_, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
@@ -595,17 +633,8 @@ class curlZiel : public Ablage {
     std::vector<std::string> teile;
     for (const auto& t : split(basis_.substr(pfadStart + 1), '/'))
       if (!t.empty()) teile.push_back(t);
-    size_t ab = teile.size();
-    for (size_t i = 0; i < teile.size(); ++i) {
-      if (teile[i] == "webdav") {
-        ab = i + 1;
-        break;
-      }
-      if (teile[i] == "files" && i + 1 < teile.size()) {
-        ab = i + 2;
-        break;
-      }
-    }
+    size_t ab = webdavWurzelTiefe(teile);
+    if (ab == 0) ab = teile.size();
     std::string adresse = herkunft;
     for (size_t i = 0; i < teile.size(); ++i) {
       adresse += "/" + teile[i];
@@ -738,6 +767,13 @@ std::unique_ptr<Ablage> curlAblage(const db::DB& db, const AblageZiel& z) {
   static const bool bereit = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!bereit) throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
   return std::make_unique<curlZiel>(db, z);
+}
+
+bool curlErreichbar(const db::DB& db, const AblageZiel& z) {
+  static const bool bereit = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!bereit) return false;
+  curlZiel c(db, z, false);
+  return c.erreichbar();
 }
 
 }  // namespace kh::backup::intern

@@ -1,4 +1,5 @@
 #include "backup/aufbewahrung.h"
+#include "backup/protokoll.h"
 
 #include <algorithm>
 #include <ctime>
@@ -132,23 +133,26 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
   }
   int geloescht = 0;
   for (const auto& satz : ueberzaehlig(r, saetzeBilden(liste, filter), now)) {
+    // The rows go first, so that no row outlives its files.
+    EntnommeneZeilen zeilen;
+    if (db) {
+      try {
+        zeilen = ZeilenEntnehmen(*db, satz.Basis, ziel);
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Sicherungsprotokoll: Eintrag von " + satz.Basis + " blieb stehen: " + e.what());
+        continue;
+      }
+    }
     try {
       entfernenUndPruefen(s, satz.Dateien);
     } catch (const std::exception& e) {
+      if (db) ZeilenZurueckstellen(*db, zeilen);
       std::string w = "Aufbewahrung: " + satz.Basis + " konnte nicht gelöscht werden – " + e.what();
       if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::ArtBerechtigung)
         w += " Alte Sicherungen bleiben liegen, bis das Konto Löschrechte hat.";
       return {geloescht, w};
     }
     ++geloescht;
-    if (db) {
-      try {
-        db->exec("DELETE FROM backup_log WHERE file_name = ? AND destination = ? AND status = 'success'",
-                 {satz.Basis, ziel});
-      } catch (const std::exception& e) {
-        log::line(log::kWarnung, "Sicherungsprotokoll: Eintrag von " + satz.Basis + " blieb stehen: " + e.what());
-      }
-    }
   }
   return {geloescht, ""};
 }

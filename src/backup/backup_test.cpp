@@ -795,3 +795,81 @@ TEST_F(Fixture, ConnectionTestOfALocalFolderAndOfAnEmptyProfile) {
 
 }  // namespace
 }  // namespace kh::backup
+
+namespace kh::backup {
+namespace {
+
+// Real sizes at the real part size of 1 GiB (KH_SICHERUNG_GROSS=1; a few
+// GiB of temporary space and about a minute): a ZIP of exactly 1 GiB + 1
+// byte becomes a part of 1 GiB and one of 1 byte that together pass
+// `unzip -t`; and a profile run whose archive outgrows 1 GiB stores two
+// parts at the target that together pass `unzip -t`, logged as one backup.
+TEST(Gross, EinGibPlusEinByte) {
+  if (!std::getenv("KH_SICHERUNG_GROSS")) GTEST_SKIP() << "KH_SICHERUNG_GROSS=1 schaltet die 1-GiB-Fälle ein";
+  testutil::TempDir d;
+  SetzeTeilGroesseFuerTests(0);
+  // The overhead of a stored single-entry ZIP, then the entry sized so that
+  // the archive has exactly 1073741825 bytes.
+  std::string klein = d.file("klein.zip"), daten = d.file("d.bin");
+  testutil::writeFile(daten, "x");
+  int rc = 0;
+  befehl("cd '" + d.path().string() + "' && zip -q -0 -X -D klein.zip d.bin", &rc);
+  ASSERT_EQ(rc, 0);
+  int64_t kopf = int64_t(fs::file_size(klein)) - 1;
+  fs::remove(daten);
+  fs::remove(klein);
+  befehl("head -c " + std::to_string(kTeilGroesse + 1 - kopf) + " /dev/urandom > '" + daten + "'", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string gross = d.file("backup_full_2026-03-01_020000.zip");
+  befehl("cd '" + d.path().string() + "' && zip -q -0 -X -D '" + gross + "' d.bin", &rc);
+  ASSERT_EQ(rc, 0);
+  fs::remove(daten);
+  ASSERT_EQ(int64_t(fs::file_size(gross)), kTeilGroesse + 1);
+  auto teile = aufteilen(gross);
+  ASSERT_EQ(teile.size(), 2u);
+  EXPECT_EQ(int64_t(fs::file_size(teile[0])), kTeilGroesse);
+  EXPECT_EQ(int64_t(fs::file_size(teile[1])), 1);
+  EXPECT_FALSE(fs::exists(gross));
+  befehl("cat '" + teile[0] + "' '" + teile[1] + "' > '" + d.file("ganz.zip") + "' && unzip -tq '" +
+             d.file("ganz.zip") + "'",
+         &rc);
+  EXPECT_EQ(rc, 0);
+  for (const auto& t : teile) fs::remove(t);
+  fs::remove(d.file("ganz.zip"));
+
+  // A profile run of documents of 1 GiB that do not compress.
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
+  db::DB db = db::openSQLite(d.file("k.db"));
+  std::string uploads = d.file("uploads"), sicherung = d.file("sicherung");
+  fs::create_directories(uploads + "/belege");
+  befehl("head -c " + std::to_string(kTeilGroesse) + " /dev/urandom > '" + uploads + "/belege/gross.bin'", &rc);
+  ASSERT_EQ(rc, 0);
+  SetzeLokaleBasis(sicherung);
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Gross";
+  in.Type = "lokal";
+  in.Content = "documents";
+  SaveProfile(db, kKey, 1, in);
+  RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+  EXPECT_EQ(r.Teile, 2);
+  EXPECT_GT(r.Size, kTeilGroesse);
+  std::string ordner = sicherung + "/profil-1";
+  EXPECT_EQ(namenIn(ordner), (std::vector<std::string>{r.Filename + ".001", r.Filename + ".002"}));
+  EXPECT_EQ(int64_t(fs::file_size(ordner + "/" + r.Filename + ".001")), kTeilGroesse);
+  EXPECT_EQ(int64_t(fs::file_size(ordner + "/" + r.Filename + ".001")) +
+                int64_t(fs::file_size(ordner + "/" + r.Filename + ".002")),
+            r.Size);
+  auto zeile = db.queryRow("SELECT part_count, file_size FROM backup_log WHERE status = 'success'");
+  EXPECT_EQ(zeile.get<int64_t>(0), 2);
+  EXPECT_EQ(zeile.get<int64_t>(1), r.Size);
+  fs::remove(uploads + "/belege/gross.bin");
+  befehl("cat '" + ordner + "/" + r.Filename + ".001' '" + ordner + "/" + r.Filename + ".002' > '" +
+             d.file("lauf.zip") + "' && unzip -tq '" + d.file("lauf.zip") + "'",
+         &rc);
+  EXPECT_EQ(rc, 0);
+  db.close();
+}
+
+}  // namespace
+}  // namespace kh::backup

@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "backup/aufbewahrung.h"
@@ -68,7 +69,19 @@ std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::str
     res.Datei = e->FileName;
     std::vector<std::string> notizen;
     bool weg = true;
+    // The row goes before the files and comes back when a file stays, so
+    // that no row outlives its files.
+    std::optional<EntnommeneZeilen> entnommen;
     if (!nurProtokoll && !e->Fehlgeschlagen()) {
+      try {
+        entnommen = ZeileEntnehmen(db, id);
+      } catch (const std::exception& x) {
+        res.Meldung = std::string("Verlaufseintrag: ") + x.what();
+        out.push_back(res);
+        continue;
+      }
+    }
+    if (entnommen) {
       for (const auto& roh : split(e->Destination, ',')) {
         std::string token = trim(roh);
         Speicher* s = nullptr;
@@ -141,7 +154,10 @@ std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::str
         }
       }
     }
-    if (weg) {
+    if (entnommen) {
+      if (weg) res.OK = true;
+      else ZeilenZurueckstellen(db, *entnommen);
+    } else {
       try {
         db.exec("DELETE FROM backup_log WHERE id = ?", {id});
         res.OK = true;

@@ -21,6 +21,41 @@ std::string jetztText() {
 db::Value oderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 }  // namespace
 
+namespace {
+const char* const kZeilenSpalten =
+    "id, backup_type, file_name, file_size, destination, encrypted, status, error_message, created_by, created_at, "
+    "part_count, note, location";
+
+EntnommeneZeilen entnehmen(const db::DB& db, const std::string& bedingung, const std::vector<db::Value>& werte) {
+  EntnommeneZeilen z;
+  auto tx = db.begin();
+  z.Zeilen = tx.query(std::string("SELECT ") + kZeilenSpalten + " FROM backup_log WHERE " + bedingung, werte);
+  tx.exec("DELETE FROM backup_log WHERE " + bedingung, werte);
+  tx.commit();
+  return z;
+}
+}  // namespace
+
+EntnommeneZeilen ZeileEntnehmen(const db::DB& db, int64_t id) { return entnehmen(db, "id = ?", {id}); }
+
+EntnommeneZeilen ZeilenEntnehmen(const db::DB& db, const std::string& dateiName, const std::string& ziel) {
+  return entnehmen(db, "file_name = ? AND destination = ? AND status = 'success'", {dateiName, ziel});
+}
+
+void ZeilenZurueckstellen(const db::DB& db, const EntnommeneZeilen& z) {
+  for (const auto& r : z.Zeilen) {
+    std::vector<db::Value> werte;
+    for (size_t i = 0; i < r.columns().size(); ++i) werte.push_back(r.at(i));
+    try {
+      db.exec(std::string("INSERT INTO backup_log (") + kZeilenSpalten + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              werte);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Sicherungsprotokoll: Eintrag " + r.at(size_t(0)).asString() +
+                                   " ließ sich nicht zurückstellen: " + e.what());
+    }
+  }
+}
+
 int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
   std::string typ = e.BackupType == "full" || e.BackupType == "database" || e.BackupType == "documents" ? e.BackupType
                                                                                                        : "full";

@@ -28,6 +28,20 @@ int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e);
 // Sets the note of a written row; failures are logged.
 void NotizSetzen(const db::DB& db, int64_t id, const std::string& note);
 
+// The log rows of a backup taken out before its files are deleted, put
+// back unchanged (same ids) when the deletion fails: a process killed in
+// between leaves files without a row (still a backup at the target, which
+// the next retention counts), never a row whose files are gone.
+struct EntnommeneZeilen {
+  std::vector<db::Row> Zeilen;
+};
+// By id. Throws kh::Error when the rows cannot be read or deleted.
+EntnommeneZeilen ZeileEntnehmen(const db::DB& db, int64_t id);
+// The successful rows of the file name at the destination. Throws.
+EntnommeneZeilen ZeilenEntnehmen(const db::DB& db, const std::string& dateiName, const std::string& ziel);
+// Failures are logged.
+void ZeilenZurueckstellen(const db::DB& db, const EntnommeneZeilen& z);
+
 struct LogEntry {
   int64_t ID = 0;
   std::string BackupType, FileName;

@@ -9,6 +9,7 @@
 #include "backup/speicher.h"
 #include "backup/ziele.h"
 #include "backup/ablage.h"
+#include "backup/nextcloud.h"
 #include "common/strings.h"
 
 namespace kh::backup::intern {
@@ -75,16 +76,10 @@ std::string ohneSchraegstrich(std::string s) {
   return s;
 }
 
-std::string pfadTeile(const std::string& ordner) {
-  std::string o;
-  for (const auto& t : split(replaceAll(ordner, "\\", "/"), '/'))
-    if (!trim(t).empty()) o += "/" + trim(t);
-  return o;
-}
 
 }  // namespace
 
-AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
+AblageZiel ablageZiel(const std::string& setJson, const Profile& p, std::vector<std::string>* alternativen) {
   boost::json::object set;
   try {
     if (!setJson.empty()) set = boost::json::parse(setJson).as_object();
@@ -123,26 +118,20 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
     z.Kennwort = pw("webdav_password");
   } else if (p.Type == "nextcloud") {
     // A login reaches the user's files, a share link the shared folder.
-    z.Art = "webdav";
-    if (p.NextcloudAuth == "share") {
-      std::string link = ohneSchraegstrich(p.NextcloudShareLink);
-      size_t s = link.find("/s/");
-      if (s == std::string::npos || s + 3 >= link.size())
-        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "der Freigabelink enthält kein „/s/“ mit Kennung");
-      std::string basis = link.substr(0, s);
-      size_t idx = basis.find("/index.php");
-      if (idx != std::string::npos) basis = basis.substr(0, idx);
-      z.URL = basis + "/public.php/webdav" + pfadTeile(p.NextcloudFolder);
-      z.Benutzer = link.substr(s + 3);
-      z.Kennwort = pw("nextcloud_share_password");
-    } else {
-      if (trim(p.NextcloudUsername).empty())
-        throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "bitte den Nextcloud-Benutzer angeben");
-      z.URL = ohneSchraegstrich(p.NextcloudURL) + "/remote.php/dav/files/" + trim(p.NextcloudUsername) +
-              pfadTeile(p.NextcloudFolder);
-      z.Benutzer = trim(p.NextcloudUsername);
-      z.Kennwort = pw("nextcloud_password");
+    Profile mit = p;
+    if (p.NextcloudAuth == "share") mit.NextcloudSharePassword = pw("nextcloud_share_password");
+    else mit.NextcloudPassword = pw("nextcloud_password");
+    NextcloudZiel nc;
+    try {
+      nc = NextcloudAufloesen(mit);
+    } catch (const Error& e) {
+      throw fehler("Verbinden", FehlerArt::ArtAllgemein, std::current_exception(), e.what());
     }
+    z.Art = "webdav";
+    z.URL = nc.Adresse;
+    z.Benutzer = nc.Benutzer;
+    z.Kennwort = nc.Kennwort;
+    if (alternativen) *alternativen = nc.Alternativen;
   } else {
     z.Art = p.FTPSSL ? "ftps" : "ftp";
     if (trim(p.FTPHost).empty()) throw fehler("Verbinden", FehlerArt::ArtAllgemein, nullptr, "kein FTP-Server angegeben");
@@ -156,7 +145,19 @@ AblageZiel ablageZiel(const std::string& setJson, const Profile& p) {
 }
 
 std::unique_ptr<Speicher> entferntOeffnen(const db::DB& db, const std::string& setJson, const Profile& p) {
-  AblageZiel z = ablageZiel(setJson, p);
+  std::vector<std::string> alternativen;
+  AblageZiel z = ablageZiel(setJson, p, &alternativen);
+  if (p.Type == "nextcloud") {
+    // A share is reached through the first of its addresses that answers.
+    NextcloudZiel nc{z.URL, z.Benutzer, z.Kennwort, alternativen};
+    z.URL = NextcloudErreichbaresZiel(nc, [&](const std::string& wurzel, const std::string& user, const std::string& pw) {
+              AblageZiel probe = z;
+              probe.URL = wurzel;
+              probe.Benutzer = user;
+              probe.Kennwort = pw;
+              return webdavErreichbarMit(db, probe);
+            }).Adresse;
+  }
   auto a = uebersetzt("", [&] { return AblageOeffnen(db, z); });
   return std::make_unique<AblageSpeicher>(std::move(a));
 }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "backup/lauf.h"
+#include "backup/nextcloud.h"
 #include "backup/profil.h"
+#include "backup/protokoll.h"
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
@@ -65,7 +68,8 @@ void pruefen(Umgebung& u, ProfileInput in, const fs::path& ablage, const std::st
                            {"profile1:" + NormalisiereZielart(in.Type)}),
             1)
       << art;
-  in.FTPPassword = in.WebDAVPassword = in.SFTPPassword = in.SMBPassword = in.NextcloudPassword = "Xq9-falsch";
+  in.FTPPassword = in.WebDAVPassword = in.SFTPPassword = in.SMBPassword = in.NextcloudPassword =
+      in.NextcloudSharePassword = "Xq9-falsch";
   SaveProfile(u.db, kServerKey, 1, in);
   std::string f = testutil::fehlerText([&] { u.lauf(1); });
   EXPECT_NE(f.find("Anmeldung abgelehnt – bitte Benutzername und Kennwort prüfen."), std::string::npos) << art << f;
@@ -147,28 +151,239 @@ TEST(Zielserver, WebDAVundNextcloud) {
             "Verbinden fehlgeschlagen. (ungültige WebDAV-Adresse „ftp://127.0.0.1/x“)");
 }
 
-// Nextcloud: a login reaches the user's files, a share link the shared
-// folder through the public WebDAV path with the share's token as user.
-TEST(Zielserver, NextcloudAdressen) {
+// Nextcloud: the address the user pasted reduces to the installation, a
+// login reaches the user's files, a share link the shared folder with the
+// token as user name.
+TEST(Nextcloud, Adressen) {
+  struct Fall {
+    std::string ein, basis;
+  } faelle[] = {
+      {"cloud.example", "https://cloud.example"},
+      {" https://cloud.example/nextcloud/index.php/apps/files/?dir=/x#f ", "https://cloud.example/nextcloud"},
+      {"https://cloud.example:8443/nextcloud/s/AbC123/download", "https://cloud.example:8443/nextcloud"},
+      {"https://cloud.example/apps/x/s/tok", "https://cloud.example/apps/x"},  // "/s/" comes first in the list
+      {"https://cloud.example/remote.php/dav/files/anna/", "https://cloud.example"},
+      {"http://localhost:8080/nc/", "http://localhost:8080/nc"},
+      {"http://127.0.0.1/public.php/webdav", "http://127.0.0.1"},
+      {"", "die Adresse der Nextcloud fehlt"},
+      {"http://cloud.example", "für Nextcloud ist HTTPS erforderlich (angegeben: http)"},
+      {"https://", "die Adresse \"https://\" ist keine gültige Internetadresse"},
+  };
+  for (const auto& f : faelle) {
+    std::string ist;
+    try {
+      ist = nextcloudBasis(f.ein);
+    } catch (const Invalid& e) {
+      ist = e.what();
+    }
+    EXPECT_EQ(ist, f.basis) << f.ein;
+  }
+  EXPECT_EQ(ordnerPfad("/Sicherungen// Büro /"), "/Sicherungen/B%C3%BCro");
+  EXPECT_EQ(ordnerPfad(" / // "), "");
+  EXPECT_EQ(freigabeToken("https://c.example/s/AbC-1.x_/download?y=1"), "AbC-1.x_");
+  EXPECT_EQ(freigabeToken(" AbC123 "), "AbC123");
+  EXPECT_EQ(freigabeToken("https://c.example/index.php/apps"), "");
+  EXPECT_EQ(freigabeToken("Ab C"), "");
+  EXPECT_EQ(webdavWurzel("https://c.example/remote.php/dav/files/roda/Backups"),
+            "https://c.example/remote.php/dav/files/roda");
+  EXPECT_EQ(webdavWurzel("https://c.example/public.php/webdav/Backups"), "https://c.example/public.php/webdav");
+  EXPECT_EQ(webdavWurzel("https://c.example/dav/x"), "https://c.example/dav/x");
+
   Profile p;
   p.Type = "nextcloud";
   p.NextcloudURL = "https://cloud.example/ ";
-  p.NextcloudUsername = "anna";
+  p.NextcloudUsername = " ";
+  EXPECT_EQ(testutil::fehlerText([&] { NextcloudAufloesen(p); }), "der Benutzername der Nextcloud fehlt");
+  p.NextcloudUsername = "anna m";
   p.NextcloudFolder = "Sicherung/Firma/";
   auto z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
-  EXPECT_EQ(z.URL, "https://cloud.example/remote.php/dav/files/anna/Sicherung/Firma");
-  EXPECT_EQ(z.Benutzer, "anna");
+  EXPECT_EQ(z.URL, "https://cloud.example/remote.php/dav/files/anna%20m/Sicherung/Firma");
+  EXPECT_EQ(z.Benutzer, "anna m");
   EXPECT_EQ(z.Kennwort, "pw");
   p.NextcloudAuth = "share";
   p.NextcloudShareLink = "https://cloud.example/index.php/s/AbC123";
-  z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p);
-  EXPECT_EQ(z.URL, "https://cloud.example/public.php/webdav/Sicherung/Firma");
+  std::vector<std::string> alt;
+  z = intern::ablageZiel(R"({"nextcloud_password":"pw","nextcloud_share_password":"sp"})", p, &alt);
+  EXPECT_EQ(z.URL, "https://cloud.example/public.php/dav/files/AbC123/Sicherung/Firma");
+  EXPECT_EQ(alt, (std::vector<std::string>{"https://cloud.example/public.php/webdav/Sicherung/Firma"}));
   EXPECT_EQ(z.Benutzer, "AbC123");
   EXPECT_EQ(z.Kennwort, "sp");
+  p.NextcloudShareLink = "https://cloud.example/apps/files";
+  EXPECT_NE(testutil::fehlerText([&] { intern::ablageZiel("{}", p); })
+                .find("aus dem Freigabelink ließ sich kein Token lesen - erwartet wird ein Link der Form https://"),
+            std::string::npos);
+  p.NextcloudURL = "http://cloud.example";
+  EXPECT_EQ(testutil::fehlerText([&] { intern::ablageZiel("{}", p); }),
+            "Verbinden fehlgeschlagen. (für Nextcloud ist HTTPS erforderlich (angegeben: http))");
   p.Type = "ftps";
   p.FTPHost = " ";
   EXPECT_EQ(testutil::fehlerText([&] { intern::ablageZiel("{}", p); }),
             "Verbinden fehlgeschlagen. (kein FTP-Server angegeben)");
+}
+
+// The probe picks the first candidate whose root answers; a login is never
+// probed; when none answers the first address is opened.
+TEST(Nextcloud, ErreichbaresZiel) {
+  std::vector<std::string> gefragt;
+  std::set<std::string> antworten;
+  WebdavProbe probe = [&](const std::string& w, const std::string& u, const std::string& pw) {
+    gefragt.push_back(w + " " + u + ":" + pw);
+    return antworten.count(w) > 0;
+  };
+  NextcloudZiel login{"https://c.example/remote.php/dav/files/a/B", "a", "p", {}};
+  EXPECT_EQ(NextcloudErreichbaresZiel(login, probe).Adresse, login.Adresse);
+  EXPECT_TRUE(gefragt.empty());
+  NextcloudZiel share{"https://c.example/public.php/dav/files/T/B", "T", "", {"https://c.example/public.php/webdav/B"}};
+  EXPECT_EQ(NextcloudErreichbaresZiel(share, probe).Adresse, share.Adresse);
+  EXPECT_EQ(gefragt, (std::vector<std::string>{"https://c.example/public.php/dav/files/T T:",
+                                               "https://c.example/public.php/webdav T:"}));
+  antworten = {"https://c.example/public.php/webdav"};
+  EXPECT_EQ(NextcloudErreichbaresZiel(share, probe).Adresse, "https://c.example/public.php/webdav/B");
+}
+
+// A login and a share against Apache under the Nextcloud paths: the share's
+// newer address is not served, so the public WebDAV address is taken.
+TEST(Zielserver, NextcloudAnApache) {
+  st::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  Umgebung u;
+  std::string herkunft = "https://127.0.0.1:" + std::to_string(srv.port);
+  ProfileInput in;
+  in.Type = "nextcloud";
+  in.NextcloudURL = herkunft + "/nextcloud/index.php/apps/files/?dir=/";
+  in.NextcloudAuth = "login";
+  in.NextcloudUsername = st::kBenutzer;
+  in.NextcloudPassword = st::Konto::get().kennwort;
+  in.NextcloudFolder = "/Sicherung// Büro /";
+  in.TLSOhnePruefung = true;
+  pruefen(u, in, srv.ablage / "nc-user" / "Sicherung" / "Büro", "nextcloud");
+  EXPECT_EQ(u.db.queryRow("SELECT location FROM backup_log WHERE status = 'success'").get<std::string>(0),
+            herkunft + "/nextcloud/remote.php/dav/files/" + st::kBenutzer + "/Sicherung/B%C3%BCro");
+
+  Umgebung v;
+  ProfileInput sh;
+  sh.Type = "nextcloud";
+  sh.NextcloudURL = herkunft;
+  sh.NextcloudAuth = "share";
+  sh.NextcloudShareLink = herkunft + "/s/" + st::kShareToken + "/download";
+  sh.NextcloudSharePassword = st::kSharePasswort;
+  sh.NextcloudFolder = "Ablage";
+  sh.TLSOhnePruefung = true;
+  fs::create_directories(srv.ablage / "nc-share" / "Ablage");
+  st::shell("chown -R " + st::kBenutzer + ": '" + (srv.ablage / "nc-share").string() + "'");
+  pruefen(v, sh, srv.ablage / "nc-share" / "Ablage", "nextcloud");
+}
+
+// Certificates of a CA the client trusts (through SSL_CERT_FILE): sound for
+// 127.0.0.1; refused for another name, when expired and, without the CA,
+// as of an unknown authority. Nothing reaches the server's folder.
+TEST(Zielserver, ZertifikatTexteAnApache) {
+  testutil::TempDir ca;
+  ASSERT_TRUE(testutil::eigeneCAAnlegen(ca.path().string()));
+  std::string d = ca.path().string();
+  ASSERT_EQ(st::shell("cd '" + d + "' && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout alt.key "
+                      "-out alt.csr 2>/dev/null && touch index.txt && echo 01 > serial && printf '[ca]\\ndefault_ca=c\\n"
+                      "[c]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\ndefault_md=sha256\\npolicy=p\\n"
+                      "x509_extensions=e\\n[p]\\ncommonName=supplied\\n[e]\\nsubjectAltName=IP:127.0.0.1\\n' > ca.cnf "
+                      "&& openssl ca -config ca.cnf -batch -notext -cert ca.pem -keyfile ca.key -in alt.csr -out "
+                      "alt.pem -startdate 20200101000000Z -enddate 20200102000000Z >/dev/null 2>&1 && chmod 644 *"),
+            0);
+  st::WebDAV gut(d + "/srv.pem", d + "/srv.key");
+  if (!gut.laeuft) GTEST_SKIP() << gut.grund;
+  st::WebDAV abgelaufen(d + "/alt.pem", d + "/alt.key");
+  ASSERT_TRUE(abgelaufen.laeuft) << abgelaufen.grund;
+  struct OhneCA {
+    ~OhneCA() { ::unsetenv("SSL_CERT_FILE"); }
+  } ohneCA;  // also when an assertion ends the test early
+  struct Fall {
+    std::string host;
+    int port;
+    bool mitCA;
+    std::string text;  // empty: the run succeeds
+  } faelle[] = {
+      {"127.0.0.1", gut.port, true, ""},
+      {"localhost", gut.port, true, "Das Zertifikat des Servers gilt nicht für den Namen „localhost“."},
+      {"127.0.0.1", abgelaufen.port, true, "Das Zertifikat des Servers ist abgelaufen oder noch nicht gültig."},
+      {"127.0.0.1", gut.port, false,
+       "Das Zertifikat des Servers stammt nicht von einer vertrauenswürdigen Zertifizierungsstelle"},
+  };
+  int slot = 0;
+  for (const auto& f : faelle) {
+    Umgebung u;
+    if (f.mitCA) ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Z";
+    in.Content = "database";
+    in.Type = "webdav";
+    in.WebDAVURL = "https://" + f.host + ":" + std::to_string(f.port) + "/webdav";
+    in.WebDAVUsername = st::kBenutzer;
+    in.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(u.db, kServerKey, ++slot, in);
+    std::string text = testutil::fehlerText([&] { u.lauf(slot); });
+    if (f.text.empty()) {
+      EXPECT_EQ(text, "") << f.host;
+    } else {
+      EXPECT_NE(text.find(f.text), std::string::npos) << f.host << " " << f.port << " " << text;
+      EXPECT_NE(text.find("nichts wurde übertragen"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(dateien(gut.ablage / "webdav").size(), 1u);
+  EXPECT_TRUE(dateien(abgelaufen.ablage / "webdav").empty());
+}
+
+// An account that may upload but not delete (Apache refuses DELETE below
+// "/nodelete"): the connection test warns at "Löschen" and still allows
+// backups, retention becomes the run's note and keeps both archives, and
+// deleting from the history leaves the file and its row.
+TEST(Zielserver, HochladenOhneLoeschrecht) {
+  st::WebDAV srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  Umgebung u;
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Ohne Löschen";
+  in.Type = "webdav";
+  in.Content = "database";
+  in.KeepMode = "anzahl";
+  in.KeepCount = 1;
+  in.WebDAVURL = "https://127.0.0.1:" + std::to_string(srv.port) + "/nodelete";
+  in.WebDAVUsername = st::kBenutzer;
+  in.WebDAVPassword = st::Konto::get().kennwort;
+  in.TLSOhnePruefung = true;
+  SaveProfile(u.db, kServerKey, 1, in);
+  TestErgebnis t = Verbindungstest(u.db, kServerKey, 1);
+  EXPECT_TRUE(t.SicherungMoeglich);
+  EXPECT_EQ(t.Loeschen, "nein");
+  EXPECT_EQ(t.Zusammenfassung, "Sicherungen sind möglich, alte Sicherungen können aber nicht gelöscht werden.");
+  ASSERT_FALSE(t.Schritte.empty());
+  EXPECT_EQ(t.Schritte.back().Name, "Löschen");
+  EXPECT_EQ(t.Schritte.back().Status, "warnung");
+  EXPECT_NE(t.Schritte.back().Meldung.find("Das Konto darf am Ziel nicht löschen."), std::string::npos);
+  ASSERT_TRUE(LetzterTest(u.db, 1));
+  EXPECT_EQ(LetzterTest(u.db, 1)->Loeschen, "nein");
+  for (const auto& n : dateien(srv.ablage / "nodelete"))  // the test file stays; the runs count only backups
+    fs::remove(srv.ablage / "nodelete" / n);
+
+  RunResult a = u.lauf(1);
+  RunResult b = u.lauf(1);
+  EXPECT_EQ(b.Geloescht, 0);
+  EXPECT_NE(b.Hinweis.find("Aufbewahrung: " + a.Filename + " konnte nicht gelöscht werden – Keine Berechtigung zum "
+                           "Löschen"),
+            std::string::npos)
+      << b.Hinweis;
+  EXPECT_EQ(dateien(srv.ablage / "nodelete"), (std::vector<std::string>{a.Filename, b.Filename}));
+  EXPECT_EQ(u.db.queryRow("SELECT note FROM backup_log WHERE file_name = ?", {b.Filename}).get<std::string>(0),
+            b.Hinweis);
+
+  int64_t id = u.db.queryRow("SELECT id FROM backup_log WHERE file_name = ?", {a.Filename}).get<int64_t>(0);
+  auto r = SicherungenLoeschen(u.db, kServerKey, u.dir.file("sicherung"), {id}, false);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].OK);
+  EXPECT_TRUE(r[0].KeineBerechtigung) << r[0].Meldung;
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log WHERE id = ?", {id}), 1);
+  EXPECT_EQ(dateien(srv.ablage / "nodelete").size(), 2u);
 }
 
 TEST(Zielserver, SMB) {
@@ -184,6 +399,175 @@ TEST(Zielserver, SMB) {
   in.SMBUsername = st::kBenutzer;
   in.SMBPassword = st::Konto::get().kennwort;
   pruefen(u, in, srv.freigabe / "Sicherung", "smb");
+}
+
+}  // namespace
+}  // namespace kh::backup
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "backup/lauf.h"
+#include "db/lease.h"
+#include "testutil/kind.h"
+
+namespace kh::backup {
+namespace {
+
+// SIGKILL at 100 random moments of the operations that write backups: a
+// local archive, the daily database copy (VACUUM INTO), a profile run to
+// each kind (retention at the target follows each run) and a deletion from
+// the history. After every kill: the live database is sound, no file under
+// a backup's final name is incomplete at any target (only ".teil" files may
+// be left), and every logged success is there. The lease of a killed run
+// would run out after a minute; the test clears it to go on at once.
+TEST(Abbruch, HundertMomenteAnAllenZielen) {
+  st::FTP ftp(true);
+  st::SFTP sftp;
+  st::SMB smb;
+  st::WebDAV dav;
+  for (const st::Server* s : std::initializer_list<const st::Server*>{&ftp, &sftp, &smb, &dav})
+    if (!s->laeuft) GTEST_SKIP() << s->grund;
+  testutil::TempDir d;
+  std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  std::mt19937 zufall(7272);
+  {
+    std::string block(100000, 'x');
+    for (int i = 0; i < 30; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      testutil::writeFile(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+  }
+  std::string kennung = std::to_string(::getpid());
+  std::map<std::string, fs::path> ordner{
+      {"local", sicherung},
+      {"profile1:lokal", fs::path(sicherung) / "profil-1"},
+      {"profile2:ftps", st::kHeim / ("abbruch-ftp-" + kennung)},
+      {"profile3:sftp", st::kHeim / ("abbruch-sftp-" + kennung)},
+      {"profile4:smb", smb.freigabe / "Abbruch"},
+      {"profile5:webdav", dav.ablage / "webdav"},
+  };
+  {
+    db::DB db = db::openSQLite(dbPfad);
+    settings::Set(db, "outbound_internal_hosts", "1");
+    auto basis = [] {
+      ProfileInput in;
+      in.Enabled = true;
+      in.Content = "full";
+      in.KeepMode = "anzahl";
+      in.KeepCount = 3;
+      in.TLSOhnePruefung = true;
+      return in;
+    };
+    ProfileInput p = basis();
+    p.Name = "L";
+    p.Type = "lokal";
+    SaveProfile(db, kServerKey, 1, p);
+    p = basis();
+    p.Name = "F";
+    p.Type = "ftps";
+    p.FTPHost = "127.0.0.1";
+    p.FTPPort = ftp.port;
+    p.FTPPath = "/abbruch-ftp-" + kennung;
+    p.FTPSSL = true;
+    p.FTPUsername = st::kBenutzer;
+    p.FTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 2, p);
+    p = basis();
+    p.Name = "S";
+    p.Type = "sftp";
+    p.SFTPHost = "127.0.0.1";
+    p.SFTPPort = sftp.port;
+    p.SFTPPath = ordner["profile3:sftp"].string();
+    p.SFTPUsername = st::kBenutzer;
+    p.SFTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 3, p);
+    p = basis();
+    p.Name = "M";
+    p.Type = "smb";
+    p.SMBHost = "127.0.0.1";
+    p.SMBPort = smb.port;
+    p.SMBShare = "belege";
+    p.SMBPath = "Abbruch";
+    p.SMBUsername = st::kBenutzer;
+    p.SMBPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 4, p);
+    p = basis();
+    p.Name = "W";
+    p.Type = "webdav";
+    p.WebDAVURL = "https://127.0.0.1:" + std::to_string(dav.port) + "/webdav";
+    p.WebDAVUsername = st::kBenutzer;
+    p.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 5, p);
+    db.close();
+  }
+  // 0 local archive, 1 database copy, 2-6 profile 1-5, 7 history deletion.
+  auto arbeit = [&](int art) {
+    return [&, art] {
+      db::DB db = db::openSQLite(dbPfad);
+      SetzeLokaleBasis(sicherung);
+      if (art == 0) LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+      else if (art == 1) Datenbanksicherung(db, db::kSQLite, sicherung);
+      else if (art <= 6) RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, art - 1, 0);
+      else {
+        auto ids = db.query("SELECT id FROM backup_log WHERE status = 'success' ORDER BY id");
+        if (!ids.empty()) SicherungenLoeschen(db, kServerKey, sicherung, {ids[ids.size() / 2].get<int64_t>(0)}, false);
+      }
+      db.close();
+    };
+  };
+  auto ungeteilt = [](const fs::path& datei) {
+    std::string n = datei.filename().string();
+    int rc = -1;
+    if (endsWith(n, ".zip")) rc = st::shell("unzip -tq '" + datei.string() + "' >/dev/null 2>&1");
+    else if (endsWith(n, ".db")) rc = st::shell("sqlite3 '" + datei.string() + "' 'PRAGMA integrity_check' | grep -qx ok");
+    return rc == 0;
+  };
+  int64_t erfolge = 0;
+  auto pruefen = [&](const std::string& wann) {
+    db::DB db = db::openSQLite(dbPfad);
+    EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok") << wann;
+    for (const auto& [ziel, o] : ordner)
+      for (const auto& n : dateien(o)) {
+        if (fs::is_directory(o / n) || endsWith(n, ".teil")) continue;
+        EXPECT_TRUE(ungeteilt(o / n)) << wann << ": " << ziel << "/" << n;
+      }
+    erfolge = 0;
+    for (const auto& r : db.query("SELECT file_name, destination FROM backup_log WHERE status = 'success'")) {
+      EXPECT_TRUE(fs::exists(ordner[r.get<std::string>(1)] / r.get<std::string>(0)))
+          << wann << ": " << r.get<std::string>(1) << "/" << r.get<std::string>(0);
+      ++erfolge;
+    }
+    db.exec("DELETE FROM job_leases");
+    db.close();
+  };
+  // Each operation once to its end, for its duration and for files to keep.
+  std::vector<std::chrono::microseconds> dauer;
+  for (int art = 0; art < 8; ++art) {
+    auto t0 = std::chrono::steady_clock::now();
+    int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return false; }, std::chrono::microseconds(1), zufall);
+    dauer.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "Vorgang " << art;
+    pruefen("Vorlauf " + std::to_string(art));
+  }
+  ASSERT_GE(erfolge, 6);
+  int getroffen = 0;
+  for (int runde = 0; runde < 100; ++runde) {
+    int art = runde % 8;
+    auto fenster = std::chrono::microseconds(dauer[art].count() * 11 / 10 + 1);
+    int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return true; }, fenster, zufall);
+    if (WIFSIGNALED(st)) ++getroffen;
+    pruefen("Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")");
+  }
+  EXPECT_GT(getroffen, 50);
+  std::cout << "Abbruch: " << getroffen << " von 100 Läufen mitten im Vorgang beendet, " << erfolge
+            << " Sicherungen verzeichnet\n";
+  fs::remove_all(ordner["profile2:ftps"]);
+  fs::remove_all(ordner["profile3:sftp"]);
 }
 
 }  // namespace

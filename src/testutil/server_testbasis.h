@@ -207,33 +207,50 @@ struct SMB : Server {
   }
 };
 
-// Apache with mod_dav over HTTPS (self-signed) and Basic authentication.
+// Apache with mod_dav over HTTPS and Basic authentication: the folder
+// "dav" below its directory at the root, and as a Nextcloud would answer:
+// the test account's files at "/remote.php/dav/files/khablage/" (also below
+// "/nextcloud"), a share at "/public.php/webdav" for the user kShareToken
+// with kSharePasswort (the newer "/public.php/dav/files/TOKEN" is not
+// served, as on older Nextclouds), and "/nodelete" where DELETE is refused.
+// The certificate is self-signed for localhost and 127.0.0.1 unless
+// zertifikat and schluessel name another pair.
+inline const std::string kShareToken = "Fr3igabeT0ken15";
+inline const std::string kSharePasswort = "Teilen-2026";
 struct WebDAV : Server {
   fs::path ablage;
-  WebDAV() {
+  WebDAV(const std::string& zertifikatDatei = "", const std::string& schluesselDatei = "") {
     if (!Konto::get().bereit || !programm("/usr/sbin/apache2")) {
       grund = "apache2 oder Testkonto fehlt";
       return;
     }
     port = freierPort();
     ablage = dir.path() / "dav";
-    fs::create_directories(ablage / "webdav");
-    zertifikat(dir.path());
+    for (const char* d : {"webdav", "nc-user", "nc-share", "nodelete"}) fs::create_directories(ablage / d);
     std::string d = dir.path().string();
+    std::string pem = zertifikatDatei.empty() ? d + "/server.pem" : zertifikatDatei;
+    std::string key = schluesselDatei.empty() ? d + "/server.key" : schluesselDatei;
+    if (zertifikatDatei.empty()) zertifikat(dir.path());
     shell("chown -R " + kBenutzer + ": '" + ablage.string() + "' && chmod 755 '" + d + "' && htpasswd -bc '" + d +
-          "/htpasswd' " + kBenutzer + " '" + Konto::get().kennwort + "' >/dev/null 2>&1 && chown " + kBenutzer + ": '" + d + "'");
+          "/htpasswd' " + kBenutzer + " '" + Konto::get().kennwort + "' >/dev/null 2>&1 && htpasswd -b '" + d +
+          "/htpasswd' " + kShareToken + " '" + kSharePasswort + "' >/dev/null 2>&1 && chown " + kBenutzer + ": '" +
+          d + "'");
     std::string m = "/usr/lib/apache2/modules/";
     std::string conf;
     for (const char* mod : {"mpm_event", "authz_core", "authn_core", "auth_basic", "authn_file", "authz_user", "dav",
-                            "dav_fs", "ssl", "socache_shmcb"})
+                            "dav_fs", "ssl", "socache_shmcb", "alias"})
       conf += std::string("LoadModule ") + mod + "_module " + m + "mod_" + mod + ".so\n";
+    std::string nutzer = ablage.string() + "/nc-user";
     conf += "ServerName localhost\nListen 127.0.0.1:" + std::to_string(port) + "\nPidFile " + d +
             "/httpd.pid\nErrorLog " + d + "/error.log\nUser " + kBenutzer + "\nGroup " + kBenutzer +
             "\nDefaultRuntimeDir " + d + "\nDavLockDB " + d + "/davlock\nDocumentRoot " + ablage.string() +
-            "\nSSLEngine on\nSSLCertificateFile " + d + "/server.pem\nSSLCertificateKeyFile " + d +
-            "/server.key\n<Directory " + ablage.string() +
-            ">\n  Dav On\n  AuthType Basic\n  AuthName dav\n  AuthUserFile " + d +
-            "/htpasswd\n  Require valid-user\n</Directory>\n";
+            "\nSSLEngine on\nSSLCertificateFile " + pem + "\nSSLCertificateKeyFile " + key +
+            "\nAlias /remote.php/dav/files/" + kBenutzer + " " + nutzer + "\nAlias /nextcloud/remote.php/dav/files/" +
+            kBenutzer + " " + nutzer + "\nAlias /public.php/webdav " + ablage.string() + "/nc-share\n<Directory " +
+            ablage.string() + ">\n  Dav On\n  AuthType Basic\n  AuthName dav\n  AuthUserFile " + d +
+            "/htpasswd\n  Require user " + kBenutzer + "\n</Directory>\n<Directory " + ablage.string() +
+            "/nc-share>\n  Require user " + kShareToken + "\n</Directory>\n<Directory " + ablage.string() +
+            "/nodelete>\n  <Limit DELETE>\n    Require all denied\n  </Limit>\n</Directory>\n";
     schreiben(dir.path() / "httpd.conf", conf);
     proc.starten({"/usr/sbin/apache2", "-f", (dir.path() / "httpd.conf").string(), "-DFOREGROUND"}, log());
     laeuft = warten(port);
