@@ -2,6 +2,7 @@
 // the assignments of employees and vehicles.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "calendar/calendar.h"
@@ -118,13 +119,44 @@ std::string Appointment::EndTime() const {
   return EndAt && EndAt->size() >= 16 ? EndAt->substr(11, 5) : "";
 }
 
+namespace {
+
+// The day before a date, "0000-01-01" for a text that is no date (the
+// range then reads without a lower bound on the start, correct but slow).
+std::string tagDavor(const std::string& datum) {
+  if (!istDatum(datum)) return "0000-01-01";
+  using namespace std::chrono;
+  const sys_days d = year_month_day{year(zahl(datum, 0, 4)), month(unsigned(zahl(datum, 5, 2))),
+                                    day(unsigned(zahl(datum, 8, 2)))};
+  const year_month_day v{d - days{1}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(v.year()), unsigned(v.month()), unsigned(v.day()));
+  return buf;
+}
+
+}  // namespace
+
 std::vector<Appointment> Repository::ListRange(const std::string& from, const std::string& to) const {
+  // A range read of the start alone ends at "to" but has no start: every
+  // earlier appointment might still reach into the range. So it is read in
+  // two disjoint halves, each bounded by an index: those that start at most
+  // one day before the range (every appointment of one or two days that
+  // touches it), and the few that span more days, by their end. The marker
+  // of the latter is an indexed expression on SQLite and a hidden generated
+  // column on MariaDB; both say the same.
+  const bool maria = DB.dialect() == db::kMariaDB;
+  const std::string mehrtaegig =
+      maria ? "a.`multi_day` = 1"
+            : "(date(COALESCE(a.`end_at`, a.`start_at`)) > date(a.`start_at`, '+1 day')) = 1";
+  const std::string bis = to + " 23:59:59", ab = from + " 00:00:00", frueh = tagDavor(from) + " 00:00:00";
   try {
     std::vector<Appointment> out;
     for (const auto& r : DB.query(std::string(kSpalten) +
-                                      "WHERE a.`start_at` <= ? AND COALESCE(a.`end_at`, a.`start_at`) >= ? "
-                                      "ORDER BY a.`start_at`, a.`id`",
-                                  {to + " 23:59:59", from + " 00:00:00"}))
+                                      "WHERE a.`start_at` >= ? AND a.`start_at` <= ? "
+                                      "AND COALESCE(a.`end_at`, a.`start_at`) >= ? UNION ALL " + kSpalten +
+                                      "WHERE " + mehrtaegig + " AND a.`end_at` >= ? AND a.`start_at` < ? "
+                                      "AND a.`start_at` <= ? ORDER BY 10, 1",
+                                  {frueh, bis, ab, ab, frueh, bis}))
       out.push_back(scanAppt(r));
     return out;
   } catch (...) {
