@@ -294,10 +294,17 @@ void Repository::FahrzeugeSetzenTx(db::Session& tx, int64_t id, const std::vecto
 
 namespace {
 
-const char* const kMitarbeiterSQL =
-    "SELECT ae.`appointment_id`, e.`id`, e.`name`, COALESCE(e.`color`, ''), e.`cost_rate` "
-    "FROM `appointment_employees` ae JOIN `employees` e ON e.`id` = ae.`employee_id` "
-    "WHERE ae.`appointment_id` IN (";
+// The employees of n appointments by name. Past 200 ids MariaDB no longer
+// looks into the index for the list and guesses from its statistics; it
+// then starts from the few employees and reads every assignment of each
+// (all 300,000 of a large calendar instead of the page's 1,500). The
+// assignments of the listed appointments come first there.
+std::string mitarbeiterSQL(const db::Dialect& d, size_t n) {
+  return std::string(d == db::kMariaDB ? "SELECT STRAIGHT_JOIN " : "SELECT ") +
+         "ae.`appointment_id`, e.`id`, e.`name`, COALESCE(e.`color`, ''), e.`cost_rate` "
+         "FROM `appointment_employees` ae JOIN `employees` e ON e.`id` = ae.`employee_id` "
+         "WHERE ae.`appointment_id` IN (" + inListe(n) + ") ORDER BY e.`name`, e.`id`";
+}
 
 std::map<int64_t, std::vector<TerminMitarbeiter>> mitarbeiterAus(const db::Rows& rows) {
   std::map<int64_t, std::vector<TerminMitarbeiter>> out;
@@ -321,14 +328,14 @@ std::map<int64_t, std::vector<TerminMitarbeiter>> Repository::MitarbeiterDerTerm
     const std::vector<int64_t>& ids) const {
   if (ids.empty() || !DB.tableExists("employees")) return {};
   return mitarbeiterAus(
-      DB.query(std::string(kMitarbeiterSQL) + inListe(ids.size()) + ") ORDER BY e.`name`, e.`id`", idParams(ids)));
+      DB.query(mitarbeiterSQL(DB.dialect(), ids.size()), idParams(ids)));
 }
 
 std::map<int64_t, std::vector<TerminMitarbeiter>> Repository::MitarbeiterDerTermineTx(
     db::Session& tx, const std::vector<int64_t>& ids) const {
   if (ids.empty() || !db::tableExistsOn(tx, "employees")) return {};
   return mitarbeiterAus(
-      tx.query(std::string(kMitarbeiterSQL) + inListe(ids.size()) + ") ORDER BY e.`name`, e.`id`", idParams(ids)));
+      tx.query(mitarbeiterSQL(tx.dialect(), ids.size()), idParams(ids)));
 }
 
 std::map<int64_t, std::vector<TerminFahrzeug>> Repository::FahrzeugeDerTermine(const std::vector<int64_t>& ids) const {
