@@ -37,27 +37,45 @@ static void fuellen(const db::DB& db, long n, long faellig) {
   }
   const long jeder = std::max<long>(1, n / std::max<long>(1, faellig));
   const std::string k = "(a.`i` * 1000 + b.`i` + 1)";
-  const std::string aus = " FROM `bench_zahlen` a, `bench_zahlen` b WHERE " + k + " <= " + std::to_string(n);
   // SQLite joins texts with ||, MariaDB with CONCAT.
   auto text = [&](const std::string& vorn) {
     return db.isSQLite() ? "('" + vorn + "' || " + k + ")" : "CONCAT('" + vorn + "', " + k + ")";
   };
   const std::string offen = "(" + k + " % " + std::to_string(jeder) + " = 0)";
-  db.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
-          "`is_locked`, `total_gross`) SELECT " + k + ", 3, 'invoice', " + text("RE-") +
-          ", '2026-06-01', 'paid', 1, 119" + aus);
-  db.exec("INSERT INTO `shop_orders` (`id`, `shop_connection_id`, `external_id`, `external_number`, `order_date`, "
-          "`document_id`, `shop_paid_pushed_at`) SELECT " + k + ", 1, " + text("id") + ", " + k +
-          ", '2026-06-01 08:00:00', " + k + ", CASE WHEN " + offen + " THEN NULL ELSE '2026-06-02 10:00:00' END" + aus);
-  db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `created_at`) SELECT " + k +
-          ", '2026-06-02', 119, 'bank_transfer', '2026-06-02 09:00:00'" + aus);
-  db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `document_id`, `shop_order_id`, `status`, `tracking_number`, "
-          "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`, `created_at`, `shop_pushed_at`) "
-          "SELECT 3, " + k + ", " + k + ", 'created', " + text("T") +
-          ", 'E', 'W', '1', 'B', '2026-06-02 09:00:00', CASE WHEN " + offen +
-          " THEN NULL ELSE '2026-06-02 10:00:00' END" + aus);
-  db.exec("INSERT INTO `bench_faellig` (`id`) SELECT " + k + aus + " AND " + offen);
+  // In chunks of 100,000 rows, each its own transaction: one statement of a
+  // million rows grows one transaction past the redo log and the buffer pool
+  // of a small server, which then writes its pages again and again (the
+  // whole fill took over 20 minutes that way). The rows are made here and
+  // right by construction, so the chunks skip the per-row foreign key and
+  // unique checks on MariaDB.
+  for (long ab = 0; ab * 1000 < n; ab += 100) {
+    const std::string aus = " FROM `bench_zahlen` a, `bench_zahlen` b WHERE a.`i` >= " + std::to_string(ab) +
+                            " AND a.`i` < " + std::to_string(ab + 100) + " AND " + k + " <= " + std::to_string(n);
+    auto tx = db.begin();
+    if (db.isMariaDB()) tx.exec("SET SESSION foreign_key_checks = 0, unique_checks = 0");
+    tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`status`, `is_locked`, `total_gross`) SELECT " + k + ", 3, 'invoice', " + text("RE-") +
+            ", '2026-06-01', 'paid', 1, 119" + aus);
+    tx.exec("INSERT INTO `shop_orders` (`id`, `shop_connection_id`, `external_id`, `external_number`, `order_date`, "
+            "`document_id`, `shop_paid_pushed_at`) SELECT " + k + ", 1, " + text("id") + ", " + k +
+            ", '2026-06-01 08:00:00', " + k + ", CASE WHEN " + offen + " THEN NULL ELSE '2026-06-02 10:00:00' END" +
+            aus);
+    tx.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `created_at`) SELECT " + k +
+            ", '2026-06-02', 119, 'bank_transfer', '2026-06-02 09:00:00'" + aus);
+    tx.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `document_id`, `shop_order_id`, `status`, "
+            "`tracking_number`, `recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`, `created_at`, "
+            "`shop_pushed_at`) SELECT 3, " + k + ", " + k + ", 'created', " + text("T") +
+            ", 'E', 'W', '1', 'B', '2026-06-02 09:00:00', CASE WHEN " + offen +
+            " THEN NULL ELSE '2026-06-02 10:00:00' END" + aus);
+    tx.exec("INSERT INTO `bench_faellig` (`id`) SELECT " + k + aus + " AND " + offen);
+    // The connection goes back to the pool: its checks on again.
+    if (db.isMariaDB()) tx.exec("SET SESSION foreign_key_checks = 1, unique_checks = 1");
+    tx.commit();
+  }
   db.optimize({"documents", "shop_orders", "payments", "shipping_shipments"});
+  // InnoDB renews its statistics in the background some time after a bulk
+  // load; measured before that, the planner guesses from nearly empty tables.
+  if (db.isMariaDB()) db.query("ANALYZE TABLE `documents`, `shop_orders`, `payments`, `shipping_shipments`");
 }
 
 static void messen(const char* motor, const db::DB& db, long n, long faellig) {

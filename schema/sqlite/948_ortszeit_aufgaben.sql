@@ -1,5 +1,13 @@
 -- Time stamps of the task comments, links and files in local time, as
 -- everywhere else; the paths of a deleted task's files kept for removal.
+-- A completion stamped with the database's clock (UTC) by any statement
+-- becomes local time like the application's own stamps.
+CREATE TRIGGER IF NOT EXISTS `trg_tasks_ortszeit_upd` AFTER UPDATE OF `completed_at` ON `tasks` FOR EACH ROW
+WHEN (NEW.`completed_at` = CURRENT_TIMESTAMP AND NEW.`completed_at` IS NOT OLD.`completed_at`)
+BEGIN
+  UPDATE `tasks` SET `completed_at` = datetime(NEW.`completed_at`, 'localtime') WHERE rowid = NEW.rowid;
+END;
+
 CREATE TRIGGER IF NOT EXISTS `trg_task_comments_ortszeit_ins` AFTER INSERT ON `task_comments` FOR EACH ROW
 WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
 BEGIN

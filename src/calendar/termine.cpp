@@ -2,6 +2,7 @@
 // the assignments of employees and vehicles.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "calendar/calendar.h"
@@ -118,13 +119,44 @@ std::string Appointment::EndTime() const {
   return EndAt && EndAt->size() >= 16 ? EndAt->substr(11, 5) : "";
 }
 
+namespace {
+
+// The day before a date, "0000-01-01" for a text that is no date (the
+// range then reads without a lower bound on the start, correct but slow).
+std::string tagDavor(const std::string& datum) {
+  if (!istDatum(datum)) return "0000-01-01";
+  using namespace std::chrono;
+  const sys_days d = year_month_day{year(zahl(datum, 0, 4)), month(unsigned(zahl(datum, 5, 2))),
+                                    day(unsigned(zahl(datum, 8, 2)))};
+  const year_month_day v{d - days{1}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(v.year()), unsigned(v.month()), unsigned(v.day()));
+  return buf;
+}
+
+}  // namespace
+
 std::vector<Appointment> Repository::ListRange(const std::string& from, const std::string& to) const {
+  // A range read of the start alone ends at "to" but has no start: every
+  // earlier appointment might still reach into the range. So it is read in
+  // two disjoint halves, each bounded by an index: those that start at most
+  // one day before the range (every appointment of one or two days that
+  // touches it), and the few that span more days, by their end. The marker
+  // of the latter is an indexed expression on SQLite and a hidden generated
+  // column on MariaDB; both say the same.
+  const bool maria = DB.dialect() == db::kMariaDB;
+  const std::string mehrtaegig =
+      maria ? "a.`multi_day` = 1"
+            : "(date(COALESCE(a.`end_at`, a.`start_at`)) > date(a.`start_at`, '+1 day')) = 1";
+  const std::string bis = to + " 23:59:59", ab = from + " 00:00:00", frueh = tagDavor(from) + " 00:00:00";
   try {
     std::vector<Appointment> out;
     for (const auto& r : DB.query(std::string(kSpalten) +
-                                      "WHERE a.`start_at` <= ? AND COALESCE(a.`end_at`, a.`start_at`) >= ? "
-                                      "ORDER BY a.`start_at`, a.`id`",
-                                  {to + " 23:59:59", from + " 00:00:00"}))
+                                      "WHERE a.`start_at` >= ? AND a.`start_at` <= ? "
+                                      "AND COALESCE(a.`end_at`, a.`start_at`) >= ? UNION ALL " + kSpalten +
+                                      "WHERE " + mehrtaegig + " AND a.`end_at` >= ? AND a.`start_at` < ? "
+                                      "AND a.`start_at` <= ? ORDER BY 10, 1",
+                                  {frueh, bis, ab, ab, frueh, bis}))
       out.push_back(scanAppt(r));
     return out;
   } catch (...) {
@@ -262,10 +294,17 @@ void Repository::FahrzeugeSetzenTx(db::Session& tx, int64_t id, const std::vecto
 
 namespace {
 
-const char* const kMitarbeiterSQL =
-    "SELECT ae.`appointment_id`, e.`id`, e.`name`, COALESCE(e.`color`, ''), e.`cost_rate` "
-    "FROM `appointment_employees` ae JOIN `employees` e ON e.`id` = ae.`employee_id` "
-    "WHERE ae.`appointment_id` IN (";
+// The employees of n appointments by name. Past 200 ids MariaDB no longer
+// looks into the index for the list and guesses from its statistics; it
+// then starts from the few employees and reads every assignment of each
+// (all 300,000 of a large calendar instead of the page's 1,500). The
+// assignments of the listed appointments come first there.
+std::string mitarbeiterSQL(const db::Dialect& d, size_t n) {
+  return std::string(d == db::kMariaDB ? "SELECT STRAIGHT_JOIN " : "SELECT ") +
+         "ae.`appointment_id`, e.`id`, e.`name`, COALESCE(e.`color`, ''), e.`cost_rate` "
+         "FROM `appointment_employees` ae JOIN `employees` e ON e.`id` = ae.`employee_id` "
+         "WHERE ae.`appointment_id` IN (" + inListe(n) + ") ORDER BY e.`name`, e.`id`";
+}
 
 std::map<int64_t, std::vector<TerminMitarbeiter>> mitarbeiterAus(const db::Rows& rows) {
   std::map<int64_t, std::vector<TerminMitarbeiter>> out;
@@ -289,14 +328,14 @@ std::map<int64_t, std::vector<TerminMitarbeiter>> Repository::MitarbeiterDerTerm
     const std::vector<int64_t>& ids) const {
   if (ids.empty() || !DB.tableExists("employees")) return {};
   return mitarbeiterAus(
-      DB.query(std::string(kMitarbeiterSQL) + inListe(ids.size()) + ") ORDER BY e.`name`, e.`id`", idParams(ids)));
+      DB.query(mitarbeiterSQL(DB.dialect(), ids.size()), idParams(ids)));
 }
 
 std::map<int64_t, std::vector<TerminMitarbeiter>> Repository::MitarbeiterDerTermineTx(
     db::Session& tx, const std::vector<int64_t>& ids) const {
   if (ids.empty() || !db::tableExistsOn(tx, "employees")) return {};
   return mitarbeiterAus(
-      tx.query(std::string(kMitarbeiterSQL) + inListe(ids.size()) + ") ORDER BY e.`name`, e.`id`", idParams(ids)));
+      tx.query(mitarbeiterSQL(tx.dialect(), ids.size()), idParams(ids)));
 }
 
 std::map<int64_t, std::vector<TerminFahrzeug>> Repository::FahrzeugeDerTermine(const std::vector<int64_t>& ids) const {

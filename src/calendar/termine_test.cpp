@@ -147,6 +147,45 @@ TEST_P(Termine, ZeitraumUndSuche) {
   EXPECT_EQ(imProjekt[0].ProjectLabel.value_or(""), "P-77 – Projekt P-77");
 }
 
+// The range read in two halves: those starting at most a day before the
+// range and the longer ones by their end. Each appointment touching the
+// week comes once, in start order; none ending before or starting after it.
+TEST_P(Termine, ZeitraumMitMehrtaegigenTerminen) {
+  struct {
+    const char *titel, *von, *bis;  // "YYYY-MM-DD HH:MM"; "" bis: all day, one day
+  } faelle[] = {
+      {"drei Wochen bis Montag", "2026-02-20 08:00", "2026-03-09 10:00"},
+      {"endet Sonntag davor", "2026-02-20 08:00", "2026-03-08 23:00"},
+      {"über die ganze Woche", "2026-03-01 08:00", "2026-03-20 17:00"},
+      {"Nacht vor zwei Tagen", "2026-03-07 22:00", "2026-03-08 02:00"},
+      {"Nacht in den Montag", "2026-03-08 22:00", "2026-03-09 02:00"},
+      {"zwei Tage ab Samstag", "2026-03-07 09:00", "2026-03-09 08:00"},
+      {"zwei Tage ab Sonntag", "2026-03-08 09:00", "2026-03-10 08:00"},
+      {"letzte Nacht", "2026-03-15 23:00", "2026-03-16 01:00"},
+      {"Montag danach", "2026-03-16 00:00", "2026-03-16 01:00"},
+      {"ganztags am Sonntag davor", "2026-03-08 00:00", ""},
+  };
+  for (const auto& f : faelle) {
+    auto in = termin(std::string(f.von).substr(0, 10), std::string(f.von).substr(11), "");
+    in.Title = f.titel;
+    if (*f.bis) {
+      in.DateTo = std::string(f.bis).substr(0, 10);
+      in.TimeTo = std::string(f.bis).substr(11);
+    } else {
+      in.AllDay = true;
+    }
+    repo->SaveWithID(0, in);
+  }
+  // stored by hand, outside the form and its checks: six weeks long
+  db.exec("INSERT INTO `erp_appointments` (`title`, `start_at`, `end_at`) VALUES ('von Hand', '2026-02-01 07:00:00', "
+          "'2026-03-12 07:00:00')");
+  std::vector<std::string> titel;
+  for (const auto& a : repo->ListRange("2026-03-09", "2026-03-15")) titel.push_back(a.Title);
+  EXPECT_EQ(titel, (std::vector<std::string>{"von Hand", "drei Wochen bis Montag", "über die ganze Woche",
+                                             "zwei Tage ab Samstag", "zwei Tage ab Sonntag", "Nacht in den Montag",
+                                             "letzte Nacht"}));
+}
+
 TEST_P(Termine, AenderungEinesVerschwundenenTerminsSchreibtNichts) {
   const int64_t e = mitarbeiter("Anna");
   EXPECT_THROW(repo->Speichern(4711, termin("2026-03-09", "09:00", "10:00"), std::vector<int64_t>{e},

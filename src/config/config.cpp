@@ -152,6 +152,10 @@ void decode(const toml::table& root, Config& c) {
     get(t, "marktplaetze.", "ebay_anmeldung", c.Marktplaetze.EbayAnmeldung);
     get(t, "marktplaetze.", "ca_file", c.Marktplaetze.CAFile);
   }
+  if (auto* t = table(&root, "kartendienst")) {
+    get(t, "kartendienst.", "adresse", c.Kartendienst.Adresse);
+    get(t, "kartendienst.", "ca_file", c.Kartendienst.CAFile);
+  }
 }
 
 }  // namespace

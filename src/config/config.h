@@ -100,6 +100,14 @@ struct MarktplaetzeConfig {
   std::string CAFile;
 };
 
+// The map service that turns a browser position into an address (scheme
+// and host, no path; only HTTPS is asked) and an extra CA file for its
+// certificate; tests and walks point it at a local stand-in.
+struct KartendienstConfig {
+  std::string Adresse = "https://nominatim.openstreetmap.org";
+  std::string CAFile;
+};
+
 // The installation's DHL developer application (sandbox and production)
 // and the password of DHL's sandbox test user: kept in this file only,
 // never in the settings table that the settings transfer exports.
@@ -119,6 +127,7 @@ struct Config {
   BackupConfig Backup;
   ZahlungsdiensteConfig Zahlungsdienste;
   MarktplaetzeConfig Marktplaetze;
+  KartendienstConfig Kartendienst;
   VersandConfig Versand;
 
   // Fills in and checks the HTTPS address (part of Load).

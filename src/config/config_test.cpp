@@ -36,6 +36,8 @@ TEST(Load, OnlyKeyGivesDefaults) {
   EXPECT_TRUE(c.App.OpenBrowser);
   EXPECT_EQ(c.Security.SessionMaxLifetime, 43200);
   EXPECT_TRUE(c.DB.AutoMigrateAn());
+  EXPECT_EQ(c.Kartendienst.Adresse, "https://nominatim.openstreetmap.org");
+  EXPECT_EQ(c.Kartendienst.CAFile, "");
 }
 
 TEST(Load, KeysMatchIgnoringCaseAndUnknownKeysAreIgnored) {
@@ -43,13 +45,16 @@ TEST(Load, KeysMatchIgnoringCaseAndUnknownKeysAreIgnored) {
   std::string p = dir.file("c.toml");
   testutil::writeFile(p,
                       "[DB]\nDriver = \"mariadb\"\nauto_migrate = false\n[DB.MariaDB]\nPORT = 3307\n"
-                      "[tls]\ncert_dir = \"\"\nhostnames = [\"a\", \"b\"]\n[fremd]\nx = 1\n[app]\nunbekannt = 2\n");
+                      "[tls]\ncert_dir = \"\"\nhostnames = [\"a\", \"b\"]\n[fremd]\nx = 1\n[app]\nunbekannt = 2\n"
+                      "[kartendienst]\nadresse = \"https://127.0.0.1:4443\"\nca_file = \"/tmp/ca.pem\"\n");
   Config c = Load(p);
   EXPECT_EQ(c.DB.Driver, "mariadb");
   EXPECT_EQ(c.DB.MariaDB.Port, 3307);
   EXPECT_FALSE(c.DB.AutoMigrateAn());
   EXPECT_EQ(c.TLS.CertDir, "./certs");
   EXPECT_EQ(c.TLS.Hostnames, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.Kartendienst.Adresse, "https://127.0.0.1:4443");
+  EXPECT_EQ(c.Kartendienst.CAFile, "/tmp/ca.pem");
 }
 
 TEST(Load, Failures) {

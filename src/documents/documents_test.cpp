@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -203,6 +204,47 @@ TEST_P(Archiv, ListeSucheUndKategorien) {
   EXPECT_EQ(repo->List("", std::to_string(k), 1).Total, 1);
   repo->DeleteCategory(k);
   EXPECT_FALSE(repo->Get(d).CategoryID.has_value());
+}
+
+// The same 10,000 documents give the same hits for plain words on both
+// engines (full text with LIKE on MariaDB, LIKE on SQLite): the newest 50
+// of those whose title or description holds the word, in any case.
+TEST_P(Archiv, SucheGleicheTrefferAufBeidenMaschinen) {
+  const char* titelWorte[] = {"Dachrinne", "Fenster", "Heizung", "Zaun", "Estrich", "Putz", "Carport"};
+  const char* textWorte[] = {"Gerüst", "Abnahme", "Mängelliste", "Aufmaß", "Angebot", "Wartung",
+                             "Baustrom", "Kellerabdichtung", "Solaranlage", "Pflaster", "Treppenhaus"};
+  std::vector<std::string> texte(10001);
+  auto tx = db.begin();
+  for (int ab = 1; ab <= 10000; ab += 500) {
+    std::string sql = "INSERT INTO `dms_documents` (`id`, `title`, `description`, `file_name`, `file_path`, "
+                      "`file_type`, `file_size`, `created_at`, `updated_at`) VALUES ";
+    db::Params p;
+    for (int i = ab; i < ab + 500; ++i) {
+      const std::string titel = "Akte " + std::to_string(i) + " " + titelWorte[i % 7];
+      std::string text = std::string(textWorte[i % 11]) + " " + textWorte[(i * 3) % 11];
+      if (i % 997 == 0) text += " Sonderfall";
+      texte[i] = titel + " " + text;
+      sql += i == ab ? "(?, ?, ?, 'a.pdf', 'uploads/documents/a.pdf', 'pdf', 1, ?, ?)"
+                     : ", (?, ?, ?, 'a.pdf', 'uploads/documents/a.pdf', 'pdf', 1, ?, ?)";
+      p.insert(p.end(), {int64_t(i), titel, text, "2026-01-05 10:00:00", "2026-01-05 10:00:00"});
+    }
+    tx.exec(sql, p);
+  }
+  tx.commit();
+  auto klein = [](std::string t) {
+    for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (const std::string wort : {"Dachrinne", "dachrinne", "Gerüst", "Kellerabdichtung", "Sonderfall", "Carport"}) {
+    SCOPED_TRACE(wort);
+    std::vector<int64_t> erwartet;
+    for (int i = 10000; i >= 1 && erwartet.size() < 50; --i)
+      if (klein(texte[i]).find(klein(wort)) != std::string::npos) erwartet.push_back(i);
+    std::vector<int64_t> treffer;
+    for (const auto& d : repo->Search(wort)) treffer.push_back(d.ID);
+    EXPECT_EQ(treffer, erwartet);
+  }
+  EXPECT_EQ(repo->Search("Sonderfall").size(), 10u);
 }
 
 TEST_P(Archiv, AchtNeueVersionenGleichzeitig) {

@@ -185,6 +185,23 @@ TEST_P(Aufgaben, AnlegenAendernErledigen) {
   EXPECT_THROW(repo->Get(id + 100), db::NoRows);
 }
 
+// A completion stamped by the database's own clock reads as local time on
+// SQLite too, as the application's stamps do.
+TEST_P(Aufgaben, ErledigtZeitpunktDerDatenbankInOrtszeit) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "MariaDB stamps in its session's zone";
+  uhr::FesteZeit berlin("2026-01-15 12:00:00", "Europe/Berlin");
+  Input in;
+  in.Title = "Rinne";
+  const int64_t id = repo->Create(0, in);
+  db.exec("UPDATE `tasks` SET `completed_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {id});
+  const auto r = db.queryRow("SELECT `completed_at`, datetime('now', 'localtime'), datetime('now') FROM `tasks` "
+                             "WHERE `id` = ?",
+                             {id});
+  ASSERT_NE(r.get<std::string>(1), r.get<std::string>(2));  // the zone is not UTC here
+  EXPECT_LE(r.get<std::string>(0), r.get<std::string>(1));
+  EXPECT_GT(r.get<std::string>(0), r.get<std::string>(2));
+}
+
 TEST_P(Aufgaben, FaelligUndUeberfaellig) {
   const std::string heute = uhr::heuteISO(), gestern = uhr::heuteISO(-7), bald = uhr::heuteISO(5);
   aufgabe("in Arbeit letzte Woche", "medium", gestern, "in_progress");

@@ -160,6 +160,35 @@ ON CONFLICT(key) DO UPDATE SET value = excluded.value;`);
   return { port, ordner, anzahl, lesen, einrichten, abschalten, beenden };
 }
 
+// The stand-in of the map service that turns a browser position into an
+// address (the script the C++ search tests use): HTTPS on a free loopback
+// port with a certificate made here, each request logged. The server is
+// pointed at it through the configuration, before it starts.
+async function kartenStubStarten() {
+  const cert = path.join(arbeit, "karten-cert.pem"), schluessel = path.join(arbeit, "karten-key.pem");
+  const protokoll = path.join(arbeit, "karten.log");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+    "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", schluessel, "-out", cert], { stdio: "ignore" });
+  const skript = path.join(__dirname, "..", "..", "src", "web", "kunden", "testdata", "karten_fake.py");
+  const prozess = spawn("/usr/bin/python3", [skript, cert, schluessel, protokoll], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let aus = "";
+    prozess.stdout.on("data", (d) => {
+      aus += d;
+      if (aus.includes("\n")) resolve(Number(aus.trim()));
+    });
+    prozess.once("exit", (c) => reject(new Error("Kartendienst-Attrappe beendet mit " + c)));
+  });
+  const anfragen = () => (fs.existsSync(protokoll) ? fs.readFileSync(protokoll, "utf8").split("\n").filter(Boolean) : []);
+  const beenden = () => new Promise((r) => {
+    if (prozess.exitCode !== null) return r();
+    prozess.once("exit", r);
+    prozess.kill("SIGTERM");
+  });
+  return { adresse: `https://127.0.0.1:${port}`, cert, anfragen, beenden };
+}
+
+let kartenStub = null;
 const ergebnisse = [];
 async function fall(name, fn) {
   const start = Date.now();
@@ -182,6 +211,7 @@ async function main() {
   const db = path.join(arbeit, "kontorbuchhaus.db");
   const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
   const config = path.join(arbeit, "config.toml");
+  const karten = kartenStub = await kartenStubStarten();
   fs.writeFileSync(config, `[db]
 driver = "sqlite"
 [db.sqlite]
@@ -202,6 +232,9 @@ password_min_length = 10
 [tls]
 enabled = false
 cert_dir = "${path.join(arbeit, "certs")}"
+[kartendienst]
+adresse = "${karten.adresse}"
+ca_file = "${karten.cert}"
 `);
   execFileSync("sqlite3", [db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
   execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
@@ -421,7 +454,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
-        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp, tagBerlin,
+        seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp, karten, tagBerlin,
         verkaeuferStammdaten: () => sql(db, VERKAEUFER_STAMMDATEN),
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {
@@ -448,6 +481,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
   } finally {
     if (browser) await browser.close();
     if (smtp) await smtp.beenden();
+    await karten.beenden();
     server.kill("SIGTERM");
     await new Promise((r) => server.once("exit", r));
     fs.rmSync(arbeit, { recursive: true, force: true });
@@ -457,8 +491,9 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
   process.exit(ok === ergebnisse.length ? 0 : 1);
 }
 
-main().catch((e) => {
+main().catch(async (e) => {
   console.error(e);
+  if (kartenStub) await kartenStub.beenden();
   fs.rmSync(arbeit, { recursive: true, force: true });
   process.exit(1);
 });

@@ -32,6 +32,7 @@
 #include "web/belege/amazon_upload.h"
 #include "web/belege/ausgabe.h"
 #include "web/belege/mailtexte_werte.h"
+#include "web/kunden/suche.h"
 #include "web/server.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -525,6 +526,7 @@ int appMain(const std::vector<std::string>& args) {
   finance::SumupEndpunktSetzen({cfg.Zahlungsdienste.Sumup, cfg.Zahlungsdienste.CAFile});
   shop::MarktplatzEndpunkteSetzen({cfg.Marktplaetze.AmazonAnmeldung, cfg.Marktplaetze.AmazonAPI,
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
+  web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
 
   std::unique_ptr<web::Server> srv;
   try {

@@ -49,7 +49,10 @@ std::string geocodeText(const boost::json::object& o, const char* key) {
 
 void setzeGeocodeDienst(const std::string& basisURL, const std::string& caDatei) {
   std::lock_guard lk(geocodeMu);
+  // The path "/reverse" is appended: an address written with a closing
+  // slash must not give "//reverse".
   geocodeBasis = basisURL;
+  while (!geocodeBasis.empty() && geocodeBasis.back() == '/') geocodeBasis.pop_back();
   geocodeCA = caDatei;
 }
 

@@ -608,7 +608,8 @@ TEST(LiveSuche, Rueckwaertsgeocodierung) {
       setzeGeocodeDienst("https://nominatim.openstreetmap.org", "");
     }
   } ende{p, pid};
-  setzeGeocodeDienst("https://127.0.0.1:" + port, cert);
+  // written with a closing slash, as an administrator may write it
+  setzeGeocodeDienst("https://127.0.0.1:" + port + "/", cert);
   auto adresse = [&](const std::string& q) { return u.suche(u.chef, "type=reverse_geocode&" + q).at("address"); };
   EXPECT_EQ(adresse("lat=50.1&lon=9.99").as_string(), "Hafenstraße 1a, 20457 Hamburg");
   EXPECT_EQ(adresse("lat=51&lon=10").as_string(), "Kleinstadt");
@@ -620,6 +621,7 @@ TEST(LiveSuche, Rueckwaertsgeocodierung) {
   EXPECT_TRUE(adresse("lat=abc&lon=x").is_null());
   EXPECT_TRUE(adresse("lat=0&lon=10").is_null());  // asked, the stand-in knows no address there
   std::string protokoll = testutil::readFile(log);
+  EXPECT_EQ(protokoll.rfind("/reverse?", 0), 0u) << protokoll;
   EXPECT_NE(protokoll.find("/reverse?format=jsonv2&zoom=18&addressdetails=1&lat=50.1&lon=9.99|KontorBuchhaus/1.0 "
                            "(Terminverwaltung, Standort-Ermittlung)|de"),
             std::string::npos)

@@ -1,6 +1,7 @@
 // The calendar in the browser: an appointment created in the form with the
 // time wheels, the project picked from the live search (which fills the
-// location) and the location button under a fixed browser position; the
+// location) and the location button under a fixed browser position, its
+// address from a local stand-in of the map service; the
 // week view with its toolbar filters and keys, the "erledigt" button that
 // books the time into the project, the month view with its overflow link,
 // and the search list.
@@ -9,7 +10,7 @@
 const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
-  const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
+  const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, karten } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
 
   await fall("Kalender: Termin anlegen mit Zeitrad, Projektsuche und Standort", async () => {
@@ -42,22 +43,22 @@ module.exports = async (t) => {
     await seite.click("#t-projekt-wahl .search-results li >> text=Kalenderdach");
     pruefe(Number(await seite.inputValue("#t-projekt-id")) > 0, "Projekt nicht gewählt");
     pruefe(await seite.inputValue("#t-ort") === "Hauptstr. 5, 12345 Berlin", "Ort: " + await seite.inputValue("#t-ort"));
-    // the location button under a fixed position: no outside map service answers here
+    // the location button under a fixed position: the address comes from the
+    // map service's stand-in on loopback that the configuration names
     await kontext.grantPermissions(["geolocation"], { origin: basis });
     await kontext.setGeolocation({ latitude: 52.52, longitude: 13.405 });
     await seite.click("#t-standort");
-    await seite.waitForFunction(() => {
-      const t = document.querySelector("#t-standort-text").textContent;
-      return t && t !== "Standort wird ermittelt …";
-    }, null, { timeout: 20000 });
-    const standort = await seite.textContent("#t-standort-text");
-    pruefe(standort === "Adresse konnte für diesen Standort nicht ermittelt werden." || standort === "",
-      "Standort: " + standort);
+    await seite.waitForFunction(() => document.querySelector("#t-standort-text").textContent !== "Standort wird ermittelt …",
+      null, { timeout: 20000 });
+    const gefunden = { ort: await seite.inputValue("#t-ort"), text: (await seite.textContent("#t-standort-text")).trim() };
+    pruefe(gefunden.ort === "Unter den Linden 1, 10117 Berlin" && gefunden.text === "", "Standort: " + JSON.stringify(gefunden));
+    pruefe(karten.anfragen().some((z) => z.startsWith("/reverse?format=jsonv2&zoom=18&addressdetails=1&lat=52.52&lon=13.405|KontorBuchhaus/1.0 ")),
+      "Kartendienst nicht gefragt: " + karten.anfragen().join("\n"));
     await bild("01-termin-formular");
     await Promise.all([seite.waitForURL(/\/calendar\?date=2026-03-10$/), seite.click("#t-speichern")]);
     pruefe(await seite.isVisible("text=Termin gespeichert."), "keine Erfolgsmeldung");
-    pruefe(abfrage("SELECT start_at || '|' || end_at || '|' || travel_cost || '|' || status FROM erp_appointments WHERE title = 'Dachrinne reinigen';")
-      === "2026-03-10 08:30:00|2026-03-10 10:00:00|25.5|planned", "gespeichert: " + abfrage("SELECT start_at, end_at, travel_cost, status FROM erp_appointments;"));
+    pruefe(abfrage("SELECT start_at || '|' || end_at || '|' || travel_cost || '|' || status || '|' || location FROM erp_appointments WHERE title = 'Dachrinne reinigen';")
+      === "2026-03-10 08:30:00|2026-03-10 10:00:00|25.5|planned|Unter den Linden 1, 10117 Berlin", "gespeichert: " + abfrage("SELECT start_at, end_at, travel_cost, status FROM erp_appointments;"));
   });
 
   await fall("Kalender: Woche mit Filtern, Tasten und erledigt", async () => {

@@ -1,13 +1,17 @@
 // The document archive in the browser: categories created and edited, an
 // upload with category and tags, the document page with its preview window,
 // a new version by the edit form, the list with filter and paging, the
-// search, a refused type and a category deleted after the confirmation.
+// search, a refused type and a category deleted after the confirmation;
+// HTML and SVG files fetched from the real server with curl: attachments
+// under the sandbox policy, and no stored file writable by everyone.
 "use strict";
 
 const { execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db } = t;
+  const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db, arbeit } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
 
   await fall("Dokumente: Kategorien, Hochladen, Vorschau, neue Version, Suche", async () => {
@@ -80,5 +84,38 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click(".kat-zeile:has-text('Mietverträge') .kat-loeschen")]);
     pruefe(abfrage("SELECT COUNT(*) FROM dms_documents WHERE category_id IS NULL;") === "1", "Dokument verloren oder Kategorie bleibt");
     await bild("04-kategorie-geloescht");
+  });
+
+  await fall("Dokumente: HTML und SVG nur als Anhang unter der Sandbox", async () => {
+    // still signed in from the case above
+    const cookie = (await kontext.cookies()).map((c) => c.name + "=" + c.value).join("; ");
+    // the session is bound to the browser it was made for
+    const agent = await seite.evaluate(() => navigator.userAgent);
+    for (const name of ["a.html", "a.svg"]) {
+      await seite.goto(basis + "/documents/upload");
+      await seite.setInputFiles("#du-datei", { name, mimeType: "text/html", buffer: Buffer.from("<svg onload=alert(1)></svg>") });
+      await Promise.all([seite.waitForURL(/\/documents\/\d+$/), seite.click("#du-senden")]);
+      pruefe(await seite.isVisible("text=keine direkte Web-Vorschau"), name + ": Vorschau angeboten");
+      // the real server's answer as curl sees it
+      const kopf = execFileSync("curl", ["-s", "-D", "-", "-o", "/dev/null", "-H", "Cookie: " + cookie, "-A", agent, seite.url() + "/download"])
+        .toString().toLowerCase();
+      pruefe(/^http\/1\.1 200/.test(kopf), name + ": " + kopf);
+      pruefe(/\ncontent-disposition: attachment/.test(kopf), name + " nicht als Anhang: " + kopf);
+      pruefe(kopf.includes("\nx-content-type-options: nosniff"), name + " ohne nosniff: " + kopf);
+      pruefe(/\ncontent-security-policy: [^\n]*sandbox/.test(kopf), name + " ohne Sandbox: " + kopf);
+    }
+    // no stored file may be written by everyone
+    const offen = [];
+    let dateien = 0;
+    const gehen = (d) => {
+      for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+        const p = path.join(d, e.name);
+        if (e.isDirectory()) gehen(p);
+        else if (++dateien && fs.statSync(p).mode & 0o002) offen.push(p);
+      }
+    };
+    gehen(path.join(arbeit, "uploads"));
+    pruefe(dateien >= 4, "keine abgelegten Dateien gefunden: " + dateien);
+    pruefe(offen.length === 0, "für alle beschreibbar: " + offen.join(", "));
   });
 };

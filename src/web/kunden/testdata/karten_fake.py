@@ -18,6 +18,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                          "postcode": "20457", "city": "Hamburg"}},
             "51": {"display_name": "lang", "address": {"town": "Kleinstadt"}},
             "52": {"display_name": "Irgendwo im Meer", "address": {}},
+            # the position the browser walk of the appointment form sets
+            "52.52": {"display_name": "lang", "address": {"road": "Unter den Linden", "house_number": "1",
+                                                          "postcode": "10117", "city": "Berlin"}},
         }
         if lat == "53":
             self.send_response(500)
