@@ -127,34 +127,42 @@ std::map<int64_t, std::vector<Link>> Repository::LinksFuerListe(const std::vecto
 
 void Repository::LinksSetzen(int64_t taskID, const std::vector<Link>& links,
                              const std::function<bool(const Link&)>& keep) const {
-  const auto alt = rohLinks(taskID);
+  db::mitWiederholung([&] {
+    DB.transaction([&](db::Tx& tx) { LinksSetzenTx(tx, taskID, links, keep); });
+  });
+}
+
+void Repository::LinksSetzenTx(db::Session& tx, int64_t taskID, const std::vector<Link>& links,
+                               const std::function<bool(const Link&)>& keep) const {
+  // The task's row lock first, so that two saves of one task follow each
+  // other instead of meeting in the unique index.
+  tx.queryOpt(tx.dialect() == db::kMariaDB ? "SELECT `id` FROM `tasks` WHERE `id` = ? FOR UPDATE"
+                                           : "SELECT `id` FROM `tasks` WHERE `id` = ?",
+              {taskID});
   std::vector<Link> neu;
   std::set<std::string> gesehen;
   for (const auto& l : links)
     if (gesehen.insert(l.Schluessel()).second) neu.push_back(l);
   if (keep)
-    for (const auto& l : alt)
+    for (const auto& r : tx.query("SELECT `entity_type`, `entity_id` FROM `task_links` WHERE `task_id` = ? ORDER BY "
+                                  "`id`",
+                                  {taskID})) {
+      Link l;
+      l.Art = r.get<std::string>(0);
+      l.ID = r.get<int64_t>(1);
       if (keep(l) && gesehen.insert(l.Schluessel()).second) neu.push_back(l);
+    }
   const std::string jetzt = uhr::jetztText();
-  db::mitWiederholung([&] {
-    DB.transaction([&](db::Tx& tx) {
-      // The task's row lock first, so that two saves of one task follow
-      // each other instead of meeting in the unique index.
-      tx.queryOpt(DB.isMariaDB() ? "SELECT `id` FROM `tasks` WHERE `id` = ? FOR UPDATE"
-                                 : "SELECT `id` FROM `tasks` WHERE `id` = ?",
-                  {taskID});
-      tx.exec("DELETE FROM `task_links` WHERE `task_id` = ?", {taskID});
-      for (const auto& l : neu) {
-        try {
-          tx.exec("INSERT INTO `task_links` (`task_id`, `entity_type`, `entity_id`, `created_at`) VALUES (?, ?, ?, ?)",
-                  {taskID, l.Art, l.ID, jetzt});
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Verknüpfung konnte nicht gespeichert werden");
-        }
-      }
-    });
-  });
+  tx.exec("DELETE FROM `task_links` WHERE `task_id` = ?", {taskID});
+  for (const auto& l : neu) {
+    try {
+      tx.exec("INSERT INTO `task_links` (`task_id`, `entity_type`, `entity_id`, `created_at`) VALUES (?, ?, ?, ?)",
+              {taskID, l.Art, l.ID, jetzt});
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Verknüpfung konnte nicht gespeichert werden");
+    }
+  }
 }
 
 std::vector<Link> Repository::Auswahl(const std::string& art,

@@ -183,32 +183,49 @@ Task Repository::Get(int64_t id) const {
   return scanTask(DB.queryRow(std::string(kSpalten) + " WHERE t.`id` = ?", {id}));
 }
 
-int64_t Repository::Create(int64_t createdBy, const Input& in) const {
+namespace {
+
+// The statements of a new and a changed task, on the handle or inside a
+// caller's transaction.
+template <class S>
+int64_t aufgabeAnlegen(S& s, int64_t createdBy, const Input& in) {
   try {
-    return DB
+    return s
         .exec("INSERT INTO `tasks` (`title`, `description`, `priority`, `assigned_to`, `created_by`, `due_date`, "
               "`reminder_date`) VALUES (?, ?, ?, ?, ?, ?, ?)",
               {in.Title, leerNull(in.Description), in.Priority.empty() ? std::string("medium") : in.Priority,
                in.AssignedTo > 0 ? db::Value(in.AssignedTo) : db::Value(),
                createdBy > 0 ? db::Value(createdBy) : db::Value(), leerNull(in.DueDate), leerNull(in.ReminderDate)})
         .lastInsertId;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Aufgabe konnte nicht angelegt werden");
   }
 }
 
-void Repository::Update(int64_t id, const Input& in) const {
+template <class S>
+void aufgabeAendern(S& s, int64_t id, const Input& in) {
   const std::string status = in.Status.empty() ? "open" : in.Status;
   try {
-    DB.exec("UPDATE `tasks` SET `title` = ?, `description` = ?, `priority` = ?, `status` = ?, `assigned_to` = ?, "
-            "`due_date` = ?, `reminder_date` = ?, `completed_at` = ? WHERE `id` = ?",
-            {in.Title, leerNull(in.Description), in.Priority.empty() ? std::string("medium") : in.Priority, status,
-             in.AssignedTo > 0 ? db::Value(in.AssignedTo) : db::Value(), leerNull(in.DueDate),
-             leerNull(in.ReminderDate), status == "completed" ? db::Value(uhr::jetztText()) : db::Value(), id});
-  } catch (const std::exception&) {
+    s.exec("UPDATE `tasks` SET `title` = ?, `description` = ?, `priority` = ?, `status` = ?, `assigned_to` = ?, "
+           "`due_date` = ?, `reminder_date` = ?, `completed_at` = ? WHERE `id` = ?",
+           {in.Title, leerNull(in.Description), in.Priority.empty() ? std::string("medium") : in.Priority, status,
+            in.AssignedTo > 0 ? db::Value(in.AssignedTo) : db::Value(), leerNull(in.DueDate),
+            leerNull(in.ReminderDate), status == "completed" ? db::Value(uhr::jetztText()) : db::Value(), id});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Aufgabe konnte nicht aktualisiert werden");
   }
 }
+
+}  // namespace
+
+int64_t Repository::Create(int64_t createdBy, const Input& in) const { return aufgabeAnlegen(DB, createdBy, in); }
+int64_t Repository::CreateTx(db::Session& tx, int64_t createdBy, const Input& in) const {
+  return aufgabeAnlegen(tx, createdBy, in);
+}
+void Repository::Update(int64_t id, const Input& in) const { aufgabeAendern(DB, id, in); }
+void Repository::UpdateTx(db::Session& tx, int64_t id, const Input& in) const { aufgabeAendern(tx, id, in); }
 
 void Repository::Complete(int64_t id) const {
   DB.exec("UPDATE `tasks` SET `status` = 'completed', `completed_at` = ? WHERE `id` = ?", {uhr::jetztText(), id});

@@ -119,6 +119,9 @@ class Repository {
   Task Get(int64_t id) const;
   int64_t Create(int64_t createdBy, const Input& in) const;
   void Update(int64_t id, const Input& in) const;
+  // The same inside the caller's transaction (a save with its links).
+  int64_t CreateTx(db::Session& tx, int64_t createdBy, const Input& in) const;
+  void UpdateTx(db::Session& tx, int64_t id, const Input& in) const;
   void Complete(int64_t id) const;
   std::vector<Comment> Comments(int64_t taskID) const;
   void AddComment(int64_t taskID, int64_t userID, const std::string& text) const;
@@ -130,6 +133,8 @@ class Repository {
   // the stored ones that keep answers yes for.
   void LinksSetzen(int64_t taskID, const std::vector<Link>& links,
                    const std::function<bool(const Link&)>& keep = nullptr) const;
+  void LinksSetzenTx(db::Session& tx, int64_t taskID, const std::vector<Link>& links,
+                     const std::function<bool(const Link&)>& keep = nullptr) const;
   std::vector<Link> rohLinks(int64_t taskID) const;
   // The resolved, sorted links of many tasks: one query for the rows and one
   // per kind for the records.

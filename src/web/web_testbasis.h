@@ -106,6 +106,22 @@ struct Umgebung {
     handler = srv->Router();
   }
 
+  // The environment of a second process over the database file and the
+  // uploads folder of a test's own: no scratch database and no schema of
+  // its own, so that a child started many times begins its work at once.
+  struct UeberDatei {
+    std::string datei, uploads;
+  };
+  explicit Umgebung(const UeberDatei& d) {
+    db = db::OpenSQLiteScratch(d.datei);
+    sessions = auth::NewSessionManager(kSchluessel, 3600, false);
+    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
+    srv = NewServer(db, "sqlite", auth, sessions, false, d.uploads, 10, kSchluessel, dir.file("backups"),
+                    "http://127.0.0.1");
+    srv->Bereiche = alleBereiche();
+    handler = srv->Router();
+  }
+
   // Moves the environment onto a fresh MariaDB scratch database (utf8mb4
   // with the installation's collation): schema, authentication and a new
   // server over it; the SQLite file stays unused.

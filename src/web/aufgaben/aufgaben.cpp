@@ -3,6 +3,7 @@
 #include "web/aufgaben/aufgaben.h"
 
 #include <algorithm>
+#include <set>
 
 #include "auth/service.h"
 #include "common/log.h"
@@ -188,15 +189,17 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   tasks::Repository repo(s.DB);
   int64_t id = 0;
   try {
-    id = repo.Create(nutzerID(r), in);
+    // The task with its links in one transaction: none stands without them.
+    id = db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      const int64_t neu = repo.CreateTx(tx, nutzerID(r), in);
+      repo.LinksSetzenTx(tx, neu, links);
+      tx.commit();
+      return neu;
+    });
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Aufgabe anlegen: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
-  }
-  try {
-    repo.LinksSetzen(id, links);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Aufgabe " + std::to_string(id) + " Verknüpfungen: " + e.what());
   }
   aufgabenDateienSpeichern(s, w, r, id, nutzerID(r));
   protokollieren(s, r, "create", "task", std::to_string(id));
@@ -273,16 +276,20 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
   tasks::Repository repo(s.DB);
   try {
-    repo.Update(t->ID, in);
+    // What the editor cannot see stays as it is; seen before the
+    // transaction, whose connection the visibility reads must not wait for.
+    std::set<std::string> verborgen;
+    for (const auto& l : repo.rohLinks(t->ID))
+      if (!aufgabenLinkSichtbar(s, r, l)) verborgen.insert(l.Schluessel());
+    db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      repo.UpdateTx(tx, t->ID, in);
+      repo.LinksSetzenTx(tx, t->ID, links, [&](const tasks::Link& l) { return verborgen.count(l.Schluessel()) > 0; });
+      tx.commit();
+    });
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Aufgabe aktualisieren: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
-  }
-  try {
-    // What the editor cannot see stays as it is.
-    repo.LinksSetzen(t->ID, links, [&](const tasks::Link& l) { return !aufgabenLinkSichtbar(s, r, l); });
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Aufgabe " + std::to_string(t->ID) + " Verknüpfungen: " + e.what());
   }
   aufgabenDateienSpeichern(s, w, r, t->ID, nutzerID(r));
   protokollieren(s, r, "update", "task", std::to_string(t->ID));

@@ -75,6 +75,11 @@ void handleGaebOriginal(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto& lv = geladen->first;
   if (lv.FilePath.empty()) return nichtGefunden(w);
   const std::string name = trim(lv.FileName).empty() ? "lv.x83" : lv.FileName;
+  // An import cut off between its commit and the rename of its original:
+  // the sweep gives the file its name.
+  std::error_code ec;
+  if (!std::filesystem::exists(uploadpath::Resolve(s.UploadsDir, lv.FilePath), ec))
+    gaebOriginaleAufraeumen(s, std::chrono::minutes(10));
   // Like every stored file: length, "nosniff" and the sandbox policy, as
   // attachment so that the browser never renders it.
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, lv.FilePath), name, false);

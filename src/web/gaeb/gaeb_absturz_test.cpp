@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "gaeb/gaeb_testbasis.h"
+#include "web/gaeb/gaeb_seiten.h"
 #include "testutil/kind.h"
 #include "uploadpath/uploadpath.h"
 #include "web/betrieb_zugriff.h"
@@ -97,6 +99,20 @@ TEST(GaebAbsturz, SigkillWaehrendDesImports) {
     EXPECT_EQ(inhalt.str(), lvMitAuftraggeber(r.get<std::string>(2)));
   }
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `gaeb_lvs` WHERE `customer_id` IS NULL"), 0);
+  // an import killed between writing its original and its commit leaves
+  // the file behind only until the next import's sweep; after it, every
+  // stored file is the original of a bill
+  gaebOriginaleAufraeumen(*u.srv, std::chrono::seconds(0));
+  std::set<std::filesystem::path> originale;
+  for (const auto& r : u.db.query("SELECT `file_path` FROM `gaeb_lvs`"))
+    originale.insert(uploadpath::Resolve(uploads, r.get<std::string>(0)));
+  int64_t dateien = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(uploads))
+    if (e.is_regular_file()) {
+      ++dateien;
+      EXPECT_TRUE(originale.count(e.path())) << "ohne LV: " << e.path();
+    }
+  EXPECT_EQ(dateien, int64_t(originale.size()));
 }
 
 }  // namespace

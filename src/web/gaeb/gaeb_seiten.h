@@ -2,6 +2,7 @@
 // The GAEB pages of the current business and what the sales-document pages
 // use of them: the phase and the GAEB file of a document and the bill of
 // quantities it was made from.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ std::string gaebDateiname(const std::string& name, const std::string& phase);
 // The stored name of an upload: "<stamp>_<random>_<cleaned name>", the
 // cleaned name "lv.x83" when nothing usable is left.
 std::string gaebUploadName(const std::string& stempel, const std::string& zufall, const std::string& hochgeladen);
+// Removes the originals of imports that never reached their commit once
+// they are older than mindestAlter, and gives a committed one its final
+// name if the import was cut off before; failures are logged.
+void gaebOriginaleAufraeumen(Server& s, std::chrono::seconds mindestAlter);
 // Writes a GAEB file as download.
 void gaebSenden(httpd::Response& w, const std::string& name, const std::string& bytes);
 

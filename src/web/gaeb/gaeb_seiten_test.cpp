@@ -17,6 +17,7 @@
 #include "gaeb/gaeb_testbasis.h"
 #include "gaeb/lesen.h"
 #include "testutil/datenbank.h"
+#include "uploadpath/uploadpath.h"
 #include "web/betrieb_zugriff.h"
 #include "web/gaeb/gaeb_seiten.h"
 #include "web/web_testbasis.h"
@@ -186,6 +187,17 @@ TEST_P(GaebSeiten, ImportLegtAuftraggeberAnUndBehaeltOriginal) {
   EXPECT_EQ(o.header.get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(o.header.get("Content-Length"), std::to_string(o.body.size()));
   EXPECT_NE(o.header.get("Content-Disposition").find("attachment"), std::string::npos);
+
+  // An import cut off after its commit left the original under its
+  // temporary name: the download finishes the rename and delivers it.
+  const auto pfad = uploadpath::Resolve(
+      s.srv->UploadsDir, s.db.queryRow("SELECT `file_path` FROM `gaeb_lvs` WHERE `id` = ?", {lv}).get<std::string>(0));
+  std::filesystem::rename(pfad, pfad.string() + ".teil");
+  o = s.chef.get("/betriebe/gaeb/" + std::to_string(lv) + "/original");
+  ASSERT_EQ(o.status, 200);
+  EXPECT_EQ(o.body, lvDatei(12, true));
+  EXPECT_TRUE(std::filesystem::exists(pfad));
+  EXPECT_EQ(s.originale().size(), 2u);
 }
 
 TEST_P(GaebSeiten, MisslungenerImportHinterlaesstWederKundenNochDatei) {

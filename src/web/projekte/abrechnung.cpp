@@ -331,35 +331,29 @@ void stundennachweisAnhaengen(Server& s, const projects::Project& p, int64_t rec
                                     "Stundennachweis", userID, 0);
 }
 
-std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p, int64_t rechnung,
+std::vector<int64_t> abzuziehendeAbschlaege(Server& s, httpd::Request& r, const projects::Project& p,
+                                            std::vector<std::string>& nummern) {
+  std::vector<int64_t> ids;
+  nummern.clear();
+  if (ersterWert(r.form, "abschlaege_abziehen") != "1") return ids;
+  for (const auto& a : projects::Repository(s.DB).Abschlaege(p.ID))
+    if (a.Final && !a.Abgezogen) {
+      ids.push_back(a.DocumentID);
+      nummern.push_back(a.Nummer);
+    }
+  return ids;
+}
+
+std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p,
+                                    const ProjektRechnung& erg, const std::vector<std::string>& nummern,
                                     int64_t userID) {
   std::string out;
-  if (ersterWert(r.form, "abschlaege_abziehen") == "1") {
-    std::vector<int64_t> ids;
-    std::vector<std::string> nummern;
-    try {
-      for (const auto& a : projects::Repository(s.DB).Abschlaege(p.ID))
-        if (a.Final && !a.Abgezogen) {
-          ids.push_back(a.DocumentID);
-          nummern.push_back(a.Nummer);
-        }
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, std::string("Abschläge laden: ") + e.what());
-    }
-    if (!ids.empty()) {
-      try {
-        const int64_t n =
-            betriebe::DeductDownPayments(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), rechnung, ids);
-        out += " " + std::to_string(n) + " Abschlagsrechnung(en) verrechnet (" + join(nummern, ", ") +
-               ") – abgezogen ist der vereinnahmte Betrag.";
-      } catch (const std::exception& e) {
-        out += std::string(" Abschläge konnten nicht verrechnet werden: ") + e.what();
-      }
-    }
-  }
+  if (erg.Abgezogen > 0)
+    out += " " + std::to_string(erg.Abgezogen) + " Abschlagsrechnung(en) verrechnet (" + join(nummern, ", ") +
+           ") – abgezogen ist der vereinnahmte Betrag.";
   if (ersterWert(r.form, "stundennachweis") == "1") {
     try {
-      stundennachweisAnhaengen(s, p, rechnung, userID);
+      stundennachweisAnhaengen(s, p, erg.RechnungID, userID);
       out += " Stundennachweis als Anlage beigefügt.";
     } catch (const std::exception& e) {
       out += std::string(" Stundennachweis nicht angehängt: ") + e.what();
@@ -432,8 +426,10 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     if (!a.EntryIDs.empty()) projects::MarkEntriesBilled(tx, a.EntryIDs, rechnung);
     projektAbrechnungNachlauf(s, tx, a, userID);
     if (haken.nachher) haken.nachher(tx, rechnung);
+    int64_t abgezogen = 0;
+    if (!haken.abschlaege.empty()) abgezogen = betriebe::DeductDownPayments(belege.mitTx(tx), rechnung, haken.abschlaege);
     tx.commit();
-    return ProjektRechnung{rechnung, int64_t(eintraege.size())};
+    return ProjektRechnung{rechnung, int64_t(eintraege.size()), abgezogen};
   });
 }
 
@@ -478,8 +474,11 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
     if (std::string warnung = abschlagsPruefung(s, r, p); !warnung.empty()) return zurueckMit("warning", warnung);
   }
   ProjektRechnung erg;
+  std::vector<std::string> nummern;
   try {
-    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, {}, false, "", "");
+    RechnungsHaken haken;
+    haken.abschlaege = abzuziehendeAbschlaege(s, r, p, nummern);
+    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, {}, false, "", "", haken);
   } catch (const KeineOffenenPositionen&) {
     return zurueckMit("warning", "Diese Positionen wurden zwischenzeitlich bereits abgerechnet.");
   } catch (const std::exception& e) {
@@ -488,7 +487,7 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   protokollieren(s, r, "project_billing", "document", std::to_string(erg.RechnungID));
   flash::Set(w, r, "success",
              std::to_string(erg.Eintraege) + " Position(en) in Rechnungsentwurf übernommen." +
-                 projektRechnungZusaetze(s, r, p, erg.RechnungID, nutzerID(r)) + " Bitte prüfen und finalisieren.");
+                 projektRechnungZusaetze(s, r, p, erg, nummern, nutzerID(r)) + " Bitte prüfen und finalisieren.");
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);
 }
 
@@ -525,6 +524,7 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
     return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um Positionen abzurechnen.");
   const int64_t kunde = d.CustomerID > 0 ? d.CustomerID : p.CustomerID.value_or(0);
   const std::string schema = belege.AutoTaxScheme(d.BetriebID, kunde);
+  const std::string auftrag = trim(p.OrderNumber.value_or(""));
   projektAbrechnung a;
   size_t anzahl = 0;
   try {
@@ -536,6 +536,24 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
       belege.AppendPreparedItemsTx(&tx, *id, a.Items);
       projects::ReserveEntries(tx, a.EntryIDs, *id);
       projektAbrechnungNachlauf(s, tx, a, nutzerID(r));
+      // Totals, order number and service period with the lines: a draft
+      // never shows lines its sums do not count.
+      belege.mitTx(tx).recalcTotals(*id);
+      if (!auftrag.empty()) {
+        tx.exec("UPDATE `documents` SET `reference` = ? WHERE `id` = ? AND (`reference` IS NULL OR `reference` = '')",
+                {auftrag, *id});
+        tx.exec("UPDATE `documents` SET `order_number` = ? WHERE `id` = ? AND (`order_number` IS NULL OR "
+                "`order_number` = '')",
+                {auftrag, *id});
+      }
+      if (!a.Von.empty()) {
+        tx.exec("UPDATE `documents` SET `service_date_from` = ? WHERE `id` = ? AND (`service_date_from` IS NULL OR "
+                "`service_date_from` > ?)",
+                {a.Von, *id, a.Von});
+        tx.exec("UPDATE `documents` SET `service_date_to` = ? WHERE `id` = ? AND (`service_date_to` IS NULL OR "
+                "`service_date_to` < ?)",
+                {a.Bis, *id, a.Bis});
+      }
       tx.commit();
       anzahl = eintraege.size();
       return false;
@@ -546,37 +564,6 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
                         "einem anderen Entwurf reserviert).");
   } catch (const std::exception& e) {
     return zurueckMit("error", std::string("Übernahme fehlgeschlagen: ") + e.what());
-  }
-  try {
-    belege.recalcTotals(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Rechnung " + std::to_string(*id) + ": Summen nach Übernahme der Projekt-Positionen: " +
-                                 e.what());
-  }
-  const std::string auftrag = trim(p.OrderNumber.value_or(""));
-  if (!auftrag.empty()) {
-    try {
-      s.DB.exec("UPDATE `documents` SET `reference` = ? WHERE `id` = ? AND (`reference` IS NULL OR `reference` = '')",
-                {auftrag, *id});
-      s.DB.exec("UPDATE `documents` SET `order_number` = ? WHERE `id` = ? AND (`order_number` IS NULL OR "
-                "`order_number` = '')",
-                {auftrag, *id});
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, "Auftragsnummer aus Projekt " + std::to_string(p.ID) + " konnte nicht gesetzt werden: " +
-                                   e.what());
-    }
-  }
-  if (!a.Von.empty()) {
-    try {
-      s.DB.exec("UPDATE `documents` SET `service_date_from` = ? WHERE `id` = ? AND (`service_date_from` IS NULL OR "
-                "`service_date_from` > ?)",
-                {a.Von, *id, a.Von});
-      s.DB.exec("UPDATE `documents` SET `service_date_to` = ? WHERE `id` = ? AND (`service_date_to` IS NULL OR "
-                "`service_date_to` < ?)",
-                {a.Bis, *id, a.Bis});
-    } catch (const std::exception& e) {
-      log::line(log::kHinweis, std::string("Leistungszeitraum aus Projektpositionen: ") + e.what());
-    }
   }
   protokollieren(s, r, "bill_project_entries", "document", std::to_string(*id));
   flash::Set(w, r, "success",

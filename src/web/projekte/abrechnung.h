@@ -39,6 +39,7 @@ struct KeineOffenenPositionen {};
 
 struct ProjektRechnung {
   int64_t RechnungID = 0, Eintraege = 0;
+  int64_t Abgezogen = 0;  // down payments the invoice deducts
 };
 
 // One invoice draft for the project's customer in one transaction: the
@@ -50,6 +51,9 @@ struct ProjektRechnung {
 struct RechnungsHaken {
   std::function<void(db::Session&, std::vector<betriebe::PreparedDocumentItem>&, std::string&)> vorher;
   std::function<void(db::Session&, int64_t)> nachher;
+  // Finalised down payments the invoice deducts, linked in the same
+  // transaction: a final invoice never stands without its deductions.
+  std::vector<int64_t> abschlaege;
 };
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
                                        const std::vector<int64_t>& ids,
@@ -67,9 +71,15 @@ std::string dateiName(const std::string& text);
 std::string abschlagsPruefung(Server& s, httpd::Request& r, const projects::Project& p);
 // The hours statement of the invoice's entries as its attachment.
 void stundennachweisAnhaengen(Server& s, const projects::Project& p, int64_t rechnung, int64_t userID);
-// Deduction and hours statement as the form asks; sentences for the
-// success message, each beginning with a blank.
-std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p, int64_t rechnung,
+// When the form asks for the deduction ("abschlaege_abziehen"): the
+// project's finalised down payments no final invoice deducts yet, their
+// numbers in nummern. Throws when they cannot be read.
+std::vector<int64_t> abzuziehendeAbschlaege(Server& s, httpd::Request& r, const projects::Project& p,
+                                            std::vector<std::string>& nummern);
+// The deduction made and the hours statement as the form asks; sentences
+// for the success message, each beginning with a blank.
+std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects::Project& p,
+                                    const ProjektRechnung& erg, const std::vector<std::string>& nummern,
                                     int64_t userID);
 
 }  // namespace kh::web

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "common/base64.h"
@@ -245,6 +246,39 @@ TEST_P(Baustelle, ZweiUnterschriftenZugleich) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(s.srv->UploadsDir))
     if (e.is_regular_file() && e.path().string().find("unterschrift") != std::string::npos) ++dateien;
   EXPECT_EQ(dateien, 1u);
+}
+
+TEST_P(Baustelle, AchtNachtraegeZugleich) {
+  BaustellenStand& s = stand();
+  const int64_t p = s.projekt("Umbau", s.a);
+  std::vector<std::unique_ptr<Browser>> nutzer;
+  for (int i = 0; i < 8; ++i) {
+    s.benutzer("bauleiter" + std::to_string(i), R"({"*":true})");
+    nutzer.push_back(std::make_unique<Browser>(s));
+    ASSERT_EQ(nutzer.back()->anmelden("bauleiter" + std::to_string(i)).status, 303);
+  }
+  std::vector<std::string> ziele(8);
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] {
+      ziele[size_t(i)] = nutzer[size_t(i)]
+                             ->postForm("/projects/" + std::to_string(p) + "/nachtrag",
+                                        formular({{"title", "Zusatz " + std::to_string(i)}}))
+                             .location();
+    });
+  for (auto& x : t) x.join();
+  for (const auto& z : ziele) EXPECT_TRUE(z.starts_with("/betriebe/offers/")) << z;
+  // numbers 1 to 8, each with its own offer
+  auto zeilen = s.db.query("SELECT `number`, `document_id` FROM `project_change_orders` WHERE `project_id` = ? ORDER BY "
+                           "`number`",
+                           {p});
+  ASSERT_EQ(zeilen.size(), 8u);
+  std::set<int64_t> angebote;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    EXPECT_EQ(zeilen[i].get<int64_t>(0), int64_t(i) + 1);
+    angebote.insert(zeilen[i].get<int64_t>(1));
+  }
+  EXPECT_EQ(angebote.size(), 8u);
 }
 
 TEST_P(Baustelle, BerichtLoeschenEntferntDateien) {

@@ -705,9 +705,17 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (weitereBasis.EntryDate.empty()) weitereBasis.EntryDate = uhr::heuteISO();
   weitereBasis.DeliveryDate = weitereBasis.EntryDate;
   weitereBasis.ParentEntryID = 0;
+  struct Vergeben {};
   try {
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
+      // Asked again under the entry's row lock: a billing that took the
+      // entry since the check above wins, the change is refused.
+      const auto stand = tx.queryRow(std::string("SELECT `billed`, COALESCE(`billed_document_id`, 0) FROM "
+                                                 "`erp_project_entries` WHERE `id` = ?") +
+                                         (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                                     {*eid});
+      if (stand.get<int64_t>(0) != 0 || stand.get<int64_t>(1) != 0) throw Vergeben{};
       repo.UpdateEntryTx(tx, *eid, f.in);
       // Lines added while the entry is changed become entries of their own;
       // the entry's own line carries its id and is the form above.
@@ -730,6 +738,15 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
         anfahrtAnlegenTx(s, tx, r, p, *eid, f.in.EntryDate, f.in.TaxRate);
       tx.commit();
     });
+  } catch (const Vergeben&) {
+    const auto [beleg, nummer] = projects::Reservierung(s.DB, *eid);
+    if (nummer.empty())
+      return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
+                             303);
+    flash::Set(w, r, "warning",
+               "Die Position steht im Rechnungsentwurf " + nummer +
+                   ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
   } catch (const std::exception& e) {
     return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(projektLadeFehler(e)), 303);
   }

@@ -289,9 +289,15 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
     ids = offeneNachtragsPositionen(s, p.ID);
     ohne = ids.empty();
   }
+  // A final invoice always deducts the finalised down payments, in its own
+  // transaction.
+  r.form["abschlaege_abziehen"] = {"1"};
   ProjektRechnung erg;
+  std::vector<std::string> nummern;
   try {
-    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz);
+    RechnungsHaken haken;
+    haken.abschlaege = abzuziehendeAbschlaege(s, r, p, nummern);
+    erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz, haken);
   } catch (const KeineOffenenPositionen&) {
     flash::Set(w, r, "warning", "Keine offenen abrechenbaren Positionen gefunden.");
     return httpd::redirect(w, r, zurueck, 303);
@@ -299,10 +305,9 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
     flash::Set(w, r, "error", std::string("Schlussrechnung fehlgeschlagen: ") + e.what());
     return httpd::redirect(w, r, zurueck, 303);
   }
-  r.form["abschlaege_abziehen"] = {"1"};
   std::string text = "Schlussrechnung als Entwurf angelegt";
   if (erg.Eintraege > 0) text += " (" + std::to_string(erg.Eintraege) + " Position(en))";
-  text += "." + projektRechnungZusaetze(s, r, p, erg.RechnungID, nutzerID(r));
+  text += "." + projektRechnungZusaetze(s, r, p, erg, nummern, nutzerID(r));
   protokollieren(s, r, "project_final_invoice", "document", std::to_string(erg.RechnungID));
   flash::Set(w, r, "success", text + " Bitte prüfen und finalisieren.");
   httpd::redirect(w, r, "/betriebe/invoices/" + std::to_string(erg.RechnungID), 303);

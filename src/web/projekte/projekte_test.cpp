@@ -5,6 +5,8 @@
 // foreign projects and a viewer who may change nothing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pdfgen/testhilfe.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
@@ -358,6 +360,52 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
   r = s.chef.postForm(pfad + "/bill", "mode=all&stundennachweis=1");
   EXPECT_EQ(flashText(s.chef), "success: 1 Position(en) in Rechnungsentwurf übernommen. Stundennachweis nicht "
                                "angehängt: keine Zeitpositionen für den Stundennachweis Bitte prüfen und finalisieren.");
+}
+
+TEST_P(Projektseiten, EintragWaehrendDerAbrechnungGeaendert) {
+  ProjektStand& s = stand();
+  Browser zweiter(s);
+  ASSERT_EQ(zweiter.anmelden("chef").status, 303);
+  for (int runde = 0; runde < 4; ++runde) {
+    SCOPED_TRACE(runde);
+    const int64_t p = s.projekt("Bad " + std::to_string(runde), s.a);
+    const std::string pfad = "/projects/" + std::to_string(p);
+    s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"}, {"quantity", "2"},
+                  {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}});
+    const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+    const int64_t entwurf = s.db
+                                .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                      "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
+                                      "?, '2026-03-05', 'draft', ?, ?)",
+                                      {s.a, "ENTWURF-" + std::to_string(runde), s.kunde, p})
+                                .lastInsertId;
+    std::string aenderung;
+    std::thread abrechnung([&] {
+      s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+      flashText(s.chef);
+    });
+    std::thread bearbeitung([&] {
+      zweiter.postForm(pfad + "/entries/" + std::to_string(e) + "/edit",
+                       formular({{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"},
+                                 {"quantity", "3"}, {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}}));
+      aenderung = flashText(zweiter);
+    });
+    abrechnung.join();
+    bearbeitung.join();
+    // the entry is reserved with the amount its line carries: refused, or
+    // saved before the billing read it
+    auto z = s.db.queryRow("SELECT e.`amount`, e.`billed_document_id`, i.`line_net` FROM `erp_project_entries` e JOIN "
+                           "`project_invoice_items` pi ON pi.`project_entry_id` = e.`id` JOIN `document_items` i ON "
+                           "i.`id` = pi.`document_item_id` WHERE e.`id` = ?",
+                           {e});
+    EXPECT_EQ(z.get<int64_t>(1), entwurf);
+    EXPECT_DOUBLE_EQ(z.get<double>(0), z.get<double>(2));
+    if (z.get<double>(0) == 100)
+      EXPECT_EQ(aenderung, "warning: Die Position steht im Rechnungsentwurf ENTWURF-" + std::to_string(runde) +
+                               ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
+    else
+      EXPECT_DOUBLE_EQ(z.get<double>(0), 150);
+  }
 }
 
 TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {

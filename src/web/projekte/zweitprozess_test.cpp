@@ -1,0 +1,197 @@
+// Billings and down payments of one project posted at the same moment by
+// eight users of this process and two of a second one (this binary started
+// again with a server of its own) on one MariaDB database: each entry lands
+// on exactly one invoice, one billing wins and the others get the page's
+// message, and the down payments draw distinct ordinals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "testutil/datenbank.h"
+#include "testutil/kind.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::Browser;
+using testbasis::formular;
+
+constexpr int kEigeneNutzer = 8, kFremdeNutzer = 2, kOffenePositionen = 300;
+
+void warteAufDatei(const std::filesystem::path& datei) {
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What user i posts: a billing from the project page (even i) or from the
+// invoice page into its own draft (odd i), or a down payment; the flash
+// text of the answer.
+std::string seitePosten(Browser& b, const std::string& aufgabe, int64_t projekt, int64_t entwurf, int i) {
+  const std::string pfad = "/projects/" + std::to_string(projekt);
+  if (aufgabe == "abschlag") {
+    b.postForm(pfad + "/abschlag", formular({{"amount", "1000"}}));
+  } else if (i % 2 == 0) {
+    b.postForm(pfad + "/bill", "mode=all");
+  } else {
+    b.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  }
+  return testbasis::flashText(b);
+}
+
+// The second process: a server of its own over the parent's database; its
+// users post once the parent says so and write their answers down. Skipped
+// in an ordinary run.
+TEST(ProjektseitenZweiterProzess, Kind) {
+  const char* name = std::getenv("KH_SEITEN_ZWEIT_DB");
+  if (!name) GTEST_SKIP() << "nur als zweiter Prozess der Nebenläufigkeitstests";
+  const std::filesystem::path ordner = std::getenv("KH_SEITEN_ZWEIT_ORDNER");
+  const std::string aufgabe = std::getenv("KH_SEITEN_ZWEIT_AUFGABE");
+  const int64_t projekt = std::stoll(std::getenv("KH_SEITEN_ZWEIT_PROJEKT"));
+  const int64_t entwurf = std::stoll(std::getenv("KH_SEITEN_ZWEIT_ENTWURF"));
+  auto srv = testutil::mariadbServer();
+  if (!srv) std::_Exit(4);
+  try {
+    testbasis::Umgebung k;
+    k.db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+    k.auth = std::make_shared<auth::Service>(k.db, k.sessions, 5, 900, testbasis::kSchluessel);
+    k.srv = NewServer(k.db, "mariadb", k.auth, k.sessions, false, k.dir.file("uploads"), 10, testbasis::kSchluessel,
+                      k.dir.file("backups"), "http://127.0.0.1");
+    k.srv->Bereiche = alleBereiche();
+    k.handler = k.srv->Router();
+    std::vector<std::unique_ptr<Browser>> nutzer;
+    for (int i = 0; i < kFremdeNutzer; ++i) {
+      nutzer.push_back(std::make_unique<Browser>(k));
+      if (nutzer.back()->anmelden("chef").status != 303) std::_Exit(3);
+    }
+    testutil::writeFile(ordner / "bereit", "");
+    warteAufDatei(ordner / "los");
+    std::vector<std::thread> t;
+    for (int i = 0; i < kFremdeNutzer; ++i)
+      t.emplace_back([&, i] {
+        testutil::writeFile(ordner / ("antwort_" + std::to_string(i)),
+                            seitePosten(*nutzer[size_t(i)], aufgabe, projekt, entwurf, i));
+      });
+    for (auto& x : t) x.join();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Kind: %s\n", e.what());
+    std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+
+struct ZweitStand : testbasis::Umgebung {
+  int64_t betriebID = 0, kunde = 0, projekt = 0;
+  explicit ZweitStand(const testutil::MariaDBServer& server) {
+    aufMariaDB(server, "kh_seiten_zweit");
+    betriebID = betrieb("Bau A");
+    kunde = db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K1', 'Berg GmbH')").lastInsertId;
+    benutzer("chef", R"({"*":true})");
+    Browser chef(*this);
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    auto r = chef.postForm("/projects/new", formular({{"name", "Halle"},
+                                                      {"status", "active"},
+                                                      {"betrieb_id", std::to_string(betriebID)},
+                                                      {"customer_id", std::to_string(kunde)}}));
+    EXPECT_EQ(r.status, 303);
+    projekt = std::stoll(r.location().substr(std::string("/projects/").size()));
+  }
+  int64_t entwurf(int i) {
+    return db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`customer_id`, `project_id`) VALUES (?, 'invoice', ?, '2026-03-05', 'draft', ?, ?)",
+              {betriebID, "ENTWURF-" + std::to_string(i), kunde, projekt})
+        .lastInsertId;
+  }
+  // Runs the second process and the own users at once; every answer.
+  std::vector<std::string> gemeinsam(const std::string& aufgabe) {
+    testutil::TempDir ordner;
+    std::vector<int64_t> entwuerfe;
+    for (int i = 0; i <= kEigeneNutzer; ++i) entwuerfe.push_back(aufgabe == "abschlag" ? 0 : entwurf(i));
+    const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
+    const pid_t kind = testutil::kindStarten(
+        "ProjektseitenZweiterProzess.Kind",
+        {"KH_SEITEN_ZWEIT_DB=" + name, "KH_SEITEN_ZWEIT_ORDNER=" + ordner.path().string(),
+         "KH_SEITEN_ZWEIT_AUFGABE=" + aufgabe, "KH_SEITEN_ZWEIT_PROJEKT=" + std::to_string(projekt),
+         "KH_SEITEN_ZWEIT_ENTWURF=" + std::to_string(entwuerfe.back())});
+    std::vector<std::unique_ptr<Browser>> nutzer;
+    for (int i = 0; i < kEigeneNutzer; ++i) {
+      nutzer.push_back(std::make_unique<Browser>(*this));
+      EXPECT_EQ(nutzer.back()->anmelden("chef").status, 303);
+    }
+    warteAufDatei(ordner.path() / "bereit");
+    testutil::writeFile(ordner.path() / "los", "");
+    std::vector<std::string> antworten(kEigeneNutzer);
+    std::vector<std::thread> t;
+    for (int i = 0; i < kEigeneNutzer; ++i)
+      t.emplace_back([&, i] { antworten[size_t(i)] = seitePosten(*nutzer[size_t(i)], aufgabe, projekt, entwuerfe[size_t(i)], i); });
+    for (auto& x : t) x.join();
+    const int status = testutil::kindErwarten(kind);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
+    for (int i = 0; i < kFremdeNutzer; ++i)
+      antworten.push_back(testutil::readFile(ordner.path() / ("antwort_" + std::to_string(i))));
+    return antworten;
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+};
+
+TEST(ProjektseitenZweitprozess, AbrechnungenVonProjektUndRechnungsseite) {
+  KH_REQUIRE_MARIADB(server);
+  ZweitStand s(server);
+  s.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
+            "`unit_price`, `amount`, `unit_code`) WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z "
+            "WHERE i < ?) SELECT ?, 'time', '2026-03-02', 'Arbeit', 1, 50, 50, 'HUR' FROM z",
+            {kOffenePositionen, s.projekt});
+  const auto antworten = s.gemeinsam("abrechnung");
+  // one billing wins; the others are told the entries are gone
+  int erfolge = 0;
+  for (const auto& a : antworten) {
+    if (a.starts_with("success: ")) {
+      ++erfolge;
+      continue;
+    }
+    EXPECT_TRUE(a == "warning: Diese Positionen wurden zwischenzeitlich bereits abgerechnet." ||
+                a == "warning: Keine offenen abrechenbaren Positionen gefunden (bereits abgerechnet oder in einem "
+                     "Rechnungsentwurf reserviert)." ||
+                a == "warning: Es gibt keine offenen abrechenbaren Positionen in diesem Projekt (bereits abgerechnet "
+                     "oder in einem anderen Entwurf reserviert).")
+        << a;
+  }
+  EXPECT_EQ(erfolge, 1);
+  // each entry once, on the invoice it names
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `project_invoice_items`"), kOffenePositionen);
+  EXPECT_EQ(s.zahl("SELECT COUNT(DISTINCT `project_entry_id`) FROM `project_invoice_items`"), kOffenePositionen);
+  EXPECT_EQ(s.zahl("SELECT COUNT(DISTINCT `document_id`) FROM `project_invoice_items`"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e JOIN `project_invoice_items` i ON "
+                   "i.`project_entry_id` = e.`id` AND i.`document_id` = e.`billed_document_id`"),
+            kOffenePositionen);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` d WHERE EXISTS (SELECT 1 FROM `document_items` i WHERE "
+                   "i.`document_id` = d.`id`)"),
+            1);
+}
+
+TEST(ProjektseitenZweitprozess, AbschlaegeMitEigenenNummern) {
+  KH_REQUIRE_MARIADB(server);
+  ZweitStand s(server);
+  const auto antworten = s.gemeinsam("abschlag");
+  for (const auto& a : antworten)
+    EXPECT_EQ(a, "success: Abschlagsrechnung als Entwurf angelegt. Bitte prüfen und finalisieren.");
+  // one draft each, ordinals 1 to 10
+  const int n = kEigeneNutzer + kFremdeNutzer;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `invoice_kind` = 'down_payment'"), n);
+  std::set<std::string> namen;
+  for (const auto& r : s.db.query("SELECT i.`name` FROM `document_items` i JOIN `documents` d ON d.`id` = "
+                                  "i.`document_id` WHERE d.`invoice_kind` = 'down_payment'"))
+    namen.insert(r.get<std::string>(0));
+  std::set<std::string> erwartet;
+  for (int i = 1; i <= n; ++i) erwartet.insert(std::to_string(i) + ". Abschlagsrechnung");
+  EXPECT_EQ(namen, erwartet);
+}
+
+}  // namespace
+}  // namespace kh::web
