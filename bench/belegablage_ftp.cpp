@@ -13,7 +13,7 @@
 #include <string>
 
 #include "belegexport/automatik.h"
-#include "belegexport/server_testbasis.h"
+#include "testutil/server_testbasis.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
@@ -48,7 +48,7 @@ uintmax_t bytesUnter(const fs::path& p) {
 int main(int argc, char** argv) {
   int anzahl = argc > 1 ? std::atoi(argv[1]) : 10000;
   size_t groesse = (argc > 2 ? std::atoi(argv[2]) : 100) * 1024;
-  belegexport::servertest::FTP srv(false);
+  testutil::servertest::FTP srv(false);
   if (!srv.laeuft) {
     std::fprintf(stderr, "vsftpd: %s\n", srv.grund.c_str());
     return 1;
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     p.Host = "127.0.0.1";
     p.Port = srv.port;
     p.Pfad = "lauf-" + std::to_string(::getpid());
-    p.Benutzer = belegexport::servertest::kBenutzer;
+    p.Benutzer = testutil::servertest::kBenutzer;
     p.XML = false;
     p.Liste = false;
-    belegexport::ProfilSpeichern(db, std::string(64, 'b'), p, belegexport::servertest::Konto::get().kennwort, false);
+    belegexport::ProfilSpeichern(db, std::string(64, 'b'), p, testutil::servertest::Konto::get().kennwort, false);
   }
   liste.close();
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   belegexport::Bericht b = belegexport::ProfilLauf(u, p, belegexport::Ermitteln(db, a));
   double lauf = sekundenSeit(t0);
-  fs::path ziel = belegexport::servertest::kHeim / p.Pfad;
+  fs::path ziel = testutil::servertest::kHeim / p.Pfad;
   // Every file carries "%PDF-1.4 " before its content.
   const uintmax_t erwartet = uintmax_t(anzahl) * (groesse + 9);
   if (b.Belege != anzahl || dateienUnter(ziel) != size_t(anzahl) || bytesUnter(ziel) != erwartet) {
@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
 
   // The anchor: the same files with curl on one connection.
   std::string anker = "anker-" + std::to_string(::getpid());
-  std::string cmd = "curl -sS --ftp-create-dirs -u '" + belegexport::servertest::kBenutzer + ":" +
-        belegexport::servertest::Konto::get().kennwort + "' -K '" + arbeit.file("liste") + "'";
+  std::string cmd = "curl -sS --ftp-create-dirs -u '" + testutil::servertest::kBenutzer + ":" +
+        testutil::servertest::Konto::get().kennwort + "' -K '" + arbeit.file("liste") + "'";
   t0 = std::chrono::steady_clock::now();
   int rc = std::system(cmd.c_str());
   double kurl = sekundenSeit(t0);
-  fs::path ankerZiel = belegexport::servertest::kHeim / anker;
+  fs::path ankerZiel = testutil::servertest::kHeim / anker;
   if (rc != 0 || dateienUnter(ankerZiel) != size_t(anzahl) || bytesUnter(ankerZiel) != erwartet) {
     std::fprintf(stderr, "curl: rc %d, %zu Dateien mit %ju Bytes am Ziel\n", rc, dateienUnter(ankerZiel),
                  bytesUnter(ankerZiel));
