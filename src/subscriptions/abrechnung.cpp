@@ -140,13 +140,6 @@ DocumentCreateInput zeileBauen(const AboStand& a, const std::string& von, const 
   return in;
 }
 
-void verlaufTx(db::Session& tx, int64_t id, const std::string& action, const std::string& details, int64_t doc,
-               int64_t user) {
-  tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) "
-          "VALUES (?, ?, ?, ?, ?)",
-          {id, action, details.empty() ? db::Value() : db::Value(details), doc > 0 ? db::Value(doc) : db::Value(),
-           user > 0 ? db::Value(user) : db::Value()});
-}
 
 }  // namespace
 
@@ -216,7 +209,99 @@ std::optional<int64_t> MandateResolverAdapter::ResolveMandateID(int64_t customer
   return betriebe::SepaMandateRepository(DB).ResolveMandateID(customerID, betriebID, preferred);
 }
 
+std::optional<int64_t> MandateResolverAdapter::ResolveMandateIDTx(db::Session& tx, int64_t customerID,
+                                                                  int64_t betriebID, int64_t preferred) const {
+  return betriebe::ResolveMandateIDTx(tx, customerID, betriebID, preferred);
+}
+
 // --- one period ----------------------------------------------------------------------
+
+namespace {
+
+// The writes of one period, once the subscription's row is locked and its
+// refusals are checked: the coverage test, the draft or line, the link, the
+// billed-period row, the service period, the end date and the history.
+std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, const AboStand& a, int64_t id,
+                                         const std::string& von, const std::string& bis, int64_t userID,
+                                         int64_t target, const std::string& zahlart, std::optional<int64_t> mandat,
+                                         const DocumentCreateInput& zeile,
+                                         const std::optional<betriebe::TypedDocumentDraft>& entwurf) {
+  if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
+  if (zahlart == "direct_debit" && !mandat)
+    historieSchreiben(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
+              userID);
+  int64_t doc = target, zeileID = 0;
+  if (target <= 0) {
+    try {
+      doc = dc.Create(tx, a.BetriebID, *entwurf);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+    }
+    try {
+      zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
+    }
+    try {
+      dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
+    }
+  } else {
+    const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
+                               "`sepa_mandate_id` FROM `documents` WHERE `id` = ?" + sperrKlausel(tx),
+                               {target});
+    if (!d || d->get<int64_t>(0) != a.BetriebID || d->get<int64_t>(1) == 1)
+      throw NotFound("Zieldokument nicht gefunden oder bereits finalisiert");
+    if (mandat && d->at(2).asString() == "direct_debit" && d->at(3).isNull()) {
+      try {
+        tx.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {*mandat, target});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Mandat konnte nicht am Zieldokument hinterlegt werden");
+      }
+    }
+    try {
+      zeileID = dc.AddItem(tx, target, zeile);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Position konnte nicht angehängt werden");
+    }
+  }
+  try {
+    tx.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `document_item_id`, "
+            "`period_start`, `period_end`) VALUES (?, ?, ?, ?, ?)",
+            {id, doc, zeileID, von, bis});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Zeitraum-Verknüpfung konnte nicht gespeichert werden");
+  }
+  // The document's service period spans every period it bills.
+  if (target > 0) {
+    const auto lz = tx.queryRow("SELECT `service_date_from`, `service_date_to` FROM `documents` WHERE `id` = ?",
+                                {doc});
+    std::string ab = normalizeDate(lz.at(0)), bisher = normalizeDate(lz.at(1));
+    const std::string neuAb = (!ab.empty() && ab <= von) ? ab : von;
+    const std::string neuBis = (!bisher.empty() && bisher >= bis) ? bisher : bis;
+    if (neuAb != ab || neuBis != bisher)
+      tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
+              {neuAb, neuBis, doc});
+  }
+  try {
+    tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
+  }
+  historieSchreiben(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
+            userID);
+  return BillResult{doc};
+}
+
+}  // namespace
 
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t id, const std::string& von, const std::string& bis, int64_t userID,
@@ -260,81 +345,21 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
       // refuses here, and a second billing of the period finds it billed.
       const AboStand jetzt = aboLesen(tx, id, sperrKlausel(tx));
       abrechenbarPruefen(jetzt, von);
-      if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
-      if (zahlart == "direct_debit" && !mandat)
-        verlaufTx(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
-                  userID);
-      int64_t doc = target, zeileID = 0;
-      if (target <= 0) {
-        try {
-          doc = dc.Create(tx, a.BetriebID, *entwurf);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-        }
-        try {
-          zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
-        }
-        try {
-          dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
-        }
-      } else {
-        const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
-                                   "`sepa_mandate_id` FROM `documents` WHERE `id` = ?" + sperrKlausel(tx),
-                                   {target});
-        if (!d || d->get<int64_t>(0) != a.BetriebID || d->get<int64_t>(1) == 1)
-          throw NotFound("Zieldokument nicht gefunden oder bereits finalisiert");
-        if (mandat && d->at(2).asString() == "direct_debit" && d->at(3).isNull()) {
-          try {
-            tx.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {*mandat, target});
-          } catch (const std::exception& e) {
-            if (db::isTransient(e)) throw;
-            rethrowWrapped("Mandat konnte nicht am Zieldokument hinterlegt werden");
-          }
-        }
-        try {
-          zeileID = dc.AddItem(tx, target, zeile);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Position konnte nicht angehängt werden");
-        }
-      }
-      try {
-        tx.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `document_item_id`, "
-                "`period_start`, `period_end`) VALUES (?, ?, ?, ?, ?)",
-                {id, doc, zeileID, von, bis});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        rethrowWrapped("Zeitraum-Verknüpfung konnte nicht gespeichert werden");
-      }
-      // The document's service period spans every period it bills.
-      if (target > 0) {
-        const auto lz = tx.queryRow("SELECT `service_date_from`, `service_date_to` FROM `documents` WHERE `id` = ?",
-                                    {doc});
-        std::string ab = normalizeDate(lz.at(0)), bisher = normalizeDate(lz.at(1));
-        const std::string neuAb = (!ab.empty() && ab <= von) ? ab : von;
-        const std::string neuBis = (!bisher.empty() && bisher >= bis) ? bisher : bis;
-        if (neuAb != ab || neuBis != bisher)
-          tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
-                  {neuAb, neuBis, doc});
-      }
-      try {
-        tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
-      }
-      verlaufTx(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
-                userID);
-      return BillResult{doc};
+      return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
     });
   });
+}
+
+std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
+                                       const std::string& von, const std::string& bis, int64_t userID,
+                                       int64_t target, std::optional<double> preis) {
+  if (target <= 0) throw Error("Rechnungsentwurf fehlt für die Abo-Abrechnung");
+  const AboStand a = aboLesen(tx, id, sperrKlausel(tx));
+  abrechenbarPruefen(a, von);
+  const std::string zahlart = zahlartOderStandard(a.Zahlart);
+  std::optional<int64_t> mandat;
+  if (zahlart == "direct_debit") mandat = mr.ResolveMandateIDTx(tx, a.CustomerID, a.BetriebID, 0);
+  return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {});
 }
 
 std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
