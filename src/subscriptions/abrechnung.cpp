@@ -305,7 +305,8 @@ std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, 
 
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t id, const std::string& von, const std::string& bis, int64_t userID,
-                                     int64_t target, std::optional<double> preis) {
+                                     int64_t target, std::optional<double> preis,
+                                     const ImAbrechnungsschritt& imSchritt) {
   const auto sperre = aboSperren(id);
   // What the line and a new draft need is read and computed before the
   // transaction; inside it the row lock makes the coverage test and every
@@ -345,7 +346,9 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
       // refuses here, and a second billing of the period finds it billed.
       const AboStand jetzt = aboLesen(tx, id, sperrKlausel(tx));
       abrechenbarPruefen(jetzt, von);
-      return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
+      auto r = zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
+      if (r && imSchritt) imSchritt(tx, *r);
+      return r;
     });
   });
 }
@@ -371,36 +374,42 @@ std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc
 
 namespace {
 
-struct Kalender {
-  std::string Start, Key, TermEnd, EndDate, Frist;
-  bool Verlaengern = false;
-};
-
 Kalender kalenderLesen(const db::DB& db, int64_t id) {
   std::optional<db::Row> r;
   try {
-    r = db.queryOpt("SELECT s.`start_date`, COALESCE(s.`billing_period`, ''), s.`term_end`, s.`end_date`, "
-                    "COALESCE(s.`billing_lead`, '0'), s.`auto_renew`, COALESCE(p.`billing_period`, ''), "
-                    "COALESCE(p.`duration_months`, 0) FROM `subscriptions` s LEFT JOIN `subscription_products` p "
-                    "ON p.`id` = s.`product_id` WHERE s.`id` = ?",
+    r = db.queryOpt(std::string("SELECT ") + kKalenderSpalten +
+                        " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` "
+                        "WHERE s.`id` = ?",
                     {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
   }
-  Kalender k;
-  k.Start = normalizeDate(r->at(0));
-  std::string eigen = r->at(1).asString();
-  if (eigen == "half_year") eigen = "halfyear";
-  k.Key = PeriodKeyFor(eigen, r->at(6).asString(), r->get<int64_t>(7));
-  k.TermEnd = normalizeDate(r->at(2));
-  k.EndDate = normalizeDate(r->at(3));
-  k.Frist = r->at(4).asString();
-  k.Verlaengern = r->get<bool>(5);
-  return k;
+  return kalenderAus(*r, 0);
 }
 
 }  // namespace
+
+const char* const kKalenderSpalten =
+    "s.`start_date`, COALESCE(s.`billing_period`, ''), s.`term_end`, s.`end_date`, COALESCE(s.`billing_lead`, '0'), "
+    "s.`auto_renew`, COALESCE(p.`billing_period`, ''), COALESCE(p.`duration_months`, 0)";
+
+Kalender kalenderAus(const db::Row& r, size_t ab) {
+  Kalender k;
+  k.Start = normalizeDate(r.at(ab));
+  std::string eigen = r.at(ab + 1).asString();
+  if (eigen == "half_year") eigen = "halfyear";
+  k.Key = PeriodKeyFor(eigen, r.at(ab + 6).asString(), r.get<int64_t>(ab + 7));
+  k.TermEnd = normalizeDate(r.at(ab + 2));
+  k.EndDate = normalizeDate(r.at(ab + 3));
+  k.Frist = r.at(ab + 4).asString();
+  k.Verlaengern = r.get<bool>(ab + 5);
+  return k;
+}
+
+std::vector<OpenPeriodItem> Kalender::Offen(const std::vector<Period>& billed, const std::string& tag) const {
+  return offeneZeitraeumeAus(Start, Key, Frist, TermEnd, EndDate, Verlaengern, billed, tag);
+}
 
 std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std::string& tag) {
   const Kalender k = kalenderLesen(db, id);
@@ -410,7 +419,7 @@ std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std:
     auto s = db.conn();
     billed = abgerechneteZeitraeume(s, id);
   }
-  return offeneZeitraeumeAus(k.Start, k.Key, k.Frist, k.TermEnd, k.EndDate, k.Verlaengern, billed, t);
+  return k.Offen(billed, t);
 }
 
 BillAllOpenResult BillAllOpen(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,

@@ -407,10 +407,13 @@ class MandateResolverAdapter final : public MandateResolver {
 // the draft or line, the subscription link, the billed-period row, the end
 // date and the history entry commit together or not at all. No result and
 // no error: the period was billed already. target 0: a new draft. preis:
-// a price per period of the caller (a negative one is ignored).
+// a price per period of the caller (a negative one is ignored). imSchritt:
+// the caller's own writes of a billed period, committed with it.
+using ImAbrechnungsschritt = std::function<void(db::Tx& tx, const BillResult& r)>;
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t subscriptionID, const std::string& von, const std::string& bis,
-                                     int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {});
+                                     int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {},
+                                     const ImAbrechnungsschritt& imSchritt = {});
 // The same step on the caller's transaction, for an operation that bills as
 // part of its own (the shop import writes each order in one): the row lock,
 // coverage test and every write run on `tx`, nothing commits, and no
