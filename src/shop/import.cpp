@@ -1277,22 +1277,21 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       e.AbosVerlaengert = entwurf.AbosVerlaengert;
       e.Neu = true;
     });
-  } catch (const db::DBError& ex) {
-    // Two runs met on the unique key: the other one imported the order.
-    auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = ? "
-                             "AND `external_id` = ? AND `document_id` IS NOT NULL",
-                             {verbindung, key});
-    if (row) {
-      e = ImportErgebnis{};
-      e.Grund = "bereits importiert";
-      e.DocumentID = row->get<int64_t>(0);
-      e.CustomerID = row->at(1).isNull() ? 0 : row->get<int64_t>(1);
-      return e;
-    }
-    fehler = ex.what();
-    e.Neu = false;
-    e.DocumentID = 0;
   } catch (const std::exception& ex) {
+    // Two runs met on the unique key: the other one imported the order. The
+    // database's failure may come wrapped in the words of the step that met it.
+    if (errorIs<db::DBError>(std::current_exception())) {
+      auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
+                               "? AND `external_id` = ? AND `document_id` IS NOT NULL",
+                               {verbindung, key});
+      if (row) {
+        e = ImportErgebnis{};
+        e.Grund = "bereits importiert";
+        e.DocumentID = row->get<int64_t>(0);
+        e.CustomerID = row->at(1).isNull() ? 0 : row->get<int64_t>(1);
+        return e;
+      }
+    }
     fehler = ex.what();
     e.Neu = false;
     e.DocumentID = 0;

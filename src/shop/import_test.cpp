@@ -431,6 +431,76 @@ TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
             0);
 }
 
+// Orders of one customer for the same subscription article imported at
+// once: one subscription created, each order one period of its own, no
+// period twice and none left out.
+TEST_P(ShopImport, ConcurrentSubscriptionOrdersExtendOneSubscription) {
+  subscriptions::ProductInput p;
+  p.ArticleNumber = "ABO-0001";
+  p.Name = "Kaffee-Abo";
+  p.PriceNet = 10;
+  p.TaxRate = 19;
+  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  auto aboBestellung = [](const std::string& id, const Customer& c) {
+    Order o = bestellung(id);
+    if (!c.ExternalID.empty()) o.Customer = c;
+    o.OrderDate = "2026-03-10 09:00:00";
+    OrderItem abo;
+    abo.SKU = "ABO-0001";
+    abo.Name = "Kaffee monatlich";
+    abo.Qty = 1;
+    abo.UnitPriceGross = 11.9;
+    abo.TaxRate = 19;
+    o.Items = {abo};
+    o.TotalGross = 11.9;
+    return o;
+  };
+  // The customer is known from a plain order; the subscription comes with
+  // whichever of the orders below is first.
+  const Order erste = bestellung("s0");
+  ASSERT_TRUE(u->importiere(erste).Neu);
+  // Eight orders of the known customer, and eight of new ones whose
+  // subscriptions draw their numbers at the same time.
+  std::vector<Order> orders;
+  for (int i = 1; i <= 8; ++i) {
+    orders.push_back(aboBestellung("s" + std::to_string(i), erste.Customer));
+    orders.push_back(aboBestellung("n" + std::to_string(i), {}));
+  }
+  std::vector<std::thread> t;
+  std::atomic<int> neu{0}, fehler{0}, hinweise{0};
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      for (const auto& o : orders) {
+        std::string f;
+        const ImportErgebnis e = ImportOrder(u->k, u->verbindung, o, f);
+        if (e.Neu) ++neu;
+        if (!f.empty() && fehler++ == 0) ADD_FAILURE() << f;
+        if (!e.Hinweis.empty()) ++hinweise;
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(hinweise.load(), 0);
+  EXPECT_EQ(neu.load(), 16);
+  const int64_t bekannt = u->db.queryRow("SELECT `customer_id` FROM `shop_orders` WHERE `external_id` = 's0'")
+                              .get<int64_t>(0);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscriptions`"), 9);
+  EXPECT_EQ(u->zahl("SELECT COUNT(DISTINCT `subscription_number`) FROM `subscriptions`"), 9);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 16);
+  const auto a = u->db.queryRow("SELECT `id`, `end_date` FROM `subscriptions` WHERE `customer_id` = ?", {bekannt});
+  EXPECT_EQ(subscriptions::normalizeDate(a.at(1)), "2026-11-09");
+  EXPECT_EQ(u->zahl("SELECT COUNT(DISTINCT `period_start`) FROM `subscription_invoice_items` WHERE "
+                    "`subscription_id` = ?",
+                    {a.get<int64_t>(0)}),
+            8);
+  EXPECT_EQ(subscriptions::normalizeDate(u->db
+                                             .queryRow("SELECT MAX(`period_end`) FROM `subscription_invoice_items` "
+                                                       "WHERE `subscription_id` = ?",
+                                                       {a.get<int64_t>(0)})
+                                             .at(0)),
+            "2026-11-09");
+}
+
 // A run killed at random moments: after the next run every order has
 // exactly one draft, every draft its order row, every customer its mapping.
 TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
