@@ -70,13 +70,25 @@ struct AboStand {
   int64_t Dauer = 0;
 };
 
+// Subscription and product; under the row lock (`sperre`) the product is
+// read apart, so that the lock never takes the product's row with it.
 AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
-  std::optional<db::Row> r;
+  static const std::string aboSpalten =
+      "s.`betrieb_id`, s.`customer_id`, s.`product_id`, s.`price_net`, s.`quantity`, s.`payment_method`, "
+      "s.`subscription_number`, COALESCE(s.`billing_period`, ''), s.`status`, s.`term_end`";
+  static const std::string produktSpalten =
+      "p.`name`, p.`article_number`, COALESCE(p.`short_description`, ''), p.`price_net`, p.`tax_rate`, "
+      "p.`billing_period`, p.`duration_months`";
+  std::optional<db::Row> r, p;
+  size_t ab = 0;
   try {
-    r = q.queryOpt("SELECT `betrieb_id`, `customer_id`, `product_id`, `price_net`, `quantity`, `payment_method`, "
-                   "`subscription_number`, COALESCE(`billing_period`, ''), `status`, `term_end` FROM `subscriptions` "
-                   "WHERE `id` = ?" + sperre,
-                   {id});
+    if (sperre.empty())
+      r = q.queryOpt("SELECT " + aboSpalten + ", p.`id`, " + produktSpalten +
+                         " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` "
+                         "WHERE s.`id` = ?",
+                     {id});
+    else
+      r = q.queryOpt("SELECT " + aboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre, {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
@@ -94,22 +106,42 @@ AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
   a.Status = r->at(8).asString();
   a.TermEnd = normalizeDate(r->at(9));
   if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
-  std::optional<db::Row> p;
   try {
-    p = q.queryOpt("SELECT `name`, `article_number`, COALESCE(`short_description`, ''), `price_net`, `tax_rate`, "
-                   "`billing_period`, `duration_months` FROM `subscription_products` WHERE `id` = ?",
-                   {a.ProductID});
-    if (!p) throw db::NoRows();
+    if (sperre.empty()) {
+      if (r->at(10).isNull()) throw db::NoRows();
+      p = r;
+      ab = 11;
+    } else {
+      p = q.queryOpt("SELECT " + produktSpalten + " FROM `subscription_products` p WHERE p.`id` = ?", {a.ProductID});
+      if (!p) throw db::NoRows();
+    }
   } catch (...) {
     rethrowWrapped("Abo-Produkt nicht gefunden");
   }
-  a.ProduktName = p->at(0).asString();
-  a.ArtikelNr = p->at(1).asString();
-  a.Kurztext = p->at(2).asString();
-  a.ProduktPreis = p->get<double>(3);
-  a.Steuersatz = p->get<double>(4);
-  a.ProduktKey = p->at(5).asString();
-  a.Dauer = p->get<int64_t>(6);
+  a.ProduktName = p->at(ab).asString();
+  a.ArtikelNr = p->at(ab + 1).asString();
+  a.Kurztext = p->at(ab + 2).asString();
+  a.ProduktPreis = p->get<double>(ab + 3);
+  a.Steuersatz = p->get<double>(ab + 4);
+  a.ProduktKey = p->at(ab + 5).asString();
+  a.Dauer = p->get<int64_t>(ab + 6);
+  return a;
+}
+
+// Status and term end under the subscription's row lock, for the refusals
+// of a billing whose line was computed before its transaction.
+AboStand sperrStand(db::Session& tx, int64_t id) {
+  std::optional<db::Row> r;
+  try {
+    r = tx.queryOpt("SELECT `status`, `term_end` FROM `subscriptions` WHERE `id` = ?" + sperrKlausel(tx), {id});
+    if (!r) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo nicht gefunden");
+  }
+  AboStand a;
+  a.Status = r->at(0).asString();
+  a.TermEnd = normalizeDate(r->at(1));
+  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
   return a;
 }
 
@@ -344,8 +376,7 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
     return db.transaction([&](db::Tx& tx) -> std::optional<BillResult> {
       // Read again under the row lock: a status or term end changed since
       // refuses here, and a second billing of the period finds it billed.
-      const AboStand jetzt = aboLesen(tx, id, sperrKlausel(tx));
-      abrechenbarPruefen(jetzt, von);
+      abrechenbarPruefen(sperrStand(tx, id), von);
       auto r = zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
       if (r && imSchritt) imSchritt(tx, *r);
       return r;
