@@ -1062,16 +1062,27 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   const bool beschreibung = positionsbeschreibungAktiv(tx, k.ConnectionID);
   std::vector<BruttoZeile> brutto;
   int64_t position = 0;
+  // Most businesses sell no subscriptions: one look per order spares every
+  // line the search for its article numbers.
+  bool aboArtikel = false;
+  try {
+    aboArtikel = tx.queryOpt("SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND `is_active` = 1 "
+                             "LIMIT 1",
+                             {betrieb})
+                     .has_value();
+  } catch (const std::exception&) {
+    rethrowWrapped("Abo-Produkte konnten nicht geprüft werden");
+  }
   for (auto z : zeilen) {
-    if (const double rest = aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis);
-        rest <= 0) {
-      continue;
-    } else if (rest < (z.Qty > 0 ? z.Qty : 1)) {
+    const double bestellt = z.Qty > 0 ? z.Qty : 1;
+    const double rest =
+        aboArtikel ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis) : bestellt;
+    if (rest <= 0) continue;
+    if (rest < bestellt) {
       // Only the units the subscription did not take: the line's amounts
       // follow from its unit prices again.
-      const double vorher = z.Qty > 0 ? z.Qty : 1;
-      if (z.UnitPriceNet <= 0 && z.LineNet != 0) z.UnitPriceNet = RoundN(z.LineNet / vorher, 4);
-      if (z.UnitPriceGross <= 0 && z.LineGross != 0) z.UnitPriceGross = RoundN(z.LineGross / vorher, 4);
+      if (z.UnitPriceNet <= 0 && z.LineNet != 0) z.UnitPriceNet = RoundN(z.LineNet / bestellt, 4);
+      if (z.UnitPriceGross <= 0 && z.LineGross != 0) z.UnitPriceGross = RoundN(z.LineGross / bestellt, 4);
       z.Qty = rest;
       z.LineNet = z.LineTax = z.LineGross = 0;
     }

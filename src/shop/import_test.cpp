@@ -662,6 +662,31 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   EXPECT_NEAR(plain.get<double>(0), 1, 1e-9);
   EXPECT_NEAR(plain.get<double>(1), 11.9, 1e-9);
   EXPECT_EQ(plain.at(2).asString(), "abo-0001");
+
+  // Three units whose second period stands billed elsewhere: one period,
+  // the two units left as a plain line priced from the line's amount.
+  u->db.exec("UPDATE `subscriptions` SET `status` = 'aktiv'");
+  u->db.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `period_start`, "
+             "`period_end`) VALUES (?, ?, '2026-07-10', '2026-08-09')",
+             {a.get<int64_t>(0), e.DocumentID});
+  Order vier = bestellung("abo4");
+  vier.Customer = o.Customer;
+  abo.Qty = 3;
+  abo.UnitPriceGross = 0;
+  abo.LineGross = 35.7;
+  vier.Items = {abo};
+  vier.TotalGross = 35.7;
+  const ImportErgebnis e4 = u->importiere(vier);
+  EXPECT_EQ(e4.AbosVerlaengert.size(), 1u);
+  EXPECT_NE(e4.Hinweis.find("der Zeitraum 10.07.2026 – 09.08.2026 ist bereits abgerechnet"), std::string::npos)
+      << e4.Hinweis;
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?", {e4.DocumentID}), 1);
+  const auto rest = u->db.queryRow("SELECT `quantity`, `line_gross` FROM `document_items` WHERE `document_id` = ? AND "
+                                   "`id` NOT IN (SELECT `document_item_id` FROM `subscription_invoice_items` WHERE "
+                                   "`document_item_id` IS NOT NULL)",
+                                   {e4.DocumentID});
+  EXPECT_NEAR(rest.get<double>(0), 2, 1e-9);
+  EXPECT_NEAR(rest.get<double>(1), 23.8, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));
