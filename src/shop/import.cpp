@@ -451,12 +451,20 @@ bool isBrokenDraft(db::Session& s, int64_t dokument) {
     rethrowWrapped("Beleg " + std::to_string(dokument) + " der Shop-Bestellung konnte nicht gelesen werden");
   }
   if (!d) return true;
-  int64_t zeilen = 0;
+  int64_t zeilen = 0, perioden = 0;
   try {
-    zeilen = s.queryRow("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {dokument}).get<int64_t>(0);
+    const auto r = s.queryRow("SELECT (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?), (SELECT "
+                              "COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?)",
+                              {dokument, dokument});
+    zeilen = r.get<int64_t>(0);
+    perioden = r.get<int64_t>(1);
   } catch (const std::exception&) {
     rethrowWrapped("Positionen des Belegs " + std::to_string(dokument) + " konnten nicht gelesen werden");
   }
+  // A draft that bills subscription periods is kept even at no amount (a
+  // free subscription): made again, its periods would stay billed on a
+  // draft that is gone, and the next ones be billed instead.
+  if (perioden > 0) return false;
   return d->get<std::string>(0) == "draft" && !d->get<bool>(1) && (zeilen == 0 || d->get<double>(2) <= 0) &&
          std::fabs(d->get<double>(3)) < 0.005;
 }

@@ -624,8 +624,12 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   EXPECT_NEAR(u->db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<double>(0),
               35.7, 1e-9);
 
-  // The same order again gives nothing twice.
+  // The same order again gives nothing twice, also when its draft comes
+  // to no amount (a draft billing periods is never made again).
   EXPECT_EQ(u->importiere(o).Grund, "bereits importiert");
+  u->db.exec("UPDATE `documents` SET `total_gross` = 0 WHERE `id` = ?", {e.DocumentID});
+  EXPECT_EQ(u->importiere(o).Grund, "bereits importiert");
+  u->db.exec("UPDATE `documents` SET `total_gross` = 35.7 WHERE `id` = ?", {e.DocumentID});
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscriptions`"), 1);
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 1);
 
