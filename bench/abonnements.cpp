@@ -94,6 +94,11 @@ static void messen(const char* motor, const db::DB& db, long n, long automatik) 
   const auto docs = betriebe::NeuesDocumentRepository(db);
   const subscriptions::DocumentCreatorAdapter dc(docs);
   const subscriptions::MandateResolverAdapter mr(db);
+  // The fill leaves many statuses behind the calendar; their refresh is
+  // measured on its own, so that the run below bills and does little else.
+  t = uhr_t::now();
+  subscriptions::RefreshStatuses(db);
+  std::printf("[%s] RefreshStatuses after the fill: %.2f s\n", motor, sekunden(t));
   t = uhr_t::now();
   const auto e = subscriptions::RunAutomatik(db, dc, mr, nullptr);
   const double laufS = sekunden(t);

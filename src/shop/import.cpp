@@ -23,6 +23,7 @@
 #include "shop/adapter.h"
 #include "shop/ausgang.h"
 #include "shop/werte.h"
+#include "subscriptions/subscriptions.h"
 #include "tmpl/context.h"
 
 namespace json = boost::json;
@@ -450,12 +451,20 @@ bool isBrokenDraft(db::Session& s, int64_t dokument) {
     rethrowWrapped("Beleg " + std::to_string(dokument) + " der Shop-Bestellung konnte nicht gelesen werden");
   }
   if (!d) return true;
-  int64_t zeilen = 0;
+  int64_t zeilen = 0, perioden = 0;
   try {
-    zeilen = s.queryRow("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {dokument}).get<int64_t>(0);
+    const auto r = s.queryRow("SELECT (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?), (SELECT "
+                              "COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?)",
+                              {dokument, dokument});
+    zeilen = r.get<int64_t>(0);
+    perioden = r.get<int64_t>(1);
   } catch (const std::exception&) {
     rethrowWrapped("Positionen des Belegs " + std::to_string(dokument) + " konnten nicht gelesen werden");
   }
+  // A draft that bills subscription periods is kept even at no amount (a
+  // free subscription): made again, its periods would stay billed on a
+  // draft that is gone, and the next ones be billed instead.
+  if (perioden > 0) return false;
   return d->get<std::string>(0) == "draft" && !d->get<bool>(1) && (zeilen == 0 || d->get<double>(2) <= 0) &&
          std::fabs(d->get<double>(3)) < 0.005;
 }
@@ -946,6 +955,49 @@ std::string mandatsReferenz(const Order& o) {
   return out;
 }
 
+namespace {
+
+// A line of a subscription article becomes billed periods of the customer's
+// subscription, on the order's transaction. Gives the quantity still to
+// import as a plain line: all of it for no subscription article, what was
+// left when the billing stopped (its reason becomes a note), else 0.
+double aboZeileUebernehmen(db::Tx& tx, const ImportKontext& k, int64_t kunde, int64_t dok, const std::string& zahlart,
+                           const Order& o, const OrderItem& z, bool steuerfrei, EntwurfErgebnis& ergebnis) {
+  const double menge = z.Qty > 0 ? z.Qty : 1;
+  if (k.Betrieb.ID <= 0 || !k.Invoices || istVersandkosten(z.Name, z.SKU)) return menge;
+  subscriptions::ShopAboPosition p;
+  p.BetriebID = k.Betrieb.ID;
+  p.CustomerID = kunde;
+  p.SKUs = aboArtikelnummern(tx, k.ConnectionID, z);
+  p.Quantity = menge;
+  const double netto = z.UnitPriceNet > 0 ? z.UnitPriceNet : (z.LineNet != 0 ? z.LineNet / menge : 0);
+  const double brutto = z.UnitPriceGross > 0 ? z.UnitPriceGross : (z.LineGross != 0 ? z.LineGross / menge : 0);
+  if (steuerfrei) {
+    if (netto > 0 || brutto > 0) p.UnitPriceNet = RoundN(netto > 0 ? netto : brutto, 4);
+  } else if (brutto > 0) {
+    p.UnitPriceGross = RoundN(brutto, 4);
+  } else if (netto > 0) {
+    p.UnitPriceNet = RoundN(netto, 4);
+  }
+  p.OrderDate = belegDatum(o.OrderDate);
+  p.PaymentMethod = zahlart;
+  p.DocumentID = dok;
+  p.UserID = k.UserID;
+  p.OrderNumber = trim(o.ExternalNumber).empty() ? trim(o.ExternalID) : trim(o.ExternalNumber);
+  const subscriptions::DocumentCreatorAdapter dc(*k.Invoices);
+  const subscriptions::MandateResolverAdapter mr(k.DB);
+  std::string fehler;
+  const auto r = subscriptions::ImportShopAboPosition(tx, dc, mr, p, fehler);
+  ergebnis.AbosAngelegt.insert(ergebnis.AbosAngelegt.end(), r.NeueAbos.begin(), r.NeueAbos.end());
+  ergebnis.AbosVerlaengert.insert(ergebnis.AbosVerlaengert.end(), r.VerlaengerteAbos.begin(),
+                                  r.VerlaengerteAbos.end());
+  if (fehler.empty()) return r.Uebernommen ? 0 : menge;
+  ergebnis.Hinweise.push_back(fehler);
+  return r.RestMenge > 0 && r.RestMenge < menge ? r.RestMenge : menge;
+}
+
+}  // namespace
+
 int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat,
                            const ImportKontext& k, const Order& o, EntwurfErgebnis& ergebnis) {
   if (kunde < 1) return 0;
@@ -1018,7 +1070,36 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   const bool beschreibung = positionsbeschreibungAktiv(tx, k.ConnectionID);
   std::vector<BruttoZeile> brutto;
   int64_t position = 0;
-  for (const auto& z : zeilen) {
+  // Most businesses sell no subscriptions: one look per order spares every
+  // line the search for its article numbers.
+  bool aboArtikel = false;
+  try {
+    aboArtikel = tx.queryOpt("SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND `is_active` = 1 "
+                             "LIMIT 1",
+                             {betrieb})
+                     .has_value();
+  } catch (const std::exception&) {
+    rethrowWrapped("Abo-Produkte konnten nicht geprüft werden");
+  }
+  for (auto z : zeilen) {
+    const double bestellt = z.Qty > 0 ? z.Qty : 1;
+    const double rest =
+        aboArtikel ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis) : bestellt;
+    if (rest <= 0) continue;
+    if (rest < bestellt) {
+      // Only the units the subscription did not take: the line's amounts
+      // follow from its unit prices again.
+      if (z.UnitPriceNet <= 0 && z.LineNet != 0) z.UnitPriceNet = RoundN(z.LineNet / bestellt, 4);
+      if (z.UnitPriceGross <= 0 && z.LineGross != 0) z.UnitPriceGross = RoundN(z.LineGross / bestellt, 4);
+      z.Qty = rest;
+      z.LineNet = z.LineTax = z.LineGross = 0;
+    }
+    // Lines the billing appended took their own positions.
+    if (!ergebnis.AbosAngelegt.empty() || !ergebnis.AbosVerlaengert.empty())
+      position = std::max(position, tx.queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE "
+                                                "`document_id` = ?",
+                                                {id})
+                                        .get<int64_t>(0));
     const double menge = z.Qty > 0 ? z.Qty : 1;
     const int64_t variante = resolveVariantIDForItem(tx, k.ConnectionID, z);
     double satz = steuerfrei ? 0 : RoundN(z.TaxRate, 2);
@@ -1105,7 +1186,6 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
     rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
   }
   bruttoAngleichen(tx, *k.Invoices, id, brutto, steuerfrei ? 0 : o.TotalGross);
-  (void)ergebnis;
   return id;
 }
 
@@ -1216,22 +1296,21 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       e.AbosVerlaengert = entwurf.AbosVerlaengert;
       e.Neu = true;
     });
-  } catch (const db::DBError& ex) {
-    // Two runs met on the unique key: the other one imported the order.
-    auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = ? "
-                             "AND `external_id` = ? AND `document_id` IS NOT NULL",
-                             {verbindung, key});
-    if (row) {
-      e = ImportErgebnis{};
-      e.Grund = "bereits importiert";
-      e.DocumentID = row->get<int64_t>(0);
-      e.CustomerID = row->at(1).isNull() ? 0 : row->get<int64_t>(1);
-      return e;
-    }
-    fehler = ex.what();
-    e.Neu = false;
-    e.DocumentID = 0;
   } catch (const std::exception& ex) {
+    // Two runs met on the unique key: the other one imported the order. The
+    // database's failure may come wrapped in the words of the step that met it.
+    if (errorIs<db::DBError>(std::current_exception())) {
+      auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
+                               "? AND `external_id` = ? AND `document_id` IS NOT NULL",
+                               {verbindung, key});
+      if (row) {
+        e = ImportErgebnis{};
+        e.Grund = "bereits importiert";
+        e.DocumentID = row->get<int64_t>(0);
+        e.CustomerID = row->at(1).isNull() ? 0 : row->get<int64_t>(1);
+        return e;
+      }
+    }
     fehler = ex.what();
     e.Neu = false;
     e.DocumentID = 0;

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "shop/adapter.h"
 #include "shop/werte.h"
+#include "subscriptions/subscriptions.h"
 
 namespace kh::shop {
 namespace {
@@ -430,6 +431,76 @@ TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
             0);
 }
 
+// Orders of one customer for the same subscription article imported at
+// once: one subscription created, each order one period of its own, no
+// period twice and none left out.
+TEST_P(ShopImport, ConcurrentSubscriptionOrdersExtendOneSubscription) {
+  subscriptions::ProductInput p;
+  p.ArticleNumber = "ABO-0001";
+  p.Name = "Kaffee-Abo";
+  p.PriceNet = 10;
+  p.TaxRate = 19;
+  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  auto aboBestellung = [](const std::string& id, const Customer& c) {
+    Order o = bestellung(id);
+    if (!c.ExternalID.empty()) o.Customer = c;
+    o.OrderDate = "2026-03-10 09:00:00";
+    OrderItem abo;
+    abo.SKU = "ABO-0001";
+    abo.Name = "Kaffee monatlich";
+    abo.Qty = 1;
+    abo.UnitPriceGross = 11.9;
+    abo.TaxRate = 19;
+    o.Items = {abo};
+    o.TotalGross = 11.9;
+    return o;
+  };
+  // The customer is known from a plain order; the subscription comes with
+  // whichever of the orders below is first.
+  const Order erste = bestellung("s0");
+  ASSERT_TRUE(u->importiere(erste).Neu);
+  // Eight orders of the known customer, and eight of new ones whose
+  // subscriptions draw their numbers at the same time.
+  std::vector<Order> orders;
+  for (int i = 1; i <= 8; ++i) {
+    orders.push_back(aboBestellung("s" + std::to_string(i), erste.Customer));
+    orders.push_back(aboBestellung("n" + std::to_string(i), {}));
+  }
+  std::vector<std::thread> t;
+  std::atomic<int> neu{0}, fehler{0}, hinweise{0};
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      for (const auto& o : orders) {
+        std::string f;
+        const ImportErgebnis e = ImportOrder(u->k, u->verbindung, o, f);
+        if (e.Neu) ++neu;
+        if (!f.empty() && fehler++ == 0) ADD_FAILURE() << f;
+        if (!e.Hinweis.empty()) ++hinweise;
+      }
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(hinweise.load(), 0);
+  EXPECT_EQ(neu.load(), 16);
+  const int64_t bekannt = u->db.queryRow("SELECT `customer_id` FROM `shop_orders` WHERE `external_id` = 's0'")
+                              .get<int64_t>(0);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscriptions`"), 9);
+  EXPECT_EQ(u->zahl("SELECT COUNT(DISTINCT `subscription_number`) FROM `subscriptions`"), 9);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 16);
+  const auto a = u->db.queryRow("SELECT `id`, `end_date` FROM `subscriptions` WHERE `customer_id` = ?", {bekannt});
+  EXPECT_EQ(subscriptions::normalizeDate(a.at(1)), "2026-11-09");
+  EXPECT_EQ(u->zahl("SELECT COUNT(DISTINCT `period_start`) FROM `subscription_invoice_items` WHERE "
+                    "`subscription_id` = ?",
+                    {a.get<int64_t>(0)}),
+            8);
+  EXPECT_EQ(subscriptions::normalizeDate(u->db
+                                             .queryRow("SELECT MAX(`period_end`) FROM `subscription_invoice_items` "
+                                                       "WHERE `subscription_id` = ?",
+                                                       {a.get<int64_t>(0)})
+                                             .at(0)),
+            "2026-11-09");
+}
+
 // A run killed at random moments: after the next run every order has
 // exactly one draft, every draft its order row, every customer its mapping.
 TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
@@ -490,6 +561,136 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers` k WHERE NOT EXISTS (SELECT 1 FROM `shop_customer_mapping` m WHERE "
                  "m.`customer_id` = k.`id`)"),
             0);
+}
+
+// An order with a subscription article: the line becomes the first period of
+// a new subscription on the order's draft, once, beside the plain line; a
+// later order extends it; a paused one falls back to a plain line with a
+// note; and a failure after the billing takes the whole order back.
+TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
+  subscriptions::ProductInput p;
+  p.ArticleNumber = "ABO-0001";
+  p.Name = "Kaffee-Abo";
+  p.PriceNet = 10;
+  p.TaxRate = 19;
+  p.BillingPeriod = "month";
+  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  Order o = bestellung("abo1");
+  o.OrderDate = "2026-03-10 09:00:00";
+  OrderItem abo;
+  abo.SKU = " abo-0001 ";
+  abo.Name = "Kaffee monatlich";
+  abo.Qty = 1;
+  abo.UnitPriceGross = 11.9;
+  abo.TaxRate = 19;
+  o.Items.push_back(abo);
+  o.TotalGross = 35.7;
+
+  // The order table refuses its draft once: the subscription and its period
+  // go with the order.
+  if (GetParam() == "sqlite")
+    u->db.exec("CREATE TRIGGER `t_kaputt` BEFORE UPDATE OF `document_id` ON `shop_orders` WHEN NEW.`document_id` IS "
+               "NOT NULL BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+  else
+    u->db.exec("CREATE TRIGGER `t_kaputt` BEFORE UPDATE ON `shop_orders` FOR EACH ROW BEGIN IF NEW.`document_id` IS "
+               "NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kaputt'; END IF; END");
+  std::string fehler;
+  ImportOrder(u->k, u->verbindung, o, fehler);
+  EXPECT_NE(fehler.find("kaputt"), std::string::npos) << fehler;
+  for (const char* t : {"documents", "document_items", "subscriptions", "subscription_history",
+                        "subscription_invoice_items"})
+    EXPECT_EQ(u->zahl(std::string("SELECT COUNT(*) FROM `") + t + "`"), 0) << t;
+  u->db.exec("DROP TRIGGER `t_kaputt`");
+
+  const ImportErgebnis e = u->importiere(o);
+  ASSERT_TRUE(e.Neu);
+  ASSERT_EQ(e.AbosAngelegt.size(), 1u);
+  EXPECT_TRUE(e.AbosVerlaengert.empty());
+  const auto a = u->db.queryRow("SELECT `id`, `subscription_number`, `status`, `start_date`, `end_date`, "
+                                "`customer_id` FROM `subscriptions`");
+  EXPECT_EQ(a.at(1).asString(), e.AbosAngelegt[0]);
+  EXPECT_EQ(a.at(2).asString(), "offen");
+  EXPECT_EQ(subscriptions::normalizeDate(a.at(3)), "2026-03-10");
+  EXPECT_EQ(subscriptions::normalizeDate(a.at(4)), "2026-04-09");
+  EXPECT_EQ(a.get<int64_t>(5), e.CustomerID);
+  const auto z = u->db.queryRow("SELECT `document_id`, `period_start`, `period_end` FROM `subscription_invoice_items`");
+  EXPECT_EQ(z.get<int64_t>(0), e.DocumentID);
+  EXPECT_EQ(subscriptions::normalizeDate(z.at(1)), "2026-03-10");
+  EXPECT_EQ(subscriptions::normalizeDate(z.at(2)), "2026-04-09");
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {e.DocumentID}), 2);
+  EXPECT_EQ(u->zahl("SELECT COUNT(DISTINCT `position`) FROM `document_items` WHERE `document_id` = ?",
+                    {e.DocumentID}),
+            2);
+  EXPECT_NEAR(u->db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<double>(0),
+              35.7, 1e-9);
+
+  // The same order again gives nothing twice, also when its draft comes
+  // to no amount (a draft billing periods is never made again).
+  EXPECT_EQ(u->importiere(o).Grund, "bereits importiert");
+  u->db.exec("UPDATE `documents` SET `total_gross` = 0 WHERE `id` = ?", {e.DocumentID});
+  EXPECT_EQ(u->importiere(o).Grund, "bereits importiert");
+  u->db.exec("UPDATE `documents` SET `total_gross` = 35.7 WHERE `id` = ?", {e.DocumentID});
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscriptions`"), 1);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 1);
+
+  // A second order of the same customer for two months extends it.
+  Order zwei = bestellung("abo2");
+  zwei.Customer = o.Customer;
+  zwei.OrderDate = "2026-04-01 09:00:00";
+  abo.Qty = 2;
+  zwei.Items = {abo};
+  zwei.TotalGross = 23.8;
+  const ImportErgebnis e2 = u->importiere(zwei);
+  EXPECT_EQ(e2.CustomerID, e.CustomerID);
+  EXPECT_TRUE(e2.AbosAngelegt.empty());
+  EXPECT_EQ(e2.AbosVerlaengert, std::vector<std::string>(2, e.AbosAngelegt[0]));
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?", {e2.DocumentID}), 2);
+  EXPECT_EQ(subscriptions::normalizeDate(u->db.queryRow("SELECT `end_date` FROM `subscriptions`").at(0)),
+            "2026-06-09");
+
+  // Paused: the line is a plain item and the reason a note.
+  u->db.exec("UPDATE `subscriptions` SET `status` = 'pausiert'");
+  Order drei = bestellung("abo3");
+  drei.Customer = o.Customer;
+  abo.Qty = 1;
+  drei.Items = {abo};
+  drei.TotalGross = 11.9;
+  const ImportErgebnis e3 = u->importiere(drei);
+  EXPECT_NE(e3.Hinweis.find("Abo-Artikel ABO-0001: das Abo ist pausiert – bitte zuerst den Status ändern"),
+            std::string::npos)
+      << e3.Hinweis;
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 3);
+  const auto plain = u->db.queryRow("SELECT `quantity`, `line_gross`, `sku` FROM `document_items` WHERE "
+                                    "`document_id` = ?",
+                                    {e3.DocumentID});
+  EXPECT_NEAR(plain.get<double>(0), 1, 1e-9);
+  EXPECT_NEAR(plain.get<double>(1), 11.9, 1e-9);
+  EXPECT_EQ(plain.at(2).asString(), "abo-0001");
+
+  // Three units whose second period stands billed elsewhere: one period,
+  // the two units left as a plain line priced from the line's amount.
+  u->db.exec("UPDATE `subscriptions` SET `status` = 'aktiv'");
+  u->db.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `period_start`, "
+             "`period_end`) VALUES (?, ?, '2026-07-10', '2026-08-09')",
+             {a.get<int64_t>(0), e.DocumentID});
+  Order vier = bestellung("abo4");
+  vier.Customer = o.Customer;
+  abo.Qty = 3;
+  abo.UnitPriceGross = 0;
+  abo.LineGross = 35.7;
+  vier.Items = {abo};
+  vier.TotalGross = 35.7;
+  const ImportErgebnis e4 = u->importiere(vier);
+  EXPECT_EQ(e4.AbosVerlaengert.size(), 1u);
+  EXPECT_NE(e4.Hinweis.find("der Zeitraum 10.07.2026 – 09.08.2026 ist bereits abgerechnet"), std::string::npos)
+      << e4.Hinweis;
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?", {e4.DocumentID}), 1);
+  const auto rest = u->db.queryRow("SELECT `quantity`, `line_gross` FROM `document_items` WHERE `document_id` = ? AND "
+                                   "`id` NOT IN (SELECT `document_item_id` FROM `subscription_invoice_items` WHERE "
+                                   "`document_item_id` IS NOT NULL)",
+                                   {e4.DocumentID});
+  EXPECT_NEAR(rest.get<double>(0), 2, 1e-9);
+  EXPECT_NEAR(rest.get<double>(1), 23.8, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));

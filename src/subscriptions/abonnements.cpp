@@ -153,6 +153,8 @@ std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher
   return text;
 }
 
+}  // namespace
+
 void historieSchreiben(db::Session& tx, int64_t id, const std::string& action, const std::string& details,
                        int64_t documentID, int64_t userID) {
   tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) "
@@ -160,8 +162,6 @@ void historieSchreiben(db::Session& tx, int64_t id, const std::string& action, c
           {id, action, details.empty() ? db::Value() : db::Value(details),
            documentID > 0 ? db::Value(documentID) : db::Value(), userID > 0 ? db::Value(userID) : db::Value()});
 }
-
-}  // namespace
 
 const std::vector<std::string>& Statuses() {
   static const std::vector<std::string> s = {"aktiv", "offen", "ausgelaufen", "gekuendigt", "pausiert"};

@@ -70,13 +70,25 @@ struct AboStand {
   int64_t Dauer = 0;
 };
 
+// Subscription and product; under the row lock (`sperre`) the product is
+// read apart, so that the lock never takes the product's row with it.
 AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
-  std::optional<db::Row> r;
+  static const std::string aboSpalten =
+      "s.`betrieb_id`, s.`customer_id`, s.`product_id`, s.`price_net`, s.`quantity`, s.`payment_method`, "
+      "s.`subscription_number`, COALESCE(s.`billing_period`, ''), s.`status`, s.`term_end`";
+  static const std::string produktSpalten =
+      "p.`name`, p.`article_number`, COALESCE(p.`short_description`, ''), p.`price_net`, p.`tax_rate`, "
+      "p.`billing_period`, p.`duration_months`";
+  std::optional<db::Row> r, p;
+  size_t ab = 0;
   try {
-    r = q.queryOpt("SELECT `betrieb_id`, `customer_id`, `product_id`, `price_net`, `quantity`, `payment_method`, "
-                   "`subscription_number`, COALESCE(`billing_period`, ''), `status`, `term_end` FROM `subscriptions` "
-                   "WHERE `id` = ?" + sperre,
-                   {id});
+    if (sperre.empty())
+      r = q.queryOpt("SELECT " + aboSpalten + ", p.`id`, " + produktSpalten +
+                         " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` "
+                         "WHERE s.`id` = ?",
+                     {id});
+    else
+      r = q.queryOpt("SELECT " + aboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre, {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
@@ -94,22 +106,42 @@ AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
   a.Status = r->at(8).asString();
   a.TermEnd = normalizeDate(r->at(9));
   if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
-  std::optional<db::Row> p;
   try {
-    p = q.queryOpt("SELECT `name`, `article_number`, COALESCE(`short_description`, ''), `price_net`, `tax_rate`, "
-                   "`billing_period`, `duration_months` FROM `subscription_products` WHERE `id` = ?",
-                   {a.ProductID});
-    if (!p) throw db::NoRows();
+    if (sperre.empty()) {
+      if (r->at(10).isNull()) throw db::NoRows();
+      p = r;
+      ab = 11;
+    } else {
+      p = q.queryOpt("SELECT " + produktSpalten + " FROM `subscription_products` p WHERE p.`id` = ?", {a.ProductID});
+      if (!p) throw db::NoRows();
+    }
   } catch (...) {
     rethrowWrapped("Abo-Produkt nicht gefunden");
   }
-  a.ProduktName = p->at(0).asString();
-  a.ArtikelNr = p->at(1).asString();
-  a.Kurztext = p->at(2).asString();
-  a.ProduktPreis = p->get<double>(3);
-  a.Steuersatz = p->get<double>(4);
-  a.ProduktKey = p->at(5).asString();
-  a.Dauer = p->get<int64_t>(6);
+  a.ProduktName = p->at(ab).asString();
+  a.ArtikelNr = p->at(ab + 1).asString();
+  a.Kurztext = p->at(ab + 2).asString();
+  a.ProduktPreis = p->get<double>(ab + 3);
+  a.Steuersatz = p->get<double>(ab + 4);
+  a.ProduktKey = p->at(ab + 5).asString();
+  a.Dauer = p->get<int64_t>(ab + 6);
+  return a;
+}
+
+// Status and term end under the subscription's row lock, for the refusals
+// of a billing whose line was computed before its transaction.
+AboStand sperrStand(db::Session& tx, int64_t id) {
+  std::optional<db::Row> r;
+  try {
+    r = tx.queryOpt("SELECT `status`, `term_end` FROM `subscriptions` WHERE `id` = ?" + sperrKlausel(tx), {id});
+    if (!r) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo nicht gefunden");
+  }
+  AboStand a;
+  a.Status = r->at(0).asString();
+  a.TermEnd = normalizeDate(r->at(1));
+  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
   return a;
 }
 
@@ -140,13 +172,6 @@ DocumentCreateInput zeileBauen(const AboStand& a, const std::string& von, const 
   return in;
 }
 
-void verlaufTx(db::Session& tx, int64_t id, const std::string& action, const std::string& details, int64_t doc,
-               int64_t user) {
-  tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) "
-          "VALUES (?, ?, ?, ?, ?)",
-          {id, action, details.empty() ? db::Value() : db::Value(details), doc > 0 ? db::Value(doc) : db::Value(),
-           user > 0 ? db::Value(user) : db::Value()});
-}
 
 }  // namespace
 
@@ -216,11 +241,104 @@ std::optional<int64_t> MandateResolverAdapter::ResolveMandateID(int64_t customer
   return betriebe::SepaMandateRepository(DB).ResolveMandateID(customerID, betriebID, preferred);
 }
 
+std::optional<int64_t> MandateResolverAdapter::ResolveMandateIDTx(db::Session& tx, int64_t customerID,
+                                                                  int64_t betriebID, int64_t preferred) const {
+  return betriebe::ResolveMandateIDTx(tx, customerID, betriebID, preferred);
+}
+
 // --- one period ----------------------------------------------------------------------
+
+namespace {
+
+// The writes of one period, once the subscription's row is locked and its
+// refusals are checked: the coverage test, the draft or line, the link, the
+// billed-period row, the service period, the end date and the history.
+std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, const AboStand& a, int64_t id,
+                                         const std::string& von, const std::string& bis, int64_t userID,
+                                         int64_t target, const std::string& zahlart, std::optional<int64_t> mandat,
+                                         const DocumentCreateInput& zeile,
+                                         const std::optional<betriebe::TypedDocumentDraft>& entwurf) {
+  if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
+  if (zahlart == "direct_debit" && !mandat)
+    historieSchreiben(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
+              userID);
+  int64_t doc = target, zeileID = 0;
+  if (target <= 0) {
+    try {
+      doc = dc.Create(tx, a.BetriebID, *entwurf);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+    }
+    try {
+      zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
+    }
+    try {
+      dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
+    }
+  } else {
+    const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
+                               "`sepa_mandate_id` FROM `documents` WHERE `id` = ?" + sperrKlausel(tx),
+                               {target});
+    if (!d || d->get<int64_t>(0) != a.BetriebID || d->get<int64_t>(1) == 1)
+      throw NotFound("Zieldokument nicht gefunden oder bereits finalisiert");
+    if (mandat && d->at(2).asString() == "direct_debit" && d->at(3).isNull()) {
+      try {
+        tx.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {*mandat, target});
+      } catch (const std::exception& e) {
+        if (db::isTransient(e)) throw;
+        rethrowWrapped("Mandat konnte nicht am Zieldokument hinterlegt werden");
+      }
+    }
+    try {
+      zeileID = dc.AddItem(tx, target, zeile);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Position konnte nicht angehängt werden");
+    }
+  }
+  try {
+    tx.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `document_item_id`, "
+            "`period_start`, `period_end`) VALUES (?, ?, ?, ?, ?)",
+            {id, doc, zeileID, von, bis});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Zeitraum-Verknüpfung konnte nicht gespeichert werden");
+  }
+  // The document's service period spans every period it bills.
+  if (target > 0) {
+    const auto lz = tx.queryRow("SELECT `service_date_from`, `service_date_to` FROM `documents` WHERE `id` = ?",
+                                {doc});
+    std::string ab = normalizeDate(lz.at(0)), bisher = normalizeDate(lz.at(1));
+    const std::string neuAb = (!ab.empty() && ab <= von) ? ab : von;
+    const std::string neuBis = (!bisher.empty() && bisher >= bis) ? bisher : bis;
+    if (neuAb != ab || neuBis != bisher)
+      tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
+              {neuAb, neuBis, doc});
+  }
+  try {
+    tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
+  }
+  historieSchreiben(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
+            userID);
+  return BillResult{doc};
+}
+
+}  // namespace
 
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t id, const std::string& von, const std::string& bis, int64_t userID,
-                                     int64_t target, std::optional<double> preis) {
+                                     int64_t target, std::optional<double> preis,
+                                     const ImAbrechnungsschritt& imSchritt) {
   const auto sperre = aboSperren(id);
   // What the line and a new draft need is read and computed before the
   // transaction; inside it the row lock makes the coverage test and every
@@ -258,83 +376,24 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
     return db.transaction([&](db::Tx& tx) -> std::optional<BillResult> {
       // Read again under the row lock: a status or term end changed since
       // refuses here, and a second billing of the period finds it billed.
-      const AboStand jetzt = aboLesen(tx, id, sperrKlausel(tx));
-      abrechenbarPruefen(jetzt, von);
-      if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
-      if (zahlart == "direct_debit" && !mandat)
-        verlaufTx(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
-                  userID);
-      int64_t doc = target, zeileID = 0;
-      if (target <= 0) {
-        try {
-          doc = dc.Create(tx, a.BetriebID, *entwurf);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-        }
-        try {
-          zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
-        }
-        try {
-          dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
-        }
-      } else {
-        const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
-                                   "`sepa_mandate_id` FROM `documents` WHERE `id` = ?" + sperrKlausel(tx),
-                                   {target});
-        if (!d || d->get<int64_t>(0) != a.BetriebID || d->get<int64_t>(1) == 1)
-          throw NotFound("Zieldokument nicht gefunden oder bereits finalisiert");
-        if (mandat && d->at(2).asString() == "direct_debit" && d->at(3).isNull()) {
-          try {
-            tx.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {*mandat, target});
-          } catch (const std::exception& e) {
-            if (db::isTransient(e)) throw;
-            rethrowWrapped("Mandat konnte nicht am Zieldokument hinterlegt werden");
-          }
-        }
-        try {
-          zeileID = dc.AddItem(tx, target, zeile);
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-          rethrowWrapped("Position konnte nicht angehängt werden");
-        }
-      }
-      try {
-        tx.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `document_item_id`, "
-                "`period_start`, `period_end`) VALUES (?, ?, ?, ?, ?)",
-                {id, doc, zeileID, von, bis});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        rethrowWrapped("Zeitraum-Verknüpfung konnte nicht gespeichert werden");
-      }
-      // The document's service period spans every period it bills.
-      if (target > 0) {
-        const auto lz = tx.queryRow("SELECT `service_date_from`, `service_date_to` FROM `documents` WHERE `id` = ?",
-                                    {doc});
-        std::string ab = normalizeDate(lz.at(0)), bisher = normalizeDate(lz.at(1));
-        const std::string neuAb = (!ab.empty() && ab <= von) ? ab : von;
-        const std::string neuBis = (!bisher.empty() && bisher >= bis) ? bisher : bis;
-        if (neuAb != ab || neuBis != bisher)
-          tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
-                  {neuAb, neuBis, doc});
-      }
-      try {
-        tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
-      }
-      verlaufTx(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
-                userID);
-      return BillResult{doc};
+      abrechenbarPruefen(sperrStand(tx, id), von);
+      auto r = zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
+      if (r && imSchritt) imSchritt(tx, *r);
+      return r;
     });
   });
+}
+
+std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
+                                       const std::string& von, const std::string& bis, int64_t userID,
+                                       int64_t target, std::optional<double> preis) {
+  if (target <= 0) throw Error("Rechnungsentwurf fehlt für die Abo-Abrechnung");
+  const AboStand a = aboLesen(tx, id, sperrKlausel(tx));
+  abrechenbarPruefen(a, von);
+  const std::string zahlart = zahlartOderStandard(a.Zahlart);
+  std::optional<int64_t> mandat;
+  if (zahlart == "direct_debit") mandat = mr.ResolveMandateIDTx(tx, a.CustomerID, a.BetriebID, 0);
+  return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {});
 }
 
 std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
@@ -346,36 +405,42 @@ std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc
 
 namespace {
 
-struct Kalender {
-  std::string Start, Key, TermEnd, EndDate, Frist;
-  bool Verlaengern = false;
-};
-
 Kalender kalenderLesen(const db::DB& db, int64_t id) {
   std::optional<db::Row> r;
   try {
-    r = db.queryOpt("SELECT s.`start_date`, COALESCE(s.`billing_period`, ''), s.`term_end`, s.`end_date`, "
-                    "COALESCE(s.`billing_lead`, '0'), s.`auto_renew`, COALESCE(p.`billing_period`, ''), "
-                    "COALESCE(p.`duration_months`, 0) FROM `subscriptions` s LEFT JOIN `subscription_products` p "
-                    "ON p.`id` = s.`product_id` WHERE s.`id` = ?",
+    r = db.queryOpt(std::string("SELECT ") + kKalenderSpalten +
+                        " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` "
+                        "WHERE s.`id` = ?",
                     {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
   }
-  Kalender k;
-  k.Start = normalizeDate(r->at(0));
-  std::string eigen = r->at(1).asString();
-  if (eigen == "half_year") eigen = "halfyear";
-  k.Key = PeriodKeyFor(eigen, r->at(6).asString(), r->get<int64_t>(7));
-  k.TermEnd = normalizeDate(r->at(2));
-  k.EndDate = normalizeDate(r->at(3));
-  k.Frist = r->at(4).asString();
-  k.Verlaengern = r->get<bool>(5);
-  return k;
+  return kalenderAus(*r, 0);
 }
 
 }  // namespace
+
+const char* const kKalenderSpalten =
+    "s.`start_date`, COALESCE(s.`billing_period`, ''), s.`term_end`, s.`end_date`, COALESCE(s.`billing_lead`, '0'), "
+    "s.`auto_renew`, COALESCE(p.`billing_period`, ''), COALESCE(p.`duration_months`, 0)";
+
+Kalender kalenderAus(const db::Row& r, size_t ab) {
+  Kalender k;
+  k.Start = normalizeDate(r.at(ab));
+  std::string eigen = r.at(ab + 1).asString();
+  if (eigen == "half_year") eigen = "halfyear";
+  k.Key = PeriodKeyFor(eigen, r.at(ab + 6).asString(), r.get<int64_t>(ab + 7));
+  k.TermEnd = normalizeDate(r.at(ab + 2));
+  k.EndDate = normalizeDate(r.at(ab + 3));
+  k.Frist = r.at(ab + 4).asString();
+  k.Verlaengern = r.get<bool>(ab + 5);
+  return k;
+}
+
+std::vector<OpenPeriodItem> Kalender::Offen(const std::vector<Period>& billed, const std::string& tag) const {
+  return offeneZeitraeumeAus(Start, Key, Frist, TermEnd, EndDate, Verlaengern, billed, tag);
+}
 
 std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std::string& tag) {
   const Kalender k = kalenderLesen(db, id);
@@ -385,7 +450,7 @@ std::vector<OpenPeriodItem> OpenPeriods(const db::DB& db, int64_t id, const std:
     auto s = db.conn();
     billed = abgerechneteZeitraeume(s, id);
   }
-  return offeneZeitraeumeAus(k.Start, k.Key, k.Frist, k.TermEnd, k.EndDate, k.Verlaengern, billed, t);
+  return k.Offen(billed, t);
 }
 
 BillAllOpenResult BillAllOpen(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,

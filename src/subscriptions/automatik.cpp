@@ -1,11 +1,15 @@
 // The daily automatic billing of subscriptions: each due period into a
 // draft of its own, with sending completed by the caller's step.
+#include <chrono>
+#include <map>
+
 #include "perm/perm.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/uhr.h"
 #include "db/lease.h"
+#include "subscriptions/export.h"
 #include "subscriptions/subscriptions.h"
 
 namespace kh::subscriptions {
@@ -78,6 +82,50 @@ AutomatikInfo AutomatikStand(const db::DB& db, int64_t id, const std::string& ta
   return info;
 }
 
+namespace {
+
+// How many subscriptions the run reads at a time: their calendars and
+// billed periods come in two statements per chunk, never one per
+// subscription, and memory stays bounded however many there are.
+constexpr int64_t kStueck = 500;
+
+struct AutoStueck {
+  std::vector<AutoAbo> Abos;
+  std::vector<Kalender> Kalender_;
+  std::map<int64_t, std::vector<Period>> Abgerechnet;
+};
+
+AutoStueck stueckLesen(const db::DB& db, int64_t nachID) {
+  AutoStueck st;
+  try {
+    for (const auto& r : db.query(std::string("SELECT s.`id`, s.`betrieb_id`, s.`subscription_number`, "
+                                              "COALESCE(s.`auto_send`, 0), s.`auto_billing_since`, s.`auto_billing_by`, "
+                                              "COALESCE(s.`billing_lead`, '0'), ") +
+                                      kKalenderSpalten +
+                                      " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = "
+                                      "s.`product_id` WHERE COALESCE(s.`auto_billing`, 0) = 1 AND s.`status` IN "
+                                      "('aktiv','offen','gekuendigt') AND s.`id` > ? ORDER BY s.`id` LIMIT " +
+                                      std::to_string(kStueck),
+                                  {nachID})) {
+      st.Abos.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.at(2).asString(), r.get<bool>(3),
+                         normalizeDate(r.at(4)), r.opt<int64_t>(5), r.at(6).asString()});
+      st.Kalender_.push_back(kalenderAus(r, 7));
+    }
+    if (st.Abos.empty()) return st;
+    std::string ids;
+    for (const auto& a : st.Abos) ids += (ids.empty() ? "" : ",") + std::to_string(a.ID);
+    for (const auto& r : db.query("SELECT i.`subscription_id`, i.`period_start`, i.`period_end` FROM "
+                                  "`subscription_invoice_items` i JOIN `documents` d ON d.`id` = i.`document_id` WHERE "
+                                  "i.`subscription_id` IN (" + ids + ") AND d.`status` <> 'cancelled'"))
+      st.Abgerechnet[r.get<int64_t>(0)].push_back({normalizeDate(r.at(1)), normalizeDate(r.at(2))});
+  } catch (...) {
+    rethrowWrapped("Abos mit automatischer Abrechnung konnten nicht geladen werden");
+  }
+  return st;
+}
+
+}  // namespace
+
 AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                const Abschluss& abschluss, const std::string& tag) {
   // The scheduler, the cron address and the cron command may start the run
@@ -87,86 +135,93 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
   AutomatikErgebnis res;
   const std::string t = tag.empty() ? uhr::heuteISO() : tag;
   RefreshStatuses(db);
-  std::vector<AutoAbo> abos;
-  try {
-    for (const auto& r : db.query("SELECT `id`, `betrieb_id`, `subscription_number`, COALESCE(`auto_send`, 0), "
-                                  "`auto_billing_since`, `auto_billing_by`, COALESCE(`billing_lead`, '0') FROM "
-                                  "`subscriptions` WHERE COALESCE(`auto_billing`, 0) = 1 AND `status` IN "
-                                  "('aktiv','offen','gekuendigt') ORDER BY `id`"))
-      abos.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.at(2).asString(), r.get<bool>(3),
-                      normalizeDate(r.at(4)), r.opt<int64_t>(5), r.at(6).asString()});
-  } catch (...) {
-    rethrowWrapped("Abos mit automatischer Abrechnung konnten nicht geladen werden");
-  }
-  res.Abos = int64_t(abos.size());
-  for (const auto& a : abos) {
-    if (!lease->Erneuern()) {
-      res.Fehler.push_back("die Sperre der Abrechnung ist abgelaufen – der Rest folgt beim nächsten Lauf");
-      break;
-    }
-    std::vector<OpenPeriodItem> offen;
-    try {
-      offen = OpenPeriods(db, a.ID, t);
-    } catch (const std::exception& e) {
-      res.Fehler.push_back(a.Nummer + ": " + anzeigeText(e));
-      continue;
-    }
-    if (offen.empty()) continue;
-    // Invoices go out in the name of the user who switched the automation
-    // on, and only while that user may still bill in this business.
-    std::optional<int64_t> benutzer;
-    try {
-      benutzer = automatikBenutzer(db, a.Benutzer, a.BetriebID);
-    } catch (const std::exception& e) {
-      res.Fehler.push_back(a.Nummer + ": " + anzeigeText(e));
-      continue;
-    }
-    if (!benutzer) {
-      res.Fehler.push_back(a.Nummer +
-                           ": der Benutzer der Automatik fehlt, ist inaktiv oder darf in diesem Betrieb nicht mehr "
-                           "abrechnen – bitte die automatische Abrechnung neu einschalten");
-      continue;
-    }
-    int gebucht = 0;
-    for (const auto& p : offen) {
-      const std::string faellig = betriebe::BillingLeadEarliestDate(p.Start, a.Frist);
-      if (!a.Seit.empty() && faellig < a.Seit) {
-        ++res.Rueckstand;
+  // The lease is renewed once a minute, not for every subscription: each
+  // renewal is a write of its own.
+  auto erneuert = std::chrono::steady_clock::now();
+  // The acting user is the same for many subscriptions of a business.
+  std::map<std::pair<int64_t, int64_t>, std::optional<int64_t>> benutzerJe;
+  int64_t nachID = 0;
+  for (bool weiter = true; weiter;) {
+    AutoStueck st = stueckLesen(db, nachID);
+    if (st.Abos.empty()) break;
+    nachID = st.Abos.back().ID;
+    res.Abos += int64_t(st.Abos.size());
+    for (size_t i = 0; i < st.Abos.size(); ++i) {
+      const AutoAbo& a = st.Abos[i];
+      if (std::chrono::steady_clock::now() - erneuert >= std::chrono::minutes(1)) {
+        if (!lease->Erneuern()) {
+          res.Fehler.push_back("die Sperre der Abrechnung ist abgelaufen – der Rest folgt beim nächsten Lauf");
+          weiter = false;
+          break;
+        }
+        erneuert = std::chrono::steady_clock::now();
+      }
+      const auto& abgerechnet = st.Abgerechnet[a.ID];
+      const std::vector<OpenPeriodItem> offen = st.Kalender_[i].Offen(abgerechnet, t);
+      if (offen.empty()) continue;
+      // Invoices go out in the name of the user who switched the automation
+      // on, and only while that user may still bill in this business.
+      std::optional<int64_t> benutzer;
+      const auto schluessel = std::make_pair(a.Benutzer.value_or(0), a.BetriebID);
+      if (auto it = benutzerJe.find(schluessel); it != benutzerJe.end()) {
+        benutzer = it->second;
+      } else {
+        try {
+          benutzer = automatikBenutzer(db, a.Benutzer, a.BetriebID);
+        } catch (const std::exception& e) {
+          res.Fehler.push_back(a.Nummer + ": " + anzeigeText(e));
+          continue;
+        }
+        benutzerJe[schluessel] = benutzer;
+      }
+      if (!benutzer) {
+        res.Fehler.push_back(a.Nummer +
+                             ": der Benutzer der Automatik fehlt, ist inaktiv oder darf in diesem Betrieb nicht mehr "
+                             "abrechnen – bitte die automatische Abrechnung neu einschalten");
         continue;
       }
-      if (gebucht >= 24) {
-        res.Hinweise.push_back(a.Nummer + ": weitere fällige Zeiträume beim nächsten Lauf");
-        break;
-      }
-      int64_t vorher = 0;
-      std::optional<BillResult> b;
-      try {
-        vorher = db.queryRow("SELECT COUNT(*) FROM `subscription_invoice_items` i JOIN `documents` d ON d.`id` = "
-                             "i.`document_id` WHERE i.`subscription_id` = ? AND d.`status` <> 'cancelled'",
-                             {a.ID})
-                     .get<int64_t>(0);
-        b = BillPeriod(db, dc, mr, a.ID, p.Start, p.End, *benutzer);
-      } catch (const std::exception& e) {
-        res.Fehler.push_back(a.Nummer + " (" + formatDateDE(p.Start) + "): " + anzeigeText(e));
-        automatikVerlauf(db, a.ID,
-                         "Abrechnung des Zeitraums " + formatDateDE(p.Start) + " – " + formatDateDE(p.End) +
-                             " fehlgeschlagen: " + anzeigeText(e),
-                         0, 0);
-        break;
-      }
-      if (!b) continue;
-      ++res.Entwuerfe;
-      if (vorher > 0) {
-        try {
-          db.exec("UPDATE `subscriptions` SET `status` = 'offen' WHERE `id` = ? AND `status` = 'aktiv'", {a.ID});
-        } catch (const std::exception& e) {
-          log::line(log::kWarnung, "Abo " + a.Nummer + ": Status nicht auf offen gesetzt: " + e.what());
+      int gebucht = 0;
+      for (const auto& p : offen) {
+        const std::string faellig = betriebe::BillingLeadEarliestDate(p.Start, a.Frist);
+        if (!a.Seit.empty() && faellig < a.Seit) {
+          ++res.Rueckstand;
+          continue;
         }
-      }
-      const std::string kopf = "Automatisch abgerechnet: Zeitraum " + formatDateDE(p.Start) + " – " +
-                               formatDateDE(p.End) + " (fällig am " + formatDateDE(faellig);
-      std::string text = kopf + "), Rechnungsentwurf erstellt.";
-      if (a.Versand) {
+        if (gebucht >= 24) {
+          res.Hinweise.push_back(a.Nummer + ": weitere fällige Zeiträume beim nächsten Lauf");
+          break;
+        }
+        // A further period of a subscription billed before sends it back
+        // to "offen" until that invoice activates it again.
+        const bool weitererZeitraum = !abgerechnet.empty() || gebucht > 0;
+        const std::string kopf = "Automatisch abgerechnet: Zeitraum " + formatDateDE(p.Start) + " – " +
+                                 formatDateDE(p.End) + " (fällig am " + formatDateDE(faellig);
+        // Without sending the history entry is known now and commits with
+        // the period; with sending it waits for the completion's outcome.
+        const std::string entwurfText = kopf + "), Rechnungsentwurf erstellt.";
+        std::optional<BillResult> b;
+        try {
+          b = billPeriod(db, dc, mr, a.ID, p.Start, p.End, *benutzer, 0, {},
+                         [&](db::Tx& tx, const BillResult& r) {
+                           if (weitererZeitraum)
+                             tx.exec("UPDATE `subscriptions` SET `status` = 'offen' WHERE `id` = ? AND `status` = "
+                                     "'aktiv'",
+                                     {a.ID});
+                           if (!a.Versand) historieSchreiben(tx, a.ID, "Automatik", entwurfText, r.DocumentID, *benutzer);
+                         });
+        } catch (const std::exception& e) {
+          res.Fehler.push_back(a.Nummer + " (" + formatDateDE(p.Start) + "): " + anzeigeText(e));
+          automatikVerlauf(db, a.ID,
+                           "Abrechnung des Zeitraums " + formatDateDE(p.Start) + " – " + formatDateDE(p.End) +
+                               " fehlgeschlagen: " + anzeigeText(e),
+                           0, 0);
+          break;
+        }
+        if (!b) continue;
+        ++res.Entwuerfe;
+        ++gebucht;
+        if (!a.Versand) continue;
+        std::string text = entwurfText;
         if (!abschluss) {
           res.Hinweise.push_back(a.Nummer + ": Finalisieren und Versand laufen nur im Programmdienst");
           text += " Nicht versendet: Finalisieren und Versand laufen nur im Programmdienst.";
@@ -185,10 +240,10 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
             text += " Finalisieren/Versand fehlgeschlagen: " + anzeigeText(e);
           }
         }
+        automatikVerlauf(db, a.ID, text, b->DocumentID, *benutzer);
       }
-      automatikVerlauf(db, a.ID, text, b->DocumentID, *benutzer);
-      ++gebucht;
     }
+    if (int64_t(st.Abos.size()) < kStueck) break;
   }
   return res;
 }

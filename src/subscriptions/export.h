@@ -129,6 +129,17 @@ std::vector<OpenPeriodItem> offeneZeitraeumeAus(const std::string& start, const 
                                                 const std::string& endDate, bool verlaengern,
                                                 const std::vector<Period>& abgerechnet, const std::string& tag);
 
+// The calendar of a subscription as the open periods need it, read from the
+// columns kKalenderSpalten (subscription s, product p) from column `ab` on,
+// so that a caller reads many subscriptions in one statement.
+struct Kalender {
+  std::string Start, Key, TermEnd, EndDate, Frist;
+  bool Verlaengern = false;
+  std::vector<OpenPeriodItem> Offen(const std::vector<Period>& abgerechnet, const std::string& tag) const;
+};
+extern const char* const kKalenderSpalten;
+Kalender kalenderAus(const db::Row& r, size_t ab);
+
 // Shared cell and text functions of the sheets.
 std::string datumZeit(const db::Value& v);
 bool imBereich(const std::string& wert, const std::string& von, const std::string& bis);

@@ -24,20 +24,38 @@ void statusSetzen(const db::DB& db, const std::string& sql, const db::Params& p,
     log::line(log::kWarnung, std::string("Abo-Status: Auswahl nicht lesbar: ") + e.what());
     return;
   }
-  for (int64_t id : ids) {
+  // The change and its history entry are one step: a concurrent refresh
+  // that changed the row first leaves nothing to log here.
+  auto setzen = [&](db::Tx& tx, int64_t id) {
+    if (tx.exec("UPDATE `subscriptions` SET `status` = ?, `updated_at` = ? WHERE `id` = ? AND `status` <> ?",
+                {neu, stempel, id, neu})
+            .rowsAffected > 0)
+      tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`) VALUES (?, "
+              "'Statuswechsel', ?)",
+              {id, details});
+  };
+  // A few hundred changes a transaction: many at once cost one commit each
+  // no longer, and the writer is never held for long. A chunk that fails is
+  // done again one by one, so that one bad row stops only itself.
+  constexpr size_t kStueck = 200;
+  for (size_t ab = 0; ab < ids.size(); ab += kStueck) {
+    const size_t bis = std::min(ids.size(), ab + kStueck);
     try {
-      // The change and its history entry are one step: a concurrent refresh
-      // that changed the row first leaves nothing to log here.
-      db.transaction([&](db::Tx& tx) {
-        if (tx.exec("UPDATE `subscriptions` SET `status` = ?, `updated_at` = ? WHERE `id` = ? AND `status` <> ?",
-                    {neu, stempel, id, neu})
-                .rowsAffected > 0)
-          tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`) VALUES (?, "
-                  "'Statuswechsel', ?)",
-                  {id, details});
+      db::mitWiederholung([&] {
+        db.transaction([&](db::Tx& tx) {
+          for (size_t i = ab; i < bis; ++i) setzen(tx, ids[i]);
+        });
       });
+      continue;
     } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Abo " + std::to_string(id) + ": Status nicht gesetzt: " + e.what());
+      log::line(log::kWarnung, std::string("Abo-Status: Stapel nicht gesetzt, einzeln weiter: ") + e.what());
+    }
+    for (size_t i = ab; i < bis; ++i) {
+      try {
+        db.transaction([&](db::Tx& tx) { setzen(tx, ids[i]); });
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Abo " + std::to_string(ids[i]) + ": Status nicht gesetzt: " + e.what());
+      }
     }
   }
 }

@@ -286,6 +286,9 @@ std::optional<std::string> rhythmusSpeichern(const std::string& gewuenscht, cons
 std::string nextSubscriptionNumberTx(db::Session& tx, int64_t betriebID, int jahr);
 // Keeps the cancellation columns in step with the status.
 void kuendigungVermerken(db::Session& tx, int64_t id, const std::string& status, const std::string& agreedEnd);
+// One history entry on the caller's session; a failure is thrown.
+void historieSchreiben(db::Session& tx, int64_t id, const std::string& action, const std::string& details,
+                       int64_t documentID, int64_t userID);
 // Locks the business's row for the rest of the transaction (MariaDB; on
 // SQLite the transaction holds the writer already), so that numbers drawn
 // as the largest plus one are never drawn twice.
@@ -369,6 +372,9 @@ class MandateResolver {
  public:
   virtual ~MandateResolver() = default;
   virtual std::optional<int64_t> ResolveMandateID(int64_t customerID, int64_t betriebID, int64_t preferred) const = 0;
+  // The same on the caller's transaction (a mandate written in it counts).
+  virtual std::optional<int64_t> ResolveMandateIDTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                                    int64_t preferred) const = 0;
 };
 
 // The adapters onto the sales documents and the customers' SEPA mandates.
@@ -390,6 +396,8 @@ class MandateResolverAdapter final : public MandateResolver {
  public:
   explicit MandateResolverAdapter(const db::DB& db) : DB(db) {}
   std::optional<int64_t> ResolveMandateID(int64_t customerID, int64_t betriebID, int64_t preferred) const override;
+  std::optional<int64_t> ResolveMandateIDTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                            int64_t preferred) const override;
 
  private:
   const db::DB& DB;
@@ -399,10 +407,22 @@ class MandateResolverAdapter final : public MandateResolver {
 // the draft or line, the subscription link, the billed-period row, the end
 // date and the history entry commit together or not at all. No result and
 // no error: the period was billed already. target 0: a new draft. preis:
-// a price per period of the caller (a negative one is ignored).
+// a price per period of the caller (a negative one is ignored). imSchritt:
+// the caller's own writes of a billed period, committed with it.
+using ImAbrechnungsschritt = std::function<void(db::Tx& tx, const BillResult& r)>;
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t subscriptionID, const std::string& von, const std::string& bis,
-                                     int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {});
+                                     int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {},
+                                     const ImAbrechnungsschritt& imSchritt = {});
+// The same step on the caller's transaction, for an operation that bills as
+// part of its own (the shop import writes each order in one): the row lock,
+// coverage test and every write run on `tx`, nothing commits, and no
+// process-wide lock is taken (waiting for one while holding the writer
+// could meet a billing that holds it and waits for the writer). The target
+// must be an existing draft.
+std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, const MandateResolver& mr,
+                                       int64_t subscriptionID, const std::string& von, const std::string& bis,
+                                       int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {});
 std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t subscriptionID, const std::string& von, const std::string& bis,
                                      int64_t userID);
@@ -537,5 +557,44 @@ std::optional<AboProduktTreffer> FindeAboProdukt(const db::DB& db, int64_t betri
 // The normalised article numbers of all active subscription products of the
 // business, for callers that test many articles at once. Throws kh::Error.
 std::set<std::string> AboArtikelnummern(const db::DB& db, int64_t betriebID);
+
+// An order line as the shop import hands it over.
+struct ShopAboPosition {
+  int64_t BetriebID = 0;
+  int64_t CustomerID = 0;
+  std::vector<std::string> SKUs;  // candidate article numbers, in the order tried
+  double Quantity = 0;
+  std::optional<double> UnitPriceGross, UnitPriceNet;
+  std::string OrderDate;  // year-month-day
+  std::string PaymentMethod;
+  int64_t DocumentID = 0;  // the order's invoice draft
+  int64_t UserID = 0;
+  std::string OrderNumber;
+};
+struct ShopAboErgebnis {
+  bool Uebernommen = false;
+  int64_t DocumentID = 0;
+  std::vector<std::string> NeueAbos, VerlaengerteAbos;
+  double RestMenge = 0;
+};
+
+// Takes a line of subscription articles over on the import's transaction:
+// every unit (at most 20) becomes one period of the customer's running
+// subscription of the product, created when there is none, billed into the
+// order's draft. Each unit runs under a savepoint: a unit that fails leaves
+// nothing, the units before it stay, and `fehler` says why (the result's
+// RestMenge counts what is left for a plain line). A transient database
+// failure is thrown, so that the caller repeats the whole order.
+ShopAboErgebnis ImportShopAboPosition(db::Tx& tx, const DocumentCreator& dc, const MandateResolver& mr,
+                                      const ShopAboPosition& pos, std::string& fehler);
+
+// The subscription a unit of the line bills and the period it pays for.
+struct ShopAboZeitraum {
+  int64_t SubscriptionID = 0;
+  bool Neu = false;
+  Period Zeitraum;
+};
+ShopAboZeitraum shopAboZeitraum(db::Tx& tx, int64_t productID, const std::string& artikelNr,
+                                const std::string& referenz, const ShopAboPosition& pos);
 
 }  // namespace kh::subscriptions

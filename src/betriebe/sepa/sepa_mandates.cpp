@@ -84,24 +84,37 @@ SepaMandate scanMandate(const db::Row& r) {
   return m;
 }
 
-std::optional<int64_t> SepaMandateRepository::ResolveMandateID(int64_t customerID, int64_t betriebID,
-                                                               int64_t preferredID) const {
-  if (customerID <= 0) return std::nullopt;
+namespace {
+const char* kMandateFuerBeleg =
+    "SELECT `id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
+    "AND (`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `sign_date` DESC, `id` DESC";
+
+std::optional<int64_t> mandatWaehlen(const db::Rows& rows, int64_t preferredID) {
   std::vector<int64_t> ids;
-  try {
-    for (const auto& r :
-         DB.query("SELECT `id` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
-                  "AND (`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `sign_date` DESC, `id` DESC",
-                  {customerID, betriebID})) {
-      ids.push_back(r.get<int64_t>(0));
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  for (const auto& r : rows) ids.push_back(r.get<int64_t>(0));
   if (ids.empty()) return std::nullopt;
   if (preferredID > 0 && std::find(ids.begin(), ids.end(), preferredID) != ids.end()) return preferredID;
   if (ids.size() == 1) return ids.front();
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<int64_t> SepaMandateRepository::ResolveMandateID(int64_t customerID, int64_t betriebID,
+                                                               int64_t preferredID) const {
+  if (customerID <= 0) return std::nullopt;
+  db::Rows rows;
+  try {
+    rows = DB.query(kMandateFuerBeleg, {customerID, betriebID});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return mandatWaehlen(rows, preferredID);
+}
+
+std::optional<int64_t> ResolveMandateIDTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                          int64_t preferredID) {
+  if (customerID <= 0) return std::nullopt;
+  return mandatWaehlen(tx.query(kMandateFuerBeleg, {customerID, betriebID}), preferredID);
 }
 
 std::vector<SepaMandate> SepaMandateRepository::ListByCustomer(int64_t customerID,

@@ -62,6 +62,11 @@ class SepaMandateRepository {
   db::DB DB;
 };
 
+// ResolveMandateID on the caller's transaction, which sees the mandates
+// written in it; a failed read is thrown there.
+std::optional<int64_t> ResolveMandateIDTx(db::Session& tx, int64_t customerID, int64_t betriebID,
+                                          int64_t preferredID);
+
 SepaMandate scanMandate(const db::Row& r);
 bool SepaMandatsreferenzGueltig(const std::string& ref);
 // "M-" + YYYYMMDD + "-" + six random upper-case hex digits.
