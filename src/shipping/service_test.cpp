@@ -158,7 +158,7 @@ TEST(Paketscheine, AusstellenAblegenUndHerunterladen) {
   EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
   EXPECT_EQ(d.Name, "Paketschein_DHL_" + *s.TrackingNumber + ".pdf");
   for (const auto& e : fs::directory_iterator(d.Pfad.parent_path()))
-    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "temporary file left";
+    EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
 
   // ZPL in, ZPL stored.
   IssueRequest zpl = t.anfrage();
