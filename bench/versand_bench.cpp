@@ -103,9 +103,11 @@ void fuellen(Bank& k) {
 }
 
 Bank* bank(bool mariadb) {
+  // The server first, so that it is still there when the scratch database
+  // is dropped at exit.
+  static std::optional<testutil::MariaDBServer> srv;
   static std::unique_ptr<Bank> sq, ma;
   static bool maVersucht = false;
-  static std::optional<testutil::MariaDBServer> srv;
   if (!mariadb) {
     if (!sq) {
       sq = std::make_unique<Bank>();
