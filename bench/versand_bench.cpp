@@ -5,6 +5,10 @@
 //   Goal: a third of the anchor's rate.
 // - 1,000 labels through IssueLabel against the DHL fake; anchor: curl
 //   posting the same 1,000 bodies to the fake. Goal: half the anchor's rate.
+//   The anchor writes nothing; a label waits for four syncs (the claim's
+//   commit, the label file, its folder, the completing commit), so on a
+//   disk those set the pace. TMPDIR on a tmpfs shows the rest (MariaDB
+//   still syncs in its own data folder).
 // KH_BENCH_TEILER divides the rows and labels.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -103,9 +107,11 @@ void fuellen(Bank& k) {
 }
 
 Bank* bank(bool mariadb) {
+  // The server first, so that it is still there when the scratch database
+  // is dropped at exit.
+  static std::optional<testutil::MariaDBServer> srv;
   static std::unique_ptr<Bank> sq, ma;
   static bool maVersucht = false;
-  static std::optional<testutil::MariaDBServer> srv;
   if (!mariadb) {
     if (!sq) {
       sq = std::make_unique<Bank>();

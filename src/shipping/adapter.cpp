@@ -6,6 +6,7 @@
 #include "shipping/post.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <map>
@@ -89,6 +90,27 @@ std::string hostVon(const std::string& url) {
   return out;
 }
 
+// One handle per thread, reset before each request: a label run then
+// sets up curl's machinery (its wake-up pipe among it) once, not per label.
+// A forked child leaves its parent's handle alone and makes its own.
+CURL* griff() {
+  struct Griff {
+    CURL* h = nullptr;
+    pid_t pid = 0;
+    ~Griff() {
+      if (h && pid == ::getpid()) curl_easy_cleanup(h);
+    }
+  };
+  thread_local Griff g;
+  if (g.h && g.pid == ::getpid()) {
+    curl_easy_reset(g.h);
+    return g.h;
+  }
+  g.h = curl_easy_init();
+  g.pid = ::getpid();
+  return g.h;
+}
+
 }  // namespace
 
 std::string anfang(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
@@ -165,10 +187,13 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
   HttpResponse antwort;
   Lauf lauf{&antwort};
   lauf.innenErlaubt = k.InnenErlaubt;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) throw Error("Verbindung fehlgeschlagen: kein HTTP-Client");
-  CURL* c = h.get();
+  CURL* c = griff();
+  if (!c) throw Error("Verbindung fehlgeschlagen: kein HTTP-Client");
   curl_easy_setopt(c, CURLOPT_URL, r.URL.c_str());
+  // Every request on a connection of its own, resolved afresh, so that
+  // each socket passes socketOeffnen under this request's own rule.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

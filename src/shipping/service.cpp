@@ -1,11 +1,7 @@
 #include "shipping/service.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <random>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -78,26 +74,6 @@ void anspruchAufgeben(const db::DB& db, int64_t id) {
     // The row stays pending and is listed for checking.
     log::line(log::kWarnung, "Paketschein " + std::to_string(id) + ": Vorbehalt nicht gelöscht: " + e.what());
   }
-}
-
-// Written under a temporary name and renamed, so that a file of that name
-// is always whole.
-void dateiSchreiben(const fs::path& ziel, const std::string& bytes) {
-  fs::create_directories(ziel.parent_path());
-  std::mt19937_64 z{std::random_device{}()};
-  const fs::path tmp = ziel.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(z());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw Error("Etikettdatei konnte nicht geschrieben werden: " + tmp.string());
-    }
-  }
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  fs::rename(tmp, ziel);
 }
 
 // Cancels a label that could not be recorded; the caller reports the cause.
@@ -248,9 +224,11 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
     throw Error("der Paketdienst hat kein Etikett geliefert");
   }
   const std::string pfad = LabelStoragePath(c, r.TrackingNumber, r.LabelFormat, std::chrono::system_clock::now());
-  const fs::path datei = uploadpath::Resolve(uploads, pfad);
   try {
-    dateiSchreiben(datei, r.Label);
+    // Whole under its name and on the disk, folder entry included, before
+    // the row below says "created": a power cut then leaves a pending row
+    // or a label with its file, never a created row without one.
+    uploadpath::Schreiben(uploads, pfad, r.Label);
   } catch (const std::exception& e) {
     // A paid label without its file is of no use: taken back at the carrier.
     amTraegerZuruecknehmen(*adapter, k, c, r);
@@ -274,7 +252,7 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
     if (n != 1) throw Error("der vorgemerkte Paketschein fehlt");
   } catch (const std::exception& e) {
     std::error_code ec;
-    fs::remove(datei, ec);
+    fs::remove(uploadpath::Resolve(uploads, pfad), ec);
     amTraegerZuruecknehmen(*adapter, k, c, r);
     anspruchAufgeben(repo.DB, id);
     throw Error(std::string("Paketschein konnte nicht gespeichert werden: ") + e.what());

@@ -158,7 +158,7 @@ TEST(Paketscheine, AusstellenAblegenUndHerunterladen) {
   EXPECT_EQ(std::system(("qpdf --check " + d.Pfad.string() + " > /dev/null").c_str()), 0);
   EXPECT_EQ(d.Name, "Paketschein_DHL_" + *s.TrackingNumber + ".pdf");
   for (const auto& e : fs::directory_iterator(d.Pfad.parent_path()))
-    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "temporary file left";
+    EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
 
   // ZPL in, ZPL stored.
   IssueRequest zpl = t.anfrage();
@@ -1171,6 +1171,8 @@ TEST(Paketscheine, AbsturzBeliebig) {
   int getoetet = 0;
   for (int runde = 0; runde < 100; ++runde) {
     const size_t vorher = testutil::zeilenZahl(ausgegeben);
+    // Killed within 12 ms of a label at the carrier: long enough to reach
+    // also past the synced file and the completing commit on a busy disk.
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           Repository repo(db::openSQLite(pfad), kVersandKey);
@@ -1185,7 +1187,7 @@ TEST(Paketscheine, AbsturzBeliebig) {
             IssueLabel(repo, t.kontext(), t.uploads, r);
           }
         },
-        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(8000), rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(12000), rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
   EXPECT_GT(getoetet, 50) << "the runs ended by themselves instead of being killed";
