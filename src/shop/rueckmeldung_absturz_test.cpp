@@ -1,7 +1,8 @@
 // Feedback runs killed with SIGKILL at random moments, and feedback runs
 // of two processes side by side: every payment and tracking number reaches
 // the shop, and a second time only for the one report whose answer came
-// in just before the kill.
+// in just before the kill. Eight runs side by side against the bridge fake
+// over HTTPS, counted at the fake.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,13 +11,16 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "pruefung/pruefung.h"
 #include "shop/connection.h"
+#include "shop/gambio.h"
 #include "shop/rueckmeldung.h"
 #include "shop/rueckmeldung_testbasis.h"
+#include "shop/testfake.h"
 #include "testutil/kind.h"
 #include "testutil/testutil.h"
 
@@ -156,6 +160,71 @@ TEST(ShopRueckmeldungNebenlaeufig, ZweiProzesseJederBerichtEinmal) {
     }
   EXPECT_EQ(zaehlung.size(), erwartet.size() + stornos.size());
 }
+
+// Eight processes start a feedback run of one connection at once, each with
+// its own bridge client: the connection's claim lets one of them report, so
+// the bridge gets one status call per order.
+class AchtLaeufe : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AchtLaeufe, JedeBestellungEinStatusaufrufAmShop) {
+  testutil::TempDir dir;
+  std::unique_ptr<betriebe::testbasis::MariaFrisch> maria;
+  std::function<db::DB()> oeffnen;
+  if (GetParam() == "sqlite") {
+    const std::string datei = dir.file("r.db");
+    std::filesystem::copy_file(pruefung::installierteVorlage(), datei);
+    oeffnen = [datei] { return db::openSQLite(datei); };
+  } else {
+    KH_REQUIRE_MARIADB(srv);
+    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
+    oeffnen = [&maria] { return maria->open(); };
+  }
+  const db::DB db = oeffnen();
+  test::Rueckmeldewelt w(db);
+  std::set<std::string> erwartet;
+  for (int i = 0; i < 50; ++i) {
+    const auto b = w.bestellung(std::to_string(7000 + i), "", "paid");
+    w.zahlung(b.beleg, "2026-06-01", 119, "bank_transfer", "2026-06-01 10:00:00");
+    erwartet.insert(b.external);
+  }
+  test::FakeShop f("fake_gambio.py", boost::json::object{{"version", "1.1.8"}});
+  Credentials zugang;
+  zugang.BaseURL = f.url("/bridge");
+  zugang.APIToken = "t";
+  const Connection c = w.verbindung();
+  std::vector<pid_t> kinder;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t kind = fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      int rc = 0;
+      try {
+        GambioAdapter g(zugang);
+        const RueckmeldeErgebnis r = StatusRueckmelden(oeffnen(), &g, &c);
+        rc = r.Fehler.empty() ? 0 : 1;
+      } catch (...) {
+        rc = 3;
+      }
+      _exit(rc);
+    }
+    kinder.push_back(kind);
+  }
+  for (const pid_t k : kinder) {
+    int st = 0;
+    ASSERT_EQ(waitpid(k, &st, 0), k);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  std::map<std::string, int> aufrufe;
+  for (const auto& a : f.anfragen("/bridge/api.php"))
+    if (test::feld(a, "query", "action") == "order_status_update")
+      ++aufrufe[std::string(test::koerper(a).at("external_id").as_string())];
+  EXPECT_EQ(aufrufe.size(), erwartet.size());
+  for (const auto& e : erwartet) EXPECT_EQ(aufrufe[e], 1) << e;
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_paid_pushed_at` IS NULL"), 0);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `feedback_lock_until` IS NOT NULL"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motoren, AchtLaeufe, ::testing::Values("sqlite", "mariadb"));
 
 }  // namespace
 }  // namespace kh::shop

@@ -316,7 +316,13 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   for (int64_t nr = 1;; ++nr) {
     ShopAntwort a = vorgeholt ? vorab.abholen() : requestRoute("GET", "/wc/v3/orders", seitenAbfrage(nr));
     vorgeholt = false;
-    if (a.Status != 200) return out;
+    // A page the shop did not deliver (no answer in time, too large, refused)
+    // is an error, not the end of the orders: otherwise an unreachable shop
+    // reads as one without new orders.
+    if (a.Status != 200)
+      throw BestellungenBisher("WooCommerce-Bestellabruf (HTTP " + std::to_string(a.Status) +
+                                   "): " + wooErrorText(a.Status, a.Body, a.Fehler),
+                               std::move(out));
     // One block of memory per page, freed at once: the orders keep copies.
     json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
     json::array arr(&speicher);

@@ -163,20 +163,28 @@ TEST(WooCommerce, SeitenBeiGrossemLimit) {
     int64_t limit;
     size_t bestellungen;
     std::vector<std::string> seiten;
+    const char* fehler = "";  // the pull's error, with the orders read before it
   };
   const Fall faelle[] = {
       {"Limit mitten in Seite 3", {}, 250, 250, {"1", "2", "3"}},
       {"kurze letzte Seite", {}, 1000, 260, {"1", "2", "3"}},
       {"Limit am Ende von Seite 2", {}, 200, 200, {"1", "2"}},
       {"Seite 2 mit 500", {{"orders_page_fail", json::object{{"2", json::object{{"status", 500}}}}}}, 1000, 100,
-       {"1", "2"}},
+       {"1", "2"}, "WooCommerce-Bestellabruf (HTTP 500)"},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.name);
     json::object sz = fall.stoerung;
     sz["orders"] = orders;
     FakeShop f("fake_woo.py", szenario(sz));
-    auto o = WooCommerceAdapter(30, zugang(f)).PullOrders(OrderFilters{}, fall.limit);
+    std::vector<Order> o;
+    try {
+      o = WooCommerceAdapter(30, zugang(f)).PullOrders(OrderFilters{}, fall.limit);
+      EXPECT_STREQ(fall.fehler, "");
+    } catch (const BestellungenBisher& e) {
+      EXPECT_TRUE(*fall.fehler && startsWith(e.what(), fall.fehler)) << e.what();
+      o = e.Bisher;
+    }
     ASSERT_EQ(o.size(), fall.bestellungen);
     for (size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i].ExternalNumber, std::to_string(i + 1));
     std::vector<std::string> seiten;
