@@ -497,9 +497,10 @@ struct TempDatei {
   }
 };
 
-// zlib's fastest level: on a sheet of tens of thousands of rows level 6
-// took about a third of the whole export, for files only slightly smaller.
-constexpr zip_uint32_t kDeflateStufe = 1;
+// The best of zlib's fast levels (1 to 3 take about the same time): on a
+// sheet of tens of thousands of rows level 6 took about a third of the whole
+// export, for a file about half the size.
+constexpr zip_uint32_t kDeflateStufe = 3;
 
 [[noreturn]] void zipFehler(zip_t* za) {
   zip_error_t* e = zip_get_error(za);
