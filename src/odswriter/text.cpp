@@ -112,16 +112,24 @@ std::string kleinschreibung(std::string_view s) {
 }
 
 void escapeRoh(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+  // The runs between the characters to escape go in whole: a byte at a time
+  // made the text of a large sheet a good part of writing it.
+  size_t lauf = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* ersatz;
+    switch (s[i]) {
+      case '&': ersatz = "&amp;"; break;
+      case '<': ersatz = "&lt;"; break;
+      case '>': ersatz = "&gt;"; break;
+      case '"': ersatz = "&quot;"; break;
+      case '\'': ersatz = "&apos;"; break;
+      default: continue;
     }
+    out.append(s.data() + lauf, i - lauf);
+    out += ersatz;
+    lauf = i + 1;
   }
+  out.append(s.data() + lauf, s.size() - lauf);
 }
 
 }  // namespace
@@ -173,6 +181,10 @@ std::string zellText(std::string_view s) {
 }
 
 void textAbsatzAnhaengen(std::string& out, std::string_view s) {
+  if (s.find_first_of("\r\n\t") == std::string_view::npos) {
+    escapeXMLAnhaengen(out, s);
+    return;
+  }
   std::string piece;
   auto fertig = [&] {
     escapeXMLAnhaengen(out, piece);

@@ -497,6 +497,11 @@ struct TempDatei {
   }
 };
 
+// The best of zlib's fast levels (1 to 3 take about the same time): on a
+// sheet of tens of thousands of rows level 6 took about a third of the whole
+// export, for a file about half the size.
+constexpr zip_uint32_t kDeflateStufe = 3;
+
 [[noreturn]] void zipFehler(zip_t* za) {
   zip_error_t* e = zip_get_error(za);
   std::string text = ziplimit::zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e));
@@ -513,7 +518,7 @@ void eintragHinzufuegen(zip_t* za, const char* name, std::string_view daten, boo
     zipFehler(za);
   }
   if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), komprimiert ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                               komprimiert ? 6 : 0) < 0 ||
+                               komprimiert ? kDeflateStufe : 0) < 0 ||
       zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
     zipFehler(za);
 }
@@ -574,7 +579,7 @@ std::string File::WriteToBuffer() const {
       zip_source_free(src);
       zipFehler(za);
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0 ||
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateStufe) < 0 ||
         zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
       zipFehler(za);
   } else {

@@ -191,6 +191,30 @@ std::vector<Employee> Repository::List(bool nurAktive) const {
   }
 }
 
+std::vector<Employee> Repository::ListKurz(bool nurAktive) const {
+  try {
+    std::vector<Employee> out;
+    for (const auto& r : DB.query(std::string("SELECT e.`id`, e.`betrieb_id`, e.`personnel_number`, e.`name`, "
+                                              "e.`position_title`, e.`cost_rate`, e.`color`, e.`is_active` "
+                                              "FROM `employees` e") +
+                                  (nurAktive ? " WHERE e.`is_active` = 1" : "") + " ORDER BY e.`is_active` DESC, e.`name`")) {
+      Employee e;
+      e.ID = r.get<int64_t>(0);
+      e.BetriebID = r.opt<int64_t>(1);
+      e.PersonnelNumber = r.get<std::string>(2);
+      e.Name = r.get<std::string>(3);
+      e.PositionTitle = r.get<std::string>(4);
+      e.CostRate = r.opt<double>(5).value_or(0);
+      e.Color = r.get<std::string>(6);
+      e.IsActive = r.opt<int64_t>(7).value_or(0) != 0;
+      out.push_back(std::move(e));
+    }
+    return out;
+  } catch (...) {
+    rethrowWrapped("Mitarbeiter konnten nicht geladen werden");
+  }
+}
+
 Employee Repository::Get(int64_t id) const {
   return employeeAus(DB.queryRow(std::string("SELECT ") + kSpalten + " WHERE e.`id` = ?", {id}));
 }

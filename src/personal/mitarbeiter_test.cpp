@@ -51,6 +51,52 @@ TEST_P(DialektTest, SpeichernNormalisiertUndPrueft) {
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employees`"), 1);
 }
 
+TEST_P(DialektTest, KurzeListeWieDieVolle) {
+  const int64_t b = betrieb(db, "nord");
+  struct Fall {
+    const char* name;
+    int64_t betrieb;
+    const char *nummer, *stelle, *farbe;
+    double satz;
+    bool aktiv;
+  };
+  for (const Fall& f : std::vector<Fall>{{"Zora", b, "7", "Meisterin", "#112233", 48.5, true},
+                                         {"Anton", 0, "", "", "", 0, true},
+                                         {"Berta", b, "9", "Azubi", "#445566", 12.25, false}}) {
+    EmployeeInput in;
+    in.Name = f.name;
+    in.BetriebID = f.betrieb;
+    in.PersonnelNumber = f.nummer;
+    in.PositionTitle = f.stelle;
+    in.Color = f.farbe;
+    in.CostRate = f.satz;
+    in.IsActive = f.aktiv;
+    repo->Save(0, in);
+  }
+  for (bool nurAktive : {true, false}) {
+    const auto voll = repo->List(nurAktive), kurz = repo->ListKurz(nurAktive);
+    ASSERT_EQ(kurz.size(), nurAktive ? 2u : 3u);
+    ASSERT_EQ(voll.size(), kurz.size());
+    for (size_t i = 0; i < voll.size(); ++i) {
+      EXPECT_EQ(kurz[i].ID, voll[i].ID);
+      EXPECT_EQ(kurz[i].BetriebID, voll[i].BetriebID);
+      EXPECT_EQ(kurz[i].PersonnelNumber, voll[i].PersonnelNumber);
+      EXPECT_EQ(kurz[i].Name, voll[i].Name);
+      EXPECT_EQ(kurz[i].Anzeige(), voll[i].Anzeige());
+      EXPECT_EQ(kurz[i].CostRate, voll[i].CostRate);
+      EXPECT_EQ(kurz[i].Color, voll[i].Color);
+      EXPECT_EQ(kurz[i].IsActive, voll[i].IsActive);
+    }
+  }
+  const auto alle = repo->ListKurz(false);
+  EXPECT_EQ(alle.front().Name, "Anton");
+  EXPECT_EQ(alle.back().Name, "Berta");
+  EXPECT_EQ(alle[1].Anzeige(), "Zora (Meisterin)");
+  EXPECT_EQ(alle[1].CostRate, 48.5);
+  EXPECT_EQ(alle[1].BetriebID, b);
+  EXPECT_FALSE(alle.front().BetriebID.has_value());
+}
+
 TEST_P(DialektTest, BenutzerkontoNurEinmalAktiv) {
   const int64_t user = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES ('anna', 'anna@example.org', 'x', ' ', (SELECT MIN(`id`) FROM `roles`))")
                            .lastInsertId;

@@ -218,6 +218,11 @@ class Repository {
 
   // ---- employees ----
   std::vector<Employee> List(bool nurAktive) const;
+  // The same employees in the same order for choice lists, with only ID,
+  // BetriebID, PersonnelNumber, Name, PositionTitle, CostRate, Color and
+  // IsActive filled: the full rows with their user made a choice of a few
+  // hundred employees the costliest part of a page.
+  std::vector<Employee> ListKurz(bool nurAktive) const;
   // db::NoRows when there is no such employee.
   Employee Get(int64_t id) const;
   std::optional<Employee> ForUser(int64_t userID) const;

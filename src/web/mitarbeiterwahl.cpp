@@ -10,10 +10,13 @@ namespace kh::web {
 
 using personal::Employee;
 
-std::vector<Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive) {
+namespace {
+
+std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAktive, bool kurz) {
   std::vector<Employee> alle;
   try {
-    alle = personal::Repository(s.DB).List(nurAktive);
+    const personal::Repository repo(s.DB);
+    alle = kurz ? repo.ListKurz(nurAktive) : repo.List(nurAktive);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Mitarbeiter laden: ") + e.what());
     return {};
@@ -24,6 +27,16 @@ std::vector<Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bo
   for (auto& e : alle)
     if (!e.BetriebID || frei.erlaubt(*e.BetriebID)) out.push_back(std::move(e));
   return out;
+}
+
+}  // namespace
+
+std::vector<Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive) {
+  return sichtbarAus(s, r, nurAktive, false);
+}
+
+std::vector<Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r, bool nurAktive) {
+  return sichtbarAus(s, r, nurAktive, true);
 }
 
 std::vector<Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r) {

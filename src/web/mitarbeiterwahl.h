@@ -14,6 +14,9 @@ class Server;
 // The employees the user of the request may see (those of his businesses
 // and those without a business), in the order of the repository's List.
 std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive);
+// The same for a choice list, from the repository's ListKurz (only the
+// fields it names are filled).
+std::vector<personal::Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r, bool nurAktive);
 // The visible active employees sorted by name byte by byte.
 std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
 

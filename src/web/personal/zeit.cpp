@@ -25,6 +25,8 @@ namespace {
 using personal::Employee;
 using personal::Stempelung;
 
+// Both from the lean list read: the pages here use only the employee's id,
+// name, position and cost rate.
 struct Wahl {
   std::optional<Employee> mitarbeiter;
   std::vector<Employee> liste;
@@ -59,7 +61,7 @@ Wahl zeitMitarbeiter(Server& s, const httpd::Request& r, const std::string& gewu
   personal::Repository repo(s.DB);
   const auto* u = userFromContext(r);
   if (auth::Can(u, "projects")) {
-    w.liste = mitarbeiterSichtbar(s, r, true);
+    w.liste = mitarbeiterSichtbarKurz(s, r, true);
     int64_t id = formGanzzahl(gewuenscht);
     if (id == 0)
       if (auto eigen = repo.ForUser(nutzerID(r))) id = eigen->ID;
