@@ -9,6 +9,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "shop/motoren_testbasis.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "shop/connection.h"
 #include "shop/gambio.h"
@@ -153,22 +154,8 @@ Order gambioBestellung() {
   return orders.empty() ? Order{} : orders[0];
 }
 
-class DurchDenImport : public ::testing::TestWithParam<std::string> {
+class DurchDenImport : public test::FrischeBank {
  protected:
-  std::unique_ptr<betriebe::testbasis::Frisch> lite;
-  std::unique_ptr<betriebe::testbasis::MariaFrisch> maria;
-  db::DB db;
-
-  void SetUp() override {
-    if (GetParam() == "sqlite") {
-      lite = std::make_unique<betriebe::testbasis::Frisch>();
-      db = lite->db;
-      return;
-    }
-    KH_REQUIRE_MARIADB(srv);
-    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
-    db = maria->db;
-  }
 };
 
 TEST_P(DurchDenImport, EntwurfTrifftDieShopSummeAufDenCent) {

@@ -11,22 +11,32 @@
 
 namespace kh::shop::test {
 
-class BeideMotoren : public ::testing::TestWithParam<std::string> {
+// Only the fresh database of the engine.
+class FrischeBank : public ::testing::TestWithParam<std::string> {
  protected:
   std::unique_ptr<betriebe::testbasis::Frisch> lite;
   std::unique_ptr<betriebe::testbasis::MariaFrisch> maria;
   db::DB db;
-  int64_t betrieb = 0, verbindung = 0;
 
   void SetUp() override {
     if (GetParam() == "sqlite") {
       lite = std::make_unique<betriebe::testbasis::Frisch>();
       db = lite->db;
-    } else {
-      KH_REQUIRE_MARIADB(srv);
-      maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
-      db = maria->db;
+      return;
     }
+    KH_REQUIRE_MARIADB(srv);
+    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
+    db = maria->db;
+  }
+};
+
+class BeideMotoren : public FrischeBank {
+ protected:
+  int64_t betrieb = 0, verbindung = 0;
+
+  void SetUp() override {
+    FrischeBank::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
     verbindung = neueVerbindung("Testshop", "shop");
   }

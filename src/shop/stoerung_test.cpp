@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "shop/motoren_testbasis.h"
 #include "common/uhr.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
@@ -55,22 +56,8 @@ json::object swBestellung() {
           {"shippingCosts", preis(0, 0)}};
 }
 
-class Abrufstoerung : public ::testing::TestWithParam<std::string> {
+class Abrufstoerung : public test::FrischeBank {
  protected:
-  std::unique_ptr<betriebe::testbasis::Frisch> lite;
-  std::unique_ptr<betriebe::testbasis::MariaFrisch> maria;
-  db::DB db;
-
-  void SetUp() override {
-    if (GetParam() == "sqlite") {
-      lite = std::make_unique<betriebe::testbasis::Frisch>();
-      db = lite->db;
-      return;
-    }
-    KH_REQUIRE_MARIADB(srv);
-    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
-    db = maria->db;
-  }
   int64_t zahl(const char* tabelle) const {
     return db.queryRow(std::string("SELECT COUNT(*) FROM `") + tabelle + "`").get<int64_t>(0);
   }

@@ -321,6 +321,14 @@ shipping::Address anschriftAusFormular(const httpd::Request& r) {
                            f("zip"),   f("city"),  f("country"),  f("email"),  f("phone")};
 }
 
+shipping::Address korrigierteAnschrift(const httpd::Request& r, const shipping::Address& bisher) {
+  shipping::Address basis;
+  basis.Email = bisher.Email;
+  basis.Phone = bisher.Phone;
+  basis.Country = "DE";
+  return anschriftAusFormular(r).Merge(basis);
+}
+
 void vermerkeKundenanschrift(Server& s, bool aufLieferanschrift, const std::string& art, const std::string& text,
                              const shipping::DocumentRecipient& r) {
   if (!aufLieferanschrift && (r.Source == "correction" || r.Source == "override")) return;

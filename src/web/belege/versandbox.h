@@ -83,6 +83,9 @@ void versandAngaben(const db::DB& db, std::vector<betriebe::Document>& docs);
 std::string documentViewURL(const betriebe::Document& d);
 // The address typed into the card (fields "name1" … "phone", trimmed).
 shipping::Address anschriftAusFormular(const httpd::Request& r);
+// The typed address as a correction of the recipient's: fields left empty
+// take the recipient's e-mail and phone, and Germany as the country.
+shipping::Address korrigierteAnschrift(const httpd::Request& r, const shipping::Address& bisher);
 // Notes a carrier's complaint on the customer address the recipient came
 // from (with aufLieferanschrift the customer's delivery address); an
 // address typed for the document is left alone. Failures are logged.

@@ -393,11 +393,7 @@ void handleDocumentShippingAddress(Server& s, httpd::Request& r, httpd::Response
   shipping::DocumentRecipient arbeit = r0;
   if (ersterWert(r.form, "edit_address") == "1") {
     arbeit.Source = "correction";
-    shipping::Address basis;
-    basis.Email = r0.Anschrift.Email;
-    basis.Phone = r0.Anschrift.Phone;
-    basis.Country = "DE";
-    a = anschriftAusFormular(r).Merge(basis);
+    a = korrigierteAnschrift(r, r0.Anschrift);
     try {
       shipping::SetzeBelegVersandanschrift(s.DB, d.ID, shipping::BereinigeAnschrift(a).first);
     } catch (const std::exception& e) {

@@ -89,11 +89,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   }
   const bool bearbeitet = ersterWert(r.form, "edit_address") == "1";
   if (bearbeitet) {
-    shipping::Address basis;
-    basis.Email = r0.Anschrift.Email;
-    basis.Phone = r0.Anschrift.Phone;
-    basis.Country = "DE";
-    a = anschriftAusFormular(r).Merge(basis);
+    a = korrigierteAnschrift(r, r0.Anschrift);
     try {
       shipping::SetzeBelegVersandanschrift(s.DB, d.ID, shipping::BereinigeAnschrift(a).first);
     } catch (const std::exception& e) {
