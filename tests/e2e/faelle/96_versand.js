@@ -160,18 +160,18 @@ module.exports = async (t) => {
     // Check times in the future keep these addresses among the 200 listed
     // whatever the walks before have left with a check note.
     sql(db, `
-INSERT INTO customers (customer_number, type, company_name) VALUES ('VA-1', 'company', 'Anschrift Walk GmbH');
+INSERT INTO customers (customer_number, type, company_name) VALUES ('VA-96', 'company', 'Anschrift Walk GmbH');
 INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, is_default)
-  SELECT id, 'shipping', 'Walkweg 3', '', '1067', 'Dresden', 'DE', 1 FROM customers WHERE customer_number = 'VA-1';
+  SELECT id, 'shipping', 'Walkweg 3', '', '1067', 'Dresden', 'DE', 1 FROM customers WHERE customer_number = 'VA-96';
 INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
-  SELECT id, 'billing', 'Eschenweg 8', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-03 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+  SELECT id, 'billing', 'Eschenweg 8', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-03 10:00:00' FROM customers WHERE customer_number = 'VA-96';
 INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
-  SELECT id, 'billing', 'Ulmenweg 2', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-02 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+  SELECT id, 'billing', 'Ulmenweg 2', '', '10115', 'Berlin', 'DE', 'pruefen', 'Hausnummer fehlt', '2099-03-02 10:00:00' FROM customers WHERE customer_number = 'VA-96';
 INSERT INTO customer_addresses (customer_id, address_type, street, house_number, zip_code, city, country, check_status, check_note, checked_at)
-  SELECT id, 'billing', 'Birkenweg', '4', '10115', 'Berlin', 'DE', 'nicht_leitcodierbar', 'Straße unbekannt', '2099-03-01 10:00:00' FROM customers WHERE customer_number = 'VA-1';
+  SELECT id, 'billing', 'Birkenweg', '4', '10115', 'Berlin', 'DE', 'nicht_leitcodierbar', 'Straße unbekannt', '2099-03-01 10:00:00' FROM customers WHERE customer_number = 'VA-96';
 INSERT INTO documents (betrieb_id, customer_id, document_type, document_number, document_date, status, is_locked, shipping_address_issue)
   SELECT 1, id, 'invoice', 'VA-RE-' || n, '2026-03-01', 'open', 1, 'Hausnummer fehlt'
-  FROM customers, (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) WHERE customer_number = 'VA-1';
+  FROM customers, (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) WHERE customer_number = 'VA-96';
 `);
     const korrektur = (nr) => abfrage(`SELECT COALESCE(shipping_recipient, '') FROM documents WHERE document_number = '${nr}';`);
     const erfolg = async () => (await seite.textContent("#versand-erfolg")) || "";
@@ -219,7 +219,7 @@ INSERT INTO documents (betrieb_id, customer_id, document_type, document_number, 
     await bild("07-anschriften");
     sql(db, `UPDATE customer_addresses SET check_status = 'pruefen', check_note = 'PLZ fehlt', checked_at = '2099-04-01 10:00:00', zip_code = NULL WHERE street = 'Walkweg';`);
     await seite.goto(basis + "/betriebe/shipping?tab=anschriften");
-    const id = abfrage("SELECT id FROM customers WHERE customer_number = 'VA-1';");
+    const id = abfrage("SELECT id FROM customers WHERE customer_number = 'VA-96';");
     await absenden(kunde("Walkweg") + " a:has-text('Kunde bearbeiten')");
     pruefe(seite.url().endsWith(`/betriebe/customers/${id}/edit?tab=master`), "Kundenlink: " + seite.url());
   });
