@@ -93,11 +93,12 @@ module.exports = async (t) => {
     pruefe(!(await seite.textContent("#mp-artikel")).includes("Minibagger E2E"), "Führung filtert nicht");
     const art = abfrage("SELECT id FROM rental_articles WHERE article_number = 'MIET-E2E-S1';");
     await seite.fill("#mp-von", vor(-10));
-    await Promise.all([seite.waitForURL(/von=/), seite.click("#mp-pruefen")]);
+    // The form posts both fields, so only the typed date tells the new page from the old one.
+    await Promise.all([seite.waitForURL(new RegExp("von=" + vor(-10))), seite.click("#mp-pruefen")]);
     pruefe((await seite.textContent(`#mp-frei-${art}`)).includes("30"), "frei im Zeitraum: " + (await seite.textContent(`#mp-frei-${art}`)));
     await seite.fill("#mp-bis", vor(-5));
     await seite.fill("#mp-von", vor(-9));
-    await Promise.all([seite.waitForURL(/bis=/), seite.click("#mp-pruefen")]);
+    await Promise.all([seite.waitForURL(new RegExp("bis=" + vor(-5))), seite.click("#mp-pruefen")]);
     pruefe(await seite.isVisible("#mp-pruefung"), "Ende vor Beginn nicht gemeldet");
     await seite.goto(basis + "/betriebe/vermietung/mietpark");
     await Promise.all([seite.waitForURL(/inaktive=1/), seite.check("#mp-inaktive")]);
