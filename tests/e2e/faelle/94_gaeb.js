@@ -52,11 +52,14 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     await seite.check("#gaeb-enabled");
     await seite.selectOption("#gaeb-version", "3.2");
     await bild("01-reiter");
-    await Promise.all([seite.waitForURL(/tab=tab-gaeb/), seite.click("#gaeb-einstellungen-speichern")]);
+    // The form page already carries the tab in its address: wait for the save's own page.
+    await Promise.all([seite.waitForNavigation(), seite.click("#gaeb-einstellungen-speichern")]);
+    pruefe(seite.url().includes("tab=tab-gaeb"), "nicht zurück im GAEB-Reiter: " + seite.url());
     pruefe(abfrage(`SELECT gaeb_enabled || ' ' || gaeb_version FROM betriebe WHERE id = ${betrieb};`) === "1 3.2",
       "Schalter nicht gespeichert");
     await seite.selectOption("#gaeb-version", "3.3");
-    await Promise.all([seite.waitForURL(/tab=tab-gaeb/), seite.click("#gaeb-einstellungen-speichern")]);
+    await Promise.all([seite.waitForNavigation(), seite.click("#gaeb-einstellungen-speichern")]);
+    pruefe(seite.url().includes("tab=tab-gaeb"), "nicht zurück im GAEB-Reiter: " + seite.url());
 
     // the upload form: the project choice follows the customer
     await seite.goto(basis + "/betriebe/gaeb");
