@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/aussenziel.h"
 #include "common/strings.h"
+#include "curlx/curlx.h"
 
 namespace kh::backup::intern {
 
@@ -99,21 +100,8 @@ struct Pruefzustand {
   int64_t port = 0;
   bool kettenFehler = false;
   std::string fehler;  // set when the identity was refused
-  bool innenErlaubt = false;
-  bool innenAbgelehnt = false;  // an address of the own network was refused
+  curlx::Innenregel innen;  // notes an address of the own network refused
 };
-
-// Every socket libcurl opens (also FTP data connections) goes to an
-// address checked here: a name that resolves into the own network now, or
-// a passive-mode answer that points there, gains nothing.
-curl_socket_t socketOeffnen(void* p, curlsocktype, curl_sockaddr* a) {
-  auto* z = static_cast<Pruefzustand*>(p);
-  if (!z->innenErlaubt && netz::istInnenadresse(&a->addr)) {
-    z->innenAbgelehnt = true;
-    return CURL_SOCKET_BAD;
-  }
-  return ::socket(a->family, a->socktype, a->protocol);
-}
 
 // Instead of the ordinary check ("Zertifikat nicht prüfen"): a certificate
 // that passes it is accepted as it is, one that fails it is trusted on first
@@ -242,7 +230,7 @@ class curlZiel : public Ablage {
       throw AblageFehler("Verbinden", Art::Allgemein, "libcurl ließ sich nicht starten");
     }
     zustand_.kennungen = Kennungen{db};
-    zustand_.innenErlaubt = z.InnenErlaubt;
+    zustand_.innen.innenErlaubt = z.InnenErlaubt;
     std::string host = trim(z.Host);
     if (z.Art == "webdav") {
       CURLU* u = curl_url();
@@ -577,8 +565,7 @@ class curlZiel : public Ablage {
     curl_easy_setopt(c_, CURLOPT_ERRORBUFFER, fehlerPuffer_);
     curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, verwerfen);
     curl_easy_setopt(c_, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c_, CURLOPT_OPENSOCKETFUNCTION, socketOeffnen);
-    curl_easy_setopt(c_, CURLOPT_OPENSOCKETDATA, &zustand_);
+    curlx::InnenadressenPruefen(c_, &zustand_.innen);
     if (!z_.Benutzer.empty()) curl_easy_setopt(c_, CURLOPT_USERNAME, z_.Benutzer.c_str());
     if (!z_.Kennwort.empty()) curl_easy_setopt(c_, CURLOPT_PASSWORD, z_.Kennwort.c_str());
     if (z_.Art == "ftps") curl_easy_setopt(c_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -720,7 +707,7 @@ class curlZiel : public Ablage {
 
   AblageFehler fehler(const std::string& aktion, CURLcode rc, const std::string& vorsatz = "") {
     if (!zustand_.fehler.empty()) return AblageFehler(aktion, Art::Zertifikat, zustand_.fehler);
-    if (zustand_.innenAbgelehnt) return AblageFehler(aktion, Art::Verbindung, netz::innenzielText(zustand_.host));
+    if (zustand_.innen.innenAbgelehnt) return AblageFehler(aktion, Art::Verbindung, netz::innenzielText(zustand_.host));
     std::string text = fehlerPuffer_[0] ? fehlerPuffer_ : curl_easy_strerror(rc);
     Art art = Art::Allgemein;
     switch (rc) {

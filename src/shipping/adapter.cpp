@@ -18,6 +18,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "curlx/curlx.h"
 #include "uploadpath/uploadpath.h"
 
 namespace kh::shipping {
@@ -43,8 +44,7 @@ std::map<std::string, AdapterFactory>& fabriken() {
 struct Lauf {
   HttpResponse* antwort;
   bool zuGross = false;
-  bool innenErlaubt = false;
-  bool innenAbgelehnt = false;
+  curlx::Innenregel innen;
 };
 
 size_t schreiben(char* p, size_t size, size_t n, void* u) {
@@ -67,17 +67,6 @@ size_t kopfzeile(char* p, size_t size, size_t n, void* u) {
   return size * n;
 }
 
-// Every socket goes to an address checked here, so that a name resolving
-// into the own network at connect time gains nothing.
-curl_socket_t socketOeffnen(void* u, curlsocktype, curl_sockaddr* a) {
-  auto* l = static_cast<Lauf*>(u);
-  if (!l->innenErlaubt && netz::istInnenadresse(&a->addr)) {
-    l->innenAbgelehnt = true;
-    return CURL_SOCKET_BAD;
-  }
-  return ::socket(a->family, a->socktype, a->protocol);
-}
-
 std::string hostVon(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
   char* host = nullptr;
@@ -88,27 +77,6 @@ std::string hostVon(const std::string& url) {
   curl_free(host);
   if (out.size() > 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
   return out;
-}
-
-// One handle per thread, reset before each request: a label run then
-// sets up curl's machinery (its wake-up pipe among it) once, not per label.
-// A forked child leaves its parent's handle alone and makes its own.
-CURL* griff() {
-  struct Griff {
-    CURL* h = nullptr;
-    pid_t pid = 0;
-    ~Griff() {
-      if (h && pid == ::getpid()) curl_easy_cleanup(h);
-    }
-  };
-  thread_local Griff g;
-  if (g.h && g.pid == ::getpid()) {
-    curl_easy_reset(g.h);
-    return g.h;
-  }
-  g.h = curl_easy_init();
-  g.pid = ::getpid();
-  return g.h;
 }
 
 }  // namespace
@@ -186,12 +154,12 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
 
   HttpResponse antwort;
   Lauf lauf{&antwort};
-  lauf.innenErlaubt = k.InnenErlaubt;
-  CURL* c = griff();
+  lauf.innen.innenErlaubt = k.InnenErlaubt;
+  CURL* c = curlx::Griff();
   if (!c) throw Error("Verbindung fehlgeschlagen: kein HTTP-Client");
   curl_easy_setopt(c, CURLOPT_URL, r.URL.c_str());
   // Every request on a connection of its own, resolved afresh, so that
-  // each socket passes socketOeffnen under this request's own rule.
+  // each socket passes the inside-address check under this request's own rule.
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -202,8 +170,7 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &lauf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, kopfzeile);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &lauf);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, socketOeffnen);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &lauf);
+  curlx::InnenadressenPruefen(c, &lauf.innen);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAntwort));
   if (!k.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, k.CAFile.c_str());
   if (r.Method == "GET") {
@@ -230,7 +197,7 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &antwort.Status);
   if (lauf.zuGross || rc == CURLE_FILESIZE_EXCEEDED)
     throw Error("Antwort zu groß: mehr als 20 MiB vom Paketdienst, nichts übernommen");
-  if (lauf.innenAbgelehnt) throw Refused("Verbindung fehlgeschlagen: " + netz::innenzielText(host));
+  if (lauf.innen.innenAbgelehnt) throw Refused("Verbindung fehlgeschlagen: " + netz::innenzielText(host));
   if (rc != CURLE_OK) {
     const std::string grund = curl_easy_strerror(rc);
     if (antwort.Status > 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT)) {

@@ -1167,12 +1167,30 @@ TEST(Paketscheine, AbsturzBeliebig) {
                                {t.betrieb, "AB-" + std::to_string(i)})
                          .lastInsertId);
   const std::string pfad = t.dir.file("v.db"), ausgegeben = t.dir.file("anfragen.jsonl") + ".labels";
+  // A few labels first, timed: the kills below spread over twice the time
+  // of one label after the carrier issued it, so that on a loaded machine
+  // they still reach past the synced file and the completing commit.
+  constexpr int kVorab = 4;
+  std::chrono::microseconds streuung(12000);
+  {
+    Repository repo(db::openSQLite(pfad), kVersandKey);
+    IssueRequest r = t.anfrage();
+    const auto anfang = std::chrono::steady_clock::now();
+    for (int i = 0; i < kVorab; ++i) {
+      r.DocumentID = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                               "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
+                               {t.betrieb, "AB-V" + std::to_string(i)})
+                         .lastInsertId;
+      IssueLabel(repo, t.kontext(), t.uploads, r);
+    }
+    const auto jeLabel =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anfang) / kVorab;
+    streuung = std::max(streuung, 2 * jeLabel);
+  }
   std::mt19937 rng(4343);
   int getoetet = 0;
   for (int runde = 0; runde < 100; ++runde) {
     const size_t vorher = testutil::zeilenZahl(ausgegeben);
-    // Killed within 12 ms of a label at the carrier: long enough to reach
-    // also past the synced file and the completing commit on a busy disk.
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           Repository repo(db::openSQLite(pfad), kVersandKey);
@@ -1187,7 +1205,7 @@ TEST(Paketscheine, AbsturzBeliebig) {
             IssueLabel(repo, t.kontext(), t.uploads, r);
           }
         },
-        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(12000), rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, streuung, rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
   EXPECT_GT(getoetet, 50) << "the runs ended by themselves instead of being killed";
@@ -1225,9 +1243,10 @@ TEST(Paketscheine, AbsturzBeliebig) {
                           "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
-  EXPECT_GT(erfasst.size(), 50u) << "the runs made too little progress to show anything";
-  std::printf("%d Abbrüche, %zu Paketscheine erfasst, %zu storniert, %lld vorgemerkt\n", getoetet, erfasst.size(),
-              zurueck.size(), static_cast<long long>(vorgemerkt));
+  EXPECT_GT(erfasst.size(), 50u + kVorab) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %zu Paketscheine erfasst, %zu storniert, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
+              erfasst.size(), zurueck.size(), static_cast<long long>(vorgemerkt),
+              static_cast<long long>(streuung.count()));
 }
 
 }  // namespace

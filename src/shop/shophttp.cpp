@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "curlx/curlx.h"
+
 namespace kh::shop {
 namespace {
 
@@ -57,16 +59,14 @@ std::string pfadSegment(const std::string& s) { return prozentKodiert(s, false);
 
 ShopAntwort shopSenden(const ShopAnfrage& a) {
   ShopAntwort antwort;
-  // One handle per thread, reset before each request: its connection
-  // cache lets the pages of one pull share a connection to the shop.
-  thread_local std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) {
+  // The thread's handle: its connection cache lets the pages of one pull
+  // share a connection to the shop.
+  CURL* c = curlx::Griff();
+  if (!c) {
     antwort.Fehler = "kein HTTP-Client";
     return antwort;
   }
-  curl_easy_reset(h.get());
   ShopLauf lauf{&antwort.Body, a.MaxAntwort};
-  CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, a.URL.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

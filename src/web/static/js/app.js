@@ -487,8 +487,23 @@
     });
   }
 
+  // ---- the tab named in the address ----
+  // A tab bar inside an element marked data-kh-reiter-anker opens the tab
+  // whose target the hash names: on load, after a partial load, and when
+  // only the hash changes (a link to a tab of the page already shown loads
+  // nothing).
+  function reiterAusAnker() {
+    var h = location.hash;
+    if (!h || !/^#[A-Za-z][A-Za-z0-9_-]*$/.test(h)) return;
+    var knopf = $('[data-kh-reiter-anker] [data-bs-target="' + h + '"]');
+    if (knopf && window.bootstrap && window.bootstrap.Tab) window.bootstrap.Tab.getOrCreateInstance(knopf).show();
+  }
+  window.addEventListener("hashchange", reiterAusAnker);
+  doc.addEventListener("kh:seite-geladen", reiterAusAnker);
+
   function start() {
     einrichten(doc);
+    reiterAusAnker();
     flashEinrichten();
     gruppeMerken();
     if (history.state === null) history.replaceState({ kh: true }, "", location.href);

@@ -182,16 +182,6 @@
         history.replaceState(history.state, "", location.pathname + location.search + b.getAttribute("data-bs-target"));
       });
     });
-    // A link to a tab of the page already shown changes only the hash and
-    // loads nothing, so the tab follows the hash on every change as well.
-    var reiterAusAdresse = function () {
-      var hash = location.hash;
-      if (!hash) return;
-      var knopf = leiste.querySelector('[data-bs-target="' + hash + '"]');
-      if (knopf && window.bootstrap) window.bootstrap.Tab.getOrCreateInstance(knopf).show();
-    };
-    reiterAusAdresse();
-    window.addEventListener("hashchange", reiterAusAdresse);
     var alle = wurzel.querySelector("[data-miete-alle-zurueck]");
     if (alle) alle.addEventListener("click", function () {
       wurzel.querySelectorAll("[data-miete-rueckgabe]").forEach(function (k) { k.checked = false; });

@@ -1,18 +1,11 @@
 // The payment pages: ticking all visible rows, the account choice of the
-// SEPA tabs, the tab named in the address, the fields that depend on a
+// SEPA tabs, the fields that depend on a
 // choice (PayPal source, SumUp mode and source), and the recognition-rule
 // list with its edit dialog, bulk buttons and account search.
 (function () {
   "use strict";
 
   function sichtbar(el) { return el.offsetParent !== null; }
-
-  function reiterAusAnker() {
-    var h = location.hash;
-    if (!h || !/^#tab-[a-z]+$/.test(h)) return;
-    var knopf = document.querySelector('[data-kh-reiter-anker] [data-bs-target="' + h + '"]');
-    if (knopf && window.bootstrap && window.bootstrap.Tab) window.bootstrap.Tab.getOrCreateInstance(knopf).show();
-  }
 
   // Elements marked data-nur-wenn="name=value[|value]" show only while the
   // control of that name in their form has one of the values.
@@ -122,14 +115,11 @@
         if (ziel) ziel.hidden = !ziel.hidden;
       }
     });
-    window.addEventListener("hashchange", reiterAusAnker);
     document.addEventListener("kh:seite-geladen", function () {
-      reiterAusAnker();
       abhaengigeFelder(document);
       regelKnoepfe();
     });
   }
-  reiterAusAnker();
   abhaengigeFelder(document);
   regelKnoepfe();
 })();
