@@ -21,6 +21,7 @@
 #include "shop/connection.h"
 #include "shop/marktplatz_testfake.h"
 #include "shop/testfake.h"
+#include "testutil/kind.h"
 
 namespace kh::shop::uploadtest {
 namespace {
@@ -504,22 +505,17 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
   auto renderer = [](int64_t id) { return kleinesPDF(std::to_string(id)); };
   std::mt19937 zufall(84);
   int kills = 0;
+  const std::string feedPfad = "/feeds/2021-06-30/feeds";
   for (int runde = 0; runde < 50; ++runde) {
-    const pid_t kind = fork();
-    ASSERT_GE(kind, 0);
-    if (kind == 0) {
-      try {
-        AmazonAdapter a(30, cr);
-        RechnungenAnAmazon(db::OpenSQLiteScratch(f.dir.file("b.db")), a, c, renderer);
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(0);
-    }
-    usleep(3000 + zufall() % 40000);
-    kill(kind, SIGKILL);
-    int status = 0;
-    waitpid(kind, &status, 0);
+    // Killed within 40 ms once the run has sent a feed, however slowly the
+    // machine gets there.
+    const size_t vorher = fake.anfragen(feedPfad).size();
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          AmazonAdapter a(30, cr);
+          RechnungenAnAmazon(db::OpenSQLiteScratch(f.dir.file("b.db")), a, c, renderer);
+        },
+        [&] { return fake.anfragen(feedPfad).size() > vorher; }, std::chrono::microseconds(40000), zufall);
     if (WIFSIGNALED(status)) ++kills;
   }
   EXPECT_GT(kills, 25) << "most kills should meet a run under way";

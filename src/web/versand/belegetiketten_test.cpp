@@ -570,6 +570,20 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   for (int i = 0; i < 100; ++i) felder += "&document_ids=" + std::to_string(s.beleg("invoice", true));
   felder = felder.substr(1);
   s.chef.get("/login");
+  // A small batch first, timed: the kills spread over twice the time of
+  // one label after the carrier issued it, so that a loaded machine still
+  // gets labels completed between them.
+  constexpr int kVorab = 3;
+  std::chrono::microseconds streuung(20000);
+  {
+    std::string vorab;
+    for (int i = 0; i < kVorab; ++i) vorab += (i ? "&document_ids=" : "document_ids=") + std::to_string(s.beleg("invoice", true));
+    const auto anfang = std::chrono::steady_clock::now();
+    s.stapel(vorab);
+    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - anfang) /
+                                      kVorab);
+  }
   const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
   std::mt19937 rng(8686);
   int getoetet = 0;
@@ -586,7 +600,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
           s.handler = srv->Router();
           if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
         },
-        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, std::chrono::microseconds(20000), rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, streuung, rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
@@ -596,8 +610,9 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
             0);
   const int64_t erstellt =
       s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0);
-  EXPECT_GT(erstellt, 25) << "the runs made too little progress to show anything";
-  std::printf("%d Abbrüche, %lld Paketscheine erstellt\n", getoetet, static_cast<long long>(erstellt));
+  EXPECT_GT(erstellt, 25 + kVorab) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %lld Paketscheine erstellt, Streuung %lld µs\n", getoetet, static_cast<long long>(erstellt),
+              static_cast<long long>(streuung.count()));
 }
 
 }  // namespace
