@@ -18,12 +18,6 @@ using namespace kh;
 
 namespace {
 
-void warteAuf(const std::filesystem::path& datei) {
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 calendar::AppointmentInput einsatz(int64_t projekt) {
   calendar::AppointmentInput in;
   in.Title = "Einsatz";
@@ -51,7 +45,7 @@ TEST(TerminZweitprozess, Kind) {
     const int64_t id = std::atoll(std::getenv("KH_TERMIN_ZWEIT_ID"));
     const int64_t projekt = std::atoll(std::getenv("KH_TERMIN_ZWEIT_PROJEKT"));
     testutil::writeFile(std::filesystem::path(ordner) / "bereit", "");
-    warteAuf(std::filesystem::path(ordner) / "los");
+    testutil::aufDateiWarten(std::filesystem::path(ordner) / "los");
     std::vector<std::thread> t;
     for (int i = 0; i < 4; ++i)
       t.emplace_back([&, i] {
@@ -82,7 +76,7 @@ TEST_P(Zweitprozess, SpeicherungenEinesTerminsAusZweiProzessen) {
   const pid_t kind = testutil::kindStarten(
       "TerminZweitprozess.Kind", {"KH_TERMIN_ZWEIT_DB=" + name, "KH_TERMIN_ZWEIT_ORDNER=" + ordner.path().string(),
                                   "KH_TERMIN_ZWEIT_ID=" + std::to_string(id), "KH_TERMIN_ZWEIT_PROJEKT=" + std::to_string(p)});
-  warteAuf(ordner.path() / "bereit");
+  testutil::aufDateiWarten(ordner.path() / "bereit");
   testutil::writeFile(ordner.path() / "los", "");
   std::vector<std::thread> t;
   std::vector<std::string> fehler(8);

@@ -22,12 +22,6 @@
 namespace kh::miete {
 namespace gleichzeitig {
 
-void warteAuf(const std::filesystem::path& datei) {
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 struct Ids {
   int64_t betrieb = 0, bank = 0, kaution = 0, abrechnung = 0;
 };
@@ -126,7 +120,7 @@ TEST(MieteZweitprozess, Kind) {
     const gleichzeitig::Ids ids{std::atoll(std::getenv("KH_MIETE_ZWEIT_BETRIEB")), std::atoll(std::getenv("KH_MIETE_ZWEIT_BANK")),
                   std::atoll(std::getenv("KH_MIETE_ZWEIT_KAUTION")), std::atoll(std::getenv("KH_MIETE_ZWEIT_ABRECHNUNG"))};
     testutil::writeFile(std::filesystem::path(ordner) / "bereit", "");
-    gleichzeitig::warteAuf(std::filesystem::path(ordner) / "los");
+    testutil::aufDateiWarten(std::filesystem::path(ordner) / "los");
     std::vector<std::thread> t;
     for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { gleichzeitig::arbeiten(db, ids, i, true); });
     for (auto& x : t) x.join();
@@ -149,7 +143,7 @@ TEST(MieteGleichzeitig, AchtThreadsUndZweiterProzessMariaDB) {
        "KH_MIETE_ZWEIT_ORDNER=" + ordner.path().string(), "KH_MIETE_ZWEIT_BETRIEB=" + std::to_string(ids.betrieb),
        "KH_MIETE_ZWEIT_BANK=" + std::to_string(ids.bank), "KH_MIETE_ZWEIT_KAUTION=" + std::to_string(ids.kaution),
        "KH_MIETE_ZWEIT_ABRECHNUNG=" + std::to_string(ids.abrechnung)});
-  gleichzeitig::warteAuf(ordner.path() / "bereit");
+  testutil::aufDateiWarten(ordner.path() / "bereit");
   testutil::writeFile(ordner.path() / "los", "");
   std::vector<std::thread> t;
   for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { gleichzeitig::arbeiten(db, ids, i, false); });

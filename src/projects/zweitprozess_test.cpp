@@ -34,12 +34,6 @@ std::vector<std::string> parallel(int n, const std::function<void(int)>& arbeit)
   return fehler;
 }
 
-void warteAuf(const std::filesystem::path& datei) {
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A PNG signature: the signature bytes, then padding.
 std::string png(size_t groesse) {
   std::string s("\x89PNG\r\n\x1a\n", 8);
@@ -113,7 +107,7 @@ TEST(ZweiterProzess, Kind) {
     Repository repo(db);
     db.queryRow("SELECT 1");
     testutil::writeFile(ordner / "bereit", "");
-    warteAuf(ordner / "los");
+    testutil::aufDateiWarten(ordner / "los");
     for (const auto& f : parallel(kFremde, [&](int i) { arbeitDesKinds(repo, aufgabe, id, i, ordner); }))
       if (!f.empty()) {
         std::fprintf(stderr, "Kind: %s\n", f.c_str());
@@ -142,7 +136,7 @@ class Zweitprozess : public DialektTest {
     const pid_t kind = testutil::kindStarten("ZweiterProzess.Kind",
                                              {"KH_ZWEIT_DB=" + name, "KH_ZWEIT_ORDNER=" + geteilt.string(),
                                               "KH_ZWEIT_AUFGABE=" + aufgabe, "KH_ZWEIT_ID=" + std::to_string(id)});
-    warteAuf(geteilt / "bereit");
+    testutil::aufDateiWarten(geteilt / "bereit");
     testutil::writeFile(geteilt / "los", "");
     const auto fehler = parallel(kEigene, [&](int i) { eigene(i, geteilt); });
     const int status = testutil::kindErwarten(kind);

@@ -124,6 +124,12 @@ pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>
   return kind;
 }
 
+void aufDateiWarten(const std::string& datei) {
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::access(datei.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 int kindErwarten(pid_t kind) {
   int status = 0;
   if (waitpid(kind, &status, 0) != kind) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));

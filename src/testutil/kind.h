@@ -39,6 +39,10 @@ KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::millisec
 pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>& env);
 int kindErwarten(pid_t kind);
 
+// Waits until the file exists (at most a minute): how a test and its second
+// process tell each other that they are ready ("bereit") and may start ("los").
+void aufDateiWarten(const std::string& datei);
+
 // Starts this test binary again as a child that runs only the test named by
 // gtestFilter, with env ("NAME=value") added to its environment. Once
 // fortschritt() says the child has got somewhere (so that a slow machine
