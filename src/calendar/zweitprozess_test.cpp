@@ -12,7 +12,7 @@
 
 #include "calendar/fixture_test.h"
 #include "testutil/datenbank.h"
-#include "testutil/kind.h"
+#include "testutil/zweitprozess.h"
 
 using namespace kh;
 
@@ -34,18 +34,11 @@ calendar::AppointmentInput einsatz(int64_t projekt) {
 
 // The second process; skipped in an ordinary run.
 TEST(TerminZweitprozess, Kind) {
-  const char* name = std::getenv("KH_TERMIN_ZWEIT_DB");
-  const char* ordner = std::getenv("KH_TERMIN_ZWEIT_ORDNER");
-  if (!name || !ordner) GTEST_SKIP() << "nur als zweiter Prozess";
-  auto srv = testutil::mariadbServer();
-  if (!srv) std::_Exit(4);
-  try {
-    db::DB db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+  if (!testutil::alsZweitprozess("KH_TERMIN_ZWEIT")) GTEST_SKIP() << "nur als zweiter Prozess";
+  testutil::zweitprozessAusfuehren("KH_TERMIN_ZWEIT", [](db::DB& db) {
     const calendar::Repository repo(db);
     const int64_t id = std::atoll(std::getenv("KH_TERMIN_ZWEIT_ID"));
     const int64_t projekt = std::atoll(std::getenv("KH_TERMIN_ZWEIT_PROJEKT"));
-    testutil::writeFile(std::filesystem::path(ordner) / "bereit", "");
-    testutil::aufDateiWarten(std::filesystem::path(ordner) / "los");
     std::vector<std::thread> t;
     for (int i = 0; i < 4; ++i)
       t.emplace_back([&, i] {
@@ -53,11 +46,7 @@ TEST(TerminZweitprozess, Kind) {
                        std::vector<int64_t>{}, 1);
       });
     for (auto& x : t) x.join();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kind: %s\n", e.what());
-    std::_Exit(3);
-  }
-  std::_Exit(0);
+  });
 }
 
 namespace kh::calendar::testing {
@@ -71,13 +60,9 @@ TEST_P(Zweitprozess, SpeicherungenEinesTerminsAusZweiProzessen) {
     db.exec("INSERT INTO `employees` (`id`, `name`, `cost_rate`) VALUES (?, ?, 20)",
             {int64_t(i + 1), "M" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1)});
   const int64_t id = repo->Speichern(0, einsatz(p), std::vector<int64_t>{1}, std::vector<int64_t>{}, 1).ID;
-  testutil::TempDir ordner;
-  const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
-  const pid_t kind = testutil::kindStarten(
-      "TerminZweitprozess.Kind", {"KH_TERMIN_ZWEIT_DB=" + name, "KH_TERMIN_ZWEIT_ORDNER=" + ordner.path().string(),
-                                  "KH_TERMIN_ZWEIT_ID=" + std::to_string(id), "KH_TERMIN_ZWEIT_PROJEKT=" + std::to_string(p)});
-  testutil::aufDateiWarten(ordner.path() / "bereit");
-  testutil::writeFile(ordner.path() / "los", "");
+  testutil::Zweitprozess kind("TerminZweitprozess.Kind", "KH_TERMIN_ZWEIT", db,
+                             {"KH_TERMIN_ZWEIT_ID=" + std::to_string(id), "KH_TERMIN_ZWEIT_PROJEKT=" + std::to_string(p)});
+  kind.los();
   std::vector<std::thread> t;
   std::vector<std::string> fehler(8);
   for (int i = 0; i < 8; ++i)
@@ -88,7 +73,7 @@ TEST_P(Zweitprozess, SpeicherungenEinesTerminsAusZweiProzessen) {
       });
     });
   for (auto& x : t) x.join();
-  const int status = testutil::kindErwarten(kind);
+  const int status = kind.ende();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
   for (const auto& f : fehler) EXPECT_EQ(f, "");
   const auto zugeordnet = repo->TerminMitarbeiterIDs(id);

@@ -14,7 +14,7 @@
 #include "documents/documents.h"
 #include "pruefung/vorlage.h"
 #include "testutil/datenbank.h"
-#include "testutil/kind.h"
+#include "testutil/zweitprozess.h"
 #include "uploadpath/uploadpath.h"
 
 using namespace kh;
@@ -44,30 +44,18 @@ std::vector<std::string> neueVersionen(const Repository& repo, const fs::path& u
 
 // The second process; skipped in an ordinary run.
 TEST(ArchivZweitprozess, Kind) {
-  const char* name = std::getenv("KH_ARCHIV_ZWEIT_DB");
-  const char* ordner = std::getenv("KH_ARCHIV_ZWEIT_ORDNER");
-  if (!name || !ordner) GTEST_SKIP() << "nur als zweiter Prozess";
-  auto srv = testutil::mariadbServer();
-  if (!srv) std::_Exit(4);
-  try {
-    db::DB db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+  if (!testutil::alsZweitprozess("KH_ARCHIV_ZWEIT")) GTEST_SKIP() << "nur als zweiter Prozess";
+  testutil::zweitprozessAusfuehren("KH_ARCHIV_ZWEIT", [](db::DB& db) {
     const fs::path uploads = std::getenv("KH_ARCHIV_ZWEIT_UPLOADS");
-    const Repository repo(db, uploads);
-    testutil::writeFile(fs::path(ordner) / "bereit", "");
-    testutil::aufDateiWarten(fs::path(ordner) / "los");
-    for (const auto& f : neueVersionen(repo, uploads, std::atoll(std::getenv("KH_ARCHIV_ZWEIT_ID")), 4, "k"))
+    for (const auto& f : neueVersionen(Repository(db, uploads), uploads, std::atoll(std::getenv("KH_ARCHIV_ZWEIT_ID")), 4, "k"))
       throw std::runtime_error(f);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kind: %s\n", e.what());
-    std::_Exit(3);
-  }
-  std::_Exit(0);
+  });
 }
 
 TEST(ArchivZweitprozess, VersionenAusZweiProzessen) {
   KH_REQUIRE_MARIADB(srv);
   db::DB db = pruefung::geleerteMariaDB(srv, "kh_archiv_zweit", {"dms_document_versions", "dms_documents"});
-  testutil::TempDir uploads, ordner;
+  testutil::TempDir uploads;
   const Repository repo(db, uploads.path());
   NewDocument n;
   n.Title = "Plan";
@@ -75,15 +63,11 @@ TEST(ArchivZweitprozess, VersionenAusZweiProzessen) {
   n.File = SaveUploadedFile(uploads.path(), "plan.pdf", 4, erste);
   const int64_t id = repo.Create(n);
 
-  const pid_t kind = testutil::kindStarten(
-      "ArchivZweitprozess.Kind",
-      {"KH_ARCHIV_ZWEIT_DB=" + db.queryRow("SELECT DATABASE()").get<std::string>(0),
-       "KH_ARCHIV_ZWEIT_ORDNER=" + ordner.path().string(), "KH_ARCHIV_ZWEIT_UPLOADS=" + uploads.path().string(),
-       "KH_ARCHIV_ZWEIT_ID=" + std::to_string(id)});
-  testutil::aufDateiWarten(ordner.path() / "bereit");
-  testutil::writeFile(ordner.path() / "los", "");
+  testutil::Zweitprozess kind("ArchivZweitprozess.Kind", "KH_ARCHIV_ZWEIT", db,
+                             {"KH_ARCHIV_ZWEIT_UPLOADS=" + uploads.path().string(), "KH_ARCHIV_ZWEIT_ID=" + std::to_string(id)});
+  kind.los();
   EXPECT_EQ(neueVersionen(repo, uploads.path(), id, 8, "e"), std::vector<std::string>{});
-  const int status = testutil::kindErwarten(kind);
+  const int status = kind.ende();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
 
   EXPECT_EQ(repo.Get(id).Version, 13);

@@ -17,7 +17,7 @@
 #include "miete/miete.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
-#include "testutil/kind.h"
+#include "testutil/zweitprozess.h"
 
 namespace kh::miete {
 namespace gleichzeitig {
@@ -110,25 +110,15 @@ void pruefen(const db::DB& db, const Ids& ids) {
 
 // The second process; skipped in an ordinary run.
 TEST(MieteZweitprozess, Kind) {
-  const char* name = std::getenv("KH_MIETE_ZWEIT_DB");
-  const char* ordner = std::getenv("KH_MIETE_ZWEIT_ORDNER");
-  if (!name || !ordner) GTEST_SKIP() << "nur als zweiter Prozess";
-  auto srv = testutil::mariadbServer();
-  if (!srv) std::_Exit(4);
-  try {
-    db::DB db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+  if (!testutil::alsZweitprozess("KH_MIETE_ZWEIT")) GTEST_SKIP() << "nur als zweiter Prozess";
+  testutil::zweitprozessAusfuehren("KH_MIETE_ZWEIT", [](db::DB& db) {
     const gleichzeitig::Ids ids{std::atoll(std::getenv("KH_MIETE_ZWEIT_BETRIEB")), std::atoll(std::getenv("KH_MIETE_ZWEIT_BANK")),
-                  std::atoll(std::getenv("KH_MIETE_ZWEIT_KAUTION")), std::atoll(std::getenv("KH_MIETE_ZWEIT_ABRECHNUNG"))};
-    testutil::writeFile(std::filesystem::path(ordner) / "bereit", "");
-    testutil::aufDateiWarten(std::filesystem::path(ordner) / "los");
+                                std::atoll(std::getenv("KH_MIETE_ZWEIT_KAUTION")),
+                                std::atoll(std::getenv("KH_MIETE_ZWEIT_ABRECHNUNG"))};
     std::vector<std::thread> t;
     for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { gleichzeitig::arbeiten(db, ids, i, true); });
     for (auto& x : t) x.join();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kind: %s\n", e.what());
-    std::_Exit(3);
-  }
-  std::_Exit(0);
+  });
 }
 
 TEST(MieteGleichzeitig, AchtThreadsUndZweiterProzessMariaDB) {
@@ -136,19 +126,16 @@ TEST(MieteGleichzeitig, AchtThreadsUndZweiterProzessMariaDB) {
   testutil::MariaScratch scratch(srv, "kh_miete", testutil::kUtf8mb4Unicode);
   const db::DB& db = scratch.db;
   const gleichzeitig::Ids ids = gleichzeitig::einrichten(db);
-  testutil::TempDir ordner;
-  const pid_t kind = testutil::kindStarten(
-      "MieteZweitprozess.Kind",
-      {"KH_MIETE_ZWEIT_DB=" + db.queryRow("SELECT DATABASE()").get<std::string>(0),
-       "KH_MIETE_ZWEIT_ORDNER=" + ordner.path().string(), "KH_MIETE_ZWEIT_BETRIEB=" + std::to_string(ids.betrieb),
-       "KH_MIETE_ZWEIT_BANK=" + std::to_string(ids.bank), "KH_MIETE_ZWEIT_KAUTION=" + std::to_string(ids.kaution),
-       "KH_MIETE_ZWEIT_ABRECHNUNG=" + std::to_string(ids.abrechnung)});
-  testutil::aufDateiWarten(ordner.path() / "bereit");
-  testutil::writeFile(ordner.path() / "los", "");
+  testutil::Zweitprozess kind("MieteZweitprozess.Kind", "KH_MIETE_ZWEIT", db,
+                             {"KH_MIETE_ZWEIT_BETRIEB=" + std::to_string(ids.betrieb),
+                              "KH_MIETE_ZWEIT_BANK=" + std::to_string(ids.bank),
+                              "KH_MIETE_ZWEIT_KAUTION=" + std::to_string(ids.kaution),
+                              "KH_MIETE_ZWEIT_ABRECHNUNG=" + std::to_string(ids.abrechnung)});
+  kind.los();
   std::vector<std::thread> t;
   for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { gleichzeitig::arbeiten(db, ids, i, false); });
   for (auto& x : t) x.join();
-  const int status = testutil::kindErwarten(kind);
+  const int status = kind.ende();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
   gleichzeitig::pruefen(db, ids);
 }

@@ -6,17 +6,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 #include "pruefung/vorlage.h"
 #include "tasks/tasks.h"
 #include "testutil/datenbank.h"
-#include "testutil/kind.h"
+#include "testutil/zweitprozess.h"
 
 using namespace kh;
 using namespace kh::tasks;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,24 +53,12 @@ std::vector<int64_t> zahlenAus(const std::string& s) {
 
 // The second process; skipped in an ordinary run.
 TEST(AufgabenZweitprozess, Kind) {
-  const char* name = std::getenv("KH_AUFGABE_ZWEIT_DB");
-  const char* ordner = std::getenv("KH_AUFGABE_ZWEIT_ORDNER");
-  if (!name || !ordner) GTEST_SKIP() << "nur als zweiter Prozess";
-  auto srv = testutil::mariadbServer();
-  if (!srv) std::_Exit(4);
-  try {
-    db::DB db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
-    const Repository repo(db);
+  if (!testutil::alsZweitprozess("KH_AUFGABE_ZWEIT")) GTEST_SKIP() << "nur als zweiter Prozess";
+  testutil::zweitprozessAusfuehren("KH_AUFGABE_ZWEIT", [](db::DB& db) {
     const auto kunden = zahlenAus(std::getenv("KH_AUFGABE_ZWEIT_KUNDEN"));
-    testutil::writeFile(fs::path(ordner) / "bereit", "");
-    testutil::aufDateiWarten(fs::path(ordner) / "los");
-    for (const auto& f : speichern(repo, std::atoll(std::getenv("KH_AUFGABE_ZWEIT_ID")), kunden, 8, 4))
+    for (const auto& f : speichern(Repository(db), std::atoll(std::getenv("KH_AUFGABE_ZWEIT_ID")), kunden, 8, 4))
       throw std::runtime_error(f);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kind: %s\n", e.what());
-    std::_Exit(3);
-  }
-  std::_Exit(0);
+  });
 }
 
 TEST(AufgabenZweitprozess, LinkSpeicherungenAusZweiProzessen) {
@@ -90,16 +76,11 @@ TEST(AufgabenZweitprozess, LinkSpeicherungenAusZweiProzessen) {
                          .lastInsertId);
     liste += (i ? "," : "") + std::to_string(kunden.back());
   }
-  testutil::TempDir ordner;
-  const pid_t kind = testutil::kindStarten(
-      "AufgabenZweitprozess.Kind",
-      {"KH_AUFGABE_ZWEIT_DB=" + db.queryRow("SELECT DATABASE()").get<std::string>(0),
-       "KH_AUFGABE_ZWEIT_ORDNER=" + ordner.path().string(), "KH_AUFGABE_ZWEIT_ID=" + std::to_string(aufgabe),
-       "KH_AUFGABE_ZWEIT_KUNDEN=" + liste});
-  testutil::aufDateiWarten(ordner.path() / "bereit");
-  testutil::writeFile(ordner.path() / "los", "");
+  testutil::Zweitprozess kind("AufgabenZweitprozess.Kind", "KH_AUFGABE_ZWEIT", db,
+                             {"KH_AUFGABE_ZWEIT_ID=" + std::to_string(aufgabe), "KH_AUFGABE_ZWEIT_KUNDEN=" + liste});
+  kind.los();
   EXPECT_EQ(speichern(repo, aufgabe, kunden, 0, 8), std::vector<std::string>{});
-  const int status = testutil::kindErwarten(kind);
+  const int status = kind.ende();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
 
   // One save's set, whole: two neighbours of the ring.
