@@ -74,6 +74,7 @@ void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w) {
     const std::string titel = trim(ersterWert(r.form, "title"));
     angebot = db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
+      projects::ProjektZeileSperrenTx(tx, p.ID);
       const int64_t id = belege.CreateProvisionalOfferTx(tx, *p.BetriebID, nutzerID(r), p.ID, *p.CustomerID).ID;
       projects::NachtragVermerkenTx(tx, p.ID, id, titel);
       tx.commit();
