@@ -261,7 +261,9 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
       {"Version", version},
       {"BieterOffen", bieterOffen},
       {"Artikel", std::move(artikel)},
-      {"KannAngebote", u && auth::Can(u, "betriebe.offers")}};
+      {"KannAngebote", u && auth::Can(u, "betriebe.offers")},
+      // about a kilobyte of form fields per row
+      {"Seitenumfang", int64_t(zeilen.size()) * 1100 + (int64_t(256) << 10)}};
   render(s, w, r, "betriebe_gaeb_view", std::move(data));
 }
 
