@@ -39,20 +39,32 @@ for engine in $engines; do
   awk -v s="$seite" -v a="$nrate" -v z="$zeilen" 'BEGIN {
     printf "  %-10s %7.2f pages/s, bare SQL %7.2f/s (%d rows): page/bare %.2f (goal >= 0.5)\n", "ansicht", s, a, z, s / a }'
 
-  # The price post: every position's price in one form, as the page sends it.
+  # The price post: every position's price in one form, as the page sends
+  # it; the posts alternate between two prices, so that each one changes
+  # every position.
   ids=$(curl -s -H "User-Agent:" -H "Cookie: $cookie" "$url" | grep -o 'name="ep_[0-9]*"' | sed 's/name="ep_\([0-9]*\)"/\1/')
   { printf 'csrf_token=%s' "$csrf"; for id in $ids; do printf '&ep_%s=12%%2C5' "$id"; done; } > "$work/preise.body"
+  sed 's/=12%2C5/=13%2C5/g' "$work/preise.body" > "$work/preise2.body"
   code=$(curl -s -o /dev/null -w "%{http_code}" -H "User-Agent:" -H "Cookie: $cookie" \
     -H "Content-Type: application/x-www-form-urlencoded" --data-binary "@$work/preise.body" "$url/preise")
   [ "$code" = 303 ] || { echo "preise: $code"; exit 1; }
   echo "  checked preise: 303, $(echo "$ids" | wc -w) price fields"
   cat > "$work/preise.lua" <<LUA
-local f = io.open("$work/preise.body", "rb")
+local function lesen(name)
+  local f = io.open(name, "rb")
+  local b = f:read("*a")
+  f:close()
+  return b
+end
+local bodies = { lesen("$work/preise.body"), lesen("$work/preise2.body") }
+local n = 0
 wrk.method = "POST"
-wrk.body = f:read("*a")
-f:close()
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Cookie"] = "$cookie"
+function request()
+  n = n + 1
+  return wrk.format(nil, nil, nil, bodies[n % 2 + 1])
+end
 function response(status) if status ~= 303 then print("preise: " .. status) end end
 LUA
   out=$(wrk -t1 -c1 -d"${secs}s" -s "$work/preise.lua" "$url/preise")

@@ -4,7 +4,8 @@
 //   gaeb_seiten_anker sqlite DBFILE | mariadb HOST:PORT:USER:PASSWORD:NAME SECONDS LV ansicht | preise
 // ansicht: the bill's row and every item with its product, and the documents
 // made from it; preise: one transaction that writes unit price and total of
-// every position, as a price post of the whole form does. Prints
+// every position, as a price post of the whole form does (two prices by
+// turns). Prints
 // "<views or posts per second> <rows>".
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +44,14 @@ int main(int argc, char** argv) {
                .size();
       return n;
     }
+    // two prices by turns, as the benchmark's posts send them: each round
+    // changes every position
+    static int runde = 0;
+    const double preis = ++runde % 2 ? 13.5 : 12.5;
     db::Tx tx = db.begin();
     for (const auto& [id, menge] : positionen)
       tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `total_price` = ? WHERE `id` = ?",
-              {12.5, 12.5 * menge, id});
+              {preis, preis * menge, id});
     tx.exec("UPDATE `gaeb_lvs` SET `updated_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {lv});
     tx.commit();
     return positionen.size();

@@ -126,11 +126,15 @@ std::vector<Nachtrag> Repository::Nachtraege(int64_t projectID) const {
   return out;
 }
 
+void ProjektZeileSperrenTx(db::Session& tx, int64_t projectID) {
+  tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
+}
+
 int64_t NachtragVermerkenTx(db::Session& tx, int64_t projectID, int64_t documentID, const std::string& title) {
   // Drawn under the project's row lock (SQLite: the transaction's write
   // lock): concurrent change orders get consecutive numbers, and the unique
   // key on (project, number) guards the rest.
-  tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
+  ProjektZeileSperrenTx(tx, projectID);
   const int64_t nummer =
       tx.queryRow("SELECT COALESCE(MAX(`number`), 0) FROM `project_change_orders` WHERE `project_id` = ?", {projectID})
           .get<int64_t>(0) +

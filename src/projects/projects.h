@@ -587,6 +587,11 @@ int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::st
 void MeilensteinAbgerechnet(db::Session& tx, int64_t milestoneID, int64_t documentID);
 // The next change order of the project, numbered under the project's row lock.
 int64_t NachtragVermerkenTx(db::Session& tx, int64_t projectID, int64_t documentID, const std::string& title);
+// The project's row lock (MariaDB; SQLite's transaction holds the write
+// lock): taken first by a transaction that also writes rows pointing at the
+// project, whose foreign-key checks would otherwise share the row and
+// deadlock with each other on the way to the lock.
+void ProjektZeileSperrenTx(db::Session& tx, int64_t projectID);
 int64_t AufgabeAnlegenTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& details,
                          const std::string& due, int64_t assignee, int64_t userID);
 

@@ -1,11 +1,12 @@
 // A process that replaces the links of tasks and uploads task files, killed
 // with SIGKILL at random moments: afterwards each task has one whole set of
-// links, and every file row has its stored file.
+// links, every file row has its stored file and every stored file its row.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "pruefung/pruefung.h"
@@ -63,6 +64,17 @@ TEST(AufgabenAbsturz, SigkillWaehrendLinksUndDateien) {
     EXPECT_EQ(r.get<int64_t>(1), 3) << "Aufgabe " << r.get<int64_t>(0);
   }
   EXPECT_GT(db.queryRow("SELECT COUNT(*) FROM `task_documents`").get<int64_t>(0), 10);
-  for (const auto& r : db.query("SELECT `file_path` FROM `task_documents`"))
-    EXPECT_TRUE(std::filesystem::exists(uploadpath::Resolve(uploads, r.get<std::string>(0)))) << r.get<std::string>(0);
+  // A save killed after its commit and before the file's rename leaves it
+  // unfinished until the sweep that the next upload (or a download of it)
+  // runs; after it every row has its file and every file its row.
+  Repository(db).UnfertigeDateienAufraeumen(uploads, std::chrono::seconds(0));
+  std::set<std::filesystem::path> zeilen;
+  for (const auto& r : db.query("SELECT `file_path` FROM `task_documents`")) {
+    const auto pfad = uploadpath::Resolve(uploads, r.get<std::string>(0));
+    EXPECT_TRUE(std::filesystem::exists(pfad)) << r.get<std::string>(0);
+    zeilen.insert(std::filesystem::weakly_canonical(pfad));
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(uploads))
+    if (e.is_regular_file())
+      EXPECT_TRUE(zeilen.count(std::filesystem::weakly_canonical(e.path()))) << "ohne Zeile: " << e.path();
 }

@@ -11,6 +11,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "tasks/tasks.h"
+#include "uploadpath/unfertig.h"
 #include "uploadpath/uploadpath.h"
 
 namespace kh::tasks {
@@ -87,26 +88,25 @@ bool DokumentErlaubt(std::string_view fileName) {
   return erlaubt.count(endung(fileName)) > 0;
 }
 
-int64_t Repository::DokumentHochladen(const fs::path& uploadsDir, int64_t taskID, const std::string& title,
-                                      const std::string& fileName, int64_t userID, std::istream& in) const {
-  std::string name = replaceAll(fileName, "\\", "/");
-  if (auto p = name.rfind('/'); p != std::string::npos) name = name.substr(p + 1);
-  if (!DokumentErlaubt(name))
-    throw Invalid("Dateityp von „" + name +
+DateiEntwurf Repository::DokumentVorbereiten(const fs::path& uploadsDir, const std::string& title,
+                                             const std::string& fileName, std::istream& in) const {
+  DateiEntwurf d;
+  d.Name = replaceAll(fileName, "\\", "/");
+  if (auto p = d.Name.rfind('/'); p != std::string::npos) d.Name = d.Name.substr(p + 1);
+  if (!DokumentErlaubt(d.Name))
+    throw Invalid("Dateityp von „" + d.Name +
                   "“ nicht erlaubt (zulässig: PDF, Bilder, Office-Dokumente, Text, CSV, ZIP, XML, E-Mail, CAD)");
-  const std::string ext = endung(name);
-  std::string pfad;
-  int64_t groesse = 0;
-  // A clash of stamp and random part is as good as impossible; should it
-  // happen, a new random part is drawn and the other file stays untouched.
+  const std::string ext = endung(d.Name);
+  // The task is not known yet: the file waits as "task_…" and takes the
+  // task's name with its row. A clash of stamp and random part is as good
+  // as impossible; should it happen, a new random part is drawn and the
+  // other file stays untouched.
   for (int versuch = 0;; ++versuch) {
     const auto jetzt = uhr::jetzt();
-    pfad = uploadpath::Dated("tasks",
-                             "task" + std::to_string(taskID) + "_" + uhr::zeitText(jetzt, "%Y%m%d%H%M%S") + "_" +
-                                 zufallHex8() + "." + ext,
-                             jetzt);
+    d.Datei = "_" + uhr::zeitText(jetzt, "%Y%m%d%H%M%S") + "_" + zufallHex8() + "." + ext;
+    d.Pfad = uploadpath::Dated("tasks", "task" + d.Datei, jetzt);
     try {
-      groesse = uploadpath::AnlegenAus(uploadsDir, pfad, in, kDokumentMax, 0640);
+      d.Groesse = uploadpath::UnfertigAnlegenAus(uploadsDir, d.Pfad, in, kDokumentMax, 0640);
       break;
     } catch (const uploadpath::Vorhanden&) {
       if (versuch >= 5) throw;
@@ -114,27 +114,62 @@ int64_t Repository::DokumentHochladen(const fs::path& uploadsDir, int64_t taskID
       throw Invalid("die Datei ist größer als 50 MB");
     }
   }
-  std::string titel = trim(title);
-  if (titel.empty()) titel = name;
-  titel = ersteZeichenCP(titel, 250);
+  d.Titel = trim(title);
+  if (d.Titel.empty()) d.Titel = d.Name;
+  d.Titel = ersteZeichenCP(d.Titel, 250);
+  return d;
+}
+
+int64_t Repository::DokumentEintragenTx(db::Session& tx, const fs::path& uploadsDir, int64_t taskID, int64_t userID,
+                                        DateiEntwurf& d) const {
+  const std::string pfad = d.Pfad.substr(0, d.Pfad.rfind('/') + 1) + "task" + std::to_string(taskID) + d.Datei;
+  // Again on a repeated transaction, whose task may have another id.
+  uploadpath::UnfertigUmbenennen(uploadsDir, d.Pfad, pfad);
+  d.Pfad = pfad;
   try {
-    return DB
+    return tx
         .exec("INSERT INTO `task_documents` (`task_id`, `title`, `file_name`, `file_path`, `file_size`, "
               "`uploaded_by`, `created_at`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              {taskID, titel, name, pfad, groesse, userID > 0 ? db::Value(userID) : db::Value(), uhr::jetztText()})
+              {taskID, d.Titel, d.Name, d.Pfad, d.Groesse, userID > 0 ? db::Value(userID) : db::Value(),
+               uhr::jetztText()})
         .lastInsertId;
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Dokument konnte nicht gespeichert werden");
+  }
+}
+
+void Repository::DokumentAbschliessen(const fs::path& uploadsDir, const DateiEntwurf& d, bool gespeichert) const {
+  try {
+    if (gespeichert) uploadpath::Fertigstellen(uploadsDir, d.Pfad);
+    else uploadpath::UnfertigEntfernen(uploadsDir, d.Pfad);
+  } catch (const std::exception& e) {
+    // the sweep before the next upload finishes or removes it
+    log::line(log::kWarnung, std::string("Aufgabendatei: ") + e.what());
+  }
+}
+
+void Repository::UnfertigeDateienAufraeumen(const fs::path& uploadsDir, std::chrono::seconds mindestAlter) const {
+  uploadpath::UnfertigeAufraeumen(uploadsDir, "tasks", mindestAlter, [&](const std::string& pfad) {
+    return DB.queryOpt("SELECT `id` FROM `task_documents` WHERE `file_path` = ?", {pfad}).has_value();
+  });
+}
+
+int64_t Repository::DokumentHochladen(const fs::path& uploadsDir, int64_t taskID, const std::string& title,
+                                      const std::string& fileName, int64_t userID, std::istream& in) const {
+  DateiEntwurf d = DokumentVorbereiten(uploadsDir, title, fileName, in);
+  try {
+    const int64_t id = db::mitWiederholung([&] {
+      db::Tx tx = DB.begin();
+      const int64_t neu = DokumentEintragenTx(tx, uploadsDir, taskID, userID, d);
+      tx.commit();
+      return neu;
+    });
+    DokumentAbschliessen(uploadsDir, d, true);
+    return id;
   } catch (const std::exception&) {
-    const auto grund = std::current_exception();
-    try {
-      entfernen(uploadsDir, pfad);
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Aufgabendatei: ") + e.what());
-    }
-    try {
-      std::rethrow_exception(grund);
-    } catch (const std::exception&) {
-      rethrowWrapped("Dokument konnte nicht gespeichert werden");
-    }
+    DokumentAbschliessen(uploadsDir, d, false);
+    throw;
   }
 }
 

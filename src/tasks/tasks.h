@@ -3,6 +3,7 @@
 // customers, customer groups, articles, article categories and projects, and
 // attached files. Tasks belong to no business; only project links do.
 #include <boost/describe/class.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,15 @@ struct Dokument {
 };
 BOOST_DESCRIBE_STRUCT(Dokument, (), (ID, TaskID, Title, FileName, FilePath, FileSize, UploadedBy, CreatedAt, GroesseKB, IstBild))
 
+// An upload checked and written before the transaction that stores its
+// row: the file lies under Pfad plus the unfinished suffix until
+// DokumentAbschliessen.
+struct DateiEntwurf {
+  std::string Name, Titel, Pfad;
+  std::string Datei;  // the stored name after "task<id>"
+  int64_t Groesse = 0;
+};
+
 inline constexpr int64_t kDokumentMax = 52428800;
 // The file fields' accept list.
 inline constexpr const char* kDokumentAccept =
@@ -148,6 +158,18 @@ class Repository {
   // Files.
   int64_t DokumentHochladen(const std::filesystem::path& uploadsDir, int64_t taskID, const std::string& title,
                             const std::string& fileName, int64_t userID, std::istream& in) const;
+  // The same in three steps for a save that stores the task and its files
+  // in one transaction: the checks and the file first (Invalid for type and
+  // size), the row on the transaction (the file takes the task's name),
+  // after commit or rollback the file's name or its removal.
+  DateiEntwurf DokumentVorbereiten(const std::filesystem::path& uploadsDir, const std::string& title,
+                                   const std::string& fileName, std::istream& in) const;
+  int64_t DokumentEintragenTx(db::Session& tx, const std::filesystem::path& uploadsDir, int64_t taskID,
+                              int64_t userID, DateiEntwurf& d) const;
+  void DokumentAbschliessen(const std::filesystem::path& uploadsDir, const DateiEntwurf& d, bool gespeichert) const;
+  // What saves cut off at any moment left: files of committed rows get their
+  // name, the others go once older than mindestAlter.
+  void UnfertigeDateienAufraeumen(const std::filesystem::path& uploadsDir, std::chrono::seconds mindestAlter) const;
   std::vector<Dokument> Dokumente(int64_t taskID) const;
   Dokument DokumentHolen(int64_t taskID, int64_t id) const;
   void DokumentLoeschen(const std::filesystem::path& uploadsDir, int64_t taskID, int64_t id) const;

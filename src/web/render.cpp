@@ -210,8 +210,14 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
                                           st->second.integer() > 0 && st->second.integer() < 1000)
     status = int(st->second.integer());
   std::string out;
-  // Room for a usual page at once: growing by doubling copied it several times.
-  out.reserve(64 << 10);
+  // Room for a usual page at once: growing by doubling copied it several
+  // times. A page that knows it is far larger (a table of thousands of
+  // rows) says so under "Seitenumfang".
+  size_t umfang = 64 << 10;
+  if (auto u = data.find("Seitenumfang"); u != data.end() && u->second.kind() == tmpl::Kind::Int &&
+                                           u->second.integer() > int64_t(umfang))
+    umfang = size_t(std::min<int64_t>(u->second.integer(), int64_t(256) << 20));
+  out.reserve(umfang);
   try {
     tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {

@@ -44,6 +44,10 @@ class BelegAnlage : public virtual BelegSpeicher {
   ProvisionalDraft CreateProvisionalDraft(int64_t betriebID, int64_t userID, const std::string& type,
                                           int64_t projectID, int64_t customerID) const;
   void PurgeProvisionalDocuments(int64_t betriebID) const;
+  // An empty provisional offer as CreateProvisionalDraft makes it, on the
+  // caller's transaction.
+  ProvisionalDraft CreateProvisionalOfferTx(db::Tx& tx, int64_t betriebID, int64_t userID, int64_t projectID,
+                                            int64_t customerID) const;
   // Inside the caller's transaction; the lines get their distributed VAT.
   int64_t CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const std::string& taxScheme,
                                 std::vector<PreparedDocumentItem>& items, const DocumentInput& in) const;

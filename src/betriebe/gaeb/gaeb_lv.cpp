@@ -369,7 +369,7 @@ std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
 }
 
 const char* const kGaebPreisstandSQL =
-    "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, '') FROM "
+    "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, ''), `total_price` FROM "
     "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
 
 std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) {
@@ -385,6 +385,7 @@ std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) 
     p.EP = r.get<double>(3);
     p.VariantID = r.opt<int64_t>(4);
     if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
+    p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
     out.push_back(std::move(p));
   }
   return out;

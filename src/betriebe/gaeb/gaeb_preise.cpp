@@ -21,6 +21,25 @@ void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebP
     if (!tx.queryOpt(sperre, {lvID})) throw GaebLVNichtGefunden();
     // Only what the save needs of each position: no texts, no product.
     const std::vector<GaebPosition> positionen = gaebPreisstandAus(tx.query(kGaebPreisstandSQL, {lvID}), lvID);
+    // Only the rows that change. On MariaDB a few hundred per statement (a
+    // form of 20,000 positions is not 20,000 round trips); SQLite runs its
+    // prepared single-row statement faster than any joined form.
+    constexpr size_t kStapel = 250;
+    const bool maria = tx.dialect() == db::kMariaDB;
+    db::Params zeilen;
+    size_t n = 0;
+    auto schreiben = [&] {
+      if (n == 0) return;
+      std::string sql =
+          "UPDATE `gaeb_lv_items` i JOIN (SELECT ? AS `id`, ? AS `ep`, ? AS `menge`, ? AS `gp`, ? AS `vid`, ? AS `bt`";
+      for (size_t k = 1; k < n; ++k) sql += " UNION ALL SELECT ?, ?, ?, ?, ?, ?";
+      sql += ") v ON v.`id` = i.`id` SET i.`unit_price` = v.`ep`, i.`quantity` = v.`menge`, i.`total_price` = "
+             "v.`gp`, i.`variant_id` = v.`vid`, i.`bidder_texts` = v.`bt` WHERE i.`lv_id` = ?";
+      zeilen.emplace_back(lvID);
+      tx.exec(sql, zeilen);
+      zeilen.clear();
+      n = 0;
+    };
     for (const GaebPosition& p : positionen) {
       auto it = preise.find(p.ID);
       if (it == preise.end() || p.Art != "position") continue;
@@ -30,14 +49,30 @@ void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebP
       if (p.MengeOffen && in.Menge >= 0) menge = in.Menge;
       const double gp = money::RoundN(money::RoundN(ep, 2) * menge, 2);
       std::vector<gaeb::Bieterangabe> bieter = p.Bieter;
+      bool bieterNeu = false;
       for (gaeb::Bieterangabe& b : bieter) {
         auto t = in.Bieter.find(b.Marke);
-        if (t != in.Bieter.end()) b.Text = anschrift::trimLeer(t->second);
+        if (t == in.Bieter.end()) continue;
+        std::string text = anschrift::trimLeer(t->second);
+        if (text != b.Text) {
+          b.Text = std::move(text);
+          bieterNeu = true;
+        }
       }
-      tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
-              "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
-              {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
+      if (!bieterNeu && ep == p.EP && menge == p.Menge && gp == p.GP && in.VariantID == p.VariantID.value_or(0))
+        continue;
+      if (!maria) {
+        tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
+                "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
+                {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
+        continue;
+      }
+      for (db::Value v : {db::Value(p.ID), db::Value(ep), db::Value(menge), db::Value(gp), gaebIDOderNull(in.VariantID),
+                          bieterJSON(bieter)})
+        zeilen.push_back(std::move(v));
+      if (++n == kStapel) schreiben();
     }
+    schreiben();
     tx.exec("UPDATE `gaeb_lvs` SET `updated_at` = ? WHERE `id` = ?", {uhr::jetztText(), lvID});
     tx.commit();
   });

@@ -90,6 +90,52 @@ TEST(GaebPreise, MariaDB) {
   preisFaelle(f.db);
 }
 
+// A form of 601 positions: written in several statements, the last one
+// short; a second save writes what changed, also when only the article
+// changes, and leaves the others as they are.
+void preisStapel(db::DB db) {
+  GaebWelt w(std::move(db));
+  gaeb::Dokument d;
+  gaeb::Knoten c = lvKnoten("bereich", "01", "01");
+  constexpr int kAnzahl = 601;
+  for (int i = 0; i < kAnzahl; ++i) {
+    const std::string rno = std::to_string(10000 + i);
+    c.Kinder.push_back(lvKnoten("position", rno, "01." + rno, 2));
+  }
+  d.Knoten = {c};
+  const int64_t lv = w.g.Importieren(w.betrieb, &d, "Stapel", "", "", 0, 0, 0);
+  const int64_t v = w.artikel("ART-S", false, "physical", 5);
+  std::vector<int64_t> ids;
+  for (const auto& p : w.g.Preisstand(lv)) ids.push_back(p.ID);
+  ASSERT_EQ(ids.size(), size_t(kAnzahl));
+  std::map<int64_t, GaebPreis> preise;
+  for (size_t i = 0; i < ids.size(); ++i) preise[ids[i]] = {double(i) + 0.5, 0, 0, {}};
+  w.g.PreiseSpeichern(lv, preise);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const preisSoll ist = preisIst(w, ids[i]);
+    ASSERT_DOUBLE_EQ(ist.ep, double(i) + 0.5) << i;
+    ASSERT_DOUBLE_EQ(ist.gp, 2 * (double(i) + 0.5)) << i;
+  }
+  preise[ids[300]].EP = 7;
+  preise[ids[600]].VariantID = v;
+  w.g.PreiseSpeichern(lv, preise);
+  EXPECT_DOUBLE_EQ(preisIst(w, ids[300]).gp, 14);
+  EXPECT_EQ(w.g.Preisstand(lv)[600].VariantID.value_or(0), v);
+  for (size_t i : {size_t(0), size_t(249), size_t(250), size_t(599), size_t(600)})
+    EXPECT_DOUBLE_EQ(preisIst(w, ids[i]).ep, double(i) + 0.5) << i;
+}
+
+TEST(GaebPreise, StapelSQLite) {
+  testbasis::Frisch f;
+  preisStapel(f.db);
+}
+
+TEST(GaebPreise, StapelMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch f(srv);
+  preisStapel(f.db);
+}
+
 gaeb::Knoten vorschlagPos(const std::string& rno, const std::string& kurz, const std::string& einheit, double ep) {
   gaeb::Knoten k = lvKnoten("position", rno, rno, 2, ep, 0);
   k.Kurztext = kurz;

@@ -1,15 +1,17 @@
 // A server killed (SIGKILL) at random moments while it creates change
 // orders of projects and saves tasks with links and a file: afterwards
-// every change-order offer has its change order and the numbers of a
-// project run without a gap, every task has all its links, and every file
-// row has its whole stored file.
+// every offer has its change order and the numbers of a project run
+// without a gap, every task has all its links and its file, every file row
+// has its whole stored file and every stored file its row.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 
+#include "tasks/tasks.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "uploadpath/uploadpath.h"
@@ -90,15 +92,10 @@ TEST(NachtragAufgabeAbsturz, SigkillWaehrendNachtraegenUndAufgaben) {
   EXPECT_EQ(getoetet, 50);
   EXPECT_EQ(u.db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
 
-  // an offer without its change order is only the empty provisional
-  // draft of a change order cut off before its number, which the next
-  // draft of the business purges once it is an hour old; the numbers of a
-  // project are 1 to n
+  // every offer has its change order, the numbers of a project are 1 to n
   EXPECT_GT(testutil::zahl(u.db, "SELECT COUNT(*) FROM `project_change_orders`"), 0);
-  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `documents` d WHERE d.`document_type` = 'offer' AND NOT EXISTS "
-                                 "(SELECT 1 FROM `project_change_orders` c WHERE c.`document_id` = d.`id`) AND "
-                                 "(d.`is_provisional` <> 1 OR EXISTS (SELECT 1 FROM `document_items` i WHERE "
-                                 "i.`document_id` = d.`id`))"),
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `documents` d WHERE NOT EXISTS (SELECT 1 FROM "
+                                 "`project_change_orders` c WHERE c.`document_id` = d.`id`)"),
             0)
       << "Angebote ohne Nachtrag";
   for (const auto& r : u.db.query("SELECT `project_id`, COUNT(*), COUNT(DISTINCT `number`), MIN(`number`), "
@@ -114,15 +111,29 @@ TEST(NachtragAufgabeAbsturz, SigkillWaehrendNachtraegenUndAufgaben) {
                                  "l.`task_id` = t.`id`) <> 2"),
             0)
       << "Aufgaben ohne ihre Verknüpfungen";
-  // every file row has its file, whole
-  int64_t dateien = 0;
+  // every task has its file row; once the leftovers are swept (as the next
+  // upload or a download of a missing file does), every row has its whole
+  // file and every stored file its row
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `tasks` t WHERE (SELECT COUNT(*) FROM `task_documents` d "
+                                 "WHERE d.`task_id` = t.`id`) <> 1"),
+            0)
+      << "Aufgaben ohne ihre Datei";
+  tasks::Repository(u.db).UnfertigeDateienAufraeumen(uploads, std::chrono::seconds(0));
+  std::set<std::filesystem::path> zeilen;
   for (const auto& r : u.db.query("SELECT `file_path`, `file_size` FROM `task_documents`")) {
     const auto pfad = uploadpath::Resolve(uploads, r.get<std::string>(0));
-    ++dateien;
+    zeilen.insert(std::filesystem::weakly_canonical(pfad));
     ASSERT_TRUE(std::filesystem::exists(pfad)) << pfad;
     EXPECT_EQ(int64_t(std::filesystem::file_size(pfad)), r.get<int64_t>(1)) << pfad;
   }
-  EXPECT_GT(dateien, 0);
+  EXPECT_GT(zeilen.size(), 0u);
+  size_t dateien = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(uploads) / "tasks")) {
+    if (!e.is_regular_file()) continue;
+    ++dateien;
+    EXPECT_TRUE(zeilen.count(std::filesystem::weakly_canonical(e.path()))) << "ohne Zeile: " << e.path();
+  }
+  EXPECT_EQ(dateien, zeilen.size());
 }
 
 }  // namespace

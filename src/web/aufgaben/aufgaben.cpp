@@ -188,20 +188,24 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
   tasks::Repository repo(s.DB);
   int64_t id = 0;
+  auto dateien = aufgabenDateienVorbereiten(s, w, r);
   try {
-    // The task with its links in one transaction: none stands without them.
+    // The task with its links and files in one transaction: none stands
+    // without them.
     id = db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
       const int64_t neu = repo.CreateTx(tx, nutzerID(r), in);
       repo.LinksSetzenTx(tx, neu, links);
+      aufgabenDateienEintragenTx(s, tx, neu, nutzerID(r), dateien);
       tx.commit();
       return neu;
     });
   } catch (const std::exception& e) {
+    aufgabenDateienAbschliessen(s, dateien, false);
     log::line(log::kWarnung, std::string("Aufgabe anlegen: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
-  aufgabenDateienSpeichern(s, w, r, id, nutzerID(r));
+  aufgabenDateienAbschliessen(s, dateien, true);
   protokollieren(s, r, "create", "task", std::to_string(id));
   httpd::redirect(w, r, aufgabeZiel(id), 303);
 }
@@ -275,23 +279,27 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
   tasks::Repository repo(s.DB);
+  std::vector<tasks::DateiEntwurf> dateien;
   try {
     // What the editor cannot see stays as it is; seen before the
     // transaction, whose connection the visibility reads must not wait for.
     std::set<std::string> verborgen;
     for (const auto& l : repo.rohLinks(t->ID))
       if (!aufgabenLinkSichtbar(s, r, l)) verborgen.insert(l.Schluessel());
+    dateien = aufgabenDateienVorbereiten(s, w, r);
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
       repo.UpdateTx(tx, t->ID, in);
       repo.LinksSetzenTx(tx, t->ID, links, [&](const tasks::Link& l) { return verborgen.count(l.Schluessel()) > 0; });
+      aufgabenDateienEintragenTx(s, tx, t->ID, nutzerID(r), dateien);
       tx.commit();
     });
   } catch (const std::exception& e) {
+    aufgabenDateienAbschliessen(s, dateien, false);
     log::line(log::kWarnung, std::string("Aufgabe aktualisieren: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
-  aufgabenDateienSpeichern(s, w, r, t->ID, nutzerID(r));
+  aufgabenDateienAbschliessen(s, dateien, true);
   protokollieren(s, r, "update", "task", std::to_string(t->ID));
   httpd::redirect(w, r, aufgabeZiel(t->ID), 303);
 }

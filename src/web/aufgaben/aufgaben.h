@@ -31,6 +31,14 @@ std::vector<tasks::Link> aufgabenLinksAusFormular(httpd::Request& r);
 // The uploads of the form field "dokumente" as files of the task; failures
 // as one error flash. Answers the number stored.
 int aufgabenDateienSpeichern(Server& s, httpd::Response& w, httpd::Request& r, int64_t taskID, int64_t userID);
+// The same in the steps of a save that writes the task, its links and its
+// files in one transaction: the uploads checked and written (refusals as
+// one error flash), their rows on the transaction, after commit or
+// rollback their names or their removal.
+std::vector<tasks::DateiEntwurf> aufgabenDateienVorbereiten(Server& s, httpd::Response& w, httpd::Request& r);
+void aufgabenDateienEintragenTx(Server& s, db::Session& tx, int64_t taskID, int64_t userID,
+                                std::vector<tasks::DateiEntwurf>& dateien);
+void aufgabenDateienAbschliessen(Server& s, const std::vector<tasks::DateiEntwurf>& dateien, bool gespeichert);
 // The task of the path's "id"; 404 and nullopt when there is none.
 std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, httpd::Request& r);
 

@@ -1,5 +1,6 @@
 // What a user may see and store of a task's links, and the task files:
 // upload with the form or the view, download and delete.
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -85,15 +86,17 @@ std::vector<tasks::Link> aufgabenLinksAusFormular(httpd::Request& r) {
   return out;
 }
 
-int aufgabenDateienSpeichern(Server& s, httpd::Response& w, httpd::Request& r, int64_t taskID, int64_t userID) {
-  if (!r.multipartForm) return 0;
+std::vector<tasks::DateiEntwurf> aufgabenDateienVorbereiten(Server& s, httpd::Response& w, httpd::Request& r) {
+  std::vector<tasks::DateiEntwurf> out;
+  if (!r.multipartForm) return out;
   auto it = r.multipartForm->file.find("dokumente");
-  if (it == r.multipartForm->file.end()) return 0;
+  if (it == r.multipartForm->file.end()) return out;
   const auto& teile = it->second;
   const std::string titel = teile.size() == 1 ? ersterWert(r.form, "dokument_titel") : "";
   std::vector<std::string> notizen;
-  int n = 0;
   tasks::Repository repo(s.DB);
+  // What saves cut off earlier left goes before this one writes.
+  repo.UnfertigeDateienAufraeumen(s.UploadsDir, std::chrono::minutes(10));
   for (const auto& f : teile) {
     if (f.size == 0 && f.filename.empty()) continue;
     try {
@@ -108,14 +111,42 @@ int aufgabenDateienSpeichern(Server& s, httpd::Response& w, httpd::Request& r, i
         }
         in = std::move(datei);
       }
-      repo.DokumentHochladen(s.UploadsDir, taskID, titel, f.filename, userID, *in);
-      ++n;
+      out.push_back(repo.DokumentVorbereiten(s.UploadsDir, titel, f.filename, *in));
     } catch (const std::exception& e) {
       notizen.push_back(e.what());
     }
   }
   if (!notizen.empty()) flash::Set(w, r, "error", "Nicht gespeichert: " + join(notizen, "; "));
-  return n;
+  return out;
+}
+
+void aufgabenDateienEintragenTx(Server& s, db::Session& tx, int64_t taskID, int64_t userID,
+                                std::vector<tasks::DateiEntwurf>& dateien) {
+  tasks::Repository repo(s.DB);
+  for (auto& d : dateien) repo.DokumentEintragenTx(tx, s.UploadsDir, taskID, userID, d);
+}
+
+void aufgabenDateienAbschliessen(Server& s, const std::vector<tasks::DateiEntwurf>& dateien, bool gespeichert) {
+  tasks::Repository repo(s.DB);
+  for (const auto& d : dateien) repo.DokumentAbschliessen(s.UploadsDir, d, gespeichert);
+}
+
+int aufgabenDateienSpeichern(Server& s, httpd::Response& w, httpd::Request& r, int64_t taskID, int64_t userID) {
+  auto dateien = aufgabenDateienVorbereiten(s, w, r);
+  if (dateien.empty()) return 0;
+  try {
+    db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      aufgabenDateienEintragenTx(s, tx, taskID, userID, dateien);
+      tx.commit();
+    });
+  } catch (const std::exception& e) {
+    aufgabenDateienAbschliessen(s, dateien, false);
+    flash::Set(w, r, "error", std::string("Nicht gespeichert: ") + e.what());
+    return 0;
+  }
+  aufgabenDateienAbschliessen(s, dateien, true);
+  return int(dateien.size());
 }
 
 void handleTaskDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -141,11 +172,17 @@ void handleTaskDocumentDownload(Server& s, httpd::Request& r, httpd::Response& w
   const auto docId = r.pathInt("docId");
   if (!docId) return nichtGefunden(w);
   tasks::Dokument d;
+  tasks::Repository repo(s.DB);
   try {
-    d = tasks::Repository(s.DB).DokumentHolen(t->ID, *docId);
+    d = repo.DokumentHolen(t->ID, *docId);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
+  // A save cut off between its commit and the file's rename: the sweep
+  // gives the file its name.
+  std::error_code ec;
+  if (!std::filesystem::exists(uploadpath::Resolve(s.UploadsDir, d.FilePath), ec))
+    repo.UnfertigeDateienAufraeumen(s.UploadsDir, std::chrono::minutes(10));
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, d.FilePath), d.FileName,
                                      ersterWert(r, "anzeigen") == "1");
 }

@@ -48,10 +48,15 @@ struct gaebZeile {
   int64_t Einrueckung = 0;
   double Aufmass = 0;
   int64_t AufmassID = 0;
+  // Kind and figures as the row shows them, made here once instead of by
+  // template calls in each of the rows.
+  bool IstBereich = false, IstHinweis = false, IstZuschlag = false;
+  std::string MengeText, EPText, GPText;
 };
 BOOST_DESCRIBE_STRUCT(gaebZeile, (),
                       (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
-                       NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID))
+                       NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID,
+                       IstBereich, IstHinweis, IstZuschlag, MengeText, EPText, GPText))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -202,6 +207,14 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
     z.ID = p.ID;
     z.Summenwirksam = p.Summenwirksam();
     z.ArtLabel = p.ArtLabel();
+    z.IstBereich = p.Art == "bereich";
+    z.IstHinweis = p.Art == "hinweis";
+    z.IstZuschlag = p.Art == "zuschlag";
+    if (!z.IstBereich && !z.IstHinweis && !z.IstZuschlag) {
+      z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
+      if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
+      z.GPText = fmtde::Money(p.GP);
+    }
     z.Art = std::move(p.Art);
     z.OZ = std::move(p.OZ);
     z.Kurztext = std::move(p.Kurztext);
@@ -261,7 +274,9 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
       {"Version", version},
       {"BieterOffen", bieterOffen},
       {"Artikel", std::move(artikel)},
-      {"KannAngebote", u && auth::Can(u, "betriebe.offers")}};
+      {"KannAngebote", u && auth::Can(u, "betriebe.offers")},
+      // about a kilobyte of form fields per row
+      {"Seitenumfang", int64_t(zeilen.size()) * 1100 + (int64_t(256) << 10)}};
   render(s, w, r, "betriebe_gaeb_view", std::move(data));
 }
 

@@ -88,6 +88,12 @@ TEST(GaebAbsturz, SigkillWaehrendDesImports) {
                                  "WHERE l.`customer_id` = c.`id`)"),
             0)
       << "Kunden ohne ihr LV";
+  // An import killed between writing its original and its commit leaves
+  // the file behind, one killed between its commit and the rename leaves it
+  // unfinished, each only until the next import's sweep (or the download
+  // of that original); after it, every bill has its whole original and
+  // every stored file is the original of a bill.
+  gaebOriginaleAufraeumen(*u.srv, std::chrono::seconds(0));
   for (const auto& r : u.db.query("SELECT l.`id`, COALESCE(l.`file_path`, ''), c.`company_name`, (SELECT COUNT(*) "
                                   "FROM `gaeb_lv_items` i WHERE i.`lv_id` = l.`id`) FROM `gaeb_lvs` l JOIN "
                                   "`customers` c ON c.`id` = l.`customer_id`")) {
@@ -99,10 +105,6 @@ TEST(GaebAbsturz, SigkillWaehrendDesImports) {
     EXPECT_EQ(inhalt.str(), lvMitAuftraggeber(r.get<std::string>(2)));
   }
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `gaeb_lvs` WHERE `customer_id` IS NULL"), 0);
-  // an import killed between writing its original and its commit leaves
-  // the file behind only until the next import's sweep; after it, every
-  // stored file is the original of a bill
-  gaebOriginaleAufraeumen(*u.srv, std::chrono::seconds(0));
   std::set<std::filesystem::path> originale;
   for (const auto& r : u.db.query("SELECT `file_path` FROM `gaeb_lvs`"))
     originale.insert(uploadpath::Resolve(uploads, r.get<std::string>(0)));

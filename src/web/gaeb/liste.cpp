@@ -17,6 +17,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "uploadpath/unfertig.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -66,71 +67,10 @@ std::string gaebUploadName(const std::string& stempel, const std::string& zufall
   return stempel + "_" + zufall + "_" + name;
 }
 
-namespace {
-
-// An original is written under its name with this suffix and renamed after
-// the import's commit: a file of a bill that was never committed keeps the
-// suffix and is swept away.
-constexpr std::string_view kUnfertig = ".teil";
-
-// The stored folders of the originals of this and the last month
-// ("uploads/betriebe/gaeb/YYYY/MM"), by the month the uploads are filed
-// under.
-std::vector<std::string> gaebOrdnerJuengst() {
-  std::string jetzt = uploadpath::Dated("betriebe/gaeb", "x", uhr::jetzt());
-  jetzt.resize(jetzt.size() - 2);
-  const int jahr = std::stoi(jetzt.substr(jetzt.size() - 7, 4)), monat = std::stoi(jetzt.substr(jetzt.size() - 2));
-  const std::chrono::year_month_day vormonat{std::chrono::year(monat == 1 ? jahr - 1 : jahr),
-                                             std::chrono::month(monat == 1 ? 12 : monat - 1), std::chrono::day(1)};
-  std::string vorher = uploadpath::Dated("betriebe/gaeb", "x", vormonat);
-  vorher.resize(vorher.size() - 2);
-  return {jetzt, vorher};
-}
-
-// Gives the original its final name; false (and logged) when that fails.
-bool gaebOriginalFertig(Server& s, const std::string& gespeichert) {
-  std::error_code ec;
-  const auto ziel = uploadpath::Resolve(s.UploadsDir, gespeichert);
-  std::filesystem::rename(ziel.string() + std::string(kUnfertig), ziel, ec);
-  if (!ec) return true;
-  log::line(log::kFehler, "GAEB-Original " + gespeichert + " nicht fertiggestellt: " + ec.message());
-  return false;
-}
-
-}  // namespace
-
 void gaebOriginaleAufraeumen(Server& s, std::chrono::seconds mindestAlter) {
-  namespace fs = std::filesystem;
-  const auto grenze = fs::file_time_type::clock::now() - mindestAlter;
-  // An import takes seconds: the folders of this and the last month hold
-  // every file an interrupted one can have left.
-  for (const auto& ordner : gaebOrdnerJuengst()) {
-    std::error_code ec;
-    const fs::path pfad = uploadpath::Resolve(s.UploadsDir, ordner);
-    if (!fs::is_directory(pfad, ec)) continue;
-    for (const auto& e : fs::directory_iterator(pfad, ec)) {
-      const std::string name = e.path().filename().string();
-      const bool unfertig = name.ends_with(kUnfertig), schreibRest = name.starts_with(".");
-      if (!unfertig && !schreibRest) continue;
-      try {
-        if (unfertig) {
-          // committed before its rename: finish it
-          const std::string gespeichert = ordner + "/" + name.substr(0, name.size() - kUnfertig.size());
-          if (s.DB.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `file_path` = ?", {gespeichert})) {
-            gaebOriginalFertig(s, gespeichert);
-            continue;
-          }
-        }
-        std::error_code zeitFehler;
-        if (fs::last_write_time(e.path(), zeitFehler) > grenze || zeitFehler) continue;
-        fs::remove(e.path(), ec);
-        if (ec) log::line(log::kFehler, "GAEB-Rest " + e.path().string() + " nicht entfernt: " + ec.message());
-      } catch (const std::exception& x) {
-        log::line(log::kFehler, "GAEB-Reste aufräumen: " + std::string(x.what()));
-      }
-    }
-    if (ec) log::line(log::kFehler, "GAEB-Reste in " + ordner + ": " + ec.message());
-  }
+  uploadpath::UnfertigeAufraeumen(s.UploadsDir, "betriebe/gaeb", mindestAlter, [&](const std::string& gespeichert) {
+    return s.DB.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `file_path` = ?", {gespeichert}).has_value();
+  });
 }
 
 std::string gaebDateiname(const std::string& name, const std::string& phase) {
@@ -372,9 +312,7 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
                                             hexLower(auth::randomBytes(4)), f->filename);
     const std::string pfad = uploadpath::Dated("betriebe/gaeb", name, uhr::jetzt());
     try {
-      if (std::filesystem::exists(uploadpath::Resolve(s.UploadsDir, pfad)))
-        throw uploadpath::Vorhanden("Datei " + name + " gibt es schon");
-      uploadpath::Anlegen(s.UploadsDir, pfad + std::string(kUnfertig), bytes, 0640);
+      uploadpath::UnfertigAnlegen(s.UploadsDir, pfad, bytes, 0640);
       gespeichert = pfad;
     } catch (const std::exception& e) {
       log::line(log::kHinweis, "GAEB-Original " + pfad + " nicht gespeichert: " + e.what());
@@ -411,15 +349,23 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
     });
   } catch (const std::exception& e) {
     if (!gespeichert.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(uploadpath::Resolve(s.UploadsDir, gespeichert).string() + std::string(kUnfertig), ec);
-      if (ec) log::line(log::kFehler, "GAEB-Original " + gespeichert + " nicht entfernt: " + ec.message());
+      try {
+        uploadpath::UnfertigEntfernen(s.UploadsDir, gespeichert);
+      } catch (const std::exception& x) {
+        log::line(log::kFehler, "GAEB-Original: " + std::string(x.what()));
+      }
     }
     flash::Set(w, r, "error", e.what());
     return httpd::redirect(w, r, ziel, 303);
   }
-  if (!gespeichert.empty() && !gaebOriginalFertig(s, gespeichert))
-    flash::Set(w, r, "warning", "Die Originaldatei konnte nicht abgelegt werden.");
+  if (!gespeichert.empty()) {
+    try {
+      uploadpath::Fertigstellen(s.UploadsDir, gespeichert);
+    } catch (const std::exception& x) {
+      log::line(log::kFehler, "GAEB-Original: " + std::string(x.what()));
+      flash::Set(w, r, "warning", "Die Originaldatei konnte nicht abgelegt werden.");
+    }
+  }
   if (!kundeFehler.empty()) flash::Set(w, r, "warning", "Kunde konnte nicht angelegt werden: " + kundeFehler);
   if (angelegt > 0) {
     protokollieren(s, r, "create", "customer", std::to_string(angelegt));

@@ -68,10 +68,18 @@ void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "Für Nachträge ist das Recht „Angebote“ erforderlich.", 403);
   int64_t angebot = 0;
   try {
-    angebot = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir)
-                  .CreateProvisionalDraft(*p.BetriebID, nutzerID(r), "offer", p.ID, *p.CustomerID)
-                  .ID;
-    projects::Repository(s.DB).NachtragVermerken(p.ID, angebot, trim(ersterWert(r.form, "title")));
+    // Offer and change order in one transaction: a change order cut off
+    // halfway leaves neither.
+    const auto belege = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    const std::string titel = trim(ersterWert(r.form, "title"));
+    angebot = db::mitWiederholung([&] {
+      db::Tx tx = s.DB.begin();
+      projects::ProjektZeileSperrenTx(tx, p.ID);
+      const int64_t id = belege.CreateProvisionalOfferTx(tx, *p.BetriebID, nutzerID(r), p.ID, *p.CustomerID).ID;
+      projects::NachtragVermerkenTx(tx, p.ID, id, titel);
+      tx.commit();
+      return id;
+    });
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", std::string("Nachtrag konnte nicht angelegt werden: ") + projektLadeFehler(e));
     return httpd::redirect(w, r, zurueck, 303);
