@@ -569,6 +569,63 @@ void kundenStueckweise(const db::DB& db) {
   r.Discard(v);
 }
 
+// Article rows share a transaction: a row refused by the database after its
+// article was written takes the chunk back, the rows before it are written
+// again and the row leaves nothing; an update (written alone) is followed by
+// rows that still find the articles of the chunk before it.
+void artikelStueckweise(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  neuerArtikel(db, "S-1");  // net 10, rate 19
+  if (db.isSQLite())
+    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `product_variants` WHEN NEW.`sku` = 'B-2-DEF' "
+            "BEGIN SELECT RAISE(ABORT, 'Variante abgelehnt'); END");
+  else
+    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `product_variants` FOR EACH ROW IF NEW.`sku` = "
+            "'B-2-DEF' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Variante abgelehnt'; END IF");
+  auto neu = [](const std::string& nr, const std::string& variante, const std::string& vk) {
+    return z({{"SKU", nr + "-" + (variante.empty() ? "DEF" : variante)}, {"Artikelnr.", nr}, {"Artikel", "Artikel " + nr},
+              {"Variante", variante}, {"VK netto", vk}});
+  };
+  const std::vector<di::Zeile> zeilen = {neu("B-1", "", "10"),
+                                         neu("B-1", "Rot", "11"),
+                                         neu("B-2", "", "10"),
+                                         neu("B-3", "", "20"),
+                                         neu("B-1", "Blau", "12"),
+                                         z({{"SKU", "S-1-DEF"}, {"VK netto", "15"}}),
+                                         neu("B-3", "Rot", "21"),
+                                         z({{"SKU", "C-1-DEF"}, {"Artikelnr.", "C-1"}, {"Artikel", ""}})};
+  const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 5);
+  EXPECT_EQ(c.Counts["update"], 1);
+  ASSERT_EQ(c.Errors.size(), 2u);
+  EXPECT_EQ(c.Errors[0], "Zeile 4: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_EQ(c.Errors[1], "Zeile 9: Artikel-Name fehlt.");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `sku` = 'B-2'"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products`"), 3);
+  for (const auto& [nr, varianten] : std::vector<std::pair<std::string, int64_t>>{{"B-1", 3}, {"B-3", 2}, {"S-1", 1}}) {
+    auto p = db.queryRow("SELECT p.`has_variants`, COUNT(v.`id`), SUM(v.`is_default`) FROM `products` p JOIN "
+                         "`product_variants` v ON v.`product_id` = p.`id` WHERE p.`sku` = ? GROUP BY p.`id`, "
+                         "p.`has_variants`",
+                         {nr});
+    EXPECT_EQ(p.get<int64_t>(0), varianten > 1 ? 1 : 0) << nr;
+    EXPECT_EQ(p.get<int64_t>(1), varianten) << nr;
+    EXPECT_EQ(p.get<int64_t>(2), 1) << nr;
+  }
+  auto rot = db.queryRow("SELECT v.`price_net`, v.`price_gross`, v.`name_suffix` FROM `product_variants` v WHERE "
+                         "v.`sku` = 'B-3-Rot'");
+  EXPECT_DOUBLE_EQ(rot.get<double>(0), 21);
+  EXPECT_DOUBLE_EQ(rot.get<double>(1), 24.99);
+  EXPECT_EQ(rot.get<std::string>(2), "Rot");
+  auto b3 = db.queryRow("SELECT `price_net`, `price_gross`, `tax_rate` FROM `products` WHERE `sku` = 'B-3'");
+  EXPECT_DOUBLE_EQ(b3.get<double>(0), 20);
+  EXPECT_DOUBLE_EQ(b3.get<double>(1), 23.8);
+  EXPECT_DOUBLE_EQ(b3.get<double>(2), 19);
+  EXPECT_DOUBLE_EQ(db.queryRow("SELECT `price_net` FROM `products` WHERE `sku` = 'S-1'").get<double>(0), 15);
+  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -577,7 +634,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"bestand", bestand},                       {"aboProdukte", aboProdukte},
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
-                        {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise}};
+                        {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
+                        {"artikelStueckweise", artikelStueckweise}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

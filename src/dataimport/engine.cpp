@@ -576,6 +576,94 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
   }
 }
 
+// Article rows from `start` on, in one transaction. A row is checked whole
+// before its first write, so rows need no savepoint: a row whose writing
+// fails (a number taken meanwhile) rolls the chunk back, which is written
+// again up to that row; the row then goes alone and reports its error. A row
+// that cannot go in a chunk ends it. The records of the chunk's rows and the
+// variant flags of its articles are written in one statement each at its
+// end. The results by row; none when row `start` must be written alone.
+std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
+    const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
+    const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
+    size_t start, Artikelstueck& stand) {
+  size_t bis = rows.size();
+  for (int versuch = 1;; ++versuch) {
+    try {
+      std::vector<std::pair<size_t, Ergebnis>> out;
+      db::Params vermerke;
+      std::string werte;
+      bool fehlgeschlagen = false;
+      Zug zug(DB);
+      zug();
+      const auto beginn = std::chrono::steady_clock::now();
+      for (size_t j = start; j < bis && out.size() < kStueckZeilen; ++j) {
+        if (!out.empty() && std::chrono::steady_clock::now() - beginn > kStueckDauer) break;
+        const PendingRow& r = rows[j];
+        if (erledigt.count(r.ID)) {
+          out.push_back({j, {}});
+          continue;
+        }
+        if (verweigert[j]) {
+          out.push_back({j, *verweigert[j]});
+          continue;
+        }
+        Ergebnis e;
+        try {
+          e = analyzeOrCommitProductRow(zeilen[j], &zug, nullptr, &stand);
+        } catch (const EinzelnSchreiben&) {
+          break;
+        } catch (const std::exception& ex) {
+          if (db::isTransient(ex)) throw;
+          fehlgeschlagen = true;
+          bis = j;
+          break;
+        }
+        if (e.Status != "error") {
+          werte += werte.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
+          vermerke.insert(vermerke.end(), {imp.ID, r.ID, e.Status});
+        }
+        out.push_back({j, std::move(e)});
+      }
+      if (fehlgeschlagen || out.empty()) {
+        stand.zuruecknehmen();  // zug rolls back when it goes
+        if (bis == start || out.empty()) return {};
+        continue;
+      }
+      // A record made meanwhile by another run fails on the unique key and
+      // takes the chunk back: its rows then go alone and are not written twice.
+      if (!vermerke.empty())
+        zug().exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES " + werte, vermerke);
+      if (!stand.variantenZaehlen.empty()) {
+        std::string fragen;
+        db::Params ids;
+        for (int64_t p : stand.variantenZaehlen) {
+          fragen += fragen.empty() ? "?" : ", ?";
+          ids.emplace_back(p);
+        }
+        zug().exec("UPDATE `products` SET `has_variants` = CASE WHEN (SELECT COUNT(*) FROM `product_variants` v WHERE "
+                   "v.`product_id` = `products`.`id`) > 1 THEN 1 ELSE 0 END WHERE `id` IN (" +
+                       fragen + ")",
+                   ids);
+      }
+      zug().commit();
+      stand.festhalten();
+      return out;
+    } catch (const std::exception& e) {
+      stand.zuruecknehmen();
+      if (!db::isTransient(e)) {
+        log::line(log::kWarnung, "Import " + std::to_string(imp.ID) + ": Artikelzeilen einzeln geschrieben: " + e.what());
+        return {};
+      }
+      if (versuch >= 8) {
+        log::line(log::kWarnung, "Import " + std::to_string(imp.ID) + ": Zeilen einzeln geschrieben: " + e.what());
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(versuch * 3));
+    }
+  }
+}
+
 CommitResult Repository::Commit(int64_t id) {
   ImportSummary s = Get(id);
   // One confirmation at a time, across threads and processes; a holder that
@@ -610,10 +698,11 @@ CommitResult Repository::Commit(int64_t id) {
   // is read before the chunk's transaction, so that it never waits on
   // itself for the writer.
   const bool stueckweise = s.Import.Entity == "customers";
+  const bool artikel = s.Import.Entity == "products";
   std::vector<Zeile> zeilen;
   std::vector<std::optional<Ergebnis>> verweigert;
   Schluessel keys;
-  if (stueckweise) {
+  if (stueckweise || artikel) {
     zeilen.reserve(s.Rows.size());
     for (const auto& r : s.Rows) zeilen.push_back(umnummeriert(s.Import.Entity, s.Import.Renumber, r.Row));
     verweigert.reserve(zeilen.size());
@@ -621,6 +710,8 @@ CommitResult Repository::Commit(int64_t id) {
     keys = schluesselLesen(s.Import.Entity, zeilen);
   }
   std::map<std::string, int64_t>* nummern = stueckweise && !keys.kundenUngenau ? &keys.kunden : nullptr;
+  Artikelstueck artikelstand;
+  if (artikel && !keys.artikelUngenau) artikelstand.keys = &keys;
 
   auto letzteErneuerung = std::chrono::steady_clock::now();
   for (size_t i = 0; i < s.Rows.size();) {
@@ -642,10 +733,20 @@ CommitResult Repository::Commit(int64_t id) {
         continue;
       }
     }
+    if (artikel) {
+      auto stueck = artikelStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, artikelstand);
+      if (!stueck.empty()) {
+        for (const auto& [j, e] : stueck) ergebnis(s.Rows[j], e);
+        i = stueck.back().first + 1;
+        continue;
+      }
+    }
     ergebnis(r, zeileSchreiben(s.Import, r));
     // A row written alone may have drawn a number the keys read before do
     // not know: later rows ask the database for theirs.
     nummern = nullptr;
+    artikelstand.keys = nullptr;
+    artikelstand.produktSteuersatz.clear();
     ++i;
   }
   // Used up only now that every row is through.
