@@ -538,20 +538,36 @@ void kundenStueckweise(const db::DB& db) {
                                    z({{"Kundennr.", "S-3"}, {"Firma", "Dritte"}}),
                                    z({{"Kundennr.", "S-1"}, {"Firma", "Erste neu"}}),
                                    z({{"Kundennr.", ""}, {"Firma", "Ohne Nummer"}}),
-                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}})};
+                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}}),
+                                   z({{"Kundennr.", "S-6"}, {"Firma", "Sechste"}}),
+                                   z({{"Kundennr.", "S-4"}, {"Firma", "Vierte"}, {"Debitorennr.", "10004"}}),
+                                   z({{"Kundennr.", "S-5"}, {"Vorname", "Eva"}, {"Nachname", "Fünf"}})};
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
   auto c = r.Commit(id);
-  EXPECT_EQ(c.Counts["create"], 3);
+  EXPECT_EQ(c.Counts["create"], 6);
   EXPECT_EQ(c.Counts["update"], 2);
   ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_EQ(c.Errors[0], "Zeile 3: interner Fehler (Einzelheiten im Protokoll)");
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'S-2'"), 0);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 6);
+  // Debitor numbers in the order of the rows, the undone row's number given
+  // again, a number of the file not given twice; each account named after
+  // its customer.
+  std::map<std::string, std::string> debitoren;
+  for (const auto& row : db.query("SELECT c.`customer_number`, c.`debitor_number`, a.`name` FROM `customers` c JOIN "
+                                  "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id`"))
+    debitoren[row.get<std::string>(0)] = row.get<std::string>(1) + " " + row.get<std::string>(2);
+  EXPECT_EQ(debitoren["S-1"], "10000 Debitor 10000 – Erste");
+  EXPECT_EQ(debitoren["S-3"], "10001 Debitor 10001 – Dritte");
+  EXPECT_EQ(debitoren["S-6"], "10003 Debitor 10003 – Sechste");
+  EXPECT_EQ(debitoren["S-4"], "10004 Debitor 10004 – Vierte");
+  EXPECT_EQ(debitoren["S-5"], "10005 Debitor 10005 – Eva Fünf");
+  EXPECT_EQ(debitoren.size(), 6u);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
                                "'Ohne Nummer')"),
             3);
   // Every written customer has its debitor account, the undone row none.
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), 6);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses` WHERE `city` = 'Köln'"), 1);
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
 

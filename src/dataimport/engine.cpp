@@ -526,6 +526,7 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
     std::optional<std::map<std::string, int64_t>> sicherung;
     if (nummern) sicherung = *nummern;
     std::vector<std::pair<size_t, Ergebnis>> out;
+    betriebe::DebitorVorrat vorrat;
     try {
       db::Tx tx = DB.begin();
       const auto beginn = std::chrono::steady_clock::now();
@@ -551,14 +552,17 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
           // the row rather than writing it twice.
           tx.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, ?)",
                   {imp.ID, r.ID, "create_or_update"});
-          auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern);
+          auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern, &vorrat);
           e = {res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
         } catch (const std::exception& ex) {
           if (db::isTransient(ex)) throw;
           e = {"error", nummer, anzeigeText(ex)};
         }
         // A failed row leaves nothing behind, its record neither.
-        if (e.Status == "error") tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
+        if (e.Status == "error") {
+          tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
+          vorrat.naechste = 0;  // its number is free again
+        }
         tx.exec("RELEASE SAVEPOINT `import_zeile`");
         out.push_back({j, std::move(e)});
       }

@@ -375,6 +375,17 @@ struct CustomerImportRow {
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten();
 
 using ImportRowStatus = std::string;  // "create", "update", "error"; empty: passed
+
+// What the customer rows of one transaction read once for their debitor
+// numbers: the collective account and the next free number of the range
+// (on MariaDB the range stays locked by the transaction). A row undone to
+// its savepoint clears `naechste`, so that its number is handed out again.
+struct DebitorVorrat {
+  bool gelesen = false;
+  std::optional<std::string> rahmen;
+  db::Value eltern;
+  int64_t naechste = 0;  // 0: read on the next automatic number
+};
 struct ImportRowResult {
   ImportRowStatus Status;
   std::string Label;
@@ -476,8 +487,10 @@ class CustomerRepository {
   // commits on its own. nummern as with ClassifyForPreview; a customer
   // created here is added to it, so that a later row of the same number in
   // the same transaction updates it.
+  // vorrat: shared by the rows of the transaction.
   ImportRowResult CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row, const BetriebFilter& erlaubt,
-                                      std::map<std::string, int64_t>* nummern = nullptr) const;
+                                      std::map<std::string, int64_t>* nummern = nullptr,
+                                      DebitorVorrat* vorrat = nullptr) const;
   // Preparation shared by preview and commit; a result with status "error"
   // is a row error. nummern as with ClassifyForPreview; leser: the session
   // that looks the number up when nummern does not tell (else the handle).

@@ -48,8 +48,11 @@ std::string kundennummerVorschau(Numbering* n, int64_t betriebID, const std::str
 // Gives the customer a debitor number inside the running transaction: the
 // wanted one, else its present one, else the next free number of the
 // debitor range; makes sure the personal account exists. Throws the check's
-// message when the number may not be used.
-std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht);
+// message when the number may not be used. vorrat: what the rows of the
+// transaction share; anzeigeNeu: the name of a customer created just now in
+// the transaction (who has no number yet), instead of reading it.
+std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
+                            DebitorVorrat* vorrat = nullptr, const std::string* anzeigeNeu = nullptr);
 // Throws when the number may not be used for this customer.
 void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customerID);
 
