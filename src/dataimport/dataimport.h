@@ -10,6 +10,7 @@
 // the rows that are missing. Two confirmations of one preview never run at
 // the same time; the second finds it taken.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -245,6 +246,18 @@ class Repository {
                                                         const std::vector<std::optional<Ergebnis>>& verweigert,
                                                         const std::map<int64_t, std::string>& erledigt, size_t start,
                                                         std::map<std::string, int64_t>* nummern);
+  // What a kind of row brings to a chunk: its writer (none: the row goes
+  // alone), the chunk's last statements, and what undoes or keeps what the
+  // writer learnt when the chunk is rolled back or committed.
+  struct Stueckart {
+    std::function<std::optional<Ergebnis>(Zug&, size_t)> schreiben;
+    std::function<void(db::Tx&)> abschliessen = [](db::Tx&) {};
+    std::function<void()> zuruecknehmen = [] {}, festhalten = [] {};
+  };
+  std::vector<std::pair<size_t, Ergebnis>> stueckSchreiben(const PendingImport& imp, const std::vector<PendingRow>& rows,
+                                                           const std::vector<std::optional<Ergebnis>>& verweigert,
+                                                           const std::map<int64_t, std::string>& erledigt, size_t start,
+                                                           const Stueckart& art);
   std::string kreditorGeben(const Zeile& row) const;
 
   Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;

@@ -539,7 +539,8 @@ void kundenStueckweise(const db::DB& db) {
                                    z({{"Kundennr.", "S-1"}, {"Firma", "Erste neu"}}),
                                    z({{"Kundennr.", ""}, {"Firma", "Ohne Nummer"}}),
                                    z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}}),
-                                   z({{"Kundennr.", "S-6"}, {"Firma", "Sechste"}}),
+                                   z({{"Kundennr.", "S-6"}, {"Firma", "Sechste"}, {"Straße", "Hauptstraße"},
+                                      {"PLZ", "53111"}, {"Ort", "Bonn"}}),
                                    z({{"Kundennr.", "S-4"}, {"Firma", "Vierte"}, {"Debitorennr.", "10004"}}),
                                    z({{"Kundennr.", "S-5"}, {"Vorname", "Eva"}, {"Nachname", "Fünf"}})};
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
@@ -563,6 +564,10 @@ void kundenStueckweise(const db::DB& db) {
   EXPECT_EQ(debitoren["S-4"], "10004 Debitor 10004 – Vierte");
   EXPECT_EQ(debitoren["S-5"], "10005 Debitor 10005 – Eva Fünf");
   EXPECT_EQ(debitoren.size(), 6u);
+  // The addresses of the written customers are checked in the same commit.
+  auto pruefung = db.queryRow("SELECT `check_status`, `check_note` FROM `customer_addresses` WHERE `city` = 'Bonn'");
+  EXPECT_EQ(pruefung.get<std::string>(0), "pruefen");
+  EXPECT_EQ(pruefung.get<std::string>(1), "Hausnummer fehlt");
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
                                "'Ohne Nummer')"),
             3);

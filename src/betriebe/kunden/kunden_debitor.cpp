@@ -47,7 +47,7 @@ std::string naechsteNummer(db::Session& tx) {
   return std::to_string(n);
 }
 
-void sammelkontoLesen(db::Session& tx, DebitorVorrat& v) {
+void sammelkontoLesen(db::Session& tx, ImportVorrat& v) {
   if (v.gelesen) return;
   if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'", {}))
     v.rahmen = r->opt<std::string>(0);
@@ -58,13 +58,13 @@ void sammelkontoLesen(db::Session& tx, DebitorVorrat& v) {
 }
 
 // neu: a number above every one of the range, which no account has yet.
-int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige, DebitorVorrat* vorrat,
+int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige, ImportVorrat* vorrat,
                      bool neu) {
   if (!neu)
     if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}))
       return r->get<int64_t>(0);
-  DebitorVorrat eigener;
-  DebitorVorrat& v = vorrat ? *vorrat : eigener;
+  ImportVorrat eigener;
+  ImportVorrat& v = vorrat ? *vorrat : eigener;
   sammelkontoLesen(tx, v);
   const std::optional<std::string>& rahmen = v.rahmen;
   const db::Value& eltern = v.eltern;
@@ -96,7 +96,7 @@ void debitorPruefen(db::Session& tx, const std::string& nummerIn, int64_t custom
 }
 
 std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
-                            DebitorVorrat* vorrat, const std::string* anzeigeNeu) {
+                            ImportVorrat* vorrat, const std::string* anzeigeNeu) {
   std::string nummer = trim(gewuenscht);
   std::string anzeige;
   if (anzeigeNeu) {

@@ -482,7 +482,7 @@ std::string anzeigeName(const customerImportPrepared& p) {
 
 // Gives the customer its debitor number; a failure is a note, never an error.
 std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, const std::string& zelle,
-                                  DebitorVorrat* vorrat, const std::string& anzeige) {
+                                  ImportVorrat* vorrat, const std::string& anzeige) {
   const std::string nummer = trim(zelle);
   // A customer created just now has no number yet and the name of the row.
   const std::string* anzeigeNeu = update ? nullptr : &anzeige;
@@ -741,7 +741,7 @@ namespace {
 std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const customerImportPrepared& p,
                                                          const std::vector<Feld>& felder, const std::string& nummer,
                                                          const BetriebFilter& erlaubt,
-                                                         DebitorVorrat* vorrat = nullptr) {
+                                                         ImportVorrat* vorrat = nullptr) {
   const bool update = p.existingCustomerID > 0;
   int64_t kunde = 0;
   try {
@@ -770,7 +770,9 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
   }
   const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber, vorrat, anzeigeName(p));
   importCustomerAddressesRoh(tx, kunde, p, !update);
-  anschriftenDesKundenPruefen(tx, kunde);
+  // Rows of a chunk have their addresses checked together at its end.
+  if (vorrat) vorrat->zuPruefen.push_back(kunde);
+  else anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
@@ -814,7 +816,7 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
 ImportRowResult CustomerRepository::CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row,
                                                         const BetriebFilter& erlaubt,
                                                         std::map<std::string, int64_t>* nummern,
-                                                        DebitorVorrat* vorrat) const {
+                                                        ImportVorrat* vorrat) const {
   auto [p, res] = prepareImportRow(row, nummern, &tx);
   if (res.Status == "error") return res;
   const bool update = p.existingCustomerID > 0;

@@ -52,7 +52,7 @@ std::string kundennummerVorschau(Numbering* n, int64_t betriebID, const std::str
 // transaction share; anzeigeNeu: the name of a customer created just now in
 // the transaction (who has no number yet), instead of reading it.
 std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
-                            DebitorVorrat* vorrat = nullptr, const std::string* anzeigeNeu = nullptr);
+                            ImportVorrat* vorrat = nullptr, const std::string* anzeigeNeu = nullptr);
 // Throws when the number may not be used for this customer.
 void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customerID);
 
@@ -61,4 +61,6 @@ void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customer
 namespace kh::betriebe::kunden_intern {
 // The re-check of one customer's stored addresses inside a running transaction.
 BestandErgebnis anschriftenDesKundenPruefen(db::Session& tx, int64_t customerID);
+// The same for several customers, in one read per 500 of them.
+BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<int64_t>& kunden);
 }  // namespace kh::betriebe::kunden_intern
