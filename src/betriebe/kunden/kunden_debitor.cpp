@@ -83,7 +83,20 @@ int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::stri
   }
 }
 
+// The next number of a run of assignments: above every number of the range
+// that the transaction has seen or given, so no customer and no account has it.
+std::string naechsteDesVorrats(db::Session& tx, ImportVorrat& vorrat) {
+  if (!vorrat.naechste) vorrat.naechste = std::stoll(naechsteNummer(tx));
+  if (vorrat.naechste > kBis) throw Error("Debitoren-Nummernbereich (10000–69999) erschöpft");
+  return std::to_string(vorrat.naechste++);
+}
+
 }  // namespace
+
+std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat) {
+  const std::string nummer = naechsteDesVorrats(tx, vorrat);
+  return {nummer, debitorKonto(tx, nummer, anzeige, &vorrat, true)};
+}
 
 void debitorPruefen(db::Session& tx, const std::string& nummerIn, int64_t customerID) {
   const std::string nummer = trim(nummerIn);
@@ -114,13 +127,9 @@ std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::stri
     anzeige = trim(k.get<std::string>(0));
     if (anzeige.empty()) anzeige = trim(trim(k.get<std::string>(1)) + " " + trim(k.get<std::string>(2)));
   }
-  // The next number of a run lies above every number of the range that the
-  // transaction has seen or given: no customer and no account has it.
   bool neu = false;
   if (nummer.empty() && vorrat) {
-    if (!vorrat->naechste) vorrat->naechste = std::stoll(naechsteNummer(tx));
-    if (vorrat->naechste > kBis) throw Error("Debitoren-Nummernbereich (10000–69999) erschöpft");
-    nummer = std::to_string(vorrat->naechste++);
+    nummer = naechsteDesVorrats(tx, *vorrat);
     neu = true;
   }
   if (nummer.empty()) nummer = naechsteNummer(tx);

@@ -743,6 +743,18 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
                                                          const BetriebFilter& erlaubt,
                                                          ImportVorrat* vorrat = nullptr) {
   const bool update = p.existingCustomerID > 0;
+  // A new customer of a run without a number of the file gets its account
+  // first and is written with it in one statement; a failure is a note of
+  // the log, as with every automatic number.
+  const bool debitorVorher = !update && vorrat && trim(p.row.DebitorNumber).empty();
+  std::optional<std::pair<std::string, int64_t>> debitor;
+  if (debitorVorher) {
+    try {
+      debitor = debitorVorab(tx, anzeigeName(p), *vorrat);
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Import: Debitorennummer automatisch vergeben: ") + ex.what());
+    }
+  }
   int64_t kunde = 0;
   try {
     db::Params werte;
@@ -763,12 +775,19 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
         fragen += ", ?";
         werte.push_back(wert);
       }
+      if (debitor) {
+        spalten += ", `debitor_number`, `debitor_account_id`";
+        fragen += ", ?, ?";
+        werte.push_back(debitor->first);
+        werte.push_back(debitor->second);
+      }
       kunde = tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES (" + fragen + ")", werte).lastInsertId;
     }
   } catch (const std::exception&) {
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
-  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber, vorrat, anzeigeName(p));
+  const std::string debitorNote =
+      debitorVorher ? std::string() : importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber, vorrat, anzeigeName(p));
   importCustomerAddressesRoh(tx, kunde, p, !update);
   // Rows of a chunk have their addresses checked together at its end.
   if (vorrat) vorrat->zuPruefen.push_back(kunde);

@@ -53,6 +53,9 @@ std::string kundennummerVorschau(Numbering* n, int64_t betriebID, const std::str
 // the transaction (who has no number yet), instead of reading it.
 std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
                             ImportVorrat* vorrat = nullptr, const std::string* anzeigeNeu = nullptr);
+// The number and the new account of a customer about to be created by a row
+// of a run (its name given): the customer is then written with both.
+std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat);
 // Throws when the number may not be used for this customer.
 void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customerID);
 
