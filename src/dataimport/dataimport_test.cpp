@@ -515,6 +515,17 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(r.Get(id2).Rows[0].Label, "A-1-3");
 }
 
+// The database refuses rows of `tabelle` whose `spalte` is `wert`.
+void einfuegenAbweisen(const db::DB& db, const std::string& tabelle, const std::string& spalte,
+                       const std::string& wert, const std::string& text) {
+  const std::string kopf = "CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `" + tabelle + "` ";
+  if (db.isSQLite())
+    db.exec(kopf + "WHEN NEW.`" + spalte + "` = '" + wert + "' BEGIN SELECT RAISE(ABORT, '" + text + "'); END");
+  else
+    db.exec(kopf + "FOR EACH ROW IF NEW.`" + spalte + "` = '" + wert + "' THEN SIGNAL SQLSTATE '45000' SET " +
+            "MESSAGE_TEXT = '" + text + "'; END IF");
+}
+
 // Customer rows share a transaction: a row failing after its first writes
 // is undone alone, the rows around it are written, a number twice in the
 // file updates the customer its first row made, and a row without number
@@ -527,12 +538,7 @@ void kundenStueckweise(const db::DB& db) {
   r.CustomerDigits = 5;
   // The address of one row is refused by the database, after its customer
   // and its debitor account were written.
-  if (db.isSQLite())
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` WHEN NEW.`city` = 'Kaputtstadt' "
-            "BEGIN SELECT RAISE(ABORT, 'Ort abgelehnt'); END");
-  else
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` FOR EACH ROW IF NEW.`city` = "
-            "'Kaputtstadt' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ort abgelehnt'; END IF");
+  einfuegenAbweisen(db, "customer_addresses", "city", "Kaputtstadt", "Ort abgelehnt");
   std::vector<di::Zeile> kunden = {z({{"Kundennr.", "S-1"}, {"Firma", "Erste"}, {"Ort", "Köln"}}),
                                    z({{"Kundennr.", "S-2"}, {"Firma", "Zweite"}, {"Ort", "Kaputtstadt"}}),
                                    z({{"Kundennr.", "S-3"}, {"Firma", "Dritte"}}),
@@ -598,12 +604,7 @@ void artikelStueckweise(const db::DB& db) {
   Umgebung u(db);
   auto& r = u.repo;
   neuerArtikel(db, "S-1");  // net 10, rate 19
-  if (db.isSQLite())
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `product_variants` WHEN NEW.`sku` = 'B-2-DEF' "
-            "BEGIN SELECT RAISE(ABORT, 'Variante abgelehnt'); END");
-  else
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `product_variants` FOR EACH ROW IF NEW.`sku` = "
-            "'B-2-DEF' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Variante abgelehnt'; END IF");
+  einfuegenAbweisen(db, "product_variants", "sku", "B-2-DEF", "Variante abgelehnt");
   auto neu = [](const std::string& nr, const std::string& variante, const std::string& vk) {
     return z({{"SKU", nr + "-" + (variante.empty() ? "DEF" : variante)}, {"Artikelnr.", nr}, {"Artikel", "Artikel " + nr},
               {"Variante", variante}, {"VK netto", vk}});

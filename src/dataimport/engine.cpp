@@ -678,24 +678,25 @@ CommitResult Repository::Commit(int64_t id) {
     if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
   };
 
-  // Customer rows go in chunks; what they read before (numbers, refusals)
-  // is read before the chunk's transaction, so that it never waits on
-  // itself for the writer.
-  const bool stueckweise = s.Import.Entity == "customers";
-  const bool artikel = s.Import.Entity == "products";
+  // Customer and article rows go in chunks; what they read before (keys,
+  // refusals) is read before the chunk's transaction, so that it never
+  // waits on itself for the writer.
+  const bool kundenZeilen = s.Import.Entity == "customers";
+  const bool artikelZeilen = s.Import.Entity == "products";
+  const bool stueckweise = kundenZeilen || artikelZeilen;
   std::vector<Zeile> zeilen;
   std::vector<std::optional<Ergebnis>> verweigert;
   Schluessel keys;
-  if (stueckweise || artikel) {
+  if (stueckweise) {
     zeilen.reserve(s.Rows.size());
     for (const auto& r : s.Rows) zeilen.push_back(umnummeriert(s.Import.Entity, s.Import.Renumber, r.Row));
     verweigert.reserve(zeilen.size());
     for (const auto& z : zeilen) verweigert.push_back(betriebDerZeileErlaubt(z));
     keys = schluesselLesen(s.Import.Entity, zeilen);
   }
-  std::map<std::string, int64_t>* nummern = stueckweise && !keys.kundenUngenau ? &keys.kunden : nullptr;
+  std::map<std::string, int64_t>* nummern = kundenZeilen && !keys.kundenUngenau ? &keys.kunden : nullptr;
   Artikelstueck artikelstand;
-  if (artikel && !keys.artikelUngenau) artikelstand.keys = &keys;
+  if (artikelZeilen && !keys.artikelUngenau) artikelstand.keys = &keys;
 
   auto letzteErneuerung = std::chrono::steady_clock::now();
   for (size_t i = 0; i < s.Rows.size();) {
@@ -710,15 +711,8 @@ CommitResult Repository::Commit(int64_t id) {
       continue;
     }
     if (stueckweise) {
-      auto stueck = kundenStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, nummern);
-      if (!stueck.empty()) {
-        for (const auto& [j, e] : stueck) ergebnis(s.Rows[j], e);
-        i = stueck.back().first + 1;
-        continue;
-      }
-    }
-    if (artikel) {
-      auto stueck = artikelStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, artikelstand);
+      auto stueck = kundenZeilen ? kundenStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, nummern)
+                                : artikelStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, artikelstand);
       if (!stueck.empty()) {
         for (const auto& [j, e] : stueck) ergebnis(s.Rows[j], e);
         i = stueck.back().first + 1;
