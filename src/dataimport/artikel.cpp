@@ -1,7 +1,8 @@
 // Article rows of the article layout: a matched variant is updated column by
 // column against its stored cells, an article number without a variant gets
 // a new variant, anything else becomes a new article with its standard
-// variant. Each written row is one transaction (the row's own).
+// variant. The rows of a commit go in chunks of rows in one transaction; a
+// row that cannot (an update, a number to draw) is written alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

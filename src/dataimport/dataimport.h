@@ -4,10 +4,10 @@
 // into a stored preview, and written only when the user confirms it.
 //
 // Each written row is recorded in `import_commit_rows` inside the
-// transaction that writes it (customer rows go in chunks of rows, each row
-// under a savepoint), and the preview stays until the last row is through: a commit
-// cut short (a crash, a lost connection) is confirmed again and writes only
-// the rows that are missing. Two confirmations of one preview never run at
+// transaction that writes it (customer and article rows go in chunks of
+// rows, which commit with their records together), and the preview stays
+// until the last row is through: a commit cut short (a crash, a lost
+// connection) is confirmed again and writes only the rows that are missing. Two confirmations of one preview never run at
 // the same time; the second finds it taken.
 #include <cstdint>
 #include <functional>
