@@ -115,6 +115,7 @@ void importLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
     auto c = r.Commit(id);
     const auto t2 = std::chrono::steady_clock::now();
     if (!c.Errors.empty()) st.SkipWithError(c.Errors.front().c_str());
+    if (c.Counts["create"] != int64_t(zeilen.size())) st.SkipWithError("nicht jede Zeile angelegt");
     st.counters["vorschauS"] = std::chrono::duration<double>(t1 - t0).count();
     st.counters["commitS"] = std::chrono::duration<double>(t2 - t1).count();
     st.counters["zeilenJeS"] = double(zeilen.size()) / std::chrono::duration<double>(t2 - t0).count();
@@ -153,6 +154,10 @@ void rohLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
     tx.commit();
     st.counters["zeilenJeS"] =
         double(n) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The anchor wrote what the import writes of the same file.
+    const char* zaehlen = entity == "customers" ? "SELECT COUNT(*) FROM `customers`"
+                                                : "SELECT COUNT(*) FROM `product_variants`";
+    if (b.db.queryRow(zaehlen).get<int64_t>(0) != int64_t(n)) st.SkipWithError("Anker unvollständig");
   }
 }
 

@@ -64,6 +64,19 @@ void abschiessen(const db::DB& db, const std::function<db::DB()>& oeffnen, const
   }
 }
 
+// The kills, then a last confirmation if the preview is still there: every
+// row created without error.
+void abschiessenUndBestaetigen(const db::DB& db, const std::function<db::DB()>& oeffnen, const Lauf& l,
+                               di::Repository& r, int64_t id, const std::string& ordner, int64_t zeilen) {
+  int getroffen = 0;
+  abschiessen(db, oeffnen, l, id, ordner + "/marke", getroffen);
+  EXPECT_GT(getroffen, 0);
+  if (!std::filesystem::exists(r.pendingPath(id))) return;
+  auto c = r.Commit(id);
+  EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  EXPECT_EQ(c.Counts["create"], zeilen);
+}
+
 void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
   Lauf l;
   l.temp = ordner + "/vorschau";
@@ -76,16 +89,36 @@ void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, con
     zeilen.push_back({{"Kundennr.", "ALT-" + std::to_string(i)}, {"Firma", "Firma " + std::to_string(i)}});
   const int64_t id =
       r.StartAnalysis("customers", "k.ods", "", true, true, listenexport::CustomerExportHeaders, zeilen, 0);
-  int getroffen = 0;
-  abschiessen(db, oeffnen, l, id, ordner + "/marke", getroffen);
-  EXPECT_GT(getroffen, 0);
-  if (std::filesystem::exists(r.pendingPath(id))) {
-    auto c = r.Commit(id);
-    EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
-    EXPECT_EQ(c.Counts["create"], kZeilen);
-  }
+  abschiessenUndBestaetigen(db, oeffnen, l, r, id, ordner, kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `company_name`) FROM `customers`"), kZeilen);
+  EXPECT_FALSE(std::filesystem::exists(r.pendingPath(id)));
+  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
+// Articles with two further variants each: after the kills every article
+// and variant is there once, none under a number drawn anew.
+void artikelAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+  Lauf l;
+  l.temp = ordner + "/vorschau";
+  betriebe::Numbering n(db);
+  di::Repository r(db, &n);
+  einstellen(r, l);
+  constexpr int kArtikel = kZeilen / 3;
+  std::vector<di::Zeile> zeilen;
+  for (int i = 0; i < kArtikel; ++i)
+    for (const char* v : {"DEF", "Rot", "Blau"})
+      zeilen.push_back({{"SKU", "B-" + std::to_string(i) + "-" + v},
+                        {"Artikelnr.", "B-" + std::to_string(i)},
+                        {"Artikel", "Artikel " + std::to_string(i)},
+                        {"Variante", std::string(v) == "DEF" ? "" : v},
+                        {"VK netto", "10"}});
+  const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  abschiessenUndBestaetigen(db, oeffnen, l, r, id, ordner, kArtikel * 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products`"), kArtikel);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_variants`"), kArtikel * 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `has_variants` = 1 AND `sku` LIKE 'B-%'"),
+            kArtikel);
   EXPECT_FALSE(std::filesystem::exists(r.pendingPath(id)));
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
 }
@@ -217,7 +250,7 @@ void bestandUnterVerkaeufen(const db::DB& db, const std::string& ordner) {
 }
 
 TEST(Importabsturz, SQLite) {
-  for (auto* f : {kundenAbsturz, bestandAbsturz}) {
+  for (auto* f : {kundenAbsturz, artikelAbsturz, bestandAbsturz}) {
     Frisch b;
     const std::string pfad = b.dir.file("b.db");
     f(b.db, [&] { return db::OpenSQLiteScratch(pfad); }, b.dir.path().string());
@@ -226,7 +259,7 @@ TEST(Importabsturz, SQLite) {
 
 TEST(Importabsturz, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  for (auto* f : {kundenAbsturz, bestandAbsturz}) {
+  for (auto* f : {kundenAbsturz, artikelAbsturz, bestandAbsturz}) {
     MariaFrisch m(srv);
     testutil::TempDir ordner;
     f(m.db, [&] { return m.open(); }, ordner.path().string());

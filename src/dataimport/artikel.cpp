@@ -1,7 +1,8 @@
 // Article rows of the article layout: a matched variant is updated column by
 // column against its stored cells, an article number without a variant gets
 // a new variant, anything else becomes a new article with its standard
-// variant. Each written row is one transaction (the row's own).
+// variant. The rows of a commit go in chunks of rows in one transaction; a
+// row that cannot (an update, a number to draw) is written alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -58,7 +59,44 @@ const std::set<std::string>& behaltenWennLeer() {
 
 db::Value text(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// Reads of a row: inside the row's transaction once it is open (a chunk of
+// rows opens it before its first row, which must see the rows before it),
+// else on the handle without holding the writer.
+struct Leser {
+  const db::DB& db;
+  Zug* zug;
+  bool imZug() const { return zug && zug->offen(); }
+  db::Rows query(std::string_view sql, const db::Params& p = {}) const {
+    return imZug() ? (*zug)().query(sql, p) : db.query(sql, p);
+  }
+  std::optional<db::Row> queryOpt(std::string_view sql, const db::Params& p = {}) const {
+    return imZug() ? (*zug)().queryOpt(sql, p) : db.queryOpt(sql, p);
+  }
+  db::Row queryRow(std::string_view sql, const db::Params& p = {}) const {
+    return imZug() ? (*zug)().queryRow(sql, p) : db.queryRow(sql, p);
+  }
+};
+
 }  // namespace
+
+void Artikelstueck::zuruecknehmen() {
+  if (keys) {
+    for (const auto& s : neueProdukte) keys->produktSku.erase(s);
+    for (const auto& s : neueVarianten) keys->variantenSku.erase(s);
+    for (int64_t p : neueStandards) keys->standardVariante.erase(p);
+    for (const auto& n : neueNamen) keys->variantenName.erase(n);
+  }
+  festhalten();
+  produktSteuersatz.clear();
+}
+
+void Artikelstueck::festhalten() {
+  neueProdukte.clear();
+  neueVarianten.clear();
+  neueStandards.clear();
+  neueNamen.clear();
+  variantenZaehlen.clear();
+}
 
 std::optional<double> zahlLesen(const std::string& s) {
   std::string t = trim(s);
@@ -83,7 +121,7 @@ bool istKeineAngabe(const std::string& s) {
 
 namespace {
 
-int64_t kategorieID(const db::DB& db, const std::string& name) {
+int64_t kategorieID(const Leser& db, const std::string& name) {
   try {
     for (const auto& r : db.query("SELECT `id`, `name` FROM `product_categories` ORDER BY `id`"))
       if (equalFold(r.get<std::string>(1), name)) return r.get<int64_t>(0);
@@ -93,7 +131,7 @@ int64_t kategorieID(const db::DB& db, const std::string& name) {
   return 0;
 }
 
-db::Value steuersatzID(const db::DB& db, double satz) {
+db::Value steuersatzID(const Leser& db, double satz) {
   const std::string heute = uhr::heuteISO();
   try {
     auto r = db.queryOpt(
@@ -149,7 +187,7 @@ bool janeinSpalte(const std::string& spalte, const std::string& zelle) {
 
 db::Value zahlWert(const std::optional<double>& z) { return z ? db::Value(*z) : db::Value(); }
 
-void spalteAufloesen(const db::DB& db, artikelAenderung& a, const std::string& spalte, const std::string& zelle,
+void spalteAufloesen(const Leser& db, artikelAenderung& a, const std::string& spalte, const std::string& zelle,
                      bool standard, int64_t produktID) {
   static const std::map<std::string, std::string> texte = {
       {"Kurzbeschreibung", "short_description"}, {"Beschreibung", "description"},
@@ -252,7 +290,9 @@ void spalteAufloesen(const db::DB& db, artikelAenderung& a, const std::string& s
       a.produktWerte["preferred_shipping_carrier_id"] = db::Value();
       a.produktWerte["preferred_shipping_option"] = db::Value();
     } else {
-      const auto art = shipping::Repository(db).SendungsartNachBezeichnung(zelle);
+      // The shipping methods are read on the handle: not inside a chunk.
+      if (db.imZug()) throw EinzelnSchreiben{};
+      const auto art = shipping::Repository(db.db).SendungsartNachBezeichnung(zelle);
       a.produktWerte["preferred_shipping_carrier_id"] = art.ConnectionID;
       a.produktWerte["preferred_shipping_option"] = art.Option;
     }
@@ -305,11 +345,32 @@ int64_t kategorieAnlegen(db::Tx& tx, const std::string& name) {
       .lastInsertId;
 }
 
-void artikelSchreiben(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t variante) {
-  if (a.hauptkategorie) {
-    if (a.hauptkategorie->empty()) a.produktWerte["category_id"] = db::Value();
-    else a.produktWerte["category_id"] = a.hauptkategorieID ? a.hauptkategorieID : kategorieAnlegen(tx, *a.hauptkategorie);
+void hauptkategorieSetzen(db::Tx& tx, artikelAenderung& a) {
+  if (!a.hauptkategorie) return;
+  if (a.hauptkategorie->empty()) a.produktWerte["category_id"] = db::Value();
+  else a.produktWerte["category_id"] = a.hauptkategorieID ? a.hauptkategorieID : kategorieAnlegen(tx, *a.hauptkategorie);
+}
+
+int64_t einfuegen(db::Tx& tx, const char* tabelle, const Werte& w) {
+  std::string spalten, fragen;
+  db::Params args;
+  for (const auto& [k, v] : w) {
+    spalten += (spalten.empty() ? "`" : ", `") + k + "`";
+    fragen += fragen.empty() ? "?" : ", ?";
+    args.push_back(v);
   }
+  return tx.exec(std::string("INSERT INTO `") + tabelle + "` (" + spalten + ") VALUES (" + fragen + ")", args)
+      .lastInsertId;
+}
+
+// What follows the product and variant values: links, attributes and the
+// variant flag. zaehlen: the products whose flag a chunk sets at its end
+// (null: set now).
+void artikelErgaenzen(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t variante,
+                      std::set<int64_t>* zaehlen);
+
+void artikelSchreiben(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t variante) {
+  hauptkategorieSetzen(tx, a);
   aktualisieren(tx, "products", a.produktWerte, produkt);
   if (a.steuersatzGesetzt)
     tx.exec("UPDATE `product_variants` SET `price_gross` = ROUND(`price_net` * (1 + ? / 100), 4) WHERE `product_id` = "
@@ -320,6 +381,11 @@ void artikelSchreiben(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t 
     a.variantenWerte["is_default"] = int64_t(1);
   }
   aktualisieren(tx, "product_variants", a.variantenWerte, variante);
+  artikelErgaenzen(tx, a, produkt, variante, nullptr);
+}
+
+void artikelErgaenzen(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t variante,
+                      std::set<int64_t>* zaehlen) {
   if (a.weitereGesetzt) {
     tx.exec("DELETE FROM `product_category_links` WHERE `product_id` = ? AND `is_primary` = 0", {produkt});
     std::set<int64_t> erledigt;
@@ -350,12 +416,16 @@ void artikelSchreiben(db::Tx& tx, artikelAenderung& a, int64_t produkt, int64_t 
                 {variante, wert});
     }
   }
+  if (zaehlen) {
+    zaehlen->insert(produkt);
+    return;
+  }
   tx.exec("UPDATE `products` SET `has_variants` = CASE WHEN (SELECT COUNT(*) FROM `product_variants` WHERE "
           "`product_id` = ?) > 1 THEN 1 ELSE 0 END WHERE `id` = ?",
           {produkt, produkt});
 }
 
-bool vergeben(const db::DB& db, const std::string& nr) {
+bool vergeben(const Leser& db, const std::string& nr) {
   try {
     return db.queryOpt("SELECT 1 FROM `products` WHERE `sku` = ?", {nr}) ||
            db.queryOpt("SELECT 1 FROM `product_variants` WHERE `sku` = ?", {nr});
@@ -366,10 +436,13 @@ bool vergeben(const db::DB& db, const std::string& nr) {
 
 }  // namespace
 
-Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
-  // The preview matches through the keys read before the rows; the commit
-  // asks the database as it is then.
-  const Schluessel* vorab = (!zug && keys && keys->geladen) ? keys : nullptr;
+Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys,
+                                               Artikelstueck* stueck) const {
+  // The preview matches through the keys read before the rows; a row
+  // written alone asks the database as it is then, a chunk through the keys
+  // it keeps up to date.
+  const Schluessel* vorab = (!zug && keys && keys->geladen) ? keys : stueck ? stueck->keys : nullptr;
+  const Leser L{DB, zug};
   const auto [sku, hatSku] = spalteLesen(row, "SKU");
   const auto [nummer, hatNummer] = spalteLesen(row, "Artikelnr.");
   const auto [name, hatName] = spalteLesen(row, "Artikel");
@@ -384,7 +457,7 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
       auto it = vorab->standardVariante.find(p);
       return it == vorab->standardVariante.end() ? 0 : it->second;
     }
-    auto r = DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` DESC, `id` "
+    auto r = L.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` DESC, `id` "
                          "LIMIT 1",
                          {p});
     return r ? r->get<int64_t>(0) : 0;
@@ -394,14 +467,14 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
       auto it = vorab->produktSku.find(nr);
       return it == vorab->produktSku.end() ? 0 : it->second;
     }
-    auto p = DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {nr});
+    auto p = L.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {nr});
     return p ? p->get<int64_t>(0) : 0;
   };
   if (!sku.empty()) {
     std::optional<std::pair<int64_t, int64_t>> v;
     if (vorab) {
       if (auto it = vorab->variantenSku.find(sku); it != vorab->variantenSku.end()) v = it->second;
-    } else if (auto r = DB.queryOpt("SELECT `id`, `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` "
+    } else if (auto r = L.queryOpt("SELECT `id`, `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` "
                                     "LIMIT 1",
                                     {sku})) {
       v = std::make_pair(r->get<int64_t>(0), r->get<int64_t>(1));
@@ -424,7 +497,7 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
             if (auto it = vorab->variantenName.find({artikelFuerVariante, varianteName});
                 it != vorab->variantenName.end())
               variante = it->second;
-          } else if (auto v = DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? AND "
+          } else if (auto v = L.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? AND "
                                           "`name_suffix` = ? ORDER BY `id` LIMIT 1",
                                           {artikelFuerVariante, varianteName})) {
             variante = v->get<int64_t>(0);
@@ -439,7 +512,8 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
 
   artikelAenderung a;
   if (variante) {
-    // Update of a matched variant.
+    // Update of a matched variant: its stored cells are read on the handle.
+    if (stueck) throw EinzelnSchreiben{};
     std::vector<artikeldaten::Zeile> gesp;
     try {
       gesp = artikeldaten::Laden(DB, false, variante);
@@ -455,7 +529,7 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
         if (spalte == "SKU") continue;
         const auto [zelle, da] = spalteLesen(row, spalte);
         if (!da || zelleGleich(spalte, g.Werte.at(spalte), zelle, standard)) continue;
-        spalteAufloesen(DB, a, spalte, zelle, standard, produkt);
+        spalteAufloesen(L, a, spalte, zelle, standard, produkt);
         a.geaendert.push_back(spalte);
       }
     } catch (const std::exception& e) {
@@ -487,11 +561,11 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
     std::string neueSku = sku;
     if (neueSku.empty()) {
       const int64_t n =
-          DB.queryRow("SELECT COUNT(*) FROM `product_variants` WHERE `product_id` = ?", {artikelFuerVariante})
+          L.queryRow("SELECT COUNT(*) FROM `product_variants` WHERE `product_id` = ?", {artikelFuerVariante})
               .get<int64_t>(0);
       for (int64_t i = n; i < n + 1000; ++i) {
         const std::string kandidat = nummer + "-" + std::to_string(i);
-        if (!DB.queryOpt("SELECT 1 FROM `product_variants` WHERE `sku` = ?", {kandidat})) {
+        if (!L.queryOpt("SELECT 1 FROM `product_variants` WHERE `sku` = ?", {kandidat})) {
           neueSku = kandidat;
           break;
         }
@@ -504,23 +578,44 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
                                  "Gewicht kg", "Aktiv"}) {
         const auto [zelle, da] = spalteLesen(row, spalte);
         if (!da || (zelle.empty() && std::string(spalte) != "Merkmale")) continue;
-        spalteAufloesen(DB, a, spalte, zelle, false, artikelFuerVariante);
+        spalteAufloesen(L, a, spalte, zelle, false, artikelFuerVariante);
         a.geaendert.push_back(spalte);
       }
     } catch (const std::exception& e) {
       return {"error", neueSku, anzeigeText(e)};
     }
     if (zug) {
+      // A new standard variant takes the mark from the others: not in a
+      // chunk, whose keys know one standard per article.
+      if (stueck && a.alsStandard) throw EinzelnSchreiben{};
+      const auto bekannt = stueck ? stueck->produktSteuersatz.find(artikelFuerVariante)
+                                  : std::map<int64_t, double>::iterator();
       const double satz =
-          DB.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
+          stueck && bekannt != stueck->produktSteuersatz.end()
+              ? bekannt->second
+              : L.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
+      if (stueck) stueck->produktSteuersatz[artikelFuerVariante] = satz;
       const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
       preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz);
       auto& tx = (*zug)();
-      const int64_t neu = tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`) "
-                                  "VALUES (?, ?, 0, 1)",
-                                  {artikelFuerVariante, neueSku})
-                              .lastInsertId;
-      artikelSchreiben(tx, a, artikelFuerVariante, neu);
+      hauptkategorieSetzen(tx, a);
+      aktualisieren(tx, "products", a.produktWerte, artikelFuerVariante);
+      Werte w = a.variantenWerte;
+      w["product_id"] = artikelFuerVariante;
+      w["sku"] = neueSku;
+      w["is_default"] = int64_t(a.alsStandard);
+      w.try_emplace("is_active", int64_t(1));
+      const int64_t neu = einfuegen(tx, "product_variants", w);
+      if (a.alsStandard)
+        tx.exec("UPDATE `product_variants` SET `is_default` = 0 WHERE `product_id` = ? AND `id` <> ?",
+                {artikelFuerVariante, neu});
+      artikelErgaenzen(tx, a, artikelFuerVariante, neu, stueck ? &stueck->variantenZaehlen : nullptr);
+      if (stueck && stueck->keys) {
+        if (stueck->keys->variantenSku.emplace(neueSku, std::make_pair(neu, artikelFuerVariante)).second)
+          stueck->neueVarianten.push_back(neueSku);
+        if (!varianteName.empty() && stueck->keys->variantenName.emplace(std::make_pair(artikelFuerVariante, varianteName), neu).second)
+          stueck->neueNamen.emplace_back(artikelFuerVariante, varianteName);
+      }
     }
     return {"create", neueSku, msg};
   }
@@ -532,7 +627,7 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
       if (spalte == "SKU" || spalte == "Artikelnr." || spalte == "Standardvariante") continue;
       const auto [zelle, da] = spalteLesen(row, spalte);
       if (!da || zelle.empty()) continue;
-      spalteAufloesen(DB, a, spalte, zelle, true, 0);
+      spalteAufloesen(L, a, spalte, zelle, true, 0);
       a.geaendert.push_back(spalte);
     }
   } catch (const std::exception& e) {
@@ -541,18 +636,24 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
   const std::string msg = varianteName.empty() ? name : name + " – " + varianteName;
   if (!zug) return {"create", !sku.empty() ? sku : !nummer.empty() ? nummer : "automatische SKU (ART-NNNN)", msg};
 
+  // A chunk's keys hold every number the choice below may ask for.
+  auto belegt = [&](const std::string& nr) {
+    if (stueck && stueck->keys) return stueck->keys->produktSku.count(nr) > 0 || stueck->keys->variantenSku.count(nr) > 0;
+    return vergeben(L, nr);
+  };
   std::string artikelNr, variantenNr;
-  if (!nummer.empty() && !vergeben(DB, nummer)) {
+  if (!nummer.empty() && !belegt(nummer)) {
     artikelNr = nummer;
-    variantenNr = (!sku.empty() && sku != nummer && !vergeben(DB, sku)) ? sku : nummer + "-DEF";
-  } else if (sku.size() > 4 && endsWith(sku, "-DEF") && !vergeben(DB, sku.substr(0, sku.size() - 4)) &&
-             !vergeben(DB, sku)) {
+    variantenNr = (!sku.empty() && sku != nummer && !belegt(sku)) ? sku : nummer + "-DEF";
+  } else if (sku.size() > 4 && endsWith(sku, "-DEF") && !belegt(sku.substr(0, sku.size() - 4)) && !belegt(sku)) {
     artikelNr = sku.substr(0, sku.size() - 4);
     variantenNr = sku;
-  } else if (!sku.empty() && !vergeben(DB, sku) && !vergeben(DB, sku + "-DEF")) {
+  } else if (!sku.empty() && !belegt(sku) && !belegt(sku + "-DEF")) {
     artikelNr = sku;
     variantenNr = sku + "-DEF";
   } else {
+    // The next free number is drawn on the handle: not inside a chunk.
+    if (stueck) throw EinzelnSchreiben{};
     try {
       artikelNr = Products.NextSKU();
     } catch (const std::exception&) {
@@ -564,7 +665,13 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
   double satz = a.steuersatz;
   if (!a.steuersatzGesetzt) {
     a.produktWerte["tax_rate"] = 19.0;
-    a.produktWerte["tax_rate_id"] = steuersatzID(DB, 19);
+    if (!stueck) {
+      a.produktWerte["tax_rate_id"] = steuersatzID(L, 19);
+    } else {
+      auto it = stueck->steuersaetze.find(19.0);
+      if (it == stueck->steuersaetze.end()) it = stueck->steuersaetze.emplace(19.0, steuersatzID(L, 19)).first;
+      a.produktWerte["tax_rate_id"] = it->second;
+    }
     satz = 19;
   }
   const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
@@ -576,14 +683,34 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
   a.produktWerte.try_emplace("is_active", int64_t(1));
   a.variantenWerte.try_emplace("is_active", a.produktWerte["is_active"]);
   auto& tx = (*zug)();
-  const int64_t p = tx.exec("INSERT INTO `products` (`sku`, `name`, `price_net`, `price_gross`) VALUES (?, ?, 0, 0)",
-                            {artikelNr, name})
-                        .lastInsertId;
-  const int64_t v = tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`) VALUES "
-                            "(?, ?, 1, 1)",
-                            {p, variantenNr})
-                        .lastInsertId;
-  artikelSchreiben(tx, a, p, v);
+  // The article and its standard variant each in one statement with their
+  // values; prices of a new article's variant are its own (none yet), so
+  // the tax rate changes no variant price.
+  hauptkategorieSetzen(tx, a);
+  Werte pw = a.produktWerte;
+  pw["sku"] = artikelNr;
+  pw.try_emplace("name", name);
+  const int64_t p = einfuegen(tx, "products", pw);
+  Werte vw = a.variantenWerte;
+  vw["product_id"] = p;
+  vw["sku"] = variantenNr;
+  vw["is_default"] = int64_t(1);
+  vw.try_emplace("is_active", int64_t(1));
+  const int64_t v = einfuegen(tx, "product_variants", vw);
+  // One variant: the article's variant flag keeps its default.
+  std::set<int64_t> eineVariante;
+  artikelErgaenzen(tx, a, p, v, &eineVariante);
+  if (stueck) {
+    stueck->produktSteuersatz[p] = satz;
+    if (stueck->keys) {
+      auto& k = *stueck->keys;
+      if (k.produktSku.emplace(artikelNr, p).second) stueck->neueProdukte.push_back(artikelNr);
+      if (k.variantenSku.emplace(variantenNr, std::make_pair(v, p)).second) stueck->neueVarianten.push_back(variantenNr);
+      if (k.standardVariante.emplace(p, v).second) stueck->neueStandards.push_back(p);
+      if (!varianteName.empty() && k.variantenName.emplace(std::make_pair(p, varianteName), v).second)
+        stueck->neueNamen.emplace_back(p, varianteName);
+    }
+  }
   return {"create", variantenNr, msg};
 }
 

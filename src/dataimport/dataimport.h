@@ -4,14 +4,16 @@
 // into a stored preview, and written only when the user confirms it.
 //
 // Each written row is recorded in `import_commit_rows` inside the
-// transaction that writes it (customer rows go in chunks of rows, each row
-// under a savepoint), and the preview stays until the last row is through: a commit
-// cut short (a crash, a lost connection) is confirmed again and writes only
-// the rows that are missing. Two confirmations of one preview never run at
+// transaction that writes it (customer and article rows go in chunks of
+// rows, which commit with their records together), and the preview stays
+// until the last row is through: a commit cut short (a crash, a lost
+// connection) is confirmed again and writes only the rows that are missing. Two confirmations of one preview never run at
 // the same time; the second finds it taken.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,7 +94,26 @@ struct Schluessel {
   std::map<std::string, int64_t> produktSku;                        // article number -> product id
   std::map<int64_t, int64_t> standardVariante;  // product -> its standard variant, else its lowest
   std::map<std::pair<int64_t, std::string>, int64_t> variantenName;  // (product, name suffix) -> lowest id
+  bool artikelUngenau = false;  // an article number found differs from the file's spelling
 };
+
+// A chunk of article rows written in one transaction. The keys read before
+// the commit stand in for the rows' look-ups and learn what the chunk
+// writes; a chunk rolled back takes its additions out again.
+struct Artikelstueck {
+  Schluessel* keys = nullptr;  // none: the rows ask the database inside the chunk
+  std::map<double, db::Value> steuersaetze;   // rate -> its tax rate entry, read once
+  std::map<int64_t, double> produktSteuersatz;
+  std::set<int64_t> variantenZaehlen;  // products whose variant flag is set at the chunk's end
+  std::vector<std::string> neueProdukte, neueVarianten;
+  std::vector<int64_t> neueStandards;
+  std::vector<std::pair<int64_t, std::string>> neueNamen;
+  void zuruecknehmen();  // the chunk was rolled back
+  void festhalten();     // the chunk was committed
+};
+// Thrown before a row's first write when the row cannot go in a chunk: it
+// is written alone.
+struct EinzelnSchreiben {};
 
 // The transaction of a row being written, begun at its first write: what a
 // row reads before it (the stored record, the payment methods) is read
@@ -225,6 +246,18 @@ class Repository {
                                                         const std::vector<std::optional<Ergebnis>>& verweigert,
                                                         const std::map<int64_t, std::string>& erledigt, size_t start,
                                                         std::map<std::string, int64_t>* nummern);
+  // What a kind of row brings to a chunk: its writer (none: the row goes
+  // alone), the chunk's last statements, and what undoes or keeps what the
+  // writer learnt when the chunk is rolled back or committed.
+  struct Stueckart {
+    std::function<std::optional<Ergebnis>(Zug&, size_t)> schreiben;
+    std::function<void(db::Tx&)> abschliessen = [](db::Tx&) {};
+    std::function<void()> zuruecknehmen = [] {}, festhalten = [] {};
+  };
+  std::vector<std::pair<size_t, Ergebnis>> stueckSchreiben(const PendingImport& imp, const std::vector<PendingRow>& rows,
+                                                           const std::vector<std::optional<Ergebnis>>& verweigert,
+                                                           const std::map<int64_t, std::string>& erledigt, size_t start,
+                                                           const Stueckart& art);
   std::string kreditorGeben(const Zeile& row) const;
 
   Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
@@ -233,7 +266,13 @@ class Repository {
   Ergebnis analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const;
   int64_t betriebDerZeile(const std::string& name, const Schluessel* keys) const;
-  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
+  Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys,
+                                     Artikelstueck* stueck = nullptr) const;
+  std::vector<std::pair<size_t, Ergebnis>> artikelStueck(const PendingImport& imp, const std::vector<PendingRow>& rows,
+                                                         const std::vector<Zeile>& zeilen,
+                                                         const std::vector<std::optional<Ergebnis>>& verweigert,
+                                                         const std::map<int64_t, std::string>& erledigt, size_t start,
+                                                         Artikelstueck& stand);
 };
 
 // The record of a written row, inside the row's transaction; false when the

@@ -515,6 +515,17 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(r.Get(id2).Rows[0].Label, "A-1-3");
 }
 
+// The database refuses rows of `tabelle` whose `spalte` is `wert`.
+void einfuegenAbweisen(const db::DB& db, const std::string& tabelle, const std::string& spalte,
+                       const std::string& wert, const std::string& text) {
+  const std::string kopf = "CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `" + tabelle + "` ";
+  if (db.isSQLite())
+    db.exec(kopf + "WHEN NEW.`" + spalte + "` = '" + wert + "' BEGIN SELECT RAISE(ABORT, '" + text + "'); END");
+  else
+    db.exec(kopf + "FOR EACH ROW IF NEW.`" + spalte + "` = '" + wert + "' THEN SIGNAL SQLSTATE '45000' SET " +
+            "MESSAGE_TEXT = '" + text + "'; END IF");
+}
+
 // Customer rows share a transaction: a row failing after its first writes
 // is undone alone, the rows around it are written, a number twice in the
 // file updates the customer its first row made, and a row without number
@@ -527,31 +538,47 @@ void kundenStueckweise(const db::DB& db) {
   r.CustomerDigits = 5;
   // The address of one row is refused by the database, after its customer
   // and its debitor account were written.
-  if (db.isSQLite())
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` WHEN NEW.`city` = 'Kaputtstadt' "
-            "BEGIN SELECT RAISE(ABORT, 'Ort abgelehnt'); END");
-  else
-    db.exec("CREATE TRIGGER `t_kaputt` BEFORE INSERT ON `customer_addresses` FOR EACH ROW IF NEW.`city` = "
-            "'Kaputtstadt' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ort abgelehnt'; END IF");
+  einfuegenAbweisen(db, "customer_addresses", "city", "Kaputtstadt", "Ort abgelehnt");
   std::vector<di::Zeile> kunden = {z({{"Kundennr.", "S-1"}, {"Firma", "Erste"}, {"Ort", "Köln"}}),
                                    z({{"Kundennr.", "S-2"}, {"Firma", "Zweite"}, {"Ort", "Kaputtstadt"}}),
                                    z({{"Kundennr.", "S-3"}, {"Firma", "Dritte"}}),
                                    z({{"Kundennr.", "S-1"}, {"Firma", "Erste neu"}}),
                                    z({{"Kundennr.", ""}, {"Firma", "Ohne Nummer"}}),
-                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}})};
+                                   z({{"Kundennr.", "S-3"}, {"Firma", "Dritte neu"}}),
+                                   z({{"Kundennr.", "S-6"}, {"Firma", "Sechste"}, {"Straße", "Hauptstraße"},
+                                      {"PLZ", "53111"}, {"Ort", "Bonn"}}),
+                                   z({{"Kundennr.", "S-4"}, {"Firma", "Vierte"}, {"Debitorennr.", "10004"}}),
+                                   z({{"Kundennr.", "S-5"}, {"Vorname", "Eva"}, {"Nachname", "Fünf"}})};
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
   auto c = r.Commit(id);
-  EXPECT_EQ(c.Counts["create"], 3);
+  EXPECT_EQ(c.Counts["create"], 6);
   EXPECT_EQ(c.Counts["update"], 2);
   ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_EQ(c.Errors[0], "Zeile 3: interner Fehler (Einzelheiten im Protokoll)");
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'S-2'"), 0);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 6);
+  // Debitor numbers in the order of the rows, the undone row's number given
+  // again, a number of the file not given twice; each account named after
+  // its customer.
+  std::map<std::string, std::string> debitoren;
+  for (const auto& row : db.query("SELECT c.`customer_number`, c.`debitor_number`, a.`name` FROM `customers` c JOIN "
+                                  "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id`"))
+    debitoren[row.get<std::string>(0)] = row.get<std::string>(1) + " " + row.get<std::string>(2);
+  EXPECT_EQ(debitoren["S-1"], "10000 Debitor 10000 – Erste");
+  EXPECT_EQ(debitoren["S-3"], "10001 Debitor 10001 – Dritte");
+  EXPECT_EQ(debitoren["S-6"], "10003 Debitor 10003 – Sechste");
+  EXPECT_EQ(debitoren["S-4"], "10004 Debitor 10004 – Vierte");
+  EXPECT_EQ(debitoren["S-5"], "10005 Debitor 10005 – Eva Fünf");
+  EXPECT_EQ(debitoren.size(), 6u);
+  // The addresses of the written customers are checked in the same commit.
+  auto pruefung = db.queryRow("SELECT `check_status`, `check_note` FROM `customer_addresses` WHERE `city` = 'Bonn'");
+  EXPECT_EQ(pruefung.get<std::string>(0), "pruefen");
+  EXPECT_EQ(pruefung.get<std::string>(1), "Hausnummer fehlt");
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
                                "'Ohne Nummer')"),
             3);
   // Every written customer has its debitor account, the undone row none.
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), 3);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), 6);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses` WHERE `city` = 'Köln'"), 1);
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
 
@@ -569,6 +596,58 @@ void kundenStueckweise(const db::DB& db) {
   r.Discard(v);
 }
 
+// Article rows share a transaction: a row refused by the database after its
+// article was written takes the chunk back, the rows before it are written
+// again and the row leaves nothing; an update (written alone) is followed by
+// rows that still find the articles of the chunk before it.
+void artikelStueckweise(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  neuerArtikel(db, "S-1");  // net 10, rate 19
+  einfuegenAbweisen(db, "product_variants", "sku", "B-2-DEF", "Variante abgelehnt");
+  auto neu = [](const std::string& nr, const std::string& variante, const std::string& vk) {
+    return z({{"SKU", nr + "-" + (variante.empty() ? "DEF" : variante)}, {"Artikelnr.", nr}, {"Artikel", "Artikel " + nr},
+              {"Variante", variante}, {"VK netto", vk}});
+  };
+  const std::vector<di::Zeile> zeilen = {neu("B-1", "", "10"),
+                                         neu("B-1", "Rot", "11"),
+                                         neu("B-2", "", "10"),
+                                         neu("B-3", "", "20"),
+                                         neu("B-1", "Blau", "12"),
+                                         z({{"SKU", "S-1-DEF"}, {"VK netto", "15"}}),
+                                         neu("B-3", "Rot", "21"),
+                                         z({{"SKU", "C-1-DEF"}, {"Artikelnr.", "C-1"}, {"Artikel", ""}})};
+  const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 5);
+  EXPECT_EQ(c.Counts["update"], 1);
+  ASSERT_EQ(c.Errors.size(), 2u);
+  EXPECT_EQ(c.Errors[0], "Zeile 4: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_EQ(c.Errors[1], "Zeile 9: Artikel-Name fehlt.");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `sku` = 'B-2'"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products`"), 3);
+  for (const auto& [nr, varianten] : std::vector<std::pair<std::string, int64_t>>{{"B-1", 3}, {"B-3", 2}, {"S-1", 1}}) {
+    auto p = db.queryRow("SELECT p.`has_variants`, COUNT(v.`id`), SUM(v.`is_default`) FROM `products` p JOIN "
+                         "`product_variants` v ON v.`product_id` = p.`id` WHERE p.`sku` = ? GROUP BY p.`id`, "
+                         "p.`has_variants`",
+                         {nr});
+    EXPECT_EQ(p.get<int64_t>(0), varianten > 1 ? 1 : 0) << nr;
+    EXPECT_EQ(p.get<int64_t>(1), varianten) << nr;
+    EXPECT_EQ(p.get<int64_t>(2), 1) << nr;
+  }
+  auto rot = db.queryRow("SELECT v.`price_net`, v.`price_gross`, v.`name_suffix` FROM `product_variants` v WHERE "
+                         "v.`sku` = 'B-3-Rot'");
+  EXPECT_DOUBLE_EQ(rot.get<double>(0), 21);
+  EXPECT_DOUBLE_EQ(rot.get<double>(1), 24.99);
+  EXPECT_EQ(rot.get<std::string>(2), "Rot");
+  auto b3 = db.queryRow("SELECT `price_net`, `price_gross`, `tax_rate` FROM `products` WHERE `sku` = 'B-3'");
+  EXPECT_DOUBLE_EQ(b3.get<double>(0), 20);
+  EXPECT_DOUBLE_EQ(b3.get<double>(1), 23.8);
+  EXPECT_DOUBLE_EQ(b3.get<double>(2), 19);
+  EXPECT_DOUBLE_EQ(db.queryRow("SELECT `price_net` FROM `products` WHERE `sku` = 'S-1'").get<double>(0), 15);
+  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -577,7 +656,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"bestand", bestand},                       {"aboProdukte", aboProdukte},
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
-                        {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise}};
+                        {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
+                        {"artikelStueckweise", artikelStueckweise}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -511,25 +511,29 @@ constexpr size_t kStueckZeilen = 250;
 constexpr auto kStueckDauer = std::chrono::milliseconds(150);
 }  // namespace
 
-// Customer rows from `start` on, in one transaction, each under a savepoint
-// so that a failing row is undone alone and reported; each written row is
-// recorded in the same transaction, so that a commit cut short writes it
-// once. Stops before a row that must draw its number (drawing commits on
-// its own) and after the bounds of a chunk. The results by row; none when
-// the chunk could not be written (the caller writes row `start` alone).
-std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
-    const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
+// Rows from `start` on, in one transaction. A row is checked whole before
+// its first write, so rows need no savepoint: a row whose writing fails (a
+// number taken meanwhile, a refusal of the database) rolls the chunk back,
+// which is written again up to that row; the row then goes alone and
+// reports its error. A row the writer hands back (none) ends the chunk. The
+// records of the chunk's rows go in one statement at its end, after the
+// writer's own end. The results by row; none when row `start` must be
+// written alone.
+std::vector<std::pair<size_t, Ergebnis>> Repository::stueckSchreiben(
+    const PendingImport& imp, const std::vector<PendingRow>& rows,
     const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
-    size_t start, std::map<std::string, int64_t>* nummern) {
-  const betriebe::BetriebFreigabe freigabe = kundenFreigabe();
+    size_t start, const Stueckart& art) {
+  size_t bis = rows.size();
   for (int versuch = 1;; ++versuch) {
-    std::optional<std::map<std::string, int64_t>> sicherung;
-    if (nummern) sicherung = *nummern;
-    std::vector<std::pair<size_t, Ergebnis>> out;
     try {
-      db::Tx tx = DB.begin();
+      std::vector<std::pair<size_t, Ergebnis>> out;
+      db::Params vermerke;
+      std::string werte;
+      bool fehlgeschlagen = false;
+      Zug zug(DB);
+      zug();
       const auto beginn = std::chrono::steady_clock::now();
-      for (size_t j = start; j < rows.size() && out.size() < kStueckZeilen; ++j) {
+      for (size_t j = start; j < bis && out.size() < kStueckZeilen; ++j) {
         if (!out.empty() && std::chrono::steady_clock::now() - beginn > kStueckDauer) break;
         const PendingRow& r = rows[j];
         if (erledigt.count(r.ID)) {
@@ -540,40 +544,108 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
           out.push_back({j, *verweigert[j]});
           continue;
         }
-        const std::string nummer = trim(roheZelle(zeilen[j], "Kundennr."));
-        if (nummer.empty()) break;
-        tx.exec("SAVEPOINT `import_zeile`");
-        Ergebnis e;
+        std::optional<Ergebnis> e;
         try {
-          // The record without asking first: the rows recorded before were
-          // read under the lease that this run still holds, and a record
-          // made meanwhile by anyone else fails on the unique key, undoing
-          // the row rather than writing it twice.
-          tx.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, ?)",
-                  {imp.ID, r.ID, "create_or_update"});
-          auto res = Customers.CommitCustomerRowTx(tx, customerImportRowFromMap(zeilen[j]), freigabe, nummern);
-          e = {res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
+          e = art.schreiben(zug, j);
         } catch (const std::exception& ex) {
           if (db::isTransient(ex)) throw;
-          e = {"error", nummer, anzeigeText(ex)};
+          fehlgeschlagen = true;
+          bis = j;
+          break;
         }
-        // A failed row leaves nothing behind, its record neither.
-        if (e.Status == "error") tx.exec("ROLLBACK TO SAVEPOINT `import_zeile`");
-        tx.exec("RELEASE SAVEPOINT `import_zeile`");
-        out.push_back({j, std::move(e)});
+        if (!e) break;
+        if (e->Status != "error") {
+          werte += werte.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
+          vermerke.insert(vermerke.end(), {imp.ID, r.ID, e->Status});
+        }
+        out.push_back({j, std::move(*e)});
       }
-      tx.commit();
+      if (fehlgeschlagen || out.empty()) {
+        art.zuruecknehmen();  // zug rolls back when it goes
+        if (bis == start || out.empty()) return {};
+        continue;
+      }
+      art.abschliessen(zug());
+      // A record made meanwhile by another run fails on the unique key and
+      // takes the chunk back: its rows then go alone and are not written twice.
+      if (!vermerke.empty())
+        zug().exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES " + werte, vermerke);
+      zug().commit();
+      art.festhalten();
       return out;
     } catch (const std::exception& e) {
-      if (nummern) *nummern = std::move(*sicherung);
-      if (!db::isTransient(e)) throw;
-      if (versuch >= 8) {
+      art.zuruecknehmen();
+      if (!db::isTransient(e) || versuch >= 8) {
         log::line(log::kWarnung, "Import " + std::to_string(imp.ID) + ": Zeilen einzeln geschrieben: " + e.what());
         return {};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(versuch * 3));
     }
   }
+}
+
+// Customer rows: what they read before (numbers, refusals) is read before
+// the chunk, so that the chunk never waits on itself for the writer. A row
+// that must draw its number ends the chunk (drawing commits on its own).
+// The addresses of the chunk's customers are checked at its end.
+std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
+    const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
+    const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
+    size_t start, std::map<std::string, int64_t>* nummern) {
+  const betriebe::BetriebFreigabe freigabe = kundenFreigabe();
+  std::vector<std::string> neueNummern;  // added to nummern by the chunk
+  betriebe::ImportVorrat vorrat;
+  Stueckart art;
+  art.schreiben = [&](Zug& zug, size_t j) -> std::optional<Ergebnis> {
+    const std::string nummer = trim(roheZelle(zeilen[j], "Kundennr."));
+    if (nummer.empty()) return std::nullopt;
+    const bool bekannt = nummern && nummern->count(nummer);
+    auto res = Customers.CommitCustomerRowTx(zug(), customerImportRowFromMap(zeilen[j]), freigabe, nummern, &vorrat);
+    if (nummern && !bekannt && nummern->count(nummer)) neueNummern.push_back(nummer);
+    return Ergebnis{res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
+  };
+  art.abschliessen = [&](db::Tx& tx) { Customers.ImportAnschriftenPruefen(tx, vorrat); };
+  art.zuruecknehmen = [&] {
+    if (nummern)
+      for (const auto& n : neueNummern) nummern->erase(n);
+    neueNummern.clear();
+    vorrat = {};
+  };
+  art.festhalten = [&] { neueNummern.clear(); };
+  return stueckSchreiben(imp, rows, verweigert, erledigt, start, art);
+}
+
+// Article rows: through the keys read before the commit, which learn what
+// the chunk writes; the variant flags of its articles are set in one
+// statement at its end.
+std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
+    const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
+    const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
+    size_t start, Artikelstueck& stand) {
+  Stueckart art;
+  art.schreiben = [&](Zug& zug, size_t j) -> std::optional<Ergebnis> {
+    try {
+      return analyzeOrCommitProductRow(zeilen[j], &zug, nullptr, &stand);
+    } catch (const EinzelnSchreiben&) {
+      return std::nullopt;
+    }
+  };
+  art.abschliessen = [&](db::Tx& tx) {
+    if (stand.variantenZaehlen.empty()) return;
+    std::string fragen;
+    db::Params ids;
+    for (int64_t p : stand.variantenZaehlen) {
+      fragen += fragen.empty() ? "?" : ", ?";
+      ids.emplace_back(p);
+    }
+    tx.exec("UPDATE `products` SET `has_variants` = CASE WHEN (SELECT COUNT(*) FROM `product_variants` v WHERE "
+            "v.`product_id` = `products`.`id`) > 1 THEN 1 ELSE 0 END WHERE `id` IN (" +
+                fragen + ")",
+            ids);
+  };
+  art.zuruecknehmen = [&] { stand.zuruecknehmen(); };
+  art.festhalten = [&] { stand.festhalten(); };
+  return stueckSchreiben(imp, rows, verweigert, erledigt, start, art);
 }
 
 CommitResult Repository::Commit(int64_t id) {
@@ -606,10 +678,12 @@ CommitResult Repository::Commit(int64_t id) {
     if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
   };
 
-  // Customer rows go in chunks; what they read before (numbers, refusals)
-  // is read before the chunk's transaction, so that it never waits on
-  // itself for the writer.
-  const bool stueckweise = s.Import.Entity == "customers";
+  // Customer and article rows go in chunks; what they read before (keys,
+  // refusals) is read before the chunk's transaction, so that it never
+  // waits on itself for the writer.
+  const bool kundenZeilen = s.Import.Entity == "customers";
+  const bool artikelZeilen = s.Import.Entity == "products";
+  const bool stueckweise = kundenZeilen || artikelZeilen;
   std::vector<Zeile> zeilen;
   std::vector<std::optional<Ergebnis>> verweigert;
   Schluessel keys;
@@ -620,7 +694,9 @@ CommitResult Repository::Commit(int64_t id) {
     for (const auto& z : zeilen) verweigert.push_back(betriebDerZeileErlaubt(z));
     keys = schluesselLesen(s.Import.Entity, zeilen);
   }
-  std::map<std::string, int64_t>* nummern = stueckweise && !keys.kundenUngenau ? &keys.kunden : nullptr;
+  std::map<std::string, int64_t>* nummern = kundenZeilen && !keys.kundenUngenau ? &keys.kunden : nullptr;
+  Artikelstueck artikelstand;
+  if (artikelZeilen && !keys.artikelUngenau) artikelstand.keys = &keys;
 
   auto letzteErneuerung = std::chrono::steady_clock::now();
   for (size_t i = 0; i < s.Rows.size();) {
@@ -635,7 +711,8 @@ CommitResult Repository::Commit(int64_t id) {
       continue;
     }
     if (stueckweise) {
-      auto stueck = kundenStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, nummern);
+      auto stueck = kundenZeilen ? kundenStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, nummern)
+                                : artikelStueck(s.Import, s.Rows, zeilen, verweigert, erledigt, i, artikelstand);
       if (!stueck.empty()) {
         for (const auto& [j, e] : stueck) ergebnis(s.Rows[j], e);
         i = stueck.back().first + 1;
@@ -646,6 +723,8 @@ CommitResult Repository::Commit(int64_t id) {
     // A row written alone may have drawn a number the keys read before do
     // not know: later rows ask the database for theirs.
     nummern = nullptr;
+    artikelstand.keys = nullptr;
+    artikelstand.produktSteuersatz.clear();
     ++i;
   }
   // Used up only now that every row is through.

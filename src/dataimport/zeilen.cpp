@@ -233,20 +233,33 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
       });
     }
   } else if (entity == "products") {
+    // Beside the file's numbers the ones a new article may be given (with
+    // and without "-DEF"), so that a chunk of the commit asks for none.
     std::set<std::string> nummern;
     for (const auto& r : rows) {
-      nummern.insert(zelle(r, "SKU"));
+      const std::string sku = zelle(r, "SKU");
+      nummern.insert(sku);
       nummern.insert(zelle(r, "Artikelnr."));
+      if (sku.empty()) continue;
+      nummern.insert(sku + "-DEF");
+      if (sku.size() > 4 && endsWith(sku, "-DEF")) nummern.insert(sku.substr(0, sku.size() - 4));
     }
     nummern.erase("");
+    auto genau = [&](const std::string& nr) {
+      if (!nummern.count(nr)) k.artikelUngenau = true;  // matched by a loose collation
+    };
     inBloecken(nummern, [&](const std::string& fragen, const db::Params& p) {
       for (const auto& row : DB.query("SELECT `sku`, `id`, `product_id` FROM `product_variants` WHERE `sku` IN (" +
                                           fragen + ") ORDER BY `id`",
-                                      p))
+                                      p)) {
+        genau(row.get<std::string>(0));
         k.variantenSku.emplace(row.get<std::string>(0), std::make_pair(row.get<int64_t>(1), row.get<int64_t>(2)));
+      }
       for (const auto& row :
-           DB.query("SELECT `sku`, `id` FROM `products` WHERE `sku` IN (" + fragen + ") ORDER BY `id`", p))
+           DB.query("SELECT `sku`, `id` FROM `products` WHERE `sku` IN (" + fragen + ") ORDER BY `id`", p)) {
+        genau(row.get<std::string>(0));
         k.produktSku.emplace(row.get<std::string>(0), row.get<int64_t>(1));
+      }
     });
     std::set<std::string> produkte;
     for (const auto& [sku, p] : k.produktSku) produkte.insert(std::to_string(p));

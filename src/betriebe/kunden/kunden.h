@@ -375,6 +375,18 @@ struct CustomerImportRow {
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten();
 
 using ImportRowStatus = std::string;  // "create", "update", "error"; empty: passed
+
+// What the customer rows of one transaction share: for their debitor
+// numbers the collective account and the next free number of the range,
+// read once (on MariaDB the range stays locked by the transaction); the
+// customers whose addresses are checked together at the transaction's end.
+struct ImportVorrat {
+  bool gelesen = false;
+  std::optional<std::string> rahmen;
+  db::Value eltern;
+  int64_t naechste = 0;  // 0: read on the next automatic number
+  std::vector<int64_t> zuPruefen;
+};
 struct ImportRowResult {
   ImportRowStatus Status;
   std::string Label;
@@ -454,6 +466,9 @@ class CustomerRepository {
   anschrift::Ergebnis AnschriftVorschlagUebernehmen(int64_t adresseID) const;
   BestandErgebnis AnschriftenBestandPruefen() const;
   BestandErgebnis AnschriftenDesKundenPruefen(int64_t customerID) const;
+  // The check of the addresses of the customers the rows of vorrat wrote,
+  // inside their transaction and in one read.
+  void ImportAnschriftenPruefen(db::Tx& tx, ImportVorrat& vorrat) const;
 
   // Customer import.
   // nummern: the customers of the file's numbers (number -> id), read in one
@@ -476,8 +491,10 @@ class CustomerRepository {
   // commits on its own. nummern as with ClassifyForPreview; a customer
   // created here is added to it, so that a later row of the same number in
   // the same transaction updates it.
+  // vorrat: shared by the rows of the transaction.
   ImportRowResult CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row, const BetriebFilter& erlaubt,
-                                      std::map<std::string, int64_t>* nummern = nullptr) const;
+                                      std::map<std::string, int64_t>* nummern = nullptr,
+                                      ImportVorrat* vorrat = nullptr) const;
   // Preparation shared by preview and commit; a result with status "error"
   // is a row error. nummern as with ClassifyForPreview; leser: the session
   // that looks the number up when nummern does not tell (else the handle).

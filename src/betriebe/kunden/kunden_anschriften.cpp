@@ -300,11 +300,25 @@ void pruefeAnschriftZeile(Q& q, BestandErgebnis& z, AnschriftZurPruefung a) {
 namespace kunden_intern {
 // The re-check of one customer's addresses inside a running transaction.
 BestandErgebnis anschriftenDesKundenPruefen(db::Session& tx, int64_t customerID) {
-  std::vector<AnschriftZurPruefung> zeilen;
-  for (const auto& r : tx.query(std::string(kPruefSelect) + "WHERE ca.`customer_id` = ? ORDER BY ca.`id`", {customerID}))
-    zeilen.push_back(scanAnschriftZurPruefung(r));
+  return anschriftenDerKundenPruefen(tx, {customerID});
+}
+
+BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<int64_t>& kunden) {
   BestandErgebnis z;
-  for (auto& a : zeilen) pruefeAnschriftZeile(tx, z, a);
+  constexpr size_t kBlock = 500;
+  for (size_t i = 0; i < kunden.size(); i += kBlock) {
+    std::string fragen;
+    db::Params ids;
+    for (size_t j = i; j < std::min(kunden.size(), i + kBlock); ++j) {
+      fragen += fragen.empty() ? "?" : ", ?";
+      ids.emplace_back(kunden[j]);
+    }
+    std::vector<AnschriftZurPruefung> zeilen;
+    for (const auto& r :
+         tx.query(std::string(kPruefSelect) + "WHERE ca.`customer_id` IN (" + fragen + ") ORDER BY ca.`id`", ids))
+      zeilen.push_back(scanAnschriftZurPruefung(r));
+    for (auto& a : zeilen) pruefeAnschriftZeile(tx, z, a);
+  }
   return z;
 }
 }  // namespace kunden_intern
@@ -367,6 +381,11 @@ BestandErgebnis CustomerRepository::AnschriftenBestandPruefen() const {
   BestandErgebnis z;
   for (auto& a : zeilen) pruefeAnschriftZeile(DB, z, a);
   return z;
+}
+
+void CustomerRepository::ImportAnschriftenPruefen(db::Tx& tx, ImportVorrat& vorrat) const {
+  kunden_intern::anschriftenDerKundenPruefen(tx, vorrat.zuPruefen);
+  vorrat.zuPruefen.clear();
 }
 
 BestandErgebnis CustomerRepository::AnschriftenDesKundenPruefen(int64_t customerID) const {

@@ -47,15 +47,27 @@ std::string naechsteNummer(db::Session& tx) {
   return std::to_string(n);
 }
 
-int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige) {
-  if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}))
-    return r->get<int64_t>(0);
-  std::optional<std::string> rahmen;
-  if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'", {})) rahmen = r->opt<std::string>(0);
-  const std::string sammel = rahmen && *rahmen == "skr04" ? "1200" : "1400";
-  db::Value eltern;
+void sammelkontoLesen(db::Session& tx, ImportVorrat& v) {
+  if (v.gelesen) return;
+  if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'", {}))
+    v.rahmen = r->opt<std::string>(0);
+  const std::string sammel = v.rahmen && *v.rahmen == "skr04" ? "1200" : "1400";
   if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {sammel}))
-    eltern = r->get<int64_t>(0);
+    v.eltern = r->get<int64_t>(0);
+  v.gelesen = true;
+}
+
+// neu: a number above every one of the range, which no account has yet.
+int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige, ImportVorrat* vorrat,
+                     bool neu) {
+  if (!neu)
+    if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}))
+      return r->get<int64_t>(0);
+  ImportVorrat eigener;
+  ImportVorrat& v = vorrat ? *vorrat : eigener;
+  sammelkontoLesen(tx, v);
+  const std::optional<std::string>& rahmen = v.rahmen;
+  const db::Value& eltern = v.eltern;
   std::string name = "Debitor " + nummer;
   if (!anzeige.empty()) name += " – " + anzeige;
   name = anschrift::zeichenAnfang(name, 200);
@@ -71,7 +83,20 @@ int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::stri
   }
 }
 
+// The next number of a run of assignments: above every number of the range
+// that the transaction has seen or given, so no customer and no account has it.
+std::string naechsteDesVorrats(db::Session& tx, ImportVorrat& vorrat) {
+  if (!vorrat.naechste) vorrat.naechste = std::stoll(naechsteNummer(tx));
+  if (vorrat.naechste > kBis) throw Error("Debitoren-Nummernbereich (10000–69999) erschöpft");
+  return std::to_string(vorrat.naechste++);
+}
+
 }  // namespace
+
+std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat) {
+  const std::string nummer = naechsteDesVorrats(tx, vorrat);
+  return {nummer, debitorKonto(tx, nummer, anzeige, &vorrat, true)};
+}
 
 void debitorPruefen(db::Session& tx, const std::string& nummerIn, int64_t customerID) {
   const std::string nummer = trim(nummerIn);
@@ -83,21 +108,35 @@ void debitorPruefen(db::Session& tx, const std::string& nummerIn, int64_t custom
     throw Error("diese Debitorennummer ist bereits einem anderen Kunden zugewiesen");
 }
 
-std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht) {
-  db::Row k;
-  try {
-    k = tx.queryRow("SELECT `company_name`, `first_name`, `last_name`, `debitor_number` FROM `customers` WHERE `id` = ?",
-                    {customerID});
-  } catch (const std::exception&) {
-    rethrowWrapped("Kunde nicht gefunden");
-  }
+std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
+                            ImportVorrat* vorrat, const std::string* anzeigeNeu) {
   std::string nummer = trim(gewuenscht);
-  if (nummer.empty()) nummer = trim(k.get<std::string>(3));
+  std::string anzeige;
+  if (anzeigeNeu) {
+    anzeige = *anzeigeNeu;
+  } else {
+    db::Row k;
+    try {
+      k = tx.queryRow("SELECT `company_name`, `first_name`, `last_name`, `debitor_number` FROM `customers` WHERE "
+                      "`id` = ?",
+                      {customerID});
+    } catch (const std::exception&) {
+      rethrowWrapped("Kunde nicht gefunden");
+    }
+    if (nummer.empty()) nummer = trim(k.get<std::string>(3));
+    anzeige = trim(k.get<std::string>(0));
+    if (anzeige.empty()) anzeige = trim(trim(k.get<std::string>(1)) + " " + trim(k.get<std::string>(2)));
+  }
+  bool neu = false;
+  if (nummer.empty() && vorrat) {
+    nummer = naechsteDesVorrats(tx, *vorrat);
+    neu = true;
+  }
   if (nummer.empty()) nummer = naechsteNummer(tx);
-  debitorPruefen(tx, nummer, customerID);
-  std::string anzeige = trim(k.get<std::string>(0));
-  if (anzeige.empty()) anzeige = trim(trim(k.get<std::string>(1)) + " " + trim(k.get<std::string>(2)));
-  int64_t konto = debitorKonto(tx, nummer, anzeige);
+  if (!neu) debitorPruefen(tx, nummer, customerID);
+  if (vorrat && vorrat->naechste && !neu && imBereich(nummer))
+    vorrat->naechste = std::max<int64_t>(vorrat->naechste, std::stoll(nummer) + 1);
+  int64_t konto = debitorKonto(tx, nummer, anzeige, vorrat, neu);
   try {
     tx.exec("UPDATE `customers` SET `debitor_number` = ?, `debitor_account_id` = ? WHERE `id` = ?",
             {nummer, konto, customerID});

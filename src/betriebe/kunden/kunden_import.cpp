@@ -473,12 +473,22 @@ std::vector<Feld> customerImportFields(Leser& db, bool update, const customerImp
 
 std::string customerImportDebitorError(const std::exception& e) { return grossAnfang(e.what()); }
 
+// The name the debitor account of the row's customer is given, as read
+// from the stored customer.
+std::string anzeigeName(const customerImportPrepared& p) {
+  const std::string firma = trim(p.company);
+  return !firma.empty() ? firma : trim(trim(p.firstName) + " " + trim(p.lastName));
+}
+
 // Gives the customer its debitor number; a failure is a note, never an error.
-std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, const std::string& zelle) {
+std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, const std::string& zelle,
+                                  ImportVorrat* vorrat, const std::string& anzeige) {
   const std::string nummer = trim(zelle);
+  // A customer created just now has no number yet and the name of the row.
+  const std::string* anzeigeNeu = update ? nullptr : &anzeige;
   auto automatisch = [&] {
     try {
-      debitorZuweisen(tx, kunde, "");
+      debitorZuweisen(tx, kunde, "", vorrat, anzeigeNeu);
     } catch (const std::exception& ex) {
       log::line(log::kWarnung, std::string("Import: Debitorennummer automatisch vergeben: ") + ex.what());
     }
@@ -495,7 +505,7 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
       return " (automatische Debitorennr. vergeben: " + customerImportDebitorError(e) + ")";
     }
     try {
-      debitorZuweisen(tx, kunde, nummer);
+      debitorZuweisen(tx, kunde, nummer, vorrat, anzeigeNeu);
     } catch (const std::exception& e) {
       automatisch();
       return " (automatische Debitorennr. vergeben: " + customerImportDebitorError(e) + ")";
@@ -505,7 +515,7 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
   if (nummer.empty()) return "";
   try {
     debitorPruefen(tx, nummer, kunde);
-    debitorZuweisen(tx, kunde, nummer);
+    debitorZuweisen(tx, kunde, nummer, vorrat);
   } catch (const std::exception& e) {
     return " (Debitorennr. nicht übernommen: " + customerImportDebitorError(e) + ")";
   }
@@ -730,8 +740,21 @@ namespace {
 // row's result.
 std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const customerImportPrepared& p,
                                                          const std::vector<Feld>& felder, const std::string& nummer,
-                                                         const BetriebFilter& erlaubt) {
+                                                         const BetriebFilter& erlaubt,
+                                                         ImportVorrat* vorrat = nullptr) {
   const bool update = p.existingCustomerID > 0;
+  // A new customer of a run without a number of the file gets its account
+  // first and is written with it in one statement; a failure is a note of
+  // the log, as with every automatic number.
+  const bool debitorVorher = !update && vorrat && trim(p.row.DebitorNumber).empty();
+  std::optional<std::pair<std::string, int64_t>> debitor;
+  if (debitorVorher) {
+    try {
+      debitor = debitorVorab(tx, anzeigeName(p), *vorrat);
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Import: Debitorennummer automatisch vergeben: ") + ex.what());
+    }
+  }
   int64_t kunde = 0;
   try {
     db::Params werte;
@@ -752,14 +775,23 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
         fragen += ", ?";
         werte.push_back(wert);
       }
+      if (debitor) {
+        spalten += ", `debitor_number`, `debitor_account_id`";
+        fragen += ", ?, ?";
+        werte.push_back(debitor->first);
+        werte.push_back(debitor->second);
+      }
       kunde = tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES (" + fragen + ")", werte).lastInsertId;
     }
   } catch (const std::exception&) {
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
   }
-  const std::string debitorNote = importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber);
+  const std::string debitorNote =
+      debitorVorher ? std::string() : importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber, vorrat, anzeigeName(p));
   importCustomerAddressesRoh(tx, kunde, p, !update);
-  anschriftenDesKundenPruefen(tx, kunde);
+  // Rows of a chunk have their addresses checked together at its end.
+  if (vorrat) vorrat->zuPruefen.push_back(kunde);
+  else anschriftenDesKundenPruefen(tx, kunde);
   const std::string sepaNote = importCustomerSepa(tx, kunde, p, erlaubt);
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
@@ -802,13 +834,14 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
 
 ImportRowResult CustomerRepository::CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row,
                                                         const BetriebFilter& erlaubt,
-                                                        std::map<std::string, int64_t>* nummern) const {
+                                                        std::map<std::string, int64_t>* nummern,
+                                                        ImportVorrat* vorrat) const {
   auto [p, res] = prepareImportRow(row, nummern, &tx);
   if (res.Status == "error") return res;
   const bool update = p.existingCustomerID > 0;
   if (!update && p.number.empty()) throw Error("Zeile ohne Kundennummer: die Nummer wird vor der Zeile vergeben");
   const std::vector<Feld> felder = customerImportFields(tx, update, p);
-  auto [kunde, out] = importZeileSchreiben(tx, p, felder, p.number, erlaubt);
+  auto [kunde, out] = importZeileSchreiben(tx, p, felder, p.number, erlaubt, vorrat);
   if (nummern && !update) nummern->emplace(p.number, kunde);
   return out;
 }

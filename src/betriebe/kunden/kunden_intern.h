@@ -48,8 +48,14 @@ std::string kundennummerVorschau(Numbering* n, int64_t betriebID, const std::str
 // Gives the customer a debitor number inside the running transaction: the
 // wanted one, else its present one, else the next free number of the
 // debitor range; makes sure the personal account exists. Throws the check's
-// message when the number may not be used.
-std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht);
+// message when the number may not be used. vorrat: what the rows of the
+// transaction share; anzeigeNeu: the name of a customer created just now in
+// the transaction (who has no number yet), instead of reading it.
+std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::string& gewuenscht,
+                            ImportVorrat* vorrat = nullptr, const std::string* anzeigeNeu = nullptr);
+// The number and the new account of a customer about to be created by a row
+// of a run (its name given): the customer is then written with both.
+std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat);
 // Throws when the number may not be used for this customer.
 void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customerID);
 
@@ -58,4 +64,6 @@ void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customer
 namespace kh::betriebe::kunden_intern {
 // The re-check of one customer's stored addresses inside a running transaction.
 BestandErgebnis anschriftenDesKundenPruefen(db::Session& tx, int64_t customerID);
+// The same for several customers, in one read per 500 of them.
+BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<int64_t>& kunden);
 }  // namespace kh::betriebe::kunden_intern
