@@ -79,8 +79,8 @@ void stempelLesen(const db::DB& db, const std::vector<int64_t>& ids, const std::
         z.ProjectLabel = "ohne Projekt";
         z.Titel = "Anwesenheit (Stempeluhr)";
       }
-      const std::string note = r.get<std::string>(7);
-      if (!note.empty()) z.Titel += ": " + note;
+      z.Note = r.get<std::string>(7);
+      if (!z.Note.empty()) z.Titel += ": " + z.Note;
       out[r.get<int64_t>(10)].push_back(std::move(z));
     }
   });
@@ -238,6 +238,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
   }
   return {hinweise, verstoesse};
 }
+
+double Woche::Saldo() const { return runden(Stunden - Sollstunden, 2); }
 
 Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   personal::Woche w;
