@@ -199,10 +199,11 @@ namespace {
 template <class Aus>
 std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, Aus aus) {
   try {
+    const auto zeilen = db.query("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
+                                 " ORDER BY e.`is_active` DESC, e.`name`");
     std::vector<Employee> out;
-    for (const auto& r : db.query("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
-                                  " ORDER BY e.`is_active` DESC, e.`name`"))
-      out.push_back(aus(r));
+    out.reserve(zeilen.size());
+    for (const auto& r : zeilen) out.push_back(aus(r));
     return out;
   } catch (...) {
     rethrowWrapped("Mitarbeiter konnten nicht geladen werden");
