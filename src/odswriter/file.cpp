@@ -100,6 +100,9 @@ std::string ColumnName(std::int64_t col) {
 
 cellValue& sheet::zelle(std::int64_t row, std::int64_t col) {
   auto& zellen = rows[row];
+  // Rows are mostly filled left to right up to the table's width: room for
+  // that many cells at once spares the vector growing cell by cell.
+  if (zellen.empty()) zellen.reserve(static_cast<size_t>(std::clamp<std::int64_t>(std::max(maxCol, col), 1, 64)));
   if (zellen.empty() || zellen.back().col < col) return zellen.push_back({col, {}}), zellen.back().value;
   auto it = std::lower_bound(zellen.begin(), zellen.end(), col, [](const Zelle& z, std::int64_t c) { return z.col < c; });
   if (it != zellen.end() && it->col == col) return it->value;
@@ -166,9 +169,10 @@ void nachAuslagernPruefen(const sheet& s, std::int64_t row, std::int64_t col) {
 }
 }  // namespace
 
-void File::speichere(const std::string& sheetName, const std::string& ref, cellValue v) {
+void File::speichere(const std::string& sheetName, Zellbezug ref, cellValue v) {
   sheet& s = finde(sheetName);
-  auto [col, row] = parseCellRef(ref);
+  if (ref.text.data() == nullptr && (ref.spalte < 1 || ref.zeile < 1)) throw Error("Spalte/Zeile muss >= 1 sein");
+  auto [col, row] = ref.text.data() ? parseCellRef(ref.text) : std::pair{ref.spalte, ref.zeile};
   nachAuslagernPruefen(s, row, col);
   cellValue& z = s.zelle(row, col);
   v.hasStyle = z.hasStyle;
@@ -178,7 +182,7 @@ void File::speichere(const std::string& sheetName, const std::string& ref, cellV
   s.maxCol = std::max(s.maxCol, col);
 }
 
-void File::setInteger(const std::string& sheetName, const std::string& ref, long long v) {
+void File::setInteger(const std::string& sheetName, Zellbezug ref, long long v) {
   cellValue c;
   c.isNumber = true;
   c.isInteger = true;
@@ -186,14 +190,14 @@ void File::setInteger(const std::string& sheetName, const std::string& ref, long
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellValue(const std::string& sheetName, const std::string& ref, double v) {
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, double v) {
   cellValue c;
   c.isNumber = true;
   c.number = v;
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellValue(const std::string& sheetName, const std::string& ref, const Decimal& v) {
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Decimal& v) {
   cellValue c;
   c.isNumber = true;
   c.hasDecimals = true;
@@ -202,7 +206,7 @@ void File::SetCellValue(const std::string& sheetName, const std::string& ref, co
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellValue(const std::string& sheetName, const std::string& ref, const Date& v) {
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v) {
   cellValue c;
   std::string t = trimSpace(v.Text);
   std::string_view kopf = std::string_view(t).substr(0, 10);
@@ -215,19 +219,19 @@ void File::SetCellValue(const std::string& sheetName, const std::string& ref, co
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellValue(const std::string& sheetName, const std::string& ref, std::string_view text) {
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, std::string_view text) {
   cellValue c;
   c.text = std::string(text);
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellLines(const std::string& sheetName, const std::string& ref, const std::vector<TextLine>& lines) {
+void File::SetCellLines(const std::string& sheetName, Zellbezug ref, const std::vector<TextLine>& lines) {
   cellValue c;
   if (!lines.empty()) c.lines = std::make_shared<const std::vector<TextLine>>(lines);
   speichere(sheetName, ref, std::move(c));
 }
 
-void File::SetCellCurrency(const std::string& sheetName, const std::string& ref, double amount) {
+void File::SetCellCurrency(const std::string& sheetName, Zellbezug ref, double amount) {
   cellValue c;
   c.isNumber = true;
   c.isCurrency = true;

@@ -124,6 +124,35 @@ TEST(Zellen, WerteJeNachArt) {
   EXPECT_EQ(z(8).text, "1.5");
 }
 
+TEST(Zellen, BezugAusZahlenWieAusText) {
+  // The same cells once by reference text, once by column and row: the
+  // same document.
+  auto fuellen = [](File& f, bool zahlen) {
+    const int fett = f.NewStyle(Style{Font{true}});
+    f.SetCellStyle("Sheet1", "B1", "C1", fett);
+    for (std::int64_t r = 1; r <= 3; ++r)
+      for (std::int64_t c = 1; c <= 4; ++c) {
+        const std::string name = CellName(c, r);
+        const Zellbezug ref = zahlen ? Zellbezug(c, r) : Zellbezug(name);
+        if (c == 1) f.SetCellValue("Sheet1", ref, "Zeile " + std::to_string(r));
+        else if (c == 2) f.SetCellValue("Sheet1", ref, 1.25 * double(r));
+        else if (c == 3) f.SetCellValue("Sheet1", ref, Decimal{double(r), 3});
+        else f.SetCellValue("Sheet1", ref, r);
+      }
+  };
+  File text, zahlen;
+  fuellen(text, false);
+  fuellen(zahlen, true);
+  const std::string xml = buildContentXML(zahlen, ausgabeNamen(zahlen));
+  EXPECT_EQ(xml, buildContentXML(text, ausgabeNamen(text)));
+  EXPECT_NE(xml.find("style:name=\"ce0_N_Z3\""), std::string::npos);
+  EXPECT_NE(xml.find("style:name=\"ce_N_Z2\""), std::string::npos);
+  for (auto [c, r] : {std::pair<std::int64_t, std::int64_t>{0, 1}, {1, 0}})
+    EXPECT_EQ(dateiFehlerText([&, c = c, r = r] { zahlen.SetCellValue("Sheet1", Zellbezug(c, r), 1); }),
+              "Spalte/Zeile muss >= 1 sein");
+  EXPECT_EQ(buildContentXML(zahlen, ausgabeNamen(zahlen)), xml);
+}
+
 TEST(Zellen, Datumswerte) {
   struct Fall {
     const char* eingabe;

@@ -60,6 +60,18 @@ struct cellValue {
   bool isDate = false;
 };
 
+// A cell by its reference text ("B3") or by column and row (both from 1):
+// writers of many cells pass the numbers and save building and reading
+// the text of each. It refers to the text it was made from, as a parameter
+// does to its argument.
+struct Zellbezug {
+  Zellbezug(const std::string& ref) : text(ref) {}
+  Zellbezug(const char* ref) : text(ref) {}
+  Zellbezug(std::int64_t spalte, std::int64_t zeile) : spalte(spalte), zeile(zeile) {}
+  std::string_view text;
+  std::int64_t spalte = 0, zeile = 0;
+};
+
 struct zeilenAblage;  // rows written out (intern.h)
 
 // One table. Rows and columns count from 1; each row keeps its cells sorted
@@ -109,28 +121,28 @@ class File {
   // number cell, Decimal a number with fixed decimals, Date a date cell (a
   // text cell when it holds no valid date), text a text cell. Values of any
   // other arithmetic kind are stored as their printed text.
-  void SetCellValue(const std::string& sheetName, const std::string& ref, int v) { setInteger(sheetName, ref, v); }
-  void SetCellValue(const std::string& sheetName, const std::string& ref, long v) { setInteger(sheetName, ref, v); }
-  void SetCellValue(const std::string& sheetName, const std::string& ref, long long v) { setInteger(sheetName, ref, v); }
-  void SetCellValue(const std::string& sheetName, const std::string& ref, double v);
-  void SetCellValue(const std::string& sheetName, const std::string& ref, const Decimal& v);
-  void SetCellValue(const std::string& sheetName, const std::string& ref, const Date& v);
-  void SetCellValue(const std::string& sheetName, const std::string& ref, std::string_view text);
-  void SetCellValue(const std::string& sheetName, const std::string& ref, const char* text) {
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, int v) { setInteger(sheetName, ref, v); }
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, long v) { setInteger(sheetName, ref, v); }
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, long long v) { setInteger(sheetName, ref, v); }
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, double v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Decimal& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, std::string_view text);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const char* text) {
     SetCellValue(sheetName, ref, std::string_view(text));
   }
-  void SetCellValue(const std::string& sheetName, const std::string& ref, const std::string& text) {
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const std::string& text) {
     SetCellValue(sheetName, ref, std::string_view(text));
   }
   template <class T>
     requires std::is_arithmetic_v<T>
-  void SetCellValue(const std::string& sheetName, const std::string& ref, T v) {
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, T v) {
     SetCellValue(sheetName, ref, std::string_view(gedruckt(v)));
   }
 
-  void SetCellLines(const std::string& sheetName, const std::string& ref, const std::vector<TextLine>& lines);
+  void SetCellLines(const std::string& sheetName, Zellbezug ref, const std::vector<TextLine>& lines);
   // A euro amount.
-  void SetCellCurrency(const std::string& sheetName, const std::string& ref, double amount);
+  void SetCellCurrency(const std::string& sheetName, Zellbezug ref, double amount);
   // Applies style "ce<index>" to every cell of the rectangle (corners in any
   // order); values stay.
   void SetCellStyle(const std::string& sheetName, const std::string& from, const std::string& to, int styleIndex);
@@ -155,8 +167,8 @@ class File {
 
  private:
   sheet& finde(const std::string& name);
-  void setInteger(const std::string& sheetName, const std::string& ref, long long v);
-  void speichere(const std::string& sheetName, const std::string& ref, cellValue v);
+  void setInteger(const std::string& sheetName, Zellbezug ref, long long v);
+  void speichere(const std::string& sheetName, Zellbezug ref, cellValue v);
   template <class T>
   static std::string gedruckt(T v) {
     if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "common/error.h"
@@ -213,18 +214,33 @@ void writeCell(std::string& out, const cellValue& c) {
   out += "/>";
 }
 
+// The number styles of the sheet's cells and the cell styles combining
+// them with a text style. A long table has few kinds of number cell: each
+// kind is named once.
+void formateSammeln(const sheet& sh, std::set<std::string>& formate,
+                    std::map<std::string, std::pair<std::string, std::string>>& kombiniert) {
+  std::set<std::tuple<bool, int, bool, bool, int, bool>> gesehen;
+  for (const auto& [row, zellen] : sh.rows) {
+    for (const auto& z : zellen) {
+      const cellValue& c = z.value;
+      if (c.isDate || !c.isNumber) continue;
+      if (!gesehen.emplace(c.hasStyle, c.hasStyle ? c.styleIndex : 0, c.isCurrency, c.hasDecimals,
+                           c.hasDecimals ? c.decimals : 0, c.isInteger)
+               .second)
+        continue;
+      std::string nf = zahlenformat(c);
+      if (nf.empty()) continue;
+      formate.insert(nf);
+      kombiniert.try_emplace(zellstilName(c), styleRef(c), nf);
+    }
+  }
+}
+
 void zahlenformateSchreiben(std::string& out, const File& f) {
   std::set<std::string> formate;
   std::map<std::string, std::pair<std::string, std::string>> kombiniert;
   for (const auto& sh : f.sheets()) {
-    for (const auto& [row, zellen] : sh->rows) {
-      for (const auto& z : zellen) {
-        std::string nf = zahlenformat(z.value);
-        if (nf.empty()) continue;
-        formate.insert(nf);
-        kombiniert.try_emplace(zellstilName(z.value), styleRef(z.value), nf);
-      }
-    }
+    formateSammeln(*sh, formate, kombiniert);
     if (sh->ablage) {
       formate.insert(sh->ablage->formate.begin(), sh->ablage->formate.end());
       for (const auto& [name, paar] : sh->ablage->kombiniert) kombiniert.try_emplace(name, paar);
@@ -303,22 +319,18 @@ void zeilenXML(std::string& out, const sheet& sh, std::int64_t von, std::int64_t
 }
 
 void zellenVermerken(zeilenAblage& a, const sheet& sh) {
-  for (const auto& [row, zellen] : sh.rows) {
-    for (const auto& z : zellen) {
-      a.datum = a.datum || z.value.isDate;
-      std::string nf = zahlenformat(z.value);
-      if (nf.empty()) continue;
-      a.formate.insert(nf);
-      a.kombiniert.try_emplace(zellstilName(z.value), styleRef(z.value), nf);
-    }
-  }
+  for (const auto& [row, zellen] : sh.rows)
+    for (const auto& z : zellen) a.datum = a.datum || z.value.isDate;
+  formateSammeln(sh, a.formate, a.kombiniert);
 }
 
 std::string buildContentXML(const File& f, const std::vector<std::string>& namen,
                             const std::function<void(std::string_view)>& ausgabe) {
   std::string out;
   std::uint64_t schaetzung = 4096;
-  for (const auto& sh : f.sheets()) schaetzung += std::uint64_t(sh->maxRow) * std::uint64_t(sh->maxCol) * 64;
+  // About 80 bytes a cell in a table of texts and numbers: an estimate
+  // below that copies the whole text once more when the string grows.
+  for (const auto& sh : f.sheets()) schaetzung += std::uint64_t(sh->maxRow) * std::uint64_t(sh->maxCol) * 96;
   out.reserve(std::min<std::uint64_t>(schaetzung, ausgabe ? 2 * kAbgabe : std::uint64_t(1) << 28));
   auto abgeben = [&] {
     if (!ausgabe || out.size() < kAbgabe) return;

@@ -14,39 +14,53 @@ namespace kh::personal {
 
 namespace {
 
-const char* const kSpalten =
-    "e.`id`, e.`betrieb_id`, e.`user_id`, u.`display_name`, u.`username`, e.`personnel_number`, e.`name`, "
-    "e.`position_title`, e.`cost_rate`, e.`weekly_hours`, e.`color`, e.`is_active`, e.`notes`, e.`employment_type`, "
+// The lean list's columns come first in the full list too, so that one
+// reader fills them for both.
+const std::string kKurzListe =
+    "e.`id`, e.`betrieb_id`, e.`personnel_number`, e.`name`, e.`position_title`, e.`cost_rate`, e.`color`, "
+    "e.`is_active`";
+const std::string kKurzSpalten = kKurzListe + " FROM `employees` e";
+const std::string kSpalten =
+    kKurzListe +
+    ", u.`display_name`, u.`username`, e.`user_id`, e.`weekly_hours`, e.`notes`, e.`employment_type`, "
     "e.`entry_date`, e.`exit_date`, e.`work_weekdays`, e.`vacation_days`, e.`payroll_number`, e.`pay_type`, "
     "e.`hourly_wage`, e.`monthly_salary`, e.`cost_center` FROM `employees` e LEFT JOIN `users` u ON u.`id` = e.`user_id`";
+constexpr int kKurzAnzahl = 8;
 
-Employee employeeAus(const db::Row& r) {
+// The fields of the lean list: what pickers and the time pages show.
+Employee kurzAus(const db::Row& r) {
   Employee e;
   e.ID = r.get<int64_t>(0);
   e.BetriebID = r.opt<int64_t>(1);
-  e.UserID = r.opt<int64_t>(2);
+  e.PersonnelNumber = r.get<std::string>(2);
+  e.Name = r.get<std::string>(3);
+  e.PositionTitle = r.get<std::string>(4);
+  e.CostRate = r.opt<double>(5).value_or(0);
+  e.Color = r.get<std::string>(6);
+  e.IsActive = r.opt<int64_t>(7).value_or(0) != 0;
+  return e;
+}
+
+Employee employeeAus(const db::Row& r) {
+  Employee e = kurzAus(r);
+  constexpr int k = kKurzAnzahl;
+  e.UserID = r.opt<int64_t>(k + 2);
   if (e.UserID) {
-    const std::string anzeige = trim(r.get<std::string>(3));
-    e.UserName = anzeige.empty() ? r.get<std::string>(4) : anzeige;
+    const std::string anzeige = trim(r.get<std::string>(k));
+    e.UserName = anzeige.empty() ? r.get<std::string>(k + 1) : anzeige;
   }
-  e.PersonnelNumber = r.get<std::string>(5);
-  e.Name = r.get<std::string>(6);
-  e.PositionTitle = r.get<std::string>(7);
-  e.CostRate = r.opt<double>(8).value_or(0);
-  e.WeeklyHours = r.opt<double>(9);
-  e.Color = r.get<std::string>(10);
-  e.IsActive = r.opt<int64_t>(11).value_or(0) != 0;
-  e.Notes = r.get<std::string>(12);
-  e.EmploymentType = r.at(13).isNull() ? "vollzeit" : r.get<std::string>(13);
-  e.EntryDate = Datum(r.at(14));
-  e.ExitDate = Datum(r.at(15));
-  e.WorkWeekdays = r.get<std::string>(16);
-  e.VacationDays = r.opt<double>(17);
-  e.PayrollNumber = r.get<std::string>(18);
-  e.PayType = r.at(19).isNull() ? "stundenlohn" : r.get<std::string>(19);
-  e.HourlyWage = r.opt<double>(20);
-  e.MonthlySalary = r.opt<double>(21);
-  e.CostCenter = r.get<std::string>(22);
+  e.WeeklyHours = r.opt<double>(k + 3);
+  e.Notes = r.get<std::string>(k + 4);
+  e.EmploymentType = r.at(k + 5).isNull() ? "vollzeit" : r.get<std::string>(k + 5);
+  e.EntryDate = Datum(r.at(k + 6));
+  e.ExitDate = Datum(r.at(k + 7));
+  e.WorkWeekdays = r.get<std::string>(k + 8);
+  e.VacationDays = r.opt<double>(k + 9);
+  e.PayrollNumber = r.get<std::string>(k + 10);
+  e.PayType = r.at(k + 11).isNull() ? "stundenlohn" : r.get<std::string>(k + 11);
+  e.HourlyWage = r.opt<double>(k + 12);
+  e.MonthlySalary = r.opt<double>(k + 13);
+  e.CostCenter = r.get<std::string>(k + 14);
   return e;
 }
 
@@ -179,40 +193,29 @@ std::string ArbeitstageText(const std::vector<int>& tage) {
 
 // ---- Repository: employees ----
 
-std::vector<Employee> Repository::List(bool nurAktive) const {
+namespace {
+
+// Both lists: the same filter and order, only the columns differ.
+template <class Aus>
+std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, Aus aus) {
   try {
+    const auto zeilen = db.query("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
+                                 " ORDER BY e.`is_active` DESC, e.`name`");
     std::vector<Employee> out;
-    for (const auto& r : DB.query(std::string("SELECT ") + kSpalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
-                                  " ORDER BY e.`is_active` DESC, e.`name`"))
-      out.push_back(employeeAus(r));
+    out.reserve(zeilen.size());
+    for (const auto& r : zeilen) out.push_back(aus(r));
     return out;
   } catch (...) {
     rethrowWrapped("Mitarbeiter konnten nicht geladen werden");
   }
 }
 
+}  // namespace
+
+std::vector<Employee> Repository::List(bool nurAktive) const { return liste(DB, kSpalten, nurAktive, employeeAus); }
+
 std::vector<Employee> Repository::ListKurz(bool nurAktive) const {
-  try {
-    std::vector<Employee> out;
-    for (const auto& r : DB.query(std::string("SELECT e.`id`, e.`betrieb_id`, e.`personnel_number`, e.`name`, "
-                                              "e.`position_title`, e.`cost_rate`, e.`color`, e.`is_active` "
-                                              "FROM `employees` e") +
-                                  (nurAktive ? " WHERE e.`is_active` = 1" : "") + " ORDER BY e.`is_active` DESC, e.`name`")) {
-      Employee e;
-      e.ID = r.get<int64_t>(0);
-      e.BetriebID = r.opt<int64_t>(1);
-      e.PersonnelNumber = r.get<std::string>(2);
-      e.Name = r.get<std::string>(3);
-      e.PositionTitle = r.get<std::string>(4);
-      e.CostRate = r.opt<double>(5).value_or(0);
-      e.Color = r.get<std::string>(6);
-      e.IsActive = r.opt<int64_t>(7).value_or(0) != 0;
-      out.push_back(std::move(e));
-    }
-    return out;
-  } catch (...) {
-    rethrowWrapped("Mitarbeiter konnten nicht geladen werden");
-  }
+  return liste(DB, kKurzSpalten, nurAktive, kurzAus);
 }
 
 Employee Repository::Get(int64_t id) const {

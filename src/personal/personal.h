@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "common/uhr.h"
 #include "db/db.h"
 #include "feiertage/feiertage.h"
@@ -56,6 +58,8 @@ struct Employee {
   double Tagessoll() const;
   bool Beschaeftigt(std::string_view datum) const;
 };
+// What the time pages show of an employee, read by the templates in place.
+BOOST_DESCRIBE_STRUCT(Employee, (), (ID, Name, PositionTitle, Anzeige))
 
 struct Absence {
   int64_t ID = 0, EmployeeID = 0;
@@ -111,8 +115,13 @@ struct Zeile {
   double Stunden = 0;
   bool Freigegeben = false, Abgerechnet = false;
   int64_t StempelID = 0;
+  // A clock stretch's own note, also part of Titel; the correction form
+  // shows it apart.
+  std::string Note;
   std::string Einsatzland;
 };
+BOOST_DESCRIBE_STRUCT(Zeile, (), (ProjectID, ProjectLabel, Datum, Titel, Beginn, Ende, Pause, Stunden, Freigegeben,
+                                  StempelID, Note))
 
 struct Tag {
   std::string Datum, Wochentag;
@@ -121,6 +130,8 @@ struct Tag {
   std::string Abwesend, EinsatzFeiertag, Feiertag;
   std::vector<std::string> Hinweise, Verstoesse;
 };
+BOOST_DESCRIBE_STRUCT(Tag, (), (Datum, Wochentag, Zeilen, Stunden, Abwesend, EinsatzFeiertag, Feiertag, Hinweise,
+                                 Verstoesse))
 
 struct ProjektSumme {
   int64_t ProjectID = 0;
@@ -128,6 +139,7 @@ struct ProjektSumme {
   std::vector<double> Stunden = std::vector<double>(7, 0.0);
   double Summe = 0;
 };
+BOOST_DESCRIBE_STRUCT(ProjektSumme, (), (ProjectID, Label, Stunden, Summe))
 
 struct Woche {
   Employee Mitarbeiter;
@@ -140,7 +152,12 @@ struct Woche {
   std::string Bundesland;
   double SollWoche = 0;
   int SollAbzuege = 0;
+
+  // Hours worked less the target, to the cent.
+  double Saldo() const;
 };
+BOOST_DESCRIBE_STRUCT(Woche, (), (Mitarbeiter, Beginn, Tage, Stunden, Sollstunden, Freigegeben, Teilweise, Projekte,
+                                  Bundesland, SollWoche, SollAbzuege, Saldo))
 
 // The public holidays by place of work for one range of days: the home
 // region's calendar, and those of other states built on first use.

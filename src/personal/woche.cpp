@@ -79,8 +79,8 @@ void stempelLesen(const db::DB& db, const std::vector<int64_t>& ids, const std::
         z.ProjectLabel = "ohne Projekt";
         z.Titel = "Anwesenheit (Stempeluhr)";
       }
-      const std::string note = r.get<std::string>(7);
-      if (!note.empty()) z.Titel += ": " + note;
+      z.Note = r.get<std::string>(7);
+      if (!z.Note.empty()) z.Titel += ": " + z.Note;
       out[r.get<int64_t>(10)].push_back(std::move(z));
     }
   });
@@ -239,6 +239,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
   return {hinweise, verstoesse};
 }
 
+double Woche::Saldo() const { return runden(Stunden - Sollstunden, 2); }
+
 Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   personal::Woche w;
   try {
@@ -255,10 +257,12 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   w.Bundesland = feiertage::LandName(region.Bundesland);
   const auto kal = feiertage::Kalender(vorher, sonntag, region);
   FeiertagsQuelle quelle(region, vorher, sonntag);
-  const auto zeilen = Zeilen(employeeID, vorher, sonntag);
   w.Abwesenheiten = ListAbsences(montag, sonntag, employeeID);
   std::map<std::string, std::vector<Zeile>> proTag;
-  for (const auto& z : zeilen) proTag[z.Datum].push_back(z);
+  for (auto& z : Zeilen(employeeID, vorher, sonntag)) {
+    auto& tag = proTag[z.Datum];
+    tag.push_back(std::move(z));
+  }
   const auto tage = w.Mitarbeiter.Arbeitstage();
   const double tagessoll = w.Mitarbeiter.Tagessoll();
   double soll = 0;
@@ -268,7 +272,7 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
     Tag tag;
     tag.Datum = tagPlus(montag, i);
     tag.Wochentag = kWochentage[i];
-    tag.Zeilen = proTag[tag.Datum];
+    tag.Zeilen = std::move(proTag[tag.Datum]);
     const Absence* letzte = nullptr;
     for (const auto& a : w.Abwesenheiten)
       if (a.Umfasst(tag.Datum)) {
@@ -305,7 +309,9 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
       }
     }
     tag.Stunden = runden(stunden, 2);
-    auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, proTag[tagPlus(tag.Datum, -1)], tag.Abwesend, feiertagFuerPruefung);
+    // The day before: Sunday of the last week, or the day already built.
+    const auto& vortag = w.Tage.empty() ? proTag[vorher] : w.Tage.back().Zeilen;
+    auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, vortag, tag.Abwesend, feiertagFuerPruefung);
     tag.Hinweise = std::move(pr.first);
     tag.Verstoesse = std::move(pr.second);
     w.Stunden += tag.Stunden;

@@ -40,7 +40,7 @@ std::vector<Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r
 }
 
 std::vector<Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r) {
-  auto v = mitarbeiterSichtbar(s, r, true);
+  auto v = mitarbeiterSichtbarKurz(s, r, true);
   std::stable_sort(v.begin(), v.end(), [](const Employee& a, const Employee& b) { return a.Name < b.Name; });
   return v;
 }

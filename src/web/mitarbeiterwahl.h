@@ -17,7 +17,8 @@ std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Requ
 // The same for a choice list, from the repository's ListKurz (only the
 // fields it names are filled).
 std::vector<personal::Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r, bool nurAktive);
-// The visible active employees sorted by name byte by byte.
+// The visible active employees sorted by name byte by byte, from the lean
+// list.
 std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);
 
 }  // namespace kh::web

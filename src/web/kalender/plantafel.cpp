@@ -130,7 +130,7 @@ void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w) {
 
   int64_t konflikte = 0;
   tmpl::List zeilen;
-  for (const auto& e : mitarbeiterSichtbar(s, r, true)) {
+  for (const auto& e : mitarbeiterSichtbarKurz(s, r, true)) {
     const auto it = jeMitarbeiter.find(e.ID);
     const auto ab = abw.find(e.ID);
     static const std::vector<personal::Absence> keineAbw;

@@ -10,6 +10,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/personal/personal.h"
@@ -176,13 +177,12 @@ void handleStempeluhr(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto wahl = zeitMitarbeiter(s, r, ersterWert(r, "mitarbeiter"));
   const auto jetzt = uhr::jetzt();
   tmpl::Map d;
-  tmpl::List liste, projekte, letzte;
-  for (const auto& e : wahl.liste) liste.push_back(mitarbeiterKurz(e));
+  tmpl::List projekte, letzte;
   for (const auto& p : aktiveProjekteFuer(s, r))
     projekte.push_back(tmpl::Map{{"ID", p.ID},
                                  {"Label", trim(p.ProjectNumber + " " + p.Name)},
                                  {"Suche", trim(p.CustomerDisplay.value_or("") + " " + p.ProjectCity.value_or(""))}});
-  d["Liste"] = std::move(liste);
+  d["Liste"] = tmpl::refValue(wahl.liste);
   d["OhneZuordnung"] = !wahl.hat;
   d["Projekte"] = std::move(projekte);
   if (wahl.mitarbeiter) {
@@ -292,9 +292,7 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto montagZeit = wocheAusAnfrage(ersterWert(r, "woche"));
   const std::string montag = tagDerZeit(montagZeit);
   tmpl::Map d;
-  tmpl::List liste;
-  for (const auto& e : wahl.liste) liste.push_back(mitarbeiterKurz(e));
-  d["Liste"] = std::move(liste);
+  d["Liste"] = tmpl::refValue(wahl.liste);
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));
@@ -310,67 +308,14 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-01", j, m);
     d["ExportVon"] = std::string(buf);
   }
+  // The template reads the week in place: it lives until the page is
+  // written.
+  personal::Woche wo;
   if (wahl.mitarbeiter) {
     d["Mitarbeiter"] = mitarbeiterKurz(*wahl.mitarbeiter);
     try {
-      const auto wo = personal::Repository(s.DB).Woche(wahl.mitarbeiter->ID, montagZeit);
-      const bool darf = auth::Can(userFromContext(r), "projects");
-      tmpl::List tage;
-      for (const auto& t : wo.Tage) {
-        tmpl::List zeilen;
-        for (const auto& z : t.Zeilen) {
-          std::string note;
-          if (z.StempelID > 0 && darf && !z.Freigegeben) {
-            try {
-              note = personal::Repository(s.DB).Stempelung(z.StempelID).Note;
-            } catch (const std::exception& ex) {
-              log::line(log::kFehler, "Stempelung " + std::to_string(z.StempelID) + " lesen: " + ex.what());
-            }
-          }
-          zeilen.push_back(tmpl::Map{{"ProjectID", z.ProjectID},
-                                     {"ProjectLabel", z.ProjectLabel},
-                                     {"Titel", z.Titel},
-                                     {"Beginn", z.Beginn},
-                                     {"Ende", z.Ende},
-                                     {"Pause", int64_t(z.Pause)},
-                                     {"Stunden", z.Stunden},
-                                     {"Freigegeben", z.Freigegeben},
-                                     {"StempelID", z.StempelID},
-                                     {"Datum", z.Datum},
-                                     {"Note", note},
-                                     {"Korrigierbar", z.StempelID > 0 && darf && !z.Freigegeben}});
-        }
-        tmpl::List hinweise, verstoesse;
-        for (const auto& h : t.Hinweise) hinweise.push_back(h);
-        for (const auto& v : t.Verstoesse) verstoesse.push_back(v);
-        tage.push_back(tmpl::Map{{"Datum", t.Datum},
-                                 {"Wochentag", t.Wochentag},
-                                 {"Zeilen", std::move(zeilen)},
-                                 {"Stunden", t.Stunden},
-                                 {"Abwesend", t.Abwesend},
-                                 {"Feiertag", t.Feiertag},
-                                 {"EinsatzFeiertag", t.EinsatzFeiertag},
-                                 {"Hinweise", std::move(hinweise)},
-                                 {"Verstoesse", std::move(verstoesse)}});
-      }
-      tmpl::List projekte;
-      for (const auto& p : wo.Projekte) {
-        tmpl::List h;
-        for (double x : p.Stunden) h.push_back(x);
-        projekte.push_back(tmpl::Map{{"ProjectID", p.ProjectID}, {"Label", p.Label}, {"Stunden", std::move(h)}, {"Summe", p.Summe}});
-      }
-      d["Woche"] = tmpl::Map{{"Name", wo.Mitarbeiter.Name},
-                             {"Beginn", wo.Beginn},
-                             {"Tage", std::move(tage)},
-                             {"Stunden", wo.Stunden},
-                             {"Sollstunden", wo.Sollstunden},
-                             {"Saldo", personal::runden(wo.Stunden - wo.Sollstunden, 2)},
-                             {"Freigegeben", wo.Freigegeben},
-                             {"Teilweise", wo.Teilweise},
-                             {"Projekte", std::move(projekte)},
-                             {"Bundesland", wo.Bundesland},
-                             {"SollWoche", wo.SollWoche},
-                             {"SollAbzuege", int64_t(wo.SollAbzuege)}};
+      wo = personal::Repository(s.DB).Woche(wahl.mitarbeiter->ID, montagZeit);
+      d["Woche"] = tmpl::refValue(wo);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Stundenzettel " + std::to_string(wahl.mitarbeiter->ID) + ": " + e.what());
     }

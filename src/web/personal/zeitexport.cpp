@@ -83,7 +83,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kFehler, std::string("Export Abwesenheiten: ") + e.what());
   }
   int64_t zeile = 2, summe = 2;
-  auto z = [&](int spalte, int64_t reihe) { return odswriter::CellName(spalte + 1, reihe); };
+  auto z = [](int spalte, int64_t reihe) { return odswriter::Zellbezug(spalte + 1, reihe); };
   const auto sichtbar = mitarbeiterSichtbarKurz(s, r, false);
   // The rows of all employees in a few statements, the holidays once per
   // business: a statement per employee made the file of a large month slow.
