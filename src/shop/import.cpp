@@ -289,6 +289,20 @@ std::string shopKundenID(const Customer& c) {
   return id == "0" ? std::string() : id;
 }
 
+// A stored e-mail equal to the searched one, trimmed and case-blind, as a
+// condition an index answers: SQLite indexes the expression itself;
+// MariaDB's collation is case-blind and ignores trailing blanks, so its
+// index gives the candidates, with those that begin with a blank.
+std::string mailGleich(bool maria, const std::string& spalte, const db::Value& mail, db::Params& p) {
+  const std::string norm = "LOWER(TRIM(" + spalte + ")) = ?";
+  if (!maria) {
+    p.push_back(mail);
+    return norm;
+  }
+  p.insert(p.end(), {mail, mail});
+  return "(" + spalte + " = ? OR " + spalte + " LIKE ' %') AND " + norm;
+}
+
 // One statement for the whole search. An empty id or e-mail is passed as
 // NULL, which matches nothing.
 KundenSuche kundeSuchen(db::Session& s, int64_t verbindung, const Customer& c) {
@@ -296,16 +310,23 @@ KundenSuche kundeSuchen(db::Session& s, int64_t verbindung, const Customer& c) {
   const std::string mail = toLower(trim(c.Email));
   if (ext.empty() && mail.empty()) return {};
   const db::Value e = leerAlsNull(ext), m = leerAlsNull(mail);
-  const db::Row r = s.queryRow(
+  const bool maria = s.dialect() == db::kMariaDB;
+  db::Params p = {verbindung, e, verbindung};
+  std::string sql =
       "SELECT (SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` "
       "WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1), (SELECT m.`customer_id` "
       "FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` WHERE m.`shop_connection_id` = "
-      "? AND LOWER(TRIM(m.`external_email`)) = ? ORDER BY m.`id` LIMIT 1), (SELECT `id` FROM `customers` WHERE "
-      "LOWER(TRIM(`email`)) = ? ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE "
-      "`shop_connection_id` = ? AND `external_id` = ? ORDER BY `id` LIMIT 1), (SELECT `id` FROM "
-      "`shop_customer_mapping` WHERE `shop_connection_id` = ? AND LOWER(TRIM(`external_email`)) = ? ORDER BY `id` "
-      "LIMIT 1)",
-      {verbindung, e, verbindung, m, m, verbindung, e, verbindung, m});
+      "? AND ";
+  sql += mailGleich(maria, "m.`external_email`", m, p);
+  sql += " ORDER BY m.`id` LIMIT 1), (SELECT `id` FROM `customers` WHERE ";
+  sql += mailGleich(maria, "`email`", m, p);
+  sql += " ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
+         "`external_id` = ? ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE "
+         "`shop_connection_id` = ? AND ";
+  p.insert(p.end(), {verbindung, e, verbindung});
+  sql += mailGleich(maria, "`external_email`", m, p);
+  sql += " ORDER BY `id` LIMIT 1)";
+  const db::Row r = s.queryRow(sql, p);
   auto id = [&](size_t i) { return r.at(i).isNull() ? int64_t(0) : r.get<int64_t>(i); };
   KundenSuche f;
   f.mappingNachID = id(3);
