@@ -150,6 +150,16 @@ struct Umgebung {
 
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
 
+  // A subscription article at 10.00 net and 19 %, billed monthly.
+  void aboArtikel(const char* nummer, const char* name) {
+    subscriptions::ProductInput p;
+    p.ArticleNumber = nummer;
+    p.Name = name;
+    p.PriceNet = 10;
+    p.TaxRate = 19;
+    subscriptions::ProductRepository(db).Create(betrieb, p);
+  }
+
   ImportErgebnis importiere(const Order& o) {
     std::string fehler;
     ImportErgebnis e = ImportOrder(k, verbindung, o, fehler);
@@ -364,12 +374,7 @@ TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
     return dok;
   };
   const std::vector<int64_t> vorher = importiereAlle("vorher-");
-  subscriptions::ProductInput abo;
-  abo.ArticleNumber = "ABO-ANDERS";
-  abo.Name = "Anderes Abo";
-  abo.PriceNet = 10;
-  abo.TaxRate = 19;
-  subscriptions::ProductRepository(u->db).Create(u->betrieb, abo);
+  u->aboArtikel("ABO-ANDERS", "Anderes Abo");
   const std::vector<int64_t> nachher = importiereAlle("nachher-");
   auto text = [&](const std::string& sql, int64_t dok) {
     std::string out;
@@ -555,12 +560,7 @@ TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
 // once: one subscription created, each order one period of its own, no
 // period twice and none left out.
 TEST_P(ShopImport, ConcurrentSubscriptionOrdersExtendOneSubscription) {
-  subscriptions::ProductInput p;
-  p.ArticleNumber = "ABO-0001";
-  p.Name = "Kaffee-Abo";
-  p.PriceNet = 10;
-  p.TaxRate = 19;
-  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  u->aboArtikel("ABO-0001", "Kaffee-Abo");
   auto aboBestellung = [](const std::string& id, const Customer& c) {
     Order o = bestellung(id);
     if (!c.ExternalID.empty()) o.Customer = c;
@@ -688,13 +688,7 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
 // later order extends it; a paused one falls back to a plain line with a
 // note; and a failure after the billing takes the whole order back.
 TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
-  subscriptions::ProductInput p;
-  p.ArticleNumber = "ABO-0001";
-  p.Name = "Kaffee-Abo";
-  p.PriceNet = 10;
-  p.TaxRate = 19;
-  p.BillingPeriod = "month";
-  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  u->aboArtikel("ABO-0001", "Kaffee-Abo");
   Order o = bestellung("abo1");
   o.OrderDate = "2026-03-10 09:00:00";
   OrderItem abo;
