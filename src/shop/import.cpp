@@ -228,7 +228,16 @@ void adresseSchreiben(db::Tx& tx, const db::DB& db, int64_t kunde, std::optional
           p);
 }
 
-void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, const Customer& c, const Namen& n) {
+// A customer created by this order (neu) has no address rows yet: they are
+// inserted without looking for rows to update.
+void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, bool neu, const Customer& c,
+                                  const Namen& n) {
+  auto vorhandene = [&](const char* sql) {
+    std::optional<int64_t> id;
+    if (!neu)
+      if (auto r = tx.queryOpt(sql, {kunde})) id = r->get<int64_t>(0);
+    return id;
+  };
   const Address& rohR = c.Addresses.Billing;
   const Address& rohL = c.Addresses.Shipping;
   const bool hatR = anschriftVorhanden(rohR), hatL = anschriftVorhanden(rohL);
@@ -239,10 +248,9 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, c
   const bool getrennt = hatL && !(hatR && gleicheAnschrift(rechnung, liefer, n));
   if (hatR) {
     try {
-      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
-                           "('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1",
-                           {kunde});
-      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt,
+      adresseSchreiben(tx, db, kunde,
+                       vorhandene("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` "
+                                  "IN ('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1"),
                        getrennt ? "billing" : "both", true, rechnung, adressNamen(rechnung, n), ergR);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungsanschrift konnte nicht gespeichert werden");
@@ -251,16 +259,17 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, c
   if (!hatL) return;
   if (getrennt) {
     try {
-      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
-                           "'shipping' ORDER BY `is_default` DESC, `id` LIMIT 1",
-                           {kunde});
-      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt, "shipping",
-                       false, liefer, adressNamen(liefer, n), ergL);
+      adresseSchreiben(tx, db, kunde,
+                       vorhandene("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` "
+                                  "= 'shipping' ORDER BY `is_default` DESC, `id` LIMIT 1"),
+                       "shipping", false, liefer, adressNamen(liefer, n), ergL);
     } catch (const std::exception&) {
       rethrowWrapped("Lieferanschrift konnte nicht gespeichert werden");
     }
     return;
   }
+  // Shipping as billing: one row 'both', which a new customer has already.
+  if (neu) return;
   try {
     tx.exec("DELETE FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping'", {kunde});
   } catch (const std::exception&) {
@@ -378,12 +387,7 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
     in.Currency = "EUR";
     in.Language = "de";
     in.IsActive = true;
-    const Address& b = c.Addresses.Billing;
-    in.Street = trim(b.Street);
-    in.HouseNumber = trim(b.HouseNumber);
-    in.ZipCode = trim(b.ZipCode);
-    in.City = trim(b.City);
-    in.AddrCountry = landOderDE(b.Country);
+    // The addresses follow below, from the shop's cleaned address.
     try {
       // Drawn inside the order's transaction: a failed order uses no number.
       const std::string nummer = k.Customers->NeueKundennummerTx(tx, k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
@@ -393,7 +397,7 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
     }
   }
   // A customer found only by e-mail keeps its own names and addresses.
-  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, c, n);
+  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
 
   const std::string ext = shopKundenID(c);
   const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
@@ -896,17 +900,26 @@ struct Entwurfsvorgaben {
   std::string Steuerschema;  // of the business, empty when unset
   bool Beschreibung = true;
   bool AboArtikel = false;
+  std::string Entwurfsnummer;  // a draft number drawn beforehand, empty when another draft holds it
 };
 
+// Descriptions are copied unless the connection turned them off.
+bool positionsbeschreibungAktiv(int64_t verbindung, const db::Value& schalter) {
+  return verbindung < 1 || schalter.isNull() || schalter.asInt() != 0;
+}
+
 Entwurfsvorgaben entwurfsvorgabenLesen(db::Session& s, int64_t betrieb, int64_t verbindung) {
+  const std::string nummer = shopDraftDocumentNumber();
   const db::Row r = s.queryRow(
       "SELECT (SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?), (SELECT `item_description_enabled` FROM "
       "`shop_connections` WHERE `id` = ?), (SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND "
-      "`is_active` = 1 LIMIT 1)",
-      {betrieb, verbindung, betrieb});
+      "`is_active` = 1 LIMIT 1), (SELECT 1 FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' "
+      "AND `document_number` = ?)",
+      {betrieb, verbindung, betrieb, betrieb, nummer});
   Entwurfsvorgaben v;
+  if (r.at(3).isNull()) v.Entwurfsnummer = nummer;
   v.Steuerschema = r.get<std::string>(0);
-  v.Beschreibung = verbindung < 1 || r.at(1).isNull() || r.get<int64_t>(1) != 0;
+  v.Beschreibung = positionsbeschreibungAktiv(verbindung, r.at(1));
   v.AboArtikel = !r.at(2).isNull();
   return v;
 }
@@ -1247,6 +1260,9 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   const db::Value lieferID = liefer ? db::Value(liefer->get<int64_t>("id")) : rechnungsID;
   const db::Value rechnungsJSON = rechnung ? db::Value(zeileJSON(*rechnung)) : db::Value();
   const db::Value lieferJSON = liefer ? db::Value(zeileJSON(*liefer)) : rechnungsJSON;
+  // The number drawn with the settings; drawn again while another draft holds it.
+  const std::string entwurfsnummer =
+      !vorgaben.Entwurfsnummer.empty() ? vorgaben.Entwurfsnummer : freieEntwurfsnummer(tx, betrieb);
   int64_t id = 0;
   try {
     id = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, `document_number`, "
@@ -1255,7 +1271,7 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
                  "`tax_total`, `total_gross`, `payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, "
                  "`reference`, `notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, "
                  "'invoice', 'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {betrieb, kunde, freieEntwurfsnummer(tx, betrieb), datum, faellig, currencyOrEUR(o.Currency), scheme,
+                 {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme,
                   rechnungsID, lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), leerAlsNull(bedingungen),
                   leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(), intern, leerAlsNull(referenz),
                   leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})

@@ -470,6 +470,18 @@ TEST_P(ShopImport, CustomersAndAddresses) {
   EXPECT_EQ(u->importiere(ohne).CustomerID, gast);
   EXPECT_EQ(u->db.queryRow("SELECT `email` FROM `customers` WHERE `id` = ?", {gast}).get<std::string>(0),
             "GAST@example.org");
+
+  // A new buyer's address that the check finds lacking is marked as the
+  // shop import's finding.
+  Order ohneNr = bestellung("15");
+  ohneNr.Customer.Addresses.Billing.HouseNumber = "";
+  const int64_t neu = u->importiere(ohneNr).CustomerID;
+  auto v = u->db.queryRow("SELECT `check_status`, `check_note`, `address_type` FROM `customer_addresses` WHERE "
+                          "`customer_id` = ?",
+                          {neu});
+  EXPECT_EQ(v.at(0).asString(), "pruefen");
+  EXPECT_EQ(v.at(1).asString(), "Shop-Import: Hausnummer fehlt");
+  EXPECT_EQ(v.at(2).asString(), "both");
 }
 
 TEST_P(ShopImport, MandateKeepsReferenceAndDate) {
