@@ -79,6 +79,13 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     if (!f.empty() && fehler++ < 3) std::printf("[%s] Fehler: %s\n", motor, f.c_str());
   }
   const double importS = sekunden(t);
+  // What was timed must be what was asked for: one draft of three lines per
+  // order, each at the order's total to the cent.
+  const auto drafts = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(`total_gross` * 100)), 0), (SELECT COUNT(*) "
+                                  "FROM `document_items`) FROM `documents`");
+  if (drafts.get<int64_t>(0) != n || drafts.get<int64_t>(1) != n * 7140 || drafts.get<int64_t>(2) != 3 * n)
+    std::printf("[%s] FALSCH: %lld Entwürfe, %lld Cent, %lld Positionen\n", motor, (long long)drafts.get<int64_t>(0),
+                (long long)drafts.get<int64_t>(1), (long long)drafts.get<int64_t>(2));
 
   // The anchor: the same customer, address, mapping, order row, draft and
   // three lines, one transaction per order.
@@ -112,6 +119,10 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     tx.commit();
   }
   const double ankerS = sekunden(t);
+  if (db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0) != 2 * n ||
+      db.queryRow("SELECT COUNT(*) FROM `document_items`").get<int64_t>(0) != 6 * n ||
+      db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL").get<int64_t>(0) != 2 * n)
+    std::printf("[%s] FALSCH: der Anker schrieb nicht, was er soll\n", motor);
   std::printf("[%s] ImportOrder: %ld orders of 3 lines %.2f s (%.2f ms each); anchor bare inserts %.2f s; ratio %.1f\n",
               motor, n, importS, 1000 * importS / std::max(1L, n), ankerS, importS / ankerS);
 
@@ -144,6 +155,7 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
   const shop::KatalogErgebnis r = shop::ImportCatalog(db, verbindung, betrieb, katalog, 0, false);
   const double katalogS = sekunden(t);
   if (!r.Fehler.empty()) std::printf("[%s] Fehler: %s\n", motor, r.Fehler.c_str());
+  const int64_t varianten = db.queryRow("SELECT COUNT(*) FROM `product_variants`").get<int64_t>(0);
   t = uhr_t::now();
   for (long i = 0; i < m; ++i) {
     const std::string nr = std::to_string(i);
@@ -168,6 +180,10 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     tx.commit();
   }
   const double ankerK = sekunden(t);
+  if (varianten != 3 * m || db.queryRow("SELECT COUNT(*) FROM `product_variants`").get<int64_t>(0) != 6 * m ||
+      db.queryRow("SELECT COUNT(*) FROM `shop_product_mapping`").get<int64_t>(0) != 6 * m)
+    std::printf("[%s] FALSCH: %lld Varianten aus dem Katalog, der Anker oder die Zuordnungen weichen ab\n", motor,
+                (long long)varianten);
   std::printf("[%s] ImportCatalog: %ld products of 3 variants %.2f s; anchor bare inserts %.2f s; ratio %.1f\n", motor,
               m, katalogS, ankerK, katalogS / ankerK);
 }

@@ -54,6 +54,8 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
   UNIQUE KEY `uq_scm_pair` (`shop_connection_id`, `customer_id`),
   UNIQUE KEY `uq_scm_ext` (`shop_connection_id`, `external_id`),
   KEY `idx_scm_customer` (`customer_id`),
+  -- the order import finds a buyer by e-mail (the collation is case-blind)
+  KEY `idx_scm_email` (`shop_connection_id`, `external_email`),
   CONSTRAINT `fk_scm_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_scm_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

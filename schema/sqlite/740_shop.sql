@@ -57,6 +57,10 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_pair` ON `shop_customer_mapping` (`shop_connection_id`, `customer_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_scm_ext` ON `shop_customer_mapping` (`shop_connection_id`, `external_id`);
 CREATE INDEX IF NOT EXISTS `idx_scm_customer` ON `shop_customer_mapping` (`customer_id`);
+-- The order import finds a buyer by e-mail, trimmed and case-blind, in the
+-- connection's mapping and then among all customers.
+CREATE INDEX IF NOT EXISTS `idx_scm_email` ON `shop_customer_mapping` (`shop_connection_id`, LOWER(TRIM(`external_email`)));
+CREATE INDEX IF NOT EXISTS `idx_customers_email_norm` ON `customers` (LOWER(TRIM(`email`)));
 
 -- One row per shop order an import saw, and the ids of variants in a shop.
 CREATE TABLE IF NOT EXISTS `shop_orders` (

@@ -228,7 +228,16 @@ void adresseSchreiben(db::Tx& tx, const db::DB& db, int64_t kunde, std::optional
           p);
 }
 
-void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, const Customer& c, const Namen& n) {
+// A customer created by this order (neu) has no address rows yet: they are
+// inserted without looking for rows to update.
+void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, bool neu, const Customer& c,
+                                  const Namen& n) {
+  auto vorhandene = [&](const char* sql) {
+    std::optional<int64_t> id;
+    if (!neu)
+      if (auto r = tx.queryOpt(sql, {kunde})) id = r->get<int64_t>(0);
+    return id;
+  };
   const Address& rohR = c.Addresses.Billing;
   const Address& rohL = c.Addresses.Shipping;
   const bool hatR = anschriftVorhanden(rohR), hatL = anschriftVorhanden(rohL);
@@ -239,10 +248,9 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, c
   const bool getrennt = hatL && !(hatR && gleicheAnschrift(rechnung, liefer, n));
   if (hatR) {
     try {
-      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
-                           "('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1",
-                           {kunde});
-      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt,
+      adresseSchreiben(tx, db, kunde,
+                       vorhandene("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` "
+                                  "IN ('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1"),
                        getrennt ? "billing" : "both", true, rechnung, adressNamen(rechnung, n), ergR);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungsanschrift konnte nicht gespeichert werden");
@@ -251,16 +259,17 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, c
   if (!hatL) return;
   if (getrennt) {
     try {
-      auto r = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
-                           "'shipping' ORDER BY `is_default` DESC, `id` LIMIT 1",
-                           {kunde});
-      adresseSchreiben(tx, db, kunde, r ? std::optional<int64_t>(r->get<int64_t>(0)) : std::nullopt, "shipping",
-                       false, liefer, adressNamen(liefer, n), ergL);
+      adresseSchreiben(tx, db, kunde,
+                       vorhandene("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` "
+                                  "= 'shipping' ORDER BY `is_default` DESC, `id` LIMIT 1"),
+                       "shipping", false, liefer, adressNamen(liefer, n), ergL);
     } catch (const std::exception&) {
       rethrowWrapped("Lieferanschrift konnte nicht gespeichert werden");
     }
     return;
   }
+  // Shipping as billing: one row 'both', which a new customer has already.
+  if (neu) return;
   try {
     tx.exec("DELETE FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping'", {kunde});
   } catch (const std::exception&) {
@@ -279,6 +288,9 @@ enum class Fund { Mapping, EMail, Keiner };
 struct KundenSuche {
   int64_t id = 0;
   Fund art = Fund::Keiner;
+  // This connection's mapping rows by the shop's customer id and by e-mail
+  // (0: none), whatever customer they point to.
+  int64_t mappingNachID = 0, mappingNachMail = 0;
 };
 
 std::string shopKundenID(const Customer& c) {
@@ -286,23 +298,52 @@ std::string shopKundenID(const Customer& c) {
   return id == "0" ? std::string() : id;
 }
 
+// A stored e-mail equal to the searched one, trimmed and case-blind, as a
+// condition an index answers: SQLite indexes the expression itself;
+// MariaDB's collation is case-blind and ignores trailing blanks, so its
+// index gives the candidates, with those that begin with a blank.
+std::string mailGleich(bool maria, const std::string& spalte, const db::Value& mail, db::Params& p) {
+  const std::string norm = "LOWER(TRIM(" + spalte + ")) = ?";
+  if (!maria) {
+    p.push_back(mail);
+    return norm;
+  }
+  p.insert(p.end(), {mail, mail});
+  return "(" + spalte + " = ? OR " + spalte + " LIKE ' %') AND " + norm;
+}
+
+// One statement for the whole search. An empty id or e-mail is passed as
+// NULL, which matches nothing.
 KundenSuche kundeSuchen(db::Session& s, int64_t verbindung, const Customer& c) {
   const std::string ext = shopKundenID(c);
   const std::string mail = toLower(trim(c.Email));
-  if (!ext.empty())
-    if (auto r = s.queryOpt("SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
-                            "m.`customer_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ?",
-                            {verbindung, ext}))
-      return {r->get<int64_t>(0), Fund::Mapping};
-  if (mail.empty()) return {};
-  if (auto r = s.queryOpt("SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
-                          "m.`customer_id` WHERE m.`shop_connection_id` = ? AND LOWER(TRIM(m.`external_email`)) = ? "
-                          "ORDER BY m.`id` LIMIT 1",
-                          {verbindung, mail}))
-    return {r->get<int64_t>(0), Fund::Mapping};
-  if (auto r = s.queryOpt("SELECT `id` FROM `customers` WHERE LOWER(TRIM(`email`)) = ? ORDER BY `id` LIMIT 1", {mail}))
-    return {r->get<int64_t>(0), Fund::EMail};
-  return {};
+  if (ext.empty() && mail.empty()) return {};
+  const db::Value e = leerAlsNull(ext), m = leerAlsNull(mail);
+  const bool maria = s.dialect() == db::kMariaDB;
+  db::Params p = {verbindung, e, verbindung};
+  std::string sql =
+      "SELECT (SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` "
+      "WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1), (SELECT m.`customer_id` "
+      "FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` WHERE m.`shop_connection_id` = "
+      "? AND ";
+  sql += mailGleich(maria, "m.`external_email`", m, p);
+  sql += " ORDER BY m.`id` LIMIT 1), (SELECT `id` FROM `customers` WHERE ";
+  sql += mailGleich(maria, "`email`", m, p);
+  sql += " ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
+         "`external_id` = ? ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE "
+         "`shop_connection_id` = ? AND ";
+  p.insert(p.end(), {verbindung, e, verbindung});
+  sql += mailGleich(maria, "`external_email`", m, p);
+  sql += " ORDER BY `id` LIMIT 1)";
+  const db::Row r = s.queryRow(sql, p);
+  auto id = [&](size_t i) { return r.at(i).isNull() ? int64_t(0) : r.get<int64_t>(i); };
+  KundenSuche f;
+  f.mappingNachID = id(3);
+  f.mappingNachMail = id(4);
+  if (const int64_t k = id(0); k > 0) f.id = k, f.art = Fund::Mapping;
+  else if (const int64_t k = id(1); k > 0) f.id = k, f.art = Fund::Mapping;
+  else if (const int64_t k = id(2); k > 0) f.id = k, f.art = Fund::EMail;
+  return f;
 }
 
 Namen kundenNamen(const Customer& c) {
@@ -319,9 +360,13 @@ Namen kundenNamen(const Customer& c) {
   return n;
 }
 
-int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const Customer& c,
-                                const std::string& neueNummer) {
-  const KundenSuche f = kundeSuchen(tx, verbindung, c);
+int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const Customer& c) {
+  KundenSuche f;
+  try {
+    f = kundeSuchen(tx, verbindung, c);
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde konnte nicht gesucht werden");
+  }
   const Namen n = kundenNamen(c);
   const std::string mail = trim(c.Email);
   int64_t id = f.id;
@@ -330,7 +375,7 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
             "`email`) WHERE `id` = ?",
             {leerAlsNull(n.Vorname), leerAlsNull(n.Nachname), leerAlsNull(n.Firma), leerAlsNull(mail), id});
   } else if (f.art == Fund::Keiner) {
-    if (neueNummer.empty() || !k.Customers) throw Error("Kunde konnte nicht angelegt werden: keine Kundennummer");
+    if (!k.Customers) throw Error("Kunde konnte nicht angelegt werden: keine Kundennummer");
     betriebe::CustomerInput in;
     in.Type = "person";
     in.FirstName = n.Vorname;
@@ -342,43 +387,37 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
     in.Currency = "EUR";
     in.Language = "de";
     in.IsActive = true;
-    const Address& b = c.Addresses.Billing;
-    in.Street = trim(b.Street);
-    in.HouseNumber = trim(b.HouseNumber);
-    in.ZipCode = trim(b.ZipCode);
-    in.City = trim(b.City);
-    in.AddrCountry = landOderDE(b.Country);
+    // The addresses follow below, from the shop's cleaned address.
     try {
-      id = k.Customers->CreateTx(tx, neueNummer, in);
+      // Drawn inside the order's transaction: a failed order uses no number.
+      const std::string nummer = k.Customers->NeueKundennummerTx(tx, k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
+      id = k.Customers->CreateTx(tx, nummer, in);
     } catch (const std::exception&) {
       rethrowWrapped("Kunde konnte nicht angelegt werden");
     }
   }
   // A customer found only by e-mail keeps its own names and addresses.
-  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, c, n);
+  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
 
   const std::string ext = shopKundenID(c);
   const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
   if (schluessel.empty()) return id;
-  std::optional<db::Row> m;
-  if (!ext.empty())
-    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND `external_id` = ?",
-                    {verbindung, ext});
-  if (!m && !mail.empty())
-    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
-                    "LOWER(TRIM(`external_email`)) = ? ORDER BY `id` LIMIT 1",
-                    {verbindung, toLower(mail)});
-  if (!m)
-    m = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND `customer_id` = ?",
-                    {verbindung, id});
-  if (!m)
+  // The mapping rows by id and e-mail came with the search; a customer
+  // created just now can have no row of its own yet.
+  int64_t m = f.mappingNachID > 0 ? f.mappingNachID : f.mappingNachMail;
+  if (m == 0 && f.art != Fund::Keiner)
+    if (auto r = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
+                             "`customer_id` = ?",
+                             {verbindung, id}))
+      m = r->get<int64_t>(0);
+  if (m == 0)
     tx.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`, "
             "`external_email`, `last_synced_at`) VALUES (?, ?, ?, ?, ?)",
             {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText()});
   else
     tx.exec("UPDATE `shop_customer_mapping` SET `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
             "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
-            {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m->get<int64_t>(0)});
+            {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
   return id;
 }
 
@@ -500,11 +539,11 @@ double hauptleistungsSatz(const std::vector<OrderItem>& zeilen) {
 }
 
 
-double systemSteuersatz(db::Session& s, double satz) {
+double systemSteuersatz(const std::vector<double>& saetze, double satz) {
   double best = satz, abstand = 0.01 + 1e-9;
-  for (const auto& r : s.query("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1")) {
-    const double d = std::fabs(r.get<double>(0) - satz);
-    if (d <= abstand) abstand = d, best = r.get<double>(0);
+  for (double r : saetze) {
+    const double d = std::fabs(r - satz);
+    if (d <= abstand) abstand = d, best = r;
   }
   return best;
 }
@@ -537,13 +576,66 @@ std::string ohneVariantenAnhang(const std::string& text, const std::vector<Order
   return text;
 }
 
-std::string stammVariantenText(db::Session& s, int64_t variante) {
-  if (variante <= 0) return {};
-  auto r = s.queryOpt("SELECT v.`name_suffix`, (SELECT COUNT(*) FROM `product_variants` w WHERE w.`product_id` = "
-                      "v.`product_id`) FROM `product_variants` v WHERE v.`id` = ?",
-                      {variante});
-  if (!r || r->get<int64_t>(1) <= 1) return {};
-  return collapseSpace(trim(r->get<std::string>(0)));
+// What the lines of one order need of their articles, read in two
+// statements for the whole order instead of several for each line.
+struct Artikeldaten {
+  std::string NameSuffix;
+  int64_t Geschwister = 0;  // variants of the article
+  bool MitArtikel = false;  // the variant's article row exists
+  std::string Beschreibung, Kurzbeschreibung;
+  double Satz = -1;  // the article's VAT rate, -1 when it has none
+};
+
+struct Bestellartikel {
+  std::vector<int64_t> Variante;  // per line, 0 for none
+  std::map<int64_t, Artikeldaten> Daten;
+
+  int64_t variante(size_t zeile) const { return zeile < Variante.size() ? Variante[zeile] : 0; }
+  const Artikeldaten* daten(int64_t variante) const {
+    auto it = Daten.find(variante);
+    return it == Daten.end() ? nullptr : &it->second;
+  }
+};
+
+// Bounded statements however long an order is.
+constexpr size_t kZeilenJeAbfrage = 50;
+
+Bestellartikel bestellartikelLesen(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
+  Bestellartikel a;
+  a.Variante = resolveVariantIDs(s, verbindung, zeilen);
+  std::vector<int64_t> ids;
+  for (int64_t v : a.Variante)
+    if (v > 0 && std::find(ids.begin(), ids.end(), v) == ids.end()) ids.push_back(v);
+  for (size_t von = 0; von < ids.size(); von += kZeilenJeAbfrage) {
+    const size_t bis = std::min(ids.size(), von + kZeilenJeAbfrage);
+    std::string sql =
+        "SELECT v.`id`, v.`name_suffix`, (SELECT COUNT(*) FROM `product_variants` w WHERE w.`product_id` = "
+        "v.`product_id`), p.`id`, p.`description`, p.`short_description`, t.`rate`, p.`tax_rate` FROM "
+        "`product_variants` v LEFT JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `tax_rates` t ON t.`id` = "
+        "p.`tax_rate_id` WHERE v.`id` IN (";
+    db::Params p;
+    for (size_t i = von; i < bis; ++i) {
+      sql += i == von ? "?" : ", ?";
+      p.push_back(ids[i]);
+    }
+    for (const auto& r : s.query(sql + ")", p)) {
+      Artikeldaten& d = a.Daten[r.get<int64_t>(0)];
+      d.NameSuffix = r.get<std::string>(1);
+      d.Geschwister = r.get<int64_t>(2);
+      d.MitArtikel = !r.at(3).isNull();
+      d.Beschreibung = r.get<std::string>(4);
+      d.Kurzbeschreibung = r.get<std::string>(5);
+      if (!r.at(6).isNull()) d.Satz = r.get<double>(6);
+      else if (!r.at(7).isNull()) d.Satz = r.get<double>(7);
+    }
+  }
+  return a;
+}
+
+std::string stammVariantenText(const Bestellartikel& a, int64_t variante) {
+  const Artikeldaten* d = a.daten(variante);
+  if (!d || d->Geschwister <= 1) return {};
+  return collapseSpace(trim(d->NameSuffix));
 }
 
 std::string kurzbeschreibungMitVariante(const std::string& variante, const std::string& variantSKU,
@@ -569,15 +661,9 @@ std::vector<double> aktiveSystemSaetze(db::Session& s) {
   return out;
 }
 
-double artikelSteuersatz(db::Session& s, int64_t variante) {
-  if (variante <= 0) return -1;
-  auto r = s.queryOpt("SELECT t.`rate`, p.`tax_rate` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                      "v.`product_id` LEFT JOIN `tax_rates` t ON t.`id` = p.`tax_rate_id` WHERE v.`id` = ?",
-                      {variante});
-  if (!r) return -1;
-  if (!r->at(0).isNull()) return r->get<double>(0);
-  if (!r->at(1).isNull()) return r->get<double>(1);
-  return -1;
+double artikelSteuersatz(const Bestellartikel& a, int64_t variante) {
+  const Artikeldaten* d = a.daten(variante);
+  return d && d->MitArtikel ? d->Satz : -1;
 }
 
 void bruttoAusBetraegen(OrderItem& p, double satz) {
@@ -596,23 +682,40 @@ void bruttoAusBetraegen(OrderItem& p, double satz) {
 
 }  // namespace
 
+std::vector<int64_t> resolveVariantIDs(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
+  std::vector<int64_t> out(zeilen.size(), 0);
+  for (size_t von = 0; von < zeilen.size(); von += kZeilenJeAbfrage) {
+    const size_t bis = std::min(zeilen.size(), von + kZeilenJeAbfrage);
+    // Per line, in this order: the connection's mapping of the variant id,
+    // the variant with the SKU, the article with the SKU. A NULL key
+    // matches nothing, so a line without one gives NULL.
+    std::string sql = "SELECT ";
+    db::Params p;
+    bool gesucht = false;
+    for (size_t i = von; i < bis; ++i) {
+      const std::string ext = trim(zeilen[i].VariantExternalID), sku = trim(zeilen[i].SKU);
+      gesucht = gesucht || (!ext.empty() && verbindung > 0) || !sku.empty();
+      if (i > von) sql += ", ";
+      sql += "COALESCE((SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
+             "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1), "
+             "(SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1), (SELECT v.`id` FROM "
+             "`products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE p.`sku` = ? ORDER BY "
+             "v.`is_default` DESC, v.`id` LIMIT 1))";
+      p.push_back(verbindung);
+      p.push_back(!ext.empty() && verbindung > 0 ? db::Value(ext) : db::Value());
+      p.push_back(leerAlsNull(sku));
+      p.push_back(leerAlsNull(sku));
+    }
+    if (!gesucht) continue;
+    const db::Row r = s.queryRow(sql, p);
+    for (size_t i = von; i < bis; ++i)
+      if (!r.at(i - von).isNull()) out[i] = r.get<int64_t>(i - von);
+  }
+  return out;
+}
+
 int64_t resolveVariantIDForItem(db::Session& s, int64_t verbindung, const OrderItem& z) {
-  const std::string ext = trim(z.VariantExternalID);
-  if (!ext.empty() && verbindung > 0)
-    if (auto r = s.queryOpt("SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
-                            "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
-                            "LIMIT 1",
-                            {verbindung, ext}))
-      return r->get<int64_t>(0);
-  const std::string sku = trim(z.SKU);
-  if (sku.empty()) return 0;
-  if (auto r = s.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku}))
-    return r->get<int64_t>(0);
-  if (auto r = s.queryOpt("SELECT v.`id` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE "
-                          "p.`sku` = ? ORDER BY v.`is_default` DESC, v.`id` LIMIT 1",
-                          {sku}))
-    return r->get<int64_t>(0);
-  return 0;
+  return resolveVariantIDs(s, verbindung, {z}).front();
 }
 
 std::vector<std::string> aboArtikelnummern(db::Session& s, int64_t verbindung, const OrderItem& z) {
@@ -674,15 +777,16 @@ std::pair<bool, double> passenderSatz(const std::vector<double>& saetze, double 
 
 namespace {
 
-double versandSatzDerBestellung(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
+double versandSatzDerBestellung(const Bestellartikel& artikel, const std::vector<OrderItem>& zeilen) {
   const double h = hauptleistungsSatz(zeilen);
   if (h >= 0) return h;
   std::map<double, double> anzahl;
-  for (const auto& z : zeilen) {
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    const auto& z = zeilen[i];
     if (istVersandkosten(z.Name, z.SKU) || istNebenkosten(z.Name)) continue;
     double satz = RoundN(z.TaxRate, 2);
     if (satz <= 0) {
-      const double a = artikelSteuersatz(s, resolveVariantIDForItem(s, verbindung, z));
+      const double a = artikelSteuersatz(artikel, artikel.variante(i));
       if (a > 0) satz = RoundN(a, 2);
     }
     anzahl[satz] += z.Qty > 0 ? z.Qty : 1;
@@ -693,9 +797,9 @@ double versandSatzDerBestellung(db::Session& s, int64_t verbindung, const std::v
   return best;
 }
 
-std::vector<OrderItem> positionenSteuerZuordnen(db::Session& s, int64_t verbindung, const std::string& scheme,
+std::vector<OrderItem> positionenSteuerZuordnen(db::Session& s, const std::vector<double>& saetze,
+                                                const Bestellartikel& artikel, const std::string& scheme,
                                                 const Order& o) {
-  const std::vector<double> saetze = aktiveSystemSaetze(s);
   std::vector<OrderItem> zeilen = o.Items;
   const bool ohneUSt = scheme == "small_business" || scheme == "reverse_charge" || !lieferlandEU(o);
   double regel = -1;
@@ -719,11 +823,11 @@ std::vector<OrderItem> positionenSteuerZuordnen(db::Session& s, int64_t verbindu
       z.TaxRate = 0;
       continue;
     }
-    double satz = artikelSteuersatz(s, resolveVariantIDForItem(s, verbindung, z));
+    double satz = artikelSteuersatz(artikel, artikel.variante(i));
     if (satz < 0) satz = standard();
     bruttoAusBetraegen(z, satz);
   }
-  const double versand = versandSatzDerBestellung(s, verbindung, zeilen);
+  const double versand = versandSatzDerBestellung(artikel, zeilen);
   for (size_t i : spaeter) {
     auto& z = zeilen[i];
     z.TaxUnknown = false;
@@ -741,19 +845,31 @@ struct BruttoZeile {
   double brutto, satz, menge;
 };
 
+// The nets that bring a draft of the given gross to the order's total,
+// when the lines' gross amounts add up to it exactly; none when the draft
+// already fits or cannot be made to fit.
+std::optional<std::vector<double>> angeglicheneNetto(const std::vector<BruttoZeile>& zeilen, double brutto,
+                                                     double bestellwert) {
+  if (bestellwert <= 0 || zeilen.empty() || std::fabs(brutto - bestellwert) < 0.005) return std::nullopt;
+  std::vector<double> netto, saetze;
+  for (const auto& z : zeilen) {
+    netto.push_back(RoundN(z.brutto / (z.satz / 100 + 1), 4));
+    saetze.push_back(z.satz);
+  }
+  if (std::fabs(betriebe::BelegBrutto(netto, saetze) - bestellwert) >= 0.005) return std::nullopt;
+  return netto;
+}
+
 void bruttoAngleichen(db::Tx& tx, const betriebe::DocumentRepository& repo, int64_t dok,
                       const std::vector<BruttoZeile>& zeilen, double bestellwert) {
   if (bestellwert <= 0 || zeilen.empty()) return;
   auto r = tx.queryRow("SELECT `total_gross`, (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?) FROM "
                        "`documents` WHERE `id` = ?",
                        {dok, dok});
-  if (std::fabs(r.get<double>(0) - bestellwert) < 0.005 || r.get<int64_t>(1) != int64_t(zeilen.size())) return;
-  std::vector<double> netto, saetze;
-  for (const auto& z : zeilen) {
-    netto.push_back(RoundN(z.brutto / (z.satz / 100 + 1), 4));
-    saetze.push_back(z.satz);
-  }
-  if (std::fabs(betriebe::BelegBrutto(netto, saetze) - bestellwert) >= 0.005) return;
+  if (r.get<int64_t>(1) != int64_t(zeilen.size())) return;
+  const auto angeglichen = angeglicheneNetto(zeilen, r.get<double>(0), bestellwert);
+  if (!angeglichen) return;
+  const std::vector<double>& netto = *angeglichen;
   for (size_t i = 0; i < zeilen.size(); ++i) {
     const double m = zeilen[i].menge == 0 ? 1 : zeilen[i].menge;
     tx.exec("UPDATE `document_items` SET `line_net` = ?, `unit_price_net` = ? WHERE `id` = ?",
@@ -777,20 +893,43 @@ std::string belegDatum(const std::string& s) {
   return t.substr(0, 10);
 }
 
-std::string steuerSchema(db::Session& s, int64_t betrieb, int64_t kunde) {
-  std::string scheme = "standard";
-  if (auto r = s.queryOpt("SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?", {betrieb}))
-    if (!r->get<std::string>(0).empty()) scheme = r->get<std::string>(0);
-  if (scheme == "small_business") return scheme;
-  if (auto r = s.queryOpt("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {kunde}))
-    if (r->get<int64_t>(0) == 1) return "reverse_charge";
-  return scheme == "reverse_charge" ? scheme : "standard";
+// The settings a draft follows, read in one statement: the business's
+// tax scheme, whether the connection copies line descriptions, whether the
+// business sells subscriptions at all.
+struct Entwurfsvorgaben {
+  std::string Steuerschema;  // of the business, empty when unset
+  bool Beschreibung = true;
+  bool AboArtikel = false;
+  std::string Entwurfsnummer;  // a draft number drawn beforehand, empty when another draft holds it
+};
+
+// Descriptions are copied unless the connection turned them off.
+bool positionsbeschreibungAktiv(int64_t verbindung, const db::Value& schalter) {
+  return verbindung < 1 || schalter.isNull() || schalter.asInt() != 0;
 }
 
-bool positionsbeschreibungAktiv(db::Session& s, int64_t verbindung) {
-  if (verbindung < 1) return true;
-  auto r = s.queryOpt("SELECT `item_description_enabled` FROM `shop_connections` WHERE `id` = ?", {verbindung});
-  return !r || r->at(0).isNull() || r->get<int64_t>(0) != 0;
+Entwurfsvorgaben entwurfsvorgabenLesen(db::Session& s, int64_t betrieb, int64_t verbindung) {
+  const std::string nummer = shopDraftDocumentNumber();
+  const db::Row r = s.queryRow(
+      "SELECT (SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?), (SELECT `item_description_enabled` FROM "
+      "`shop_connections` WHERE `id` = ?), (SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND "
+      "`is_active` = 1 LIMIT 1), (SELECT 1 FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' "
+      "AND `document_number` = ?)",
+      {betrieb, verbindung, betrieb, betrieb, nummer});
+  Entwurfsvorgaben v;
+  if (r.at(3).isNull()) v.Entwurfsnummer = nummer;
+  v.Steuerschema = r.get<std::string>(0);
+  v.Beschreibung = positionsbeschreibungAktiv(verbindung, r.at(1));
+  v.AboArtikel = !r.at(2).isNull();
+  return v;
+}
+
+std::string steuerSchema(const std::string& betriebsSchema, const db::Row& kunde) {
+  const std::string scheme = betriebsSchema.empty() ? "standard" : betriebsSchema;
+  if (scheme == "small_business") return scheme;
+  if (!kunde.at("reverse_charge_13b").isNull() && kunde.get<int64_t>("reverse_charge_13b") == 1)
+    return "reverse_charge";
+  return scheme == "reverse_charge" ? scheme : "standard";
 }
 
 // Drawn inside the transaction: a number that another draft of the same
@@ -804,6 +943,71 @@ std::string freieEntwurfsnummer(db::Tx& tx, int64_t betrieb) {
       return n;
   }
   throw Error("Rechnungsentwurf konnte nicht erzeugt werden: keine freie Entwurfsnummer");
+}
+
+// One line of a shop draft as it is stored.
+struct Entwurfszeile {
+  int64_t Position, Variante;
+  std::string SKU, Name, Beschreibung, Kurz;
+  double Menge;
+  std::string Einheit;
+  double EinzelNetto, EinzelBrutto, Satz, Netto, Steuer, Brutto;
+};
+
+// Writes the lines with one statement per 50; gives the id of the last.
+int64_t entwurfszeilenSchreiben(db::Tx& tx, int64_t dok, const std::vector<Entwurfszeile>& zeilen) {
+  int64_t letzte = 0;
+  for (size_t von = 0; von < zeilen.size(); von += kZeilenJeAbfrage) {
+    const size_t bis = std::min(zeilen.size(), von + kZeilenJeAbfrage);
+    std::string sql =
+        "INSERT INTO `document_items` (`document_id`, `position`, `variant_id`, `sku`, `name`, `description`, "
+        "`short_description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+        "`discount_amount`, `tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`) VALUES ";
+    db::Params p;
+    for (size_t i = von; i < bis; ++i) {
+      const Entwurfszeile& z = zeilen[i];
+      sql += i == von ? "" : ", ";
+      sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)";
+      for (db::Value v : {db::Value(dok), db::Value(z.Position),
+                          z.Variante > 0 ? db::Value(z.Variante) : db::Value(), leerAlsNull(z.SKU),
+                          db::Value(z.Name), leerAlsNull(z.Beschreibung), leerAlsNull(z.Kurz), db::Value(z.Menge),
+                          db::Value(z.Einheit), db::Value(z.EinzelNetto), db::Value(z.EinzelBrutto),
+                          db::Value(z.Satz), db::Value(z.Satz > 0 ? "S" : "Z"), db::Value(z.Netto),
+                          db::Value(z.Steuer), db::Value(z.Brutto)})
+        p.push_back(std::move(v));
+    }
+    letzte = tx.exec(sql, p).lastInsertId;
+  }
+  return letzte;
+}
+
+// The documents' totals rule applied to lines not yet written: the VAT of
+// each rate distributed onto its lines, the nets aligned to the order's
+// total where the lines' gross amounts give it, as the stored draft would
+// be recalculated.
+betriebe::Belegsummen summenSetzen(std::vector<Entwurfszeile>& zeilen, const std::vector<BruttoZeile>& brutto,
+                                   double bestellwert) {
+  std::vector<betriebe::DocumentItem> items(zeilen.size());
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    items[i].LineNet = zeilen[i].Netto;
+    items[i].TaxRate = zeilen[i].Satz;
+  }
+  betriebe::steuerVerteilen(items);
+  betriebe::Belegsummen s = betriebe::belegsummenBerechnen(items);
+  if (const auto netto = angeglicheneNetto(brutto, s.Brutto, bestellwert)) {
+    for (size_t i = 0; i < zeilen.size(); ++i) {
+      const double m = brutto[i].menge == 0 ? 1 : brutto[i].menge;
+      zeilen[i].Netto = items[i].LineNet = (*netto)[i];
+      zeilen[i].EinzelNetto = RoundN((*netto)[i] / m, 4);
+    }
+    betriebe::steuerVerteilen(items);
+    s = betriebe::belegsummenBerechnen(items);
+  }
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    zeilen[i].Steuer = items[i].LineTax;
+    zeilen[i].Brutto = items[i].LineGross;
+  }
+  return s;
 }
 
 }  // namespace
@@ -1011,15 +1215,27 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   const int64_t betrieb = k.Betrieb.ID;
   std::optional<db::Row> rechnung, liefer;
   try {
-    rechnung = tx.queryOpt("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
-                           "('billing', 'both') ORDER BY `is_default` DESC, `id` LIMIT 1",
-                           {kunde});
-    liefer = tx.queryOpt("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
-                         "('shipping', 'both') ORDER BY CASE WHEN `address_type` = 'shipping' THEN 0 ELSE 1 END, "
-                         "`is_default` DESC, `id` LIMIT 1",
-                         {kunde});
+    // Both addresses from one read: billing the default billing row, else
+    // the first; shipping a shipping row before a shared one, default first.
+    auto rang = [](const db::Row& r, bool versand) {
+      const std::string typ = r.get<std::string>("address_type");
+      return std::make_tuple(versand && typ != "shipping" ? 1 : 0, -r.get<int64_t>("is_default"), r.get<int64_t>("id"));
+    };
+    for (auto& r : tx.query("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
+                            "('billing', 'both', 'shipping')",
+                            {kunde})) {
+      const std::string typ = r.get<std::string>("address_type");
+      if (typ != "shipping" && (!rechnung || rang(r, false) < rang(*rechnung, false))) rechnung = r;
+      if (typ != "billing" && (!liefer || rang(r, true) < rang(*liefer, true))) liefer = r;
+    }
   } catch (const std::exception&) {
     rethrowWrapped("Kundenadresse konnte nicht geladen werden");
+  }
+  Entwurfsvorgaben vorgaben;
+  try {
+    vorgaben = entwurfsvorgabenLesen(tx, betrieb, k.ConnectionID);
+  } catch (const std::exception&) {
+    rethrowWrapped("Vorgaben des Rechnungsentwurfs konnten nicht gelesen werden");
   }
   const std::string datum = belegDatum(o.OrderDate);
   int64_t tage = 14;
@@ -1032,7 +1248,7 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
     bedingungen = trim(bedingungen + ". " + pp);
     if (startsWith(bedingungen, ". ")) bedingungen = bedingungen.substr(2);
   }
-  const std::string scheme = steuerSchema(tx, betrieb, kunde);
+  const std::string scheme = steuerSchema(vorgaben.Steuerschema, *kundenZeile);
   const bool steuerfrei = scheme == "small_business" || scheme == "reverse_charge";
   std::string referenz = trim(o.ExternalNumber);
   if (referenz.empty()) referenz = trim(o.ExternalID);
@@ -1044,6 +1260,9 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   const db::Value lieferID = liefer ? db::Value(liefer->get<int64_t>("id")) : rechnungsID;
   const db::Value rechnungsJSON = rechnung ? db::Value(zeileJSON(*rechnung)) : db::Value();
   const db::Value lieferJSON = liefer ? db::Value(zeileJSON(*liefer)) : rechnungsJSON;
+  // The number drawn with the settings; drawn again while another draft holds it.
+  const std::string entwurfsnummer =
+      !vorgaben.Entwurfsnummer.empty() ? vorgaben.Entwurfsnummer : freieEntwurfsnummer(tx, betrieb);
   int64_t id = 0;
   try {
     id = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, `document_number`, "
@@ -1052,7 +1271,7 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
                  "`tax_total`, `total_gross`, `payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, "
                  "`reference`, `notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, "
                  "'invoice', 'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {betrieb, kunde, freieEntwurfsnummer(tx, betrieb), datum, faellig, currencyOrEUR(o.Currency), scheme,
+                 {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme,
                   rechnungsID, lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), leerAlsNull(bedingungen),
                   leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(), intern, leerAlsNull(referenz),
                   leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
@@ -1062,29 +1281,34 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   }
   if (id <= 0) throw Error("Rechnungs-ID konnte nicht ermittelt werden");
 
-  std::vector<OrderItem> zeilen = positionenSteuerZuordnen(tx, k.ConnectionID, scheme, o);
+  std::vector<double> saetze;
+  Bestellartikel artikel;
+  try {
+    saetze = aktiveSystemSaetze(tx);
+    artikel = bestellartikelLesen(tx, k.ConnectionID, o.Items);
+  } catch (const std::exception&) {
+    rethrowWrapped("Artikel der Shop-Positionen konnten nicht gelesen werden");
+  }
+  std::vector<OrderItem> zeilen = positionenSteuerZuordnen(tx, saetze, artikel, scheme, o);
   const double haupt = hauptleistungsSatz(zeilen);
   std::set<double> versandSaetze;
   for (const auto& z : zeilen)
     if (istVersandkosten(z.Name, z.SKU)) versandSaetze.insert(RoundN(z.TaxRate, 2));
-  const bool beschreibung = positionsbeschreibungAktiv(tx, k.ConnectionID);
+  const bool beschreibung = vorgaben.Beschreibung;
+  // Most businesses sell no subscriptions and bill in the standard scheme:
+  // their lines are written at once with the totals worked out here. Lines
+  // of subscriptions and the rules of the other schemes go through the
+  // documents' own totals.
+  const bool sofort = !vorgaben.AboArtikel && scheme == "standard";
   std::vector<BruttoZeile> brutto;
+  std::vector<Entwurfszeile> gesammelt;
   int64_t position = 0;
-  // Most businesses sell no subscriptions: one look per order spares every
-  // line the search for its article numbers.
-  bool aboArtikel = false;
-  try {
-    aboArtikel = tx.queryOpt("SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND `is_active` = 1 "
-                             "LIMIT 1",
-                             {betrieb})
-                     .has_value();
-  } catch (const std::exception&) {
-    rethrowWrapped("Abo-Produkte konnten nicht geprüft werden");
-  }
-  for (auto z : zeilen) {
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    OrderItem z = zeilen[i];
     const double bestellt = z.Qty > 0 ? z.Qty : 1;
-    const double rest =
-        aboArtikel ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis) : bestellt;
+    const double rest = vorgaben.AboArtikel
+                            ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis)
+                            : bestellt;
     if (rest <= 0) continue;
     if (rest < bestellt) {
       // Only the units the subscription did not take: the line's amounts
@@ -1101,7 +1325,8 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
                                                 {id})
                                         .get<int64_t>(0));
     const double menge = z.Qty > 0 ? z.Qty : 1;
-    const int64_t variante = resolveVariantIDForItem(tx, k.ConnectionID, z);
+    const int64_t variante = artikel.variante(i);
+    const Artikeldaten* stamm = artikel.daten(variante);
     double satz = steuerfrei ? 0 : RoundN(z.TaxRate, 2);
     double eNetto = z.UnitPriceNet, eBrutto = z.UnitPriceGross;
     if (eNetto <= 0 && eBrutto > 0) eNetto = RoundN(eBrutto / (1 + satz / 100), 4);
@@ -1128,27 +1353,20 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
     std::string text, kurz = trim(z.ShortDescription);
     if (beschreibung) {
       text = z.Description;
-      if (trim(text).empty() && variante > 0)
-        if (auto r = tx.queryOpt("SELECT p.`description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                                 "v.`product_id` WHERE v.`id` = ?",
-                                 {variante}))
-          text = decodeShopText(stripHTMLTags(r->get<std::string>(0)));
+      if (trim(text).empty() && stamm && stamm->MitArtikel)
+        text = decodeShopText(stripHTMLTags(stamm->Beschreibung));
       text = einzeiligGekuerzt(ohneVariantenAnhang(decodeShopText(stripHTMLTags(text)), z.Attributes), 300);
     }
-    if (kurz.empty() && variante > 0)
-      if (auto r = tx.queryOpt("SELECT p.`short_description` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                               "v.`product_id` WHERE v.`id` = ?",
-                               {variante}))
-        kurz = r->get<std::string>(0);
+    if (kurz.empty() && stamm && stamm->MitArtikel) kurz = stamm->Kurzbeschreibung;
     std::string variantText = variantenText(z.Attributes);
-    if (variantText.empty()) variantText = stammVariantenText(tx, variante);
+    if (variantText.empty()) variantText = stammVariantenText(artikel, variante);
     kurz = kurzbeschreibungMitVariante(variantText, z.VariantSKU, z.SKU,
                                        einzeiligGekuerzt(decodeShopText(kurz), 200));
     std::string einheit = trim(z.UnitCode);
     if (einheit.empty()) einheit = "C62";
     if (istVersandkosten(name, z.SKU)) {
       einheit = "LS";
-      double ziel = steuerfrei ? 0 : (versandSaetze.size() <= 1 && haupt >= 0 ? haupt : systemSteuersatz(tx, satz));
+      double ziel = steuerfrei ? 0 : (versandSaetze.size() <= 1 && haupt >= 0 ? haupt : systemSteuersatz(saetze, satz));
       if (std::fabs(ziel - satz) >= 0.005 && !steuerfrei) {
         const double g = gross != 0 ? gross : RoundN(netto + steuer, 2);
         gross = g;
@@ -1163,23 +1381,42 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
       netto = RoundN(gross / (1 + satz / 100), 4);
       steuer = RoundN(gross - netto, 4);
     }
+    const Entwurfszeile e{++position, variante, trim(z.SKU), name, text, kurz, RoundN(menge, 4), einheit,
+                          RoundN(eNetto, 4), RoundN(eBrutto, 4), satz, RoundN(netto, 4), RoundN(steuer, 4),
+                          RoundN(gross, 4)};
+    if (sofort) {
+      brutto.push_back({0, gross, satz, menge});
+      gesammelt.push_back(e);
+      continue;
+    }
     try {
-      const int64_t zeile =
-          tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `variant_id`, `sku`, `name`, `description`, "
-                  "`short_description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
-                  "`discount_amount`, `tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`) VALUES (?, ?, "
-                  "?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)",
-                  {id, ++position, variante > 0 ? db::Value(variante) : db::Value(), leerAlsNull(trim(z.SKU)), name,
-                   leerAlsNull(text), leerAlsNull(kurz), RoundN(menge, 4), einheit, RoundN(eNetto, 4),
-                   RoundN(eBrutto, 4), satz, satz > 0 ? "S" : "Z", RoundN(netto, 4), RoundN(steuer, 4),
-                   RoundN(gross, 4)})
-              .lastInsertId;
-      brutto.push_back({zeile, gross, satz, menge});
+      brutto.push_back({entwurfszeilenSchreiben(tx, id, {e}), gross, satz, menge});
     } catch (const std::exception&) {
       rethrowWrapped("Shop-Position konnte nicht gespeichert werden");
     }
   }
   if (!k.Invoices) throw Error("Belegsummen konnten nicht gespeichert werden: keine Belegablage");
+  if (sofort) {
+    betriebe::Belegsummen s;
+    try {
+      s = summenSetzen(gesammelt, brutto, o.TotalGross);
+    } catch (const std::exception&) {
+      rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
+    }
+    try {
+      entwurfszeilenSchreiben(tx, id, gesammelt);
+    } catch (const std::exception&) {
+      rethrowWrapped("Shop-Position konnte nicht gespeichert werden");
+    }
+    try {
+      tx.exec("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = 0 "
+              "WHERE `id` = ?",
+              {s.Netto, s.Steuer, s.Brutto, id});
+    } catch (const std::exception&) {
+      rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
+    }
+    return id;
+  }
   try {
     k.Invoices->mitTx(tx).recalcTotals(id);
   } catch (const std::exception&) {
@@ -1198,20 +1435,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     return e;
   }
   try {
-    // What must be drawn outside the transaction (a customer number commits
-    // on its own) is drawn first; the order itself is one transaction.
-    std::string neueNummer;
-    bool nummerNoetig = false;
-    {
-      auto s = k.DB.beginRead();
-      auto row = s.queryOpt("SELECT `document_id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND "
-                            "`external_id` = ?",
-                            {verbindung, key});
-      const bool fertig = row && !row->at(0).isNull() && !isBrokenDraft(s, row->get<int64_t>(0));
-      nummerNoetig = !fertig && kundeSuchen(s, verbindung, o.Customer).art == Fund::Keiner;
-    }
-    if (nummerNoetig && k.Customers)
-      neueNummer = k.Customers->NeueKundennummer(k.Betrieb.ID, k.Betrieb.CustomerPrefix, 5);
+    // The order is one transaction, the customer's number drawn inside it.
     db::mitWiederholung([&] {
       e = ImportErgebnis{};
       db::Tx tx = k.DB.begin();
@@ -1235,7 +1459,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
           return;
         }
       }
-      e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer, neueNummer);
+      e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer);
       std::string zahlart = normalizeShopPaymentMethod(o);
       try {
         if (!zahlart.empty() && !isActiveBetriebPaymentMethod(tx, k.Betrieb.ID, zahlart)) zahlart.clear();
@@ -1249,45 +1473,42 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       const db::Params werte = {leerAlsNull(trim(o.ExternalNumber)), e.CustomerID, normalizeOrderDate(o.OrderDate),
                                 leerAlsNull(trim(o.Status)), leerAlsNull(zahlText), leerAlsNull(info),
                                 RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency)};
-      int64_t zeile = 0;
+      if (row && !row->at(1).isNull()) {
+        const int64_t alt = row->get<int64_t>(1);
+        tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
+        tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
+      }
+      // An order the shop has already cancelled is recorded, never billed.
+      const bool storniert =
+          statusEnthalten(o.Status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"});
+      EntwurfErgebnis entwurf;
+      if (!storniert) e.DocumentID = createInvoiceDraft(tx, e.CustomerID, zahlText, mandat, k, o, entwurf);
+      // The order's row is written last, with its draft: one statement, and
+      // the unique key still decides between two runs before anything commits.
+      db::Params p = werte;
+      p.push_back(e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value());
       if (!row) {
-        db::Params p = {verbindung, key};
-        p.insert(p.end(), werte.begin(), werte.end());
+        p.insert(p.begin(), {verbindung, key});
         try {
-          zeile = tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, "
-                          "`customer_id`, `order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, "
-                          "`currency`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          p)
-                      .lastInsertId;
+          tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `customer_id`, "
+                  "`order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, `currency`, "
+                  "`document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  p);
         } catch (const std::exception&) {
           rethrowWrapped("Shop-Bestellung konnte nicht gespeichert werden");
         }
       } else {
-        zeile = row->get<int64_t>(0);
-        db::Params p = werte;
-        p.push_back(zeile);
+        p.push_back(row->get<int64_t>(0));
         tx.exec("UPDATE `shop_orders` SET `external_number` = ?, `customer_id` = ?, `order_date` = ?, `status` = ?, "
-                "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ? WHERE `id` = ?",
+                "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ?, `document_id` = ?, "
+                "`import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
                 p);
-        if (!row->at(1).isNull()) {
-          const int64_t alt = row->get<int64_t>(1);
-          tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
-          tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
-        }
       }
-      // An order the shop has already cancelled is recorded, never billed.
-      if (statusEnthalten(o.Status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"})) {
-        tx.exec("UPDATE `shop_orders` SET `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?", {zeile});
-        tx.commit();
+      tx.commit();
+      if (storniert) {
         e.Grund = "im Shop storniert";
         return;
       }
-      EntwurfErgebnis entwurf;
-      e.DocumentID = createInvoiceDraft(tx, e.CustomerID, zahlText, mandat, k, o, entwurf);
-      tx.exec("UPDATE `shop_orders` SET `document_id` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` "
-              "= ?",
-              {e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value(), zeile});
-      tx.commit();
       std::vector<std::string> hinweise = entwurf.Hinweise;
       if (!mandatsHinweis.empty()) hinweise.push_back(mandatsHinweis);
       if (auto a = shopAnschriftHinweis(o.Customer); !a.empty()) hinweise.push_back(a);

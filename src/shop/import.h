@@ -79,6 +79,8 @@ double regelsteuersatz(db::Session& s);
 // The article's variant of an order line: the connection's mapping of the
 // variant id, else the variant or the article with the SKU; 0 when none.
 int64_t resolveVariantIDForItem(db::Session& s, int64_t connectionID, const OrderItem& z);
+// The same for all lines of an order at once (one statement per 50 lines).
+std::vector<int64_t> resolveVariantIDs(db::Session& s, int64_t connectionID, const std::vector<OrderItem>& zeilen);
 // The article numbers a line may carry as a subscription article, in the
 // order they are tried: variant SKU, SKU, then those of the mapped variant
 // and its article.

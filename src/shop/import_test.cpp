@@ -150,6 +150,16 @@ struct Umgebung {
 
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
 
+  // A subscription article at 10.00 net and 19 %, billed monthly.
+  void aboArtikel(const char* nummer, const char* name) {
+    subscriptions::ProductInput p;
+    p.ArticleNumber = nummer;
+    p.Name = name;
+    p.PriceNet = 10;
+    p.TaxRate = 19;
+    subscriptions::ProductRepository(db).Create(betrieb, p);
+  }
+
   ImportErgebnis importiere(const Order& o) {
     std::string fehler;
     ImportErgebnis e = ImportOrder(k, verbindung, o, fehler);
@@ -290,6 +300,121 @@ TEST_P(ShopImport, LineAmountsAndShipping) {
             "Farbe: Rot · Art.-Nr. TS-RED");
 }
 
+// A business without subscription articles gets its drafts' lines and
+// totals worked out before they are written; one that sells subscriptions
+// has them recalculated from the stored lines. Both give the same draft to
+// the last digit, also for articles found by SKU, variant id and mapping.
+TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
+  const int64_t produkt = u->db.exec("INSERT INTO `products` (`sku`, `name`, `tax_rate`, `description`, "
+                                     "`short_description`, `has_variants`) VALUES ('P-1', 'Hemd', 7, "
+                                     "'<b>Gutes</b> Hemd', 'kurz', 1)")
+                              .lastInsertId;
+  const int64_t rot = u->db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `name_suffix`, `is_default`) "
+                                 "VALUES (?, 'P-1-R', ' Rot ', 1)",
+                                 {produkt})
+                          .lastInsertId;
+  const int64_t blau = u->db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `name_suffix`) VALUES (?, "
+                                  "'P-1-B', 'Blau')",
+                                  {produkt})
+                           .lastInsertId;
+  u->db.exec("INSERT INTO `shop_product_mapping` (`shop_connection_id`, `variant_id`, `external_id`) VALUES (?, ?, "
+             "'V-B')",
+             {u->verbindung, blau});
+  auto zeile = [](const char* sku, const char* name, double menge, double brutto, double satz) {
+    OrderItem i;
+    i.SKU = sku;
+    i.Name = name;
+    i.Qty = menge;
+    i.UnitPriceGross = brutto;
+    i.TaxRate = satz;
+    return i;
+  };
+  std::vector<Order> faelle;
+  {
+    Order o = bestellung("x");  // five lines of 0.05 gross: 0.24 unless the nets are aligned to the total
+    o.Items.clear();
+    for (int i = 0; i < 5; ++i) {
+      OrderItem z = zeile("A", "Eins", 1, 0, 19);
+      z.LineGross = 0.05;
+      o.Items.push_back(z);
+    }
+    o.TotalGross = 0.25;
+    faelle.push_back(o);
+  }
+  {
+    Order o = bestellung("x");  // the article's rate for a line without one, shipping, gross only
+    OrderItem ohne = zeile("P-1-R", "Hemd rot", 2, 5.35, 0);
+    ohne.TaxUnknown = true;
+    OrderItem gemappt = zeile("", "Hemd blau", 1, 10.7, 7);
+    gemappt.VariantExternalID = "V-B";
+    OrderItem versand = zeile("", "Versandkosten", 1, 0, 19);
+    versand.LineGross = 4.9;
+    o.Items = {ohne, gemappt, zeile("P-1", "Hemd", 3, 3.33, 7), versand};
+    o.TotalGross = 41.89;
+    faelle.push_back(o);
+  }
+  {
+    Order o = bestellung("x");  // two rates, prices that do not divide evenly
+    o.Items = {zeile("T", "Tasse", 3, 11.9, 19), zeile("B", "Buch", 1, 32.1, 7), zeile("K", "Karte", 7, 0.99, 19),
+               zeile("Z", "Zange", 1, 9.99, 19)};
+    o.TotalGross = 84.72;
+    faelle.push_back(o);
+  }
+  auto importiereAlle = [&](const std::string& praefix) {
+    std::vector<int64_t> dok;
+    for (size_t i = 0; i < faelle.size(); ++i) {
+      Order o = faelle[i];
+      o.ExternalID = praefix + std::to_string(i);
+      o.Customer.ExternalID = "C" + o.ExternalID;
+      o.Customer.Email = o.ExternalID + "@example.org";
+      const ImportErgebnis e = u->importiere(o);
+      EXPECT_TRUE(e.Neu) << o.ExternalID;
+      dok.push_back(e.DocumentID);
+    }
+    return dok;
+  };
+  const std::vector<int64_t> vorher = importiereAlle("vorher-");
+  u->aboArtikel("ABO-ANDERS", "Anderes Abo");
+  const std::vector<int64_t> nachher = importiereAlle("nachher-");
+  auto text = [&](const std::string& sql, int64_t dok) {
+    std::string out;
+    for (const auto& r : u->db.query(sql, {dok}))
+      for (size_t i = 0; i < r.size(); ++i) out += r.at(i).asString() + "|";
+    return out;
+  };
+  for (size_t i = 0; i < faelle.size(); ++i) {
+    const std::string summen = text("SELECT `subtotal_net`, `tax_total`, `total_gross`, `discount_total` FROM "
+                                    "`documents` WHERE `id` = ?",
+                                    vorher[i]);
+    EXPECT_EQ(summen, text("SELECT `subtotal_net`, `tax_total`, `total_gross`, `discount_total` FROM `documents` "
+                           "WHERE `id` = ?",
+                           nachher[i]));
+    const char* zeilen = "SELECT `position`, `variant_id`, `sku`, `name`, `description`, `short_description`, "
+                         "`quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, `tax_rate`, `tax_category`, "
+                         "`line_net`, `line_tax`, `line_gross` FROM `document_items` WHERE `document_id` = ? ORDER BY "
+                         "`position`";
+    EXPECT_EQ(text(zeilen, vorher[i]), text(zeilen, nachher[i])) << i;
+  }
+  EXPECT_NEAR(u->db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {vorher[0]}).get<double>(0), 0.25,
+              1e-9);
+  EXPECT_NEAR(u->db.queryRow("SELECT SUM(`line_net`) FROM `document_items` WHERE `document_id` = ?", {vorher[0]})
+                  .get<double>(0),
+              0.21, 1e-9);
+  // The articles were found: variant by SKU with its rate and texts, by
+  // mapping, and by the article's SKU its default variant.
+  const auto z = u->db.query("SELECT `variant_id`, `tax_rate`, `description`, `short_description` FROM "
+                             "`document_items` WHERE `document_id` = ? ORDER BY `position`",
+                             {vorher[1]});
+  ASSERT_EQ(z.size(), 4u);
+  EXPECT_EQ(z[0].get<int64_t>(0), rot);
+  EXPECT_NEAR(z[0].get<double>(1), 7, 1e-9);
+  EXPECT_EQ(z[0].at(2).asString(), "Gutes Hemd");
+  EXPECT_EQ(z[0].at(3).asString(), "Rot\nkurz");
+  EXPECT_EQ(z[1].get<int64_t>(0), blau);
+  EXPECT_EQ(z[2].get<int64_t>(0), rot);
+  EXPECT_TRUE(z[3].at(0).isNull());
+}
+
 TEST_P(ShopImport, SmallBusinessBillsWithoutVAT) {
   u->db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {u->betrieb});
   const ImportErgebnis e = u->importiere(bestellung("6"));
@@ -345,6 +470,18 @@ TEST_P(ShopImport, CustomersAndAddresses) {
   EXPECT_EQ(u->importiere(ohne).CustomerID, gast);
   EXPECT_EQ(u->db.queryRow("SELECT `email` FROM `customers` WHERE `id` = ?", {gast}).get<std::string>(0),
             "GAST@example.org");
+
+  // A new buyer's address that the check finds lacking is marked as the
+  // shop import's finding.
+  Order ohneNr = bestellung("15");
+  ohneNr.Customer.Addresses.Billing.HouseNumber = "";
+  const int64_t neu = u->importiere(ohneNr).CustomerID;
+  auto v = u->db.queryRow("SELECT `check_status`, `check_note`, `address_type` FROM `customer_addresses` WHERE "
+                          "`customer_id` = ?",
+                          {neu});
+  EXPECT_EQ(v.at(0).asString(), "pruefen");
+  EXPECT_EQ(v.at(1).asString(), "Shop-Import: Hausnummer fehlt");
+  EXPECT_EQ(v.at(2).asString(), "both");
 }
 
 TEST_P(ShopImport, MandateKeepsReferenceAndDate) {
@@ -435,12 +572,7 @@ TEST_P(ShopImport, ConcurrentImportsMakeOneDraftPerOrder) {
 // once: one subscription created, each order one period of its own, no
 // period twice and none left out.
 TEST_P(ShopImport, ConcurrentSubscriptionOrdersExtendOneSubscription) {
-  subscriptions::ProductInput p;
-  p.ArticleNumber = "ABO-0001";
-  p.Name = "Kaffee-Abo";
-  p.PriceNet = 10;
-  p.TaxRate = 19;
-  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  u->aboArtikel("ABO-0001", "Kaffee-Abo");
   auto aboBestellung = [](const std::string& id, const Customer& c) {
     Order o = bestellung(id);
     if (!c.ExternalID.empty()) o.Customer = c;
@@ -568,13 +700,7 @@ TEST(ShopAbsturz, KilledImportLeavesNeitherOrphanNorSecondDraft) {
 // later order extends it; a paused one falls back to a plain line with a
 // note; and a failure after the billing takes the whole order back.
 TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
-  subscriptions::ProductInput p;
-  p.ArticleNumber = "ABO-0001";
-  p.Name = "Kaffee-Abo";
-  p.PriceNet = 10;
-  p.TaxRate = 19;
-  p.BillingPeriod = "month";
-  subscriptions::ProductRepository(u->db).Create(u->betrieb, p);
+  u->aboArtikel("ABO-0001", "Kaffee-Abo");
   Order o = bestellung("abo1");
   o.OrderDate = "2026-03-10 09:00:00";
   OrderItem abo;
@@ -586,21 +712,26 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   o.Items.push_back(abo);
   o.TotalGross = 35.7;
 
-  // The order table refuses its draft once: the subscription and its period
-  // go with the order.
-  if (GetParam() == "sqlite")
-    u->db.exec("CREATE TRIGGER `t_kaputt` BEFORE UPDATE OF `document_id` ON `shop_orders` WHEN NEW.`document_id` IS "
-               "NOT NULL BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
-  else
-    u->db.exec("CREATE TRIGGER `t_kaputt` BEFORE UPDATE ON `shop_orders` FOR EACH ROW BEGIN IF NEW.`document_id` IS "
-               "NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kaputt'; END IF; END");
+  // The order table refuses its draft once, whether the row is written new
+  // or updated: the subscription and its period go with the order.
+  for (const char* wann : {"INSERT", "UPDATE"}) {
+    const std::string name = std::string("`t_kaputt_") + wann + "`";
+    if (GetParam() == "sqlite")
+      u->db.exec("CREATE TRIGGER " + name + " BEFORE " + wann + " ON `shop_orders` WHEN NEW.`document_id` IS NOT "
+                 "NULL BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+    else
+      u->db.exec("CREATE TRIGGER " + name + " BEFORE " + wann + " ON `shop_orders` FOR EACH ROW BEGIN IF "
+                 "NEW.`document_id` IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kaputt'; END IF; "
+                 "END");
+  }
   std::string fehler;
   ImportOrder(u->k, u->verbindung, o, fehler);
   EXPECT_NE(fehler.find("kaputt"), std::string::npos) << fehler;
   for (const char* t : {"documents", "document_items", "subscriptions", "subscription_history",
                         "subscription_invoice_items"})
     EXPECT_EQ(u->zahl(std::string("SELECT COUNT(*) FROM `") + t + "`"), 0) << t;
-  u->db.exec("DROP TRIGGER `t_kaputt`");
+  u->db.exec("DROP TRIGGER `t_kaputt_INSERT`");
+  u->db.exec("DROP TRIGGER `t_kaputt_UPDATE`");
 
   const ImportErgebnis e = u->importiere(o);
   ASSERT_TRUE(e.Neu);

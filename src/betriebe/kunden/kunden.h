@@ -434,6 +434,8 @@ class CustomerRepository {
   // its own transaction: the number is drawn (and committed) first, as
   // drawing commits on its own; a rolled-back creation leaves it used.
   std::string NeueKundennummer(int64_t betriebID, const std::string& prefix, int digits) const;
+  // Drawn inside the caller's transaction instead: used up only when it commits.
+  std::string NeueKundennummerTx(db::Tx& tx, int64_t betriebID, const std::string& prefix, int digits) const;
   int64_t CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const;
   void Update(int64_t id, CustomerInput in) const;
   void Deactivate(int64_t id) const;

@@ -176,6 +176,12 @@ std::string CustomerRepository::NeueKundennummer(int64_t betriebID, const std::s
   return kundennummerZiehen(numbering_, betriebID, prefix, digits);
 }
 
+std::string CustomerRepository::NeueKundennummerTx(db::Tx& tx, int64_t betriebID, const std::string& prefix,
+                                                   int digits) const {
+  if (!numbering_) throw Error("Kundennummer kann nicht vergeben werden: keine Nummernkreise");
+  return numbering_->NextCustomerNumberTx(tx, betriebID, prefix, digits);
+}
+
 int64_t CustomerRepository::CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
   validateCustomer(in);
   applyCustomerDefaults(in);

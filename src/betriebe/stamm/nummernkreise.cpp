@@ -183,6 +183,16 @@ Bereich belegBereich(int64_t betriebID, const std::string& sequenceType, const s
   return b;
 }
 
+Bereich kundenBereich(const std::string& prefix) {
+  Bereich b;
+  b.type = "customer";
+  b.year = 0;
+  b.table = "customers";
+  b.column = "customer_number";
+  b.head = prefix;
+  return b;
+}
+
 // InnoDB may still choose a drawer as deadlock victim; the whole draw is
 // then repeated.
 int64_t drawRetrying(const Numbering& n, int64_t betriebID, const Bereich& b) {
@@ -226,13 +236,12 @@ void Numbering::DocumentRangeAnlegen(int64_t betriebID, const std::string& seque
 }
 
 std::string Numbering::NextCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const {
-  Bereich b;
-  b.type = "customer";
-  b.year = 0;
-  b.table = "customers";
-  b.column = "customer_number";
-  b.head = prefix;
-  return formatCustomerNumber(prefix, digits, drawRetrying(*this, betriebID, b));
+  return formatCustomerNumber(prefix, digits, drawRetrying(*this, betriebID, kundenBereich(prefix)));
+}
+
+std::string Numbering::NextCustomerNumberTx(db::Tx& tx, int64_t betriebID, const std::string& prefix,
+                                            int64_t digits) const {
+  return formatCustomerNumber(prefix, digits, drawTx(tx, *this, betriebID, kundenBereich(prefix)));
 }
 
 std::string Numbering::PeekCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const {

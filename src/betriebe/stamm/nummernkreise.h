@@ -27,6 +27,9 @@ class Numbering {
   void DocumentRangeAnlegen(int64_t betriebID, const std::string& sequenceType, int64_t year) const;
   // The customer range of the business (year 0); gives e.g. K00007.
   std::string NextCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const;
+  // The same inside the caller's transaction: the counter row stays locked
+  // until that transaction ends, and a rolled-back caller leaves it as it was.
+  std::string NextCustomerNumberTx(db::Tx& tx, int64_t betriebID, const std::string& prefix, int64_t digits) const;
   // The number the counter alone would give next; draws nothing.
   std::string PeekCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const;
 

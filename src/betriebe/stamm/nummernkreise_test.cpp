@@ -63,6 +63,28 @@ void ablauf(const db::DB& db) {
   neuerKunde(db, "K00030");  // added after the last draw
   EXPECT_EQ(n.NextCustomerNumber(b, "K", 5), "K00031");
   EXPECT_THROW(n.PeekCustomerNumber(0, "K", 5), Error);
+  // drawn inside a transaction: a rollback gives the number back, a commit
+  // uses it up, and numbers that arrived meanwhile still lift it
+  {
+    db::Tx tx = db.begin();
+    EXPECT_EQ(n.NextCustomerNumberTx(tx, b, "K", 5), "K00032");
+    tx.rollback();
+  }
+  EXPECT_EQ(zaehler(db, b, "customer", 0), 31);
+  neuerKunde(db, "K00040");
+  {
+    db::Tx tx = db.begin();
+    EXPECT_EQ(n.NextCustomerNumberTx(tx, b, "K", 5), "K00041");
+    tx.commit();
+  }
+  EXPECT_EQ(n.NextCustomerNumber(b, "K", 5), "K00042");
+  {
+    // a business that never drew a customer number gets its range inside
+    const int64_t neu = neuerBetrieb(db, "Neue GmbH");
+    db::Tx tx = db.begin();
+    EXPECT_EQ(n.NextCustomerNumberTx(tx, neu, "N", 3), "N001");
+    tx.commit();
+  }
 
   // deleting the business removes its ranges
   const int64_t third = neuerBetrieb(db, "Dritte GmbH");
