@@ -9,7 +9,8 @@
 # run. Every URL is checked first; goal: a page at least half the rate of
 # its statements.
 #   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (server, nginx on the next
+# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -19,8 +20,8 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server projektseiten_anker kh_schema_archive
-port_srv=18621
-port_ngx=18622
+port_srv=${KH_BENCH_PORT:-18621}
+port_ngx=$((port_srv + 1))
 bench_nginx_anker $port_ngx
 
 gross=$((rows + 1))
@@ -37,7 +38,7 @@ for engine in $engines; do
   if [ "$engine" = mariadb ]; then
     command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
     mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33421)
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33421}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"

@@ -78,13 +78,15 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
              !f.UserIDs.empty();
 
   tmpl::Map d = projektSeite(s, r, p, "entries");
-  tmpl::List eintraege;
+  std::vector<EintragZeile> eintraege;
   try {
-    for (const auto& e : repo.ListEntriesFiltered(*id, f)) eintraege.push_back(eintragWerte(e));
+    const auto liste = repo.ListEntriesFiltered(*id, f);
+    eintraege.reserve(liste.size());
+    for (const auto& e : liste) eintraege.push_back(eintragZeile(e));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projekteinträge laden: ") + e.what());
   }
-  d["Entries"] = std::move(eintraege);
+  d["Entries"] = tmpl::toValue(std::move(eintraege));
   std::vector<projects::Rate> saetze;
   try {
     saetze = repo.ListRates(*id);
