@@ -149,8 +149,8 @@ void uebernehmeStandardSaetze(db::Session& tx, int64_t projectID, int64_t custom
 
 }  // namespace
 
-void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const {
-  if (projectID <= 0) return;
+bool Repository::SyncCustomerRates(int64_t projectID, int64_t customerID, std::optional<bool> hatSaetze) const {
+  if (projectID <= 0) return false;
   const std::string heute = settings::heute();
   // Most views find nothing to do: a customer without valid rates and a
   // project that has rates already. That is seen in two reads, without the
@@ -164,8 +164,10 @@ void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const 
       kundeBekannt = true;
     }
   if (kundeBekannt && (kunde <= 0 || loadCustomerRates(DB, kunde, heute).empty()) &&
-      DB.queryRow("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ?", {projectID}).get<int64_t>(0) > 0)
-    return;
+      (hatSaetze ? *hatSaetze
+                 : DB.queryRow("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ?", {projectID})
+                           .get<int64_t>(0) > 0))
+    return false;
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     // The project row is the lock: a second run waits and then finds the
@@ -183,6 +185,7 @@ void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const 
     }
     tx.commit();
   });
+  return true;
 }
 
 }  // namespace kh::projects

@@ -175,19 +175,27 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
 // vorgewaehlt: the employee a new entry starts with (0 for none).
 tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
   projects::Repository repo(s.DB);
-  try {
-    repo.SyncCustomerRates(projectID);
-  } catch (const std::exception& ex) {
-    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
-  }
-  const projects::Project p = repo.Get(projectID);
-  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
+  projects::Project p = repo.Get(projectID);
   std::vector<projects::Rate> saetze;
+  bool saetzeGelesen = false;
   try {
     saetze = repo.ListRates(projectID);
+    saetzeGelesen = true;
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Stundensätze laden: ") + ex.what());
   }
+  // The rates follow the customer's first; project and rates are read
+  // again only when the comparison may have changed them.
+  try {
+    if (repo.SyncCustomerRates(projectID, p.CustomerID.value_or(0),
+                               saetzeGelesen ? std::optional<bool>(!saetze.empty()) : std::nullopt)) {
+      p = repo.Get(projectID);
+      saetze = repo.ListRates(projectID);
+    }
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
+  }
+  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
   d["Units"] = einheiten(s);
   try {
     d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
