@@ -48,6 +48,14 @@ for engine in $engines; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"
     bench_check "$k" "$url" 2000 20000000 "${muster[$k]}" -H "User-Agent:" -H "Cookie: $cookie"
     seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+    # A view that takes seconds (the list's sums on MariaDB) completes only
+    # once or never within a wrk run: such a page is timed over three views
+    # in a row instead.
+    if awk -v s="$seite" -v d="$secs" 'BEGIN { exit !(s * d < 5) }'; then
+      t0=$(date +%s.%N)
+      for _ in 1 2 3; do curl -s -o /dev/null -H "User-Agent:" -H "Cookie: $cookie" "$url"; done
+      seite=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", 3 / (b - a) }')
+    fi
     read -r nrate zeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" "$k" "$rows")"
     [ "$zeilen" -gt 0 ] || { echo "Anker $k: keine Zeilen"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v n="$nginx_rate" 'BEGIN {
