@@ -9,7 +9,8 @@
 # run. Every URL is checked first; goal: a page at least half the rate of
 # its statements.
 #   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (server, nginx on the next
+# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -19,8 +20,8 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server projektseiten_anker kh_schema_archive
-port_srv=18621
-port_ngx=18622
+port_srv=${KH_BENCH_PORT:-18621}
+port_ngx=$((port_srv + 1))
 bench_nginx_anker $port_ngx
 
 gross=$((rows + 1))
@@ -37,7 +38,7 @@ for engine in $engines; do
   if [ "$engine" = mariadb ]; then
     command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
     mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33421)
+    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33421}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
@@ -47,6 +48,14 @@ for engine in $engines; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"
     bench_check "$k" "$url" 2000 20000000 "${muster[$k]}" -H "User-Agent:" -H "Cookie: $cookie"
     seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
+    # A view that takes seconds (the list's sums on MariaDB) completes only
+    # once or never within a wrk run: such a page is timed over three views
+    # in a row instead.
+    if awk -v s="$seite" -v d="$secs" 'BEGIN { exit !(s * d < 5) }'; then
+      t0=$(date +%s.%N)
+      for _ in 1 2 3; do curl -s -o /dev/null -H "User-Agent:" -H "Cookie: $cookie" "$url"; done
+      seite=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", 3 / (b - a) }')
+    fi
     read -r nrate zeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" "$k" "$rows")"
     [ "$zeilen" -gt 0 ] || { echo "Anker $k: keine Zeilen"; exit 1; }
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v n="$nginx_rate" 'BEGIN {

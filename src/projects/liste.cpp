@@ -38,20 +38,6 @@ const char* const kOffenJeProjekt =
     "(e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
     "e.`billed_document_id`)) GROUP BY e.`project_id`)";
 
-// The three sums of every project in one grouped pass over the entries
-// (and one over the per-diem allowances): the totals of a whole view read
-// each entry once instead of three look-ups per project.
-const char* const kSummenJeProjekt =
-    " LEFT JOIN (SELECT e.`project_id`, SUM(CASE WHEN e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> "
-    "'income' AND (e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
-    "e.`billed_document_id`)) THEN CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN od.`subtotal_net` "
-    "ELSE e.`amount` END ELSE 0 END) AS offen, SUM(CASE WHEN (e.`billed` = 1 AND e.`billable` = 1) OR e.`entry_type` = "
-    "'credit_note' THEN e.`amount` ELSE 0 END) AS berechnet, SUM(e.`cost_amount`) AS kosten FROM "
-    "`erp_project_entries` e LEFT JOIN `documents` od ON od.`id` = e.`source_offer_id` GROUP BY e.`project_id`) s ON "
-    "s.`project_id` = p.`id` LEFT JOIN (SELECT ap.`project_id`, SUM(pd.`amount`) AS tage FROM `betrieb_per_diems` pd "
-    "JOIN `erp_appointments` ap ON ap.`id` = pd.`appointment_id` GROUP BY ap.`project_id`) t ON t.`project_id` = "
-    "p.`id`";
-
 const char* const kBerechnet =
     "(SELECT COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id` AND "
     "((e.`billed` = 1 AND e.`billable` = 1) OR e.`entry_type` = 'credit_note'))";
@@ -177,11 +163,28 @@ ListPageResult Repository::ListPage(const ListQuery& q) const {
 ListTotals Repository::Totals(const ListQuery& q) const {
   auto [w, p] = listPageWhere(q);
   ListTotals t;
+  // The view's entries are summed where they meet the view's projects,
+  // without a grouping of every entry per project first: the database
+  // reads the entries of the matching projects only, by the project index.
+  const std::string von = kVon;
+  db::Params pp;
+  for (int i = 0; i < 3; ++i) pp.insert(pp.end(), p.begin(), p.end());
   try {
-    auto r = DB.queryRow("SELECT COUNT(*), COALESCE(SUM(s.offen), 0), COALESCE(SUM(s.berechnet), 0), "
-                         "COALESCE(SUM(s.kosten), 0) + COALESCE(SUM(t.tage), 0)" +
-                             std::string(kVon) + kSummenJeProjekt + w,
-                         p);
+    auto r = DB.queryRow(
+        "SELECT x.anzahl, y.offen, y.berechnet, y.kosten + z.tage FROM (SELECT COUNT(*) AS anzahl" + von + w +
+            ") x, (SELECT COALESCE(SUM(CASE WHEN e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' "
+            "AND (e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
+            "e.`billed_document_id`)) THEN CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN "
+            "od.`subtotal_net` ELSE e.`amount` END ELSE 0 END), 0) AS offen, COALESCE(SUM(CASE WHEN (e.`billed` = 1 "
+            "AND e.`billable` = 1) OR e.`entry_type` = 'credit_note' THEN e.`amount` ELSE 0 END), 0) AS berechnet, "
+            "COALESCE(SUM(e.`cost_amount`), 0) AS kosten" +
+            von + " JOIN `erp_project_entries` e ON e.`project_id` = p.`id` LEFT JOIN `documents` od ON od.`id` = "
+                  "e.`source_offer_id`" +
+            w + ") y, (SELECT COALESCE(SUM(pd.`amount`), 0) AS tage" + von +
+            " JOIN `erp_appointments` ap ON ap.`project_id` = p.`id` JOIN `betrieb_per_diems` pd ON "
+            "pd.`appointment_id` = ap.`id`" +
+            w + ") z",
+        pp);
     t.Count = r.get<int64_t>(0);
     t.OpenAmount = RoundN(r.get<double>(1), 2);
     t.BilledAmount = RoundN(r.get<double>(2), 2);

@@ -480,7 +480,11 @@ class Repository {
 
   // Brings the project's rates in line with the customer's rates valid
   // today (customerID 0: the project's customer); see saetze_abgleich.cpp.
-  void SyncCustomerRates(int64_t projectID, int64_t customerID = 0) const;
+  // hatSaetze: whether the caller has just read rates of the project
+  // (nullopt: read here). True when the rates were compared under the
+  // project's lock, so that rates and default rate read before may be
+  // stale; false when there was nothing to do.
+  bool SyncCustomerRates(int64_t projectID, int64_t customerID = 0, std::optional<bool> hatSaetze = {}) const;
 
   std::vector<Note> ListNotes(int64_t projectID) const;
   int64_t AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const;

@@ -25,11 +25,12 @@ struct customerRateRow {
 
 // The owner's rows valid today, the first of each name (default first, then
 // sort order, name, later start, higher id).
-std::vector<customerRateRow> ladeSaetzeAus(db::Session& tx, const std::string& tabelle, const std::string& spalte, int64_t owner,
+template <class S>
+std::vector<customerRateRow> ladeSaetzeAus(S& tx, const std::string& tabelle, const std::string& spalte, int64_t owner,
                                 const std::string& heute) {
   const std::string offen = tx.dialect() == db::kSQLite ? "(`valid_to` IS NULL OR `valid_to` = '' OR `valid_to` >= ?)"
                                                         : "(`valid_to` IS NULL OR `valid_to` >= ?)";
-  auto rows = tx.query("SELECT `id`, `name`, `hourly_rate`, COALESCE(`is_default`, 0), COALESCE(`sort_order`, 0) FROM `" +
+  const db::Rows rows = tx.query("SELECT `id`, `name`, `hourly_rate`, COALESCE(`is_default`, 0), COALESCE(`sort_order`, 0) FROM `" +
                            tabelle + "` WHERE `" + spalte + "` = ? AND COALESCE(`valid_from`, '1970-01-01') <= ? AND " +
                            offen + " ORDER BY `is_default` DESC, `sort_order`, `name`, `valid_from` DESC, `id` DESC",
                        {owner, heute, heute});
@@ -109,7 +110,8 @@ void applyCustomerRates(db::Session& tx, int64_t projectID, const std::vector<cu
   }
 }
 
-std::vector<customerRateRow> loadCustomerRates(db::Session& tx, int64_t customerID, const std::string& heute) {
+template <class S>
+std::vector<customerRateRow> loadCustomerRates(S& tx, int64_t customerID, const std::string& heute) {
   return ladeSaetzeAus(tx, "customer_hourly_rates", "customer_id", customerID, heute);
 }
 
@@ -147,9 +149,25 @@ void uebernehmeStandardSaetze(db::Session& tx, int64_t projectID, int64_t custom
 
 }  // namespace
 
-void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const {
-  if (projectID <= 0) return;
+bool Repository::SyncCustomerRates(int64_t projectID, int64_t customerID, std::optional<bool> hatSaetze) const {
+  if (projectID <= 0) return false;
   const std::string heute = settings::heute();
+  // Most views find nothing to do: a customer without valid rates and a
+  // project that has rates already. That is seen in two reads, without the
+  // writing transaction and the project's row lock; a project where it is
+  // not so goes through the full comparison below.
+  int64_t kunde = customerID;
+  bool kundeBekannt = kunde > 0;
+  if (!kundeBekannt)
+    if (auto r = DB.queryOpt("SELECT COALESCE(`customer_id`, 0) FROM `erp_projects` WHERE `id` = ?", {projectID})) {
+      kunde = r->get<int64_t>(0);
+      kundeBekannt = true;
+    }
+  if (kundeBekannt && (kunde <= 0 || loadCustomerRates(DB, kunde, heute).empty()) &&
+      (hatSaetze ? *hatSaetze
+                 : DB.queryRow("SELECT COUNT(*) FROM `erp_project_rates` WHERE `project_id` = ?", {projectID})
+                           .get<int64_t>(0) > 0))
+    return false;
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     // The project row is the lock: a second run waits and then finds the
@@ -167,6 +185,7 @@ void Repository::SyncCustomerRates(int64_t projectID, int64_t customerID) const 
     }
     tx.commit();
   });
+  return true;
 }
 
 }  // namespace kh::projects

@@ -1,12 +1,18 @@
 #pragma once
 // A complete web layer for the tests: fresh SQLite database with the
 // program's schema, authentication service, server and router, and a small
-// browser that keeps cookies and sends requests through the real router.
+// browser that keeps cookies and sends requests through the real router
+// (or over HTTP to a server on a loopback port).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -207,13 +213,84 @@ inline std::string datenbankName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "MariaDB" : "SQLite";
 }
 
-// A browser: cookies per name, requests through the router.
+// One request over HTTP/1.1 to 127.0.0.1:port ("Connection: close"); the
+// answer with its header and body (a chunked body joined). Throws when the
+// server cannot be reached or the answer is no HTTP.
+inline Antwort ueberHTTP(int port, const std::string& method, const std::string& target, const std::string& body,
+                         const std::vector<std::pair<std::string, std::string>>& kopf) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port));
+  }
+  std::string anfrage = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [k, v] : kopf) anfrage += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") anfrage += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  anfrage += "\r\n" + body;
+  for (size_t gesendet = 0; gesendet < anfrage.size();) {
+    const ssize_t n = ::send(s, anfrage.data() + gesendet, anfrage.size() - gesendet, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(s);
+      throw std::runtime_error("send");
+    }
+    gesendet += size_t(n);
+  }
+  std::string roh;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) roh.append(buf, size_t(n));
+  ::close(s);
+  const size_t ende = roh.find("\r\n\r\n");
+  if (!roh.starts_with("HTTP/1.") || ende == std::string::npos || roh.size() < 12)
+    throw std::runtime_error("keine HTTP-Antwort: " + roh.substr(0, 200));
+  Antwort out;
+  out.status = std::stoi(roh.substr(9, 3));
+  for (size_t pos = roh.find("\r\n") + 2; pos < ende;) {
+    const size_t zeile = roh.find("\r\n", pos), doppel = roh.find(':', pos);
+    if (doppel < zeile)
+      out.header.add(roh.substr(pos, doppel - pos), trim(roh.substr(doppel + 1, zeile - doppel - 1)));
+    pos = zeile + 2;
+  }
+  std::string rest = roh.substr(ende + 4);
+  if (toLower(out.header.get("Transfer-Encoding")) != "chunked") {
+    out.body = std::move(rest);
+    return out;
+  }
+  for (size_t pos = 0;;) {
+    const size_t zeile = rest.find("\r\n", pos);
+    if (zeile == std::string::npos) throw std::runtime_error("abgerissener Block");
+    const size_t laenge = std::stoul(rest.substr(pos, zeile - pos), nullptr, 16);
+    if (laenge == 0) break;
+    out.body += rest.substr(zeile + 2, laenge);
+    pos = zeile + 2 + laenge + 2;
+  }
+  return out;
+}
+
+// A browser: cookies per name, requests through the router, or over HTTP
+// to a server process listening on a loopback port.
 class Browser {
  public:
-  explicit Browser(Umgebung& u) : u_(u) {}
+  explicit Browser(Umgebung& u) : u_(&u) {}
+  explicit Browser(int port) : port_(port) {}
 
   Antwort anfrage(const std::string& method, const std::string& target, const std::string& body = "",
                   const std::map<std::string, std::string>& extra = {}) {
+    if (port_ > 0) {
+      std::vector<std::pair<std::string, std::string>> kopf{{"User-Agent", "Testbrowser/1.0"}};
+      if (!body.empty() || method == "POST") kopf.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      std::string c;
+      for (auto& [k, v] : cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+      if (!c.empty()) kopf.emplace_back("Cookie", c);
+      for (auto& [k, v] : extra) kopf.emplace_back(k, v);
+      Antwort a = ueberHTTP(port_, method, target, body, kopf);
+      for (const auto& line : a.header.values("Set-Cookie")) keksSetzen(line);
+      return a;
+    }
     auto req = httpd::newRequest(method, target, body);
     req->remoteAddr = "127.0.0.1:40000";
     req->header.set("User-Agent", "Testbrowser/1.0");
@@ -228,7 +305,7 @@ class Browser {
     if (!c.empty()) req->header.set("Cookie", c);
     for (auto& [k, v] : extra) req->header.set(k, v);
     httpd::ResponseRecorder rec;
-    u_.handler(*req, rec);
+    u_->handler(*req, rec);
     rec.finish();
     for (const auto& line : rec.sentHeader().values("Set-Cookie")) keksSetzen(line);
     return {rec.code(), rec.sentHeader(), rec.body()};
@@ -264,7 +341,8 @@ class Browser {
       cookies[name] = value;
     }
   }
-  Umgebung& u_;
+  Umgebung* u_ = nullptr;
+  int port_ = 0;
 };
 
 // A browser signed in as a new user of the given rights (all of them unless

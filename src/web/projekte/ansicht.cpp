@@ -47,8 +47,29 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   projects::Repository repo(s.DB);
+  projects::Project p;
   try {
-    repo.SyncCustomerRates(*id);
+    p = repo.Get(*id);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
+    return nichtGefunden(w);
+  }
+  std::vector<projects::Rate> saetze;
+  bool saetzeGelesen = false;
+  try {
+    saetze = repo.ListRates(*id);
+    saetzeGelesen = true;
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Stundensätze laden: ") + e.what());
+  }
+  // The rates follow the customer's first; project and rates are read
+  // again only when the comparison may have changed them.
+  try {
+    if (repo.SyncCustomerRates(*id, p.CustomerID.value_or(0),
+                               saetzeGelesen ? std::optional<bool>(!saetze.empty()) : std::nullopt)) {
+      p = repo.Get(*id);
+      saetze = repo.ListRates(*id);
+    }
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(*id) + " abgleichen: " + e.what());
   }
@@ -56,13 +77,6 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
     repo.LieferscheinWerteAktualisieren(*id);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Lieferscheinwerte für Projekt " + std::to_string(*id) + ": " + e.what());
-  }
-  projects::Project p;
-  try {
-    p = repo.Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
   }
   const auto& q = r.query();
   projects::EntryFilter f;
@@ -78,19 +92,15 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
              !f.UserIDs.empty();
 
   tmpl::Map d = projektSeite(s, r, p, "entries");
-  tmpl::List eintraege;
+  std::vector<EintragZeile> eintraege;
   try {
-    for (const auto& e : repo.ListEntriesFiltered(*id, f)) eintraege.push_back(eintragWerte(e));
+    const auto liste = repo.ListEntriesFiltered(*id, f);
+    eintraege.reserve(liste.size());
+    for (const auto& e : liste) eintraege.push_back(eintragZeile(e));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projekteinträge laden: ") + e.what());
   }
-  d["Entries"] = std::move(eintraege);
-  std::vector<projects::Rate> saetze;
-  try {
-    saetze = repo.ListRates(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Stundensätze laden: ") + e.what());
-  }
+  d["Entries"] = tmpl::toValue(std::move(eintraege));
   tmpl::List sl;
   for (const auto& x : saetze) sl.push_back(satzWerte(x));
   d["Rates"] = std::move(sl);

@@ -175,19 +175,27 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
 // vorgewaehlt: the employee a new entry starts with (0 for none).
 tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
   projects::Repository repo(s.DB);
-  try {
-    repo.SyncCustomerRates(projectID);
-  } catch (const std::exception& ex) {
-    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
-  }
-  const projects::Project p = repo.Get(projectID);
-  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
+  projects::Project p = repo.Get(projectID);
   std::vector<projects::Rate> saetze;
+  bool saetzeGelesen = false;
   try {
     saetze = repo.ListRates(projectID);
+    saetzeGelesen = true;
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Stundensätze laden: ") + ex.what());
   }
+  // The rates follow the customer's first; project and rates are read
+  // again only when the comparison may have changed them.
+  try {
+    if (repo.SyncCustomerRates(projectID, p.CustomerID.value_or(0),
+                               saetzeGelesen ? std::optional<bool>(!saetze.empty()) : std::nullopt)) {
+      p = repo.Get(projectID);
+      saetze = repo.ListRates(projectID);
+    }
+  } catch (const std::exception& ex) {
+    log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
+  }
+  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
   d["Units"] = einheiten(s);
   try {
     d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
@@ -307,10 +315,11 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   return d;
 }
 
-void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d) {
+void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d,
+                    const std::vector<personal::Employee>& auswahl) {
   d["Error"] = ersterWert(r, "error");
   tmpl::List leute;
-  for (const auto& m : mitarbeiterAuswahl(s, r))
+  for (const auto& m : auswahl)
     leute.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"CostRate", m.CostRate}});
   d["Mitarbeiter"] = std::move(leute);
   render(s, w, r, "project_entry_form", std::move(d));
@@ -508,15 +517,13 @@ bool gesperrtBeantwortet(httpd::Request& r, httpd::Response& w, int64_t projekt,
 void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  // Whoever is signed in and works as an employee usually enters his own time.
+  // Whoever is signed in and works as an employee usually enters his own
+  // time: his first active employee among those the form offers.
+  const auto auswahl = mitarbeiterAuswahl(s, r);
   int64_t selbst = 0;
-  if (const int64_t nutzer = nutzerID(r); nutzer > 0) {
-    try {
-      if (auto m = personal::Repository(s.DB).ForUser(nutzer); m && m->IsActive) selbst = m->ID;
-    } catch (const std::exception& ex) {
-      log::line(log::kHinweis, std::string("Mitarbeiter des Benutzers: ") + ex.what());
-    }
-  }
+  if (const int64_t nutzer = nutzerID(r); nutzer > 0)
+    for (const auto& m : auswahl)
+      if (m.UserID == nutzer && (selbst == 0 || m.ID < selbst)) selbst = m.ID;
   tmpl::Map d;
   try {
     d = eintragFormular(s, *id, nullptr, selbst);
@@ -527,7 +534,7 @@ void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   if (!handgemacht(typ)) typ = "time";
   d["FormType"] = typ;
   d["FormTypeLabel"] = formTypLabel(typ);
-  formularZeigen(s, r, w, std::move(d));
+  formularZeigen(s, r, w, std::move(d), auswahl);
 }
 
 void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -552,7 +559,7 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
-  formularZeigen(s, r, w, std::move(d));
+  formularZeigen(s, r, w, std::move(d), mitarbeiterAuswahl(s, r));
 }
 
 void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -49,8 +49,11 @@ PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const
   if (datum.empty()) datum = uhr::heuteISO();
   out.Datum = datum;
   try {
+    const std::string heuteISO = uhr::heuteISO();
     const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
-    const auto [heute, heuteGilt] = repo.ResolveTravelCost(p, uhr::heuteISO());
+    // A form of today asks for today's amount once.
+    const auto [heute, heuteGilt] =
+        datum == heuteISO ? std::pair{betrag, gilt} : repo.ResolveTravelCost(p, heuteISO);
     out.Anfahrt = gilt ? betrag : 0.0;
     out.AnfahrtGilt = gilt;
     if (gilt && heuteGilt && betrag != heute) out.Geaendert = true;

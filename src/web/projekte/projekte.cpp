@@ -327,65 +327,91 @@ tmpl::Map projektWerte(const projects::Project& p) {
                    {"PlannedHours", p.PlannedHours.value_or(0)}};
 }
 
-tmpl::Map eintragWerte(const projects::Entry& e) {
-  std::string typLabel;
+EintragZeile eintragZeile(const projects::Entry& e) {
+  EintragZeile z;
   if (e.IsTravel)
-    typLabel = "Anfahrt";
+    z.TypeLabel = "Anfahrt";
   else if (e.EntryType == "time")
-    typLabel = "Zeit / Termin";
+    z.TypeLabel = "Zeit / Termin";
   else if (e.EntryType == "material")
-    typLabel = "Material";
+    z.TypeLabel = "Material";
   else if (e.EntryType == "expense")
-    typLabel = "Eigene Kosten";
+    z.TypeLabel = "Eigene Kosten";
   else if (e.EntryType == "offer")
-    typLabel = "Angebot";
+    z.TypeLabel = "Angebot";
   else if (e.EntryType == "delivery_note")
-    typLabel = "Lieferschein";
+    z.TypeLabel = "Lieferschein";
   else if (e.EntryType == "credit_note")
-    typLabel = "Gutschrift";
+    z.TypeLabel = "Gutschrift";
   else if (e.EntryType == "income")
-    typLabel = "Einnahme";
+    z.TypeLabel = "Einnahme";
   else
-    typLabel = e.EntryType;
+    z.TypeLabel = e.EntryType;
   const bool sammel = !e.IsTravel && e.EntryType != "time" && e.EntryType != "material" &&
                       e.EntryType != "expense" && e.EntryType != "income";
-  const bool entwurf = e.ImEntwurf();
-  const bool waehlbar = !e.Billed && !entwurf && e.Billable && e.EntryType != "income";
-  return tmpl::Map{{"ID", e.ID},
-                   {"EntryType", e.EntryType},
-                   {"IsTravel", e.IsTravel},
-                   {"TypeLabel", typLabel},
-                   {"EntryDate", e.EntryDate},
-                   {"Title", e.Title},
-                   {"Description", textOder(e.Description)},
-                   {"Quantity", e.Quantity},
-                   {"UnitCode", e.UnitCode},
+  z.ID = e.ID;
+  z.EntryType = e.EntryType;
+  z.IsTravel = e.IsTravel;
+  z.EntryDate = e.EntryDate;
+  z.Title = e.Title;
+  z.Description = textOder(e.Description);
+  z.Quantity = e.Quantity;
+  z.UnitCode = e.UnitCode;
+  z.RateName = textOder(e.RateName);
+  z.UnitPrice = e.UnitPrice;
+  z.Amount = e.Amount;
+  z.CostAmount = e.CostAmount;
+  z.Billable = e.Billable;
+  z.Billed = e.Billed;
+  z.InDraft = e.ImEntwurf();
+  z.BilledDocumentID = e.BilledDocumentID.value_or(0);
+  z.BilledDocumentNr = textOder(e.BilledDocumentNr);
+  z.HasReceipt = e.ReceiptPath.has_value() && !e.ReceiptPath->empty();
+  z.EmployeeName = textOder(e.EmployeeName);
+  z.Zeitspanne = e.Zeitspanne();
+  z.Approved = e.Freigegeben();
+  z.Selectable = !e.Billed && !z.InDraft && e.Billable && e.EntryType != "income";
+  z.Editable = !e.Billed && !z.InDraft && !z.Approved && !sammel;
+  return z;
+}
+
+tmpl::Map eintragWerte(const projects::Entry& e) {
+  EintragZeile z = eintragZeile(e);
+  return tmpl::Map{{"ID", z.ID},
+                   {"EntryType", std::move(z.EntryType)},
+                   {"IsTravel", z.IsTravel},
+                   {"TypeLabel", std::move(z.TypeLabel)},
+                   {"EntryDate", std::move(z.EntryDate)},
+                   {"Title", std::move(z.Title)},
+                   {"Description", std::move(z.Description)},
+                   {"Quantity", z.Quantity},
+                   {"UnitCode", std::move(z.UnitCode)},
                    {"RateID", e.RateID.value_or(0)},
-                   {"RateName", textOder(e.RateName)},
-                   {"UnitPrice", e.UnitPrice},
-                   {"Amount", e.Amount},
-                   {"CostAmount", e.CostAmount},
+                   {"RateName", std::move(z.RateName)},
+                   {"UnitPrice", z.UnitPrice},
+                   {"Amount", z.Amount},
+                   {"CostAmount", z.CostAmount},
                    {"TaxRate", e.TaxRate},
                    {"VariantID", e.VariantID.value_or(0)},
                    {"VariantSKU", textOder(e.VariantSKU)},
                    {"DeliveryDate", textOder(e.DeliveryDate)},
-                   {"Billable", e.Billable},
-                   {"Billed", e.Billed},
-                   {"InDraft", entwurf},
-                   {"BilledDocumentID", e.BilledDocumentID.value_or(0)},
-                   {"BilledDocumentNr", textOder(e.BilledDocumentNr)},
-                   {"HasReceipt", e.ReceiptPath.has_value() && !e.ReceiptPath->empty()},
+                   {"Billable", z.Billable},
+                   {"Billed", z.Billed},
+                   {"InDraft", z.InDraft},
+                   {"BilledDocumentID", z.BilledDocumentID},
+                   {"BilledDocumentNr", std::move(z.BilledDocumentNr)},
+                   {"HasReceipt", z.HasReceipt},
                    {"ReceiptName", textOder(e.ReceiptName)},
                    {"EmployeeID", e.EmployeeID.value_or(0)},
-                   {"EmployeeName", textOder(e.EmployeeName)},
+                   {"EmployeeName", std::move(z.EmployeeName)},
                    {"StartTime", textOder(e.StartTime)},
                    {"EndTime", textOder(e.EndTime)},
-                   {"Zeitspanne", e.Zeitspanne()},
+                   {"Zeitspanne", std::move(z.Zeitspanne)},
                    {"BreakMinutes", e.BreakMinutes},
-                   {"Approved", e.Freigegeben()},
+                   {"Approved", z.Approved},
                    {"CreatedByName", textOder(e.CreatedByName)},
-                   {"Selectable", waehlbar},
-                   {"Editable", !e.Billed && !entwurf && !e.Freigegeben() && !sammel}};
+                   {"Selectable", z.Selectable},
+                   {"Editable", z.Editable}};
 }
 
 tmpl::Map summeWerte(const projects::ProjectSummary& s) {

@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "httpd/http.h"
 #include "projects/projects.h"
+#include "tmpl/describe.h"
 #include "tmpl/value.h"
 
 namespace kh::web {
@@ -69,8 +70,33 @@ tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt);
 // "04.05.2026" of a year-month-day text; other texts unchanged.
 std::string datumDE(const std::string& iso);
 
+// An entry as a row of the project page: what the row shows and may do.
+// A record with fields instead of a map per row, so that a page of
+// thousands of entries builds no map and no key for each of them.
+struct EintragZeile {
+  int64_t ID = 0;
+  std::string EntryType;
+  bool IsTravel = false;
+  std::string TypeLabel, EntryDate, Title, Description;
+  double Quantity = 0;
+  std::string UnitCode, RateName;
+  double UnitPrice = 0, Amount = 0, CostAmount = 0;
+  bool Billable = false, Billed = false, InDraft = false;
+  int64_t BilledDocumentID = 0;
+  std::string BilledDocumentNr;
+  bool HasReceipt = false;
+  std::string EmployeeName, Zeitspanne;
+  bool Approved = false, Selectable = false, Editable = false;
+};
+BOOST_DESCRIBE_STRUCT(EintragZeile, (),
+                      (ID, EntryType, IsTravel, TypeLabel, EntryDate, Title, Description, Quantity, UnitCode, RateName,
+                       UnitPrice, Amount, CostAmount, Billable, Billed, InDraft, BilledDocumentID, BilledDocumentNr,
+                       HasReceipt, EmployeeName, Zeitspanne, Approved, Selectable, Editable))
+EintragZeile eintragZeile(const projects::Entry& e);
+
 // The template values of the shared records.
 tmpl::Map projektWerte(const projects::Project& p);
+// The row's values and the rest of the entry (the forms and reports).
 tmpl::Map eintragWerte(const projects::Entry& e);
 tmpl::Map summeWerte(const projects::ProjectSummary& s);
 tmpl::Map satzWerte(const projects::Rate& r);

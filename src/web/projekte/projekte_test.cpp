@@ -169,6 +169,13 @@ TEST_P(Projektseiten, ProjektseiteReiterUndEintraege) {
   EXPECT_TRUE(enthaelt(v.body, "Nachtschicht"));
   EXPECT_TRUE(enthaelt(v.body, "22:00–06:00")) << v.body.substr(v.body.find("Nachtschicht"), 400);
   EXPECT_TRUE(enthaelt(v.body, "+120,50"));
+  // every row's delete button posts the page's one delete form to its entry
+  const std::string nacht =
+      std::to_string(s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Nachtschicht'"));
+  EXPECT_TRUE(enthaelt(v.body, "form=\"eintrag-loeschen\" formaction=\"" + pfad + "/entries/" + nacht + "/delete\""));
+  const std::string loeschForm = "<form method=\"post\" id=\"eintrag-loeschen\">";
+  EXPECT_EQ(v.body.find(loeschForm), v.body.rfind(loeschForm));
+  EXPECT_NE(v.body.find(loeschForm), std::string::npos);
 
   // the edit form shows the cost per unit; an archived project takes nothing new
   const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Nachtschicht'");

@@ -1,6 +1,7 @@
 // Billings and down payments of one project posted at the same moment by
-// eight users of this process and two of a second one (this binary started
-// again with a server of its own) on one MariaDB database: each entry lands
+// eight users through this process's router and two over HTTP to a second
+// process (this binary started again as a listening server) on one MariaDB
+// database: each entry lands
 // on exactly one invoice, one billing wins and the others get the page's
 // message, and the down payments draw distinct ordinals.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "testutil/datenbank.h"
+#include "httpd/server.h"
 #include "testutil/kind.h"
 #include "web/web_testbasis.h"
 
@@ -23,8 +25,8 @@ using testbasis::formular;
 
 constexpr int kEigeneNutzer = 8, kFremdeNutzer = 2, kOffenePositionen = 300;
 
-void warteAufDatei(const std::filesystem::path& datei) {
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+void warteAufDatei(const std::filesystem::path& datei, std::chrono::minutes frist = std::chrono::minutes(1)) {
+  const auto bis = std::chrono::steady_clock::now() + frist;
   while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -44,16 +46,14 @@ std::string seitePosten(Browser& b, const std::string& aufgabe, int64_t projekt,
   return testbasis::flashText(b);
 }
 
-// The second process: a server of its own over the parent's database; its
-// users post once the parent says so and write their answers down. Skipped
-// in an ordinary run.
+// The second process: a server of its own over the parent's database,
+// listening on a loopback port (written to the file "port") until the
+// parent writes "ende"; the parent's other users post to it over HTTP.
+// Skipped in an ordinary run.
 TEST(ProjektseitenZweiterProzess, Kind) {
   const char* name = std::getenv("KH_SEITEN_ZWEIT_DB");
   if (!name) GTEST_SKIP() << "nur als zweiter Prozess der Nebenläufigkeitstests";
   const std::filesystem::path ordner = std::getenv("KH_SEITEN_ZWEIT_ORDNER");
-  const std::string aufgabe = std::getenv("KH_SEITEN_ZWEIT_AUFGABE");
-  const int64_t projekt = std::stoll(std::getenv("KH_SEITEN_ZWEIT_PROJEKT"));
-  const int64_t entwurf = std::stoll(std::getenv("KH_SEITEN_ZWEIT_ENTWURF"));
   auto srv = testutil::mariadbServer();
   if (!srv) std::_Exit(4);
   try {
@@ -64,20 +64,18 @@ TEST(ProjektseitenZweiterProzess, Kind) {
                       k.dir.file("backups"), "http://127.0.0.1");
     k.srv->Bereiche = alleBereiche();
     k.handler = k.srv->Router();
-    std::vector<std::unique_ptr<Browser>> nutzer;
-    for (int i = 0; i < kFremdeNutzer; ++i) {
-      nutzer.push_back(std::make_unique<Browser>(k));
-      if (nutzer.back()->anmelden("chef").status != 303) std::_Exit(3);
-    }
-    testutil::writeFile(ordner / "bereit", "");
-    warteAufDatei(ordner / "los");
-    std::vector<std::thread> t;
-    for (int i = 0; i < kFremdeNutzer; ++i)
-      t.emplace_back([&, i] {
-        testutil::writeFile(ordner / ("antwort_" + std::to_string(i)),
-                            seitePosten(*nutzer[size_t(i)], aufgabe, projekt, entwurf, i));
-      });
-    for (auto& x : t) x.join();
+    httpd::ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.handler = k.handler;
+    httpd::Server server(std::move(o));
+    server.listen();
+    std::thread dienst([&] { server.serve(); });
+    testutil::writeFile(ordner / "port.neu", std::to_string(server.port()));
+    std::filesystem::rename(ordner / "port.neu", ordner / "port");
+    warteAufDatei(ordner / "ende", std::chrono::minutes(5));
+    const bool sauber = server.shutdown(std::chrono::seconds(10));
+    dienst.join();
+    if (!sauber) std::_Exit(5);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kind: %s\n", e.what());
     std::_Exit(3);
@@ -108,33 +106,40 @@ struct ZweitStand : testbasis::Umgebung {
               {betriebID, "ENTWURF-" + std::to_string(i), kunde, projekt})
         .lastInsertId;
   }
-  // Runs the second process and the own users at once; every answer.
+  // Runs the own users through this process's router and the further
+  // ones over HTTP against the second process's server, all at once;
+  // every answer.
   std::vector<std::string> gemeinsam(const std::string& aufgabe) {
     testutil::TempDir ordner;
     std::vector<int64_t> entwuerfe;
-    for (int i = 0; i <= kEigeneNutzer; ++i) entwuerfe.push_back(aufgabe == "abschlag" ? 0 : entwurf(i));
+    for (int i = 0; i < kEigeneNutzer + kFremdeNutzer; ++i)
+      entwuerfe.push_back(aufgabe == "abschlag" ? 0 : entwurf(i));
     const std::string name = db.queryRow("SELECT DATABASE()").get<std::string>(0);
     const pid_t kind = testutil::kindStarten(
         "ProjektseitenZweiterProzess.Kind",
-        {"KH_SEITEN_ZWEIT_DB=" + name, "KH_SEITEN_ZWEIT_ORDNER=" + ordner.path().string(),
-         "KH_SEITEN_ZWEIT_AUFGABE=" + aufgabe, "KH_SEITEN_ZWEIT_PROJEKT=" + std::to_string(projekt),
-         "KH_SEITEN_ZWEIT_ENTWURF=" + std::to_string(entwuerfe.back())});
+        {"KH_SEITEN_ZWEIT_DB=" + name, "KH_SEITEN_ZWEIT_ORDNER=" + ordner.path().string()});
     std::vector<std::unique_ptr<Browser>> nutzer;
-    for (int i = 0; i < kEigeneNutzer; ++i) {
-      nutzer.push_back(std::make_unique<Browser>(*this));
-      EXPECT_EQ(nutzer.back()->anmelden("chef").status, 303);
-    }
-    warteAufDatei(ordner.path() / "bereit");
-    testutil::writeFile(ordner.path() / "los", "");
-    std::vector<std::string> antworten(kEigeneNutzer);
+    for (int i = 0; i < kEigeneNutzer; ++i) nutzer.push_back(std::make_unique<Browser>(*this));
+    warteAufDatei(ordner.path() / "port");
+    const int port = std::atoi(testutil::readFile(ordner.path() / "port").c_str());
+    EXPECT_GT(port, 0) << "der zweite Prozess hat keinen Server gestartet";
+    for (int i = 0; i < kFremdeNutzer && port > 0; ++i) nutzer.push_back(std::make_unique<Browser>(port));
+    for (auto& b : nutzer) EXPECT_EQ(b->anmelden("chef").status, 303);
+    std::vector<std::string> antworten(nutzer.size());
     std::vector<std::thread> t;
-    for (int i = 0; i < kEigeneNutzer; ++i)
-      t.emplace_back([&, i] { antworten[size_t(i)] = seitePosten(*nutzer[size_t(i)], aufgabe, projekt, entwuerfe[size_t(i)], i); });
+    for (size_t i = 0; i < nutzer.size(); ++i)
+      t.emplace_back([&, i] {
+        try {
+          antworten[i] = seitePosten(*nutzer[i], aufgabe, projekt, entwuerfe[i], int(i));
+        } catch (const std::exception& e) {
+          antworten[i] = std::string("Ausnahme: ") + e.what();
+        }
+      });
     for (auto& x : t) x.join();
+    testutil::writeFile(ordner.path() / "ende", "");
     const int status = testutil::kindErwarten(kind);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
-    for (int i = 0; i < kFremdeNutzer; ++i)
-      antworten.push_back(testutil::readFile(ordner.path() / ("antwort_" + std::to_string(i))));
+    EXPECT_EQ(antworten.size(), size_t(kEigeneNutzer + kFremdeNutzer));
     return antworten;
   }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
