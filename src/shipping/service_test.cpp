@@ -1154,37 +1154,40 @@ TEST(Anschriftprobleme, MariaDB) {
 namespace kh::shipping {
 namespace {
 
-// 200 labels asked for one after another, the process killed at 100
+// 300 labels asked for one after another, the process killed at 100
 // random moments: every label the carrier issued is recorded with its file,
 // or still pending (listed for the user), or was taken back at the carrier;
 // no recorded label lacks its file and no document has two.
 TEST(Paketscheine, AbsturzBeliebig) {
   Versand t;
   std::vector<int64_t> belege;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 300; ++i)
     belege.push_back(t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
                                "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
                                {t.betrieb, "AB-" + std::to_string(i)})
                          .lastInsertId);
   const std::string pfad = t.dir.file("v.db"), ausgegeben = t.dir.file("anfragen.jsonl") + ".labels";
-  // A few labels first, timed: the kills below spread over twice the time
-  // of one label after the carrier issued it, so that on a loaded machine
-  // they still reach past the synced file and the completing commit.
+  // A few labels first, the first one untimed (it sets up the connection):
+  // the kills below spread over twice the time of one label after the
+  // carrier issued it, so that on a loaded machine they still reach past the
+  // synced file and the completing commit. 300 documents leave room for the
+  // labels that a quiet moment completes.
   constexpr int kVorab = 4;
   std::chrono::microseconds streuung(12000);
   {
     Repository repo(db::openSQLite(pfad), kVersandKey);
     IssueRequest r = t.anfrage();
-    const auto anfang = std::chrono::steady_clock::now();
+    auto anfang = std::chrono::steady_clock::now();
     for (int i = 0; i < kVorab; ++i) {
+      if (i == 1) anfang = std::chrono::steady_clock::now();
       r.DocumentID = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
                                "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
                                {t.betrieb, "AB-V" + std::to_string(i)})
                          .lastInsertId;
       IssueLabel(repo, t.kontext(), t.uploads, r);
     }
-    const auto jeLabel =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anfang) / kVorab;
+    const auto jeLabel = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anfang) /
+                         (kVorab - 1);
     streuung = std::max(streuung, 2 * jeLabel);
   }
   std::mt19937 rng(4343);

@@ -124,8 +124,8 @@ pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>
   return kind;
 }
 
-void aufDateiWarten(const std::string& datei) {
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+void aufDateiWarten(const std::string& datei, std::chrono::minutes frist) {
+  const auto bis = std::chrono::steady_clock::now() + frist;
   while (::access(datei.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bis)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

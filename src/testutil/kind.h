@@ -39,9 +39,9 @@ KindErgebnis imKind(const std::function<std::string()>& f, std::chrono::millisec
 pid_t kindStarten(const std::string& gtestFilter, const std::vector<std::string>& env);
 int kindErwarten(pid_t kind);
 
-// Waits until the file exists (at most a minute): how a test and its second
+// Waits until the file exists (at most frist): how a test and its second
 // process tell each other that they are ready ("bereit") and may start ("los").
-void aufDateiWarten(const std::string& datei);
+void aufDateiWarten(const std::string& datei, std::chrono::minutes frist = std::chrono::minutes(1));
 
 // Starts this test binary again as a child that runs only the test named by
 // gtestFilter, with env ("NAME=value") added to its environment. Once

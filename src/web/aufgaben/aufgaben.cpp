@@ -85,8 +85,10 @@ tmpl::List aufgabenLinkAuswahl(Server& s, const httpd::Request& r) {
   return out;
 }
 
-void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std::optional<tasks::Task>& task,
-                    const tasks::Input& werte, const std::vector<tasks::Link>& links, const std::string& fehler) {
+// The view data of the task form (a new task when none is given).
+tmpl::Map aufgabenFormularDaten(Server& s, const httpd::Request& r, const std::optional<tasks::Task>& task,
+                                const tasks::Input& werte, const std::vector<tasks::Link>& links,
+                                const std::string& fehler) {
   tmpl::Map d{{"Task", task ? tmpl::toValue(*task) : tmpl::Value()},
               {"Users", activeUsers(s)},
               {"Values", inputWerte(werte)},
@@ -94,7 +96,12 @@ void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std:
               {"LinkAuswahl", aufgabenLinkAuswahl(s, r)},
               {"Accept", tasks::kDokumentAccept}};
   if (!fehler.empty()) d["Error"] = fehler;
-  render(s, w, r, "tasks_form", std::move(d));
+  return d;
+}
+
+void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std::optional<tasks::Task>& task,
+                    const tasks::Input& werte, const std::vector<tasks::Link>& links, const std::string& fehler) {
+  render(s, w, r, "tasks_form", aufgabenFormularDaten(s, r, task, werte, links, fehler));
 }
 
 std::string aufgabeZiel(int64_t id) { return "/tasks/" + std::to_string(id); }

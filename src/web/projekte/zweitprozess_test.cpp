@@ -25,12 +25,6 @@ using testbasis::formular;
 
 constexpr int kEigeneNutzer = 8, kFremdeNutzer = 2, kOffenePositionen = 300;
 
-void warteAufDatei(const std::filesystem::path& datei, std::chrono::minutes frist = std::chrono::minutes(1)) {
-  const auto bis = std::chrono::steady_clock::now() + frist;
-  while (!std::filesystem::exists(datei) && std::chrono::steady_clock::now() < bis)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // What user i posts: a billing from the project page (even i) or from the
 // invoice page into its own draft (odd i), or a down payment; the flash
 // text of the answer.
@@ -72,7 +66,7 @@ TEST(ProjektseitenZweiterProzess, Kind) {
     std::thread dienst([&] { server.serve(); });
     testutil::writeFile(ordner / "port.neu", std::to_string(server.port()));
     std::filesystem::rename(ordner / "port.neu", ordner / "port");
-    warteAufDatei(ordner / "ende", std::chrono::minutes(5));
+    testutil::aufDateiWarten(ordner / "ende", std::chrono::minutes(5));
     const bool sauber = server.shutdown(std::chrono::seconds(10));
     dienst.join();
     if (!sauber) std::_Exit(5);
@@ -120,7 +114,7 @@ struct ZweitStand : testbasis::Umgebung {
         {"KH_SEITEN_ZWEIT_DB=" + name, "KH_SEITEN_ZWEIT_ORDNER=" + ordner.path().string()});
     std::vector<std::unique_ptr<Browser>> nutzer;
     for (int i = 0; i < kEigeneNutzer; ++i) nutzer.push_back(std::make_unique<Browser>(*this));
-    warteAufDatei(ordner.path() / "port");
+    testutil::aufDateiWarten(ordner.path() / "port");
     const int port = std::atoi(testutil::readFile(ordner.path() / "port").c_str());
     EXPECT_GT(port, 0) << "der zweite Prozess hat keinen Server gestartet";
     for (int i = 0; i < kFremdeNutzer && port > 0; ++i) nutzer.push_back(std::make_unique<Browser>(port));
