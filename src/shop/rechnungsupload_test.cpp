@@ -505,20 +505,20 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
   auto renderer = [](int64_t id) { return kleinesPDF(std::to_string(id)); };
   std::mt19937 zufall(84);
   int kills = 0;
-  const std::string feedPfad = "/feeds/2021-06-30/feeds";
   for (int runde = 0; runde < 50; ++runde) {
-    // Killed within 40 ms once the run has sent a feed, however slowly the
-    // machine gets there.
-    const size_t vorher = fake.anfragen(feedPfad).size();
+    // Killed within 15 ms once the run has asked the marketplace anything,
+    // however slowly the machine got the child that far.
+    const size_t vorher = fake.anfragen().size();
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           AmazonAdapter a(30, cr);
           RechnungenAnAmazon(db::OpenSQLiteScratch(f.dir.file("b.db")), a, c, renderer);
         },
-        [&] { return fake.anfragen(feedPfad).size() > vorher; }, std::chrono::microseconds(40000), zufall);
+        [&] { return fake.anfragen().size() > vorher; }, std::chrono::microseconds(15000), zufall);
     if (WIFSIGNALED(status)) ++kills;
   }
   EXPECT_GT(kills, 25) << "most kills should meet a run under way";
+  std::printf("%d Abbrüche\n", kills);
   auto zahl = [&](const std::string& sql) { return f.db.queryRow(sql).get<int64_t>(0); };
   EXPECT_GT(zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `feed_id` IS NOT NULL"), 0);
   // Later on, claimed rows whose run was cut off come back; two runs finish everything.
