@@ -18,16 +18,17 @@ namespace {
 // reader fills them for both.
 const std::string kKurzListe =
     "e.`id`, e.`betrieb_id`, e.`personnel_number`, e.`name`, e.`position_title`, e.`cost_rate`, e.`color`, "
-    "e.`is_active`";
+    "e.`is_active`, e.`user_id`";
 const std::string kKurzSpalten = kKurzListe + " FROM `employees` e";
 const std::string kSpalten =
     kKurzListe +
-    ", u.`display_name`, u.`username`, e.`user_id`, e.`weekly_hours`, e.`notes`, e.`employment_type`, "
+    ", u.`display_name`, u.`username`, e.`weekly_hours`, e.`notes`, e.`employment_type`, "
     "e.`entry_date`, e.`exit_date`, e.`work_weekdays`, e.`vacation_days`, e.`payroll_number`, e.`pay_type`, "
     "e.`hourly_wage`, e.`monthly_salary`, e.`cost_center` FROM `employees` e LEFT JOIN `users` u ON u.`id` = e.`user_id`";
-constexpr int kKurzAnzahl = 8;
+constexpr int kKurzAnzahl = 9;
 
-// The fields of the lean list: what pickers and the time pages show.
+// The fields of the lean list: what pickers and the time pages show, and
+// the user link by which a picker preselects the user's own employee.
 Employee kurzAus(const db::Row& r) {
   Employee e;
   e.ID = r.get<int64_t>(0);
@@ -38,29 +39,29 @@ Employee kurzAus(const db::Row& r) {
   e.CostRate = r.opt<double>(5).value_or(0);
   e.Color = r.get<std::string>(6);
   e.IsActive = r.opt<int64_t>(7).value_or(0) != 0;
+  e.UserID = r.opt<int64_t>(8);
   return e;
 }
 
 Employee employeeAus(const db::Row& r) {
   Employee e = kurzAus(r);
   constexpr int k = kKurzAnzahl;
-  e.UserID = r.opt<int64_t>(k + 2);
   if (e.UserID) {
     const std::string anzeige = trim(r.get<std::string>(k));
     e.UserName = anzeige.empty() ? r.get<std::string>(k + 1) : anzeige;
   }
-  e.WeeklyHours = r.opt<double>(k + 3);
-  e.Notes = r.get<std::string>(k + 4);
-  e.EmploymentType = r.at(k + 5).isNull() ? "vollzeit" : r.get<std::string>(k + 5);
-  e.EntryDate = Datum(r.at(k + 6));
-  e.ExitDate = Datum(r.at(k + 7));
-  e.WorkWeekdays = r.get<std::string>(k + 8);
-  e.VacationDays = r.opt<double>(k + 9);
-  e.PayrollNumber = r.get<std::string>(k + 10);
-  e.PayType = r.at(k + 11).isNull() ? "stundenlohn" : r.get<std::string>(k + 11);
-  e.HourlyWage = r.opt<double>(k + 12);
-  e.MonthlySalary = r.opt<double>(k + 13);
-  e.CostCenter = r.get<std::string>(k + 14);
+  e.WeeklyHours = r.opt<double>(k + 2);
+  e.Notes = r.get<std::string>(k + 3);
+  e.EmploymentType = r.at(k + 4).isNull() ? "vollzeit" : r.get<std::string>(k + 4);
+  e.EntryDate = Datum(r.at(k + 5));
+  e.ExitDate = Datum(r.at(k + 6));
+  e.WorkWeekdays = r.get<std::string>(k + 7);
+  e.VacationDays = r.opt<double>(k + 8);
+  e.PayrollNumber = r.get<std::string>(k + 9);
+  e.PayType = r.at(k + 10).isNull() ? "stundenlohn" : r.get<std::string>(k + 10);
+  e.HourlyWage = r.opt<double>(k + 11);
+  e.MonthlySalary = r.opt<double>(k + 12);
+  e.CostCenter = r.get<std::string>(k + 13);
   return e;
 }
 
