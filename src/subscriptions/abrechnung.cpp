@@ -233,7 +233,7 @@ NeuerBeleg DocumentCreatorAdapter::Create(db::Tx& tx, int64_t betriebID, const b
   std::vector<int64_t> zeilen;
   NeuerBeleg n;
   n.DocumentID = Docs.createTypedTx(tx, betriebID, d, &zeilen);
-  if (zeilen.empty()) throw Error("erzeugte Position fehlt");
+  if (zeilen.empty()) throw Error("erzeugte Position konnte nicht ermittelt werden: der Entwurf hat keine Position");
   n.ItemID = zeilen.back();
   return n;
 }
