@@ -53,6 +53,13 @@ static void fuellen(const db::DB& db, long n, long automatik) {
   tx.commit();
 }
 
+// Statements the MariaDB server ran so far (the server of the benchmark
+// serves nobody else); SQLite has no such counter: -1.
+static long anweisungen(const db::DB& db) {
+  if (db.dialect() != db::kMariaDB) return -1;
+  return std::atol(db.queryRow("SHOW GLOBAL STATUS LIKE 'Questions'").at(1).asString().c_str());
+}
+
 static long spitzeMB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -99,9 +106,12 @@ static void messen(const char* motor, const db::DB& db, long n, long automatik) 
   t = uhr_t::now();
   subscriptions::RefreshStatuses(db);
   std::printf("[%s] RefreshStatuses after the fill: %.2f s\n", motor, sekunden(t));
+  long vorher = anweisungen(db);
   t = uhr_t::now();
   const auto e = subscriptions::RunAutomatik(db, dc, mr, nullptr);
   const double laufS = sekunden(t);
+  const long laufN = anweisungen(db) - vorher;
+  vorher = anweisungen(db);
   // The anchor: the same number of drafts, lines and billed-period rows,
   // each period in a transaction of its own as the run writes them.
   t = uhr_t::now();
@@ -122,6 +132,10 @@ static void messen(const char* motor, const db::DB& db, long n, long automatik) 
     tx.commit();
   }
   const double laufA = sekunden(t);
+  const long ankerN = anweisungen(db) - vorher;
+  if (vorher >= 0 && e.Entwuerfe > 0)
+    std::printf("[%s] statements per period: run %.1f, anchor %.1f\n", motor, double(laufN) / double(e.Entwuerfe),
+                double(ankerN) / double(e.Entwuerfe));
   std::printf("[%s] RunAutomatik: %lld drafts %.2f s (%.2f ms each); anchor bare inserts %.2f s; ratio %.1f\n", motor,
               (long long)e.Entwuerfe, laufS, 1000 * laufS / std::max<long>(1, e.Entwuerfe), laufA, laufS / laufA);
   std::printf("[%s] peak memory %ld MB\n", motor, spitzeMB());

@@ -155,12 +155,23 @@ std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher
 
 }  // namespace
 
+void historieSchreiben(db::Session& tx, int64_t id, const std::vector<Verlaufseintrag>& eintraege) {
+  if (eintraege.empty()) return;
+  std::string sql =
+      "INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) VALUES ";
+  db::Params p;
+  for (const auto& e : eintraege) {
+    sql += p.empty() ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+    p.insert(p.end(), {id, e.Aktion, e.Text.empty() ? db::Value() : db::Value(e.Text),
+                       e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value(),
+                       e.UserID > 0 ? db::Value(e.UserID) : db::Value()});
+  }
+  tx.exec(sql, p);
+}
+
 void historieSchreiben(db::Session& tx, int64_t id, const std::string& action, const std::string& details,
                        int64_t documentID, int64_t userID) {
-  tx.exec("INSERT INTO `subscription_history` (`subscription_id`, `action`, `details`, `document_id`, `created_by`) "
-          "VALUES (?, ?, ?, ?, ?)",
-          {id, action, details.empty() ? db::Value() : db::Value(details),
-           documentID > 0 ? db::Value(documentID) : db::Value(), userID > 0 ? db::Value(userID) : db::Value()});
+  historieSchreiben(tx, id, {Verlaufseintrag{action, details, documentID, userID}});
 }
 
 const std::vector<std::string>& Statuses() {

@@ -217,12 +217,25 @@ betriebe::TypedDocumentDraft DocumentCreatorAdapter::Vorbereiten(int64_t betrieb
   d.DocumentDate = in.DocumentDate;
   d.DueDate = in.DueDate;
   d.TaxRate = in.TaxRate;
+  d.SubscriptionID = in.SubscriptionID;
+  d.ServiceDateFrom = in.ServiceFrom;
+  d.ServiceDateTo = in.ServiceTo;
+  d.PaymentMethod = in.PaymentMethod;
+  d.SepaMandateID = in.MandateID > 0 ? in.MandateID : 0;
+  d.NotesInternal = in.NotesInternal;
   d.Items.push_back(positionAus(in));
-  return Docs.prepareTyped(betriebID, "invoice", d);
+  betriebe::TypedDocumentDraft entwurf = Docs.prepareTyped(betriebID, "invoice", d);
+  if (entwurf.In.DueDate.empty()) entwurf.In.DueDate = uhr::heuteISO(int(entwurf.Zahlungsziel));
+  return entwurf;
 }
 
-int64_t DocumentCreatorAdapter::Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const {
-  return Docs.createTypedTx(tx, betriebID, d);
+NeuerBeleg DocumentCreatorAdapter::Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const {
+  std::vector<int64_t> zeilen;
+  NeuerBeleg n;
+  n.DocumentID = Docs.createTypedTx(tx, betriebID, d, &zeilen);
+  if (zeilen.empty()) throw Error("erzeugte Position konnte nicht ermittelt werden: der Entwurf hat keine Position");
+  n.ItemID = zeilen.back();
+  return n;
 }
 
 int64_t DocumentCreatorAdapter::AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const {
@@ -257,30 +270,24 @@ std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, 
                                          const std::string& von, const std::string& bis, int64_t userID,
                                          int64_t target, const std::string& zahlart, std::optional<int64_t> mandat,
                                          const DocumentCreateInput& zeile,
-                                         const std::optional<betriebe::TypedDocumentDraft>& entwurf) {
+                                         const std::optional<betriebe::TypedDocumentDraft>& entwurf,
+                                         const ImAbrechnungsschritt& imSchritt) {
   if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
+  // The history of the period is written at its end, in one statement.
+  std::vector<Verlaufseintrag> verlauf;
   if (zahlart == "direct_debit" && !mandat)
-    historieSchreiben(tx, id, "hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
-              userID);
+    verlauf.push_back({"hinweis", "SEPA-Lastschrift ohne eindeutiges Mandat – bitte am Beleg manuell zuordnen.", 0,
+                       userID});
   int64_t doc = target, zeileID = 0;
   if (target <= 0) {
+    // A new draft carries the subscription link from its insert on.
     try {
-      doc = dc.Create(tx, a.BetriebID, *entwurf);
+      const NeuerBeleg n = dc.Create(tx, a.BetriebID, *entwurf);
+      doc = n.DocumentID;
+      zeileID = n.ItemID;
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-    }
-    try {
-      zeileID = tx.queryRow("SELECT MAX(`id`) FROM `document_items` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-      rethrowWrapped("erzeugte Position konnte nicht ermittelt werden");
-    }
-    try {
-      dc.SetSubscriptionFields(tx, doc, id, von, bis, zahlart, mandat.value_or(0), "Abo-Abrechnung " + a.Nummer);
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-      rethrowWrapped("Abo-Verknüpfung am Beleg konnte nicht gesetzt werden");
     }
   } else {
     const auto d = tx.queryOpt("SELECT `betrieb_id`, COALESCE(`is_locked`, 0), COALESCE(`payment_method`, ''), "
@@ -328,9 +335,11 @@ std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, 
     if (db::isTransient(e)) throw;
     rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
   }
-  historieSchreiben(tx, id, "abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc,
-            userID);
-  return BillResult{doc};
+  verlauf.push_back({"abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc, userID});
+  const BillResult r{doc};
+  if (imSchritt) imSchritt(tx, r, verlauf);
+  historieSchreiben(tx, id, verlauf);
+  return r;
 }
 
 }  // namespace
@@ -358,13 +367,12 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
     DocumentCreateInput neu = zeile;
     neu.CustomerID = a.CustomerID;
     neu.DocumentDate = uhr::heuteISO();
-    int64_t ziel = 14;
-    try {
-      ziel = betriebe::NeuesDocumentRepository(db).ZahlungszielTage(a.BetriebID, a.CustomerID);
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Abo: Zahlungsziel nicht lesbar: ") + e.what());
-    }
-    neu.DueDate = uhr::heuteISO(int(ziel));
+    neu.SubscriptionID = id;
+    neu.ServiceFrom = von;
+    neu.ServiceTo = bis;
+    neu.PaymentMethod = zahlart;
+    neu.MandateID = mandat.value_or(0);
+    neu.NotesInternal = "Abo-Abrechnung " + a.Nummer;
     try {
       entwurf = dc.Vorbereiten(a.BetriebID, neu);
     } catch (...) {
@@ -377,9 +385,7 @@ std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc
       // Read again under the row lock: a status or term end changed since
       // refuses here, and a second billing of the period finds it billed.
       abrechenbarPruefen(sperrStand(tx, id), von);
-      auto r = zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf);
-      if (r && imSchritt) imSchritt(tx, *r);
-      return r;
+      return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf, imSchritt);
     });
   });
 }
@@ -393,7 +399,8 @@ std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, co
   const std::string zahlart = zahlartOderStandard(a.Zahlart);
   std::optional<int64_t> mandat;
   if (zahlart == "direct_debit") mandat = mr.ResolveMandateIDTx(tx, a.CustomerID, a.BetriebID, 0);
-  return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {});
+  return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {},
+                        {});
 }
 
 std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,

@@ -202,12 +202,12 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
         std::optional<BillResult> b;
         try {
           b = billPeriod(db, dc, mr, a.ID, p.Start, p.End, *benutzer, 0, {},
-                         [&](db::Tx& tx, const BillResult& r) {
+                         [&](db::Tx& tx, const BillResult& r, std::vector<Verlaufseintrag>& verlauf) {
                            if (weitererZeitraum)
                              tx.exec("UPDATE `subscriptions` SET `status` = 'offen' WHERE `id` = ? AND `status` = "
                                      "'aktiv'",
                                      {a.ID});
-                           if (!a.Versand) historieSchreiben(tx, a.ID, "Automatik", entwurfText, r.DocumentID, *benutzer);
+                           if (!a.Versand) verlauf.push_back({"Automatik", entwurfText, r.DocumentID, *benutzer});
                          });
         } catch (const std::exception& e) {
           res.Fehler.push_back(a.Nummer + " (" + formatDateDE(p.Start) + "): " + anzeigeText(e));

@@ -289,6 +289,12 @@ void kuendigungVermerken(db::Session& tx, int64_t id, const std::string& status,
 // One history entry on the caller's session; a failure is thrown.
 void historieSchreiben(db::Session& tx, int64_t id, const std::string& action, const std::string& details,
                        int64_t documentID, int64_t userID);
+// History entries of one subscription, in this order, in one statement.
+struct Verlaufseintrag {
+  std::string Aktion, Text;
+  int64_t DocumentID = 0, UserID = 0;
+};
+void historieSchreiben(db::Session& tx, int64_t id, const std::vector<Verlaufseintrag>& eintraege);
 // Locks the business's row for the rest of the transaction (MariaDB; on
 // SQLite the transaction holds the writer already), so that numbers drawn
 // as the largest plus one are never drawn twice.
@@ -344,7 +350,8 @@ struct BillableItem {
 };
 
 // What billing hands over to create an invoice or append a line; on an
-// append, customer and dates stay empty.
+// append, customer, dates and the subscription link stay empty. An empty
+// due date of a new invoice: today and the customer's payment term.
 struct DocumentCreateInput {
   int64_t CustomerID = 0;
   std::string DocumentDate, DueDate;
@@ -352,6 +359,14 @@ struct DocumentCreateInput {
   std::string SKU, ItemName, ItemDescription;
   double Quantity = 0, UnitPriceNet = 0, UnitPriceGross = 0;
   std::string UnitCode;
+  // The link a new invoice carries from its insert on (SetSubscriptionFields).
+  int64_t SubscriptionID = 0, MandateID = 0;
+  std::string ServiceFrom, ServiceTo, PaymentMethod, NotesInternal;
+};
+
+// A draft written by Create: the document and its one line.
+struct NeuerBeleg {
+  int64_t DocumentID = 0, ItemID = 0;
 };
 
 // How billing creates invoice drafts and appends lines. A new draft is
@@ -361,7 +376,7 @@ class DocumentCreator {
  public:
   virtual ~DocumentCreator() = default;
   virtual betriebe::TypedDocumentDraft Vorbereiten(int64_t betriebID, const DocumentCreateInput& in) const = 0;
-  virtual int64_t Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const = 0;
+  virtual NeuerBeleg Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const = 0;
   virtual int64_t AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const = 0;
   virtual void SetSubscriptionFields(db::Tx& tx, int64_t documentID, int64_t subscriptionID, const std::string& von,
                                      const std::string& bis, const std::string& zahlart, int64_t mandatID,
@@ -382,7 +397,7 @@ class DocumentCreatorAdapter final : public DocumentCreator {
  public:
   explicit DocumentCreatorAdapter(const betriebe::DocumentRepository& docs) : Docs(docs) {}
   betriebe::TypedDocumentDraft Vorbereiten(int64_t betriebID, const DocumentCreateInput& in) const override;
-  int64_t Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const override;
+  NeuerBeleg Create(db::Tx& tx, int64_t betriebID, const betriebe::TypedDocumentDraft& d) const override;
   int64_t AddItem(db::Tx& tx, int64_t documentID, const DocumentCreateInput& in) const override;
   void SetSubscriptionFields(db::Tx& tx, int64_t documentID, int64_t subscriptionID, const std::string& von,
                              const std::string& bis, const std::string& zahlart, int64_t mandatID,
@@ -408,8 +423,10 @@ class MandateResolverAdapter final : public MandateResolver {
 // date and the history entry commit together or not at all. No result and
 // no error: the period was billed already. target 0: a new draft. preis:
 // a price per period of the caller (a negative one is ignored). imSchritt:
-// the caller's own writes of a billed period, committed with it.
-using ImAbrechnungsschritt = std::function<void(db::Tx& tx, const BillResult& r)>;
+// the caller's own writes of a billed period, committed with it; its
+// history entries go into `verlauf`, written after the billing's own.
+using ImAbrechnungsschritt =
+    std::function<void(db::Tx& tx, const BillResult& r, std::vector<Verlaufseintrag>& verlauf)>;
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t subscriptionID, const std::string& von, const std::string& bis,
                                      int64_t userID, int64_t targetDocumentID, std::optional<double> preis = {},

@@ -260,6 +260,7 @@ struct DocumentInput {
   std::string DeliveryAddressOverride;
   bool DeliveryAddressEnabled = false;
   int64_t CreatedBy = 0;
+  int64_t SubscriptionID = 0;  // the subscription an invoice bills
   bool SkipCustomerBlockedCheck = false, SkipCustomerGroupDiscount = false, OhneKundenPauschal = false;
 };
 
@@ -370,6 +371,8 @@ std::string FaelligAm(const std::string& datum, int64_t tage);
 // Days until an invoice falls due: the customer's payment term, else the
 // business's default, else 14.
 int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID);
+// The same from the two stored terms (the customer's, the business's).
+int64_t zahlungszielAus(const db::Value& kundeTage, const db::Value& betriebTage);
 // now: local "YYYY-MM-DD" (empty: today).
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
 

@@ -21,6 +21,9 @@ struct TypedDocumentDraft {
   std::vector<DocumentItem> Items;
   Belegsummen Summen;
   std::string Scheme;
+  // Days until an invoice to this customer falls due (ZahlungszielTage),
+  // read with the customer, for a caller that sets the due date.
+  int64_t Zahlungsziel = 14;
 };
 
 class BelegAnlage : public virtual BelegSpeicher {
@@ -34,7 +37,9 @@ class BelegAnlage : public virtual BelegSpeicher {
   // transaction: the checks and reads first (throwing the input's errors),
   // then header, lines and totals on the caller's transaction.
   TypedDocumentDraft prepareTyped(int64_t betriebID, const std::string& type, const DocumentInput& in) const;
-  int64_t createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d) const;
+  // zeilenIDs, when given, receives the ids of the lines in their order.
+  int64_t createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d,
+                        std::vector<int64_t>* zeilenIDs = nullptr) const;
   std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
   // Days until an invoice falls due: the customer's payment term, else the
   // business's default, else 14.

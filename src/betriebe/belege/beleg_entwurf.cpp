@@ -43,13 +43,21 @@ std::string FaelligAm(const std::string& datum, int64_t tage) {
   return buf;
 }
 
+int64_t zahlungszielAus(const db::Value& kundeTage, const db::Value& betriebTage) {
+  if (!kundeTage.isNull() && kundeTage.asInt() >= 1) return kundeTage.asInt();
+  if (!betriebTage.isNull() && betriebTage.asInt() >= 1) return betriebTage.asInt();
+  return 14;
+}
+
 int64_t ZahlungszielTageTx(db::Session& tx, int64_t betriebID, int64_t customerID) {
+  db::Value kunde;
   if (customerID > 0)
     if (auto r = tx.queryOpt("SELECT `default_payment_terms_days` FROM `customers` WHERE `id` = ?", {customerID}))
-      if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
-  if (auto r = tx.queryOpt("SELECT `default_due_days` FROM `betriebe` WHERE `id` = ?", {betriebID}))
-    if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
-  return 14;
+      kunde = r->at(0);
+  if (!kunde.isNull() && kunde.asInt() >= 1) return kunde.asInt();
+  db::Value betrieb;
+  if (auto r = tx.queryOpt("SELECT `default_due_days` FROM `betriebe` WHERE `id` = ?", {betriebID})) betrieb = r->at(0);
+  return zahlungszielAus(kunde, betrieb);
 }
 
 int64_t BelegAnlage::ZahlungszielTage(int64_t betriebID, int64_t customerID) const {

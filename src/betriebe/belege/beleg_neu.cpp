@@ -6,6 +6,7 @@
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/steuerschema.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -30,6 +31,22 @@ int64_t belegProduktZuVariante(const db::DB& db, int64_t variantID) {
   auto r = db.queryOpt("SELECT COALESCE(`product_id`, 0) FROM `product_variants` WHERE `id` = ?", {variantID});
   return r ? r->get<int64_t>(0) : 0;
 }
+
+// The scheme a new document takes: the business's, unless its customer's
+// treatment or § 13b mark demands another (a small business keeps its own).
+std::string schemaFuerNeuen(std::string betrieb, bool mitKunde, const std::string& behandlung, bool rc13b) {
+  if (betrieb.empty()) betrieb = "standard";
+  if (betrieb == "small_business") return betrieb;
+  if (mitKunde) {
+    if (behandlung == "reverse_charge" || behandlung == "intra_eu" || behandlung == "export") return behandlung;
+    if (rc13b) return "reverse_charge";
+  }
+  return (betrieb == "standard" || betrieb == "reverse_charge") ? betrieb : "standard";
+}
+
+// Whether a figure survives its column unchanged: the stored totals then
+// follow from the figures in memory exactly as from the stored ones.
+bool aufStellen(double x, double skala) { return std::fabs(x * skala - std::round(x * skala)) < 1e-6; }
 
 }  // namespace
 
@@ -79,19 +96,15 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
 }
 
 std::string BelegAnlage::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
-  std::string b = "standard";
+  std::string b;
   if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-    if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
+    b = r->get<std::string>(0);
   if (b == "small_business") return b;
-  if (customerID > 0) {
+  if (customerID > 0)
     if (auto r = q1("SELECT `tax_treatment`, COALESCE(`reverse_charge_13b`, 0) FROM `customers` WHERE `id` = ?",
-                    {customerID})) {
-      const std::string t = r->get<std::string>(0);
-      if (t == "reverse_charge" || t == "intra_eu" || t == "export") return t;
-      if (r->get<int64_t>(1) == 1) return "reverse_charge";
-    }
-  }
-  return (b == "standard" || b == "reverse_charge") ? b : "standard";
+                    {customerID}))
+      return schemaFuerNeuen(b, true, r->get<std::string>(0), r->get<int64_t>(1) == 1);
+  return schemaFuerNeuen(b, false, "", false);
 }
 
 int64_t BelegAnlage::Create(int64_t betriebID, const std::string&, int64_t, const DocumentInput& in) const {
@@ -118,24 +131,29 @@ TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::strin
   bool blocked = false;
   int64_t defDays = 0;
   double defPct = 0, groupPct = 0, ownPct = 0;
-  if (in.CustomerID > 0) {
-    std::optional<db::Row> r;
-    try {
-      r = DB.queryOpt("SELECT COALESCE(c.`is_blocked`, 0), COALESCE(c.`default_skonto_days`, 0), "
-                      "COALESCE(c.`default_skonto_pct`, 0), COALESCE(g.`discount_pct`, 0), "
-                      "COALESCE(c.`discount_pct`, 0) FROM `customers` c LEFT JOIN `customer_groups` g ON g.`id` = "
-                      "c.`customer_group_id` WHERE c.`id` = ?",
-                      {in.CustomerID});
-      if (!r) throw db::NoRows();
-    } catch (const std::exception&) {
-      rethrowWrapped("Kunde nicht gefunden");
-    }
-    blocked = r->get<int64_t>(0) != 0;
-    defDays = r->get<int64_t>(1);
-    defPct = r->get<double>(2);
-    groupPct = r->get<double>(3);
-    ownPct = r->get<double>(4);
+  // Customer, business and the scheme they give in one read.
+  std::optional<db::Row> r;
+  try {
+    r = DB.queryOpt("SELECT COALESCE(b.`tax_scheme`, ''), b.`default_due_days`, c.`id`, COALESCE(c.`is_blocked`, 0), "
+                    "COALESCE(c.`default_skonto_days`, 0), COALESCE(c.`default_skonto_pct`, 0), "
+                    "COALESCE(g.`discount_pct`, 0), COALESCE(c.`discount_pct`, 0), c.`tax_treatment`, "
+                    "COALESCE(c.`reverse_charge_13b`, 0), c.`default_payment_terms_days` FROM (SELECT 1 AS `eins`) e "
+                    "LEFT JOIN `betriebe` b ON b.`id` = ? LEFT JOIN `customers` c ON c.`id` = ? LEFT JOIN "
+                    "`customer_groups` g ON g.`id` = c.`customer_group_id`",
+                    {betriebID, in.CustomerID > 0 ? db::Value(in.CustomerID) : db::Value()});
+    if (!r || (in.CustomerID > 0 && r->at(2).isNull())) throw db::NoRows();
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde nicht gefunden");
   }
+  const bool mitKunde = !r->at(2).isNull();
+  if (mitKunde) {
+    blocked = r->get<int64_t>(3) != 0;
+    defDays = r->get<int64_t>(4);
+    defPct = r->get<double>(5);
+    groupPct = r->get<double>(6);
+    ownPct = r->get<double>(7);
+  }
+  d.Zahlungsziel = zahlungszielAus(mitKunde ? r->at(10) : db::Value(), r->at(1));
   if (blocked && !in.SkipCustomerBlockedCheck) throw Error("der zugeordnete Kunde ist gesperrt");
   if (in.SkontoPct <= 0 && in.SkontoDays <= 0 && (defPct > 0 || defDays > 0)) {
     in.SkontoPct = defPct;
@@ -164,7 +182,7 @@ TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::strin
   }
   steuerVerteilen(items);
   d.Summen = belegsummenBerechnen(items);
-  d.Scheme = AutoTaxScheme(betriebID, in.CustomerID);
+  d.Scheme = schemaFuerNeuen(r->get<std::string>(0), mitKunde, r->at(8).asString(), r->get<int64_t>(9) == 1);
   const std::string& scheme = d.Scheme;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!trim(in.Items[i].TaxCategory).empty()) continue;
@@ -177,27 +195,54 @@ TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::strin
   return d;
 }
 
-int64_t BelegAnlage::createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d) const {
+int64_t BelegAnlage::createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d,
+                                   std::vector<int64_t>* zeilenIDs) const {
   const DocumentRepository r = mitTx(tx);
   const DocumentInput& in = d.In;
-  const Belegsummen& s = d.Summen;
   const std::string& type = d.Type;
   const std::string& scheme = d.Scheme;
   const std::string nummer = draftDocumentNumber();
+  // The stored totals are computed here from the lines about to be written,
+  // as the recalculation would compute them from the stored lines; that
+  // holds while the scheme forces nothing on the lines and every rate and
+  // discount value fits its column. Otherwise the lines are written first
+  // and the recalculation reads them back.
+  std::vector<DocumentItem> items = d.Items;
+  bool vorab = !schemaErzwingtSteuerfrei(scheme, type, false) && aufStellen(in.GlobalDiscountValue, 1e4);
+  for (const auto& it : items) vorab = vorab && aufStellen(it.TaxRate, 1e2);
+  GespeicherteSummen s{d.Summen.Netto, d.Summen.Steuer, d.Summen.Brutto, 0};
+  if (vorab) {
+    std::vector<DocumentItem> gespeichert = items;
+    // MariaDB keeps the amounts as decimals of four places: read back they
+    // are the nearest doubles of those decimals.
+    if (tx.dialect() == db::kMariaDB)
+      for (auto& it : gespeichert) {
+        it.LineNet = double(zehntausendstel(it.LineNet)) / 1e4;
+        it.LineTax = double(zehntausendstel(it.LineTax)) / 1e4;
+        it.LineGross = double(zehntausendstel(it.LineGross)) / 1e4;
+        it.DiscountAmount = double(zehntausendstel(it.DiscountAmount)) / 1e4;
+      }
+    s = gespeicherteSummen(gespeichert, in.GlobalDiscountType, in.GlobalDiscountValue);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (zehntausendstel(items[i].LineTax) != zehntausendstel(gespeichert[i].LineTax)) items[i].LineTax = gespeichert[i].LineTax;
+      if (zehntausendstel(items[i].LineGross) != zehntausendstel(gespeichert[i].LineGross))
+        items[i].LineGross = gespeichert[i].LineGross;
+    }
+  }
   int64_t id = 0;
   try {
     id = tx.exec(
                "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, `status`, "
-               "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, `is_locked`, "
-               "`skonto_pct`, `skonto_days`, `global_discount_type`, `global_discount_value`, `invoice_kind`, "
-               "`tax_scheme`, `project_id`, `order_number`, `contract_number`, `created_by`, `reference`, "
-               "`notes_customer`, `notes_customer_enabled`, `notes_internal`, `additional_text`, "
-               "`additional_text_enabled`, `payment_terms`, `service_date_from`, `service_date_to`, "
-               "`delivery_date`, `payment_method`, `sepa_mandate_id`, `delivery_address_override`) VALUES (?, ?, ?, "
-               "?, 'draft', ?, ?, 'EUR', ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-               "?, ?)",
+               "`document_date`, `due_date`, `currency`, `subtotal_net`, `tax_total`, `total_gross`, "
+               "`discount_total`, `is_locked`, `skonto_pct`, `skonto_days`, `global_discount_type`, "
+               "`global_discount_value`, `invoice_kind`, `tax_scheme`, `project_id`, `order_number`, "
+               "`contract_number`, `created_by`, `reference`, `notes_customer`, `notes_customer_enabled`, "
+               "`notes_internal`, `additional_text`, `additional_text_enabled`, `payment_terms`, "
+               "`service_date_from`, `service_date_to`, `delivery_date`, `payment_method`, `sepa_mandate_id`, "
+               "`delivery_address_override`, `subscription_id`) VALUES (?, ?, ?, ?, 'draft', ?, ?, 'EUR', ?, ?, ?, "
+               "?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {betriebID, type, nummer, belegIDOderNull(in.CustomerID), in.DocumentDate,
-                belegTextOderNull(in.DueDate), s.Netto, s.Steuer, s.Brutto, in.SkontoPct, in.SkontoDays,
+                belegTextOderNull(in.DueDate), s.Netto, s.Steuer, s.Brutto, s.Rabatt, in.SkontoPct, in.SkontoDays,
                 belegTextOderNull(in.GlobalDiscountType), in.GlobalDiscountValue,
                 in.InvoiceKind.empty() ? std::string("standard") : in.InvoiceKind, scheme,
                 belegIDOderNull(in.ProjectID), belegTextOderNull(in.OrderNumber),
@@ -206,31 +251,36 @@ int64_t BelegAnlage::createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDoc
                 belegTextOderNull(in.AdditionalText), in.AdditionalTextEnabled, belegTextOderNull(in.PaymentTerms),
                 belegTextOderNull(in.ServiceDateFrom), belegTextOderNull(in.ServiceDateTo),
                 belegTextOderNull(in.DeliveryDate), belegTextOderNull(in.PaymentMethod),
-                belegIDOderNull(in.SepaMandateID), belegTextOderNull(in.DeliveryAddressOverride)})
+                belegIDOderNull(in.SepaMandateID), belegTextOderNull(in.DeliveryAddressOverride),
+                belegIDOderNull(in.SubscriptionID)})
              .lastInsertId;
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
     rethrowWrapped("Beleg konnte nicht angelegt werden");
   }
-  for (auto it : d.Items) {
+  for (auto it : items) {
     if (it.SKU && !it.SKU->empty()) it.SKU = belegArtikelnummer(&tx, DB, *it.SKU, it.VariantID.value_or(0));
+    int64_t zeile = 0;
     try {
-      tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
-              "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
-              "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
-              "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?)",
-              {id, it.Position, it.SKU, it.Name, it.ShortDescription, it.Description, it.UnitCode, it.Quantity,
-               it.UnitPriceNet, it.UnitPriceGross, it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory,
-               it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID, it.SourceDocumentID});
+      zeile = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
+                      "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+                      "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+                      "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                      "?, ?, ?, ?, ?, ?, ?, ?)",
+                      {id, it.Position, it.SKU, it.Name, it.ShortDescription, it.Description, it.UnitCode,
+                       it.Quantity, it.UnitPriceNet, it.UnitPriceGross, it.DiscountPct, it.DiscountAmount, it.TaxRate,
+                       it.TaxCategory, it.PurchasePriceNet, it.LineNet, it.LineTax, it.LineGross, it.VariantID,
+                       it.SourceDocumentID})
+                  .lastInsertId;
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Position konnte nicht gespeichert werden");
     }
+    if (zeilenIDs) zeilenIDs->push_back(zeile);
   }
   // the totals with the global discount belong to the same transaction,
   // so no reader ever sees a document without them
-  r.recalcTotalsHier(id);
+  if (!vorab) r.recalcTotalsHier(id);
   return id;
 }
 

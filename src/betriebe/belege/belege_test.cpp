@@ -391,6 +391,87 @@ TEST(Belege, AutomatischesSteuerschema) {
   EXPECT_EQ(w.repo.AutoTaxScheme(w.betrieb, w.kunde), "reverse_charge");
 }
 
+// A new draft stores the totals the recalculation gives from its stored
+// lines, whichever way they were computed: with line and global discounts,
+// several rates, credit lines, a customer's own discount, a scheme that
+// forces its lines, a rate finer than its column.
+static void summenWieNachgerechnet(const db::DB& db) {
+  Welt w(db);
+  const int64_t rabattKunde = neuerKunde(w.db, "K2", "Rabatt GmbH");
+  w.db.exec("UPDATE `customers` SET `discount_pct` = 3.5 WHERE `id` = ?", {rabattKunde});
+  const int64_t kleinBetrieb = neuerBetrieb(w.db, "Klein");
+  w.db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {kleinBetrieb});
+  auto stand = [&](int64_t id) {
+    std::string s = w.zustand(id);
+    s += w.db.queryRow("SELECT `discount_total` FROM `documents` WHERE `id` = ?", {id}).at(0).asString();
+    return s;
+  };
+  auto nullSatz = pos("frei", 1, 0.5, 0);
+  nullSatz.TaxCategory = "Z";
+  const std::vector<DocumentItemInput> gemischt = {pos("A", 3, 19.99), pos("B", 3, 1.0084, 7), pos("C", 1, -2.5),
+                                                   nullSatz, pos("D", 1, 10.01, 5.5, 12.5)};
+  struct Fall {
+    const char* name;
+    std::vector<DocumentItemInput> items;
+    std::string rabattTyp;
+    double rabatt;
+    int64_t kunde, betrieb;
+    double brutto;  // to the cent; below 0: not checked
+  };
+  const std::vector<Fall> faelle = {
+      {"gemischt", gemischt, "", 0, w.kunde, w.betrieb, 81.37},
+      {"prozentual", gemischt, "percent", 7.5, w.kunde, w.betrieb, -1},
+      {"absolut", {pos("A", 1, 100)}, "absolute", 11.90, w.kunde, w.betrieb, 107.10},
+      {"Kundenrabatt", gemischt, "", 0, rabattKunde, w.betrieb, -1},
+      {"Kleinunternehmer", gemischt, "", 0, w.kunde, kleinBetrieb, -1},
+      {"Satz feiner als die Spalte", {pos("A", 1, 99.99, 7.125), pos("B", 1, 0.01, 7.125)}, "", 0, w.kunde,
+       w.betrieb, -1},
+  };
+  std::vector<Fall> alle = faelle;
+  std::mt19937_64 rng(20261229);
+  const double saetze[] = {0, 5.5, 7, 19};
+  for (int n = 0; n < 40; ++n) {
+    Fall f{"zufällig", {}, "", 0, n % 3 ? w.kunde : rabattKunde, w.betrieb, -1};
+    for (int i = 0, zeilen = 1 + int(rng() % 6); i < zeilen; ++i) {
+      auto p = pos("x", double(1 + rng() % 50000) / 1000.0, double(rng() % 5000000) / 10000.0, saetze[rng() % 4],
+                   rng() % 3 == 0 ? double(rng() % 5000) / 100.0 : 0);
+      if (rng() % 8 == 0) p.Quantity = -p.Quantity;
+      if (p.TaxRate == 0) p.TaxCategory = "Z";
+      f.items.push_back(p);
+    }
+    if (n % 4 == 1) f.rabattTyp = "percent", f.rabatt = double(rng() % 3000) / 100.0;
+    if (n % 4 == 2) f.rabattTyp = "absolute", f.rabatt = double(rng() % 20000) / 100.0;
+    alle.push_back(f);
+  }
+  for (size_t i = 0; i < alle.size(); ++i) {
+    const Fall& f = alle[i];
+    SCOPED_TRACE(std::string(f.name) + " " + std::to_string(i));
+    DocumentInput in;
+    in.CustomerID = f.kunde;
+    in.DocumentDate = "2026-03-10";
+    in.TaxRate = 19;
+    in.Items = f.items;
+    in.GlobalDiscountType = f.rabattTyp;
+    in.GlobalDiscountValue = f.rabatt;
+    const int64_t id = w.repo.createTyped(f.betrieb, "invoice", in);
+    const std::string vorher = stand(id);
+    w.repo.recalcTotals(id);
+    EXPECT_EQ(stand(id), vorher);
+    if (f.brutto >= 0) EXPECT_EQ(cent(w.repo.Get(id).TotalGross), cent(f.brutto));
+  }
+}
+
+TEST(Belege, GespeicherteSummenWieNachgerechnet) {
+  Frisch f;
+  summenWieNachgerechnet(f.db);
+}
+
+TEST(Belege, GespeicherteSummenWieNachgerechnetMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  summenWieNachgerechnet(f.db);
+}
+
 TEST(Belege, FinalisiertIstUnveraenderlich) {
   Frisch f;
   Welt w(f.db);

@@ -251,62 +251,23 @@ std::map<std::string, double> xrSteuerJeSatz(const Document& d, bool rabattInZei
   return out;
 }
 
-// --- stored totals ------------------------------------------------------------------
-
-void BelegSpeicher::recalcTotals(int64_t id) const {
-  inTx([&](const DocumentRepository& r) { r.recalcTotalsHier(id); });
-}
-
-void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
-  inTx([&](const DocumentRepository& r) { r.materializeGlobalDiscountHier(id); });
-}
-
-// Runs inside the repository's transaction.
-void BelegSpeicher::recalcTotalsHier(int64_t id) const {
-  // What the tax scheme demands of the lines comes first.
-  if (Tx) steuerfreiErzwingenTx(*Tx, id);
-  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
-                 "WHERE `id` = ?",
-                 {id});
-  if (!kopf) throw db::NoRows();
-  const std::string scheme = kopf->get<std::string>(0);
-  const bool marge = scheme == "margin_scheme";
-  // A finalised document keeps its stored totals byte for byte.
-  if (kopf->get<int64_t>(3) != 0) return;
-
-  std::vector<DocumentItem> items;
+GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const std::string& rabattTyp,
+                                      double rabattWert) {
   double Nraw = 0, L = 0;
-  for (const auto& row : q("SELECT `id`, `line_net`, `line_tax`, `line_gross`, `discount_amount`, `tax_rate` FROM "
-                           "`document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
-                           {id})) {
-    DocumentItem it;
-    it.ID = row.get<int64_t>(0);
-    it.LineNet = row.get<double>(1);
-    it.LineTax = row.get<double>(2);
-    it.LineGross = row.get<double>(3);
-    it.DiscountAmount = row.get<double>(4);
-    it.TaxRate = marge ? 0 : row.get<double>(5);
+  for (const auto& it : items) {
     Nraw += it.LineNet;
     L += it.DiscountAmount;
-    items.push_back(it);
   }
-  const auto alt = items;
-  if (steuerVerteilen(items)) {
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (zehntausendstel(alt[i].LineTax) == zehntausendstel(items[i].LineTax) &&
-          zehntausendstel(alt[i].LineGross) == zehntausendstel(items[i].LineGross))
-        continue;
-      x("UPDATE `document_items` SET `line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
-        {items[i].LineTax, items[i].LineGross, items[i].ID});
-    }
-  }
+  steuerVerteilen(items);
   const Belegsummen s = belegsummenBerechnen(items);
-  const std::string typ = kopf->get<std::string>(1);
-  const double wert = kopf->get<double>(2);
   double D = 0;
-  if (wert > 0 && Nraw > 0 && !typ.empty()) D = globalDiscountNet(typ, wert, Nraw, s.Steuer, s.Brutto);
+  if (rabattWert > 0 && Nraw > 0 && !rabattTyp.empty()) D = globalDiscountNet(rabattTyp, rabattWert, Nraw, s.Steuer, s.Brutto);
 
-  double steuer = s.Steuer, brutto = s.Brutto;
+  GespeicherteSummen out;
+  out.Netto = s.Netto;
+  out.Steuer = s.Steuer;
+  out.Brutto = s.Brutto;
+  out.Rabatt = money::RoundN(D + L, 2);
   if (D > 0.004 && Nraw > 0) {
     std::vector<const steuerGruppe*> pos;
     int64_t restT = 0, restG = 0;
@@ -334,11 +295,59 @@ void BelegSpeicher::recalcTotalsHier(int64_t id) const {
       T = plus(T, vat);
       G = plus(G, plus(netCt, vat));
     }
-    steuer = double(T) / 100.0;
-    brutto = double(G) / 100.0;
+    out.Steuer = double(T) / 100.0;
+    out.Brutto = double(G) / 100.0;
+  }
+  return out;
+}
+
+// --- stored totals ------------------------------------------------------------------
+
+void BelegSpeicher::recalcTotals(int64_t id) const {
+  inTx([&](const DocumentRepository& r) { r.recalcTotalsHier(id); });
+}
+
+void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
+  inTx([&](const DocumentRepository& r) { r.materializeGlobalDiscountHier(id); });
+}
+
+// Runs inside the repository's transaction.
+void BelegSpeicher::recalcTotalsHier(int64_t id) const {
+  // What the tax scheme demands of the lines comes first.
+  if (Tx) steuerfreiErzwingenTx(*Tx, id);
+  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
+                 "WHERE `id` = ?",
+                 {id});
+  if (!kopf) throw db::NoRows();
+  const std::string scheme = kopf->get<std::string>(0);
+  const bool marge = scheme == "margin_scheme";
+  // A finalised document keeps its stored totals byte for byte.
+  if (kopf->get<int64_t>(3) != 0) return;
+
+  std::vector<DocumentItem> items;
+  for (const auto& row : q("SELECT `id`, `line_net`, `line_tax`, `line_gross`, `discount_amount`, `tax_rate` FROM "
+                           "`document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
+                           {id})) {
+    DocumentItem it;
+    it.ID = row.get<int64_t>(0);
+    it.LineNet = row.get<double>(1);
+    it.LineTax = row.get<double>(2);
+    it.LineGross = row.get<double>(3);
+    it.DiscountAmount = row.get<double>(4);
+    it.TaxRate = marge ? 0 : row.get<double>(5);
+    items.push_back(it);
+  }
+  const auto alt = items;
+  const GespeicherteSummen s = gespeicherteSummen(items, kopf->get<std::string>(1), kopf->get<double>(2));
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (zehntausendstel(alt[i].LineTax) == zehntausendstel(items[i].LineTax) &&
+        zehntausendstel(alt[i].LineGross) == zehntausendstel(items[i].LineGross))
+      continue;
+    x("UPDATE `document_items` SET `line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
+      {items[i].LineTax, items[i].LineGross, items[i].ID});
   }
   x("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = ? WHERE `id` = ?",
-    {s.Netto, steuer, brutto, money::RoundN(D + L, 2), id});
+    {s.Netto, s.Steuer, s.Brutto, s.Rabatt, id});
 }
 
 void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {

@@ -36,6 +36,13 @@ bool steuerVerteilen(std::vector<DocumentItem>& items);
 Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items);
 void zeilenbetraegeSetzen(std::vector<DocumentItem>& items);
 double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates);
+// The totals a document stores: its lines get their distributed VAT, the
+// global discount (type and value as stored) is taken off per rate group.
+struct GespeicherteSummen {
+  double Netto = 0, Steuer = 0, Brutto = 0, Rabatt = 0;
+};
+GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const std::string& rabattTyp,
+                                      double rabattWert);
 // The net of a global discount from its type and value over base B, VAT T, gross G.
 double globalDiscountNet(const std::string& type, double value, double B, double T, double G);
 // VAT per rate ("19.00") for the e-invoice writers; amounts are document-level

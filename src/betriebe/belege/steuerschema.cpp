@@ -262,6 +262,11 @@ void regelsteuersatzWiederherstellen(const DocumentRepository& r, int64_t id, bo
   schemaTx(r, [&](const DocumentRepository& t) { wiederherstellenHier(t, id, mitStandardsatz, standardsatz); });
 }
 
+bool schemaErzwingtSteuerfrei(const std::string& scheme, const std::string& typ, bool grund) {
+  return scheme == "export" || scheme == "intra_eu" || scheme == "reverse_charge" || scheme == "margin_scheme" ||
+         scheme == "small_business" || (typ == "self_billing" && grund);
+}
+
 void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
   auto k = s.queryOpt("SELECT `tax_scheme`, `document_type`, COALESCE(`vat_exempt_reason`, ''), COALESCE(`is_locked`, "
                       "0) FROM `documents` WHERE `id` = ?",
@@ -270,6 +275,7 @@ void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
   if (k->get<int64_t>(3) != 0) return;
   const std::string scheme = k->get<std::string>(0), typ = k->get<std::string>(1);
   const bool grund = !trim(k->get<std::string>(2)).empty();
+  if (!schemaErzwingtSteuerfrei(scheme, typ, grund)) return;
   const std::string setzen = kSteuerfreiSetzen;
   if (typ == "self_billing" && scheme == "intra_eu") {
     // intra-Community acquisition
