@@ -1,5 +1,7 @@
 #pragma once
 // Parse trees of the template engine. Internal.
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,12 +22,29 @@ enum class Builtin : uint8_t {
 
 enum class ArgType : uint8_t { Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String, Pipe };
 
+// Where the field of a name was found in the last record type a field
+// chain met: the type's id in the high half, the place plus one in the
+// low half, 0 for nothing yet. One word, so that threads running the same
+// set may read and replace it without a lock; a copy starts empty.
+struct FieldPlace {
+  mutable std::atomic<uint64_t> v{0};
+  FieldPlace() = default;
+  FieldPlace(const FieldPlace&) noexcept {}
+  FieldPlace& operator=(const FieldPlace&) noexcept {
+    v.store(0, std::memory_order_relaxed);
+    return *this;
+  }
+};
+
 struct Pipe;
 struct Arg {
   ArgType type = ArgType::Nil;
   Pos pos;
   std::string name;                  // Variable ("$x") or Identifier (function name)
   std::vector<std::string> fields;   // Field (.A.B), Variable ($x.A), Chain ((...).A)
+  // The places of the first fields of the chain, see FieldPlace.
+  static constexpr size_t kPlaces = 4;
+  std::array<FieldPlace, kPlaces> places;
   Value constant;                    // Bool, Number, String
   std::shared_ptr<const Pipe> pipe;  // Pipe
   std::shared_ptr<const Arg> base;   // Chain
