@@ -409,11 +409,11 @@ class Exec {
   static bool fieldByPlace(const Value& receiver, const Arg& node, size_t i, Value& out) {
     const TypeOps* ops = receiver.ops();
     if (!ops->fieldAt || i >= Arg::kPlaces) return false;
-    std::atomic<uint64_t>& place = node.places[i].v;
-    uint64_t p = place.load(std::memory_order_relaxed);
+    const FieldPlace& place = node.places[i];
+    uint64_t p = place.get();
     if ((p >> 32) != ops->id) {
       p = (uint64_t(ops->id) << 32) | uint64_t(ops->fieldIndex(node.fields[i]) + 1);
-      place.store(p, std::memory_order_relaxed);
+      place.set(p);
     }
     // No field of that name: a method, or nothing, which the caller tells.
     if (uint32_t(p) == 0) return false;
@@ -771,14 +771,17 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
     throw Error("Template \"" + std::string(name) + "\" ist nicht vorhanden", std::string(name), "", 0, 0);
   }
   auto it = impl.trees.find(name);
+  const Tree& tree = *it->second;
   size_t start = out.size();
+  if (size_t last = tree.lastOutput.get(); out.capacity() < start + last) out.reserve(start + last + last / 8);
   try {
     Exec e(impl, out, limits, start);
-    e.run(*it->second, data);
+    e.run(tree, data);
   } catch (...) {
     out.resize(start);
     throw;
   }
+  tree.lastOutput.set(out.size() - start);
 }
 
 namespace {

@@ -22,19 +22,25 @@ enum class Builtin : uint8_t {
 
 enum class ArgType : uint8_t { Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String, Pipe };
 
-// Where the field of a name was found in the last record type a field
-// chain met: the type's id in the high half, the place plus one in the
-// low half, 0 for nothing yet. One word, so that threads running the same
-// set may read and replace it without a lock; a copy starts empty.
-struct FieldPlace {
-  mutable std::atomic<uint64_t> v{0};
-  FieldPlace() = default;
-  FieldPlace(const FieldPlace&) noexcept {}
-  FieldPlace& operator=(const FieldPlace&) noexcept {
-    v.store(0, std::memory_order_relaxed);
+// A word that threads running the same built set read and replace without
+// a lock: what an execution found out for the next one. A copy starts empty.
+template <class T>
+struct Remembered {
+  mutable std::atomic<T> v{};
+  Remembered() = default;
+  Remembered(const Remembered&) noexcept {}
+  Remembered& operator=(const Remembered&) noexcept {
+    v.store(T{}, std::memory_order_relaxed);
     return *this;
   }
+  T get() const { return v.load(std::memory_order_relaxed); }
+  void set(T x) const { v.store(x, std::memory_order_relaxed); }
 };
+
+// Where the field of a name was found in the last record type a field
+// chain met: the type's id in the high half, the place plus one in the
+// low half (0 when the type has no such field); 0 for nothing yet.
+using FieldPlace = Remembered<uint64_t>;
 
 struct Pipe;
 struct Arg {
@@ -106,6 +112,9 @@ struct Tree {
   std::shared_ptr<const std::string> file;
   std::vector<Node> root;
   size_t maxVars = 1;  // the most variables in scope at once, "$" included
+  // The size of its last output, reserved before the next run: a large page
+  // is then written without growing and copying its buffer on the way.
+  Remembered<size_t> lastOutput;
 };
 
 struct SetImpl {
