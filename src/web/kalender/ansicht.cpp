@@ -88,7 +88,7 @@ struct kalTerminDaten {
 
 // One day of one appointment in a view. Its texts point into the loaded
 // appointment and its kalTerminDaten, which outlive the rendering.
-struct kalTerminTag {
+struct weekAppointmentSpan {
   int64_t ID = 0;
   std::string_view Title, Location, ProjectLabel, Status;
   int64_t ProjectID = 0;
@@ -111,7 +111,7 @@ struct kalTerminTag {
     return tip;
   }
 };
-BOOST_DESCRIBE_STRUCT(kalTerminTag, (),
+BOOST_DESCRIBE_STRUCT(weekAppointmentSpan, (),
                       (ID, Title, Location, ProjectLabel, Status, ProjectID, StartDate, EndDate, StartTime, EndTime,
                        HasEnd, AllDay, HasTravel, SpanTotal, SpanIndex, SpanDay, SpanFirst, SpanLast, Mitarbeiter,
                        MitarbeiterNamen, Tooltip))
@@ -119,13 +119,13 @@ BOOST_DESCRIBE_STRUCT(kalTerminTag, (),
 // The appointments of the loaded data spread over the window's days: at
 // most `jeTag` of them kept per day, the others only counted.
 struct kalSpannen {
-  std::map<std::string, std::vector<kalTerminTag>> JeTag;
+  std::map<std::string, std::vector<weekAppointmentSpan>> JeTag;
   std::map<std::string, size_t> Weitere;
   // Filled for the appointments a day keeps, in the order of d.Termine.
   std::vector<std::unique_ptr<kalTerminDaten>> Daten;
 
-  const std::vector<kalTerminTag>& tag(const std::string& t) const {
-    static const std::vector<kalTerminTag> keine;
+  const std::vector<weekAppointmentSpan>& tag(const std::string& t) const {
+    static const std::vector<weekAppointmentSpan> keine;
     const auto it = JeTag.find(t);
     return it == JeTag.end() ? keine : it->second;
   }
@@ -170,7 +170,7 @@ kalSpannen spannen(const KalenderDaten& d, const std::string& von, const std::st
         continue;
       }
       const kalTerminDaten& x = terminDaten(sp, k, d);
-      kalTerminTag t;
+      weekAppointmentSpan t;
       t.ID = a.ID;
       t.Title = a.Title;
       if (a.Location) t.Location = *a.Location;
@@ -199,12 +199,12 @@ kalSpannen spannen(const KalenderDaten& d, const std::string& von, const std::st
 }
 
 // One of the few items a cell of the month shows.
-struct kalMonatsEintrag {
+struct calendarMonthItem {
   std::string_view Kind;
-  const kalTerminTag* Appointment = nullptr;
+  const weekAppointmentSpan* Appointment = nullptr;
   const kalZeit* Entry = nullptr;
 };
-BOOST_DESCRIBE_STRUCT(kalMonatsEintrag, (), (Kind, Appointment, Entry))
+BOOST_DESCRIBE_STRUCT(calendarMonthItem, (), (Kind, Appointment, Entry))
 
 tmpl::Map terminMap(const calendar::Appointment& a) {
   return tmpl::Map{{"ID", a.ID},
@@ -316,7 +316,7 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
   constexpr size_t kSichtbar = 3;
   const auto spans = spannen(d, rasterVon, rasterBis, kSichtbar);
   std::map<std::string, std::vector<kalZeit>> zeitenJeTag;
-  std::deque<std::vector<kalMonatsEintrag>> sichtbarJeTag;
+  std::deque<std::vector<calendarMonthItem>> sichtbarJeTag;
   tmpl::List wochen;
   double monatStunden = 0;
   calendarLeistung monatSumme;
@@ -331,9 +331,9 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
       const auto& zeiten = zeitenJeTag[tag] = zeitenDesTages(d, tag);
       for (const auto& e : zeiten) stunden += e.Quantity;
       auto& sichtbar = sichtbarJeTag.emplace_back();
-      for (const auto& t : termine) sichtbar.push_back(kalMonatsEintrag{"appt", &t, nullptr});
+      for (const auto& t : termine) sichtbar.push_back(calendarMonthItem{"appt", &t, nullptr});
       for (size_t k = 0; k < zeiten.size() && sichtbar.size() < kSichtbar; ++k)
-        sichtbar.push_back(kalMonatsEintrag{"entry", nullptr, &zeiten[k]});
+        sichtbar.push_back(calendarMonthItem{"entry", nullptr, &zeiten[k]});
       const size_t alle = termine.size() + spans.weitere(tag) + zeiten.size();
       const bool imMonat = tag.substr(0, 7) == monatText;
       calendarLeistung summe;
