@@ -287,6 +287,22 @@ struct ObjectOps {
     }
     return found;
   }
+  static int fieldIndex(std::string_view name) {
+    int found = -1, k = 0;
+    boost::mp11::mp_for_each<Fields>([&](auto d) {
+      if (found < 0 && named<decltype(d)>(name)) found = k;
+      ++k;
+    });
+    return found;
+  }
+  static Value fieldAt(const void* p, int index, const Owner& own) {
+    const T& obj = *static_cast<const T*>(p);
+    return boost::mp11::mp_with_index<boost::mp11::mp_size<Fields>::value>(
+        static_cast<size_t>(index), [&](auto I) {
+          using D = boost::mp11::mp_at_c<Fields, decltype(I)::value>;
+          return refValue(obj.*D::pointer, own);
+        });
+  }
   static void fields(const void* p, const Owner& own,
                      const std::function<void(std::string_view, const Value&)>& fn) {
     const T& obj = *static_cast<const T*>(p);
@@ -308,6 +324,11 @@ struct ObjectOps {
       o.member = &member;
       o.fields = &fields;
       if constexpr (std::equality_comparable<T>) o.equal = &equal;
+      if constexpr (boost::mp11::mp_size<Fields>::value > 0) {
+        o.fieldIndex = &fieldIndex;
+        o.fieldAt = &fieldAt;
+        o.id = newTypeOpsID();
+      }
       return o;
     }();
     return &ops;

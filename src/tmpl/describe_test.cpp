@@ -2,6 +2,8 @@
 // durations reach templates without per-type code.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 #include "tmpl/describe.h"
@@ -191,6 +193,92 @@ TEST(Model, FunctionArgumentErrors) {
   EXPECT_THROW(render("{{.B.anzeige 1 2}}", v), Error);
   EXPECT_THROW(render("{{.B.anzeige \"x\"}}", v), Error);
   EXPECT_THROW(render("{{.B.Fehlt}}", v), Error);
+}
+
+// Records of different types meeting the same action: each is read by its
+// own type's field of that name, in any order, across executions and threads.
+struct Erst {
+  std::string Name;
+  int64_t Nr = 0;
+};
+BOOST_DESCRIBE_STRUCT(Erst, (), (Name, Nr))
+
+struct Zweit {
+  int64_t Nr = 0;
+  std::string Vorname, Name;
+  std::string Ort() const { return "bei " + Name; }
+};
+BOOST_DESCRIBE_STRUCT(Zweit, (), (Nr, Vorname, Name, Ort))
+
+struct Dritt {
+  std::string Ort;
+};
+BOOST_DESCRIBE_STRUCT(Dritt, (), (Ort))
+
+struct Kette {
+  int64_t Tiefe = 0;
+  std::shared_ptr<Kette> N;
+};
+BOOST_DESCRIBE_STRUCT(Kette, (), (Tiefe, N))
+
+TEST(Model, FieldsOfMixedRecordTypes) {
+  const Erst e1{"a", 1}, e2{"c", 3};
+  const Zweit z{2, "x", "b"};
+  const Dritt d{"Bonn"};
+  auto kette = std::make_shared<Kette>();
+  for (int i = 1; i <= 6; ++i) kette = std::make_shared<Kette>(Kette{i, kette});
+  struct Fall {
+    const char* tmpl;
+    List data;
+    const char* want;
+  };
+  const Fall faelle[] = {
+      {"{{range .}}{{.Name}}-{{.Nr}};{{end}}", {refValue(e1), refValue(z), refValue(e2)}, "a-1;b-2;c-3;"},
+      {"{{range .}}{{.Name}}-{{.Nr}};{{end}}", {refValue(z), refValue(e1), refValue(z)}, "b-2;a-1;b-2;"},
+      // A method of one type, a field of the other.
+      {"{{range .}}{{.Ort}};{{end}}", {refValue(z), refValue(d), refValue(z)}, "bei b;Bonn;bei b;"},
+      {"{{range .}}{{with .}}{{.Nr}}{{end}}{{end}}", {refValue(e2), refValue(z)}, "32"},
+      // Longer chains than the places kept for them.
+      {"{{range .}}{{.N.N.N.N.N.Tiefe}} {{.Tiefe}}{{end}}", {refValue(*kette)}, "1 6"},
+  };
+  for (const auto& f : faelle) {
+    Builder b(funcs());
+    b.parse("t.html", f.tmpl);
+    const Set set = std::move(b).build({"t.html"});
+    // Twice: the second run meets the places the first one left.
+    EXPECT_EQ(set.execute("t.html", Value(f.data)), f.want) << f.tmpl;
+    EXPECT_EQ(set.execute("t.html", Value(f.data)), f.want) << f.tmpl;
+  }
+
+  Builder b(funcs());
+  b.parse("t.html", "{{range .}}{{.Vorname}};{{end}}");
+  const Set set = std::move(b).build({"t.html"});
+  EXPECT_EQ(set.execute("t.html", Value(List{refValue(z)})), "x;");
+  try {
+    set.execute("t.html", Value(List{refValue(z), refValue(e1)}));
+    ADD_FAILURE() << "Erst hat kein Vorname";
+  } catch (const Error& err) {
+    EXPECT_NE(std::string(err.what()).find("Feld oder Methode Vorname gibt es in Typ"), std::string::npos) << err.what();
+  }
+  EXPECT_THROW(render("{{.Name 1}}", refValue(e1)), Error);
+
+  // Eight threads run one set over lists whose types alternate.
+  Builder bt(funcs());
+  bt.parse("t.html", "{{range .}}{{.Name}}{{.Nr}}{{end}}");
+  const Set geteilt = std::move(bt).build({"t.html"});
+  const Value ez(List{refValue(e1), refValue(z)}), ze(List{refValue(z), refValue(e1)});
+  std::atomic<int> falsch{0};
+  std::vector<std::thread> th;
+  for (int t = 0; t < 8; ++t) {
+    th.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const bool erst = (i + t) % 2 == 0;
+        if (geteilt.execute("t.html", erst ? ez : ze) != (erst ? "a1b2" : "b2a1")) ++falsch;
+      }
+    });
+  }
+  for (auto& x : th) x.join();
+  EXPECT_EQ(falsch.load(), 0);
 }
 
 }  // namespace kh::tmpl::modeltest

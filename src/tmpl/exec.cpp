@@ -393,13 +393,32 @@ class Exec {
   Value evalFieldChain(const Value& dot, const Value& receiver, const Arg& node, const std::vector<std::string>& fields,
                        const Cmd* cmd, const Value* final) {
     size_t n = fields.size();
-    if (n == 1) return evalField(dot, fields[0], node, cmd, final, receiver);
-    Value cur = evalField(dot, fields[0], node, nullptr, nullptr, receiver);
+    if (n == 1) return evalField(dot, 0, node, cmd, final, receiver);
+    Value cur = evalField(dot, 0, node, nullptr, nullptr, receiver);
     for (size_t i = 1; i + 1 < n; ++i) {
-      Value next = evalField(dot, fields[i], node, nullptr, nullptr, cur);
+      Value next = evalField(dot, i, node, nullptr, nullptr, cur);
       cur = std::move(next);
     }
-    return evalField(dot, fields[n - 1], node, cmd, final, cur);
+    return evalField(dot, n - 1, node, cmd, final, cur);
+  }
+
+  // The field at place i of node's chain of a record, by the place found
+  // for the record's type before (looked up by name when the type is
+  // another one, and kept for the next record); false when the record has
+  // no field of that name.
+  static bool fieldByPlace(const Value& receiver, const Arg& node, size_t i, Value& out) {
+    const TypeOps* ops = receiver.ops();
+    if (!ops->fieldAt || i >= Arg::kPlaces) return false;
+    const FieldPlace& place = node.places[i];
+    uint64_t p = place.get();
+    if ((p >> 32) != ops->id) {
+      p = (uint64_t(ops->id) << 32) | uint64_t(ops->fieldIndex(node.fields[i]) + 1);
+      place.set(p);
+    }
+    // No field of that name: a method, or nothing, which the caller tells.
+    if (uint32_t(p) == 0) return false;
+    out = ops->fieldAt(receiver.ptr(), int(uint32_t(p)) - 1, receiver.owner());
+    return true;
   }
 
   // Accessors of nullable values, in the names of SQL's nullable types.
@@ -421,9 +440,14 @@ class Exec {
     }
   }
 
-  Value evalField(const Value& dot, const std::string& name, const Arg& node, const Cmd* cmd, const Value* final,
+  Value evalField(const Value& dot, size_t fieldNo, const Arg& node, const Cmd* cmd, const Value* final,
                   const Value& receiver) {
+    const std::string& name = node.fields[fieldNo];
     bool hasArgs = (cmd && cmd->args.size() > 1) || final;
+    if (!hasArgs && !receiver.isNullable() && receiver.kind() == Kind::Object) {
+      Value out;
+      if (fieldByPlace(receiver, node, fieldNo, out)) return out;
+    }
     if (receiver.isNullable() && (name == "Valid" || nullableAccessor(name))) {
       if (hasArgs) errorAt(node, name + " ist keine Methode, hat aber Argumente");
       if (name == "Valid") return Value(!receiver.isNil());
@@ -747,14 +771,17 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
     throw Error("Template \"" + std::string(name) + "\" ist nicht vorhanden", std::string(name), "", 0, 0);
   }
   auto it = impl.trees.find(name);
+  const Tree& tree = *it->second;
   size_t start = out.size();
+  if (size_t last = tree.lastOutput.get(); out.capacity() < start + last) out.reserve(start + last + last / 8);
   try {
     Exec e(impl, out, limits, start);
-    e.run(*it->second, data);
+    e.run(tree, data);
   } catch (...) {
     out.resize(start);
     throw;
   }
+  tree.lastOutput.set(out.size() - start);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 // Parse trees of the template engine. Internal.
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,12 +22,35 @@ enum class Builtin : uint8_t {
 
 enum class ArgType : uint8_t { Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String, Pipe };
 
+// A word that threads running the same built set read and replace without
+// a lock: what an execution found out for the next one. A copy starts empty.
+template <class T>
+struct Remembered {
+  mutable std::atomic<T> v{};
+  Remembered() = default;
+  Remembered(const Remembered&) noexcept {}
+  Remembered& operator=(const Remembered&) noexcept {
+    v.store(T{}, std::memory_order_relaxed);
+    return *this;
+  }
+  T get() const { return v.load(std::memory_order_relaxed); }
+  void set(T x) const { v.store(x, std::memory_order_relaxed); }
+};
+
+// Where the field of a name was found in the last record type a field
+// chain met: the type's id in the high half, the place plus one in the
+// low half (0 when the type has no such field); 0 for nothing yet.
+using FieldPlace = Remembered<uint64_t>;
+
 struct Pipe;
 struct Arg {
   ArgType type = ArgType::Nil;
   Pos pos;
   std::string name;                  // Variable ("$x") or Identifier (function name)
   std::vector<std::string> fields;   // Field (.A.B), Variable ($x.A), Chain ((...).A)
+  // The places of the first fields of the chain, see FieldPlace.
+  static constexpr size_t kPlaces = 4;
+  std::array<FieldPlace, kPlaces> places;
   Value constant;                    // Bool, Number, String
   std::shared_ptr<const Pipe> pipe;  // Pipe
   std::shared_ptr<const Arg> base;   // Chain
@@ -87,6 +112,9 @@ struct Tree {
   std::shared_ptr<const std::string> file;
   std::vector<Node> root;
   size_t maxVars = 1;  // the most variables in scope at once, "$" included
+  // The size of its last output, reserved before the next run: a large page
+  // is then written without growing and copying its buffer on the way.
+  Remembered<size_t> lastOutput;
 };
 
 struct SetImpl {

@@ -1,5 +1,6 @@
 #include "tmpl/value.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "common/error.h"
@@ -182,6 +183,11 @@ void appendJSONDepth(std::string& out, const Value& v, int depth) {
 namespace detail {
 const TypeOps* plainMapOps() { return &kMapOps; }
 }  // namespace detail
+
+uint32_t newTypeOpsID() {
+  static std::atomic<uint32_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 Value::Value(std::string s) : kind_(Kind::String) {
   auto sp = std::make_shared<const std::string>(std::move(s));

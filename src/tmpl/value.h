@@ -62,7 +62,18 @@ struct TypeOps {
                  const std::function<void(std::string_view name, const Value& val)>& fn) = nullptr;
   // Equality of two objects of this type; null when not comparable.
   bool (*equal)(const void* a, const void* b) = nullptr;
+  // Records: the place of the described field called name (-1 when there
+  // is none), and the field at such a place. A template resolves the
+  // place of a name once per type and then reads every record of the type
+  // by place. Null when the type has no fields.
+  int (*fieldIndex)(std::string_view name) = nullptr;
+  Value (*fieldAt)(const void* p, int index, const Owner& own) = nullptr;
+  // Distinct for every table that has fieldIndex (0 for the others).
+  uint32_t id = 0;
 };
+
+// A fresh id for a TypeOps table; ids start at 1.
+uint32_t newTypeOpsID();
 
 class Value {
  public:

@@ -1,5 +1,9 @@
 // The week view, the month view and the appointment search of the calendar.
 #include <cstdio>
+#include <deque>
+#include <memory>
+
+#include <boost/describe.hpp>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -8,6 +12,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kalender/kalender.h"
 #include "web/render.h"
+#include "tmpl/describe.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -25,21 +30,181 @@ tmpl::Map leistungMap(const calendarLeistung& l) {
                    {"Leer", l.Leer()}};
 }
 
-tmpl::Map eintragMap(const weekTimeEntry& e) {
-  return tmpl::Map{{"ID", e.ID},
-                   {"ProjectID", e.ProjectID},
-                   {"Title", e.Title},
-                   {"Description", e.Description},
-                   {"Quantity", e.Quantity},
-                   {"Amount", e.Amount},
-                   {"Billable", e.Billable},
-                   {"Billed", e.Billed},
-                   {"ProjectNumber", e.ProjectNumber},
-                   {"ProjectName", e.ProjectName},
-                   {"CustomerDisplay", e.CustomerDisplay},
-                   {"EmployeeName", e.EmployeeName},
-                   {"EmployeeColor", kalenderFarbe(e.EmployeeColor, "#6c757d")}};
+// One time entry of a day as the views show it; the texts stay where the
+// loaded data keeps them.
+struct kalZeit {
+  int64_t ID = 0, ProjectID = 0;
+  std::string_view Title, Description;
+  double Quantity = 0, Amount = 0;
+  bool Billable = false, Billed = false;
+  std::string_view ProjectNumber, ProjectName, CustomerDisplay, EmployeeName;
+  std::string EmployeeColor;
+};
+BOOST_DESCRIBE_STRUCT(kalZeit, (), (ID, ProjectID, Title, Description, Quantity, Amount, Billable, Billed, ProjectNumber,
+                                    ProjectName, CustomerDisplay, EmployeeName, EmployeeColor))
+
+kalZeit zeitAnsicht(const weekTimeEntry& e) {
+  kalZeit z;
+  z.ID = e.ID;
+  z.ProjectID = e.ProjectID;
+  z.Title = e.Title;
+  z.Description = e.Description;
+  z.Quantity = e.Quantity;
+  z.Amount = e.Amount;
+  z.Billable = e.Billable;
+  z.Billed = e.Billed;
+  z.ProjectNumber = e.ProjectNumber;
+  z.ProjectName = e.ProjectName;
+  z.CustomerDisplay = e.CustomerDisplay;
+  z.EmployeeName = e.EmployeeName;
+  z.EmployeeColor = kalenderFarbe(e.EmployeeColor, "#6c757d");
+  return z;
 }
+
+// The time entries of a day; empty when there are none.
+std::vector<kalZeit> zeitenDesTages(const KalenderDaten& d, const std::string& tag) {
+  std::vector<kalZeit> out;
+  if (auto it = d.ZeitenJeTag.find(tag); it != d.ZeitenJeTag.end()) {
+    out.reserve(it->second.size());
+    for (const auto& e : it->second) out.push_back(zeitAnsicht(e));
+  }
+  return out;
+}
+
+// One employee dot of an appointment.
+struct kalPunkt {
+  std::string_view Name;
+  std::string Farbe;
+};
+BOOST_DESCRIBE_STRUCT(kalPunkt, (), (Name, Farbe))
+
+// What every day of an appointment shows alike, worked out once for the
+// appointment however many days it spans.
+struct kalTerminDaten {
+  std::vector<kalPunkt> Punkte;
+  std::string Namen;
+  std::string StartDate, EndDate, StartTime, EndTime;
+};
+
+// One day of one appointment in a view. Its texts point into the loaded
+// appointment and its kalTerminDaten, which outlive the rendering.
+struct weekAppointmentSpan {
+  int64_t ID = 0;
+  std::string_view Title, Location, ProjectLabel, Status;
+  int64_t ProjectID = 0;
+  std::string_view StartDate, EndDate, StartTime, EndTime;
+  bool HasEnd = false, AllDay = false, HasTravel = false;
+  int64_t SpanTotal = 0, SpanIndex = 0, SpanDay = 0;
+  bool SpanFirst = false, SpanLast = false;
+  const std::vector<kalPunkt>* Mitarbeiter = nullptr;
+  std::string_view MitarbeiterNamen;
+  const calendar::Appointment* termin = nullptr;
+
+  // Only the month view shows it, for the few appointments of a cell.
+  std::string Tooltip() const {
+    std::string tip(Title);
+    if (termin->ProjectLabel) tip += " · " + *termin->ProjectLabel;
+    if (!Location.empty()) tip += " · " + std::string(Location);
+    for (const auto& x : *Mitarbeiter) tip += " · " + std::string(x.Name);
+    if (SpanTotal > 1) tip += " · Tag " + std::to_string(SpanDay) + " von " + std::to_string(SpanTotal);
+    if (HasTravel) tip += " · mit Anfahrt";
+    return tip;
+  }
+};
+BOOST_DESCRIBE_STRUCT(weekAppointmentSpan, (),
+                      (ID, Title, Location, ProjectLabel, Status, ProjectID, StartDate, EndDate, StartTime, EndTime,
+                       HasEnd, AllDay, HasTravel, SpanTotal, SpanIndex, SpanDay, SpanFirst, SpanLast, Mitarbeiter,
+                       MitarbeiterNamen, Tooltip))
+
+// The appointments of the loaded data spread over the window's days: at
+// most `jeTag` of them kept per day, the others only counted.
+struct kalSpannen {
+  std::map<std::string, std::vector<weekAppointmentSpan>> JeTag;
+  std::map<std::string, size_t> Weitere;
+  // Filled for the appointments a day keeps, in the order of d.Termine.
+  std::vector<std::unique_ptr<kalTerminDaten>> Daten;
+
+  const std::vector<weekAppointmentSpan>& tag(const std::string& t) const {
+    static const std::vector<weekAppointmentSpan> keine;
+    const auto it = JeTag.find(t);
+    return it == JeTag.end() ? keine : it->second;
+  }
+  size_t weitere(const std::string& t) const {
+    const auto it = Weitere.find(t);
+    return it == Weitere.end() ? 0 : it->second;
+  }
+};
+
+const kalTerminDaten& terminDaten(kalSpannen& sp, size_t k, const KalenderDaten& d) {
+  if (sp.Daten[k]) return *sp.Daten[k];
+  const calendar::Appointment& a = d.Termine[k];
+  auto daten = std::make_unique<kalTerminDaten>();
+  if (const auto it = d.MitarbeiterJeTermin.find(a.ID); it != d.MitarbeiterJeTermin.end()) {
+    daten->Punkte.reserve(it->second.size());
+    for (const auto& x : it->second) {
+      daten->Punkte.push_back(kalPunkt{x.Name, kalenderFarbe(x.Farbe, "#6c757d")});
+      if (!daten->Namen.empty()) daten->Namen += ", ";
+      daten->Namen += x.Name;
+    }
+  }
+  daten->StartDate = a.StartDate();
+  daten->EndDate = a.EndDate();
+  daten->StartTime = a.StartTime();
+  daten->EndTime = a.EndTime();
+  sp.Daten[k] = std::move(daten);
+  return *sp.Daten[k];
+}
+
+kalSpannen spannen(const KalenderDaten& d, const std::string& von, const std::string& bis,
+                   size_t jeTag = SIZE_MAX) {
+  kalSpannen sp;
+  sp.Daten.resize(d.Termine.size());
+  for (size_t k = 0; k < d.Termine.size(); ++k) {
+    const calendar::Appointment& a = d.Termine[k];
+    const auto tage = appointmentDaySpan(von, bis, a);
+    const size_t n = tage.size();
+    for (size_t i = 0; i < n; ++i) {
+      auto& liste = sp.JeTag[tage[i]];
+      if (liste.size() >= jeTag) {
+        ++sp.Weitere[tage[i]];
+        continue;
+      }
+      const kalTerminDaten& x = terminDaten(sp, k, d);
+      weekAppointmentSpan t;
+      t.ID = a.ID;
+      t.Title = a.Title;
+      if (a.Location) t.Location = *a.Location;
+      if (a.ProjectLabel) t.ProjectLabel = *a.ProjectLabel;
+      t.Status = a.Status;
+      t.ProjectID = a.ProjectID.value_or(0);
+      t.StartDate = x.StartDate;
+      t.EndDate = x.EndDate;
+      t.StartTime = x.StartTime;
+      t.EndTime = x.EndTime;
+      t.HasEnd = a.EndAt.has_value();
+      t.AllDay = a.AllDay;
+      t.HasTravel = a.HasTravel;
+      t.SpanTotal = int64_t(n);
+      t.SpanIndex = int64_t(i);
+      t.SpanDay = int64_t(i + 1);
+      t.SpanFirst = i == 0;
+      t.SpanLast = i + 1 == n;
+      t.Mitarbeiter = &x.Punkte;
+      t.MitarbeiterNamen = x.Namen;
+      t.termin = &a;
+      liste.push_back(t);
+    }
+  }
+  return sp;
+}
+
+// One of the few items a cell of the month shows.
+struct calendarMonthItem {
+  std::string_view Kind;
+  const weekAppointmentSpan* Appointment = nullptr;
+  const kalZeit* Entry = nullptr;
+};
+BOOST_DESCRIBE_STRUCT(calendarMonthItem, (), (Kind, Appointment, Entry))
 
 tmpl::Map terminMap(const calendar::Appointment& a) {
   return tmpl::Map{{"ID", a.ID},
@@ -55,46 +220,6 @@ tmpl::Map terminMap(const calendar::Appointment& a) {
                    {"AllDay", a.AllDay},
                    {"HasTravel", a.HasTravel},
                    {"Status", a.Status}};
-}
-
-// One day of one appointment in a view.
-tmpl::Map weekAppointmentSpan(const calendar::Appointment& a, size_t i, size_t n,
-                  const std::vector<calendar::TerminMitarbeiter>& ma) {
-  tmpl::Map m = terminMap(a);
-  m["SpanTotal"] = int64_t(n);
-  m["SpanIndex"] = int64_t(i);
-  m["SpanDay"] = int64_t(i + 1);
-  m["SpanFirst"] = i == 0;
-  m["SpanLast"] = i + 1 == n;
-  tmpl::List punkte;
-  std::vector<std::string> namen;
-  for (const auto& x : ma) {
-    punkte.push_back(tmpl::Map{{"Name", x.Name}, {"Farbe", kalenderFarbe(x.Farbe, "#6c757d")}});
-    namen.push_back(x.Name);
-  }
-  m["Mitarbeiter"] = std::move(punkte);
-  m["MitarbeiterNamen"] = join(namen, ", ");
-  std::string tip = a.Title;
-  if (a.ProjectLabel) tip += " · " + *a.ProjectLabel;
-  if (a.Location && !a.Location->empty()) tip += " · " + *a.Location;
-  for (const auto& x : namen) tip += " · " + x;
-  if (n > 1) tip += " · Tag " + std::to_string(i + 1) + " von " + std::to_string(n);
-  if (a.HasTravel) tip += " · mit Anfahrt";
-  m["Tooltip"] = tip;
-  return m;
-}
-
-// The appointments of the loaded data, spread over the window's days.
-std::map<std::string, tmpl::List> spannen(const KalenderDaten& d, const std::string& von, const std::string& bis) {
-  std::map<std::string, tmpl::List> out;
-  static const std::vector<calendar::TerminMitarbeiter> keine;
-  for (const auto& a : d.Termine) {
-    const auto it = d.MitarbeiterJeTermin.find(a.ID);
-    const auto& ma = it == d.MitarbeiterJeTermin.end() ? keine : it->second;
-    const auto tage = appointmentDaySpan(von, bis, a);
-    for (size_t i = 0; i < tage.size(); ++i) out[tage[i]].push_back(weekAppointmentSpan(a, i, tage.size(), ma));
-  }
-  return out;
 }
 
 tmpl::Map filterMap(const kalenderFilter& f) {
@@ -187,7 +312,11 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string rasterVon = raster.Zeilen.front().front(), rasterBis = raster.Zeilen.back().back();
   const auto d = kalenderLaden(s, r, tagePlus(erster, -7), tagePlus(naechster, 7), map, f);
 
-  auto spans = spannen(d, rasterVon, rasterBis);
+  // A cell shows three items; the others are only counted.
+  constexpr size_t kSichtbar = 3;
+  const auto spans = spannen(d, rasterVon, rasterBis, kSichtbar);
+  std::map<std::string, std::vector<kalZeit>> zeitenJeTag;
+  std::deque<std::vector<calendarMonthItem>> sichtbarJeTag;
   tmpl::List wochen;
   double monatStunden = 0;
   calendarLeistung monatSumme;
@@ -197,18 +326,15 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
     const int kw = isoKW(zeile.front());
     for (size_t i = 0; i < zeile.size(); ++i) {
       const std::string& tag = zeile[i];
-      tmpl::List eintraege, sichtbar;
       double stunden = 0;
-      auto zeiten = d.ZeitenJeTag.find(tag);
-      tmpl::List alle;
-      auto& termine = spans[tag];
-      for (const auto& t : termine) alle.push_back(tmpl::Map{{"Kind", "appt"}, {"Appointment", t}});
-      if (zeiten != d.ZeitenJeTag.end())
-        for (const auto& e : zeiten->second) {
-          stunden += e.Quantity;
-          alle.push_back(tmpl::Map{{"Kind", "entry"}, {"Entry", eintragMap(e)}});
-        }
-      for (size_t k = 0; k < alle.size() && k < 3; ++k) sichtbar.push_back(alle[k]);
+      const auto& termine = spans.tag(tag);
+      const auto& zeiten = zeitenJeTag[tag] = zeitenDesTages(d, tag);
+      for (const auto& e : zeiten) stunden += e.Quantity;
+      auto& sichtbar = sichtbarJeTag.emplace_back();
+      for (const auto& t : termine) sichtbar.push_back(calendarMonthItem{"appt", &t, nullptr});
+      for (size_t k = 0; k < zeiten.size() && sichtbar.size() < kSichtbar; ++k)
+        sichtbar.push_back(calendarMonthItem{"entry", nullptr, &zeiten[k]});
+      const size_t alle = termine.size() + spans.weitere(tag) + zeiten.size();
       const bool imMonat = tag.substr(0, 7) == monatText;
       calendarLeistung summe;
       if (auto it = d.LeistungJeTag.find(tag); it != d.LeistungJeTag.end()) summe = it->second;
@@ -225,9 +351,9 @@ void handleCalendarMonth(Server& s, httpd::Request& r, httpd::Response& w) {
                                {"KW", int64_t(kw)},
                                {"Wochenbeginn", i == 0},
                                {"Hours", stunden},
-                               {"VisibleItems", std::move(sichtbar)},
-                               {"MoreCount", int64_t(alle.size() > 3 ? alle.size() - 3 : 0)},
-                               {"HasItems", !alle.empty()},
+                               {"VisibleItems", tmpl::refValue(sichtbar)},
+                               {"MoreCount", int64_t(alle > kSichtbar ? alle - kSichtbar : 0)},
+                               {"HasItems", alle > 0},
                                {"Feiertag", fei == d.FeiertagJeTag.end() ? "" : fei->second},
                                {"Abwesend", abwesenheiten(d, tag)},
                                {"Summe", leistungMap(summe)},
@@ -268,31 +394,28 @@ void handleCalendarWeek(Server& s, httpd::Request& r, httpd::Response& w) {
   f.ProjectLabel = calendarProjectLabel(s, f.ProjectID);
   const auto [liste, map] = kalenderMitarbeiterListe(s, r);
   const auto d = kalenderLaden(s, r, montag, sonntag, map, f);
-  auto spans = spannen(d, montag, sonntag);
+  const auto spans = spannen(d, montag, sonntag);
+  std::vector<std::vector<kalZeit>> zeitenJeTag(7);
 
   tmpl::List tage;
   double wochenStunden = 0;
   calendarLeistung wochenSumme;
   for (int i = 0; i < 7; ++i) {
     const std::string tag = tagePlus(montag, i);
-    tmpl::List eintraege;
+    const auto& eintraege = zeitenJeTag[i] = zeitenDesTages(d, tag);
     double stunden = 0;
-    if (auto it = d.ZeitenJeTag.find(tag); it != d.ZeitenJeTag.end())
-      for (const auto& e : it->second) {
-        stunden += e.Quantity;
-        eintraege.push_back(eintragMap(e));
-      }
+    for (const auto& e : eintraege) stunden += e.Quantity;
     wochenStunden += stunden;
     calendarLeistung summe;
     if (auto it = d.LeistungJeTag.find(tag); it != d.LeistungJeTag.end()) summe = it->second;
     wochenSumme.dazu(summe);
     const auto fei = d.FeiertagJeTag.find(tag);
-    auto& termine = spans[tag];
+    const auto& termine = spans.tag(tag);
     const bool leer = termine.empty() && eintraege.empty() && fei == d.FeiertagJeTag.end() && !d.AbwesendJeTag.count(tag);
     tage.push_back(tmpl::Map{{"Date", tag},
-                             {"Entries", std::move(eintraege)},
+                             {"Entries", tmpl::refValue(eintraege)},
                              {"Hours", stunden},
-                             {"Appointments", termine},
+                             {"Appointments", tmpl::refValue(termine)},
                              {"Summe", leistungMap(summe)},
                              {"Feiertag", fei == d.FeiertagJeTag.end() ? "" : fei->second},
                              {"Abwesend", abwesenheiten(d, tag)},

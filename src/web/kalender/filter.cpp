@@ -234,11 +234,19 @@ std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalender
     log::line(log::kWarnung, std::string("Kalender: Mitarbeiter laden: ") + e.what());
     return {{}, {}};
   }
-  std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) {
-    if (a.Aktiv != b.Aktiv) return a.Aktiv;
-    return funcs::lowerU(a.Name) < funcs::lowerU(b.Name);
+  // Each name lowered once, not at every comparison of the sort.
+  std::vector<std::pair<std::string, size_t>> schluessel;
+  schluessel.reserve(liste.size());
+  for (size_t i = 0; i < liste.size(); ++i) schluessel.emplace_back(funcs::lowerU(liste[i].Name), i);
+  std::stable_sort(schluessel.begin(), schluessel.end(), [&](const auto& a, const auto& b) {
+    const bool aktivA = liste[a.second].Aktiv, aktivB = liste[b.second].Aktiv;
+    if (aktivA != aktivB) return aktivA;
+    return a.first < b.first;
   });
-  return {liste, map};
+  std::vector<kalenderMitarbeiterWahl> sortiert;
+  sortiert.reserve(liste.size());
+  for (const auto& k : schluessel) sortiert.push_back(std::move(liste[k.second]));
+  return {std::move(sortiert), std::move(map)};
 }
 
 std::string calendarProjectLabel(Server& s, int64_t projectID) {

@@ -451,6 +451,52 @@ TEST_P(Kalenderseiten, PlantafelZeilenOffeneTermineUndKonflikte) {
   EXPECT_EQ(s.leser.get("/calendar/plantafel").status, 200);
 }
 
+// What a cell of the month and a day of the week show of each appointment:
+// the first three items of a cell (appointments first, then time entries),
+// the count of the others, the day of a longer appointment, its employees.
+TEST_P(Kalenderseiten, ZellenUndTageDerTermine) {
+  uhr::FesteZeit zeit("2026-03-10 10:00:00");
+  KalenderStand& s = stand();
+  personal::Repository pers(s.db);
+  personal::EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = s.a;
+  in.Color = "#10b981";
+  const int64_t anna = pers.Save(0, in);
+  const int64_t lang = s.termin(0, "Lang", "2026-03-30 08:00:00", "2026-04-02 12:00:00");
+  s.db.exec("INSERT INTO `appointment_employees` (`appointment_id`, `employee_id`) VALUES (?, ?)", {lang, anna});
+  s.termin(0, "Morgens", "2026-03-18 07:00:00", "");
+  s.termin(0, "Mittags", "2026-03-18 12:00:00", "");
+  const int64_t p = s.projekt("P-7", 50);
+  for (const char* titel : {"Aufmass", "Abnahme"})
+    s.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_date`, `title`, `quantity`) VALUES (?, "
+              "'2026-03-18', ?, 1.5)",
+              {p, titel});
+
+  const auto monat = s.chef.get("/calendar?view=month&year=2026&month=3").body;
+  const auto zelle = [&](const std::string& tag) {
+    const size_t a = monat.find("/calendar/appointments/new?date=" + tag);
+    return monat.substr(a, monat.find("</td>", a) - a);
+  };
+  const auto mittwoch = zelle("2026-03-18");
+  EXPECT_TRUE(enthaelt(mittwoch, "07:00 Morgens")) << mittwoch;
+  EXPECT_TRUE(enthaelt(mittwoch, "12:00 Mittags"));
+  EXPECT_TRUE(enthaelt(mittwoch, "1,50 h Aufmass"));
+  EXPECT_FALSE(enthaelt(mittwoch, "Abnahme"));
+  EXPECT_TRUE(enthaelt(mittwoch, "+1 mehr"));
+  const auto dienstag = zelle("2026-03-31");
+  EXPECT_TRUE(enthaelt(dienstag, "title=\"Lang · Anna · Tag 2 von 4\"")) << dienstag;
+  EXPECT_TRUE(enthaelt(dienstag, "kal-folgetag"));
+  EXPECT_TRUE(enthaelt(dienstag, "style=\"background:#10b981\""));
+  EXPECT_FALSE(enthaelt(dienstag, "mehr"));
+
+  const auto woche = s.chef.get("/calendar/week?date=2026-03-30").body;
+  EXPECT_TRUE(enthaelt(woche, "Tag 2/4 · bis 02.04.2026")) << woche;
+  EXPECT_TRUE(enthaelt(woche, "<span title=\"Anna\"><span class=\"kal-punkt\" style=\"background:#10b981\">"));
+  EXPECT_TRUE(enthaelt(woche, "ab 08:00"));
+  EXPECT_TRUE(enthaelt(woche, "bis 12:00"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Kalenderseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

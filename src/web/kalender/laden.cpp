@@ -163,9 +163,16 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
   if (f.TermineZeigen()) {
     const calendar::Repository termine(s.DB);
     std::vector<calendar::Appointment> erste;
+    // Asked once per business, not for each of its appointments.
+    std::map<int64_t, bool> zugriff;
+    auto darf = [&](int64_t betrieb) {
+      auto [it, neu] = zugriff.try_emplace(betrieb, false);
+      if (neu) it->second = requireBetriebAccess(s, r, betrieb);
+      return it->second;
+    };
     try {
       for (auto& t : termine.ListRange(von, bis)) {
-        if (t.BetriebID && !requireBetriebAccess(s, r, *t.BetriebID)) continue;
+        if (t.BetriebID && !darf(*t.BetriebID)) continue;
         if (f.ProjectID > 0 && t.ProjectID.value_or(0) != f.ProjectID) continue;
         if (!statusPasst(f, t.Status)) continue;
         erste.push_back(std::move(t));
@@ -192,10 +199,12 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
                                   return m.ID == f.Mitarbeiter;
                                 })))
         continue;
-      std::vector<std::string> texte{t.Title, t.Location.value_or(""), t.Notes.value_or(""),
-                                     t.ProjectLabel.value_or("")};
-      for (const auto& m : ma) texte.push_back(m.Name);
-      if (!f.passtText(texte)) continue;
+      if (!f.Q.empty()) {
+        std::vector<std::string> texte{t.Title, t.Location.value_or(""), t.Notes.value_or(""),
+                                       t.ProjectLabel.value_or("")};
+        for (const auto& m : ma) texte.push_back(m.Name);
+        if (!f.passtText(texte)) continue;
+      }
       d.Termine.push_back(std::move(t));
     }
   }
