@@ -69,5 +69,19 @@ TEST(ParallelDeflate, EinStromDerWiederGleichEntpackt) {
   }
 }
 
+// A full disk fails the stream with the system's words, which the archive
+// turns into its hint about the temporary folder.
+TEST(ParallelDeflate, VollePlatteScheitert) {
+  std::string ein = daten(3 * ParallelDeflate::kBlock);
+  try {
+    ParallelDeflate pd("/dev/full", 1, 2);
+    pd.schreiben(ein);
+    pd.abschliessen();
+    FAIL() << "kein Fehler";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace kh::backup

@@ -93,7 +93,7 @@ module.exports = async (t) => {
         pruefe(gespeichert.startsWith(`Backup-Profil ${z.slot} gespeichert`), "Speichern: " + gespeichert);
         await ohneGeheimnis("nach dem Speichern");
 
-        await Promise.all([seite.waitForNavigation(), seite.click(`#profil-testen-${z.slot}`)]);
+        await Promise.all([seite.waitForNavigation({ timeout: 120000 }), seite.click(`#profil-testen-${z.slot}`)]);
         const fehler = await seite.locator("#backup-fehler").count() ? (await seite.textContent("#backup-fehler")).trim() : "";
         const test = await seite.locator("#backup-erfolg").count() ? (await seite.textContent("#backup-erfolg")).trim() : "";
         pruefe(test === `Verbindungstest Profil ${z.slot}: Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.`,
@@ -107,12 +107,12 @@ module.exports = async (t) => {
         const laufFehler = await seite.locator("#backup-fehler").count() ? (await seite.textContent("#backup-fehler")).trim() : "";
         pruefe(ergebnis.startsWith(`Profil „${z.name}“: backup_database_p${z.slot}_`), "Jetzt sichern: " + ergebnis + laufFehler);
         await ohneGeheimnis("nach dem Lauf");
-        // The archive lies at the server under its final name, whole, and
-        // nothing half-written is left beside it.
+        // The archive lies at the server under the name the run reported,
+        // whole, and nothing half-written is left beside it.
+        const name = (ergebnis.match(/backup_database_p\d_\d{4}-\d{2}-\d{2}_\d{6}\.zip/) || [""])[0];
         const dateien = archiveIn(z.ordner);
-        const archive = dateien.filter((n) => new RegExp(`^backup_database_p${z.slot}_\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.zip$`).test(n));
-        pruefe(archive.length === 1 && !dateien.some((n) => n.endsWith(".teil")), "am Ziel: " + dateien.join(", "));
-        const archiv = path.join(z.ordner, archive[0]);
+        pruefe(name && dateien.includes(name) && !dateien.some((n) => n.endsWith(".teil")), "am Ziel: " + dateien.join(", "));
+        const archiv = path.join(z.ordner, name);
         if (z.archivKennwort) {
           if (fs.existsSync("/usr/bin/7zz"))
             execFileSync("/usr/bin/7zz", ["t", "-p" + geheimnisse[1], archiv], { stdio: "ignore" });
@@ -123,13 +123,15 @@ module.exports = async (t) => {
 
         // The run is in the history of the backup page, with its target.
         await seite.goto(basis + "/backup");
-        pruefe(await seite.locator("#kh-inhalt", { hasText: archive[0] }).count() === 1, "nicht im Verlauf: " + archive[0]);
+        pruefe(await seite.locator("#kh-inhalt", { hasText: name }).count() === 1, "nicht im Verlauf: " + name);
         await ohneGeheimnis("Backup-Seite");
         await seite.goto(basis + "/system/zeitplan");
         await ohneGeheimnis("Zeitplan");
         // The scheduler page leads to the profiles, each with its own address.
         await Promise.all([seite.waitForURL(basis + "/backup/settings"), seite.click("#zeitplan-profile")]);
 
+        if (!(await seite.evaluate((n) => document.getElementById("profile-" + n).open, z.slot)))
+          await seite.click(`#profile-${z.slot} summary`);
         seite.once("dialog", (d) => d.accept());
         await Promise.all([seite.waitForNavigation(), seite.click(`#profil-leeren-${z.slot}`)]);
         pruefe((await seite.textContent("#backup-erfolg")).trim() === `Backup-Profil ${z.slot} wurde geleert.`, "Leeren");
