@@ -38,7 +38,7 @@ async function zielserverStarten(buildDir, artefakte) {
 }
 
 module.exports = async (t) => {
-  const { seite, basis, db, sql, fall, pruefe, bild, anmelden, artefakte, ADMIN_PW } = t;
+  const { seite, basis, fall, pruefe, bild, anmelden, artefakte, ADMIN_PW } = t;
   const buildDir = path.dirname(artefakte);
   if (process.getuid() !== 0) {
     // The servers sign in a local account; only root can make it.
@@ -52,11 +52,8 @@ module.exports = async (t) => {
     const quelle = await seite.content();
     for (const g of geheimnisse) pruefe(!quelle.includes(g), "Kennwort in der Seite: " + wo);
   };
-  // Loopback is an internal address: the installation allows it for the
-  // test servers, as an administrator would for a server in the office.
-  sql(db, `INSERT INTO settings (key, value, category) VALUES ('outbound_internal_hosts', '1', 'security')
-    ON CONFLICT(key) DO UPDATE SET value = excluded.value;`);
-
+  // Loopback is an internal address: run.js allows such targets for every
+  // walk, as an administrator would for a server in the office.
   const u = srv.benutzer, pw = srv.kennwort, h = "127.0.0.1";
   // The account's home outlives the servers: folders of this run only.
   const lauf = "e2e-" + Date.now().toString(36);
@@ -141,7 +138,6 @@ module.exports = async (t) => {
     }
   } finally {
     for (const z of ziele.slice(0, 2)) fs.rmSync(z.ordner, { recursive: true, force: true });
-    sql(db, "UPDATE settings SET value = '0' WHERE key = 'outbound_internal_hosts';");
     await srv.beenden();
   }
 };
