@@ -1,14 +1,19 @@
 #include "backup/archiv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "backup/verdichten.h"
 #include "dbdump/dbdump.h"
 
 namespace kh::backup {
@@ -53,6 +58,65 @@ void platzHinweisWerfen(std::exception_ptr e) {
 
 namespace {
 
+// A file of raw Deflate data offered to libzip as an entry already
+// compressed: libzip copies it (encrypting it when a password is set) instead
+// of compressing it again on one core.
+struct VorQuelle {
+  Verdichtet v;
+  FILE* f = nullptr;
+  zip_error_t fehler;
+};
+
+zip_int64_t vorQuelle(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* q = static_cast<VorQuelle*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      q->f = std::fopen(q->v.Pfad.c_str(), "rbe");
+      if (!q->f) {
+        zip_error_set(&q->fehler, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_READ: {
+      size_t n = std::fread(data, 1, size_t(len), q->f);
+      if (n < len && std::ferror(q->f)) {
+        zip_error_set(&q->fehler, ZIP_ER_READ, errno);
+        return -1;
+      }
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (q->f) std::fclose(q->f);
+      q->f = nullptr;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = q->v.Roh;
+      st->comp_size = q->v.Groesse;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = q->v.Crc;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&q->fehler, data, len);
+    case ZIP_SOURCE_FREE:
+      if (q->f) std::fclose(q->f);
+      zip_error_fini(&q->fehler);
+      delete q;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&q->fehler, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 class Zip {
  public:
   Zip(const std::string& pfad, std::string passwort) : pfad_(pfad), passwort_(std::move(passwort)) {
@@ -72,6 +136,21 @@ class Zip {
   void datei(const std::string& name, const std::string& quelle) {
     zip_source_t* src = zip_source_file(za_, quelle.c_str(), 0, -1);
     if (!src) throw Error(quelle + ": " + zip_strerror(za_));
+    hinzufuegen(name, src);
+  }
+  // An entry whose data ParallelDeflate has compressed already.
+  void verdichtet(const std::string& name, const Verdichtet& v) {
+    auto* q = new VorQuelle{v, nullptr, {}};
+    zip_error_init(&q->fehler);
+    zip_source_t* src = zip_source_function(za_, vorQuelle, q);
+    if (!src) {
+      zip_error_fini(&q->fehler);
+      delete q;
+      throw Error(v.Pfad + ": " + zip_strerror(za_));
+    }
+    hinzufuegen(name, src);
+  }
+  void hinzufuegen(const std::string& name, zip_source_t* src) {
     zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
@@ -127,6 +206,30 @@ void dateienSammeln(const fs::path& dir, std::vector<fs::path>& out) {
   }
 }
 
+// The database entry is the bulk of an archive; a fast level on every core
+// keeps a backup of a large database within a few times the dump's own time,
+// for files a few percent larger than at the best level.
+constexpr int kDatenbankLevel = 1;
+
+Verdichtet dateiVerdichten(const std::string& quelle, const std::string& ziel) {
+  int fd = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(quelle + ": " + std::strerror(errno));
+  struct Zu {
+    int fd;
+    ~Zu() { ::close(fd); }
+  } zu{fd};
+  ParallelDeflate pd(ziel, kDatenbankLevel);
+  std::string puffer(ParallelDeflate::kBlock, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, puffer.data(), puffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(quelle + ": " + std::strerror(errno));
+    if (n == 0) break;
+    pd.schreiben(std::string_view(puffer.data(), size_t(n)));
+  }
+  return pd.abschliessen();
+}
+
 }  // namespace
 
 ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, const std::string& arbeitsordner,
@@ -144,26 +247,31 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
   try {
     Zip zip(pfad, passwort);
     if (mitDB) {
+      std::string verdichtet = (fs::path(arbeitsordner) / "database.tmp.deflate").string();
+      wegwerfen.push_back(verdichtet);
       if (dialect == db::kSQLite) {
         std::string kopie = (fs::path(arbeitsordner) / "database.tmp.db").string();
         ::unlink(kopie.c_str());
+        wegwerfen.push_back(kopie);
         try {
           db.exec("VACUUM INTO ?", {kopie});
         } catch (const std::exception& e) {
           throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
         }
-        wegwerfen.push_back(kopie);
-        zip.datei("database.db", kopie);
+        zip.verdichtet("database.db", dateiVerdichten(kopie, verdichtet));
+        ::unlink(kopie.c_str());
       } else {
-        std::string dump = (fs::path(arbeitsordner) / "database.tmp.sql").string();
+        Verdichtet v;
         try {
-          dbdump::DumpMariaDBInDatei(db, dump);
+          // Compressed while it is read: the dump never lies uncompressed
+          // on disk and the cores compress what the server sends meanwhile.
+          ParallelDeflate pd(verdichtet, kDatenbankLevel);
+          dbdump::DumpMariaDB(db, [&pd](std::string_view b) { pd.schreiben(b); });
+          v = pd.abschliessen();
         } catch (const std::exception& e) {
-          ::unlink(dump.c_str());
           throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
         }
-        wegwerfen.push_back(dump);
-        zip.datei("database.sql", dump);
+        zip.verdichtet("database.sql", v);
       }
       ++anzahl;
       if (!configPath.empty()) {
