@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <latch>
 #include <thread>
 
 #include "common/strings.h"
@@ -156,9 +157,14 @@ TEST(PruefungsExport, EinLaufenderAuftragJeBenutzerUndAblauf) {
   const size_t vorher = auditExportRegistry::instanz().anzahl();
   std::vector<std::thread> faeden;
   std::vector<std::string> ids(8);
+  // All eight ask at once: a thread that a loaded machine let start late
+  // could otherwise come after the first job had finished, and rightly get
+  // a job of its own.
+  std::latch start(8);
   for (int i = 0; i < 8; ++i)
     faeden.emplace_back([&, i] {
       Browser b = u.chef;
+      start.arrive_and_wait();
       Antwort a = u.starten(b, true);
       ids[size_t(i)] = std::string(boost::json::parse(a.body).as_object().at("id").as_string());
     });
