@@ -172,6 +172,11 @@ void kategorien(const db::DB& db) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_categories` c JOIN `product_categories` p ON p.`id` = "
                                "c.`parent_id` WHERE c.`name` = 'Zangen' AND p.`name` = 'Werkzeug'"),
             1);
+  // A commit killed after using up its preview left its records: the next
+  // confirmation of that import finds the preview gone and takes them along.
+  db.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, 1, 'create')", {id2});
+  EXPECT_NE(fehlerVon([&] { r.Commit(id2); }), "");
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `import_commit_rows` WHERE `import_id` = ?", {id2}), 0);
 }
 
 void bestand(const db::DB& db) {

@@ -32,6 +32,16 @@ namespace json = boost::json;
 
 namespace {
 
+// The records of the rows an import wrote: once its preview is gone, the
+// import is through and they are of no further use.
+void vermerkeEntfernen(const db::DB& db, int64_t id) {
+  try {
+    db.exec("DELETE FROM `import_commit_rows` WHERE `import_id` = ?", {id});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Import " + std::to_string(id) + ": Vermerke nicht entfernt: " + e.what());
+  }
+}
+
 // Creating, loading and discarding previews one after the other, so that
 // ids are drawn in order and no preview is read half written.
 std::mutex& paketSperre() {
@@ -414,11 +424,7 @@ void Repository::Discard(int64_t id) const {
   fs::remove(pendingPath(id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     throw Error("Importvorschau konnte nicht entfernt werden: " + ec.message());
-  try {
-    DB.exec("DELETE FROM `import_commit_rows` WHERE `import_id` = ?", {id});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Import " + std::to_string(id) + ": Vermerke nicht entfernt: " + e.what());
-  }
+  vermerkeEntfernen(DB, id);
 }
 
 bool zeileVermerken(db::Tx& tx, int64_t importID, int64_t rowID, const std::string& status) {
@@ -649,13 +655,25 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
 }
 
 CommitResult Repository::Commit(int64_t id) {
-  ImportSummary s = Get(id);
+  ImportSummary s;
+  try {
+    s = Get(id);
+  } catch (const std::exception&) {
+    // A commit killed between using up the preview and removing the
+    // records leaves them behind; the next confirmation finds the preview
+    // gone and takes them along.
+    if (!fs::exists(pendingPath(id))) vermerkeEntfernen(DB, id);
+    throw;
+  }
   // One confirmation at a time, across threads and processes; a holder that
   // died frees it when its lease runs out.
   auto lease = db::Lease::Nehmen(DB, "import-" + std::to_string(id), std::chrono::seconds(120));
   if (!lease) throw Conflict("Import nicht gefunden: der Import wird bereits übernommen");
   // Taken: the preview may have been used up between loading and taking.
-  if (!fs::exists(pendingPath(id))) throw NotFound("Import nicht gefunden: die Vorschau wurde bereits übernommen");
+  if (!fs::exists(pendingPath(id))) {
+    vermerkeEntfernen(DB, id);
+    throw NotFound("Import nicht gefunden: die Vorschau wurde bereits übernommen");
+  }
 
   std::map<int64_t, std::string> erledigt;
   for (const auto& row : DB.query("SELECT `row_id`, `status` FROM `import_commit_rows` WHERE `import_id` = ?", {id}))
@@ -734,11 +752,7 @@ CommitResult Repository::Commit(int64_t id) {
     fs::remove(pendingPath(id), ec);
     if (ec) log::line(log::kWarnung, "Importvorschau " + std::to_string(id) + " nicht entfernt: " + ec.message());
   }
-  try {
-    DB.exec("DELETE FROM `import_commit_rows` WHERE `import_id` = ?", {id});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Import " + std::to_string(id) + ": Vermerke nicht entfernt: " + e.what());
-  }
+  vermerkeEntfernen(DB, id);
   return out;
 }
 
