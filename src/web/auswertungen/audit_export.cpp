@@ -130,8 +130,19 @@ std::shared_ptr<const finance::AuditZipDatei> auditExportRegistry::abholen(const
   return zip;
 }
 
+void auditExportRegistry::vorAbschlussSetzen(std::function<void()> f) {
+  std::lock_guard lock(mu_);
+  vorAbschluss_ = std::move(f);
+}
+
 void auditExportRegistry::fertig(auditExportJob& j, std::shared_ptr<const finance::AuditZipDatei> zip,
                                  const std::string& name) {
+  std::function<void()> halt;
+  {
+    std::lock_guard lock(mu_);
+    halt = vorAbschluss_;
+  }
+  if (halt) halt();
   std::lock_guard lock(mu_);
   j.Zip = std::move(zip);
   j.Dateiname = name;

@@ -81,6 +81,9 @@ class auditExportRegistry {
   void abwarten();
   // The number of jobs in the table (tests).
   size_t anzahl();
+  // Tests: called by a job's task before the job counts as finished, so
+  // that a test can keep it running while it starts again.
+  void vorAbschlussSetzen(std::function<void()> f);
 
  private:
   void fegen();  // under mu_
@@ -88,6 +91,7 @@ class auditExportRegistry {
   std::condition_variable leer_;
   std::map<std::string, std::shared_ptr<auditExportJob>> jobs_;
   int laufend_ = 0;
+  std::function<void()> vorAbschluss_;
 };
 
 // Waits for the audit exports still running (program shutdown).

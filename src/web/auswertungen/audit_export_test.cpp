@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -157,9 +158,12 @@ TEST(PruefungsExport, EinLaufenderAuftragJeBenutzerUndAblauf) {
   const size_t vorher = auditExportRegistry::instanz().anzahl();
   std::vector<std::thread> faeden;
   std::vector<std::string> ids(8);
-  // All eight ask at once: a thread that a loaded machine let start late
-  // could otherwise come after the first job had finished, and rightly get
-  // a job of its own.
+  // The job stays unfinished until all eight have asked: a request that a
+  // loaded machine let come late could otherwise find it finished, and
+  // rightly get a job of its own.
+  std::promise<void> los;
+  std::shared_future<void> losFuture = los.get_future().share();
+  auditExportRegistry::instanz().vorAbschlussSetzen([losFuture] { losFuture.wait(); });
   std::latch start(8);
   for (int i = 0; i < 8; ++i)
     faeden.emplace_back([&, i] {
@@ -169,6 +173,8 @@ TEST(PruefungsExport, EinLaufenderAuftragJeBenutzerUndAblauf) {
       ids[size_t(i)] = std::string(boost::json::parse(a.body).as_object().at("id").as_string());
     });
   for (auto& f : faeden) f.join();
+  los.set_value();
+  auditExportRegistry::instanz().vorAbschlussSetzen(nullptr);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
   EXPECT_EQ(auditExportRegistry::instanz().anzahl(), vorher + 1);
   auditExportRegistry::instanz().abwarten();
