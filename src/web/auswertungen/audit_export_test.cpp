@@ -8,7 +8,6 @@
 #include <fstream>
 #include <set>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "common/strings.h"
@@ -164,11 +163,9 @@ TEST(PruefungsExport, EinLaufenderAuftragJeBenutzerUndAblauf) {
   std::promise<void> los;
   std::shared_future<void> losFuture = los.get_future().share();
   auditExportRegistry::instanz().vorAbschlussSetzen([losFuture] { losFuture.wait(); });
-  std::latch start(8);
   for (int i = 0; i < 8; ++i)
     faeden.emplace_back([&, i] {
       Browser b = u.chef;
-      start.arrive_and_wait();
       Antwort a = u.starten(b, true);
       ids[size_t(i)] = std::string(boost::json::parse(a.body).as_object().at("id").as_string());
     });
