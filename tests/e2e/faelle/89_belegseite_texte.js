@@ -124,9 +124,26 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     // (a scroll closes the menu: its event must have passed before the click)
     await seite.$eval("[data-positionen] [data-textbausteine]", (k) => { k.scrollIntoView({ block: "center", behavior: "instant" }); });
     await seite.waitForTimeout(300);
+    // The page may still move under the open menu (the live check's panel
+    // answers late): the menu has to follow its button.
+    const lageWarten = async (passt, text) => {
+      let l = await lage();
+      for (let i = 0; i < 30 && !passt(l); i++) { await seite.waitForTimeout(100); l = await lage(); }
+      pruefe(passt(l), text + JSON.stringify(l));
+    };
     await menueOeffnen();
-    const mitte = await lage();
-    pruefe(mitte.richtung === "unten" && mitte.oben >= mitte.knopfUnten, "nach unten: " + JSON.stringify(mitte));
+    const untenPasst = (l) => l.richtung === "unten" && l.oben >= l.knopfUnten && l.oben - l.knopfUnten < 6;
+    await lageWarten(untenPasst, "nach unten: ");
+    // Content above that grows by 40 px moves the button, not the window.
+    const vorher = await lage();
+    await seite.evaluate(() => {
+      const d = document.createElement("div");
+      d.id = "e2e-schieber";
+      d.style.height = "40px";
+      document.getElementById("beleg-positionen").before(d);
+    });
+    await lageWarten((l) => untenPasst(l) && Math.abs(l.knopfOben - vorher.knopfOben - 40) < 2, "dem Knopf gefolgt: ");
+    await seite.evaluate(() => document.getElementById("e2e-schieber").remove());
     await seite.keyboard.press("Escape");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
     // The button 60 px above the bottom of a low window.
@@ -140,8 +157,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     pruefe(Math.abs(abstand - 60) < 2, "Knopf nicht unten im Fenster: " + abstand);
     await seite.waitForTimeout(300);
     await menueOeffnen();
-    const hoch = await lage();
-    pruefe(hoch.richtung === "oben" && hoch.unten <= hoch.knopfOben && hoch.oben >= 0, "nach oben: " + JSON.stringify(hoch));
+    await lageWarten((l) => l.richtung === "oben" && l.unten <= l.knopfOben && l.knopfOben - l.unten < 6 && l.oben >= 0, "nach oben: ");
     await seite.screenshot({ path: path.join(artefakte, "89_belegseite_texte-01b-menue-oben.png") });
     await seite.keyboard.press("Escape");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });

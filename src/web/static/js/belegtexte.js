@@ -193,6 +193,31 @@
     feld.setSelectionRange(pos, pos);
     feld.dispatchEvent(new Event("input", { bubbles: true }));
   }
+  // Downwards unless the room below is short and there is more above.
+  function menueSetzen(knopf) {
+    var m = menue, r = knopf.getBoundingClientRect();
+    m.khLage = r.top + "," + r.left;
+    var unten = window.innerHeight - r.bottom - 8, oben = r.top - 8;
+    var hoch = unten < 220 && oben > unten;
+    var hoehe = Math.max(140, Math.min(340, hoch ? oben : unten));
+    m.style.position = "fixed";
+    m.style.maxHeight = hoehe + "px";
+    m.style.overflowY = "auto";
+    m.style.maxWidth = Math.min(420, window.innerWidth - 16) + "px";
+    m.style.left = Math.max(8, Math.min(r.left, window.innerWidth - m.offsetWidth - 8)) + "px";
+    m.style.top = (hoch ? Math.max(8, r.top - Math.min(hoehe, m.offsetHeight) - 2) : r.bottom + 2) + "px";
+    m.setAttribute("data-richtung", hoch ? "oben" : "unten");
+  }
+  // The page moves under an open menu without a scroll (the live check's
+  // panel grows, a save rewrites a line): the menu follows its button, and
+  // closes when the button is gone.
+  function menueFolgen(m) {
+    if (menue !== m || !menueKnopf) return;
+    if (!menueKnopf.isConnected) { menueZu(); return; }
+    var r = menueKnopf.getBoundingClientRect();
+    if (m.khLage !== r.top + "," + r.left) menueSetzen(menueKnopf);
+    requestAnimationFrame(function () { menueFolgen(m); });
+  }
   function menueZeigen(knopf, feld, amCursor, liste) {
     menueZu();
     var m = document.createElement("div");
@@ -229,21 +254,11 @@
     verwalten.textContent = "Textbausteine verwalten";
     m.appendChild(verwalten);
     document.body.appendChild(m);
-    // Downwards unless the room below is short and there is more above.
-    var r = knopf.getBoundingClientRect();
-    var unten = window.innerHeight - r.bottom - 8, oben = r.top - 8;
-    var hoch = unten < 220 && oben > unten;
-    var hoehe = Math.max(140, Math.min(340, hoch ? oben : unten));
-    m.style.position = "fixed";
-    m.style.maxHeight = hoehe + "px";
-    m.style.overflowY = "auto";
-    m.style.maxWidth = Math.min(420, window.innerWidth - 16) + "px";
-    m.style.left = Math.max(8, Math.min(r.left, window.innerWidth - m.offsetWidth - 8)) + "px";
-    m.style.top = (hoch ? Math.max(8, r.top - Math.min(hoehe, m.offsetHeight) - 2) : r.bottom + 2) + "px";
-    m.setAttribute("data-richtung", hoch ? "oben" : "unten");
     menue = m;
     menueFeld = feld;
     menueKnopf = knopf;
+    menueSetzen(knopf);
+    requestAnimationFrame(function () { menueFolgen(m); });
     knopf.setAttribute("aria-expanded", "true");
     var erstes = m.querySelector("button, a");
     if (erstes) erstes.focus({ preventScroll: true });
