@@ -451,6 +451,35 @@ TEST_P(Kalenderseiten, PlantafelZeilenOffeneTermineUndKonflikte) {
   EXPECT_EQ(s.leser.get("/calendar/plantafel").status, 200);
 }
 
+// Each row takes the holidays of its employee's business: 6 January is one in
+// Bavaria, not in Berlin; an employee without a business keeps the default.
+TEST_P(Kalenderseiten, PlantafelFeiertageJeBetrieb) {
+  KalenderStand& s = stand();
+  s.db.exec("UPDATE `betriebe` SET `holiday_state` = 'BY' WHERE `id` = ?", {s.a});
+  s.db.exec("UPDATE `betriebe` SET `holiday_state` = 'BE' WHERE `id` = ?", {s.b});
+  personal::Repository pers(s.db);
+  personal::EmployeeInput in;
+  const struct {
+    const char* name;
+    int64_t betrieb;  // 0: none
+    bool feiertag;
+  } faelle[] = {{"Anna Bayern", s.a, true}, {"Bert Berlin", s.b, false}, {"Carl Berlin", s.b, false},
+                {"Dora Ohne", 0, true}};
+  for (const auto& f : faelle) {
+    in.Name = f.name;
+    in.BetriebID = f.betrieb;
+    pers.Save(0, in);
+  }
+  const auto r = s.chef.get("/calendar/plantafel?woche=2026-01-05");
+  ASSERT_EQ(r.status, 200);
+  for (const auto& f : faelle) {
+    const auto ab = r.body.find(f.name);
+    ASSERT_NE(ab, std::string::npos) << f.name;
+    const auto zeile = r.body.substr(ab, r.body.find("</tr>", ab) - ab);
+    EXPECT_EQ(enthaelt(zeile, "Gesetzlicher Feiertag: Heilige Drei Könige"), f.feiertag) << f.name;
+  }
+}
+
 // What a cell of the month and a day of the week show of each appointment:
 // the first three items of a cell (appointments first, then time entries),
 // the count of the others, the day of a longer appointment, its employees.

@@ -127,6 +127,15 @@ void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const auto standard = feiertage::Kalender(montag, sonntag, pers.RegionFuer(nullptr));
   static const std::vector<const calendar::Appointment*> keine;
+  // The holidays depend only on the employee's business: one read and one
+  // calendar per business, not per row.
+  std::map<int64_t, std::unordered_map<std::string, std::string>> feiertageJeBetrieb;
+  const auto feiertageFuer = [&](const personal::Employee& e) -> const std::unordered_map<std::string, std::string>& {
+    if (!e.BetriebID) return standard;
+    auto [f, neu] = feiertageJeBetrieb.try_emplace(*e.BetriebID);
+    if (neu) f->second = feiertage::Kalender(montag, sonntag, pers.RegionFuer(&e));
+    return f->second;
+  };
 
   int64_t konflikte = 0;
   tmpl::List zeilen;
@@ -137,7 +146,7 @@ void handlePlantafel(Server& s, httpd::Request& r, httpd::Response& w) {
     double stunden = 0;
     const auto zellen = plantafelZellen(tage, it == jeMitarbeiter.end() ? keine : it->second,
                                         ab == abw.end() ? &keineAbw : &ab->second,
-                                        feiertage::Kalender(montag, sonntag, pers.RegionFuer(&e)), stunden);
+                                        feiertageFuer(e), stunden);
     zeilen.push_back(tmpl::Map{{"Name", e.Name}, {"Zusatz", e.PositionTitle}, {"Farbe", e.Farbe()},
                                {"Fahrzeug", false}, {"Zellen", zellenWerte(zellen, konflikte)}, {"Stunden", stunden}});
   }
