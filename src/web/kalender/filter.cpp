@@ -220,7 +220,7 @@ std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalender
   std::vector<kalenderMitarbeiterWahl> liste;
   KalenderMitarbeiterMap map;
   try {
-    for (const auto& e : mitarbeiterSichtbar(s, r, false)) {
+    for (const auto& e : mitarbeiterSichtbarKurz(s, r, false)) {
       kalenderMitarbeiterWahl m;
       m.ID = e.ID;
       m.BetriebID = e.BetriebID;

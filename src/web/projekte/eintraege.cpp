@@ -129,7 +129,7 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
   // Any employee the user may see, also an inactive one: an old entry keeps
   // the employee who did the work.
   if (int64_t e = formGanzzahl(ersterWert(r.form, "employee_id")); e > 0)
-    for (const auto& m : mitarbeiterSichtbar(s, r, false))
+    for (const auto& m : mitarbeiterSichtbarKurz(s, r, false))
       if (m.ID == e) {
         z.EmployeeID = e;
         kostensatz = m.CostRate;
