@@ -99,11 +99,13 @@ module.exports = async (t) => {
   await fall("Backup-Profile: Zielarten, speichern, jetzt sichern, leeren", async () => {
     await seite.goto(basis + "/backup/settings");
     await seite.click("#profile-2 summary");
-    // The toggle event comes as a task of its own: a second click before it
-    // would have its panel closed by the first one's handler.
-    await seite.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-    await seite.click("#profile-1 summary");
-    // The page closes the other panel on the toggle event, after the click.
+    // A second click before the first one's toggle event was handled: the
+    // panel clicked last stays open.
+    await seite.evaluate(() => {
+      document.querySelector("#profile-2 summary").click();
+      document.querySelector("#profile-2 summary").click();
+      document.querySelector("#profile-1 summary").click();
+    });
     pruefe(await seite.waitForFunction(() => document.getElementById("profile-1").open &&
       !document.getElementById("profile-2").open, null, { timeout: 5000 }).then(() => true, () => false),
       "mehr als ein Profil offen");

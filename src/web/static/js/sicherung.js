@@ -48,11 +48,17 @@
     gruppen();
   });
   var panels = document.querySelectorAll("[data-kh-profil]");
+  var andereZu = function (p) {
+    Array.prototype.forEach.call(panels, function (o) { if (o !== p) o.open = false; });
+  };
   Array.prototype.forEach.call(panels, function (p) {
-    p.addEventListener("toggle", function () {
-      if (!p.open) return;
-      Array.prototype.forEach.call(panels, function (o) { if (o !== p) o.open = false; });
-    });
+    // The click closes the others at once: the toggle event comes later as
+    // a task of its own, and a fast second click would otherwise have its
+    // panel closed by the first one's handler.
+    var kopf = p.querySelector("summary");
+    if (kopf) kopf.addEventListener("click", function () { if (!p.open) andereZu(p); });
+    // Panels opened otherwise (the address's anchor).
+    p.addEventListener("toggle", function () { if (p.open) andereZu(p); });
   });
   Array.prototype.forEach.call(document.querySelectorAll("[data-kh-markieren]"), function (f) {
     f.addEventListener("click", function () { f.select(); });
