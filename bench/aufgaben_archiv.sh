@@ -26,16 +26,9 @@ declare -A muster=([tasks]="Aufgabe [0-9]+" [tasks_link]="Nur Aufgaben zu" [docu
                    [documents_search]="Ergebnis")
 export KH_BENCH_AUFGABEN=$rows
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33411)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33411 || continue
   KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   echo "== $engine, $rows tasks with $((rows * 3)) links, $rows documents"
   for k in tasks tasks_link documents documents_search; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"

@@ -26,17 +26,10 @@ port_ngx=18762
 bench_nginx_anker $port_ngx
 
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33461)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33461 || continue
   export KH_BENCH_BUCHUNGEN=$buchungen KH_BENCH_RECHNUNGEN=$rechnungen KH_BENCH_AUSWERTUNG=$anlagen
   KH_BENCH_START_VERSUCHE=30000 bench_server $port_srv 2000 "${extra[@]}"
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
   echo "== $engine, 5 businesses, $buchungen bookings, $rechnungen invoices, $anlagen assets, 10 logbook vehicles (load: $(cut -d' ' -f1-3 /proc/loadavg))"
   declare -A pfad=([annual]="/reports/annual?year=2025" [vermoegen]="/reports/vermoegen?year=2025"

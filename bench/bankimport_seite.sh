@@ -189,13 +189,8 @@ fi
 [ -n "${KH_BENCH_NUR_IMPORT:-}" ] && { echo "load: $(uptime)"; exit 0; }
 for engine in $engines; do
   for n in "$offen" $((offen / 10)); do
-    extra=()
-    anker=(sqlite "$work/bench.db")
+    bench_datenbank "$engine" 33427 || continue 2
     if [ "$engine" = mariadb ]; then
-      command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue 2; }
-      mdb="$work/mariadb"
-      line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
-      extra=(mariadb "${line#KH_TEST_MARIADB=}")
       # The general log records a prepared statement with its values only
       # when it was on as the statement was prepared: on from the start,
       # written nowhere until the recorded request.
@@ -204,7 +199,7 @@ for engine in $engines; do
     export KH_BENCH_BANK=$n
     KH_SQL_SPUR="$work/spur.sql" LD_PRELOAD="$build/bench/libsql_spur.so" KH_BENCH_START_VERSUCHE=3000 \
       bench_server $port_srv 2000 "${extra[@]}"
-    if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+    bench_anker "$engine"
     echo "== $engine, $n open and $((n / 2)) booked lines, 10000 open invoices, 2000 rules"
     for tab in incoming booked; do
       url="http://127.0.0.1:$port_srv/finance/bank-import?tab=$tab"

@@ -26,17 +26,10 @@ export KH_BENCH_BUCHUNGEN=$bookings
 # Filling a million bookings takes minutes before the server signs in.
 export KH_BENCH_START_VERSUCHE=${KH_BENCH_START_VERSUCHE:-9000}
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33409)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33409 || continue
   bench_server $port_srv 0 "${extra[@]}"
   bank=$(sed -n 's/^Bank: //p' "$work/srv.out")
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   echo "== $engine, $bookings bookings"
   # name | page | query of the page | anchor page
   while IFS='|' read -r k pfad abfrage ankerseite muss; do

@@ -43,20 +43,13 @@ done
 export KH_BENCH_EINGANG=$rechnungen KH_BENCH_RECHNUNGEN=$rechnungen KH_BENCH_BUCHUNGEN=$rechnungen
 export KH_BENCH_START_VERSUCHE=${KH_BENCH_START_VERSUCHE:-6000}
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33419)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33419 || continue
   start=$(date +%s)
   bench_server $port_srv 2000 "${extra[@]}"
   echo "== $engine, $rechnungen + $((rechnungen / 5)) invoices (filled in $(($(date +%s) - start)) s)"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
   r50=$(sed -n 's/^Rechnung50: //p' "$work/srv.out")
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   treffer=$((rechnungen / 1000 < 50 ? rechnungen / 1000 : 50))
   # name | page and query | anchor page | anchor query | rows expected | must contain
   while IFS='|' read -r k pfad ankerseite abfrage zeilenSoll muss; do

@@ -26,16 +26,9 @@ declare -A von=([woche]=2026-03-09 [monat]=2026-02-22) bis=([woche]=2026-03-15 [
 export KH_BENCH_TERMINE=$termine
 export KH_BENCH_START_VERSUCHE=3000
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33408)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33408 || continue
   bench_server $port_srv 0 "${extra[@]}"
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   echo "== $engine, $termine appointments, $((termine * 3)) assignments"
   for k in woche monat; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"

@@ -121,3 +121,24 @@ bench_server() {  # PORT CUSTOMERS [mariadb DSN]
   cookie=$(echo "$cookie" | tr ';' '\n' | sed 's/^ *//' | awk -F= '{ v[$1] = $0; if (!($1 in o)) { o[$1] = n++ } }
     END { for (k in v) printf "%d %s\n", o[k], v[k] }' | sort -n | cut -d' ' -f2- | paste -sd';' | sed 's/;/; /g')
 }
+
+# The database of one engine's run: SQLite in $work/bench.db, or a MariaDB
+# test server started in $work/mariadb on PORT. Sets `extra` (the database
+# arguments of bench_server), `anker` (the anchor's connection; for MariaDB
+# completed by bench_anker once the server named its database), `mdb` and
+# `line`. Fails with a note when the engine cannot run here.
+bench_datenbank() {  # ENGINE PORT
+  extra=()
+  anker=(sqlite "$work/bench.db")
+  [ "$1" = mariadb ] || return 0
+  command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; return 1; }
+  mdb="$work/mariadb"
+  line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "$2") ||
+    { echo "mariadb: der Testserver startete nicht"; exit 1; }
+  extra=(mariadb "${line#KH_TEST_MARIADB=}")
+}
+# The anchor's MariaDB connection to the database the bench server filled.
+bench_anker() {  # ENGINE
+  [ "$1" = mariadb ] || return 0
+  anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")")
+}

@@ -23,17 +23,10 @@ bench_nginx_anker $port_ngx
 
 export KH_BENCH_MAHNUNGEN=$invoices
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33408)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33408 || continue
   bench_server $port_srv 2000 "${extra[@]}"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   echo "== $engine, $invoices due invoices"
   url="http://127.0.0.1:$port_srv/betriebe/dunnings?tab=vorschlag"
   bench_check "vorschlag" "$url" 20000 3000000 'id="mahn-vorschlag"' -H "User-Agent:" -H "Cookie: $cookie"

@@ -22,17 +22,10 @@ bench_nginx_anker $port_ngx
 declare -A abfrage=([erste]="" [suche]="q=Auftrag%204711" [ueberfaellig]="pay%5B%5D=overdue")
 export KH_BENCH_RECHNUNGEN=$invoices
 for engine in $engines; do
-  extra=()
-  anker=(sqlite "$work/bench.db")
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33407)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33407 || continue
   bench_server $port_srv 2000 "${extra[@]}"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
-  if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+  bench_anker "$engine"
   echo "== $engine, $invoices invoices"
   for k in erste suche ueberfaellig; do
     url="http://127.0.0.1:$port_srv/betriebe/invoices?${abfrage[$k]}"

@@ -31,13 +31,7 @@ echo "nginx, app.css ($css_size bytes): 1 connection ${nginx_rate[1]} req/s, 64 
 # SQLite's figures, for the ratios of the MariaDB run after it.
 declare -A sqlite_dash=() sqlite_list=()
 for engine in $engines; do
-  extra=()
-  if [ "$engine" = mariadb ]; then
-    command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue; }
-    mdb="$work/mariadb"
-    line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33406)
-    extra=(mariadb "${line#KH_TEST_MARIADB=}")
-  fi
+  bench_datenbank "$engine" 33406 || continue
   bench_server $port_srv "$customers" "${extra[@]}"
   echo "== $engine, $customers customers"
   bench_check "dashboard" "http://127.0.0.1:$port_srv/dashboard" 10000 1000000 "Benchmark GmbH" -H "User-Agent:" -H "Cookie: $cookie"

@@ -25,21 +25,14 @@ bench_nginx_anker $port_ngx
 
 for engine in $engines; do
   for fall in $faelle; do
-    extra=()
-    anker=(sqlite "$work/bench.db")
-    if [ "$engine" = mariadb ]; then
-      command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; continue 2; }
-      mdb="$work/mariadb"
-      line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33417)
-      extra=(mariadb "${line#KH_TEST_MARIADB=}")
-    fi
+    bench_datenbank "$engine" 33417 || continue 2
     if [ "$fall" = sepa ]; then
       export KH_BENCH_SEPA=$sepa; unset KH_BENCH_OFFENE || true
     else
       export KH_BENCH_OFFENE=$offene; unset KH_BENCH_SEPA || true
     fi
     KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
-    if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
+    bench_anker "$engine"
     if [ "$fall" = sepa ]; then
       echo "== $engine, SEPA administration, $sepa invoices with mandates, 2000 exports"
       url="http://127.0.0.1:$port_srv/finance/sepa-export"
