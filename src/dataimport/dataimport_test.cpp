@@ -703,6 +703,28 @@ void kundenGesammelt(const db::DB& db) {
   EXPECT_EQ(z.Bereinigt + z.Markiert + z.Erledigt, 0);
 }
 
+// A number the row's check cleans of a stray character is the customer's
+// number for the rows after it, also after their chunk was taken back by a
+// later row and written again (MariaDB gives the customer a new id then).
+void kundenNummerBereinigt(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  einfuegenAbweisen(db, "customer_addresses", "city", "Kaputtstadt", "Ort abgelehnt");
+  const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders,
+                                     {z({{"Kundennr.", "Z-1\x07"}, {"Firma", "Erst"}}),
+                                      z({{"Kundennr.", "Z-1"}, {"Firma", "Dann"}, {"Telefon", "0228 1"}}),
+                                      z({{"Kundennr.", "Z-2"}, {"Firma", "Kaputt"}, {"Ort", "Kaputtstadt"}})},
+                                     0);
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 1);
+  EXPECT_EQ(c.Counts["update"], 1);
+  EXPECT_EQ(c.Errors.size(), 1u);
+  auto k = db.queryRow("SELECT `company_name`, `phone` FROM `customers` WHERE `customer_number` = 'Z-1'");
+  EXPECT_EQ(k.get<std::string>(0), "Dann");
+  EXPECT_EQ(k.get<std::string>(1), "0228 1");
+  EXPECT_EQ(testutil::zeilen(db, "customers"), 1);
+}
+
 // Article rows share a transaction: a row refused by the database after its
 // article was written takes the chunk back, the rows before it are written
 // again and the row leaves nothing; an update (written alone) is followed by
@@ -764,7 +786,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
                         {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
-                        {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt}};
+                        {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
+                        {"kundenNummerBereinigt", kundenNummerBereinigt}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -621,6 +621,9 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
     if (nummer.empty()) return std::nullopt;
     if (nummern && !nummern->count(nummer)) neueNummern.push_back(nummer);
     auto res = Customers.CommitCustomerRowTx(zug(), customerImportRowFromMap(zeilen[j]), freigabe, nummern, &vorrat);
+    // A number the row's check cleaned of stray characters is the one the
+    // customer is created and known under.
+    if (nummern && res.Status == "create" && res.Label != nummer) neueNummern.push_back(res.Label);
     return Ergebnis{res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
   };
   art.abschliessen = [&](db::Tx& tx) { Customers.ImportStueckAbschliessen(tx, vorrat); };
