@@ -78,7 +78,12 @@ void abschiessenUndBestaetigen(const db::DB& db, const std::function<db::DB()>& 
   EXPECT_EQ(c.Counts["create"], zeilen);
 }
 
-void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+// Customers renumbered (each row written alone, its number drawn) or of
+// their own numbers (written together by the chunk): after the kills each
+// is there once with its one address and its one debitor account, no
+// account left without its customer.
+void kundenAbsturzMit(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner,
+                      bool umnummerieren) {
   Lauf l;
   l.temp = ordner + "/vorschau";
   l.betrieb = neuerBetrieb(db, "A GmbH");
@@ -87,38 +92,19 @@ void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, con
   einstellen(r, l);
   std::vector<di::Zeile> zeilen;
   for (int i = 0; i < kZeilen; ++i)
-    zeilen.push_back({{"Kundennr.", "ALT-" + std::to_string(i)}, {"Firma", "Firma " + std::to_string(i)}});
-  const int64_t id =
-      r.StartAnalysis("customers", "k.ods", "", true, true, listenexport::CustomerExportHeaders, zeilen, 0);
-  abschiessenUndBestaetigen(db, oeffnen, l, r, id, ordner, kZeilen);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), kZeilen);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `company_name`) FROM `customers`"), kZeilen);
-  EXPECT_FALSE(std::filesystem::exists(r.pendingPath(id)));
-  EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
-}
-
-// Customers of their own numbers, written together by the chunk: after the
-// kills each is there once with its one address and its one debitor
-// account, no account left without its customer.
-void kundenStueckAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
-  Lauf l;
-  l.temp = ordner + "/vorschau";
-  l.betrieb = neuerBetrieb(db, "A GmbH");
-  betriebe::Numbering n(db);
-  di::Repository r(db, &n);
-  einstellen(r, l);
-  std::vector<di::Zeile> zeilen;
-  for (int i = 0; i < kZeilen; ++i)
-    zeilen.push_back({{"Kundennr.", "EIG-" + std::to_string(i)},
+    zeilen.push_back({{"Kundennr.", "ALT-" + std::to_string(i)},
                       {"Firma", "Firma " + std::to_string(i)},
                       {"Straße", i % 2 ? "Hauptstraße " + std::to_string(i % 90 + 1) : std::string("Am Markt")},
                       {"PLZ", "53111"},
                       {"Ort", "Bonn"}});
   const int64_t id =
-      r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, zeilen, 0);
+      r.StartAnalysis("customers", "k.ods", "", true, umnummerieren, listenexport::CustomerExportHeaders, zeilen, 0);
   abschiessenUndBestaetigen(db, oeffnen, l, r, id, ordner, kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `company_name`) FROM `customers`"), kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `customer_number`) FROM `customers`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` LIKE 'ALT-%'"),
+            umnummerieren ? 0 : kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `debitor_number`) FROM `customers`"), kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses`"), kZeilen);
@@ -127,6 +113,14 @@ void kundenStueckAbsturz(const db::DB& db, const std::function<db::DB()>& oeffne
             kZeilen / 2);
   EXPECT_FALSE(std::filesystem::exists(r.pendingPath(id)));
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
+void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+  kundenAbsturzMit(db, oeffnen, ordner, true);
+}
+
+void kundenStueckAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+  kundenAbsturzMit(db, oeffnen, ordner, false);
 }
 
 // Articles with two further variants each: after the kills every article
