@@ -521,7 +521,9 @@ constexpr auto kStueckDauer = std::chrono::milliseconds(150);
 // its first write, so rows need no savepoint: a row whose writing fails (a
 // number taken meanwhile, a refusal of the database) rolls the chunk back,
 // which is written again up to that row; the row then goes alone and
-// reports its error. A row the writer hands back (none) ends the chunk. The
+// reports its error. Rows the writer collects and writes together are
+// written again each at once first, so that the failing one is found. A
+// row the writer hands back (none) ends the chunk. The
 // records of the chunk's rows go in one statement at its end, after the
 // writer's own end. The results by row; none when row `start` must be
 // written alone.

@@ -495,12 +495,13 @@ class CustomerRepository {
                                     const CustomerImportRow& row, const BetriebFilter& erlaubt,
                                     const std::function<void(db::Tx&)>& imZug = {}) const;
   // The row written inside the caller's transaction, beside other rows of
-  // the same transaction (the caller sets a savepoint around it). The row's
-  // customer number must be given: no number is drawn here, as drawing
-  // commits on its own. nummern as with ClassifyForPreview; a customer
-  // created here is added to it, so that a later row of the same number in
-  // the same transaction updates it.
-  // vorrat: shared by the rows of the transaction.
+  // the same transaction. The row's customer number must be given: no
+  // number is drawn here, as drawing commits on its own. nummern as with
+  // ClassifyForPreview; a customer created here is added to it (a collected
+  // one once it is written), so that a later row of the same number in the
+  // same transaction updates it.
+  // vorrat: shared by the rows of the transaction; with vorrat.sammeln the
+  // caller ends them with ImportStueckAbschliessen before its commit.
   ImportRowResult CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row, const BetriebFilter& erlaubt,
                                       std::map<std::string, int64_t>* nummern = nullptr,
                                       ImportVorrat* vorrat = nullptr) const;
