@@ -8,7 +8,9 @@
 //   inserts of the articles and variants in one transaction.
 // - Reading: ReadODS of a 10,000-row customer sheet beside `soffice
 //   --headless --convert-to csv` of the same file.
-// Peak memory (maximum resident set) is reported as counter "spitzeMiB".
+// Peak memory (maximum resident set) is reported as counter "spitzeMiB";
+// on MariaDB the statements the server ran per row of the file (preview
+// and commit, or the anchor's inserts) as "anweisungenJeZeile".
 // KH_BENCH_ZEILEN shrinks the row counts for a quick run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -42,6 +44,13 @@ double spitzeMiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
+}
+
+// The statements the server has run so far (every session of it: the
+// test server serves this run alone); 0 on SQLite.
+int64_t anweisungen(const db::DB& db) {
+  if (db.isSQLite()) return 0;
+  return std::stoll(db.queryRow("SHOW GLOBAL STATUS LIKE 'Questions'").get<std::string>(1));
 }
 
 // A fresh installation per measurement: SQLite in a temporary folder, or a
@@ -108,6 +117,7 @@ void importLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
     const auto zeilen = entity == "customers" ? kundenZeilen() : artikelZeilen();
     const std::vector<std::string> kopf =
         entity == "customers" ? listenexport::CustomerExportHeaders : di::Spalten("products");
+    const int64_t vorher = anweisungen(b.db);
     st.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t id = r.StartAnalysis(entity, "x.ods", "", true, false, kopf, zeilen, 0);
@@ -120,6 +130,7 @@ void importLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
     st.counters["commitS"] = std::chrono::duration<double>(t2 - t1).count();
     st.counters["zeilenJeS"] = double(zeilen.size()) / std::chrono::duration<double>(t2 - t0).count();
     st.counters["spitzeMiB"] = spitzeMiB();
+    if (mariadb) st.counters["anweisungenJeZeile"] = double(anweisungen(b.db) - vorher - 1) / double(zeilen.size());
   }
 }
 
@@ -129,6 +140,7 @@ void rohLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
   for (auto _ : st) {
     st.PauseTiming();
     Basis b(mariadb);
+    const int64_t vorher = anweisungen(b.db);
     st.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto tx = b.db.begin();
@@ -154,6 +166,7 @@ void rohLauf(benchmark::State& st, bool mariadb, const std::string& entity) {
     tx.commit();
     st.counters["zeilenJeS"] =
         double(n) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (mariadb) st.counters["anweisungenJeZeile"] = double(anweisungen(b.db) - vorher - 1) / double(n);
     // The anchor wrote what the import writes of the same file.
     const char* zaehlen = entity == "customers" ? "SELECT COUNT(*) FROM `customers`"
                                                 : "SELECT COUNT(*) FROM `product_variants`";

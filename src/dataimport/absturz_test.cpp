@@ -1,5 +1,6 @@
 // A commit killed at random moments and confirmed again: every row is
-// written exactly once (renumbered customers are not created twice), and the
+// written exactly once (renumbered customers are not created twice, nor
+// customers written together in a chunk), and the
 // stock ends at the targets. Two confirmations of one preview at once, and a
 // stock import while sales are booked, on both engines.
 #include <gtest/gtest.h>
@@ -77,7 +78,12 @@ void abschiessenUndBestaetigen(const db::DB& db, const std::function<db::DB()>& 
   EXPECT_EQ(c.Counts["create"], zeilen);
 }
 
-void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+// Customers renumbered (each row written alone, its number drawn) or of
+// their own numbers (written together by the chunk): after the kills each
+// is there once with its one address and its one debitor account, no
+// account left without its customer.
+void kundenAbsturzMit(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner,
+                      bool umnummerieren) {
   Lauf l;
   l.temp = ordner + "/vorschau";
   l.betrieb = neuerBetrieb(db, "A GmbH");
@@ -86,14 +92,35 @@ void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, con
   einstellen(r, l);
   std::vector<di::Zeile> zeilen;
   for (int i = 0; i < kZeilen; ++i)
-    zeilen.push_back({{"Kundennr.", "ALT-" + std::to_string(i)}, {"Firma", "Firma " + std::to_string(i)}});
+    zeilen.push_back({{"Kundennr.", "ALT-" + std::to_string(i)},
+                      {"Firma", "Firma " + std::to_string(i)},
+                      {"Straße", i % 2 ? "Hauptstraße " + std::to_string(i % 90 + 1) : std::string("Am Markt")},
+                      {"PLZ", "53111"},
+                      {"Ort", "Bonn"}});
   const int64_t id =
-      r.StartAnalysis("customers", "k.ods", "", true, true, listenexport::CustomerExportHeaders, zeilen, 0);
+      r.StartAnalysis("customers", "k.ods", "", true, umnummerieren, listenexport::CustomerExportHeaders, zeilen, 0);
   abschiessenUndBestaetigen(db, oeffnen, l, r, id, ordner, kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), kZeilen);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `company_name`) FROM `customers`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `customer_number`) FROM `customers`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` LIKE 'ALT-%'"),
+            umnummerieren ? 0 : kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `debitor_number`) FROM `customers`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Debitor %'"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(DISTINCT `customer_id`) FROM `customer_addresses`"), kZeilen);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses` WHERE `check_note` = 'Hausnummer fehlt'"),
+            kZeilen / 2);
   EXPECT_FALSE(std::filesystem::exists(r.pendingPath(id)));
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
+}
+
+void kundenAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+  kundenAbsturzMit(db, oeffnen, ordner, true);
+}
+
+void kundenStueckAbsturz(const db::DB& db, const std::function<db::DB()>& oeffnen, const std::string& ordner) {
+  kundenAbsturzMit(db, oeffnen, ordner, false);
 }
 
 // Articles with two further variants each: after the kills every article
@@ -250,7 +277,7 @@ void bestandUnterVerkaeufen(const db::DB& db, const std::string& ordner) {
 }
 
 TEST(Importabsturz, SQLite) {
-  for (auto* f : {kundenAbsturz, artikelAbsturz, bestandAbsturz}) {
+  for (auto* f : {kundenAbsturz, kundenStueckAbsturz, artikelAbsturz, bestandAbsturz}) {
     Frisch b;
     const std::string pfad = b.dir.file("b.db");
     f(b.db, [&] { return db::OpenSQLiteScratch(pfad); }, b.dir.path().string());
@@ -259,7 +286,7 @@ TEST(Importabsturz, SQLite) {
 
 TEST(Importabsturz, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  for (auto* f : {kundenAbsturz, artikelAbsturz, bestandAbsturz}) {
+  for (auto* f : {kundenAbsturz, kundenStueckAbsturz, artikelAbsturz, bestandAbsturz}) {
     MariaFrisch m(srv);
     testutil::TempDir ordner;
     f(m.db, [&] { return m.open(); }, ordner.path().string());

@@ -434,6 +434,221 @@ bool vergeben(const Leser& db, const std::string& nr) {
   }
 }
 
+// A row matching a stored variant: the cells that differ from its stored
+// cells (read on the handle) are written.
+Ergebnis artikelAktualisieren(const Leser& L, const Zeile& row, int64_t produkt, int64_t variante,
+                              const std::string& fruehLabel) {
+  Zug* zug = L.zug;
+  artikelAenderung a;
+  std::vector<artikeldaten::Zeile> gesp;
+  try {
+    gesp = artikeldaten::Laden(L.db, false, variante);
+  } catch (const std::exception&) {
+    return {"error", fruehLabel, "Artikel konnte nicht gelesen werden."};
+  }
+  if (gesp.empty()) return {"error", fruehLabel, "Artikel konnte nicht gelesen werden."};
+  const auto& g = gesp.front();
+  const std::string label = g.Werte.at("SKU").Text;
+  const bool standard = g.IstStandard;
+  try {
+    for (const auto& spalte : artikeldaten::Spalten()) {
+      if (spalte == "SKU") continue;
+      const auto [zelle, da] = spalteLesen(row, spalte);
+      if (!da || zelleGleich(spalte, g.Werte.at(spalte), zelle, standard)) continue;
+      spalteAufloesen(L, a, spalte, zelle, standard, produkt);
+      a.geaendert.push_back(spalte);
+    }
+  } catch (const std::exception& e) {
+    return {"error", label, anzeigeText(e)};
+  }
+  const std::string artikel = g.Werte.at("Artikel").Text;
+  if (a.geaendert.empty()) return {"unchanged", label, artikel};
+  const double satz = a.steuersatzGesetzt ? a.steuersatz : g.Werte.at("USt-Satz").Zahl;
+  const bool netto = std::count(a.geaendert.begin(), a.geaendert.end(), "VK netto") > 0;
+  const bool brutto = std::count(a.geaendert.begin(), a.geaendert.end(), "VK brutto") > 0;
+  if (standard) {
+    bool n = netto;
+    if (a.steuersatzGesetzt && !netto && !brutto) {
+      const auto& vk = g.Werte.at("VK netto");
+      a.produktWerte["price_net"] = vk.IstZahl ? db::Value(vk.Zahl) : db::Value();
+      n = true;
+    }
+    preiseAbgleichen(a.produktWerte, n, brutto, satz);
+  } else if (netto || brutto) {
+    preiseAbgleichen(a.variantenWerte, netto, brutto, satz);
+  }
+  const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ");
+  if (zug) artikelSchreiben((*zug)(), a, produkt, variante);
+  return {"update", label, msg};
+}
+
+// A row of a stored article number without a matching variant: a new
+// variant of that article.
+Ergebnis varianteAnlegen(const Leser& L, const Zeile& row, Artikelstueck* stueck, int64_t artikelFuerVariante,
+                         const std::string& sku, const std::string& nummer, const std::string& varianteName) {
+  Zug* zug = L.zug;
+  artikelAenderung a;
+  std::string neueSku = sku;
+  if (neueSku.empty()) {
+    const int64_t n =
+        L.queryRow("SELECT COUNT(*) FROM `product_variants` WHERE `product_id` = ?", {artikelFuerVariante})
+            .get<int64_t>(0);
+    for (int64_t i = n; i < n + 1000; ++i) {
+      const std::string kandidat = nummer + "-" + std::to_string(i);
+      if (!L.queryOpt("SELECT 1 FROM `product_variants` WHERE `sku` = ?", {kandidat})) {
+        neueSku = kandidat;
+        break;
+      }
+    }
+    if (neueSku.empty()) return {"error", nummer, "Keine freie Variantennummer gefunden."};
+  }
+  std::string msg = "neue Variante zu " + nummer + (varianteName.empty() ? "" : ": " + varianteName);
+  try {
+    for (const char* spalte : {"Variante", "Standardvariante", "Merkmale", "EK netto", "VK netto", "VK brutto", "EAN",
+                               "Gewicht kg", "Aktiv"}) {
+      const auto [zelle, da] = spalteLesen(row, spalte);
+      if (!da || (zelle.empty() && std::string(spalte) != "Merkmale")) continue;
+      spalteAufloesen(L, a, spalte, zelle, false, artikelFuerVariante);
+      a.geaendert.push_back(spalte);
+    }
+  } catch (const std::exception& e) {
+    return {"error", neueSku, anzeigeText(e)};
+  }
+  if (zug) {
+    // A new standard variant takes the mark from the others: not in a
+    // chunk, whose keys know one standard per article.
+    if (stueck && a.alsStandard) throw EinzelnSchreiben{};
+    const auto bekannt = stueck ? stueck->produktSteuersatz.find(artikelFuerVariante)
+                                : std::map<int64_t, double>::iterator();
+    const double satz =
+        stueck && bekannt != stueck->produktSteuersatz.end()
+            ? bekannt->second
+            : L.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
+    if (stueck) stueck->produktSteuersatz[artikelFuerVariante] = satz;
+    const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
+    preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz);
+    auto& tx = (*zug)();
+    hauptkategorieSetzen(tx, a);
+    aktualisieren(tx, "products", a.produktWerte, artikelFuerVariante);
+    Werte w = a.variantenWerte;
+    w["product_id"] = artikelFuerVariante;
+    w["sku"] = neueSku;
+    w["is_default"] = int64_t(a.alsStandard);
+    w.try_emplace("is_active", int64_t(1));
+    const int64_t neu = einfuegen(tx, "product_variants", w);
+    if (a.alsStandard)
+      tx.exec("UPDATE `product_variants` SET `is_default` = 0 WHERE `product_id` = ? AND `id` <> ?",
+              {artikelFuerVariante, neu});
+    artikelErgaenzen(tx, a, artikelFuerVariante, neu, stueck ? &stueck->variantenZaehlen : nullptr);
+    if (stueck && stueck->keys) {
+      if (stueck->keys->variantenSku.emplace(neueSku, std::make_pair(neu, artikelFuerVariante)).second)
+        stueck->neueVarianten.push_back(neueSku);
+      if (!varianteName.empty() && stueck->keys->variantenName.emplace(std::make_pair(artikelFuerVariante, varianteName), neu).second)
+        stueck->neueNamen.emplace_back(artikelFuerVariante, varianteName);
+    }
+  }
+  return {"create", neueSku, msg};
+}
+
+// Any other row: a new article with its standard variant.
+Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser& L, const Zeile& row,
+                        Artikelstueck* stueck, const std::string& sku, const std::string& nummer,
+                        const std::string& name, const std::string& varianteName) {
+  Zug* zug = L.zug;
+  artikelAenderung a;
+  if (name.empty()) return {"error", sku.empty() ? "(ohne SKU)" : sku, "Artikel-Name fehlt."};
+  try {
+    for (const auto& spalte : artikeldaten::Spalten()) {
+      if (spalte == "SKU" || spalte == "Artikelnr." || spalte == "Standardvariante") continue;
+      const auto [zelle, da] = spalteLesen(row, spalte);
+      if (!da || zelle.empty()) continue;
+      spalteAufloesen(L, a, spalte, zelle, true, 0);
+      a.geaendert.push_back(spalte);
+    }
+  } catch (const std::exception& e) {
+    return {"error", sku.empty() ? name : sku, anzeigeText(e)};
+  }
+  const std::string msg = varianteName.empty() ? name : name + " – " + varianteName;
+  if (!zug) return {"create", !sku.empty() ? sku : !nummer.empty() ? nummer : "automatische SKU (ART-NNNN)", msg};
+
+  // A chunk's keys hold every number the choice below may ask for.
+  auto belegt = [&](const std::string& nr) {
+    if (stueck && stueck->keys) return stueck->keys->produktSku.count(nr) > 0 || stueck->keys->variantenSku.count(nr) > 0;
+    return vergeben(L, nr);
+  };
+  std::string artikelNr, variantenNr;
+  if (!nummer.empty() && !belegt(nummer)) {
+    artikelNr = nummer;
+    variantenNr = (!sku.empty() && sku != nummer && !belegt(sku)) ? sku : nummer + "-DEF";
+  } else if (sku.size() > 4 && endsWith(sku, "-DEF") && !belegt(sku.substr(0, sku.size() - 4)) && !belegt(sku)) {
+    artikelNr = sku.substr(0, sku.size() - 4);
+    variantenNr = sku;
+  } else if (!sku.empty() && !belegt(sku) && !belegt(sku + "-DEF")) {
+    artikelNr = sku;
+    variantenNr = sku + "-DEF";
+  } else {
+    // The next free number is drawn on the handle: not inside a chunk.
+    if (stueck) throw EinzelnSchreiben{};
+    try {
+      artikelNr = products.NextSKU();
+    } catch (const std::exception&) {
+      artikelNr.clear();
+    }
+    if (artikelNr.empty()) return {"error", sku, "Konnte keine freie Artikelnummer ermitteln."};
+    variantenNr = artikelNr + "-DEF";
+  }
+  double satz = a.steuersatz;
+  if (!a.steuersatzGesetzt) {
+    a.produktWerte["tax_rate"] = 19.0;
+    if (!stueck) {
+      a.produktWerte["tax_rate_id"] = steuersatzID(L, 19);
+    } else {
+      auto it = stueck->steuersaetze.find(19.0);
+      if (it == stueck->steuersaetze.end()) it = stueck->steuersaetze.emplace(19.0, steuersatzID(L, 19)).first;
+      a.produktWerte["tax_rate_id"] = it->second;
+    }
+    satz = 19;
+  }
+  const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
+  preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz);
+  a.produktWerte.try_emplace("price_net", 0.0);
+  a.produktWerte.try_emplace("price_gross", 0.0);
+  a.produktWerte.try_emplace("type", std::string("physical"));
+  a.produktWerte.try_emplace("track_stock", int64_t(1));
+  a.produktWerte.try_emplace("is_active", int64_t(1));
+  a.variantenWerte.try_emplace("is_active", a.produktWerte["is_active"]);
+  auto& tx = (*zug)();
+  // The article and its standard variant each in one statement with their
+  // values; prices of a new article's variant are its own (none yet), so
+  // the tax rate changes no variant price.
+  hauptkategorieSetzen(tx, a);
+  Werte pw = a.produktWerte;
+  pw["sku"] = artikelNr;
+  pw.try_emplace("name", name);
+  const int64_t p = einfuegen(tx, "products", pw);
+  Werte vw = a.variantenWerte;
+  vw["product_id"] = p;
+  vw["sku"] = variantenNr;
+  vw["is_default"] = int64_t(1);
+  vw.try_emplace("is_active", int64_t(1));
+  const int64_t v = einfuegen(tx, "product_variants", vw);
+  // One variant: the article's variant flag keeps its default.
+  std::set<int64_t> eineVariante;
+  artikelErgaenzen(tx, a, p, v, &eineVariante);
+  if (stueck) {
+    stueck->produktSteuersatz[p] = satz;
+    if (stueck->keys) {
+      auto& k = *stueck->keys;
+      if (k.produktSku.emplace(artikelNr, p).second) stueck->neueProdukte.push_back(artikelNr);
+      if (k.variantenSku.emplace(variantenNr, std::make_pair(v, p)).second) stueck->neueVarianten.push_back(variantenNr);
+      if (k.standardVariante.emplace(p, v).second) stueck->neueStandards.push_back(p);
+      if (!varianteName.empty() && k.variantenName.emplace(std::make_pair(p, varianteName), v).second)
+        stueck->neueNamen.emplace_back(p, varianteName);
+    }
+  }
+  return {"create", variantenNr, msg};
+}
+
 }  // namespace
 
 Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys,
@@ -510,208 +725,13 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
     }
   }
 
-  artikelAenderung a;
   if (variante) {
-    // Update of a matched variant: its stored cells are read on the handle.
+    // An update is written alone: not in a chunk.
     if (stueck) throw EinzelnSchreiben{};
-    std::vector<artikeldaten::Zeile> gesp;
-    try {
-      gesp = artikeldaten::Laden(DB, false, variante);
-    } catch (const std::exception&) {
-      return {"error", fruehLabel, "Artikel konnte nicht gelesen werden."};
-    }
-    if (gesp.empty()) return {"error", fruehLabel, "Artikel konnte nicht gelesen werden."};
-    const auto& g = gesp.front();
-    const std::string label = g.Werte.at("SKU").Text;
-    const bool standard = g.IstStandard;
-    try {
-      for (const auto& spalte : artikeldaten::Spalten()) {
-        if (spalte == "SKU") continue;
-        const auto [zelle, da] = spalteLesen(row, spalte);
-        if (!da || zelleGleich(spalte, g.Werte.at(spalte), zelle, standard)) continue;
-        spalteAufloesen(L, a, spalte, zelle, standard, produkt);
-        a.geaendert.push_back(spalte);
-      }
-    } catch (const std::exception& e) {
-      return {"error", label, anzeigeText(e)};
-    }
-    const std::string artikel = g.Werte.at("Artikel").Text;
-    if (a.geaendert.empty()) return {"unchanged", label, artikel};
-    const double satz = a.steuersatzGesetzt ? a.steuersatz : g.Werte.at("USt-Satz").Zahl;
-    const bool netto = std::count(a.geaendert.begin(), a.geaendert.end(), "VK netto") > 0;
-    const bool brutto = std::count(a.geaendert.begin(), a.geaendert.end(), "VK brutto") > 0;
-    if (standard) {
-      bool n = netto;
-      if (a.steuersatzGesetzt && !netto && !brutto) {
-        const auto& vk = g.Werte.at("VK netto");
-        a.produktWerte["price_net"] = vk.IstZahl ? db::Value(vk.Zahl) : db::Value();
-        n = true;
-      }
-      preiseAbgleichen(a.produktWerte, n, brutto, satz);
-    } else if (netto || brutto) {
-      preiseAbgleichen(a.variantenWerte, netto, brutto, satz);
-    }
-    const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ");
-    if (zug) artikelSchreiben((*zug)(), a, produkt, variante);
-    return {"update", label, msg};
+    return artikelAktualisieren(L, row, produkt, variante, fruehLabel);
   }
-
-  if (artikelFuerVariante) {
-    // A new variant of an existing article.
-    std::string neueSku = sku;
-    if (neueSku.empty()) {
-      const int64_t n =
-          L.queryRow("SELECT COUNT(*) FROM `product_variants` WHERE `product_id` = ?", {artikelFuerVariante})
-              .get<int64_t>(0);
-      for (int64_t i = n; i < n + 1000; ++i) {
-        const std::string kandidat = nummer + "-" + std::to_string(i);
-        if (!L.queryOpt("SELECT 1 FROM `product_variants` WHERE `sku` = ?", {kandidat})) {
-          neueSku = kandidat;
-          break;
-        }
-      }
-      if (neueSku.empty()) return {"error", nummer, "Keine freie Variantennummer gefunden."};
-    }
-    std::string msg = "neue Variante zu " + nummer + (varianteName.empty() ? "" : ": " + varianteName);
-    try {
-      for (const char* spalte : {"Variante", "Standardvariante", "Merkmale", "EK netto", "VK netto", "VK brutto", "EAN",
-                                 "Gewicht kg", "Aktiv"}) {
-        const auto [zelle, da] = spalteLesen(row, spalte);
-        if (!da || (zelle.empty() && std::string(spalte) != "Merkmale")) continue;
-        spalteAufloesen(L, a, spalte, zelle, false, artikelFuerVariante);
-        a.geaendert.push_back(spalte);
-      }
-    } catch (const std::exception& e) {
-      return {"error", neueSku, anzeigeText(e)};
-    }
-    if (zug) {
-      // A new standard variant takes the mark from the others: not in a
-      // chunk, whose keys know one standard per article.
-      if (stueck && a.alsStandard) throw EinzelnSchreiben{};
-      const auto bekannt = stueck ? stueck->produktSteuersatz.find(artikelFuerVariante)
-                                  : std::map<int64_t, double>::iterator();
-      const double satz =
-          stueck && bekannt != stueck->produktSteuersatz.end()
-              ? bekannt->second
-              : L.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
-      if (stueck) stueck->produktSteuersatz[artikelFuerVariante] = satz;
-      const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-      preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz);
-      auto& tx = (*zug)();
-      hauptkategorieSetzen(tx, a);
-      aktualisieren(tx, "products", a.produktWerte, artikelFuerVariante);
-      Werte w = a.variantenWerte;
-      w["product_id"] = artikelFuerVariante;
-      w["sku"] = neueSku;
-      w["is_default"] = int64_t(a.alsStandard);
-      w.try_emplace("is_active", int64_t(1));
-      const int64_t neu = einfuegen(tx, "product_variants", w);
-      if (a.alsStandard)
-        tx.exec("UPDATE `product_variants` SET `is_default` = 0 WHERE `product_id` = ? AND `id` <> ?",
-                {artikelFuerVariante, neu});
-      artikelErgaenzen(tx, a, artikelFuerVariante, neu, stueck ? &stueck->variantenZaehlen : nullptr);
-      if (stueck && stueck->keys) {
-        if (stueck->keys->variantenSku.emplace(neueSku, std::make_pair(neu, artikelFuerVariante)).second)
-          stueck->neueVarianten.push_back(neueSku);
-        if (!varianteName.empty() && stueck->keys->variantenName.emplace(std::make_pair(artikelFuerVariante, varianteName), neu).second)
-          stueck->neueNamen.emplace_back(artikelFuerVariante, varianteName);
-      }
-    }
-    return {"create", neueSku, msg};
-  }
-
-  // A new article with its standard variant.
-  if (name.empty()) return {"error", sku.empty() ? "(ohne SKU)" : sku, "Artikel-Name fehlt."};
-  try {
-    for (const auto& spalte : artikeldaten::Spalten()) {
-      if (spalte == "SKU" || spalte == "Artikelnr." || spalte == "Standardvariante") continue;
-      const auto [zelle, da] = spalteLesen(row, spalte);
-      if (!da || zelle.empty()) continue;
-      spalteAufloesen(L, a, spalte, zelle, true, 0);
-      a.geaendert.push_back(spalte);
-    }
-  } catch (const std::exception& e) {
-    return {"error", sku.empty() ? name : sku, anzeigeText(e)};
-  }
-  const std::string msg = varianteName.empty() ? name : name + " – " + varianteName;
-  if (!zug) return {"create", !sku.empty() ? sku : !nummer.empty() ? nummer : "automatische SKU (ART-NNNN)", msg};
-
-  // A chunk's keys hold every number the choice below may ask for.
-  auto belegt = [&](const std::string& nr) {
-    if (stueck && stueck->keys) return stueck->keys->produktSku.count(nr) > 0 || stueck->keys->variantenSku.count(nr) > 0;
-    return vergeben(L, nr);
-  };
-  std::string artikelNr, variantenNr;
-  if (!nummer.empty() && !belegt(nummer)) {
-    artikelNr = nummer;
-    variantenNr = (!sku.empty() && sku != nummer && !belegt(sku)) ? sku : nummer + "-DEF";
-  } else if (sku.size() > 4 && endsWith(sku, "-DEF") && !belegt(sku.substr(0, sku.size() - 4)) && !belegt(sku)) {
-    artikelNr = sku.substr(0, sku.size() - 4);
-    variantenNr = sku;
-  } else if (!sku.empty() && !belegt(sku) && !belegt(sku + "-DEF")) {
-    artikelNr = sku;
-    variantenNr = sku + "-DEF";
-  } else {
-    // The next free number is drawn on the handle: not inside a chunk.
-    if (stueck) throw EinzelnSchreiben{};
-    try {
-      artikelNr = Products.NextSKU();
-    } catch (const std::exception&) {
-      artikelNr.clear();
-    }
-    if (artikelNr.empty()) return {"error", sku, "Konnte keine freie Artikelnummer ermitteln."};
-    variantenNr = artikelNr + "-DEF";
-  }
-  double satz = a.steuersatz;
-  if (!a.steuersatzGesetzt) {
-    a.produktWerte["tax_rate"] = 19.0;
-    if (!stueck) {
-      a.produktWerte["tax_rate_id"] = steuersatzID(L, 19);
-    } else {
-      auto it = stueck->steuersaetze.find(19.0);
-      if (it == stueck->steuersaetze.end()) it = stueck->steuersaetze.emplace(19.0, steuersatzID(L, 19)).first;
-      a.produktWerte["tax_rate_id"] = it->second;
-    }
-    satz = 19;
-  }
-  const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-  preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz);
-  a.produktWerte.try_emplace("price_net", 0.0);
-  a.produktWerte.try_emplace("price_gross", 0.0);
-  a.produktWerte.try_emplace("type", std::string("physical"));
-  a.produktWerte.try_emplace("track_stock", int64_t(1));
-  a.produktWerte.try_emplace("is_active", int64_t(1));
-  a.variantenWerte.try_emplace("is_active", a.produktWerte["is_active"]);
-  auto& tx = (*zug)();
-  // The article and its standard variant each in one statement with their
-  // values; prices of a new article's variant are its own (none yet), so
-  // the tax rate changes no variant price.
-  hauptkategorieSetzen(tx, a);
-  Werte pw = a.produktWerte;
-  pw["sku"] = artikelNr;
-  pw.try_emplace("name", name);
-  const int64_t p = einfuegen(tx, "products", pw);
-  Werte vw = a.variantenWerte;
-  vw["product_id"] = p;
-  vw["sku"] = variantenNr;
-  vw["is_default"] = int64_t(1);
-  vw.try_emplace("is_active", int64_t(1));
-  const int64_t v = einfuegen(tx, "product_variants", vw);
-  // One variant: the article's variant flag keeps its default.
-  std::set<int64_t> eineVariante;
-  artikelErgaenzen(tx, a, p, v, &eineVariante);
-  if (stueck) {
-    stueck->produktSteuersatz[p] = satz;
-    if (stueck->keys) {
-      auto& k = *stueck->keys;
-      if (k.produktSku.emplace(artikelNr, p).second) stueck->neueProdukte.push_back(artikelNr);
-      if (k.variantenSku.emplace(variantenNr, std::make_pair(v, p)).second) stueck->neueVarianten.push_back(variantenNr);
-      if (k.standardVariante.emplace(p, v).second) stueck->neueStandards.push_back(p);
-      if (!varianteName.empty() && k.variantenName.emplace(std::make_pair(p, varianteName), v).second)
-        stueck->neueNamen.emplace_back(p, varianteName);
-    }
-  }
-  return {"create", variantenNr, msg};
+  if (artikelFuerVariante) return varianteAnlegen(L, row, stueck, artikelFuerVariante, sku, nummer, varianteName);
+  return artikelAnlegen(Products, L, row, stueck, sku, nummer, name, varianteName);
 }
 
 }  // namespace kh::dataimport

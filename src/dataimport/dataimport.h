@@ -253,6 +253,9 @@ class Repository {
     std::function<std::optional<Ergebnis>(Zug&, size_t)> schreiben;
     std::function<void(db::Tx&)> abschliessen = [](db::Tx&) {};
     std::function<void()> zuruecknehmen = [] {}, festhalten = [] {};
+    // From now on each row is written at once (rows collected and written
+    // together cannot tell which of them failed); false when they already are.
+    std::function<bool()> einzeln = [] { return false; };
   };
   std::vector<std::pair<size_t, Ergebnis>> stueckSchreiben(const PendingImport& imp, const std::vector<PendingRow>& rows,
                                                            const std::vector<std::optional<Ergebnis>>& verweigert,

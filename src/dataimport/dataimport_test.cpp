@@ -601,6 +601,130 @@ void kundenStueckweise(const db::DB& db) {
   r.Discard(v);
 }
 
+// Every column of a row but its keys and times, as text ("∅" for NULL).
+std::map<std::string, std::string> spaltenOhneSchluessel(const db::Row& r, std::initializer_list<const char*> ohne) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const std::string& name = r.columns()[i];
+    if (endsWith(name, "_at") || std::any_of(ohne.begin(), ohne.end(), [&](const char* o) { return name == o; }))
+      continue;
+    out[name] = r.at(i).isNull() ? "∅" : r.at(i).asString();
+  }
+  return out;
+}
+
+// New customers of plain rows are collected and written together, their
+// addresses checked before they are written: customers, accounts and
+// addresses as the same rows give when each is written alone and checked
+// afterwards; a re-check of the stored addresses finds nothing to change.
+void kundenGesammelt(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  r.CustomerBetriebID = neuerBetrieb(db, "A GmbH");
+  const std::vector<std::vector<std::pair<std::string, std::string>>> faelle = {
+      {{"Firma", "Sauber"}, {"Straße", "Hauptstraße 12a"}, {"PLZ", "53111"}, {"Ort", "Bonn"}},
+      {{"Firma", "Klein"}, {"Straße", "hauptstr. 5"}, {"PLZ", " 10115"}, {"Ort", "berlin"}, {"Land", "de"}},
+      {{"Vorname", "Eva"}, {"Nachname", "Ohne"}, {"Straße", "Am Markt"}, {"PLZ", "50667"}, {"Ort", "Köln"}},
+      {{"Firma", "Liefer"}, {"Ort", "Bonn"}, {"Liefer-Nachname", "Lager"}, {"Lieferstraße", "Weg 3/1"},
+       {"Liefer-PLZ", "1234"}, {"Lieferland", "AT"}},
+      {{"Firma", "Nur Lieferfirma"}, {"Lieferfirma", "Andere"}},
+      {{"Firma", "Zusatz"}, {"Adresszusatz", "c/o X"}, {"Straße", "Straße 12 b"}, {"Ort", "Bonn"},
+       {"E-Mail", "z@example.test"}, {"Zahlungsziel (Tage)", "30"}, {"Aktiv", "nein"}},
+      {{"Firma", "Ohne Anschrift"}, {"Telefon", "0228 1"}},
+  };
+  // The collected rows with a row written alone among them (a debitor
+  // number of the file) and a number twice (the second row updates).
+  std::vector<di::Zeile> datei;
+  for (size_t i = 0; i < faelle.size(); ++i) {
+    di::Zeile zeile(faelle[i].begin(), faelle[i].end());
+    zeile["Kundennr."] = "G-" + std::to_string(i);
+    datei.push_back(zeile);
+    if (i == 2) datei.push_back(z({{"Kundennr.", "G-X"}, {"Firma", "Eigene Nummer"}, {"Debitorennr.", "10050"}}));
+  }
+  datei.push_back(z({{"Kundennr.", "G-0"}, {"Firma", "Sauber neu"}, {"Ort", "Bonn"}}));
+  const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, datei, 0);
+  auto c = r.Commit(id);
+  EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  EXPECT_EQ(c.Counts["create"], int64_t(faelle.size()) + 1);
+  EXPECT_EQ(c.Counts["update"], 1);
+  EXPECT_EQ(db.queryRow("SELECT `company_name` FROM `customers` WHERE `customer_number` = 'G-0'").get<std::string>(0),
+            "Sauber neu");
+  EXPECT_EQ(db.queryRow("SELECT `debitor_number` FROM `customers` WHERE `customer_number` = 'G-X'").get<std::string>(0),
+            "10050");
+
+  // The same rows, each written alone.
+  betriebe::CustomerRepository kunden(db, &u.nummern);
+  for (size_t i = 0; i < faelle.size(); ++i) {
+    betriebe::CustomerImportRow zeile;
+    for (const auto& [spalte, feld] : betriebe::customerImportSpalten())
+      for (const auto& [name, wert] : faelle[i])
+        if (name == spalte) zeile.*feld = wert;
+    zeile.Number = "E-" + std::to_string(i);
+    EXPECT_EQ(kunden.CommitCustomerRow(r.CustomerBetriebID, "K", 5, zeile, betriebe::BetriebFreigabe::Alle()).Status,
+              "create");
+  }
+  auto kundeVon = [&](const std::string& nr) {
+    return db.queryRow("SELECT * FROM `customers` WHERE `customer_number` = ?", {nr});
+  };
+  auto anschriftenVon = [&](int64_t kunde) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& a : db.query("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY `id`", {kunde}))
+      out.push_back(spaltenOhneSchluessel(a, {"id", "customer_id"}));
+    return out;
+  };
+  auto kontoname = [&](const db::Row& k) {
+    const std::string name =
+        db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {k.get<int64_t>("debitor_account_id")})
+            .get<std::string>(0);
+    return name.substr(name.find(' ', 8));  // without "Debitor <number>"
+  };
+  for (size_t i = 1; i < faelle.size(); ++i) {
+    SCOPED_TRACE(i);
+    const db::Row g = kundeVon("G-" + std::to_string(i)), e = kundeVon("E-" + std::to_string(i));
+    const std::initializer_list<const char*> schluessel = {"id", "customer_number", "debitor_number",
+                                                           "debitor_account_id"};
+    EXPECT_EQ(spaltenOhneSchluessel(g, schluessel), spaltenOhneSchluessel(e, schluessel));
+    EXPECT_EQ(kontoname(g), kontoname(e));
+    const auto ga = anschriftenVon(g.get<int64_t>("id"));
+    EXPECT_EQ(ga, anschriftenVon(e.get<int64_t>("id")));
+    EXPECT_EQ(ga.size(), i == 6 ? 0u : i == 3 ? 2u : 1u);
+  }
+  // The cases show what they are for: one address cleaned, one noted.
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_addresses` a JOIN `customers` c ON c.`id` = "
+                               "a.`customer_id` WHERE c.`customer_number` = 'G-1' AND a.`country` = 'DE' AND "
+                               "a.`check_status` IS NULL"),
+            1);
+  EXPECT_EQ(db.queryRow("SELECT a.`check_note` FROM `customer_addresses` a JOIN `customers` c ON c.`id` = "
+                        "a.`customer_id` WHERE c.`customer_number` = 'G-2'")
+                .get<std::string>(0),
+            "Hausnummer fehlt");
+  const auto z = kunden.AnschriftenBestandPruefen();
+  EXPECT_GT(z.Geprueft, 0);
+  EXPECT_EQ(z.Bereinigt + z.Markiert + z.Erledigt, 0);
+}
+
+// A number the row's check cleans of a stray character is the customer's
+// number for the rows after it, also after their chunk was taken back by a
+// later row and written again (MariaDB gives the customer a new id then).
+void kundenNummerBereinigt(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  einfuegenAbweisen(db, "customer_addresses", "city", "Kaputtstadt", "Ort abgelehnt");
+  const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders,
+                                     {z({{"Kundennr.", "Z-1\x07"}, {"Firma", "Erst"}}),
+                                      z({{"Kundennr.", "Z-1"}, {"Firma", "Dann"}, {"Telefon", "0228 1"}}),
+                                      z({{"Kundennr.", "Z-2"}, {"Firma", "Kaputt"}, {"Ort", "Kaputtstadt"}})},
+                                     0);
+  auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts["create"], 1);
+  EXPECT_EQ(c.Counts["update"], 1);
+  EXPECT_EQ(c.Errors.size(), 1u);
+  auto k = db.queryRow("SELECT `company_name`, `phone` FROM `customers` WHERE `customer_number` = 'Z-1'");
+  EXPECT_EQ(k.get<std::string>(0), "Dann");
+  EXPECT_EQ(k.get<std::string>(1), "0228 1");
+  EXPECT_EQ(testutil::zeilen(db, "customers"), 1);
+}
+
 // Article rows share a transaction: a row refused by the database after its
 // article was written takes the chunk back, the rows before it are written
 // again and the row leaves nothing; an update (written alone) is followed by
@@ -662,7 +786,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
                         {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
-                        {"artikelStueckweise", artikelStueckweise}};
+                        {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
+                        {"kundenNummerBereinigt", kundenNummerBereinigt}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -521,7 +521,9 @@ constexpr auto kStueckDauer = std::chrono::milliseconds(150);
 // its first write, so rows need no savepoint: a row whose writing fails (a
 // number taken meanwhile, a refusal of the database) rolls the chunk back,
 // which is written again up to that row; the row then goes alone and
-// reports its error. A row the writer hands back (none) ends the chunk. The
+// reports its error. Rows the writer collects and writes together are
+// written again each at once first, so that the failing one is found. A
+// row the writer hands back (none) ends the chunk. The
 // records of the chunk's rows go in one statement at its end, after the
 // writer's own end. The results by row; none when row `start` must be
 // written alone.
@@ -556,7 +558,7 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::stueckSchreiben(
         } catch (const std::exception& ex) {
           if (db::isTransient(ex)) throw;
           fehlgeschlagen = true;
-          bis = j;
+          if (!art.einzeln()) bis = j;
           break;
         }
         if (!e) break;
@@ -568,10 +570,19 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::stueckSchreiben(
       }
       if (fehlgeschlagen || out.empty()) {
         art.zuruecknehmen();  // zug rolls back when it goes
-        if (bis == start || out.empty()) return {};
+        if (bis == start || (out.empty() && !fehlgeschlagen)) return {};
         continue;
       }
-      art.abschliessen(zug());
+      try {
+        art.abschliessen(zug());
+      } catch (const std::exception& ex) {
+        if (db::isTransient(ex)) throw;
+        // Rows written together at the end: once more, each at once, so
+        // that the failing row is found.
+        art.zuruecknehmen();
+        if (!art.einzeln()) throw;
+        continue;
+      }
       // A record made meanwhile by another run fails on the unique key and
       // takes the chunk back: its rows then go alone and are not written twice.
       if (!vermerke.empty())
@@ -593,31 +604,45 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::stueckSchreiben(
 // Customer rows: what they read before (numbers, refusals) is read before
 // the chunk, so that the chunk never waits on itself for the writer. A row
 // that must draw its number ends the chunk (drawing commits on its own).
-// The addresses of the chunk's customers are checked at its end.
+// New customers of plain rows are collected and written together; the
+// addresses of the others are checked at the chunk's end.
 std::vector<std::pair<size_t, Ergebnis>> Repository::kundenStueck(
     const PendingImport& imp, const std::vector<PendingRow>& rows, const std::vector<Zeile>& zeilen,
     const std::vector<std::optional<Ergebnis>>& verweigert, const std::map<int64_t, std::string>& erledigt,
     size_t start, std::map<std::string, int64_t>* nummern) {
   const betriebe::BetriebFreigabe freigabe = kundenFreigabe();
-  std::vector<std::string> neueNummern;  // added to nummern by the chunk
+  // Numbers the keys did not know before the chunk: the chunk may add
+  // them, and its rollback takes them out again.
+  std::vector<std::string> neueNummern;
+  bool sammeln = true;
   betriebe::ImportVorrat vorrat;
+  vorrat.sammeln = sammeln;
   Stueckart art;
   art.schreiben = [&](Zug& zug, size_t j) -> std::optional<Ergebnis> {
     const std::string nummer = trim(roheZelle(zeilen[j], "Kundennr."));
     if (nummer.empty()) return std::nullopt;
-    const bool bekannt = nummern && nummern->count(nummer);
+    if (nummern && !nummern->count(nummer)) neueNummern.push_back(nummer);
     auto res = Customers.CommitCustomerRowTx(zug(), customerImportRowFromMap(zeilen[j]), freigabe, nummern, &vorrat);
-    if (nummern && !bekannt && nummern->count(nummer)) neueNummern.push_back(nummer);
+    // A number the row's check cleaned of stray characters is the one the
+    // customer is created and known under.
+    if (nummern && res.Status == "create" && res.Label != nummer) neueNummern.push_back(res.Label);
     return Ergebnis{res.Status.empty() ? "update" : res.Status, res.Label, res.Message};
   };
-  art.abschliessen = [&](db::Tx& tx) { Customers.ImportAnschriftenPruefen(tx, vorrat); };
+  art.abschliessen = [&](db::Tx& tx) { Customers.ImportStueckAbschliessen(tx, vorrat); };
   art.zuruecknehmen = [&] {
     if (nummern)
       for (const auto& n : neueNummern) nummern->erase(n);
     neueNummern.clear();
     vorrat = {};
+    vorrat.sammeln = sammeln;
   };
   art.festhalten = [&] { neueNummern.clear(); };
+  art.einzeln = [&] {
+    if (!sammeln) return false;
+    sammeln = false;
+    vorrat.sammeln = false;
+    return true;
+  };
   return stueckSchreiben(imp, rows, verweigert, erledigt, start, art);
 }
 

@@ -376,16 +376,23 @@ const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& cus
 
 using ImportRowStatus = std::string;  // "create", "update", "error"; empty: passed
 
+struct ImportSammlung;
 // What the customer rows of one transaction share: for their debitor
 // numbers the collective account and the next free number of the range,
 // read once (on MariaDB the range stays locked by the transaction); the
 // customers whose addresses are checked together at the transaction's end.
+// With sammeln, new customers of rows that need nothing but their accounts
+// and addresses are collected and written together (a few statements for
+// all of them) before the next row that reads or writes anything else, and
+// at the transaction's end (ImportStueckAbschliessen).
 struct ImportVorrat {
   bool gelesen = false;
   std::optional<std::string> rahmen;
   db::Value eltern;
   int64_t naechste = 0;  // 0: read on the next automatic number
   std::vector<int64_t> zuPruefen;
+  bool sammeln = false;
+  std::shared_ptr<ImportSammlung> sammlung;
 };
 struct ImportRowResult {
   ImportRowStatus Status;
@@ -468,9 +475,9 @@ class CustomerRepository {
   anschrift::Ergebnis AnschriftVorschlagUebernehmen(int64_t adresseID) const;
   BestandErgebnis AnschriftenBestandPruefen() const;
   BestandErgebnis AnschriftenDesKundenPruefen(int64_t customerID) const;
-  // The check of the addresses of the customers the rows of vorrat wrote,
-  // inside their transaction and in one read.
-  void ImportAnschriftenPruefen(db::Tx& tx, ImportVorrat& vorrat) const;
+  // The end of the rows of vorrat, inside their transaction: the customers
+  // collected are written, the addresses of the others checked in one read.
+  void ImportStueckAbschliessen(db::Tx& tx, ImportVorrat& vorrat) const;
 
   // Customer import.
   // nummern: the customers of the file's numbers (number -> id), read in one
@@ -488,12 +495,13 @@ class CustomerRepository {
                                     const CustomerImportRow& row, const BetriebFilter& erlaubt,
                                     const std::function<void(db::Tx&)>& imZug = {}) const;
   // The row written inside the caller's transaction, beside other rows of
-  // the same transaction (the caller sets a savepoint around it). The row's
-  // customer number must be given: no number is drawn here, as drawing
-  // commits on its own. nummern as with ClassifyForPreview; a customer
-  // created here is added to it, so that a later row of the same number in
-  // the same transaction updates it.
-  // vorrat: shared by the rows of the transaction.
+  // the same transaction. The row's customer number must be given: no
+  // number is drawn here, as drawing commits on its own. nummern as with
+  // ClassifyForPreview; a customer created here is added to it (a collected
+  // one once it is written), so that a later row of the same number in the
+  // same transaction updates it.
+  // vorrat: shared by the rows of the transaction; with vorrat.sammeln the
+  // caller ends them with ImportStueckAbschliessen before its commit.
   ImportRowResult CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row, const BetriebFilter& erlaubt,
                                       std::map<std::string, int64_t>* nummern = nullptr,
                                       ImportVorrat* vorrat = nullptr) const;

@@ -251,28 +251,42 @@ void vermerkenAuf(Q& q, int64_t id, const std::string& status, const std::string
          {status, textOderNull(vermerkKuerzen(trim(note))), jetzt(), id});
 }
 
-template <class Q>
-void bereinigtSpeichernAuf(Q& q, const AnschriftZurPruefung& a, const anschrift::Ergebnis& e) {
+// a takes the values of the cleaned address; the note to store with them.
+Pruefvermerk bereinigtUebernehmen(AnschriftZurPruefung& a, const anschrift::Ergebnis& e) {
   const anschrift::Anschrift& n = e.Anschrift;
-  std::string land = anschrift::gross(n.Land.size() == 2 ? n.Land : a.Country);
-  Pruefvermerk v;
-  if (!e.Probleme.empty()) v = {"pruefen", vermerkKuerzen(e.ProblemText()), jetzt()};
+  a.Country = anschrift::gross(n.Land.size() == 2 ? n.Land : a.Country);
+  a.Addition = n.Zusatz;
+  a.Street = n.Strasse;
+  a.HouseNumber = n.Hausnr;
+  a.ZipCode = n.PLZ;
+  a.City = n.Ort;
+  if (!e.Probleme.empty()) return {"pruefen", vermerkKuerzen(e.ProblemText()), jetzt()};
+  return {};
+}
+
+template <class Q>
+void bereinigtSpeichernAuf(Q& q, AnschriftZurPruefung a, const anschrift::Ergebnis& e) {
+  const Pruefvermerk v = bereinigtUebernehmen(a, e);
   try {
     q.exec("UPDATE `customer_addresses` SET `address_addition` = ?, `street` = ?, `house_number` = ?, "
            "`zip_code` = ?, `city` = ?, `country` = ?, `check_status` = ?, `check_note` = ?, `checked_at` = ? "
            "WHERE `id` = ?",
-           {textOderNull(n.Zusatz), textOderNull(n.Strasse), textOderNull(n.Hausnr), textOderNull(n.PLZ),
-            textOderNull(n.Ort), land, v.status, v.note, v.zeit, a.ID});
+           {textOderNull(a.Addition), textOderNull(a.Street), textOderNull(a.HouseNumber), textOderNull(a.ZipCode),
+            textOderNull(a.City), a.Country, v.status, v.note, v.zeit, a.ID});
   } catch (const std::exception&) {
     rethrowWrapped("Anschrift konnte nicht gespeichert werden");
   }
 }
 
+// An address without street, number, postcode, town and addition is not checked.
+bool ohnePruefbareAnschrift(const AnschriftZurPruefung& a) {
+  return trim(a.Street).empty() && trim(a.HouseNumber).empty() && trim(a.ZipCode).empty() && trim(a.City).empty() &&
+         trim(a.Addition).empty();
+}
+
 template <class Q>
 void pruefeAnschriftZeile(Q& q, BestandErgebnis& z, AnschriftZurPruefung a) {
-  if (trim(a.Street).empty() && trim(a.HouseNumber).empty() && trim(a.ZipCode).empty() && trim(a.City).empty() &&
-      trim(a.Addition).empty())
-    return;
+  if (ohnePruefbareAnschrift(a)) return;
   ++z.Geprueft;
   if (a.CheckStatus == "bestaetigt" || a.CheckStatus == "nicht_leitcodierbar") {
     ++z.Unberuehrt;
@@ -320,6 +334,18 @@ BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<i
     for (auto& a : zeilen) pruefeAnschriftZeile(tx, z, a);
   }
   return z;
+}
+
+Pruefvermerk neueAnschriftPruefen(AnschriftZurPruefung& a) {
+  if (ohnePruefbareAnschrift(a)) return {};
+  a.pruefen();
+  const anschrift::Ergebnis& e = a.Vorschlag;
+  if (e.Geaendert()) return bereinigtUebernehmen(a, e);
+  if (e.OK()) return {};
+  // as vermerkenAuf stores a note
+  Pruefvermerk v{"pruefen", std::nullopt, jetzt()};
+  if (std::string n = vermerkKuerzen(trim(e.ProblemText())); !n.empty()) v.note = n;
+  return v;
 }
 }  // namespace kunden_intern
 
@@ -381,11 +407,6 @@ BestandErgebnis CustomerRepository::AnschriftenBestandPruefen() const {
   BestandErgebnis z;
   for (auto& a : zeilen) pruefeAnschriftZeile(DB, z, a);
   return z;
-}
-
-void CustomerRepository::ImportAnschriftenPruefen(db::Tx& tx, ImportVorrat& vorrat) const {
-  kunden_intern::anschriftenDerKundenPruefen(tx, vorrat.zuPruefen);
-  vorrat.zuPruefen.clear();
 }
 
 BestandErgebnis CustomerRepository::AnschriftenDesKundenPruefen(int64_t customerID) const {

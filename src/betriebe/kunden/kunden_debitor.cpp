@@ -5,6 +5,8 @@
 // lock on that index range, so that two assignments running at the same time
 // cannot hand out the same number; the unique index on debitor_number is the
 // last guard.
+#include <map>
+
 #include "anschrift/zeichen.h"
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
@@ -57,6 +59,13 @@ void sammelkontoLesen(db::Session& tx, ImportVorrat& v) {
   v.gelesen = true;
 }
 
+// The name of the personal account of a debitor number.
+std::string kontoName(const std::string& nummer, const std::string& anzeige) {
+  std::string name = "Debitor " + nummer;
+  if (!anzeige.empty()) name += " – " + anzeige;
+  return anschrift::zeichenAnfang(name, 200);
+}
+
 // neu: a number above every one of the range, which no account has yet.
 int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::string& anzeige, ImportVorrat* vorrat,
                      bool neu) {
@@ -64,23 +73,7 @@ int64_t debitorKonto(db::Session& tx, const std::string& nummer, const std::stri
     if (auto r = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nummer}))
       return r->get<int64_t>(0);
   ImportVorrat eigener;
-  ImportVorrat& v = vorrat ? *vorrat : eigener;
-  sammelkontoLesen(tx, v);
-  const std::optional<std::string>& rahmen = v.rahmen;
-  const db::Value& eltern = v.eltern;
-  std::string name = "Debitor " + nummer;
-  if (!anzeige.empty()) name += " – " + anzeige;
-  name = anschrift::zeichenAnfang(name, 200);
-  try {
-    return tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `parent_id`, "
-                   "`is_system`, `tax_relevant`, `account_group`, `report_section`, `report_key`, `chart_frame`, "
-                   "`is_cash_effective`, `is_active`) VALUES (?, ?, 'asset', ?, 0, 0, 'umlaufvermoegen', 'asset', "
-                   "'trade_receivables', ?, 0, 1)",
-                   {nummer, name, eltern, rahmen})
-        .lastInsertId;
-  } catch (const std::exception&) {
-    rethrowWrapped("Personenkonto konnte nicht angelegt werden");
-  }
+  return debitorKontenAnlegen(tx, {{nummer, anzeige}}, vorrat ? *vorrat : eigener).front();
 }
 
 // The next number of a run of assignments: above every number of the range
@@ -92,6 +85,49 @@ std::string naechsteDesVorrats(db::Session& tx, ImportVorrat& vorrat) {
 }
 
 }  // namespace
+
+std::vector<int64_t> debitorKontenAnlegen(db::Session& tx,
+                                          const std::vector<std::pair<std::string, std::string>>& konten,
+                                          ImportVorrat& vorrat) {
+  if (konten.empty()) return {};
+  sammelkontoLesen(tx, vorrat);
+  std::string werte, nummern;
+  db::Params p, n;
+  for (const auto& [nummer, anzeige] : konten) {
+    werte += werte.empty() ? "" : ", ";
+    werte += "(?, ?, 'asset', ?, 0, 0, 'umlaufvermoegen', 'asset', 'trade_receivables', ?, 0, 1)";
+    p.insert(p.end(), {nummer, kontoName(nummer, anzeige), vorrat.eltern, vorrat.rahmen});
+    nummern += nummern.empty() ? "?" : ", ?";
+    n.emplace_back(nummer);
+  }
+  try {
+    const int64_t id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                               "`parent_id`, `is_system`, `tax_relevant`, `account_group`, `report_section`, "
+                               "`report_key`, `chart_frame`, `is_cash_effective`, `is_active`) VALUES " +
+                                   werte,
+                               p)
+                           .lastInsertId;
+    if (konten.size() == 1) return {id};
+  } catch (const std::exception&) {
+    rethrowWrapped("Personenkonto konnte nicht angelegt werden");
+  }
+  // The ids of several rows are read back by their unique numbers: whether
+  // one statement's ids are consecutive depends on the server's settings.
+  std::map<std::string, int64_t> ids;
+  for (const auto& r : tx.query("SELECT `account_number`, `id` FROM `chart_of_accounts` WHERE `account_number` IN (" +
+                                    nummern + ")",
+                                n))
+    ids[r.get<std::string>(0)] = r.get<int64_t>(1);
+  std::vector<int64_t> out;
+  for (const auto& k : konten) {
+    auto it = ids.find(k.first);
+    if (it == ids.end()) throw Error("Personenkonto " + k.first + " nach dem Anlegen nicht gefunden");
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+std::string debitorNummerVorab(db::Session& tx, ImportVorrat& vorrat) { return naechsteDesVorrats(tx, vorrat); }
 
 std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat) {
   const std::string nummer = naechsteDesVorrats(tx, vorrat);

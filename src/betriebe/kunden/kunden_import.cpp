@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "anschrift/zeichen.h"
 #include "betriebe/stamm/kennungen.h"
@@ -522,34 +523,67 @@ std::string importCustomerDebitor(db::Session& tx, int64_t kunde, bool update, c
   return "";
 }
 
+// The values of an address a row writes; empty texts are stored as NULL,
+// the country never is.
+struct AnschriftWerte {
+  std::string typ, company, first, last, street, house, zip, city, country, addition;
+  bool standard = false;
+  db::Params werte() const {
+    return {textOderNull(company), textOderNull(first), textOderNull(last), textOderNull(street),
+            textOderNull(house),   textOderNull(zip),   textOderNull(city), country};
+  }
+};
+
+std::string landDerZelle(const std::string& s) { return gegeben(s) ? trim(s) : std::string("DE"); }
+
+bool hatRechnungsanschrift(const customerImportPrepared& p) {
+  return !p.street.empty() || !p.houseNumber.empty() || gegeben(p.row.Zip) || gegeben(p.row.City);
+}
+
+AnschriftWerte rechnungsanschrift(const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  return {p.hasShipping ? "billing" : "both", p.company, p.firstName, p.lastName, p.street, p.houseNumber,
+          trim(r.Zip), trim(r.City), landDerZelle(r.Country), trim(r.AddrAddition), true};
+}
+
+// Names the delivery address does not give are those of the customer.
+AnschriftWerte lieferanschrift(const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  auto oder = [](const std::string& a, const std::string& b) { return gegeben(a) ? trim(a) : trim(b); };
+  return {"shipping", oder(r.ShipCompany, r.Company), oder(r.ShipFirstName, r.FirstName),
+          oder(r.ShipLastName, r.LastName), p.shipStreet, p.shipHouseNumber, trim(r.ShipZip), trim(r.ShipCity),
+          landDerZelle(r.ShipCountry), trim(r.ShipAddrAddition), false};
+}
+
+const char* const kAnschriftEinfuegen =
+    "INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
+    "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`";
+
+void anschriftEinfuegen(db::Session& tx, int64_t kunde, const AnschriftWerte& a) {
+  db::Params q = {kunde, a.typ, a.standard ? 1 : 0};
+  for (auto& w : a.werte()) q.push_back(w);
+  q.push_back(textOderNull(a.addition));
+  tx.exec(std::string(kAnschriftEinfuegen) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", q);
+}
+
 // neu: the customer was created just now and has no address yet.
 void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerImportPrepared& p, bool neu) {
-  const CustomerImportRow& r = p.row;
-  auto land = [](const std::string& s) { return gegeben(s) ? trim(s) : std::string("DE"); };
-  if (!p.street.empty() || !p.houseNumber.empty() || gegeben(r.Zip) || gegeben(r.City)) {
-    db::Params werte = {textOderNull(p.company), textOderNull(p.firstName), textOderNull(p.lastName),
-                        textOderNull(p.street),  textOderNull(p.houseNumber), textOderNull(trim(r.Zip)),
-                        textOderNull(trim(r.City)), land(r.Country)};
+  if (hatRechnungsanschrift(p)) {
+    const AnschriftWerte b = rechnungsanschrift(p);
     std::optional<db::Row> a;
     if (!neu)
       a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `is_default` = 1 "
                       "AND `address_type` IN ('billing','both') ORDER BY `id` ASC LIMIT 1",
                       {kunde});
     if (!a) {
-      db::Params q = {kunde, p.hasShipping ? "billing" : "both"};
-      for (auto& w : werte) q.push_back(w);
-      q.push_back(textOderNull(trim(r.AddrAddition)));
-      tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
-              "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) "
-              "VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              q);
+      anschriftEinfuegen(tx, kunde, b);
     } else {
       std::string set = "`company` = ?, `first_name` = ?, `last_name` = ?, `street` = ?, `house_number` = ?, "
                         "`zip_code` = ?, `city` = ?, `country` = ?, `is_default` = 1";
-      db::Params q = werte;
-      if (gegeben(r.AddrAddition)) {
+      db::Params q = b.werte();
+      if (!b.addition.empty()) {
         set += ", `address_addition` = ?";
-        q.push_back(trim(r.AddrAddition));
+        q.push_back(b.addition);
       }
       if (p.hasShipping) set += ", `address_type` = 'billing'";
       q.push_back(a->get<int64_t>(0));
@@ -557,38 +591,24 @@ void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerIm
     }
   }
   if (!p.hasShipping) return;
-  auto oder = [](const std::string& a, const std::string& b) { return textOderNull(gegeben(a) ? trim(a) : trim(b)); };
-  db::Params werte = {oder(r.ShipCompany, r.Company),
-                      oder(r.ShipFirstName, r.FirstName),
-                      oder(r.ShipLastName, r.LastName),
-                      textOderNull(p.shipStreet),
-                      textOderNull(p.shipHouseNumber),
-                      textOderNull(trim(r.ShipZip)),
-                      textOderNull(trim(r.ShipCity)),
-                      land(r.ShipCountry)};
+  const AnschriftWerte l = lieferanschrift(p);
   std::optional<db::Row> a;
   if (!neu)
     a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping' "
                     "ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
                     {kunde});
   if (!a) {
-    db::Params q = {kunde};
-    for (auto& w : werte) q.push_back(w);
-    q.push_back(textOderNull(trim(r.ShipAddrAddition)));
-    tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
-            "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) "
-            "VALUES (?, 'shipping', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            q);
+    anschriftEinfuegen(tx, kunde, l);
     return;
   }
   std::string set = "`customer_id` = ?, `address_type` = 'shipping', `is_default` = 0, `company` = ?, "
                     "`first_name` = ?, `last_name` = ?, `street` = ?, `house_number` = ?, `zip_code` = ?, `city` = ?, "
                     "`country` = ?";
   db::Params q = {kunde};
-  for (auto& w : werte) q.push_back(w);
-  if (gegeben(r.ShipAddrAddition)) {
+  for (auto& w : l.werte()) q.push_back(w);
+  if (!l.addition.empty()) {
     set += ", `address_addition` = ?";
-    q.push_back(trim(r.ShipAddrAddition));
+    q.push_back(l.addition);
   }
   q.push_back(a->get<int64_t>(0));
   tx.exec("UPDATE `customer_addresses` SET " + set + " WHERE `id` = ?", q);
@@ -736,6 +756,14 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
 
 namespace {
 
+ImportRowResult zeilenErgebnis(bool update, const std::string& nummer, const customerImportPrepared& p,
+                               const std::vector<std::string>& hinweise, const std::string& anhang) {
+  ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
+  if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
+  out.Message += anhang;
+  return out;
+}
+
 // The customer and everything of it, inside tx; the customer's id and the
 // row's result.
 std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const customerImportPrepared& p,
@@ -802,10 +830,7 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
                                                                        : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
-  ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
-  if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
-  out.Message += debitorNote + sepaNote;
-  return {kunde, out};
+  return {kunde, zeilenErgebnis(update, nummer, p, hinweise, debitorNote + sepaNote)};
 }
 
 }  // namespace
@@ -832,12 +857,182 @@ ImportRowResult CustomerRepository::CommitCustomerRow(int64_t betriebID, const s
   return out;
 }
 
+// A new customer of a row that needs nothing but its debitor account and
+// its addresses: collected, and written with the others of the transaction
+// in one statement per table.
+struct ImportSammlung {
+  struct Kunde {
+    std::string nummer, anzeige;
+    std::string spalten;  // of its customer row; rows giving the same cells share one statement
+    db::Params werte;
+    std::optional<std::string> debitor;  // its account's id follows the values
+    std::vector<std::pair<AnschriftWerte, Pruefvermerk>> anschriften;
+  };
+  std::vector<Kunde> kunden;
+  std::set<std::string> nummern;
+  std::map<std::string, int64_t>* bekannt = nullptr;  // learns the ids of the customers written
+};
+
+namespace {
+
+// Bounds the statements of a collection (SQLite's limit of values per
+// statement lies far above).
+constexpr size_t kSammelGrenze = 250;
+
+bool sammelbar(const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  return p.existingCustomerID <= 0 && !p.number.empty() && trim(r.DebitorNumber).empty() && !p.hasCompleteSepa &&
+         !gegeben(r.ProductPrices) && !gegeben(r.HourlyRates) && !gegeben(r.TravelCosts);
+}
+
+std::string fragezeichen(size_t n) {
+  std::string f;
+  for (size_t i = 0; i < n; ++i) f += i ? ", ?" : "?";
+  return f;
+}
+
+void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {
+  if (!vorrat.sammlung || vorrat.sammlung->kunden.empty()) return;
+  ImportSammlung& s = *vorrat.sammlung;
+  std::vector<std::pair<std::string, std::string>> konten;
+  for (const auto& k : s.kunden)
+    if (k.debitor) konten.emplace_back(*k.debitor, k.anzeige);
+  const std::vector<int64_t> kontoIDs = debitorKontenAnlegen(tx, konten, vorrat);
+  std::map<std::string, std::pair<std::string, db::Params>> gruppen;
+  size_t konto = 0;
+  db::Params nummern;
+  for (const auto& k : s.kunden) {
+    auto& [zeilen, werte] = gruppen[k.spalten];
+    zeilen += zeilen.empty() ? "(" : ", (";
+    zeilen += fragezeichen(k.werte.size() + (k.debitor ? 1 : 0)) + ")";
+    werte.insert(werte.end(), k.werte.begin(), k.werte.end());
+    if (k.debitor) werte.emplace_back(kontoIDs[konto++]);
+    nummern.emplace_back(k.nummer);
+  }
+  const std::string bereich = "Kunden " + s.kunden.front().nummer + " bis " + s.kunden.back().nummer;
+  try {
+    for (const auto& [spalten, g] : gruppen)
+      tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES " + g.first, g.second);
+  } catch (const std::exception&) {
+    rethrowWrapped(bereich);
+  }
+  // The ids by the unique numbers: whether one statement's ids are
+  // consecutive depends on the server's settings.
+  std::map<std::string, int64_t> ids;
+  for (const auto& r : tx.query("SELECT `customer_number`, `id` FROM `customers` WHERE `customer_number` IN (" +
+                                    fragezeichen(nummern.size()) + ")",
+                                nummern))
+    ids[r.get<std::string>(0)] = r.get<int64_t>(1);
+  std::string zeilen;
+  db::Params werte;
+  for (const auto& k : s.kunden) {
+    auto it = ids.find(k.nummer);
+    if (it == ids.end()) throw Error(bereich + ": Kunde " + k.nummer + " nach dem Anlegen nicht gefunden");
+    for (const auto& [a, v] : k.anschriften) {
+      zeilen += zeilen.empty() ? "(" : ", (";
+      zeilen += fragezeichen(15) + ")";
+      werte.insert(werte.end(), {it->second, a.typ, a.standard ? 1 : 0});
+      for (auto& w : a.werte()) werte.push_back(w);
+      werte.insert(werte.end(), {textOderNull(a.addition), v.status, v.note, v.zeit});
+    }
+  }
+  if (!zeilen.empty()) {
+    try {
+      tx.exec(std::string(kAnschriftEinfuegen) + ", `check_status`, `check_note`, `checked_at`) VALUES " + zeilen,
+              werte);
+    } catch (const std::exception&) {
+      rethrowWrapped(bereich + ": Anschriften");
+    }
+  }
+  if (s.bekannt)
+    for (const auto& k : s.kunden) s.bekannt->emplace(k.nummer, ids[k.nummer]);
+  s.kunden.clear();
+  s.nummern.clear();
+}
+
+// The address as the check will find it once written, checked now.
+std::pair<AnschriftWerte, Pruefvermerk> geprueft(AnschriftWerte w) {
+  AnschriftZurPruefung a;
+  a.Company = w.company;
+  a.FirstName = w.first;
+  a.LastName = w.last;
+  a.Addition = w.addition;
+  a.Street = w.street;
+  a.HouseNumber = w.house;
+  a.ZipCode = w.zip;
+  a.City = w.city;
+  a.Country = w.country;
+  const Pruefvermerk v = neueAnschriftPruefen(a);
+  w.addition = a.Addition;
+  w.street = a.Street;
+  w.house = a.HouseNumber;
+  w.zip = a.ZipCode;
+  w.city = a.City;
+  w.country = a.Country;
+  return {std::move(w), v};
+}
+
+ImportRowResult sammeln(db::Session& tx, ImportVorrat& vorrat, const customerImportPrepared& p,
+                        std::map<std::string, int64_t>* nummern) {
+  if (!vorrat.sammlung) vorrat.sammlung = std::make_shared<ImportSammlung>();
+  if (vorrat.sammlung->kunden.size() >= kSammelGrenze) sammlungSchreiben(tx, vorrat);
+  ImportSammlung& s = *vorrat.sammlung;
+  ImportSammlung::Kunde k;
+  k.nummer = p.number;
+  k.anzeige = anzeigeName(p);
+  k.spalten = "`customer_number`";
+  k.werte.push_back(p.number);
+  for (const auto& [spalte, wert] : customerImportFields(tx, false, p)) {
+    k.spalten += ", `" + spalte + "`";
+    k.werte.push_back(wert);
+  }
+  // A failure is a note of the log, as with every automatic number.
+  try {
+    k.debitor = debitorNummerVorab(tx, vorrat);
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Import: Debitorennummer automatisch vergeben: ") + ex.what());
+  }
+  if (k.debitor) {
+    k.spalten += ", `debitor_number`, `debitor_account_id`";
+    k.werte.push_back(*k.debitor);
+  }
+  if (hatRechnungsanschrift(p)) k.anschriften.push_back(geprueft(rechnungsanschrift(p)));
+  if (p.hasShipping) k.anschriften.push_back(geprueft(lieferanschrift(p)));
+  s.kunden.push_back(std::move(k));
+  s.nummern.insert(p.number);
+  s.bekannt = nummern;
+  std::vector<std::string> hinweise;
+  if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
+  return zeilenErgebnis(false, p.number, p, hinweise, "");
+}
+
+}  // namespace
+
+void CustomerRepository::ImportStueckAbschliessen(db::Tx& tx, ImportVorrat& vorrat) const {
+  sammlungSchreiben(tx, vorrat);
+  anschriftenDerKundenPruefen(tx, vorrat.zuPruefen);
+  vorrat.zuPruefen.clear();
+}
+
 ImportRowResult CustomerRepository::CommitCustomerRowTx(db::Tx& tx, const CustomerImportRow& row,
                                                         const BetriebFilter& erlaubt,
                                                         std::map<std::string, int64_t>* nummern,
                                                         ImportVorrat* vorrat) const {
   auto [p, res] = prepareImportRow(row, nummern, &tx);
   if (res.Status == "error") return res;
+  if (vorrat && vorrat->sammlung && !vorrat->sammlung->kunden.empty()) {
+    const bool gesammelt = vorrat->sammlung->nummern.count(p.number) > 0;
+    if (vorrat->sammeln && sammelbar(p) && !gesammelt) return sammeln(tx, *vorrat, p, nummern);
+    // Whatever else the row reads or writes sees the customers collected
+    // before it; a row of a number collected now finds its customer.
+    sammlungSchreiben(tx, *vorrat);
+    if (gesammelt) {
+      auto neu = prepareImportRow(row, nummern, &tx);
+      p = std::move(neu.first);
+    }
+  } else if (vorrat && vorrat->sammeln && sammelbar(p)) {
+    return sammeln(tx, *vorrat, p, nummern);
+  }
   const bool update = p.existingCustomerID > 0;
   if (!update && p.number.empty()) throw Error("Zeile ohne Kundennummer: die Nummer wird vor der Zeile vergeben");
   const std::vector<Feld> felder = customerImportFields(tx, update, p);

@@ -56,6 +56,14 @@ std::string debitorZuweisen(db::Session& tx, int64_t customerID, const std::stri
 // The number and the new account of a customer about to be created by a row
 // of a run (its name given): the customer is then written with both.
 std::pair<std::string, int64_t> debitorVorab(db::Session& tx, const std::string& anzeige, ImportVorrat& vorrat);
+// The next number of the run alone, for a customer whose account is made
+// later by debitorKontenAnlegen.
+std::string debitorNummerVorab(db::Session& tx, ImportVorrat& vorrat);
+// The personal accounts of new numbers (number, name of the customer) in one
+// statement; their ids in the given order.
+std::vector<int64_t> debitorKontenAnlegen(db::Session& tx,
+                                          const std::vector<std::pair<std::string, std::string>>& konten,
+                                          ImportVorrat& vorrat);
 // Throws when the number may not be used for this customer.
 void debitorPruefen(db::Session& tx, const std::string& nummer, int64_t customerID);
 
@@ -66,4 +74,9 @@ namespace kh::betriebe::kunden_intern {
 BestandErgebnis anschriftenDesKundenPruefen(db::Session& tx, int64_t customerID);
 // The same for several customers, in one read per 500 of them.
 BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<int64_t>& kunden);
+// The check of an address about to be written for the first time: a is set
+// to the values to store (cleaned where the check cleans), the result is
+// the note to store with them (none when there is nothing to note). The
+// same outcome as writing the address and checking it afterwards.
+Pruefvermerk neueAnschriftPruefen(AnschriftZurPruefung& a);
 }  // namespace kh::betriebe::kunden_intern
