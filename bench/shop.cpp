@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "anweisungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
@@ -23,13 +24,6 @@ using namespace kh;
 using uhr_t = std::chrono::steady_clock;
 
 static double sekunden(uhr_t::time_point a) { return std::chrono::duration<double>(uhr_t::now() - a).count(); }
-
-// Statements the MariaDB server ran so far (the server of the benchmark
-// serves nobody else); SQLite has no such counter: -1.
-static long anweisungen(const db::DB& db) {
-  if (db.dialect() != db::kMariaDB) return -1;
-  return std::atol(db.queryRow("SHOW GLOBAL STATUS LIKE 'Questions'").at(1).asString().c_str());
-}
 
 static double jeEinheit(long a, long b, long n) { return a < 0 ? -1 : double(b - a - 1) / double(std::max(1L, n)); }
 

@@ -1247,15 +1247,20 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
                        const Order& o, EntwurfErgebnis& ergebnis, const Vorgelesen* vorab) {
   if (kunde < 1) return 0;
   std::optional<db::Row> kundenZeile, rechnung, liefer;
+  db::Rows kundenZeilen;
   try {
     // The customer and its addresses in one read: the customer's columns,
     // a marker, the address's columns, one row per address.
-    const auto zeilen = tx.query("SELECT k.*, NULL AS `kh_anschrift_ab`, a.* FROM `customers` k LEFT JOIN "
-                                 "`customer_addresses` a ON a.`customer_id` = k.`id` AND a.`address_type` IN "
-                                 "('billing', 'both', 'shipping') WHERE k.`id` = ?",
-                                 {kunde});
-    if (zeilen.empty()) return 0;
-    const auto& namen = zeilen.front().columns();
+    kundenZeilen = tx.query("SELECT k.*, NULL AS `kh_anschrift_ab`, a.* FROM `customers` k LEFT JOIN "
+                            "`customer_addresses` a ON a.`customer_id` = k.`id` AND a.`address_type` IN ('billing', "
+                            "'both', 'shipping') WHERE k.`id` = ?",
+                            {kunde});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kunde konnte nicht geladen werden");
+  }
+  if (kundenZeilen.empty()) return 0;
+  try {
+    const auto& namen = kundenZeilen.front().columns();
     const size_t trenner = std::find(namen.begin(), namen.end(), "kh_anschrift_ab") - namen.begin();
     if (trenner >= namen.size()) throw Error("Spalten von Kunde und Anschrift nicht unterscheidbar");
     const auto kundenNamen = std::make_shared<const std::vector<std::string>>(namen.begin(), namen.begin() + trenner);
@@ -1265,14 +1270,14 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
       for (size_t i = 0; i < n->size(); ++i) werte.push_back(r.at(ab + i));
       return db::Row(n, std::move(werte));
     };
-    kundenZeile = teil(zeilen.front(), kundenNamen, 0);
+    kundenZeile = teil(kundenZeilen.front(), kundenNamen, 0);
     // Billing the default billing row, else the first; shipping a shipping
     // row before a shared one, default first.
     auto rang = [](const db::Row& r, bool versand) {
       const std::string typ = r.get<std::string>("address_type");
       return std::make_tuple(versand && typ != "shipping" ? 1 : 0, -r.get<int64_t>("is_default"), r.get<int64_t>("id"));
     };
-    for (const auto& z : zeilen) {
+    for (const auto& z : kundenZeilen) {
       if (z.at(trenner + 1).isNull()) continue;  // no address
       const db::Row r = teil(z, adressNamen, trenner + 1);
       const std::string typ = r.get<std::string>("address_type");
@@ -1280,9 +1285,8 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
       if (typ != "billing" && (!liefer || rang(r, true) < rang(*liefer, true))) liefer = r;
     }
   } catch (const std::exception&) {
-    rethrowWrapped("Kunde konnte nicht geladen werden");
+    rethrowWrapped("Kundenadresse konnte nicht geladen werden");
   }
-  if (!kundenZeile) return 0;
   const int64_t betrieb = k.Betrieb.ID;
   Entwurfsvorgaben vorgaben;
   try {
@@ -1320,18 +1324,18 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   auto belegEinfuegen = [&](double netto, double steuer, double gesamt) {
     int64_t neu = 0;
     try {
-      neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, `document_number`, "
-                 "`document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, `billing_address_id`, "
-                 "`shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, `customer_snapshot`, `subtotal_net`, "
-                 "`tax_total`, `total_gross`, `payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, "
-                 "`reference`, `notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, "
-                 "'invoice', 'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme,
-                  rechnungsID, lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), netto, steuer, gesamt,
-                  leerAlsNull(bedingungen),
-                  leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(), intern, leerAlsNull(referenz),
-                  leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
-             .lastInsertId;
+      neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, "
+                    "`document_number`, `document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, "
+                    "`billing_address_id`, `shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, "
+                    "`customer_snapshot`, `subtotal_net`, `tax_total`, `total_gross`, `payment_terms`, "
+                    "`payment_method`, `sepa_mandate_id`, `notes_internal`, `reference`, `notes_customer`, "
+                    "`notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, 'invoice', 'draft', ?, ?, "
+                    "?, ?, 'net', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme, rechnungsID,
+                     lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), netto, steuer, gesamt,
+                     leerAlsNull(bedingungen), leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(),
+                     intern, leerAlsNull(referenz), leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
+                .lastInsertId;
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
     }
@@ -1490,6 +1494,15 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
 
 namespace {
 
+// Whether the business offers the payment method, as a column of a read
+// (NULL when not, or for no method).
+std::string isActiveBetriebPaymentMethod(int64_t betrieb, const std::string& key, db::Params& p) {
+  if (key.empty()) return ", NULL";
+  p.insert(p.end(), {betrieb, key});
+  return ", (SELECT 1 FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? AND `is_active` = "
+         "1)";
+}
+
 // The order's first read, one statement in its transaction: its row in
 // shop_orders, the buyer's search, whether its payment method is active,
 // the draft's settings and, for orders of up to 50 lines, their variants
@@ -1510,13 +1523,7 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`";
   db::Params p;
   kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
-  if (zahlart.empty()) {
-    sql += ", NULL";
-  } else {
-    sql += ", (SELECT 1 FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? AND "
-           "`is_active` = 1)";
-    p.insert(p.end(), {k.Betrieb.ID, zahlart});
-  }
+  sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
   sql += vorgabenSpalten(k.Betrieb.ID, k.ConnectionID, nummer, p);
   // The rates in their order, in one text; SQLite cannot order its
   // group_concat and reads them on its own.

@@ -421,9 +421,10 @@ TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
 TEST_P(ShopImport, LongOrdersAndPaymentMethodsTheBusinessLacks) {
   const int64_t produkt =
       u->db.exec("INSERT INTO `products` (`sku`, `name`, `tax_rate`) VALUES ('TS-1', 'T-Shirt', 19)").lastInsertId;
-  const int64_t variante =
-      u->db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`) VALUES (?, 'TS-1-S', 1)", {produkt})
-          .lastInsertId;
+  const int64_t variante = u->db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`) VALUES "
+                                      "(?, 'TS-1-S', 1)",
+                                      {produkt})
+                               .lastInsertId;
   struct Fall {
     const char* id;
     size_t zeilen;
