@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "anweisungen.h"
 #include "betriebe/belege/belege.h"
 #include "common/uhr.h"
 #include "db/db.h"
@@ -51,13 +52,6 @@ static void fuellen(const db::DB& db, long n, long automatik) {
             "(3, ?, ?, 1, ?, ?, 'aktiv', 1, '2020-01-01', 7)",
             {"AU-" + std::to_string(i), i % 1000 + 1, monat, monat});
   tx.commit();
-}
-
-// Statements the MariaDB server ran so far (the server of the benchmark
-// serves nobody else); SQLite has no such counter: -1.
-static long anweisungen(const db::DB& db) {
-  if (db.dialect() != db::kMariaDB) return -1;
-  return std::atol(db.queryRow("SHOW GLOBAL STATUS LIKE 'Questions'").at(1).asString().c_str());
 }
 
 static long spitzeMB() {

@@ -2,12 +2,13 @@
 // the MariaDB test server when KH_TEST_MARIADB names it), each beside bare
 // inserts of the same rows, one transaction per order or product as the
 // imports write them.
-//   shop_bench <orders> <products>
+//   shop_bench <orders> <products> [mariadb]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "anweisungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
@@ -23,6 +24,8 @@ using namespace kh;
 using uhr_t = std::chrono::steady_clock;
 
 static double sekunden(uhr_t::time_point a) { return std::chrono::duration<double>(uhr_t::now() - a).count(); }
+
+static double jeEinheit(long a, long b, long n) { return a < 0 ? -1 : double(b - a - 1) / double(std::max(1L, n)); }
 
 static shop::Order bestellung(long i) {
   shop::Order o;
@@ -71,6 +74,7 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
   k.Customers = &kunden;
   k.Betrieb = betriebe::Repository(db).Get(betrieb);
   k.Invoices = &belege;
+  long z0 = anweisungen(db);
   auto t = uhr_t::now();
   long fehler = 0;
   for (long i = 0; i < n; ++i) {
@@ -79,6 +83,7 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     if (!f.empty() && fehler++ < 3) std::printf("[%s] Fehler: %s\n", motor, f.c_str());
   }
   const double importS = sekunden(t);
+  const double importN = jeEinheit(z0, anweisungen(db), n);
   // What was timed must be what was asked for: one draft of three lines per
   // order, each at the order's total to the cent.
   const auto drafts = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(`total_gross` * 100)), 0), (SELECT COUNT(*) "
@@ -89,6 +94,7 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
 
   // The anchor: the same customer, address, mapping, order row, draft and
   // three lines, one transaction per order.
+  z0 = anweisungen(db);
   t = uhr_t::now();
   for (long i = 0; i < n; ++i) {
     const std::string nr = std::to_string(900000 + i);
@@ -119,12 +125,14 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     tx.commit();
   }
   const double ankerS = sekunden(t);
+  const double ankerN = jeEinheit(z0, anweisungen(db), n);
   if (db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0) != 2 * n ||
       db.queryRow("SELECT COUNT(*) FROM `document_items`").get<int64_t>(0) != 6 * n ||
       db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `document_id` IS NOT NULL").get<int64_t>(0) != 2 * n)
     std::printf("[%s] FALSCH: der Anker schrieb nicht, was er soll\n", motor);
   std::printf("[%s] ImportOrder: %ld orders of 3 lines %.2f s (%.2f ms each); anchor bare inserts %.2f s; ratio %.1f\n",
               motor, n, importS, 1000 * importS / std::max(1L, n), ankerS, importS / ankerS);
+  if (importN >= 0) std::printf("[%s] statements per order: import %.1f, anchor %.1f\n", motor, importN, ankerN);
 
   // The catalogue.
   std::vector<shop::Product> katalog;
@@ -151,11 +159,14 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     katalog.push_back(p);
   }
   if (m == 0) return;
+  z0 = anweisungen(db);
   t = uhr_t::now();
   const shop::KatalogErgebnis r = shop::ImportCatalog(db, verbindung, betrieb, katalog, 0, false);
   const double katalogS = sekunden(t);
+  const double katalogN = jeEinheit(z0, anweisungen(db), m);
   if (!r.Fehler.empty()) std::printf("[%s] Fehler: %s\n", motor, r.Fehler.c_str());
   const int64_t varianten = db.queryRow("SELECT COUNT(*) FROM `product_variants`").get<int64_t>(0);
+  z0 = anweisungen(db);
   t = uhr_t::now();
   for (long i = 0; i < m; ++i) {
     const std::string nr = std::to_string(i);
@@ -180,18 +191,21 @@ static void messen(const char* motor, const db::DB& db, long n, long m) {
     tx.commit();
   }
   const double ankerK = sekunden(t);
+  const double ankerKN = jeEinheit(z0, anweisungen(db), m);
   if (varianten != 3 * m || db.queryRow("SELECT COUNT(*) FROM `product_variants`").get<int64_t>(0) != 6 * m ||
       db.queryRow("SELECT COUNT(*) FROM `shop_product_mapping`").get<int64_t>(0) != 6 * m)
     std::printf("[%s] FALSCH: %lld Varianten aus dem Katalog, der Anker oder die Zuordnungen weichen ab\n", motor,
                 (long long)varianten);
   std::printf("[%s] ImportCatalog: %ld products of 3 variants %.2f s; anchor bare inserts %.2f s; ratio %.1f\n", motor,
               m, katalogS, ankerK, katalogS / ankerK);
+  if (katalogN >= 0) std::printf("[%s] statements per product: import %.1f, anchor %.1f\n", motor, katalogN, ankerKN);
 }
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 10000;
   const long m = argc > 2 ? std::atol(argv[2]) : 5000;
-  {
+  // A third argument "mariadb" leaves SQLite out.
+  if (argc <= 3 || std::string(argv[3]) != "mariadb") {
     testutil::TempDir tmp;
     db::DB db = db::OpenSQLiteScratch(tmp.file("bench.db"));
     pruefung::Install(db);

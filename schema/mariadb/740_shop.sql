@@ -100,6 +100,8 @@ CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
   `last_synced_at` DATETIME DEFAULT NULL,
   UNIQUE KEY `uq_spm` (`shop_connection_id`, `variant_id`),
   UNIQUE KEY `uq_spm_ext` (`shop_connection_id`, `external_id`),
+  -- the catalogue import finds a product by the shop id of its variants' parent
+  KEY `idx_spm_parent` (`shop_connection_id`, `external_parent_id`),
   CONSTRAINT `fk_spm_connection` FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_spm_variant` FOREIGN KEY (`variant_id`) REFERENCES `product_variants` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -106,6 +106,8 @@ CREATE TABLE IF NOT EXISTS `shop_product_mapping` (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_spm` ON `shop_product_mapping` (`shop_connection_id`, `variant_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_spm_ext` ON `shop_product_mapping` (`shop_connection_id`, `external_id`);
+-- the catalogue import finds a product by the shop id of its variants' parent
+CREATE INDEX IF NOT EXISTS `idx_spm_parent` ON `shop_product_mapping` (`shop_connection_id`, `external_parent_id`);
 
 -- The categories of the system tied to their ids in a shop.
 CREATE TABLE IF NOT EXISTS `shop_category_mapping` (

@@ -312,31 +312,42 @@ std::string mailGleich(bool maria, const std::string& spalte, const db::Value& m
   return "(" + spalte + " = ? OR " + spalte + " LIKE ' %') AND " + norm;
 }
 
-// One statement for the whole search. An empty id or e-mail is passed as
-// NULL, which matches nothing.
-KundenSuche kundeSuchen(db::Session& s, int64_t verbindung, const Customer& c) {
-  const std::string ext = shopKundenID(c);
+// The whole search as five columns of a read: by id through the mapping,
+// by e-mail through the mapping, by e-mail among all customers, and this
+// connection's mapping rows by id and by e-mail. A search without e-mail
+// gives NULL in its columns. The mapping by id is unique per connection:
+// the read joins it as `me` and its customer as `ke` (kundenSucheJoin).
+constexpr size_t kSuchSpalten = 5;
+
+std::string kundenSucheJoin(int64_t verbindung, const Customer& c, db::Params& p) {
+  p.insert(p.end(), {verbindung, leerAlsNull(shopKundenID(c))});
+  return " LEFT JOIN `shop_customer_mapping` me ON me.`shop_connection_id` = ? AND me.`external_id` = ? LEFT JOIN "
+         "`customers` ke ON ke.`id` = me.`customer_id`";
+}
+
+void kundenSucheSpalten(bool maria, int64_t verbindung, const Customer& c, std::string& sql, db::Params& p) {
   const std::string mail = toLower(trim(c.Email));
-  if (ext.empty() && mail.empty()) return {};
-  const db::Value e = leerAlsNull(ext), m = leerAlsNull(mail);
-  const bool maria = s.dialect() == db::kMariaDB;
-  db::Params p = {verbindung, e, verbindung};
-  std::string sql =
-      "SELECT (SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` "
-      "WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1), (SELECT m.`customer_id` "
-      "FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` WHERE m.`shop_connection_id` = "
-      "? AND ";
-  sql += mailGleich(maria, "m.`external_email`", m, p);
-  sql += " ORDER BY m.`id` LIMIT 1), (SELECT `id` FROM `customers` WHERE ";
-  sql += mailGleich(maria, "`email`", m, p);
-  sql += " ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
-         "`external_id` = ? ORDER BY `id` LIMIT 1), (SELECT `id` FROM `shop_customer_mapping` WHERE "
-         "`shop_connection_id` = ? AND ";
-  p.insert(p.end(), {verbindung, e, verbindung});
-  sql += mailGleich(maria, "`external_email`", m, p);
-  sql += " ORDER BY `id` LIMIT 1)";
-  const db::Row r = s.queryRow(sql, p);
-  auto id = [&](size_t i) { return r.at(i).isNull() ? int64_t(0) : r.get<int64_t>(i); };
+  const db::Value m = leerAlsNull(mail);
+  auto nachMail = [&](const std::string& teil, const char* spalte, const std::string& ende) {
+    if (mail.empty()) return std::string(", NULL");
+    std::string t = ", (" + teil;
+    t += mailGleich(maria, spalte, m, p);
+    return t + ende;
+  };
+  sql += ", ke.`id`";
+  if (!mail.empty()) p.push_back(verbindung);
+  sql += nachMail("SELECT m.`customer_id` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
+                  "m.`customer_id` WHERE m.`shop_connection_id` = ? AND ",
+                  "m.`external_email`", " ORDER BY m.`id` LIMIT 1)");
+  sql += nachMail("SELECT `id` FROM `customers` WHERE ", "`email`", " ORDER BY `id` LIMIT 1)");
+  sql += ", me.`id`";
+  if (!mail.empty()) p.push_back(verbindung);
+  sql += nachMail("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND ",
+                  "`external_email`", " ORDER BY `id` LIMIT 1)");
+}
+
+KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
+  auto id = [&](size_t i) { return r.at(ab + i).isNull() ? int64_t(0) : r.get<int64_t>(ab + i); };
   KundenSuche f;
   f.mappingNachID = id(3);
   f.mappingNachMail = id(4);
@@ -360,13 +371,9 @@ Namen kundenNamen(const Customer& c) {
   return n;
 }
 
-int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const Customer& c) {
-  KundenSuche f;
-  try {
-    f = kundeSuchen(tx, verbindung, c);
-  } catch (const std::exception&) {
-    rethrowWrapped("Kunde konnte nicht gesucht werden");
-  }
+// The buyer as the search found it (read with the order, in its transaction).
+int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const Customer& c,
+                                const KundenSuche& f) {
   const Namen n = kundenNamen(c);
   const std::string mail = trim(c.Email);
   int64_t id = f.id;
@@ -419,13 +426,6 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
             "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
             {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
   return id;
-}
-
-bool isActiveBetriebPaymentMethod(db::Session& s, int64_t betrieb, const std::string& key) {
-  return s.queryOpt("SELECT 1 FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? AND "
-                    "`is_active` = 1",
-                    {betrieb, key})
-      .has_value();
 }
 
 std::string ohneLeerraum(const std::string& s) {
@@ -600,9 +600,12 @@ struct Bestellartikel {
 // Bounded statements however long an order is.
 constexpr size_t kZeilenJeAbfrage = 50;
 
-Bestellartikel bestellartikelLesen(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
+// The variants found already (with the order's first read) are taken as
+// they are.
+Bestellartikel bestellartikelLesen(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen,
+                                   const std::vector<int64_t>* gefunden) {
   Bestellartikel a;
-  a.Variante = resolveVariantIDs(s, verbindung, zeilen);
+  a.Variante = gefunden ? *gefunden : resolveVariantIDs(s, verbindung, zeilen);
   std::vector<int64_t> ids;
   for (int64_t v : a.Variante)
     if (v > 0 && std::find(ids.begin(), ids.end(), v) == ids.end()) ids.push_back(v);
@@ -682,34 +685,52 @@ void bruttoAusBetraegen(OrderItem& p, double satz) {
 
 }  // namespace
 
+namespace {
+
+// One column per line [von, bis), each starting with ", ": in this order
+// the connection's mapping of the variant id, the variant with the SKU, the
+// article with the SKU; NULL for a line without either key. Whether any
+// line has a key.
+bool variantenSpalten(int64_t verbindung, const std::vector<OrderItem>& zeilen, size_t von, size_t bis,
+                      std::string& sql, db::Params& p) {
+  bool gesucht = false;
+  for (size_t i = von; i < bis; ++i) {
+    const std::string ext = verbindung > 0 ? trim(zeilen[i].VariantExternalID) : std::string();
+    const std::string sku = trim(zeilen[i].SKU);
+    std::vector<std::string> teile;
+    if (!ext.empty()) {
+      teile.push_back("(SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
+                      "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
+                      "LIMIT 1)");
+      p.insert(p.end(), {verbindung, ext});
+    }
+    if (!sku.empty()) {
+      teile.push_back("(SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1)");
+      teile.push_back("(SELECT v.`id` FROM `products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE "
+                      "p.`sku` = ? ORDER BY v.`is_default` DESC, v.`id` LIMIT 1)");
+      p.insert(p.end(), {sku, sku});
+    }
+    gesucht = gesucht || !teile.empty();
+    sql += teile.empty() ? ", NULL" : ", COALESCE(" + join(teile, ", ") + ", NULL)";
+  }
+  return gesucht;
+}
+
+void variantenAus(const db::Row& r, size_t ab, size_t von, size_t bis, std::vector<int64_t>& out) {
+  for (size_t i = von; i < bis; ++i)
+    if (!r.at(ab + i - von).isNull()) out[i] = r.get<int64_t>(ab + i - von);
+}
+
+}  // namespace
+
 std::vector<int64_t> resolveVariantIDs(db::Session& s, int64_t verbindung, const std::vector<OrderItem>& zeilen) {
   std::vector<int64_t> out(zeilen.size(), 0);
   for (size_t von = 0; von < zeilen.size(); von += kZeilenJeAbfrage) {
     const size_t bis = std::min(zeilen.size(), von + kZeilenJeAbfrage);
-    // Per line, in this order: the connection's mapping of the variant id,
-    // the variant with the SKU, the article with the SKU. A NULL key
-    // matches nothing, so a line without one gives NULL.
-    std::string sql = "SELECT ";
+    std::string sql;
     db::Params p;
-    bool gesucht = false;
-    for (size_t i = von; i < bis; ++i) {
-      const std::string ext = trim(zeilen[i].VariantExternalID), sku = trim(zeilen[i].SKU);
-      gesucht = gesucht || (!ext.empty() && verbindung > 0) || !sku.empty();
-      if (i > von) sql += ", ";
-      sql += "COALESCE((SELECT m.`variant_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
-             "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1), "
-             "(SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1), (SELECT v.`id` FROM "
-             "`products` p JOIN `product_variants` v ON v.`product_id` = p.`id` WHERE p.`sku` = ? ORDER BY "
-             "v.`is_default` DESC, v.`id` LIMIT 1))";
-      p.push_back(verbindung);
-      p.push_back(!ext.empty() && verbindung > 0 ? db::Value(ext) : db::Value());
-      p.push_back(leerAlsNull(sku));
-      p.push_back(leerAlsNull(sku));
-    }
-    if (!gesucht) continue;
-    const db::Row r = s.queryRow(sql, p);
-    for (size_t i = von; i < bis; ++i)
-      if (!r.at(i - von).isNull()) out[i] = r.get<int64_t>(i - von);
+    if (!variantenSpalten(verbindung, zeilen, von, bis, sql, p)) continue;
+    variantenAus(s.queryRow("SELECT " + sql.substr(2), p), 0, von, bis, out);
   }
   return out;
 }
@@ -908,21 +929,39 @@ bool positionsbeschreibungAktiv(int64_t verbindung, const db::Value& schalter) {
   return verbindung < 1 || schalter.isNull() || schalter.asInt() != 0;
 }
 
-Entwurfsvorgaben entwurfsvorgabenLesen(db::Session& s, int64_t betrieb, int64_t verbindung) {
-  const std::string nummer = shopDraftDocumentNumber();
-  const db::Row r = s.queryRow(
-      "SELECT (SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?), (SELECT `item_description_enabled` FROM "
-      "`shop_connections` WHERE `id` = ?), (SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND "
-      "`is_active` = 1 LIMIT 1), (SELECT 1 FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' "
-      "AND `document_number` = ?)",
-      {betrieb, verbindung, betrieb, betrieb, nummer});
+// The settings as four columns of a read, each starting with ", ".
+constexpr size_t kVorgabenSpalten = 4;
+
+std::string vorgabenSpalten(int64_t betrieb, int64_t verbindung, const std::string& nummer, db::Params& p) {
+  p.insert(p.end(), {betrieb, verbindung, betrieb, betrieb, nummer});
+  return ", (SELECT `tax_scheme` FROM `betriebe` WHERE `id` = ?), (SELECT `item_description_enabled` FROM "
+         "`shop_connections` WHERE `id` = ?), (SELECT 1 FROM `subscription_products` WHERE `betrieb_id` = ? AND "
+         "`is_active` = 1 LIMIT 1), (SELECT 1 FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = "
+         "'invoice' AND `document_number` = ?)";
+}
+
+Entwurfsvorgaben vorgabenAus(const db::Row& r, size_t ab, int64_t verbindung, const std::string& nummer) {
   Entwurfsvorgaben v;
-  if (r.at(3).isNull()) v.Entwurfsnummer = nummer;
-  v.Steuerschema = r.get<std::string>(0);
-  v.Beschreibung = positionsbeschreibungAktiv(verbindung, r.at(1));
-  v.AboArtikel = !r.at(2).isNull();
+  if (r.at(ab + 3).isNull()) v.Entwurfsnummer = nummer;
+  v.Steuerschema = r.get<std::string>(ab);
+  v.Beschreibung = positionsbeschreibungAktiv(verbindung, r.at(ab + 1));
+  v.AboArtikel = !r.at(ab + 2).isNull();
   return v;
 }
+
+Entwurfsvorgaben entwurfsvorgabenLesen(db::Session& s, int64_t betrieb, int64_t verbindung) {
+  const std::string nummer = shopDraftDocumentNumber();
+  db::Params p;
+  const std::string sql = vorgabenSpalten(betrieb, verbindung, nummer, p);
+  return vorgabenAus(s.queryRow("SELECT " + sql.substr(2), p), 0, verbindung, nummer);
+}
+
+// What the draft of a shop order needs that was read with the order.
+struct Vorgelesen {
+  Entwurfsvorgaben Vorgaben;
+  std::optional<std::vector<double>> Saetze;     // the active VAT rates, when read
+  std::optional<std::vector<int64_t>> Varianten;  // per line, when read
+};
 
 std::string steuerSchema(const std::string& betriebsSchema, const db::Row& kunde) {
   const std::string scheme = betriebsSchema.empty() ? "standard" : betriebsSchema;
@@ -1202,28 +1241,45 @@ double aboZeileUebernehmen(db::Tx& tx, const ImportKontext& k, int64_t kunde, in
 
 }  // namespace
 
-int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat,
-                           const ImportKontext& k, const Order& o, EntwurfErgebnis& ergebnis) {
+namespace {
+
+int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat, const ImportKontext& k,
+                       const Order& o, EntwurfErgebnis& ergebnis, const Vorgelesen* vorab) {
   if (kunde < 1) return 0;
-  std::optional<db::Row> kundenZeile;
+  std::optional<db::Row> kundenZeile, rechnung, liefer;
+  db::Rows kundenZeilen;
   try {
-    kundenZeile = tx.queryOpt("SELECT * FROM `customers` WHERE `id` = ?", {kunde});
+    // The customer and its addresses in one read: the customer's columns,
+    // a marker, the address's columns, one row per address.
+    kundenZeilen = tx.query("SELECT k.*, NULL AS `kh_anschrift_ab`, a.* FROM `customers` k LEFT JOIN "
+                            "`customer_addresses` a ON a.`customer_id` = k.`id` AND a.`address_type` IN ('billing', "
+                            "'both', 'shipping') WHERE k.`id` = ?",
+                            {kunde});
   } catch (const std::exception&) {
     rethrowWrapped("Kunde konnte nicht geladen werden");
   }
-  if (!kundenZeile) return 0;
-  const int64_t betrieb = k.Betrieb.ID;
-  std::optional<db::Row> rechnung, liefer;
+  if (kundenZeilen.empty()) return 0;
   try {
-    // Both addresses from one read: billing the default billing row, else
-    // the first; shipping a shipping row before a shared one, default first.
+    const auto& namen = kundenZeilen.front().columns();
+    const size_t trenner = std::find(namen.begin(), namen.end(), "kh_anschrift_ab") - namen.begin();
+    if (trenner >= namen.size()) throw Error("Spalten von Kunde und Anschrift nicht unterscheidbar");
+    const auto kundenNamen = std::make_shared<const std::vector<std::string>>(namen.begin(), namen.begin() + trenner);
+    const auto adressNamen = std::make_shared<const std::vector<std::string>>(namen.begin() + trenner + 1, namen.end());
+    auto teil = [](const db::Row& r, const std::shared_ptr<const std::vector<std::string>>& n, size_t ab) {
+      std::vector<db::Value> werte;
+      for (size_t i = 0; i < n->size(); ++i) werte.push_back(r.at(ab + i));
+      return db::Row(n, std::move(werte));
+    };
+    kundenZeile = teil(kundenZeilen.front(), kundenNamen, 0);
+    // Billing the default billing row, else the first; shipping a shipping
+    // row before a shared one, default first.
     auto rang = [](const db::Row& r, bool versand) {
       const std::string typ = r.get<std::string>("address_type");
       return std::make_tuple(versand && typ != "shipping" ? 1 : 0, -r.get<int64_t>("is_default"), r.get<int64_t>("id"));
     };
-    for (auto& r : tx.query("SELECT * FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` IN "
-                            "('billing', 'both', 'shipping')",
-                            {kunde})) {
+    for (const auto& z : kundenZeilen) {
+      if (z.at(trenner + 1).isNull()) continue;  // no address
+      const db::Row r = teil(z, adressNamen, trenner + 1);
       const std::string typ = r.get<std::string>("address_type");
       if (typ != "shipping" && (!rechnung || rang(r, false) < rang(*rechnung, false))) rechnung = r;
       if (typ != "billing" && (!liefer || rang(r, true) < rang(*liefer, true))) liefer = r;
@@ -1231,9 +1287,10 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   } catch (const std::exception&) {
     rethrowWrapped("Kundenadresse konnte nicht geladen werden");
   }
+  const int64_t betrieb = k.Betrieb.ID;
   Entwurfsvorgaben vorgaben;
   try {
-    vorgaben = entwurfsvorgabenLesen(tx, betrieb, k.ConnectionID);
+    vorgaben = vorab ? vorab->Vorgaben : entwurfsvorgabenLesen(tx, betrieb, k.ConnectionID);
   } catch (const std::exception&) {
     rethrowWrapped("Vorgaben des Rechnungsentwurfs konnten nicht gelesen werden");
   }
@@ -1263,29 +1320,35 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   // The number drawn with the settings; drawn again while another draft holds it.
   const std::string entwurfsnummer =
       !vorgaben.Entwurfsnummer.empty() ? vorgaben.Entwurfsnummer : freieEntwurfsnummer(tx, betrieb);
-  int64_t id = 0;
-  try {
-    id = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, `document_number`, "
-                 "`document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, `billing_address_id`, "
-                 "`shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, `customer_snapshot`, `subtotal_net`, "
-                 "`tax_total`, `total_gross`, `payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, "
-                 "`reference`, `notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, "
-                 "'invoice', 'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme,
-                  rechnungsID, lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), leerAlsNull(bedingungen),
-                  leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(), intern, leerAlsNull(referenz),
-                  leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
-             .lastInsertId;
-  } catch (const std::exception&) {
-    rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-  }
-  if (id <= 0) throw Error("Rechnungs-ID konnte nicht ermittelt werden");
+  // Inserted with its totals when they are known beforehand, else with 0.
+  auto belegEinfuegen = [&](double netto, double steuer, double gesamt) {
+    int64_t neu = 0;
+    try {
+      neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, "
+                    "`document_number`, `document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, "
+                    "`billing_address_id`, `shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, "
+                    "`customer_snapshot`, `subtotal_net`, `tax_total`, `total_gross`, `payment_terms`, "
+                    "`payment_method`, `sepa_mandate_id`, `notes_internal`, `reference`, `notes_customer`, "
+                    "`notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, 'invoice', 'draft', ?, ?, "
+                    "?, ?, 'net', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme, rechnungsID,
+                     lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), netto, steuer, gesamt,
+                     leerAlsNull(bedingungen), leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(),
+                     intern, leerAlsNull(referenz), leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
+                .lastInsertId;
+    } catch (const std::exception&) {
+      rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+    }
+    if (neu <= 0) throw Error("Rechnungs-ID konnte nicht ermittelt werden");
+    return neu;
+  };
 
   std::vector<double> saetze;
   Bestellartikel artikel;
   try {
-    saetze = aktiveSystemSaetze(tx);
-    artikel = bestellartikelLesen(tx, k.ConnectionID, o.Items);
+    saetze = vorab && vorab->Saetze ? *vorab->Saetze : aktiveSystemSaetze(tx);
+    artikel = bestellartikelLesen(tx, k.ConnectionID, o.Items,
+                                  vorab && vorab->Varianten ? &*vorab->Varianten : nullptr);
   } catch (const std::exception&) {
     rethrowWrapped("Artikel der Shop-Positionen konnten nicht gelesen werden");
   }
@@ -1300,6 +1363,8 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   // of subscriptions and the rules of the other schemes go through the
   // documents' own totals.
   const bool sofort = !vorgaben.AboArtikel && scheme == "standard";
+  // The lines written at once need no draft id until they are written.
+  const int64_t id = sofort ? 0 : belegEinfuegen(0, 0, 0);
   std::vector<BruttoZeile> brutto;
   std::vector<Entwurfszeile> gesammelt;
   int64_t position = 0;
@@ -1403,19 +1468,13 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
     } catch (const std::exception&) {
       rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
     }
+    const int64_t neu = belegEinfuegen(s.Netto, s.Steuer, s.Brutto);
     try {
-      entwurfszeilenSchreiben(tx, id, gesammelt);
+      entwurfszeilenSchreiben(tx, neu, gesammelt);
     } catch (const std::exception&) {
       rethrowWrapped("Shop-Position konnte nicht gespeichert werden");
     }
-    try {
-      tx.exec("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = 0 "
-              "WHERE `id` = ?",
-              {s.Netto, s.Steuer, s.Brutto, id});
-    } catch (const std::exception&) {
-      rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
-    }
-    return id;
+    return neu;
   }
   try {
     k.Invoices->mitTx(tx).recalcTotals(id);
@@ -1425,6 +1484,88 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart
   bruttoAngleichen(tx, *k.Invoices, id, brutto, steuerfrei ? 0 : o.TotalGross);
   return id;
 }
+
+}  // namespace
+
+int64_t createInvoiceDraft(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat,
+                           const ImportKontext& k, const Order& o, EntwurfErgebnis& ergebnis) {
+  return entwurfAnlegen(tx, kunde, zahlart, mandat, k, o, ergebnis, nullptr);
+}
+
+namespace {
+
+// Whether the business offers the payment method, as a column of a read
+// (NULL when not, or for no method).
+std::string isActiveBetriebPaymentMethod(int64_t betrieb, const std::string& key, db::Params& p) {
+  if (key.empty()) return ", NULL";
+  p.insert(p.end(), {betrieb, key});
+  return ", (SELECT 1 FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? AND `is_active` = "
+         "1)";
+}
+
+// The order's first read, one statement in its transaction: its row in
+// shop_orders, the buyer's search, whether its payment method is active,
+// the draft's settings and, for orders of up to 50 lines, their variants
+// (and on MariaDB the active VAT rates).
+struct Vorlauf {
+  bool Vorhanden = false;
+  int64_t ZeilenID = 0, KundeID = 0;
+  std::optional<int64_t> DokumentID;
+  KundenSuche Kunde;
+  bool ZahlartAktiv = false;
+  Vorgelesen Entwurf;
+};
+
+Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const std::string& key,
+                     const Order& o, const std::string& zahlart) {
+  const bool maria = tx.dialect() == db::kMariaDB;
+  const std::string nummer = shopDraftDocumentNumber();
+  std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`";
+  db::Params p;
+  kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
+  sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
+  sql += vorgabenSpalten(k.Betrieb.ID, k.ConnectionID, nummer, p);
+  // The rates in their order, in one text; SQLite cannot order its
+  // group_concat and reads them on its own.
+  if (maria) sql += ", (SELECT GROUP_CONCAT(`rate` ORDER BY `sort`, `id` SEPARATOR ' ') FROM `tax_rates` WHERE "
+                    "`is_active` = 1)";
+  const bool mitVarianten = o.Items.size() <= kZeilenJeAbfrage;
+  if (mitVarianten) variantenSpalten(k.ConnectionID, o.Items, 0, o.Items.size(), sql, p);
+  sql += " FROM (SELECT 1 AS `eins`) d LEFT JOIN `shop_orders` o ON o.`shop_connection_id` = ? AND "
+         "o.`external_id` = ?";
+  p.insert(p.end(), {verbindung, key});
+  sql += kundenSucheJoin(verbindung, o.Customer, p);
+  const db::Row r = tx.queryRow(sql, p);
+  Vorlauf v;
+  v.Vorhanden = !r.at(0).isNull();
+  if (v.Vorhanden) {
+    v.ZeilenID = r.get<int64_t>(0);
+    if (!r.at(1).isNull()) v.DokumentID = r.get<int64_t>(1);
+    v.KundeID = r.at(2).isNull() ? 0 : r.get<int64_t>(2);
+  }
+  size_t spalte = 3;
+  v.Kunde = kundenSucheAus(r, spalte);
+  spalte += kSuchSpalten;
+  v.ZahlartAktiv = !r.at(spalte++).isNull();
+  v.Entwurf.Vorgaben = vorgabenAus(r, spalte, k.ConnectionID, nummer);
+  spalte += kVorgabenSpalten;
+  if (maria) {
+    std::vector<double> saetze;
+    if (!r.at(spalte).isNull())
+      for (const auto& t : split(r.get<std::string>(spalte), ' '))
+        if (!t.empty()) saetze.push_back(std::strtod(t.c_str(), nullptr));
+    v.Entwurf.Saetze = std::move(saetze);
+    ++spalte;
+  }
+  if (mitVarianten) {
+    std::vector<int64_t> varianten(o.Items.size(), 0);
+    variantenAus(r, spalte, 0, o.Items.size(), varianten);
+    v.Entwurf.Varianten = std::move(varianten);
+  }
+  return v;
+}
+
+}  // namespace
 
 ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Order& o, std::string& fehler) {
   fehler.clear();
@@ -1439,33 +1580,27 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     db::mitWiederholung([&] {
       e = ImportErgebnis{};
       db::Tx tx = k.DB.begin();
-      auto row = tx.queryOpt("SELECT `id`, `document_id`, `customer_id` FROM `shop_orders` WHERE "
-                             "`shop_connection_id` = ? AND `external_id` = ?",
-                             {verbindung, key});
-      if (row && !row->at(1).isNull()) {
-        const int64_t dok = row->get<int64_t>(1);
+      std::string zahlart = normalizeShopPaymentMethod(o);
+      const Vorlauf v = vorlaufLesen(tx, k, verbindung, key, o, zahlart);
+      if (v.DokumentID) {
+        const int64_t dok = *v.DokumentID;
         if (!isBrokenDraft(tx, dok)) {
           tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
                   "`id` = ?",
-                  {leerAlsNull(trim(o.Status)), row->get<int64_t>(0)});
+                  {leerAlsNull(trim(o.Status)), v.ZeilenID});
           if (const std::string a = KundenAnmerkungText(o.CustomerComment); !a.empty())
             tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ? AND "
                     "`status` = 'draft' AND `is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
                     {a, dok});
           tx.commit();
           e.Grund = "bereits importiert";
-          e.CustomerID = row->at(2).isNull() ? 0 : row->get<int64_t>(2);
+          e.CustomerID = v.KundeID;
           e.DocumentID = dok;
           return;
         }
       }
-      e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer);
-      std::string zahlart = normalizeShopPaymentMethod(o);
-      try {
-        if (!zahlart.empty() && !isActiveBetriebPaymentMethod(tx, k.Betrieb.ID, zahlart)) zahlart.clear();
-      } catch (const std::exception&) {
-        rethrowWrapped("Zahlungsart konnte nicht geprüft werden");
-      }
+      e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer, v.Kunde);
+      if (!v.ZahlartAktiv) zahlart.clear();
       std::string mandatsHinweis;
       const int64_t mandat = importShopSepaMandate(tx, e.CustomerID, k.Betrieb.ID, zahlart, o, mandatsHinweis);
       const std::string zahlText = !zahlart.empty() ? zahlart : trim(o.PaymentMethod);
@@ -1473,8 +1608,8 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       const db::Params werte = {leerAlsNull(trim(o.ExternalNumber)), e.CustomerID, normalizeOrderDate(o.OrderDate),
                                 leerAlsNull(trim(o.Status)), leerAlsNull(zahlText), leerAlsNull(info),
                                 RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency)};
-      if (row && !row->at(1).isNull()) {
-        const int64_t alt = row->get<int64_t>(1);
+      if (v.DokumentID) {
+        const int64_t alt = *v.DokumentID;
         tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
         tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
       }
@@ -1482,12 +1617,12 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       const bool storniert =
           statusEnthalten(o.Status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"});
       EntwurfErgebnis entwurf;
-      if (!storniert) e.DocumentID = createInvoiceDraft(tx, e.CustomerID, zahlText, mandat, k, o, entwurf);
+      if (!storniert) e.DocumentID = entwurfAnlegen(tx, e.CustomerID, zahlText, mandat, k, o, entwurf, &v.Entwurf);
       // The order's row is written last, with its draft: one statement, and
       // the unique key still decides between two runs before anything commits.
       db::Params p = werte;
       p.push_back(e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value());
-      if (!row) {
+      if (!v.Vorhanden) {
         p.insert(p.begin(), {verbindung, key});
         try {
           tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `customer_id`, "
@@ -1498,7 +1633,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
           rethrowWrapped("Shop-Bestellung konnte nicht gespeichert werden");
         }
       } else {
-        p.push_back(row->get<int64_t>(0));
+        p.push_back(v.ZeilenID);
         tx.exec("UPDATE `shop_orders` SET `external_number` = ?, `customer_id` = ?, `order_date` = ?, `status` = ?, "
                 "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ?, `document_id` = ?, "
                 "`import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",

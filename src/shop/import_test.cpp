@@ -415,6 +415,41 @@ TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
   EXPECT_TRUE(z[3].at(0).isNull());
 }
 
+// What the order's first read finds: the variants of a long order (over
+// one statement's 50 lines), and a payment method the business does not
+// offer, which the draft then names as the shop sent it.
+TEST_P(ShopImport, LongOrdersAndPaymentMethodsTheBusinessLacks) {
+  const int64_t produkt =
+      u->db.exec("INSERT INTO `products` (`sku`, `name`, `tax_rate`) VALUES ('TS-1', 'T-Shirt', 19)").lastInsertId;
+  const int64_t variante = u->db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`) VALUES "
+                                      "(?, 'TS-1-S', 1)",
+                                      {produkt})
+                               .lastInsertId;
+  struct Fall {
+    const char* id;
+    size_t zeilen;
+    const char* zahlweise;
+    const char* erwartet;
+  };
+  for (const Fall& f : {Fall{"L1", 3, "Barzahlung", "cash"}, Fall{"L2", 51, "Vorkasse", "bank_transfer"},
+                        Fall{"L3", 1, "SumUp Terminal", "SumUp Terminal"}}) {
+    Order o = bestellung(f.id);
+    o.PaymentMethod = f.zahlweise;
+    o.Items.assign(f.zeilen, o.Items.front());
+    o.TotalGross = 23.8 * double(f.zeilen);
+    const ImportErgebnis e = u->importiere(o);
+    ASSERT_GT(e.DocumentID, 0) << f.id;
+    EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `variant_id` = ?",
+                      {e.DocumentID, variante}),
+              int64_t(f.zeilen))
+        << f.id;
+    EXPECT_EQ(u->db.queryRow("SELECT `payment_method` FROM `documents` WHERE `id` = ?", {e.DocumentID})
+                  .get<std::string>(0),
+              f.erwartet)
+        << f.id;
+  }
+}
+
 TEST_P(ShopImport, SmallBusinessBillsWithoutVAT) {
   u->db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {u->betrieb});
   const ImportErgebnis e = u->importiere(bestellung("6"));

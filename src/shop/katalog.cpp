@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -126,6 +127,78 @@ std::string ohneRandStriche(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// Which of a chunk's keys may already exist: read once per chunk, so that
+// the many products and variants that are new skip their lookups. A key is
+// looked up as before when the first read found it, when a key like it was
+// written in the chunk since, or when it is not plain ASCII (the engine's
+// collation may then match it to another text).
+class Schluesselfilter {
+ public:
+  enum Art { MappingExt, MappingEltern, VariantenSku, ArtikelSku, kArten };
+
+  static std::optional<std::string> falte(const std::string& s) {
+    std::string t;
+    for (unsigned char c : s) {
+      if (c < 0x20 || c > 0x7E) return std::nullopt;
+      t += static_cast<char>(std::tolower(c));
+    }
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+
+  using Listen = std::array<std::vector<std::string>, kArten>;
+
+  void lesen(db::Tx& tx, int64_t verbindung, const Listen& schluessel) {
+    static const char* const pruefung[kArten] = {
+        "EXISTS (SELECT 1 FROM `shop_product_mapping` m WHERE m.`shop_connection_id` = ? AND m.`external_id` = k.x)",
+        "EXISTS (SELECT 1 FROM `shop_product_mapping` m WHERE m.`shop_connection_id` = ? AND m.`external_parent_id` "
+        "= k.x)",
+        "EXISTS (SELECT 1 FROM `product_variants` v WHERE v.`sku` = k.x)",
+        "EXISTS (SELECT 1 FROM `products` p WHERE p.`sku` = k.x)"};
+    for (int art = 0; art < kArten; ++art) {
+      const auto& liste = schluessel[art];
+      for (size_t von = 0; von < liste.size(); von += kJeAbfrage) {
+        const size_t bis = std::min(liste.size(), von + kJeAbfrage);
+        std::string sql = "SELECT k.i FROM (";
+        db::Params p;
+        for (size_t i = von; i < bis; ++i) {
+          sql += i == von ? "SELECT ? AS i, ? AS x" : " UNION ALL SELECT ?, ?";
+          p.push_back(static_cast<int64_t>(i));
+          p.push_back(liste[i]);
+        }
+        sql += ") k WHERE ";
+        sql += pruefung[art];
+        if (art == MappingExt || art == MappingEltern) p.push_back(verbindung);
+        for (const auto& r : tx.query(sql, p)) vorhanden_[art].insert(liste[r.get<int64_t>(0)]);
+      }
+    }
+  }
+
+  // Whether the lookup of the key can find anything.
+  bool vielleicht(Art art, const std::string& key) const {
+    if (vorhanden_[art].count(key) || unsicher_[art]) return true;
+    const auto f = falte(key);
+    return !f || geschrieben_[art].count(*f);
+  }
+  void geschrieben(Art art, const std::string& key) {
+    if (const auto f = falte(key)) geschrieben_[art].insert(*f);
+    else unsicher_[art] = true;
+  }
+
+ private:
+  static constexpr size_t kJeAbfrage = 200;
+  std::set<std::string> vorhanden_[kArten], geschrieben_[kArten];
+  bool unsicher_[kArten] = {};
+};
+
+// Categories already written in the current transaction with the same
+// values: a later product of the chunk naming them again leaves them be.
+struct KategorieEintrag {
+  std::string ext, name, slug, extEltern, pfad;
+  int64_t sort = 0, eltern = 0;
+  auto operator<=>(const KategorieEintrag&) const = default;
+};
+
 // What one import run reads once.
 struct Lauf {
   db::DB db;
@@ -137,6 +210,16 @@ struct Lauf {
   std::vector<Steuersatz> saetze;
   double regel = 19;
   std::string jetzt;
+  // Within a chunk's transaction only; none when products go one by one.
+  Schluesselfilter* filter = nullptr;
+  std::map<KategorieEintrag, int64_t>* kategorien = nullptr;
+
+  bool vielleicht(Schluesselfilter::Art art, const std::string& key) const {
+    return !filter || filter->vielleicht(art, key);
+  }
+  void geschrieben(Schluesselfilter::Art art, const std::string& key) const {
+    if (filter && !key.empty()) filter->geschrieben(art, key);
+  }
 };
 
 struct KategorienErgebnis {
@@ -155,13 +238,15 @@ int64_t kategorieNachName(db::Tx& tx, int64_t eltern, const std::string& name) {
   return 0;
 }
 
-void protokolliert(const char* was, const std::function<void()>& f) {
+bool protokolliert(const char* was, const std::function<void()>& f) {
   // A category that cannot be written leaves the product without it; the
   // log says why, and the next run tries again.
   try {
     f();
+    return true;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Katalogabgleich: ") + was + ": " + e.what());
+    return false;
   }
 }
 
@@ -173,17 +258,29 @@ KategorienErgebnis upsertShopCategories(db::Tx& tx, const Lauf& l, const std::ve
     const std::string ext = trim(k.ExternalID);
     const std::string name = decodeShopText(trim(k.Name));
     if (ext.empty() || name.empty()) continue;
-    auto zuordnung = tx.queryOpt("SELECT `id`, `category_id` FROM `shop_category_mapping` WHERE "
-                                 "`shop_connection_id` = ? AND `external_id` = ?",
-                                 {l.verbindung, ext});
     std::string slug = trim(k.Slug);
     if (slug.empty()) slug = kategorieSlug(name);
     const int64_t sort = k.Sort != 0 ? k.Sort : static_cast<int64_t>(i);
+    const KategorieEintrag eintrag{ext, name, slug, trim(k.ParentExternalID), trim(k.Path), sort, eltern};
+    if (l.kategorien)
+      if (auto it = l.kategorien->find(eintrag); it != l.kategorien->end()) {
+        // Written so in this transaction: the same steps would find it and
+        // change nothing.
+        const int64_t id = it->second;
+        if (!out.primaer || k.IsPrimary) out.primaer = id;
+        if (std::find(out.ids.begin(), out.ids.end(), id) == out.ids.end()) out.ids.push_back(id);
+        eltern = id;
+        continue;
+      }
+    auto zuordnung = tx.queryOpt("SELECT `id`, `category_id` FROM `shop_category_mapping` WHERE "
+                                 "`shop_connection_id` = ? AND `external_id` = ?",
+                                 {l.verbindung, ext});
     const db::Value elternWert = eltern ? db::Value(eltern) : db::Value();
     int64_t id = zuordnung ? zuordnung->get<int64_t>(1) : kategorieNachName(tx, eltern, name);
+    bool ganz = true;
     if (id) {
       if (id == eltern) continue;
-      protokolliert("Kategorie nicht aktualisiert", [&] {
+      ganz = protokolliert("Kategorie nicht aktualisiert", [&] {
         tx.exec("UPDATE `product_categories` SET `parent_id` = ?, `name` = ?, `slug` = ?, `sort` = ? WHERE `id` = ?",
                 {elternWert, name, leerAlsNull(slug), sort, id});
       });
@@ -197,7 +294,14 @@ KategorienErgebnis upsertShopCategories(db::Tx& tx, const Lauf& l, const std::ve
       ++out.angelegt;
     }
     const db::Value extEltern = leerAlsNull(trim(k.ParentExternalID)), pfad = leerAlsNull(trim(k.Path));
-    protokolliert("Kategorie-Zuordnung nicht gespeichert", [&] {
+    if (l.kategorien) {
+      // What this entry writes changes the category row and the mappings of
+      // its shop id and of its category: entries remembered with either
+      // are looked up again.
+      for (auto it = l.kategorien->begin(); it != l.kategorien->end();)
+        it = it->first.ext == ext || it->second == id ? l.kategorien->erase(it) : std::next(it);
+    }
+    ganz = protokolliert("Kategorie-Zuordnung nicht gespeichert", [&] {
       if (zuordnung) {
         tx.exec("UPDATE `shop_category_mapping` SET `category_id` = ?, `external_parent_id` = ?, `path` = ?, "
                 "`last_synced_at` = ? WHERE `id` = ?",
@@ -210,7 +314,8 @@ KategorienErgebnis upsertShopCategories(db::Tx& tx, const Lauf& l, const std::ve
                 "`external_parent_id`, `path`, `last_synced_at`) VALUES (?, ?, ?, ?, ?, ?)",
                 {l.verbindung, id, ext, extEltern, pfad, l.jetzt});
       }
-    });
+    }) && ganz;
+    if (l.kategorien && ganz) l.kategorien->emplace(eintrag, id);
     if (!out.primaer || k.IsPrimary) out.primaer = id;
     if (std::find(out.ids.begin(), out.ids.end(), id) == out.ids.end()) out.ids.push_back(id);
     eltern = id;
@@ -218,11 +323,21 @@ KategorienErgebnis upsertShopCategories(db::Tx& tx, const Lauf& l, const std::ve
   return out;
 }
 
-void syncProductCategoryLinks(db::Tx& tx, int64_t produkt, const KategorienErgebnis& k) {
-  tx.exec("DELETE FROM `product_category_links` WHERE `product_id` = ?", {produkt});
-  for (int64_t id : k.ids)
-    tx.exec("INSERT INTO `product_category_links` (`product_id`, `category_id`, `is_primary`) VALUES (?, ?, ?)",
-            {produkt, id, id == k.primaer ? 1 : 0});
+// A product made just now has no links to delete. The links go in one
+// statement per 100.
+void syncProductCategoryLinks(db::Tx& tx, int64_t produkt, bool neu, const KategorienErgebnis& k) {
+  if (!neu) tx.exec("DELETE FROM `product_category_links` WHERE `product_id` = ?", {produkt});
+  constexpr size_t kJeAnweisung = 100;
+  for (size_t von = 0; von < k.ids.size(); von += kJeAnweisung) {
+    const size_t bis = std::min(k.ids.size(), von + kJeAnweisung);
+    std::string sql = "INSERT INTO `product_category_links` (`product_id`, `category_id`, `is_primary`) VALUES ";
+    db::Params p;
+    for (size_t i = von; i < bis; ++i) {
+      sql += i == von ? "(?, ?, ?)" : ", (?, ?, ?)";
+      p.insert(p.end(), {produkt, k.ids[i], k.ids[i] == k.primaer ? 1 : 0});
+    }
+    tx.exec(sql, p);
+  }
 }
 
 bool artikelGehoertAnderemShopArtikel(db::Tx& tx, int64_t verbindung, int64_t produkt, const std::string& ext) {
@@ -247,12 +362,13 @@ void upsertShopVariant(db::Tx& tx, const Lauf& l, int64_t produkt, const std::st
   if (ext.empty()) ext = shopProdukt;
   const std::string sku = trim(v.SKU);
   int64_t zuordnung = 0, variante = 0;
-  if (auto r = tx.queryOpt("SELECT `id`, `variant_id` FROM `shop_product_mapping` WHERE `shop_connection_id` = ? AND "
-                           "`external_id` = ? ORDER BY `id` LIMIT 1",
-                           {l.verbindung, ext}))
-    zuordnung = r->get<int64_t>(0), variante = r->get<int64_t>(1);
+  if (l.vielleicht(Schluesselfilter::MappingExt, ext))
+    if (auto r = tx.queryOpt("SELECT `id`, `variant_id` FROM `shop_product_mapping` WHERE `shop_connection_id` = ? "
+                             "AND `external_id` = ? ORDER BY `id` LIMIT 1",
+                             {l.verbindung, ext}))
+      zuordnung = r->get<int64_t>(0), variante = r->get<int64_t>(1);
   bool konflikt = false;
-  if (!variante && !sku.empty())
+  if (!variante && !sku.empty() && l.vielleicht(Schluesselfilter::VariantenSku, sku))
     if (auto r = tx.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1", {sku})) {
       variante = r->get<int64_t>(0);
       if (tx.queryOpt("SELECT 1 FROM `shop_product_mapping` WHERE `shop_connection_id` = ? AND `variant_id` = ? AND "
@@ -265,7 +381,8 @@ void upsertShopVariant(db::Tx& tx, const Lauf& l, int64_t produkt, const std::st
     skuSpeichern = ohneRandStriche(sku + "-SHOPVAR-" + std::to_string(l.verbindung) + "-" + ext);
   const std::string attribute = attributeJSON(v.Attributes), zusatz = decodeShopText(v.NameSuffix);
   const int64_t standard = v.IsDefault || erste ? 1 : 0;
-  if (!variante) {
+  const bool neu = !variante;
+  if (neu) {
     try {
       variante = tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `name_suffix`, `attributes`, "
                          "`price_net`, `price_gross`, `is_default`, `is_active`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -285,16 +402,19 @@ void upsertShopVariant(db::Tx& tx, const Lauf& l, int64_t produkt, const std::st
                v.IsActive ? 1 : 0, variante});
     });
   }
+  l.geschrieben(Schluesselfilter::VariantenSku, skuSpeichern);
   try {
     const db::Value eltern = leerAlsNull(shopProdukt), extSku = leerAlsNull(sku);
     if (zuordnung) {
       tx.exec("UPDATE `shop_product_mapping` SET `variant_id` = ?, `external_parent_id` = ?, `external_sku` = ?, "
               "`last_synced_at` = ? WHERE `id` = ?",
               {variante, eltern, extSku, l.jetzt, zuordnung});
-    } else if (tx.exec("UPDATE `shop_product_mapping` SET `external_id` = ?, `external_parent_id` = ?, `external_sku` "
-                       "= ?, `last_synced_at` = ? WHERE `shop_connection_id` = ? AND `variant_id` = ?",
-                       {ext, eltern, extSku, l.jetzt, l.verbindung, variante})
-                   .rowsAffected == 0) {
+    } else if (neu || tx.exec("UPDATE `shop_product_mapping` SET `external_id` = ?, `external_parent_id` = ?, "
+                              "`external_sku` = ?, `last_synced_at` = ? WHERE `shop_connection_id` = ? AND "
+                              "`variant_id` = ?",
+                              {ext, eltern, extSku, l.jetzt, l.verbindung, variante})
+                          .rowsAffected == 0) {
+      // A variant made just now has no mapping yet.
       tx.exec("INSERT INTO `shop_product_mapping` (`shop_connection_id`, `variant_id`, `external_id`, "
               "`external_parent_id`, `external_sku`, `last_synced_at`) VALUES (?, ?, ?, ?, ?, ?)",
               {l.verbindung, variante, ext, eltern, extSku, l.jetzt});
@@ -302,6 +422,8 @@ void upsertShopVariant(db::Tx& tx, const Lauf& l, int64_t produkt, const std::st
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Zuordnung für Variante " + quote(skuSpeichern) + " konnte nicht gespeichert werden");
   }
+  l.geschrieben(Schluesselfilter::MappingExt, ext);
+  l.geschrieben(Schluesselfilter::MappingEltern, shopProdukt);
   if (l.shopBestand) {
     // Changes booked here and not yet reported belong on top of the shop's level.
     auto it = l.ausstehend.find(variante);
@@ -320,20 +442,27 @@ std::pair<int64_t, int64_t> upsertShopProduct(db::Tx& tx, const Lauf& l, const P
   if (ext.empty() || name.empty()) return {0, 0};
   int64_t produkt = 0;
   bool nurSku = false;
-  for (const char* sql : {"SELECT v.`product_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
-                          "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` "
-                          "LIMIT 1",
-                          "SELECT v.`product_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = "
-                          "m.`variant_id` WHERE m.`shop_connection_id` = ? AND m.`external_parent_id` = ? ORDER BY "
-                          "m.`id` LIMIT 1"})
-    if (auto r = tx.queryOpt(sql, {l.verbindung, ext})) {
-      produkt = r->get<int64_t>(0);
-      break;
-    }
+  const std::pair<Schluesselfilter::Art, const char*> nachShopID[] = {
+      {Schluesselfilter::MappingExt,
+       "SELECT v.`product_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = m.`variant_id` "
+       "WHERE m.`shop_connection_id` = ? AND m.`external_id` = ? ORDER BY m.`id` LIMIT 1"},
+      {Schluesselfilter::MappingEltern,
+       "SELECT v.`product_id` FROM `shop_product_mapping` m JOIN `product_variants` v ON v.`id` = m.`variant_id` "
+       "WHERE m.`shop_connection_id` = ? AND m.`external_parent_id` = ? ORDER BY m.`id` LIMIT 1"}};
+  for (const auto& [art, sql] : nachShopID)
+    if (l.vielleicht(art, ext))
+      if (auto r = tx.queryOpt(sql, {l.verbindung, ext})) {
+        produkt = r->get<int64_t>(0);
+        break;
+      }
   if (!produkt && !sku.empty()) {
-    for (const char* sql : {"SELECT `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1",
-                            "SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1"})
-      if (auto r = tx.queryOpt(sql, {sku})) {
+    const std::pair<Schluesselfilter::Art, const char*> nachSku[] = {
+        {Schluesselfilter::VariantenSku,
+         "SELECT `product_id` FROM `product_variants` WHERE `sku` = ? ORDER BY `id` LIMIT 1"},
+        {Schluesselfilter::ArtikelSku, "SELECT `id` FROM `products` WHERE `sku` = ? ORDER BY `id` LIMIT 1"}};
+    for (const auto& [art, sql] : nachSku)
+      if (!l.vielleicht(art, sku)) continue;
+      else if (auto r = tx.queryOpt(sql, {sku})) {
         produkt = r->get<int64_t>(0);
         nurSku = true;
         break;
@@ -366,7 +495,8 @@ std::pair<int64_t, int64_t> upsertShopProduct(db::Tx& tx, const Lauf& l, const P
   const db::Value kategorie = kat.primaer ? db::Value(kat.primaer) : db::Value();
   const db::Value satzWert = satzID ? db::Value(satzID) : db::Value();
   const db::Value einheitWert = einheit ? db::Value(einheit) : db::Value();
-  if (!produkt) {
+  const bool neu = !produkt;
+  if (neu) {
     try {
       produkt = tx.exec("INSERT INTO `products` (`sku`, `name`, `description`, `short_description`, `type`, "
                         "`category_id`, `tax_rate`, `tax_rate_id`, `price_net`, `price_gross`, `track_stock`, "
@@ -392,8 +522,9 @@ std::pair<int64_t, int64_t> upsertShopProduct(db::Tx& tx, const Lauf& l, const P
       rethrowWrapped("Artikel " + quote(anzeigename) + " konnte nicht aktualisiert werden");
     }
   }
+  l.geschrieben(Schluesselfilter::ArtikelSku, skuSpeichern);
   try {
-    syncProductCategoryLinks(tx, produkt, kat);
+    syncProductCategoryLinks(tx, produkt, neu, kat);
   } catch (const std::exception&) {
     rethrowWrapped("Kategoriezuordnungen für Artikel " + quote(anzeigename) + " konnten nicht gespeichert werden");
   }
@@ -411,6 +542,27 @@ std::pair<int64_t, int64_t> upsertShopProduct(db::Tx& tx, const Lauf& l, const P
   }
   for (size_t i = 0; i < varianten.size(); ++i) upsertShopVariant(tx, l, produkt, ext, i == 0, varianten[i]);
   return {produkt, kat.angelegt};
+}
+
+// The keys a product is looked up by: their shop ids and
+// SKUs, their variants' shop ids and SKUs, and the SKU a product without
+// variants gives its one variant.
+void schluesselSammeln(int64_t verbindung, const Product& p, Schluesselfilter::Listen& k) {
+  const std::string ext = trim(p.ExternalID), sku = trim(p.SKU);
+  if (ext.empty()) return;
+  k[Schluesselfilter::MappingExt].push_back(ext);
+  k[Schluesselfilter::MappingEltern].push_back(ext);
+  if (!sku.empty()) {
+    k[Schluesselfilter::VariantenSku].push_back(sku);
+    k[Schluesselfilter::ArtikelSku].push_back(sku);
+  }
+  if (p.Variants.empty())
+    k[Schluesselfilter::VariantenSku].push_back(
+        ohneRandStriche(sku + "-SHOP-" + std::to_string(verbindung) + "-" + ext));
+  for (const auto& v : p.Variants) {
+    if (const std::string e = trim(v.ExternalID); !e.empty()) k[Schluesselfilter::MappingExt].push_back(e);
+    if (const std::string s = trim(v.SKU); !s.empty()) k[Schluesselfilter::VariantenSku].push_back(s);
+  }
 }
 
 bool istAboArtikel(const std::set<std::string>& abo, const Product& p) {
@@ -516,24 +668,69 @@ KatalogErgebnis ImportCatalog(const db::DB& db, int64_t connectionID, int64_t be
   }
   if (shopOwnsStock) l.ausstehend = AusstehendeBestandsdeltas(db, connectionID);
   l.jetzt = uhr::jetztText();
-  for (const auto& p : produkte) {
+  auto einer = [&](db::Tx& tx, const Product& p, KatalogErgebnis& zaehler) {
     if (istAboArtikel(abo, p)) {
-      ++r.AboUebersprungen;
+      ++zaehler.AboUebersprungen;
+      return;
+    }
+    auto [produkt, angelegt] = upsertShopProduct(tx, l, p);
+    zaehler.Kategorien += angelegt;
+    if (produkt) {
+      ++zaehler.Artikel;
+      zaehler.Varianten += p.Variants.empty() ? 1 : static_cast<int64_t>(p.Variants.size());
+    }
+  };
+  // Products go in chunks, one transaction each, so that the writer is
+  // held for a bounded time and the keys of a chunk are read at once.
+  constexpr size_t kArtikelJeAbschnitt = 50, kVariantenJeAbschnitt = 200;
+  for (size_t von = 0; von < produkte.size();) {
+    size_t bis = von, varianten = 0;
+    while (bis < produkte.size() && bis - von < kArtikelJeAbschnitt && varianten < kVariantenJeAbschnitt)
+      varianten += std::max<size_t>(1, produkte[bis++].Variants.size());
+    KatalogErgebnis teil;
+    try {
+      Schluesselfilter filter;
+      std::map<KategorieEintrag, int64_t> kategorien;
+      db::Tx tx = db.begin();
+      Schluesselfilter::Listen schluessel;
+      for (size_t i = von; i < bis; ++i)
+        if (!istAboArtikel(abo, produkte[i])) schluesselSammeln(connectionID, produkte[i], schluessel);
+      filter.lesen(tx, connectionID, schluessel);
+      l.filter = &filter;
+      l.kategorien = &kategorien;
+      for (size_t i = von; i < bis; ++i) einer(tx, produkte[i], teil);
+      tx.commit();
+    } catch (const std::exception& e) {
+      // Again one product per transaction: those before the failing one
+      // are kept, and its error ends the import.
+      l.filter = nullptr;
+      l.kategorien = nullptr;
+      log::line(log::kWarnung, std::string("Katalogabgleich: Abschnitt einzeln wiederholt: ") + e.what());
+      for (size_t i = von; i < bis; ++i) {
+        try {
+          db::Tx tx = db.begin();
+          KatalogErgebnis eins;
+          einer(tx, produkte[i], eins);
+          tx.commit();
+          r.Artikel += eins.Artikel;
+          r.Varianten += eins.Varianten;
+          r.Kategorien += eins.Kategorien;
+          r.AboUebersprungen += eins.AboUebersprungen;
+        } catch (const std::exception& e) {
+          r.Fehler = e.what();
+          return r;
+        }
+      }
+      von = bis;
       continue;
     }
-    try {
-      db::Tx tx = db.begin();
-      auto [produkt, angelegt] = upsertShopProduct(tx, l, p);
-      tx.commit();
-      r.Kategorien += angelegt;
-      if (produkt) {
-        ++r.Artikel;
-        r.Varianten += p.Variants.empty() ? 1 : static_cast<int64_t>(p.Variants.size());
-      }
-    } catch (const std::exception& e) {
-      r.Fehler = e.what();
-      return r;
-    }
+    l.filter = nullptr;
+    l.kategorien = nullptr;
+    r.Artikel += teil.Artikel;
+    r.Varianten += teil.Varianten;
+    r.Kategorien += teil.Kategorien;
+    r.AboUebersprungen += teil.AboUebersprungen;
+    von = bis;
   }
   return r;
 }

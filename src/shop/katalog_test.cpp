@@ -236,6 +236,75 @@ TEST_P(ShopKatalog, SubscriptionArticlesAreLeftOut) {
   EXPECT_DOUBLE_EQ(shop.gesendet[1].second, 5);
 }
 
+// Products of one run that meet again (the same shop product twice, a SKU
+// or a category another product of the run wrote, within a chunk and across
+// its end) give the same articles, whether the catalogue comes at once or
+// one product per run.
+TEST_P(ShopKatalog, OneRunAsOneProductAtATime) {
+  auto kat = [](const char* ext, const char* name) { return ProductCategory{ext, "", name, "", "", 0, 0, false}; };
+  auto mit = [](Product p, std::vector<ProductVariant> v) {
+    p.HasVariants = 1;
+    p.Variants = std::move(v);
+    return p;
+  };
+  Product a = artikel("a", "A"), b = artikel("b", "B"), c = artikel("c", "");
+  a.Categories = c.Categories = {kat("k1", "Kleidung"), kat("k2", "Herren")};
+  b.Categories = {kat("k2", "Herren")};
+  Product a2 = mit(artikel("a", "A", "Hemd neu"), {variante("a1", "A-1"), variante("a2", "")});
+  Product d = mit(artikel("d", ""), {variante("d1", "A-1")});
+  Product e = artikel("e", "B"), h = artikel("h", "H");
+  Product h2 = mit(artikel("h2", ""), {variante("", "H")});
+  Product pv = mit(artikel("p", "P"), {variante("p1", "P-1"), variante("p2", "P-2")});
+  Product pv2 = pv;
+  pv2.Name = "Hemd zwei";
+  std::vector<Product> katalog = {a, b, c, a2, d, e, h, h2, pv, pv2};
+  for (int i = 0; i < 55; ++i) katalog.push_back(artikel("f" + std::to_string(i), "F" + std::to_string(i)));
+  Product a3 = a;
+  a3.Name = "Hemd drei";
+  for (const Product& p : {a3, pv, b, h2, c}) katalog.push_back(p);
+
+  auto stand = [&] {
+    std::string out;
+    for (const char* sql :
+         {"SELECT p.`sku`, p.`name`, COALESCE(k.`name`, ''), p.`has_variants` FROM `products` p LEFT JOIN "
+          "`product_categories` k ON k.`id` = p.`category_id` ORDER BY p.`sku`",
+          "SELECT v.`sku`, p.`sku`, v.`is_default` FROM `product_variants` v JOIN `products` p ON p.`id` = "
+          "v.`product_id` ORDER BY v.`sku`",
+          "SELECT m.`external_id`, COALESCE(m.`external_parent_id`, ''), v.`sku` FROM `shop_product_mapping` m JOIN "
+          "`product_variants` v ON v.`id` = m.`variant_id` ORDER BY m.`external_id`",
+          "SELECT k.`name`, COALESCE(e.`name`, ''), k.`sort` FROM `product_categories` k LEFT JOIN "
+          "`product_categories` e ON e.`id` = k.`parent_id` ORDER BY k.`name`",
+          "SELECT m.`external_id`, k.`name` FROM `shop_category_mapping` m JOIN `product_categories` k ON k.`id` = "
+          "m.`category_id` ORDER BY m.`external_id`",
+          "SELECT p.`sku`, k.`name`, l.`is_primary` FROM `product_category_links` l JOIN `products` p ON p.`id` = "
+          "l.`product_id` JOIN `product_categories` k ON k.`id` = l.`category_id` ORDER BY p.`sku`, k.`name`"}) {
+      for (const auto& r : db.query(sql)) {
+        for (size_t i = 0; i < r.size(); ++i) out += r.at(i).asString() + "|";
+        out += "\n";
+      }
+      out += "--\n";
+    }
+    return out;
+  };
+  KatalogErgebnis einzeln;
+  for (const Product& p : katalog) {
+    const KatalogErgebnis r = importiere({p});
+    einzeln.Artikel += r.Artikel;
+    einzeln.Varianten += r.Varianten;
+    einzeln.Kategorien += r.Kategorien;
+  }
+  const std::string erwartet = stand();
+  EXPECT_NE(erwartet.find("A-1-SHOPVAR-" + std::to_string(verbindung) + "-d1|"), std::string::npos);
+  EXPECT_NE(erwartet.find("B-SHOP-" + std::to_string(verbindung) + "-e|"), std::string::npos);
+  db.exec("DELETE FROM `products`");
+  db.exec("DELETE FROM `product_categories`");
+  const KatalogErgebnis r = importiere(katalog);
+  EXPECT_EQ(stand(), erwartet);
+  EXPECT_EQ(r.Artikel, einzeln.Artikel);
+  EXPECT_EQ(r.Varianten, einzeln.Varianten);
+  EXPECT_EQ(r.Kategorien, einzeln.Kategorien);
+}
+
 // A catalogue import killed at random moments: after the next run every
 // shop product is one article with its variants, each variant mapped once.
 TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
