@@ -9,6 +9,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
+#include "testutil/jsonzeilen.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -28,10 +29,7 @@ struct Fake {
   }
   std::string url(const std::string& pfad) const { return "http://127.0.0.1:" + std::to_string(port) + pfad; }
   std::vector<boost::json::object> anfragen() const {
-    std::vector<boost::json::object> out;
-    std::ifstream in(dir.file("anfragen.jsonl"));
-    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
-    return out;
+    return testutil::jsonZeilen(dir.file("anfragen.jsonl"));
   }
 };
 

@@ -26,6 +26,7 @@
 #include "shipping/gls.h"
 #include "shipping/hermes.h"
 #include "shipping/post.h"
+#include "testutil/jsonzeilen.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "testutil/netz.h"
@@ -114,10 +115,7 @@ struct Versand {
     return r;
   }
   std::vector<boost::json::object> anfragen() const {
-    std::vector<boost::json::object> out;
-    std::ifstream in(dir.file("anfragen.jsonl"));
-    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
-    return out;
+    return testutil::jsonZeilen(dir.file("anfragen.jsonl"));
   }
   int64_t zeilen() const { return db.queryRow("SELECT COUNT(*) FROM `shipping_shipments`").get<int64_t>(0); }
 };

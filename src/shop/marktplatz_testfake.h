@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shop/marktplatz.h"
+#include "testutil/jsonzeilen.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -58,10 +59,7 @@ struct FakeMarktplatz {
   ~FakeMarktplatz() { MarktplatzEndpunkteSetzen(vorher); }
   std::string url(const std::string& pfad = "") const { return "https://127.0.0.1:" + std::to_string(port) + pfad; }
   std::vector<boost::json::object> anfragen() const {
-    std::vector<boost::json::object> out;
-    std::ifstream in(dir.file("anfragen.jsonl"));
-    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
-    return out;
+    return testutil::jsonZeilen(dir.file("anfragen.jsonl"));
   }
   std::vector<boost::json::object> anfragen(const std::string& pfad) const {
     std::vector<boost::json::object> out;

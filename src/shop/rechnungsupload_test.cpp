@@ -538,6 +538,19 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
   EXPECT_LE(feeds - 150, static_cast<size_t>(kills)) << "at most one repeat per kill";
 }
 
+// The kill test polls the fake's record while the fake appends to it: a line
+// still being written is not read as a broken record.
+TEST(AufgezeichneteAnfragen, UnfertigeLetzteZeileWirdSpaeterGelesen) {
+  testutil::TempDir d;
+  const std::string datei = d.file("anfragen.jsonl");
+  std::ofstream(datei) << "{\"path\":\"/a\"}\n{\"path\":\"/b\"}\n{\"path\":\"/c";
+  auto a = testutil::jsonZeilen(datei);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].at("path").as_string(), "/b");
+  std::ofstream(datei, std::ios::app) << "\"}\n";
+  EXPECT_EQ(testutil::jsonZeilen(datei).size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Rechnungsupload, ::testing::Values("sqlite", "mariadb"));
 
 TEST(RechnungsuploadTexte, BerichtUndBetraege) {

@@ -13,6 +13,7 @@
 
 #include "shop/marktplatz.h"
 #include "shop/marktplatz_testfake.h"
+#include "testutil/jsonzeilen.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
 
@@ -55,10 +56,7 @@ struct FakeShop {
     return (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + pfad;
   }
   std::vector<boost::json::object> anfragen() const {
-    std::vector<boost::json::object> out;
-    std::ifstream in(dir.file("anfragen.jsonl"));
-    for (std::string z; std::getline(in, z);) out.push_back(boost::json::parse(z).as_object());
-    return out;
+    return testutil::jsonZeilen(dir.file("anfragen.jsonl"));
   }
   // The recorded requests whose path is this one.
   std::vector<boost::json::object> anfragen(const std::string& pfad) const {
