@@ -11,7 +11,11 @@
 #include <string>
 
 #include "anker_db.h"
+#include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/stamm/steuersaetze.h"
+#include "common/uhr.h"
+#include "personal/personal.h"
 #include "projects/projects.h"
 
 using namespace kh;
@@ -27,6 +31,7 @@ int main(int argc, char** argv) {
   const std::string seite = argv[4];
   const int64_t n = std::atoll(argv[5]), gross = n + 1, abrechnung = n + 2;
   projects::Repository repo(db);
+  const std::string heute = uhr::heuteISO();
   ankerMessen(sekunden, [&]() -> size_t {
     if (seite.starts_with("list")) {
       // The list page's statements: the page, its delivery-note refresh,
@@ -49,11 +54,23 @@ int main(int argc, char** argv) {
       return e.size() + (p.ID > 0);
     }
     if (seite == "form") {
+      // Every statement of the new entry's form in its order: the route's
+      // check of the project's business, the employee picker, project and
+      // rates with the look at the customer's rates, the units, the quick
+      // article dialog's number, categories and tax rates, today's travel
+      // cost.
+      const auto b = db.queryOpt("SELECT betrieb_id FROM erp_projects WHERE id = ?", {gross});
+      const auto m = personal::Repository(db).ListKurz(true);
       const auto p = repo.Get(gross);
       const auto r = repo.ListRates(gross);
-      repo.ResolveTravelCost(p, "2026-03-01");
+      repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
       const auto u = betriebe::UnitRepository(db).List();
-      return r.size() + u.size();
+      const betriebe::ProductRepository artikel(db);
+      const std::string sku = artikel.NextSKU();
+      const auto k = artikel.Categories();
+      const auto t = betriebe::TaxRateRepository(db).ListActiveCurrent(heute);
+      repo.ResolveTravelCost(p, heute);
+      return bool(b) + m.size() + r.size() + u.size() + !sku.empty() + k.size() + t.size();
     }
     size_t zeilen = 0;
     db::Tx tx = db.begin();
