@@ -173,7 +173,7 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
 
 // The project form data of a new or existing entry.
 // vorgewaehlt: the employee a new entry starts with (0 for none).
-tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
+tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
   projects::Repository repo(s.DB);
   projects::Project p = repo.Get(projectID);
   std::vector<projects::Rate> saetze;
@@ -534,7 +534,7 @@ void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w)
       if (m.UserID == nutzer && (selbst == 0 || m.ID < selbst)) selbst = m.ID;
   tmpl::Map d;
   try {
-    d = eintragFormular(s, *id, nullptr, selbst);
+    d = projectEntryFormData(s, *id, nullptr, selbst);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
@@ -563,7 +563,7 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   if (gesperrtBeantwortet(r, w, *id, e)) return;
   tmpl::Map d;
   try {
-    d = eintragFormular(s, *id, &e);
+    d = projectEntryFormData(s, *id, &e);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
