@@ -16,6 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 rows=${2:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
+# KH_BENCH_SEITEN: the pages to time (default all five).
+seiten=${KH_BENCH_SEITEN:-list list_search list_sort project form}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
@@ -44,7 +46,7 @@ for engine in $engines; do
   KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
   if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
   echo "== $engine, $rows projects with $((rows * 10)) entries"
-  for k in list list_search list_sort project form; do
+  for k in $seiten; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"
     bench_check "$k" "$url" 2000 20000000 "${muster[$k]}" -H "User-Agent:" -H "Cookie: $cookie"
     seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")

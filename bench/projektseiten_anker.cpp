@@ -11,7 +11,11 @@
 #include <string>
 
 #include "anker_db.h"
+#include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/stamm/steuersaetze.h"
+#include "common/uhr.h"
+#include "personal/personal.h"
 #include "projects/projects.h"
 
 using namespace kh;
@@ -27,6 +31,7 @@ int main(int argc, char** argv) {
   const std::string seite = argv[4];
   const int64_t n = std::atoll(argv[5]), gross = n + 1, abrechnung = n + 2;
   projects::Repository repo(db);
+  const std::string heute = uhr::heuteISO();
   ankerMessen(sekunden, [&]() -> size_t {
     if (seite.starts_with("list")) {
       // The list page's statements: the page, its delivery-note refresh,
@@ -43,17 +48,54 @@ int main(int argc, char** argv) {
       return l.Rows.size();
     }
     if (seite == "project") {
-      const auto p = repo.Get(gross);
-      const auto e = repo.ListEntriesFiltered(gross, {});
-      repo.Summary(gross);
-      return e.size() + (p.ID > 0);
-    }
-    if (seite == "form") {
+      // Every statement of the entries tab in its order: the route's check
+      // of the project's business, project and rates with the look at the
+      // customer's rates, the delivery-note values, the sums and the tab
+      // counts, the entries, notes, documents and receipts, the offers and
+      // delivery notes to load, the project prices and down payments.
+      const auto b = db.queryOpt("SELECT betrieb_id FROM erp_projects WHERE id = ?", {gross});
       const auto p = repo.Get(gross);
       const auto r = repo.ListRates(gross);
-      repo.ResolveTravelCost(p, "2026-03-01");
+      repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
+      repo.LieferscheinWerteAktualisieren(gross);
+      repo.Summary(gross);
+      db.queryRow("SELECT COUNT(*) FROM `erp_project_notes` WHERE `project_id` = ?", {gross});
+      db.queryRow("SELECT COUNT(*) FROM `erp_project_documents` WHERE `project_id` = ?", {gross});
+      db.queryRow("SELECT COUNT(*) FROM `document_attachments` a JOIN `documents` d ON d.`id` = a.`document_id` "
+                  "WHERE d.`project_id` = ?",
+                  {gross});
+      const auto e = repo.ListEntriesFiltered(gross, {});
+      const auto n = repo.ListNotes(gross);
+      const auto d = repo.ListDocuments(gross);
+      const auto a = db.query("SELECT a.`id`, a.`file_name`, d.`id`, COALESCE(d.`document_number`, ''), "
+                              "d.`document_type` FROM `document_attachments` a JOIN `documents` d ON d.`id` = "
+                              "a.`document_id` WHERE d.`project_id` = ? ORDER BY a.`id` DESC LIMIT 200",
+                              {gross});
+      const auto o = repo.AvailableOffers(gross);
+      const auto l = repo.AvailableDeliveryNotes(gross);
+      const auto pr = projects::ProjectPriceRepository(db).ListPrices(gross);
+      const auto ab = repo.Abschlaege(gross);
+      return bool(b) + (p.ID > 0) + r.size() + e.size() + n.size() + d.size() + a.size() + o.size() + l.size() +
+             pr.size() + ab.size();
+    }
+    if (seite == "form") {
+      // Every statement of the new entry's form in its order: the route's
+      // check of the project's business, the employee picker, project and
+      // rates with the look at the customer's rates, the units, the quick
+      // article dialog's number, categories and tax rates, today's travel
+      // cost.
+      const auto b = db.queryOpt("SELECT betrieb_id FROM erp_projects WHERE id = ?", {gross});
+      const auto m = personal::Repository(db).ListKurz(true);
+      const auto p = repo.Get(gross);
+      const auto r = repo.ListRates(gross);
+      repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
       const auto u = betriebe::UnitRepository(db).List();
-      return r.size() + u.size();
+      const betriebe::ProductRepository artikel(db);
+      const std::string sku = artikel.NextSKU();
+      const auto k = artikel.Categories();
+      const auto t = betriebe::TaxRateRepository(db).ListActiveCurrent(heute);
+      repo.ResolveTravelCost(p, heute);
+      return bool(b) + m.size() + r.size() + u.size() + !sku.empty() + k.size() + t.size();
     }
     size_t zeilen = 0;
     db::Tx tx = db.begin();

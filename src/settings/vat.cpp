@@ -103,15 +103,22 @@ std::vector<double> VatRateRepository::RatePercentList(const std::string& date) 
   } catch (const std::exception&) {
     return {19, 7};
   }
+  std::vector<double> saetze;
+  for (const auto& r : rows) {
+    try {
+      saetze.push_back(r.get<double>(0));
+    } catch (const std::exception&) {
+      // a rate that is no number is left out
+    }
+  }
+  return RatePercentListAus(saetze);
+}
+
+std::vector<double> RatePercentListAus(const std::vector<double>& saetze) {
   std::vector<double> out;
   std::set<std::string> seen;
-  for (const auto& r : rows) {
-    double v = 0;
-    try {
-      v = money::RoundN(r.get<double>(0), 2);
-    } catch (const std::exception&) {
-      continue;
-    }
+  for (double satz : saetze) {
+    const double v = money::RoundN(satz, 2);
     if (v <= 0) continue;
     char key[64];
     std::snprintf(key, sizeof key, "%.2f", v);

@@ -36,6 +36,10 @@ class VatRateRepository {
   db::DB DB;
 };
 
+// The list of RatePercentList from the rates of the active rows in force on
+// the date, read by the caller already (in any order).
+std::vector<double> RatePercentListAus(const std::vector<double>& saetze);
+
 void validateVatRate(const VatRate& r);
 // The local date of today as YYYY-MM-DD.
 std::string heute();

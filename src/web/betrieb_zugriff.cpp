@@ -57,10 +57,15 @@ bool erlaubt(const betriebe::BetriebFreigabe& f, int64_t id) {
 
 // Every page reads the user's businesses and the list of businesses; both
 // are kept per server while nothing was committed, the list shared rather
-// than copied for each use.
+// than copied for each use. The active ones are taken from the whole list
+// (same order by name): the frame and the current business need both, and
+// one statement serves them.
 using BetriebsListe = std::shared_ptr<const std::vector<betriebe::Betrieb>>;
+struct BetriebsListen {
+  BetriebsListe alle, aktive;
+};
 db::Kept<std::pair<int64_t, int64_t>, betriebe::BetriebFreigabe> freigabeGemerkt;
-db::Kept<std::pair<int64_t, bool>, BetriebsListe> betriebeGemerkt;
+db::Kept<int64_t, BetriebsListen> betriebeGemerkt;
 
 // What the page frame needs of the database for one request (the user's
 // businesses and the list of businesses), read once and kept in the request
@@ -91,9 +96,16 @@ RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
 
 BetriebsListe betriebeGelesen(Server& s, const httpd::Request* r, bool onlyActive) {
   auto lesen = [&] {
-    return betriebeGemerkt.get(s.DB.version(), {s.Kennung, onlyActive}, [&] {
-      return std::make_shared<const std::vector<betriebe::Betrieb>>(s.Betriebe->List(onlyActive));
+    const BetriebsListen l = betriebeGemerkt.get(s.DB.version(), s.Kennung, [&] {
+      BetriebsListen neu;
+      neu.alle = std::make_shared<const std::vector<betriebe::Betrieb>>(s.Betriebe->List(false));
+      std::vector<betriebe::Betrieb> aktive;
+      for (const auto& b : *neu.alle)
+        if (b.IsActive) aktive.push_back(b);
+      neu.aktive = std::make_shared<const std::vector<betriebe::Betrieb>>(std::move(aktive));
+      return neu;
     });
+    return onlyActive ? l.aktive : l.alle;
   };
   if (!r) return lesen();
   RahmenSicht& sicht = rahmenSicht(s, *r);
@@ -275,6 +287,8 @@ std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Serve
   if (!f.Restricted) return alle;
   return std::make_shared<const std::vector<betriebe::Betrieb>>(nurErlaubte(f, *alle));
 }
+
+bool betriebeVorhanden(Server& s, const httpd::Request& r) { return !betriebeGelesen(s, &r, false)->empty(); }
 
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive) {
   auto alle = betriebeGelesen(s, &r, onlyActive);

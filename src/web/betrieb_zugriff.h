@@ -55,5 +55,8 @@ std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r,
 // every business (the page frame refers to it while the page is written).
 std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Server& s, const httpd::Request& r,
                                                                            bool onlyActive);
+// Whether any business exists, whoever asks (the setup hint); from the list
+// the frame reads anyway.
+bool betriebeVorhanden(Server& s, const httpd::Request& r);
 
 }  // namespace kh::web

@@ -17,7 +17,7 @@ struct Betriebe : Umgebung {
   int64_t b2 = betrieb("Beta Handel");
   int64_t b3 = betrieb("Gamma Service", "GS");
 
-  std::string aktuellerName(Browser& b) {
+  std::unique_ptr<httpd::Request> anfrage(Browser& b) {
     auto req = httpd::newRequest("GET", "/dashboard");
     std::string c;
     for (auto& [k, v] : b.cookies) c += k + "=" + v + "; ";
@@ -25,7 +25,14 @@ struct Betriebe : Umgebung {
     req->header.set("User-Agent", "Testbrowser/1.0");
     auto w = httpd::Response::discarding();
     withUser(*req, auth->CurrentUser(*w, *req));
-    return currentBetrieb(*srv, *req).Name;
+    return req;
+  }
+  std::string aktuellerName(Browser& b) { return currentBetrieb(*srv, *anfrage(b)).Name; }
+  // The names of the business list of one request, all or the active ones.
+  std::string namen(Browser& b, bool nurAktive) {
+    std::string out;
+    for (const auto& x : betriebeListe(*srv, *anfrage(b), nurAktive)) out += x.Name + ";";
+    return out;
   }
 };
 
@@ -43,6 +50,11 @@ TEST(AktuellerBetrieb, CookieUndRueckfall) {
   // An inactive business in the cookie falls back to the lowest active one.
   u.db.exec("UPDATE `betriebe` SET `is_active` = 0 WHERE `id` = ?", {u.b3});
   EXPECT_EQ(u.aktuellerName(b), "Alpha Bau GmbH");
+  // The lists by name, all and the active ones, follow the change at once.
+  EXPECT_EQ(u.namen(b, false), "Alpha Bau GmbH;Beta Handel;Gamma Service;");
+  EXPECT_EQ(u.namen(b, true), "Alpha Bau GmbH;Beta Handel;");
+  u.db.exec("UPDATE `betriebe` SET `is_active` = 1 WHERE `id` = ?", {u.b3});
+  EXPECT_EQ(u.namen(b, true), "Alpha Bau GmbH;Beta Handel;Gamma Service;");
 }
 
 TEST(AktuellerBetrieb, EingeschraenkterBenutzer) {

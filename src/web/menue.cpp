@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -330,18 +331,18 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
   return out;
 }
 
-bool einrichtungOffen(Server& s) {
-  static db::Kept<int64_t, bool> gemerkt;
-  return gemerkt.get(s.DB.version(), s.Kennung, [&] {
-    std::string st = settings::Get(s.DB, "einrichtung_status", "");
-    if (st == "laufend") return true;
-    if (st == "abgeschlossen") return false;
-    try {
-      return s.DB.queryRow("SELECT COUNT(*) FROM betriebe").get<int64_t>(0) == 0;
-    } catch (const std::exception&) {
-      return false;
-    }
-  });
+bool einrichtungOffen(Server& s, const httpd::Request& r) {
+  static db::Kept<int64_t, std::string> gemerkt;
+  const std::string st =
+      gemerkt.get(s.DB.version(), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
+  if (st == "laufend") return true;
+  if (st == "abgeschlossen") return false;
+  try {
+    return !betriebeVorhanden(s, r);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Betriebe für den Einrichtungshinweis: ") + e.what());
+    return false;
+  }
 }
 
 std::vector<std::string> menueStandardKeys() {

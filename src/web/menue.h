@@ -88,7 +88,7 @@ bool betriebEigeneBearbeitung(std::string_view path);
 // (reads "User", "GaebAktiv", "MenuZahlen", "CurrentBetrieb").
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data);
 
-bool einrichtungOffen(Server& s);
+bool einrichtungOffen(Server& s, const httpd::Request& r);
 // GAEB is switched on for the business and the user may use it.
 bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b);
 

@@ -1,5 +1,6 @@
 #include "web/render.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -35,9 +36,13 @@ namespace {
 db::Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
 db::Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
-
-int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
-  if (betriebID < 0) return 0;  // a user who sees no business counts nothing
+// The statement's counters, of one business (id above 0), of all (0) or of
+// none (below 0: a user who sees no business counts nothing); zeros after a
+// logged query error.
+template <size_t N>
+std::array<int64_t, N> zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
+  std::array<int64_t, N> z{};
+  if (betriebID < 0) return z;
   std::string q = sql;
   db::Params args;
   if (betriebID >= 1) {
@@ -45,50 +50,47 @@ int64_t zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char
     args.emplace_back(betriebID);
   }
   try {
-    return s.DB.queryRow(q, args).get<int64_t>(0);
+    const db::Row r = s.DB.queryRow(q, args);
+    for (size_t i = 0; i < N; ++i) z[i] = r.opt<int64_t>(i).value_or(0);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string(fehlerText) + e.what());
-    return 0;
+    return {};
   }
+  return z;
 }
 
 bool istLoginSeite(std::string_view name) {
   return name == "login" || name == "login_2fa" || name == "logout_bestaetigen";
 }
 
-}  // namespace
-
-void menuZahlenVergessen() { menuZahlenGemerkt.clear(); }
-
-int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID) {
-  std::string q =
-      "SELECT COUNT(*) FROM documents WHERE document_type = '" + std::string(documentType == "offer" ? "offer"
-                                                                                                    : "invoice") +
-      "' AND is_locked = 1 AND status IN ('open', 'sent', 'partially_paid', 'overdue')";
-  return zaehlen(s, q, betriebID, "Offene Belege zählen: ");
-}
-
-namespace {
-
-menuZahlen menuZahlenLesen(Server& s, int64_t b) {
+menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
   menuZahlen z;
-  z.Rechnungen = offeneBelege(s, "invoice", b);
-  z.Angebote = offeneBelege(s, "offer", b);
-  z.Ueberfaellig = zaehlen(s,
-                           "SELECT COUNT(*) FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND "
-                           "status = 'overdue'",
-                           b, "Menü-Zähler: ");
-  z.Eingang = zaehlen(s,
-                      "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
-                      "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
-                      "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
-                      "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
-                      "COALESCE(paid_amount, 0) > 0.004))",
-                      b, "Menü-Zähler: ");
+  // The finalised invoices and offers in an open state, and the overdue
+  // invoices among them, in one pass over the same index.
+  const auto belege = zaehlen<3>(s,
+                                 "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END), "
+                                 "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END), "
+                                 "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) "
+                                 "FROM documents WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
+                                 "status IN ('open', 'sent', 'partially_paid', 'overdue')",
+                                 b, "Offene Belege zählen: ");
+  z.Rechnungen = belege[0];
+  z.Angebote = belege[1];
+  z.Ueberfaellig = belege[2];
+  z.Eingang = zaehlen<1>(s,
+                         "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
+                         "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
+                         "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
+                         "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
+                         "COALESCE(paid_amount, 0) > 0.004))",
+                         b, "Menü-Zähler: ")[0];
   if (b > 0) {
     try {
       // Counted in SQL: the menu must not load every overdue invoice per page.
-      z.Mahnungen = betriebe::DunningRepository(s.DB).KennzahlenDesBetriebs(b).Faellig;
+      const betriebe::DunningRepository mahnwesen(s.DB);
+      z.Mahnungen = (gelesen && gelesen->ID == b ? mahnwesen.KennzahlenDesBetriebs(*gelesen)
+                                                  : mahnwesen.KennzahlenDesBetriebs(b))
+                        .Faellig;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Menü-Zähler Mahnungen: ") + e.what());
     }
@@ -105,8 +107,10 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b) {
 
 }  // namespace
 
-menuZahlen menuZahlenFuer(Server& s, int64_t b) {
-  return menuZahlenGemerkt.get(s.DB.version(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b); });
+void menuZahlenVergessen() { menuZahlenGemerkt.clear(); }
+
+menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
+  return menuZahlenGemerkt.get(s.DB.version(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b, gelesen); });
 }
 
 
@@ -183,7 +187,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     // Without a current business the counters cover every business, which
     // only a user who may see them all gets.
     int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
-    data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb));
+    data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb, aktuell ? &*aktuell : nullptr));
     if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
     if (alleOK) data["AllBetriebe"] = tmpl::refValue(alle);
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
@@ -196,7 +200,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   }
   if (mitUser) {
     const auth::User* u = tmpl::as<auth::User>(data["User"]);
-    if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s);
+    if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s, r);
     data["BetriebMenue"] = tmpl::toValue(betriebMenue(s, r, data));
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
   }

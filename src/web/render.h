@@ -21,6 +21,10 @@ namespace kh::auth {
 struct User;
 }
 
+namespace kh::betriebe {
+struct Betrieb;
+}
+
 namespace boost::json {
 class value;
 }
@@ -64,13 +68,11 @@ struct menuZahlen {
 BOOST_DESCRIBE_STRUCT(menuZahlen, (), (Angebote, Rechnungen, Ueberfaellig, Eingang, Abos, Mahnungen))
 
 // Counters of one business (0 or less: all businesses), cached 20 seconds
-// per database handle and business.
-menuZahlen menuZahlenFuer(Server& s, int64_t betriebID);
+// per database handle and business. gelesen: that business when the caller
+// has read it already.
+menuZahlen menuZahlenFuer(Server& s, int64_t betriebID, const betriebe::Betrieb* gelesen = nullptr);
 // Empties the cache (the dunning pages call it after changes).
 void menuZahlenVergessen();
-// The number of finalised documents of the type in an open state, of one
-// business (id above 0) or of all; 0 after a logged query error.
-int64_t offeneBelege(Server& s, std::string_view documentType, int64_t betriebID);
 
 struct schnellleisteDaten {
   std::string Position;  // "unten", "oben" or "aus"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "betriebe/stamm/betrieb.h"
 #include "kompakt/kompakt.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -219,18 +220,31 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
 TEST(Render, MenueZaehlerImCache) {
   Umgebung u;
   int64_t b = u.betrieb("Zaehlbetrieb");
-  auto rechnung = [&](const std::string& status) {
+  auto beleg = [&](const std::string& art, const std::string& status, int gesperrt, int64_t betrieb) {
     u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
-              "`is_locked`) VALUES (?, 'invoice', ?, '2026-03-01', ?, 1)",
-              {b, "R-" + status + std::to_string(std::rand()), status});
+              "`is_locked`) VALUES (?, ?, ?, '2026-03-01', ?, ?)",
+              {betrieb, art, art + "-" + status + std::to_string(std::rand()), status, gesperrt});
   };
+  auto rechnung = [&](const std::string& status) { beleg("invoice", status, 1, b); };
   rechnung("open");
   rechnung("overdue");
   rechnung("paid");
+  // Offers: finalised and open (an overdue one too, which is no overdue
+  // invoice), a draft, an accepted one, one of another business.
+  const int64_t zweiter = u.betrieb("Anderer Zaehlbetrieb");
+  beleg("offer", "open", 1, b);
+  beleg("offer", "overdue", 1, b);
+  beleg("offer", "open", 0, b);
+  beleg("offer", "accepted", 1, b);
+  beleg("offer", "sent", 1, zweiter);
+  beleg("invoice", "overdue", 0, b);
   menuZahlenVergessen();
   auto z = menuZahlenFuer(*u.srv, b);
   EXPECT_EQ(z.Rechnungen, 2);
   EXPECT_EQ(z.Ueberfaellig, 1);
+  EXPECT_EQ(z.Angebote, 2);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Angebote, 3);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, -1), menuZahlen{});
   // Kept only while nothing was committed: the next write shows at once.
   rechnung("sent");
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 3);
@@ -251,6 +265,10 @@ TEST(Render, MenueZaehlerImCache) {
             {b});
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Mahnungen, 1);
   EXPECT_EQ(menuZahlenFuer(*u.srv, 0).Mahnungen, 0);
+  // The frame hands over the business it has read: the same count.
+  menuZahlenVergessen();
+  const auto gelesen = u.srv->Betriebe->Get(b);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b, &gelesen).Mahnungen, 1);
   // Subscriptions whose next period is due: billed up to a day long past.
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 0);
   u.db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`) VALUES (70, ?, "

@@ -801,7 +801,10 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
 }
 
 Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(int64_t betriebID) const {
-  const Betrieb b = mahnBetrieb(DB, betriebID);
+  return KennzahlenDesBetriebs(mahnBetrieb(DB, betriebID));
+}
+
+Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const {
   MahnAbfrage q = mahnUebersichtAbfrage(b, 0);
   auto summe = [](const std::string& was) { return "COALESCE(SUM(" + was + "), 0)"; };
   auto zaehle = [&](const std::string& bedingung) { return summe("CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"); };

@@ -177,6 +177,8 @@ class DunningRepository {
   // The key figures of the whole overview, counted and summed in SQL; the
   // same as Kennzahlen over every entry.
   Mahnkennzahlen KennzahlenDesBetriebs(int64_t betriebID) const;
+  // The same for a business the caller has already read.
+  Mahnkennzahlen KennzahlenDesBetriebs(const Betrieb& b) const;
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;
 

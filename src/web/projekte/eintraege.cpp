@@ -173,7 +173,7 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
 
 // The project form data of a new or existing entry.
 // vorgewaehlt: the employee a new entry starts with (0 for none).
-tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
+tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
   projects::Repository repo(s.DB);
   projects::Project p = repo.Get(projectID);
   std::vector<projects::Rate> saetze;
@@ -207,6 +207,8 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   // the first default among them.
   tmpl::List kategorien, steuersaetze;
   int64_t steuerVorgabe = 0;
+  const std::string heute = uhr::heuteISO();
+  std::optional<std::vector<double>> heutigeSaetze;  // the rates of today's tax rows, once read
   try {
     auto l = betriebe::ProductRepository(s.DB).Categories();
     std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
@@ -215,9 +217,11 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
     log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
   }
   try {
-    const auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO());
+    const auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
+    heutigeSaetze.emplace();
     for (const auto& t : l) {
       steuersaetze.push_back(tmpl::Map{{"ID", t.ID}, {"Name", t.Name}, {"Rate", t.Rate}, {"IsDefault", t.IsDefault}});
+      heutigeSaetze->push_back(t.Rate);
       if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
     }
     if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
@@ -245,10 +249,14 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
       log::line(log::kHinweis, std::string("Artikel der Position: ") + ex.what());
     }
   }
-  const std::string datum = e ? e->EntryDate : uhr::heuteISO();
+  const std::string datum = e ? e->EntryDate : heute;
   tmpl::List mwst;
   try {
-    for (double v : settings::VatRateRepository(s.DB).RatePercentList(datum)) mwst.push_back(v);
+    // The VAT rates of the entry's date: on today's, the tax rows above.
+    const std::vector<double> prozente = datum == heute && heutigeSaetze
+                                             ? settings::RatePercentListAus(*heutigeSaetze)
+                                             : settings::VatRateRepository(s.DB).RatePercentList(datum);
+    for (double v : prozente) mwst.push_back(v);
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
   }
@@ -311,7 +319,7 @@ tmpl::Map eintragFormular(Server& s, int64_t projectID, const projects::Entry* e
   d["FormType"] = formTyp;
   d["FormTypeLabel"] = formTypLabel(formTyp);
   d["FormCostAmount"] = e ? (e->Quantity != 0 ? e->CostAmount / e->Quantity : e->CostAmount) : 0.0;
-  d["Today"] = uhr::heuteISO();
+  d["Today"] = heute;
   return d;
 }
 
@@ -526,7 +534,7 @@ void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w)
       if (m.UserID == nutzer && (selbst == 0 || m.ID < selbst)) selbst = m.ID;
   tmpl::Map d;
   try {
-    d = eintragFormular(s, *id, nullptr, selbst);
+    d = projectEntryFormData(s, *id, nullptr, selbst);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }
@@ -555,7 +563,7 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   if (gesperrtBeantwortet(r, w, *id, e)) return;
   tmpl::Map d;
   try {
-    d = eintragFormular(s, *id, &e);
+    d = projectEntryFormData(s, *id, &e);
   } catch (const std::exception&) {
     return nichtGefunden(w);
   }

@@ -454,6 +454,35 @@ TEST_P(Projektseiten, PreiseZumDatumUndSchnellerArtikel) {
   EXPECT_TRUE(enthaelt(a.body, "Artikelnummer und Bezeichnung sind Pflichtfelder."));
 }
 
+// The quick article dialog of a new entry offers today's VAT rates, highest
+// first, each once: what the VAT rate list of today holds, taken from the
+// tax rows the dialog reads anyway.
+TEST_P(Projektseiten, UmsatzsteuersaetzeImArtikeldialog) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Dialogsaetze", s.a);
+  const std::vector<std::tuple<std::string, double, int, std::string, std::string>> zeilen = {
+      {"T107", 10.7, 1, "", ""},              // in force
+      {"T107B", 10.70, 1, "2000-01-01", ""},  // the same rate again
+      {"T5", 5, 0, "", ""},                   // inactive
+      {"T16", 16, 1, "2020-07-01", "2020-12-31"},  // expired
+      {"T3", 3, 1, "2999-01-01", ""},         // not yet in force
+  };
+  for (const auto& [code, satz, aktiv, von, bis] : zeilen)
+    s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`, `valid_from`, `valid_to`, "
+              "`sort`) VALUES (0, ?, ?, ?, ?, ?, ?, 99)",
+              {code, "Testsatz " + code, satz, aktiv, von.empty() ? db::Value() : db::Value(von),
+               bis.empty() ? db::Value() : db::Value(bis)});
+  auto f = s.chef.get("/projects/" + std::to_string(p) + "/entries/new");
+  s.db.exec("DELETE FROM `tax_rates` WHERE `code` IN ('T107', 'T107B', 'T5', 'T16', 'T3')");
+  ASSERT_EQ(f.status, 200);
+  const size_t a = f.body.find("id=\"qa-mwst\"");
+  ASSERT_NE(a, std::string::npos);
+  const std::string auswahl = f.body.substr(a, f.body.find("</select>", a) - a);
+  EXPECT_EQ(auswahl.substr(auswahl.find("<option")),
+            "<option value=\"19\">19 %</option><option value=\"10.7\">10.7 %</option><option value=\"7\">7 "
+            "%</option>");
+}
+
 // The entry form offers the active employees the user may see, starts a
 // new time with the signed-in user's own employee, and shows each rate at
 // its amount on the entry's date; the save takes the cost rate of the
