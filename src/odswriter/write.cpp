@@ -16,6 +16,7 @@
 #include "odswriter/intern.h"
 #include "ziplimit/ziplimit.h"
 #include "common/uhr.h"
+#include "verdichten/verdichten.h"
 
 namespace kh::odswriter {
 
@@ -552,30 +553,12 @@ TempDatei neueTempDatei(const char* suffix) {
 std::string File::WriteToBuffer() const {
   const DosZeit zeit = dosDatumZeit(uhr::jetztSekunden());
   const std::vector<std::string> namen = ausgabeNamen(*this);
-  // With rows written out, content.xml goes to a file of its own on the way
-  // into the ZIP, so that it never stands whole in memory.
-  bool ausgelagert = false;
-  for (const auto& sh : sheets_) ausgelagert = ausgelagert || sh->ablage;
-  std::string content;
-  TempDatei contentDatei;
-  if (ausgelagert) {
-    contentDatei = neueTempDatei(".xml");
-    std::FILE* c = std::fopen(contentDatei.pfad.c_str(), "wb");
-    if (!c) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
-    bool ok = true;
-    try {
-      buildContentXML(*this, namen, [&](std::string_view teil) {
-        ok = ok && std::fwrite(teil.data(), 1, teil.size(), c) == teil.size();
-      });
-    } catch (...) {
-      std::fclose(c);
-      throw;
-    }
-    ok = std::fclose(c) == 0 && ok;
-    if (!ok) throw Error("temporäre Datei konnte nicht geschrieben werden: " + std::string(std::strerror(errno)));
-  } else {
-    content = buildContentXML(*this, namen);
-  }
+  // content.xml goes into the compressor in pieces while it is written, so
+  // that it never stands whole in memory; a long sheet is compressed on
+  // several cores.
+  verdichten::ParallelDeflate pd(verdichten::ImSpeicher{}, kDeflateStufe);
+  buildContentXML(*this, namen, [&](std::string_view teil) { pd.schreiben(teil); });
+  verdichten::Verdichtet content = pd.abschliessen();
   const std::string settings = settingsXML(*this, namen);
 
   TempDatei temp = neueTempDatei(".ods");
@@ -583,19 +566,18 @@ std::string File::WriteToBuffer() const {
   zip_t* za = zip_open(temp.pfad.c_str(), ZIP_TRUNCATE, &fehler);
   if (!za) throw Error(ziplimit::zipFehlertext(fehler, errno));
   eintragHinzufuegen(za, "mimetype", kMimetype, false, zeit);
-  if (ausgelagert) {
-    zip_source_t* src = zip_source_file(za, contentDatei.pfad.c_str(), 0, -1);
+  {
+    zip_source_t* src = verdichten::vorverdichtet(za, std::move(content));
     if (!src) zipFehler(za);
     zip_int64_t idx = zip_file_add(za, "content.xml", src, ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
       zipFehler(za);
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateStufe) < 0 ||
+    // Deflate like the stream: libzip copies it as it is.
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0 ||
         zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
       zipFehler(za);
-  } else {
-    eintragHinzufuegen(za, "content.xml", content, true, zeit);
   }
   eintragHinzufuegen(za, "styles.xml", kStylesXML, true, zeit);
   eintragHinzufuegen(za, "meta.xml", kMetaXML, true, zeit);
