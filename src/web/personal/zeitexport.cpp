@@ -107,7 +107,6 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   struct Region {
     std::string land;
-    std::unordered_map<std::string, std::string> kal;
     personal::FeiertagsQuelle quelle;
   };
   std::map<int64_t, Region> regionen;
@@ -124,11 +123,11 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
       const auto region = pers.RegionFuer(&e);
       reg = regionen
                 .emplace(e.BetriebID.value_or(0),
-                         Region{region.Bundesland, feiertage::Kalender(von, bis, region), personal::FeiertagsQuelle(region, von, bis)})
+                         Region{region.Bundesland, personal::FeiertagsQuelle(region, von, bis)})
                 .first;
     }
-    const auto& kal = reg->second.kal;
     auto& quelle = reg->second.quelle;
+    const auto& kal = quelle.Heimat();
     double stunden = 0, frei = 0, sonntag = 0, feiertag = 0;
     int feiertage = 0, urlaub = 0, krank = 0, sonst = 0;
     // The days of the period with time, by their offset from its first day.
