@@ -6,7 +6,7 @@
 # domain, the concepts of betriebe/ form a graph of their own (below).
 set(KH_LAYERS platform domain web_core web_area web_all program)
 set(KH_LAYER_platform
-  common config db dbschema schema pruefung kompakt httpd tlsx curlx tmpl money fmtde i18n odswriter ziplimit
+  common config db dbschema schema pruefung kompakt httpd tlsx curlx tmpl money fmtde i18n odswriter ziplimit verdichten
   schriften sysinfo uploadpath zertifikat smime geheim totp webauthnx flash testutil pdfgen pdfa bilder qrbild
   pdfreader)
 set(KH_LAYER_domain

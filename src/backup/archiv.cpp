@@ -13,12 +13,14 @@
 
 #include "common/error.h"
 #include "common/strings.h"
-#include "backup/verdichten.h"
 #include "dbdump/dbdump.h"
+#include "verdichten/verdichten.h"
 
 namespace kh::backup {
 
 namespace fs = std::filesystem;
+using verdichten::ParallelDeflate;
+using verdichten::Verdichtet;
 
 const std::vector<InhaltsOption>& ManuelleInhalte() {
   static const std::vector<InhaltsOption> v = {
@@ -58,65 +60,6 @@ void platzHinweisWerfen(std::exception_ptr e) {
 
 namespace {
 
-// A file of raw Deflate data offered to libzip as an entry already
-// compressed: libzip copies it (encrypting it when a password is set) instead
-// of compressing it again on one core.
-struct VorQuelle {
-  Verdichtet v;
-  FILE* f = nullptr;
-  zip_error_t fehler;
-};
-
-zip_int64_t vorQuelle(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* q = static_cast<VorQuelle*>(ud);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      q->f = std::fopen(q->v.Pfad.c_str(), "rbe");
-      if (!q->f) {
-        zip_error_set(&q->fehler, ZIP_ER_OPEN, errno);
-        return -1;
-      }
-      return 0;
-    case ZIP_SOURCE_READ: {
-      size_t n = std::fread(data, 1, size_t(len), q->f);
-      if (n < len && std::ferror(q->f)) {
-        zip_error_set(&q->fehler, ZIP_ER_READ, errno);
-        return -1;
-      }
-      return zip_int64_t(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      if (q->f) std::fclose(q->f);
-      q->f = nullptr;
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = q->v.Roh;
-      st->comp_size = q->v.Groesse;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = q->v.Crc;
-      st->encryption_method = ZIP_EM_NONE;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&q->fehler, data, len);
-    case ZIP_SOURCE_FREE:
-      if (q->f) std::fclose(q->f);
-      zip_error_fini(&q->fehler);
-      delete q;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&q->fehler, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 class Zip {
  public:
   Zip(const std::string& pfad, std::string passwort) : pfad_(pfad), passwort_(std::move(passwort)) {
@@ -140,14 +83,8 @@ class Zip {
   }
   // An entry whose data ParallelDeflate has compressed already.
   void verdichtet(const std::string& name, const Verdichtet& v) {
-    auto* q = new VorQuelle{v, nullptr, {}};
-    zip_error_init(&q->fehler);
-    zip_source_t* src = zip_source_function(za_, vorQuelle, q);
-    if (!src) {
-      zip_error_fini(&q->fehler);
-      delete q;
-      throw Error(v.Pfad + ": " + zip_strerror(za_));
-    }
+    zip_source_t* src = verdichten::vorverdichtet(za_, v);
+    if (!src) throw Error(v.Pfad + ": " + zip_strerror(za_));
     hinzufuegen(name, src);
   }
   void hinzufuegen(const std::string& name, zip_source_t* src) {

@@ -99,7 +99,11 @@ std::string ColumnName(std::int64_t col) {
 // ---- sheet ----
 
 cellValue& sheet::zelle(std::int64_t row, std::int64_t col) {
-  auto& zellen = rows[row];
+  if (row != letzteZeile || !letzteZellen) {
+    letzteZellen = &rows[row];
+    letzteZeile = row;
+  }
+  auto& zellen = *letzteZellen;
   // Rows are mostly filled left to right up to the table's width: room for
   // that many cells at once spares the vector growing cell by cell.
   if (zellen.empty()) zellen.reserve(static_cast<size_t>(std::clamp<std::int64_t>(std::max(maxCol, col), 1, 64)));
@@ -122,9 +126,12 @@ const cellValue* sheet::finde(std::int64_t row, std::int64_t col) const {
 File::File() { NewSheet("Sheet1"); }
 
 sheet& File::finde(const std::string& name) {
+  // Writers set cell after cell of one sheet.
+  if (zuletzt_ && zuletzt_->name == name) return *zuletzt_;
   auto it = lookup_.find(name);
   if (it == lookup_.end()) throw blattFehlt(name);
-  return *it->second;
+  zuletzt_ = it->second.get();
+  return *zuletzt_;
 }
 
 void File::NewSheet(const std::string& name) {
@@ -132,6 +139,7 @@ void File::NewSheet(const std::string& name) {
   s->name = name;
   sheets_.push_back(s);
   lookup_[name] = std::move(s);
+  zuletzt_ = nullptr;
 }
 
 void File::DeleteSheet(const std::string& name) {
@@ -140,6 +148,7 @@ void File::DeleteSheet(const std::string& name) {
   std::shared_ptr<sheet> s = it->second;
   lookup_.erase(it);
   sheets_.erase(std::remove(sheets_.begin(), sheets_.end(), s), sheets_.end());
+  zuletzt_ = nullptr;
 }
 
 int File::NewStyle(const Style& style) {
@@ -154,6 +163,7 @@ void File::SetSheetName(const std::string& oldName, const std::string& newName) 
   lookup_.erase(it);
   s->name = newName;
   lookup_[newName] = std::move(s);
+  zuletzt_ = nullptr;
 }
 
 namespace {
@@ -283,6 +293,7 @@ void File::FlushRows(const std::string& sheetName) {
   }
   zellenVermerken(*s.ablage, s);
   s.rows.clear();
+  s.letzteZellen = nullptr;
   s.flushedRows = s.maxRow;
 }
 

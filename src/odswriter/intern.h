@@ -29,6 +29,8 @@ std::string zellText(std::string_view s);
 std::string textAbsatz(std::string_view s);
 void escapeXMLAnhaengen(std::string& out, std::string_view s);
 void textAbsatzAnhaengen(std::string& out, std::string_view s);
+// The paragraphs of a text cell, each as <text:p>…</text:p>.
+void zellAbsaetzeAnhaengen(std::string& out, std::string_view s);
 std::string trimSpace(std::string_view s);  // Unicode white space, like the writer's callers expect
 std::string excelBlattname(std::string_view name);
 std::vector<std::string> ausgabeNamen(const File& f);
@@ -39,8 +41,10 @@ bool prologHatDoctype(std::string_view xml);
 
 // Numbers.
 std::string kuerzesteZahl(double v);             // shortest round-trip form, never exponent
+void kuerzesteZahlAnhaengen(std::string& out, double v);
 std::string festeStellen(double v, int decimals);  // fixed decimals, exact rounding (ties to even)
 std::string germanThousands(double v, int decimals);
+void germanThousandsAnhaengen(std::string& out, double v, int decimals);
 std::string formatNumberDE2(double v);
 std::string odsZahlAlsText(std::string_view value);
 // A finite double-precision number in decimal form (optional sign, exponent).

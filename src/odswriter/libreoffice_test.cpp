@@ -107,5 +107,43 @@ TEST(LibreOffice, OeffnetDieDateiUndLiestSieZurueck) {
   EXPECT_EQ(ReadODS(wieder), original);
 }
 
+// A sheet whose content.xml spans several compressed blocks (each built on
+// its own core): unzip finds the archive sound, and LibreOffice reads every
+// row, the last one too, with the sum of the numbers.
+TEST(LibreOffice, LangesBlattUeberMehrereBloecke) {
+  auto lo = libreoffice();
+  if (!lo) GTEST_SKIP() << "LibreOffice ist nicht installiert";
+  testutil::TempDir dir;
+  File f;
+  constexpr int kZeilen = 12000;
+  long long summe = 0;
+  for (int r = 1; r <= kZeilen; ++r) {
+    f.SetCellValue("Sheet1", Zellbezug(1, r), "Zeile " + std::to_string(r) + " <&> Müller");
+    f.SetCellValue("Sheet1", Zellbezug(2, r), r * 7);
+    f.SetCellValue("Sheet1", Zellbezug(3, r), Date{"2026-03-" + std::string(r % 28 < 9 ? "0" : "") + std::to_string(r % 28 + 1)});
+    f.SetCellValue("Sheet1", Zellbezug(4, r), Decimal{r / 4.0, 2});
+    summe += r * 7;
+  }
+  const std::string bytes = f.WriteToBuffer();
+  ASSERT_GT(testhilfe::eintrag(bytes, "content.xml").size(), 3 * (size_t(1) << 20));
+  fs::path datei = dir.path() / "lang.ods";
+  testutil::writeFile(datei, bytes);
+  EXPECT_EQ(std::system(("unzip -tq " + shellQuote(datei.string()) + " >/dev/null 2>&1").c_str()), 0);
+
+  ASSERT_TRUE(konvertieren(*lo, dir, datei, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false", "csv"));
+  std::istringstream zeilen(testutil::readFile(dir.path() / "csv" / "lang.csv"));
+  std::vector<std::string> alle;
+  long long gelesen = 0;
+  for (std::string z; std::getline(zeilen, z);) {
+    alle.push_back(z);
+    const auto a = z.find(','), b = z.find(',', a + 1);
+    gelesen += std::stoll(z.substr(a + 1, b - a - 1));
+  }
+  ASSERT_EQ(alle.size(), size_t(kZeilen));
+  EXPECT_EQ(alle.front(), "Zeile 1 <&> Müller,7,03/02/2026,0.25");
+  EXPECT_EQ(alle.back(), "Zeile 12000 <&> Müller,84000,03/17/2026,3000");
+  EXPECT_EQ(gelesen, summe);
+}
+
 }  // namespace
 }  // namespace kh::odswriter

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kh::odswriter {
@@ -92,6 +93,9 @@ struct sheet {
   // in `ablage`; the column count stays at maxCol from then on.
   std::int64_t flushedRows = 0;
   std::shared_ptr<zeilenAblage> ablage;
+  // The row last written to: a sheet is mostly filled row by row.
+  std::int64_t letzteZeile = 0;
+  std::vector<Zelle>* letzteZellen = nullptr;
 
   cellValue& zelle(std::int64_t row, std::int64_t col);  // created when missing
   const cellValue* finde(std::int64_t row, std::int64_t col) const;
@@ -105,8 +109,16 @@ class File {
   // them with the original, so a File only moves.
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&&) = default;
-  File& operator=(File&&) = default;
+  File(File&& o) noexcept
+      : sheets_(std::move(o.sheets_)), lookup_(std::move(o.lookup_)), styles_(std::move(o.styles_)),
+        zuletzt_(std::exchange(o.zuletzt_, nullptr)) {}
+  File& operator=(File&& o) noexcept {
+    sheets_ = std::move(o.sheets_);
+    lookup_ = std::move(o.lookup_);
+    styles_ = std::move(o.styles_);
+    zuletzt_ = std::exchange(o.zuletzt_, nullptr);
+    return *this;
+  }
 
   // Appends a sheet; a name already registered is not rejected: the lookup
   // then finds the new sheet while the older one is still written.
@@ -183,6 +195,7 @@ class File {
   std::vector<std::shared_ptr<sheet>> sheets_;
   std::unordered_map<std::string, std::shared_ptr<sheet>> lookup_;
   std::vector<Style> styles_;
+  sheet* zuletzt_ = nullptr;  // the sheet the lookup found last; reset when the names change
 };
 
 inline File NewFile() { return File(); }

@@ -1,6 +1,7 @@
 // Text and number functions of the ODS writer and reader.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -204,6 +205,30 @@ void textAbsatzAnhaengen(std::string& out, std::string_view s) {
   fertig();
 }
 
+void zellAbsaetzeAnhaengen(std::string& out, std::string_view s) {
+  // Printable ASCII, the bulk of a long sheet, is one paragraph that needs
+  // nothing but escaping: one look at each byte instead of four.
+  if (s.size() <= 32767 &&
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) - 0x20u < 0x60u; })) {
+    out += "<text:p>";
+    escapeRoh(out, s);
+    out += "</text:p>";
+    return;
+  }
+  const std::string t = zellText(s);
+  size_t start = 0;
+  for (;;) {
+    size_t lf = t.find('\n', start);
+    // textAbsatz drops every CR, so a CR LF pair ends a paragraph like LF.
+    std::string_view teil = std::string_view(t).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    out += "<text:p>";
+    textAbsatzAnhaengen(out, teil);
+    out += "</text:p>";
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+}
+
 std::string textAbsatz(std::string_view s) {
   std::string out;
   textAbsatzAnhaengen(out, s);
@@ -271,48 +296,78 @@ std::vector<std::string> ausgabeNamen(const File& f) {
 
 // ---- numbers ----
 
-std::string kuerzesteZahl(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+void kuerzesteZahlAnhaengen(std::string& out, double v) {
+  if (std::isnan(v)) return out.append("NaN"), void();
+  if (std::isinf(v)) return out.append(v > 0 ? "+Inf" : "-Inf"), void();
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
+
+std::string kuerzesteZahl(double v) {
+  std::string out;
+  kuerzesteZahlAnhaengen(out, v);
+  return out;
+}
+
+namespace {
+
+// The fixed form into buf (room for 400 + decimals characters); its end.
+char* festeStellenIn(char* buf, size_t groesse, double v, int decimals) {
+  return std::to_chars(buf, buf + groesse, v, std::chars_format::fixed, decimals).ptr;
+}
+
+// Short enough for the stack: the longest fixed form of a double has 309
+// integer digits.
+constexpr int kStapelStellen = 100;
+
+}  // namespace
 
 std::string festeStellen(double v, int decimals) {
   if (decimals < 0) decimals = 0;
   if (!std::isfinite(v)) return kuerzesteZahl(v);
+  if (decimals <= kStapelStellen) {
+    char buf[400 + kStapelStellen];
+    return std::string(buf, festeStellenIn(buf, sizeof buf, v, decimals));
+  }
   std::string buf(static_cast<size_t>(decimals) + 400, '\0');
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
-  buf.resize(static_cast<size_t>(r.ptr - buf.data()));
+  buf.resize(static_cast<size_t>(festeStellenIn(buf.data(), buf.size(), v, decimals) - buf.data()));
   return buf;
 }
 
-std::string germanThousands(double v, int decimals) {
+void germanThousandsAnhaengen(std::string& out, double v, int decimals) {
   if (decimals < 0) decimals = 0;
-  std::string s = festeStellen(v, decimals);
-  std::string vorzeichen;
+  char buf[400 + kStapelStellen];
+  std::string lang;
+  std::string_view s;
+  if (std::isfinite(v) && decimals <= kStapelStellen) {
+    s = std::string_view(buf, size_t(festeStellenIn(buf, sizeof buf, v, decimals) - buf));
+  } else {
+    lang = festeStellen(v, decimals);
+    s = lang;
+  }
   if (!s.empty() && s[0] == '-') {
-    vorzeichen = "-";
-    s.erase(0, 1);
+    out.push_back('-');
+    s.remove_prefix(1);
   }
-  std::string ganz = s, bruch;
-  if (decimals > 0) {
-    bruch = s.substr(s.size() - static_cast<size_t>(decimals));
-    ganz = s.substr(0, s.size() - static_cast<size_t>(decimals) - 1);
-  }
-  std::string out = vorzeichen;
+  const std::string_view bruch = decimals > 0 ? s.substr(s.size() - size_t(decimals)) : std::string_view();
+  const std::string_view ganz = decimals > 0 ? s.substr(0, s.size() - size_t(decimals) - 1) : s;
   size_t erste = ganz.size() % 3;
   if (erste == 0) erste = 3;
-  out.append(ganz, 0, erste);
+  out.append(ganz.substr(0, erste));
   for (size_t i = erste; i < ganz.size(); i += 3) {
     out.push_back('.');
-    out.append(ganz, i, 3);
+    out.append(ganz.substr(i, 3));
   }
   if (decimals > 0) {
     out.push_back(',');
-    out += bruch;
+    out.append(bruch);
   }
+}
+
+std::string germanThousands(double v, int decimals) {
+  std::string out;
+  germanThousandsAnhaengen(out, v, decimals);
   return out;
 }
 

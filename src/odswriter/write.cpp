@@ -2,7 +2,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +18,11 @@
 #include "odswriter/intern.h"
 #include "ziplimit/ziplimit.h"
 #include "common/uhr.h"
+#include "verdichten/verdichten.h"
 
 namespace kh::odswriter {
+
+using namespace std::string_view_literals;
 
 const std::string_view kStylesXML =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -115,103 +120,101 @@ std::string xmlColStyleName(std::int64_t col, double w) {
   return "co" + std::to_string(col) + "-" + std::to_string(ti);
 }
 
-void stilAttribut(std::string& out, const std::string& n) {
-  if (n.empty()) return;
-  out += " table:style-name=\"";
-  out += n;
+void zahlAnhaengen(std::string& out, long long n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
+// The attribute of zellstilName's name, written without building the name:
+// a long sheet has it in most of its cells.
+void stilAnhaengen(std::string& out, const cellValue& c) {
+  const bool format = !c.isDate && c.isNumber && (c.isCurrency || c.hasDecimals || !c.isInteger);
+  if (!format && !c.hasStyle) return;
+  out += " table:style-name=\"ce"sv;
+  if (c.hasStyle) zahlAnhaengen(out, c.styleIndex);
+  if (format) {
+    if (c.isCurrency) {
+      out += "_N_EUR"sv;
+    } else if (c.hasDecimals) {
+      out += "_N_Z"sv;
+      zahlAnhaengen(out, std::max(c.decimals, 0));
+    } else {
+      out += "_N_Z2"sv;
+    }
+  }
   out += '"';
 }
 
 void writeCell(std::string& out, const cellValue& c) {
   if (c.isDate) {
     const std::string& d = c.text;
-    out += "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\"";
+    out += "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\""sv;
     out += d;
-    out += "\"><text:p>";
+    out += "\"><text:p>"sv;
     out.append(d, 8, 2).append(".").append(d, 5, 2).append(".").append(d, 0, 4);
-    out += "</text:p></table:table-cell>";
+    out += "</text:p></table:table-cell>"sv;
     return;
   }
-  std::string n = zellstilName(c);
   if (c.isNumber && !std::isfinite(c.number)) {
-    out += "<table:table-cell";
-    stilAttribut(out, n);
-    out += "/>";
+    out += "<table:table-cell"sv;
+    stilAnhaengen(out, c);
+    out += "/>"sv;
     return;
   }
   if (c.isCurrency) {
-    out += "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"";
+    out += "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\""sv;
     out += festeStellen(c.number, 2);
     out += '"';
-    stilAttribut(out, n);
-    out += "><text:p>";
+    stilAnhaengen(out, c);
+    out += "><text:p>"sv;
     out += formatNumberDE2(c.number);
-    out += " \xE2\x82\xAC</text:p></table:table-cell>";
+    out += " \xE2\x82\xAC</text:p></table:table-cell>"sv;
     return;
   }
   if (c.isNumber) {
-    std::string v, t;
-    if (c.hasDecimals) {
-      double gerundet = std::strtod(festeStellen(c.number, c.decimals).c_str(), nullptr);
-      v = kuerzesteZahl(gerundet);
-      t = germanThousands(gerundet, c.decimals);
-    } else if (c.isInteger) {
-      v = t = kuerzesteZahl(c.number);
-    } else {
-      v = kuerzesteZahl(c.number);
-      t = germanThousands(c.number, 2);
-    }
-    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
-    out += v;
+    const double wert = c.hasDecimals ? std::strtod(festeStellen(c.number, c.decimals).c_str(), nullptr) : c.number;
+    out += "<table:table-cell office:value-type=\"float\" office:value=\""sv;
+    kuerzesteZahlAnhaengen(out, wert);
     out += '"';
-    stilAttribut(out, n);
-    out += "><text:p>";
-    out += t;
-    out += "</text:p></table:table-cell>";
+    stilAnhaengen(out, c);
+    out += "><text:p>"sv;
+    if (c.hasDecimals) germanThousandsAnhaengen(out, wert, c.decimals);
+    else if (c.isInteger) kuerzesteZahlAnhaengen(out, wert);
+    else germanThousandsAnhaengen(out, wert, 2);
+    out += "</text:p></table:table-cell>"sv;
     return;
   }
   if (c.lines) {
-    out += "<table:table-cell office:value-type=\"string\"";
-    stilAttribut(out, n);
+    out += "<table:table-cell office:value-type=\"string\""sv;
+    stilAnhaengen(out, c);
     out += '>';
     for (const TextLine& l : *c.lines) {
-      out += "<text:p>";
+      out += "<text:p>"sv;
       if (!trimSpace(l.Href).empty()) {
-        out += "<text:a xlink:type=\"simple\" xlink:href=\"";
+        out += "<text:a xlink:type=\"simple\" xlink:href=\""sv;
         escapeXMLAnhaengen(out, l.Href);
-        out += "\">";
+        out += "\">"sv;
         escapeXMLAnhaengen(out, l.Text.empty() ? l.Href : l.Text);
-        out += "</text:a>";
+        out += "</text:a>"sv;
       } else {
         textAbsatzAnhaengen(out, l.Text);
       }
-      out += "</text:p>";
+      out += "</text:p>"sv;
     }
-    out += "</table:table-cell>";
+    out += "</table:table-cell>"sv;
     return;
   }
   if (!c.text.empty()) {
-    out += "<table:table-cell office:value-type=\"string\"";
-    stilAttribut(out, n);
+    out += "<table:table-cell office:value-type=\"string\""sv;
+    stilAnhaengen(out, c);
     out += '>';
-    std::string t = zellText(c.text);
-    size_t start = 0;
-    for (;;) {
-      size_t lf = t.find('\n', start);
-      // textAbsatz drops every CR, so a CR LF pair ends a paragraph like LF.
-      std::string_view teil = std::string_view(t).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-      out += "<text:p>";
-      textAbsatzAnhaengen(out, teil);
-      out += "</text:p>";
-      if (lf == std::string::npos) break;
-      start = lf + 1;
-    }
-    out += "</table:table-cell>";
+    zellAbsaetzeAnhaengen(out, c.text);
+    out += "</table:table-cell>"sv;
     return;
   }
-  out += "<table:table-cell";
-  stilAttribut(out, n);
-  out += "/>";
+  out += "<table:table-cell"sv;
+  stilAnhaengen(out, c);
+  out += "/>"sv;
 }
 
 // The number styles of the sheet's cells and the cell styles combining
@@ -305,16 +308,16 @@ void zeilenXML(std::string& out, const sheet& sh, std::int64_t von, std::int64_t
     auto row = sh.rows.find(r);
     const auto& zellen = row == sh.rows.end() ? leer : row->second;
     auto it = zellen.begin();
-    out += "<table:table-row>";
+    out += "<table:table-row>"sv;
     for (std::int64_t c = 1; c <= sh.maxCol; ++c) {
       if (it != zellen.end() && it->col == c) {
         writeCell(out, it->value);
         ++it;
       } else {
-        out += "<table:table-cell/>";
+        out += "<table:table-cell/>"sv;
       }
     }
-    out += "</table:table-row>\n";
+    out += "</table:table-row>\n"sv;
   }
 }
 
@@ -552,30 +555,12 @@ TempDatei neueTempDatei(const char* suffix) {
 std::string File::WriteToBuffer() const {
   const DosZeit zeit = dosDatumZeit(uhr::jetztSekunden());
   const std::vector<std::string> namen = ausgabeNamen(*this);
-  // With rows written out, content.xml goes to a file of its own on the way
-  // into the ZIP, so that it never stands whole in memory.
-  bool ausgelagert = false;
-  for (const auto& sh : sheets_) ausgelagert = ausgelagert || sh->ablage;
-  std::string content;
-  TempDatei contentDatei;
-  if (ausgelagert) {
-    contentDatei = neueTempDatei(".xml");
-    std::FILE* c = std::fopen(contentDatei.pfad.c_str(), "wb");
-    if (!c) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
-    bool ok = true;
-    try {
-      buildContentXML(*this, namen, [&](std::string_view teil) {
-        ok = ok && std::fwrite(teil.data(), 1, teil.size(), c) == teil.size();
-      });
-    } catch (...) {
-      std::fclose(c);
-      throw;
-    }
-    ok = std::fclose(c) == 0 && ok;
-    if (!ok) throw Error("temporäre Datei konnte nicht geschrieben werden: " + std::string(std::strerror(errno)));
-  } else {
-    content = buildContentXML(*this, namen);
-  }
+  // content.xml goes into the compressor in pieces while it is written, so
+  // that it never stands whole in memory; a long sheet is compressed on
+  // several cores.
+  verdichten::ParallelDeflate pd(verdichten::ImSpeicher{}, kDeflateStufe);
+  buildContentXML(*this, namen, [&](std::string_view teil) { pd.schreiben(teil); });
+  verdichten::Verdichtet content = pd.abschliessen();
   const std::string settings = settingsXML(*this, namen);
 
   TempDatei temp = neueTempDatei(".ods");
@@ -583,19 +568,18 @@ std::string File::WriteToBuffer() const {
   zip_t* za = zip_open(temp.pfad.c_str(), ZIP_TRUNCATE, &fehler);
   if (!za) throw Error(ziplimit::zipFehlertext(fehler, errno));
   eintragHinzufuegen(za, "mimetype", kMimetype, false, zeit);
-  if (ausgelagert) {
-    zip_source_t* src = zip_source_file(za, contentDatei.pfad.c_str(), 0, -1);
+  {
+    zip_source_t* src = verdichten::vorverdichtet(za, std::move(content));
     if (!src) zipFehler(za);
     zip_int64_t idx = zip_file_add(za, "content.xml", src, ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
       zipFehler(za);
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateStufe) < 0 ||
+    // Deflate like the stream: libzip copies it as it is.
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0 ||
         zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), zeit.zeit, zeit.datum, 0) < 0)
       zipFehler(za);
-  } else {
-    eintragHinzufuegen(za, "content.xml", content, true, zeit);
   }
   eintragHinzufuegen(za, "styles.xml", kStylesXML, true, zeit);
   eintragHinzufuegen(za, "meta.xml", kMetaXML, true, zeit);

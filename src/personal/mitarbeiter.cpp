@@ -14,32 +14,42 @@ namespace kh::personal {
 
 namespace {
 
-// The lean list's columns come first in the full list too, so that one
-// reader fills them for both.
+// The name list's columns come first in the lean list, and the lean list's
+// in the full list, so that each reader builds on the one before.
+const std::string kNamenListe = "e.`id`, e.`betrieb_id`, e.`name`, e.`is_active`";
 const std::string kKurzListe =
-    "e.`id`, e.`betrieb_id`, e.`personnel_number`, e.`name`, e.`position_title`, e.`cost_rate`, e.`color`, "
-    "e.`is_active`, e.`user_id`";
+    kNamenListe + ", e.`personnel_number`, e.`position_title`, e.`cost_rate`, e.`color`, e.`user_id`";
+const std::string kNamenSpalten = kNamenListe + " FROM `employees` e";
 const std::string kKurzSpalten = kKurzListe + " FROM `employees` e";
 const std::string kSpalten =
     kKurzListe +
     ", u.`display_name`, u.`username`, e.`weekly_hours`, e.`notes`, e.`employment_type`, "
     "e.`entry_date`, e.`exit_date`, e.`work_weekdays`, e.`vacation_days`, e.`payroll_number`, e.`pay_type`, "
     "e.`hourly_wage`, e.`monthly_salary`, e.`cost_center` FROM `employees` e LEFT JOIN `users` u ON u.`id` = e.`user_id`";
+constexpr int kNamenAnzahl = 4;
 constexpr int kKurzAnzahl = 9;
+
+// What a choice of names needs: the employee, his business and whether he
+// is active.
+Employee namenAus(const db::Row& r) {
+  Employee e;
+  e.ID = r.get<int64_t>(0);
+  e.BetriebID = r.opt<int64_t>(1);
+  e.Name = r.get<std::string>(2);
+  e.IsActive = r.opt<int64_t>(3).value_or(0) != 0;
+  return e;
+}
 
 // The fields of the lean list: what pickers and the time pages show, and
 // the user link by which a picker preselects the user's own employee.
 Employee kurzAus(const db::Row& r) {
-  Employee e;
-  e.ID = r.get<int64_t>(0);
-  e.BetriebID = r.opt<int64_t>(1);
-  e.PersonnelNumber = r.get<std::string>(2);
-  e.Name = r.get<std::string>(3);
-  e.PositionTitle = r.get<std::string>(4);
-  e.CostRate = r.opt<double>(5).value_or(0);
-  e.Color = r.get<std::string>(6);
-  e.IsActive = r.opt<int64_t>(7).value_or(0) != 0;
-  e.UserID = r.opt<int64_t>(8);
+  Employee e = namenAus(r);
+  constexpr int k = kNamenAnzahl;
+  e.PersonnelNumber = r.get<std::string>(k);
+  e.PositionTitle = r.get<std::string>(k + 1);
+  e.CostRate = r.opt<double>(k + 2).value_or(0);
+  e.Color = r.get<std::string>(k + 3);
+  e.UserID = r.opt<int64_t>(k + 4);
   return e;
 }
 
@@ -217,6 +227,10 @@ std::vector<Employee> Repository::List(bool nurAktive) const { return liste(DB, 
 
 std::vector<Employee> Repository::ListKurz(bool nurAktive) const {
   return liste(DB, kKurzSpalten, nurAktive, kurzAus);
+}
+
+std::vector<Employee> Repository::ListNamen(bool nurAktive) const {
+  return liste(DB, kNamenSpalten, nurAktive, namenAus);
 }
 
 Employee Repository::Get(int64_t id) const {

@@ -166,6 +166,8 @@ class FeiertagsQuelle {
   FeiertagsQuelle(const feiertage::Region& heimat, std::string von, std::string bis);
   // The holiday at the row's place of work on its day, or "".
   std::string Fuer(const Zeile& z);
+  // The home region's holidays of the period by day.
+  const std::unordered_map<std::string, std::string>& Heimat() const { return heimat_; }
 
  private:
   std::string land_;
@@ -240,6 +242,9 @@ class Repository {
   // IsActive filled: the full rows with their user made a choice of a few
   // hundred employees the costliest part of a page.
   std::vector<Employee> ListKurz(bool nurAktive) const;
+  // The same with only ID, BetriebID, Name and IsActive filled, for a choice
+  // by name.
+  std::vector<Employee> ListNamen(bool nurAktive) const;
   // db::NoRows when there is no such employee.
   Employee Get(int64_t id) const;
   std::optional<Employee> ForUser(int64_t userID) const;

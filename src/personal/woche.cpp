@@ -255,8 +255,8 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   w.SollWoche = w.Mitarbeiter.WeeklyHours.value_or(0);
   const auto region = RegionFuer(&w.Mitarbeiter);
   w.Bundesland = feiertage::LandName(region.Bundesland);
-  const auto kal = feiertage::Kalender(vorher, sonntag, region);
   FeiertagsQuelle quelle(region, vorher, sonntag);
+  const auto& kal = quelle.Heimat();
   w.Abwesenheiten = ListAbsences(montag, sonntag, employeeID);
   std::map<std::string, std::vector<Zeile>> proTag;
   for (auto& z : Zeilen(employeeID, vorher, sonntag)) {

@@ -12,11 +12,12 @@ using personal::Employee;
 
 namespace {
 
-std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAktive, bool kurz) {
+std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAktive,
+                                  std::vector<Employee> (personal::Repository::*liste)(bool) const) {
   std::vector<Employee> alle;
   try {
     const personal::Repository repo(s.DB);
-    alle = kurz ? repo.ListKurz(nurAktive) : repo.List(nurAktive);
+    alle = (repo.*liste)(nurAktive);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Mitarbeiter laden: ") + e.what());
     return {};
@@ -32,11 +33,15 @@ std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAk
 }  // namespace
 
 std::vector<Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive) {
-  return sichtbarAus(s, r, nurAktive, false);
+  return sichtbarAus(s, r, nurAktive, &personal::Repository::List);
 }
 
 std::vector<Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r, bool nurAktive) {
-  return sichtbarAus(s, r, nurAktive, true);
+  return sichtbarAus(s, r, nurAktive, &personal::Repository::ListKurz);
+}
+
+std::vector<Employee> mitarbeiterSichtbarNamen(Server& s, const httpd::Request& r, bool nurAktive) {
+  return sichtbarAus(s, r, nurAktive, &personal::Repository::ListNamen);
 }
 
 std::vector<Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r) {

@@ -17,6 +17,8 @@ std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Requ
 // The same for a choice list, from the repository's ListKurz (only the
 // fields it names are filled).
 std::vector<personal::Employee> mitarbeiterSichtbarKurz(Server& s, const httpd::Request& r, bool nurAktive);
+// The same from the repository's ListNamen.
+std::vector<personal::Employee> mitarbeiterSichtbarNamen(Server& s, const httpd::Request& r, bool nurAktive);
 // The visible active employees sorted by name byte by byte, from the lean
 // list.
 std::vector<personal::Employee> mitarbeiterAuswahl(Server& s, const httpd::Request& r);

@@ -9,8 +9,10 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "finance/report_testhilfe.h"
 #include "geheim/geheim.h"
 #include "lohn/lohn.h"
+#include "odswriter/testhilfe.h"
 #include "pdfgen/testhilfe.h"
 #include "personal/personal.h"
 #include "settings/settings.h"
@@ -245,6 +247,40 @@ TEST_P(Lohnseiten, StundenexportBeideBlaetterDurchLibreOffice) {
   // 31 January runs to 2 March.
   EXPECT_EQ(s.chef.get("/projects/zeit/export.ods?von=2026-01-31").header.get("Content-Disposition"),
             "attachment; filename=\"Stunden_2026-01-31_bis_2026-03-02.ods\"");
+}
+
+// A month long enough that the sheet is compressed in several blocks on
+// several cores: python3-odf reads every row of both sheets, and the
+// hours add up to the total.
+TEST_P(Lohnseiten, LangerStundenexportDurchPythonOdf) {
+  auto& s = stand();
+  const int64_t projekt = s.db.queryRow("SELECT `id` FROM `erp_projects` WHERE `project_number` = 'P1'").get<int64_t>(0);
+  constexpr int kZeilen = 2400;
+  s.db.transaction([&](db::Tx& tx) {
+    for (int i = 0; i < kZeilen; ++i) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "2026-04-%02d", i % 30 + 1);
+      tx.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `quantity`, "
+              "`employee_id`, `start_time`, `end_time`) VALUES (?, 'time', ?, ?, 0.25, ?, '07:00', '07:15')",
+              {projekt, std::string(tag), "Montage Abschnitt " + std::to_string(i) + " <Halle & Hof>", s.anna});
+    }
+  });
+  const auto r = s.chef.get("/projects/zeit/export.ods?von=2026-04-01&bis=2026-04-30");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_GT(odswriter::testhilfe::eintrag(r.body, "content.xml").size(), 2 * (size_t(1) << 20));
+  const auto blaetter = finance::testhilfe::odsLesen(r.body, s.dir);
+  ASSERT_EQ(blaetter.size(), 2u);
+  EXPECT_EQ(blaetter[0].name, "Stunden");
+  int zeiten = 0;
+  for (const auto& z : blaetter[0].zeilen)
+    if (z.size() > 9 && z[9].text.starts_with("Montage Abschnitt ")) ++zeiten;
+  EXPECT_EQ(zeiten, kZeilen);
+  EXPECT_EQ(finance::testhilfe::odsZelle(blaetter[0], 2, 10).text, "Montage Abschnitt 0 <Halle & Hof>");
+  ASSERT_EQ(blaetter[1].name, "Summen");
+  const auto summe = finance::testhilfe::odsZelle(blaetter[1], 2, 3);
+  EXPECT_EQ(summe.typ, "float");
+  EXPECT_EQ(summe.wert, "600");
+  EXPECT_EQ(finance::testhilfe::odsZelle(blaetter[1], 2, 2).text, "Anna");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Lohnseiten, ::testing::Bool(), datenbankName);

@@ -26,8 +26,8 @@ namespace {
 using personal::Employee;
 using personal::Stempelung;
 
-// Both from the lean list read: the pages here use only the employee's id,
-// name, position and cost rate.
+// Both from the lean list read (the week pages: the name list): the pages
+// here use only the employee's id, name, position and cost rate.
 struct Wahl {
   std::optional<Employee> mitarbeiter;
   std::vector<Employee> liste;
@@ -51,18 +51,27 @@ tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
                    {"Stunden", s.Stunden(jetzt)}};
 }
 
+// One choice of the week page's employee list, marked when it is the one
+// shown: the mark spares the template a comparison per employee.
+struct WochenWahl {
+  int64_t ID = 0;
+  std::string Name;
+  bool Gewaehlt = false;
+};
+BOOST_DESCRIBE_STRUCT(WochenWahl, (), (ID, Name, Gewaehlt))
+
 tmpl::Map mitarbeiterKurz(const Employee& e) {
   return tmpl::Map{{"ID", e.ID}, {"Name", e.Name}, {"Anzeige", e.Anzeige()}};
 }
 
 // Who the user acts for: with "projects" any visible active employee,
 // otherwise only his own.
-Wahl zeitMitarbeiter(Server& s, const httpd::Request& r, const std::string& gewuenscht) {
+Wahl zeitMitarbeiter(Server& s, const httpd::Request& r, const std::string& gewuenscht, bool nurNamen = false) {
   Wahl w;
   personal::Repository repo(s.DB);
   const auto* u = userFromContext(r);
   if (auth::Can(u, "projects")) {
-    w.liste = mitarbeiterSichtbarKurz(s, r, true);
+    w.liste = nurNamen ? mitarbeiterSichtbarNamen(s, r, true) : mitarbeiterSichtbarKurz(s, r, true);
     int64_t id = formGanzzahl(gewuenscht);
     if (id == 0)
       if (auto eigen = repo.ForUser(nutzerID(r))) id = eigen->ID;
@@ -288,11 +297,15 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
-  const auto wahl = zeitMitarbeiter(s, r, ersterWert(r, "mitarbeiter"));
+  auto wahl = zeitMitarbeiter(s, r, ersterWert(r, "mitarbeiter"), true);
   const auto montagZeit = wocheAusAnfrage(ersterWert(r, "woche"));
   const std::string montag = tagDerZeit(montagZeit);
   tmpl::Map d;
-  d["Liste"] = tmpl::refValue(wahl.liste);
+  std::vector<WochenWahl> liste;
+  liste.reserve(wahl.liste.size());
+  const int64_t gezeigt = wahl.mitarbeiter ? wahl.mitarbeiter->ID : 0;
+  for (auto& e : wahl.liste) liste.push_back({e.ID, std::move(e.Name), e.ID == gezeigt});
+  d["Liste"] = tmpl::toValue(std::move(liste));
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));
@@ -327,7 +340,7 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleStundenzettelFreigabe(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  const auto wahl = zeitMitarbeiter(s, r, ersterWert(r.form, "employee_id"));
+  const auto wahl = zeitMitarbeiter(s, r, ersterWert(r.form, "employee_id"), true);
   if (!wahl.mitarbeiter) return nichtGefunden(w);
   const auto montagZeit = wocheAusAnfrage(ersterWert(r.form, "woche"));
   const std::string montag = tagDerZeit(montagZeit);

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -20,7 +22,12 @@ namespace kh::web {
 
 namespace {
 
-std::string deutsch(const std::string& d) { return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4); }
+// "2026-03-09" as "09.03.2026".
+std::string deutsch(const std::string& d) {
+  if (d.size() < 10) return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
+  const char t[10] = {d[8], d[9], '.', d[5], d[6], '.', d[0], d[1], d[2], d[3]};
+  return std::string(t, 10);
+}
 
 const char* const kWochentag[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
 
@@ -100,7 +107,6 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   struct Region {
     std::string land;
-    std::unordered_map<std::string, std::string> kal;
     personal::FeiertagsQuelle quelle;
   };
   std::map<int64_t, Region> regionen;
@@ -117,58 +123,52 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
       const auto region = pers.RegionFuer(&e);
       reg = regionen
                 .emplace(e.BetriebID.value_or(0),
-                         Region{region.Bundesland, feiertage::Kalender(von, bis, region), personal::FeiertagsQuelle(region, von, bis)})
+                         Region{region.Bundesland, personal::FeiertagsQuelle(region, von, bis)})
                 .first;
     }
-    const auto& kal = reg->second.kal;
     auto& quelle = reg->second.quelle;
+    const auto& kal = quelle.Heimat();
     double stunden = 0, frei = 0, sonntag = 0, feiertag = 0;
     int feiertage = 0, urlaub = 0, krank = 0, sonst = 0;
-    std::set<std::string> mitZeit;
-    auto kopfZellen = [&](const std::string& datum) {
+    // The days of the period with time, by their offset from its first day.
+    std::vector<bool> mitZeit(size_t((*bisTag - *vonTag).count()) + 1, false);
+    // Cells left out stay empty, as an empty text would: only values are set.
+    auto kopfZellen = [&](const std::string& datum, const std::optional<std::chrono::sys_days>& d) {
       f.SetCellValue("Stunden", z(0, zeile), e.PersonnelNumber);
       f.SetCellValue("Stunden", z(1, zeile), e.Name);
       f.SetCellValue("Stunden", z(2, zeile), deutsch(datum));
-      const auto d = personal::tagAus(datum);
       f.SetCellValue("Stunden", z(3, zeile), d ? kWochentag[std::chrono::weekday{*d}.c_encoding()] : "");
     };
     for (const auto& x : zeilen) {
       if (nurFrei && !x.Freigegeben) continue;
       const std::string fei = quelle.Fuer(x);
-      kopfZellen(x.Datum);
+      const auto d = personal::tagAus(x.Datum);
+      kopfZellen(x.Datum, d);
       f.SetCellValue("Stunden", z(4, zeile), x.Beginn);
       f.SetCellValue("Stunden", z(5, zeile), x.Ende);
       f.SetCellValue("Stunden", z(6, zeile), x.Pause);
       f.SetCellValue("Stunden", z(7, zeile), x.Stunden);
       f.SetCellValue("Stunden", z(8, zeile), x.ProjectLabel);
       f.SetCellValue("Stunden", z(9, zeile), x.Titel);
-      f.SetCellValue("Stunden", z(10, zeile), "");
       f.SetCellValue("Stunden", z(11, zeile), fei);
       f.SetCellValue("Stunden", z(12, zeile), x.Freigegeben ? "ja" : "nein");
       ++zeile;
-      mitZeit.insert(x.Datum);
+      if (d && *d >= *vonTag && *d <= *bisTag) mitZeit[size_t((*d - *vonTag).count())] = true;
       stunden += x.Stunden;
       if (x.Freigegeben) frei += x.Stunden;
-      const auto d = personal::tagAus(x.Datum);
       if (!fei.empty()) feiertag += x.Stunden;
       else if (d && std::chrono::weekday{*d} == std::chrono::Sunday) sonntag += x.Stunden;
     }
-    auto leer = [&](int von_, int bis_) {
-      for (int c = von_; c <= bis_; ++c) f.SetCellValue("Stunden", z(c, zeile), "");
-    };
     for (auto d = *vonTag; d <= *bisTag; d += std::chrono::days{1}) {
       const std::string ds = personal::tagText(d);
       const unsigned wt = std::chrono::weekday{d}.c_encoding();
       const auto fk = kal.find(ds);
       if (wt >= 1 && wt <= 5 && fk != kal.end()) {
         ++feiertage;
-        if (!mitZeit.count(ds)) {
-          kopfZellen(ds);
-          leer(4, 6);
+        if (!mitZeit[size_t((d - *vonTag).count())]) {
+          kopfZellen(ds, d);
           f.SetCellValue("Stunden", z(7, zeile), 0.0);
-          leer(8, 10);
           f.SetCellValue("Stunden", z(11, zeile), fk->second);
-          leer(12, 12);
           ++zeile;
         }
         continue;
@@ -179,13 +179,10 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
         if (a.Kind == "urlaub") ++urlaub;
         else if (a.Kind == "krank") ++krank;
         else if (a.Kind == "schulung" || a.Kind == "sonstiges") ++sonst;
-        kopfZellen(ds);
-        leer(4, 6);
+        kopfZellen(ds, d);
         f.SetCellValue("Stunden", z(7, zeile), 0.0);
-        leer(8, 8);
         f.SetCellValue("Stunden", z(9, zeile), a.Note);
         f.SetCellValue("Stunden", z(10, zeile), a.Label());
-        leer(11, 12);
         ++zeile;
       }
     }

@@ -1,10 +1,11 @@
 #pragma once
-// Deflate of one large archive entry (the database copy or dump) on several
-// cores while it is produced: the input is cut into blocks that worker
-// threads compress independently, each seeded with the last 32 KiB before it
-// as dictionary and ended by a sync flush, so that the blocks written in
-// order form one raw Deflate stream that any ZIP reader takes. The caller
-// adds the result to the archive as an entry already compressed.
+// Deflate of one large archive entry (a database copy or dump, the content
+// of a long spreadsheet) on several cores while it is produced: the input is
+// cut into blocks that worker threads compress independently, each seeded
+// with the last 32 KiB before it as dictionary and ended by a sync flush, so
+// that the blocks written in order form one raw Deflate stream that any ZIP
+// reader takes. The caller adds the result to the archive as an entry
+// already compressed (vorverdichtet).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,23 +17,31 @@
 #include <thread>
 #include <vector>
 
-namespace kh::backup {
+struct zip;
+struct zip_source;
 
-// The compressed entry in a file: raw Deflate data and what the archive's
-// headers need.
+namespace kh::verdichten {
+
+// The compressed entry, in the file Pfad or, when Pfad is empty, in Daten:
+// raw Deflate data and what the archive's headers need.
 struct Verdichtet {
   std::string Pfad;
+  std::string Daten;
   uint32_t Crc = 0;
   uint64_t Roh = 0;
   uint64_t Groesse = 0;
 };
 
+// Keeps the stream in memory (Verdichtet::Daten) instead of a file.
+struct ImSpeicher {};
+
 class ParallelDeflate {
  public:
-  // Writes the stream to a new file at pfad (mode 0600). threads 0: one per
-  // processor the process may run on, at most 8.
+  // Writes the stream to a new file at pfad (mode 0600), synced to disk when
+  // it ends. threads 0: one per processor the process may run on, at most 8.
   ParallelDeflate(std::string pfad, int level, int threads = 0);
-  // Stops the workers; the file stays for the caller to remove.
+  ParallelDeflate(ImSpeicher, int level, int threads = 0);
+  // Stops the workers; a file stays for the caller to remove.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -57,9 +66,11 @@ class ParallelDeflate {
   void abgeben(bool letzter);
   void ausgeben(size_t hoechstensOffen);
   void arbeiten();
+  void ablegen(std::string_view b);
 
   std::string pfad_;
   int level_;
+  int threads_;
   int fd_ = -1;
   std::string aktuell_;
   std::string schwanz_;  // the last 32 KiB handed over, the next block's dictionary
@@ -72,7 +83,13 @@ class ParallelDeflate {
   std::deque<std::shared_ptr<Block>> warten_;  // not yet taken by a worker
   std::deque<std::shared_ptr<Block>> offen_;   // in stream order, not yet written
   bool ende_ = false;
-  std::vector<std::thread> arbeiter_;
+  std::vector<std::thread> arbeiter_;  // started with the first block that is not the last
 };
 
-}  // namespace kh::backup
+// A libzip source that hands the entry's compressed data over as it is:
+// libzip copies it (encrypting it when the entry gets a password) instead of
+// compressing it again on one core. The entry must be set to Deflate. Null
+// when libzip refused; its error then stands in the archive.
+zip_source* vorverdichtet(zip* za, Verdichtet v);
+
+}  // namespace kh::verdichten
