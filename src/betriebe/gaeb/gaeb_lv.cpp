@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
 
@@ -106,7 +107,8 @@ std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
 
 // The shared bill query. The position figures come from one grouped pass
 // over the items of the bills the query is about (`auswahl`, a condition on
-// `lv_id` with its own parameters), not from a scan per figure.
+// `lv_id` with its own parameters), not from a scan per figure; without a
+// condition the figures are left out (0) and no item is read.
 std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
   const std::string person = d == db::kMariaDB
                                  ? "CONCAT(COALESCE(c.`first_name`, ''), ' ', COALESCE(c.`last_name`, ''))"
@@ -120,15 +122,17 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
          "COALESCE(l.`source_program`, ''), COALESCE(l.`file_name`, ''), COALESCE(l.`file_path`, ''), "
          "COALESCE(l.`notes`, ''), l.`created_at`, "
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
-         "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), "
-         "COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), COALESCE(a.`nicht`, 0) "
+         "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), " +
+         (auswahl.empty() ? std::string("0, 0, 0.0, 0 ")
+                          : std::string("COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), "
+                                        "COALESCE(a.`nicht`, 0) ")) +
          "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
-         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` "
-         "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
+         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` " +
+         (auswahl.empty() ? std::string() : "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
          "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
          "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
          "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
-         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ";
+         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ");
 }
 
 GaebLV scanGaebLV(const db::Row& r) {
@@ -362,6 +366,30 @@ GaebLV GaebRepository::Get(int64_t id) const {
   auto r = DB.queryOpt(lvSQL(DB.dialect(), "i.`lv_id` = ?") + "WHERE l.`id` = ?", {id, id});
   if (!r) throw GaebLVNichtGefunden();
   return scanGaebLV(*r);
+}
+
+GaebLV GaebRepository::Kopf(int64_t id) const {
+  auto r = DB.queryOpt(lvSQL(DB.dialect(), "") + "WHERE l.`id` = ?", {id});
+  if (!r) throw GaebLVNichtGefunden();
+  return scanGaebLV(*r);
+}
+
+void GaebLV::ZahlenAus(const std::vector<GaebPosition>& positionen) {
+  Positionen = Bepreist = NichtAngeboten = 0;
+  // Compensated: tens of thousands of totals add up to the same cent as in
+  // the grouped query of `Get`.
+  double summe = 0, rest = 0;
+  for (const GaebPosition& p : positionen) {
+    if (p.Art != "position") continue;
+    ++Positionen;
+    if (p.EP != 0) ++Bepreist;
+    if (p.NichtAngeboten) ++NichtAngeboten;
+    if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) continue;
+    const double t = summe + p.GP;
+    rest += std::abs(summe) >= std::abs(p.GP) ? (summe - t) + p.GP : (p.GP - t) + summe;
+    summe = t;
+  }
+  Summe = money::RoundN(summe + rest, 2);
 }
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
