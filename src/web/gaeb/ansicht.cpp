@@ -54,12 +54,13 @@ struct gaebZeile {
   // Kind and figures as the row shows them, made here once instead of by
   // template calls in each of the rows.
   bool IstBereich = false, IstHinweis = false, IstZuschlag = false;
+  bool IstZeile = false;  // none of these three: a row with the price fields, tested first
   std::string MengeText, EPText, GPText;
 };
 BOOST_DESCRIBE_STRUCT(gaebZeile, (),
                       (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
                        NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID,
-                       IstBereich, IstHinweis, IstZuschlag, MengeText, EPText, GPText))
+                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -330,7 +331,8 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
     z.IstBereich = p.Art == "bereich";
     z.IstHinweis = p.Art == "hinweis";
     z.IstZuschlag = p.Art == "zuschlag";
-    if (!z.IstBereich && !z.IstHinweis && !z.IstZuschlag) {
+    z.IstZeile = !z.IstBereich && !z.IstHinweis && !z.IstZuschlag;
+    if (z.IstZeile) {
       z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
       if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
       z.GPText = fmtde::Money(p.GP);
