@@ -72,9 +72,15 @@ void GaebRepository::PreiseSpeichern(
       if (!bieterNeu && ep == p.EP && menge == p.Menge && gp == p.GP && in.VariantID == p.VariantID.value_or(0))
         continue;
       if (!maria) {
-        tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
-                "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
-                {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
+        // Mostly only the price changes: then only price and total are
+        // bound and written.
+        if (!bieterNeu && menge == p.Menge && in.VariantID == p.VariantID.value_or(0))
+          tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `total_price` = ? WHERE `id` = ? AND `lv_id` = ?",
+                  {ep, gp, p.ID, lvID});
+        else
+          tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
+                  "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
+                  {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
         continue;
       }
       for (db::Value v : {db::Value(p.ID), db::Value(ep), db::Value(menge), db::Value(gp), gaebIDOderNull(in.VariantID),
