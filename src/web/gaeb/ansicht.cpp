@@ -219,7 +219,9 @@ struct gaebFormular {
   std::unordered_map<std::string, int64_t> artikel;
 };
 
-gaebFormular gaebFormularLesen(Server& s, const httpd::Request& r) {
+// The price form of a request: its fields by position and the products
+// they name, without reading the bill (the save reads it once).
+gaebFormular gaebPreiseAusFormular(Server& s, const httpd::Request& r) {
   gaebFormular f;
   f.eingaben = gaebEingaben(r, f.preisfeld);
   f.artikel = gaebArtikelIDs(s, f.eingaben);
@@ -240,7 +242,7 @@ void gaebFormularSpeichern(Server& s, int64_t lvID, const gaebFormular& f) {
 // The typed prices saved with another action; nothing when the request
 // carries no price form.
 void gaebEingabenSichern(Server& s, httpd::Request& r, int64_t lvID) {
-  const gaebFormular f = gaebFormularLesen(s, r);
+  const gaebFormular f = gaebPreiseAusFormular(s, r);
   if (f.preisfeld) gaebFormularSpeichern(s, lvID, f);
 }
 
@@ -409,7 +411,7 @@ void handleGaebPreise(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto& lv = geladen->first;
   gaebFormular f;
   try {
-    f = gaebFormularLesen(s, r);
+    f = gaebPreiseAusFormular(s, r);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "[FEHLER] GAEB-Preisformular " + std::to_string(lv.ID) + ": " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
