@@ -173,6 +173,17 @@ const char* const kGaebPositionenSQL =
     "FROM `gaeb_lv_items` i LEFT JOIN `product_variants` v ON v.`id` = i.`variant_id` "
     "LEFT JOIN `products` p ON p.`id` = v.`product_id` WHERE i.`lv_id` = ? ORDER BY i.`sort_order`, i.`id`";
 
+namespace {
+
+// A text column copied straight from the row (the items of a bill are read
+// by the ten thousand); other kinds through the usual conversion.
+std::string textAus(const db::Row& r, size_t i) {
+  if (const auto* t = std::get_if<std::string>(&r.at(i).storage())) return *t;
+  return r.get<std::string>(i);
+}
+
+}  // namespace
+
 std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
   std::vector<GaebPosition> out;
   out.reserve(rows.size());
@@ -185,28 +196,27 @@ std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
     p.ParentID = r.opt<int64_t>(i++);
     p.Sort = r.get<int64_t>(i++);
     for (std::string* s : {&p.Art, &p.XMLID, &p.RNoPart, &p.RNoIndex, &p.OZ, &p.Kurztext, &p.Langtext})
-      *s = r.get<std::string>(i++);
+      *s = textAus(r, i++);
     p.Menge = r.get<double>(i++);
     p.MengeOffen = r.get<int64_t>(i++) != 0;
-    p.Einheit = r.get<std::string>(i++);
+    p.Einheit = textAus(r, i++);
     p.EP = r.get<double>(i++);
     p.GP = r.get<double>(i++);
-    p.Bedarf = r.get<std::string>(i++);
+    p.Bedarf = textAus(r, i++);
     p.Pauschal = r.get<int64_t>(i++) != 0;
     p.Alternative = r.get<int64_t>(i++) != 0;
-    p.AltGruppe = r.get<std::string>(i++);
-    p.AltNr = r.get<std::string>(i++);
+    p.AltGruppe = textAus(r, i++);
+    p.AltNr = textAus(r, i++);
     p.Zuschlag = r.get<double>(i++);
-    if (std::string b = r.get<std::string>(i++); !b.empty()) p.Bieter = bieterAusJSON(b);
+    if (std::string b = textAus(r, i++); !b.empty()) p.Bieter = bieterAusJSON(b);
     p.VariantID = r.opt<int64_t>(i++);
     p.NichtAngeboten = r.get<int64_t>(i++) != 0;
-    std::string sku = r.get<std::string>(i++), name = r.get<std::string>(i++);
-    double preis = r.get<double>(i++);
     if (p.VariantID) {
       // SKU – name; a missing one leaves the other without the dash
-      p.ArtikelLabel = join(nichtLeereTexte({sku, name}), " \u2013 ");
-      p.ArtikelPreis = preis;
+      p.ArtikelLabel = join(nichtLeereTexte({textAus(r, i), textAus(r, i + 1)}), " \u2013 ");
+      p.ArtikelPreis = r.get<double>(i + 2);
     }
+    i += 3;
     p.Tiefe = 0;
     if (p.ParentID) {
       auto it = tiefen.find(*p.ParentID);
