@@ -36,8 +36,16 @@ TEST(GermanThousands, Table) {
       {123456, 1, "123.456,0"},
       {1e21, 0, "1.000.000.000.000.000.000.000"},
       {5, -1, "5"},
+      // either side of the places written on the stack
+      {0.1, 16, "0,1000000000000000"},
+      {0.1, 17, "0,10000000000000001"},
   };
   for (const auto& c : cases) EXPECT_EQ(germanThousands(c.x, c.d), c.want) << c.x << " / " << c.d;
+  // the longest figure there is, with the most places the stack takes
+  const std::string groesste = germanThousands(-std::numeric_limits<double>::max(), 16);
+  EXPECT_EQ(groesste.substr(0, 12), "-179.769.313");
+  EXPECT_EQ(groesste.size(), 1 + 309 + 102 + 1 + 16u);
+  EXPECT_EQ(groesste.substr(groesste.size() - 17), ",0000000000000000");
 }
 
 TEST(Display, Table) {

@@ -21,6 +21,14 @@ std::string fixed(double x, int d) {
   // Beyond the exact decimal expansion of any double only zeros follow.
   const int kMaxDigits = 1100;
   int direct = d > kMaxDigits ? kMaxDigits : d;
+  // The usual few decimals are written on the stack: a page of thousands
+  // of figures then makes one allocation of the result's size per figure.
+  constexpr int kKlein = 16;
+  if (direct <= kKlein) {
+    char buf[320 + kKlein];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, direct);
+    return std::string(buf, res.ptr);
+  }
   std::string out(320 + direct, '\0');
   auto res = std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, direct);
   out.resize(res.ptr - out.data());

@@ -49,9 +49,14 @@ double RoundN(double x, int n) {
   double s = x * f;
   // A value so large that scaling overflows has no decimals left to round.
   if (!std::isfinite(s)) return x;
-  s = to15Digits(s);
-  // Halves away from zero; |s| >= 2^52 is already whole.
-  s = std::round(s);
+  // A whole number of at most 15 digits comes through both steps as it is:
+  // amounts that already have their places (most of them) skip the
+  // decimal round trip.
+  if (!(std::abs(s) < 1e15 && s == std::trunc(s))) {
+    s = to15Digits(s);
+    // Halves away from zero; |s| >= 2^52 is already whole.
+    s = std::round(s);
+  }
   double r = s / f;
   if (r == 0) return 0.0;  // never hand out -0
   return r;

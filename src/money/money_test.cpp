@@ -36,6 +36,10 @@ TEST(RoundN, Table) {
       {4503599627370497.0, 2, 4503599627370500.0},  // only 15 digits survive
       {19.99 * 3, 2, 59.97},
       {0.1 + 0.2, 2, 0.3},
+      {12.5, 2, 12.5},       // already whole when scaled
+      {-7.0, 4, -7.0},
+      {999999999999999.0, 0, 999999999999999.0},  // 15 digits: as it is
+      {1234567890123456.0, 0, 1234567890123460.0},  // 16 digits: reduced to 15
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RoundN(c.x, c.n), c.want) << "RoundN(" << c.x << ", " << c.n << ")";

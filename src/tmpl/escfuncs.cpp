@@ -1,6 +1,7 @@
 // The escaping functions the escaper attaches to actions, one per context.
 // Each sees a value (with its content kind) and appends the escaped text.
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "tmpl/context.h"
@@ -440,6 +441,16 @@ void htmlEscapeString(std::string& out, std::string_view s) {
 void applyEscaper(Esc e, std::string& out, const Value& v) {
   if (e == Esc::JsValEscaper) {
     jsValEscape(out, v);
+    return;
+  }
+  // A whole number is digits and a sign, which none of the HTML escapers
+  // changes: written straight away (ids stand many times in a row of a
+  // long table).
+  if (v.kind() == Kind::Int && (e == Esc::HtmlEscaper || e == Esc::AttrEscaper || e == Esc::RcdataEscaper ||
+                                e == Esc::NospaceEscaper || e == Esc::Html)) {
+    char zahl[24];
+    const auto ende = std::to_chars(zahl, zahl + sizeof zahl, v.integer()).ptr;
+    out.append(zahl, size_t(ende - zahl));
     return;
   }
   std::string buf;

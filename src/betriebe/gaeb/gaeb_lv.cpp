@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
 
@@ -106,7 +107,8 @@ std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
 
 // The shared bill query. The position figures come from one grouped pass
 // over the items of the bills the query is about (`auswahl`, a condition on
-// `lv_id` with its own parameters), not from a scan per figure.
+// `lv_id` with its own parameters), not from a scan per figure; without a
+// condition the figures are left out (0) and no item is read.
 std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
   const std::string person = d == db::kMariaDB
                                  ? "CONCAT(COALESCE(c.`first_name`, ''), ' ', COALESCE(c.`last_name`, ''))"
@@ -120,15 +122,17 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
          "COALESCE(l.`source_program`, ''), COALESCE(l.`file_name`, ''), COALESCE(l.`file_path`, ''), "
          "COALESCE(l.`notes`, ''), l.`created_at`, "
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
-         "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), "
-         "COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), COALESCE(a.`nicht`, 0) "
+         "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), " +
+         (auswahl.empty() ? std::string("0, 0, 0.0, 0 ")
+                          : std::string("COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), "
+                                        "COALESCE(a.`nicht`, 0) ")) +
          "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
-         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` "
-         "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
+         "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` " +
+         (auswahl.empty() ? std::string() : "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
          "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
          "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
          "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
-         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ";
+         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ");
 }
 
 GaebLV scanGaebLV(const db::Row& r) {
@@ -169,6 +173,17 @@ const char* const kGaebPositionenSQL =
     "FROM `gaeb_lv_items` i LEFT JOIN `product_variants` v ON v.`id` = i.`variant_id` "
     "LEFT JOIN `products` p ON p.`id` = v.`product_id` WHERE i.`lv_id` = ? ORDER BY i.`sort_order`, i.`id`";
 
+namespace {
+
+// A text column copied straight from the row (the items of a bill are read
+// by the ten thousand); other kinds through the usual conversion.
+std::string textAus(const db::Row& r, size_t i) {
+  if (const auto* t = std::get_if<std::string>(&r.at(i).storage())) return *t;
+  return r.get<std::string>(i);
+}
+
+}  // namespace
+
 std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
   std::vector<GaebPosition> out;
   out.reserve(rows.size());
@@ -181,28 +196,27 @@ std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
     p.ParentID = r.opt<int64_t>(i++);
     p.Sort = r.get<int64_t>(i++);
     for (std::string* s : {&p.Art, &p.XMLID, &p.RNoPart, &p.RNoIndex, &p.OZ, &p.Kurztext, &p.Langtext})
-      *s = r.get<std::string>(i++);
+      *s = textAus(r, i++);
     p.Menge = r.get<double>(i++);
     p.MengeOffen = r.get<int64_t>(i++) != 0;
-    p.Einheit = r.get<std::string>(i++);
+    p.Einheit = textAus(r, i++);
     p.EP = r.get<double>(i++);
     p.GP = r.get<double>(i++);
-    p.Bedarf = r.get<std::string>(i++);
+    p.Bedarf = textAus(r, i++);
     p.Pauschal = r.get<int64_t>(i++) != 0;
     p.Alternative = r.get<int64_t>(i++) != 0;
-    p.AltGruppe = r.get<std::string>(i++);
-    p.AltNr = r.get<std::string>(i++);
+    p.AltGruppe = textAus(r, i++);
+    p.AltNr = textAus(r, i++);
     p.Zuschlag = r.get<double>(i++);
-    if (std::string b = r.get<std::string>(i++); !b.empty()) p.Bieter = bieterAusJSON(b);
+    if (std::string b = textAus(r, i++); !b.empty()) p.Bieter = bieterAusJSON(b);
     p.VariantID = r.opt<int64_t>(i++);
     p.NichtAngeboten = r.get<int64_t>(i++) != 0;
-    std::string sku = r.get<std::string>(i++), name = r.get<std::string>(i++);
-    double preis = r.get<double>(i++);
     if (p.VariantID) {
       // SKU – name; a missing one leaves the other without the dash
-      p.ArtikelLabel = join(nichtLeereTexte({sku, name}), " \u2013 ");
-      p.ArtikelPreis = preis;
+      p.ArtikelLabel = join(nichtLeereTexte({textAus(r, i), textAus(r, i + 1)}), " \u2013 ");
+      p.ArtikelPreis = r.get<double>(i + 2);
     }
+    i += 3;
     p.Tiefe = 0;
     if (p.ParentID) {
       auto it = tiefen.find(*p.ParentID);
@@ -362,6 +376,30 @@ GaebLV GaebRepository::Get(int64_t id) const {
   auto r = DB.queryOpt(lvSQL(DB.dialect(), "i.`lv_id` = ?") + "WHERE l.`id` = ?", {id, id});
   if (!r) throw GaebLVNichtGefunden();
   return scanGaebLV(*r);
+}
+
+GaebLV GaebRepository::Kopf(int64_t id) const {
+  auto r = DB.queryOpt(lvSQL(DB.dialect(), "") + "WHERE l.`id` = ?", {id});
+  if (!r) throw GaebLVNichtGefunden();
+  return scanGaebLV(*r);
+}
+
+void GaebLV::ZahlenAus(const std::vector<GaebPosition>& positionen) {
+  Positionen = Bepreist = NichtAngeboten = 0;
+  // Compensated: tens of thousands of totals add up to the same cent as in
+  // the grouped query of `Get`.
+  double summe = 0, rest = 0;
+  for (const GaebPosition& p : positionen) {
+    if (p.Art != "position") continue;
+    ++Positionen;
+    if (p.EP != 0) ++Bepreist;
+    if (p.NichtAngeboten) ++NichtAngeboten;
+    if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) continue;
+    const double t = summe + p.GP;
+    rest += std::abs(summe) >= std::abs(p.GP) ? (summe - t) + p.GP : (p.GP - t) + summe;
+    summe = t;
+  }
+  Summe = money::RoundN(summe + rest, 2);
 }
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {

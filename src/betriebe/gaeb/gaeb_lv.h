@@ -4,6 +4,7 @@
 // into an offer and written back as a GAEB file, also from the sales
 // documents made from it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct Betrieb;
 struct Customer;
 struct Document;
 class DocumentRepository;
+
+struct GaebPosition;
 
 // One stored bill with what the lists show of it.
 struct GaebLV {
@@ -36,6 +39,9 @@ struct GaebLV {
 
   // "X83 Angebotsaufforderung".
   std::string PhaseName() const;
+  // The position figures from the bill's items as `Positionen` reads them:
+  // the same as those of `Get`, without reading the items twice.
+  void ZahlenAus(const std::vector<GaebPosition>& positionen);
 };
 
 // One node of a stored bill with its display data.
@@ -121,6 +127,8 @@ class GaebRepository {
   std::vector<GaebLV> Liste(int64_t betriebID, int64_t projectID) const;
   // Throws GaebLVNichtGefunden for an unknown id.
   GaebLV Get(int64_t id) const;
+  // The same without the position figures (left 0): no item is read.
+  GaebLV Kopf(int64_t id) const;
   // Every node of the bill in tree order.
   std::vector<GaebPosition> Positionen(int64_t lvID) const;
   // The positions only, with what a price form reads of them (quantity and
@@ -138,6 +146,11 @@ class GaebRepository {
 
   // Prices, open quantities, articles and bidder answers in one transaction.
   void PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebPreis>& preise) const;
+  // The same with the values asked position by position from the stored
+  // state, which the save reads once in its own transaction; none leaves
+  // the position as it is.
+  void PreiseSpeichern(int64_t lvID,
+                       const std::function<std::optional<GaebPreis>(const GaebPosition&)>& eingabe) const;
   // Prices for the positions still without one; returns how many got one.
   int PreiseVorschlagen(const GaebLV& lv) const;
 

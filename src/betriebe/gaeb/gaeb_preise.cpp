@@ -11,6 +11,15 @@
 namespace kh::betriebe {
 
 void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebPreis>& preise) const {
+  PreiseSpeichern(lvID, [&](const GaebPosition& p) -> std::optional<GaebPreis> {
+    auto it = preise.find(p.ID);
+    if (it == preise.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+void GaebRepository::PreiseSpeichern(
+    int64_t lvID, const std::function<std::optional<GaebPreis>(const GaebPosition&)>& eingabe) const {
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     // The bill's row lock serialises two saves of one bill on MariaDB (on
@@ -41,9 +50,10 @@ void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebP
       n = 0;
     };
     for (const GaebPosition& p : positionen) {
-      auto it = preise.find(p.ID);
-      if (it == preise.end() || p.Art != "position") continue;
-      const GaebPreis& in = it->second;
+      if (p.Art != "position") continue;
+      const std::optional<GaebPreis> eingegeben = eingabe(p);
+      if (!eingegeben) continue;
+      const GaebPreis& in = *eingegeben;
       const double ep = money::RoundN(in.EP < 0 ? 0 : in.EP, 4);
       double menge = p.Menge;
       if (p.MengeOffen && in.Menge >= 0) menge = in.Menge;
@@ -62,9 +72,15 @@ void GaebRepository::PreiseSpeichern(int64_t lvID, const std::map<int64_t, GaebP
       if (!bieterNeu && ep == p.EP && menge == p.Menge && gp == p.GP && in.VariantID == p.VariantID.value_or(0))
         continue;
       if (!maria) {
-        tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
-                "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
-                {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
+        // Mostly only the price changes: then only price and total are
+        // bound and written.
+        if (!bieterNeu && menge == p.Menge && in.VariantID == p.VariantID.value_or(0))
+          tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `total_price` = ? WHERE `id` = ? AND `lv_id` = ?",
+                  {ep, gp, p.ID, lvID});
+        else
+          tx.exec("UPDATE `gaeb_lv_items` SET `unit_price` = ?, `quantity` = ?, `total_price` = ?, `variant_id` = ?, "
+                  "`bidder_texts` = ? WHERE `id` = ? AND `lv_id` = ?",
+                  {ep, menge, gp, gaebIDOderNull(in.VariantID), bieterJSON(bieter), p.ID, lvID});
         continue;
       }
       for (db::Value v : {db::Value(p.ID), db::Value(ep), db::Value(menge), db::Value(gp), gaebIDOderNull(in.VariantID),

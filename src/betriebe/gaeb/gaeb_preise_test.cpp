@@ -90,6 +90,55 @@ TEST(GaebPreise, MariaDB) {
   preisFaelle(f.db);
 }
 
+// The figures counted from the items are those of the grouped query, over
+// every kind of row that the sum leaves out; the bill's head alone has none.
+void zahlenFaelle(db::DB db) {
+  GaebWelt w(std::move(db));
+  gaeb::Dokument d;
+  gaeb::Knoten c = lvKnoten("bereich", "01", "01");
+  c.Kinder.push_back(lvKnoten("position", "0010", "01.0010", 3, 0.1, 0.3));
+  c.Kinder.push_back(lvKnoten("position", "0020", "01.0020", 1, 0.2, 0.2));
+  c.Kinder.push_back(lvKnoten("position", "0030", "01.0030", 5, 10, 50));
+  c.Kinder.back().Bedarf = "WithoutTotal";
+  c.Kinder.push_back(lvKnoten("position", "0040", "01.0040", 1, 7, 7));
+  c.Kinder.back().Alternative = true;
+  c.Kinder.push_back(lvKnoten("position", "0050", "01.0050", 2, 0, 0));
+  c.Kinder.push_back(lvKnoten("position", "0060", "01.0060", 1, 1234.565, 1234.57));
+  c.Kinder.push_back(lvKnoten("position", "0070", "01.0070", 1, 9, 9));
+  c.Kinder.push_back(lvKnoten("hinweis", "", "", 0, 5, 5));
+  c.Kinder.push_back(lvKnoten("zuschlag", "0080", "01.0080", 1, 3, 3));
+  d.Knoten = {c, lvKnoten("position", "0090", "0090", 1, 0.05, 0.05)};
+  const int64_t lv = w.g.Importieren(w.betrieb, &d, "Zahlen", "", "", 0, 0, 0);
+  ASSERT_EQ(w.g.NichtAnbieten(lv, {w.itemID(lv, "01.0070")}, true), 1);
+
+  const GaebLV soll = w.g.Get(lv);
+  EXPECT_EQ(soll.Positionen, 8);
+  EXPECT_EQ(soll.Bepreist, 7);
+  EXPECT_EQ(soll.NichtAngeboten, 1);
+  EXPECT_DOUBLE_EQ(soll.Summe, 1235.12);
+  GaebLV kopf = w.g.Kopf(lv);
+  EXPECT_EQ(kopf.Name, soll.Name);
+  EXPECT_EQ(kopf.Positionen, 0);
+  EXPECT_DOUBLE_EQ(kopf.Summe, 0);
+  kopf.ZahlenAus(w.g.Positionen(lv));
+  EXPECT_EQ(kopf.Positionen, soll.Positionen);
+  EXPECT_EQ(kopf.Bepreist, soll.Bepreist);
+  EXPECT_EQ(kopf.NichtAngeboten, soll.NichtAngeboten);
+  EXPECT_DOUBLE_EQ(kopf.Summe, soll.Summe);
+  EXPECT_THROW(w.g.Kopf(987654), GaebLVNichtGefunden);
+}
+
+TEST(GaebLVZahlen, SQLite) {
+  testbasis::Frisch f;
+  zahlenFaelle(f.db);
+}
+
+TEST(GaebLVZahlen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch f(srv);
+  zahlenFaelle(f.db);
+}
+
 // A form of 601 positions: written in several statements, the last one
 // short; a second save writes what changed, also when only the article
 // changes, and leaves the others as they are.

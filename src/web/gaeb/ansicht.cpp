@@ -3,8 +3,11 @@
 // it, and its forms (prices, proposals, assignment, "nicht anbieten", offer).
 #include <boost/describe/class.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
@@ -51,12 +54,13 @@ struct gaebZeile {
   // Kind and figures as the row shows them, made here once instead of by
   // template calls in each of the rows.
   bool IstBereich = false, IstHinweis = false, IstZuschlag = false;
+  bool IstZeile = false;  // none of these three: a row with the price fields, tested first
   std::string MengeText, EPText, GPText;
 };
 BOOST_DESCRIBE_STRUCT(gaebZeile, (),
                       (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
                        NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID,
-                       IstBereich, IstHinweis, IstZuschlag, MengeText, EPText, GPText))
+                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -79,10 +83,17 @@ std::vector<gaebArtikelOption> gaebArtikel(Server& s) {
   return out;
 }
 
-int64_t gaebArtikelAus(Server& s, const std::string& text) {
+// The SKU a product field names: the part before " – " (or the whole text),
+// trimmed; empty for none.
+std::string gaebArtikelSKU(const std::string& text) {
   std::string t = trim(text);
-  if (t.empty()) return 0;
   if (const size_t p = t.find(" \u2013 "); p != std::string::npos) t = trim(t.substr(0, p));
+  return t;
+}
+
+int64_t gaebArtikelAus(Server& s, const std::string& text) {
+  const std::string t = gaebArtikelSKU(text);
+  if (t.empty()) return 0;
   auto row = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ?", {t});
   return row ? row->get<int64_t>(0) : 0;
 }
@@ -90,38 +101,149 @@ int64_t gaebArtikelAus(Server& s, const std::string& text) {
 // A typed German decimal; text that is no number and an empty field are 0.
 double formZahl(const std::string& text) { return fmtde::ParseFormDecimalOK(text).value_or(0); }
 
-bool hatFeld(const httpd::Request& r, const std::string& name) { return r.form.find(name) != r.form.end(); }
+// The price fields of one position as the form carries them (first values).
+struct gaebEingabe {
+  const std::string *EP = nullptr, *Menge = nullptr, *Artikel = nullptr;
+  std::vector<std::pair<std::string_view, const std::string*>> Bieter;  // mark, text
+};
 
-// The price map of the request; none when it carries no price form.
-std::optional<std::map<int64_t, betriebe::GaebPreis>> gaebPreiseAusFormular(Server& s, httpd::Request& r,
-                                                                             int64_t lvID) {
-  std::map<int64_t, betriebe::GaebPreis> out;
-  bool preisfeld = false;
-  for (const auto& p : betriebe::GaebRepository(s.DB).Preisstand(lvID)) {
-    const std::string id = std::to_string(p.ID);
-    betriebe::GaebPreis g;
-    g.EP = p.EP;
-    if (hatFeld(r, "ep_" + id)) {
-      preisfeld = true;
-      g.EP = formZahl(ersterWert(r.form, "ep_" + id));
-    }
-    g.Menge = p.Menge;
-    if (p.MengeOffen && hatFeld(r, "menge_" + id)) g.Menge = formZahl(ersterWert(r.form, "menge_" + id));
-    g.VariantID = p.VariantID.value_or(0);
-    if (hatFeld(r, "artikel_" + id)) g.VariantID = gaebArtikelAus(s, ersterWert(r.form, "artikel_" + id));
-    for (const auto& b : p.Bieter) {
-      const std::string feld = "bieter_" + id + "_" + b.Marke;
-      if (hatFeld(r, feld)) g.Bieter[b.Marke] = ersterWert(r.form, feld);
-    }
-    out[p.ID] = std::move(g);
+// The id of a field name "<prefix><id>", or of "<prefix><id>_" when `rest`
+// is given (which then gets what follows the "_"); 0 when the name is none.
+int64_t feldID(std::string_view name, std::string_view prefix, std::string_view* rest = nullptr) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  size_t n = 0;
+  while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
+  // the id as it is written in decimal: no sign, no leading zero
+  if (n == 0 || n > 18 || name[0] == '0') return 0;
+  if (rest) {
+    if (n == name.size() || name[n] != '_') return 0;
+    *rest = name.substr(n + 1);
+  } else if (n != name.size()) {
+    return 0;
   }
-  if (!preisfeld) return std::nullopt;
+  int64_t id = 0;
+  for (size_t i = 0; i < n; ++i) id = id * 10 + (name[i] - '0');
+  return id;
+}
+
+// The price fields of a request by position id, read in one pass over the
+// form (not four look-ups by a built name for each of the bill's rows).
+// `preisfeld` tells whether any ep_<id> came.
+std::unordered_map<int64_t, gaebEingabe> gaebEingaben(const httpd::Request& r, bool& preisfeld) {
+  static const std::string leer;
+  std::unordered_map<int64_t, gaebEingabe> out;
+  preisfeld = false;
+  for (const auto& [name, werte] : r.form) {
+    const std::string* wert = werte.empty() ? &leer : &werte.front();
+    std::string_view marke;
+    if (int64_t id = feldID(name, "ep_")) {
+      out[id].EP = wert;
+      preisfeld = true;
+    } else if (int64_t id = feldID(name, "menge_")) {
+      out[id].Menge = wert;
+    } else if (int64_t id = feldID(name, "artikel_")) {
+      out[id].Artikel = wert;
+    } else if (int64_t id = feldID(name, "bieter_", &marke)) {
+      out[id].Bieter.emplace_back(marke, wert);
+    }
+  }
   return out;
 }
 
+// The variant ids of the SKUs the product fields name, a few hundred in one
+// statement; an SKU matched only by the database's collation (MariaDB
+// compares without case) is looked up on its own, as one field would be.
+std::unordered_map<std::string, int64_t> gaebArtikelIDs(Server& s,
+                                                         const std::unordered_map<int64_t, gaebEingabe>& eingaben) {
+  std::unordered_map<std::string, int64_t> out;
+  std::vector<std::string> offen;
+  for (const auto& [id, e] : eingaben) {
+    if (!e.Artikel) continue;
+    std::string sku = gaebArtikelSKU(*e.Artikel);
+    if (!sku.empty() && out.emplace(sku, 0).second) offen.push_back(std::move(sku));
+  }
+  constexpr size_t kStapel = 500;
+  for (size_t von = 0; von < offen.size(); von += kStapel) {
+    const size_t bis = std::min(offen.size(), von + kStapel);
+    std::string sql = "SELECT `sku`, `id` FROM `product_variants` WHERE `sku` IN (?";
+    db::Params p{offen[von]};
+    for (size_t i = von + 1; i < bis; ++i) {
+      sql += ", ?";
+      p.emplace_back(offen[i]);
+    }
+    sql += ") ORDER BY `id`";
+    bool fremd = false;  // a row whose SKU is none of the texts as typed
+    for (const db::Row& row : s.DB.query(sql, p)) {
+      auto it = out.find(row.get<std::string>(0));
+      if (it == out.end()) fremd = true;
+      else if (it->second == 0) it->second = row.get<int64_t>(1);
+    }
+    if (!fremd) continue;
+    for (size_t i = von; i < bis; ++i)
+      if (out[offen[i]] == 0) out[offen[i]] = gaebArtikelAus(s, offen[i]);
+  }
+  return out;
+}
+
+// The values the form gives for one stored position: what the form lacks
+// stays as stored.
+betriebe::GaebPreis gaebPreisAus(const betriebe::GaebPosition& p, const gaebEingabe* e,
+                                 const std::unordered_map<std::string, int64_t>& artikel) {
+  betriebe::GaebPreis g;
+  g.EP = p.EP;
+  g.Menge = p.Menge;
+  g.VariantID = p.VariantID.value_or(0);
+  if (!e) return g;
+  if (e->EP) g.EP = formZahl(*e->EP);
+  if (p.MengeOffen && e->Menge) g.Menge = formZahl(*e->Menge);
+  if (e->Artikel) {
+    auto it = artikel.find(gaebArtikelSKU(*e->Artikel));
+    g.VariantID = it == artikel.end() ? 0 : it->second;
+  }
+  for (const auto& b : p.Bieter) {
+    for (const auto& [marke, text] : e->Bieter) {
+      if (marke == b.Marke) {
+        g.Bieter[b.Marke] = *text;
+        break;
+      }
+    }
+  }
+  return g;
+}
+
+// The price fields of a request with the products they name.
+struct gaebFormular {
+  bool preisfeld = false;  // any ep_<id> at all
+  std::unordered_map<int64_t, gaebEingabe> eingaben;
+  std::unordered_map<std::string, int64_t> artikel;
+};
+
+// The price form of a request: its fields by position and the products
+// they name, without reading the bill (the save reads it once).
+gaebFormular gaebPreiseAusFormular(Server& s, const httpd::Request& r) {
+  gaebFormular f;
+  f.eingaben = gaebEingaben(r, f.preisfeld);
+  f.artikel = gaebArtikelIDs(s, f.eingaben);
+  return f;
+}
+
+// Saves the fields of a price form; the stored state is read once, in the
+// save's transaction. A request without any ep_<id> changes no position.
+void gaebFormularSpeichern(Server& s, int64_t lvID, const gaebFormular& f) {
+  betriebe::GaebRepository(s.DB).PreiseSpeichern(
+      lvID, [&](const betriebe::GaebPosition& p) -> std::optional<betriebe::GaebPreis> {
+        if (!f.preisfeld) return std::nullopt;
+        auto it = f.eingaben.find(p.ID);
+        return gaebPreisAus(p, it == f.eingaben.end() ? nullptr : &it->second, f.artikel);
+      });
+}
+
+// The typed prices saved with another action; nothing when the request
+// carries no price form.
 void gaebEingabenSichern(Server& s, httpd::Request& r, int64_t lvID) {
-  auto preise = gaebPreiseAusFormular(s, r, lvID);
-  if (preise) betriebe::GaebRepository(s.DB).PreiseSpeichern(lvID, *preise);
+  const gaebFormular f = gaebPreiseAusFormular(s, r);
+  if (f.preisfeld) gaebFormularSpeichern(s, lvID, f);
 }
 
 std::string kundeLabel(Server& s, const betriebe::GaebLV& lv) {
@@ -150,10 +272,11 @@ std::string fmtDatum(const db::Value& v) {
 void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
   auto geladen = gaebLV(s, w, r);
   if (!geladen) return;
-  const auto& [lv, b] = *geladen;
+  auto& [lv, b] = *geladen;
   std::vector<betriebe::GaebPosition> positionen;
   try {
     positionen = betriebe::GaebRepository(s.DB).Positionen(lv.ID);
+    lv.ZahlenAus(positionen);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "[FEHLER] GAEB-Positionen " + std::to_string(lv.ID) + ": " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
@@ -210,7 +333,8 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
     z.IstBereich = p.Art == "bereich";
     z.IstHinweis = p.Art == "hinweis";
     z.IstZuschlag = p.Art == "zuschlag";
-    if (!z.IstBereich && !z.IstHinweis && !z.IstZuschlag) {
+    z.IstZeile = !z.IstBereich && !z.IstHinweis && !z.IstZuschlag;
+    if (z.IstZeile) {
       z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
       if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
       z.GPText = fmtde::Money(p.GP);
@@ -285,15 +409,15 @@ void handleGaebPreise(Server& s, httpd::Request& r, httpd::Response& w) {
   auto geladen = gaebLV(s, w, r);
   if (!geladen) return;
   const auto& lv = geladen->first;
-  std::optional<std::map<int64_t, betriebe::GaebPreis>> preise;
+  gaebFormular f;
   try {
-    preise = gaebPreiseAusFormular(s, r, lv.ID);
+    f = gaebPreiseAusFormular(s, r);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "[FEHLER] GAEB-Preisformular " + std::to_string(lv.ID) + ": " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   try {
-    betriebe::GaebRepository(s.DB).PreiseSpeichern(lv.ID, preise.value_or(std::map<int64_t, betriebe::GaebPreis>{}));
+    gaebFormularSpeichern(s, lv.ID, f);
     protokollieren(s, r, "gaeb_prices", "gaeb_lv", std::to_string(lv.ID));
     flash::Set(w, r, "success", "Preise und Angaben gespeichert.");
   } catch (const std::exception& e) {

@@ -305,9 +305,22 @@ TEST_P(GaebSeiten, AnsichtPreiseSchalterUndAngebot) {
   const auto artikel = betriebe::testbasis::neuerArtikel(s.db, "ABC-100");
   auto variante = [&] { return s.zahl("SELECT COALESCE(`variant_id`, 0) FROM `gaeb_lv_items` WHERE `id` = ?", {p1}); };
   for (const auto& [text, erwartet] : std::vector<std::pair<std::string, int64_t>>{
-           {"ABC-100-DEF", artikel.variante}, {"", 0}, {"ABC-100-DEF \u2013 Artikel ABC-100", artikel.variante}, {"XYZ", 0}}) {
+           {"ABC-100-DEF", artikel.variante}, {"", 0}, {"ABC-100-DEF \u2013 Artikel ABC-100", artikel.variante}, {"XYZ", 0},
+           // the database's comparison decides, as for a single look-up
+           {"abc-100-def", s.db.dialect() == db::kMariaDB ? artikel.variante : 0}}) {
     s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(p1), "1"}, {"artikel_" + std::to_string(p1), text}}));
     EXPECT_EQ(variante(), erwartet) << text;
+  }
+  flashText(s.chef);
+
+  // Only a field named by the prefix and the id as written in decimal is
+  // the position's.
+  s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(p1), "4"}}));
+  for (const std::string& name : {"ep_0" + std::to_string(p1), "ep_" + std::to_string(p1) + "x", "ep_+" + std::to_string(p1),
+                                  "ep_" + std::to_string(p1) + "_1", "EP_" + std::to_string(p1)}) {
+    s.chef.postForm(ziel + "/preise", formular({{name, "8"}}));
+    EXPECT_DOUBLE_EQ(s.db.queryRow("SELECT `unit_price` FROM `gaeb_lv_items` WHERE `id` = ?", {p1}).get<double>(0), 4)
+        << name;
   }
   flashText(s.chef);
 

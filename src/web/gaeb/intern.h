@@ -14,7 +14,8 @@ namespace kh::web {
 class Server;
 
 // The bill {id} of the current business with that business; otherwise the
-// refusal (redirect or 404) is written.
+// refusal (redirect or 404) is written. The bill comes without its position
+// figures (`GaebLV::ZahlenAus` fills them from its items).
 std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, httpd::Response& w,
                                                                       httpd::Request& r);
 // Project choices of the business: "ID", "Label", "CustomerID".

@@ -112,7 +112,9 @@ std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, 
   if (!b) return std::nullopt;
   const int64_t id = r.pathInt("id").value_or(0);
   try {
-    betriebe::GaebLV lv = betriebe::GaebRepository(s.DB).Get(id);
+    // Without the position figures: the view works them out from the
+    // items it reads anyway, the other routes need none.
+    betriebe::GaebLV lv = betriebe::GaebRepository(s.DB).Kopf(id);
     if (lv.BetriebID == b->ID) return std::make_pair(std::move(lv), std::move(*b));
   } catch (const std::exception& e) {
     if (!dynamic_cast<const NotFound*>(&e)) log::line(log::kFehler, std::string("GAEB-LV laden: ") + e.what());
