@@ -570,21 +570,38 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   for (int i = 0; i < 100; ++i) felder += "&document_ids=" + std::to_string(s.beleg("invoice", true));
   felder = felder.substr(1);
   s.chef.get("/login");
-  // A small batch first, timed: the kills spread over twice the time of
-  // one label after the carrier issued it, so that a loaded machine still
-  // gets labels completed between them.
-  constexpr int kVorab = 3;
+  // A small batch first, timed label by label at the carrier: the kills
+  // spread over twice the time from one issued label to the next, so that a
+  // loaded machine still gets labels completed between them. The batch's own
+  // work before the first label and after the last stays out of it.
+  const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
+  constexpr int kVorab = 4;
   std::chrono::microseconds streuung(20000);
   {
+    // The first label of the process pays for warming up (fonts, the
+    // carrier's first connection).
+    s.stapel("document_ids=" + std::to_string(s.beleg("invoice", true)));
     std::string vorab;
     for (int i = 0; i < kVorab; ++i) vorab += (i ? "&document_ids=" : "document_ids=") + std::to_string(s.beleg("invoice", true));
-    const auto anfang = std::chrono::steady_clock::now();
-    s.stapel(vorab);
-    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - anfang) /
-                                      kVorab);
+    const size_t schon = testutil::zeilenZahl(ausgegeben);
+    std::atomic<bool> fertig{false};
+    std::thread lauf([&] {
+      s.stapel(vorab);
+      fertig = true;
+    });
+    std::vector<std::chrono::steady_clock::time_point> zeiten;
+    for (size_t n = schon; zeiten.size() < size_t(kVorab);) {
+      const bool zuletzt = fertig;
+      const size_t jetzt = testutil::zeilenZahl(ausgegeben);
+      for (; n < jetzt; ++n) zeiten.push_back(std::chrono::steady_clock::now());
+      if (zuletzt) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    lauf.join();
+    ASSERT_EQ(zeiten.size(), size_t(kVorab)) << "the small batch did not issue its labels";
+    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(zeiten.back() - zeiten.front()) /
+                                      (kVorab - 1));
   }
-  const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
   std::mt19937 rng(8686);
   int getoetet = 0;
   for (int runde = 0; runde < 50; ++runde) {
@@ -610,7 +627,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
             0);
   const int64_t erstellt =
       s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0);
-  EXPECT_GT(erstellt, 25 + kVorab) << "the runs made too little progress to show anything";
+  EXPECT_GT(erstellt, 25 + kVorab + 1) << "the runs made too little progress to show anything";
   std::printf("%d Abbrüche, %lld Paketscheine erstellt, Streuung %lld µs\n", getoetet, static_cast<long long>(erstellt),
               static_cast<long long>(streuung.count()));
 }
