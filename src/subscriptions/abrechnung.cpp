@@ -116,7 +116,8 @@ AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
                          "WHERE s.`id` = ?",
                      {id});
     else
-      r = q.queryOpt(std::string("SELECT ") + kStandAboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre, {id});
+      r = q.queryOpt(std::string("SELECT ") + kStandAboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre,
+                     {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
@@ -171,9 +172,9 @@ AboStand sperrStand(db::Session& tx, int64_t id, std::vector<Period>& abgerechne
     rethrowWrapped("Abo nicht gefunden");
   }
   const AboStand a = aboStandAus(rows.front(), 0);
+  constexpr size_t ab = kAboStandSpaltenZahl;
   for (const auto& r : rows)
-    if (!r.at(kAboStandSpaltenZahl).isNull())
-      abgerechnet.push_back({normalizeDate(r.at(kAboStandSpaltenZahl)), normalizeDate(r.at(kAboStandSpaltenZahl + 1))});
+    if (!r.at(ab).isNull()) abgerechnet.push_back({normalizeDate(r.at(ab)), normalizeDate(r.at(ab + 1))});
   return a;
 }
 
