@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,15 +30,43 @@ std::string tabellenZitat(const std::string& n) {
   return o + "\"";
 }
 
-std::string hex(const unsigned char* p, size_t n) {
+void hexAnhaengen(std::string& o, const unsigned char* p, size_t n) {
   static const char* z = "0123456789ABCDEF";
-  std::string o = "0x";
-  o.reserve(2 + 2 * n);
+  const size_t ab = o.size();
+  o.resize(ab + 2 + 2 * n);
+  char* w = o.data() + ab;
+  *w++ = '0';
+  *w++ = 'x';
   for (size_t i = 0; i < n; ++i) {
-    o += z[p[i] >> 4];
-    o += z[p[i] & 15];
+    *w++ = z[p[i] >> 4];
+    *w++ = z[p[i] & 15];
   }
-  return o;
+}
+
+// The quoted text with the five escapes, appended: runs without a character
+// to escape are copied whole, since dumps are mostly such runs.
+void zitatAnhaengen(std::string& o, std::string_view s) {
+  static const auto zeichen = [] {
+    std::array<char, 256> t{};
+    t[0] = '0';
+    t[size_t('\n')] = 'n';
+    t[size_t('\r')] = 'r';
+    t[size_t('\'')] = '\'';
+    t[size_t('\\')] = '\\';
+    return t;
+  }();
+  o += '\'';
+  size_t lauf = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char e = zeichen[static_cast<unsigned char>(s[i])];
+    if (!e) continue;
+    o.append(s.data() + lauf, i - lauf);
+    o += '\\';
+    o += e;
+    lauf = i + 1;
+  }
+  o.append(s.data() + lauf, s.size() - lauf);
+  o += '\'';
 }
 
 struct Spalte {
@@ -53,21 +82,42 @@ bool ganzzahlig(const std::string& t) {
   return t == "tinyint" || t == "smallint" || t == "mediumint" || t == "int" || t == "bigint" || t == "year";
 }
 
+enum class Art : uint8_t { Binaer, Ganz, Text };
+
+Art artVon(const std::string& typ) { return binaer(typ) ? Art::Binaer : ganzzahlig(typ) ? Art::Ganz : Art::Text; }
+
 // Binary columns as hexadecimal literals, so that no byte passes through the
 // script's character set; integers plain; everything else as the server's
 // text, quoted (DECIMAL keeps its scale, a zero date stays a zero date).
-std::string literal(const db::Value& v, const Spalte& s) {
-  if (v.isNull()) return "NULL";
-  const auto& st = v.storage();
-  if (binaer(s.Typ)) {
-    if (auto* b = std::get_if<db::Blob>(&st)) return b->empty() ? "''" : hex(b->data(), b->size());
-    std::string t = v.asString();
-    return t.empty() ? "''" : hex(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+void literalAnhaengen(std::string& o, const db::Value& v, Art art) {
+  if (v.isNull()) {
+    o += "NULL";
+    return;
   }
-  if (auto* i = std::get_if<int64_t>(&st)) return std::to_string(*i);
-  std::string t = v.asString();
-  if (ganzzahlig(s.Typ) && !t.empty() && t.find_first_not_of("-0123456789") == std::string::npos) return t;
-  return quoteSQLString(t);
+  const auto& st = v.storage();
+  const std::string* text = std::get_if<std::string>(&st);
+  std::string kopie;
+  if (art == Art::Binaer) {
+    if (auto* b = std::get_if<db::Blob>(&st)) {
+      if (b->empty()) o += "''";
+      else hexAnhaengen(o, b->data(), b->size());
+      return;
+    }
+    if (!text) text = &(kopie = v.asString());
+    if (text->empty()) o += "''";
+    else hexAnhaengen(o, reinterpret_cast<const unsigned char*>(text->data()), text->size());
+    return;
+  }
+  if (auto* i = std::get_if<int64_t>(&st)) {
+    o += std::to_string(*i);
+    return;
+  }
+  if (!text) text = &(kopie = v.asString());
+  if (art == Art::Ganz && !text->empty() && text->find_first_not_of("-0123456789") == std::string::npos) {
+    o += *text;
+    return;
+  }
+  zitatAnhaengen(o, *text);
 }
 
 // Restores the connection's own time zone when the dump ends.
@@ -88,19 +138,10 @@ struct ZoneZurueck {
 }  // namespace
 
 std::string quoteSQLString(std::string_view s) {
-  std::string o = "'";
+  std::string o;
   o.reserve(s.size() + 2);
-  for (char c : s) {
-    switch (c) {
-      case '\0': o += "\\0"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\'': o += "\\'"; break;
-      case '\\': o += "\\\\"; break;
-      default: o += c;
-    }
-  }
-  return o + "'";
+  zitatAnhaengen(o, s);
+  return o;
 }
 
 void DumpMariaDB(const db::DB& db, const Senke& senke) {
@@ -172,6 +213,8 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       for (const auto& c : spalten)
         ausdruecke.push_back(binaer(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
       std::string auswahl = join(ausdruecke, ",");
+      std::vector<Art> arten;
+      for (const auto& c : spalten) arten.push_back(artVon(c.Typ));
       // Batches by the primary key where it is one column, so that a large
       // table is read in steps that each cost the same.
       bool nachSchluessel = schluessel.size() == 1;
@@ -201,7 +244,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
           puffer += r ? ",\n(" : "(";
           for (size_t c = 0; c < spalten.size(); ++c) {
             if (c) puffer += ',';
-            puffer += literal(rows[r].at(c), spalten[c]);
+            literalAnhaengen(puffer, rows[r].at(c), arten[c]);
           }
           puffer += ')';
         }
