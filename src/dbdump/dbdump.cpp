@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -135,6 +140,97 @@ struct ZoneZurueck {
   }
 };
 
+// Formats the rows read and hands the text to the sink on a thread of its
+// own, so that the server reads the next batch while the last one is
+// written out. Pieces keep their order; at most a few wait, so memory
+// stays bounded. After a failed write the rest is dropped and the reader
+// stops at its next batch.
+class Nachschub {
+ public:
+  struct Tabelle {
+    std::string Kopf;  // INSERT INTO … VALUES
+    std::vector<Art> Arten;
+  };
+  explicit Nachschub(const Senke& senke) : senke_(senke), faden_([this] { laufen(); }) {}
+  ~Nachschub() { schliessen(); }
+  Nachschub(const Nachschub&) = delete;
+  Nachschub& operator=(const Nachschub&) = delete;
+
+  void text(std::string t) { abgeben(Stueck{std::move(t), nullptr, {}, false}); }
+  void zeilen(std::shared_ptr<const Tabelle> tab, db::Rows rows) {
+    abgeben(Stueck{{}, std::move(tab), std::move(rows), false});
+  }
+  // Waits until everything handed over is written (or dropped).
+  void schliessen() {
+    if (!faden_.joinable()) return;
+    abgeben(Stueck{{}, nullptr, {}, true});
+    faden_.join();
+  }
+  bool gescheitert() const { return gescheitert_.load(); }
+  std::exception_ptr fehler() const { return fehler_; }  // after schliessen()
+
+ private:
+  struct Stueck {
+    std::string Text;
+    std::shared_ptr<const Tabelle> Tab;
+    db::Rows Zeilen;
+    bool Ende = false;
+  };
+  static constexpr size_t kWartend = 3;
+
+  void abgeben(Stueck st) {
+    std::unique_lock<std::mutex> l(mu_);
+    frei_.wait(l, [this] { return schlange_.size() < kWartend; });
+    schlange_.push_back(std::move(st));
+    da_.notify_one();
+  }
+
+  void laufen() {
+    std::string puffer;
+    for (;;) {
+      Stueck st;
+      {
+        std::unique_lock<std::mutex> l(mu_);
+        da_.wait(l, [this] { return !schlange_.empty(); });
+        st = std::move(schlange_.front());
+        schlange_.pop_front();
+        frei_.notify_one();
+      }
+      if (st.Ende) return;
+      if (fehler_) continue;
+      try {
+        if (st.Tab) {
+          puffer.clear();
+          puffer += st.Tab->Kopf;
+          for (size_t r = 0; r < st.Zeilen.size(); ++r) {
+            puffer += r ? ",\n(" : "(";
+            for (size_t c = 0; c < st.Tab->Arten.size(); ++c) {
+              if (c) puffer += ',';
+              literalAnhaengen(puffer, st.Zeilen[r].at(c), st.Tab->Arten[c]);
+            }
+            puffer += ')';
+          }
+          puffer += ";\n";
+          senke_(puffer);
+        } else if (!st.Text.empty()) {
+          senke_(st.Text);
+        }
+      } catch (...) {
+        fehler_ = std::current_exception();
+        gescheitert_ = true;
+      }
+    }
+  }
+
+  const Senke& senke_;
+  std::mutex mu_;
+  std::condition_variable da_, frei_;
+  std::deque<Stueck> schlange_;
+  std::exception_ptr fehler_;
+  std::atomic<bool> gescheitert_{false};
+  std::thread faden_;
+};
+
 }  // namespace
 
 std::string quoteSQLString(std::string_view s) {
@@ -163,17 +259,10 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
   } catch (const std::exception& e) {
     throw Error("Tabellenliste konnte nicht ermittelt werden: " + fehlerText(e), std::current_exception());
   }
-  std::exception_ptr schreibFehler;
+  Nachschub nachschub(senke);
   std::string puffer;
   auto raus = [&] {
-    if (puffer.empty()) return;
-    if (!schreibFehler) {
-      try {
-        senke(puffer);
-      } catch (...) {
-        schreibFehler = std::current_exception();
-      }
-    }
+    if (!puffer.empty()) nachschub.text(std::move(puffer));
     puffer.clear();
   };
   puffer +=
@@ -185,6 +274,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       "SET time_zone = '+00:00';\n"
       "SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n\n";
   for (const auto& t : tabellen) {
+    if (nachschub.gescheitert()) break;
     try {
       std::string create;
       try {
@@ -213,8 +303,9 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       for (const auto& c : spalten)
         ausdruecke.push_back(binaer(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
       std::string auswahl = join(ausdruecke, ",");
-      std::vector<Art> arten;
-      for (const auto& c : spalten) arten.push_back(artVon(c.Typ));
+      auto tab = std::make_shared<Nachschub::Tabelle>();
+      tab->Kopf = "INSERT INTO `" + t + "` (" + liste + ") VALUES\n";
+      for (const auto& c : spalten) tab->Arten.push_back(artVon(c.Typ));
       // Batches by the primary key where it is one column, so that a large
       // table is read in steps that each cost the same.
       bool nachSchluessel = schluessel.size() == 1;
@@ -224,6 +315,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       int64_t zeilen = 0;
       db::Value letzter;
       for (;;) {
+        if (nachschub.gescheitert()) break;
         db::Rows rows;
         try {
           if (nachSchluessel) {
@@ -239,20 +331,11 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
           throw Error("Daten konnten nicht gelesen werden: " + fehlerText(e), std::current_exception());
         }
         if (rows.empty()) break;
-        puffer += "INSERT INTO `" + t + "` (" + liste + ") VALUES\n";
-        for (size_t r = 0; r < rows.size(); ++r) {
-          puffer += r ? ",\n(" : "(";
-          for (size_t c = 0; c < spalten.size(); ++c) {
-            if (c) puffer += ',';
-            literalAnhaengen(puffer, rows[r].at(c), arten[c]);
-          }
-          puffer += ')';
-        }
-        puffer += ";\n";
-        raus();
-        zeilen += int64_t(rows.size());
+        const size_t anzahl = rows.size();
+        zeilen += int64_t(anzahl);
         if (nachSchluessel) letzter = rows.back().at(schluesselIndex);
-        if (rows.size() < size_t(kProStapel)) break;
+        nachschub.zeilen(tab, std::move(rows));
+        if (anzahl < size_t(kProStapel)) break;
       }
       puffer += "-- " + std::to_string(zeilen) + " Zeile(n)\n\n";
       raus();
@@ -262,7 +345,8 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
   }
   puffer += "SET FOREIGN_KEY_CHECKS=1;\n";
   raus();
-  if (schreibFehler) std::rethrow_exception(schreibFehler);
+  nachschub.schliessen();
+  if (nachschub.fehler()) std::rethrow_exception(nachschub.fehler());
   s.exec("COMMIT");
   zurueck.offen = false;
 }

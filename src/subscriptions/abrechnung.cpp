@@ -161,11 +161,13 @@ void endeFortschreiben(db::Session& tx, int64_t id, const std::string& bis) {
 AboStand sperrStand(db::Session& tx, int64_t id, std::vector<Period>& abgerechnet) {
   db::Rows rows;
   try {
+    // Plain left joins, each by its index; which lines count is told below
+    // (SQLite would build the nested join of lines and documents whole).
     rows = tx.query(std::string("SELECT ") + kAboStandSpalten +
-                        ", i.`period_start`, i.`period_end` FROM `subscriptions` s LEFT JOIN `subscription_products` p "
-                        "ON p.`id` = s.`product_id` LEFT JOIN (`subscription_invoice_items` i JOIN `documents` d ON "
-                        "d.`id` = i.`document_id` AND d.`status` <> 'cancelled') ON i.`subscription_id` = s.`id` "
-                        "WHERE s.`id` = ?",
+                        ", i.`period_start`, i.`period_end`, d.`id`, d.`status` FROM `subscriptions` s LEFT JOIN "
+                        "`subscription_products` p ON p.`id` = s.`product_id` LEFT JOIN `subscription_invoice_items` i "
+                        "ON i.`subscription_id` = s.`id` LEFT JOIN `documents` d ON d.`id` = i.`document_id` WHERE "
+                        "s.`id` = ?",
                     {id});
     if (rows.empty()) throw db::NoRows();
   } catch (...) {
@@ -174,7 +176,8 @@ AboStand sperrStand(db::Session& tx, int64_t id, std::vector<Period>& abgerechne
   const AboStand a = aboStandAus(rows.front(), 0);
   constexpr size_t ab = kAboStandSpaltenZahl;
   for (const auto& r : rows)
-    if (!r.at(ab).isNull()) abgerechnet.push_back({normalizeDate(r.at(ab)), normalizeDate(r.at(ab + 1))});
+    if (!r.at(ab + 2).isNull() && r.at(ab + 3).asString() != "cancelled")
+      abgerechnet.push_back({normalizeDate(r.at(ab)), normalizeDate(r.at(ab + 1))});
   return a;
 }
 
