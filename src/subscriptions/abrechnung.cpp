@@ -136,18 +136,22 @@ AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
   return a;
 }
 
-// Moves the end date on to the period's end. On MariaDB the update matches
-// the row whatever its end date, so that it takes the subscription's row
-// lock in every isolation level; SQLite's writer lock serialises anyway,
-// and there the condition keeps the row's change time when nothing moves.
-void endeFortschreiben(db::Session& tx, int64_t id, const std::string& bis) {
+// Moves the end date on to the period's end and, for a further period
+// (`wiederOffen`), sends an active subscription back to "offen" until that
+// invoice activates it again. On MariaDB the update matches the row
+// whatever it holds, so that it takes the subscription's row lock in every
+// isolation level; SQLite's writer lock serialises anyway, and there the
+// condition keeps the row's change time when nothing changes.
+void endeFortschreiben(db::Session& tx, int64_t id, const std::string& bis, bool wiederOffen = false) {
+  static const std::string setzen =
+      "UPDATE `subscriptions` SET `end_date` = CASE WHEN `end_date` < ? THEN ? ELSE `end_date` END, `status` = CASE "
+      "WHEN ? = 1 AND `status` = 'aktiv' THEN 'offen' ELSE `status` END WHERE `id` = ?";
+  const int64_t offen = wiederOffen ? 1 : 0;
   try {
     if (tx.dialect() == db::kMariaDB)
-      tx.exec("UPDATE `subscriptions` SET `end_date` = CASE WHEN `end_date` < ? THEN ? ELSE `end_date` END WHERE "
-              "`id` = ?",
-              {bis, bis, id});
+      tx.exec(setzen, {bis, bis, offen, id});
     else
-      tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
+      tx.exec(setzen + " AND (`end_date` < ? OR (? = 1 AND `status` = 'aktiv'))", {bis, bis, offen, id, bis, offen});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
     rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
@@ -394,7 +398,7 @@ BillResult zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, const AboStand&
 std::optional<BillResult> billPeriodMitStand(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                              AboStand a, int64_t id, const std::string& von, const std::string& bis,
                                              int64_t userID, int64_t target, std::optional<double> preis,
-                                             const ImAbrechnungsschritt& imSchritt) {
+                                             const ImAbrechnungsschritt& imSchritt, bool wiederOffen) {
   const auto sperre = aboSperren(id);
   // What the line and a new draft need is computed before the transaction
   // from the stand read before it; inside, the read under the row lock
@@ -431,7 +435,7 @@ std::optional<BillResult> billPeriodMitStand(const db::DB& db, const DocumentCre
       // after it, a status or term end changed since refuses here, and a
       // second billing of the period finds it billed and leaves the end
       // date as it was.
-      endeFortschreiben(tx, id, bis);
+      endeFortschreiben(tx, id, bis, wiederOffen);
       std::vector<Period> abgerechnet;
       const AboStand jetzt = sperrStand(tx, id, abgerechnet);
       abrechenbarPruefen(jetzt, von);

@@ -204,13 +204,10 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
         std::optional<BillResult> b;
         try {
           b = billPeriodMitStand(db, dc, mr, aboStandAus(st.Zeilen[i], 7), a.ID, p.Start, p.End, *benutzer, 0, {},
-                         [&](db::Tx& tx, const BillResult& r, std::vector<Verlaufseintrag>& verlauf) {
-                           if (weitererZeitraum)
-                             tx.exec("UPDATE `subscriptions` SET `status` = 'offen' WHERE `id` = ? AND `status` = "
-                                     "'aktiv'",
-                                     {a.ID});
+                         [&](db::Tx&, const BillResult& r, std::vector<Verlaufseintrag>& verlauf) {
                            if (!a.Versand) verlauf.push_back({"Automatik", entwurfText, r.DocumentID, *benutzer});
-                         });
+                         },
+                         weitererZeitraum);
         } catch (const std::exception& e) {
           res.Fehler.push_back(a.Nummer + " (" + formatDateDE(p.Start) + "): " + anzeigeText(e));
           automatikVerlauf(db, a.ID,

@@ -159,10 +159,12 @@ AboStand aboStandAus(const db::Row& r, size_t ab);
 
 // billPeriod with the stand already read; the read under the row lock
 // confirms it, and a changed subscription or product is computed anew.
+// `wiederOffen`: a further period sends an active subscription back to
+// "offen", in the same update as the end date.
 std::optional<BillResult> billPeriodMitStand(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                              AboStand a, int64_t id, const std::string& von, const std::string& bis,
                                              int64_t userID, int64_t target, std::optional<double> preis,
-                                             const ImAbrechnungsschritt& imSchritt);
+                                             const ImAbrechnungsschritt& imSchritt, bool wiederOffen = false);
 
 // Shared cell and text functions of the sheets.
 std::string datumZeit(const db::Value& v);
