@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -29,15 +35,43 @@ std::string tabellenZitat(const std::string& n) {
   return o + "\"";
 }
 
-std::string hex(const unsigned char* p, size_t n) {
+void hexAnhaengen(std::string& o, const unsigned char* p, size_t n) {
   static const char* z = "0123456789ABCDEF";
-  std::string o = "0x";
-  o.reserve(2 + 2 * n);
+  const size_t ab = o.size();
+  o.resize(ab + 2 + 2 * n);
+  char* w = o.data() + ab;
+  *w++ = '0';
+  *w++ = 'x';
   for (size_t i = 0; i < n; ++i) {
-    o += z[p[i] >> 4];
-    o += z[p[i] & 15];
+    *w++ = z[p[i] >> 4];
+    *w++ = z[p[i] & 15];
   }
-  return o;
+}
+
+// The quoted text with the five escapes, appended: runs without a character
+// to escape are copied whole, since dumps are mostly such runs.
+void zitatAnhaengen(std::string& o, std::string_view s) {
+  static const auto zeichen = [] {
+    std::array<char, 256> t{};
+    t[0] = '0';
+    t[size_t('\n')] = 'n';
+    t[size_t('\r')] = 'r';
+    t[size_t('\'')] = '\'';
+    t[size_t('\\')] = '\\';
+    return t;
+  }();
+  o += '\'';
+  size_t lauf = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char e = zeichen[static_cast<unsigned char>(s[i])];
+    if (!e) continue;
+    o.append(s.data() + lauf, i - lauf);
+    o += '\\';
+    o += e;
+    lauf = i + 1;
+  }
+  o.append(s.data() + lauf, s.size() - lauf);
+  o += '\'';
 }
 
 struct Spalte {
@@ -53,21 +87,42 @@ bool ganzzahlig(const std::string& t) {
   return t == "tinyint" || t == "smallint" || t == "mediumint" || t == "int" || t == "bigint" || t == "year";
 }
 
+enum class Art : uint8_t { Binaer, Ganz, Text };
+
+Art artVon(const std::string& typ) { return binaer(typ) ? Art::Binaer : ganzzahlig(typ) ? Art::Ganz : Art::Text; }
+
 // Binary columns as hexadecimal literals, so that no byte passes through the
 // script's character set; integers plain; everything else as the server's
 // text, quoted (DECIMAL keeps its scale, a zero date stays a zero date).
-std::string literal(const db::Value& v, const Spalte& s) {
-  if (v.isNull()) return "NULL";
-  const auto& st = v.storage();
-  if (binaer(s.Typ)) {
-    if (auto* b = std::get_if<db::Blob>(&st)) return b->empty() ? "''" : hex(b->data(), b->size());
-    std::string t = v.asString();
-    return t.empty() ? "''" : hex(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+void literalAnhaengen(std::string& o, const db::Value& v, Art art) {
+  if (v.isNull()) {
+    o += "NULL";
+    return;
   }
-  if (auto* i = std::get_if<int64_t>(&st)) return std::to_string(*i);
-  std::string t = v.asString();
-  if (ganzzahlig(s.Typ) && !t.empty() && t.find_first_not_of("-0123456789") == std::string::npos) return t;
-  return quoteSQLString(t);
+  const auto& st = v.storage();
+  const std::string* text = std::get_if<std::string>(&st);
+  std::string kopie;
+  if (art == Art::Binaer) {
+    if (auto* b = std::get_if<db::Blob>(&st)) {
+      if (b->empty()) o += "''";
+      else hexAnhaengen(o, b->data(), b->size());
+      return;
+    }
+    if (!text) text = &(kopie = v.asString());
+    if (text->empty()) o += "''";
+    else hexAnhaengen(o, reinterpret_cast<const unsigned char*>(text->data()), text->size());
+    return;
+  }
+  if (auto* i = std::get_if<int64_t>(&st)) {
+    o += std::to_string(*i);
+    return;
+  }
+  if (!text) text = &(kopie = v.asString());
+  if (art == Art::Ganz && !text->empty() && text->find_first_not_of("-0123456789") == std::string::npos) {
+    o += *text;
+    return;
+  }
+  zitatAnhaengen(o, *text);
 }
 
 // Restores the connection's own time zone when the dump ends.
@@ -85,22 +140,104 @@ struct ZoneZurueck {
   }
 };
 
+// Formats the rows read and hands the text to the sink on a thread of its
+// own, so that the server reads the next batch while the last one is
+// written out. Pieces keep their order; at most a few wait, so memory
+// stays bounded. After a failed write the rest is dropped and the reader
+// stops at its next batch.
+class Nachschub {
+ public:
+  struct Tabelle {
+    std::string Kopf;  // INSERT INTO … VALUES
+    std::vector<Art> Arten;
+  };
+  explicit Nachschub(const Senke& senke) : senke_(senke), faden_([this] { laufen(); }) {}
+  ~Nachschub() { schliessen(); }
+  Nachschub(const Nachschub&) = delete;
+  Nachschub& operator=(const Nachschub&) = delete;
+
+  void text(std::string t) { abgeben(Stueck{std::move(t), nullptr, {}, false}); }
+  void zeilen(std::shared_ptr<const Tabelle> tab, db::Rows rows) {
+    abgeben(Stueck{{}, std::move(tab), std::move(rows), false});
+  }
+  // Waits until everything handed over is written (or dropped).
+  void schliessen() {
+    if (!faden_.joinable()) return;
+    abgeben(Stueck{{}, nullptr, {}, true});
+    faden_.join();
+  }
+  bool gescheitert() const { return gescheitert_.load(); }
+  std::exception_ptr fehler() const { return fehler_; }  // after schliessen()
+
+ private:
+  struct Stueck {
+    std::string Text;
+    std::shared_ptr<const Tabelle> Tab;
+    db::Rows Zeilen;
+    bool Ende = false;
+  };
+  static constexpr size_t kWartend = 3;
+
+  void abgeben(Stueck st) {
+    std::unique_lock<std::mutex> l(mu_);
+    frei_.wait(l, [this] { return schlange_.size() < kWartend; });
+    schlange_.push_back(std::move(st));
+    da_.notify_one();
+  }
+
+  void laufen() {
+    std::string puffer;
+    for (;;) {
+      Stueck st;
+      {
+        std::unique_lock<std::mutex> l(mu_);
+        da_.wait(l, [this] { return !schlange_.empty(); });
+        st = std::move(schlange_.front());
+        schlange_.pop_front();
+        frei_.notify_one();
+      }
+      if (st.Ende) return;
+      if (fehler_) continue;
+      try {
+        if (st.Tab) {
+          puffer.clear();
+          puffer += st.Tab->Kopf;
+          for (size_t r = 0; r < st.Zeilen.size(); ++r) {
+            puffer += r ? ",\n(" : "(";
+            for (size_t c = 0; c < st.Tab->Arten.size(); ++c) {
+              if (c) puffer += ',';
+              literalAnhaengen(puffer, st.Zeilen[r].at(c), st.Tab->Arten[c]);
+            }
+            puffer += ')';
+          }
+          puffer += ";\n";
+          senke_(puffer);
+        } else if (!st.Text.empty()) {
+          senke_(st.Text);
+        }
+      } catch (...) {
+        fehler_ = std::current_exception();
+        gescheitert_ = true;
+      }
+    }
+  }
+
+  const Senke& senke_;
+  std::mutex mu_;
+  std::condition_variable da_, frei_;
+  std::deque<Stueck> schlange_;
+  std::exception_ptr fehler_;
+  std::atomic<bool> gescheitert_{false};
+  std::thread faden_;
+};
+
 }  // namespace
 
 std::string quoteSQLString(std::string_view s) {
-  std::string o = "'";
+  std::string o;
   o.reserve(s.size() + 2);
-  for (char c : s) {
-    switch (c) {
-      case '\0': o += "\\0"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\'': o += "\\'"; break;
-      case '\\': o += "\\\\"; break;
-      default: o += c;
-    }
-  }
-  return o + "'";
+  zitatAnhaengen(o, s);
+  return o;
 }
 
 void DumpMariaDB(const db::DB& db, const Senke& senke) {
@@ -122,17 +259,10 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
   } catch (const std::exception& e) {
     throw Error("Tabellenliste konnte nicht ermittelt werden: " + fehlerText(e), std::current_exception());
   }
-  std::exception_ptr schreibFehler;
+  Nachschub nachschub(senke);
   std::string puffer;
   auto raus = [&] {
-    if (puffer.empty()) return;
-    if (!schreibFehler) {
-      try {
-        senke(puffer);
-      } catch (...) {
-        schreibFehler = std::current_exception();
-      }
-    }
+    if (!puffer.empty()) nachschub.text(std::move(puffer));
     puffer.clear();
   };
   puffer +=
@@ -144,6 +274,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       "SET time_zone = '+00:00';\n"
       "SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n\n";
   for (const auto& t : tabellen) {
+    if (nachschub.gescheitert()) break;
     try {
       std::string create;
       try {
@@ -172,6 +303,9 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       for (const auto& c : spalten)
         ausdruecke.push_back(binaer(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
       std::string auswahl = join(ausdruecke, ",");
+      auto tab = std::make_shared<Nachschub::Tabelle>();
+      tab->Kopf = "INSERT INTO `" + t + "` (" + liste + ") VALUES\n";
+      for (const auto& c : spalten) tab->Arten.push_back(artVon(c.Typ));
       // Batches by the primary key where it is one column, so that a large
       // table is read in steps that each cost the same.
       bool nachSchluessel = schluessel.size() == 1;
@@ -181,6 +315,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       int64_t zeilen = 0;
       db::Value letzter;
       for (;;) {
+        if (nachschub.gescheitert()) break;
         db::Rows rows;
         try {
           if (nachSchluessel) {
@@ -196,20 +331,11 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
           throw Error("Daten konnten nicht gelesen werden: " + fehlerText(e), std::current_exception());
         }
         if (rows.empty()) break;
-        puffer += "INSERT INTO `" + t + "` (" + liste + ") VALUES\n";
-        for (size_t r = 0; r < rows.size(); ++r) {
-          puffer += r ? ",\n(" : "(";
-          for (size_t c = 0; c < spalten.size(); ++c) {
-            if (c) puffer += ',';
-            puffer += literal(rows[r].at(c), spalten[c]);
-          }
-          puffer += ')';
-        }
-        puffer += ";\n";
-        raus();
-        zeilen += int64_t(rows.size());
+        const size_t anzahl = rows.size();
+        zeilen += int64_t(anzahl);
         if (nachSchluessel) letzter = rows.back().at(schluesselIndex);
-        if (rows.size() < size_t(kProStapel)) break;
+        nachschub.zeilen(tab, std::move(rows));
+        if (anzahl < size_t(kProStapel)) break;
       }
       puffer += "-- " + std::to_string(zeilen) + " Zeile(n)\n\n";
       raus();
@@ -219,7 +345,8 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
   }
   puffer += "SET FOREIGN_KEY_CHECKS=1;\n";
   raus();
-  if (schreibFehler) std::rethrow_exception(schreibFehler);
+  nachschub.schliessen();
+  if (nachschub.fehler()) std::rethrow_exception(nachschub.fehler());
   s.exec("COMMIT");
   zurueck.offen = false;
 }

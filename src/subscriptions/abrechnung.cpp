@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/sepa/sepa_mandates.h"
@@ -59,89 +60,128 @@ bool deckt(const std::vector<Period>& zeitraeume, const std::string& tag) {
 
 std::string zahlartOderStandard(const std::string& z) { return z.empty() ? std::string("bank_transfer") : z; }
 
-// What one billing reads of the subscription and its product.
-struct AboStand {
-  int64_t BetriebID = 0, CustomerID = 0, ProductID = 0;
-  std::optional<double> EigenerPreis;
-  double Menge = 1;
-  std::string Zahlart, Nummer, EigenerKey, Status, TermEnd;
-  std::string ProduktName, ArtikelNr, Kurztext, ProduktKey;
-  double ProduktPreis = 0, Steuersatz = 0;
-  int64_t Dauer = 0;
-};
+// The subscription's columns of a billing, then the product's.
+constexpr const char* kStandAboSpalten =
+    "s.`betrieb_id`, s.`customer_id`, s.`product_id`, s.`price_net`, s.`quantity`, s.`payment_method`, "
+    "s.`subscription_number`, COALESCE(s.`billing_period`, ''), s.`status`, s.`term_end`";
+constexpr const char* kStandProduktSpalten =
+    "p.`name`, p.`article_number`, COALESCE(p.`short_description`, ''), p.`price_net`, p.`tax_rate`, "
+    "p.`billing_period`, p.`duration_months`";
+constexpr size_t kStandAboSpaltenZahl = 10;
+
+void aboTeilAus(const db::Row& r, size_t ab, AboStand& a) {
+  a.BetriebID = r.get<int64_t>(ab);
+  a.CustomerID = r.get<int64_t>(ab + 1);
+  a.ProductID = r.get<int64_t>(ab + 2);
+  a.EigenerPreis = r.opt<double>(ab + 3);
+  a.Menge = r.get<double>(ab + 4);
+  a.Zahlart = r.at(ab + 5).asString();
+  a.Nummer = r.at(ab + 6).asString();
+  a.EigenerKey = r.at(ab + 7).asString();
+  if (a.EigenerKey == "half_year") a.EigenerKey = "halfyear";
+  a.Status = r.at(ab + 8).asString();
+  a.TermEnd = normalizeDate(r.at(ab + 9));
+  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
+}
+
+void produktTeilAus(const db::Row& p, size_t ab, AboStand& a) {
+  a.ProduktName = p.at(ab).asString();
+  a.ArtikelNr = p.at(ab + 1).asString();
+  a.Kurztext = p.at(ab + 2).asString();
+  a.ProduktPreis = p.get<double>(ab + 3);
+  a.Steuersatz = p.get<double>(ab + 4);
+  a.ProduktKey = p.at(ab + 5).asString();
+  a.Dauer = p.get<int64_t>(ab + 6);
+}
+
+// Whether two reads give the same line and draft: status and term end are
+// left out, they are checked on the read under the lock itself.
+bool gleicheZeile(const AboStand& x, const AboStand& y) {
+  auto felder = [](const AboStand& a) {
+    return std::tie(a.BetriebID, a.CustomerID, a.ProductID, a.EigenerPreis, a.Menge, a.Zahlart, a.Nummer,
+                    a.EigenerKey, a.ProduktName, a.ArtikelNr, a.Kurztext, a.ProduktKey, a.ProduktPreis, a.Steuersatz,
+                    a.Dauer);
+  };
+  return felder(x) == felder(y);
+}
 
 // Subscription and product; under the row lock (`sperre`) the product is
 // read apart, so that the lock never takes the product's row with it.
 AboStand aboLesen(db::Session& q, int64_t id, const std::string& sperre) {
-  static const std::string aboSpalten =
-      "s.`betrieb_id`, s.`customer_id`, s.`product_id`, s.`price_net`, s.`quantity`, s.`payment_method`, "
-      "s.`subscription_number`, COALESCE(s.`billing_period`, ''), s.`status`, s.`term_end`";
-  static const std::string produktSpalten =
-      "p.`name`, p.`article_number`, COALESCE(p.`short_description`, ''), p.`price_net`, p.`tax_rate`, "
-      "p.`billing_period`, p.`duration_months`";
   std::optional<db::Row> r, p;
-  size_t ab = 0;
   try {
     if (sperre.empty())
-      r = q.queryOpt("SELECT " + aboSpalten + ", p.`id`, " + produktSpalten +
+      r = q.queryOpt(std::string("SELECT ") + kAboStandSpalten +
                          " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = s.`product_id` "
                          "WHERE s.`id` = ?",
                      {id});
     else
-      r = q.queryOpt("SELECT " + aboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre, {id});
+      r = q.queryOpt(std::string("SELECT ") + kStandAboSpalten + " FROM `subscriptions` s WHERE s.`id` = ?" + sperre,
+                     {id});
     if (!r) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
   }
+  if (sperre.empty()) return aboStandAus(*r, 0);
   AboStand a;
-  a.BetriebID = r->get<int64_t>(0);
-  a.CustomerID = r->get<int64_t>(1);
-  a.ProductID = r->get<int64_t>(2);
-  a.EigenerPreis = r->opt<double>(3);
-  a.Menge = r->get<double>(4);
-  a.Zahlart = r->at(5).asString();
-  a.Nummer = r->at(6).asString();
-  a.EigenerKey = r->at(7).asString();
-  if (a.EigenerKey == "half_year") a.EigenerKey = "halfyear";
-  a.Status = r->at(8).asString();
-  a.TermEnd = normalizeDate(r->at(9));
-  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
+  aboTeilAus(*r, 0, a);
   try {
-    if (sperre.empty()) {
-      if (r->at(10).isNull()) throw db::NoRows();
-      p = r;
-      ab = 11;
-    } else {
-      p = q.queryOpt("SELECT " + produktSpalten + " FROM `subscription_products` p WHERE p.`id` = ?", {a.ProductID});
-      if (!p) throw db::NoRows();
-    }
+    p = q.queryOpt(std::string("SELECT ") + kStandProduktSpalten + " FROM `subscription_products` p WHERE p.`id` = ?",
+                   {a.ProductID});
+    if (!p) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo-Produkt nicht gefunden");
   }
-  a.ProduktName = p->at(ab).asString();
-  a.ArtikelNr = p->at(ab + 1).asString();
-  a.Kurztext = p->at(ab + 2).asString();
-  a.ProduktPreis = p->get<double>(ab + 3);
-  a.Steuersatz = p->get<double>(ab + 4);
-  a.ProduktKey = p->at(ab + 5).asString();
-  a.Dauer = p->get<int64_t>(ab + 6);
+  produktTeilAus(*p, 0, a);
   return a;
 }
 
-// Status and term end under the subscription's row lock, for the refusals
-// of a billing whose line was computed before its transaction.
-AboStand sperrStand(db::Session& tx, int64_t id) {
-  std::optional<db::Row> r;
+// Moves the end date on to the period's end and, for a further period
+// (`wiederOffen`), sends an active subscription back to "offen" until that
+// invoice activates it again. On MariaDB the update matches the row
+// whatever it holds, so that it takes the subscription's row lock in every
+// isolation level; SQLite's writer lock serialises anyway, and there the
+// condition keeps the row's change time when nothing changes.
+void endeFortschreiben(db::Session& tx, int64_t id, const std::string& bis, bool wiederOffen = false) {
+  static const std::string setzen =
+      "UPDATE `subscriptions` SET `end_date` = CASE WHEN `end_date` < ? THEN ? ELSE `end_date` END, `status` = CASE "
+      "WHEN ? = 1 AND `status` = 'aktiv' THEN 'offen' ELSE `status` END WHERE `id` = ?";
+  const int64_t offen = wiederOffen ? 1 : 0;
   try {
-    r = tx.queryOpt("SELECT `status`, `term_end` FROM `subscriptions` WHERE `id` = ?" + sperrKlausel(tx), {id});
-    if (!r) throw db::NoRows();
+    if (tx.dialect() == db::kMariaDB)
+      tx.exec(setzen, {bis, bis, offen, id});
+    else
+      tx.exec(setzen + " AND (`end_date` < ? OR (? = 1 AND `status` = 'aktiv'))", {bis, bis, offen, id, bis, offen});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
+  }
+}
+
+// Subscription, product and the billed periods whose invoice stands, in
+// one read: run after the row lock is taken, it sees every billing
+// committed before (the first plain read of a transaction fixes what it
+// sees).
+AboStand sperrStand(db::Session& tx, int64_t id, std::vector<Period>& abgerechnet) {
+  db::Rows rows;
+  try {
+    // Plain left joins, each by its index; which lines count is told below
+    // (SQLite would build the nested join of lines and documents whole).
+    rows = tx.query(std::string("SELECT ") + kAboStandSpalten +
+                        ", i.`period_start`, i.`period_end`, d.`id`, d.`status` FROM `subscriptions` s LEFT JOIN "
+                        "`subscription_products` p ON p.`id` = s.`product_id` LEFT JOIN `subscription_invoice_items` i "
+                        "ON i.`subscription_id` = s.`id` LEFT JOIN `documents` d ON d.`id` = i.`document_id` WHERE "
+                        "s.`id` = ?",
+                    {id});
+    if (rows.empty()) throw db::NoRows();
   } catch (...) {
     rethrowWrapped("Abo nicht gefunden");
   }
-  AboStand a;
-  a.Status = r->at(0).asString();
-  a.TermEnd = normalizeDate(r->at(1));
-  if (a.TermEnd == "0000-00-00") a.TermEnd.clear();
+  const AboStand a = aboStandAus(rows.front(), 0);
+  constexpr size_t ab = kAboStandSpaltenZahl;
+  for (const auto& r : rows)
+    if (!r.at(ab + 2).isNull() && r.at(ab + 3).asString() != "cancelled")
+      abgerechnet.push_back({normalizeDate(r.at(ab)), normalizeDate(r.at(ab + 1))});
   return a;
 }
 
@@ -174,6 +214,24 @@ DocumentCreateInput zeileBauen(const AboStand& a, const std::string& von, const 
 
 
 }  // namespace
+
+const char* const kAboStandSpalten =
+    "s.`betrieb_id`, s.`customer_id`, s.`product_id`, s.`price_net`, s.`quantity`, s.`payment_method`, "
+    "s.`subscription_number`, COALESCE(s.`billing_period`, ''), s.`status`, s.`term_end`, p.`id`, "
+    "p.`name`, p.`article_number`, COALESCE(p.`short_description`, ''), p.`price_net`, p.`tax_rate`, "
+    "p.`billing_period`, p.`duration_months`";
+
+AboStand aboStandAus(const db::Row& r, size_t ab) {
+  AboStand a;
+  aboTeilAus(r, ab, a);
+  try {
+    if (r.at(ab + kStandAboSpaltenZahl).isNull()) throw db::NoRows();
+  } catch (...) {
+    rethrowWrapped("Abo-Produkt nicht gefunden");
+  }
+  produktTeilAus(r, ab + kStandAboSpaltenZahl + 1, a);
+  return a;
+}
 
 std::string formatDateDE(const std::string& d) {
   if (!betriebe::istDatum(d)) return d;
@@ -263,16 +321,15 @@ std::optional<int64_t> MandateResolverAdapter::ResolveMandateIDTx(db::Session& t
 
 namespace {
 
-// The writes of one period, once the subscription's row is locked and its
-// refusals are checked: the coverage test, the draft or line, the link, the
-// billed-period row, the service period, the end date and the history.
-std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, const AboStand& a, int64_t id,
+// The writes of one period, once the subscription's row is locked, its
+// refusals are checked and the period is found open: the draft or line,
+// the link, the billed-period row, the service period and the history.
+BillResult zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, const AboStand& a, int64_t id,
                                          const std::string& von, const std::string& bis, int64_t userID,
                                          int64_t target, const std::string& zahlart, std::optional<int64_t> mandat,
                                          const DocumentCreateInput& zeile,
                                          const std::optional<betriebe::TypedDocumentDraft>& entwurf,
                                          const ImAbrechnungsschritt& imSchritt) {
-  if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
   // The history of the period is written at its end, in one statement.
   std::vector<Verlaufseintrag> verlauf;
   if (zahlart == "direct_debit" && !mandat)
@@ -329,12 +386,6 @@ std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, 
       tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ? WHERE `id` = ?",
               {neuAb, neuBis, doc});
   }
-  try {
-    tx.exec("UPDATE `subscriptions` SET `end_date` = ? WHERE `id` = ? AND `end_date` < ?", {bis, id, bis});
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-    rethrowWrapped("Abo-Enddatum konnte nicht fortgeschrieben werden");
-  }
   verlauf.push_back({"abgerechnet", "Zeitraum " + von + " – " + bis + " auf Beleg #" + std::to_string(doc), doc, userID});
   const BillResult r{doc};
   if (imSchritt) imSchritt(tx, r, verlauf);
@@ -344,50 +395,77 @@ std::optional<BillResult> zeitraumBuchen(db::Tx& tx, const DocumentCreator& dc, 
 
 }  // namespace
 
+std::optional<BillResult> billPeriodMitStand(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                             AboStand a, int64_t id, const std::string& von, const std::string& bis,
+                                             int64_t userID, int64_t target, std::optional<double> preis,
+                                             const ImAbrechnungsschritt& imSchritt, bool wiederOffen) {
+  const auto sperre = aboSperren(id);
+  // What the line and a new draft need is computed before the transaction
+  // from the stand read before it; inside, the read under the row lock
+  // confirms that stand, so that the coverage test and every write are one
+  // step. A subscription or product changed in between is computed anew.
+  for (int runde = 0;; ++runde) {
+    abrechenbarPruefen(a, von);
+    const std::string zahlart = zahlartOderStandard(a.Zahlart);
+    std::optional<int64_t> mandat;
+    if (zahlart == "direct_debit") mandat = mr.ResolveMandateID(a.CustomerID, a.BetriebID, 0);
+    const DocumentCreateInput zeile = zeileBauen(a, von, bis, preis);
+    std::optional<betriebe::TypedDocumentDraft> entwurf;
+    if (target <= 0) {
+      DocumentCreateInput neu = zeile;
+      neu.CustomerID = a.CustomerID;
+      neu.DocumentDate = uhr::heuteISO();
+      neu.SubscriptionID = id;
+      neu.ServiceFrom = von;
+      neu.ServiceTo = bis;
+      neu.PaymentMethod = zahlart;
+      neu.MandateID = mandat.value_or(0);
+      neu.NotesInternal = "Abo-Abrechnung " + a.Nummer;
+      try {
+        entwurf = dc.Vorbereiten(a.BetriebID, neu);
+      } catch (...) {
+        rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
+      }
+    }
+    std::optional<AboStand> geaendert;
+    const auto r = db::mitWiederholung([&]() -> std::optional<BillResult> {
+      geaendert.reset();
+      db::Tx tx = db.begin();
+      // The end date's update comes first and takes the row lock; read
+      // after it, a status or term end changed since refuses here, and a
+      // second billing of the period finds it billed and leaves the end
+      // date as it was.
+      endeFortschreiben(tx, id, bis, wiederOffen);
+      std::vector<Period> abgerechnet;
+      const AboStand jetzt = sperrStand(tx, id, abgerechnet);
+      abrechenbarPruefen(jetzt, von);
+      const bool gleich = gleicheZeile(jetzt, a);
+      if (!gleich || deckt(abgerechnet, von)) {
+        if (!gleich) geaendert = jetzt;
+        tx.rollback();
+        return std::nullopt;
+      }
+      const BillResult b =
+          zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf, imSchritt);
+      tx.commit();
+      return b;
+    });
+    if (!geaendert) return r;
+    if (runde >= 2) throw Conflict("das Abo wurde während der Abrechnung mehrfach geändert – bitte erneut abrechnen");
+    a = *geaendert;
+  }
+}
+
 std::optional<BillResult> billPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                      int64_t id, const std::string& von, const std::string& bis, int64_t userID,
                                      int64_t target, std::optional<double> preis,
                                      const ImAbrechnungsschritt& imSchritt) {
-  const auto sperre = aboSperren(id);
-  // What the line and a new draft need is read and computed before the
-  // transaction; inside it the row lock makes the coverage test and every
-  // write one step.
   AboStand a;
   {
     auto s = db.conn();
     a = aboLesen(s, id, "");
   }
-  abrechenbarPruefen(a, von);
-  const std::string zahlart = zahlartOderStandard(a.Zahlart);
-  std::optional<int64_t> mandat;
-  if (zahlart == "direct_debit") mandat = mr.ResolveMandateID(a.CustomerID, a.BetriebID, 0);
-  DocumentCreateInput zeile = zeileBauen(a, von, bis, preis);
-  std::optional<betriebe::TypedDocumentDraft> entwurf;
-  if (target <= 0) {
-    DocumentCreateInput neu = zeile;
-    neu.CustomerID = a.CustomerID;
-    neu.DocumentDate = uhr::heuteISO();
-    neu.SubscriptionID = id;
-    neu.ServiceFrom = von;
-    neu.ServiceTo = bis;
-    neu.PaymentMethod = zahlart;
-    neu.MandateID = mandat.value_or(0);
-    neu.NotesInternal = "Abo-Abrechnung " + a.Nummer;
-    try {
-      entwurf = dc.Vorbereiten(a.BetriebID, neu);
-    } catch (...) {
-      rethrowWrapped("Rechnungsentwurf konnte nicht erzeugt werden");
-    }
-  }
-
-  return db::mitWiederholung([&]() -> std::optional<BillResult> {
-    return db.transaction([&](db::Tx& tx) -> std::optional<BillResult> {
-      // Read again under the row lock: a status or term end changed since
-      // refuses here, and a second billing of the period finds it billed.
-      abrechenbarPruefen(sperrStand(tx, id), von);
-      return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeile, entwurf, imSchritt);
-    });
-  });
+  return billPeriodMitStand(db, dc, mr, std::move(a), id, von, bis, userID, target, preis, imSchritt);
 }
 
 std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,
@@ -399,8 +477,11 @@ std::optional<BillResult> billPeriodTx(db::Tx& tx, const DocumentCreator& dc, co
   const std::string zahlart = zahlartOderStandard(a.Zahlart);
   std::optional<int64_t> mandat;
   if (zahlart == "direct_debit") mandat = mr.ResolveMandateIDTx(tx, a.CustomerID, a.BetriebID, 0);
-  return zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {},
-                        {});
+  if (deckt(abgerechneteZeitraeume(tx, id), von)) return std::nullopt;
+  const BillResult r =
+      zeitraumBuchen(tx, dc, a, id, von, bis, userID, target, zahlart, mandat, zeileBauen(a, von, bis, preis), {}, {});
+  endeFortschreiben(tx, id, bis);
+  return r;
 }
 
 std::optional<BillResult> BillPeriod(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr, int64_t id,

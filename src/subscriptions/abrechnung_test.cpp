@@ -10,6 +10,7 @@
 #include "betriebe/belege/belege.h"
 #include "common/uhr.h"
 #include "pruefung/pruefung.h"
+#include "subscriptions/export.h"
 #include "subscriptions/subscriptions.h"
 #include "testutil/datenbank.h"
 
@@ -121,6 +122,63 @@ TEST(AboAbrechnung, EinZeitraumMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_aboabr", testutil::kUtf8mb4Unicode);
   einZeitraum(scratch.db);
+}
+
+// The stand read before the transaction is checked under the row lock: a
+// price or product changed in between is billed as it stands now, and a
+// period found billed there leaves the end date as it was.
+void standUnterSperre(const db::DB& db) {
+  Abrechnungswelt w(db);
+  const int64_t a = w.abo("2026-01-01");
+  const auto standLesen = [&] {
+    return aboStandAus(db.queryRow(std::string("SELECT ") + kAboStandSpalten +
+                                       " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = "
+                                       "s.`product_id` WHERE s.`id` = ?",
+                                   {a}),
+                       0);
+  };
+  const AboStand alt = standLesen();
+  db.exec("UPDATE `subscriptions` SET `price_net` = 12.5, `quantity` = 2 WHERE `id` = ?", {a});
+  db.exec("UPDATE `subscription_products` SET `name` = 'Wartung plus' WHERE `id` = ?", {w.produkt});
+  const auto r = billPeriodMitStand(db, w.dc, w.mr, alt, a, "2026-01-01", "2026-01-31", 5, 0, {}, {});
+  ASSERT_TRUE(r);
+  const auto z = db.queryRow("SELECT `name`, `unit_price_net`, `quantity`, `unit_code` FROM `document_items` WHERE "
+                             "`document_id` = ?",
+                             {r->DocumentID});
+  EXPECT_EQ(z.at(0).asString(), "Wartung plus (01.01.2026 – 31.01.2026)");
+  EXPECT_DOUBLE_EQ(z.get<double>(1), 12.5);
+  EXPECT_DOUBLE_EQ(z.get<double>(2), 2);
+  EXPECT_EQ(z.at(3).asString(), "C62");
+  EXPECT_NEAR(db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {r->DocumentID}).get<double>(0),
+              29.75, 0.0001);
+  EXPECT_EQ(Repository(db).Get(a).EndDate, "2026-01-31");
+
+  // Billed already: nothing is written, and the end date set by hand stays.
+  db.exec("UPDATE `subscriptions` SET `end_date` = '2026-01-20' WHERE `id` = ?", {a});
+  EXPECT_FALSE(billPeriodMitStand(db, w.dc, w.mr, standLesen(), a, "2026-01-01", "2026-01-31", 5, 0, {}, {}));
+  EXPECT_EQ(Repository(db).Get(a).EndDate, "2026-01-20");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `subscription_id` = ?", {a}), 1);
+
+  // Paused since the stand was read: refused under the lock, nothing written.
+  const AboStand offen = standLesen();
+  db.exec("UPDATE `subscriptions` SET `status` = 'pausiert' WHERE `id` = ?", {a});
+  EXPECT_EQ(testutil::fehlerText([&] {
+              billPeriodMitStand(db, w.dc, w.mr, offen, a, "2026-02-01", "2026-02-28", 5, 0, {}, {});
+            }),
+            "das Abo ist pausiert – bitte zuerst den Status ändern");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `documents`"), 1);
+  EXPECT_EQ(Repository(db).Get(a).EndDate, "2026-01-20");
+}
+
+TEST(AboAbrechnung, StandUnterSperreSQLite) {
+  testutil::SQLiteScratch s;
+  standUnterSperre(s.db);
+}
+
+TEST(AboAbrechnung, StandUnterSperreMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_abostand", testutil::kUtf8mb4Unicode);
+  standUnterSperre(scratch.db);
 }
 
 void sammelUndBeleg(const db::DB& db) {

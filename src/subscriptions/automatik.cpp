@@ -92,6 +92,7 @@ constexpr int64_t kStueck = 500;
 struct AutoStueck {
   std::vector<AutoAbo> Abos;
   std::vector<Kalender> Kalender_;
+  std::vector<db::Row> Zeilen;  // the billing's stand from column 7 on
   std::map<int64_t, std::vector<Period>> Abgerechnet;
 };
 
@@ -101,7 +102,7 @@ AutoStueck stueckLesen(const db::DB& db, int64_t nachID) {
     for (const auto& r : db.query(std::string("SELECT s.`id`, s.`betrieb_id`, s.`subscription_number`, "
                                               "COALESCE(s.`auto_send`, 0), s.`auto_billing_since`, s.`auto_billing_by`, "
                                               "COALESCE(s.`billing_lead`, '0'), ") +
-                                      kKalenderSpalten +
+                                      kAboStandSpalten + ", " + kKalenderSpalten +
                                       " FROM `subscriptions` s LEFT JOIN `subscription_products` p ON p.`id` = "
                                       "s.`product_id` WHERE COALESCE(s.`auto_billing`, 0) = 1 AND s.`status` IN "
                                       "('aktiv','offen','gekuendigt') AND s.`id` > ? ORDER BY s.`id` LIMIT " +
@@ -109,7 +110,8 @@ AutoStueck stueckLesen(const db::DB& db, int64_t nachID) {
                                   {nachID})) {
       st.Abos.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.at(2).asString(), r.get<bool>(3),
                          normalizeDate(r.at(4)), r.opt<int64_t>(5), r.at(6).asString()});
-      st.Kalender_.push_back(kalenderAus(r, 7));
+      st.Kalender_.push_back(kalenderAus(r, 7 + kAboStandSpaltenZahl));
+      st.Zeilen.push_back(r);
     }
     if (st.Abos.empty()) return st;
     std::string ids;
@@ -201,14 +203,11 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
         const std::string entwurfText = kopf + "), Rechnungsentwurf erstellt.";
         std::optional<BillResult> b;
         try {
-          b = billPeriod(db, dc, mr, a.ID, p.Start, p.End, *benutzer, 0, {},
-                         [&](db::Tx& tx, const BillResult& r, std::vector<Verlaufseintrag>& verlauf) {
-                           if (weitererZeitraum)
-                             tx.exec("UPDATE `subscriptions` SET `status` = 'offen' WHERE `id` = ? AND `status` = "
-                                     "'aktiv'",
-                                     {a.ID});
+          b = billPeriodMitStand(db, dc, mr, aboStandAus(st.Zeilen[i], 7), a.ID, p.Start, p.End, *benutzer, 0, {},
+                         [&](db::Tx&, const BillResult& r, std::vector<Verlaufseintrag>& verlauf) {
                            if (!a.Versand) verlauf.push_back({"Automatik", entwurfText, r.DocumentID, *benutzer});
-                         });
+                         },
+                         weitererZeitraum);
         } catch (const std::exception& e) {
           res.Fehler.push_back(a.Nummer + " (" + formatDateDE(p.Start) + "): " + anzeigeText(e));
           automatikVerlauf(db, a.ID,

@@ -104,6 +104,44 @@ TEST(AboAutomatik, FaelligeZeitraeumeRueckstandUndGrenze) {
   EXPECT_EQ(heuteLauf.Bericht().rfind("=== Automatische Abo-Abrechnung ===\nAbos mit Automatik: 3\n", 0), 0u);
 }
 
+// A further period sends an active subscription back to "offen" with its
+// end date; the first period and other statuses leave the status alone.
+void weitererZeitraumOffen(const db::DB& db) {
+  Automatikwelt w(db);
+  // Months ahead of today, so that the status refresh of each run, which
+  // reopens a subscription whose billed period has passed, leaves them be.
+  const std::string start = betriebe::datumPlusTage(uhr::heuteISO().substr(0, 8) + "01", 40).substr(0, 8) + "01";
+  const std::string ende1 = betriebe::InitialPeriod(start, "month").End;
+  const std::string start2 = betriebe::datumPlusTage(ende1, 1);
+  const std::string ende2 = betriebe::InitialPeriod(start2, "month").End;
+  const int64_t aktiv = w.abo(start, "2025-12-01", w.benutzer);
+  const int64_t gekuendigt = w.abo(start, "2025-12-01", w.benutzer);
+  db.exec("UPDATE `subscriptions` SET `status` = 'gekuendigt', `term_end` = ? WHERE `id` = ?",
+          {betriebe::datumPlusTage(start, 365), gekuendigt});
+  const auto stand = [&](int64_t id) {
+    const auto r = db.queryRow("SELECT `status`, `end_date` FROM `subscriptions` WHERE `id` = ?", {id});
+    return r.at(0).asString() + " " + normalizeDate(r.at(1));
+  };
+  EXPECT_EQ(RunAutomatik(db, w.dc, w.mr, nullptr, betriebe::datumPlusTage(start, 14)).Entwuerfe, 2);
+  EXPECT_EQ(stand(aktiv), "aktiv " + ende1);
+  EXPECT_EQ(stand(gekuendigt), "gekuendigt " + ende1);
+  EXPECT_EQ(RunAutomatik(db, w.dc, w.mr, nullptr, betriebe::datumPlusTage(start2, 14)).Entwuerfe, 2);
+  EXPECT_EQ(stand(aktiv), "offen " + ende2);
+  EXPECT_EQ(stand(gekuendigt), "gekuendigt " + ende2);
+  EXPECT_EQ(w.entwuerfe(aktiv), 2);
+}
+
+TEST(AboAutomatik, WeitererZeitraumOffenSQLite) {
+  testutil::SQLiteScratch s;
+  weitererZeitraumOffen(s.db);
+}
+
+TEST(AboAutomatik, WeitererZeitraumOffenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_aboauto_offen", testutil::kUtf8mb4Unicode);
+  weitererZeitraumOffen(scratch.db);
+}
+
 TEST(AboAutomatik, NurMitBerechtigtemBenutzerUndEinmal) {
   testutil::SQLiteScratch s;
   Automatikwelt w(s.db);

@@ -140,6 +140,32 @@ struct Kalender {
 extern const char* const kKalenderSpalten;
 Kalender kalenderAus(const db::Row& r, size_t ab);
 
+// What one billing reads of the subscription and its product: the columns
+// kAboStandSpalten (subscription s, product p), read by aboStandAus from
+// column `ab` on, so that the automatic run reads them for many
+// subscriptions in one statement.
+struct AboStand {
+  int64_t BetriebID = 0, CustomerID = 0, ProductID = 0;
+  std::optional<double> EigenerPreis;
+  double Menge = 1;
+  std::string Zahlart, Nummer, EigenerKey, Status, TermEnd;
+  std::string ProduktName, ArtikelNr, Kurztext, ProduktKey;
+  double ProduktPreis = 0, Steuersatz = 0;
+  int64_t Dauer = 0;
+};
+extern const char* const kAboStandSpalten;
+constexpr size_t kAboStandSpaltenZahl = 18;
+AboStand aboStandAus(const db::Row& r, size_t ab);
+
+// billPeriod with the stand already read; the read under the row lock
+// confirms it, and a changed subscription or product is computed anew.
+// `wiederOffen`: a further period sends an active subscription back to
+// "offen", in the same update as the end date.
+std::optional<BillResult> billPeriodMitStand(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
+                                             AboStand a, int64_t id, const std::string& von, const std::string& bis,
+                                             int64_t userID, int64_t target, std::optional<double> preis,
+                                             const ImAbrechnungsschritt& imSchritt, bool wiederOffen = false);
+
 // Shared cell and text functions of the sheets.
 std::string datumZeit(const db::Value& v);
 bool imBereich(const std::string& wert, const std::string& von, const std::string& bis);
