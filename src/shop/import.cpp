@@ -1205,7 +1205,8 @@ namespace {
 // import as a plain line: all of it for no subscription article, what was
 // left when the billing stopped (its reason becomes a note), else 0.
 double aboZeileUebernehmen(db::Tx& tx, const ImportKontext& k, int64_t kunde, int64_t dok, const std::string& zahlart,
-                           const Order& o, const OrderItem& z, bool steuerfrei, EntwurfErgebnis& ergebnis) {
+                           const Order& o, const OrderItem& z, bool steuerfrei, EntwurfErgebnis& ergebnis,
+                           bool& ohneArtikel) {
   const double menge = z.Qty > 0 ? z.Qty : 1;
   if (k.Betrieb.ID <= 0 || !k.Invoices || istVersandkosten(z.Name, z.SKU)) return menge;
   subscriptions::ShopAboPosition p;
@@ -1235,7 +1236,9 @@ double aboZeileUebernehmen(db::Tx& tx, const ImportKontext& k, int64_t kunde, in
   ergebnis.AbosVerlaengert.insert(ergebnis.AbosVerlaengert.end(), r.VerlaengerteAbos.begin(),
                                   r.VerlaengerteAbos.end());
   if (fehler.empty()) return r.Uebernommen ? 0 : menge;
-  ergebnis.Hinweise.push_back(fehler);
+  // The rest goes as an ordinary line, no longer tied to the article.
+  ergebnis.Hinweise.push_back(fehler + " – als normale Rechnungsposition übernommen.");
+  ohneArtikel = true;
   return r.RestMenge > 0 && r.RestMenge < menge ? r.RestMenge : menge;
 }
 
@@ -1371,10 +1374,15 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   for (size_t i = 0; i < zeilen.size(); ++i) {
     OrderItem z = zeilen[i];
     const double bestellt = z.Qty > 0 ? z.Qty : 1;
+    bool ohneArtikel = false;
     const double rest = vorgaben.AboArtikel
-                            ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis)
+                            ? aboZeileUebernehmen(tx, k, kunde, id, zahlart, o, z, steuerfrei, ergebnis, ohneArtikel)
                             : bestellt;
     if (rest <= 0) continue;
+    if (ohneArtikel) {
+      z.SKU.clear();
+      z.VariantSKU.clear();
+    }
     if (rest < bestellt) {
       // Only the units the subscription did not take: the line's amounts
       // follow from its unit prices again.
@@ -1384,13 +1392,18 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
       z.LineNet = z.LineTax = z.LineGross = 0;
     }
     // Lines the billing appended took their own positions.
-    if (!ergebnis.AbosAngelegt.empty() || !ergebnis.AbosVerlaengert.empty())
-      position = std::max(position, tx.queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE "
-                                                "`document_id` = ?",
-                                                {id})
-                                        .get<int64_t>(0));
+    if (!ergebnis.AbosAngelegt.empty() || !ergebnis.AbosVerlaengert.empty()) {
+      try {
+        position = std::max(position, tx.queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE "
+                                                  "`document_id` = ?",
+                                                  {id})
+                                          .get<int64_t>(0));
+      } catch (const std::exception&) {
+        rethrowWrapped("Positionsnummer konnte nicht ermittelt werden");
+      }
+    }
     const double menge = z.Qty > 0 ? z.Qty : 1;
-    const int64_t variante = artikel.variante(i);
+    const int64_t variante = ohneArtikel ? 0 : artikel.variante(i);
     const Artikeldaten* stamm = artikel.daten(variante);
     double satz = steuerfrei ? 0 : RoundN(z.TaxRate, 2);
     double eNetto = z.UnitPriceNet, eBrutto = z.UnitPriceGross;
@@ -1482,6 +1495,16 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
   }
   bruttoAngleichen(tx, *k.Invoices, id, brutto, steuerfrei ? 0 : o.TotalGross);
+  // What the subscription billing could not take stands in the internal
+  // note; the draft is whole without it.
+  if (!ergebnis.Hinweise.empty()) {
+    try {
+      tx.exec("UPDATE `documents` SET `notes_internal` = ? WHERE `id` = ?",
+              {intern + " | Abo: " + join(ergebnis.Hinweise, " "), id});
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Shop-Import: Abo-Hinweis am Entwurf " + std::to_string(id) + ": " + ex.what());
+    }
+  }
   return id;
 }
 

@@ -822,16 +822,20 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   drei.Items = {abo};
   drei.TotalGross = 11.9;
   const ImportErgebnis e3 = u->importiere(drei);
-  EXPECT_NE(e3.Hinweis.find("Abo-Artikel ABO-0001: das Abo ist pausiert – bitte zuerst den Status ändern"),
-            std::string::npos)
-      << e3.Hinweis;
+  const std::string pausiert = "Abo-Artikel ABO-0001: das Abo ist pausiert – bitte zuerst den Status ändern"
+                               " – als normale Rechnungsposition übernommen.";
+  EXPECT_NE(e3.Hinweis.find(pausiert), std::string::npos) << e3.Hinweis;
+  EXPECT_EQ(u->db.queryRow("SELECT `notes_internal` FROM `documents` WHERE `id` = ?", {e3.DocumentID}).at(0).asString(),
+            "Import aus Shop-Bestellung " + drei.ExternalNumber + " | Zahlungsweise: " + drei.PaymentMethod +
+                " | Abo: " + pausiert);
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items`"), 3);
   const auto plain = u->db.queryRow("SELECT `quantity`, `line_gross`, `sku` FROM `document_items` WHERE "
                                     "`document_id` = ?",
                                     {e3.DocumentID});
   EXPECT_NEAR(plain.get<double>(0), 1, 1e-9);
   EXPECT_NEAR(plain.get<double>(1), 11.9, 1e-9);
-  EXPECT_EQ(plain.at(2).asString(), "abo-0001");
+  // An ordinary line, no longer the article's.
+  EXPECT_TRUE(plain.at(2).isNull() || plain.at(2).asString().empty()) << plain.at(2).asString();
 
   // Three units whose second period stands billed elsewhere: one period,
   // the two units left as a plain line priced from the line's amount.
@@ -848,8 +852,14 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   vier.TotalGross = 35.7;
   const ImportErgebnis e4 = u->importiere(vier);
   EXPECT_EQ(e4.AbosVerlaengert.size(), 1u);
-  EXPECT_NE(e4.Hinweis.find("der Zeitraum 10.07.2026 – 09.08.2026 ist bereits abgerechnet"), std::string::npos)
+  EXPECT_NE(e4.Hinweis.find("der Zeitraum 10.07.2026 – 09.08.2026 ist bereits abgerechnet – als normale "
+                            "Rechnungsposition übernommen."),
+            std::string::npos)
       << e4.Hinweis;
+  const std::string intern4 =
+      u->db.queryRow("SELECT `notes_internal` FROM `documents` WHERE `id` = ?", {e4.DocumentID}).at(0).asString();
+  EXPECT_NE(intern4.find(" | Abo: "), std::string::npos) << intern4;
+  EXPECT_TRUE(intern4.ends_with("als normale Rechnungsposition übernommen.")) << intern4;
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?", {e4.DocumentID}), 1);
   const auto rest = u->db.queryRow("SELECT `quantity`, `line_gross` FROM `document_items` WHERE `document_id` = ? AND "
                                    "`id` NOT IN (SELECT `document_item_id` FROM `subscription_invoice_items` WHERE "
