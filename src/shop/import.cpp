@@ -1299,8 +1299,12 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   }
   const std::string datum = belegDatum(o.OrderDate);
   int64_t tage = 14;
-  if (!kundenZeile->at("default_payment_terms_days").isNull())
-    tage = std::max<int64_t>(0, kundenZeile->get<int64_t>("default_payment_terms_days"));
+  try {
+    if (!kundenZeile->at("default_payment_terms_days").isNull())
+      tage = std::max<int64_t>(0, kundenZeile->get<int64_t>("default_payment_terms_days"));
+  } catch (const std::exception&) {
+    rethrowWrapped("Zahlungsziel konnte nicht ermittelt werden");
+  }
   const std::string faellig = tagPlus(datum, tage);
   std::string bedingungen = tage > 0 ? "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen" : "";
   if (const std::string pp = paypalHinweis(o); !pp.empty()) {
