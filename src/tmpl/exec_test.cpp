@@ -1,7 +1,10 @@
 // Semantics of parsing and execution: the text/template rules.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "tmpl/describe.h"
 #include "tmpl/tmpl.h"
@@ -428,6 +431,72 @@ TEST(Concurrency, OneSetManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 200) << "Thread " << t;
+}
+
+// Numbers as {{.}} writes them: the shortest digits that read back as the
+// value, in the fixed form from 1e-4 up to below 1e6 and in the exponent
+// form outside.
+TEST(Zahlen, GleitkommaKuerzesteZiffern) {
+  struct Fall {
+    double wert;
+    const char* text;
+  };
+  const Fall faelle[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {12.5, "12.5"},
+      {-2.5, "-2.5"},
+      {100.0, "100"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {std::nextafter(10.0, 0.0), "9.999999999999998"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {std::nextafter(0.0001, 0.0), "9.999999999999999e-05"},
+      {999999.9, "999999.9"},
+      {std::nextafter(1e6, 0.0), "999999.9999999999"},
+      {1e6, "1e&#43;06"},
+      {123456.789, "123456.789"},
+      {0.000123456789012345, "0.000123456789012345"},
+      {1e21, "1e&#43;21"},
+      {1234.5678901234567, "1234.5678901234567"},
+  };
+  for (const Fall& f : faelle) {
+    EXPECT_EQ(execRender("{{.}}", Value(f.wert)), f.text) << f.text;
+  }
+  // Many values of the fixed range, against the standard library's
+  // shortest fixed notation: decimals of a few places, as prices and
+  // quantities are, and arbitrary doubles of the range.
+  std::vector<double> werte;
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  auto naechste = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const double stellen[] = {1, 10, 100, 1000, 10000, 1e5, 1e6, 1e8};
+  for (int i = 0; i < 20000; ++i) {
+    double d = double(naechste() % 100000000) / stellen[naechste() % std::size(stellen)];
+    if (naechste() & 1) d = -d;
+    werte.push_back(d);
+    double beliebig = 1e-4 * std::pow(10.0, double(naechste() % 10000) / 1000.0) * (1.0 + double(naechste() % 1000003) / 1e6);
+    werte.push_back(beliebig);
+  }
+  std::vector<double> imBereich;
+  for (double d : werte) {
+    const double a = std::fabs(d);
+    if (a >= 1e-4 && a < 1e6) imBereich.push_back(d);
+  }
+  std::string want;
+  for (double d : imBereich) {
+    char buf[64];
+    want.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr - buf));
+    want += ' ';
+  }
+  ASSERT_GT(imBereich.size(), 30000u);
+  EXPECT_EQ(execRender("{{range .}}{{.}} {{end}}", refValue(imBereich)), want);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -472,7 +474,61 @@ void appendFloatShortest(std::string& out, double f, char fmt) {
   }
 }
 
+// The fixed form of |f| from 1e-4 up to below 1e6 with at most 15
+// significant digits (quantities and prices, many per page), found without
+// the general digit search: the fewest decimals k for which the integer
+// nearest f * 10^k, divided back, gives f again. Each such decimal reads
+// back as f, and at 15 digits or fewer no two of them read back alike, so
+// the first k found gives the shortest digits. False when f is outside that
+// range or needs more digits.
+bool appendFixedFewDigits(std::string& out, double f) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr uint64_t kPow10Int[] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL};
+  const double a = std::fabs(f);
+  if (!(a >= 1e-4 && a < 1e6)) return false;
+  for (size_t k = 0; k < std::size(kPow10); ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= 1e15) return false;
+    const double m = std::nearbyint(scaled);
+    if (m / kPow10[k] != a) continue;
+    const uint64_t digits = static_cast<uint64_t>(m);
+    char buf[40];
+    char* p = buf;
+    if (std::signbit(f)) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, digits / kPow10Int[k]).ptr;
+    if (k > 0) {
+      *p++ = '.';
+      uint64_t frac = digits % kPow10Int[k];
+      for (size_t i = k; i-- > 0;) {
+        p[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      p += k;
+    }
+    out.append(buf, static_cast<size_t>(p - buf));
+    return true;
+  }
+  return false;
+}
+
 void appendFloatG(std::string& out, double f) {
+  if (appendFixedFewDigits(out, f)) return;
   if (appendNonFinite(out, f, false)) return;
   Digits g = shortestDigits(f);
   // With the shortest digits Go takes the exponent form for exponents below
