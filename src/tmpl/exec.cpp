@@ -510,6 +510,11 @@ class Exec {
   }
 
   Value evalFunction(const Value& dot, const Arg& fn, const Cmd* cmd, const Value* final) {
+    // "not" of one value, as in {{if not .Feld}} on each row of a table:
+    // evaluated in place, without gathering the arguments for a call.
+    if (fn.builtin == Builtin::Not && fn.func == nullptr && cmd && cmd->args.size() == 2 && !final) {
+      return Value(!isTrue(evalArg(dot, cmd->args[1])));
+    }
     size_t nargs = (cmd ? cmd->args.size() - 1 : 0) + (final ? 1 : 0);
     if (fn.builtin == Builtin::And || fn.builtin == Builtin::Or) {
       if (fn.func == nullptr) {

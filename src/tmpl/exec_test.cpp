@@ -111,6 +111,9 @@ const ExecCase kSemantics[] = {
     {"and short-circuits", "{{and .False (fail \"nie\")}}", "false"},
     {"or short-circuits", "{{or .T (fail \"nie\")}}", "true"},
     {"not", "{{not .T}} {{not .Empty}}", "false true"},
+    {"not of variables, pipelines and piped values",
+     "{{$x := 0}}{{not $x}} {{not (len .S)}} {{0 | not}} {{.T | not}} {{if not .Empty}}leer{{end}}{{with not .Nil}}{{.}}{{end}}",
+     "true false true false leertrue"},
     // Comparisons.
     {"eq", "{{eq .I 42}} {{eq .S \"Text\"}} {{eq 1 2 3 1}} {{eq .Nil .Nil}}", "true true true true"},
     {"eq nil vs value", "{{eq .Nil 1}}", "false"},
@@ -318,6 +321,9 @@ TEST(ExecErrors, Table) {
       {"{{.N.Name 1}}", "hat aber Argumente"},
       {"{{nil}}", "nil ist kein Befehl"},
       {"{{len 3}}", "len von Typ int"},
+      {"{{not 1 2}}", "falsche Anzahl Argumente: erwartet 1, erhalten 2"},
+      {"{{1 | not 2}}", "falsche Anzahl Argumente: erwartet 1, erhalten 2"},
+      {"{{not .S.X}}", "Feld X lässt sich in Typ string nicht auswerten"},
   };
   for (auto& [t, want] : cases) {
     try {
