@@ -120,11 +120,31 @@ std::vector<BillableEntry> LockUnbilledEntries(db::Session& tx, int64_t projectI
   return out;
 }
 
+namespace {
+
+// A few statements of up to 200 ids each instead of one per entry.
+constexpr size_t kJeAnweisung = 200;
+
+// "?, ?, …" for ids[a .. a+200) and the document id followed by those ids.
+std::string idListe(const std::vector<int64_t>& ids, size_t a, int64_t documentID, db::Params& p) {
+  p.assign(1, documentID);
+  std::string in;
+  for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
+    in += in.empty() ? "?" : ", ?";
+    p.push_back(ids[i]);
+  }
+  return in;
+}
+
+}  // namespace
+
 void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID) {
-  for (int64_t id : ids) {
+  db::Params p;
+  for (size_t a = 0; a < ids.size(); a += kJeAnweisung) {
     try {
-      tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `id` = ? AND `billed` = 0",
-              {documentID, id});
+      tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `id` IN (" +
+                  idListe(ids, a, documentID, p) + ") AND `billed` = 0",
+              p);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Position konnte nicht reserviert werden");
@@ -133,17 +153,12 @@ void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t do
 }
 
 void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID) {
-  // A few statements of up to 200 ids each instead of one per entry.
-  constexpr size_t kJeAnweisung = 200;
+  db::Params p;
   for (size_t a = 0; a < ids.size(); a += kJeAnweisung) {
-    db::Params p{documentID};
-    std::string in;
-    for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(ids[i]);
-    }
     try {
-      tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` IN (" + in + ")", p);
+      tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` IN (" +
+                  idListe(ids, a, documentID, p) + ")",
+              p);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Position konnte nicht als abgerechnet markiert werden");

@@ -162,37 +162,78 @@ void BelegAnlage::PurgeProvisionalDocuments(int64_t betriebID) const {
 }
 
 void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t first, const std::vector<PreparedDocumentItem>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto it = items[i];
-    if (!it.SKU.empty()) it.SKU = belegArtikelnummer(&tx, db::DB(), it.SKU, it.VariantID);
-    int64_t zeile = 0;
+  // The lines go in statements of up to 100 rows: each statement that
+  // writes lines also updates the lines' search index once, and a billing
+  // of hundreds of entries one statement per line spent most of its time
+  // there.
+  constexpr size_t kJeAnweisung = 100;
+  for (size_t a = 0; a < items.size(); a += kJeAnweisung) {
+    const size_t n = std::min(kJeAnweisung, items.size() - a);
+    std::string sql =
+        "INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
+        "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+        "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+        "`line_gross`, `variant_id`, `source_document_id`) VALUES ";
+    db::Params p;
+    p.reserve(n * 20);
+    size_t verknuepfungen = 0;
+    for (size_t i = a; i < a + n; ++i) {
+      const auto& it = items[i];
+      const std::string sku = it.SKU.empty() ? it.SKU : belegArtikelnummer(&tx, db::DB(), it.SKU, it.VariantID);
+      sql += i == a ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                    : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      for (db::Value v : {db::Value(id), db::Value(first + int64_t(i)), entwurfTextOderNull(sku), db::Value(it.Name),
+                          entwurfTextOderNull(it.ShortDescription), entwurfTextOderNull(it.Description),
+                          entwurfTextOderNull(it.UnitCode), db::Value(it.Quantity), db::Value(it.UnitPriceNet),
+                          db::Value(it.UnitPriceGross), db::Value(it.DiscountPct), db::Value(it.DiscountAmount),
+                          db::Value(it.TaxRate), db::Value(it.TaxCategory), db::Value(it.PurchasePriceNet),
+                          db::Value(it.LineNet), db::Value(it.LineTax), db::Value(it.LineGross),
+                          entwurfIDOderNull(it.VariantID), entwurfIDOderNull(it.SourceDocumentID)})
+        p.push_back(std::move(v));
+      verknuepfungen += it.ProjectEntryIDs.size();
+    }
     try {
-      zeile = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
-                      "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
-                      "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
-                      "`line_gross`, `variant_id`, `source_document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                      "?, ?, ?, ?, ?, ?, ?, ?)",
-                      {id, first + int64_t(i), entwurfTextOderNull(it.SKU), it.Name,
-                       entwurfTextOderNull(it.ShortDescription), entwurfTextOderNull(it.Description),
-                       entwurfTextOderNull(it.UnitCode), it.Quantity, it.UnitPriceNet, it.UnitPriceGross,
-                       it.DiscountPct, it.DiscountAmount, it.TaxRate, it.TaxCategory, it.PurchasePriceNet, it.LineNet,
-                       it.LineTax, it.LineGross, entwurfIDOderNull(it.VariantID),
-                       entwurfIDOderNull(it.SourceDocumentID)})
-                  .lastInsertId;
+      tx.exec(sql, p);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Position konnte nicht gespeichert werden");
     }
-    for (int64_t entry : it.ProjectEntryIDs) {
+    if (verknuepfungen == 0) continue;
+    // The new lines' ids by their positions, which are new in this draft.
+    const int64_t von = first + int64_t(a), bis = first + int64_t(a + n) - 1;
+    std::vector<int64_t> zeilen(n, 0);
+    for (const auto& r : tx.query("SELECT `id`, `position` FROM `document_items` WHERE `document_id` = ? AND "
+                                  "`position` >= ? AND `position` <= ?",
+                                  {id, von, bis})) {
+      int64_t& z = zeilen[size_t(r.get<int64_t>(1) - von)];
+      if (z != 0) throw Error("Position " + std::to_string(r.get<int64_t>(1)) + " ist im Beleg doppelt vergeben");
+      z = r.get<int64_t>(0);
+    }
+    std::string links;
+    db::Params lp;
+    auto verknuepfen = [&] {
       try {
-        tx.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) VALUES "
-                "(?, ?, ?)",
-                {entry, id, zeile});
+        tx.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) "
+                "VALUES " + links,
+                lp);
       } catch (const std::exception& e) {
         if (db::isTransient(e)) throw;
         rethrowWrapped("Projekt-Position konnte nicht mit der Rechnungsposition verknüpft werden");
       }
+      links.clear();
+      lp.clear();
+    };
+    for (size_t i = 0; i < n; ++i) {
+      if (zeilen[i] == 0) throw Error("Position " + std::to_string(von + int64_t(i)) + " wurde nicht gespeichert");
+      for (int64_t entry : items[a + i].ProjectEntryIDs) {
+        links += links.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
+        lp.push_back(entry);
+        lp.push_back(id);
+        lp.push_back(zeilen[i]);
+        if (lp.size() >= 3 * 300) verknuepfen();
+      }
     }
+    if (!lp.empty()) verknuepfen();
   }
 }
 

@@ -954,6 +954,76 @@ TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   EXPECT_EQ(w.repo.Get(id).Items.back().Position, 4);
 }
 
+// Hundreds of prepared lines, new and appended, each keep their own
+// position, values and project links, whatever statements carry them.
+void vieleVorbereiteteZeilen(db::DB db) {
+  Welt w(db);
+  auto zeilen = [](int von, int n) {
+    std::vector<PreparedDocumentItem> z(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      auto& p = z[size_t(i)];
+      p.Name = "Zeile " + std::to_string(von + i);
+      p.Quantity = 1 + i % 3;
+      p.UnitPriceNet = 10 + i;
+      p.LineNet = p.Quantity * p.UnitPriceNet;
+      p.TaxRate = 19;
+      p.TaxCategory = "S";
+      p.LineTax = money::RoundN(p.LineNet * 0.19, 2);
+      p.LineGross = p.LineNet + p.LineTax;
+      // Every seventh line stands for several entries, every fifth for none.
+      if (i % 5 != 0) p.ProjectEntryIDs = {int64_t(1000 * (von + i))};
+      if (i % 7 == 0) p.ProjectEntryIDs = {int64_t(1000 * (von + i)), int64_t(1000 * (von + i) + 1)};
+    }
+    return z;
+  };
+  auto erste = zeilen(1, 250), weitere = zeilen(251, 101);
+  DocumentInput in;
+  in.CustomerID = w.kunde;
+  in.DocumentDate = "2026-03-10";
+  int64_t id = 0;
+  {
+    db::Tx tx = w.db.begin();
+    id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", erste, in);
+    w.repo.AppendPreparedItemsTx(&tx, id, weitere);
+    tx.commit();
+  }
+  size_t links = 0;
+  for (const auto* z : {&erste, &weitere})
+    for (const auto& p : *z) links += p.ProjectEntryIDs.size();
+  const auto r = w.db.query("SELECT di.`position`, di.`name`, di.`quantity`, di.`unit_price_net`, "
+                            "COALESCE(MIN(l.`project_entry_id`), 0), COUNT(l.`project_entry_id`) FROM "
+                            "`document_items` di LEFT JOIN `project_invoice_items` l ON l.`document_item_id` = di.`id` "
+                            "AND l.`document_id` = di.`document_id` WHERE di.`document_id` = ? GROUP BY di.`id`, "
+                            "di.`position`, di.`name`, di.`quantity`, di.`unit_price_net` ORDER BY di.`id`",
+                            {id});
+  ASSERT_EQ(r.size(), 351u);
+  size_t gezaehlt = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const auto& p = k < 250 ? erste[k] : weitere[k - 250];
+    EXPECT_EQ(r[k].get<int64_t>(0), int64_t(k + 1));
+    EXPECT_EQ(r[k].get<std::string>(1), p.Name);
+    EXPECT_EQ(r[k].get<double>(2), p.Quantity) << p.Name;
+    EXPECT_EQ(r[k].get<double>(3), p.UnitPriceNet) << p.Name;
+    EXPECT_EQ(r[k].get<int64_t>(4), p.ProjectEntryIDs.empty() ? 0 : p.ProjectEntryIDs[0]) << p.Name;
+    EXPECT_EQ(r[k].get<int64_t>(5), int64_t(p.ProjectEntryIDs.size())) << p.Name;
+    gezaehlt += size_t(r[k].get<int64_t>(5));
+  }
+  EXPECT_EQ(gezaehlt, links);
+  EXPECT_EQ(w.db.queryRow("SELECT COUNT(*) FROM `project_invoice_items` WHERE `document_id` = ?", {id}).get<int64_t>(0),
+            int64_t(links));
+}
+
+TEST(BelegEntwuerfe, VieleVorbereiteteZeilen) {
+  Frisch f;
+  vieleVorbereiteteZeilen(f.db);
+}
+
+TEST(BelegEntwuerfe, VieleVorbereiteteZeilenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  vieleVorbereiteteZeilen(f.db);
+}
+
 TEST(BelegTexte, ArtikeltextUndNummer) {
   const std::vector<std::pair<std::string, std::string>> texte = {
       {"<p>Erster Absatz</p><p>Zweiter</p><ul><li>Eins</li><li>Zwei &amp;amp; drei</li></ul>",
