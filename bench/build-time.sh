@@ -55,7 +55,7 @@ awk -v w="$wall" -v u="$user" -v s="$sys" -v l="$lines" 'BEGIN {
 }'
 echo "slowest compile units (s, wall of the unit while the other core was busy too):"
 awk -F'\t' 'NR>1 && $4 ~ /\.o$/ { printf "%7.1f  %s\n", ($2 - $1) / 1000, $4 }' "$bld/.ninja_log" |
-  sort -rn | head -n 15 | while read -r secs obj; do
+  sort -rn | sed -n 1,15p | while read -r secs obj; do
     # A unity batch is named by the files it joins.
     cxx="$bld/${obj%.o}"
     if [[ "$obj" == */Unity/* && -f "$cxx" ]]; then
@@ -68,7 +68,7 @@ awk -F'\t' 'NR>1 && $4 ~ /\.o$/ { printf "%7.1f  %s\n", ($2 - $1) / 1000, $4 }' 
 
 touch_file=${TOUCH:-}
 if [ -z "$touch_file" ]; then
-  touch_file=$(cd "$src" && find src/web -name '*.cpp' ! -name '*_test.cpp' -printf '%s %p\n' | sort -rn | head -n1 | cut -d' ' -f2)
+  touch_file=$(cd "$src" && find src/web -name '*.cpp' ! -name '*_test.cpp' -printf '%s %p\n' | sort -rn | sed -n 1p | cut -d' ' -f2)
 fi
 if [ -n "$touch_file" ]; then
   touch "$src/$touch_file"
