@@ -184,11 +184,18 @@ std::string textAus(const db::Row& r, size_t i) {
 
 }  // namespace
 
-std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
+// Read row by row (no record per row first): a bill may have tens of
+// thousands of items.
+// Every item of a bill, counted from the index alone: room for the records
+// is made once, so that none is moved while they are read.
+const char* const kGaebPositionenZahlSQL = "SELECT COUNT(*) FROM `gaeb_lv_items` WHERE `lv_id` = ?";
+
+std::vector<GaebPosition> gaebPositionenLesen(const db::DB& db, int64_t lvID) {
   std::vector<GaebPosition> out;
-  out.reserve(rows.size());
+  out.reserve(size_t(db.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0)));
   std::unordered_map<int64_t, int> tiefen;
-  for (const db::Row& r : rows) {
+  tiefen.reserve(out.capacity());
+  db.each(kGaebPositionenSQL, {lvID}, [&](const db::Row& r) {
     GaebPosition p;
     size_t i = 0;
     p.ID = r.get<int64_t>(i++);
@@ -224,7 +231,7 @@ std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
     }
     tiefen[p.ID] = p.Tiefe;
     out.push_back(std::move(p));
-  }
+  });
   return out;
 }
 
@@ -403,34 +410,37 @@ void GaebLV::ZahlenAus(const std::vector<GaebPosition>& positionen) {
 }
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
-  return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
+  return gaebPositionenLesen(DB, lvID);
 }
 
 const char* const kGaebPreisstandSQL =
     "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, ''), `total_price` FROM "
     "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
 
-std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) {
+GaebPosition gaebPreisstandAus(const db::Row& r, int64_t lvID) {
+  GaebPosition p;
+  p.ID = r.get<int64_t>(0);
+  p.LVID = lvID;
+  p.Art = "position";
+  p.Menge = r.get<double>(1);
+  p.MengeOffen = r.get<int64_t>(2) != 0;
+  p.EP = r.get<double>(3);
+  p.VariantID = r.opt<int64_t>(4);
+  if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
+  p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
+  return p;
+}
+
+std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID) {
   std::vector<GaebPosition> out;
-  out.reserve(rows.size());
-  for (const db::Row& r : rows) {
-    GaebPosition p;
-    p.ID = r.get<int64_t>(0);
-    p.LVID = lvID;
-    p.Art = "position";
-    p.Menge = r.get<double>(1);
-    p.MengeOffen = r.get<int64_t>(2) != 0;
-    p.EP = r.get<double>(3);
-    p.VariantID = r.opt<int64_t>(4);
-    if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
-    p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
-    out.push_back(std::move(p));
-  }
+  out.reserve(size_t(s.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0)));
+  s.each(kGaebPreisstandSQL, {lvID}, [&](const db::Row& r) { out.push_back(gaebPreisstandAus(r, lvID)); });
   return out;
 }
 
 std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
-  return gaebPreisstandAus(DB.query(kGaebPreisstandSQL, {lvID}), lvID);
+  db::Session s = DB.beginRead();
+  return gaebPreisstandLesen(s, lvID);
 }
 
 std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {
