@@ -38,6 +38,6 @@ std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
 // The select of the bill's items with their article, in tree order; the
 // same text on the handle and inside a transaction.
 extern const char* const kGaebPositionenSQL;
-std::vector<GaebPosition> gaebPositionenLesen(const db::DB& db, int64_t lvID);
+void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<void(GaebPosition&)>& fn);
 
 }  // namespace kh::betriebe

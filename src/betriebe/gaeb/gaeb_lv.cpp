@@ -184,17 +184,14 @@ std::string textAus(const db::Row& r, size_t i) {
 
 }  // namespace
 
-// Read row by row (no record per row first): a bill may have tens of
-// thousands of items.
 // Every item of a bill, counted from the index alone: room for the records
 // is made once, so that none is moved while they are read.
 const char* const kGaebPositionenZahlSQL = "SELECT COUNT(*) FROM `gaeb_lv_items` WHERE `lv_id` = ?";
 
-std::vector<GaebPosition> gaebPositionenLesen(const db::DB& db, int64_t lvID) {
-  std::vector<GaebPosition> out;
-  out.reserve(size_t(db.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0)));
+// Read row by row (no record per row first): a bill may have tens of
+// thousands of items.
+void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<void(GaebPosition&)>& fn) {
   std::unordered_map<int64_t, int> tiefen;
-  tiefen.reserve(out.capacity());
   db.each(kGaebPositionenSQL, {lvID}, [&](const db::Row& r) {
     GaebPosition p;
     size_t i = 0;
@@ -230,9 +227,8 @@ std::vector<GaebPosition> gaebPositionenLesen(const db::DB& db, int64_t lvID) {
       p.Tiefe = (it == tiefen.end() ? 0 : it->second) + 1;
     }
     tiefen[p.ID] = p.Tiefe;
-    out.push_back(std::move(p));
+    fn(p);
   });
-  return out;
 }
 
 db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b) {
@@ -391,26 +387,43 @@ GaebLV GaebRepository::Kopf(int64_t id) const {
   return scanGaebLV(*r);
 }
 
+void GaebZahlen::zaehlen(const GaebPosition& p) {
+  if (p.Art != "position") return;
+  ++positionen_;
+  if (p.EP != 0) ++bepreist_;
+  if (p.NichtAngeboten) ++nichtAngeboten_;
+  if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) return;
+  const double t = summe_ + p.GP;
+  rest_ += std::abs(summe_) >= std::abs(p.GP) ? (summe_ - t) + p.GP : (p.GP - t) + summe_;
+  summe_ = t;
+}
+
+void GaebZahlen::in(GaebLV& lv) const {
+  lv.Positionen = positionen_;
+  lv.Bepreist = bepreist_;
+  lv.NichtAngeboten = nichtAngeboten_;
+  lv.Summe = money::RoundN(summe_ + rest_, 2);
+}
+
 void GaebLV::ZahlenAus(const std::vector<GaebPosition>& positionen) {
-  Positionen = Bepreist = NichtAngeboten = 0;
-  // Compensated: tens of thousands of totals add up to the same cent as in
-  // the grouped query of `Get`.
-  double summe = 0, rest = 0;
-  for (const GaebPosition& p : positionen) {
-    if (p.Art != "position") continue;
-    ++Positionen;
-    if (p.EP != 0) ++Bepreist;
-    if (p.NichtAngeboten) ++NichtAngeboten;
-    if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) continue;
-    const double t = summe + p.GP;
-    rest += std::abs(summe) >= std::abs(p.GP) ? (summe - t) + p.GP : (p.GP - t) + summe;
-    summe = t;
-  }
-  Summe = money::RoundN(summe + rest, 2);
+  GaebZahlen z;
+  for (const GaebPosition& p : positionen) z.zaehlen(p);
+  z.in(*this);
 }
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
-  return gaebPositionenLesen(DB, lvID);
+  std::vector<GaebPosition> out;
+  out.reserve(Anzahl(lvID));
+  gaebPositionenLesen(DB, lvID, [&](GaebPosition& p) { out.push_back(std::move(p)); });
+  return out;
+}
+
+size_t GaebRepository::Anzahl(int64_t lvID) const {
+  return size_t(DB.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0));
+}
+
+void GaebRepository::PositionenJe(int64_t lvID, const std::function<void(GaebPosition&)>& fn) const {
+  gaebPositionenLesen(DB, lvID, fn);
 }
 
 const char* const kGaebPreisstandSQL =
