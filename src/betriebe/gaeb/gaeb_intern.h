@@ -30,7 +30,6 @@ db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b);
 // The positions of a bill with their price state only (no texts, no
 // product): what a price save reads.
 extern const char* const kGaebPreisstandSQL;
-GaebPosition gaebPreisstandAus(const db::Row& r, int64_t lvID);
 // Read row by row in the session (a save's transaction).
 std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID);
 std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);

@@ -430,8 +430,10 @@ const char* const kGaebPreisstandSQL =
     "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, ''), `total_price` FROM "
     "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
 
-GaebPosition gaebPreisstandAus(const db::Row& r, int64_t lvID) {
-  GaebPosition p;
+namespace {
+
+// One position's price state into p, a record made in the list already.
+void preisstandAus(const db::Row& r, int64_t lvID, GaebPosition& p) {
   p.ID = r.get<int64_t>(0);
   p.LVID = lvID;
   p.Art = "position";
@@ -439,15 +441,16 @@ GaebPosition gaebPreisstandAus(const db::Row& r, int64_t lvID) {
   p.MengeOffen = r.get<int64_t>(2) != 0;
   p.EP = r.get<double>(3);
   p.VariantID = r.opt<int64_t>(4);
-  if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
+  if (const std::string& b = textAus(r, 5); !b.empty()) p.Bieter = bieterAusJSON(b);
   p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
-  return p;
 }
+
+}  // namespace
 
 std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID) {
   std::vector<GaebPosition> out;
   out.reserve(size_t(s.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0)));
-  s.each(kGaebPreisstandSQL, {lvID}, [&](const db::Row& r) { out.push_back(gaebPreisstandAus(r, lvID)); });
+  s.each(kGaebPreisstandSQL, {lvID}, [&](const db::Row& r) { preisstandAus(r, lvID, out.emplace_back()); });
   return out;
 }
 

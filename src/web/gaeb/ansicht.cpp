@@ -133,6 +133,7 @@ int64_t feldID(std::string_view name, std::string_view prefix, std::string_view*
 std::unordered_map<int64_t, gaebEingabe> gaebEingaben(const httpd::Request& r, bool& preisfeld) {
   static const std::string leer;
   std::unordered_map<int64_t, gaebEingabe> out;
+  out.reserve(r.form.size());
   preisfeld = false;
   for (const auto& [name, werte] : r.form) {
     const std::string* wert = werte.empty() ? &leer : &werte.front();
