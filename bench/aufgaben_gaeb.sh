@@ -6,7 +6,8 @@
 # half the rate of the bare statements.
 #   bench/aufgaben_gaeb.sh [seconds per run, default 10] [positions, default 20000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"). Beside each rate: the server's CPU per
-# request and the anchor's CPU per round, which other load changes much less.
+# request and the anchor's CPU per round, which other load changes much less
+# (on MariaDB both leave out the database server's own CPU).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
