@@ -5,7 +5,9 @@
 # (gaeb_seiten_anker) in the same run. Every URL is checked first. Goal:
 # half the rate of the bare statements.
 #   bench/aufgaben_gaeb.sh [seconds per run, default 10] [positions, default 20000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"). Beside each rate: the server's CPU per
+# request and the anchor's CPU per round, which other load changes much less
+# (on MariaDB both leave out the database server's own CPU).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -14,6 +16,16 @@ engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
+# CPU seconds (user + system) a process has used so far.
+cpu_s() { awk -v t="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / t }' "/proc/$1/stat"; }
+# The anchor with its CPU per round beside its rate: "<rate> <rows> <ms CPU per round>".
+anker_cpu() {
+  local out rate zeilen
+  out=$( { /usr/bin/time -f "%U %S" "$build/bench/gaeb_seiten_anker" "$@" 2>&3; } 3>&1 1>"$work/anker.out")
+  read -r rate zeilen < "$work/anker.out"
+  awk -v r="$rate" -v z="$zeilen" -v s="$secs" -v c="$(echo "$out" | tail -1)" 'BEGIN {
+    split(c, t, " "); printf "%s %s %.1f\n", r, z, 1000 * (t[1] + t[2]) / (r * s) }'
+}
 bench_bauen --target web_bench_server gaeb_seiten_anker kh_schema_archive
 port_srv=18771
 
@@ -34,10 +46,14 @@ for engine in $engines; do
   echo "== $engine, one bill of $positionen positions (load: $(cut -d' ' -f1-3 /proc/loadavg))"
   url="http://127.0.0.1:$port_srv/betriebe/gaeb/$lv"
   bench_check ansicht "$url" 100000 500000000 "Position $((positionen - 1)) Mauerwerk" -H "User-Agent:" -H "Cookie: $cookie"
+  c0=$(cpu_s "$srv")
   seite=$(bench_rps 1 -H "Cookie: $cookie" "$url")
-  read -r nrate zeilen <<< "$("$build/bench/gaeb_seiten_anker" "${anker[@]}" "$secs" "$lv" ansicht)"
-  awk -v s="$seite" -v a="$nrate" -v z="$zeilen" 'BEGIN {
-    printf "  %-10s %7.2f pages/s, bare SQL %7.2f/s (%d rows): page/bare %.2f (goal >= 0.5)\n", "ansicht", s, a, z, s / a }'
+  c1=$(cpu_s "$srv")
+  read -r nrate zeilen acpu <<< "$(anker_cpu "${anker[@]}" "$secs" "$lv" ansicht)"
+  awk -v s="$seite" -v a="$nrate" -v z="$zeilen" -v c0="$c0" -v c1="$c1" -v n="$secs" -v ac="$acpu" 'BEGIN {
+    sc = 1000 * (c1 - c0) / (s * n)
+    printf "  %-10s %7.2f pages/s, bare SQL %7.2f/s (%d rows): page/bare %.2f (goal >= 0.5)\n", "ansicht", s, a, z, s / a
+    printf "  %-10s server CPU %.1f ms/page, bare SQL CPU %.1f ms/round: bare/page %.2f\n", "", sc, ac, ac / sc }'
 
   # The price post: every position's price in one form, as the page sends
   # it; the posts alternate between two prices, so that each one changes
@@ -67,12 +83,16 @@ function request()
 end
 function response(status) if status ~= 303 then print("preise: " .. status) end end
 LUA
+  c0=$(cpu_s "$srv")
   out=$(wrk -t1 -c1 -d"${secs}s" -s "$work/preise.lua" "$url/preise")
+  c1=$(cpu_s "$srv")
   echo "$out" >> "$work/wrk.log"
   post=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
-  read -r nrate zeilen <<< "$("$build/bench/gaeb_seiten_anker" "${anker[@]}" "$secs" "$lv" preise)"
-  awk -v s="$post" -v a="$nrate" -v z="$zeilen" 'BEGIN {
-    printf "  %-10s %7.2f posts/s, bare SQL %7.2f/s (%d rows): post/bare %.2f (goal >= 0.5)\n", "preise", s, a, z, s / a }'
+  read -r nrate zeilen acpu <<< "$(anker_cpu "${anker[@]}" "$secs" "$lv" preise)"
+  awk -v s="$post" -v a="$nrate" -v z="$zeilen" -v c0="$c0" -v c1="$c1" -v n="$secs" -v ac="$acpu" 'BEGIN {
+    sc = 1000 * (c1 - c0) / (s * n)
+    printf "  %-10s %7.2f posts/s, bare SQL %7.2f/s (%d rows): post/bare %.2f (goal >= 0.5)\n", "preise", s, a, z, s / a
+    printf "  %-10s server CPU %.1f ms/post, bare SQL CPU %.1f ms/round: bare/post %.2f\n", "", sc, ac, ac / sc }'
   echo "  (load after: $(cut -d' ' -f1-3 /proc/loadavg))"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi

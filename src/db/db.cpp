@@ -199,13 +199,21 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
 }
 
 Rows Session::query(std::string_view sql, const Params& params) {
+  Rows rows;
+  lesen(sql, params, nullptr, &rows);
+  return rows;
+}
+
+void Session::each(std::string_view sql, const Params& params, const RowFn& fn) { lesen(sql, params, &fn, nullptr); }
+
+void Session::lesen(std::string_view sql, const Params& params, const RowFn* fn, Rows* rows) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   // The engine refuses writes in it too (query_only, READ ONLY); this
   // tells them apart before they reach it.
   if (readOnly_ && !looksReadOnly(sql)) throw DBError(kNurLesen);
-  Rows r = conn_->query(sql, params);
+  if (fn) conn_->each(sql, params, *fn);
+  else *rows = conn_->query(sql, params);
   if (dialect_ == kMariaDB && !looksReadOnly(sql)) wrote_ = true;
-  return r;
 }
 
 void Session::markieren() {
@@ -320,7 +328,7 @@ ExecResult DB::exec(std::string_view sql, const Params& params) const {
   return withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
 }
 
-Rows DB::query(std::string_view sql, const Params& params) const {
+void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) const {
   if (readers_ && looksReadOnly(sql)) {
     if (scopeVersions.depth > 0 && (!pinned.conn || pinned.pool == readers_)) {
       if (!pinned.conn) {
@@ -340,28 +348,45 @@ Rows DB::query(std::string_view sql, const Params& params) const {
             pinned.open = true;
             pinned.since = now;
           }
-          return pinned.conn->query(sql, params);
+          run(*pinned.conn);
+          return;
         }
       } catch (...) {
         endRead();
         throw;
       }
     } else {
-      auto r = onConn(readers_, [&](Conn& c) -> std::optional<Rows> {
-        if (!c.onlyReads(sql)) return std::nullopt;
-        return c.query(sql, params);
+      const bool gelesen = onConn(readers_, [&](Conn& c) {
+        if (!c.onlyReads(sql)) return false;
+        run(c);
+        return true;
       });
-      if (r) return std::move(*r);
+      if (gelesen) return;
     }
   }
-  if (isMariaDB() && !looksReadOnly(sql))
-    return withConn(pool_, [&](Conn& c) {
-      Rows r = c.query(sql, params);
+  if (isMariaDB() && !looksReadOnly(sql)) {
+    withConn(pool_, [&](Conn& c) {
+      run(c);
       standErhoehen(c);
       pool_->wrote();
-      return r;
+      return true;
     });
-  return withConn(pool_, [&](Conn& c) { return c.query(sql, params); });
+    return;
+  }
+  withConn(pool_, [&](Conn& c) {
+    run(c);
+    return true;
+  });
+}
+
+Rows DB::query(std::string_view sql, const Params& params) const {
+  Rows rows;
+  lesen(sql, [&](Conn& c) { rows = c.query(sql, params); });
+  return rows;
+}
+
+void DB::each(std::string_view sql, const Params& params, const RowFn& fn) const {
+  lesen(sql, [&](Conn& c) { c.each(sql, params, fn); });
 }
 
 Row DB::queryRow(std::string_view sql, const Params& params) const {

@@ -65,6 +65,8 @@ class NoRows : public NotFound {
 };
 
 struct Null {};
+// Refills a row in place for the engines' row-by-row reading.
+struct RowFill;
 using Blob = std::vector<unsigned char>;
 
 // One SQL value, as a parameter or as a column of a result row.
@@ -101,6 +103,7 @@ class Value {
   bool asBool() const { return asInt() != 0; }
 
  private:
+  friend struct RowFill;
   Storage v_;
 };
 
@@ -141,6 +144,7 @@ class Row {
   }
 
  private:
+  friend struct RowFill;
   template <class T>
   static T convert(const Value& v) {
     if constexpr (std::is_same_v<T, std::string>) return v.asString();
@@ -156,6 +160,8 @@ class Row {
 };
 
 using Rows = std::vector<Row>;
+// Gets the rows of a result one at a time (see DB::each).
+using RowFn = std::function<void(const Row&)>;
 
 struct ExecResult {
   int64_t rowsAffected = 0;
@@ -169,6 +175,11 @@ class Conn {
   virtual ~Conn() = default;
   virtual ExecResult exec(std::string_view sql, const Params& params) = 0;
   virtual Rows query(std::string_view sql, const Params& params) = 0;
+  // The rows of query one at a time; an engine that can refills one row
+  // instead of keeping a record per row.
+  virtual void each(std::string_view sql, const Params& params, const RowFn& fn) {
+    for (const Row& r : query(sql, params)) fn(r);
+  }
   virtual void ping() = 0;
   // Whether the connection may still be handed out (lifetime, liveness).
   virtual bool reusable() { return true; }
@@ -200,6 +211,7 @@ class Session {
 
   ExecResult exec(std::string_view sql, const Params& params = {});
   Rows query(std::string_view sql, const Params& params = {});
+  void each(std::string_view sql, const Params& params, const RowFn& fn);
   // The first row; NoRows when there is none.
   Row queryRow(std::string_view sql, const Params& params = {});
   std::optional<Row> queryOpt(std::string_view sql, const Params& params = {});
@@ -212,6 +224,8 @@ class Session {
   friend class DB;
   Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx, bool readOnly = false);
   void release(bool broken = false);
+  // query (rows) or each (fn) with the checks of both.
+  void lesen(std::string_view sql, const Params& params, const RowFn* fn, Rows* rows);
   // MariaDB: raises the mark after a write (inside a transaction just
   // before its commit).
   void markieren();
@@ -249,6 +263,12 @@ class DB {
   // never a running transaction's changes), else on the writer.
   ExecResult exec(std::string_view sql, const Params& params = {}) const;
   Rows query(std::string_view sql, const Params& params = {}) const;
+  // The rows of query handed to fn one at a time, on the connection query
+  // would use. The row is valid only during the call (its values are
+  // refilled for the next one), so a result of tens of thousands of rows
+  // needs no record per row; fn reads what it needs and must not use the
+  // database itself.
+  void each(std::string_view sql, const Params& params, const RowFn& fn) const;
   Row queryRow(std::string_view sql, const Params& params = {}) const;
   std::optional<Row> queryOpt(std::string_view sql, const Params& params = {}) const;
 
@@ -307,6 +327,9 @@ class DB {
   bool columnExists(std::string_view table, std::string_view column) const;
 
  private:
+  // Runs a statement that may give rows on the connection it belongs on (a
+  // reader when it only reads).
+  void lesen(std::string_view sql, const std::function<void(Conn&)>& run) const;
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<Pool> readers_;
   std::shared_ptr<ChangeWatch> watch_;

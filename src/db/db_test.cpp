@@ -456,6 +456,79 @@ void leseSitzungPruefen(DB& db, bool markBleibt) {
 
 }  // namespace
 
+namespace {
+
+// Values of a row as kind and text, so that rows read one way compare with
+// rows read the other.
+std::vector<std::pair<size_t, std::string>> werteVon(const Row& r) {
+  std::vector<std::pair<size_t, std::string>> out;
+  for (size_t i = 0; i < r.size(); ++i)
+    out.emplace_back(r.at(i).storage().index(), r.at(i).isNull() ? "NULL" : r.at(i).asString());
+  return out;
+}
+
+// Rows read one at a time equal the rows of query, also where a column
+// changes between long text, short text, blob and NULL from row to row (the
+// refilled row reuses what the row before left); the names stay reachable;
+// a transaction sees its own rows; a callback that throws leaves the
+// statement ready for the next use.
+void zeilenweisePruefen(DB& db, const std::string& blobTyp) {
+  db.exec("CREATE TABLE z (id INTEGER PRIMARY KEY, s TEXT, b " + blobTyp + ", d DOUBLE, n INTEGER)");
+  const std::string lang(40, 'x');
+  db.exec("INSERT INTO z (id, s, b, d, n) VALUES (1, ?, ?, 1.5, 7), (2, 'ab', NULL, NULL, 8), "
+          "(3, NULL, ?, 2.5, NULL), (4, ?, ?, -0.25, 9)",
+          {lang, Blob{1, 2, 3}, Blob{9}, "ü" + lang, Blob{0, 255, 0, 4, 5}});
+  const std::string sql = "SELECT id, s, b, d, n FROM z WHERE id >= ? ORDER BY id";
+  std::vector<std::vector<std::pair<size_t, std::string>>> erwartet, gelesen;
+  for (const Row& r : db.query(sql, {1})) erwartet.push_back(werteVon(r));
+  ASSERT_EQ(erwartet.size(), 4u);
+  db.each(sql, {1}, [&](const Row& r) {
+    gelesen.push_back(werteVon(r));
+    EXPECT_EQ(r.get<int64_t>("ID"), int64_t(gelesen.size()));
+  });
+  EXPECT_EQ(gelesen, erwartet);
+  EXPECT_EQ(gelesen[0][1].second, lang);
+  EXPECT_EQ(gelesen[1][1].second, "ab");
+  EXPECT_EQ(gelesen[2][1].second, "NULL");
+  EXPECT_EQ(gelesen[3][2].second, std::string("\0\xff\0\x04\x05", 5));
+
+  {
+    Tx tx = db.begin();
+    tx.exec("INSERT INTO z (id, s) VALUES (5, 'neu')");
+    std::vector<std::string> texte;
+    tx.each("SELECT s FROM z WHERE id >= ? ORDER BY id", {4}, [&](const Row& r) { texte.push_back(r.get<std::string>(0)); });
+    EXPECT_EQ(texte, (std::vector<std::string>{"ü" + lang, "neu"}));
+  }  // rolled back
+
+  int gesehen = 0;
+  EXPECT_THROW(db.each(sql, {1},
+                       [&](const Row&) {
+                         if (++gesehen == 2) throw Invalid("abgebrochen");
+                       }),
+               Invalid);
+  EXPECT_EQ(gesehen, 2);
+  gelesen.clear();
+  db.each(sql, {1}, [&](const Row& r) { gelesen.push_back(werteVon(r)); });
+  EXPECT_EQ(gelesen, erwartet);
+  int keine = 0;
+  db.each(sql, {99}, [&](const Row&) { ++keine; });
+  EXPECT_EQ(keine, 0);
+}
+
+}  // namespace
+
+TEST(SQLite, RowsOneAtATimeEqualTheQuery) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  zeilenweisePruefen(db, "BLOB");
+}
+
+TEST(MariaDB, RowsOneAtATimeEqualTheQuery) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  zeilenweisePruefen(m.db, "BLOB");
+}
+
 TEST(SQLite, ReadSessionLeavesTheWriterAndRefusesWrites) {
   testutil::TempDir dir;
   for (bool scratch : {false, true}) {

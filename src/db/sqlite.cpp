@@ -9,6 +9,13 @@
 #include "db/engines.h"
 
 namespace kh::db {
+
+struct RowFill {
+  static Value::Storage& storage(Value& v) { return v.v_; }
+  static std::vector<Value>& values(Row& r) { return r.vals_; }
+  static void names(Row& r, std::shared_ptr<const std::vector<std::string>> n) { r.names_ = std::move(n); }
+};
+
 namespace {
 
 std::atomic<uint64_t> vorbereitungen_{0};
@@ -88,47 +95,28 @@ class SQLiteConn : public Conn {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
-    Held held = prepared(sql);
-    sqlite3_stmt* st = held.st;
-    if (!st) return {};
-    bind(st, params);
-    int n = 0;
-    std::shared_ptr<const std::vector<std::string>> names;
     Rows rows;
-    for (;;) {
-      int rc = sqlite3_step(st);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail();
-      if (!names) {
-        // Asked after the first step: a schema change since the statement
-        // was kept prepares it anew there, perhaps with other columns. A
-        // kept statement keeps its column names too; every row shares them.
-        n = sqlite3_column_count(st);
-        names = held.names;
-        if (!names || !sameColumns(*names, st)) names = columnNames(st);
-      }
-      std::vector<Value> vals;
-      vals.reserve(n);
-      for (int i = 0; i < n; ++i) {
-        switch (sqlite3_column_type(st, i)) {
-          case SQLITE_INTEGER: vals.emplace_back(int64_t(sqlite3_column_int64(st, i))); break;
-          case SQLITE_FLOAT: vals.emplace_back(sqlite3_column_double(st, i)); break;
-          case SQLITE_TEXT: {
-            auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-            vals.emplace_back(std::string(t, size_t(sqlite3_column_bytes(st, i))));
-            break;
-          }
-          case SQLITE_BLOB: {
-            auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
-            vals.emplace_back(Blob(b, b + sqlite3_column_bytes(st, i)));
-            break;
-          }
-          default: vals.emplace_back(Null{});
-        }
-      }
+    lesen(sql, params, [&](sqlite3_stmt* st, int n, const std::shared_ptr<const std::vector<std::string>>& names) {
+      std::vector<Value> vals(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) spalteLesen(st, i, vals[size_t(i)]);
       rows.emplace_back(names, std::move(vals));
-    }
+    });
     return rows;
+  }
+
+  // One row refilled for each step: a text column reuses the storage the
+  // row before left in it.
+  void each(std::string_view sql, const Params& params, const RowFn& fn) override {
+    Row row;
+    lesen(sql, params, [&](sqlite3_stmt* st, int n, const std::shared_ptr<const std::vector<std::string>>& names) {
+      std::vector<Value>& vals = RowFill::values(row);
+      if (vals.size() != size_t(n)) {
+        vals.assign(size_t(n), Value());
+        RowFill::names(row, names);
+      }
+      for (int i = 0; i < n; ++i) spalteLesen(st, i, vals[size_t(i)]);
+      fn(row);
+    });
   }
 
   // Reading the catalogue proves that the file really is a database.
@@ -143,6 +131,57 @@ class SQLiteConn : public Conn {
   sqlite3* handle() { return h_; }
 
  private:
+  // Steps the statement and hands each row to take with the column count
+  // and the names every row shares.
+  template <class F>
+  void lesen(std::string_view sql, const Params& params, F&& take) {
+    Held held = prepared(sql);
+    sqlite3_stmt* st = held.st;
+    if (!st) return;
+    bind(st, params);
+    int n = 0;
+    std::shared_ptr<const std::vector<std::string>> names;
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail();
+      if (!names) {
+        // Asked after the first step: a schema change since the statement
+        // was kept prepares it anew there, perhaps with other columns. A
+        // kept statement keeps its column names too; every row shares them.
+        n = sqlite3_column_count(st);
+        names = held.names;
+        if (!names || !sameColumns(*names, st)) names = columnNames(st);
+      }
+      take(st, n, names);
+    }
+  }
+
+  // Column i of the current row into v; a text or blob reuses the storage
+  // v holds already.
+  static void spalteLesen(sqlite3_stmt* st, int i, Value& v) {
+    Value::Storage& s = RowFill::storage(v);
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER: s = int64_t(sqlite3_column_int64(st, i)); break;
+      case SQLITE_FLOAT: s = sqlite3_column_double(st, i); break;
+      case SQLITE_TEXT: {
+        auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const size_t len = size_t(sqlite3_column_bytes(st, i));
+        if (auto* alt = std::get_if<std::string>(&s)) alt->assign(t, len);
+        else s.emplace<std::string>(t, len);
+        break;
+      }
+      case SQLITE_BLOB: {
+        auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+        const size_t len = size_t(sqlite3_column_bytes(st, i));
+        if (auto* alt = std::get_if<Blob>(&s)) alt->assign(b, b + len);
+        else s.emplace<Blob>(b, b + len);
+        break;
+      }
+      default: s = Null{};
+    }
+  }
+
   struct Guard {
     sqlite3_stmt* st;
     ~Guard() { sqlite3_finalize(st); }

@@ -128,6 +128,31 @@ TEST(Form, UrlEncodedBodyAndQuery) {
   EXPECT_EQ(r->postFormValue("b"), "");
 }
 
+// Names in ascending runs go straight after the one before; every other
+// order, a name that comes again later and names to decode must give the
+// same values as a search for each name would.
+TEST(Form, NamesInAnyOrder) {
+  struct Case {
+    const char* in;
+    Values want;
+    bool ok = true;
+  } cases[] = {
+      {"ep_1=1&ep_2=2&ep_3=3", {{"ep_1", {"1"}}, {"ep_2", {"2"}}, {"ep_3", {"3"}}}},
+      {"ep_9=a&ep_10=b&ep_11=c&ep_99=d&ep_100=e", {{"ep_10", {"b"}}, {"ep_100", {"e"}}, {"ep_11", {"c"}},
+                                                  {"ep_9", {"a"}}, {"ep_99", {"d"}}}},
+      {"c=1&b=2&a=3&b=4&c=5&d=6", {{"a", {"3"}}, {"b", {"2", "4"}}, {"c", {"1", "5"}}, {"d", {"6"}}}},
+      {"a=1&a=2&b=3&a=4", {{"a", {"1", "2", "4"}}, {"b", {"3"}}}},
+      {"b=1&d=2&c=3&e=4&a=5", {{"a", {"5"}}, {"b", {"1"}}, {"c", {"3"}}, {"d", {"2"}}, {"e", {"4"}}}},
+      {"a+b=c+d&%41=%42%2C5&x=&y&=z", {{"", {"z"}}, {"A", {"B,5"}}, {"a b", {"c d"}}, {"x", {""}}, {"y", {""}}}},
+      {"a=1&b=%4&c=3", {{"a", {"1"}}, {"c", {"3"}}}, false},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    EXPECT_EQ(parseQuery(c.in, &ok), c.want) << c.in;
+    EXPECT_EQ(ok, c.ok) << c.in;
+  }
+}
+
 TEST(Form, MalformedAndOtherTypes) {
   auto bad = newRequest("POST", "/x", "a=%zz&b=1");
   bad->header.set("Content-Type", "application/x-www-form-urlencoded");

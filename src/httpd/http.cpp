@@ -349,6 +349,8 @@ bool ResponseRecorder::finished() const { return rec_->done; }
 // ---------------------------------------------------------------- URLs
 
 std::optional<std::string> unescape(std::string_view s, bool plusAsSpace) {
+  // Most names and values of a form have nothing to decode.
+  if (s.find_first_of(plusAsSpace ? "%+" : "%") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -387,6 +389,7 @@ std::string queryEscape(std::string_view s) {
 
 Values parseQuery(std::string_view q, bool* ok) {
   Values v;
+  Values::iterator zuletzt = v.end();
   if (ok) *ok = true;
   while (!q.empty()) {
     size_t amp = q.find('&');
@@ -404,7 +407,15 @@ Values parseQuery(std::string_view q, bool* ok) {
       if (ok) *ok = false;
       continue;
     }
-    v[*key].push_back(*val);
+    // A form names its fields mostly in ascending order (a price form's
+    // ep_<id> of one bill): a name that belongs just after the one before
+    // goes there without a search through tens of thousands.
+    const auto nach = zuletzt == v.end() ? v.end() : std::next(zuletzt);
+    if (zuletzt != v.end() && zuletzt->first < *key && (nach == v.end() || *key < nach->first))
+      zuletzt = v.emplace_hint(nach, std::move(*key), std::vector<std::string>());
+    else
+      zuletzt = v.try_emplace(std::move(*key)).first;
+    zuletzt->second.push_back(std::move(*val));
   }
   return v;
 }

@@ -30,12 +30,13 @@ db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b);
 // The positions of a bill with their price state only (no texts, no
 // product): what a price save reads.
 extern const char* const kGaebPreisstandSQL;
-std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID);
+// Read row by row in the session (a save's transaction).
+std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID);
 std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
 
 // The select of the bill's items with their article, in tree order; the
 // same text on the handle and inside a transaction.
 extern const char* const kGaebPositionenSQL;
-std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows);
+void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<void(GaebPosition&)>& fn);
 
 }  // namespace kh::betriebe

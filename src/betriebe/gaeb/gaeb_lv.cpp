@@ -184,11 +184,15 @@ std::string textAus(const db::Row& r, size_t i) {
 
 }  // namespace
 
-std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
-  std::vector<GaebPosition> out;
-  out.reserve(rows.size());
+// Every item of a bill, counted from the index alone: room for the records
+// is made once, so that none is moved while they are read.
+const char* const kGaebPositionenZahlSQL = "SELECT COUNT(*) FROM `gaeb_lv_items` WHERE `lv_id` = ?";
+
+// Read row by row (no record per row first): a bill may have tens of
+// thousands of items.
+void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<void(GaebPosition&)>& fn) {
   std::unordered_map<int64_t, int> tiefen;
-  for (const db::Row& r : rows) {
+  db.each(kGaebPositionenSQL, {lvID}, [&](const db::Row& r) {
     GaebPosition p;
     size_t i = 0;
     p.ID = r.get<int64_t>(i++);
@@ -223,9 +227,8 @@ std::vector<GaebPosition> gaebPositionenAus(const db::Rows& rows) {
       p.Tiefe = (it == tiefen.end() ? 0 : it->second) + 1;
     }
     tiefen[p.ID] = p.Tiefe;
-    out.push_back(std::move(p));
-  }
-  return out;
+    fn(p);
+  });
 }
 
 db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b) {
@@ -384,53 +387,76 @@ GaebLV GaebRepository::Kopf(int64_t id) const {
   return scanGaebLV(*r);
 }
 
+void GaebZahlen::zaehlen(const GaebPosition& p) {
+  if (p.Art != "position") return;
+  ++positionen_;
+  if (p.EP != 0) ++bepreist_;
+  if (p.NichtAngeboten) ++nichtAngeboten_;
+  if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) return;
+  const double t = summe_ + p.GP;
+  rest_ += std::abs(summe_) >= std::abs(p.GP) ? (summe_ - t) + p.GP : (p.GP - t) + summe_;
+  summe_ = t;
+}
+
+void GaebZahlen::in(GaebLV& lv) const {
+  lv.Positionen = positionen_;
+  lv.Bepreist = bepreist_;
+  lv.NichtAngeboten = nichtAngeboten_;
+  lv.Summe = money::RoundN(summe_ + rest_, 2);
+}
+
 void GaebLV::ZahlenAus(const std::vector<GaebPosition>& positionen) {
-  Positionen = Bepreist = NichtAngeboten = 0;
-  // Compensated: tens of thousands of totals add up to the same cent as in
-  // the grouped query of `Get`.
-  double summe = 0, rest = 0;
-  for (const GaebPosition& p : positionen) {
-    if (p.Art != "position") continue;
-    ++Positionen;
-    if (p.EP != 0) ++Bepreist;
-    if (p.NichtAngeboten) ++NichtAngeboten;
-    if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) continue;
-    const double t = summe + p.GP;
-    rest += std::abs(summe) >= std::abs(p.GP) ? (summe - t) + p.GP : (p.GP - t) + summe;
-    summe = t;
-  }
-  Summe = money::RoundN(summe + rest, 2);
+  GaebZahlen z;
+  for (const GaebPosition& p : positionen) z.zaehlen(p);
+  z.in(*this);
 }
 
 std::vector<GaebPosition> GaebRepository::Positionen(int64_t lvID) const {
-  return gaebPositionenAus(DB.query(kGaebPositionenSQL, {lvID}));
+  std::vector<GaebPosition> out;
+  out.reserve(Anzahl(lvID));
+  gaebPositionenLesen(DB, lvID, [&](GaebPosition& p) { out.push_back(std::move(p)); });
+  return out;
+}
+
+size_t GaebRepository::Anzahl(int64_t lvID) const {
+  return size_t(DB.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0));
+}
+
+void GaebRepository::PositionenJe(int64_t lvID, const std::function<void(GaebPosition&)>& fn) const {
+  gaebPositionenLesen(DB, lvID, fn);
 }
 
 const char* const kGaebPreisstandSQL =
     "SELECT `id`, `quantity`, `qty_tbd`, `unit_price`, `variant_id`, COALESCE(`bidder_texts`, ''), `total_price` FROM "
     "`gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'position' ORDER BY `sort_order`, `id`";
 
-std::vector<GaebPosition> gaebPreisstandAus(const db::Rows& rows, int64_t lvID) {
+namespace {
+
+// One position's price state into p, a record made in the list already.
+void preisstandAus(const db::Row& r, int64_t lvID, GaebPosition& p) {
+  p.ID = r.get<int64_t>(0);
+  p.LVID = lvID;
+  p.Art = "position";
+  p.Menge = r.get<double>(1);
+  p.MengeOffen = r.get<int64_t>(2) != 0;
+  p.EP = r.get<double>(3);
+  p.VariantID = r.opt<int64_t>(4);
+  if (const std::string& b = textAus(r, 5); !b.empty()) p.Bieter = bieterAusJSON(b);
+  p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
+}
+
+}  // namespace
+
+std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID) {
   std::vector<GaebPosition> out;
-  out.reserve(rows.size());
-  for (const db::Row& r : rows) {
-    GaebPosition p;
-    p.ID = r.get<int64_t>(0);
-    p.LVID = lvID;
-    p.Art = "position";
-    p.Menge = r.get<double>(1);
-    p.MengeOffen = r.get<int64_t>(2) != 0;
-    p.EP = r.get<double>(3);
-    p.VariantID = r.opt<int64_t>(4);
-    if (std::string b = r.get<std::string>(5); !b.empty()) p.Bieter = bieterAusJSON(b);
-    p.GP = r.at(6).isNull() ? 0 : r.get<double>(6);
-    out.push_back(std::move(p));
-  }
+  out.reserve(size_t(s.queryRow(kGaebPositionenZahlSQL, {lvID}).get<int64_t>(0)));
+  s.each(kGaebPreisstandSQL, {lvID}, [&](const db::Row& r) { preisstandAus(r, lvID, out.emplace_back()); });
   return out;
 }
 
 std::vector<GaebPosition> GaebRepository::Preisstand(int64_t lvID) const {
-  return gaebPreisstandAus(DB.query(kGaebPreisstandSQL, {lvID}), lvID);
+  db::Session s = DB.beginRead();
+  return gaebPreisstandLesen(s, lvID);
 }
 
 std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Dokument(const GaebLV& lv) const {

@@ -44,6 +44,20 @@ struct GaebLV {
   void ZahlenAus(const std::vector<GaebPosition>& positionen);
 };
 
+// The figures of `GaebLV::ZahlenAus` gathered item by item, for a reader
+// that keeps no list of the items.
+class GaebZahlen {
+ public:
+  void zaehlen(const GaebPosition& p);
+  void in(GaebLV& lv) const;
+
+ private:
+  int64_t positionen_ = 0, bepreist_ = 0, nichtAngeboten_ = 0;
+  // Compensated: tens of thousands of totals add up to the same cent as in
+  // the grouped query of `Get`.
+  double summe_ = 0, rest_ = 0;
+};
+
 // One node of a stored bill with its display data.
 struct GaebPosition {
   int64_t ID = 0, LVID = 0;
@@ -131,6 +145,13 @@ class GaebRepository {
   GaebLV Kopf(int64_t id) const;
   // Every node of the bill in tree order.
   std::vector<GaebPosition> Positionen(int64_t lvID) const;
+  // How many nodes the bill has, from the index alone (room for a list of
+  // them made once).
+  size_t Anzahl(int64_t lvID) const;
+  // The same handed to fn one at a time, without a list of them all: fn
+  // may take what it keeps out of the record (its texts are not used
+  // again) and must not use the database.
+  void PositionenJe(int64_t lvID, const std::function<void(GaebPosition&)>& fn) const;
   // The positions only, with what a price form reads of them (quantity and
   // whether it is open, unit price, product, bidder entries); no texts.
   std::vector<GaebPosition> Preisstand(int64_t lvID) const;

@@ -29,10 +29,11 @@ void GaebRepository::PreiseSpeichern(
                                (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "");
     if (!tx.queryOpt(sperre, {lvID})) throw GaebLVNichtGefunden();
     // Only what the save needs of each position: no texts, no product.
-    const std::vector<GaebPosition> positionen = gaebPreisstandAus(tx.query(kGaebPreisstandSQL, {lvID}), lvID);
+    const std::vector<GaebPosition> positionen = gaebPreisstandLesen(tx, lvID);
     // Only the rows that change. On MariaDB a few hundred per statement (a
     // form of 20,000 positions is not 20,000 round trips); SQLite runs its
-    // prepared single-row statement faster than any joined form.
+    // prepared single-row statement faster than any joined form (an UPDATE
+    // ... FROM a VALUES list of 250 rows took four times the instructions).
     constexpr size_t kStapel = 250;
     const bool maria = tx.dialect() == db::kMariaDB;
     db::Params zeilen;

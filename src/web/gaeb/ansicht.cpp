@@ -133,6 +133,7 @@ int64_t feldID(std::string_view name, std::string_view prefix, std::string_view*
 std::unordered_map<int64_t, gaebEingabe> gaebEingaben(const httpd::Request& r, bool& preisfeld) {
   static const std::string leer;
   std::unordered_map<int64_t, gaebEingabe> out;
+  out.reserve(r.form.size());
   preisfeld = false;
   for (const auto& [name, werte] : r.form) {
     const std::string* wert = werte.empty() ? &leer : &werte.front();
@@ -273,24 +274,64 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
   auto geladen = gaebLV(s, w, r);
   if (!geladen) return;
   auto& [lv, b] = *geladen;
-  std::vector<betriebe::GaebPosition> positionen;
+  // Each item goes straight into the row the template reads: no list of
+  // the stored records beside the rows.
+  int64_t bieterOffen = 0;
+  std::vector<gaebZeile> zeilen;
   try {
-    positionen = betriebe::GaebRepository(s.DB).Positionen(lv.ID);
-    lv.ZahlenAus(positionen);
+    betriebe::GaebZahlen zahlen;
+    const betriebe::GaebRepository gaeb(s.DB);
+    zeilen.reserve(gaeb.Anzahl(lv.ID));
+    gaeb.PositionenJe(lv.ID, [&](betriebe::GaebPosition& p) {
+      zahlen.zaehlen(p);
+      gaebZeile& z = zeilen.emplace_back();
+      for (auto& e : p.Bieter) {
+        if (trim(e.Text).empty()) ++bieterOffen;
+        std::string label = e.Frage.empty() ? "Angabe " + e.Marke : e.Frage;
+        z.Bieter.push_back({std::move(e.Marke), std::move(e.Text), std::move(label)});
+      }
+      z.ID = p.ID;
+      z.Summenwirksam = p.Summenwirksam();
+      z.ArtLabel = p.ArtLabel();
+      z.IstBereich = p.Art == "bereich";
+      z.IstHinweis = p.Art == "hinweis";
+      z.IstZuschlag = p.Art == "zuschlag";
+      z.IstZeile = !z.IstBereich && !z.IstHinweis && !z.IstZuschlag;
+      if (z.IstZeile) {
+        z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
+        if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
+        z.GPText = fmtde::Money(p.GP);
+      }
+      z.Art = std::move(p.Art);
+      z.OZ = std::move(p.OZ);
+      z.Kurztext = std::move(p.Kurztext);
+      z.Langtext = std::move(p.Langtext);
+      z.Menge = p.Menge;
+      z.MengeOffen = p.MengeOffen;
+      z.Einheit = std::move(p.Einheit);
+      z.EP = p.EP;
+      z.GP = p.GP;
+      z.Zuschlag = p.Zuschlag;
+      z.NichtAngeboten = p.NichtAngeboten;
+      z.ArtikelLabel = std::move(p.ArtikelLabel);
+      z.Einrueckung = int64_t(p.Tiefe) * 16;
+    });
+    zahlen.in(lv);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "[FEHLER] GAEB-Positionen " + std::to_string(lv.ID) + ": " + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }
   if (lv.ProjectID) {
     try {
-      std::map<int64_t, betriebe::GaebPosition*> nachID;
-      for (auto& p : positionen) nachID[p.ID] = &p;
+      std::unordered_map<int64_t, gaebZeile*> nachID;
+      nachID.reserve(zeilen.size());
+      for (auto& z : zeilen) nachID[z.ID] = &z;
       for (const auto& a : projects::Repository(s.DB).Aufmasse(*lv.ProjectID)) {
         if (!a.GaebItemID) continue;
         auto it = nachID.find(*a.GaebItemID);
         if (it == nachID.end()) continue;
         it->second->Aufmass += a.Menge;
-        it->second->AufmassIDs.push_back(a.ID);
+        if (it->second->AufmassID == 0) it->second->AufmassID = a.ID;
       }
     } catch (const std::exception& e) {
       log::line(log::kHinweis, "GAEB: Aufmaße zum LV " + std::to_string(lv.ID) + ": " + e.what());
@@ -316,45 +357,6 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "GAEB: Belege zum LV " + std::to_string(lv.ID) + " unvollständig: " + e.what());
-  }
-  int64_t bieterOffen = 0;
-  std::vector<gaebZeile> zeilen;
-  zeilen.reserve(positionen.size());
-  for (auto& p : positionen) {
-    gaebZeile z;
-    for (auto& e : p.Bieter) {
-      if (trim(e.Text).empty()) ++bieterOffen;
-      std::string label = e.Frage.empty() ? "Angabe " + e.Marke : e.Frage;
-      z.Bieter.push_back({std::move(e.Marke), std::move(e.Text), std::move(label)});
-    }
-    z.ID = p.ID;
-    z.Summenwirksam = p.Summenwirksam();
-    z.ArtLabel = p.ArtLabel();
-    z.IstBereich = p.Art == "bereich";
-    z.IstHinweis = p.Art == "hinweis";
-    z.IstZuschlag = p.Art == "zuschlag";
-    z.IstZeile = !z.IstBereich && !z.IstHinweis && !z.IstZuschlag;
-    if (z.IstZeile) {
-      z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
-      if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
-      z.GPText = fmtde::Money(p.GP);
-    }
-    z.Art = std::move(p.Art);
-    z.OZ = std::move(p.OZ);
-    z.Kurztext = std::move(p.Kurztext);
-    z.Langtext = std::move(p.Langtext);
-    z.Menge = p.Menge;
-    z.MengeOffen = p.MengeOffen;
-    z.Einheit = std::move(p.Einheit);
-    z.EP = p.EP;
-    z.GP = p.GP;
-    z.Zuschlag = p.Zuschlag;
-    z.NichtAngeboten = p.NichtAngeboten;
-    z.ArtikelLabel = std::move(p.ArtikelLabel);
-    z.Einrueckung = int64_t(p.Tiefe) * 16;
-    z.Aufmass = p.Aufmass;
-    z.AufmassID = p.AufmassIDs.empty() ? 0 : p.AufmassIDs.front();
-    zeilen.push_back(std::move(z));
   }
   tmpl::List artikel;
   for (const auto& a : gaebArtikel(s))
