@@ -4,11 +4,13 @@
 // 500 entries as bare SQL (a document, its 500 lines, the entries marked),
 // rolled back after every round so that each round bills the same rows.
 //   projektseiten_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME
-//                       SECONDS list | list_search | list_sort | project | form | billing  PROJECTS
+//                       SECONDS list | list_search | list_sort | project | form | billing | billing_kurz
+//                       | billing_reset  PROJECTS
 // Prints "<views per second> <rows of the view>".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "anker_db.h"
 #include "betriebe/artikel/artikel.h"
@@ -31,6 +33,27 @@ int main(int argc, char** argv) {
   const std::string seite = argv[4];
   const int64_t n = std::atoll(argv[5]), gross = n + 1, abrechnung = n + 2;
   projects::Repository repo(db);
+  auto verbinde = [&](const std::vector<std::string>& teile) {
+    std::string out;
+    for (const auto& t : teile) out += (out.empty() ? "" : db.isMariaDB() ? ", " : " || ") + t;
+    return db.isMariaDB() ? "CONCAT(" + out + ")" : "(" + out + ")";
+  };
+  if (seite == "billing_reset") {
+    // Between two timed billings: the drafts of the billing project go and
+    // its entries are open again, so the next billing writes the same rows.
+    db.transaction([&](db::Tx& tx) {
+      const std::string belege = "SELECT `id` FROM `documents` WHERE `project_id` = ?";
+      tx.exec("DELETE FROM `project_invoice_items` WHERE `document_id` IN (" + belege + ")", {abrechnung});
+      tx.exec("DELETE FROM `document_items` WHERE `document_id` IN (" + belege + ")", {abrechnung});
+      tx.exec("UPDATE `erp_project_entries` SET `billed` = 0, `billed_document_id` = NULL WHERE `project_id` = ?",
+              {abrechnung});
+      tx.exec("DELETE FROM `documents` WHERE `project_id` = ?", {abrechnung});
+    });
+    const auto n = db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `billed` = 0",
+                               {abrechnung});
+    std::printf("0 %lld\n", static_cast<long long>(n.get<int64_t>(0)));
+    return 0;
+  }
   const std::string heute = uhr::heuteISO();
   ankerMessen(sekunden, [&]() -> size_t {
     if (seite.starts_with("list")) {
@@ -99,20 +122,51 @@ int main(int argc, char** argv) {
     }
     size_t zeilen = 0;
     db::Tx tx = db.begin();
+    // What the billing writes: the draft, one line per entry with the
+    // page's texts (its name, its "Leistungsdatum" and so the same search
+    // index rows), the links of lines and entries, the entries billed.
+    // "billing_kurz" is the earlier, narrower round (the title only, no
+    // links, the entries reserved), kept to compare the figures.
+    const bool kurz = seite == "billing_kurz";
     const int64_t beleg =
-        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
-                "`status`, `project_id`) SELECT `betrieb_id`, 'invoice', 'ENTWURF', '2026-03-01', 'draft', `id` FROM "
-                "`erp_projects` WHERE `id` = ?",
+        tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, "
+                "`document_date`, `due_date`, `status`, `currency`, `tax_mode`, `subtotal_net`, `tax_total`, "
+                "`total_gross`, `invoice_kind`, `tax_scheme`, `project_id`, `notes_internal`, `service_date_from`, "
+                "`service_date_to`, `delivery_date`) SELECT `betrieb_id`, 'invoice', 'ENTWURF', `customer_id`, "
+                "'2026-03-01', '2026-03-15', 'draft', 'EUR', 'net', 50000, 9500, 59500, 'standard', 'standard', `id`, "
+                + verbinde({"'Projektabrechnung '", "`project_number`", "' – '", "`name`"}) +
+                ", '2026-03-01', '2026-03-01', '2026-03-01' FROM `erp_projects` WHERE `id` = ?",
                 {abrechnung})
             .lastInsertId;
-    zeilen = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
-                     "`unit_price_net`, `tax_rate`, `line_net`) SELECT ?, `id`, `title`, `quantity`, `unit_code`, "
-                     "`unit_price`, `tax_rate`, `amount` FROM `erp_project_entries` WHERE `project_id` = ? AND "
-                     "`billed` = 0 AND `billable` = 1",
+    const std::string offen = " FROM `erp_project_entries` WHERE `project_id` = ? AND `billed` = 0 AND `billable` = 1";
+    if (kurz) {
+      zeilen = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+                       "`unit_price_net`, `tax_rate`, `line_net`) SELECT ?, `id`, `title`, `quantity`, `unit_code`, "
+                       "`unit_price`, `tax_rate`, `amount`" + offen,
+                       {beleg, abrechnung})
+                   .rowsAffected;
+      tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `project_id` = ? AND `billed` = 0 AND "
+              "`billable` = 1",
+              {beleg, abrechnung});
+      tx.rollback();
+      return zeilen;
+    }
+    const std::string datum = verbinde({"SUBSTR(`entry_date`, 9, 2)", "'.'", "SUBSTR(`entry_date`, 6, 2)", "'.'",
+                                        "SUBSTR(`entry_date`, 1, 4)"});
+    zeilen = tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `short_description`, "
+                     "`unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+                     "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
+                     "`line_gross`) SELECT ?, `id`, `title`, " + verbinde({"'Leistungsdatum: '", datum}) +
+                     ", `unit_code`, `quantity`, `unit_price`, ROUND(`unit_price` * (1 + `tax_rate` / 100), 4), 0, 0, "
+                     "`tax_rate`, 'S', 0, `amount`, ROUND(`amount` * `tax_rate` / 100, 2), "
+                     "ROUND(`amount` * (1 + `tax_rate` / 100), 2)" + offen,
                      {beleg, abrechnung})
                  .rowsAffected;
-    tx.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `project_id` = ? AND `billed` = 0 AND "
-            "`billable` = 1",
+    tx.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) SELECT "
+            "`position`, `document_id`, `id` FROM `document_items` WHERE `document_id` = ?",
+            {beleg});
+    tx.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `project_id` = ? AND "
+            "`billed` = 0 AND `billable` = 1",
             {beleg, abrechnung});
     tx.rollback();
     return zeilen;
