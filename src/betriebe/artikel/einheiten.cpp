@@ -70,9 +70,12 @@ void validateUnit(const std::string& code, const std::string& name, bool) {
 }
 
 std::vector<Unit> UnitRepository::List() const {
+  // `is_active` is never NULL: compared bare, both conditions are looked up
+  // through their indexes (the active units, the units of articles) instead
+  // of reading every unit.
   return einheitenListe(DB,
                         std::string(kEinheitSpalten) +
-                            " WHERE COALESCE(`is_active`, 1) = 1 OR `id` IN (SELECT `unit_id` FROM `products` "
+                            " WHERE `is_active` = 1 OR `id` IN (SELECT `unit_id` FROM `products` "
                             "WHERE `unit_id` IS NOT NULL) ORDER BY `name`",
                         {});
 }
