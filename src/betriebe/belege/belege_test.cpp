@@ -955,6 +955,20 @@ TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   EXPECT_EQ(w.repo.Get(id).Items.back().Position, 4);
 }
 
+// A prepared draft of the lines, with further lines appended in the same
+// transaction.
+int64_t vorbereiteterEntwurf(Welt& w, std::vector<PreparedDocumentItem>& zeilen,
+                             const std::vector<PreparedDocumentItem>& weitere = {}) {
+  DocumentInput in;
+  in.CustomerID = w.kunde;
+  in.DocumentDate = "2026-03-10";
+  db::Tx tx = w.db.begin();
+  const int64_t id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", zeilen, in);
+  if (!weitere.empty()) w.repo.AppendPreparedItemsTx(&tx, id, weitere);
+  tx.commit();
+  return id;
+}
+
 // Hundreds of prepared lines, new and appended, each keep their own
 // position, values and project links, whatever statements carry them.
 void vieleVorbereiteteZeilen(db::DB db) {
@@ -978,16 +992,7 @@ void vieleVorbereiteteZeilen(db::DB db) {
     return z;
   };
   auto erste = zeilen(1, 250), weitere = zeilen(251, 101);
-  DocumentInput in;
-  in.CustomerID = w.kunde;
-  in.DocumentDate = "2026-03-10";
-  int64_t id = 0;
-  {
-    db::Tx tx = w.db.begin();
-    id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", erste, in);
-    w.repo.AppendPreparedItemsTx(&tx, id, weitere);
-    tx.commit();
-  }
+  const int64_t id = vorbereiteterEntwurf(w, erste, weitere);
   size_t links = 0;
   for (const auto* z : {&erste, &weitere})
     for (const auto& p : *z) links += p.ProjectEntryIDs.size();
@@ -1044,15 +1049,7 @@ void zweiAnhaengeGleichzeitig(db::DB db) {
     return z;
   };
   auto erste = zeilen("Entwurf", 2);
-  DocumentInput in;
-  in.CustomerID = w.kunde;
-  in.DocumentDate = "2026-03-10";
-  int64_t id = 0;
-  {
-    db::Tx tx = w.db.begin();
-    id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", erste, in);
-    tx.commit();
-  }
+  const int64_t id = vorbereiteterEntwurf(w, erste);
   std::atomic<bool> angehaengt{false};
   std::string fehler;
   std::mutex mu;
