@@ -2,15 +2,16 @@
 # wrk against the project pages at N projects with ten entries each
 # (default 100,000 with 1,000,000 entries): the list's first page, a
 # search and a sort, the page of a project with 5,000 entries and the
-# entry form; and one billing of 500 entries through POST
+# entry form; and billings of 500 entries through POST
 # /projects/{id}/bill, each beside the pages' own statements run through
 # the repositories without HTTP (projektseiten_anker; for the billing the
-# bare inserts and update of the same rows), on SQLite and MariaDB, in one
-# run. Every URL is checked first; goal: a page at least half the rate of
-# its statements.
+# bare SQL of the rows it writes, committed, and the earlier narrower round
+# that rolls back), on SQLite and MariaDB, in one run. Every URL is checked
+# first; goal: a page at least half the rate of its statements.
 #   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (server, nginx on the next
-# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run.
+# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run;
+# KH_BENCH_ABRECHNUNGEN: billings timed (default 5; the median counts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
