@@ -2,15 +2,16 @@
 # wrk against the project pages at N projects with ten entries each
 # (default 100,000 with 1,000,000 entries): the list's first page, a
 # search and a sort, the page of a project with 5,000 entries and the
-# entry form; and one billing of 500 entries through POST
+# entry form; and billings of 500 entries through POST
 # /projects/{id}/bill, each beside the pages' own statements run through
 # the repositories without HTTP (projektseiten_anker; for the billing the
-# bare inserts and update of the same rows), on SQLite and MariaDB, in one
-# run. Every URL is checked first; goal: a page at least half the rate of
-# its statements.
+# bare SQL of the rows it writes, committed, and the earlier narrower round
+# that rolls back), on SQLite and MariaDB, in one run. Every URL is checked
+# first; goal: a page at least half the rate of its statements.
 #   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (server, nginx on the next
-# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run.
+# port; default 18621) and KH_BENCH_MARIADB_PORT (default 33421) beside another run;
+# KH_BENCH_ABRECHNUNGEN: billings timed (default 5; the median counts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -63,16 +64,28 @@ for engine in $engines; do
     awk -v k="$k" -v s="$seite" -v a="$nrate" -v n="$nginx_rate" 'BEGIN {
       printf "  %-12s %8.1f pages/s, bare statements %8.1f/s: page/bare %.2f (goal >= 0.5), page/nginx %.4f\n", k, s, a, s / a, s / n }'
   done
-  # The billing: the anchor first (it rolls back), then the one real POST.
+  # The billing: the anchors first (they roll back), then the real POST,
+  # KH_BENCH_ABRECHNUNGEN times (default 5), each after the project's
+  # drafts went and its 500 entries are open again; the median counts.
   read -r brate bzeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" billing "$rows")"
   [ "$bzeilen" -eq 500 ] || { echo "Anker billing: $bzeilen Zeilen statt 500"; exit 1; }
+  read -r krate kzeilen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" "$secs" billing_kurz "$rows")"
+  [ "$kzeilen" -eq 500 ] || { echo "Anker billing_kurz: $kzeilen Zeilen statt 500"; exit 1; }
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
-  zeit=$(curl -s -H "User-Agent:" -o "$work/bill.out" -w '%{http_code} %{redirect_url} %{time_total}' -H "Cookie: $cookie" \
-    --data "csrf_token=$csrf&mode=all" "http://127.0.0.1:$port_srv/projects/$abrechnung/bill")
-  read -r code ziel sekunden <<< "$zeit"
-  [ "$code" = 303 ] && [[ "$ziel" == */betriebe/invoices/* ]] || { echo "billing: $zeit"; head -c 400 "$work/bill.out"; exit 1; }
-  awk -v s="$sekunden" -v a="$brate" 'BEGIN {
-    printf "  %-12s %8.3f s for 500 entries, bare SQL %8.3f s: bare/page %.2f (goal >= 0.5)\n", "billing", s, 1 / a, (1 / a) / s }'
+  zeiten=()
+  for _ in $(seq 1 "${KH_BENCH_ABRECHNUNGEN:-5}"); do
+    read -r _ offen <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" 0 billing_reset "$rows")"
+    [ "$offen" -eq 500 ] || { echo "billing: $offen offene Einträge statt 500"; exit 1; }
+    zeit=$(curl -s -H "User-Agent:" -o "$work/bill.out" -w '%{http_code} %{redirect_url} %{time_total}' -H "Cookie: $cookie" \
+      --data "csrf_token=$csrf&mode=all" "http://127.0.0.1:$port_srv/projects/$abrechnung/bill")
+    read -r code ziel sekunden <<< "$zeit"
+    [ "$code" = 303 ] && [[ "$ziel" == */betriebe/invoices/* ]] || { echo "billing: $zeit"; head -c 400 "$work/bill.out"; exit 1; }
+    zeiten+=("$sekunden")
+  done
+  sekunden=$(printf '%s\n' "${zeiten[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  echo "  billing runs: ${zeiten[*]} s"
+  awk -v s="$sekunden" -v a="$brate" -v k="$krate" 'BEGIN {
+    printf "  %-12s %8.4f s for 500 entries (median), bare SQL %8.4f s: bare/page %.2f (goal >= 0.5); narrower earlier anchor %8.4f s: %.2f\n", "billing", s, 1 / a, (1 / a) / s, 1 / k, (1 / k) / s }'
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
   rm -f "$work"/bench.db*

@@ -10,7 +10,10 @@ CREATE TABLE IF NOT EXISTS `units` (
   `is_decimal` TINYINT(1) NOT NULL DEFAULT 0,
   `name_en` VARCHAR(120) DEFAULT NULL,
   `is_active` TINYINT(1) NOT NULL DEFAULT 1,
-  `list_code` VARCHAR(10) DEFAULT NULL
+  `list_code` VARCHAR(10) DEFAULT NULL,
+  -- The units offered in the forms: the active ones (those of articles
+  -- through the articles' key of their unit).
+  KEY `idx_units_active` (`is_active`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Category tree of the articles.

@@ -61,6 +61,9 @@ CREATE TABLE IF NOT EXISTS `products` (
   FOREIGN KEY (`unit_id`) REFERENCES `units` (`id`) ON DELETE SET NULL
 );
 CREATE INDEX IF NOT EXISTS `idx_products_cat` ON `products` (`category_id`);
+-- The units offered in the forms: the active ones and those of articles.
+CREATE INDEX IF NOT EXISTS `idx_products_unit` ON `products` (`unit_id`);
+CREATE INDEX IF NOT EXISTS `idx_units_active` ON `units` (`is_active`);
 CREATE INDEX IF NOT EXISTS `idx_products_amazon_asin` ON `products` (`amazon_asin`);
 CREATE INDEX IF NOT EXISTS `idx_products_ebay_item` ON `products` (`ebay_item_number`);
 CREATE INDEX IF NOT EXISTS `idx_products_active` ON `products` (`is_active`);

@@ -70,10 +70,13 @@ void validateUnit(const std::string& code, const std::string& name, bool) {
 }
 
 std::vector<Unit> UnitRepository::List() const {
+  // The active units and those of articles, each looked up through its
+  // index (`is_active` is never NULL), instead of reading every unit; the
+  // union drops an active unit that an article uses as well.
   return einheitenListe(DB,
-                        std::string(kEinheitSpalten) +
-                            " WHERE COALESCE(`is_active`, 1) = 1 OR `id` IN (SELECT `unit_id` FROM `products` "
-                            "WHERE `unit_id` IS NOT NULL) ORDER BY `name`",
+                        std::string(kEinheitSpalten) + " WHERE `is_active` = 1 UNION " + kEinheitSpalten +
+                            " WHERE `id` IN (SELECT `unit_id` FROM `products` WHERE `unit_id` IS NOT NULL) ORDER BY "
+                            "`name`",
                         {});
 }
 

@@ -108,6 +108,30 @@ TEST(Einheiten, LoeschenVerwendeterEinheitUndStandardeinheiten) {
   EXPECT_EQ(neu.get<int64_t>(2), 1);
 }
 
+// The pickers' list on MariaDB: the active units and an inactive one that
+// articles use, each once.
+TEST(Einheiten, ListeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  UnitRepository repo(f.db);
+  const auto aktiv = repo.List();
+  EXPECT_EQ(aktiv.size(), 27u);
+  int64_t xbo = f.db.queryRow("SELECT `id` FROM `units` WHERE `code` = 'XBO'").get<int64_t>(0);
+  int64_t hur = f.db.queryRow("SELECT `id` FROM `units` WHERE `code` = 'HUR'").get<int64_t>(0);
+  for (const char* sku : {"A1", "A2"}) {
+    auto a = testbasis::neuerArtikel(f.db, sku);
+    f.db.exec("UPDATE `products` SET `unit_id` = ? WHERE `id` = ?", {xbo, a.id});
+  }
+  auto c = testbasis::neuerArtikel(f.db, "A3");
+  f.db.exec("UPDATE `products` SET `unit_id` = ? WHERE `id` = ?", {hur, c.id});
+  const auto liste = repo.List();
+  ASSERT_EQ(liste.size(), 28u);
+  std::set<std::string> codes;
+  for (const auto& u : liste) codes.insert(u.Code);
+  EXPECT_EQ(codes.size(), 28u);
+  EXPECT_TRUE(codes.count("XBO"));
+}
+
 TEST(Einheiten, Listen) {
   Frisch f;
   UnitRepository repo(f.db);

@@ -303,11 +303,17 @@ int64_t BelegAnlage::CreatePreparedDraftTx(db::Tx* tx, int64_t betriebID, const 
 void BelegAnlage::AppendPreparedItemsTx(db::Tx* tx, int64_t id,
                                                const std::vector<PreparedDocumentItem>& items) const {
   if (!tx) throw Error("Transaktion fehlt");
-  auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {id});
+  // The next positions follow the highest one: a concurrent append to the
+  // same document waits for the header's row lock (MariaDB) or for this
+  // write transaction (SQLite). On MariaDB the highest position is a locking
+  // read as well, so that it sees the lines the other append committed and
+  // not the snapshot taken by an earlier read of this transaction.
+  const std::string sperre = tx->dialect() == db::kMariaDB ? " FOR UPDATE" : "";
+  auto k = tx->queryOpt("SELECT COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?" + sperre, {id});
   if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   if (k->get<int64_t>(0) != 0) throw ErrBelegGesperrt();
   const int64_t hoechste =
-      tx->queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
+      tx->queryRow("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?" + sperre, {id})
           .get<int64_t>(0);
   tx->exec("UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {id});
   insertPreparedItemsTx(*tx, id, hoechste + 1, items);

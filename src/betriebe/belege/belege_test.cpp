@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -954,6 +955,20 @@ TEST(BelegEntwuerfe, VorlaeufigUndVorbereitet) {
   EXPECT_EQ(w.repo.Get(id).Items.back().Position, 4);
 }
 
+// A prepared draft of the lines, with further lines appended in the same
+// transaction.
+int64_t vorbereiteterEntwurf(Welt& w, std::vector<PreparedDocumentItem>& zeilen,
+                             const std::vector<PreparedDocumentItem>& weitere = {}) {
+  DocumentInput in;
+  in.CustomerID = w.kunde;
+  in.DocumentDate = "2026-03-10";
+  db::Tx tx = w.db.begin();
+  const int64_t id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", zeilen, in);
+  if (!weitere.empty()) w.repo.AppendPreparedItemsTx(&tx, id, weitere);
+  tx.commit();
+  return id;
+}
+
 // Hundreds of prepared lines, new and appended, each keep their own
 // position, values and project links, whatever statements carry them.
 void vieleVorbereiteteZeilen(db::DB db) {
@@ -977,16 +992,7 @@ void vieleVorbereiteteZeilen(db::DB db) {
     return z;
   };
   auto erste = zeilen(1, 250), weitere = zeilen(251, 101);
-  DocumentInput in;
-  in.CustomerID = w.kunde;
-  in.DocumentDate = "2026-03-10";
-  int64_t id = 0;
-  {
-    db::Tx tx = w.db.begin();
-    id = w.repo.CreatePreparedDraftTx(&tx, w.betrieb, "standard", erste, in);
-    w.repo.AppendPreparedItemsTx(&tx, id, weitere);
-    tx.commit();
-  }
+  const int64_t id = vorbereiteterEntwurf(w, erste, weitere);
   size_t links = 0;
   for (const auto* z : {&erste, &weitere})
     for (const auto& p : *z) links += p.ProjectEntryIDs.size();
@@ -1022,6 +1028,80 @@ TEST(BelegEntwuerfe, VieleVorbereiteteZeilenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   vieleVorbereiteteZeilen(f.db);
+}
+
+// Two appends to one draft at the same time: the second starts while the
+// first holds its lines uncommitted, after a read of its own (as a billing
+// reads the project first), and still continues after the first's lines.
+void zweiAnhaengeGleichzeitig(db::DB db) {
+  Welt w(db);
+  auto zeilen = [](const std::string& name, int n) {
+    std::vector<PreparedDocumentItem> z(static_cast<size_t>(n));
+    for (auto& p : z) {
+      p.Name = name;
+      p.Quantity = 1;
+      p.UnitPriceNet = p.LineNet = 10;
+      p.TaxRate = 19;
+      p.TaxCategory = "S";
+      p.LineTax = 1.9;
+      p.LineGross = 11.9;
+    }
+    return z;
+  };
+  auto erste = zeilen("Entwurf", 2);
+  const int64_t id = vorbereiteterEntwurf(w, erste);
+  std::atomic<bool> angehaengt{false};
+  std::string fehler;
+  std::mutex mu;
+  auto merken = [&](const std::exception& e) {
+    std::lock_guard<std::mutex> l(mu);
+    fehler += std::string(e.what()) + "; ";
+  };
+  std::thread a([&] {
+    try {
+      db::Tx tx = w.db.begin();
+      w.repo.AppendPreparedItemsTx(&tx, id, zeilen("A", 3));
+      angehaengt = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      tx.commit();
+    } catch (const std::exception& e) {
+      angehaengt = true;
+      merken(e);
+    }
+  });
+  std::thread b([&] {
+    while (!angehaengt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    try {
+      db::Tx tx = w.db.begin();
+      tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {id});
+      w.repo.AppendPreparedItemsTx(&tx, id, zeilen("B", 3));
+      tx.commit();
+    } catch (const std::exception& e) {
+      merken(e);
+    }
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(fehler, "");
+  const auto r = w.db.query("SELECT `position`, `name` FROM `document_items` WHERE `document_id` = ? ORDER BY "
+                            "`position`, `id`",
+                            {id});
+  ASSERT_EQ(r.size(), 8u);
+  for (size_t k = 0; k < r.size(); ++k) {
+    EXPECT_EQ(r[k].get<int64_t>(0), int64_t(k + 1));
+    EXPECT_EQ(r[k].get<std::string>(1), k < 2 ? "Entwurf" : k < 5 ? "A" : "B") << k;
+  }
+}
+
+TEST(BelegEntwuerfe, ZweiAnhaengeGleichzeitig) {
+  Frisch f;
+  zweiAnhaengeGleichzeitig(f.db);
+}
+
+TEST(BelegEntwuerfe, ZweiAnhaengeGleichzeitigMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  zweiAnhaengeGleichzeitig(f.db);
 }
 
 TEST(BelegTexte, ArtikeltextUndNummer) {
