@@ -51,14 +51,30 @@ tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
                    {"Stunden", s.Stunden(jetzt)}};
 }
 
-// One choice of the week page's employee list, marked when it is the one
-// shown: the mark spares the template a comparison per employee.
-struct WochenWahl {
-  int64_t ID = 0;
-  std::string Name;
-  bool Gewaehlt = false;
-};
-BOOST_DESCRIBE_STRUCT(WochenWahl, (), (ID, Name, Gewaehlt))
+// The week page's choice of employees, the one shown selected. Written here
+// rather than by a template loop, which with a few hundred employees cost a
+// tenth of the page. Names are escaped as the templates escape text, "+"
+// and NUL included, so the page reads the same either way.
+tmpl::HTML wochenWahl(const std::vector<Employee>& liste, int64_t gezeigt) {
+  tmpl::HTML h;
+  std::string& o = h.text;
+  o.reserve(liste.size() * 48);
+  for (const auto& e : liste) {
+    o += "<option value=\"";
+    o += std::to_string(e.ID);
+    o += e.ID == gezeigt ? "\" selected>" : "\">";
+    const std::string_view name = e.Name;
+    size_t von = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+      if (i < name.size() && name[i] != '+' && name[i] != '\0') continue;
+      httpd::appendHtmlEscape(o, name.substr(von, i - von));
+      if (i < name.size()) o += name[i] == '+' ? "&#43;" : "\xEF\xBF\xBD";
+      von = i + 1;
+    }
+    o += "</option>";
+  }
+  return h;
+}
 
 tmpl::Map mitarbeiterKurz(const Employee& e) {
   return tmpl::Map{{"ID", e.ID}, {"Name", e.Name}, {"Anzeige", e.Anzeige()}};
@@ -301,11 +317,9 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto montagZeit = wocheAusAnfrage(ersterWert(r, "woche"));
   const std::string montag = tagDerZeit(montagZeit);
   tmpl::Map d;
-  std::vector<WochenWahl> liste;
-  liste.reserve(wahl.liste.size());
-  const int64_t gezeigt = wahl.mitarbeiter ? wahl.mitarbeiter->ID : 0;
-  for (auto& e : wahl.liste) liste.push_back({e.ID, std::move(e.Name), e.ID == gezeigt});
-  d["Liste"] = tmpl::toValue(std::move(liste));
+  d["Auswahl"] = wahl.liste.size() > 1;
+  if (wahl.liste.size() > 1)
+    d["Optionen"] = tmpl::toValue(wochenWahl(wahl.liste, wahl.mitarbeiter ? wahl.mitarbeiter->ID : 0));
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));
