@@ -1,7 +1,9 @@
 // The time clock page, stamping, the weekly timesheet with its approval and
 // the correction of a clock stretch.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "auth/service.h"
 #include "common/log.h"
@@ -56,22 +58,30 @@ tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
 // tenth of the page. Names are escaped as the templates escape text, "+"
 // and NUL included, so the page reads the same either way.
 tmpl::HTML wochenWahl(const std::vector<Employee>& liste, int64_t gezeigt) {
+  using namespace std::string_view_literals;
+  // What the templates replace in text; most names hold none of it.
+  constexpr std::string_view besondere = "&<>\"'+\0"sv;
   tmpl::HTML h;
   std::string& o = h.text;
   o.reserve(liste.size() * 48);
+  char zahl[24];
   for (const auto& e : liste) {
-    o += "<option value=\"";
-    o += std::to_string(e.ID);
-    o += e.ID == gezeigt ? "\" selected>" : "\">";
+    o.append("<option value=\""sv);
+    o.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, e.ID).ptr - zahl));
+    o.append(e.ID == gezeigt ? "\" selected>"sv : "\">"sv);
     const std::string_view name = e.Name;
-    size_t von = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-      if (i < name.size() && name[i] != '+' && name[i] != '\0') continue;
-      httpd::appendHtmlEscape(o, name.substr(von, i - von));
-      if (i < name.size()) o += name[i] == '+' ? "&#43;" : "\xEF\xBF\xBD";
-      von = i + 1;
+    if (name.find_first_of(besondere) == std::string_view::npos) {
+      o.append(name);
+    } else {
+      size_t von = 0;
+      for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '+' && name[i] != '\0') continue;
+        httpd::appendHtmlEscape(o, name.substr(von, i - von));
+        if (i < name.size()) o.append(name[i] == '+' ? "&#43;"sv : "\xEF\xBF\xBD"sv);
+        von = i + 1;
+      }
     }
-    o += "</option>";
+    o.append("</option>"sv);
   }
   return h;
 }
