@@ -28,7 +28,8 @@ CREATE TABLE IF NOT EXISTS `employees` (
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   KEY `idx_employees_user` (`user_id`),
-  KEY `idx_employees_betrieb` (`betrieb_id`)
+  KEY `idx_employees_betrieb` (`betrieb_id`),
+  KEY `idx_employees_active_name` (`is_active`, `name`, `betrieb_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The one row that saves of employees without a business lock, so that two

@@ -30,6 +30,9 @@ CREATE TABLE IF NOT EXISTS `employees` (
 );
 CREATE INDEX IF NOT EXISTS `idx_employees_user` ON `employees` (`user_id`);
 CREATE INDEX IF NOT EXISTS `idx_employees_betrieb` ON `employees` (`betrieb_id`);
+-- The employee choices: active employees in name order, read from the index
+-- alone.
+CREATE INDEX IF NOT EXISTS `idx_employees_active_name` ON `employees` (`is_active`, `name`, `betrieb_id`);
 CREATE TRIGGER IF NOT EXISTS `trg_employees_updated_at` AFTER UPDATE ON `employees` FOR EACH ROW
 WHEN NEW.`updated_at` IS OLD.`updated_at`
 BEGIN

@@ -30,31 +30,29 @@ constexpr int kNamenAnzahl = 4;
 constexpr int kKurzAnzahl = 9;
 
 // What a choice of names needs: the employee, his business and whether he
-// is active.
-Employee namenAus(const db::Row& r) {
-  Employee e;
+// is active. The readers fill an employee in place: a list builds each in
+// its own slot instead of moving a finished one of some twenty texts there.
+void namenIn(const db::Row& r, Employee& e) {
   e.ID = r.get<int64_t>(0);
   e.BetriebID = r.opt<int64_t>(1);
   e.Name = r.get<std::string>(2);
   e.IsActive = r.opt<int64_t>(3).value_or(0) != 0;
-  return e;
 }
 
 // The fields of the lean list: what pickers and the time pages show, and
 // the user link by which a picker preselects the user's own employee.
-Employee kurzAus(const db::Row& r) {
-  Employee e = namenAus(r);
+void kurzIn(const db::Row& r, Employee& e) {
+  namenIn(r, e);
   constexpr int k = kNamenAnzahl;
   e.PersonnelNumber = r.get<std::string>(k);
   e.PositionTitle = r.get<std::string>(k + 1);
   e.CostRate = r.opt<double>(k + 2).value_or(0);
   e.Color = r.get<std::string>(k + 3);
   e.UserID = r.opt<int64_t>(k + 4);
-  return e;
 }
 
-Employee employeeAus(const db::Row& r) {
-  Employee e = kurzAus(r);
+void employeeIn(const db::Row& r, Employee& e) {
+  kurzIn(r, e);
   constexpr int k = kKurzAnzahl;
   if (e.UserID) {
     const std::string anzeige = trim(r.get<std::string>(k));
@@ -72,6 +70,11 @@ Employee employeeAus(const db::Row& r) {
   e.HourlyWage = r.opt<double>(k + 11);
   e.MonthlySalary = r.opt<double>(k + 12);
   e.CostCenter = r.get<std::string>(k + 13);
+}
+
+Employee employeeAus(const db::Row& r) {
+  Employee e;
+  employeeIn(r, e);
   return e;
 }
 
@@ -207,14 +210,14 @@ std::string ArbeitstageText(const std::vector<int>& tage) {
 namespace {
 
 // Both lists: the same filter and order, only the columns differ.
-template <class Aus>
-std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, Aus aus) {
+template <class In>
+std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, In in) {
   try {
     const auto zeilen = db.query("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
                                  " ORDER BY e.`is_active` DESC, e.`name`");
     std::vector<Employee> out;
     out.reserve(zeilen.size());
-    for (const auto& r : zeilen) out.push_back(aus(r));
+    for (const auto& r : zeilen) in(r, out.emplace_back());
     return out;
   } catch (...) {
     rethrowWrapped("Mitarbeiter konnten nicht geladen werden");
@@ -223,14 +226,14 @@ std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool n
 
 }  // namespace
 
-std::vector<Employee> Repository::List(bool nurAktive) const { return liste(DB, kSpalten, nurAktive, employeeAus); }
+std::vector<Employee> Repository::List(bool nurAktive) const { return liste(DB, kSpalten, nurAktive, employeeIn); }
 
 std::vector<Employee> Repository::ListKurz(bool nurAktive) const {
-  return liste(DB, kKurzSpalten, nurAktive, kurzAus);
+  return liste(DB, kKurzSpalten, nurAktive, kurzIn);
 }
 
 std::vector<Employee> Repository::ListNamen(bool nurAktive) const {
-  return liste(DB, kNamenSpalten, nurAktive, namenAus);
+  return liste(DB, kNamenSpalten, nurAktive, namenIn);
 }
 
 Employee Repository::Get(int64_t id) const {

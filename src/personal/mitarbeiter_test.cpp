@@ -97,6 +97,50 @@ TEST_P(DialektTest, KurzeListeWieDieVolle) {
   EXPECT_FALSE(alle.front().BetriebID.has_value());
 }
 
+// The name index must not change the lists' order: each engine's own order
+// of the name column (bytes on SQLite, the table's collation on MariaDB),
+// active employees first, the same as when the engine sorts without it.
+TEST_P(DialektTest, NamensreihenfolgeMitUndOhneIndex) {
+  for (const auto& [name, aktiv] : std::vector<std::pair<std::string, bool>>{{"Zoe Ast", true},
+                                                                            {"alex Ufer", true},
+                                                                            {"Ärmel Öl", true},
+                                                                            {"Anton Bär", true},
+                                                                            {"Özlem Kaya", true},
+                                                                            {"Oskar Ott", true},
+                                                                            {"Ute", true},
+                                                                            {"Ülker", true},
+                                                                            {"bea", false},
+                                                                            {"Bernd Alt", false}}) {
+    EmployeeInput in;
+    in.Name = name;
+    in.IsActive = aktiv;
+    repo->Save(0, in);
+  }
+  const std::vector<std::string> erwartet =
+      maria() ? std::vector<std::string>{"alex Ufer", "Anton Bär", "Ärmel Öl", "Oskar Ott", "Özlem Kaya", "Ülker",
+                                         "Ute", "Zoe Ast", "bea", "Bernd Alt"}
+              : std::vector<std::string>{"Anton Bär", "Oskar Ott", "Ute", "Zoe Ast", "alex Ufer", "Ärmel Öl",
+                                         "Özlem Kaya", "Ülker", "Bernd Alt", "bea"};
+  auto namen = [](const std::vector<Employee>& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.Name);
+    return out;
+  };
+  std::vector<std::string> ohneIndex;
+  for (const auto& r : db.query(std::string("SELECT `name` FROM `employees` ") +
+                                (maria() ? "IGNORE INDEX (`idx_employees_active_name`)" : "NOT INDEXED") +
+                                " ORDER BY `is_active` DESC, `name`"))
+    ohneIndex.push_back(r.get<std::string>(0));
+  EXPECT_EQ(ohneIndex, erwartet);
+  const std::vector<std::string> aktive(erwartet.begin(), erwartet.begin() + 8);
+  for (bool nurAktive : {true, false}) {
+    const auto& soll = nurAktive ? aktive : erwartet;
+    EXPECT_EQ(namen(repo->ListNamen(nurAktive)), soll);
+    EXPECT_EQ(namen(repo->ListKurz(nurAktive)), soll);
+    EXPECT_EQ(namen(repo->List(nurAktive)), soll);
+  }
+}
+
 TEST_P(DialektTest, BenutzerkontoNurEinmalAktiv) {
   const int64_t user = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES ('anna', 'anna@example.org', 'x', ' ', (SELECT MIN(`id`) FROM `roles`))")
                            .lastInsertId;

@@ -115,7 +115,7 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
                  ") AND `entry_type` = 'time' AND (`is_travel` = 0 OR `is_travel` IS NULL) "
                  "AND `entry_date` >= ? AND `entry_date` <= ? ORDER BY `employee_id`, `entry_date`, `id`",
              p)) {
-      Zeile z;
+      Zeile& z = out[r.get<int64_t>(10)].emplace_back();
       z.EntryID = r.get<int64_t>(0);
       z.ProjectID = r.get<int64_t>(1);
       z.Datum = Datum(r.at(2));
@@ -126,7 +126,6 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
       z.Stunden = r.opt<double>(7).value_or(0);
       z.Freigegeben = !r.at(8).isNull();
       z.Abgerechnet = r.opt<int64_t>(9).value_or(0) == 1;
-      out[r.get<int64_t>(10)].push_back(std::move(z));
     }
   });
   std::set<int64_t> projekte;

@@ -1,7 +1,9 @@
 // The time clock page, stamping, the weekly timesheet with its approval and
 // the correction of a clock stretch.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "auth/service.h"
 #include "common/log.h"
@@ -51,14 +53,38 @@ tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
                    {"Stunden", s.Stunden(jetzt)}};
 }
 
-// One choice of the week page's employee list, marked when it is the one
-// shown: the mark spares the template a comparison per employee.
-struct WochenWahl {
-  int64_t ID = 0;
-  std::string Name;
-  bool Gewaehlt = false;
-};
-BOOST_DESCRIBE_STRUCT(WochenWahl, (), (ID, Name, Gewaehlt))
+// The week page's choice of employees, the one shown selected. Written here
+// rather than by a template loop, which with a few hundred employees cost a
+// tenth of the page. Names are escaped as the templates escape text, "+"
+// and NUL included, so the page reads the same either way.
+tmpl::HTML wochenWahl(const std::vector<Employee>& liste, int64_t gezeigt) {
+  using namespace std::string_view_literals;
+  // What the templates replace in text; most names hold none of it.
+  constexpr std::string_view besondere = "&<>\"'+\0"sv;
+  tmpl::HTML h;
+  std::string& o = h.text;
+  o.reserve(liste.size() * 48);
+  char zahl[24];
+  for (const auto& e : liste) {
+    o.append("<option value=\""sv);
+    o.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, e.ID).ptr - zahl));
+    o.append(e.ID == gezeigt ? "\" selected>"sv : "\">"sv);
+    const std::string_view name = e.Name;
+    if (name.find_first_of(besondere) == std::string_view::npos) {
+      o.append(name);
+    } else {
+      size_t von = 0;
+      for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '+' && name[i] != '\0') continue;
+        httpd::appendHtmlEscape(o, name.substr(von, i - von));
+        if (i < name.size()) o.append(name[i] == '+' ? "&#43;"sv : "\xEF\xBF\xBD"sv);
+        von = i + 1;
+      }
+    }
+    o.append("</option>"sv);
+  }
+  return h;
+}
 
 tmpl::Map mitarbeiterKurz(const Employee& e) {
   return tmpl::Map{{"ID", e.ID}, {"Name", e.Name}, {"Anzeige", e.Anzeige()}};
@@ -301,11 +327,9 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto montagZeit = wocheAusAnfrage(ersterWert(r, "woche"));
   const std::string montag = tagDerZeit(montagZeit);
   tmpl::Map d;
-  std::vector<WochenWahl> liste;
-  liste.reserve(wahl.liste.size());
-  const int64_t gezeigt = wahl.mitarbeiter ? wahl.mitarbeiter->ID : 0;
-  for (auto& e : wahl.liste) liste.push_back({e.ID, std::move(e.Name), e.ID == gezeigt});
-  d["Liste"] = tmpl::toValue(std::move(liste));
+  d["Auswahl"] = wahl.liste.size() > 1;
+  if (wahl.liste.size() > 1)
+    d["Optionen"] = tmpl::toValue(wochenWahl(wahl.liste, wahl.mitarbeiter ? wahl.mitarbeiter->ID : 0));
   d["OhneZuordnung"] = !wahl.hat;
   d["Montag"] = montag;
   d["KW"] = int64_t(std::stoi(uhr::zeitText(montagZeit, "%V")));

@@ -141,6 +141,39 @@ TEST_P(Zeitseiten, FreigabeUndKorrektur) {
   EXPECT_EQ(s.chef.postForm("/projects/zeit/stempelung/999999/edit", formular({{"aktion", "loeschen"}})).status, 404);
 }
 
+// The employee choice of the week page: every active employee in the
+// list's order, the one shown selected, names escaped as everywhere in the
+// page's text.
+TEST_P(Zeitseiten, WochenwahlMitMaskiertenNamen) {
+  auto& s = stand();
+  personal::Repository repo(s.db);
+  const std::map<std::string, std::string> maskiert = {{"Anna", "Anna"},
+                                                       {"Bert", "Bert"},
+                                                       {"Zoë & Co <GmbH>", "Zoë &amp; Co &lt;GmbH&gt;"},
+                                                       {"O'Neil \"Bob\" C+D", "O&#39;Neil &#34;Bob&#34; C&#43;D"},
+                                                       {std::string("Nul\0Byte", 8), "Nul\xEF\xBF\xBD" "Byte"}};
+  personal::EmployeeInput in;
+  for (const std::string name : {std::string("Zoë & Co <GmbH>"), std::string("O'Neil \"Bob\" C+D"),
+                                 std::string("Nul\0Byte", 8)}) {
+    in.Name = name;
+    repo.Save(0, in);
+  }
+  in.Name = "Ausgeschieden";
+  in.IsActive = false;
+  repo.Save(0, in);
+  const auto seite = s.chef.get("/projects/zeit/woche?mitarbeiter=" + std::to_string(s.bert));
+  ASSERT_EQ(seite.status, 200);
+  const std::string auf = "id=\"woche-mitarbeiter\" data-sofort>";
+  const size_t von = seite.body.find(auf), bis = seite.body.find("</select>", von);
+  ASSERT_NE(von, std::string::npos);
+  ASSERT_NE(bis, std::string::npos);
+  std::string erwartet;
+  for (const auto& e : repo.ListNamen(true))
+    erwartet += "<option value=\"" + std::to_string(e.ID) + "\"" + (e.ID == s.bert ? " selected" : "") + ">" +
+                maskiert.at(e.Name) + "</option>";
+  EXPECT_EQ(seite.body.substr(von + auf.size(), bis - von - auf.size()), erwartet);
+}
+
 TEST(Zeitseiten, WocheAusAnfrage) {
   EXPECT_EQ(uhr::zeitText(wocheAusAnfrage("2026-03-08"), "%Y-%m-%d %H:%M"), "2026-03-02 00:00");
   EXPECT_EQ(uhr::zeitText(wocheAusAnfrage("2026-02-30"), "%Y-%m-%d"),

@@ -1,0 +1,4 @@
+-- The employee choices read the active employees in name order from this
+-- index alone (no sort, no table read), for databases installed before it.
+-- guard: SELECT COUNT(*) = 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_employees_active_name'
+CREATE INDEX IF NOT EXISTS `idx_employees_active_name` ON `employees` (`is_active`, `name`, `betrieb_id`);
