@@ -13,6 +13,9 @@
 // least half of curl's rate.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -22,6 +25,7 @@
 #include "backup/speicher.h"
 #include "backup/teile.h"
 #include "db/db.h"
+#include "dbdump/dbdump.h"
 #include "pruefung/pruefung.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
@@ -136,6 +140,27 @@ void BM_Profilarchiv_MariaDB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Profilarchiv_MariaDB)->Unit(benchmark::kSecond)->Iterations(2);
+
+// A step of the archive on its own: our SQL dump written to a file as it
+// comes, not compressed and not synced, as "mariadb-dump > file" does.
+void BM_Schritt_SQLDump_MariaDB(benchmark::State& state) {
+  Maria* m = maria();
+  if (!m) return state.SkipWithError("KH_TEST_MARIADB fehlt");
+  for (auto _ : state) {
+    std::string arbeit = kh::backup::Arbeitsordner();
+    int fd = ::open((arbeit + "/d.sql").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return state.SkipWithError("Datei nicht angelegt");
+    int64_t bytes = 0;
+    kh::dbdump::DumpMariaDB(m->scratch->db, [&](std::string_view b) {
+      if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) throw std::runtime_error("write");
+      bytes += int64_t(b.size());
+    });
+    ::close(fd);
+    state.counters["dump_mb"] = double(bytes) / 1048576.0;
+    kh::backup::ArbeitsordnerEntfernen(arbeit);
+  }
+}
+BENCHMARK(BM_Schritt_SQLDump_MariaDB)->Unit(benchmark::kSecond)->Iterations(2);
 
 std::string dumpBefehl(const Maria& m, const std::string& ziel) {
   return "mariadb-dump --single-transaction -h " + m.srv.host + " -P " + std::to_string(m.srv.port) + " -u '" +

@@ -37,8 +37,11 @@ struct ImSpeicher {};
 
 class ParallelDeflate {
  public:
-  // Writes the stream to a new file at pfad (mode 0600), synced to disk when
-  // it ends. threads 0: one per processor the process may run on, at most 8.
+  // Writes the stream to a new file at pfad (mode 0600). The file is a step
+  // on the way to the archive, which copies it, so it is not synced: that
+  // would write it to disk for nothing. threads 0: one per processor the
+  // process may run on, at most 8. Level 1 goes through igzip (the fastest,
+  // for database backups), the others through zlib.
   ParallelDeflate(std::string pfad, int level, int threads = 0);
   ParallelDeflate(ImSpeicher, int level, int threads = 0);
   // Stops the workers; a file stays for the caller to remove.

@@ -54,13 +54,16 @@ TEST(ParallelDeflate, EinStromDerWiederGleichEntpackt) {
     size_t groesse;
     int threads;
     size_t stueck;  // the size of each schreiben call
+    int level = 1;  // 1 through igzip, the others through zlib
   };
-  for (Fall f : {Fall{0, 2, 1}, Fall{17, 1, 5}, Fall{B, 3, B}, Fall{3 * B + 5, 4, 100000}, Fall{2 * B - 1, 1, 7777}}) {
-    SCOPED_TRACE("Größe " + std::to_string(f.groesse) + ", Threads " + std::to_string(f.threads));
+  for (Fall f : {Fall{0, 2, 1}, Fall{17, 1, 5}, Fall{B, 3, B}, Fall{3 * B + 5, 4, 100000}, Fall{2 * B - 1, 1, 7777},
+                 Fall{3 * B + 5, 3, 100000, 3}, Fall{17, 1, 5, 6}}) {
+    SCOPED_TRACE("Größe " + std::to_string(f.groesse) + ", Threads " + std::to_string(f.threads) + ", Stufe " +
+                 std::to_string(f.level));
     testutil::TempDir d;
     std::string ein = daten(f.groesse);
-    ParallelDeflate pd(d.file("x.deflate"), 1, f.threads);
-    ParallelDeflate imSpeicher(ImSpeicher{}, 1, f.threads);
+    ParallelDeflate pd(d.file("x.deflate"), f.level, f.threads);
+    ParallelDeflate imSpeicher(ImSpeicher{}, f.level, f.threads);
     for (size_t p = 0; p < ein.size(); p += f.stueck) {
       pd.schreiben(std::string_view(ein).substr(p, f.stueck));
       imSpeicher.schreiben(std::string_view(ein).substr(p, f.stueck));
