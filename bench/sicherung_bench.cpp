@@ -173,6 +173,9 @@ void BM_Anker_mariadb_dump(benchmark::State& state) {
   for (auto _ : state) {
     std::string arbeit = kh::backup::Arbeitsordner();
     if (std::system(dumpBefehl(*m, arbeit + "/k.sql").c_str()) != 0) state.SkipWithError("mariadb-dump fehlgeschlagen");
+    // The anchor must have dumped the whole table, not stopped early.
+    std::error_code ec;
+    state.counters["dump_mb"] = double(fs::file_size(arbeit + "/k.sql", ec)) / 1048576.0;
     kh::backup::ArbeitsordnerEntfernen(arbeit);
   }
 }
