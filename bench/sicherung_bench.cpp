@@ -114,18 +114,20 @@ struct Maria {
   std::unique_ptr<kh::testutil::MariaScratch> scratch;
   kh::testutil::MariaDBServer srv;
 };
+// Held until the process ends, when the scratch database of about 1.4 GB
+// is dropped again.
 Maria* maria() {
-  static Maria* m = []() -> Maria* {
+  static std::unique_ptr<Maria> m = []() -> std::unique_ptr<Maria> {
     auto srv = kh::testutil::mariadbServer();
     if (!srv) return nullptr;
-    auto* z = new Maria;
+    auto z = std::make_unique<Maria>();
     z->srv = *srv;
     z->scratch = std::make_unique<kh::testutil::MariaScratch>(*srv, "bench_sich", kh::testutil::kUtf8mb4Unicode);
     z->scratch->db.exec("CREATE TABLE `daten` (`id` INT AUTO_INCREMENT PRIMARY KEY, `text` TEXT NOT NULL)");
     fuellen(z->scratch->db, megabyte("KH_BENCH_MARIADB_MB"));
     return z;
   }();
-  return m;
+  return m.get();
 }
 
 void BM_Profilarchiv_MariaDB(benchmark::State& state) {

@@ -98,14 +98,14 @@ void igzipVerdichten(std::string& puffer, std::string_view ein, const std::strin
 }
 
 // What one thread needs to compress blocks: zlib's stream, kept from block
-// to block, or igzip's work buffer for level 1.
+// to block, or igzip's work buffer.
 class Verdichter {
  public:
-  explicit Verdichter(int level) : level_(level) {
-    if (level_ != 1) bereit_ = deflateInit2(&z_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  Verdichter(int level, bool igzip) : igzip_(igzip) {
+    if (!igzip_) bereit_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Verdichter() {
-    if (level_ != 1 && bereit_) deflateEnd(&z_);
+    if (!igzip_ && bereit_) deflateEnd(&z_);
   }
   Verdichter(const Verdichter&) = delete;
   Verdichter& operator=(const Verdichter&) = delete;
@@ -114,12 +114,12 @@ class Verdichter {
   void block(std::string_view ein, const std::string& woerterbuch, bool letzter, uint32_t& crc, std::string& aus) {
     if (!bereit_) throw Error("Deflate konnte nicht beginnen");
     crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ein.data()), uInt(ein.size())));
-    if (level_ == 1) igzipVerdichten(puffer_, ein, woerterbuch, letzter, aus);
+    if (igzip_) igzipVerdichten(puffer_, ein, woerterbuch, letzter, aus);
     else zlibVerdichten(z_, ein, woerterbuch, letzter, aus);
   }
 
  private:
-  int level_;
+  bool igzip_;
   bool bereit_ = true;
   z_stream z_{};
   std::string puffer_;
@@ -133,6 +133,10 @@ ParallelDeflate::ParallelDeflate(std::string pfad, int level, int threads)
   fd_ = ::open(pfad_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) throw Error(pfad_ + ": " + std::strerror(errno));
   ergebnis_.Pfad = pfad_;
+}
+
+ParallelDeflate::ParallelDeflate(std::string pfad, Igzip, int threads) : ParallelDeflate(std::move(pfad), 1, threads) {
+  igzip_ = true;
 }
 
 ParallelDeflate::ParallelDeflate(ImSpeicher, int level, int threads) : level_(level), threads_(threads) {
@@ -153,7 +157,7 @@ ParallelDeflate::~ParallelDeflate() {
 }
 
 void ParallelDeflate::arbeiten() {
-  Verdichter v(level_);
+  Verdichter v(level_, igzip_);
   for (;;) {
     std::shared_ptr<Block> b;
     {
@@ -180,7 +184,7 @@ void ParallelDeflate::abgeben(bool letzter) {
   // A stream of one block (most spreadsheets, a small database) is
   // compressed here: starting workers for it costs more than it saves.
   if (letzter && arbeiter_.empty()) {
-    Verdichter v(level_);
+    Verdichter v(level_, igzip_);
     Block b;
     v.block(aktuell_, schwanz_, true, b.crc, b.aus);
     ergebnis_.Roh += aktuell_.size();
@@ -255,6 +259,11 @@ Verdichtet ParallelDeflate::abschliessen() {
   if (fd_ >= 0) {
     const int fd = fd_;
     fd_ = -1;
+    if (::fsync(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      throw Error(std::string("Schreiben: ") + std::strerror(e));
+    }
     if (::close(fd) != 0) throw Error(std::string("Schreiben: ") + std::strerror(errno));
   }
   return std::move(ergebnis_);
