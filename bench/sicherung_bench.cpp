@@ -13,6 +13,9 @@
 // least half of curl's rate.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -22,6 +25,7 @@
 #include "backup/speicher.h"
 #include "backup/teile.h"
 #include "db/db.h"
+#include "dbdump/dbdump.h"
 #include "pruefung/pruefung.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
@@ -110,18 +114,20 @@ struct Maria {
   std::unique_ptr<kh::testutil::MariaScratch> scratch;
   kh::testutil::MariaDBServer srv;
 };
+// Held until the process ends, when the scratch database of about 1.4 GB
+// is dropped again.
 Maria* maria() {
-  static Maria* m = []() -> Maria* {
+  static std::unique_ptr<Maria> m = []() -> std::unique_ptr<Maria> {
     auto srv = kh::testutil::mariadbServer();
     if (!srv) return nullptr;
-    auto* z = new Maria;
+    auto z = std::make_unique<Maria>();
     z->srv = *srv;
     z->scratch = std::make_unique<kh::testutil::MariaScratch>(*srv, "bench_sich", kh::testutil::kUtf8mb4Unicode);
     z->scratch->db.exec("CREATE TABLE `daten` (`id` INT AUTO_INCREMENT PRIMARY KEY, `text` TEXT NOT NULL)");
     fuellen(z->scratch->db, megabyte("KH_BENCH_MARIADB_MB"));
     return z;
   }();
-  return m;
+  return m.get();
 }
 
 void BM_Profilarchiv_MariaDB(benchmark::State& state) {
@@ -137,6 +143,27 @@ void BM_Profilarchiv_MariaDB(benchmark::State& state) {
 }
 BENCHMARK(BM_Profilarchiv_MariaDB)->Unit(benchmark::kSecond)->Iterations(2);
 
+// A step of the archive on its own: our SQL dump written to a file as it
+// comes, not compressed and not synced, as "mariadb-dump > file" does.
+void BM_Schritt_SQLDump_MariaDB(benchmark::State& state) {
+  Maria* m = maria();
+  if (!m) return state.SkipWithError("KH_TEST_MARIADB fehlt");
+  for (auto _ : state) {
+    std::string arbeit = kh::backup::Arbeitsordner();
+    int fd = ::open((arbeit + "/d.sql").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return state.SkipWithError("Datei nicht angelegt");
+    int64_t bytes = 0;
+    kh::dbdump::DumpMariaDB(m->scratch->db, [&](std::string_view b) {
+      if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) throw std::runtime_error("write");
+      bytes += int64_t(b.size());
+    });
+    ::close(fd);
+    state.counters["dump_mb"] = double(bytes) / 1048576.0;
+    kh::backup::ArbeitsordnerEntfernen(arbeit);
+  }
+}
+BENCHMARK(BM_Schritt_SQLDump_MariaDB)->Unit(benchmark::kSecond)->Iterations(2);
+
 std::string dumpBefehl(const Maria& m, const std::string& ziel) {
   return "mariadb-dump --single-transaction -h " + m.srv.host + " -P " + std::to_string(m.srv.port) + " -u '" +
          m.srv.user + "' -p'" + m.srv.password + "' '" + m.scratch->name() + "' > '" + ziel + "'";
@@ -148,6 +175,9 @@ void BM_Anker_mariadb_dump(benchmark::State& state) {
   for (auto _ : state) {
     std::string arbeit = kh::backup::Arbeitsordner();
     if (std::system(dumpBefehl(*m, arbeit + "/k.sql").c_str()) != 0) state.SkipWithError("mariadb-dump fehlgeschlagen");
+    // The anchor must have dumped the whole table, not stopped early.
+    std::error_code ec;
+    state.counters["dump_mb"] = double(fs::file_size(arbeit + "/k.sql", ec)) / 1048576.0;
     kh::backup::ArbeitsordnerEntfernen(arbeit);
   }
 }

@@ -13,7 +13,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libgnutls28-dev libnghttp2-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
-  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libbrotli-dev libre2-dev libutf8proc-dev
+  libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libisal-dev libbrotli-dev libre2-dev libutf8proc-dev
   libqrencode-dev
   # the clock's business time zone and the time-zone names of the PayPal exports
   libhowardhinnant-date-dev tzdata

@@ -201,8 +201,9 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
         Verdichtet v;
         try {
           // Compressed while it is read: the dump never lies uncompressed
-          // on disk and the cores compress what the server sends meanwhile.
-          ParallelDeflate pd(verdichtet, kDatenbankLevel);
+          // on disk and the cores compress what the server sends meanwhile,
+          // with igzip, fast enough to keep up with the server.
+          ParallelDeflate pd(verdichtet, verdichten::Igzip{});
           dbdump::DumpMariaDB(db, [&pd](std::string_view b) { pd.schreiben(b); });
           v = pd.abschliessen();
         } catch (const std::exception& e) {

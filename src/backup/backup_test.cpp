@@ -22,6 +22,7 @@
 #include "backup/ablage.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "dbdump/dbdump.h"
 #include "db/lease.h"
 #include "geheim/geheim.h"
 #include "pruefung/vorlage.h"
@@ -666,6 +667,45 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
   EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+// A dump of several compression blocks (compressed on several threads) in
+// an encrypted archive: 7-Zip checks it and unpacks exactly the dump.
+TEST(MariaDB, EncryptedArchiveOfManyBlocksHoldsTheDump) {
+  auto srv = testutil::mariadbServer();
+  if (!srv) {
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";
+  }
+  if (!fs::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz fehlt";
+  testutil::MariaScratch m(*srv, "sich_gross", testutil::kUtf8mb4Unicode);
+  m.db.exec("CREATE TABLE `z` (`id` INT PRIMARY KEY, `t` TEXT NOT NULL)");
+  std::mt19937 g(11);
+  std::string zeile(2000, ' ');
+  for (int i = 0; i < 3000; i += 100) {
+    std::string sql = "INSERT INTO `z` VALUES ";
+    std::vector<db::Value> werte;
+    for (int j = i; j < i + 100; ++j) {
+      for (auto& c : zeile) c = "abcdefgh ij'\\"[g() % 13];
+      sql += (j == i ? "(?, ?)" : ",(?, ?)");
+      werte.emplace_back(int64_t(j));
+      werte.emplace_back(zeile);
+    }
+    m.db.exec(sql, werte);
+  }
+  std::string erwartet;
+  dbdump::DumpMariaDB(m.db, [&](std::string_view b) { erwartet.append(b); });
+  ASSERT_GT(erwartet.size(), 5u << 20);
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(m.db, db::kMariaDB, arbeit, "", "", "database", "pw-7", "", nullptr);
+  int rc = 0;
+  std::string t = befehl("/usr/bin/7zz t -ppw-7 '" + a.Path + "'", &rc);
+  EXPECT_EQ(rc, 0) << t;
+  std::string aus = befehl("/usr/bin/7zz e -so -ppw-7 '" + a.Path + "' database.sql", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(aus == erwartet) << aus.size() << " statt " << erwartet.size();
+  EXPECT_LT(a.Size, int64_t(erwartet.size()));
+  ArbeitsordnerEntfernen(arbeit);
 }
 
 }  // namespace

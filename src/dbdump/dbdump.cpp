@@ -83,6 +83,11 @@ bool binaer(const std::string& t) {
   return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" ||
          t == "longblob" || t == "bit";
 }
+// Texts come from the server as they are stored, so reading them needs no
+// CAST, which would make the server copy every value once more.
+bool textlich(const std::string& t) {
+  return t == "char" || t == "varchar" || t == "tinytext" || t == "text" || t == "mediumtext" || t == "longtext";
+}
 bool ganzzahlig(const std::string& t) {
   return t == "tinyint" || t == "smallint" || t == "mediumint" || t == "int" || t == "bigint" || t == "year";
 }
@@ -301,7 +306,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       // stays a zero date, and no value passes through a client-side type.
       std::vector<std::string> ausdruecke;
       for (const auto& c : spalten)
-        ausdruecke.push_back(binaer(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
+        ausdruecke.push_back(binaer(c.Typ) || textlich(c.Typ) ? "`" + c.Name + "`" : "CAST(`" + c.Name + "` AS CHAR)");
       std::string auswahl = join(ausdruecke, ",");
       auto tab = std::make_shared<Nachschub::Tabelle>();
       tab->Kopf = "INSERT INTO `" + t + "` (" + liste + ") VALUES\n";

@@ -62,6 +62,11 @@ TEST(DumpMariaDB, LoadsBackEqual) {
   s.exec("INSERT INTO `werte` (`b`, `vb`, `dt`, `d`, `t`) VALUES (NULL, '', '2026-01-02 03:04:05', NULL, NULL)");
   s.exec("CREATE TABLE `viele` (`k` VARCHAR(10) NOT NULL, `v` INT, PRIMARY KEY (`k`, `v`))");
   for (int i = 0; i < 450; ++i) s.exec("INSERT INTO `viele` VALUES (?, ?)", {"k" + std::to_string(i % 7), i});
+  // Texts of every kind are read without a conversion: CHAR without its
+  // padding, a latin1 column in the script's utf8mb4.
+  s.exec("CREATE TABLE `texte` (`id` INT PRIMARY KEY, `c` CHAR(6), `l` VARCHAR(20) CHARACTER SET latin1, "
+         "`m` MEDIUMTEXT, `e` ENUM('ja','nein'))");
+  s.exec("INSERT INTO `texte` VALUES (1, 'ab  ', 'Grüße', 'x\\'y', 'nein'), (2, '', '', '', NULL)");
   s.exec("CREATE TABLE `leer` (`id` INT PRIMARY KEY)");
   s.exec("CREATE VIEW `sicht` AS SELECT `id` FROM `werte`");
 
@@ -75,6 +80,7 @@ TEST(DumpMariaDB, LoadsBackEqual) {
   EXPECT_NE(text.find("'12.30'"), std::string::npos) << text.substr(text.find("INSERT INTO `werte`") + 1100, 600);
   EXPECT_NE(text.find("'O\\'Brien \\\\ x\\ny\\rz'"), std::string::npos);
   EXPECT_NE(text.find(",0x000102030405"), std::string::npos);
+  EXPECT_NE(text.find("(1,'ab','Grüße','x\\'y','nein'),\n(2,'','','',NULL);"), std::string::npos);
   EXPECT_TRUE(text.ends_with("SET FOREIGN_KEY_CHECKS=1;\n"));
 
   std::string datei = testutil::prozessOrdner("dbdump").string() + "/d.sql";
@@ -87,7 +93,7 @@ TEST(DumpMariaDB, LoadsBackEqual) {
   char buf[512];
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) aus.append(buf, n);
   ASSERT_EQ(::pclose(p), 0) << aus;
-  for (const char* t : {"werte", "viele", "leer"}) {
+  for (const char* t : {"werte", "viele", "texte", "leer"}) {
     auto a = quelle.db.queryRow(std::string("CHECKSUM TABLE `") + t + "`").get<std::string>(1);
     auto b = ziel.db.queryRow(std::string("CHECKSUM TABLE `") + t + "`").get<std::string>(1);
     EXPECT_EQ(a, b) << t;

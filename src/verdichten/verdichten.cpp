@@ -1,6 +1,7 @@
 #include "verdichten/verdichten.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sched.h>
 #include <unistd.h>
 #include <zip.h>
@@ -37,7 +38,8 @@ void alles(int fd, std::string_view b) {
 
 // One block as raw Deflate: a sync flush ends every block but the last, so
 // the next one starts on a byte boundary with no final-block bit before it.
-void verdichten(z_stream& z, std::string_view ein, const std::string& woerterbuch, bool letzter, std::string& aus) {
+void zlibVerdichten(z_stream& z, std::string_view ein, const std::string& woerterbuch, bool letzter,
+                    std::string& aus) {
   if (deflateReset(&z) != Z_OK) throw Error("Deflate konnte nicht beginnen");
   if (!woerterbuch.empty() &&
       deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(woerterbuch.data()), uInt(woerterbuch.size())) != Z_OK)
@@ -59,6 +61,70 @@ void verdichten(z_stream& z, std::string_view ein, const std::string& woerterbuc
   aus.resize(geschrieben);
 }
 
+// The same with igzip, which at its level 1 compresses several times faster
+// than zlib's fastest level at about its ratio: what a large database
+// backup needs, since Deflate is nearly all of its work.
+void igzipVerdichten(std::string& puffer, std::string_view ein, const std::string& woerterbuch, bool letzter,
+                     std::string& aus) {
+  isal_zstream z;
+  isal_deflate_init(&z);
+  puffer.resize(ISAL_DEF_LVL1_DEFAULT);
+  z.level = 1;
+  z.level_buf = reinterpret_cast<uint8_t*>(puffer.data());
+  z.level_buf_size = uint32_t(puffer.size());
+  if (!woerterbuch.empty() &&
+      isal_deflate_set_dict(&z, reinterpret_cast<uint8_t*>(const_cast<char*>(woerterbuch.data())),
+                            uint32_t(woerterbuch.size())) != COMP_OK)
+    throw Error("Deflate: Wörterbuch abgelehnt");
+  // Stored blocks are the worst case: 5 bytes per 64 KiB, plus headers.
+  aus.resize(ein.size() + ein.size() / 1024 + 1024);
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(ein.data()));
+  z.avail_in = uint32_t(ein.size());
+  z.flush = letzter ? NO_FLUSH : SYNC_FLUSH;
+  z.end_of_stream = letzter ? 1 : 0;
+  size_t geschrieben = 0;
+  for (;;) {
+    if (geschrieben == aus.size()) aus.append(size_t(65536), '\0');
+    z.next_out = reinterpret_cast<uint8_t*>(aus.data() + geschrieben);
+    z.avail_out = uint32_t(aus.size() - geschrieben);
+    const int rc = isal_deflate(&z);
+    geschrieben = size_t(reinterpret_cast<char*>(z.next_out) - aus.data());
+    if (rc != COMP_OK) throw Error("Deflate fehlgeschlagen (igzip " + std::to_string(rc) + ")");
+    const bool fertig = letzter ? z.internal_state.state == ZSTATE_END
+                                : z.avail_in == 0 && z.avail_out > 0 && z.internal_state.state == ZSTATE_NEW_HDR;
+    if (fertig) break;
+  }
+  aus.resize(geschrieben);
+}
+
+// What one thread needs to compress blocks: zlib's stream, kept from block
+// to block, or igzip's work buffer.
+class Verdichter {
+ public:
+  Verdichter(int level, bool igzip) : igzip_(igzip) {
+    if (!igzip_) bereit_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Verdichter() {
+    if (!igzip_ && bereit_) deflateEnd(&z_);
+  }
+  Verdichter(const Verdichter&) = delete;
+  Verdichter& operator=(const Verdichter&) = delete;
+
+  // Compresses one block with the stream's crc of its input.
+  void block(std::string_view ein, const std::string& woerterbuch, bool letzter, uint32_t& crc, std::string& aus) {
+    if (!bereit_) throw Error("Deflate konnte nicht beginnen");
+    crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ein.data()), uInt(ein.size())));
+    if (igzip_) igzipVerdichten(puffer_, ein, woerterbuch, letzter, aus);
+    else zlibVerdichten(z_, ein, woerterbuch, letzter, aus);
+  }
+
+ private:
+  bool igzip_;
+  bool bereit_ = true;
+  z_stream z_{};
+  std::string puffer_;
+};
+
 }  // namespace
 
 ParallelDeflate::ParallelDeflate(std::string pfad, int level, int threads)
@@ -67,6 +133,10 @@ ParallelDeflate::ParallelDeflate(std::string pfad, int level, int threads)
   fd_ = ::open(pfad_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) throw Error(pfad_ + ": " + std::strerror(errno));
   ergebnis_.Pfad = pfad_;
+}
+
+ParallelDeflate::ParallelDeflate(std::string pfad, Igzip, int threads) : ParallelDeflate(std::move(pfad), 1, threads) {
+  igzip_ = true;
 }
 
 ParallelDeflate::ParallelDeflate(ImSpeicher, int level, int threads) : level_(level), threads_(threads) {
@@ -86,21 +156,8 @@ ParallelDeflate::~ParallelDeflate() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
-// Compresses one block with the stream's crc of its input.
-void blockVerdichten(z_stream& z, bool bereit, std::string_view ein, const std::string& woerterbuch, bool letzter,
-                     uint32_t& crc, std::string& aus) {
-  if (!bereit) throw Error("Deflate konnte nicht beginnen");
-  crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ein.data()), uInt(ein.size())));
-  verdichten(z, ein, woerterbuch, letzter, aus);
-}
-
-}  // namespace
-
 void ParallelDeflate::arbeiten() {
-  z_stream z{};
-  bool bereit = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  Verdichter v(level_, igzip_);
   for (;;) {
     std::shared_ptr<Block> b;
     {
@@ -111,7 +168,7 @@ void ParallelDeflate::arbeiten() {
       warten_.pop_front();
     }
     try {
-      blockVerdichten(z, bereit, b->ein, b->woerterbuch, b->letzter, b->crc, b->aus);
+      v.block(b->ein, b->woerterbuch, b->letzter, b->crc, b->aus);
     } catch (...) {
       b->fehler = std::current_exception();
     }
@@ -121,23 +178,15 @@ void ParallelDeflate::arbeiten() {
     }
     fertig_.notify_all();
   }
-  if (bereit) deflateEnd(&z);
 }
 
 void ParallelDeflate::abgeben(bool letzter) {
   // A stream of one block (most spreadsheets, a small database) is
   // compressed here: starting workers for it costs more than it saves.
   if (letzter && arbeiter_.empty()) {
-    z_stream z{};
-    const bool bereit = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    Verdichter v(level_, igzip_);
     Block b;
-    try {
-      blockVerdichten(z, bereit, aktuell_, schwanz_, true, b.crc, b.aus);
-    } catch (...) {
-      if (bereit) deflateEnd(&z);
-      throw;
-    }
-    if (bereit) deflateEnd(&z);
+    v.block(aktuell_, schwanz_, true, b.crc, b.aus);
     ergebnis_.Roh += aktuell_.size();
     ablegen(b.aus);
     ergebnis_.Crc = uint32_t(crc32_combine(ergebnis_.Crc, b.crc, z_off_t(aktuell_.size())));

@@ -34,12 +34,19 @@ struct Verdichtet {
 
 // Keeps the stream in memory (Verdichtet::Daten) instead of a file.
 struct ImSpeicher {};
+// Compresses with igzip's fastest level: several times zlib's speed at its
+// fastest level, for about its ratio. For data that arrives no faster than
+// a database server sends it (a dump): fed from a file at disk speed, its
+// output rate let the page latency of a server on the same machine rise.
+struct Igzip {};
 
 class ParallelDeflate {
  public:
   // Writes the stream to a new file at pfad (mode 0600), synced to disk when
   // it ends. threads 0: one per processor the process may run on, at most 8.
   ParallelDeflate(std::string pfad, int level, int threads = 0);
+  // The same with igzip instead of zlib.
+  ParallelDeflate(std::string pfad, Igzip, int threads = 0);
   ParallelDeflate(ImSpeicher, int level, int threads = 0);
   // Stops the workers; a file stays for the caller to remove.
   ~ParallelDeflate();
@@ -70,6 +77,7 @@ class ParallelDeflate {
 
   std::string pfad_;
   int level_;
+  bool igzip_ = false;
   int threads_;
   int fd_ = -1;
   std::string aktuell_;

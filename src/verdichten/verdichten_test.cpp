@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "testutil/testutil.h"
@@ -54,31 +55,39 @@ TEST(ParallelDeflate, EinStromDerWiederGleichEntpackt) {
     size_t groesse;
     int threads;
     size_t stueck;  // the size of each schreiben call
+    int level = 1;  // 0: igzip, the others zlib's
   };
-  for (Fall f : {Fall{0, 2, 1}, Fall{17, 1, 5}, Fall{B, 3, B}, Fall{3 * B + 5, 4, 100000}, Fall{2 * B - 1, 1, 7777}}) {
-    SCOPED_TRACE("Größe " + std::to_string(f.groesse) + ", Threads " + std::to_string(f.threads));
+  for (Fall f : {Fall{0, 2, 1}, Fall{17, 1, 5}, Fall{B, 3, B}, Fall{3 * B + 5, 4, 100000}, Fall{2 * B - 1, 1, 7777},
+                 Fall{3 * B + 5, 3, 100000, 3}, Fall{0, 2, 1, 0}, Fall{17, 1, 5, 0}, Fall{B, 3, B, 0},
+                 Fall{3 * B + 5, 4, 100000, 0}, Fall{2 * B - 1, 1, 7777, 0}}) {
+    SCOPED_TRACE("Größe " + std::to_string(f.groesse) + ", Threads " + std::to_string(f.threads) + ", Stufe " +
+                 std::to_string(f.level));
     testutil::TempDir d;
     std::string ein = daten(f.groesse);
-    ParallelDeflate pd(d.file("x.deflate"), 1, f.threads);
-    ParallelDeflate imSpeicher(ImSpeicher{}, 1, f.threads);
+    auto pd = f.level == 0 ? std::make_unique<ParallelDeflate>(d.file("x.deflate"), Igzip{}, f.threads)
+                           : std::make_unique<ParallelDeflate>(d.file("x.deflate"), f.level, f.threads);
+    // In memory zlib's stream at the same level, whatever the threads' timing.
+    ParallelDeflate imSpeicher(ImSpeicher{}, f.level == 0 ? 1 : f.level, f.threads);
     for (size_t p = 0; p < ein.size(); p += f.stueck) {
-      pd.schreiben(std::string_view(ein).substr(p, f.stueck));
+      pd->schreiben(std::string_view(ein).substr(p, f.stueck));
       imSpeicher.schreiben(std::string_view(ein).substr(p, f.stueck));
     }
-    Verdichtet v = pd.abschliessen();
+    Verdichtet v = pd->abschliessen();
     std::string aus = testutil::readFile(v.Pfad);
     EXPECT_EQ(v.Groesse, aus.size());
     EXPECT_EQ(v.Roh, ein.size());
     EXPECT_EQ(v.Crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ein.data()), uInt(ein.size()))));
     EXPECT_TRUE(inflateRoh(aus) == ein);
     if (f.groesse > B) EXPECT_LT(aus.size(), ein.size() / 2);
-    // In memory the same stream, whatever the threads' timing.
     Verdichtet m = imSpeicher.abschliessen();
     EXPECT_TRUE(m.Pfad.empty());
-    EXPECT_TRUE(m.Daten == aus);
+    EXPECT_TRUE(inflateRoh(m.Daten) == ein);
     EXPECT_EQ(m.Crc, v.Crc);
     EXPECT_EQ(m.Roh, v.Roh);
-    EXPECT_EQ(m.Groesse, v.Groesse);
+    if (f.level != 0) {
+      EXPECT_TRUE(m.Daten == aus);
+      EXPECT_EQ(m.Groesse, v.Groesse);
+    }
   }
 }
 
@@ -92,13 +101,13 @@ std::pair<int, std::string> ausfuehren(const std::string& befehl) {
   return {::pclose(p), aus};
 }
 
-// Entries compressed ahead, from a file and from memory, in an archive that
-// unzip checks and unpacks to the original bytes; libzip has copied the
-// streams instead of compressing again.
+// Entries compressed ahead, from a file (igzip) and from memory (zlib), in
+// an archive that unzip checks and unpacks to the original bytes; libzip has
+// copied the streams instead of compressing again.
 TEST(ParallelDeflate, VorverdichteteEintraegeLiestUnzip) {
   testutil::TempDir d;
   const std::string gross = daten(3 * ParallelDeflate::kBlock + 99), klein = daten(5000);
-  ParallelDeflate datei(d.file("gross.deflate"), 1, 3);
+  ParallelDeflate datei(d.file("gross.deflate"), Igzip{}, 3);
   datei.schreiben(gross);
   Verdichtet g = datei.abschliessen();
   ParallelDeflate speicher(ImSpeicher{}, 1, 2);
