@@ -7,6 +7,7 @@
 #include <exception>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,10 @@ class SaxLauf {
   static void laufen(const std::string& utf8, Nutzer& n) {
     if (utf8.empty()) throw Error("leeres Dokument");
     if (utf8.size() > static_cast<size_t>(INT_MAX)) throw Error("Dokument zu groß");
+    // Files of one upload are read in threads side by side: the parser's
+    // globals are set up once, before any of them parses.
+    static std::once_flag bereit;
+    std::call_once(bereit, [] { xmlInitParser(); });
     SaxLauf l(n);
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
     if (!ctxt) throw Error("XML-Leser konnte nicht angelegt werden");
