@@ -416,42 +416,6 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
   }
 }
 
-// SQLite: a larger page cache for the connection while one part of an
-// import is written. Each row adds to the table and five indexes; with the
-// default cache the pages of a part do not fit, and every further row reads
-// evicted pages again and spills written ones before the commit. The old
-// size comes back before the commit (the connection goes back to the pool
-// then), or when the part fails.
-class GrosserSeitenpuffer {
- public:
-  GrosserSeitenpuffer(db::Tx& tx, bool sqlite) : tx_(tx) {
-    if (!sqlite) return;
-    alt_ = tx_.queryRow("PRAGMA cache_size").get<int64_t>(0);
-    tx_.exec("PRAGMA cache_size = " + std::to_string(kKiB));
-    aktiv_ = true;
-  }
-  GrosserSeitenpuffer(const GrosserSeitenpuffer&) = delete;
-  GrosserSeitenpuffer& operator=(const GrosserSeitenpuffer&) = delete;
-  ~GrosserSeitenpuffer() {
-    try {
-      zurueck();
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, std::string("Seitenpuffer des Imports nicht zurückgesetzt: ") + e.what());
-    }
-  }
-  void zurueck() {
-    if (!aktiv_) return;
-    aktiv_ = false;
-    tx_.exec("PRAGMA cache_size = " + std::to_string(alt_));
-  }
-
- private:
-  static constexpr int64_t kKiB = -65536;  // negative: KiB, not pages
-  db::Tx& tx_;
-  int64_t alt_ = 0;
-  bool aktiv_ = false;
-};
-
 const char* const kLaufzeilenSpalten =
     "`transaction_date`, `value_date`, `amount`, `currency`, `debtor_name`, `debtor_iban`, `creditor_name`, "
     "`creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, "
@@ -626,9 +590,9 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
       // This part's new lines go to their table under the hidden import.
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        GrosserSeitenpuffer puffer(tx, DB.isSQLite());
-        // The local time of the business given here spares SQLite's per-row
-        // trigger that would otherwise turn the default UTC time into it.
+        // The local time of the business is given here: on SQLite no
+        // trigger turns the column's UTC default into it (a row trigger
+        // would copy each statement's rows into a temporary table first).
         const db::Value angelegt(uhr::jetztText());
         // Rows per statement: fewer round trips and statements to step; the
         // same few texts stay prepared.
@@ -674,7 +638,6 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
                     {int64_t(bis), uhr::jetztSekunden(), lauf, prozessMarke()})
                 .rowsAffected == 0)
           throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
-        puffer.zurueck();
         tx.commit();
       });
       seq += int64_t(neu.size());
