@@ -24,13 +24,10 @@ BEGIN
   WHERE rowid = NEW.rowid;
 END;
 
-CREATE TRIGGER IF NOT EXISTS `trg_bank_import_transactions_ortszeit_ins` AFTER INSERT ON `bank_import_transactions` FOR EACH ROW
-WHEN (NEW.`created_at` = CURRENT_TIMESTAMP)
-BEGIN
-  UPDATE `bank_import_transactions` SET
-    `created_at` = CASE WHEN NEW.`created_at` = CURRENT_TIMESTAMP THEN datetime(NEW.`created_at`, 'localtime') ELSE `created_at` END
-  WHERE rowid = NEW.rowid;
-END;
+-- Statement lines have no insert trigger: the import, which writes them in
+-- statements of many rows, gives `created_at` in local time itself, and a
+-- row trigger would make SQLite copy every row of such a statement into a
+-- temporary table first and run the trigger for each.
 
 CREATE TRIGGER IF NOT EXISTS `trg_bank_import_transactions_ortszeit_upd` AFTER UPDATE ON `bank_import_transactions` FOR EACH ROW
 WHEN (NEW.`created_at` = CURRENT_TIMESTAMP AND NEW.`created_at` IS NOT OLD.`created_at`)

@@ -461,9 +461,8 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
 }
 
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
-                                              const std::string& fileName, const std::vector<BankImportTx>& gelesen,
+                                              const std::string& fileName, std::vector<BankImportTx> lines,
                                               int64_t userID, const SaveOptions& optionen) const {
-  std::vector<BankImportTx> lines = gelesen;
   zeilenTextePruefen(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].Currency.empty()) {
@@ -591,8 +590,9 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
       // This part's new lines go to their table under the hidden import.
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        // The local time of the business given here spares SQLite's per-row
-        // trigger that would otherwise turn the default UTC time into it.
+        // The local time of the business is given here: on SQLite no
+        // trigger turns the column's UTC default into it (a row trigger
+        // would copy each statement's rows into a temporary table first).
         const db::Value angelegt(uhr::jetztText());
         // Rows per statement: fewer round trips and statements to step; the
         // same few texts stay prepared.

@@ -102,8 +102,10 @@ class BankImportRepository {
   // rest. Imports of one bank account run one after the other.
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;
+  // The lines are taken by value: a caller that is done with them moves
+  // them in, and a large statement is not copied once more.
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
-                          const std::vector<BankImportTx>& lines, int64_t userID, const SaveOptions& options) const;
+                          std::vector<BankImportTx> lines, int64_t userID, const SaveOptions& options) const;
   // The imports storing right now, of the bank accounts given (all when
   // empty), oldest first.
   std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -233,9 +234,13 @@ class Pfad {
 template <class Nutzer>
 class SaxLauf {
  public:
-  static void laufen(const std::string& utf8, Nutzer& n) {
+  static void laufen(std::string_view utf8, Nutzer& n) {
     if (utf8.empty()) throw Error("leeres Dokument");
     if (utf8.size() > static_cast<size_t>(INT_MAX)) throw Error("Dokument zu groß");
+    // Files of one upload are read in threads side by side: the parser's
+    // globals are set up once, before any of them parses.
+    static std::once_flag bereit;
+    std::call_once(bereit, [] { xmlInitParser(); });
     SaxLauf l(n);
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
     if (!ctxt) throw Error("XML-Leser konnte nicht angelegt werden");
@@ -548,26 +553,30 @@ struct KontoLeser {
 
 namespace leser {
 
-std::string xmlAlsUtf8(std::string_view bytes) {
+std::string_view xmlAlsUtf8(std::string_view bytes, std::string& puffer) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // The character set of the XML declaration, when there is one; the text
   // handed to the parser always declares UTF-8, because it is UTF-8 by then
   // (an unknown name is read as UTF-8 too).
-  if (!startsWith(bytes, "<?xml")) return std::string(bytes);
+  if (!startsWith(bytes, "<?xml")) return bytes;
   size_t ende = bytes.find("?>");
-  if (ende == std::string_view::npos || ende > 400) return std::string(bytes);
+  if (ende == std::string_view::npos || ende > 400) return bytes;
   std::string_view kopf = bytes.substr(0, ende);
   size_t p = kopf.find("encoding");
-  if (p == std::string_view::npos) return std::string(bytes);
+  if (p == std::string_view::npos) return bytes;
   size_t a = kopf.find_first_of("\"'", p);
-  if (a == std::string_view::npos) return std::string(bytes);
+  if (a == std::string_view::npos) return bytes;
   size_t e = kopf.find(kopf[a], a + 1);
-  if (e == std::string_view::npos) return std::string(bytes);
+  if (e == std::string_view::npos) return bytes;
   std::string enc = toLower(trim(kopf.substr(a + 1, e - a - 1)));
-  std::string rest(bytes.substr(e));
-  if (enc == "cp1252" || enc == "windows-1252") rest = NachUtf8(bytes.substr(e), true);
-  else if (enc == "latin1" || enc == "iso8859-1" || enc == "iso-8859-1") rest = NachUtf8(bytes.substr(e), false);
-  return std::string(bytes.substr(0, a + 1)) + "UTF-8" + rest;
+  if (enc == "utf-8") return bytes;
+  const std::string_view rest = bytes.substr(e);
+  puffer.assign(bytes.substr(0, a + 1));
+  puffer += "UTF-8";
+  if (enc == "cp1252" || enc == "windows-1252") puffer += NachUtf8(rest, true);
+  else if (enc == "latin1" || enc == "iso8859-1" || enc == "iso-8859-1") puffer += NachUtf8(rest, false);
+  else puffer += rest;
+  return puffer;
 }
 
 }  // namespace leser
@@ -582,7 +591,8 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
                                        std::vector<std::string>* kontoIBANs) {
   Leser l;
   try {
-    SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content), l);
+    std::string puffer;
+    SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content, puffer), l);
   } catch (const Error&) {
     rethrowWrapped("camt.053-XML konnte nicht gelesen werden");
   }
@@ -607,7 +617,8 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
 std::vector<std::string> CamtKontoIBANs(std::string_view content) {
   KontoLeser k;
   try {
-    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content), k);
+    std::string puffer;
+    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content, puffer), k);
   } catch (const Error&) {
     return {};
   }
@@ -623,7 +634,8 @@ std::vector<std::string> CamtKontoIBANs(std::string_view content) {
 std::string CamtKontoIBAN(std::string_view content) {
   KontoLeser k;
   try {
-    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content), k);
+    std::string puffer;
+    SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content, puffer), k);
   } catch (const Error&) {
     // A file that cannot be decoded names no account; the reader itself
     // reports why when the upload goes on.

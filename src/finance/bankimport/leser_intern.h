@@ -14,7 +14,10 @@ void ruecklaeuferAusText(BankImportTx& t, std::string_view extra);
 bool glaeubigerGueltig(const std::string& id);
 // A decimal number; false for text that is none (also "inf" and "nan").
 bool zahlLesen(std::string_view s, double& v);
-// The text in UTF-8 after its declared character set (XML declaration).
-std::string xmlAlsUtf8(std::string_view bytes);
+// The text in UTF-8 after its declared character set (XML declaration): the
+// bytes themselves (without a byte order mark) when the parser can read them
+// as they are, else the text written into `puffer`. A large statement is
+// thus not copied before it is read.
+std::string_view xmlAlsUtf8(std::string_view bytes, std::string& puffer);
 
 }  // namespace kh::finance::leser

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/uhr.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/leser.h"
 #include "finance/ledger.h"
@@ -110,6 +111,21 @@ TEST(Speicher, LeereListeUndDateiZweimal) {
   erwarte(s.speichern(datei), 0, 0, 1, 2);
   EXPECT_EQ(s.laeufe(), 1);
   EXPECT_EQ(s.zeilen(), 3);
+}
+
+// Stored lines carry their creation in the business's local time, given by
+// the import: on SQLite no trigger turns the column's UTC default into it.
+TEST(Speicher, AngelegtInOrtszeit) {
+  Speicher s;
+  const std::string vor = uhr::jetztText();
+  erwarte(s.speichern({zeile("2026-01-15", 10, "Rechnung 1"), zeile("2026-01-16", -5, "Strom")}), 2, 0, 0, 0);
+  const std::string nach = uhr::jetztText();
+  const auto zeilen = s.l.db.query("SELECT `created_at` FROM `bank_import_transactions`");
+  ASSERT_EQ(zeilen.size(), 2u);
+  for (const auto& z : zeilen) {
+    EXPECT_GE(z.get<std::string>(0), vor);
+    EXPECT_LE(z.get<std::string>(0), nach);
+  }
 }
 
 TEST(Speicher, GleicheZeilenUndBankreferenzen) {

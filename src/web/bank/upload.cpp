@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "audit/audit.h"
 #include "auth/crypto.h"
@@ -332,6 +337,47 @@ struct GeleseneDatei {
   std::vector<finance::BankImportTx> Zeilen;
 };
 
+// What reading one file of an upload gave: its lines, or why it failed.
+struct DateiLesung {
+  std::vector<finance::BankImportTx> Zeilen;
+  std::vector<std::string> Hinweise, IBANs;
+  std::exception_ptr Fehler;
+};
+
+// The files of an archive are read side by side, a few at a time: reading a
+// large statement costs about as much as storing it, and the files do not
+// depend on each other. The results keep the archive's order; a failure
+// stays with its file.
+std::vector<DateiLesung> dateienLesen(const std::vector<finance::BankImportSource>& quellen,
+                                      const std::vector<std::string>& formate) {
+  std::vector<DateiLesung> out(quellen.size());
+  std::atomic<size_t> naechste{0};
+  auto arbeiten = [&] {
+    for (size_t k = naechste++; k < quellen.size(); k = naechste++) {
+      try {
+        out[k].Zeilen = bankImportDateiLesen(quellen[k].Content, formate[k], &out[k].Hinweise, &out[k].IBANs);
+      } catch (...) {
+        out[k].Fehler = std::current_exception();
+      }
+    }
+  };
+  constexpr size_t kLeserHoechstens = 4;
+  const size_t leser =
+      std::min({quellen.size(), kLeserHoechstens, size_t(std::max(1u, std::thread::hardware_concurrency()))});
+  std::vector<std::thread> neben;
+  for (size_t i = 1; i < leser; ++i) {
+    try {
+      neben.emplace_back(arbeiten);
+    } catch (const std::system_error& e) {
+      log::line(log::kWarnung, std::string("Bankimport: weiterer Leser nicht gestartet, weiter mit weniger: ") + e.what());
+      break;
+    }
+  }
+  arbeiten();
+  for (auto& t : neben) t.join();
+  return out;
+}
+
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& ziel, const char* art, const std::string& text) {
   httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
 }
@@ -423,12 +469,19 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   // element or encoding.
   std::vector<std::string> unlesbar, hinweise;
   const std::string kontoIBAN = finance::NormalizeIBAN(konto.IBAN);
-  for (const auto& q : quellen) {
+  std::vector<std::string> formate;
+  for (const auto& q : quellen) formate.push_back(bankImportFormatErkennen(q.Content, format));
+  std::vector<DateiLesung> lesungen = dateienLesen(quellen, formate);
+  for (size_t k = 0; k < quellen.size(); ++k) {
+    const auto& q = quellen[k];
+    DateiLesung& l = lesungen[k];
     GeleseneDatei g;
-    g.Format = bankImportFormatErkennen(q.Content, format);
-    std::vector<std::string> ibans;
+    g.Format = formate[k];
+    hinweise.insert(hinweise.end(), l.Hinweise.begin(), l.Hinweise.end());
+    std::vector<std::string> ibans = std::move(l.IBANs);
     try {
-      g.Zeilen = bankImportDateiLesen(q.Content, g.Format, &hinweise, &ibans);
+      if (l.Fehler) std::rethrow_exception(l.Fehler);
+      g.Zeilen = std::move(l.Zeilen);
     } catch (const std::exception& e) {
       // One unreadable file of an archive does not stop the others.
       log::line(log::kWarnung, "Bankimport: " + q.Name + " übersprungen: " + e.what());
@@ -501,12 +554,16 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::SaveOptions optionen;
   for (auto& g : gelesen) {
     optionen.FileStarts.push_back(zeilen.size());
+    if (zeilen.empty()) {
+      zeilen = std::move(g.Zeilen);
+      continue;
+    }
     zeilen.insert(zeilen.end(), std::make_move_iterator(g.Zeilen.begin()), std::make_move_iterator(g.Zeilen.end()));
   }
   const std::string laufFormat = gelesen.front().Format.empty() ? format : gelesen.front().Format;
   finance::SaveResult erg;
   try {
-    erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, zeilen, userID, optionen);
+    erg = s.BankImports->SaveDetailed(kontoID, laufFormat, dateiname, std::move(zeilen), userID, optionen);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankimport speichern");
     return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));

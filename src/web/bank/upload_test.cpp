@@ -160,6 +160,34 @@ TEST(BankUpload, GruendeHinweiseUndArchiv) {
   ASSERT_EQ(a.status, 303);
   EXPECT_TRUE(enthaelt(abfrageWert(a.location(), "success"), "1 Transaktionen importiert.")) << a.location();
   EXPECT_EQ(u.zeilen(u.haus), 3);
+
+  // The files of an archive are read side by side: an unreadable one is
+  // named, the others are stored, and their hints keep the archive's order.
+  auto mitSalden = [](std::string doc, const char* anfang, const char* schluss) {
+    doc.insert(doc.find("<Ntry>"), std::string("<Bal><Tp><CdOrPrtry><Cd>PRCD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">") +
+                                       anfang + "</Amt><CdtDbtInd>CRDT</CdtDbtInd></Bal><Bal><Tp><CdOrPrtry><Cd>CLBD</Cd>"
+                                       "</CdOrPrtry></Tp><Amt Ccy=\"EUR\">" + schluss +
+                                       "</Amt><CdtDbtInd>CRDT</CdtDbtInd></Bal>");
+    return doc;
+  };
+  const std::string erst = mitSalden(camtDokument(kHausIban, camtEintrag(20, "2026-03-06", "Kunde D", "RE-4") +
+                                                                camtEintrag(-5, "2026-03-07", "Gas", "Abschlag Gas")),
+                                     "100.00", "200.00");
+  const std::string dritt =
+      mitSalden(camtDokument(kHausIban, camtEintrag(9, "2026-03-08", "Kunde E", "RE-5")), "10.00", "50.00");
+  a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "drei.zip",
+                ziplimit::testzip::bauen({{"erst.xml", erst}, {"kurz.xml", voll.substr(0, voll.size() / 2)},
+                                          {"dritt.xml", dritt}}));
+  ASSERT_EQ(a.status, 303);
+  const std::string text = abfrageWert(a.location(), "warning");
+  EXPECT_TRUE(enthaelt(text, "3 Transaktionen importiert.")) << a.location();
+  EXPECT_TRUE(enthaelt(text, "Nicht gelesen: „kurz.xml“: camt.053-XML konnte nicht gelesen werden: Zeile 1")) << text;
+  const size_t h1 = text.find("Anfangssaldo 100,00 € und Umsätze 15,00 € ergeben nicht den Schlusssaldo 200,00 €");
+  const size_t h3 = text.find("Anfangssaldo 10,00 € und Umsätze 9,00 € ergeben nicht den Schlusssaldo 50,00 €");
+  ASSERT_NE(h1, std::string::npos) << text;
+  ASSERT_NE(h3, std::string::npos) << text;
+  EXPECT_LT(h1, h3) << text;
+  EXPECT_EQ(u.zeilen(u.haus), 6);
 }
 
 TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {
