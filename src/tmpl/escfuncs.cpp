@@ -598,3 +598,9 @@ void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v
 }
 
 }  // namespace kh::tmpl::detail
+
+namespace kh::tmpl {
+
+void htmlTextAnhaengen(std::string& out, std::string_view text) { detail::htmlReplace(out, text, detail::kHtml, true); }
+
+}  // namespace kh::tmpl

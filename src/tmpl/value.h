@@ -236,5 +236,8 @@ std::string toText(const Value& v);
 void appendJSON(std::string& out, const Value& v);
 // Short type name for messages ("int", "string", the record's name, ...).
 std::string typeName(const Value& v);
+// Appends text escaped as a template escapes it in HTML text, for the few
+// pages that write a long run of markup in C++ instead of a template loop.
+void htmlTextAnhaengen(std::string& out, std::string_view text);
 
 }  // namespace kh::tmpl

@@ -55,12 +55,10 @@ tmpl::Map stempelWerte(const Stempelung& s, uhr::Zeitpunkt jetzt) {
 
 // The week page's choice of employees, the one shown selected. Written here
 // rather than by a template loop, which with a few hundred employees cost a
-// tenth of the page. Names are escaped as the templates escape text, "+"
-// and NUL included, so the page reads the same either way.
+// tenth of the page; names are escaped by the templates' own rule, so the
+// page reads the same either way.
 tmpl::HTML wochenWahl(const std::vector<Employee>& liste, int64_t gezeigt) {
   using namespace std::string_view_literals;
-  // What the templates replace in text; most names hold none of it.
-  constexpr std::string_view besondere = "&<>\"'+\0"sv;
   tmpl::HTML h;
   std::string& o = h.text;
   o.reserve(liste.size() * 48);
@@ -69,18 +67,7 @@ tmpl::HTML wochenWahl(const std::vector<Employee>& liste, int64_t gezeigt) {
     o.append("<option value=\""sv);
     o.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, e.ID).ptr - zahl));
     o.append(e.ID == gezeigt ? "\" selected>"sv : "\">"sv);
-    const std::string_view name = e.Name;
-    if (name.find_first_of(besondere) == std::string_view::npos) {
-      o.append(name);
-    } else {
-      size_t von = 0;
-      for (size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && name[i] != '+' && name[i] != '\0') continue;
-        httpd::appendHtmlEscape(o, name.substr(von, i - von));
-        if (i < name.size()) o.append(name[i] == '+' ? "&#43;"sv : "\xEF\xBF\xBD"sv);
-        von = i + 1;
-      }
-    }
+    tmpl::htmlTextAnhaengen(o, e.Name);
     o.append("</option>"sv);
   }
   return h;
