@@ -134,6 +134,11 @@ class LokalSpeicher : public Speicher {
       ::unlink(teil.c_str());
       throw osFehler("Hochladen", err);
     }
+    try {
+      ordnerSyncen(ziel);
+    } catch (const std::exception& e) {
+      throw fehler("Hochladen", osFehlerArt(errno, e.what()), std::current_exception(), e.what());
+    }
   }
 
   void Loeschen(const std::string& name) override {

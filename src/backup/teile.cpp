@@ -158,8 +158,40 @@ std::vector<std::string> aufteilen(const std::string& pfad) {
   return teile;
 }
 
+void ordnerSyncen(const std::string& datei) {
+  const std::string ordner = fs::path(datei).parent_path().string();
+  const int fd = ::open(ordner.empty() ? "." : ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw osFehler(ordner);
+  const int r = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (r != 0) {
+    errno = e;
+    throw osFehler(ordner);
+  }
+}
+
 void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
-  if (::rename(quelle.c_str(), ziel.c_str()) == 0) return;
+  // A backup counts as done once it stands in its folder: the archive as the
+  // archiver left it (never synced) reaches the disk before the rename, and
+  // the rename with the folder after it, so a power cut cannot lose a backup
+  // the log already names.
+  {
+    const int fd = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const int r = ::fsync(fd);
+      const int e = errno;
+      ::close(fd);
+      if (r != 0) {
+        errno = e;
+        throw osFehler(quelle);
+      }
+    }
+  }
+  if (::rename(quelle.c_str(), ziel.c_str()) == 0) {
+    ordnerSyncen(ziel);
+    return;
+  }
   int in = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw osFehler(quelle);
   std::string teil = ziel + ".teil";
@@ -191,6 +223,7 @@ void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
     throw e;
   }
   ::close(in);
+  ordnerSyncen(ziel);
   if (::unlink(quelle.c_str()) != 0) throw osFehler(quelle);
 }
 

@@ -27,7 +27,11 @@ std::vector<std::string> TeilNamen(const std::string& name, int64_t anzahl);
 // The parts of the file (or the file alone when it stays whole); the whole
 // file is removed after a split. Throws kh::Error, leaving no part behind.
 std::vector<std::string> aufteilen(const std::string& pfad);
-// Rename, or copy through "<ziel>.teil" and remove the source. Throws.
+// Syncs the folder holding the file, so that a rename into it is on disk.
+// Throws.
+void ordnerSyncen(const std::string& datei);
+// Rename, or copy through "<ziel>.teil" and remove the source; the file and
+// its new folder are synced. Throws.
 void dateiVerschieben(const std::string& quelle, const std::string& ziel);
 
 using Belegt = std::function<bool(const std::string&)>;
