@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   const int64_t mitarbeiter = erster.get<int64_t>(0), betrieb = erster.get<int64_t>(1);
   ankerMessen(sekunden, [&]() -> size_t {
     if (seite == "woche") {
-      // the employees to choose from, the employee, the week's rows, clock
+      // the active employees to choose from (as the page reads them), the employee, the week's rows, clock
       // stretches and absences
-      size_t n = db.query("SELECT `id`, `name`, `color`, `betrieb_id`, `is_active` FROM `employees` ORDER BY "
-                          "`is_active` DESC, `name`")
+      size_t n = db.query("SELECT e.`id`, e.`betrieb_id`, e.`name`, e.`is_active` FROM `employees` e WHERE "
+                          "e.`is_active` = 1 ORDER BY e.`is_active` DESC, e.`name`")
                      .size();
       n += db.query("SELECT * FROM `employees` WHERE `id` = ?", {mitarbeiter}).size();
       n += db.query("SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, "
