@@ -141,6 +141,10 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     m["WebDAVURL"] = p.WebDAVURL;
     m["Username"] = p.Username;
     m["HasPassword"] = p.HasPassword;
+    m["HasSFTPPassword"] = p.HasSFTPPassword;
+    m["HasSMBPassword"] = p.HasSMBPassword;
+    m["HasNextcloudPassword"] = p.HasNextcloudPassword;
+    m["HasNextcloudSharePassword"] = p.HasNextcloudSharePassword;
     m["SFTPHost"] = p.SFTPHost;
     m["SFTPPort"] = p.SFTPPort;
     m["SFTPPath"] = p.SFTPPath;

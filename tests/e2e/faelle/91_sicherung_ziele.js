@@ -89,6 +89,14 @@ module.exports = async (t) => {
         const gespeichert = (await seite.textContent("#backup-erfolg")).trim();
         pruefe(gespeichert.startsWith(`Backup-Profil ${z.slot} gespeichert`), "Speichern: " + gespeichert);
         await ohneGeheimnis("nach dem Speichern");
+        // A stored password is never shown, only said to be there; the
+        // archive password says what an empty field means.
+        const kennwortFeld = { ftps: "pw", webdav: "pw", sftp: "spw", smb: "mpw", nextcloud: "ncp" }[z.art];
+        pruefe(await seite.getAttribute(p + kennwortFeld, "placeholder") === "•••••••• (unverändert)", "Kennwort-Platzhalter");
+        pruefe(await seite.getAttribute(p + "enc", "placeholder") ===
+          (z.archivKennwort ? "•••••••• (unverändert)" : "leer = unverschlüsselt"), "Archivkennwort-Platzhalter");
+        const klartext = seite.locator(`#profile-${z.slot} .text-danger`, { hasText: "Ohne FTPS gehen Kennwort und Sicherung im Klartext über das Netz." });
+        pruefe(await klartext.isVisible() === (z.art === "ftps"), "Klartext-Hinweis nur bei FTP");
 
         await Promise.all([seite.waitForNavigation({ timeout: 120000 }), seite.click(`#profil-testen-${z.slot}`)]);
         const fehler = await seite.locator("#backup-fehler").count() ? (await seite.textContent("#backup-fehler")).trim() : "";
