@@ -19,6 +19,8 @@ class ArchivDB : public MonatDB {
  protected:
   void SetUp() override {
     MonatDB::SetUp();
+    // without the MariaDB test server the base has skipped and opened nothing
+    if (IsSkipped()) return;
     einstellen("csv");
     anna = mitarbeiter("Anna", 40, "1");
     zeit(anna, "2026-03-02", "08:00", "16:00", 8);

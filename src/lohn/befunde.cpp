@@ -121,20 +121,25 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
 
   std::vector<std::string> verstossTage;
   std::string ersterVerstoss;
-  static const std::vector<personal::Zeile> keine;
+  // The days come in order: each day's intervals serve the next day as
+  // those of the day before.
+  const personal::Intervalle keine;
+  personal::Intervalle vorIv;
+  std::string vorTag;
   for (const auto& [tag, reihe] : proTag) {
     const auto d = personal::tagAus(tag);
-    const std::vector<personal::Zeile>* vortag = &keine;
-    if (d) {
-      auto it = proTag.find(personal::tagText(*d - std::chrono::days{1}));
-      if (it != proTag.end()) vortag = &it->second;
-    }
+    const bool folgt = d && !vorTag.empty() && personal::tagText(*d - std::chrono::days{1}) == vorTag;
+    personal::Intervalle iv = personal::intervalle(reihe);
     std::string abwesend;
     for (const auto& a : abwesenheiten)
       if (!a.HalfDay && a.Umfasst(tag)) abwesend = a.Label();
     auto f = kalender.find(tag);
-    const auto [hinweise, verstoesse] =
-        personal::ArbZGPruefen(tag, reihe, *vortag, abwesend, f == kalender.end() ? "" : f->second);
+    const auto [hinweise, verstoesse] = personal::ArbZGPruefen(tag, reihe, iv, folgt ? vorIv : keine, abwesend,
+                                                               f == kalender.end() ? "" : f->second);
+    if (d) {
+      vorIv = std::move(iv);
+      vorTag = tag;
+    }
     if (!verstoesse.empty()) {
       if (ersterVerstoss.empty()) ersterVerstoss = tag;
       verstossTage.push_back(ddmm(tag));

@@ -213,11 +213,11 @@ namespace {
 template <class In>
 std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, In in) {
   try {
-    const auto zeilen = db.query("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
-                                 " ORDER BY e.`is_active` DESC, e.`name`");
+    // Row by row into the employees: no copy of the whole result first.
     std::vector<Employee> out;
-    out.reserve(zeilen.size());
-    for (const auto& r : zeilen) in(r, out.emplace_back());
+    db.each("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
+                " ORDER BY e.`is_active` DESC, e.`name`",
+            {}, [&](const db::Row& r) { in(r, out.emplace_back()); });
     return out;
   } catch (...) {
     rethrowWrapped("Mitarbeiter konnten nicht geladen werden");

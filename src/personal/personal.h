@@ -225,6 +225,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                                                                            const std::vector<Zeile>& vortag,
                                                                            std::string_view abwesend,
                                                                            std::string_view feiertag);
+// The same with the intervals of the day and of the day before worked out
+// by the caller, who walks the days in order.
+std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::string_view tag,
+                                                                           const std::vector<Zeile>& zeilen,
+                                                                           const Intervalle& iv, const Intervalle& vor,
+                                                                           std::string_view abwesend,
+                                                                           std::string_view feiertag);
 
 // Rounds half away from zero at `stellen` decimals, without the reduction to
 // 15 significant digits of money::RoundN: the hours and days of personnel

@@ -108,14 +108,24 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
   jeBlock(ids, [&](const std::string& in, db::Params p) {
     p.push_back(von);
     p.push_back(bis);
-    for (const auto& r : DB.query(
-             "SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, `quantity`, "
-             "`approved_at`, `billed`, `employee_id` FROM `erp_project_entries` WHERE `employee_id` IN (" +
-                 in +
-                 ") AND `entry_type` = 'time' AND (`is_travel` = 0 OR `is_travel` IS NULL) "
-                 "AND `entry_date` >= ? AND `entry_date` <= ? ORDER BY `employee_id`, `entry_date`, `id`",
-             p)) {
-      Zeile& z = out[r.get<int64_t>(10)].emplace_back();
+    // Row by row into the rows of the employee: a month of a large business
+    // is tens of thousands of rows, not copied whole first.
+    std::vector<Zeile>* ziel = nullptr;
+    int64_t zielID = 0;
+    DB.each(
+        "SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, `quantity`, "
+        "`approved_at`, `billed`, `employee_id` FROM `erp_project_entries` WHERE `employee_id` IN (" +
+            in +
+            ") AND `entry_type` = 'time' AND (`is_travel` = 0 OR `is_travel` IS NULL) "
+            "AND `entry_date` >= ? AND `entry_date` <= ? ORDER BY `employee_id`, `entry_date`, `id`",
+        p, [&](const db::Row& r) {
+      // ordered by employee: the map is looked up once per employee
+      const int64_t mid = r.get<int64_t>(10);
+      if (!ziel || mid != zielID) {
+        ziel = &out[mid];
+        zielID = mid;
+      }
+      Zeile& z = ziel->emplace_back();
       z.EntryID = r.get<int64_t>(0);
       z.ProjectID = r.get<int64_t>(1);
       z.Datum = Datum(r.at(2));
@@ -126,7 +136,7 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
       z.Stunden = r.opt<double>(7).value_or(0);
       z.Freigegeben = !r.at(8).isNull();
       z.Abgerechnet = r.opt<int64_t>(9).value_or(0) == 1;
-    }
+    });
   });
   std::set<int64_t> projekte;
   for (const auto& [id, zs] : out)
@@ -192,8 +202,17 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                                                                            const std::vector<Zeile>& vortag,
                                                                            std::string_view abwesend,
                                                                            std::string_view feiertag) {
+  if (zeilen.empty()) return {};
+  return ArbZGPruefen(tag, zeilen, intervalle(zeilen), intervalle(vortag), abwesend, feiertag);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::string_view tag,
+                                                                           const std::vector<Zeile>& zeilen,
+                                                                           const Intervalle& iv, const Intervalle& vor,
+                                                                           std::string_view abwesend,
+                                                                           std::string_view feiertag) {
   std::vector<std::string> hinweise, verstoesse;
-  if (zeilen.empty()) return {hinweise, verstoesse};
+  if (zeilen.empty()) return {std::move(hinweise), std::move(verstoesse)};
   double summe = 0;
   for (const auto& z : zeilen) summe += z.Stunden;
   const double h = runden(summe, 2);
@@ -209,10 +228,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                        "“) – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
   else if (sonntag)
     hinweise.push_back("Sonntagsarbeit – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
-  const Intervalle iv = intervalle(zeilen);
   if (!iv.vollstaendig) {
     if (h > 6) hinweise.push_back("Pausen nicht prüfbar – bei mindestens einer Position fehlen Beginn und Ende");
-    return {hinweise, verstoesse};
+    return {std::move(hinweise), std::move(verstoesse)};
   }
   int pause = iv.pause;
   for (size_t i = 1; i < iv.liste.size(); ++i) {
@@ -223,7 +241,6 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
   if (pause < noetig)
     verstoesse.push_back("Ruhepause " + std::to_string(pause) + " Minuten, nötig sind " + std::to_string(noetig) +
                          " Minuten (§ 4 ArbZG)");
-  const Intervalle vor = intervalle(vortag);
   if (vor.vollstaendig && !vor.liste.empty() && !iv.liste.empty()) {
     int ende = 0;
     for (const auto& i : vor.liste) ende = std::max(ende, i.bis);
@@ -235,7 +252,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
       verstoesse.push_back(buf);
     }
   }
-  return {hinweise, verstoesse};
+  return {std::move(hinweise), std::move(verstoesse)};
 }
 
 double Woche::Saldo() const { return runden(Stunden - Sollstunden, 2); }
@@ -267,6 +284,7 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   double soll = 0;
   int freigegeben = 0, offen = 0;
   std::map<int64_t, size_t> projektIndex;
+  Intervalle vorIv;
   for (int i = 0; i < 7; ++i) {
     Tag tag;
     tag.Datum = tagPlus(montag, i);
@@ -308,9 +326,12 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
       }
     }
     tag.Stunden = runden(stunden, 2);
-    // The day before: Sunday of the last week, or the day already built.
-    const auto& vortag = w.Tage.empty() ? proTag[vorher] : w.Tage.back().Zeilen;
-    auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, vortag, tag.Abwesend, feiertagFuerPruefung);
+    // The day before: Sunday of the last week, or the day already built;
+    // each day's intervals are worked out once and serve the next day too.
+    if (w.Tage.empty()) vorIv = intervalle(proTag[vorher]);
+    Intervalle iv = intervalle(tag.Zeilen);
+    auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, iv, vorIv, tag.Abwesend, feiertagFuerPruefung);
+    vorIv = std::move(iv);
     tag.Hinweise = std::move(pr.first);
     tag.Verstoesse = std::move(pr.second);
     w.Stunden += tag.Stunden;
