@@ -23,6 +23,7 @@
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
 #include "web/mitarbeiterwahl.h"
 #include "web/projekte/projekte.h"
 #include "web/render.h"
@@ -55,23 +56,32 @@ int einheitRang(const std::string& code) {
   return 3;
 }
 
-tmpl::List einheiten(Server& s) {
+// The units of the form, HUR, C62 and DAY first, the others in the list's
+// order; KMT and LS are always offered. The records themselves go to the
+// template: no per-unit map is built for the two selects that show them.
+tmpl::Value einheiten(Server& s) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
   }
-  std::stable_sort(l.begin(), l.end(),
-                   [](const betriebe::Unit& a, const betriebe::Unit& b) { return einheitRang(a.Code) < einheitRang(b.Code); });
-  auto hat = [&](const char* c) {
-    return std::any_of(l.begin(), l.end(), [&](const betriebe::Unit& u) { return u.Code == c; });
-  };
-  if (!hat("KMT")) l.push_back({0, "KMT", "Kilometer", false, "", false, ""});
-  if (!hat("LS")) l.push_back({0, "LS", "pauschal", false, "", false, ""});
-  tmpl::List out;
-  for (const auto& u : l) out.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}});
-  return out;
+  bool kmt = false, ls = false;
+  std::vector<betriebe::Unit> out;
+  out.reserve(l.size() + 2);
+  std::vector<int> raenge;
+  raenge.reserve(l.size());
+  for (const auto& u : l) {
+    raenge.push_back(einheitRang(u.Code));
+    kmt = kmt || u.Code == "KMT";
+    ls = ls || u.Code == "LS";
+  }
+  for (int rang = 0; rang <= 3; ++rang)
+    for (size_t i = 0; i < l.size(); ++i)
+      if (raenge[i] == rang) out.push_back(std::move(l[i]));
+  if (!kmt) out.push_back({0, "KMT", "Kilometer", false, "", false, ""});
+  if (!ls) out.push_back({0, "LS", "pauschal", false, "", false, ""});
+  return tmpl::toValue(std::move(out));
 }
 
 // "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.
