@@ -215,26 +215,26 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   }
   // The quick article dialog: categories by name, today's tax rates and
   // the first default among them.
-  tmpl::List kategorien, steuersaetze;
+  tmpl::Value kategorien = tmpl::List{}, steuersaetze = tmpl::List{};
   int64_t steuerVorgabe = 0;
   const std::string heute = uhr::heuteISO();
   std::optional<std::vector<double>> heutigeSaetze;  // the rates of today's tax rows, once read
   try {
     auto l = betriebe::ProductRepository(s.DB).Categories();
     std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-    for (const auto& k : l) kategorien.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}});
+    kategorien = tmpl::toValue(std::move(l));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
   }
   try {
-    const auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
+    auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
     heutigeSaetze.emplace();
     for (const auto& t : l) {
-      steuersaetze.push_back(tmpl::Map{{"ID", t.ID}, {"Name", t.Name}, {"Rate", t.Rate}, {"IsDefault", t.IsDefault}});
       heutigeSaetze->push_back(t.Rate);
       if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
     }
     if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
+    steuersaetze = tmpl::toValue(std::move(l));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
   }
