@@ -23,6 +23,7 @@
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/artikel/beschreibung.h"
 #include "web/mitarbeiterwahl.h"
 #include "web/projekte/projekte.h"
 #include "web/render.h"
@@ -55,23 +56,32 @@ int einheitRang(const std::string& code) {
   return 3;
 }
 
-tmpl::List einheiten(Server& s) {
+// The units of the form, HUR, C62 and DAY first, the others in the list's
+// order; KMT and LS are always offered. The records themselves go to the
+// template: no per-unit map is built for the two selects that show them.
+tmpl::Value einheiten(Server& s) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
   }
-  std::stable_sort(l.begin(), l.end(),
-                   [](const betriebe::Unit& a, const betriebe::Unit& b) { return einheitRang(a.Code) < einheitRang(b.Code); });
-  auto hat = [&](const char* c) {
-    return std::any_of(l.begin(), l.end(), [&](const betriebe::Unit& u) { return u.Code == c; });
-  };
-  if (!hat("KMT")) l.push_back({0, "KMT", "Kilometer", false, "", false, ""});
-  if (!hat("LS")) l.push_back({0, "LS", "pauschal", false, "", false, ""});
-  tmpl::List out;
-  for (const auto& u : l) out.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}});
-  return out;
+  bool kmt = false, ls = false;
+  std::vector<betriebe::Unit> out;
+  out.reserve(l.size() + 2);
+  std::vector<int> raenge;
+  raenge.reserve(l.size());
+  for (const auto& u : l) {
+    raenge.push_back(einheitRang(u.Code));
+    kmt = kmt || u.Code == "KMT";
+    ls = ls || u.Code == "LS";
+  }
+  for (int rang = 0; rang <= 3; ++rang)
+    for (size_t i = 0; i < l.size(); ++i)
+      if (raenge[i] == rang) out.push_back(std::move(l[i]));
+  if (!kmt) out.push_back({0, "KMT", "Kilometer", false, "", false, ""});
+  if (!ls) out.push_back({0, "LS", "pauschal", false, "", false, ""});
+  return tmpl::toValue(std::move(out));
 }
 
 // "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.
@@ -205,26 +215,26 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   }
   // The quick article dialog: categories by name, today's tax rates and
   // the first default among them.
-  tmpl::List kategorien, steuersaetze;
+  tmpl::Value kategorien = tmpl::List{}, steuersaetze = tmpl::List{};
   int64_t steuerVorgabe = 0;
   const std::string heute = uhr::heuteISO();
   std::optional<std::vector<double>> heutigeSaetze;  // the rates of today's tax rows, once read
   try {
     auto l = betriebe::ProductRepository(s.DB).Categories();
     std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-    for (const auto& k : l) kategorien.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}});
+    kategorien = tmpl::toValue(std::move(l));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
   }
   try {
-    const auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
+    auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
     heutigeSaetze.emplace();
     for (const auto& t : l) {
-      steuersaetze.push_back(tmpl::Map{{"ID", t.ID}, {"Name", t.Name}, {"Rate", t.Rate}, {"IsDefault", t.IsDefault}});
       heutigeSaetze->push_back(t.Rate);
       if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
     }
     if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
+    steuersaetze = tmpl::toValue(std::move(l));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
   }

@@ -5,6 +5,7 @@
 // foreign projects and a viewer who may change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "pdfgen/testhilfe.h"
@@ -481,6 +482,75 @@ TEST_P(Projektseiten, UmsatzsteuersaetzeImArtikeldialog) {
   EXPECT_EQ(auswahl.substr(auswahl.find("<option")),
             "<option value=\"19\">19 %</option><option value=\"10.7\">10.7 %</option><option value=\"7\">7 "
             "%</option>");
+}
+
+// The units of the entry form: hours, pieces and days first, then the
+// others by name, kilometres and a lump sum always at hand (added when not
+// active) and the entry's own unit preselected; the quick article dialog
+// offers only stored units, its categories by name and the default tax rate.
+TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Einheitenwahl", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto optionen = [](const std::string& body, const std::string& id) {
+    std::vector<std::string> out;
+    const size_t a = body.find("id=\"" + id + "\"");
+    if (a == std::string::npos) return out;
+    const size_t e = body.find("</select>", a);
+    for (size_t i = body.find("<option", a); i < e; i = body.find("<option", i + 1))
+      out.push_back(body.substr(i, body.find("</option>", i) - i));
+    return out;
+  };
+  s.db.exec("UPDATE `units` SET `is_active` = 0 WHERE `code` = 'LS'");
+  const int64_t zubehoer =
+      s.db.exec("INSERT INTO `product_categories` (`name`, `slug`) VALUES ('Zubehör Einheitenwahl', 'ze')").lastInsertId;
+  const int64_t armaturen =
+      s.db.exec("INSERT INTO `product_categories` (`name`, `slug`) VALUES ('Armaturen Einheitenwahl', 'ae')").lastInsertId;
+  auto f = s.chef.get(pfad + "/entries/new?type=material");
+  s.eintrag(p, {{"entry_type", "expense"}, {"title", "Gerüst"}, {"quantity", "3"}, {"unit_code", "DAY"}});
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Gerüst' AND `project_id` = ?", {p});
+  auto bearbeiten = s.chef.get(pfad + "/entries/" + std::to_string(e) + "/edit");
+  s.db.exec("UPDATE `units` SET `is_active` = 1 WHERE `code` = 'LS'");
+  s.db.exec("DELETE FROM `product_categories` WHERE `id` IN (?, ?)", {zubehoer, armaturen});
+  ASSERT_EQ(f.status, 200);
+  ASSERT_EQ(bearbeiten.status, 200);
+
+  const auto einheiten = optionen(f.body, "ef-einheit");
+  const int64_t aktiv = s.zahl("SELECT COUNT(*) FROM `units` WHERE `is_active` = 1 AND `code` <> 'LS'");
+  ASSERT_EQ(einheiten.size(), size_t(aktiv + 1));
+  EXPECT_EQ(einheiten[0], "<option value=\"HUR\" selected>Stunde(n)");
+  EXPECT_EQ(einheiten[1], "<option value=\"C62\">Stück");
+  EXPECT_EQ(einheiten[2], "<option value=\"DAY\">Tag(e)");
+  EXPECT_EQ(einheiten.back(), "<option value=\"LS\">pauschal");
+  EXPECT_EQ(std::count(einheiten.begin(), einheiten.end(), "<option value=\"KMT\">Kilometer"), 1);
+  std::vector<std::string> namen;
+  for (size_t i = 3; i + 1 < einheiten.size(); ++i) namen.push_back(einheiten[i].substr(einheiten[i].find('>') + 1));
+  EXPECT_TRUE(std::is_sorted(namen.begin(), namen.end())) << testing::PrintToString(namen);
+  const auto gewaehlt = optionen(bearbeiten.body, "ef-einheit");
+  EXPECT_EQ(std::count_if(gewaehlt.begin(), gewaehlt.end(),
+                          [](const std::string& o) { return o.find(" selected>") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(enthaelt(bearbeiten.body, "<option value=\"DAY\" selected>Tag(e)</option>"));
+
+  // the dialog: the stored units only (no lump sum while it is inactive)
+  const auto dialog = optionen(f.body, "qa-einheit");
+  ASSERT_EQ(dialog.size(), size_t(aktiv + 1));
+  EXPECT_EQ(dialog[0], "<option value=\"0\">–");
+  for (const auto& o : dialog) EXPECT_EQ(o.find(">pauschal"), std::string::npos);
+  const std::string hur = std::to_string(s.zahl("SELECT `id` FROM `units` WHERE `code` = 'HUR'"));
+  EXPECT_EQ(dialog[1], "<option value=\"" + hur + "\">Stunde(n)");
+  EXPECT_EQ(optionen(f.body, "qa-kategorie"),
+            (std::vector<std::string>{"<option value=\"0\">– keine –",
+                                      "<option value=\"" + std::to_string(armaturen) + "\">Armaturen Einheitenwahl",
+                                      "<option value=\"" + std::to_string(zubehoer) + "\">Zubehör Einheitenwahl"}));
+  const auto saetze = optionen(f.body, "qa-steuersatz");
+  ASSERT_GE(saetze.size(), size_t(2));
+  EXPECT_EQ(std::count_if(saetze.begin(), saetze.end(),
+                          [](const std::string& o) { return o.find(" selected>") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(std::any_of(saetze.begin(), saetze.end(), [](const std::string& o) {
+    return o.find("data-satz=\"19.00\" selected>") != std::string::npos;
+  })) << testing::PrintToString(saetze);
 }
 
 // The entry form offers the active employees the user may see, starts a
