@@ -225,9 +225,9 @@ int main(int argc, char **argv) {
     if (seite == "form") {
       // Every statement of the new entry's form in its order: the route's
       // check of the project's business, the employee picker, project and
-      // rates with the look at the customer's rates, the units, the quick
-      // article dialog's number, categories and tax rates, today's travel
-      // cost.
+      // rates with the look at the customer's rates, the units, the offers
+      // and delivery notes that can be loaded, the quick article dialog's
+      // number, categories and tax rates, today's travel cost.
       const auto b = db.queryOpt(
           "SELECT betrieb_id FROM erp_projects WHERE id = ?", {gross});
       const auto m = personal::Repository(db).ListKurz(true);
@@ -235,13 +235,15 @@ int main(int argc, char **argv) {
       const auto r = repo.ListRates(gross);
       repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
       const auto u = betriebe::UnitRepository(db).List();
+      const auto o = repo.AvailableOffers(gross);
+      const auto l = repo.AvailableDeliveryNotes(gross);
       const betriebe::ProductRepository artikel(db);
       const std::string sku = artikel.NextSKU();
       const auto k = artikel.Categories();
       const auto t = betriebe::TaxRateRepository(db).ListActiveCurrent(heute);
       repo.ResolveTravelCost(p, heute);
-      return bool(b) + m.size() + r.size() + u.size() + !sku.empty() +
-             k.size() + t.size();
+      return bool(b) + m.size() + r.size() + u.size() + o.size() + l.size() +
+             !sku.empty() + k.size() + t.size();
     }
     size_t zeilen = 0;
     db::Tx tx = db.begin();

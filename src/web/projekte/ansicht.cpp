@@ -164,22 +164,7 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kHinweis, std::string("Belegdateien des Projekts: ") + e.what());
   }
   d["BelegAnhaenge"] = std::move(anhaenge);
-  auto quellen = [](const std::vector<projects::SourceDocument>& v) {
-    tmpl::List l;
-    for (const auto& x : v)
-      l.push_back(tmpl::Map{{"ID", x.ID},
-                            {"DocumentNumber", x.DocumentNumber},
-                            {"DocumentDate", x.DocumentDate},
-                            {"TotalGross", x.TotalGross},
-                            {"ItemCount", x.ItemCount}});
-    return l;
-  };
-  try {
-    d["AvailableOffers"] = quellen(repo.AvailableOffers(*id));
-    d["AvailableDeliveryNotes"] = quellen(repo.AvailableDeliveryNotes(*id));
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("ladbare Belege: ") + e.what());
-  }
+  ladbareBelegeSetzen(s, *id, d);
   tmpl::List preise;
   try {
     for (const auto& x : projects::ProjectPriceRepository(s.DB).ListPrices(*id))

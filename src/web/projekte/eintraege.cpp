@@ -26,6 +26,7 @@
 #include "web/artikel/beschreibung.h"
 #include "web/mitarbeiterwahl.h"
 #include "web/projekte/projekte.h"
+#include "web/projekte/seite.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -207,6 +208,8 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   }
   tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
   d["Units"] = einheiten(s);
+  // Only a new entry shows the panels that load an offer or delivery note.
+  if (!e) ladbareBelegeSetzen(s, projectID, d);
   try {
     d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
   } catch (const std::exception& ex) {

@@ -488,6 +488,39 @@ TEST_P(Projektseiten, UmsatzsteuersaetzeImArtikeldialog) {
 // others by name, kilometres and a lump sum always at hand (added when not
 // active) and the entry's own unit preselected; the quick article dialog
 // offers only stored units, its categories by name and the default tax rate.
+// The form of a new entry offers the customer's final offers and delivery
+// notes that no entry has loaded yet; a draft and another customer's offer
+// are not offered, and editing an entry shows no loading panels.
+TEST_P(Projektseiten, LadbareBelegeImNeuenEintrag) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Belege laden", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  const int64_t fremd =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-LB2', 'Fremd GmbH')").lastInsertId;
+  auto beleg = [&](const std::string& typ, const std::string& nr, const std::string& status, int64_t kunde) {
+    return s.db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`customer_id`, `total_gross`, `is_locked`) VALUES (?, ?, ?, '2026-03-02', ?, ?, 119, ?)",
+              {s.a, typ, nr, status, kunde, status == "draft" ? 0 : 1})
+        .lastInsertId;
+  };
+  const int64_t an = beleg("offer", "AN-LB1", "open", s.kunde);
+  beleg("offer", "AN-LB2", "draft", s.kunde);
+  beleg("offer", "AN-LB3", "open", fremd);
+  const int64_t ls = beleg("delivery_note", "LS-LB1", "open", s.kunde);
+  auto f = s.chef.get(pfad + "/entries/new");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "<option value=\"" + std::to_string(an) + "\">AN-LB1 vom 02.03.2026")) << f.body;
+  EXPECT_TRUE(enthaelt(f.body, "<option value=\"" + std::to_string(ls) + "\">LS-LB1 vom 02.03.2026"));
+  EXPECT_FALSE(enthaelt(f.body, "AN-LB2"));
+  EXPECT_FALSE(enthaelt(f.body, "AN-LB3"));
+  s.eintrag(p, {{"entry_type", "expense"}, {"title", "Kran"}, {"quantity", "1"}});
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Kran' AND `project_id` = ?", {p});
+  auto bearbeiten = s.chef.get(pfad + "/entries/" + std::to_string(e) + "/edit");
+  ASSERT_EQ(bearbeiten.status, 200);
+  EXPECT_FALSE(enthaelt(bearbeiten.body, "AN-LB1"));
+}
+
 TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Einheitenwahl", s.a);

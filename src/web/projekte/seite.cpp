@@ -209,4 +209,24 @@ tmpl::List dokumentListe(const std::vector<projects::ProjectDocument>& l) {
   return out;
 }
 
+void ladbareBelegeSetzen(Server& s, int64_t projekt, tmpl::Map& d) {
+  auto quellen = [](const std::vector<projects::SourceDocument>& v) {
+    tmpl::List l;
+    for (const auto& x : v)
+      l.push_back(tmpl::Map{{"ID", x.ID},
+                            {"DocumentNumber", x.DocumentNumber},
+                            {"DocumentDate", x.DocumentDate},
+                            {"TotalGross", x.TotalGross},
+                            {"ItemCount", x.ItemCount}});
+    return l;
+  };
+  try {
+    projects::Repository repo(s.DB);
+    d["AvailableOffers"] = quellen(repo.AvailableOffers(projekt));
+    d["AvailableDeliveryNotes"] = quellen(repo.AvailableDeliveryNotes(projekt));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("ladbare Belege: ") + e.what());
+  }
+}
+
 }  // namespace kh::web

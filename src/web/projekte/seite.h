@@ -49,6 +49,10 @@ std::map<int64_t, std::vector<projects::ProjectDocument>> projektDateienNach(Ser
 // The template values of a project document.
 tmpl::Map dokumentWerte(const projects::ProjectDocument& d);
 tmpl::List dokumentListe(const std::vector<projects::ProjectDocument>& l);
+// "AvailableOffers" and "AvailableDeliveryNotes": the offers and delivery
+// notes that can still be loaded into the project as collective entries (a
+// failed read is logged and leaves the lists out).
+void ladbareBelegeSetzen(Server& s, int64_t projekt, tmpl::Map& d);
 
 // The suggestion for the present persons of a new report: the employees of
 // the entries, each once, in the order of first appearance.
