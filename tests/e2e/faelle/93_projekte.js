@@ -215,4 +215,29 @@ module.exports = async (t) => {
     const antwort = await seite.request.get(projektUrl + "/stundennachweis.pdf");
     pruefe(antwort.status() === 200 && (await antwort.body()).slice(0, 4).toString() === "%PDF", "Stundennachweis");
   });
+
+  await fall("Projekte: Angebot und Lieferschein als Sammelposition laden", async () => {
+    const pid = projektUrl.match(/projects\/(\d+)$/)[1];
+    // a final offer and delivery note of the project's customer, and one
+    // offer still in draft that must not be offered
+    for (const [typ, nr, status] of [["offer", "AN-PRJ-E2E", "open"], ["offer", "AN-PRJ-E2E-ENTWURF", "draft"],
+      ["delivery_note", "LS-PRJ-E2E", "open"]])
+      sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, status, customer_id,
+        subtotal_net, total_gross, is_locked) SELECT betrieb_id, '${typ}', '${nr}', '2026-03-01', '${status}', customer_id,
+        100, 119, ${status === "draft" ? 0 : 1} FROM erp_projects WHERE id = ${pid};`);
+    for (const [art, panel, feld, nr, titel] of [["offer", "#angebot-laden", "#al-angebot", "AN-PRJ-E2E", "Angebot AN-PRJ-E2E"],
+      ["delivery_note", "#lieferschein-laden", "#al-lieferschein", "LS-PRJ-E2E", "Lieferschein LS-PRJ-E2E"]]) {
+      await seite.goto(projektUrl + "/entries/new");
+      await seite.selectOption("#ef-art", art);
+      pruefe(await seite.isVisible(panel), "Ladefeld nicht sichtbar: " + art);
+      const optionen = await seite.$$eval(feld + " option", (l) => l.map((o) => o.textContent));
+      pruefe(optionen.some((o) => o.startsWith(nr + " vom 01.03.2026")) && !optionen.some((o) => o.includes("ENTWURF")),
+        "Auswahl: " + optionen.join(" | "));
+      await seite.selectOption(feld, { label: optionen.find((o) => o.startsWith(nr + " vom")) });
+      await Promise.all([seite.waitForURL(projektUrl), seite.click(panel + " button[type=submit]")]);
+      pruefe(abfrage(`SELECT COUNT(*) FROM erp_project_entries WHERE project_id = ${pid} AND title = '${titel}';`) === "1",
+        "nicht geladen: " + titel);
+    }
+    await bild("12-sammelpositionen");
+  });
 };
