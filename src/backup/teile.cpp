@@ -158,17 +158,26 @@ std::vector<std::string> aufteilen(const std::string& pfad) {
   return teile;
 }
 
-void ordnerSyncen(const std::string& datei) {
-  const std::string ordner = fs::path(datei).parent_path().string();
-  const int fd = ::open(ordner.empty() ? "." : ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw osFehler(ordner);
+namespace {
+
+// Syncs what the path names: a file, or with O_DIRECTORY a folder. Throws.
+void syncen(const std::string& pfad, int art) {
+  const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | art);
+  if (fd < 0) throw osFehler(pfad);
   const int r = ::fsync(fd);
   const int e = errno;
   ::close(fd);
   if (r != 0) {
     errno = e;
-    throw osFehler(ordner);
+    throw osFehler(pfad);
   }
+}
+
+}  // namespace
+
+void ordnerSyncen(const std::string& datei) {
+  const std::string ordner = fs::path(datei).parent_path().string();
+  syncen(ordner.empty() ? "." : ordner, O_DIRECTORY);
 }
 
 void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
@@ -176,18 +185,7 @@ void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
   // archiver left it (never synced) reaches the disk before the rename, and
   // the rename with the folder after it, so a power cut cannot lose a backup
   // the log already names.
-  {
-    const int fd = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const int r = ::fsync(fd);
-      const int e = errno;
-      ::close(fd);
-      if (r != 0) {
-        errno = e;
-        throw osFehler(quelle);
-      }
-    }
-  }
+  syncen(quelle, 0);
   if (::rename(quelle.c_str(), ziel.c_str()) == 0) {
     ordnerSyncen(ziel);
     return;

@@ -484,10 +484,6 @@ TEST_P(Projektseiten, UmsatzsteuersaetzeImArtikeldialog) {
             "%</option>");
 }
 
-// The units of the entry form: hours, pieces and days first, then the
-// others by name, kilometres and a lump sum always at hand (added when not
-// active) and the entry's own unit preselected; the quick article dialog
-// offers only stored units, its categories by name and the default tax rate.
 // The form of a new entry offers the customer's final offers and delivery
 // notes that no entry has loaded yet; a draft and another customer's offer
 // are not offered, and editing an entry shows no loading panels.
@@ -521,6 +517,10 @@ TEST_P(Projektseiten, LadbareBelegeImNeuenEintrag) {
   EXPECT_FALSE(enthaelt(bearbeiten.body, "AN-LB1"));
 }
 
+// The units of the entry form: hours, pieces and days first, then the
+// others by name, kilometres and a lump sum always at hand (added when not
+// active) and the entry's own unit preselected; the quick article dialog
+// offers only stored units, its categories by name and the default tax rate.
 TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Einheitenwahl", s.a);
