@@ -215,8 +215,8 @@ int main(int argc, char **argv) {
                               "a.`document_id` WHERE d.`project_id` = ? ORDER "
                               "BY a.`id` DESC LIMIT 200",
                               {gross});
-      const auto o = repo.AvailableOffers(gross);
-      const auto l = repo.AvailableDeliveryNotes(gross);
+      const auto o = repo.AvailableOffers(p);
+      const auto l = repo.AvailableDeliveryNotes(p);
       const auto pr = projects::ProjectPriceRepository(db).ListPrices(gross);
       const auto ab = repo.Abschlaege(gross);
       return bool(b) + (p.ID > 0) + r.size() + e.size() + n.size() + d.size() +
@@ -235,8 +235,8 @@ int main(int argc, char **argv) {
       const auto r = repo.ListRates(gross);
       repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
       const auto u = betriebe::UnitRepository(db).List();
-      const auto o = repo.AvailableOffers(gross);
-      const auto l = repo.AvailableDeliveryNotes(gross);
+      const auto o = repo.AvailableOffers(p);
+      const auto l = repo.AvailableDeliveryNotes(p);
       const betriebe::ProductRepository artikel(db);
       const std::string sku = artikel.NextSKU();
       const auto k = artikel.Categories();

@@ -141,17 +141,11 @@ namespace {
 // The finalised documents of one kind of the project's customer (and
 // business) that no entry of any project has loaded yet, newest first.
 // bedingung narrows the kind; spalte is the entry column naming the source.
-std::vector<SourceDocument> ladbareBelege(const Repository& repo, int64_t projectID, const std::string& art,
+std::vector<SourceDocument> ladbareBelege(const Repository& repo, const Project& p, const std::string& art,
                                           const std::string& bedingung, const std::string& spalte) {
-  std::optional<Project> p;
-  try {
-    p = repo.Get(projectID);
-  } catch (const db::NoRows&) {
-    return {};
-  }
-  if (!p->CustomerID) return {};
-  db::Params prm{art, *p->CustomerID};
-  std::string b = betriebBedingungDoc(*p, prm);
+  if (!p.CustomerID) return {};
+  db::Params prm{art, *p.CustomerID};
+  std::string b = betriebBedingungDoc(p, prm);
   return quellen(repo.DB,
                  "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`total_gross`, (SELECT COUNT(*) FROM "
                  "`document_items` di WHERE di.`document_id` = d.`id`) FROM `documents` d WHERE d.`document_type` = "
@@ -161,15 +155,32 @@ std::vector<SourceDocument> ladbareBelege(const Repository& repo, int64_t projec
                  prm);
 }
 
+const char* const kLadbarerLieferschein = "d.`status` NOT IN ('billed', 'cancelled') AND d.`is_locked` = 1";
+
 }  // namespace
 
+std::vector<SourceDocument> Repository::AvailableOffers(const Project& p) const {
+  return ladbareBelege(*this, p, "offer", kLadbaresAngebot, "source_offer_id");
+}
+
+std::vector<SourceDocument> Repository::AvailableDeliveryNotes(const Project& p) const {
+  return ladbareBelege(*this, p, "delivery_note", kLadbarerLieferschein, "source_delivery_note_id");
+}
+
 std::vector<SourceDocument> Repository::AvailableOffers(int64_t projectID) const {
-  return ladbareBelege(*this, projectID, "offer", kLadbaresAngebot, "source_offer_id");
+  try {
+    return AvailableOffers(Get(projectID));
+  } catch (const db::NoRows&) {
+    return {};
+  }
 }
 
 std::vector<SourceDocument> Repository::AvailableDeliveryNotes(int64_t projectID) const {
-  return ladbareBelege(*this, projectID, "delivery_note", "d.`status` NOT IN ('billed', 'cancelled') AND d.`is_locked` = 1",
-                       "source_delivery_note_id");
+  try {
+    return AvailableDeliveryNotes(Get(projectID));
+  } catch (const db::NoRows&) {
+    return {};
+  }
 }
 
 namespace {

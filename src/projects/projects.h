@@ -451,6 +451,9 @@ class Repository {
   void LoadDeliveryNoteAsEntry(int64_t projectID, int64_t noteID, int64_t userID) const;
   std::vector<SourceDocument> AvailableOffers(int64_t projectID) const;
   std::vector<SourceDocument> AvailableDeliveryNotes(int64_t projectID) const;
+  // The same for a project the caller has read already.
+  std::vector<SourceDocument> AvailableOffers(const Project& p) const;
+  std::vector<SourceDocument> AvailableDeliveryNotes(const Project& p) const;
   // Open delivery-note entries (of all projects for 0) at today's prices,
   // all in one transaction; true when any entry changed.
   bool LieferscheinWerteAktualisieren(int64_t projectID) const;

@@ -164,7 +164,7 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kHinweis, std::string("Belegdateien des Projekts: ") + e.what());
   }
   d["BelegAnhaenge"] = std::move(anhaenge);
-  ladbareBelegeSetzen(s, *id, d);
+  ladbareBelegeSetzen(s, p, d);
   tmpl::List preise;
   try {
     for (const auto& x : projects::ProjectPriceRepository(s.DB).ListPrices(*id))

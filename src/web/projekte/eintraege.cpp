@@ -209,7 +209,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
   d["Units"] = einheiten(s);
   // Only a new entry shows the panels that load an offer or delivery note.
-  if (!e) ladbareBelegeSetzen(s, projectID, d);
+  if (!e) ladbareBelegeSetzen(s, p, d);
   try {
     d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
   } catch (const std::exception& ex) {

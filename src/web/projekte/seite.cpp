@@ -209,7 +209,7 @@ tmpl::List dokumentListe(const std::vector<projects::ProjectDocument>& l) {
   return out;
 }
 
-void ladbareBelegeSetzen(Server& s, int64_t projekt, tmpl::Map& d) {
+void ladbareBelegeSetzen(Server& s, const projects::Project& p, tmpl::Map& d) {
   auto quellen = [](const std::vector<projects::SourceDocument>& v) {
     tmpl::List l;
     for (const auto& x : v)
@@ -222,8 +222,8 @@ void ladbareBelegeSetzen(Server& s, int64_t projekt, tmpl::Map& d) {
   };
   try {
     projects::Repository repo(s.DB);
-    d["AvailableOffers"] = quellen(repo.AvailableOffers(projekt));
-    d["AvailableDeliveryNotes"] = quellen(repo.AvailableDeliveryNotes(projekt));
+    d["AvailableOffers"] = quellen(repo.AvailableOffers(p));
+    d["AvailableDeliveryNotes"] = quellen(repo.AvailableDeliveryNotes(p));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("ladbare Belege: ") + e.what());
   }

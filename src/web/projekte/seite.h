@@ -52,7 +52,7 @@ tmpl::List dokumentListe(const std::vector<projects::ProjectDocument>& l);
 // "AvailableOffers" and "AvailableDeliveryNotes": the offers and delivery
 // notes that can still be loaded into the project as collective entries (a
 // failed read is logged and leaves the lists out).
-void ladbareBelegeSetzen(Server& s, int64_t projekt, tmpl::Map& d);
+void ladbareBelegeSetzen(Server& s, const projects::Project& p, tmpl::Map& d);
 
 // The suggestion for the present persons of a new report: the employees of
 // the entries, each once, in the order of first appearance.
