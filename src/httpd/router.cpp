@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -221,7 +222,10 @@ Middleware maintenanceModeGate(WartungsPruefung pruefung) {
         if (!p->einstellung) return def;
         try {
           return p->einstellung(key, def);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          // The gate must not lock everyone out when the settings cannot be read: the
+          // default stands, and the cause goes to the log.
+          log::line(log::kFehler, "Wartungsmodus: Einstellung " + key + " nicht lesbar: " + e.what());
           return def;
         }
       };
@@ -232,7 +236,8 @@ Middleware maintenanceModeGate(WartungsPruefung pruefung) {
       bool ok = false;
       try {
         ok = p->angemeldet && p->angemeldet(r);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, std::string("Wartungsmodus: Anmeldung nicht prüfbar: ") + e.what());
         ok = false;
       }
       if (ok) {
