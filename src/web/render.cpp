@@ -155,6 +155,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   data["CurrentQuery"] = r.rawQuery;
   data["UploadGrenzeProxy"] = proxyUploadGrenze(s);
   data["UploadGrenzeApp"] = int64_t(httpd::kMaxAnfrage);
+  if (!istLoginSeite(name)) data["Rahmen"] = tmpl::toValue(rahmenLageFuer(r.path, r.rawQuery));
 
   // The frame of every page on the main layout shows the signed-in user;
   // the handler sets only its own keys.
