@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 
 #include "auth/service.h"
 #include "betriebe/stamm/anzeige.h"
@@ -289,23 +290,24 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     }
     return r;
   };
-  Reihe reihe;
+  // Shared, not copied, by every page that shows the menu.
+  std::shared_ptr<const Reihe> reihe;
   if (betriebID > 0) {
-    static db::Kept<std::pair<int64_t, int64_t>, Reihe> gemerkt;
+    static db::Kept<std::pair<int64_t, int64_t>, std::shared_ptr<const Reihe>> gemerkt;
     reihe = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
       std::string f;
       auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
       Reihe r = ordnen(m);
       r.fehler = std::move(f);
-      return r;
+      return std::make_shared<const Reihe>(std::move(r));
     });
-    if (!reihe.fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe.fehler);
+    if (!reihe->fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe->fehler);
   } else {
-    static const Reihe standard = ordnen({});
-    reihe.punkte = standard.punkte;
+    static const auto standard = std::make_shared<const Reihe>(ordnen({}));
+    reihe = standard;
   }
-  out.reserve(reihe.punkte.size());
-  for (uint8_t i : reihe.punkte) {
+  out.reserve(reihe->punkte.size());
+  for (uint8_t i : reihe->punkte) {
     const menueDefinition* def = &kDefinitionen[i];
     if (!sichtbar(i, u, gaeb)) continue;
     menuEintrag& m = out.emplace_back(
