@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 
 #include "auth/service.h"
 #include "betriebe/stamm/anzeige.h"
@@ -289,23 +290,24 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     }
     return r;
   };
-  Reihe reihe;
+  // Shared, not copied, by every page that shows the menu.
+  std::shared_ptr<const Reihe> reihe;
   if (betriebID > 0) {
-    static db::Kept<std::pair<int64_t, int64_t>, Reihe> gemerkt;
+    static db::Kept<std::pair<int64_t, int64_t>, std::shared_ptr<const Reihe>> gemerkt;
     reihe = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
       std::string f;
       auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
       Reihe r = ordnen(m);
       r.fehler = std::move(f);
-      return r;
+      return std::make_shared<const Reihe>(std::move(r));
     });
-    if (!reihe.fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe.fehler);
+    if (!reihe->fehler.empty()) log::line(log::kFehler, "Betriebsmenü laden: " + reihe->fehler);
   } else {
-    static const Reihe standard = ordnen({});
-    reihe.punkte = standard.punkte;
+    static const auto standard = std::make_shared<const Reihe>(ordnen({}));
+    reihe = standard;
   }
-  out.reserve(reihe.punkte.size());
-  for (uint8_t i : reihe.punkte) {
+  out.reserve(reihe->punkte.size());
+  for (uint8_t i : reihe->punkte) {
     const menueDefinition* def = &kDefinitionen[i];
     if (!sichtbar(i, u, gaeb)) continue;
     menuEintrag& m = out.emplace_back(
@@ -329,6 +331,75 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     }
   }
   return out;
+}
+
+rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
+  auto mit = [&](std::initializer_list<const char*> prefixe) { return beginntMitEinem(p, prefixe); };
+  auto frage = [&](const char* teil) { return q.find(teil) != std::string_view::npos; };
+  rahmenLage l;
+  const bool bericht =
+      mit({"/finance/datev-export", "/finance/belegexport", "/finance/zm", "/finance/vat-return", "/finance/euer"});
+  const bool finanz = (startsWith(p, "/finance") || startsWith(p, "/costcenters") || p == "/betriebe/payments" ||
+                       mit({"/betriebe/sumup", "/betriebe/sepa-mandates"})) &&
+                      !bericht;
+  const bool zeit = zeitBereich(p);
+  const bool faktura =
+      !finanz && !zeit && (mit({"/betriebe", "/projects", "/calendar", "/subscriptions"}) || bericht);
+  const bool verwaltung = mit({"/contacts", "/documents", "/tasks", "/reports", "/exports"});
+  const bool system = mit({"/backup", "/gdpr", "/users", "/settings", "/profile", "/system"});
+  l.Bereich = faktura      ? "faktura"
+              : zeit       ? "zeit"
+              : finanz     ? "finanz"
+              : verwaltung ? "verwaltung"
+              : system     ? "system"
+                           : "";
+  l.Start = p == "/" || p == "/dashboard";
+  l.Offen = l.Start ? "faktura" : l.Bereich;
+  l.Einrichtung = startsWith(p, "/einrichtung");
+  l.Stempeluhr = p == "/projects/zeit";
+  l.Stundenzettel = startsWith(p, "/projects/zeit/woche");
+  l.Lohnexport = startsWith(p, "/projects/lohn");
+  l.Plantafel = startsWith(p, "/calendar/plantafel");
+  l.Mitarbeiter = startsWith(p, "/projects/mitarbeiter");
+  l.Nachkalkulation = startsWith(p, "/projects/auswertung");
+  l.Projektvorlagen = startsWith(p, "/projects/vorlagen");
+  l.Zahlungen = p == "/betriebe/payments";
+  // The accounting entry marks every page under /finance that has no entry of its own.
+  l.Buchhaltung =
+      startsWith(p, "/finance") &&
+      !mit({"/finance/fiscal-years", "/finance/sepa-export", "/finance/cashbook", "/finance/account-journal",
+            "/finance/bank-import", "/finance/open-items", "/finance/provisions", "/finance/dauerbuchungen",
+            "/finance/liquiditaet", "/finance/assets", "/finance/afa", "/finance/vat-return", "/finance/euer",
+            "/finance/datev-export", "/finance/belegexport", "/finance/zm", "/finance/paypal",
+            "/finance/gesamt-statistik"});
+  l.BankImport = mit({"/finance/bank-import", "/betriebe/sumup"}) ||
+                 (l.Zahlungen && (frage("ptab=bank_import") || frage("ptab=sumup")));
+  l.PayPal = startsWith(p, "/finance/paypal") || (l.Zahlungen && frage("ptab=paypal"));
+  l.Kassenbuch = startsWith(p, "/finance/cashbook");
+  l.OffenePosten = startsWith(p, "/finance/open-items");
+  l.Sepa = mit({"/finance/sepa-export", "/betriebe/sepa-mandates"}) || (l.Zahlungen && frage("ptab=sepa"));
+  l.Anlagen = startsWith(p, "/finance/assets");
+  l.Afa = startsWith(p, "/finance/afa");
+  l.Rueckstellungen = startsWith(p, "/finance/provisions");
+  l.Dauerbuchungen = startsWith(p, "/finance/dauerbuchungen");
+  l.Liquiditaet = startsWith(p, "/finance/liquiditaet");
+  l.GesamtStatistik = startsWith(p, "/finance/gesamt-statistik");
+  l.Kostenstellen = startsWith(p, "/costcenters");
+  l.Geschaeftsjahre = startsWith(p, "/finance/fiscal-years");
+  l.Kontakte = startsWith(p, "/contacts");
+  l.Dokumente = startsWith(p, "/documents");
+  l.Aufgaben = startsWith(p, "/tasks");
+  l.Berichte = startsWith(p, "/reports");
+  l.Exporte = startsWith(p, "/exports");
+  l.Backup = startsWith(p, "/backup");
+  l.Datenschutz = startsWith(p, "/gdpr");
+  l.Benutzer = startsWith(p, "/users");
+  l.Verfahrensdoku = startsWith(p, "/settings/verfahrensdokumentation");
+  l.Einstellungen = startsWith(p, "/settings") && !startsWith(p, "/settings/2fa") && !l.Verfahrensdoku;
+  l.Profil = startsWith(p, "/profile") || startsWith(p, "/settings/2fa");
+  l.Zeitplan = startsWith(p, "/system/zeitplan");
+  l.Info = startsWith(p, "/system/info");
+  return l;
 }
 
 bool einrichtungOffen(Server& s, const httpd::Request& r) {

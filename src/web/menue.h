@@ -88,6 +88,59 @@ bool betriebEigeneBearbeitung(std::string_view path);
 // (reads "User", "GaebAktiv", "MenuZahlen", "CurrentBetrieb").
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data);
 
+// Where a page stands in the frame, from its path and query alone: the
+// area (its class on <body>), the menu group shown open, and the marks of
+// the entries the layout writes itself. Worked out once per page, so that
+// the layout compares no paths.
+struct rahmenLage {
+  std::string Bereich;  // "faktura", "zeit", "finanz", "verwaltung", "system" or ""
+  std::string Offen;    // the open group: the area, "faktura" on the start page
+  bool Start = false;   // "/" or "/dashboard"
+  bool Einrichtung = false;
+  bool Stempeluhr = false;
+  bool Stundenzettel = false;
+  bool Lohnexport = false;
+  bool Plantafel = false;
+  bool Mitarbeiter = false;
+  bool Nachkalkulation = false;
+  bool Projektvorlagen = false;
+  bool Zahlungen = false;  // "/betriebe/payments"
+  bool Buchhaltung = false;
+  bool BankImport = false;
+  bool PayPal = false;
+  bool Kassenbuch = false;
+  bool OffenePosten = false;
+  bool Sepa = false;
+  bool Anlagen = false;
+  bool Afa = false;
+  bool Rueckstellungen = false;
+  bool Dauerbuchungen = false;
+  bool Liquiditaet = false;
+  bool GesamtStatistik = false;
+  bool Kostenstellen = false;
+  bool Geschaeftsjahre = false;
+  bool Kontakte = false;
+  bool Dokumente = false;
+  bool Aufgaben = false;
+  bool Berichte = false;
+  bool Exporte = false;
+  bool Backup = false;
+  bool Datenschutz = false;
+  bool Benutzer = false;
+  bool Einstellungen = false;
+  bool Verfahrensdoku = false;
+  bool Profil = false;
+  bool Zeitplan = false;
+  bool Info = false;
+};
+BOOST_DESCRIBE_STRUCT(rahmenLage, (),
+                      (Bereich, Offen, Start, Einrichtung, Stempeluhr, Stundenzettel, Lohnexport, Plantafel,
+                       Mitarbeiter, Nachkalkulation, Projektvorlagen, Zahlungen, Buchhaltung, BankImport, PayPal,
+                       Kassenbuch, OffenePosten, Sepa, Anlagen, Afa, Rueckstellungen, Dauerbuchungen, Liquiditaet,
+                       GesamtStatistik, Kostenstellen, Geschaeftsjahre, Kontakte, Dokumente, Aufgaben, Berichte,
+                       Exporte, Backup, Datenschutz, Benutzer, Einstellungen, Verfahrensdoku, Profil, Zeitplan, Info))
+rahmenLage rahmenLageFuer(std::string_view path, std::string_view query);
+
 bool einrichtungOffen(Server& s, const httpd::Request& r);
 // GAEB is switched on for the business and the user may use it.
 bool gaebAktiv(const auth::User* u, const betriebe::Betrieb& b);

@@ -155,13 +155,18 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   data["CurrentQuery"] = r.rawQuery;
   data["UploadGrenzeProxy"] = proxyUploadGrenze(s);
   data["UploadGrenzeApp"] = int64_t(httpd::kMaxAnfrage);
+  if (!istLoginSeite(name)) data["Rahmen"] = tmpl::toValue(rahmenLageFuer(r.path, r.rawQuery));
 
   // The frame of every page on the main layout shows the signed-in user;
-  // the handler sets only its own keys.
-  if (!istLoginSeite(name) && !data.count("User"))
+  // the handler sets only its own keys. Looked up once: the map's entries
+  // stay where they are while the frame adds its keys.
+  auto userEintrag = data.find("User");
+  if (userEintrag == data.end() && !istLoginSeite(name))
     // The request keeps its user for longer than the page takes.
-    if (const auth::User* angemeldet = userFromContext(r)) data["User"] = tmpl::refValue(*angemeldet);
-  const bool mitUser = data.count("User") > 0;
+    if (const auth::User* angemeldet = userFromContext(r))
+      userEintrag = data.emplace("User", tmpl::refValue(*angemeldet)).first;
+  const bool mitUser = userEintrag != data.end();
+  const auth::User* u = mitUser ? tmpl::as<auth::User>(userEintrag->second) : nullptr;
   if (mitUser) {
     std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
@@ -183,7 +188,6 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       if (alleOK)
         if (auto a = betriebAnzeigeFuer(*alle, &*aktuell)) data["BetriebAnzeige"] = tmpl::toValue(std::move(*a));
     }
-    const auth::User* u = tmpl::as<auth::User>(data["User"]);
     // Without a current business the counters cover every business, which
     // only a user who may see them all gets.
     int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
@@ -199,7 +203,6 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       data["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
   }
   if (mitUser) {
-    const auth::User* u = tmpl::as<auth::User>(data["User"]);
     if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s, r);
     data["BetriebMenue"] = tmpl::toValue(betriebMenue(s, r, data));
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));

@@ -196,6 +196,12 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
       {"/finance/cashbook", "finanz", " bereich-finanz", "Kassenbuch"},
       {"/settings/2fa", "system", " bereich-system", "Mein Profil"},
       {"/dashboard", "faktura", "\"", "Dashboard"},
+      {"/finance", "finanz", " bereich-finanz", "Buchhaltung"},
+      {"/finance/bank-import/3", "finanz", " bereich-finanz", "Bank-Import"},
+      {"/costcenters/5", "finanz", " bereich-finanz", "Kostenstellen"},
+      {"/projects/lohn", "zeit", " bereich-zeit", "Lohnexport"},
+      {"/settings", "system", " bereich-system", "Einstellungen"},
+      {"/settings/verfahrensdokumentation", "system", " bereich-system", "Verfahrensdoku (GoBD)"},
   };
   for (const auto& f : faelle) {
     auto g = rendern(u, "dashboard", seite, f.pfad);
@@ -215,6 +221,11 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
   auto p = g.body.find("kh-eintrag active");
   ASSERT_NE(p, std::string::npos);
   EXPECT_NE(g.body.substr(p, 200).find("PayPal"), std::string::npos);
+  g = rendern(u, "dashboard", seite, "/betriebe/payments?ptab=sepa");
+  p = g.body.find("kh-eintrag active");
+  ASSERT_NE(p, std::string::npos);
+  EXPECT_NE(g.body.substr(p, 200).find("SEPA-Verwaltung"), std::string::npos);
+  EXPECT_EQ(g.body.find("kh-eintrag active", p + 1), std::string::npos);
 }
 
 TEST(Render, MenueZaehlerImCache) {
