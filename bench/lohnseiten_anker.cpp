@@ -3,7 +3,11 @@
 // repositories, HTTP, session, template or file, in a loop on one thread.
 //   lohnseiten_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME
 //                    SECONDS woche | lohn | export
-// Prints "<views per second> <rows of the view>".
+// Prints "<views per second> <rows of the view>". With KH_ANKER_RUNDEN=N it
+// runs one round to warm up and then exactly N rounds between callgrind's
+// marks (bench/lohnseiten_callgrind.sh).
+#include <valgrind/callgrind.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
       "p.`created_at`, u.`display_name`, u.`username` FROM `payroll_exports` p LEFT JOIN `users` u ON u.`id` = "
       "p.`created_by` WHERE p.`betrieb_id` = ?";
   const int64_t projekt = db.queryRow("SELECT MIN(`id`) FROM `erp_projects`").get<int64_t>(0);
-  ankerMessen(sekunden, [&]() -> size_t {
+  auto runde = [&]() -> size_t {
     if (seite == "woche") {
       auto tx = db.beginRead();
       size_t n = tx.query("SELECT e.`id`, e.`betrieb_id`, e.`name`, e.`is_active` FROM `employees` e WHERE "
@@ -125,6 +129,16 @@ int main(int argc, char** argv) {
                "'2026-03-01' AND '2026-03-31' ORDER BY m.`name`, e.`entry_date`, e.`id`",
                {betrieb})
         .size();
-  });
+  };
+  if (const char* n = std::getenv("KH_ANKER_RUNDEN")) {
+    const long runden = std::atol(n);
+    size_t zeilen = runde();
+    CALLGRIND_ZERO_STATS;
+    for (long i = 0; i < runden; ++i) zeilen = runde();
+    CALLGRIND_DUMP_STATS_AT("runden");
+    std::printf("%ld Runden, %zu Zeilen\n", runden, zeilen);
+    return 0;
+  }
+  ankerMessen(sekunden, runde);
   return 0;
 }
