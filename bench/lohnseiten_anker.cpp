@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
       "SELECT a.`id`, a.`employee_id`, e.`name`, e.`color`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, "
       "a.`half_day` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` WHERE a.`date_to` >= ? "
       "AND a.`date_from` <= ?";
+  // The week reads its employee's absences without the join.
+  const std::string abwEinerSql =
+      "SELECT a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, a.`half_day` FROM "
+      "`employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? AND a.`employee_id` = ? ORDER BY "
+      "a.`date_from`, a.`id`";
   const std::string exporteSql =
       "SELECT p.`id`, p.`betrieb_id`, p.`period`, p.`kind`, p.`format`, p.`file_name`, p.`file_hash`, "
       "p.`employee_count`, p.`line_count`, p.`total_hours`, p.`status`, p.`revoked_at`, p.`revoke_reason`, "
@@ -83,9 +88,7 @@ int main(int argc, char** argv) {
       n += tx.query(personJoin + " WHERE e.`id` = ?", {mitarbeiter}).size();
       n += tx.query(regionSql, {betrieb}).size();
       n += tx.query(regionErsatzSql).size();
-      n += tx.query(abwSql + " AND a.`employee_id` = ? ORDER BY a.`date_from`, e.`name`, a.`id`",
-                    {"2026-03-09", "2026-03-15", mitarbeiter})
-               .size();
+      n += tx.query(abwEinerSql, {"2026-03-09", "2026-03-15", mitarbeiter}).size();
       n += tx.query(zeilenSql + "?" + zeilenRest, {mitarbeiter, "2026-03-08", "2026-03-15"}).size();
       n += tx.query(projekteSql, {projekt}).size();
       n += tx.query(stempelSql + "?" + stempelRest, {mitarbeiter, "2026-03-08 00:00:00", "2026-03-16 00:00:00"}).size();
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
       n += tx.query(regionSql, {betrieb}).size();
       n += tx.query(regionErsatzSql).size();
       n += tx.query(exporteSql + " AND p.`period` = ? ORDER BY p.`period` DESC, p.`id` DESC", {betrieb, "2026-03"}).size();
-      n += tx.query(exporteSql + " ORDER BY p.`period` DESC, p.`id` DESC", {betrieb}).size();
+      n += tx.query(exporteSql + " ORDER BY p.`period` DESC, p.`id` DESC LIMIT 24", {betrieb}).size();
       tx.commit();
       return n;
     }

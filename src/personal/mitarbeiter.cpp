@@ -397,6 +397,27 @@ std::vector<Absence> Repository::ListAbsences(const std::string& von, const std:
   return out;
 }
 
+std::vector<Absence> Repository::ListAbsences(const std::string& von, const std::string& bis, const Employee& e) const {
+  std::vector<Absence> out;
+  // One employee: the name the list above orders by is the same for all.
+  for (const auto& r : DB.query("SELECT a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, "
+                                "a.`half_day` FROM `employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? "
+                                "AND a.`employee_id` = ? ORDER BY a.`date_from`, a.`id`",
+                                {von, bis, e.ID})) {
+    Absence& a = out.emplace_back();
+    a.ID = r.get<int64_t>(0);
+    a.EmployeeID = r.get<int64_t>(1);
+    a.EmployeeName = e.Name;
+    a.Color = e.Color;
+    a.DateFrom = Datum(r.at(2));
+    a.DateTo = Datum(r.at(3));
+    a.Kind = r.get<std::string>(4);
+    a.Note = r.get<std::string>(5);
+    a.HalfDay = r.opt<int64_t>(6).value_or(0) != 0;
+  }
+  return out;
+}
+
 void Repository::SaveAbsenceHalb(int64_t employeeID, const std::string& vonIn, const std::string& bisIn,
                                  const std::string& kind, bool halb, const std::string& note, int64_t userID) const {
   if (employeeID <= 0) throw Invalid("bitte einen Mitarbeiter wählen");
@@ -523,7 +544,7 @@ Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employe
   }
   std::vector<Absence> abw;
   try {
-    abw = ListAbsences(erster, letzter, e.ID);
+    abw = ListAbsences(erster, letzter, e);
   } catch (const std::exception& ex) {
     protokoll(std::string("Urlaubskonto: Abwesenheiten laden: ") + ex.what());
     return k;
