@@ -107,6 +107,22 @@ TEST(Wochenbeginn, SonntagUndMontag) {
   EXPECT_EQ(uhr::zeitText(sommer, "%Y-%m-%d %H:%M:%S"), "2026-03-23 00:00:00");
 }
 
+TEST(TagText, ZiffernUndRueckweg) {
+  using namespace std::chrono;
+  for (const auto& [tag, text] : std::vector<std::pair<year_month_day, std::string>>{
+           {2026y / March / 9d, "2026-03-09"},
+           {2024y / February / 29d, "2024-02-29"},
+           {year{999} / December / 31d, "0999-12-31"},
+           {year{9999} / December / 31d, "9999-12-31"},
+           {year{10000} / January / 1d, "10000-01-01"},
+       }) {
+    EXPECT_EQ(tagText(sys_days{tag}), text);
+  }
+  EXPECT_EQ(tagPlus("2026-02-28", 1), "2026-03-01");
+  EXPECT_EQ(tagPlus("2026-12-31", 1), "2027-01-01");
+  EXPECT_EQ(tagPlus("2024-03-01", -1), "2024-02-29");
+}
+
 Zeile zeile(const std::string& b, const std::string& e, double h, int pause = 0) {
   Zeile z;
   z.Beginn = b;
