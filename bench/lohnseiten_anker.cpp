@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       "SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `holiday_state` IS NOT NULL AND "
       "`holiday_state` <> '' ORDER BY `is_active` DESC, `id` LIMIT 1";
   const std::string abwSql =
-      "SELECT a.`id`, a.`employee_id`, e.`name`, e.`color`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, "
-      "a.`half_day` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` WHERE a.`date_to` >= ? "
+      "SELECT a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, a.`half_day`, e.`name`, "
+      "e.`color` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` WHERE a.`date_to` >= ? "
       "AND a.`date_from` <= ?";
   // The week reads its employee's absences without the join.
   const std::string abwEinerSql =
