@@ -6,7 +6,8 @@
 # repositories or HTTP (lohnseiten_anker), in one run. Every URL is checked
 # first; goal: a page at least a third of the rate of its statements.
 #   bench/lohnseiten.sh [seconds per run, default 10] [employees, default 200]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (default 18621,
+# nginx on the next port) for a machine where another run holds these ports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -16,8 +17,8 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server lohnseiten_anker kh_schema_archive
-port_srv=18621
-port_ngx=18622
+port_srv=${KH_BENCH_PORT:-18621}
+port_ngx=$((port_srv + 1))
 bench_nginx_anker $port_ngx
 
 # On a fresh database the first business and its first employee have id 1.

@@ -3,7 +3,11 @@
 // repositories, HTTP, session, template or file, in a loop on one thread.
 //   lohnseiten_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME
 //                    SECONDS woche | lohn | export
-// Prints "<views per second> <rows of the view>".
+// Prints "<views per second> <rows of the view>". With KH_ANKER_RUNDEN=N it
+// runs one round to warm up and then exactly N rounds between callgrind's
+// marks (bench/lohnseiten_callgrind.sh).
+#include <valgrind/callgrind.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,16 +65,21 @@ int main(int argc, char** argv) {
       "SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `holiday_state` IS NOT NULL AND "
       "`holiday_state` <> '' ORDER BY `is_active` DESC, `id` LIMIT 1";
   const std::string abwSql =
-      "SELECT a.`id`, a.`employee_id`, e.`name`, e.`color`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, "
-      "a.`half_day` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` WHERE a.`date_to` >= ? "
+      "SELECT a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, a.`half_day`, e.`name`, "
+      "e.`color` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` WHERE a.`date_to` >= ? "
       "AND a.`date_from` <= ?";
+  // The week reads its employee's absences without the join.
+  const std::string abwEinerSql =
+      "SELECT a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, a.`half_day` FROM "
+      "`employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? AND a.`employee_id` = ? ORDER BY "
+      "a.`date_from`, a.`id`";
   const std::string exporteSql =
       "SELECT p.`id`, p.`betrieb_id`, p.`period`, p.`kind`, p.`format`, p.`file_name`, p.`file_hash`, "
       "p.`employee_count`, p.`line_count`, p.`total_hours`, p.`status`, p.`revoked_at`, p.`revoke_reason`, "
       "p.`created_at`, u.`display_name`, u.`username` FROM `payroll_exports` p LEFT JOIN `users` u ON u.`id` = "
       "p.`created_by` WHERE p.`betrieb_id` = ?";
   const int64_t projekt = db.queryRow("SELECT MIN(`id`) FROM `erp_projects`").get<int64_t>(0);
-  ankerMessen(sekunden, [&]() -> size_t {
+  auto runde = [&]() -> size_t {
     if (seite == "woche") {
       auto tx = db.beginRead();
       size_t n = tx.query("SELECT e.`id`, e.`betrieb_id`, e.`name`, e.`is_active` FROM `employees` e WHERE "
@@ -79,9 +88,7 @@ int main(int argc, char** argv) {
       n += tx.query(personJoin + " WHERE e.`id` = ?", {mitarbeiter}).size();
       n += tx.query(regionSql, {betrieb}).size();
       n += tx.query(regionErsatzSql).size();
-      n += tx.query(abwSql + " AND a.`employee_id` = ? ORDER BY a.`date_from`, e.`name`, a.`id`",
-                    {"2026-03-09", "2026-03-15", mitarbeiter})
-               .size();
+      n += tx.query(abwEinerSql, {"2026-03-09", "2026-03-15", mitarbeiter}).size();
       n += tx.query(zeilenSql + "?" + zeilenRest, {mitarbeiter, "2026-03-08", "2026-03-15"}).size();
       n += tx.query(projekteSql, {projekt}).size();
       n += tx.query(stempelSql + "?" + stempelRest, {mitarbeiter, "2026-03-08 00:00:00", "2026-03-16 00:00:00"}).size();
@@ -113,7 +120,7 @@ int main(int argc, char** argv) {
       n += tx.query(regionSql, {betrieb}).size();
       n += tx.query(regionErsatzSql).size();
       n += tx.query(exporteSql + " AND p.`period` = ? ORDER BY p.`period` DESC, p.`id` DESC", {betrieb, "2026-03"}).size();
-      n += tx.query(exporteSql + " ORDER BY p.`period` DESC, p.`id` DESC", {betrieb}).size();
+      n += tx.query(exporteSql + " ORDER BY p.`period` DESC, p.`id` DESC LIMIT 24", {betrieb}).size();
       tx.commit();
       return n;
     }
@@ -125,6 +132,16 @@ int main(int argc, char** argv) {
                "'2026-03-01' AND '2026-03-31' ORDER BY m.`name`, e.`entry_date`, e.`id`",
                {betrieb})
         .size();
-  });
+  };
+  if (const char* n = std::getenv("KH_ANKER_RUNDEN")) {
+    const long runden = std::atol(n);
+    size_t zeilen = runde();
+    CALLGRIND_ZERO_STATS;
+    for (long i = 0; i < runden; ++i) zeilen = runde();
+    CALLGRIND_DUMP_STATS_AT("runden");
+    std::printf("%ld Runden, %zu Zeilen\n", runden, zeilen);
+    return 0;
+  }
+  ankerMessen(sekunden, runde);
   return 0;
 }

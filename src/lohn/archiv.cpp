@@ -127,15 +127,17 @@ db::Tx gesperrt(const db::DB& db, int64_t betriebID) {
 
 std::string Export::FormatLabel() const { return lohn::FormatLabel(Format); }
 
-std::vector<lohn::Export> Repository::Exporte(int64_t betriebID, const std::string& periode) const {
+std::vector<lohn::Export> Repository::Exporte(int64_t betriebID, const std::string& periode, size_t hoechstens) const {
   std::string sql = std::string(kSpalten) + "WHERE p.`betrieb_id` = ?";
   db::Params p = {betriebID};
   if (!periode.empty()) {
     sql += " AND p.`period` = ?";
     p.push_back(periode);
   }
+  sql += " ORDER BY p.`period` DESC, p.`id` DESC";
+  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens);
   std::vector<lohn::Export> out;
-  for (const auto& r : DB.query(sql + " ORDER BY p.`period` DESC, p.`id` DESC", p)) out.push_back(scanExport(r));
+  for (const auto& r : DB.query(sql, p)) out.push_back(scanExport(r));
   return out;
 }
 

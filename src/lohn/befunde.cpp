@@ -81,7 +81,6 @@ std::vector<Befund> Monat::AlleBefunde() const {
 
 void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                                    const std::map<std::string, std::vector<personal::Zeile>>& proTag,
-                                   const std::unordered_map<std::string, std::string>& kalender,
                                    const std::vector<personal::Absence>& abwesenheiten,
                                    const std::vector<std::string>& vollMitZeit, bool laeuft) const {
   const auto& e = m.Mitarbeiter;
@@ -130,17 +129,19 @@ void Repository::pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
     const auto d = personal::tagAus(tag);
     const bool folgt = d && !vorTag.empty() && personal::tagText(*d - std::chrono::days{1}) == vorTag;
     personal::Intervalle iv = personal::intervalle(reihe);
-    std::string abwesend;
+    // the last full-day absence of the day counts, when it has a kind to name
+    const personal::Absence* ganz = nullptr;
     for (const auto& a : abwesenheiten)
-      if (!a.HalfDay && a.Umfasst(tag)) abwesend = a.Label();
-    auto f = kalender.find(tag);
-    const auto [hinweise, verstoesse] = personal::ArbZGPruefen(tag, reihe, iv, folgt ? vorIv : keine, abwesend,
-                                                               f == kalender.end() ? "" : f->second);
+      if (!a.HalfDay && a.Umfasst(tag)) ganz = &a;
+    const bool abwesend = ganz && !ganz->Kind.empty();
+    // Only whether the day breaks the law is shown here; its texts are the
+    // timesheet's.
+    const bool verstoss = personal::ArbZGVerstoss(reihe, iv, folgt ? vorIv : keine, abwesend);
     if (d) {
       vorIv = std::move(iv);
       vorTag = tag;
     }
-    if (!verstoesse.empty()) {
+    if (verstoss) {
       if (ersterVerstoss.empty()) ersterVerstoss = tag;
       verstossTage.push_back(ddmm(tag));
     }

@@ -192,7 +192,6 @@ class Repository {
   // `proTag`: the employee's rows of the month by day.
   void pruefeMitarbeiter(const Monat& mo, MitarbeiterMonat& m,
                          const std::map<std::string, std::vector<personal::Zeile>>& proTag,
-                         const std::unordered_map<std::string, std::string>& kalender,
                          const std::vector<personal::Absence>& abwesenheiten,
                          const std::vector<std::string>& vollMitZeit, bool laeuft) const;
   // The checks of the whole month, appended to its findings.
@@ -200,7 +199,8 @@ class Repository {
 
   // ---- the archive ----
   // Newest first; an empty period lists every month of the business.
-  std::vector<lohn::Export> Exporte(int64_t betriebID, const std::string& periode) const;
+  // Newest first; at most `hoechstens` when not 0.
+  std::vector<lohn::Export> Exporte(int64_t betriebID, const std::string& periode, size_t hoechstens = 0) const;
   // With its content; NotFound "Übergabe nicht gefunden".
   lohn::Export Export(int64_t id) const;
   void archivLaden(Monat& mo) const;

@@ -163,7 +163,7 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
   if (mo.Einstellungen.Mehrarbeit && m.Tagessoll > 0 && m.Ist > m.Soll) m.Werte["mehrarbeit"] = {r2(m.Ist - m.Soll), 0};
   if (e.PayType == "gehalt") m.Entgelt = e.MonthlySalary.value_or(0);
   else if (e.HourlyWage) m.Entgelt = r2(m.Ist * *e.HourlyWage);
-  lohn.pruefeMitarbeiter(mo, m, proTag, kal, abw, vollMitZeit, v.laufend.count(e.ID) > 0);
+  lohn.pruefeMitarbeiter(mo, m, proTag, abw, vollMitZeit, v.laufend.count(e.ID) > 0);
   return m;
 }
 

@@ -78,18 +78,19 @@ Employee employeeAus(const db::Row& r) {
   return e;
 }
 
-Absence absenceAus(const db::Row& r) {
-  Absence a;
+// The absence's own columns, first in both reads.
+constexpr const char* kAbwesenheitSpalten =
+    "a.`id`, a.`employee_id`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, a.`half_day`";
+constexpr int kAbwesenheitAnzahl = 7;
+
+void absenceIn(const db::Row& r, Absence& a) {
   a.ID = r.get<int64_t>(0);
   a.EmployeeID = r.get<int64_t>(1);
-  a.EmployeeName = r.get<std::string>(2);
-  a.Color = r.get<std::string>(3);
-  a.DateFrom = Datum(r.at(4));
-  a.DateTo = Datum(r.at(5));
-  a.Kind = r.get<std::string>(6);
-  a.Note = r.get<std::string>(7);
-  a.HalfDay = r.opt<int64_t>(8).value_or(0) != 0;
-  return a;
+  a.DateFrom = Datum(r.at(2));
+  a.DateTo = Datum(r.at(3));
+  a.Kind = r.get<std::string>(4);
+  a.Note = r.get<std::string>(5);
+  a.HalfDay = r.opt<int64_t>(6).value_or(0) != 0;
 }
 
 bool istArt(const std::vector<Art>& tab, std::string_view key) {
@@ -383,17 +384,36 @@ bool Repository::Delete(int64_t id) const {
 
 std::vector<Absence> Repository::ListAbsences(const std::string& von, const std::string& bis, int64_t employeeID) const {
   db::Params p = {von, bis};
-  std::string sql =
-      "SELECT a.`id`, a.`employee_id`, e.`name`, e.`color`, a.`date_from`, a.`date_to`, a.`kind`, a.`note`, "
-      "a.`half_day` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` "
-      "WHERE a.`date_to` >= ? AND a.`date_from` <= ?";
+  std::string sql = std::string("SELECT ") + kAbwesenheitSpalten +
+                    ", e.`name`, e.`color` FROM `employee_absences` a JOIN `employees` e ON e.`id` = a.`employee_id` "
+                    "WHERE a.`date_to` >= ? AND a.`date_from` <= ?";
   if (employeeID > 0) {
     sql += " AND a.`employee_id` = ?";
     p.push_back(employeeID);
   }
   sql += " ORDER BY a.`date_from`, e.`name`, a.`id`";
   std::vector<Absence> out;
-  for (const auto& r : DB.query(sql, p)) out.push_back(absenceAus(r));
+  for (const auto& r : DB.query(sql, p)) {
+    Absence& a = out.emplace_back();
+    absenceIn(r, a);
+    a.EmployeeName = r.get<std::string>(kAbwesenheitAnzahl);
+    a.Color = r.get<std::string>(kAbwesenheitAnzahl + 1);
+  }
+  return out;
+}
+
+std::vector<Absence> Repository::ListAbsences(const std::string& von, const std::string& bis, const Employee& e) const {
+  std::vector<Absence> out;
+  // One employee: the name the list above orders by is the same for all.
+  for (const auto& r : DB.query(std::string("SELECT ") + kAbwesenheitSpalten +
+                                    " FROM `employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? AND "
+                                    "a.`employee_id` = ? ORDER BY a.`date_from`, a.`id`",
+                                {von, bis, e.ID})) {
+    Absence& a = out.emplace_back();
+    absenceIn(r, a);
+    a.EmployeeName = e.Name;
+    a.Color = e.Color;
+  }
   return out;
 }
 
@@ -523,7 +543,7 @@ Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employe
   }
   std::vector<Absence> abw;
   try {
-    abw = ListAbsences(erster, letzter, e.ID);
+    abw = ListAbsences(erster, letzter, e);
   } catch (const std::exception& ex) {
     protokoll(std::string("Urlaubskonto: Abwesenheiten laden: ") + ex.what());
     return k;

@@ -268,6 +268,53 @@ TEST_P(DialektTest, AbwesenheitenUndLohnsperre) {
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `employee_absences`"), 0);
 }
 
+// The week reads one employee's absences without the join to the employee:
+// the same absences in the same order (by begin, ties by id) with his name
+// and colour, as the joined read gives.
+TEST_P(DialektTest, AbwesenheitenEinesMitarbeitersWieMitJoin) {
+  EmployeeInput in;
+  in.Name = "Ärger, Ülla";
+  in.Color = "#aabbcc";
+  const int64_t u = repo->Save(0, in);
+  const int64_t z = mitarbeiter(*repo, "Zoë"), o = mitarbeiter(*repo, "anna Öz");
+  std::vector<int64_t> ids;
+  auto neu = [&](int64_t m, const char* von, const char* bis, const char* art, bool halb = false) {
+    repo->SaveAbsenceHalb(m, von, bis, art, halb, "Notiz", 0);
+    ids.push_back(zahl(db, "SELECT MAX(`id`) FROM `employee_absences`"));
+  };
+  neu(u, "2026-03-10", "2026-03-20", "urlaub");       // 0
+  neu(z, "2026-03-10", "2026-03-10", "krank");        // 1
+  neu(u, "2026-03-10", "2026-03-10", "krank", true);  // 2: same begin, ends sooner
+  neu(u, "2026-03-01", "2026-03-09", "urlaub");       // 3: ends the day before the range
+  neu(o, "2026-03-09", "2026-03-11", "sonstiges");    // 4
+  neu(u, "2026-03-02", "2026-03-12", "sonstiges");    // 5: begins before the range
+  neu(u, "2026-03-16", "2026-03-16", "urlaub");       // 6: after the range
+  for (int64_t m : {u, z, o}) {
+    const Employee e = repo->Get(m);
+    const auto mitJoin = repo->ListAbsences("2026-03-10", "2026-03-15", m);
+    const auto ohne = repo->ListAbsences("2026-03-10", "2026-03-15", e);
+    ASSERT_EQ(ohne.size(), mitJoin.size()) << e.Name;
+    for (size_t i = 0; i < ohne.size(); ++i) {
+      EXPECT_EQ(ohne[i].ID, mitJoin[i].ID) << e.Name;
+      EXPECT_EQ(ohne[i].EmployeeID, mitJoin[i].EmployeeID);
+      EXPECT_EQ(ohne[i].EmployeeName, mitJoin[i].EmployeeName);
+      EXPECT_EQ(ohne[i].Color, mitJoin[i].Color);
+      EXPECT_EQ(ohne[i].DateFrom, mitJoin[i].DateFrom);
+      EXPECT_EQ(ohne[i].DateTo, mitJoin[i].DateTo);
+      EXPECT_EQ(ohne[i].Kind, mitJoin[i].Kind);
+      EXPECT_EQ(ohne[i].Note, mitJoin[i].Note);
+      EXPECT_EQ(ohne[i].HalfDay, mitJoin[i].HalfDay);
+    }
+  }
+  const auto l = repo->ListAbsences("2026-03-10", "2026-03-15", repo->Get(u));
+  std::vector<int64_t> reihe;
+  for (const auto& a : l) reihe.push_back(a.ID);
+  EXPECT_EQ(reihe, (std::vector<int64_t>{ids[5], ids[0], ids[2]}));
+  EXPECT_EQ(l[0].EmployeeName, "Ärger, Ülla");
+  EXPECT_EQ(l[0].Color, "#aabbcc");
+  EXPECT_EQ(repo->ListAbsences("2026-03-10", "2026-03-15", repo->Get(z)).at(0).Color, "");
+}
+
 TEST_P(DialektTest, FeiertagsRegion) {
   const int64_t b = betrieb(db, "nord");
   EXPECT_EQ(fehlerVon([&] { repo->FeiertagsRegionSpeichern(b, "XX", {}); }), "unbekanntes Bundesland \"XX\"");

@@ -233,6 +233,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                                                                            std::string_view abwesend,
                                                                            std::string_view feiertag);
 
+// Whether that check finds a violation on a day with rows, for callers that
+// show only this: no texts are built. `abwesend`: an absence covers the day.
+bool ArbZGVerstoss(const std::vector<Zeile>& zeilen, const Intervalle& iv, const Intervalle& vor, bool abwesend);
+
 // Rounds half away from zero at `stellen` decimals, without the reduction to
 // 15 significant digits of money::RoundN: the hours and days of personnel
 // and payroll are rounded so.
@@ -263,6 +267,9 @@ class Repository {
 
   // ---- absences ----
   std::vector<Absence> ListAbsences(const std::string& von, const std::string& bis, int64_t employeeID) const;
+  // The same for one employee already read: his name and colour come from
+  // him, not from a join per absence.
+  std::vector<Absence> ListAbsences(const std::string& von, const std::string& bis, const Employee& e) const;
   void SaveAbsenceHalb(int64_t employeeID, const std::string& von, const std::string& bis, const std::string& kind,
                        bool halb, const std::string& note, int64_t userID) const;
   void DeleteAbsence(int64_t id) const;

@@ -107,6 +107,22 @@ TEST(Wochenbeginn, SonntagUndMontag) {
   EXPECT_EQ(uhr::zeitText(sommer, "%Y-%m-%d %H:%M:%S"), "2026-03-23 00:00:00");
 }
 
+TEST(TagText, ZiffernUndRueckweg) {
+  using namespace std::chrono;
+  for (const auto& [tag, text] : std::vector<std::pair<year_month_day, std::string>>{
+           {2026y / March / 9d, "2026-03-09"},
+           {2024y / February / 29d, "2024-02-29"},
+           {year{999} / December / 31d, "0999-12-31"},
+           {year{9999} / December / 31d, "9999-12-31"},
+           {year{10000} / January / 1d, "10000-01-01"},
+       }) {
+    EXPECT_EQ(tagText(sys_days{tag}), text);
+  }
+  EXPECT_EQ(tagPlus("2026-02-28", 1), "2026-03-01");
+  EXPECT_EQ(tagPlus("2026-12-31", 1), "2027-01-01");
+  EXPECT_EQ(tagPlus("2024-03-01", -1), "2024-02-29");
+}
+
 Zeile zeile(const std::string& b, const std::string& e, double h, int pause = 0) {
   Zeile z;
   z.Beginn = b;
@@ -165,6 +181,38 @@ TEST(ArbZG, RuhezeitFeiertagSonntagAbwesenheit) {
   ASSERT_EQ(h4.size(), 1u);
   EXPECT_EQ(h4[0], "Feiertagsarbeit („Tag der Arbeit“) – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach "
                    "§ 11 Abs. 3 ArbZG");
+}
+
+// The payroll checks ask only whether a day breaks the law: the answer must
+// be the one the timesheet's check gives with its texts.
+TEST(ArbZG, VerstossOhneTexte) {
+  struct Fall {
+    const char* name;
+    std::vector<Zeile> zeilen, vortag;
+    bool abwesend;
+    bool verstoss;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"leer trotz Abwesenheit", {}, {}, true, false},
+           {"genau 10 h mit Pause", {zeile("07:00", "17:45", 10, 45)}, {}, false, false},
+           {"10.01 h", {zeile("07:00", "17:46", 10.01, 45)}, {}, false, true},
+           {"über 10 h ohne Uhrzeiten", {zeile("", "", 10.25)}, {}, false, true},
+           {"9 h ohne Uhrzeiten", {zeile("", "", 9)}, {}, false, false},
+           {"6 h ohne Pause", {zeile("08:00", "14:00", 6)}, {}, false, false},
+           {"6.5 h mit 20 Minuten Lücke", {zeile("08:00", "11:00", 3), zeile("11:20", "15:10", 3.83)}, {}, false, true},
+           {"9.25 h mit 30 Minuten", {zeile("07:00", "16:45", 9.25, 30)}, {}, false, true},
+           {"Ruhe 7 h", {zeile("06:00", "10:00", 4)}, {zeile("15:00", "23:00", 8)}, false, true},
+           {"Ruhe genau 11 h", {zeile("08:00", "10:00", 2)}, {zeile("13:00", "21:00", 8)}, false, false},
+           {"Vortag ohne Uhrzeiten", {zeile("06:00", "10:00", 4)}, {zeile("", "", 8)}, false, false},
+           {"Tag ohne Uhrzeiten nach kurzem Vortag", {zeile("", "", 4)}, {zeile("15:00", "23:00", 8)}, false, false},
+           {"Abwesenheit", {zeile("08:00", "10:00", 2)}, {}, true, true},
+       }) {
+    const auto iv = intervalle(f.zeilen), vor = intervalle(f.vortag);
+    EXPECT_EQ(ArbZGVerstoss(f.zeilen, iv, vor, f.abwesend), f.verstoss) << f.name;
+    const auto [hinweise, verstoesse] =
+        ArbZGPruefen("2026-03-03", f.zeilen, iv, vor, f.abwesend ? "Urlaub" : "", "");
+    EXPECT_EQ(!verstoesse.empty(), f.verstoss) << f.name;
+  }
 }
 
 TEST(Intervalle, UeberMitternacht) {

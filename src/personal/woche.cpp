@@ -2,8 +2,11 @@
 // target hours after holidays and absences, the working-time-law check and
 // the approval of a week.
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 
 #include "common/strings.h"
 #include "personal/intern.h"
@@ -206,6 +209,50 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
   return ArbZGPruefen(tag, zeilen, intervalle(zeilen), intervalle(vortag), abwesend, feiertag);
 }
 
+namespace {
+
+// What the check measures of a day with rows: the hours, the break taken
+// and needed (when every row has its times) and the rest since the day
+// before (when both days have their times).
+struct Tagesmasse {
+  double stunden = 0;
+  bool pausePruefbar = false;
+  int pause = 0, noetig = 0;
+  std::optional<int> ruhe;
+};
+
+Tagesmasse messen(const std::vector<Zeile>& zeilen, const Intervalle& iv, const Intervalle& vor) {
+  Tagesmasse m;
+  double summe = 0;
+  for (const auto& z : zeilen) summe += z.Stunden;
+  m.stunden = runden(summe, 2);
+  if (!iv.vollstaendig) return m;
+  m.pausePruefbar = true;
+  m.pause = iv.pause;
+  for (size_t i = 1; i < iv.liste.size(); ++i) {
+    const int luecke = iv.liste[i].von - iv.liste[i - 1].bis;
+    if (luecke >= 15) m.pause += luecke;
+  }
+  m.noetig = m.stunden > 9 ? 45 : m.stunden > 6 ? 30 : 0;
+  if (vor.vollstaendig && !vor.liste.empty() && !iv.liste.empty()) {
+    int ende = 0;
+    for (const auto& i : vor.liste) ende = std::max(ende, i.bis);
+    m.ruhe = iv.liste.front().von - ende + 1440;
+  }
+  return m;
+}
+
+constexpr int kMindestruhe = 660;
+
+}  // namespace
+
+bool ArbZGVerstoss(const std::vector<Zeile>& zeilen, const Intervalle& iv, const Intervalle& vor, bool abwesend) {
+  if (zeilen.empty()) return false;
+  if (abwesend) return true;
+  const auto m = messen(zeilen, iv, vor);
+  return m.stunden > 10 || (m.pausePruefbar && (m.pause < m.noetig || (m.ruhe && *m.ruhe < kMindestruhe)));
+}
+
 std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::string_view tag,
                                                                            const std::vector<Zeile>& zeilen,
                                                                            const Intervalle& iv, const Intervalle& vor,
@@ -213,9 +260,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                                                                            std::string_view feiertag) {
   std::vector<std::string> hinweise, verstoesse;
   if (zeilen.empty()) return {std::move(hinweise), std::move(verstoesse)};
-  double summe = 0;
-  for (const auto& z : zeilen) summe += z.Stunden;
-  const double h = runden(summe, 2);
+  const auto m = messen(zeilen, iv, vor);
+  const double h = m.stunden;
   if (!abwesend.empty())
     verstoesse.push_back("Arbeitszeit an einem Tag mit Abwesenheit („" + std::string(abwesend) + "“)");
   if (h > 10) verstoesse.push_back(zwei("%.2f", h) + " h – mehr als 10 Stunden am Tag (§ 3 ArbZG)");
@@ -228,29 +274,19 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
                        "“) – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
   else if (sonntag)
     hinweise.push_back("Sonntagsarbeit – nur in den Fällen des § 10 ArbZG zulässig; Ersatzruhetag nach § 11 Abs. 3 ArbZG");
-  if (!iv.vollstaendig) {
+  if (!m.pausePruefbar) {
     if (h > 6) hinweise.push_back("Pausen nicht prüfbar – bei mindestens einer Position fehlen Beginn und Ende");
     return {std::move(hinweise), std::move(verstoesse)};
   }
-  int pause = iv.pause;
-  for (size_t i = 1; i < iv.liste.size(); ++i) {
-    const int luecke = iv.liste[i].von - iv.liste[i - 1].bis;
-    if (luecke >= 15) pause += luecke;
-  }
-  const int noetig = h > 9 ? 45 : h > 6 ? 30 : 0;
-  if (pause < noetig)
-    verstoesse.push_back("Ruhepause " + std::to_string(pause) + " Minuten, nötig sind " + std::to_string(noetig) +
+  if (m.pause < m.noetig)
+    verstoesse.push_back("Ruhepause " + std::to_string(m.pause) + " Minuten, nötig sind " + std::to_string(m.noetig) +
                          " Minuten (§ 4 ArbZG)");
-  if (vor.vollstaendig && !vor.liste.empty() && !iv.liste.empty()) {
-    int ende = 0;
-    for (const auto& i : vor.liste) ende = std::max(ende, i.bis);
-    const int ruhe = iv.liste.front().von - ende + 1440;
-    if (ruhe < 660) {
-      char buf[128];
-      std::snprintf(buf, sizeof buf, "Ruhezeit seit dem Vortag nur %d:%02d Stunden, mindestens 11 Stunden (§ 5 ArbZG)",
-                    ruhe / 60, ruhe % 60);
-      verstoesse.push_back(buf);
-    }
+  if (m.ruhe && *m.ruhe < kMindestruhe) {
+    const int ruhe = *m.ruhe;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "Ruhezeit seit dem Vortag nur %d:%02d Stunden, mindestens 11 Stunden (§ 5 ArbZG)",
+                  ruhe / 60, ruhe % 60);
+    verstoesse.push_back(buf);
   }
   return {std::move(hinweise), std::move(verstoesse)};
 }
@@ -265,7 +301,14 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
     rethrowWrapped("Mitarbeiter nicht gefunden");
   }
   const std::string montag = uhr::zeitText(Wochenbeginn(t), "%Y-%m-%d");
-  const std::string sonntag = tagPlus(montag, 6), vorher = tagPlus(montag, -1);
+  // The day before the week (its rest time), then Monday to Sunday.
+  std::array<std::string, 8> tage;
+  {
+    const auto m = tagAus(montag);
+    if (!m) throw Invalid("ungültiges Datum " + quote(montag));
+    for (int i = 0; i < 8; ++i) tage[i] = tagText(*m + std::chrono::days{i - 1});
+  }
+  const std::string &vorher = tage[0], &sonntag = tage[7];
   w.Beginn = montag;
   w.Ende = sonntag;
   w.SollWoche = w.Mitarbeiter.WeeklyHours.value_or(0);
@@ -273,23 +316,39 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   w.Bundesland = feiertage::LandName(region.Bundesland);
   FeiertagsQuelle quelle(region, vorher, sonntag);
   const auto& kal = quelle.Heimat();
-  w.Abwesenheiten = ListAbsences(montag, sonntag, employeeID);
-  std::map<std::string, std::vector<Zeile>> proTag;
-  for (auto& z : Zeilen(employeeID, vorher, sonntag)) {
-    auto& tag = proTag[z.Datum];
-    tag.push_back(std::move(z));
+  w.Abwesenheiten = ListAbsences(montag, sonntag, w.Mitarbeiter);
+  // The rows come ordered by day: each goes straight to its day, a row of
+  // no day of the range to none.
+  std::array<std::vector<Zeile>, 8> proTag;
+  {
+    auto zeilen = Zeilen(employeeID, vorher, sonntag);
+    std::array<size_t, 8> anzahl{};
+    size_t k = 0;
+    for (const auto& z : zeilen) {
+      while (k < 8 && tage[k] < z.Datum) ++k;
+      if (k == 8) break;
+      if (tage[k] == z.Datum) ++anzahl[k];
+    }
+    for (size_t i = 0; i < 8; ++i) proTag[i].reserve(anzahl[i]);
+    k = 0;
+    for (auto& z : zeilen) {
+      while (k < 8 && tage[k] < z.Datum) ++k;
+      if (k == 8) break;
+      if (tage[k] == z.Datum) proTag[k].push_back(std::move(z));
+    }
   }
-  const auto tage = w.Mitarbeiter.Arbeitstage();
+  const auto arbeitstage = w.Mitarbeiter.Arbeitstage();
   const double tagessoll = w.Mitarbeiter.Tagessoll();
   double soll = 0;
   int freigegeben = 0, offen = 0;
   std::map<int64_t, size_t> projektIndex;
-  Intervalle vorIv;
+  Intervalle vorIv = intervalle(proTag[0]);
+  w.Tage.reserve(7);
   for (int i = 0; i < 7; ++i) {
     Tag tag;
-    tag.Datum = tagPlus(montag, i);
+    tag.Datum = tage[i + 1];
     tag.Wochentag = kWochentage[i];
-    tag.Zeilen = std::move(proTag[tag.Datum]);
+    tag.Zeilen = std::move(proTag[i + 1]);
     const Absence* letzte = nullptr;
     for (const auto& a : w.Abwesenheiten)
       if (a.Umfasst(tag.Datum)) {
@@ -297,8 +356,8 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
         letzte = &a;
       }
     if (auto it = kal.find(tag.Datum); it != kal.end()) tag.Feiertag = it->second;
-    const int wt = wochentag(*tagAus(tag.Datum));
-    if (tage.count(wt) && w.Mitarbeiter.Beschaeftigt(tag.Datum)) {
+    const int wt = (i + 1) % 7;  // Sunday 0
+    if (arbeitstage.count(wt) && w.Mitarbeiter.Beschaeftigt(tag.Datum)) {
       const double r = !tag.Feiertag.empty() ? 1 : letzte ? letzte->Anteil() : 0;
       if (r > 0) ++w.SollAbzuege;
       soll += (1 - r) * tagessoll;
@@ -328,7 +387,6 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
     tag.Stunden = runden(stunden, 2);
     // The day before: Sunday of the last week, or the day already built;
     // each day's intervals are worked out once and serve the next day too.
-    if (w.Tage.empty()) vorIv = intervalle(proTag[vorher]);
     Intervalle iv = intervalle(tag.Zeilen);
     auto pr = ArbZGPruefen(tag.Datum, tag.Zeilen, iv, vorIv, tag.Abwesend, feiertagFuerPruefung);
     vorIv = std::move(iv);

@@ -156,11 +156,11 @@ void handleLohnMonat(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::vector<lohn::Export> verlauf;
   try {
-    verlauf = repo.Exporte(b.id, "");
+    // the newest 24 handovers of all months
+    verlauf = repo.Exporte(b.id, "", 24);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Lohnexport: Archiv laden: ") + e.what());
   }
-  if (verlauf.size() > 24) verlauf.resize(24);
 
   const auto kategorien = m.GenutzteKategorien();
   tmpl::List kats;

@@ -142,6 +142,40 @@ TEST_P(Lohnseiten, AbschlussArchivDownloadProtokollAufheben) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'payroll_revoke'"), 1);
 }
 
+// The archive lists the newest 24 handovers of all months: by month, within
+// a month the later one first, whatever order they were written in.
+TEST_P(Lohnseiten, ArchivZeigtDieNeuesten24) {
+  auto& s = stand();
+  auto name = [](int k, int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "Lohndaten_%04d%02d_%d.csv", 2025 + (k + 1) / 12, (k + 1) % 12 + 1, n);
+    return std::string(buf);
+  };
+  // 13 months from February 2025, two handovers each, the months out of order
+  for (int k : {12, 0, 11, 1, 10, 2, 9, 3, 8, 4, 7, 5, 6})
+    for (int n : {1, 2}) {
+      const std::string datei = name(k, n);
+      s.db.exec("INSERT INTO `payroll_exports` (`betrieb_id`, `period`, `format`, `file_name`, `file_content`, "
+                "`file_hash`) VALUES (?, ?, 'csv', ?, 'x', 'h')",
+                {s.a, datei.substr(10, 4) + "-" + datei.substr(14, 2), datei});
+    }
+  const auto r = s.chef.get("/projects/lohn?betrieb=" + std::to_string(s.a) + "&monat=2026-03");
+  ASSERT_EQ(r.status, 200);
+  size_t pos = 0, zeilen = 0;
+  for (int k = 12; k >= 1; --k)
+    for (int n : {2, 1}) {
+      const size_t p = r.body.find(name(k, n));
+      ASSERT_NE(p, std::string::npos) << name(k, n);
+      EXPECT_GT(p, pos) << name(k, n);
+      pos = p;
+      ++zeilen;
+    }
+  EXPECT_EQ(zeilen, 24u);
+  EXPECT_EQ(r.body.find(name(0, 1)), std::string::npos);
+  EXPECT_EQ(r.body.find(name(0, 2)), std::string::npos);
+  EXPECT_EQ(r.body.find("Lohndaten_202602.csv"), std::string::npos);  // the other business's
+}
+
 TEST_P(Lohnseiten, RechteFremderBetriebProbedateiUndEinstellungen) {
   auto& s = stand();
   Browser leser = s.nurA("leser", R"("payroll.view":true)");
