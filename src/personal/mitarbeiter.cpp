@@ -1,6 +1,7 @@
 // Employees, absences, vacation accounts, holiday regions and the
 // payroll-month lock.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -215,10 +216,15 @@ template <class In>
 std::vector<Employee> liste(const db::DB& db, const std::string& spalten, bool nurAktive, In in) {
   try {
     // Row by row into the employees: no copy of the whole result first.
+    // Room for as many as the last list held: a list of a few hundred employees
+    // otherwise moves every record again each time the vector grows.
+    static std::atomic<size_t> zuletzt{0};
     std::vector<Employee> out;
+    out.reserve(std::min<size_t>(zuletzt.load(std::memory_order_relaxed), 4096));
     db.each("SELECT " + spalten + (nurAktive ? " WHERE e.`is_active` = 1" : "") +
                 " ORDER BY e.`is_active` DESC, e.`name`",
             {}, [&](const db::Row& r) { in(r, out.emplace_back()); });
+    zuletzt.store(out.size(), std::memory_order_relaxed);
     return out;
   } catch (...) {
     rethrowWrapped("Mitarbeiter konnten nicht geladen werden");

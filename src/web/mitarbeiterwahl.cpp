@@ -25,6 +25,7 @@ std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAk
   const auto frei = allowedBetriebIDsForRequest(s, r);
   if (!frei.Restricted) return alle;
   std::vector<Employee> out;
+  out.reserve(alle.size());
   for (auto& e : alle)
     if (!e.BetriebID || frei.erlaubt(*e.BetriebID)) out.push_back(std::move(e));
   return out;
