@@ -182,6 +182,30 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
   return z;
 }
 
+// The values of an entry the form shows: only these, since the form is
+// built on every view and the entry's full record is the project page's.
+tmpl::Map formularEintrag(const projects::Entry& e) {
+  return tmpl::Map{{"ID", e.ID},
+                   {"EntryType", e.EntryType},
+                   {"EntryDate", e.EntryDate},
+                   {"Title", e.Title},
+                   {"Description", e.Description.value_or("")},
+                   {"Quantity", e.Quantity},
+                   {"UnitCode", e.UnitCode},
+                   {"RateID", e.RateID.value_or(0)},
+                   {"UnitPrice", e.UnitPrice},
+                   {"Amount", e.Amount},
+                   {"TaxRate", e.TaxRate},
+                   {"VariantID", e.VariantID.value_or(0)},
+                   {"Billable", e.Billable},
+                   {"HasReceipt", e.ReceiptPath.has_value() && !e.ReceiptPath->empty()},
+                   {"EmployeeID", e.EmployeeID.value_or(0)},
+                   {"StartTime", e.StartTime.value_or("")},
+                   {"EndTime", e.EndTime.value_or("")},
+                   {"BreakMinutes", e.BreakMinutes},
+                   {"CreatedByName", e.CreatedByName.value_or("")}};
+}
+
 // The project form data of a new or existing entry.
 // vorgewaehlt: the employee a new entry starts with (0 for none).
 tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
@@ -206,7 +230,8 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
   }
-  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
+  // The form names the project and links back to it: no more of it.
+  tmpl::Map d{{"Project", tmpl::Map{{"ID", p.ID}, {"Name", p.Name}}}, {"IsNew", e == nullptr}};
   d["Units"] = einheiten(s);
   // Only a new entry shows the panels that load an offer or delivery note.
   if (!e) ladbareBelegeSetzen(s, p, d);
@@ -245,7 +270,6 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["ProductTaxRates"] = std::move(steuersaetze);
   d["DefaultProductTaxRateID"] = steuerVorgabe;
   // The article behind a material entry, linked from its own line.
-  d["VariantDisplay"] = "";
   d["VariantSKU"] = "";
   d["VariantProductID"] = int64_t(0);
   if (e && e->VariantID && *e->VariantID > 0) {
@@ -256,7 +280,6 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
         const std::string sku = trim(v->get<std::string>(2));
         d["VariantProductID"] = v->get<int64_t>(0);
         d["VariantSKU"] = sku;
-        d["VariantDisplay"] = v->get<std::string>(1) + (sku.empty() ? "" : " [" + sku + "]");
       }
     } catch (const std::exception& ex) {
       log::line(log::kHinweis, std::string("Artikel der Position: ") + ex.what());
@@ -277,31 +300,28 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
-  tmpl::Map satzZumDatum, ausHistorie;
-  for (const auto& x : preise.Saetze) {
-    satzZumDatum[std::to_string(x.ID)] = x.Stundensatz;
-    ausHistorie[std::to_string(x.ID)] = x.AusHistorie;
-  }
   // The form shows each enabled rate with its amount on the entry's date.
   tmpl::List satzListe;
+  satzListe.reserve(saetze.size());
   for (const auto& x : saetze) {
-    tmpl::Map m = satzWerte(x);
-    m["SatzZumDatum"] = x.HourlyRate;
-    m["AusHistorie"] = false;
+    double satz = x.HourlyRate;
+    bool ausHistorie = false;
     for (const auto& y : preise.Saetze)
       if (y.ID == x.ID) {
-        m["SatzZumDatum"] = y.Stundensatz;
-        m["AusHistorie"] = y.AusHistorie;
+        satz = y.Stundensatz;
+        ausHistorie = y.AusHistorie;
       }
-    satzListe.push_back(std::move(m));
+    satzListe.push_back(tmpl::Map{{"ID", x.ID},
+                                  {"Name", x.Name},
+                                  {"IsDisabled", x.IsDisabled},
+                                  {"SatzZumDatum", satz},
+                                  {"AusHistorie", ausHistorie}});
   }
   d["Rates"] = std::move(satzListe);
-  d["RateForDate"] = std::move(satzZumDatum);
-  d["RateFromHistory"] = std::move(ausHistorie);
   d["PricesChanged"] = preise.Geaendert;
   d["HasTravelChild"] = false;
   if (e) {
-    d["Entry"] = eintragWerte(*e);
+    d["Entry"] = formularEintrag(*e);
     try {
       if (auto k = s.DB.queryOpt("SELECT `id`, `title`, `entry_date`, `amount`, `billed` FROM `erp_project_entries` "
                                  "WHERE `parent_entry_id` = ? AND `is_travel` = 1 ORDER BY `id` LIMIT 1",
@@ -326,13 +346,12 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     neu.Billable = !p.Festpreis();
     if (p.DefaultRateID && *p.DefaultRateID > 0) neu.RateID = p.DefaultRateID;
     if (vorgewaehlt > 0) neu.EmployeeID = vorgewaehlt;
-    d["Entry"] = eintragWerte(neu);
+    d["Entry"] = formularEintrag(neu);
   }
   const std::string formTyp = e ? (e->IsTravel ? "travel" : e->EntryType) : "time";
   d["FormType"] = formTyp;
   d["FormTypeLabel"] = formTypLabel(formTyp);
   d["FormCostAmount"] = e ? (e->Quantity != 0 ? e->CostAmount / e->Quantity : e->CostAmount) : 0.0;
-  d["Today"] = heute;
   return d;
 }
 
