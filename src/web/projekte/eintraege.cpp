@@ -182,28 +182,48 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
   return z;
 }
 
-// The values of an entry the form shows: only these, since the form is
-// built on every view and the entry's full record is the project page's.
-tmpl::Map formularEintrag(const projects::Entry& e) {
-  return tmpl::Map{{"ID", e.ID},
-                   {"EntryType", e.EntryType},
-                   {"EntryDate", e.EntryDate},
-                   {"Title", e.Title},
-                   {"Description", e.Description.value_or("")},
-                   {"Quantity", e.Quantity},
-                   {"UnitCode", e.UnitCode},
-                   {"RateID", e.RateID.value_or(0)},
-                   {"UnitPrice", e.UnitPrice},
-                   {"Amount", e.Amount},
-                   {"TaxRate", e.TaxRate},
-                   {"VariantID", e.VariantID.value_or(0)},
-                   {"Billable", e.Billable},
-                   {"HasReceipt", e.ReceiptPath.has_value() && !e.ReceiptPath->empty()},
-                   {"EmployeeID", e.EmployeeID.value_or(0)},
-                   {"StartTime", e.StartTime.value_or("")},
-                   {"EndTime", e.EndTime.value_or("")},
-                   {"BreakMinutes", e.BreakMinutes},
-                   {"CreatedByName", e.CreatedByName.value_or("")}};
+// The values of an entry the form shows: only these, as one record, since
+// the form is built on every view and the entry's full values are the
+// project page's.
+struct FormularEintrag {
+  int64_t ID = 0;
+  std::string EntryType, EntryDate, Title, Description;
+  double Quantity = 0;
+  std::string UnitCode;
+  int64_t RateID = 0;
+  double UnitPrice = 0, Amount = 0, TaxRate = 0;
+  int64_t VariantID = 0;
+  bool Billable = false, HasReceipt = false;
+  int64_t EmployeeID = 0;
+  std::string StartTime, EndTime;
+  int64_t BreakMinutes = 0;
+  std::string CreatedByName;
+};
+BOOST_DESCRIBE_STRUCT(FormularEintrag, (),
+                      (ID, EntryType, EntryDate, Title, Description, Quantity, UnitCode, RateID, UnitPrice, Amount,
+                       TaxRate, VariantID, Billable, HasReceipt, EmployeeID, StartTime, EndTime, BreakMinutes,
+                       CreatedByName))
+
+tmpl::Value formularEintrag(const projects::Entry& e) {
+  return tmpl::toValue(FormularEintrag{.ID = e.ID,
+                                       .EntryType = e.EntryType,
+                                       .EntryDate = e.EntryDate,
+                                       .Title = e.Title,
+                                       .Description = e.Description.value_or(""),
+                                       .Quantity = e.Quantity,
+                                       .UnitCode = e.UnitCode,
+                                       .RateID = e.RateID.value_or(0),
+                                       .UnitPrice = e.UnitPrice,
+                                       .Amount = e.Amount,
+                                       .TaxRate = e.TaxRate,
+                                       .VariantID = e.VariantID.value_or(0),
+                                       .Billable = e.Billable,
+                                       .HasReceipt = e.ReceiptPath.has_value() && !e.ReceiptPath->empty(),
+                                       .EmployeeID = e.EmployeeID.value_or(0),
+                                       .StartTime = e.StartTime.value_or(""),
+                                       .EndTime = e.EndTime.value_or(""),
+                                       .BreakMinutes = e.BreakMinutes,
+                                       .CreatedByName = e.CreatedByName.value_or("")});
 }
 
 // The project form data of a new or existing entry.
