@@ -57,10 +57,18 @@ int einheitRang(const std::string& code) {
   return 3;
 }
 
+// A unit as the form's two selects show it, marked when it is the entry's.
+struct EinheitOption {
+  int64_t ID = 0;
+  std::string Code, Name;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(EinheitOption, (), (ID, Code, Name, Selected))
+
 // The units of the form, HUR, C62 and DAY first, the others in the list's
-// order; KMT and LS are always offered. The records themselves go to the
-// template: no per-unit map is built for the two selects that show them.
-tmpl::Value einheiten(Server& s) {
+// order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
+// here once instead of compared in the template for every unit.
+tmpl::Value einheiten(Server& s, const std::string& gewaehlt) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
@@ -68,7 +76,7 @@ tmpl::Value einheiten(Server& s) {
     log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
   }
   bool kmt = false, ls = false;
-  std::vector<betriebe::Unit> out;
+  std::vector<EinheitOption> out;
   out.reserve(l.size() + 2);
   std::vector<int> raenge;
   raenge.reserve(l.size());
@@ -77,11 +85,15 @@ tmpl::Value einheiten(Server& s) {
     kmt = kmt || u.Code == "KMT";
     ls = ls || u.Code == "LS";
   }
+  auto option = [&](int64_t id, std::string code, std::string name) {
+    const bool gewaehltJa = code == gewaehlt;
+    out.push_back({id, std::move(code), std::move(name), gewaehltJa});
+  };
   for (int rang = 0; rang <= 3; ++rang)
     for (size_t i = 0; i < l.size(); ++i)
-      if (raenge[i] == rang) out.push_back(std::move(l[i]));
-  if (!kmt) out.push_back({0, "KMT", "Kilometer", false, "", false, ""});
-  if (!ls) out.push_back({0, "LS", "pauschal", false, "", false, ""});
+      if (raenge[i] == rang) option(l[i].ID, std::move(l[i].Code), std::move(l[i].Name));
+  if (!kmt) option(0, "KMT", "Kilometer");
+  if (!ls) option(0, "LS", "pauschal");
   return tmpl::toValue(std::move(out));
 }
 
@@ -252,7 +264,8 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   }
   // The form names the project and links back to it: no more of it.
   tmpl::Map d{{"Project", tmpl::Map{{"ID", p.ID}, {"Name", p.Name}}}, {"IsNew", e == nullptr}};
-  d["Units"] = einheiten(s);
+  // The entry's unit, HUR when it has none.
+  d["Units"] = einheiten(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR");
   // Only a new entry shows the panels that load an offer or delivery note.
   if (!e) ladbareBelegeSetzen(s, p, d);
   try {
