@@ -65,10 +65,19 @@ struct EinheitOption {
 };
 BOOST_DESCRIBE_STRUCT(EinheitOption, (), (ID, Code, Name, Selected))
 
+// A tax rate of the quick article dialog: its rate as the input shows it,
+// marked when it is the preselected one.
+struct SteuersatzOption {
+  int64_t ID = 0;
+  std::string Name, Satz;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Satz, Selected))
+
 // The units of the form, HUR, C62 and DAY first, the others in the list's
 // order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
 // here once instead of compared in the template for every unit.
-tmpl::Value einheiten(Server& s, const std::string& gewaehlt) {
+void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
@@ -94,7 +103,7 @@ tmpl::Value einheiten(Server& s, const std::string& gewaehlt) {
       if (raenge[i] == rang) option(l[i].ID, std::move(l[i].Code), std::move(l[i].Name));
   if (!kmt) option(0, "KMT", "Kilometer");
   if (!ls) option(0, "LS", "pauschal");
-  return tmpl::toValue(std::move(out));
+  d["Units"] = tmpl::toValue(std::move(out));
 }
 
 // "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.
@@ -265,7 +274,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   // The form names the project and links back to it: no more of it.
   tmpl::Map d{{"Project", tmpl::Map{{"ID", p.ID}, {"Name", p.Name}}}, {"IsNew", e == nullptr}};
   // The entry's unit, HUR when it has none.
-  d["Units"] = einheiten(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR");
+  einheitenSetzen(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR", d);
   // Only a new entry shows the panels that load an offer or delivery note.
   if (!e) ladbareBelegeSetzen(s, p, d);
   try {
@@ -275,7 +284,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     d["QuickProductSKU"] = "";
   }
   // The quick article dialog: categories by name, today's tax rates and
-  // the first default among them.
+  // the first default among them, marked.
   tmpl::Value kategorien = tmpl::List{}, steuersaetze = tmpl::List{};
   int64_t steuerVorgabe = 0;
   const std::string heute = uhr::heuteISO();
@@ -295,13 +304,16 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
       if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
     }
     if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
-    steuersaetze = tmpl::toValue(std::move(l));
+    std::vector<SteuersatzOption> optionen;
+    optionen.reserve(l.size());
+    for (auto& t : l)
+      optionen.push_back({t.ID, std::move(t.Name), fmtde::InputNum(t.Rate, 2), t.ID == steuerVorgabe});
+    steuersaetze = tmpl::toValue(std::move(optionen));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
   }
   d["ProductCategories"] = std::move(kategorien);
   d["ProductTaxRates"] = std::move(steuersaetze);
-  d["DefaultProductTaxRateID"] = steuerVorgabe;
   // The article behind a material entry, linked from its own line.
   d["VariantSKU"] = "";
   d["VariantProductID"] = int64_t(0);
