@@ -400,13 +400,26 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   return d;
 }
 
+// An employee of the form's choice: the cost rate as its input shows it
+// (empty without one), marked when the entry is his.
+struct MitarbeiterOption {
+  int64_t ID = 0;
+  std::string Name, Kostensatz;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(MitarbeiterOption, (), (ID, Name, Kostensatz, Selected))
+
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d,
                     const std::vector<personal::Employee>& auswahl) {
   d["Error"] = ersterWert(r, "error");
-  tmpl::List leute;
+  const auto eintrag = d.find("Entry");
+  const FormularEintrag* e = eintrag == d.end() ? nullptr : tmpl::as<FormularEintrag>(eintrag->second);
+  const int64_t gewaehlt = e ? e->EmployeeID : 0;
+  std::vector<MitarbeiterOption> leute;
+  leute.reserve(auswahl.size());
   for (const auto& m : auswahl)
-    leute.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"CostRate", m.CostRate}});
-  d["Mitarbeiter"] = std::move(leute);
+    leute.push_back({m.ID, m.Name, m.CostRate > 0 ? fmtde::InputNum(m.CostRate, 2) : "", m.ID == gewaehlt});
+  d["Mitarbeiter"] = tmpl::toValue(std::move(leute));
   render(s, w, r, "project_entry_form", std::move(d));
 }
 
