@@ -69,10 +69,13 @@ BOOST_DESCRIBE_STRUCT(EinheitOption, (), (ID, Code, Name, Selected))
 // marked when it is the preselected one.
 struct SteuersatzOption {
   int64_t ID = 0;
-  std::string Name, Satz;
+  std::string Name;
+  double Rate = 0;
+  bool IsDefault = false;
+  std::string Satz;
   bool Selected = false;
 };
-BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Satz, Selected))
+BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Rate, IsDefault, Satz, Selected))
 
 // The units of the form, HUR, C62 and DAY first, the others in the list's
 // order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
@@ -307,14 +310,17 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     std::vector<SteuersatzOption> optionen;
     optionen.reserve(l.size());
     for (auto& t : l)
-      optionen.push_back({t.ID, std::move(t.Name), fmtde::InputNum(t.Rate, 2), t.ID == steuerVorgabe});
+      optionen.push_back(
+          {t.ID, std::move(t.Name), t.Rate, t.IsDefault, fmtde::InputNum(t.Rate, 2), t.ID == steuerVorgabe});
     steuersaetze = tmpl::toValue(std::move(optionen));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
   }
   d["ProductCategories"] = std::move(kategorien);
   d["ProductTaxRates"] = std::move(steuersaetze);
+  d["DefaultProductTaxRateID"] = steuerVorgabe;
   // The article behind a material entry, linked from its own line.
+  d["VariantDisplay"] = "";
   d["VariantSKU"] = "";
   d["VariantProductID"] = int64_t(0);
   if (e && e->VariantID && *e->VariantID > 0) {
@@ -325,6 +331,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
         const std::string sku = trim(v->get<std::string>(2));
         d["VariantProductID"] = v->get<int64_t>(0);
         d["VariantSKU"] = sku;
+        d["VariantDisplay"] = v->get<std::string>(1) + (sku.empty() ? "" : " [" + sku + "]");
       }
     } catch (const std::exception& ex) {
       log::line(log::kHinweis, std::string("Artikel der Position: ") + ex.what());
@@ -346,6 +353,11 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
   // The form shows each enabled rate with its amount on the entry's date.
+  tmpl::Map satzZumDatum, ausHistorie;
+  for (const auto& x : preise.Saetze) {
+    satzZumDatum[std::to_string(x.ID)] = x.Stundensatz;
+    ausHistorie[std::to_string(x.ID)] = x.AusHistorie;
+  }
   tmpl::List satzListe;
   satzListe.reserve(saetze.size());
   for (const auto& x : saetze) {
@@ -363,6 +375,8 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
                                   {"AusHistorie", ausHistorie}});
   }
   d["Rates"] = std::move(satzListe);
+  d["RateForDate"] = std::move(satzZumDatum);
+  d["RateFromHistory"] = std::move(ausHistorie);
   d["PricesChanged"] = preise.Geaendert;
   d["HasTravelChild"] = false;
   if (e) {
@@ -397,6 +411,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["FormType"] = formTyp;
   d["FormTypeLabel"] = formTypLabel(formTyp);
   d["FormCostAmount"] = e ? (e->Quantity != 0 ? e->CostAmount / e->Quantity : e->CostAmount) : 0.0;
+  d["Today"] = heute;
   return d;
 }
 
