@@ -57,10 +57,30 @@ int einheitRang(const std::string& code) {
   return 3;
 }
 
+// A unit as the form's two selects show it, marked when it is the entry's.
+struct EinheitOption {
+  int64_t ID = 0;
+  std::string Code, Name;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(EinheitOption, (), (ID, Code, Name, Selected))
+
+// A tax rate of the quick article dialog: its rate as the input shows it,
+// marked when it is the preselected one.
+struct SteuersatzOption {
+  int64_t ID = 0;
+  std::string Name;
+  double Rate = 0;
+  bool IsDefault = false;
+  std::string Satz;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Rate, IsDefault, Satz, Selected))
+
 // The units of the form, HUR, C62 and DAY first, the others in the list's
-// order; KMT and LS are always offered. The records themselves go to the
-// template: no per-unit map is built for the two selects that show them.
-tmpl::Value einheiten(Server& s) {
+// order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
+// here once instead of compared in the template for every unit.
+void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
@@ -68,7 +88,7 @@ tmpl::Value einheiten(Server& s) {
     log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
   }
   bool kmt = false, ls = false;
-  std::vector<betriebe::Unit> out;
+  std::vector<EinheitOption> out;
   out.reserve(l.size() + 2);
   std::vector<int> raenge;
   raenge.reserve(l.size());
@@ -77,12 +97,16 @@ tmpl::Value einheiten(Server& s) {
     kmt = kmt || u.Code == "KMT";
     ls = ls || u.Code == "LS";
   }
+  auto option = [&](int64_t id, std::string code, std::string name) {
+    const bool gewaehltJa = code == gewaehlt;
+    out.push_back({id, std::move(code), std::move(name), gewaehltJa});
+  };
   for (int rang = 0; rang <= 3; ++rang)
     for (size_t i = 0; i < l.size(); ++i)
-      if (raenge[i] == rang) out.push_back(std::move(l[i]));
-  if (!kmt) out.push_back({0, "KMT", "Kilometer", false, "", false, ""});
-  if (!ls) out.push_back({0, "LS", "pauschal", false, "", false, ""});
-  return tmpl::toValue(std::move(out));
+      if (raenge[i] == rang) option(l[i].ID, std::move(l[i].Code), std::move(l[i].Name));
+  if (!kmt) option(0, "KMT", "Kilometer");
+  if (!ls) option(0, "LS", "pauschal");
+  d["Units"] = tmpl::toValue(std::move(out));
 }
 
 // "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.
@@ -182,6 +206,50 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
   return z;
 }
 
+// The values of an entry the form shows: only these, as one record, since
+// the form is built on every view and the entry's full values are the
+// project page's.
+struct FormularEintrag {
+  int64_t ID = 0;
+  std::string EntryType, EntryDate, Title, Description;
+  double Quantity = 0;
+  std::string UnitCode;
+  int64_t RateID = 0;
+  double UnitPrice = 0, Amount = 0, TaxRate = 0;
+  int64_t VariantID = 0;
+  bool Billable = false, HasReceipt = false;
+  int64_t EmployeeID = 0;
+  std::string StartTime, EndTime;
+  int64_t BreakMinutes = 0;
+  std::string CreatedByName;
+};
+BOOST_DESCRIBE_STRUCT(FormularEintrag, (),
+                      (ID, EntryType, EntryDate, Title, Description, Quantity, UnitCode, RateID, UnitPrice, Amount,
+                       TaxRate, VariantID, Billable, HasReceipt, EmployeeID, StartTime, EndTime, BreakMinutes,
+                       CreatedByName))
+
+tmpl::Value formularEintrag(const projects::Entry& e) {
+  return tmpl::toValue(FormularEintrag{.ID = e.ID,
+                                       .EntryType = e.EntryType,
+                                       .EntryDate = e.EntryDate,
+                                       .Title = e.Title,
+                                       .Description = e.Description.value_or(""),
+                                       .Quantity = e.Quantity,
+                                       .UnitCode = e.UnitCode,
+                                       .RateID = e.RateID.value_or(0),
+                                       .UnitPrice = e.UnitPrice,
+                                       .Amount = e.Amount,
+                                       .TaxRate = e.TaxRate,
+                                       .VariantID = e.VariantID.value_or(0),
+                                       .Billable = e.Billable,
+                                       .HasReceipt = e.ReceiptPath.has_value() && !e.ReceiptPath->empty(),
+                                       .EmployeeID = e.EmployeeID.value_or(0),
+                                       .StartTime = e.StartTime.value_or(""),
+                                       .EndTime = e.EndTime.value_or(""),
+                                       .BreakMinutes = e.BreakMinutes,
+                                       .CreatedByName = e.CreatedByName.value_or("")});
+}
+
 // The project form data of a new or existing entry.
 // vorgewaehlt: the employee a new entry starts with (0 for none).
 tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Entry* e, int64_t vorgewaehlt = 0) {
@@ -206,8 +274,10 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, "Kundensätze für Projekt " + std::to_string(projectID) + " abgleichen: " + ex.what());
   }
-  tmpl::Map d{{"Project", projektWerte(p)}, {"IsNew", e == nullptr}};
-  d["Units"] = einheiten(s);
+  // The form names the project and links back to it: no more of it.
+  tmpl::Map d{{"Project", tmpl::Map{{"ID", p.ID}, {"Name", p.Name}}}, {"IsNew", e == nullptr}};
+  // The entry's unit, HUR when it has none.
+  einheitenSetzen(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR", d);
   // Only a new entry shows the panels that load an offer or delivery note.
   if (!e) ladbareBelegeSetzen(s, p, d);
   try {
@@ -217,7 +287,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     d["QuickProductSKU"] = "";
   }
   // The quick article dialog: categories by name, today's tax rates and
-  // the first default among them.
+  // the first default among them, marked.
   tmpl::Value kategorien = tmpl::List{}, steuersaetze = tmpl::List{};
   int64_t steuerVorgabe = 0;
   const std::string heute = uhr::heuteISO();
@@ -237,7 +307,12 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
       if (t.IsDefault && steuerVorgabe == 0) steuerVorgabe = t.ID;
     }
     if (steuerVorgabe == 0 && !l.empty()) steuerVorgabe = l.front().ID;
-    steuersaetze = tmpl::toValue(std::move(l));
+    std::vector<SteuersatzOption> optionen;
+    optionen.reserve(l.size());
+    for (auto& t : l)
+      optionen.push_back(
+          {t.ID, std::move(t.Name), t.Rate, t.IsDefault, fmtde::InputNum(t.Rate, 2), t.ID == steuerVorgabe});
+    steuersaetze = tmpl::toValue(std::move(optionen));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Steuersätze laden: ") + ex.what());
   }
@@ -277,23 +352,27 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
+  // The form shows each enabled rate with its amount on the entry's date.
   tmpl::Map satzZumDatum, ausHistorie;
   for (const auto& x : preise.Saetze) {
     satzZumDatum[std::to_string(x.ID)] = x.Stundensatz;
     ausHistorie[std::to_string(x.ID)] = x.AusHistorie;
   }
-  // The form shows each enabled rate with its amount on the entry's date.
   tmpl::List satzListe;
+  satzListe.reserve(saetze.size());
   for (const auto& x : saetze) {
-    tmpl::Map m = satzWerte(x);
-    m["SatzZumDatum"] = x.HourlyRate;
-    m["AusHistorie"] = false;
+    double satz = x.HourlyRate;
+    bool ausHistorie = false;
     for (const auto& y : preise.Saetze)
       if (y.ID == x.ID) {
-        m["SatzZumDatum"] = y.Stundensatz;
-        m["AusHistorie"] = y.AusHistorie;
+        satz = y.Stundensatz;
+        ausHistorie = y.AusHistorie;
       }
-    satzListe.push_back(std::move(m));
+    satzListe.push_back(tmpl::Map{{"ID", x.ID},
+                                  {"Name", x.Name},
+                                  {"IsDisabled", x.IsDisabled},
+                                  {"SatzZumDatum", satz},
+                                  {"AusHistorie", ausHistorie}});
   }
   d["Rates"] = std::move(satzListe);
   d["RateForDate"] = std::move(satzZumDatum);
@@ -301,7 +380,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["PricesChanged"] = preise.Geaendert;
   d["HasTravelChild"] = false;
   if (e) {
-    d["Entry"] = eintragWerte(*e);
+    d["Entry"] = formularEintrag(*e);
     try {
       if (auto k = s.DB.queryOpt("SELECT `id`, `title`, `entry_date`, `amount`, `billed` FROM `erp_project_entries` "
                                  "WHERE `parent_entry_id` = ? AND `is_travel` = 1 ORDER BY `id` LIMIT 1",
@@ -326,7 +405,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     neu.Billable = !p.Festpreis();
     if (p.DefaultRateID && *p.DefaultRateID > 0) neu.RateID = p.DefaultRateID;
     if (vorgewaehlt > 0) neu.EmployeeID = vorgewaehlt;
-    d["Entry"] = eintragWerte(neu);
+    d["Entry"] = formularEintrag(neu);
   }
   const std::string formTyp = e ? (e->IsTravel ? "travel" : e->EntryType) : "time";
   d["FormType"] = formTyp;
@@ -336,13 +415,26 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   return d;
 }
 
+// An employee of the form's choice: the cost rate as its input shows it
+// (empty without one), marked when the entry is his.
+struct MitarbeiterOption {
+  int64_t ID = 0;
+  std::string Name, Kostensatz;
+  bool Selected = false;
+};
+BOOST_DESCRIBE_STRUCT(MitarbeiterOption, (), (ID, Name, Kostensatz, Selected))
+
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d,
                     const std::vector<personal::Employee>& auswahl) {
   d["Error"] = ersterWert(r, "error");
-  tmpl::List leute;
+  const auto eintrag = d.find("Entry");
+  const FormularEintrag* e = eintrag == d.end() ? nullptr : tmpl::as<FormularEintrag>(eintrag->second);
+  const int64_t gewaehlt = e ? e->EmployeeID : 0;
+  std::vector<MitarbeiterOption> leute;
+  leute.reserve(auswahl.size());
   for (const auto& m : auswahl)
-    leute.push_back(tmpl::Map{{"ID", m.ID}, {"Name", m.Name}, {"CostRate", m.CostRate}});
-  d["Mitarbeiter"] = std::move(leute);
+    leute.push_back({m.ID, m.Name, m.CostRate > 0 ? fmtde::InputNum(m.CostRate, 2) : "", m.ID == gewaehlt});
+  d["Mitarbeiter"] = tmpl::toValue(std::move(leute));
   render(s, w, r, "project_entry_form", std::move(d));
 }
 

@@ -599,9 +599,13 @@ TEST_P(Projektseiten, MitarbeiterUndSaetzeImEintragsformular) {
                            .lastInsertId;
   const int64_t bert = s.db.exec("INSERT INTO `employees` (`name`, `cost_rate`, `is_active`) VALUES ('Bert', 30, 0)")
                            .lastInsertId;
+  const int64_t carla = s.db.exec("INSERT INTO `employees` (`name`, `cost_rate`) VALUES ('Carla & <Co>', 0)").lastInsertId;
   auto f = s.chef.get(pfad + "/entries/new");
   ASSERT_EQ(f.status, 200);
   EXPECT_TRUE(enthaelt(f.body, "<option value=\"" + std::to_string(anna) + "\" data-kostensatz=\"40.00\" selected>Anna<"))
+      << f.body.substr(f.body.find("ef-mitarbeiter"), 400);
+  // without a cost rate the option carries none, and the name is escaped
+  EXPECT_TRUE(enthaelt(f.body, "<option value=\"" + std::to_string(carla) + "\" data-kostensatz=\"\">Carla &amp; &lt;Co&gt;<"))
       << f.body.substr(f.body.find("ef-mitarbeiter"), 400);
   EXPECT_FALSE(enthaelt(f.body, ">Bert<"));
   EXPECT_TRUE(enthaelt(f.body, ">– kein Mitarbeiter –<"));
@@ -632,6 +636,13 @@ TEST_P(Projektseiten, MitarbeiterUndSaetzeImEintragsformular) {
   f = s.chef.get(pfad + "/entries/" + std::to_string(ohne) + "/edit");
   ASSERT_EQ(f.status, 200);
   EXPECT_FALSE(enthaelt(f.body, "data-kostensatz=\"40.00\" selected>")) << f.body.substr(f.body.find("ef-mitarbeiter"), 400);
+  // and an entry of Carla's shows her chosen, nobody else
+  const int64_t vonCarla = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'mit Anna'");
+  s.db.exec("UPDATE `erp_project_entries` SET `employee_id` = ? WHERE `id` = ?", {carla, vonCarla});
+  f = s.chef.get(pfad + "/entries/" + std::to_string(vonCarla) + "/edit");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "data-kostensatz=\"\" selected>Carla &amp; &lt;Co&gt;<"));
+  EXPECT_EQ(f.body.find("data-kostensatz=\"40.00\" selected>"), std::string::npos);
 
   // a customer rate of 80 until February and 85 from March: an entry of
   // 10 February shows 80 from the history, with the date hint
