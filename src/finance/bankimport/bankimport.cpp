@@ -171,10 +171,10 @@ bool schlichtesAscii(std::string_view s) {
 // another currency than the euro refuses it too. The lines are checked part
 // by part as they are stored: a refusal drops the unpublished run, so that
 // nothing of the file becomes visible.
-void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis) {
+void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, size_t basis) {
   for (size_t i = von; i < bis; ++i) {
     BankImportTx& t = lines[i];
-    const size_t nr = i + 1;
+    const size_t nr = basis + i + 1;
     const std::pair<const char*, std::string*> felder[] = {
         {"Buchungstag", &t.Date},           {"Valuta", &t.ValueDate},
         {"Zahlungspflichtiger", &t.DebtorName}, {"IBAN des Zahlungspflichtigen", &t.DebtorIBAN},
@@ -433,7 +433,8 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
 // One part of the lines, compared with the stored ones and ready for its
 // transaction: the insert statements of its new lines.
 struct FertigerTeil {
-  size_t bis = 0;  // lines handled up to here
+  size_t bis = 0;     // lines handled up to here
+  size_t gesamt = 0;  // lines known by then
   size_t neu = 0;
   std::vector<std::pair<std::string, db::Params>> anweisungen;
 };
@@ -537,10 +538,31 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
                                               const std::string& fileName, std::vector<BankImportTx> lines,
                                               int64_t userID, const SaveOptions& optionen) const {
+  if (lines.empty()) return SaveResult{};
+  const size_t gesamt = lines.size();
+  bool gegeben = false;
+  return speichern(bankAccountID, importType, fileName, gesamt,
+                   [&](std::vector<BankImportTx>& teil, bool&) {
+                     if (gegeben) return false;
+                     teil = std::move(lines);
+                     gegeben = true;
+                     return true;
+                   },
+                   userID, optionen);
+}
+
+SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
+                                              const std::string& fileName, const ZeilenQuelle& quelle, int64_t userID,
+                                              const SaveOptions& optionen) const {
+  return speichern(bankAccountID, importType, fileName, 0, quelle, userID, optionen);
+}
+
+SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::string& importType,
+                                           const std::string& fileName, size_t gesamt, const ZeilenQuelle& quelle,
+                                           int64_t userID, const SaveOptions& optionen) const {
   SaveResult r;
-  if (lines.empty()) return r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
-  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, lines.size());
+  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt);
   try {
     // The run's import, hidden by its mark until it is published.
     try {
@@ -576,9 +598,20 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
       std::set<int64_t> vergeben;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;
+      // Lines received, and the part of them in hand: `basis` is the number
+      // of the first of them in the run.
+      std::vector<BankImportTx> lines;
+      size_t basis = 0;
+      for (;;) {
+        basis += lines.size();
+        lines.clear();
+        bool neueDatei = false;
+        if (!quelle(lines, neueDatei)) break;
+        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
+        gesamt = std::max(gesamt, basis + lines.size());
       for (size_t von = 0; von < lines.size(); von += teil) {
         const size_t bis = std::min(lines.size(), von + teil);
-        zeilenPruefen(lines, von, bis);
+        zeilenPruefen(lines, von, bis, basis);
         for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
         std::vector<size_t> neu;
         // The look-ups run beside other requests' writes, a few hundred
@@ -621,7 +654,7 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
           const BankImportTx& t = lines[i];
           // A new file of the archive: every line before it may be repeated
           // by one of its lines again.
-          if (i > 0 && dateiAnfaenge.count(i)) vergeben.clear();
+          if (basis + i > 0 && dateiAnfaenge.count(basis + i)) vergeben.clear();
           if (mitVerworfenen && (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1]))) {
             ++r.Dismissed;
             continue;
@@ -664,7 +697,8 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         // trigger turns the column's UTC default into it (a row trigger
         // would copy each statement's rows into a temporary table first).
         FertigerTeil fertig;
-        fertig.bis = bis;
+        fertig.bis = basis + bis;
+        fertig.gesamt = gesamt;
         fertig.neu = neu.size();
         const db::Value angelegt(uhr::jetztText());
         // Rows per statement: fewer round trips and statements to step; the
@@ -703,6 +737,7 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
         seq += int64_t(neu.size());
         if (!schlange.rein(std::move(fertig))) return;
       }
+      }
     };
     auto vergleichenGemeldet = [&] {
       try {
@@ -736,15 +771,15 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
           }
           // The run is still this import's: a run taken as dead by another
           // import (silent too long) is not continued.
-          if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `heartbeat` = ? WHERE `id` = ? AND "
-                      "`owner_token` = ?",
-                      {int64_t(fertig.bis), uhr::jetztSekunden(), lauf, prozessMarke()})
+          if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `lines_total` = ?, `heartbeat` = ? WHERE "
+                      "`id` = ? AND `owner_token` = ?",
+                      {int64_t(fertig.bis), int64_t(fertig.gesamt), uhr::jetztSekunden(), lauf, prozessMarke()})
                   .rowsAffected == 0)
             throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
           tx.commit();
         });
         r.Stored += int(fertig.neu);
-        if (optionen.Progress) optionen.Progress(fertig.bis, lines.size());
+        if (optionen.Progress) optionen.Progress(fertig.bis, fertig.gesamt);
       }
     } catch (...) {
       schlange.abbrechen();
