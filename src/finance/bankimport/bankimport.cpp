@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <cerrno>
 #include <condition_variable>
@@ -53,10 +54,15 @@ std::optional<std::string> optText(const db::Value& v) {
 // First n characters (code points).
 std::string cut(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
-db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value leerAlsNull(std::string&& s) { return s.empty() ? db::Value() : db::Value(std::move(s)); }
 
-// At most n characters: most texts are shorter, and need no count.
-std::string kurz(const std::string& s, size_t n) { return s.size() <= n ? s : ersteZeichen(s, n); }
+// At most n characters, NULL when empty; the text is taken over, not
+// copied (most texts are shorter than n and need no count).
+db::Value gekuerzt(std::string&& s, size_t n) {
+  if (s.empty()) return db::Value();
+  if (s.size() <= n) return db::Value(std::move(s));
+  return db::Value(ersteZeichen(s, n));
+}
 
 // Mandate reference and creditor identifier taken from the purpose where
 // the statement gave no field of its own.
@@ -595,7 +601,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     auto vergleichen = [&] {
       // Lines of this run by day and amount in cents.
       std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
-      std::set<int64_t> vergeben;
+      std::unordered_set<int64_t> vergeben;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;
       // Lines received, and the part of them in hand: `basis` is the number
@@ -712,24 +718,26 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
           db::Params p;
           p.reserve(n * 16);
           for (size_t k = j; k < j + n; ++k) {
-            const BankImportTx& t = lines[neu[k]];
+            // The line is not needed once its row is written: its texts
+            // move into the statement's values.
+            BankImportTx& t = lines[neu[k]];
             sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
                           : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
             p.emplace_back(r.ImportID);
-            p.emplace_back(t.Date);
-            p.push_back(leerAlsNull(t.ValueDate));
+            p.emplace_back(std::move(t.Date));
+            p.push_back(leerAlsNull(std::move(t.ValueDate)));
             p.emplace_back(money::RoundN(t.Amount, 2));
-            p.push_back(leerAlsNull(kurz(t.DebtorName, 200)));
-            p.push_back(leerAlsNull(kurz(t.DebtorIBAN, 34)));
-            p.push_back(leerAlsNull(kurz(t.CreditorName, 200)));
-            p.push_back(leerAlsNull(kurz(t.CreditorIBAN, 34)));
-            p.push_back(leerAlsNull(kurz(t.Reference, 20000)));
-            p.push_back(leerAlsNull(kurz(t.EndToEndID, 35)));
-            p.push_back(leerAlsNull(kurz(t.MandateID, 35)));
-            p.push_back(leerAlsNull(kurz(t.SepaCreditorID, 35)));
-            p.push_back(leerAlsNull(kurz(t.AcctSvcrRef, 80)));
+            p.push_back(gekuerzt(std::move(t.DebtorName), 200));
+            p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.CreditorName), 200));
+            p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.Reference), 20000));
+            p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
+            p.push_back(gekuerzt(std::move(t.MandateID), 35));
+            p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
+            p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
             p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
-            p.push_back(leerAlsNull(kurz(t.ReturnReason, 10)));
+            p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
             p.push_back(angelegt);
           }
           fertig.anweisungen.emplace_back(std::move(sql), std::move(p));

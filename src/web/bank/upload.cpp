@@ -87,10 +87,18 @@ std::string ohneBOM(std::string_view bytes) {
   return trim(bytes);
 }
 
+// Without a byte order mark and the white space before the text, as a view:
+// recognising the format of a large file needs no copy of it.
+std::string_view ohneBOMAnfang(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  const size_t a = bytes.find_first_not_of(" \t\n\r\v\f");
+  return a == std::string_view::npos ? std::string_view() : bytes.substr(a);
+}
+
 }  // namespace
 
 std::string bankImportFormatErkennen(std::string_view bytes, std::string_view gegeben) {
-  const std::string text = ohneBOM(bytes);
+  const std::string_view text = ohneBOMAnfang(bytes);
   const std::string_view kopf = std::string_view(text).substr(0, 4096);
   const bool xml = text.starts_with("<?xml") || kopf.find("<Document") != std::string_view::npos;
   const bool camt = xml || kopf.find(":Document") != std::string_view::npos ||
