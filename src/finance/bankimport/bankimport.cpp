@@ -16,10 +16,12 @@
 #include <mutex>
 #include <system_error>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -77,6 +79,12 @@ void sepaKennungenErgaenzen(BankImportTx& t) {
 }
 
 }  // namespace
+
+void importThreadZurueckstellen() {
+  constexpr int kNachrang = 10;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNachrang) != 0)
+    log::line(log::kWarnung, std::string("Bankimport: Vorrang des Lesers nicht gesenkt: ") + std::strerror(errno));
+}
 
 std::string sha1Hex(std::string_view bytes) {
   unsigned char d[SHA_DIGEST_LENGTH];
@@ -757,7 +765,10 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     };
     std::thread vorne;
     try {
-      vorne = std::thread(vergleichenGemeldet);
+      vorne = std::thread([&] {
+        importThreadZurueckstellen();
+        vergleichenGemeldet();
+      });
     } catch (const std::system_error& e) {
       // Without a thread of its own the comparing runs first, all parts
       // waiting; the transactions stay as they are.

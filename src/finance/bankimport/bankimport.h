@@ -154,6 +154,11 @@ std::vector<BankImportTransaction> FilterBankImportTransactions(const std::vecto
                                                                 const std::string& to, double minAmount, bool hasMin,
                                                                 double maxAmount, bool hasMax);
 
+// Lowers the priority of the calling thread, one that reads or compares the
+// lines of an import beside the request threads: other users' pages come
+// first while a large file is read.
+void importThreadZurueckstellen();
+
 // 40 hex digits identifying the line of a bank account across imports.
 std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t);
 std::string BuildBankImportMatchKey(int64_t bankAccountID, const BankImportTransaction& t);

@@ -368,7 +368,10 @@ class DateiLeser {
         std::min({dateien, kLeserHoechstens, size_t(std::max(1u, std::thread::hardware_concurrency()))});
     for (size_t i = 0; i < leser; ++i) {
       try {
-        threads_.emplace_back([this] { arbeiten(); });
+        threads_.emplace_back([this] {
+          finance::importThreadZurueckstellen();
+          arbeiten();
+        });
       } catch (const std::system_error& e) {
         log::line(log::kWarnung, std::string("Bankimport: weiterer Leser nicht gestartet, weiter mit weniger: ") + e.what());
         break;
