@@ -21,7 +21,8 @@
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
 # KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
-# KH_BENCH_NUR_IMPORT=1 runs the import alone.
+# KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_PLAENE=1 shows the
+# plans of its statements on the filled account.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -130,6 +131,8 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
   lint=$(xmllint_sekunden "$xml"/teil*.xml)
   : > "$work/probe.txt"
+  local cpu_vor db_vor
+  cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)")
   curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
     -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
@@ -139,6 +142,8 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
     sleep 0.1
   done
   wait "$hoch" || true
+  local cpu_s db_s
+  cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
     echo "Upload $name: $antwort"; exit 1
@@ -147,11 +152,43 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   local gespeichert t
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
-  sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" '
+  sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
+      -v c="$cpu_s" -v d="$db_s" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
-        name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000 }'
+        name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
+      printf "    CPU of the server %.2f s", c / hz
+      if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line)", d / hz, (g > 0 ? d / hz / g * 1e6 : 0)
+      printf "\n" }'
+}
+
+# User and system CPU ticks of a process (0 without one).
+cpu_ticks() {  # PID
+  if [ -n "$1" ] && [ -r "/proc/$1/stat" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi
+}
+db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
+
+# The plans of the import's statements on the filled account: the look-up
+# of stored lines by day and amount (two ranges, as the import asks them),
+# and the indexes and triggers every inserted line maintains.
+import_plaene() {  # ENGINE
+  local paar1 paar2 sql
+  paar1=$(abfrage "$1" "SELECT transaction_date, amount FROM bank_import_transactions ORDER BY id LIMIT 1" | tr '\t|' '  ')
+  paar2=$(abfrage "$1" "SELECT transaction_date, amount FROM bank_import_transactions ORDER BY id DESC LIMIT 1" | tr '\t|' '  ')
+  bereich() { awk -v d="$1" -v a="$2" 'BEGIN { printf "(t.`transaction_date` = \x27%s\x27 AND t.`amount` BETWEEN %.3f AND %.3f)", substr(d, 1, 10), a - 0.005, a + 0.005 }'; }
+  sql="SELECT t.\`transaction_date\`, t.\`import_id\`, t.\`id\`, t.\`reference\` FROM \`bank_import_transactions\` t WHERE $(bereich $paar1) OR $(bereich $paar2) ORDER BY t.\`id\`"
+  echo "  plan of the look-up of stored lines ($1):"
+  if [ "$1" = sqlite ]; then
+    sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN $sql" | sed 's/^/    /'
+    echo "  indexes and triggers kept per inserted line: $(sqlite3 "$work/bench.db" "SELECT group_concat(name, ', ') FROM pragma_index_list('bank_import_transactions')"); triggers: $(sqlite3 "$work/bench.db" "SELECT COALESCE(group_concat(name, ', '), 'none') FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'bank_import_transactions'")"
+    # An insert with its values searches nothing: SQLite shows no plan for it.
+    echo "    insert: $(sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN INSERT INTO bank_import_transactions (import_id, transaction_date, amount, status) VALUES (1, '2026-01-01', 1, 'new')" | tr '\n' ' ')(no plan: nothing searched)"
+  else
+    abfrage "$1" "EXPLAIN $sql" | sed 's/^/    /'
+    echo "  indexes and triggers kept per inserted line: $(abfrage "$1" "SELECT GROUP_CONCAT(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'bank_import_transactions'"); triggers: $(abfrage "$1" "SELECT COALESCE(GROUP_CONCAT(trigger_name), 'none') FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND event_object_table = 'bank_import_transactions'")"
+    echo "    insert: $(abfrage "$1" "EXPLAIN INSERT INTO bank_import_transactions (import_id, transaction_date, amount, status) VALUES (1, '2026-01-01', 1, 'new')" | tr '\n' ' ')"
+  fi
 }
 
 # The import stage of one engine: its own server with an empty account.
@@ -178,6 +215,7 @@ import_messen() {  # ENGINE
   import_hochladen "into an empty account" "$work/auszug_a.zip" "$work/auszug_a" "$konto" "$probe"
   echo "  lines of the account: $(abfrage "$1" "SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE i.bank_account_id = $konto")"
   import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b" "$konto" "$probe"
+  [ -n "${KH_BENCH_PLAENE:-}" ] && import_plaene "$1"
   echo "  load: $(uptime | sed 's/.*load average: //')"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi

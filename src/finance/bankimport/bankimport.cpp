@@ -7,13 +7,21 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -48,10 +56,15 @@ std::optional<std::string> optText(const db::Value& v) {
 // First n characters (code points).
 std::string cut(const std::string& s, size_t n) { return ersteZeichen(s, n); }
 
-db::Value leerAlsNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+db::Value leerAlsNull(std::string&& s) { return s.empty() ? db::Value() : db::Value(std::move(s)); }
 
-// At most n characters: most texts are shorter, and need no count.
-std::string kurz(const std::string& s, size_t n) { return s.size() <= n ? s : ersteZeichen(s, n); }
+// At most n characters, NULL when empty; the text is taken over, not
+// copied (most texts are shorter than n and need no count).
+db::Value gekuerzt(std::string&& s, size_t n) {
+  if (s.empty()) return db::Value();
+  if (s.size() <= n) return db::Value(std::move(s));
+  return db::Value(ersteZeichen(s, n));
+}
 
 // Mandate reference and creditor identifier taken from the purpose where
 // the statement gave no field of its own.
@@ -66,6 +79,12 @@ void sepaKennungenErgaenzen(BankImportTx& t) {
 }
 
 }  // namespace
+
+void importThreadZurueckstellen() {
+  constexpr int kNachrang = 10;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNachrang) != 0)
+    log::line(log::kWarnung, std::string("Bankimport: Vorrang des Lesers nicht gesenkt: ") + std::strerror(errno));
+}
 
 std::string sha1Hex(std::string_view bytes) {
   unsigned char d[SHA_DIGEST_LENGTH];
@@ -160,13 +179,16 @@ bool schlichtesAscii(std::string_view s) {
   return true;
 }
 
-// Every text of the statement through the check of form text: a line with
-// bytes that are no UTF-8 refuses the whole file (naming line and field)
-// before anything is stored; noncharacters and control characters go.
-void zeilenTextePruefen(std::vector<BankImportTx>& out) {
-  size_t nr = 0;
-  for (auto& t : out) {
-    ++nr;
+// Every text of the lines from `von` to `bis` through the check of form
+// text: a line with bytes that are no UTF-8 refuses the whole file (naming
+// line and field); noncharacters and control characters go. A line in
+// another currency than the euro refuses it too. The lines are checked part
+// by part as they are stored: a refusal drops the unpublished run, so that
+// nothing of the file becomes visible.
+void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, size_t basis) {
+  for (size_t i = von; i < bis; ++i) {
+    BankImportTx& t = lines[i];
+    const size_t nr = basis + i + 1;
     const std::pair<const char*, std::string*> felder[] = {
         {"Buchungstag", &t.Date},           {"Valuta", &t.ValueDate},
         {"Zahlungspflichtiger", &t.DebtorName}, {"IBAN des Zahlungspflichtigen", &t.DebtorIBAN},
@@ -177,6 +199,12 @@ void zeilenTextePruefen(std::vector<BankImportTx>& out) {
     };
     for (const auto& [feld, text] : felder)
       if (!schlichtesAscii(*text)) importTextPruefen(*text, importOrt(nr, feld));
+    if (!t.Currency.empty()) {
+      const std::string w = toUpper(trim(t.Currency));
+      if (!w.empty() && w != "EUR")
+        throw Invalid("Zeile " + std::to_string(nr) + " (" + t.Date.substr(0, 10) + ", " + betrag2(t.Amount) + " " + w +
+                      ") ist nicht in Euro gebucht; Buchungen in Fremdwährung werden nicht übernommen.");
+    }
   }
 }
 
@@ -416,6 +444,67 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
   }
 }
 
+// One part of the lines, compared with the stored ones and ready for its
+// transaction: the insert statements of its new lines.
+struct FertigerTeil {
+  size_t bis = 0;     // lines handled up to here
+  size_t gesamt = 0;  // lines known by then
+  size_t neu = 0;
+  std::vector<std::pair<std::string, db::Params>> anweisungen;
+};
+
+// Parts handed from the comparing thread to the storing one. At most
+// `grenze` wait: a comparing side that runs ahead holds a few parts, not
+// the file's statements twice.
+class TeilSchlange {
+ public:
+  explicit TeilSchlange(size_t grenze) : grenze_(grenze) {}
+  void ohneGrenze() { grenze_ = SIZE_MAX; }
+  // False once the storing side gave up.
+  bool rein(FertigerTeil t) {
+    std::unique_lock l(mu_);
+    platz_.wait(l, [&] { return warten_.size() < grenze_ || abgebrochen_; });
+    if (abgebrochen_) return false;
+    warten_.push_back(std::move(t));
+    da_.notify_one();
+    return true;
+  }
+  // The next part; false at the end, and at a failure of the comparing
+  // side (then in fehler()).
+  bool raus(FertigerTeil& t) {
+    std::unique_lock l(mu_);
+    da_.wait(l, [&] { return !warten_.empty() || ende_; });
+    if (fehler_ || warten_.empty()) return false;
+    t = std::move(warten_.front());
+    warten_.pop_front();
+    platz_.notify_one();
+    return true;
+  }
+  void beenden(std::exception_ptr fehler) {
+    std::lock_guard l(mu_);
+    ende_ = true;
+    fehler_ = std::move(fehler);
+    da_.notify_all();
+  }
+  void abbrechen() {
+    std::lock_guard l(mu_);
+    abgebrochen_ = true;
+    platz_.notify_all();
+  }
+  std::exception_ptr fehler() {
+    std::lock_guard l(mu_);
+    return fehler_;
+  }
+
+ private:
+  size_t grenze_;
+  std::mutex mu_;
+  std::condition_variable da_, platz_;
+  std::deque<FertigerTeil> warten_;
+  bool ende_ = false, abgebrochen_ = false;
+  std::exception_ptr fehler_;
+};
+
 const char* const kLaufzeilenSpalten =
     "`transaction_date`, `value_date`, `amount`, `currency`, `debtor_name`, `debtor_iban`, `creditor_name`, "
     "`creditor_iban`, `reference`, `end_to_end_id`, `mandate_id`, `sepa_creditor_id`, `acct_svcr_ref`, `is_return`, "
@@ -463,21 +552,31 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
 SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
                                               const std::string& fileName, std::vector<BankImportTx> lines,
                                               int64_t userID, const SaveOptions& optionen) const {
-  zeilenTextePruefen(lines);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].Currency.empty()) {
-      const std::string w = toUpper(trim(lines[i].Currency));
-      if (!w.empty() && w != "EUR")
-        throw Invalid("Zeile " + std::to_string(i + 1) + " (" + lines[i].Date.substr(0, 10) + ", " +
-                      betrag2(lines[i].Amount) + " " + w +
-                      ") ist nicht in Euro gebucht; Buchungen in Fremdwährung werden nicht übernommen.");
-    }
-    sepaKennungenErgaenzen(lines[i]);
-  }
+  if (lines.empty()) return SaveResult{};
+  const size_t gesamt = lines.size();
+  bool gegeben = false;
+  return speichern(bankAccountID, importType, fileName, gesamt,
+                   [&](std::vector<BankImportTx>& teil, bool&) {
+                     if (gegeben) return false;
+                     teil = std::move(lines);
+                     gegeben = true;
+                     return true;
+                   },
+                   userID, optionen);
+}
+
+SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::string& importType,
+                                              const std::string& fileName, const ZeilenQuelle& quelle, int64_t userID,
+                                              const SaveOptions& optionen) const {
+  return speichern(bankAccountID, importType, fileName, 0, quelle, userID, optionen);
+}
+
+SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::string& importType,
+                                           const std::string& fileName, size_t gesamt, const ZeilenQuelle& quelle,
+                                           int64_t userID, const SaveOptions& optionen) const {
   SaveResult r;
-  if (lines.empty()) return r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
-  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, lines.size());
+  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt);
   try {
     // The run's import, hidden by its mark until it is published.
     try {
@@ -501,98 +600,120 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
     } catch (...) {
       rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
     }
-    // Lines of this run by day and amount in cents.
-    std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
-    std::set<int64_t> vergeben;
-    std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
-    int64_t seq = 0;
-    for (size_t von = 0; von < lines.size(); von += teil) {
-      const size_t bis = std::min(lines.size(), von + teil);
-      std::vector<size_t> neu;
-      // The look-ups only read: they run beside other requests' writes,
-      // a few hundred lines per statement.
-      std::vector<std::array<std::string, 2>> schluessel;
-      std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
-      std::set<std::string> verworfen;
-      if (mitVerworfenen) {
-        schluessel.resize(bis - von);
-        for (size_t i = von; i < bis; ++i) {
-          const BankImportTx& t = lines[i];
-          schluessel[i - von][0] = schluessel[i - von][1] = bankImportMatchKey(bankAccountID, t);
-          if (t.MandatAusText) {
-            BankImportTx ohne = t;
-            ohne.MandateID.clear();
-            schluessel[i - von][1] = bankImportMatchKey(bankAccountID, ohne);
+    // Checking, comparing and writing the statements of a part runs in a
+    // thread of its own, one part ahead of the transactions that store the
+    // parts before it: the look-ups only read, and the lines of this run
+    // are compared in memory, never through their rows, so neither side
+    // waits for the other's database work.
+    TeilSchlange schlange(2);
+    auto vergleichen = [&] {
+      // Lines of this run by day and amount in cents.
+      std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
+      std::unordered_set<int64_t> vergeben;
+      std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
+      int64_t seq = 0;
+      // Lines received, and the part of them in hand: `basis` is the number
+      // of the first of them in the run.
+      std::vector<BankImportTx> lines;
+      size_t basis = 0;
+      for (;;) {
+        basis += lines.size();
+        lines.clear();
+        bool neueDatei = false;
+        if (!quelle(lines, neueDatei)) break;
+        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
+        gesamt = std::max(gesamt, basis + lines.size());
+      for (size_t von = 0; von < lines.size(); von += teil) {
+        const size_t bis = std::min(lines.size(), von + teil);
+        zeilenPruefen(lines, von, bis, basis);
+        for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
+        std::vector<size_t> neu;
+        // The look-ups run beside other requests' writes, a few hundred
+        // lines per statement.
+        std::vector<std::array<std::string, 2>> schluessel;
+        std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
+        std::set<std::string> verworfen;
+        if (mitVerworfenen) {
+          schluessel.resize(bis - von);
+          for (size_t i = von; i < bis; ++i) {
+            const BankImportTx& t = lines[i];
+            schluessel[i - von][0] = schluessel[i - von][1] = bankImportMatchKey(bankAccountID, t);
+            if (t.MandatAusText) {
+              BankImportTx ohne = t;
+              ohne.MandateID.clear();
+              schluessel[i - von][1] = bankImportMatchKey(bankAccountID, ohne);
+            }
+          }
+          try {
+            for (size_t j = 0; j < schluessel.size(); j += kAbfrageZeilen) {
+              std::string sql = "SELECT `match_key` FROM `bank_import_dismissed` WHERE `match_key` IN (";
+              db::Params p;
+              for (size_t k = j; k < std::min(schluessel.size(), j + kAbfrageZeilen); ++k) {
+                sql += p.empty() ? "?, ?" : ", ?, ?";
+                p.push_back(schluessel[k][0]);
+                p.push_back(schluessel[k][1]);
+              }
+              for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
+            }
+          } catch (...) {
+            rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
           }
         }
         try {
-          for (size_t j = 0; j < schluessel.size(); j += kAbfrageZeilen) {
-            std::string sql = "SELECT `match_key` FROM `bank_import_dismissed` WHERE `match_key` IN (";
-            db::Params p;
-            for (size_t k = j; k < std::min(schluessel.size(), j + kAbfrageZeilen); ++k) {
-              sql += p.empty() ? "?, ?" : ", ?, ?";
-              p.push_back(schluessel[k][0]);
-              p.push_back(schluessel[k][1]);
-            }
-            for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
-          }
+          kandidatenLesen(DB, bankAccountID, lines, von, bis, gespeichert);
         } catch (...) {
-          rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
+          rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
         }
-      }
-      try {
-        kandidatenLesen(DB, bankAccountID, lines, von, bis, gespeichert);
-      } catch (...) {
-        rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
-      }
-      for (size_t i = von; i < bis; ++i) {
-        const BankImportTx& t = lines[i];
-        // A new file of the archive: every line before it may be repeated
-        // by one of its lines again.
-        if (i > 0 && dateiAnfaenge.count(i)) vergeben.clear();
-        if (mitVerworfenen && (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1]))) {
-          ++r.Dismissed;
-          continue;
-        }
-        const std::string datum = t.Date.substr(0, 10);
-        const double betrag = money::RoundN(t.Amount, 2);
-        Vorhanden selbst = alsVorhanden(t);
-        std::vector<Vorhanden> kandidaten;
-        std::vector<Vorhanden>* desTages = nullptr;
-        if (!datum.empty()) {
-          for (auto& v : gespeichert[i - von])
-            if (gleicheBewegung(selbst, v)) kandidaten.push_back(std::move(v));
-          desTages = &eigene[{datum, std::llround(betrag * 100)}];
-          for (const auto& v : *desTages)
-            if (gleicheBewegung(selbst, v)) kandidaten.push_back(v);
-        }
-        // A stored line is repeated by at most one line of a file: a
-        // candidate taken by an earlier line of this call (as its copy, or
-        // stored by it) is no longer free. Identical lines of one statement
-        // thus store all of them once and skip all of them later, and a line
-        // with its own bank reference never counts twice.
-        const Vorhanden* frei = nullptr;
-        for (const auto& k : kandidaten)
-          if (!vergeben.count(k.id)) {
-            frei = &k;
-            break;
+        for (size_t i = von; i < bis; ++i) {
+          const BankImportTx& t = lines[i];
+          // A new file of the archive: every line before it may be repeated
+          // by one of its lines again.
+          if (basis + i > 0 && dateiAnfaenge.count(basis + i)) vergeben.clear();
+          if (mitVerworfenen && (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1]))) {
+            ++r.Dismissed;
+            continue;
           }
-        if (frei) {
-          vergeben.insert(frei->id);
-          (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
-          continue;
+          const std::string datum = t.Date.substr(0, 10);
+          const double betrag = money::RoundN(t.Amount, 2);
+          Vorhanden selbst = alsVorhanden(t);
+          std::vector<Vorhanden> kandidaten;
+          std::vector<Vorhanden>* desTages = nullptr;
+          if (!datum.empty()) {
+            for (auto& v : gespeichert[i - von])
+              if (gleicheBewegung(selbst, v)) kandidaten.push_back(std::move(v));
+            desTages = &eigene[{datum, std::llround(betrag * 100)}];
+            for (const auto& v : *desTages)
+              if (gleicheBewegung(selbst, v)) kandidaten.push_back(v);
+          }
+          // A stored line is repeated by at most one line of a file: a
+          // candidate taken by an earlier line of this call (as its copy, or
+          // stored by it) is no longer free. Identical lines of one
+          // statement thus store all of them once and skip all of them
+          // later, and a line with its own bank reference never counts twice.
+          const Vorhanden* frei = nullptr;
+          for (const auto& k : kandidaten)
+            if (!vergeben.count(k.id)) {
+              frei = &k;
+              break;
+            }
+          if (frei) {
+            vergeben.insert(frei->id);
+            (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
+            continue;
+          }
+          selbst.id = -(seq + int64_t(neu.size()) + 1);
+          vergeben.insert(selbst.id);
+          if (desTages) desTages->push_back(std::move(selbst));
+          neu.push_back(i);
         }
-        selbst.id = -(seq + int64_t(neu.size()) + 1);
-        vergeben.insert(selbst.id);
-        if (desTages) desTages->push_back(std::move(selbst));
-        neu.push_back(i);
-      }
-      // This part's new lines go to their table under the hidden import.
-      db::mitWiederholung([&] {
-        db::Tx tx = DB.begin();
+        // This part's new lines, for their table under the hidden import.
         // The local time of the business is given here: on SQLite no
         // trigger turns the column's UTC default into it (a row trigger
         // would copy each statement's rows into a temporary table first).
+        FertigerTeil fertig;
+        fertig.bis = basis + bis;
+        fertig.gesamt = gesamt;
+        fertig.neu = neu.size();
         const db::Value angelegt(uhr::jetztText());
         // Rows per statement: fewer round trips and statements to step; the
         // same few texts stay prepared.
@@ -603,47 +724,89 @@ SaveResult BankImportRepository::SaveDetailed(int64_t bankAccountID, const std::
                             ", `status`, `created_at`) VALUES ";
           sql.reserve(sql.size() + n * 72);
           db::Params p;
-          p.reserve(n * 15);
+          p.reserve(n * 16);
           for (size_t k = j; k < j + n; ++k) {
-            const BankImportTx& t = lines[neu[k]];
+            // The line is not needed once its row is written: its texts
+            // move into the statement's values.
+            BankImportTx& t = lines[neu[k]];
             sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
                           : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
             p.emplace_back(r.ImportID);
-            p.emplace_back(t.Date);
-            p.push_back(leerAlsNull(t.ValueDate));
+            p.emplace_back(std::move(t.Date));
+            p.push_back(leerAlsNull(std::move(t.ValueDate)));
             p.emplace_back(money::RoundN(t.Amount, 2));
-            p.push_back(leerAlsNull(kurz(t.DebtorName, 200)));
-            p.push_back(leerAlsNull(kurz(t.DebtorIBAN, 34)));
-            p.push_back(leerAlsNull(kurz(t.CreditorName, 200)));
-            p.push_back(leerAlsNull(kurz(t.CreditorIBAN, 34)));
-            p.push_back(leerAlsNull(kurz(t.Reference, 20000)));
-            p.push_back(leerAlsNull(kurz(t.EndToEndID, 35)));
-            p.push_back(leerAlsNull(kurz(t.MandateID, 35)));
-            p.push_back(leerAlsNull(kurz(t.SepaCreditorID, 35)));
-            p.push_back(leerAlsNull(kurz(t.AcctSvcrRef, 80)));
+            p.push_back(gekuerzt(std::move(t.DebtorName), 200));
+            p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.CreditorName), 200));
+            p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.Reference), 20000));
+            p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
+            p.push_back(gekuerzt(std::move(t.MandateID), 35));
+            p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
+            p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
             p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
-            p.push_back(leerAlsNull(kurz(t.ReturnReason, 10)));
+            p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
             p.push_back(angelegt);
           }
-          try {
-            tx.exec(sql, p);
-          } catch (...) {
-            rethrowWrapped("Transaktion konnte nicht gespeichert werden");
-          }
+          fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
         }
-        // The run is still this import's: a run taken as dead by another
-        // import (silent too long) is not continued.
-        if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `heartbeat` = ? WHERE `id` = ? AND "
-                    "`owner_token` = ?",
-                    {int64_t(bis), uhr::jetztSekunden(), lauf, prozessMarke()})
-                .rowsAffected == 0)
-          throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
-        tx.commit();
+        seq += int64_t(neu.size());
+        if (!schlange.rein(std::move(fertig))) return;
+      }
+      }
+    };
+    auto vergleichenGemeldet = [&] {
+      try {
+        vergleichen();
+        schlange.beenden(nullptr);
+      } catch (...) {
+        schlange.beenden(std::current_exception());
+      }
+    };
+    std::thread vorne;
+    try {
+      vorne = std::thread([&] {
+        importThreadZurueckstellen();
+        vergleichenGemeldet();
       });
-      seq += int64_t(neu.size());
-      r.Stored += int(neu.size());
-      if (optionen.Progress) optionen.Progress(bis, lines.size());
+    } catch (const std::system_error& e) {
+      // Without a thread of its own the comparing runs first, all parts
+      // waiting; the transactions stay as they are.
+      log::line(log::kWarnung, std::string("Bankimport: Abgleich ohne eigenen Thread: ") + e.what());
+      schlange.ohneGrenze();
+      vergleichenGemeldet();
     }
+    try {
+      FertigerTeil fertig;
+      while (schlange.raus(fertig)) {
+        db::mitWiederholung([&] {
+          db::Tx tx = DB.begin();
+          for (const auto& [sql, p] : fertig.anweisungen) {
+            try {
+              tx.exec(sql, p);
+            } catch (...) {
+              rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+            }
+          }
+          // The run is still this import's: a run taken as dead by another
+          // import (silent too long) is not continued.
+          if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `lines_total` = ?, `heartbeat` = ? WHERE "
+                      "`id` = ? AND `owner_token` = ?",
+                      {int64_t(fertig.bis), int64_t(fertig.gesamt), uhr::jetztSekunden(), lauf, prozessMarke()})
+                  .rowsAffected == 0)
+            throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+          tx.commit();
+        });
+        r.Stored += int(fertig.neu);
+        if (optionen.Progress) optionen.Progress(fertig.bis, fertig.gesamt);
+      }
+    } catch (...) {
+      schlange.abbrechen();
+      if (vorne.joinable()) vorne.join();
+      throw;
+    }
+    if (vorne.joinable()) vorne.join();
+    if (auto f = schlange.fehler()) std::rethrow_exception(f);
     // Publishing: one small update shows the run with all its lines.
     if (r.Stored > 0) {
       db::mitWiederholung([&] {

@@ -106,6 +106,14 @@ class BankImportRepository {
   // them in, and a large statement is not copied once more.
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           std::vector<BankImportTx> lines, int64_t userID, const SaveOptions& options) const;
+  // Lines that arrive while they are stored (a file still being read):
+  // each call of the source fills the next part and returns true, or
+  // returns false at the end; `neueDatei` marks a part that begins another
+  // file of an archive. The source may throw to refuse the file: the run
+  // is dropped, nothing of it was visible.
+  using ZeilenQuelle = std::function<bool(std::vector<BankImportTx>& teil, bool& neueDatei)>;
+  SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
+                          const ZeilenQuelle& quelle, int64_t userID, const SaveOptions& options) const;
   // The imports storing right now, of the bank accounts given (all when
   // empty), oldest first.
   std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;
@@ -132,6 +140,11 @@ class BankImportRepository {
   int64_t ChartAccountForBankAccount(int64_t bankAccountID) const;
 
   db::DB DB;
+
+ private:
+  // `gesamt`: the lines known at the start (0 when they arrive later).
+  SaveResult speichern(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
+                       size_t gesamt, const ZeilenQuelle& quelle, int64_t userID, const SaveOptions& options) const;
 };
 
 // Lines whose counterparty and purpose contain the search text, dated in
@@ -140,6 +153,11 @@ std::vector<BankImportTransaction> FilterBankImportTransactions(const std::vecto
                                                                 const std::string& search, const std::string& from,
                                                                 const std::string& to, double minAmount, bool hasMin,
                                                                 double maxAmount, bool hasMax);
+
+// Lowers the priority of the calling thread, one that reads or compares the
+// lines of an import beside the request threads: other users' pages come
+// first while a large file is read.
+void importThreadZurueckstellen();
 
 // 40 hex digits identifying the line of a bank account across imports.
 std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t);

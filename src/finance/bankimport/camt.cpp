@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -363,6 +364,10 @@ struct Leser {
   bool imEintrag = false;
   Detail* detail = nullptr;
   std::string* ziel = nullptr;
+  // Set: the statement lines found are handed over in parts of `abgabeAb`
+  // while the file is still read.
+  const std::function<void(std::vector<BankImportTx>&&)>* abgabe = nullptr;
+  size_t abgabeAb = 0;
 
   Partei* partei(std::string_view rel, std::string_view& rest) {
     static const std::pair<std::string_view, Partei Detail::*> arten[] = {
@@ -392,6 +397,10 @@ struct Leser {
         salden(p).back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
       }
       eintragZuZeilen(eintrag, *liste);
+      if (abgabe && liste == &stmt && stmt.size() >= abgabeAb) {
+        (*abgabe)(std::move(stmt));
+        stmt.clear();
+      }
       imEintrag = false;
       detail = nullptr;
     }
@@ -587,9 +596,14 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
   return ParseCamt053(content, hinweise, nullptr);
 }
 
-std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise,
-                                       std::vector<std::string>* kontoIBANs) {
+namespace {
+
+std::vector<BankImportTx> camtLesen(std::string_view content, std::vector<std::string>* hinweise,
+                                    std::vector<std::string>* kontoIBANs,
+                                    const std::function<void(std::vector<BankImportTx>&&)>* abgabe, size_t teil) {
   Leser l;
+  l.abgabe = abgabe;
+  l.abgabeAb = std::max<size_t>(1, teil);
   try {
     std::string puffer;
     SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content, puffer), l);
@@ -612,6 +626,22 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
       }
   }
   return std::move(l.hatStmt ? l.stmt : l.rpt);
+}
+
+}  // namespace
+
+std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise,
+                                       std::vector<std::string>* kontoIBANs) {
+  return camtLesen(content, hinweise, kontoIBANs, nullptr, 0);
+}
+
+void ParseCamt053Teile(std::string_view content, size_t teil,
+                       const std::function<void(std::vector<BankImportTx>&&)>& abgabe,
+                       std::vector<std::string>* hinweise, std::vector<std::string>* kontoIBANs) {
+  // Only the lines of statements go out early: a file with statements
+  // gives those alone, and one of reports alone is known at its end.
+  std::vector<BankImportTx> rest = camtLesen(content, hinweise, kontoIBANs, &abgabe, teil);
+  if (!rest.empty()) abgabe(std::move(rest));
 }
 
 std::vector<std::string> CamtKontoIBANs(std::string_view content) {

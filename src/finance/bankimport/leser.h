@@ -7,6 +7,7 @@
 // archives are capped in entries and inflated bytes, workbook cells beyond
 // the last spreadsheet column are skipped.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std
 std::vector<BankImportTx> ParseCamt053(std::string_view content, std::vector<std::string>* hinweise,
                                        std::vector<std::string>* kontoIBANs);
 std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::string>* hinweise);
+// The same lines handed over in parts of `teil` lines as the statements are
+// read (the rest when the file ends), so that storing can begin before the
+// file is read; the hints and IBANs are complete once it returns. A failure
+// is thrown after the parts read before it were handed over.
+void ParseCamt053Teile(std::string_view content, size_t teil,
+                       const std::function<void(std::vector<BankImportTx>&&)>& abgabe,
+                       std::vector<std::string>* hinweise, std::vector<std::string>* kontoIBANs);
 // "Auszug 2 (IBAN …): Anfangssaldo … + Umsätze … ergibt nicht den
 // Schlusssaldo …" when the figures differ by a cent or more, else empty.
 std::string saldenLuecke(size_t nummer, const std::string& iban, double eroeffnung, double summe, double schluss);

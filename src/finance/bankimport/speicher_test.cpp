@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -228,6 +229,59 @@ TEST(Speicher, InTeilenUnsichtbarBisZumSchluss) {
   EXPECT_EQ(s.alleZeilen(), 6);
   EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NOT NULL").get<int64_t>(0), 0);
   erwarte(s.speichern(neu), 3, 0, 0, 0);
+}
+
+// A refusal found late in a long file, after parts of it were stored:
+// nothing of the file is visible or left behind, and the corrected file is
+// stored whole.
+void spaeteAblehnung(bool maria) {
+  struct Fall {
+    const char* name;
+    void (*verderben)(BankImportTx&);
+    const char* meldung;
+  };
+  const Fall faelle[] = {
+      {"Fremdwährung", [](BankImportTx& t) { t.Currency = "USD"; }, "Zeile 95 (2026-08-12, 95.00 USD)"},
+      {"kein UTF-8", [](BankImportTx& t) { t.Reference = "Rechnung \xFF"; }, "Zeile 95, Feld „Verwendungszweck“"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Speicher s(maria);
+    std::vector<BankImportTx> z;
+    for (int i = 1; i <= 100; ++i)
+      z.push_back(zeile("2026-08-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1), i,
+                        "Rechnung " + std::to_string(i)));
+    std::vector<BankImportTx> schlecht = z;
+    f.verderben(schlecht[94]);
+    SaveOptions o;
+    o.ChunkLines = 10;
+    int64_t gesehen = 0;
+    o.Progress = [&](size_t, size_t) {
+      gesehen = std::max(gesehen, s.alleZeilen());
+      EXPECT_EQ(s.zeilen(), 0);
+    };
+    try {
+      s.repo().SaveDetailed(s.konto, "camt053", "a.xml", schlecht, 0, o);
+      ADD_FAILURE() << "Datei angenommen";
+    } catch (const Invalid& e) {
+      EXPECT_NE(std::string(e.what()).find(f.meldung), std::string::npos) << e.what();
+    }
+    EXPECT_GT(gesehen, 0) << "nichts vor der Ablehnung gespeichert";
+    EXPECT_EQ(s.zeilen(), 0);
+    EXPECT_EQ(s.alleZeilen(), 0);
+    EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_imports`").get<int64_t>(0), 0);
+    EXPECT_TRUE(s.repo().RunningImports().empty());
+    o.Progress = nullptr;
+    erwarte(s.repo().SaveDetailed(s.konto, "camt053", "a.xml", z, 0, o), 100, 0, 0, 0);
+    EXPECT_EQ(s.zeilen(), 100);
+  }
+}
+
+TEST(Speicher, SpaeteAblehnungLaesstNichtsSichtbarSQLite) { spaeteAblehnung(false); }
+
+TEST(Speicher, SpaeteAblehnungLaesstNichtsSichtbarMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  spaeteAblehnung(true);
 }
 
 TEST(Speicher, DateienEinesArchivsWieEinzelneUploads) {

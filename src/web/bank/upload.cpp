@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -83,10 +87,18 @@ std::string ohneBOM(std::string_view bytes) {
   return trim(bytes);
 }
 
+// Without a byte order mark and the white space before the text, as a view:
+// recognising the format of a large file needs no copy of it.
+std::string_view ohneBOMAnfang(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  const size_t a = bytes.find_first_not_of(" \t\n\r\v\f");
+  return a == std::string_view::npos ? std::string_view() : bytes.substr(a);
+}
+
 }  // namespace
 
 std::string bankImportFormatErkennen(std::string_view bytes, std::string_view gegeben) {
-  const std::string text = ohneBOM(bytes);
+  const std::string_view text = ohneBOMAnfang(bytes);
   const std::string_view kopf = std::string_view(text).substr(0, 4096);
   const bool xml = text.starts_with("<?xml") || kopf.find("<Document") != std::string_view::npos;
   const bool camt = xml || kopf.find(":Document") != std::string_view::npos ||
@@ -344,43 +356,184 @@ struct DateiLesung {
   std::exception_ptr Fehler;
 };
 
-// The files of an archive are read side by side, a few at a time: reading a
-// large statement costs about as much as storing it, and the files do not
-// depend on each other. The results keep the archive's order; a failure
-// stays with its file.
+// The files of an archive are read side by side, a few at a time, in
+// threads of their own: reading a large statement costs about as much as
+// storing it, and the files do not depend on each other. `lesen(k)` reads
+// file k and keeps its failure itself.
+class DateiLeser {
+ public:
+  DateiLeser(size_t dateien, std::function<void(size_t)> lesen) : dateien_(dateien), lesen_(std::move(lesen)) {
+    constexpr size_t kLeserHoechstens = 4;
+    const size_t leser =
+        std::min({dateien, kLeserHoechstens, size_t(std::max(1u, std::thread::hardware_concurrency()))});
+    for (size_t i = 0; i < leser; ++i) {
+      try {
+        threads_.emplace_back([this] {
+          finance::importThreadZurueckstellen();
+          arbeiten();
+        });
+      } catch (const std::system_error& e) {
+        log::line(log::kWarnung, std::string("Bankimport: weiterer Leser nicht gestartet, weiter mit weniger: ") + e.what());
+        break;
+      }
+    }
+    // Without any thread the files are read here, before anyone waits.
+    if (threads_.empty()) arbeiten();
+  }
+  ~DateiLeser() { warten(); }
+  void warten() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void arbeiten() {
+    for (size_t k = naechste_++; k < dateien_; k = naechste_++) lesen_(k);
+  }
+  size_t dateien_;
+  std::function<void(size_t)> lesen_;
+  std::atomic<size_t> naechste_{0};
+  std::vector<std::thread> threads_;
+};
+
 std::vector<DateiLesung> dateienLesen(const std::vector<finance::BankImportSource>& quellen,
                                       const std::vector<std::string>& formate) {
   std::vector<DateiLesung> out(quellen.size());
-  std::atomic<size_t> naechste{0};
-  auto arbeiten = [&] {
-    for (size_t k = naechste++; k < quellen.size(); k = naechste++) {
-      try {
-        out[k].Zeilen = bankImportDateiLesen(quellen[k].Content, formate[k], &out[k].Hinweise, &out[k].IBANs);
-      } catch (...) {
-        out[k].Fehler = std::current_exception();
-      }
-    }
-  };
-  constexpr size_t kLeserHoechstens = 4;
-  const size_t leser =
-      std::min({quellen.size(), kLeserHoechstens, size_t(std::max(1u, std::thread::hardware_concurrency()))});
-  std::vector<std::thread> neben;
-  for (size_t i = 1; i < leser; ++i) {
+  DateiLeser leser(quellen.size(), [&](size_t k) {
     try {
-      neben.emplace_back(arbeiten);
-    } catch (const std::system_error& e) {
-      log::line(log::kWarnung, std::string("Bankimport: weiterer Leser nicht gestartet, weiter mit weniger: ") + e.what());
-      break;
+      out[k].Zeilen = bankImportDateiLesen(quellen[k].Content, formate[k], &out[k].Hinweise, &out[k].IBANs);
+    } catch (...) {
+      out[k].Fehler = std::current_exception();
     }
-  }
-  arbeiten();
-  for (auto& t : neben) t.join();
+  });
+  leser.warten();
   return out;
+}
+
+// A camt file of an upload while it is read: its lines in parts, handed to
+// the storing as they come.
+struct DateiStrom {
+  std::mutex mu;
+  std::condition_variable da;
+  std::deque<std::vector<finance::BankImportTx>> teile;
+  size_t zeilen = 0;
+  bool fertig = false;
+  std::exception_ptr fehler;
+  std::vector<std::string> hinweise, ibans;
+};
+
+// Storing that began while the files were read found something the upload
+// answers otherwise (an unreadable file, accounts that do not fit, no
+// lines): the hidden run is dropped, and the upload is handled as a whole.
+struct AndersBehandeln {};
+
+// Lines of a statement handed over at a time.
+constexpr size_t kStromTeil = 2000;
+
+// The IBANs of a camt file's statements that are not the chosen account's,
+// when the file holds statements of several accounts; empty otherwise.
+std::vector<std::string> fremdeKonten(const std::vector<std::string>& ibans, const std::string& kontoIBAN) {
+  std::vector<std::string> fremd;
+  if (ibans.size() < 2) return fremd;
+  for (const auto& i : ibans)
+    if (!kontoIBAN.empty() && finance::IBANVergleichbar(i) != finance::IBANVergleichbar(kontoIBAN)) fremd.push_back(i);
+  return fremd;
+}
+
+// The account IBAN a file names. A camt file's accounts came with its
+// lines: another pass over a large file costs as much as the reading itself.
+std::string dateiIBANVon(const std::string& format, const std::vector<std::string>& ibans, std::string_view inhalt) {
+  if ((format == "camt052" || format == "camt053") && !ibans.empty()) return finance::IBANVergleichbar(ibans.front());
+  return bankImportDateiIBAN(inhalt, format);
+}
+
+bool ibanAbweichend(const std::string& dateiIBAN, const std::string& kontoIBAN) {
+  return !dateiIBAN.empty() && !kontoIBAN.empty() &&
+         finance::IBANVergleichbar(dateiIBAN) != finance::IBANVergleichbar(kontoIBAN);
+}
+
+// Stores the camt files of an upload while they are read: the readers hand
+// parts of lines over, the storing takes the files in the archive's order.
+// Each file is checked when it is read to its end, before the run can be
+// published; a file the upload answers otherwise throws AndersBehandeln.
+finance::SaveResult stromSpeichern(Server& s, int64_t kontoID, const std::string& kontoIBAN, bool bestaetigung,
+                                   const std::vector<finance::BankImportSource>& quellen,
+                                   const std::vector<std::string>& formate, const std::string& dateiname,
+                                   int64_t userID, std::vector<std::string>& hinweise, std::string& dateiIBAN) {
+  std::vector<DateiStrom> stroeme(quellen.size());
+  std::atomic<bool> abbrechen{false};
+  DateiLeser leser(quellen.size(), [&](size_t k) {
+    DateiStrom& d = stroeme[k];
+    std::vector<std::string> h, ibans;
+    std::exception_ptr fehler;
+    try {
+      finance::ParseCamt053Teile(
+          quellen[k].Content, kStromTeil,
+          [&](std::vector<finance::BankImportTx>&& teil) {
+            // The storing gave up: the rest of the file is not needed.
+            if (abbrechen) throw AndersBehandeln{};
+            std::lock_guard l(d.mu);
+            d.zeilen += teil.size();
+            d.teile.push_back(std::move(teil));
+            d.da.notify_all();
+          },
+          &h, &ibans);
+    } catch (...) {
+      fehler = std::current_exception();
+    }
+    std::lock_guard l(d.mu);
+    d.hinweise = std::move(h);
+    d.ibans = std::move(ibans);
+    d.fehler = fehler;
+    d.fertig = true;
+    d.da.notify_all();
+  });
+  size_t k = 0, zeilen = 0;
+  bool dateiAnfang = true;
+  auto quelle = [&](std::vector<finance::BankImportTx>& teil, bool& neueDatei) {
+    for (; k < stroeme.size(); ++k, dateiAnfang = true) {
+      DateiStrom& d = stroeme[k];
+      std::unique_lock l(d.mu);
+      d.da.wait(l, [&] { return !d.teile.empty() || d.fertig; });
+      if (d.fertig && d.fehler) throw AndersBehandeln{};
+      if (!d.teile.empty()) {
+        teil = std::move(d.teile.front());
+        d.teile.pop_front();
+        neueDatei = dateiAnfang;
+        dateiAnfang = false;
+        return true;
+      }
+      // The file is read: what the whole file tells.
+      if (d.zeilen == 0) continue;
+      zeilen += d.zeilen;
+      if (!fremdeKonten(d.ibans, kontoIBAN).empty()) throw AndersBehandeln{};
+      if (dateiIBAN.empty()) dateiIBAN = dateiIBANVon(formate[k], d.ibans, quellen[k].Content);
+      if (!bestaetigung && ibanAbweichend(dateiIBAN, kontoIBAN)) throw AndersBehandeln{};
+    }
+    if (zeilen == 0) throw AndersBehandeln{};
+    return false;
+  };
+  try {
+    finance::SaveResult erg =
+        s.BankImports->SaveDetailed(kontoID, formate.front(), dateiname, quelle, userID, finance::SaveOptions{});
+    leser.warten();
+    for (auto& d : stroeme) hinweise.insert(hinweise.end(), d.hinweise.begin(), d.hinweise.end());
+    return erg;
+  } catch (...) {
+    abbrechen = true;
+    leser.warten();
+    throw;
+  }
 }
 
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& ziel, const char* art, const std::string& text) {
   httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
 }
+
+// The answer to an import that was stored.
+void erfolgMelden(Server& s, httpd::Request& r, httpd::Response& w, const auth::User* u, const std::string& ziel,
+                  const finance::SaveResult& erg, bool abweichungBestaetigt, const std::vector<std::string>& unlesbar,
+                  const std::vector<std::string>& hinweise);
 
 }  // namespace
 
@@ -471,6 +624,25 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string kontoIBAN = finance::NormalizeIBAN(konto.IBAN);
   std::vector<std::string> formate;
   for (const auto& q : quellen) formate.push_back(bankImportFormatErkennen(q.Content, format));
+  // camt statements are stored while they are read; anything the upload
+  // answers otherwise is found before the run is published, and the
+  // upload is then handled as a whole below.
+  if (!quellen.empty() && std::all_of(formate.begin(), formate.end(),
+                                      [](const std::string& f) { return f == "camt052" || f == "camt053"; })) {
+    std::vector<std::string> stromHinweise;
+    std::string stromIBAN;
+    try {
+      const finance::SaveResult erg =
+          stromSpeichern(s, kontoID, kontoIBAN, bestaetigung, quellen, formate, dateiname, userID, stromHinweise, stromIBAN);
+      return erfolgMelden(s, r, w, u, ziel, erg, bestaetigung && ibanAbweichend(stromIBAN, kontoIBAN), {},
+                          stromHinweise);
+    } catch (const AndersBehandeln&) {
+      // handled as a whole below
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankimport speichern");
+      return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));
+    }
+  }
   std::vector<DateiLesung> lesungen = dateienLesen(quellen, formate);
   for (size_t k = 0; k < quellen.size(); ++k) {
     const auto& q = quellen[k];
@@ -492,23 +664,14 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     if (g.Format == "camt052" || g.Format == "camt053") {
       // Statements of several accounts in one file: only when every one is
       // the chosen account's; the others are named.
-      std::vector<std::string> fremd;
-      for (const auto& i : ibans)
-        if (!kontoIBAN.empty() && finance::IBANVergleichbar(i) != finance::IBANVergleichbar(kontoIBAN)) fremd.push_back(i);
-      if (ibans.size() > 1 && !fremd.empty())
+      const std::vector<std::string> fremd = fremdeKonten(ibans, kontoIBAN);
+      if (!fremd.empty())
         return zurueck(w, r, ziel, "error",
                        "Die Datei „" + q.Name + "“ enthält Auszüge mehrerer Konten. Nicht zum gewählten Bankkonto (" +
                            kontoIBAN + ") passen: " + join(fremd, ", ") +
                            ". Bitte die Auszüge je Konto getrennt hochladen.");
     }
-    if (dateiIBAN.empty()) {
-      // A camt file's accounts came with its lines: another pass over a
-      // large file costs as much as the reading itself.
-      if ((g.Format == "camt052" || g.Format == "camt053") && !ibans.empty())
-        dateiIBAN = finance::IBANVergleichbar(ibans.front());
-      else
-        dateiIBAN = bankImportDateiIBAN(q.Content, g.Format);
-    }
+    if (dateiIBAN.empty()) dateiIBAN = dateiIBANVon(g.Format, ibans, q.Content);
     gelesen.push_back(std::move(g));
   }
   if (gelesen.empty() && !unlesbar.empty())
@@ -517,8 +680,7 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     return zurueck(w, r, ziel, "error",
                    "Es wurden keine Umsätze in der Datei erkannt. Bitte prüfen Sie, ob die Datei ein gültiger "
                    "CAMT.052/053-, MT940- oder Consors/BNP-CSV-Export ist (bzw. ein ZIP-Archiv solcher Dateien).");
-  const bool abweichend = !dateiIBAN.empty() && !kontoIBAN.empty() &&
-                          finance::IBANVergleichbar(dateiIBAN) != finance::IBANVergleichbar(kontoIBAN);
+  const bool abweichend = ibanAbweichend(dateiIBAN, kontoIBAN);
   if (!bestaetigung && abweichend) {
     pendingBankImport p;
     p.UserID = userID;
@@ -568,6 +730,15 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankimport speichern");
     return zurueck(w, r, ziel, "error", "Import konnte nicht gespeichert werden: " + anzeigeText(e));
   }
+  erfolgMelden(s, r, w, u, ziel, erg, bestaetigung && abweichend, unlesbar, hinweise);
+}
+
+namespace {
+
+void erfolgMelden(Server& s, httpd::Request& r, httpd::Response& w, const auth::User* u, const std::string& ziel,
+                  const finance::SaveResult& erg, bool abweichungBestaetigt, const std::vector<std::string>& unlesbar,
+                  const std::vector<std::string>& hinweise) {
+  const int64_t userID = u ? u->ID : 0;
   if (erg.ImportID > 0) {
     boost::json::object o;
     o["count"] = erg.Stored;
@@ -585,10 +756,12 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
             " Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.";
   if (erg.Dismissed > 0)
     text += " " + std::to_string(erg.Dismissed) + " zuvor bewusst gelöschte Position(en) wurden automatisch übersprungen.";
-  if (bestaetigung && abweichend) text += " Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.";
+  if (abweichungBestaetigt) text += " Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.";
   if (!unlesbar.empty()) text += " Nicht gelesen: " + join(unlesbar, "; ") + ".";
   if (!hinweise.empty()) text += " Achtung: " + join(hinweise, " ");
   zurueck(w, r, ziel, hinweise.empty() && unlesbar.empty() ? "success" : "warning", text);
 }
+
+}  // namespace
 
 }  // namespace kh::web

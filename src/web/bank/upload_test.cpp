@@ -190,6 +190,51 @@ TEST(BankUpload, GruendeHinweiseUndArchiv) {
   EXPECT_EQ(u.zeilen(u.haus), 6);
 }
 
+// Large statements are stored while they are read: what the upload refuses
+// or answers otherwise is found late, after parts of the file went to the
+// database, and still nothing of the file becomes visible or stays behind.
+TEST(BankUpload, SpaetErkanntNachTeilenNichtsSichtbar) {
+  Hochladen u;
+  std::string eintraege;
+  for (int i = 0; i < 4500; ++i)
+    eintraege += camtEintrag(1 + i, "2026-04-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1),
+                             "Kunde " + std::to_string(i), "RE-" + std::to_string(i));
+  const std::string gross = camtDokument(kHausIban, eintraege);
+  std::string zweiKonten = gross;
+  zweiKonten.insert(zweiKonten.find("</BkToCstmrStmt>"), "<Stmt><Acct><Id><IBAN>" + kZweitIban + "</IBAN></Id></Acct>" +
+                                                             camtEintrag(7, "2026-04-30", "Kunde Z", "RE-Z") + "</Stmt>");
+  std::string fremd = gross;
+  fremd.replace(fremd.rfind("Ccy=\"EUR\""), 9, "Ccy=\"USD\"");
+  const std::string klein = u.datei(kHausIban);
+  struct Fall {
+    std::string name, inhalt, art, text;
+    int64_t zeilen;
+  } faelle[] = {
+      {"zwei.xml", zweiKonten, "error", "Nicht zum gewählten Bankkonto (" + kHausIban + ") passen: " + kZweitIban, 0},
+      {"fremd.xml", fremd, "error", "Zeile 4500 (2026-04-20, 4500.00 USD) ist nicht in Euro gebucht", 0},
+      {"andere.xml", camtDokument(kZweitIban, eintraege), "warning", "Die IBAN in der Datei weicht vom gewählten Bankkonto ab",
+       0},
+      {"kurz.zip", ziplimit::testzip::bauen({{"kurz.xml", gross.substr(0, gross.size() - 2000)}, {"klein.xml", klein}}),
+       "warning", "2 Transaktionen importiert. Nicht gelesen: „kurz.xml“: camt.053-XML konnte nicht gelesen werden", 2},
+  };
+  for (const auto& f : faelle) {
+    auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, f.name, f.inhalt);
+    ASSERT_EQ(a.status, 303) << f.name;
+    EXPECT_TRUE(enthaelt(abfrageWert(a.location(), f.art), f.text)) << f.name << ": " << a.location();
+    EXPECT_EQ(u.zeilen(u.haus), f.zeilen) << f.name;
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_transactions`"), f.zeilen) << f.name;
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_laeufe`"), 0) << f.name;
+    u.db.exec("DELETE FROM `bank_import_transactions`");
+    u.db.exec("DELETE FROM `bank_imports`");
+  }
+  // The whole file, stored while it is read, in one run.
+  auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "gross.xml", gross);
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(abfrageWert(a.location(), "success"), "4500 Transaktionen importiert.") << a.location();
+  EXPECT_EQ(u.zeilen(u.haus), 4500);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NULL AND `transaction_count` = 4500"), 1);
+}
+
 TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {
   Hochladen u;
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "zweit.xml", u.datei(kZweitIban));
