@@ -144,6 +144,14 @@ module.exports = async (t) => {
     await bild("02b-artikel");
     await Promise.all([seite.waitForURL(projektUrl), seite.click("#eintrag-speichern")]);
     pruefe(abfrage("SELECT unit_price FROM erp_project_entries WHERE title = 'Kalksandstein KS 17,5';") === "45.5", "Artikelzeile: " + abfrage("SELECT title, unit_price FROM erp_project_entries;"));
+    // the edit form of a material entry offers the same dialog
+    const materialID = abfrage("SELECT id FROM erp_project_entries WHERE title = 'Kalksandstein KS 17,5';");
+    await seite.goto(projektUrl + "/entries/" + materialID + "/edit");
+    await seite.click("#ef-artikel-neu");
+    await seite.waitForSelector("#artikel-dialog.show");
+    pruefe((await seite.inputValue("#qa-sku")).length > 0, "Bearbeiten: keine Artikelnummer vorgeschlagen");
+    await seite.click("#artikel-dialog .btn-close");
+    await seite.waitForSelector("#artikel-dialog", { state: "hidden" });
     await seite.goto(projektUrl);
     await Promise.all([seite.waitForURL(/\/aufmass$/), seite.click("#projekt-reiter [data-tab=aufmass]")]);
     pruefe(await seite.isVisible("#aufmass-leer"), "leeres Aufmaß ohne Hinweis");
