@@ -41,8 +41,10 @@ int64_t beanspruchen(db::Tx& tx, const IssueRequest& req, const Address& emp, co
     if (tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'pending'" + sperre,
                     {req.DocumentID}))
       throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+    // A locking read: a plain one would read the transaction's snapshot,
+    // which in a chunk began before another request completed its label.
     if (req.NurOhneLabel &&
-        tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'",
+        tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'" + sperre,
                     {req.DocumentID}))
       throw ErrLabelVorhanden();
   }

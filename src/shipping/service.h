@@ -114,6 +114,8 @@ bool IstStrengeLeitcodierung(const Repository& repo, const Connection* c);
 // The last address problem of a label attempt; an empty text clears it.
 // Longer than 500 characters: the first 499 and "…". Id 0 or less: nothing.
 void SetzeBelegAnschriftProblem(const db::DB& db, int64_t documentID, const std::string& text);
+// Clears the address problems of the documents, in one statement.
+void LoescheBelegAnschriftProbleme(const db::DB& db, const std::vector<int64_t>& documentIDs);
 // A corrected recipient, stored as given; none clears it. Id below 1: nothing.
 void SetzeBelegVersandanschrift(const db::DB& db, int64_t documentID, const std::optional<Address>& a);
 
