@@ -232,9 +232,13 @@ void BM_EtikettenStapel(benchmark::State& st) {
     tx.commit();
   }
   const std::filesystem::path uploads = k->dir / "daten";
+  // KH_BENCH_TEIL: another chunk size than the one the batch of the list uses.
+  const char* t = std::getenv("KH_BENCH_TEIL");
+  const size_t teil = t && std::atoi(t) > 0 ? size_t(std::atoi(t)) : shipping::kLabelTeil;
   size_t gut = 0;
   for (auto _ : st)
-    for (const auto& e : shipping::IssueLabels(repo, shipping::Kontext::Mit(std::chrono::seconds(30), true), uploads, reqs))
+    for (const auto& e :
+         shipping::IssueLabels(repo, shipping::Kontext::Mit(std::chrono::seconds(30), true), uploads, reqs, teil))
       gut += e.Sendung.has_value();
   if (gut != reqs.size()) st.SkipWithError("nicht jeder Beleg bekam seinen Paketschein");
   st.counters["Etiketten/s"] = benchmark::Counter(double(kEtiketten), benchmark::Counter::kIsIterationInvariantRate);

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "common/error.h"
@@ -30,23 +32,43 @@ db::Value textOderNull(const std::string& v) {
   return t.empty() ? db::Value() : db::Value(t);
 }
 
+// What the claims of a chunk find of its documents: the document rows
+// locked (on MariaDB; SQLite has one writer) in the order of their ids, so
+// that two chunks over the same documents wait for each other instead of
+// both passing, and the labels pending or created for them.
+struct BelegStand {
+  std::set<int64_t> pending, created;
+};
+BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
+  BelegStand b;
+  if (ids.empty()) return b;
+  std::string liste;
+  db::Params p;
+  for (int64_t id : ids) {
+    liste += p.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
+  tx.query("SELECT `id` FROM `documents` WHERE `id` IN (" + liste + ") ORDER BY `id`" + sperre, p);
+  // A locking read: a plain one would read the transaction's snapshot,
+  // which may have begun before another request completed its label.
+  for (const auto& z : tx.query("SELECT `document_id`, `status` FROM `shipping_shipments` WHERE `document_id` IN (" +
+                                    liste + ") AND `status` IN ('pending', 'created')" + sperre,
+                                p))
+    (z.get<std::string>(1) == kStatusPending ? b.pending : b.created).insert(z.get<int64_t>(0));
+  return b;
+}
+
 // The claim of a label: a pending row, refused while another pending row
-// of the same document exists. The document row is locked first (on
-// MariaDB; SQLite has one writer), so two requests cannot both pass.
-int64_t beanspruchen(db::Tx& tx, const IssueRequest& req, const Address& emp, const Address& abs, double gewicht,
-                     const std::string& produkt) {
+// of the same document exists (b as belegeSperren found it, with the
+// chunk's own claims added).
+int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const Address& emp, const Address& abs,
+                     double gewicht, const std::string& produkt) {
   if (req.DocumentID > 0) {
-    const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
-    tx.queryOpt("SELECT `id` FROM `documents` WHERE `id` = ?" + sperre, {req.DocumentID});
-    if (tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'pending'" + sperre,
-                    {req.DocumentID}))
+    if (b.pending.count(req.DocumentID))
       throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
-    // A locking read: a plain one would read the transaction's snapshot,
-    // which in a chunk began before another request completed its label.
-    if (req.NurOhneLabel &&
-        tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'" + sperre,
-                    {req.DocumentID}))
-      throw ErrLabelVorhanden();
+    if (req.NurOhneLabel && b.created.count(req.DocumentID)) throw ErrLabelVorhanden();
+    b.pending.insert(req.DocumentID);
   }
   return tx
       .exec(
@@ -236,11 +258,17 @@ void vorbereiten(const Repository& repo, const IssueRequest& req, Auftrag& a) {
 void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
   db::mitWiederholung([&] {
     db.transaction([&](db::Tx& tx) {
+      std::vector<int64_t> belege;
+      for (const Auftrag* a : auftraege)
+        if (a->req->DocumentID > 0) belege.push_back(a->req->DocumentID);
+      std::sort(belege.begin(), belege.end());
+      belege.erase(std::unique(belege.begin(), belege.end()), belege.end());
+      BelegStand stand = belegeSperren(tx, belege);
       for (Auftrag* a : auftraege) {
         a->id = 0;
         a->fehler = nullptr;
         try {
-          a->id = beanspruchen(tx, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
+          a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
         } catch (const Conflict&) {
           a->fehler = std::current_exception();
         }
