@@ -176,21 +176,33 @@ void BM_AnkerMitGesamtzahl(benchmark::State& st) {
 }
 BENCHMARK(BM_AnkerMitGesamtzahl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The connection, business and recipient of the benchmark's labels.
+struct Etikett {
+  shipping::Repository repo;
+  shipping::Connection c;
+  betriebe::Betrieb b;
+  explicit Etikett(const Bank& k) : repo(k.db, kSchluessel), c(repo.GetConnection(k.verbindung)) {
+    b.ID = k.betrieb;
+    b.Name = "A";
+    b.AddressLine1 = "Hafenstraße 12";
+    b.PostalCode = "34117";
+    b.City = "Kassel";
+  }
+  shipping::IssueRequest anfrage() const {
+    shipping::IssueRequest r;
+    r.Verbindung = &c;
+    r.Betrieb = &b;
+    r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+    return r;
+  }
+};
+
 void BM_Etiketten(benchmark::State& st) {
   Bank* k = bank(st.range(0) == 1);
   if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
-  shipping::Repository repo(k->db, kSchluessel);
-  const shipping::Connection c = repo.GetConnection(k->verbindung);
-  betriebe::Betrieb b;
-  b.ID = k->betrieb;
-  b.Name = "A";
-  b.AddressLine1 = "Hafenstraße 12";
-  b.PostalCode = "34117";
-  b.City = "Kassel";
-  shipping::IssueRequest r;
-  r.Verbindung = &c;
-  r.Betrieb = &b;
-  r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+  const Etikett e(*k);
+  const shipping::Repository& repo = e.repo;
+  shipping::IssueRequest r = e.anfrage();
   const std::filesystem::path uploads = k->dir / "daten";
   for (auto _ : st)
     for (int64_t i = 0; i < kEtiketten; ++i) {
@@ -205,22 +217,13 @@ BENCHMARK(BM_Etiketten)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benc
 void BM_EtikettenStapel(benchmark::State& st) {
   Bank* k = bank(st.range(0) == 1);
   if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
-  shipping::Repository repo(k->db, kSchluessel);
-  const shipping::Connection c = repo.GetConnection(k->verbindung);
-  betriebe::Betrieb b;
-  b.ID = k->betrieb;
-  b.Name = "A";
-  b.AddressLine1 = "Hafenstraße 12";
-  b.PostalCode = "34117";
-  b.City = "Kassel";
+  const Etikett e(*k);
+  const shipping::Repository& repo = e.repo;
   std::vector<shipping::IssueRequest> reqs;
   {
     auto tx = k->db.begin();
     for (int64_t i = 0; i < kEtiketten; ++i) {
-      shipping::IssueRequest r;
-      r.Verbindung = &c;
-      r.Betrieb = &b;
-      r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+      shipping::IssueRequest r = e.anfrage();
       r.Paket.Reference = "RE-" + std::to_string(i);
       r.DocumentID = tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
                              "`document_date`, `is_locked`) VALUES (?, 'invoice', ?, '2026-03-01', 1)",
@@ -237,9 +240,9 @@ void BM_EtikettenStapel(benchmark::State& st) {
   const size_t teil = t && std::atoi(t) > 0 ? size_t(std::atoi(t)) : shipping::kLabelTeil;
   size_t gut = 0;
   for (auto _ : st)
-    for (const auto& e :
+    for (const auto& x :
          shipping::IssueLabels(repo, shipping::Kontext::Mit(std::chrono::seconds(30), true), uploads, reqs, teil))
-      gut += e.Sendung.has_value();
+      gut += x.Sendung.has_value();
   if (gut != reqs.size()) st.SkipWithError("nicht jeder Beleg bekam seinen Paketschein");
   st.counters["Etiketten/s"] = benchmark::Counter(double(kEtiketten), benchmark::Counter::kIsIterationInvariantRate);
 }
