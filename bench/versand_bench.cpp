@@ -9,7 +9,7 @@
 //   the anchor's rate. Beside them 1,000 single labels (IssueLabel). The
 //   anchor writes nothing; a single label waits for four syncs (the claim's
 //   commit, the label file, its folder, the completing commit), a batch for
-//   about as many per chunk of 25. TMPDIR on a tmpfs shows the rest (MariaDB
+//   about as many per chunk of 50. TMPDIR on a tmpfs shows the rest (MariaDB
 //   still syncs in its own data folder).
 // KH_BENCH_TEILER divides the rows and labels.
 #include <benchmark/benchmark.h>

@@ -62,7 +62,9 @@ struct LabelErgebnis {
 // error is the one IssueLabel throws. A crash leaves each label of the chunk
 // recorded with its file, or its pending row (also for documents whose
 // carrier was not asked yet), or taken back at the carrier.
-inline constexpr size_t kLabelTeil = 25;
+// A larger chunk shares the waits among more labels, but a crash may leave
+// up to a chunk of documents pending that never reached the carrier.
+inline constexpr size_t kLabelTeil = 50;
 std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
                                        const std::vector<IssueRequest>& reqs, size_t teil = kLabelTeil);
 // Cancels at the carrier and marks the shipment cancelled. The row is

@@ -565,7 +565,7 @@ TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
 
-// Batches of 30 labels (a chunk of 25 and one of 5) killed at 50 moments,
+// Batches of a chunk and five labels killed at 50 moments,
 // each run over documents of its own: no document ends with two labels,
 // every created label has its file, and every label the carrier issued is
 // created, pending or taken back.
@@ -577,7 +577,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     return felder;
   };
   std::vector<std::string> runden;
-  for (int i = 0; i < 50; ++i) runden.push_back(neueBelege(30));
+  for (int i = 0; i < 50; ++i) runden.push_back(neueBelege(int(shipping::kLabelTeil) + 5));
   s.chef.get("/login");
   // One chunk first, timed from its first label at the carrier to its end:
   // the kills spread over twice that after a run's first label, so that a
