@@ -369,8 +369,15 @@ void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std:
 // One chunk of a batch: claimed together, labels fetched one after the
 // other, their files brought to disk together, completed together — three
 // waits for the disk for the whole chunk instead of three per label.
-void teilAusstellen(const Repository& repo, const Kontext& k, const fs::path& uploads,
-                    const std::vector<IssueRequest>& reqs, size_t von, size_t bis, std::vector<LabelErgebnis>& out) {
+void teilAusstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::steady_clock::duration spanne,
+                    const fs::path& uploads, const std::vector<IssueRequest>& reqs, size_t von, size_t bis,
+                    std::vector<LabelErgebnis>& out) {
+  // Each call at the carrier gets the time a single label would get.
+  const auto kontext = [&] {
+    Kontext k = vorgabe;
+    k.Frist = std::chrono::steady_clock::now() + spanne;
+    return k;
+  };
   std::vector<Auftrag> auftraege(bis - von);
   std::map<int64_t, std::unique_ptr<Adapter>> adapter;  // by connection
   std::vector<Auftrag*> bereit;
@@ -400,7 +407,7 @@ void teilAusstellen(const Repository& repo, const Kontext& k, const fs::path& up
   std::vector<Auftrag*> abgelegt, aufgegeben;
   for (Auftrag* a : bereit) {
     if (a->id == 0) continue;
-    beimTraegerHolen(k, ablage, *a);
+    beimTraegerHolen(kontext(), ablage, *a);
     if (a->freigeben) aufgegeben.push_back(a);
     else abgelegt.push_back(a);
   }
@@ -410,7 +417,7 @@ void teilAusstellen(const Repository& repo, const Kontext& k, const fs::path& up
     } catch (const std::exception& e) {
       for (Auftrag* a : abgelegt) {
         dateiEntfernen(*a);
-        amTraegerZuruecknehmen(k, *a);
+        amTraegerZuruecknehmen(kontext(), *a);
         a->fehler = std::make_exception_ptr(
             Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
         aufgegeben.push_back(a);
@@ -423,11 +430,11 @@ void teilAusstellen(const Repository& repo, const Kontext& k, const fs::path& up
     try {
       alleAbschliessen(repo.DB, abgelegt, aufgegeben, nichtAbgeschlossen);
     } catch (const std::exception& e) {
-      for (Auftrag* a : abgelegt) nichtGespeichert(k, repo.DB, *a, e.what());
+      for (Auftrag* a : abgelegt) nichtGespeichert(kontext(), repo.DB, *a, e.what());
       for (Auftrag* a : aufgegeben) anspruchAufgeben(repo.DB, a->id);
       abgelegt.clear();
     }
-    for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(k, repo.DB, *a, grund);
+    for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(kontext(), repo.DB, *a, grund);
   }
   std::vector<int64_t> ids;
   for (Auftrag* a : abgelegt)
@@ -456,9 +463,10 @@ void teilAusstellen(const Repository& repo, const Kontext& k, const fs::path& up
 std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const fs::path& uploads,
                                        const std::vector<IssueRequest>& reqs, size_t teil) {
   if (teil < 1) teil = 1;
+  const auto spanne = std::max<std::chrono::steady_clock::duration>(k.Frist - std::chrono::steady_clock::now(), {});
   std::vector<LabelErgebnis> out(reqs.size());
   for (size_t von = 0; von < reqs.size(); von += teil)
-    teilAusstellen(repo, k, uploads, reqs, von, std::min(reqs.size(), von + teil), out);
+    teilAusstellen(repo, k, spanne, uploads, reqs, von, std::min(reqs.size(), von + teil), out);
   return out;
 }
 

@@ -61,7 +61,8 @@ struct LabelErgebnis {
 // shared by the chunk. One request's failure stops none of the others; its
 // error is the one IssueLabel throws. A crash leaves each label of the chunk
 // recorded with its file, or its pending row (also for documents whose
-// carrier was not asked yet), or taken back at the carrier.
+// carrier was not asked yet), or taken back at the carrier. Each call at the
+// carrier gets the time k leaves when the batch begins.
 // A larger chunk shares the waits among more labels, but a crash may leave
 // up to a chunk of documents pending that never reached the carrier.
 inline constexpr size_t kLabelTeil = 50;

@@ -398,6 +398,26 @@ TEST(Paketscheine, MariaDBGleichzeitig) {
   }
 }
 
+// A batch is not bound by one deadline: each label at the carrier gets
+// the time a single label would get (here 1 s, four answers of 0.5 s).
+TEST(Paketscheine, StapelJederAufrufSeineFrist) {
+  Versand t;
+  std::vector<IssueRequest> reqs(4, t.anfrage());
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    reqs[i].DocumentID = 0;
+    reqs[i].Paket.Reference = "langsam " + std::to_string(i);
+  }
+  for (const auto& e : IssueLabels(t.repo, Kontext::Mit(std::chrono::seconds(1), true), t.uploads, reqs)) {
+    if (e.Fehler) try {
+        std::rethrow_exception(e.Fehler);
+      } catch (const std::exception& f) {
+        ADD_FAILURE() << f.what();
+      }
+    EXPECT_TRUE(e.Sendung);
+  }
+  EXPECT_EQ(t.zeilen(), 4);
+}
+
 TEST(Paketscheine, GewichteUndHinweise) {
   EXPECT_EQ(KgText(0.1235), "0,124 kg");
   EXPECT_EQ(KgText(2.5), "2,5 kg");
