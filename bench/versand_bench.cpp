@@ -3,11 +3,13 @@
 //   business among 100,000 shipments; anchors: one SQL statement reading the
 //   same page, and one reading it with its total (COUNT(*) OVER ()).
 //   Goal: a third of the anchor's rate.
-// - 1,000 labels through IssueLabel against the DHL fake; anchor: curl
-//   posting the same 1,000 bodies to the fake. Goal: half the anchor's rate.
-//   The anchor writes nothing; a label waits for four syncs (the claim's
-//   commit, the label file, its folder, the completing commit), so on a
-//   disk those set the pace. TMPDIR on a tmpfs shows the rest (MariaDB
+// - 1,000 labels for 1,000 documents in one batch (IssueLabels, as the
+//   labels for the ticked documents of a list are made) against the DHL
+//   fake; anchor: curl posting the same 1,000 bodies to the fake. Goal: half
+//   the anchor's rate. Beside them 1,000 single labels (IssueLabel). The
+//   anchor writes nothing; a single label waits for four syncs (the claim's
+//   commit, the label file, its folder, the completing commit), a batch for
+//   about as many per chunk of 50. TMPDIR on a tmpfs shows the rest (MariaDB
 //   still syncs in its own data folder).
 // KH_BENCH_TEILER divides the rows and labels.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "betriebe/stamm/betrieb.h"
 #include "pruefung/pruefung.h"
@@ -173,21 +176,33 @@ void BM_AnkerMitGesamtzahl(benchmark::State& st) {
 }
 BENCHMARK(BM_AnkerMitGesamtzahl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The connection, business and recipient of the benchmark's labels.
+struct Etikett {
+  shipping::Repository repo;
+  shipping::Connection c;
+  betriebe::Betrieb b;
+  explicit Etikett(const Bank& k) : repo(k.db, kSchluessel), c(repo.GetConnection(k.verbindung)) {
+    b.ID = k.betrieb;
+    b.Name = "A";
+    b.AddressLine1 = "Hafenstraße 12";
+    b.PostalCode = "34117";
+    b.City = "Kassel";
+  }
+  shipping::IssueRequest anfrage() const {
+    shipping::IssueRequest r;
+    r.Verbindung = &c;
+    r.Betrieb = &b;
+    r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+    return r;
+  }
+};
+
 void BM_Etiketten(benchmark::State& st) {
   Bank* k = bank(st.range(0) == 1);
   if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
-  shipping::Repository repo(k->db, kSchluessel);
-  const shipping::Connection c = repo.GetConnection(k->verbindung);
-  betriebe::Betrieb b;
-  b.ID = k->betrieb;
-  b.Name = "A";
-  b.AddressLine1 = "Hafenstraße 12";
-  b.PostalCode = "34117";
-  b.City = "Kassel";
-  shipping::IssueRequest r;
-  r.Verbindung = &c;
-  r.Betrieb = &b;
-  r.Recipient = shipping::Address{"Anna Beispiel", "", "", "Lindenallee", "5", "10115", "Berlin", "DE", "", ""};
+  const Etikett e(*k);
+  const shipping::Repository& repo = e.repo;
+  shipping::IssueRequest r = e.anfrage();
   const std::filesystem::path uploads = k->dir / "daten";
   for (auto _ : st)
     for (int64_t i = 0; i < kEtiketten; ++i) {
@@ -197,6 +212,41 @@ void BM_Etiketten(benchmark::State& st) {
   st.counters["Etiketten/s"] = benchmark::Counter(double(kEtiketten), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Etiketten)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same number of labels for as many documents, in one batch.
+void BM_EtikettenStapel(benchmark::State& st) {
+  Bank* k = bank(st.range(0) == 1);
+  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  const Etikett e(*k);
+  const shipping::Repository& repo = e.repo;
+  std::vector<shipping::IssueRequest> reqs;
+  {
+    auto tx = k->db.begin();
+    for (int64_t i = 0; i < kEtiketten; ++i) {
+      shipping::IssueRequest r = e.anfrage();
+      r.Paket.Reference = "RE-" + std::to_string(i);
+      r.DocumentID = tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                             "`document_date`, `is_locked`) VALUES (?, 'invoice', ?, '2026-03-01', 1)",
+                             {k->betrieb, r.Paket.Reference})
+                         .lastInsertId;
+      r.NurOhneLabel = true;
+      reqs.push_back(std::move(r));
+    }
+    tx.commit();
+  }
+  const std::filesystem::path uploads = k->dir / "daten";
+  // KH_BENCH_TEIL: another chunk size than the one the batch of the list uses.
+  const char* t = std::getenv("KH_BENCH_TEIL");
+  const size_t teil = t && std::atoi(t) > 0 ? size_t(std::atoi(t)) : shipping::kLabelTeil;
+  size_t gut = 0;
+  for (auto _ : st)
+    for (const auto& x :
+         shipping::IssueLabels(repo, shipping::Kontext::Mit(std::chrono::seconds(30), true), uploads, reqs, teil))
+      gut += x.Sendung.has_value();
+  if (gut != reqs.size()) st.SkipWithError("nicht jeder Beleg bekam seinen Paketschein");
+  st.counters["Etiketten/s"] = benchmark::Counter(double(kEtiketten), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EtikettenStapel)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // curl posting the bodies the fake last received for labels, one request
 // after another on a connection of its own each, as the program sends them

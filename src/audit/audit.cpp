@@ -171,6 +171,31 @@ std::optional<std::string> Log(const db::DB& db, int64_t userID, const std::stri
   return insert(db, userID, userName, action, entityType, entityID, req, false, nullptr, nullptr);
 }
 
+std::optional<std::string> LogAlle(const db::DB& db, int64_t userID, const std::string& userName,
+                                   const std::string& action, const std::string& entityType,
+                                   const std::vector<std::string>& entityIDs, const httpd::Request* req) {
+  if (entityIDs.empty()) return std::nullopt;
+  try {
+    const db::Value uid = userID > 0 ? db::Value(userID) : db::Value();
+    const db::Value ip = req ? textOrNull(ClientIP(*req)) : db::Value();
+    const db::Value ua = userAgent(req);
+    std::string sql =
+        "INSERT INTO `audit_log` (`user_id`, `user_name`, `action`, `entity_type`, `entity_id`, `ip_address`, "
+        "`user_agent`) VALUES ";
+    db::Params p;
+    for (size_t i = 0; i < entityIDs.size(); ++i) {
+      sql += i ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+      for (const db::Value& v : {uid, textOrNull(userName), db::Value(action), db::Value(entityType),
+                                 textOrNull(entityIDs[i]), ip, ua})
+        p.push_back(v);
+    }
+    db.exec(sql, p);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
 std::optional<std::string> LogValues(const db::DB& db, int64_t userID, const std::string& userName,
                                      const std::string& action, const std::string& entityType,
                                      const std::string& entityID, const httpd::Request* req,

@@ -31,6 +31,12 @@ std::optional<std::string> Log(const db::DB& db, int64_t userID, const std::stri
                                const std::string& action, const std::string& entityType,
                                const std::string& entityID, const httpd::Request* req);
 
+// As Log for many records of one kind at once, in one statement (a batch
+// writes its entries with one commit instead of one each). Never throws.
+std::optional<std::string> LogAlle(const db::DB& db, int64_t userID, const std::string& userName,
+                                   const std::string& action, const std::string& entityType,
+                                   const std::vector<std::string>& entityIDs, const httpd::Request* req);
+
 // As Log, with the old and new values as JSON (nullptr = absent). A value
 // that cannot be encoded (NaN, infinity) leaves its column NULL.
 std::optional<std::string> LogValues(const db::DB& db, int64_t userID, const std::string& userName,

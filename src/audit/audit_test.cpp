@@ -79,6 +79,32 @@ TEST_F(Audit, RequestGivesAddressAndUserAgent) {
   EXPECT_TRUE(last().at("ip_address").isNull());
 }
 
+// Many entries in one statement: each as Log would write it.
+TEST_F(Audit, ManyEntriesAtOnce) {
+  httpd::Request req;
+  req.remoteAddr = "192.0.2.10:4711";
+  req.header.set("User-Agent", "Browser");
+  EXPECT_EQ(LogAlle(db, 5, "Anna", "create", "shipping_shipment", {}, &req), std::nullopt);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `audit_log`").get<int64_t>(0), 0);
+  EXPECT_EQ(LogAlle(db, 5, "Anna", "create", "shipping_shipment", {"3", "", "9"}, &req), std::nullopt);
+  Log(db, 5, "Anna", "create", "shipping_shipment", "3", &req);
+  const auto rows = db.query(
+      "SELECT `user_id`, `user_name`, `action`, `entity_type`, `entity_id`, `ip_address`, `user_agent` FROM "
+      "`audit_log` ORDER BY `id`");
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t c = 0; c < 7; ++c) {
+    EXPECT_FALSE(rows[0].at(c).isNull()) << c;
+    EXPECT_EQ(rows[0].at(c).asString(), rows[3].at(c).asString()) << c;
+  }
+  EXPECT_TRUE(rows[1].at(4).isNull());
+  EXPECT_EQ(rows[2].get<std::string>(4), "9");
+
+  db.exec("DROP TABLE `audit_log`");
+  const auto err = LogAlle(db, 1, "", "x", "y", {"1"}, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("audit_log"), std::string::npos);
+}
+
 TEST_F(Audit, ClientAddress) {
   struct Case {
     const char* name;

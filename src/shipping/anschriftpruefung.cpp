@@ -102,6 +102,18 @@ void SetzeBelegAnschriftProblem(const db::DB& db, int64_t documentID, const std:
   db.exec("UPDATE `documents` SET `shipping_address_issue` = ? WHERE `id` = ?", {t, documentID});
 }
 
+void LoescheBelegAnschriftProbleme(const db::DB& db, const std::vector<int64_t>& documentIDs) {
+  if (documentIDs.empty()) return;
+  std::string sql = "UPDATE `documents` SET `shipping_address_issue` = NULL WHERE `shipping_address_issue` IS NOT NULL "
+                    "AND `id` IN (";
+  db::Params p;
+  for (int64_t id : documentIDs) {
+    sql += p.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  db.exec(sql + ")", p);
+}
+
 void SetzeBelegVersandanschrift(const db::DB& db, int64_t documentID, const std::optional<Address>& a) {
   if (documentID < 1) return;
   if (a) db.exec("UPDATE `documents` SET `shipping_recipient` = ? WHERE `id` = ?", {AddressToJSON(*a), documentID});

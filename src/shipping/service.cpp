@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <memory>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -28,43 +32,60 @@ db::Value textOderNull(const std::string& v) {
   return t.empty() ? db::Value() : db::Value(t);
 }
 
+// What the claims of a chunk find of its documents: the document rows
+// locked (on MariaDB; SQLite has one writer) in the order of their ids, so
+// that two chunks over the same documents wait for each other instead of
+// both passing, and the labels pending or created for them.
+struct BelegStand {
+  std::set<int64_t> pending, created;
+};
+BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
+  BelegStand b;
+  if (ids.empty()) return b;
+  std::string liste;
+  db::Params p;
+  for (int64_t id : ids) {
+    liste += p.empty() ? "?" : ", ?";
+    p.push_back(id);
+  }
+  const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
+  tx.query("SELECT `id` FROM `documents` WHERE `id` IN (" + liste + ") ORDER BY `id`" + sperre, p);
+  // A locking read: a plain one would read the transaction's snapshot,
+  // which may have begun before another request completed its label.
+  for (const auto& z : tx.query("SELECT `document_id`, `status` FROM `shipping_shipments` WHERE `document_id` IN (" +
+                                    liste + ") AND `status` IN ('pending', 'created')" + sperre,
+                                p))
+    (z.get<std::string>(1) == kStatusPending ? b.pending : b.created).insert(z.get<int64_t>(0));
+  return b;
+}
+
 // The claim of a label: a pending row, refused while another pending row
-// of the same document exists. The document row is locked first (on
-// MariaDB; SQLite has one writer), so two requests cannot both pass.
-int64_t beanspruchen(const db::DB& db, const IssueRequest& req, const Address& emp, const Address& abs,
+// of the same document exists (b as belegeSperren found it, with the
+// chunk's own claims added).
+int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const Address& emp, const Address& abs,
                      double gewicht, const std::string& produkt) {
-  return db::mitWiederholung([&] {
-    return db.transaction([&](db::Tx& tx) {
-      if (req.DocumentID > 0) {
-        const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
-        tx.queryOpt("SELECT `id` FROM `documents` WHERE `id` = ?" + sperre, {req.DocumentID});
-        if (tx.queryOpt(
-                "SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'pending'" + sperre,
-                {req.DocumentID}))
-          throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
-        if (req.NurOhneLabel &&
-            tx.queryOpt("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'",
-                        {req.DocumentID}))
-          throw ErrLabelVorhanden();
-      }
-      return tx
-          .exec(
-              "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `customer_id`, "
-              "`contact_id`, `shop_order_id`, `status`, `product_code`, `weight_kg`, `length_cm`, `width_cm`, "
-              "`height_cm`, `reference`, `recipient_name1`, `recipient_name2`, `recipient_addition`, "
-              "`recipient_street`, `recipient_house_no`, `recipient_zip`, `recipient_city`, `recipient_country`, "
-              "`recipient_email`, `recipient_phone`, `sender_json`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, "
-              "'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {req.Verbindung->BetriebID, req.Verbindung->ID, zahlOderNull(req.DocumentID),
-               zahlOderNull(req.CustomerID), zahlOderNull(req.ContactID), zahlOderNull(req.ShopOrderID),
-               textOderNull(produkt), gewicht > 0 ? db::Value(rundeGramm(gewicht)) : db::Value(),
-               zahlOderNull(req.Paket.LengthCm), zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm),
-               textOderNull(req.Paket.Reference), emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition),
-               emp.Street, textOderNull(emp.HouseNo), emp.Zip, emp.City, toUpper(emp.Country),
-               textOderNull(emp.Email), textOderNull(emp.Phone), AddressToJSON(abs), zahlOderNull(req.CreatedBy)})
-          .lastInsertId;
-    });
-  });
+  if (req.DocumentID > 0) {
+    if (b.pending.count(req.DocumentID))
+      throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+    if (req.NurOhneLabel && b.created.count(req.DocumentID)) throw ErrLabelVorhanden();
+    b.pending.insert(req.DocumentID);
+  }
+  return tx
+      .exec(
+          "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `customer_id`, "
+          "`contact_id`, `shop_order_id`, `status`, `product_code`, `weight_kg`, `length_cm`, `width_cm`, "
+          "`height_cm`, `reference`, `recipient_name1`, `recipient_name2`, `recipient_addition`, "
+          "`recipient_street`, `recipient_house_no`, `recipient_zip`, `recipient_city`, `recipient_country`, "
+          "`recipient_email`, `recipient_phone`, `sender_json`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, "
+          "'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {req.Verbindung->BetriebID, req.Verbindung->ID, zahlOderNull(req.DocumentID), zahlOderNull(req.CustomerID),
+           zahlOderNull(req.ContactID), zahlOderNull(req.ShopOrderID), textOderNull(produkt),
+           gewicht > 0 ? db::Value(rundeGramm(gewicht)) : db::Value(), zahlOderNull(req.Paket.LengthCm),
+           zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm), textOderNull(req.Paket.Reference),
+           emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition), emp.Street, textOderNull(emp.HouseNo),
+           emp.Zip, emp.City, toUpper(emp.Country), textOderNull(emp.Email), textOderNull(emp.Phone),
+           AddressToJSON(abs), zahlOderNull(req.CreatedBy)})
+      .lastInsertId;
 }
 
 void anspruchAufgeben(const db::DB& db, int64_t id) {
@@ -161,7 +182,28 @@ std::string AnschriftHinweis(const LabelResult* r) {
   return s;
 }
 
-Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& uploads, const IssueRequest& req) {
+namespace {
+
+// One label of a batch on its way: what was checked, the claim, what the
+// carrier gave and where its file lies.
+struct Auftrag {
+  size_t index = 0;
+  const IssueRequest* req = nullptr;
+  Address abs, emp;
+  anschrift::Ergebnis pruefung;
+  double gewicht = 0;
+  LabelRequest lr;
+  Adapter* adapter = nullptr;
+  int64_t id = 0;  // the pending row
+  LabelResult r;
+  std::string pfad;        // stored path of the label file
+  fs::path datei;          // the file written
+  bool freigeben = false;  // the claim goes: the carrier holds no label of it (any more)
+  std::exception_ptr fehler;
+};
+
+// Everything a label needs that can be checked before the carrier is asked.
+void vorbereiten(const Repository& repo, const IssueRequest& req, Auftrag& a) {
   if (!req.Verbindung) throw Invalid("keine Paketdienst-Schnittstelle gewählt");
   const Connection& c = *req.Verbindung;
   if (!c.IsActive) throw Invalid("die gewählte Schnittstelle ist deaktiviert");
@@ -181,7 +223,7 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
     throw AnschriftFehler(e.what(), false, pruefung.Probleme, emp);
   }
   const Settings s = repo.DecodeSettings(c);
-  double gewicht = req.Paket.WeightKg > 0 ? req.Paket.WeightKg : s.DefaultWeightKg;
+  const double gewicht = req.Paket.WeightKg > 0 ? req.Paket.WeightKg : s.DefaultWeightKg;
   if (gewicht <= 0) throw Invalid("bitte ein Paketgewicht angeben");
   std::string profil, produkt = req.Product;
   if (!s.ProductProfiles.empty()) {
@@ -195,69 +237,243 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
   pruefeHoechstgewicht(profil, produkt, c.Info().Products, gewicht, s);
   std::string format = trim(req.LabelFormat);
   if (format.empty()) format = s.LabelFormat;
-  auto adapter = BuildAdapter(repo, c);
 
-  LabelRequest lr;
-  lr.Sender = abs;
-  lr.Recipient = emp;
-  lr.Paket = req.Paket;
-  lr.Paket.WeightKg = gewicht;
-  lr.Product = produkt;
-  lr.ProfileKey = profil;
-  lr.LabelFormat = format;
-  lr.Leitcodierung = req.Leitcodierung;
+  a.abs = abs;
+  a.emp = emp;
+  a.pruefung = std::move(pruefung);
+  a.gewicht = gewicht;
+  a.lr.Sender = abs;
+  a.lr.Recipient = emp;
+  a.lr.Paket = req.Paket;
+  a.lr.Paket.WeightKg = gewicht;
+  a.lr.Product = produkt;
+  a.lr.ProfileKey = profil;
+  a.lr.LabelFormat = format;
+  a.lr.Leitcodierung = req.Leitcodierung;
+}
 
-  const int64_t id = beanspruchen(repo.DB, req, emp, abs, gewicht, produkt);
-  LabelResult r;
+// The claims of the batch's labels in one transaction: one commit for all.
+// A document being labelled or (NurOhneLabel) labelled already is refused
+// on its own; any other failure refuses them all before a carrier is asked.
+void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
+  db::mitWiederholung([&] {
+    db.transaction([&](db::Tx& tx) {
+      std::vector<int64_t> belege;
+      for (const Auftrag* a : auftraege)
+        if (a->req->DocumentID > 0) belege.push_back(a->req->DocumentID);
+      std::sort(belege.begin(), belege.end());
+      belege.erase(std::unique(belege.begin(), belege.end()), belege.end());
+      BelegStand stand = belegeSperren(tx, belege);
+      for (Auftrag* a : auftraege) {
+        a->id = 0;
+        a->fehler = nullptr;
+        try {
+          a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
+        } catch (const Conflict&) {
+          a->fehler = std::current_exception();
+        }
+      }
+    });
+  });
+}
+
+void amTraegerZuruecknehmen(const Kontext& k, Auftrag& a) {
+  amTraegerZuruecknehmen(*a.adapter, k, *a.req->Verbindung, a.r);
+}
+
+void dateiEntfernen(Auftrag& a) {
+  std::error_code ec;
+  if (!a.datei.empty()) fs::remove(a.datei, ec);
+  if (ec) log::line(log::kWarnung, "Paketschein " + a.r.TrackingNumber + ": Datei nicht entfernt: " + ec.message());
+}
+
+// The carrier's label for a claimed document, its file written (not yet
+// synced). Failures end up in the order; a label that cannot be stored is
+// taken back at the carrier at once.
+void beimTraegerHolen(const Kontext& k, uploadpath::Stapelablage& ablage, Auftrag& a) {
   try {
-    r = adapter->CreateLabel(k, lr);
+    a.r = a.adapter->CreateLabel(k, a.lr);
   } catch (const APIError& e) {
-    anspruchAufgeben(repo.DB, id);
-    if (e.Anschrift) throw AnschriftFehler(e.what(), e.NichtLeitcodierbar, pruefung.Probleme, emp);
-    throw;
+    a.freigeben = true;
+    if (e.Anschrift) {
+      a.fehler = std::make_exception_ptr(AnschriftFehler(e.what(), e.NichtLeitcodierbar, a.pruefung.Probleme, a.emp));
+    } else {
+      a.fehler = std::current_exception();
+    }
+    return;
   } catch (...) {
-    anspruchAufgeben(repo.DB, id);
-    throw;
+    a.freigeben = true;
+    a.fehler = std::current_exception();
+    return;
   }
-  if (r.Label.empty()) {
-    anspruchAufgeben(repo.DB, id);
-    throw Error("der Paketdienst hat kein Etikett geliefert");
+  if (a.r.Label.empty()) {
+    a.freigeben = true;
+    a.fehler = std::make_exception_ptr(Error("der Paketdienst hat kein Etikett geliefert"));
+    return;
   }
-  const std::string pfad = LabelStoragePath(c, r.TrackingNumber, r.LabelFormat, std::chrono::system_clock::now());
+  a.pfad = LabelStoragePath(*a.req->Verbindung, a.r.TrackingNumber, a.r.LabelFormat, std::chrono::system_clock::now());
   try {
-    // Whole under its name and on the disk, folder entry included, before
-    // the row below says "created": a power cut then leaves a pending row
-    // or a label with its file, never a created row without one.
-    uploadpath::Schreiben(uploads, pfad, r.Label);
+    a.datei = ablage.Schreiben(a.pfad, a.r.Label);
   } catch (const std::exception& e) {
     // A paid label without its file is of no use: taken back at the carrier.
-    amTraegerZuruecknehmen(*adapter, k, c, r);
-    anspruchAufgeben(repo.DB, id);
-    throw Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what());
+    amTraegerZuruecknehmen(k, a);
+    a.freigeben = true;
+    a.fehler = std::make_exception_ptr(
+        Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
   }
-  std::string roh = r.RawResponse;
-  if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
-  std::string fmt = toUpper(trim(r.LabelFormat));
-  if (fmt.empty()) fmt = "PDF";
-  try {
-    const auto n = repo.DB
-                       .exec(
-                           "UPDATE `shipping_shipments` SET `status` = 'created', `tracking_number` = ?, "
-                           "`carrier_shipment_id` = ?, `tracking_url` = ?, `label_path` = ?, `label_format` = ?, "
-                           "`raw_response` = ?, `address_warning` = ? WHERE `id` = ? AND `status` = 'pending'",
-                           {textOderNull(r.TrackingNumber), textOderNull(r.CarrierShipmentID),
-                            textOderNull(TrackingURL(c.Carrier, r.TrackingNumber)), pfad, fmt, textOderNull(roh),
-                            textOderNull(AnschriftHinweis(&r)), id})
-                       .rowsAffected;
-    if (n != 1) throw Error("der vorgemerkte Paketschein fehlt");
-  } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(uploadpath::Resolve(uploads, pfad), ec);
-    amTraegerZuruecknehmen(*adapter, k, c, r);
-    anspruchAufgeben(repo.DB, id);
-    throw Error(std::string("Paketschein konnte nicht gespeichert werden: ") + e.what());
+}
+
+// Marks the stored labels created and drops the claims given up, in one
+// transaction. A row that cannot be completed is left to the caller (its
+// claim stays until the carrier has taken the label back).
+void alleAbschliessen(const db::DB& db, std::vector<Auftrag*>& abgelegt, std::vector<Auftrag*>& aufgegeben,
+                      std::vector<std::pair<Auftrag*, std::string>>& nichtAbgeschlossen) {
+  db::mitWiederholung([&] {
+    nichtAbgeschlossen.clear();
+    db.transaction([&](db::Tx& tx) {
+      for (Auftrag* a : abgelegt) {
+        std::string roh = a->r.RawResponse;
+        if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
+        std::string fmt = toUpper(trim(a->r.LabelFormat));
+        if (fmt.empty()) fmt = "PDF";
+        try {
+          const auto n =
+              tx.exec(
+                    "UPDATE `shipping_shipments` SET `status` = 'created', `tracking_number` = ?, "
+                    "`carrier_shipment_id` = ?, `tracking_url` = ?, `label_path` = ?, `label_format` = ?, "
+                    "`raw_response` = ?, `address_warning` = ? WHERE `id` = ? AND `status` = 'pending'",
+                    {textOderNull(a->r.TrackingNumber), textOderNull(a->r.CarrierShipmentID),
+                     textOderNull(TrackingURL(a->req->Verbindung->Carrier, a->r.TrackingNumber)), a->pfad, fmt,
+                     textOderNull(roh), textOderNull(AnschriftHinweis(&a->r)), a->id})
+                  .rowsAffected;
+          if (n != 1) nichtAbgeschlossen.emplace_back(a, "der vorgemerkte Paketschein fehlt");
+        } catch (const std::exception& e) {
+          // A deadlock ends the transaction: the whole completion again.
+          if (db::isTransient(e)) throw;
+          nichtAbgeschlossen.emplace_back(a, e.what());
+        }
+      }
+      for (Auftrag* a : aufgegeben)
+        tx.exec("DELETE FROM `shipping_shipments` WHERE `id` = ? AND `status` = 'pending'", {a->id});
+    });
+  });
+}
+
+void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std::string& grund) {
+  dateiEntfernen(a);
+  amTraegerZuruecknehmen(k, a);
+  anspruchAufgeben(db, a.id);
+  a.fehler = std::make_exception_ptr(Error("Paketschein konnte nicht gespeichert werden: " + grund));
+}
+
+// One chunk of a batch: claimed together, labels fetched one after the
+// other, their files brought to disk together, completed together — three
+// waits for the disk for the whole chunk instead of three per label.
+void teilAusstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::steady_clock::duration spanne,
+                    const fs::path& uploads, const std::vector<IssueRequest>& reqs, size_t von, size_t bis,
+                    std::vector<LabelErgebnis>& out) {
+  // Each call at the carrier gets the time a single label would get.
+  const auto kontext = [&] {
+    Kontext k = vorgabe;
+    k.Frist = std::chrono::steady_clock::now() + spanne;
+    return k;
+  };
+  std::vector<Auftrag> auftraege(bis - von);
+  std::map<int64_t, std::unique_ptr<Adapter>> adapter;  // by connection
+  std::vector<Auftrag*> bereit;
+  for (size_t i = von; i < bis; ++i) {
+    Auftrag& a = auftraege[i - von];
+    a.index = i;
+    a.req = &reqs[i];
+    try {
+      vorbereiten(repo, reqs[i], a);
+      auto& ad = adapter[reqs[i].Verbindung->ID];
+      if (!ad) ad = BuildAdapter(repo, *reqs[i].Verbindung);
+      a.adapter = ad.get();
+      bereit.push_back(&a);
+    } catch (...) {
+      a.fehler = std::current_exception();
+    }
   }
-  return GetShipment(repo.DB, id);
+  if (!bereit.empty()) {
+    try {
+      alleBeanspruchen(repo.DB, bereit);
+    } catch (...) {
+      for (Auftrag* a : bereit) a->fehler = std::current_exception();
+      bereit.clear();
+    }
+  }
+  uploadpath::Stapelablage ablage(uploads);
+  std::vector<Auftrag*> abgelegt, aufgegeben;
+  for (Auftrag* a : bereit) {
+    if (a->id == 0) continue;
+    beimTraegerHolen(kontext(), ablage, *a);
+    if (a->freigeben) aufgegeben.push_back(a);
+    else abgelegt.push_back(a);
+  }
+  if (!abgelegt.empty()) {
+    try {
+      ablage.Sichern();
+    } catch (const std::exception& e) {
+      for (Auftrag* a : abgelegt) {
+        dateiEntfernen(*a);
+        amTraegerZuruecknehmen(kontext(), *a);
+        a->fehler = std::make_exception_ptr(
+            Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
+        aufgegeben.push_back(a);
+      }
+      abgelegt.clear();
+    }
+  }
+  if (!abgelegt.empty() || !aufgegeben.empty()) {
+    std::vector<std::pair<Auftrag*, std::string>> nichtAbgeschlossen;
+    try {
+      alleAbschliessen(repo.DB, abgelegt, aufgegeben, nichtAbgeschlossen);
+    } catch (const std::exception& e) {
+      for (Auftrag* a : abgelegt) nichtGespeichert(kontext(), repo.DB, *a, e.what());
+      for (Auftrag* a : aufgegeben) anspruchAufgeben(repo.DB, a->id);
+      abgelegt.clear();
+    }
+    for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(kontext(), repo.DB, *a, grund);
+  }
+  std::vector<int64_t> ids;
+  for (Auftrag* a : abgelegt)
+    if (!a->fehler) ids.push_back(a->id);
+  std::map<int64_t, Shipment> gelesen;
+  if (!ids.empty()) {
+    try {
+      for (Shipment& x : GetShipments(repo.DB, ids)) gelesen.emplace(x.ID, std::move(x));
+    } catch (...) {
+      // Created all the same; the caller learns that it cannot show them.
+      for (Auftrag* a : abgelegt) a->fehler = std::current_exception();
+    }
+  }
+  for (Auftrag& a : auftraege) {
+    LabelErgebnis& e = out[a.index];
+    e.Fehler = a.fehler;
+    if (!a.fehler) {
+      if (auto it = gelesen.find(a.id); it != gelesen.end()) e.Sendung = std::move(it->second);
+      else e.Fehler = std::make_exception_ptr(Error("der Paketschein ist nicht mehr da"));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const fs::path& uploads,
+                                       const std::vector<IssueRequest>& reqs, size_t teil) {
+  if (teil < 1) teil = 1;
+  const auto spanne = std::max<std::chrono::steady_clock::duration>(k.Frist - std::chrono::steady_clock::now(), {});
+  std::vector<LabelErgebnis> out(reqs.size());
+  for (size_t von = 0; von < reqs.size(); von += teil)
+    teilAusstellen(repo, k, spanne, uploads, reqs, von, std::min(reqs.size(), von + teil), out);
+  return out;
+}
+
+Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& uploads, const IssueRequest& req) {
+  auto e = IssueLabels(repo, k, uploads, {req}, 1);
+  if (e[0].Fehler) std::rethrow_exception(e[0].Fehler);
+  return std::move(*e[0].Sendung);
 }
 
 Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipmentID, int64_t userID) {

@@ -49,6 +49,25 @@ class AnschriftFehler : public Invalid {
 // pending row, never a paid label unknown here.
 Shipment IssueLabel(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
                     const IssueRequest& req);
+// What became of one request of a batch: the shipment, or what refused it.
+struct LabelErgebnis {
+  std::optional<Shipment> Sendung;
+  std::exception_ptr Fehler;
+};
+// The labels of many documents in a row, in chunks of at most teil. A
+// chunk's documents are claimed in one commit, their labels asked at the
+// carrier one after the other, their files brought to disk together and
+// the rows completed in one commit, so that the waits for the disk are
+// shared by the chunk. One request's failure stops none of the others; its
+// error is the one IssueLabel throws. A crash leaves each label of the chunk
+// recorded with its file, or its pending row (also for documents whose
+// carrier was not asked yet), or taken back at the carrier. Each call at the
+// carrier gets the time k leaves when the batch begins.
+// A larger chunk shares the waits among more labels, but a crash may leave
+// up to a chunk of documents pending that never reached the carrier.
+inline constexpr size_t kLabelTeil = 50;
+std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
+                                       const std::vector<IssueRequest>& reqs, size_t teil = kLabelTeil);
 // Cancels at the carrier and marks the shipment cancelled. The row is
 // claimed ("cancelling") before the carrier is asked, so the carrier hears
 // of it once; a refused cancellation gives the row back as created.
@@ -98,6 +117,8 @@ bool IstStrengeLeitcodierung(const Repository& repo, const Connection* c);
 // The last address problem of a label attempt; an empty text clears it.
 // Longer than 500 characters: the first 499 and "…". Id 0 or less: nothing.
 void SetzeBelegAnschriftProblem(const db::DB& db, int64_t documentID, const std::string& text);
+// Clears the address problems of the documents, in one statement.
+void LoescheBelegAnschriftProbleme(const db::DB& db, const std::vector<int64_t>& documentIDs);
 // A corrected recipient, stored as given; none clears it. Id below 1: nothing.
 void SetzeBelegVersandanschrift(const db::DB& db, int64_t documentID, const std::optional<Address>& a);
 

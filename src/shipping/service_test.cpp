@@ -337,6 +337,85 @@ TEST(Paketscheine, MariaDBGleichzeitig) {
   size_t deletes = 0;
   for (const auto& a : t.anfragen()) deletes += a.at("method").as_string() == "DELETE";
   EXPECT_EQ(deletes, 1u);
+
+  // Eight threads, four with single labels and four with batches in
+  // chunks, over the same twenty documents: one label each at the carrier.
+  std::vector<int64_t> docs;
+  for (int i = 0; i < 20; ++i)
+    docs.push_back(t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                             "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
+                             {t.betrieb, "GL-" + std::to_string(i)})
+                       .lastInsertId);
+  const size_t vorher = t.anfragen().size();
+  std::atomic<int> erstellt{0};
+  th.clear();
+  for (int i = 0; i < 8; ++i)
+    th.emplace_back([&, i] {
+      std::vector<IssueRequest> alle;
+      for (size_t j = 0; j < docs.size(); ++j) {
+        IssueRequest q = t.anfrage();
+        // Each thread its own order, so that chunks overlap in many ways.
+        q.DocumentID = docs[(j * 7 + size_t(i) * 3) % docs.size()];
+        q.Paket.Reference = "Beleg " + std::to_string(q.DocumentID);
+        q.NurOhneLabel = true;
+        alle.push_back(q);
+      }
+      if (i % 2 == 0) {
+        for (const auto& q : alle) try {
+            IssueLabel(t.repo, t.kontext(), t.uploads, q);
+            ++erstellt;
+          } catch (const Conflict&) {
+          }
+        return;
+      }
+      for (const auto& e : IssueLabels(t.repo, t.kontext(), t.uploads, alle, 6)) {
+        if (e.Sendung) ++erstellt;
+        else try {
+            std::rethrow_exception(e.Fehler);
+          } catch (const Conflict&) {
+          } catch (const std::exception& f) {
+            ADD_FAILURE() << f.what();
+          }
+      }
+    });
+  for (auto& x : th) x.join();
+  const auto a = t.anfragen();
+  std::map<std::string, int> jeBeleg;  // reference at the carrier → labels
+  for (size_t i = vorher; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].at("method").as_string(), "POST");
+    const auto body = boost::json::parse(a[i].at("body").as_string()).as_object();
+    ++jeBeleg[trim(std::string(body.at("shipments").as_array().at(0).as_object().at("refNo").as_string()))];
+  }
+  EXPECT_EQ(erstellt.load(), 20);
+  EXPECT_EQ(a.size() - vorher, 20u);
+  for (int64_t d : docs) {
+    EXPECT_EQ(jeBeleg["Beleg " + std::to_string(d)], 1) << "Beleg " << d;
+    EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'created'",
+                            {d})
+                  .get<int64_t>(0),
+              1)
+        << "Beleg " << d;
+  }
+}
+
+// A batch is not bound by one deadline: each label at the carrier gets
+// the time a single label would get (here 1 s, four answers of 0.5 s).
+TEST(Paketscheine, StapelJederAufrufSeineFrist) {
+  Versand t;
+  std::vector<IssueRequest> reqs(4, t.anfrage());
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    reqs[i].DocumentID = 0;
+    reqs[i].Paket.Reference = "langsam " + std::to_string(i);
+  }
+  for (const auto& e : IssueLabels(t.repo, Kontext::Mit(std::chrono::seconds(1), true), t.uploads, reqs)) {
+    if (e.Fehler) try {
+        std::rethrow_exception(e.Fehler);
+      } catch (const std::exception& f) {
+        ADD_FAILURE() << f.what();
+      }
+    EXPECT_TRUE(e.Sendung);
+  }
+  EXPECT_EQ(t.zeilen(), 4);
 }
 
 TEST(Paketscheine, GewichteUndHinweise) {
@@ -1156,60 +1235,77 @@ namespace {
 // random moments: every label the carrier issued is recorded with its file,
 // or still pending (listed for the user), or was taken back at the carrier;
 // no recorded label lacks its file and no document has two.
+// Killed at 160 random moments, 100 runs issuing single labels, 60
+// batches in chunks of five: each label the carrier issued is recorded
+// with its file (the carrier's bytes), or pending and listed, or taken back;
+// no document ends with two labels.
 TEST(Paketscheine, AbsturzBeliebig) {
   Versand t;
-  std::vector<int64_t> belege;
-  for (int i = 0; i < 300; ++i)
-    belege.push_back(t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                               "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
-                               {t.betrieb, "AB-" + std::to_string(i)})
-                         .lastInsertId);
+  const auto neuerBeleg = [&](const std::string& nr) {
+    return t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) "
+                     "VALUES (?, 'invoice', ?, '2026-03-01')",
+                     {t.betrieb, nr})
+        .lastInsertId;
+  };
+  // A killed batch may leave the rest of its chunk pending, so the batch
+  // runs draw from documents of their own.
+  std::vector<int64_t> einzeln, gestapelt;
+  for (int i = 0; i < 300; ++i) einzeln.push_back(neuerBeleg("AB-" + std::to_string(i)));
+  for (int i = 0; i < 600; ++i) gestapelt.push_back(neuerBeleg("ST-" + std::to_string(i)));
   const std::string pfad = t.dir.file("v.db"), ausgegeben = t.dir.file("anfragen.jsonl") + ".labels";
-  // A few labels first, the first one untimed (it sets up the connection):
-  // the kills below spread over twice the time of one label after the
-  // carrier issued it, so that on a loaded machine they still reach past the
-  // synced file and the completing commit. 300 documents leave room for the
-  // labels that a quiet moment completes.
+  constexpr size_t kTeil = 5;
+  // A few labels first, the first one untimed (it sets up the connection),
+  // then one chunk: the kills spread over twice the time of one label (a
+  // chunk) after the carrier issued the run's first one, so that on a
+  // loaded machine they still reach past the synced files and the
+  // completing commit. The documents leave room for the labels that a quiet
+  // moment completes.
   constexpr int kVorab = 4;
-  std::chrono::microseconds streuung(12000);
+  std::chrono::microseconds streuung(12000), stapelStreuung(30000);
   {
     Repository repo(db::openSQLite(pfad), kVersandKey);
     IssueRequest r = t.anfrage();
     auto anfang = std::chrono::steady_clock::now();
     for (int i = 0; i < kVorab; ++i) {
       if (i == 1) anfang = std::chrono::steady_clock::now();
-      r.DocumentID = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                               "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
-                               {t.betrieb, "AB-V" + std::to_string(i)})
-                         .lastInsertId;
+      r.DocumentID = neuerBeleg("AB-V" + std::to_string(i));
       IssueLabel(repo, t.kontext(), t.uploads, r);
     }
-    const auto jeLabel = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anfang) /
-                         (kVorab - 1);
-    streuung = std::max(streuung, 2 * jeLabel);
+    auto jetzt = std::chrono::steady_clock::now();
+    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(jetzt - anfang) / (kVorab - 1));
+    std::vector<IssueRequest> teil(kTeil, r);
+    for (size_t i = 0; i < kTeil; ++i) teil[i].DocumentID = neuerBeleg("ST-V" + std::to_string(i));
+    anfang = std::chrono::steady_clock::now();
+    for (const auto& e : IssueLabels(repo, t.kontext(), t.uploads, teil, kTeil)) ASSERT_TRUE(e.Sendung);
+    jetzt = std::chrono::steady_clock::now();
+    stapelStreuung = std::max(stapelStreuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(jetzt - anfang));
   }
   std::mt19937 rng(4343);
   int getoetet = 0;
-  for (int runde = 0; runde < 100; ++runde) {
+  for (int runde = 0; runde < 160; ++runde) {
+    const bool stapel = runde % 8 >= 5;
     const size_t vorher = testutil::zeilenZahl(ausgegeben);
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
           Repository repo(db::openSQLite(pfad), kVersandKey);
           IssueRequest r = t.anfrage();
-          for (int64_t b : belege) {
+          std::vector<IssueRequest> offen;
+          for (int64_t b : stapel ? gestapelt : einzeln) {
             if (repo.DB.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` <> "
                                  "'cancelled'",
                                  {b})
                     .get<int64_t>(0) > 0)
               continue;
             r.DocumentID = b;
-            IssueLabel(repo, t.kontext(), t.uploads, r);
+            if (stapel) offen.push_back(r);
+            else IssueLabel(repo, t.kontext(), t.uploads, r);
           }
+          IssueLabels(repo, t.kontext(), t.uploads, offen, kTeil);
         },
-        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, streuung, rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, stapel ? stapelStreuung : streuung, rng);
     if (WIFSIGNALED(status)) ++getoetet;
   }
-  EXPECT_GT(getoetet, 50) << "the runs ended by themselves instead of being killed";
+  EXPECT_GT(getoetet, 80) << "the runs ended by themselves instead of being killed";
 
   std::map<std::string, std::string> fake;  // tracking number → label bytes
   {
@@ -1226,13 +1322,16 @@ TEST(Paketscheine, AbsturzBeliebig) {
       zurueck.insert(p.substr(p.find("shipment=") + 9));
     }
   std::set<std::string> erfasst;
-  for (const auto& z : t.db.query("SELECT `id` FROM `shipping_shipments` WHERE `status` = 'created'")) {
+  size_t erfasstImStapel = 0;
+  for (const auto& z : t.db.query("SELECT s.`id`, d.`document_number` FROM `shipping_shipments` s JOIN `documents` d "
+                                  "ON d.`id` = s.`document_id` WHERE s.`status` = 'created'")) {
     const Shipment s = GetShipment(t.db, z.get<int64_t>(0));
     const LabelDatei d = LabelFile(s, t.uploads);
     ASSERT_TRUE(d.Vorhanden) << "Sendung " << s.ID << " ohne Datei";
     ASSERT_TRUE(fake.count(*s.TrackingNumber)) << *s.TrackingNumber;
     EXPECT_EQ(lesen(d.Pfad), fake[*s.TrackingNumber]) << *s.TrackingNumber;
     erfasst.insert(*s.TrackingNumber);
+    erfasstImStapel += startsWith(z.get<std::string>(1), "ST-");
   }
   size_t offen = 0;
   for (const auto& [nr, _] : fake)
@@ -1244,10 +1343,12 @@ TEST(Paketscheine, AbsturzBeliebig) {
                           "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
-  EXPECT_GT(erfasst.size(), 50u + kVorab) << "the runs made too little progress to show anything";
-  std::printf("%d Abbrüche, %zu Paketscheine erfasst, %zu storniert, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
-              erfasst.size(), zurueck.size(), static_cast<long long>(vorgemerkt),
-              static_cast<long long>(streuung.count()));
+  EXPECT_GT(erfasst.size() - erfasstImStapel, 50u + kVorab) << "the single runs made too little progress";
+  EXPECT_GT(erfasstImStapel, 25u + kTeil) << "the batch runs made too little progress";
+  std::printf("%d Abbrüche, %zu Paketscheine erfasst (%zu im Stapel), %zu storniert, %lld vorgemerkt, Streuung %lld "
+              "/ %lld µs\n",
+              getoetet, erfasst.size(), erfasstImStapel, zurueck.size(), static_cast<long long>(vorgemerkt),
+              static_cast<long long>(streuung.count()), static_cast<long long>(stapelStreuung.count()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <algorithm>
 #include <vector>
 
 namespace kh::uploadpath {
@@ -271,13 +272,8 @@ bool Resolver::staysInside(const fs::path& rest) {
 
 namespace {
 
-// The bytes as a whole file at the stored path: written to a temporary file
-// of the same folder, flushed, given its permissions and then renamed over
-// the target, or linked to it when the target must be new (link never
-// replaces a file).
-void ablegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode, bool neu) {
-  const fs::path ziel = Resolve(dir, stored);
-  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
+// The folder of the stored path, made when missing (0755).
+fs::path zielOrdner(const fs::path& ziel) {
   const fs::path ordner = ziel.parent_path();
   std::error_code ec;
   fs::create_directories(ordner, ec);
@@ -285,10 +281,17 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec,
                   ec);
-  std::string tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
+  return ordner;
+}
+
+// The bytes into a temporary file of the folder, with its permissions;
+// flushed to disk when sync is set. Answers the open file; on failure the
+// temporary file is gone and the cause is in fehler.
+int temporaerSchreiben(const fs::path& ordner, const fs::path& ziel, std::string_view bytes, mode_t mode, bool sync,
+                       std::string& tmp, std::string& fehler) {
+  tmp = (ordner / ("." + ziel.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) throw Error("Datei in " + ordner.string() + " nicht angelegt: " + std::strerror(errno));
-  std::string fehler;
   for (size_t off = 0; off < bytes.size() && fehler.empty();) {
     const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
@@ -296,7 +299,28 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
     else off += size_t(n);
   }
   if (fehler.empty() && ::fchmod(fd, mode) != 0) fehler = std::strerror(errno);
-  if (fehler.empty() && ::fsync(fd) != 0) fehler = std::strerror(errno);
+  if (fehler.empty() && sync && ::fsync(fd) != 0) fehler = std::strerror(errno);
+  return fd;
+}
+
+int ordnerSync(const fs::path& ordner) {
+  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return errno;
+  const int r = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  return r;
+}
+
+// The bytes as a whole file at the stored path: written to a temporary file
+// of the same folder, flushed, given its permissions and then renamed over
+// the target, or linked to it when the target must be new (link never
+// replaces a file).
+void ablegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode, bool neu) {
+  const fs::path ziel = Resolve(dir, stored);
+  if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
+  const fs::path ordner = zielOrdner(ziel);
+  std::string tmp, fehler;
+  const int fd = temporaerSchreiben(ordner, ziel, bytes, mode, true, tmp, fehler);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
   if (fehler.empty()) {
     if (neu) {
@@ -311,11 +335,7 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
   // The rename or link itself reaches the disk with the folder.
-  const int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  ordnerSync(ordner);
 }
 
 }  // namespace
@@ -326,6 +346,47 @@ void Schreiben(const fs::path& dir, std::string_view stored, std::string_view by
 
 void Anlegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode) {
   ablegen(dir, stored, bytes, mode, true);
+}
+
+Stapelablage::Stapelablage(fs::path dir) : dir_(std::move(dir)) {}
+
+Stapelablage::~Stapelablage() {
+  for (const Datei& d : dateien_)
+    if (d.fd >= 0) ::close(d.fd);
+}
+
+fs::path Stapelablage::Schreiben(std::string_view stored, std::string_view bytes) {
+  const fs::path ziel = Resolve(dir_, stored);
+  if (ziel == Resolve(dir_, "")) throw Error("ungültiger Ablagepfad");
+  const fs::path ordner = zielOrdner(ziel);
+  std::string tmp, fehler;
+  const int fd = temporaerSchreiben(ordner, ziel, bytes, 0644, false, tmp, fehler);
+  if (fehler.empty() && ::rename(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  if (!fehler.empty()) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+  }
+  // The data starts on its way now; Sichern waits for it.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  dateien_.push_back({fd, ziel});
+  return ziel;
+}
+
+void Stapelablage::Sichern() {
+  std::string fehler;
+  std::vector<fs::path> ordner;
+  for (Datei& d : dateien_) {
+    if (d.fd < 0) continue;
+    if (::fdatasync(d.fd) != 0 && fehler.empty()) fehler = d.pfad.string() + ": " + std::strerror(errno);
+    if (::close(d.fd) != 0 && fehler.empty()) fehler = d.pfad.string() + ": " + std::strerror(errno);
+    d.fd = -1;
+    if (std::find(ordner.begin(), ordner.end(), d.pfad.parent_path()) == ordner.end())
+      ordner.push_back(d.pfad.parent_path());
+  }
+  for (const fs::path& o : ordner)
+    if (const int e = ordnerSync(o); e != 0 && fehler.empty()) fehler = o.string() + ": " + std::strerror(e);
+  if (!fehler.empty()) throw Error("Dateien nicht auf die Platte gebracht: " + fehler);
 }
 
 int64_t AnlegenAus(const fs::path& dir, std::string_view stored, std::istream& in, int64_t max, mode_t mode) {

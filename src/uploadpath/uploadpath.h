@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 
@@ -80,6 +81,32 @@ void Schreiben(const std::filesystem::path& dir, std::string_view stored, std::s
 // the stored path only when no file of that name exists (that case throws
 // and leaves the other file alone), with the given permissions.
 void Anlegen(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes, mode_t mode = 0640);
+
+// Many files written as Schreiben writes one, brought to disk together:
+// where one flush per file would set the pace. Schreiben puts each file
+// whole under its name (temporary file, rename) without waiting for the
+// disk; Sichern then waits until every file written so far and its folder
+// are on the disk. Until Sichern has returned, a crash may leave a named
+// file shorter than written, so nothing may count on the files before.
+// Throws kh::Error.
+class Stapelablage {
+ public:
+  explicit Stapelablage(std::filesystem::path dir);
+  ~Stapelablage();
+  Stapelablage(const Stapelablage&) = delete;
+  Stapelablage& operator=(const Stapelablage&) = delete;
+  // Answers the file-system path written.
+  std::filesystem::path Schreiben(std::string_view stored, std::string_view bytes);
+  void Sichern();
+
+ private:
+  struct Datei {
+    int fd = -1;
+    std::filesystem::path pfad;
+  };
+  std::filesystem::path dir_;
+  std::vector<Datei> dateien_;
+};
 
 // Streams at most max bytes from in into a new file at the stored path
 // below dir: missing folders are made (0755), the bytes go to a temporary

@@ -186,6 +186,38 @@ TEST(Anlegen, NeueDateiNurEinmal) {
   EXPECT_EQ(n, 1u);
 }
 
+// Many files brought to disk together: each whole under its name, no
+// temporary file left; a folder that cannot be made is refused at once.
+TEST(Stapelablage, GanzeDateienUndEinSichern) {
+  using kh::uploadpath::Resolve;
+  using kh::uploadpath::Stapelablage;
+  namespace fs = std::filesystem;
+  kh::testutil::TempDir dir;
+  {
+    Stapelablage ablage(dir.path());
+    for (int i = 0; i < 3; ++i) {
+      const auto p = ablage.Schreiben("uploads/paketscheine/2026/03/e" + std::to_string(i % 2) + ".pdf",
+                                      std::string(size_t(100000 * (i + 1)), char('a' + i)));
+      EXPECT_EQ(p, Resolve(dir.path(), "uploads/paketscheine/2026/03/e" + std::to_string(i % 2) + ".pdf"));
+    }
+    ablage.Schreiben("uploads/paketscheine/2026/04/f.pdf", "vier");
+    ablage.Sichern();
+    std::ofstream(dir.file("datei")) << "x";
+    EXPECT_THROW(ablage.Schreiben("uploads/datei/x.pdf", "y"), kh::Error);
+    EXPECT_THROW(ablage.Schreiben("", "y"), kh::Error);
+  }
+  const auto lesen = [&](const std::string& rel) {
+    std::ifstream in(Resolve(dir.path(), rel), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(lesen("uploads/paketscheine/2026/03/e0.pdf"), std::string(300000, 'c'));
+  EXPECT_EQ(lesen("uploads/paketscheine/2026/03/e1.pdf"), std::string(200000, 'b'));
+  EXPECT_EQ(lesen("uploads/paketscheine/2026/04/f.pdf"), "vier");
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) n += e.is_regular_file();
+  EXPECT_EQ(n, 4u);  // the three labels and "datei"
+}
+
 TEST(SanitizeFilename, Faelle) {
   struct Fall {
     std::string ein, aus;

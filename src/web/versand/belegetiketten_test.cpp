@@ -10,6 +10,9 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
+#include <boost/json.hpp>
+#include <filesystem>
 #include <thread>
 
 #include "common/strings.h"
@@ -562,49 +565,46 @@ TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
 
-// A batch of 100 labels killed at 50 moments, each run going on where the
-// last stopped: no document ends with two labels.
+// Batches of a chunk and five labels killed at 50 moments,
+// each run over documents of its own: no document ends with two labels,
+// every created label has its file, and every label the carrier issued is
+// created, pending or taken back.
 TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   EtikettStand s;
-  std::string felder;
-  for (int i = 0; i < 100; ++i) felder += "&document_ids=" + std::to_string(s.beleg("invoice", true));
-  felder = felder.substr(1);
+  const auto neueBelege = [&](int n) {
+    std::string felder;
+    for (int i = 0; i < n; ++i) felder += (i ? "&document_ids=" : "document_ids=") + std::to_string(s.beleg("invoice", true));
+    return felder;
+  };
+  std::vector<std::string> runden;
+  for (int i = 0; i < 50; ++i) runden.push_back(neueBelege(int(shipping::kLabelTeil) + 5));
   s.chef.get("/login");
-  // A small batch first, timed label by label at the carrier: the kills
-  // spread over twice the time from one issued label to the next, so that a
-  // loaded machine still gets labels completed between them. The batch's own
-  // work before the first label and after the last stays out of it.
+  // One chunk first, timed from its first label at the carrier to its end:
+  // the kills spread over twice that after a run's first label, so that a
+  // loaded machine still gets chunks completed between them.
   const std::string pfad = s.dir.file("web.db"), ausgegeben = s.dir.file("anfragen.jsonl") + ".labels";
-  constexpr int kVorab = 4;
-  std::chrono::microseconds streuung(20000);
+  std::chrono::microseconds streuung(60000);
   {
     // The first label of the process pays for warming up (fonts, the
     // carrier's first connection).
-    s.stapel("document_ids=" + std::to_string(s.beleg("invoice", true)));
-    std::string vorab;
-    for (int i = 0; i < kVorab; ++i) vorab += (i ? "&document_ids=" : "document_ids=") + std::to_string(s.beleg("invoice", true));
+    s.stapel(neueBelege(1));
+    const std::string vorab = neueBelege(int(shipping::kLabelTeil));
     const size_t schon = testutil::zeilenZahl(ausgegeben);
     std::atomic<bool> fertig{false};
     std::thread lauf([&] {
       s.stapel(vorab);
       fertig = true;
     });
-    std::vector<std::chrono::steady_clock::time_point> zeiten;
-    for (size_t n = schon; zeiten.size() < size_t(kVorab);) {
-      const bool zuletzt = fertig;
-      const size_t jetzt = testutil::zeilenZahl(ausgegeben);
-      for (; n < jetzt; ++n) zeiten.push_back(std::chrono::steady_clock::now());
-      if (zuletzt) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    while (!fertig && testutil::zeilenZahl(ausgegeben) == schon) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto anfang = std::chrono::steady_clock::now();
     lauf.join();
-    ASSERT_EQ(zeiten.size(), size_t(kVorab)) << "the small batch did not issue its labels";
-    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(zeiten.back() - zeiten.front()) /
-                                      (kVorab - 1));
+    ASSERT_EQ(testutil::zeilenZahl(ausgegeben), schon + shipping::kLabelTeil) << "the chunk did not issue its labels";
+    streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - anfang));
   }
   std::mt19937 rng(8686);
   int getoetet = 0;
-  for (int runde = 0; runde < 50; ++runde) {
+  for (const std::string& felder : runden) {
     const size_t vorher = testutil::zeilenZahl(ausgegeben);
     const int status = testutil::kindGeforktAbschiessen(
         [&] {
@@ -625,10 +625,26 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
                           "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
-  const int64_t erstellt =
-      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0);
-  EXPECT_GT(erstellt, 25 + kVorab + 1) << "the runs made too little progress to show anything";
-  std::printf("%d Abbrüche, %lld Paketscheine erstellt, Streuung %lld µs\n", getoetet, static_cast<long long>(erstellt),
+  std::set<std::string> erfasst;
+  for (const auto& z : s.db.query("SELECT `id` FROM `shipping_shipments` WHERE `status` = 'created'")) {
+    const shipping::Shipment x = shipping::GetShipment(s.db, z.get<int64_t>(0));
+    const shipping::LabelDatei d = shipping::LabelFile(x, s.dir.file("uploads"));
+    ASSERT_TRUE(d.Vorhanden && std::filesystem::is_regular_file(d.Pfad)) << "Sendung " << x.ID << " ohne Datei";
+    erfasst.insert(*x.TrackingNumber);
+  }
+  size_t unbekannt = 0;
+  {
+    std::ifstream in(ausgegeben);
+    for (std::string z; std::getline(in, z);)
+      unbekannt += !erfasst.count(std::string(boost::json::parse(z).as_object().at("shipmentNo").as_string()));
+  }
+  const int64_t vorgemerkt =
+      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'pending'").get<int64_t>(0);
+  EXPECT_LE(int64_t(unbekannt), vorgemerkt) << "labels issued at the carrier that nobody here knows of";
+  const int64_t erstellt = int64_t(erfasst.size());
+  EXPECT_GT(erstellt, int64_t(10 * shipping::kLabelTeil)) << "the runs made too little progress to show anything";
+  std::printf("%d Abbrüche, %lld Paketscheine erstellt, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
+              static_cast<long long>(erstellt), static_cast<long long>(vorgemerkt),
               static_cast<long long>(streuung.count()));
 }
 

@@ -70,104 +70,173 @@ std::vector<int64_t> stapelIDs(const httpd::Request& r) {
   return ids;
 }
 
-void einBeleg(Server& s, httpd::Request& r, const shipping::Repository& repo, int64_t id, Stapel& st) {
+// One ticked document: its place in the summary and, when it is to get a
+// label, what the label needs. Kept in place (the request points into it).
+struct Beleg {
+  int64_t id = 0;
+  std::string nr;
+  std::string fehler;                  // the document's line under "Nicht erstellt"
+  std::vector<std::string> versandart; // its notes on the shipping method
+  std::string benachrichtigung;
+  bool mitLabel = false, ausgeschlossen = false, anschriftFehler = false, anschriftHinweis = false,
+       erstellt = false, benachrichtigt = false;
+  betriebe::Betrieb b;
+  shipping::Versandwahl p;
+  shipping::DocumentRecipient rec;
+  shipping::IssueRequest req;
+  bool ausstellen = false;
+};
+
+// Reads the document and decides whether it gets a label.
+void vorbereiten(Server& s, httpd::Request& r, const shipping::Repository& repo, Beleg& x) {
   betriebe::Document d;
   try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(x.id);
   } catch (const db::NoRows&) {
-    st.fehler.push_back(zahlText("Beleg #%lld: nicht gefunden", id));
+    x.fehler = zahlText("Beleg #%lld: nicht gefunden", x.id);
     return;
   }
-  const std::string nr = d.DocumentNumber;
+  x.nr = d.DocumentNumber;
   if (!requireBetriebAccess(s, r, d.BetriebID)) {
-    st.fehler.push_back(nr + ": keine Berechtigung für diesen Betrieb");
+    x.fehler = x.nr + ": keine Berechtigung für diesen Betrieb";
     return;
   }
   if (d.ShippingExcluded) {
-    ++st.ausgeschlossen;
+    x.ausgeschlossen = true;
     return;
   }
-  shipping::Versandwahl p;
   try {
-    p = shipping::BelegVersandwahl(repo, d.BetriebID, d.ID);
+    x.p = shipping::BelegVersandwahl(repo, d.BetriebID, d.ID);
   } catch (const std::exception& e) {
-    st.fehler.push_back(nr + ": Versandart nicht ermittelbar (" + e.what() + ")");
+    x.fehler = x.nr + ": Versandart nicht ermittelbar (" + e.what() + ")";
     return;
   }
-  if (!p.Verbindung) {
-    st.fehler.push_back(nr + ": für diesen Betrieb ist kein Standard-Paketdienst eingerichtet");
+  if (!x.p.Verbindung) {
+    x.fehler = x.nr + ": für diesen Betrieb ist kein Standard-Paketdienst eingerichtet";
     return;
   }
-  betriebe::Betrieb b;
   try {
-    b = s.Betriebe->Get(d.BetriebID);
+    x.b = s.Betriebe->Get(d.BetriebID);
   } catch (const db::NoRows&) {
-    st.fehler.push_back(nr + ": Betrieb nicht gefunden");
+    x.fehler = x.nr + ": Betrieb nicht gefunden";
     return;
   }
   if (!d.IsLocked) {
-    st.fehler.push_back(nr + ": noch nicht finalisiert");
+    x.fehler = x.nr + ": noch nicht finalisiert";
     return;
   }
   std::vector<betriebe::Document> einer{d};
   versandAngaben(s.DB, einer);
   if (einer[0].HasShipment) {
-    ++st.mitLabel;
+    x.mitLabel = true;
     return;
   }
-  shipping::DocumentRecipient rec;
   try {
-    rec = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
+    x.rec = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
   } catch (const std::exception& e) {
-    st.fehler.push_back(nr + ": Lieferanschrift fehlt (" + e.what() + ")");
+    x.fehler = x.nr + ": Lieferanschrift fehlt (" + e.what() + ")";
     return;
   }
-  if (!p.Grund.empty()) st.versandarten.push_back(nr + ": " + p.Bezeichnung + " – " + p.Grund);
-  if (!p.Warnung.empty()) st.versandarten.push_back(nr + ": " + p.Warnung);
+  if (!x.p.Grund.empty()) x.versandart.push_back(x.nr + ": " + x.p.Bezeichnung + " – " + x.p.Grund);
+  if (!x.p.Warnung.empty()) x.versandart.push_back(x.nr + ": " + x.p.Warnung);
 
   const auth::User* u = userFromContext(r);
-  shipping::IssueRequest req;
-  req.Verbindung = &*p.Verbindung;
-  req.Betrieb = &b;
-  req.Recipient = rec.Anschrift;
-  req.Paket.WeightKg = p.PaketGewicht(1);
-  req.Paket.Reference = nr;
-  req.Product = p.Art.Product;
-  req.ProfileKey = p.Art.ProfileKey;
+  shipping::IssueRequest& req = x.req;
+  req.Verbindung = &*x.p.Verbindung;
+  req.Betrieb = &x.b;
+  req.Recipient = x.rec.Anschrift;
+  req.Paket.WeightKg = x.p.PaketGewicht(1);
+  req.Paket.Reference = x.nr;
+  req.Product = x.p.Art.Product;
+  req.ProfileKey = x.p.Art.ProfileKey;
   req.DocumentID = d.ID;
-  req.CustomerID = rec.CustomerID;
-  req.ShopOrderID = rec.ShopOrderID;
+  req.CustomerID = x.rec.CustomerID;
+  req.ShopOrderID = x.rec.ShopOrderID;
   req.CreatedBy = u ? u->ID : 0;
   // Two batches over the same documents (two tabs) make one label each.
   req.NurOhneLabel = true;
+  x.ausstellen = true;
+}
 
-  shipping::Shipment x;
-  try {
-    x = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, req);
-  } catch (const shipping::ErrLabelVorhanden&) {
-    ++st.mitLabel;
-    return;
-  } catch (const shipping::AnschriftFehler& e) {
-    shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, anschriftMeldung(e));
-    if (e.NichtLeitcodierbar) vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", e.Meldung, rec);
-    ++st.anschriftFehler;
-    st.fehler.push_back(nr + ": " + e.what());
-    return;
-  } catch (const std::exception& e) {
-    st.fehler.push_back(nr + ": " + e.what());
+// What follows a label, or its refusal, for one document.
+void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e) {
+  if (e.Fehler) {
+    try {
+      std::rethrow_exception(e.Fehler);
+    } catch (const shipping::ErrLabelVorhanden&) {
+      x.mitLabel = true;
+    } catch (const shipping::AnschriftFehler& f) {
+      shipping::SetzeBelegAnschriftProblem(s.DB, x.id, anschriftMeldung(f));
+      if (f.NichtLeitcodierbar) vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", f.Meldung, x.rec);
+      x.anschriftFehler = true;
+      x.fehler = x.nr + ": " + f.what();
+    } catch (const std::exception& f) {
+      x.fehler = x.nr + ": " + f.what();
+    }
     return;
   }
-  audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "create", "shipping_shipment", std::to_string(x.ID), &r);
-  shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, "");
-  if (x.AddressWarning && !x.AddressWarning->empty()) {
-    vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", *x.AddressWarning, rec);
-    ++st.anschriftHinweise;
+  shipping::Shipment& sh = *e.Sendung;
+  if (sh.AddressWarning && !sh.AddressWarning->empty()) {
+    vermerkeKundenanschrift(s, false, "nicht_leitcodierbar", *sh.AddressWarning, x.rec);
+    x.anschriftHinweis = true;
   }
   // Unlike the single label, a label with an address warning is notified too.
-  const Benachrichtigung n = benachrichtigeAutomatisch(s, &x);
-  if (n.Gesendet) ++st.benachrichtigt;
-  if (!n.Meldung.empty()) st.benachrichtigungen.push_back(nr + ": " + n.Meldung);
-  ++st.erstellt;
+  const Benachrichtigung n = benachrichtigeAutomatisch(s, &sh);
+  x.benachrichtigt = n.Gesendet;
+  if (!n.Meldung.empty()) x.benachrichtigung = x.nr + ": " + n.Meldung;
+  x.erstellt = true;
+}
+
+// The labels of a chunk of documents: their claims, files and rows share
+// the waits for the disk, and so do the audit entries and the cleared
+// address problems after them.
+void teilAusstellen(Server& s, httpd::Request& r, const shipping::Repository& repo, std::vector<Beleg>& teil) {
+  std::vector<shipping::IssueRequest> reqs;
+  std::vector<Beleg*> mit;
+  for (Beleg& x : teil)
+    if (x.ausstellen) {
+      reqs.push_back(x.req);
+      mit.push_back(&x);
+    }
+  if (reqs.empty()) return;
+  std::vector<shipping::LabelErgebnis> erg = shipping::IssueLabels(
+      repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, reqs, reqs.size());
+  std::vector<std::string> neu;
+  std::vector<int64_t> belege;
+  for (size_t i = 0; i < erg.size(); ++i)
+    if (erg[i].Sendung) {
+      neu.push_back(std::to_string(erg[i].Sendung->ID));
+      belege.push_back(mit[i]->id);
+    }
+  const auth::User* u = userFromContext(r);
+  if (auto f = audit::LogAlle(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "create", "shipping_shipment", neu, &r))
+    log::line(log::kWarnung, "Paketscheine: Protokoll nicht geschrieben: " + *f);
+  try {
+    shipping::LoescheBelegAnschriftProbleme(s.DB, belege);
+  } catch (const std::exception& e) {
+    // The labels stand; the old notes stay until the next label or correction.
+    log::line(log::kWarnung, std::string("Paketscheine: Anschrifthinweise nicht gelöscht: ") + e.what());
+  }
+  for (size_t i = 0; i < erg.size(); ++i) {
+    try {
+      nachbereiten(s, *mit[i], erg[i]);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(mit[i]->id) + ": " + e.what());
+      mit[i]->fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", mit[i]->id);
+    }
+  }
+}
+
+void zaehlen(const Beleg& x, Stapel& st) {
+  st.erstellt += x.erstellt;
+  st.benachrichtigt += x.benachrichtigt;
+  st.mitLabel += x.mitLabel;
+  st.ausgeschlossen += x.ausgeschlossen;
+  st.anschriftHinweise += x.anschriftHinweis;
+  st.anschriftFehler += x.anschriftFehler;
+  if (!x.benachrichtigung.empty()) st.benachrichtigungen.push_back(x.benachrichtigung);
+  for (const auto& v : x.versandart) st.versandarten.push_back(v);
+  if (!x.fehler.empty()) st.fehler.push_back(x.fehler);
 }
 
 std::pair<std::string, std::string> zusammenfassung(const Stapel& st) {
@@ -211,14 +280,30 @@ void handleDocumentShippingBatch(Server& s, httpd::Request& r, httpd::Response& 
   }
   const shipping::Repository repo = versandRepo(s);
   Stapel st;
-  for (int64_t id : ids) {
-    try {
-      einBeleg(s, r, repo, id, st);
-    } catch (const std::exception& e) {
-      // A failed read of one document stops neither the others nor the summary.
-      log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(id) + ": " + e.what());
-      st.fehler.push_back(zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", id));
+  for (size_t von = 0; von < ids.size(); von += shipping::kLabelTeil) {
+    std::vector<Beleg> teil(std::min(ids.size() - von, shipping::kLabelTeil));
+    for (size_t i = 0; i < teil.size(); ++i) {
+      Beleg& x = teil[i];
+      x.id = ids[von + i];
+      try {
+        vorbereiten(s, r, repo, x);
+      } catch (const std::exception& e) {
+        // A failed read of one document stops neither the others nor the summary.
+        log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(x.id) + ": " + e.what());
+        x = Beleg{};
+        x.id = ids[von + i];
+        x.fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x.id);
+      }
     }
+    try {
+      teilAusstellen(s, r, repo, teil);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Paketscheine: ") + e.what());
+      for (Beleg& x : teil)
+        if (x.ausstellen && !x.erstellt && x.fehler.empty() && !x.mitLabel)
+          x.fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x.id);
+    }
+    for (const Beleg& x : teil) zaehlen(x, st);
   }
   const auto [art, text] = zusammenfassung(st);
   flash::Set(w, r, art, text);
