@@ -218,6 +218,43 @@ TEST(SQLitePool, StatementsThatWriteGoToTheWriter) {
   EXPECT_EQ(db.queryRow("PRAGMA synchronous").get<int64_t>(0), 2);  // FULL
 }
 
+// Whether a text only reads, asked of a reader before and after the text
+// was kept, and after the text was kept by running it: the answer never
+// changes, and a text of the same length never borrows another's.
+TEST(SQLitePool, OnlyReadsIsExactWhicheverWayATextWasKept) {
+  testutil::TempDir dir;
+  const std::string path = installedFile(dir);
+  struct Case {
+    std::string sql;
+    bool liest;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM t", true},
+      {"DELETE FROM t WHERE id", false},  // as long as the one before
+      {"-- Zahl\nSELECT src FROM t WHERE grp = ?", true},
+      {"WITH z AS (SELECT 2 AS g) SELECT g FROM z", true},
+      {"WITH z AS (SELECT 2 AS g) INSERT INTO t (src, grp) SELECT 'w', g FROM z", false},
+      {"INSERT INTO t (src, grp) VALUES ('r', 1) RETURNING id", false},
+      {"SELECT 1; DELETE FROM t", false},
+      {"UPDATE t SET grp = grp + 1", false},
+  };
+  auto leser = sqliteConnect(path, SQLiteRole::Reader, 5000);
+  for (int runde = 0; runde < 3; ++runde)
+    for (const auto& c : cases) EXPECT_EQ(leser->onlyReads(c.sql), c.liest) << runde << ": " << c.sql;
+  // Kept by the writer's own runs first: every write of them done once.
+  auto schreiber = sqliteConnect(path, SQLiteRole::Writer, 5000);
+  for (const auto& c : cases) {
+    const size_t n = std::count(c.sql.begin(), c.sql.end(), '?');
+    const Params p = n ? Params{Value(int64_t(1))} : Params{};
+    if (c.liest) schreiber->query(c.sql, p);
+    else schreiber->exec(c.sql, p);
+    EXPECT_EQ(schreiber->onlyReads(c.sql), c.liest) << c.sql;
+    EXPECT_EQ(schreiber->onlyReads(cases[0].sql), true);
+    EXPECT_EQ(schreiber->onlyReads(c.sql), c.liest) << c.sql;
+  }
+  // the last writes ran whole: the text of two statements emptied the table
+  EXPECT_EQ(schreiber->query("SELECT COUNT(*) FROM t", {}).front().get<int64_t>(0), 0);
+}
+
 TEST(SQLitePool, VersionMovesWithEveryCommitOfAnyConnection) {
   testutil::TempDir dir;
   std::string path = installedFile(dir);

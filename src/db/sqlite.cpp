@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/strings.h"
@@ -122,10 +123,14 @@ class SQLiteConn : public Conn {
   // Reading the catalogue proves that the file really is a database.
   void ping() override { query("SELECT COUNT(*) FROM sqlite_master", {}); }
 
+  // Classified once, when the text is kept: a kept statement answers from
+  // its mark. A text never seen is prepared only when it reads like a
+  // query, so that a write is never even prepared on a reader.
   bool onlyReads(std::string_view sql) override {
+    if (const Vorbereitet* k = gesucht(sql)) return k->liest;
     if (!looksReadOnly(sql)) return false;
     Held held = prepared(sql);
-    return held.st && held.cached && sqlite3_stmt_readonly(held.st);
+    return held.st && held.cached && held.liest;
   }
 
   sqlite3* handle() { return h_; }
@@ -193,13 +198,16 @@ class SQLiteConn : public Conn {
   struct Held {
     sqlite3_stmt* st = nullptr;
     bool cached = false;
+    bool liest = false;  // kept statements only: it only reads
     std::shared_ptr<const std::vector<std::string>> names;  // kept statements only
     Held() = default;
     Held(sqlite3_stmt* s, bool c) : st(s), cached(c) {}
-    Held(sqlite3_stmt* s, std::shared_ptr<const std::vector<std::string>> n)
-        : st(s), cached(true), names(std::move(n)) {}
+    Held(sqlite3_stmt* s, bool l, std::shared_ptr<const std::vector<std::string>> n)
+        : st(s), cached(true), liest(l), names(std::move(n)) {}
     Held(const Held&) = delete;
-    Held(Held&& o) noexcept : st(o.st), cached(o.cached), names(std::move(o.names)) { o.st = nullptr; }
+    Held(Held&& o) noexcept : st(o.st), cached(o.cached), liest(o.liest), names(std::move(o.names)) {
+      o.st = nullptr;
+    }
     ~Held() {
       if (!st) return;
       if (cached) {
@@ -227,9 +235,9 @@ class SQLiteConn : public Conn {
   }
 
   Held prepared(std::string_view sql) {
-    if (auto it = cache_.find(sql); it != cache_.end()) {
-      it->second.zuletzt = ++uhr_;
-      return Held(it->second.st, it->second.names);
+    if (Vorbereitet* k = gesucht(sql)) {
+      k->zuletzt = ++uhr_;
+      return Held(k->st, k->liest, k->names);
     }
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
@@ -249,26 +257,64 @@ class SQLiteConn : public Conn {
       for (auto it = cache_.begin(); it != cache_.end(); ++it)
         if (it->second.zuletzt < alt->second.zuletzt) alt = it;
       sqlite3_finalize(alt->second.st);
+      if (&*alt == letzter_) letzter_ = nullptr;
       cache_.erase(alt);
     }
     auto names = columnNames(st);
-    cache_.emplace(std::string(sql), Vorbereitet{st, names, ++uhr_});
-    return Held(st, std::move(names));
+    // What a statement does is fixed by its text: a schema change prepares
+    // it anew but never turns a query into a write.
+    const bool liest = looksReadOnly(sql) && sqlite3_stmt_readonly(st);
+    letzter_ = &*cache_.emplace(std::string(sql), Vorbereitet{st, names, ++uhr_, liest}).first;
+    return Held(st, liest, std::move(names));
   }
 
   struct Vorbereitet {
     sqlite3_stmt* st;
     std::shared_ptr<const std::vector<std::string>> names;
     uint64_t zuletzt = 0;  // the use count of the connection at its last use
+    bool liest = false;    // a query that writes nothing (and no multi-statement text)
   };
-  // Looked up by the caller's text without copying it.
+  // Looked up by the caller's text without copying it. The texts are long
+  // (a page's statements run to a kilobyte) and the map compares the text
+  // in full on a hit anyway: eight bytes a step, multiplied and folded.
   struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const {
+      uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+      const char* p = s.data();
+      size_t n = s.size();
+      for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+      }
+      if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+      }
+      return size_t(h);
+    }
   };
   static constexpr size_t kCacheMax = 256;
-  std::unordered_map<std::string, Vorbereitet, TextHash, std::equal_to<>> cache_;
+  using Cache = std::unordered_map<std::string, Vorbereitet, TextHash, std::equal_to<>>;
+  Cache cache_;
+  // An element's address outlives a rehash (an iterator would not).
+  Cache::value_type* letzter_ = nullptr;
   uint64_t uhr_ = 0;
+
+  // The kept statement of this text, or null. A reader asks whether a text
+  // only reads and then runs it: the entry found last answers the second
+  // question without hashing the text again (compared in full all the same).
+  Vorbereitet* gesucht(std::string_view sql) {
+    if (letzter_ && letzter_->first == sql) return &letzter_->second;
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) return nullptr;
+    letzter_ = &*it;
+    return &it->second;
+  }
 
   [[noreturn]] void fail() { throw DBError(sqlite3_errmsg(h_)); }
 

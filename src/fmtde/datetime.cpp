@@ -151,19 +151,48 @@ Civil civil(const Time& t) {
                long(secs % 60)};
 }
 
+// Two digits of v (0..99) at p.
+char* zwei(char* p, long v) {
+  p[0] = char('0' + v / 10);
+  p[1] = char('0' + v % 10);
+  return p + 2;
+}
+
 std::string format(const Arg& v, int parts) {
   auto t = toTime(v);
   if (!t) return {};
   Civil c = civil(*t);
-  char buf[48];
-  int n;
-  if (parts == 1)
-    n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d", c.d, c.mo, c.y);
-  else if (parts == 2)
-    n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d %02ld:%02ld", c.d, c.mo, c.y, c.h, c.mi);
-  else
-    n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d %02ld:%02ld:%02ld", c.d, c.mo, c.y, c.h, c.mi, c.s);
-  return std::string(buf, size_t(n));
+  // Years outside 0..9999 keep the C library's form; every other date is
+  // written digit by digit, as the page writes dates on every row.
+  if (c.y < 0 || c.y > 9999) {
+    char buf[48];
+    int n;
+    if (parts == 1)
+      n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d", c.d, c.mo, c.y);
+    else if (parts == 2)
+      n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d %02ld:%02ld", c.d, c.mo, c.y, c.h, c.mi);
+    else
+      n = std::snprintf(buf, sizeof buf, "%02u.%02u.%04d %02ld:%02ld:%02ld", c.d, c.mo, c.y, c.h, c.mi, c.s);
+    return std::string(buf, size_t(n));
+  }
+  char buf[20];
+  char* p = zwei(buf, long(c.d));
+  *p++ = '.';
+  p = zwei(p, long(c.mo));
+  *p++ = '.';
+  p = zwei(p, c.y / 100);
+  p = zwei(p, c.y % 100);
+  if (parts >= 2) {
+    *p++ = ' ';
+    p = zwei(p, c.h);
+    *p++ = ':';
+    p = zwei(p, c.mi);
+    if (parts == 3) {
+      *p++ = ':';
+      p = zwei(p, c.s);
+    }
+  }
+  return std::string(buf, p);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <limits>
 
 #include "fmtde/text.h"
@@ -46,6 +51,56 @@ TEST(GermanThousands, Table) {
   EXPECT_EQ(groesste.substr(0, 12), "-179.769.313");
   EXPECT_EQ(groesste.size(), 1 + 309 + 102 + 1 + 16u);
   EXPECT_EQ(groesste.substr(groesste.size() - 17), ",0000000000000000");
+}
+
+// The figures as to_chars rounds them (exactly, ties to the even digit),
+// grouped by hand: what every page showed before the figures were rounded
+// in integers.
+std::string nachToChars(double x, int d) {
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, d);
+  std::string t(buf, res.ptr);
+  std::string ganz = t.substr(0, t.find('.')), out;
+  if (x < 0 && t.find_first_not_of("0.") != std::string::npos) out = "-";
+  for (size_t i = 0; i < ganz.size(); ++i) {
+    if (i > 0 && (ganz.size() - i) % 3 == 0) out += '.';
+    out += ganz[i];
+  }
+  if (d > 0) out += "," + t.substr(ganz.size() + 1);
+  return out;
+}
+
+TEST(GermanThousands, AgreesWithToChars) {
+  std::vector<double> werte = {0.5, 1.5, 2.5, -2.5, 0.005, 0.015, 0.025, 1.005, 2.675, 1.125, 0.375, 1e15 + 0.5,
+                               9007199254740993.0, 4503599627370495.5, 9223372036854774784.0, 9223372036854775808.0,
+                               1.8446744073709552e19, 5e-324, 2.2250738585072014e-308, 1e-20, 0.049999999999999996,
+                               999999.995, 99.995, -99.995, 0.0000005, 123456789.123456789};
+  // exact ties at every count of places: odd multiples of half a last place
+  for (int d = 0; d <= 6; ++d)
+    for (int k = 1; k < 40; k += 2) werte.push_back(k / std::pow(2.0, d + 1));
+  std::mt19937_64 zufall(97);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = zufall();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (std::isfinite(x)) werte.push_back(x);
+    // and figures of the size of a page's amounts
+    werte.push_back(std::ldexp(double(zufall() >> 11), -int(zufall() % 80)) * (i % 2 ? -1 : 1));
+  }
+  for (double x : werte)
+    for (int d : {0, 1, 2, 3, 4, 6, 15, 16}) {
+      if (std::fabs(x) > 1e30) continue;  // to_chars' digits of the huge are checked in the table
+      ASSERT_EQ(germanThousands(x, d), nachToChars(x, d)) << x << " / " << d;
+    }
+  for (double x : werte) {
+    if (std::fabs(x) > 1e30) continue;
+    ASSERT_EQ(Money(x), nachToChars(x, 2) + " €") << x;
+    ASSERT_EQ(Pct(x), nachToChars(x, 2) + " %") << x;
+    const double ganz = std::trunc(x);
+    std::string t = nachToChars(ganz, 0);
+    t.erase(std::remove(t.begin(), t.end(), '.'), t.end());
+    ASSERT_EQ(Qty(ganz), t) << ganz;
+  }
 }
 
 TEST(Display, Table) {
@@ -234,6 +289,27 @@ TEST(Dates, Table) {
       {Date(Time{t.instant, hours{10}}), "06.03.2025"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Every field written with its leading zeros, as printf's %02u and %04d
+// wrote them: instants from the year 1 to the year 9999, any second.
+TEST(Dates, DigitsOfEveryField) {
+  std::mt19937_64 zufall(97);
+  const auto von = sys_days{year{1} / 1 / 1}, bis = sys_days{year{9999} / 12 / 31};
+  const int64_t spanne = duration_cast<seconds>(bis - von).count();
+  for (int i = 0; i < 5000; ++i) {
+    Time t = Time::utc(Time::Instant{duration_cast<microseconds>(von.time_since_epoch()) +
+                                     seconds{int64_t(zufall() % uint64_t(spanne))}});
+    auto tag = floor<days>(t.instant);
+    year_month_day ymd{tag};
+    auto s = duration_cast<seconds>(t.instant - tag).count();
+    char want[48];
+    std::snprintf(want, sizeof want, "%02u.%02u.%04d %02ld:%02ld:%02ld", unsigned(ymd.day()), unsigned(ymd.month()),
+                  int(ymd.year()), long(s / 3600), long(s / 60 % 60), long(s % 60));
+    ASSERT_EQ(DateTimeSeconds(t), want);
+    ASSERT_EQ(DateTime(t), std::string(want, 16));
+    ASSERT_EQ(Date(t), std::string(want, 10));
+  }
 }
 
 TEST(Dates, ZoneKeepsTheInstant) {

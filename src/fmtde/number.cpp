@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstdint>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -92,8 +93,142 @@ std::optional<double> parsePlainDecimal(std::string_view s) {
 
 double finiteOrZero(double x) { return std::isfinite(x) ? x : 0.0; }
 
+namespace {
+
+// A figure rounded to d decimals as two integers: the whole part and the
+// decimals (ganz * 10^d + bruch is the rounded value times 10^d).
+struct Gerundet {
+  uint64_t ganz = 0;
+  uint64_t bruch = 0;
+};
+
+constexpr uint64_t kZehner[] = {1ull,
+                                10ull,
+                                100ull,
+                                1000ull,
+                                10000ull,
+                                100000ull,
+                                1000000ull,
+                                10000000ull,
+                                100000000ull,
+                                1000000000ull,
+                                10000000000ull,
+                                100000000000ull,
+                                1000000000000ull,
+                                10000000000000ull,
+                                100000000000000ull,
+                                1000000000000000ull};
+constexpr int kKurzStellen = 15;
+
+// |x| rounded to d decimals from its exact binary value, ties to the even
+// digit (as to_chars rounds), in integer arithmetic: the usual figures of a
+// page need neither to_chars' long tables nor a text to take apart. Only for
+// finite |x| < 2^63 and d <= kKurzStellen; false for anything else.
+bool runden(double x, int d, Gerundet& g) {
+  if (d < 0 || d > kKurzStellen || !std::isfinite(x)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int roh = int((bits >> 52) & 0x7ff);
+  uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  if (roh == 0 && m == 0) {
+    g = Gerundet{};
+    return true;
+  }
+  int e;  // |x| = m * 2^e
+  if (roh == 0) {
+    e = -1074;
+  } else {
+    m |= uint64_t(1) << 52;
+    e = roh - 1075;
+  }
+  if (e >= 0) {
+    if (e > 10) return false;  // 2^63 and more
+    g.ganz = m << e;
+    g.bruch = 0;
+    return true;
+  }
+  const int s = -e;
+  const uint64_t zehn = kZehner[d];
+  if (s >= 128) {
+    // m * 10^d < 2^103, far below half of 2^s: rounds to zero.
+    g = Gerundet{};
+    return true;
+  }
+  using u128 = unsigned __int128;
+  uint64_t ganz = s >= 64 ? 0 : m >> s;
+  const u128 rest = s >= 64 ? u128(m) : u128(m & ((uint64_t(1) << s) - 1));
+  const u128 f = rest * zehn;  // < 2^s * 10^d
+  uint64_t q = uint64_t(f >> s);
+  const u128 r = f & ((u128(1) << s) - 1);
+  const u128 halb = u128(1) << (s - 1);
+  const bool ungerade = d == 0 ? (ganz & 1) : (q & 1);
+  if (r > halb || (r == halb && ungerade)) {
+    if (d == 0) {
+      ++ganz;
+    } else if (++q == zehn) {
+      q = 0;
+      ++ganz;
+    }
+  }
+  g.ganz = ganz;
+  g.bruch = q;
+  return true;
+}
+
+// The digits of v backwards from end; their start.
+char* ziffernVor(char* end, uint64_t v) {
+  do {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  return end;
+}
+
+// "[-]1.234,56" of a rounded figure into out (room for 48 characters); its end.
+char* deutschIn(char* out, bool neg, const Gerundet& g, int d) {
+  char ziffern[24];
+  char* const ende = ziffern + sizeof ziffern;
+  const char* z = ziffernVor(ende, g.ganz);
+  const size_t n = size_t(ende - z);
+  if (neg && (g.ganz != 0 || g.bruch != 0)) *out++ = '-';
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) *out++ = '.';
+    *out++ = z[i];
+  }
+  if (d > 0) {
+    *out++ = ',';
+    uint64_t b = g.bruch;
+    for (int i = d - 1; i >= 0; --i) {
+      out[i] = char('0' + b % 10);
+      b /= 10;
+    }
+    out += d;
+  }
+  return out;
+}
+
+// The German figure with a unit behind it, built in one piece.
+std::string deutschMit(double x, int d, std::string_view einheit) {
+  Gerundet g;
+  if (runden(x, d, g)) {
+    char buf[64];
+    char* p = deutschIn(buf, x < 0, g, d);
+    std::memcpy(p, einheit.data(), einheit.size());
+    return std::string(buf, p + einheit.size());
+  }
+  std::string t = germanThousands(x, d);
+  t.append(einheit);
+  return t;
+}
+
+}  // namespace
+
 std::string germanThousands(double x, int d) {
   if (d < 0) d = 0;
+  if (Gerundet g; runden(x, d, g)) {
+    char buf[64];
+    return std::string(buf, deutschIn(buf, x < 0, g, d));
+  }
   bool neg = x < 0;
   if (neg) x = -x;
   std::string t = fixed(x, d);
@@ -216,13 +351,20 @@ struct FloatOf {
 double toFloat(const Arg& v) { return std::visit(FloatOf{}, v); }
 
 std::string Num(const Arg& v, int d) { return germanThousands(toFloat(v), d); }
-std::string Money(const Arg& v) { return germanThousands(toFloat(v), 2) + " €"; }
-std::string Money0(const Arg& v) { return germanThousands(toFloat(v), 0) + " €"; }
-std::string Pct(const Arg& v) { return germanThousands(toFloat(v), 2) + " %"; }
+std::string Money(const Arg& v) { return deutschMit(toFloat(v), 2, " €"); }
+std::string Money0(const Arg& v) { return deutschMit(toFloat(v), 0, " €"); }
+std::string Pct(const Arg& v) { return deutschMit(toFloat(v), 2, " %"); }
 
 std::string Qty(const Arg& v) {
   double x = toFloat(v);
   if (x == std::trunc(x)) {
+    if (Gerundet g; runden(x, 0, g)) {
+      char buf[24];
+      char* const ende = buf + sizeof buf;
+      char* p = ziffernVor(ende, g.ganz);
+      if (x < 0) *--p = '-';
+      return std::string(p, ende);
+    }
     std::string t = fixed(x, 0);
     if (t == "-0") t = "0";
     return t;
