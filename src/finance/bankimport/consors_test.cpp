@@ -1,6 +1,7 @@
 // The Consors account export as CSV and XLSX, and taking uploads apart.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,44 @@ TEST(Upload, ArchiveUndEinzeldateien) {
   EXPECT_EQ(fehler("a.zip", "kaputt"), "Das ZIP-Archiv konnte nicht geöffnet werden.");
   EXPECT_EQ(fehler("a.zip", tz::bauen({{"a.csv", "x"}})),
             "Im ZIP-Archiv wurden keine verwertbaren Dateien (.xml, .sta) gefunden.");
+}
+
+// Entries are inflated side by side: a damaged one (its CRC-32 found wrong
+// only at its end) is still left out whole, and the others keep the
+// archive's order and their exact bytes.
+TEST(Upload, BeschaedigterEintragNebenAnderen) {
+  auto text = [](char c, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += std::string("<Ntry>") + char(c + i % 7) + std::to_string(i) + "</Ntry>\n";
+    return s;
+  };
+  const std::string a = text('a', 200000), b = text('k', 200000), c = text('t', 150000), d = text('A', 1000);
+  std::vector<tz::Eintrag> eintraege{{"eins.xml", a}, {"falsch.xml", b, true, std::nullopt, 0x12345678u}, {"drei.sta", c},
+                                     {"vier.xml", d, false}};
+  auto q = ExpandBankImportUpload("a.zip", tz::bauen(eintraege));
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0].Name, "eins.xml");
+  EXPECT_TRUE(q[0].Content == a);
+  EXPECT_EQ(q[1].Name, "drei.sta");
+  EXPECT_TRUE(q[1].Content == c);
+  EXPECT_EQ(q[2].Name, "vier.xml");
+  EXPECT_TRUE(q[2].Content == d);
+
+  // Four entries of 64 MiB fill the archive's total exactly; a fifth of one
+  // byte, behind them, is one too many.
+  std::uint32_t crc = 0;
+  std::uint64_t groesse = 0;
+  std::string voll = tz::rohDeflateStuecke({{std::string(1 << 20, 'C'), 64}}, crc, groesse);
+  std::vector<tz::Eintrag> genau;
+  for (int i = 0; i < 4; ++i) genau.push_back({"g" + std::to_string(i) + ".xml", "", true, std::uint32_t(groesse), crc, voll});
+  EXPECT_EQ(ExpandBankImportUpload("a.zip", tz::bauen(genau)).size(), 4u);
+  genau.push_back({"zuviel.txt", "x", false});
+  try {
+    ExpandBankImportUpload("a.zip", tz::bauen(genau));
+    ADD_FAILURE() << "kein Fehler";
+  } catch (const Error& f) {
+    EXPECT_EQ(std::string(f.what()), "Das ZIP-Archiv ist entpackt größer als 256 MB und wird nicht verarbeitet.");
+  }
 }
 
 TEST(Upload, FeindlicheArchive) {
