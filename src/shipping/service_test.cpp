@@ -365,6 +365,7 @@ TEST(Paketscheine, MariaDBGleichzeitig) {
             IssueLabel(t.repo, t.kontext(), t.uploads, q);
             ++erstellt;
           } catch (const Conflict&) {
+            // a document another thread holds is refused; only the labels made count
           }
         return;
       }
@@ -373,6 +374,7 @@ TEST(Paketscheine, MariaDBGleichzeitig) {
         else try {
             std::rethrow_exception(e.Fehler);
           } catch (const Conflict&) {
+            // refused in the batch because another thread holds the document
           } catch (const std::exception& f) {
             ADD_FAILURE() << f.what();
           }
