@@ -297,6 +297,26 @@ module.exports = async (t) => {
     await form.locator("input[name=expense_account_input]").dispatchEvent("change");
     await form.locator("input[name=total_net]").fill("50,00");
     await form.locator("input[name=tax_19]").fill("9,50");
+    // What the handler would refuse is refused in the page, and a higher gross is named as a partial payment.
+    const zahlung = Number(await form.getAttribute("data-bi-zahlung"));
+    const brutto = form.locator("input[name=total_gross]"), hinweis = form.locator(".bi-eingang-teilzahlung");
+    const deBetrag = (v) => v.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    pruefe(await hinweis.isHidden(), "Teilzahlung angezeigt, obwohl Brutto der Zahlung gleicht");
+    await brutto.fill(deBetrag(zahlung + 10));
+    pruefe((await hinweis.textContent()) === "Teilzahlung: offen bleiben 10,00 €.", "Teilzahlung: " + await hinweis.textContent());
+    const anzahl = abfrage("SELECT COUNT(*) FROM incoming_invoices;");
+    await brutto.fill(deBetrag(zahlung - 1));
+    pruefe(await hinweis.isHidden(), "Teilzahlung bei kleinerem Brutto angezeigt");
+    const kleiner = await perSkript(k, ".bankzeile-eingang-buchen");
+    pruefe(kleiner.startsWith("Der Rechnungsbetrag (" + deBetrag(zahlung - 1) + " €) ist kleiner als die Zahlung"), "kleineres Brutto: " + kleiner);
+    await brutto.fill(deBetrag(zahlung));
+    await form.locator("input[name=v_company]").fill("");
+    const ohne = await perSkript(k, ".bankzeile-eingang-buchen");
+    pruefe(ohne === "Bitte den Lieferanten angeben (Kontakt, Name oder USt-IdNr.).", "ohne Lieferant: " + ohne);
+    pruefe(abfrage("SELECT COUNT(*) FROM incoming_invoices;") === anzahl, "abgewiesenes Formular hat etwas angelegt");
+    await form.locator("input[name=v_company]").fill("Druckerei Neu");
+    // the refusal's message must not be read as the booking's answer
+    await k.locator(".bankzeile-ergebnis").evaluate((el) => { el.textContent = ""; });
     const e = await perSkript(k, ".bankzeile-eingang-buchen");
     pruefe(e.includes("angelegt, gebucht und mit der Zahlung verknüpft. Lieferant als Kontakt gespeichert."), "Eingangsrechnung: " + e);
     pruefe(abfrage("SELECT city || '|' || iban FROM contacts WHERE company = 'Druckerei Neu';") === "Hamburg|DE75512108001245126199",

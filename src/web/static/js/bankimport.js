@@ -82,10 +82,56 @@
           "warning", 0);
       });
   }
+  // --- incoming invoice of a payment: what the handler would refuse ----------
+  // Amounts are typed the German way ("1.234,56") or as the page wrote them ("1234.56").
+  function betragLesen(t) {
+    t = String(t || "").replace(/\s/g, "");
+    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
+    var v = parseFloat(t);
+    return isNaN(v) ? null : v;
+  }
+  function betragDE(v) {
+    return v.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  }
+  function eingangFeld(form, name) {
+    var el = form.querySelector("[name=" + name + "]");
+    return el ? String(el.value || "").trim() : "";
+  }
+  function teilzahlungZeigen(form) {
+    var hinweis = form.querySelector(".bi-eingang-teilzahlung");
+    if (!hinweis) return;
+    var brutto = betragLesen(eingangFeld(form, "total_gross")), zahlung = betragLesen(form.getAttribute("data-bi-zahlung"));
+    var offen = brutto !== null && zahlung !== null && brutto > zahlung + 0.004;
+    hinweis.textContent = offen ? "Teilzahlung: offen bleiben " + betragDE(brutto - zahlung) + " €." : "";
+    hinweis.classList.toggle("d-none", !offen);
+  }
+  // The first gap the handler would answer with, or "" when the form may go.
+  function eingangLuecke(form) {
+    var lieferant = eingangFeld(form, "contact_id") || eingangFeld(form, "v_company") ||
+      eingangFeld(form, "v_first_name") || eingangFeld(form, "v_last_name") || eingangFeld(form, "v_vat_id");
+    if (!lieferant) return "Bitte den Lieferanten angeben (Kontakt, Name oder USt-IdNr.).";
+    if (!eingangFeld(form, "invoice_number")) return "Bitte die Rechnungsnummer angeben.";
+    if (!eingangFeld(form, "expense_account_id")) return "Bitte ein Aufwandskonto wählen.";
+    var brutto = betragLesen(eingangFeld(form, "total_gross")), zahlung = betragLesen(form.getAttribute("data-bi-zahlung"));
+    if (brutto !== null && zahlung !== null && brutto < zahlung - 0.004)
+      return "Der Rechnungsbetrag (" + betragDE(brutto) + " €) ist kleiner als die Zahlung (" + betragDE(zahlung) +
+        " €) – der Rest bliebe ungebucht. Bitte die Beträge prüfen.";
+    return "";
+  }
+  wurzel.addEventListener("input", function (e) {
+    var form = e.target.form;
+    if (form && form.hasAttribute("data-bi-eingang") && e.target.name === "total_gross") teilzahlungZeigen(form);
+  });
+  wurzel.querySelectorAll("form[data-bi-eingang]").forEach(teilzahlungZeigen);
+
   wurzel.addEventListener("submit", function (e) {
     var f = e.target;
     if (!f.hasAttribute("data-bi-ajax") || e.defaultPrevented) return;
     e.preventDefault();
+    if (f.hasAttribute("data-bi-eingang")) {
+      var luecke = eingangLuecke(f);
+      if (luecke) { meldung(f.closest(".bankzeile"), luecke, "danger", 0); return; }
+    }
     senden(f);
   });
 
@@ -227,6 +273,7 @@
           setze("invoice_date", (f.invoice_date || "").slice(0, 10));
           if (j.e_rechnung || f.total_gross > 0) {
             ["total_net", "tax_19", "tax_7", "tax_other", "tax_other_rate", "total_gross"].forEach(function (n) { setze(n, f[n]); });
+            teilzahlungZeigen(form);
           }
           if (j.e_rechnung) {
             var ref = feld("reference");
