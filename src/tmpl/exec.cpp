@@ -67,6 +67,25 @@ class CallArgs {
   size_t nTemp_ = 0;
 };
 
+// A name looked up in the page data: compared byte by byte in place, in
+// the order of the map's own keys (bytes unsigned, a prefix first). The
+// names are short and part at their first bytes, where the library's
+// comparison made two calls per node of the tree.
+struct Feldname {
+  std::string_view s;
+};
+
+inline bool vorher(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+inline bool operator<(const std::string& a, Feldname b) { return vorher(a, b.s); }
+inline bool operator<(Feldname a, const std::string& b) { return vorher(a.s, b); }
+
 enum class Basic { Invalid, Bool, Int, Uint, Float, String, Other };
 
 Basic basicKind(const Value& v) {
@@ -402,13 +421,14 @@ class Exec {
     return evalField(dot, n - 1, node, cmd, final, cur);
   }
 
-  // The field at place i of node's chain of a record, by the place found
+  // The place of the field at place i of node's chain in a record, as found
   // for the record's type before (looked up by name when the type is
-  // another one, and kept for the next record); false when the record has
-  // no field of that name.
-  static bool fieldByPlace(const Value& receiver, const Arg& node, size_t i, Value& out) {
+  // another one, and kept for the next record); -1 when the record has
+  // no field of that name. The place is returned rather than the field, so
+  // that the caller builds its result from fieldAt in place.
+  static int fieldPlace(const Value& receiver, const Arg& node, size_t i) {
     const TypeOps* ops = receiver.ops();
-    if (!ops->fieldAt || i >= Arg::kPlaces) return false;
+    if (!ops->fieldAt || i >= Arg::kPlaces) return -1;
     const FieldPlace& place = node.places[i];
     uint64_t p = place.get();
     if ((p >> 32) != ops->id) {
@@ -416,9 +436,7 @@ class Exec {
       place.set(p);
     }
     // No field of that name: a method, or nothing, which the caller tells.
-    if (uint32_t(p) == 0) return false;
-    out = ops->fieldAt(receiver.ptr(), int(uint32_t(p)) - 1, receiver.owner());
-    return true;
+    return int(uint32_t(p)) - 1;
   }
 
   // Accessors of nullable values, in the names of SQL's nullable types.
@@ -445,8 +463,9 @@ class Exec {
     const std::string& name = node.fields[fieldNo];
     bool hasArgs = (cmd && cmd->args.size() > 1) || final;
     if (!hasArgs && !receiver.isNullable() && receiver.kind() == Kind::Object) {
-      Value out;
-      if (fieldByPlace(receiver, node, fieldNo, out)) return out;
+      if (int at = fieldPlace(receiver, node, fieldNo); at >= 0) {
+        return receiver.ops()->fieldAt(receiver.ptr(), at, receiver.owner());
+      }
     }
     if (receiver.isNullable() && (name == "Valid" || nullableAccessor(name))) {
       if (hasArgs) errorAt(node, name + " ist keine Methode, hat aber Argumente");
@@ -484,7 +503,7 @@ class Exec {
         if (receiver.ops() == plainMapOps()) {
           // The page data: found by the name as it is.
           const Map& m = *static_cast<const Map*>(receiver.ptr());
-          auto it = m.find(std::string_view(name));
+          auto it = m.find(Feldname{name});
           return it == m.end() ? Value() : it->second;
         }
         Value out;

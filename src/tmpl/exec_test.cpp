@@ -180,6 +180,24 @@ INSTANTIATE_TEST_SUITE_P(Table, Semantics, ::testing::ValuesIn(kSemantics),
                            return n;
                          });
 
+// Names of the page data that share their first bytes, differ only in
+// case, or hold bytes above 0x7F are each found, and a name between them
+// is missing: the look-up must walk the map in the map's own order.
+TEST(Seitendaten, NamenMitGemeinsamemAnfang) {
+  const std::vector<std::string> namen = {"A", "AB", "Ab", "ABC", "B", "a", "ab", "Z", "Zz", "Ä", "Äpfel", "Öl", "ß"};
+  Map m;
+  for (size_t i = 0; i < namen.size(); ++i) m[namen[i]] = static_cast<int64_t>(i);
+  const Value data(m);
+  for (size_t i = 0; i < namen.size(); ++i) {
+    EXPECT_EQ(execRender("{{index . \"" + namen[i] + "\"}}|{{." + namen[i] + "}}", data),
+              std::to_string(i) + "|" + std::to_string(i))
+        << namen[i];
+  }
+  Builder b(testFuncs());
+  b.parse("t.html", "{{.AA}}{{.Aa}}{{.Ap}}{{.Zzz}}{{.C}}");
+  EXPECT_EQ(std::move(b).build({"t.html"}).execute("t.html", data), "");
+}
+
 TEST(Templates, LaterDefineReplacesBlockDefault) {
   Builder b(testFuncs());
   b.parse("layout.html",
