@@ -55,22 +55,7 @@ std::optional<std::chrono::sys_days> tagAus(std::string_view datum) {
   return sys_days{year{j} / month{m} / day{t}};
 }
 
-std::string tagText(std::chrono::sys_days d) {
-  const std::chrono::year_month_day ymd{d};
-  const int j = int(ymd.year());
-  const unsigned m = unsigned(ymd.month()), t = unsigned(ymd.day());
-  char buf[16];
-  if (j < 0 || j > 9999) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", j, m, t);
-    return buf;
-  }
-  // Written digit by digit: the week and the payroll checks ask for a day's
-  // text many times, and snprintf is most of its cost.
-  const char s[10] = {char('0' + j / 1000),    char('0' + j / 100 % 10), char('0' + j / 10 % 10), char('0' + j % 10), '-',
-                      char('0' + m / 10),      char('0' + m % 10),       '-',                     char('0' + t / 10),
-                      char('0' + t % 10)};
-  return std::string(s, sizeof s);
-}
+std::string tagText(std::chrono::sys_days d) { return feiertage::DatumText(d); }
 
 std::string tagPlus(std::string_view datum, int tage) {
   auto d = tagAus(datum);
