@@ -118,6 +118,9 @@ std::unordered_map<int64_t, std::vector<Zeile>> ungeordnet(const db::DB& DB, con
       if (!ziel || mid != zielID) {
         ziel = &out[mid];
         zielID = mid;
+        // room for a week's rows and more at once: growing row by row from
+        // one moves every row several times
+        ziel->reserve(64);
       }
       Zeile& z = ziel->emplace_back();
       z.EntryID = r.get<int64_t>(0);
