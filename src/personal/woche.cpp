@@ -298,11 +298,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
     verstoesse.push_back("Ruhepause " + std::to_string(m.pause) + " Minuten, nötig sind " + std::to_string(m.noetig) +
                          " Minuten (§ 4 ArbZG)");
   if (m.ruhe && *m.ruhe < kMindestruhe) {
-    const int ruhe = *m.ruhe;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "Ruhezeit seit dem Vortag nur %d:%02d Stunden, mindestens 11 Stunden (§ 5 ArbZG)",
-                  ruhe / 60, ruhe % 60);
-    verstoesse.push_back(buf);
+    const int ruhe = *m.ruhe, mi = ruhe % 60;
+    // "%d:%02d" without printf: a day's check runs for every day of a page
+    verstoesse.push_back("Ruhezeit seit dem Vortag nur " + std::to_string(ruhe / 60) + (mi >= 0 && mi < 10 ? ":0" : ":") +
+                         std::to_string(mi) + " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
   }
   return {std::move(hinweise), std::move(verstoesse)};
 }
