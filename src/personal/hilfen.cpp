@@ -111,7 +111,7 @@ std::optional<int> minuten(std::string_view text) {
   const auto p = s.find(':');
   if (p == std::string::npos || p == 0 || p > 2 || s.size() != p + 3) return std::nullopt;
   for (size_t i = 0; i < s.size(); ++i)
-    if (i != p && !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    if (i != p && !ziffer(s[i])) return std::nullopt;
   const int mi = ziffern(s.substr(p + 1));
   if (mi > 59) return std::nullopt;
   return ziffern(s.substr(0, p)) * 60 + mi;

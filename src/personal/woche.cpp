@@ -202,6 +202,7 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
 
 Intervalle intervalle(const std::vector<Zeile>& zeilen) {
   Intervalle iv;
+  iv.liste.reserve(zeilen.size());
   for (const auto& z : zeilen) {
     const auto v = minuten(z.Beginn), b = minuten(z.Ende);
     iv.pause += z.Pause;
