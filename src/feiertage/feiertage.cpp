@@ -84,14 +84,25 @@ sys_days Ostersonntag(int y) {
   return sys_days{year{y} / month{unsigned(n / 31)} / day{unsigned(n % 31 + 1)}};
 }
 
-namespace {
-
-std::string text(sys_days d) {
-  year_month_day ymd{d};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
+std::string DatumText(sys_days d) {
+  const year_month_day ymd{d};
+  const int j = int(ymd.year());
+  const unsigned m = unsigned(ymd.month()), t = unsigned(ymd.day());
+  if (j < 0 || j > 9999) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", j, m, t);
+    return buf;
+  }
+  // Written digit by digit: the week and the payroll checks ask for many
+  // days' texts per page, and snprintf is most of their cost.
+  const char s[10] = {char('0' + j / 1000), char('0' + j / 100 % 10), char('0' + j / 10 % 10), char('0' + j % 10),
+                      '-',
+                      char('0' + m / 10),   char('0' + m % 10),       '-',
+                      char('0' + t / 10),   char('0' + t % 10)};
+  return std::string(s, sizeof s);
 }
+
+namespace {
 
 sys_days on(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}}; }
 
@@ -121,7 +132,8 @@ std::optional<year_month_day> parseDate(std::string_view s) {
 std::vector<Feiertag> Liste(int y, const Region& region) {
   const sys_days e = Ostersonntag(y);
   std::vector<Feiertag> out;
-  auto add = [&](sys_days d, const char* name) { out.push_back({text(d), name}); };
+  out.reserve(24);  // the most any state and year has, with room for the optional days
+  auto add = [&](sys_days d, const char* name) { out.push_back({DatumText(d), name}); };
 
   add(on(y, 1, 1), "Neujahr");
   add(e - days{2}, "Karfreitag");

@@ -57,6 +57,8 @@ Region RegionAus(std::string_view land, std::string_view zusaetze);
 
 // Easter Sunday of the Gregorian calendar.
 std::chrono::sys_days Ostersonntag(int jahr);
+// The day as "YYYY-MM-DD".
+std::string DatumText(std::chrono::sys_days d);
 // The holidays of a year in the region, sorted by date.
 std::vector<Feiertag> Liste(int jahr, const Region& region);
 // Date -> name of every holiday from von to bis (texts "YYYY-MM-DD", both

@@ -55,22 +55,7 @@ std::optional<std::chrono::sys_days> tagAus(std::string_view datum) {
   return sys_days{year{j} / month{m} / day{t}};
 }
 
-std::string tagText(std::chrono::sys_days d) {
-  const std::chrono::year_month_day ymd{d};
-  const int j = int(ymd.year());
-  const unsigned m = unsigned(ymd.month()), t = unsigned(ymd.day());
-  char buf[16];
-  if (j < 0 || j > 9999) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", j, m, t);
-    return buf;
-  }
-  // Written digit by digit: the week and the payroll checks ask for a day's
-  // text many times, and snprintf is most of its cost.
-  const char s[10] = {char('0' + j / 1000),    char('0' + j / 100 % 10), char('0' + j / 10 % 10), char('0' + j % 10), '-',
-                      char('0' + m / 10),      char('0' + m % 10),       '-',                     char('0' + t / 10),
-                      char('0' + t % 10)};
-  return std::string(s, sizeof s);
-}
+std::string tagText(std::chrono::sys_days d) { return feiertage::DatumText(d); }
 
 std::string tagPlus(std::string_view datum, int tage) {
   auto d = tagAus(datum);
@@ -114,14 +99,22 @@ std::string DatumZeit(const db::Value& v) {
 std::string Datum(const db::Value& v) { return DatumZeit(v).substr(0, 10); }
 
 std::optional<int> minuten(std::string_view text) {
-  const std::string s = trim(text);
+  // A stored time begins and ends with a digit and needs no trimming; the
+  // check runs for every row of a timesheet.
+  const auto ziffer = [](char c) { return c >= '0' && c <= '9'; };
+  std::string getrimmt;
+  std::string_view s = text;
+  if (s.empty() || !ziffer(s.front()) || !ziffer(s.back())) {
+    getrimmt = trim(text);
+    s = getrimmt;
+  }
   const auto p = s.find(':');
   if (p == std::string::npos || p == 0 || p > 2 || s.size() != p + 3) return std::nullopt;
   for (size_t i = 0; i < s.size(); ++i)
-    if (i != p && !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-  const int mi = ziffern(std::string_view(s).substr(p + 1));
+    if (i != p && !ziffer(s[i])) return std::nullopt;
+  const int mi = ziffern(s.substr(p + 1));
   if (mi > 59) return std::nullopt;
-  return ziffern(std::string_view(s).substr(0, p)) * 60 + mi;
+  return ziffern(s.substr(0, p)) * 60 + mi;
 }
 
 std::optional<std::string> Uhrzeit(std::string_view text) {

@@ -2,6 +2,8 @@
 // week start and the working-time-law check.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "personal/fixture_test.h"
 #include "personal/personal.h"
 
@@ -168,6 +170,13 @@ TEST(ArbZG, RuhezeitFeiertagSonntagAbwesenheit) {
   auto [h, v] = ArbZGPruefen("2026-03-03", {zeile("06:00", "10:00", 4)}, {zeile("15:00", "23:00", 8)}, "", "");
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0], "Ruhezeit seit dem Vortag nur 7:00 Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
+  // Minutes are written with two digits.
+  for (const auto& [vortag, beginn, text] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"22:55", "06:00", "7:05"}, {"23:00", "09:59", "10:59"}, {"21:50", "07:00", "9:10"}}) {
+    auto [hf, vf] = ArbZGPruefen("2026-03-03", {zeile(beginn, "12:00", 2)}, {zeile("15:00", vortag, 7)}, "", "");
+    ASSERT_EQ(vf.size(), 1u) << text;
+    EXPECT_EQ(vf[0], std::string("Ruhezeit seit dem Vortag nur ") + text + " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
+  }
   // A previous day ending past midnight counts its end as 26:00.
   auto [h2, v2] = ArbZGPruefen("2026-03-03", {zeile("08:00", "10:00", 2)}, {zeile("22:00", "02:00", 4)}, "", "");
   ASSERT_EQ(v2.size(), 1u);

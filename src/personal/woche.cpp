@@ -3,6 +3,7 @@
 // the approval of a week.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -15,10 +16,12 @@ namespace kh::personal {
 
 namespace {
 
-std::string zwei(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
+// The hours with two decimals and a point, as printf's "%.2f" writes them
+// (to_chars rounds the same way, without printf's cost).
+std::string zwei(double v) {
+  char buf[512];  // room for any double
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return std::string(buf, r.ptr);
 }
 
 const char* const kWochentage[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
@@ -65,7 +68,7 @@ void stempelLesen(const db::DB& db, const std::vector<int64_t>& ids, const std::
       s.StartedAt = DatumZeit(r.at(4));
       s.EndedAt = DatumZeit(r.at(5));
       s.BreakMinutes = int(r.opt<int64_t>(6).value_or(0));
-      Zeile z;
+      Zeile& z = out[r.get<int64_t>(10)].emplace_back();
       z.StempelID = r.get<int64_t>(0);
       z.Datum = s.StartedAt.substr(0, 10);
       z.Beginn = s.Beginn();
@@ -84,26 +87,14 @@ void stempelLesen(const db::DB& db, const std::vector<int64_t>& ids, const std::
       }
       z.Note = r.get<std::string>(7);
       if (!z.Note.empty()) z.Titel += ": " + z.Note;
-      out[r.get<int64_t>(10)].push_back(std::move(z));
     }
   });
 }
 
-}  // namespace
-
-std::vector<Zeile> Repository::stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
-  std::unordered_map<int64_t, std::vector<Zeile>> m;
-  stempelLesen(DB, {employeeID}, von, bis, m);
-  return std::move(m[employeeID]);
-}
-
-std::vector<Zeile> Repository::Zeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
-  return std::move(ZeilenVon({employeeID}, von, bis)[employeeID]);
-}
-
-std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std::vector<int64_t>& ids,
-                                                                      const std::string& von,
-                                                                      const std::string& bis) const {
+// The rows of the employees, each employee's project entries by day and
+// then the clock stretches by begin: not yet in one order.
+std::unordered_map<int64_t, std::vector<Zeile>> ungeordnet(const db::DB& DB, const std::vector<int64_t>& ids,
+                                                           const std::string& von, const std::string& bis) {
   std::unordered_map<int64_t, std::vector<Zeile>> out;
   if (ids.empty()) return out;
   // The projects are read apart, once each: joined to every row they cost a
@@ -127,6 +118,9 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
       if (!ziel || mid != zielID) {
         ziel = &out[mid];
         zielID = mid;
+        // room for a week's rows and more at once: growing row by row from
+        // one moves every row several times
+        ziel->reserve(64);
       }
       Zeile& z = ziel->emplace_back();
       z.EntryID = r.get<int64_t>(0);
@@ -159,23 +153,45 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
         z.ProjectLabel = it->second.label;
         z.Einsatzland = it->second.land;
       }
-  std::unordered_map<int64_t, std::vector<Zeile>> st;
-  stempelLesen(DB, ids, von, bis, st);
-  for (auto& [id, zs] : st) {
-    auto& o = out[id];
-    o.insert(o.end(), std::make_move_iterator(zs.begin()), std::make_move_iterator(zs.end()));
-  }
+  // The stretches go straight behind each employee's entries.
+  stempelLesen(DB, ids, von, bis, out);
+  return out;
+}
+
+// The order of the rows by day and begin, stable; empty when they are in
+// that order already. Sorted by position: moving the rows themselves about
+// costs more than the comparisons.
+std::vector<size_t> reihenfolge(const std::vector<Zeile>& o) {
   const auto vor = [](const Zeile& a, const Zeile& b) {
     if (a.Datum != b.Datum) return a.Datum < b.Datum;
     return a.Beginn < b.Beginn;
   };
-  // Sorted by position: moving the rows themselves about costs more than
-  // the comparisons.
+  if (std::is_sorted(o.begin(), o.end(), vor)) return {};
+  std::vector<size_t> reihe(o.size());
+  std::iota(reihe.begin(), reihe.end(), size_t(0));
+  std::stable_sort(reihe.begin(), reihe.end(), [&](size_t a, size_t b) { return vor(o[a], o[b]); });
+  return reihe;
+}
+
+}  // namespace
+
+std::vector<Zeile> Repository::stempelZeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+  std::unordered_map<int64_t, std::vector<Zeile>> m;
+  stempelLesen(DB, {employeeID}, von, bis, m);
+  return std::move(m[employeeID]);
+}
+
+std::vector<Zeile> Repository::Zeilen(int64_t employeeID, const std::string& von, const std::string& bis) const {
+  return std::move(ZeilenVon({employeeID}, von, bis)[employeeID]);
+}
+
+std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std::vector<int64_t>& ids,
+                                                                      const std::string& von,
+                                                                      const std::string& bis) const {
+  auto out = ungeordnet(DB, ids, von, bis);
   for (auto& [id, o] : out) {
-    if (std::is_sorted(o.begin(), o.end(), vor)) continue;
-    std::vector<size_t> reihe(o.size());
-    std::iota(reihe.begin(), reihe.end(), size_t(0));
-    std::stable_sort(reihe.begin(), reihe.end(), [&](size_t a, size_t b) { return vor(o[a], o[b]); });
+    const auto reihe = reihenfolge(o);
+    if (reihe.empty()) continue;
     std::vector<Zeile> sortiert;
     sortiert.reserve(o.size());
     for (size_t i : reihe) sortiert.push_back(std::move(o[i]));
@@ -186,6 +202,7 @@ std::unordered_map<int64_t, std::vector<Zeile>> Repository::ZeilenVon(const std:
 
 Intervalle intervalle(const std::vector<Zeile>& zeilen) {
   Intervalle iv;
+  iv.liste.reserve(zeilen.size());
   for (const auto& z : zeilen) {
     const auto v = minuten(z.Beginn), b = minuten(z.Ende);
     iv.pause += z.Pause;
@@ -264,9 +281,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
   const double h = m.stunden;
   if (!abwesend.empty())
     verstoesse.push_back("Arbeitszeit an einem Tag mit Abwesenheit („" + std::string(abwesend) + "“)");
-  if (h > 10) verstoesse.push_back(zwei("%.2f", h) + " h – mehr als 10 Stunden am Tag (§ 3 ArbZG)");
+  if (h > 10) verstoesse.push_back(zwei(h) + " h – mehr als 10 Stunden am Tag (§ 3 ArbZG)");
   if (h > 8 && h <= 10)
-    hinweise.push_back(zwei("%.2f", h) + " h – über 8 Stunden nur mit Ausgleich im Ausgleichszeitraum (§ 3 ArbZG)");
+    hinweise.push_back(zwei(h) + " h – über 8 Stunden nur mit Ausgleich im Ausgleichszeitraum (§ 3 ArbZG)");
   bool sonntag = false;
   if (auto d = tagAus(tag.substr(0, std::min<size_t>(10, tag.size())))) sonntag = wochentag(*d) == 0;
   if (!feiertag.empty())
@@ -282,11 +299,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
     verstoesse.push_back("Ruhepause " + std::to_string(m.pause) + " Minuten, nötig sind " + std::to_string(m.noetig) +
                          " Minuten (§ 4 ArbZG)");
   if (m.ruhe && *m.ruhe < kMindestruhe) {
-    const int ruhe = *m.ruhe;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "Ruhezeit seit dem Vortag nur %d:%02d Stunden, mindestens 11 Stunden (§ 5 ArbZG)",
-                  ruhe / 60, ruhe % 60);
-    verstoesse.push_back(buf);
+    const int ruhe = *m.ruhe, mi = ruhe % 60;
+    // "%d:%02d" without printf: a day's check runs for every day of a page
+    verstoesse.push_back("Ruhezeit seit dem Vortag nur " + std::to_string(ruhe / 60) + (mi >= 0 && mi < 10 ? ":0" : ":") +
+                         std::to_string(mi) + " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
   }
   return {std::move(hinweise), std::move(verstoesse)};
 }
@@ -319,19 +335,29 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
   w.Abwesenheiten = ListAbsences(montag, sonntag, w.Mitarbeiter);
   // The rows come ordered by day: each goes straight to its day, a row of
   // no day of the range to none.
+  // Each row is moved once, from the read straight to its day, in the
+  // order of the timesheet.
   std::array<std::vector<Zeile>, 8> proTag;
   {
-    auto zeilen = Zeilen(employeeID, vorher, sonntag);
+    auto gelesen = ungeordnet(DB, {employeeID}, vorher, sonntag);
+    auto& zeilen = gelesen[employeeID];
+    auto reihe = reihenfolge(zeilen);
+    if (reihe.empty()) {
+      reihe.resize(zeilen.size());
+      std::iota(reihe.begin(), reihe.end(), size_t(0));
+    }
     std::array<size_t, 8> anzahl{};
     size_t k = 0;
-    for (const auto& z : zeilen) {
+    for (size_t i : reihe) {
+      const auto& z = zeilen[i];
       while (k < 8 && tage[k] < z.Datum) ++k;
       if (k == 8) break;
       if (tage[k] == z.Datum) ++anzahl[k];
     }
     for (size_t i = 0; i < 8; ++i) proTag[i].reserve(anzahl[i]);
     k = 0;
-    for (auto& z : zeilen) {
+    for (size_t i : reihe) {
+      auto& z = zeilen[i];
       while (k < 8 && tage[k] < z.Datum) ++k;
       if (k == 8) break;
       if (tage[k] == z.Datum) proTag[k].push_back(std::move(z));
