@@ -181,6 +181,13 @@ TEST(ArbZG, RuhezeitFeiertagSonntagAbwesenheit) {
   auto [h2, v2] = ArbZGPruefen("2026-03-03", {zeile("08:00", "10:00", 2)}, {zeile("22:00", "02:00", 4)}, "", "");
   ASSERT_EQ(v2.size(), 1u);
   EXPECT_EQ(v2[0], "Ruhezeit seit dem Vortag nur 6:00 Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
+  // A previous day that runs past today's start leaves a negative rest: one sign in front.
+  for (const auto& [vortagEnde, beginn, text] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"02:00", "01:30", "-0:30"}, {"03:00", "02:00", "-1:00"}, {"03:10", "01:55", "-1:15"}}) {
+    auto [hn, vn] = ArbZGPruefen("2026-03-03", {zeile(beginn, "10:00", 8)}, {zeile("22:00", vortagEnde, 4)}, "", "");
+    ASSERT_FALSE(vn.empty()) << text;
+    EXPECT_EQ(vn.back(), std::string("Ruhezeit seit dem Vortag nur ") + text + " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
+  }
   auto [h3, v3] = ArbZGPruefen("2026-03-08", {zeile("08:00", "10:00", 2)}, {}, "Urlaub (½ Tag)", "");
   ASSERT_EQ(v3.size(), 1u);
   EXPECT_EQ(v3[0], "Arbeitszeit an einem Tag mit Abwesenheit („Urlaub (½ Tag)“)");

@@ -299,10 +299,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ArbZGPruefen(std::
     verstoesse.push_back("Ruhepause " + std::to_string(m.pause) + " Minuten, nötig sind " + std::to_string(m.noetig) +
                          " Minuten (§ 4 ArbZG)");
   if (m.ruhe && *m.ruhe < kMindestruhe) {
-    const int ruhe = *m.ruhe, mi = ruhe % 60;
-    // "%d:%02d" without printf: a day's check runs for every day of a page
-    verstoesse.push_back("Ruhezeit seit dem Vortag nur " + std::to_string(ruhe / 60) + (mi >= 0 && mi < 10 ? ":0" : ":") +
-                         std::to_string(mi) + " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
+    // Hours and two-digit minutes, written here: a day's check runs for every
+    // day of a page. A previous day that ends after today's start leaves a
+    // negative rest, shown with one sign in front ("-0:30", not "0:-30").
+    const int ruhe = *m.ruhe, betrag = ruhe < 0 ? -ruhe : ruhe, mi = betrag % 60;
+    verstoesse.push_back("Ruhezeit seit dem Vortag nur " + std::string(ruhe < 0 ? "-" : "") +
+                         std::to_string(betrag / 60) + (mi < 10 ? ":0" : ":") + std::to_string(mi) +
+                         " Stunden, mindestens 11 Stunden (§ 5 ArbZG)");
   }
   return {std::move(hinweise), std::move(verstoesse)};
 }
