@@ -82,16 +82,34 @@ std::vector<APIInfo> tabelle() {
     a.Carrier = "dhl";
     a.Label = "DHL Geschäftskundenversand (Vertragsdaten, REST)";
     a.Audience = "Geschäftskunden";
+    a.Description =
+        "Versand mit den Daten aus dem DHL-Geschäftskundenportal: Benutzername, Passwort, EKP-Nummer und "
+        "Teilnahmenummer – die Abrechnungsnummer bildet das Programm daraus selbst. Zusätzlich braucht es einmalig "
+        "eine Anwendung im DHL Developer-Portal (Client-ID und Secret); die frühere SOAP-Schnittstelle cig.dhl.de "
+        "hat DHL abgeschaltet.";
     a.ProdURL = kDHLProd + "/parcel/de/shipping/v2";
     a.SandboxURL = kDHLSandbox + "/parcel/de/shipping/v2";
     a.EndpointsVerified = true;
-    a.CredentialFields = {feld("username", "Benutzername (Geschäftskundenportal)", false, true),
-                          feld("password", "Passwort (Geschäftskundenportal)", true, true),
-                          feld("client_id", "Eigener API-Key (optional)", true, false, true),
-                          feld("client_secret", "Eigenes API-Secret (optional)", true, false, true)};
-    a.SettingFields = {leitcodierungFeld(), feld("ekp", "EKP-Nummer", false, true),
-                       feld("participation", "Teilnahmenummer", false, true),
-                       feld("billing_number", "Abrechnungsnummer (optional)", false, false)};
+    a.CredentialFields = {
+        feld("username", "Benutzername (Geschäftskundenportal)", false, true, false,
+             "Ihr Zugang zum DHL-Geschäftskundenportal – derselbe, mit dem Sie sich dort anmelden. Bei "
+             "eingeschaltetem Testbetrieb verwendet das Programm automatisch den Testzugang von DHL; Ihre Angaben "
+             "bleiben gespeichert und gelten wieder, sobald Sie den Testbetrieb ausschalten."),
+        feld("password", "Passwort (Geschäftskundenportal)", true, true),
+        feld("client_id", "Eigener API-Key (optional)", true, false, true,
+             "Leer lassen, um den mitgelieferten Zugang zu verwenden. Eigene Angaben stammen aus einer App im DHL "
+             "Developer-Portal mit Abonnement „Parcel DE Shipping“."),
+        feld("client_secret", "Eigenes API-Secret (optional)", true, false, true)};
+    a.SettingFields = {
+        leitcodierungFeld(),
+        feld("ekp", "EKP-Nummer", false, true, false,
+             "10-stellige Kundennummer aus Ihrem DHL-Vertrag (Einlieferungskundenposition). Im Testbetrieb gilt die "
+             "Vertragsnummer der DHL-Sandbox."),
+        feld("participation", "Teilnahmenummer", false, true, false,
+             "2-stellig, steht im Vertrag neben dem Produkt – bei einem einzelnen Vertrag meist „01“."),
+        feld("billing_number", "Abrechnungsnummer (optional)", false, false, false,
+             "Nur ausfüllen, wenn Sie die 14-stellige Nummer abweichend vorgeben wollen. Sonst wird sie aus EKP, "
+             "Produkt und Teilnahmenummer gebildet.")};
     a.Products = {{"V01PAK", "DHL Paket (national)"},          {"V53WPAK", "DHL Paket International"},
                   {"V54EPAK", "DHL Europaket"},                 {"V62KP", "DHL Kleinpaket (national)"},
                   {"V62WP", "Warenpost (nur ältere Verträge)"}, {"V66WPI", "Warenpost International"}};
@@ -145,6 +163,9 @@ std::vector<APIInfo> tabelle() {
     a.Carrier = "dpd";
     a.Label = "DPD Web Connect (LoginService 2.0 / ShipmentService 4.5)";
     a.Audience = "Geschäftskunden";
+    a.Description =
+        "SOAP-Webservice für DPD-Vertragskunden mit DELIS-ID. Der Versandservice ist laut DPD ausschließlich über SOAP "
+        "verfügbar.";
     a.ProdURL = kDPDWebProd + "/services";
     a.SandboxURL = kDPDWebTest + "/services";
     a.EndpointsVerified = true;
@@ -154,7 +175,7 @@ std::vector<APIInfo> tabelle() {
                             "Wird beim Login geliefert; leer lassen, dann automatisch.")};
     a.Products = {{"CL", "DPD CLASSIC"}, {"E830", "DPD 8:30"}, {"E10", "DPD 10:00"},
                   {"E12", "DPD 12:00"},  {"E18", "DPD 18:00"}, {"MAX", "DPD MAX"}};
-    a.LabelFormats = {{"A6", "A6"}, {"A4", "A4"}};
+    a.LabelFormats = {{"A6", "DIN A6 (ein Etikett je Seite)"}, {"A4", "DIN A4 (bis zu vier Etiketten)"}};
     t.push_back(std::move(a));
   }
   {
