@@ -132,7 +132,7 @@ TEST(BankListe, LaufBereinigenUndAusblenden) {
   EXPECT_EQ(u.zahl("SELECT `is_archived` FROM `bank_imports` WHERE `id` = ?", {u.lauf}), 1);
   auto s = u.chef.get("/finance/bank-import");
   EXPECT_FALSE(enthaelt(s.body, "maerz.xml"));
-  EXPECT_TRUE(enthaelt(s.body, "1 ausgeblendete anzeigen"));
+  EXPECT_TRUE(enthaelt(s.body, "Ausgeblendete anzeigen (1)"));
   s = u.chef.get("/finance/bank-import?show_archived=1");
   EXPECT_TRUE(enthaelt(s.body, "maerz.xml"));
   // The show/hide links keep the other query values, each escaped, and drop the page.

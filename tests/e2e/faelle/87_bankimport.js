@@ -371,6 +371,29 @@ module.exports = async (t) => {
     const schief = abfrage(`SELECT COUNT(*) FROM bookings WHERE debit_account_id IS NULL OR credit_account_id IS NULL
       OR debit_account_id = credit_account_id OR amount < 0;`);
     pruefe(schief === "0", schief + " Buchungen ohne Gegenseite");
+  });
+
+  await fall("Bankimport: gemerkte Zuordnung anpassen", async () => {
+    // A remembered assignment by IBAN; "Anpassen" opens the line's manual booking instead.
+    const REGEL_IBAN = "DE89370400440532013000";
+    sql(db, `INSERT INTO bank_import_rules (match_iban, direction, betrieb_id, debit_account_id, label, auto_book, hit_count, is_active)
+      VALUES ('${REGEL_IBAN}', 'debit', 1, (SELECT id FROM chart_of_accounts WHERE account_number = '4930'), 'Abo E2E 87', 0, 3, 1);`);
+    const datei = path.join(arbeit, "auszug-87-regel.xml");
+    fs.writeFileSync(datei, `<?xml version="1.0" encoding="UTF-8"?><Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.04">` +
+      `<BkToCstmrStmt><Stmt><Acct><Id><IBAN>${HAUS}</IBAN></Id></Acct>` + eintrag(-42, "Abodienst Regel", "Abo Regel E2E 87", REGEL_IBAN) +
+      `</Stmt></BkToCstmrStmt></Document>`);
+    await seite.goto(basis + "/finance/bank-import");
+    await seite.selectOption("#bi-konto", { label: "Hausbank" });
+    await seite.setInputFiles("#bi-datei", datei);
+    await Promise.all([seite.waitForNavigation(), seite.click("#bankimport-einlesen")]);
+    await seite.goto(basis + "/finance/bank-import?tab=outgoing");
+    const k = karte("Abo Regel E2E 87");
+    pruefe(await k.locator(".bankzeile-regel").isVisible(), "keine gemerkte Zuordnung gezeigt");
+    const manuell = k.locator("details.bankzeile-manuell");
+    pruefe(!(await manuell.evaluate((d) => d.open)), "manuelle Buchung schon offen");
+    await k.locator(".bankzeile-regel-anpassen").click();
+    pruefe(await manuell.evaluate((d) => d.open), "„Anpassen“ öffnet die manuelle Buchung nicht");
+    pruefe(await manuell.locator("input[name=description]").isVisible(), "manuelle Buchung nicht sichtbar");
     seite.off("dialog", dialogWache);
   });
 };

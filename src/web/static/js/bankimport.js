@@ -418,6 +418,17 @@
     else { var n = form.querySelector("input[name=invoice_number]"); if (n) n.focus(); }
     return form;
   }
+  // "Anpassen" of a recognised rule: the line's manual booking panel instead.
+  wurzel.addEventListener("click", function (e) {
+    var anpassen = e.target.closest && e.target.closest("[data-bi-manuell-oeffnen]");
+    if (!anpassen) return;
+    var karte = anpassen.closest(".bankzeile");
+    var box = karte && karte.querySelector("details.bankzeile-manuell");
+    if (!box) return;
+    box.open = true;
+    var erstes = box.querySelector("input:not([type=hidden]), select");
+    if (erstes) erstes.focus();
+  });
   wurzel.addEventListener("click", function (e) {
     var zu = e.target.closest && e.target.closest("[data-bi-eingang-schliessen]");
     if (zu) { var box = zu.closest("details"); if (box) box.open = false; return; }
