@@ -12,6 +12,7 @@
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/buchung.h"
+#include "finance/bankimport/regeln.h"
 #include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "web/betrieb_zugriff.h"
@@ -64,7 +65,7 @@ constexpr const char* kZeilenSpalten =
 
 // A line of the run page; a new line gets the suggestion of the items of
 // the user's businesses and the preview links of its document.
-tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k) {
+tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, finance::RegelVorrat* regeln) {
   auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
   const double betrag = z.get<double>(4);
   const std::string iban = betrag >= 0 ? text(6) : text(8);
@@ -91,6 +92,16 @@ tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k) {
     if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag)) {
       m["Proposal"] = vorschlagWert(*v);
       m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
+    } else {
+      // Without a document: a remembered assignment of the counterparty, named in the proposal cell.
+      try {
+        if (auto regel = finance::SuggestBankImportRule(
+                s.DB, finance::RegelZeile{text(5), text(6), text(7), text(8), betrag, text(9)}, regeln))
+          m["Learn"] = tmpl::Map{{"Label", regel->Label.empty() ? std::string("gemerkte Zuordnung") : regel->Label},
+                                 {"HitCount", regel->HitCount}};
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
+      }
     }
   }
   return m;
@@ -186,7 +197,8 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     const auto rows = s.DB.query(sql, p);
     VorschlagsKontext k = vorschlagsKontextLaden(s, r);
-    for (const auto& z : rows) zeilen.push_back(zeilenWert(s, z, &k));
+    finance::RegelVorrat regeln;
+    for (const auto& z : rows) zeilen.push_back(zeilenWert(s, z, &k, &regeln));
     tmpl::List offene;
     for (const auto& f : k.Forderungen)
       offene.push_back(tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},

@@ -394,6 +394,12 @@ module.exports = async (t) => {
     await k.locator(".bankzeile-regel-anpassen").click();
     pruefe(await manuell.evaluate((d) => d.open), "„Anpassen“ öffnet die manuelle Buchung nicht");
     pruefe(await manuell.locator("input[name=description]").isVisible(), "manuelle Buchung nicht sichtbar");
+    // The statement's own page names the remembered assignment in the line's proposal cell.
+    const lauf = abfrage("SELECT import_id FROM bank_import_transactions WHERE reference = 'Abo Regel E2E 87';");
+    await seite.goto(basis + "/finance/bank-import/" + lauf);
+    const zelle = await seite.locator("#kontoauszug-zeilen tr", { hasText: "Abo Regel E2E 87" }).textContent();
+    pruefe(zelle.includes("Abo E2E 87 – wiederkehrende Zahlung, 3× erkannt") && !zelle.includes("kein eindeutiger Treffer"),
+      "Kontoauszug: " + zelle.replace(/\s+/g, " "));
     seite.off("dialog", dialogWache);
   });
 };
