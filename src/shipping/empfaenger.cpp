@@ -201,58 +201,79 @@ std::string DocumentRecipient::SourceLabel() const {
   return {};
 }
 
-DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
-                                       int64_t documentID) {
-  DocumentRecipient d;
-  const db::Row r = db.queryRow(
-      "SELECT COALESCE(`customer_id`, 0), COALESCE(`delivery_address_override`, ''), COALESCE(`shipping_snapshot`, "
-      "''), COALESCE(`shipping_recipient`, ''), COALESCE(`shipping_address_issue`, ''), "
-      "COALESCE(`shipping_address_id`, 0) FROM `documents` WHERE `id` = ?",
-      {documentID});
-  d.CustomerID = r.get<int64_t>(0);
-  const std::string abweichend = r.get<std::string>(1), schnappschuss = r.get<std::string>(2),
-                    korrektur = r.get<std::string>(3);
-  d.Issue = trim(r.get<std::string>(4));
-  const int64_t adresseID = r.get<int64_t>(5);
-  if (auto s = db.queryOpt("SELECT `id` FROM `shop_orders` WHERE `document_id` = ? ORDER BY `id` DESC LIMIT 1",
-                           {documentID}))
-    d.ShopOrderID = s->get<int64_t>(0);
-  std::optional<betriebe::Customer> kunde;
-  if (d.CustomerID > 0 && customers) {
-    try {
-      kunde = customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Versandanschrift: Kunde " + std::to_string(d.CustomerID) + " nicht lesbar: " + e.what());
+namespace {
+
+// The columns of a document its recipient is made from.
+struct EmpfaengerZeile {
+  int64_t customerID = 0, adresseID = 0, shopOrderID = 0;
+  std::string abweichend, schnappschuss, korrektur, issue;
+};
+
+// The customers of a run of documents, each read once.
+class KundenGelesen {
+ public:
+  explicit KundenGelesen(const betriebe::CustomerRepository* customers) : customers_(customers) {}
+  const betriebe::CustomerRepository* repo() const { return customers_; }
+  // Absent when there is no repository or the customer cannot be read (logged).
+  const std::optional<betriebe::Customer>& kunde(int64_t id) {
+    auto [it, neu] = kunden_.try_emplace(id);
+    if (neu && customers_) {
+      try {
+        it->second = customers_->Get(id, betriebe::BetriebFreigabe::Alle());
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Versandanschrift: Kunde " + std::to_string(id) + " nicht lesbar: " + e.what());
+      }
     }
+    return it->second;
   }
+  int64_t lieferanschriftID(int64_t id) {
+    auto [it, neu] = lieferIDs_.try_emplace(id, 0);
+    if (neu) it->second = customers_->LieferanschriftID(id);
+    return it->second;
+  }
+
+ private:
+  const betriebe::CustomerRepository* customers_;
+  std::map<int64_t, std::optional<betriebe::Customer>> kunden_;
+  std::map<int64_t, int64_t> lieferIDs_;
+};
+
+DocumentRecipient empfaengerAus(const EmpfaengerZeile& z, KundenGelesen& gelesen) {
+  DocumentRecipient d;
+  d.CustomerID = z.customerID;
+  d.Issue = trim(z.issue);
+  d.ShopOrderID = z.shopOrderID;
+  const int64_t adresseID = z.adresseID;
+  static const std::optional<betriebe::Customer> keiner;
+  const std::optional<betriebe::Customer>& kunde = d.CustomerID > 0 ? gelesen.kunde(d.CustomerID) : keiner;
   Address kontakt;
   if (kunde) {
     kontakt.Email = empfText(kunde->Email);
     kontakt.Phone = empfText(kunde->Phone);
   }
-  if (!trim(korrektur).empty()) {
-    const Address k = AddressFromJSON(korrektur);
+  if (!trim(z.korrektur).empty()) {
+    const Address k = AddressFromJSON(z.korrektur);
     if (!k.IsEmpty()) {
       d.Anschrift = k.Merge(kontakt);
       d.Source = "correction";
       d.AddressID = adresseID;
       if (kunde) {
-        const int64_t l = customers->LieferanschriftID(d.CustomerID);
+        const int64_t l = gelesen.lieferanschriftID(d.CustomerID);
         if (l > 0) d.AddressID = l;
       }
       return d;
     }
   }
-  if (!trim(abweichend).empty()) {
-    const Address a = ParseFreeTextAddress(abweichend).Merge(kontakt);
+  if (!trim(z.abweichend).empty()) {
+    const Address a = ParseFreeTextAddress(z.abweichend).Merge(kontakt);
     if (gueltig(a)) {
       d.Anschrift = a;
       d.Source = "override";
       return d;
     }
   }
-  if (d.ShopOrderID > 0 && !trim(schnappschuss).empty()) {
-    const Address a = ausSchnappschuss(schnappschuss).Merge(kontakt);
+  if (d.ShopOrderID > 0 && !trim(z.schnappschuss).empty()) {
+    const Address a = ausSchnappschuss(z.schnappschuss).Merge(kontakt);
     if (gueltig(a)) {
       d.Anschrift = a;
       d.Source = "shop_order";
@@ -264,7 +285,7 @@ DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::Custome
   if (adresseID > 0) {
     std::optional<betriebe::KundenLieferanschriftEintrag> l;
     try {
-      l = customers->Lieferadresse(d.CustomerID, adresseID);
+      l = gelesen.repo()->Lieferadresse(d.CustomerID, adresseID);
     } catch (const NotFound&) {
       l.reset();  // not one of the customer's delivery addresses
     }
@@ -291,6 +312,62 @@ DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::Custome
     d.AddressID = kunde->AddressID.value_or(0);
   }
   return d;
+}
+
+}  // namespace
+
+std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                                       const std::vector<int64_t>& documentIDs) {
+  std::vector<EmpfaengerErgebnis> out(documentIDs.size());
+  KundenGelesen gelesen(customers);
+  constexpr size_t kJeAnweisung = 500;
+  for (size_t von = 0; von < documentIDs.size(); von += kJeAnweisung) {
+    const std::vector<int64_t> teil(documentIDs.begin() + von,
+                                    documentIDs.begin() + std::min(documentIDs.size(), von + kJeAnweisung));
+    db::Params p;
+    const std::string in = inListe(teil, p);
+    std::map<int64_t, EmpfaengerZeile> zeilen;
+    for (const auto& r : db.query(
+             "SELECT `id`, COALESCE(`customer_id`, 0), COALESCE(`delivery_address_override`, ''), "
+             "COALESCE(`shipping_snapshot`, ''), COALESCE(`shipping_recipient`, ''), "
+             "COALESCE(`shipping_address_issue`, ''), COALESCE(`shipping_address_id`, 0) FROM `documents` WHERE "
+             "`id` IN (" + in + ")",
+             p)) {
+      EmpfaengerZeile& z = zeilen[r.get<int64_t>(0)];
+      z.customerID = r.get<int64_t>(1);
+      z.abweichend = r.get<std::string>(2);
+      z.schnappschuss = r.get<std::string>(3);
+      z.korrektur = r.get<std::string>(4);
+      z.issue = r.get<std::string>(5);
+      z.adresseID = r.get<int64_t>(6);
+    }
+    // The newest shop order of each document.
+    for (const auto& r : db.query("SELECT `document_id`, MAX(`id`) FROM `shop_orders` WHERE `document_id` IN (" + in +
+                                      ") GROUP BY `document_id`",
+                                  p))
+      if (auto it = zeilen.find(r.get<int64_t>(0)); it != zeilen.end()) it->second.shopOrderID = r.get<int64_t>(1);
+    for (size_t i = 0; i < teil.size(); ++i) {
+      EmpfaengerErgebnis& e = out[von + i];
+      auto it = zeilen.find(teil[i]);
+      if (it == zeilen.end()) {
+        e.Fehler = std::make_exception_ptr(db::NoRows());
+        continue;
+      }
+      try {
+        e.Empfaenger = empfaengerAus(it->second, gelesen);
+      } catch (...) {
+        e.Fehler = std::current_exception();
+      }
+    }
+  }
+  return out;
+}
+
+DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                       int64_t documentID) {
+  auto e = RecipientsForDocuments(db, customers, {documentID});
+  if (e[0].Fehler) std::rethrow_exception(e[0].Fehler);
+  return std::move(e[0].Empfaenger);
 }
 
 }  // namespace kh::shipping

@@ -1,7 +1,9 @@
 #pragma once
 // Recipients of parcels built from a customer with one of its addresses or
 // from an address-book contact, and country names read as two-letter codes.
+#include <exception>
 #include <optional>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -45,5 +47,14 @@ struct DocumentRecipient {
 // unknown id); customers may be null.
 DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
                                        int64_t documentID);
+// The recipients of many documents, in their order: the documents and their
+// shop orders read together, each customer once. What RecipientForDocument
+// would throw for a document is its error.
+struct EmpfaengerErgebnis {
+  DocumentRecipient Empfaenger;
+  std::exception_ptr Fehler;
+};
+std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                                       const std::vector<int64_t>& documentIDs);
 
 }  // namespace kh::shipping

@@ -3,6 +3,8 @@
 // one summary message on the page the user came from.
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,82 +82,160 @@ struct Beleg {
   std::string benachrichtigung;
   bool mitLabel = false, ausgeschlossen = false, anschriftFehler = false, anschriftHinweis = false,
        erstellt = false, benachrichtigt = false;
+  int64_t betriebID = 0;
+  bool final = false;
   betriebe::Betrieb b;
   shipping::Versandwahl p;
   shipping::DocumentRecipient rec;
   shipping::IssueRequest req;
   bool ausstellen = false;
+  // Not yet decided: no refusal, no skip.
+  bool offen() const { return fehler.empty() && !ausgeschlossen && !mitLabel; }
 };
 
-// Reads the document and decides whether it gets a label.
-void vorbereiten(Server& s, httpd::Request& r, const shipping::Repository& repo, Beleg& x) {
-  betriebe::Document d;
-  try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(x.id);
-  } catch (const db::NoRows&) {
-    x.fehler = zahlText("Beleg #%lld: nicht gefunden", x.id);
-    return;
-  }
-  x.nr = d.DocumentNumber;
-  if (!requireBetriebAccess(s, r, d.BetriebID)) {
-    x.fehler = x.nr + ": keine Berechtigung für diesen Betrieb";
-    return;
-  }
-  if (d.ShippingExcluded) {
-    x.ausgeschlossen = true;
-    return;
-  }
-  try {
-    x.p = shipping::BelegVersandwahl(repo, d.BetriebID, d.ID);
-  } catch (const std::exception& e) {
-    x.fehler = x.nr + ": Versandart nicht ermittelbar (" + e.what() + ")";
-    return;
-  }
-  if (!x.p.Verbindung) {
-    x.fehler = x.nr + ": für diesen Betrieb ist kein Standard-Paketdienst eingerichtet";
-    return;
-  }
-  try {
-    x.b = s.Betriebe->Get(d.BetriebID);
-  } catch (const db::NoRows&) {
-    x.fehler = x.nr + ": Betrieb nicht gefunden";
-    return;
-  }
-  if (!d.IsLocked) {
-    x.fehler = x.nr + ": noch nicht finalisiert";
-    return;
-  }
-  std::vector<betriebe::Document> einer{d};
-  versandAngaben(s.DB, einer);
-  if (einer[0].HasShipment) {
-    x.mitLabel = true;
-    return;
-  }
-  try {
-    x.rec = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
-  } catch (const std::exception& e) {
-    x.fehler = x.nr + ": Lieferanschrift fehlt (" + e.what() + ")";
-    return;
-  }
-  if (!x.p.Grund.empty()) x.versandart.push_back(x.nr + ": " + x.p.Bezeichnung + " – " + x.p.Grund);
-  if (!x.p.Warnung.empty()) x.versandart.push_back(x.nr + ": " + x.p.Warnung);
+void internerFehler(Beleg& x, const std::exception& e) {
+  // A failed read of one document stops neither the others nor the summary.
+  log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(x.id) + ": " + e.what());
+  x.fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x.id);
+}
 
+// What the batch reads once for all its chunks: the businesses and the
+// user's access to them.
+struct Gelesen {
+  std::map<int64_t, bool> zugriff;
+  std::map<int64_t, std::optional<betriebe::Betrieb>> betriebe;  // none: not found
+};
+
+// Reads the documents of a chunk together and decides for each whether it
+// gets a label; each document's first failing check is its line, in the
+// order a single document is checked.
+void teilVorbereiten(Server& s, httpd::Request& r, const shipping::Repository& repo, Gelesen& g,
+                     std::vector<Beleg>& teil) {
+  const auto offene = [&] {
+    std::vector<Beleg*> v;
+    for (Beleg& x : teil)
+      if (x.offen()) v.push_back(&x);
+    return v;
+  };
+  {
+    std::vector<int64_t> ids;
+    for (const Beleg& x : teil) ids.push_back(x.id);
+    std::map<int64_t, shipping::VersandBeleg> gefunden;
+    for (auto& b : shipping::VersandBelege(s.DB, ids)) gefunden.emplace(b.ID, std::move(b));
+    for (Beleg& x : teil) {
+      auto it = gefunden.find(x.id);
+      if (it == gefunden.end()) {
+        x.fehler = zahlText("Beleg #%lld: nicht gefunden", x.id);
+        continue;
+      }
+      const shipping::VersandBeleg& d = it->second;
+      x.nr = d.Number;
+      x.betriebID = d.BetriebID;
+      x.final = d.IsLocked;
+      auto [z, neu] = g.zugriff.try_emplace(d.BetriebID, false);
+      if (neu) z->second = requireBetriebAccess(s, r, d.BetriebID);
+      if (!z->second) {
+        x.fehler = x.nr + ": keine Berechtigung für diesen Betrieb";
+        continue;
+      }
+      if (d.ShippingExcluded) x.ausgeschlossen = true;
+    }
+  }
+  std::vector<Beleg*> weiter = offene();
+  if (weiter.empty()) return;
+  {
+    std::vector<std::pair<int64_t, int64_t>> belege;
+    for (const Beleg* x : weiter) belege.emplace_back(x->betriebID, x->id);
+    try {
+      std::vector<shipping::Versandwahl> wahl = shipping::BelegVersandwahlen(repo, belege);
+      for (size_t i = 0; i < weiter.size(); ++i) weiter[i]->p = std::move(wahl[i]);
+    } catch (const std::exception& e) {
+      for (Beleg* x : weiter) x->fehler = x->nr + ": Versandart nicht ermittelbar (" + e.what() + ")";
+      return;
+    }
+  }
+  for (Beleg* x : weiter) {
+    if (!x->p.Verbindung) {
+      x->fehler = x->nr + ": für diesen Betrieb ist kein Standard-Paketdienst eingerichtet";
+      continue;
+    }
+    try {
+      auto [it, neu] = g.betriebe.try_emplace(x->betriebID);
+      if (neu) {
+        try {
+          it->second = s.Betriebe->Get(x->betriebID);
+        } catch (const db::NoRows&) {
+          it->second.reset();
+        }
+      }
+      if (!it->second) {
+        x->fehler = x->nr + ": Betrieb nicht gefunden";
+        continue;
+      }
+      x->b = *it->second;
+    } catch (const std::exception& e) {
+      g.betriebe.erase(x->betriebID);
+      internerFehler(*x, e);
+      continue;
+    }
+    if (!x->final) x->fehler = x->nr + ": noch nicht finalisiert";
+  }
+  weiter = offene();
+  if (weiter.empty()) return;
+  {
+    std::vector<betriebe::Document> docs(weiter.size());
+    for (size_t i = 0; i < weiter.size(); ++i) docs[i].ID = weiter[i]->id;
+    try {
+      versandAngaben(s.DB, docs);
+    } catch (const std::exception& e) {
+      for (Beleg* x : weiter) internerFehler(*x, e);
+      return;
+    }
+    for (size_t i = 0; i < weiter.size(); ++i)
+      if (docs[i].HasShipment) weiter[i]->mitLabel = true;
+  }
+  weiter = offene();
+  if (weiter.empty()) return;
+  std::vector<int64_t> ids;
+  for (const Beleg* x : weiter) ids.push_back(x->id);
+  std::vector<shipping::EmpfaengerErgebnis> empfaenger;
+  try {
+    empfaenger = shipping::RecipientsForDocuments(s.DB, s.Customers.get(), ids);
+  } catch (const std::exception& e) {
+    for (Beleg* x : weiter) x->fehler = x->nr + ": Lieferanschrift fehlt (" + e.what() + ")";
+    return;
+  }
   const auth::User* u = userFromContext(r);
-  shipping::IssueRequest& req = x.req;
-  req.Verbindung = &*x.p.Verbindung;
-  req.Betrieb = &x.b;
-  req.Recipient = x.rec.Anschrift;
-  req.Paket.WeightKg = x.p.PaketGewicht(1);
-  req.Paket.Reference = x.nr;
-  req.Product = x.p.Art.Product;
-  req.ProfileKey = x.p.Art.ProfileKey;
-  req.DocumentID = d.ID;
-  req.CustomerID = x.rec.CustomerID;
-  req.ShopOrderID = x.rec.ShopOrderID;
-  req.CreatedBy = u ? u->ID : 0;
-  // Two batches over the same documents (two tabs) make one label each.
-  req.NurOhneLabel = true;
-  x.ausstellen = true;
+  for (size_t i = 0; i < weiter.size(); ++i) {
+    Beleg& x = *weiter[i];
+    if (empfaenger[i].Fehler) {
+      try {
+        std::rethrow_exception(empfaenger[i].Fehler);
+      } catch (const std::exception& e) {
+        x.fehler = x.nr + ": Lieferanschrift fehlt (" + e.what() + ")";
+      }
+      continue;
+    }
+    x.rec = std::move(empfaenger[i].Empfaenger);
+    if (!x.p.Grund.empty()) x.versandart.push_back(x.nr + ": " + x.p.Bezeichnung + " – " + x.p.Grund);
+    if (!x.p.Warnung.empty()) x.versandart.push_back(x.nr + ": " + x.p.Warnung);
+
+    shipping::IssueRequest& req = x.req;
+    req.Verbindung = &*x.p.Verbindung;
+    req.Betrieb = &x.b;
+    req.Recipient = x.rec.Anschrift;
+    req.Paket.WeightKg = x.p.PaketGewicht(1);
+    req.Paket.Reference = x.nr;
+    req.Product = x.p.Art.Product;
+    req.ProfileKey = x.p.Art.ProfileKey;
+    req.DocumentID = x.id;
+    req.CustomerID = x.rec.CustomerID;
+    req.ShopOrderID = x.rec.ShopOrderID;
+    req.CreatedBy = u ? u->ID : 0;
+    // Two batches over the same documents (two tabs) make one label each.
+    req.NurOhneLabel = true;
+    x.ausstellen = true;
+  }
 }
 
 // What follows a label, or its refusal, for one document.
@@ -280,19 +360,18 @@ void handleDocumentShippingBatch(Server& s, httpd::Request& r, httpd::Response& 
   }
   const shipping::Repository repo = versandRepo(s);
   Stapel st;
+  Gelesen g;
   for (size_t von = 0; von < ids.size(); von += shipping::kLabelTeil) {
     std::vector<Beleg> teil(std::min(ids.size() - von, shipping::kLabelTeil));
-    for (size_t i = 0; i < teil.size(); ++i) {
-      Beleg& x = teil[i];
-      x.id = ids[von + i];
-      try {
-        vorbereiten(s, r, repo, x);
-      } catch (const std::exception& e) {
-        // A failed read of one document stops neither the others nor the summary.
-        log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(x.id) + ": " + e.what());
+    for (size_t i = 0; i < teil.size(); ++i) teil[i].id = ids[von + i];
+    try {
+      teilVorbereiten(s, r, repo, g, teil);
+    } catch (const std::exception& e) {
+      for (Beleg& x : teil) {
+        const int64_t id = x.id;
         x = Beleg{};
-        x.id = ids[von + i];
-        x.fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x.id);
+        x.id = id;
+        internerFehler(x, e);
       }
     }
     try {
