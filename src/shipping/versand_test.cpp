@@ -235,3 +235,82 @@ TEST(Empfaenger, AnschriftDesBelegs) {
 
 }  // namespace
 }  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// Documents of every source of recipient read together: each gets what it
+// gets alone, in the order asked (an unknown id in the middle, one
+// customer behind several documents, the newest of two shop orders).
+TEST(Empfaenger, VieleBelegeZusammenWieEinzeln) {
+  Frisch f;
+  const int64_t b = f.betrieb("A");
+  auto kunde = [&](const std::string& nr, const std::string& firma, const std::string& mail) {
+    return f.db
+        .exec("INSERT INTO `customers` (`customer_number`, `company_name`, `email`) VALUES (?, ?, ?)", {nr, firma, mail})
+        .lastInsertId;
+  };
+  const int64_t k1 = kunde("K-1", "Kunde Eins", "eins@example.org"), k2 = kunde("K-2", "Kunde Zwei", "zwei@example.org");
+  f.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, `zip_code`, "
+            "`city`, `country`) VALUES (?, 'billing', 'Altweg', '1', '12345', 'Altstadt', 'DE')",
+            {k1});
+  f.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `company`, `street`, `house_number`, "
+            "`zip_code`, `city`, `country`, `is_default`) VALUES (?, 'shipping', 'Zwei Lager', 'Lagerweg', '7', "
+            "'10115', 'Berlin', 'DE', 1)",
+            {k2});
+  auto beleg = [&](db::Value kundeID, db::Value override, db::Value korrektur, db::Value schnappschuss) {
+    return f.db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `document_number`, "
+              "`document_date`, `delivery_address_override`, `shipping_recipient`, `shipping_snapshot`) VALUES (?, ?, "
+              "'invoice', ?, '2026-03-01', ?, ?, ?)",
+              {b, kundeID, "RE-" + std::to_string(std::rand()), override, korrektur, schnappschuss})
+        .lastInsertId;
+  };
+  const std::string lager = R"({"company":"Shop Lager","street":"Shopweg","house_number":"3","zip_code":"50667","city":"Köln","country":"DE"})";
+  const int64_t korrigiert = beleg(k1, db::Value(), db::Value(std::string(R"({"city":"Kassel"})")), db::Value());
+  const int64_t abweichend = beleg(k2, db::Value(std::string("Lager\nWeg 2\nD-34117 Kassel")), db::Value(), db::Value());
+  const int64_t rechnung = beleg(k1, db::Value(), db::Value(), db::Value());
+  const int64_t liefer = beleg(k2, db::Value(), db::Value(), db::Value());
+  const int64_t shop = beleg(k2, db::Value(), db::Value(), db::Value(lager));
+  const int64_t ohne = beleg(db::Value(), db::Value(), db::Value(), db::Value());
+  const int64_t laden = f.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) "
+                                  "VALUES (?, 'Laden', 'other', 'https://laden.example')",
+                                  {b})
+                            .lastInsertId;
+  int64_t neueste = 0;
+  for (const char* ext : {"1", "2"})
+    neueste = f.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `order_date`, `document_id`) "
+                        "VALUES (?, ?, '2026-03-01 10:00:00', ?)",
+                        {laden, std::string(ext), shop})
+                  .lastInsertId;
+  betriebe::CustomerRepository kunden(f.db, nullptr);
+  const std::vector<int64_t> ids = {korrigiert, abweichend, 99999, rechnung, liefer, shop, ohne, rechnung};
+  const auto alle = RecipientsForDocuments(f.db, &kunden, ids);
+  ASSERT_EQ(alle.size(), ids.size());
+  const char* quellen[] = {"correction", "override", "", "customer_billing", "customer_shipping", "shop_order", "", "customer_billing"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == 99999) {
+      EXPECT_THROW(std::rethrow_exception(alle[i].Fehler), db::NoRows);
+      continue;
+    }
+    ASSERT_FALSE(alle[i].Fehler) << i;
+    const DocumentRecipient& d = alle[i].Empfaenger;
+    EXPECT_EQ(d.Source, quellen[i]) << i;
+    const DocumentRecipient e = RecipientForDocument(f.db, &kunden, ids[i]);
+    EXPECT_EQ(AddressToJSON(d.Anschrift), AddressToJSON(e.Anschrift)) << i;
+    EXPECT_EQ(d.CustomerID, e.CustomerID) << i;
+    EXPECT_EQ(d.ShopOrderID, e.ShopOrderID) << i;
+    EXPECT_EQ(d.AddressID, e.AddressID) << i;
+  }
+  EXPECT_EQ(alle[0].Empfaenger.Anschrift.Email, "eins@example.org");
+  EXPECT_EQ(alle[1].Empfaenger.Anschrift.Email, "zwei@example.org");
+  EXPECT_EQ(alle[4].Empfaenger.Anschrift.Name1, "Zwei Lager");
+  EXPECT_EQ(alle[5].Empfaenger.ShopOrderID, neueste);
+  EXPECT_EQ(alle[5].Empfaenger.Anschrift.City, "Köln");
+  EXPECT_EQ(alle[3].Empfaenger.ShopOrderID, 0);
+  EXPECT_TRUE(alle[6].Empfaenger.Anschrift.IsEmpty());
+  EXPECT_TRUE(RecipientsForDocuments(f.db, &kunden, {}).empty());
+}
+
+}  // namespace
+}  // namespace kh::shipping

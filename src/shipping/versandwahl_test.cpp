@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pruefung/vorlage.h"
 #include "testutil/testutil.h"
@@ -100,6 +103,68 @@ TEST(Versandwahl, UneinigOderOhneGewicht) {
   Versandwahl ohne;
   EXPECT_EQ(ohne.PaketGewicht(1), 1);
   EXPECT_EQ(StandardSendungsart(nullptr).ConnectionID, 0);
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+// Documents proposed together: each its own items, weight and method, in
+// the order asked, the SKU found without variant shared, another
+// business without connection; the same as one at a time.
+TEST(Versandwahl, VieleBelegeZusammen) {
+  Beleg t;
+  t.artikel("A", 0.25, "physical", t.klein, "V62KP");
+  t.artikel("B", 2, "physical", t.standard, "V01PAK");
+  t.artikel("C", std::nullopt);
+  auto beleg = [&](int64_t betrieb, std::vector<std::pair<std::string, double>> zeilen) {
+    const int64_t d = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                "`document_date`) VALUES (?, 'invoice', ?, '2026-03-01')",
+                                {betrieb, "RE-" + std::to_string(std::rand())})
+                          .lastInsertId;
+    for (const auto& [sku, menge] : zeilen)
+      t.db.exec("INSERT INTO `document_items` (`document_id`, `name`, `sku`, `quantity`) VALUES (?, ?, ?, ?)",
+                {d, sku, sku, menge});
+    return d;
+  };
+  const int64_t fremd = t.db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES ('B', 'b')").lastInsertId;
+  const int64_t klein = beleg(t.betrieb, {{"A", 2}});
+  const int64_t gemischt = beleg(t.betrieb, {{"A", 1}, {"B", 1}, {"C", 3}});
+  const int64_t leer = beleg(t.betrieb, {});
+  const int64_t schwer = beleg(t.betrieb, {{"A", 5}});
+  const int64_t anderer = beleg(fremd, {{"B", 1}});
+  const std::vector<std::pair<int64_t, int64_t>> belege = {
+      {t.betrieb, klein}, {t.betrieb, gemischt}, {t.betrieb, leer}, {t.betrieb, schwer}, {fremd, anderer}, {t.betrieb, klein}};
+  const auto alle = BelegVersandwahlen(t.repo, belege);
+  ASSERT_EQ(alle.size(), belege.size());
+  for (size_t i = 0; i < belege.size(); ++i) {
+    const Versandwahl e = BelegVersandwahl(t.repo, belege[i].first, belege[i].second);
+    EXPECT_EQ(alle[i].GewichtKg, e.GewichtKg) << i;
+    EXPECT_EQ(alle[i].Bezeichnung, e.Bezeichnung) << i;
+    EXPECT_EQ(alle[i].Grund, e.Grund) << i;
+    EXPECT_EQ(alle[i].Warnung, e.Warnung) << i;
+    EXPECT_EQ(alle[i].OhneGewicht, e.OhneGewicht) << i;
+    EXPECT_EQ(alle[i].Art.Option, e.Art.Option) << i;
+    EXPECT_EQ(alle[i].Verbindung.has_value(), e.Verbindung.has_value()) << i;
+  }
+  EXPECT_EQ(alle[0].GewichtKg, 0.5);
+  EXPECT_TRUE(alle[0].AusArtikeln);
+  EXPECT_EQ(alle[0].Bezeichnung, "Klein: DHL Kleinpaket (national)");
+  EXPECT_EQ(alle[1].GewichtKg, 2.25);
+  EXPECT_EQ(alle[1].OhneGewicht, 1);
+  EXPECT_FALSE(alle[1].Grund.empty());
+  EXPECT_EQ(alle[2].GewichtKg, 0);
+  EXPECT_EQ(alle[2].Verbindung->ID, t.standard);
+  EXPECT_EQ(alle[3].Grund,
+            "Das Gesamtgewicht von 1,25 kg übersteigt das Höchstgewicht von 1 kg für „Klein: DHL Kleinpaket "
+            "(national)“.");
+  EXPECT_FALSE(alle[4].Verbindung);
+  EXPECT_EQ(alle[4].Grund, "Die Sendungsart „Paket: DHL Paket (national)“ der Artikel ist für diesen Betrieb nicht "
+                           "verfügbar.");
+  EXPECT_EQ(alle[5].GewichtKg, 0.5);
+  EXPECT_TRUE(BelegVersandwahlen(t.repo, {}).empty());
 }
 
 }  // namespace
