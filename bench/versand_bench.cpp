@@ -33,6 +33,7 @@
 #include "testutil/datenbank.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
+#include "versand_fake.h"
 
 using namespace kh;
 
@@ -46,27 +47,7 @@ const int64_t kSendungen = 100000 / kTeiler;
 const int64_t kEtiketten = 1000 / kTeiler;
 const std::string kSchluessel(64, 'b');
 
-std::string quelle() {
-  const char* s = std::getenv("KH_SOURCE_DIR");
-  return s && *s ? s : std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}
-
-// The DHL fake, one for the whole run.
-struct Fake {
-  testutil::TempDir dir;
-  testutil::Prozess p;
-  int port = testutil::freierPort();
-  Fake() {
-    p.starten({"/usr/bin/python3", quelle() + "/src/shipping/testdaten/fake_carrier.py", std::to_string(port),
-               dir.file("anfragen.jsonl")},
-              dir.file("log"));
-    for (int i = 0; i < 100 && !testutil::erreichbar(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-};
-Fake& fake() {
-  static Fake f;
-  return f;
-}
+using versandbench::fake;
 
 struct Bank {
   std::filesystem::path dir;
@@ -90,7 +71,7 @@ void fuellen(Bank& k) {
   in.Name = "DHL";
   in.APIType = "dhl_parcel_de";
   in.IsActive = true;
-  in.BaseURL = "http://127.0.0.1:" + std::to_string(fake().port) + "/parcel/de/shipping/v2";
+  in.BaseURL = fake().baseURL();
   in.Creds.APIKey = "schluessel";
   in.Creds.Username = "user";
   in.Creds.Password = "pass";
@@ -248,36 +229,8 @@ void BM_EtikettenStapel(benchmark::State& st) {
 }
 BENCHMARK(BM_EtikettenStapel)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// curl posting the bodies the fake last received for labels, one request
-// after another on a connection of its own each, as the program sends them
-// (kept-alive connections to the fake wait for the delayed acknowledgement).
-void BM_AnkerCurl(benchmark::State& st) {
-  Fake& f = fake();
-  std::ifstream in(f.dir.file("anfragen.jsonl"));
-  std::ofstream k(f.dir.file("curl.conf"));
-  int64_t n = 0;
-  std::vector<boost::json::object> posts;
-  for (std::string z; std::getline(in, z);) {
-    auto o = boost::json::parse(z).as_object();
-    if (o.at("method").as_string() == "POST") posts.push_back(std::move(o));
-  }
-  for (size_t i = posts.size() > size_t(kEtiketten) ? posts.size() - kEtiketten : 0; i < posts.size(); ++i) {
-    const std::string datei = f.dir.file("b" + std::to_string(n) + ".json");
-    std::ofstream(datei) << std::string(posts[i].at("body").as_string());
-    k << "url = \"http://127.0.0.1:" << f.port << std::string(posts[i].at("path").as_string()) << "\"\n"
-      << "header = \"Content-Type: application/json\"\nheader = \"dhl-api-key: schluessel\"\nheader = \"Expect:\"\n"
-      << "header = \"Connection: close\"\n"
-      << "user = \"user:pass\"\n"
-      << "data-binary = \"@" << datei << "\"\noutput = \"/dev/null\"\n";
-    if (++n < kEtiketten) k << "next\n";
-  }
-  k.close();
-  if (n == 0) return st.SkipWithError("keine Etiketten-Anfragen aufgezeichnet (BM_Etiketten zuerst)");
-  const std::string befehl = "curl -s -K '" + f.dir.file("curl.conf") + "'";
-  for (auto _ : st)
-    if (std::system(befehl.c_str()) != 0) st.SkipWithError("curl schlug fehl");
-  st.counters["Etiketten/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
-}
+// curl posting the bodies of the labels above.
+void BM_AnkerCurl(benchmark::State& st) { versandbench::ankerCurl(st, kEtiketten); }
 BENCHMARK(BM_AnkerCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
