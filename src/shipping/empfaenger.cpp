@@ -1,6 +1,7 @@
 #include "shipping/empfaenger.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -214,6 +215,20 @@ class KundenGelesen {
  public:
   explicit KundenGelesen(const betriebe::CustomerRepository* customers) : customers_(customers) {}
   const betriebe::CustomerRepository* repo() const { return customers_; }
+  // The customers of the documents to come, in one read; a failed read is
+  // logged and each customer asked alone.
+  void vorab(const std::vector<int64_t>& ids) {
+    if (!customers_ || ids.empty()) return;
+    try {
+      for (auto& c : customers_->GetMany(ids, betriebe::BetriebFreigabe::Alle())) {
+        const int64_t id = c.ID;
+        kunden_[id] = std::move(c);
+      }
+      for (int64_t id : ids) kunden_.try_emplace(id);  // not there
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Versandanschrift: Kunden nicht lesbar: ") + e.what());
+    }
+  }
   // Absent when there is no repository or the customer cannot be read (logged).
   const std::optional<betriebe::Customer>& kunde(int64_t id) {
     auto [it, neu] = kunden_.try_emplace(id);
@@ -346,6 +361,12 @@ std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const b
                                       ") GROUP BY `document_id`",
                                   p))
       if (auto it = zeilen.find(r.get<int64_t>(0)); it != zeilen.end()) it->second.shopOrderID = r.get<int64_t>(1);
+    std::vector<int64_t> kunden;
+    for (const auto& [id, z] : zeilen)
+      if (z.customerID > 0) kunden.push_back(z.customerID);
+    std::sort(kunden.begin(), kunden.end());
+    kunden.erase(std::unique(kunden.begin(), kunden.end()), kunden.end());
+    gelesen.vorab(kunden);
     for (size_t i = 0; i < teil.size(); ++i) {
       EmpfaengerErgebnis& e = out[von + i];
       auto it = zeilen.find(teil[i]);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "betriebe/kunden/kunden_intern.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 
@@ -129,15 +131,49 @@ std::string Customer::DisplayName() const {
 }
 
 Customer CustomerRepository::Get(int64_t id, const BetriebFilter& erlaubt) const {
-  Customer c = scanCustomer(DB.queryRow(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` = ?", {heute(), id}));
-  auto r = DB.queryOpt(
-      "SELECT `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, `city`, "
-      "`country`, `address_addition`, `check_status`, `check_note` FROM `customer_addresses` "
-      "WHERE `customer_id` = ? AND `address_type` = 'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
-      {id});
-  if (r) c.ShippingAddress = scanAdresse(*r);
-  c.EpcQrDisabled = EpcQrDeaktiviert(id);
-  return c;
+  auto c = GetMany({id}, erlaubt);
+  if (c.empty()) throw db::NoRows();
+  return std::move(c.front());
+}
+
+std::vector<Customer> CustomerRepository::GetMany(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const {
+  std::vector<Customer> out;
+  constexpr size_t kJeAnweisung = 500;
+  for (size_t von = 0; von < ids.size(); von += kJeAnweisung) {
+    std::string in;
+    db::Params p{heute()};
+    for (size_t i = von; i < ids.size() && i < von + kJeAnweisung; ++i) {
+      in += in.empty() ? "?" : ", ?";
+      p.push_back(ids[i]);
+    }
+    const size_t erster = out.size();
+    for (const auto& r : DB.query(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` IN (" + in + ")", p))
+      out.push_back(scanCustomer(r));
+    if (out.size() == erster) continue;
+    std::map<int64_t, Customer*> je;
+    for (size_t i = erster; i < out.size(); ++i) je[out[i].ID] = &out[i];
+    const db::Params nurIDs(p.begin() + 1, p.end());
+    // Each customer's first delivery address: the default, else the oldest.
+    for (const auto& r : DB.query(
+             "SELECT `customer_id`, `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, "
+             "`zip_code`, `city`, `country`, `address_addition`, `check_status`, `check_note` FROM "
+             "`customer_addresses` WHERE `customer_id` IN (" + in + ") AND `address_type` = 'shipping' ORDER BY "
+             "`customer_id`, `is_default` DESC, `id` ASC",
+             nurIDs)) {
+      auto it = je.find(r.get<int64_t>(0));
+      if (it != je.end() && !it->second->ShippingAddress) it->second->ShippingAddress = scanAdresse(r, 1);
+    }
+    // As EpcQrDeaktiviert: a failed read leaves the QR code allowed.
+    try {
+      for (const auto& r :
+           DB.query("SELECT `id`, COALESCE(`epc_qr_disabled`, 0) FROM `customers` WHERE `id` IN (" + in + ")", nurIDs))
+        if (auto it = je.find(r.get<int64_t>(0)); it != je.end()) it->second->EpcQrDisabled = r.get<int64_t>(1) == 1;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      log::line(log::kWarnung, std::string("Kunden: QR-Code-Vermerk nicht lesbar: ") + e.what());
+    }
+  }
+  return out;
 }
 
 CustomerListResult CustomerRepository::List(CustomerFilter f) const {

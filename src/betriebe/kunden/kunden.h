@@ -433,6 +433,9 @@ class CustomerRepository {
 
   // Throws db::NoRows when no customer has the id.
   Customer Get(int64_t id, const BetriebFilter& erlaubt) const;
+  // The customers among the ids, each as Get reads it, in three statements
+  // per 500 ids instead of three per customer; unknown ids are left out.
+  std::vector<Customer> GetMany(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
   CustomerListResult List(CustomerFilter f) const;
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "betriebe/kunden/kunden_testbasis.h"
 #include "common/uhr.h"
 
@@ -347,6 +349,53 @@ void gruppen(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers` WHERE `customer_group_id` IS NULL AND `id` IN (?, ?)", {k1, k2})
                 .get<int64_t>(0),
             2);
+}
+
+// Several customers read together: each with its own first delivery
+// address (the default, else the oldest), its QR mark and its figures, as
+// Get reads it alone; unknown ids left out.
+void vieleLesen(const db::DB& db) {
+  CustomerRepository repo(db, nullptr);
+  const int64_t a = neuerKunde(db, "M-1", "Alpha"), b = neuerKunde(db, "M-2", "Beta"), c = neuerKunde(db, "M-3", "Gamma");
+  adresse(db, a, "billing", 1, "Rechnungsweg");
+  adresse(db, a, "shipping", 0, "Erster Lieferweg");
+  const int64_t standard = adresse(db, a, "shipping", 1, "Standardweg");
+  const int64_t aelteste = adresse(db, b, "shipping", 0, "Alter Weg");
+  adresse(db, b, "shipping", 0, "Neuer Weg");
+  repo.SetzeEpcQrDeaktiviert(b, true);
+  const int64_t betrieb = neuerBetrieb(db, "MB");
+  beleg(db, betrieb, c, "invoice", "open", 10, "2020-01-01", true, 0, std::string("2020-01-15"));
+  const auto alle = repo.GetMany({c, 99999, a, b}, BetriebFreigabe::Alle());
+  ASSERT_EQ(alle.size(), 3u);
+  std::map<int64_t, Customer> je;
+  for (const auto& k : alle) je[k.ID] = k;
+  ASSERT_TRUE(je.count(a) && je.count(b) && je.count(c));
+  EXPECT_EQ(je[a].ShippingAddress->ID, standard);
+  EXPECT_EQ(je[b].ShippingAddress->ID, aelteste);
+  EXPECT_FALSE(je[c].ShippingAddress);
+  EXPECT_FALSE(je[a].EpcQrDisabled);
+  EXPECT_TRUE(je[b].EpcQrDisabled);
+  EXPECT_EQ(je[c].OverdueInvoices, 1);
+  EXPECT_EQ(je[a].OverdueInvoices, 0);
+  for (int64_t id : {a, b, c}) {
+    const Customer g = repo.Get(id, BetriebFreigabe::Alle());
+    EXPECT_EQ(g.CompanyName, je[id].CompanyName);
+    EXPECT_EQ(g.ShippingAddress.has_value(), je[id].ShippingAddress.has_value());
+    if (g.ShippingAddress) EXPECT_EQ(g.ShippingAddress->Street, je[id].ShippingAddress->Street);
+    EXPECT_EQ(g.EpcQrDisabled, je[id].EpcQrDisabled);
+    EXPECT_EQ(g.AddressID, je[id].AddressID);
+  }
+  EXPECT_TRUE(repo.GetMany({}, BetriebFreigabe::Alle()).empty());
+  EXPECT_THROW(repo.Get(99999, BetriebFreigabe::Alle()), db::NoRows);
+}
+TEST(Kunden, VieleZusammenLesenSQLite) {
+  testbasis::Frisch f;
+  vieleLesen(f.db);
+}
+TEST(Kunden, VieleZusammenLesenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch m(srv);
+  vieleLesen(m.db);
 }
 
 TEST(Kunden, LesenSQLite) {

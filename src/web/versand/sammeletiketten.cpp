@@ -18,6 +18,7 @@
 #include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "settings/settings.h"
 #include "shipping/service.h"
 #include "shipping/versandwahl.h"
 #include "web/anfrage.h"
@@ -239,7 +240,7 @@ void teilVorbereiten(Server& s, httpd::Request& r, const shipping::Repository& r
 }
 
 // What follows a label, or its refusal, for one document.
-void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e) {
+void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e, bool benachrichtigen) {
   if (e.Fehler) {
     try {
       std::rethrow_exception(e.Fehler);
@@ -261,7 +262,7 @@ void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e) {
     x.anschriftHinweis = true;
   }
   // Unlike the single label, a label with an address warning is notified too.
-  const Benachrichtigung n = benachrichtigeAutomatisch(s, &sh);
+  const Benachrichtigung n = benachrichtigen ? benachrichtigeAutomatisch(s, &sh) : Benachrichtigung{false, ""};
   x.benachrichtigt = n.Gesendet;
   if (!n.Meldung.empty()) x.benachrichtigung = x.nr + ": " + n.Meldung;
   x.erstellt = true;
@@ -297,9 +298,11 @@ void teilAusstellen(Server& s, httpd::Request& r, const shipping::Repository& re
     // The labels stand; the old notes stay until the next label or correction.
     log::line(log::kWarnung, std::string("Paketscheine: Anschrifthinweise nicht gelöscht: ") + e.what());
   }
+  // Switched off, the automatic notice sends nothing and says nothing: asked once for the chunk.
+  const bool benachrichtigen = settings::Get(s.DB, "shipping_notify_enabled", "0") == "1";
   for (size_t i = 0; i < erg.size(); ++i) {
     try {
-      nachbereiten(s, *mit[i], erg[i]);
+      nachbereiten(s, *mit[i], erg[i], benachrichtigen);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(mit[i]->id) + ": " + e.what());
       mit[i]->fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", mit[i]->id);
