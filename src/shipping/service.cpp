@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <functional>
 #include <memory>
 
 #include "common/error.h"
@@ -252,29 +253,30 @@ void vorbereiten(const Repository& repo, const IssueRequest& req, Auftrag& a) {
   a.lr.Leitcodierung = req.Leitcodierung;
 }
 
-// The claims of the batch's labels in one transaction: one commit for all.
-// A document being labelled or (NurOhneLabel) labelled already is refused
-// on its own; any other failure refuses them all before a carrier is asked.
+// The claims of a chunk's labels inside tx. A document being labelled or
+// (NurOhneLabel) labelled already is refused on its own; any other failure
+// ends the transaction before a carrier is asked.
+void beanspruchenIn(db::Tx& tx, std::vector<Auftrag*>& auftraege) {
+  std::vector<int64_t> belege;
+  for (const Auftrag* a : auftraege)
+    if (a->req->DocumentID > 0) belege.push_back(a->req->DocumentID);
+  std::sort(belege.begin(), belege.end());
+  belege.erase(std::unique(belege.begin(), belege.end()), belege.end());
+  BelegStand stand = belegeSperren(tx, belege);
+  for (Auftrag* a : auftraege) {
+    a->id = 0;
+    a->fehler = nullptr;
+    try {
+      a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
+    } catch (const Conflict&) {
+      a->fehler = std::current_exception();
+    }
+  }
+}
+
+// The claims of a chunk in a transaction of their own: one commit for all.
 void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
-  db::mitWiederholung([&] {
-    db.transaction([&](db::Tx& tx) {
-      std::vector<int64_t> belege;
-      for (const Auftrag* a : auftraege)
-        if (a->req->DocumentID > 0) belege.push_back(a->req->DocumentID);
-      std::sort(belege.begin(), belege.end());
-      belege.erase(std::unique(belege.begin(), belege.end()), belege.end());
-      BelegStand stand = belegeSperren(tx, belege);
-      for (Auftrag* a : auftraege) {
-        a->id = 0;
-        a->fehler = nullptr;
-        try {
-          a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
-        } catch (const Conflict&) {
-          a->fehler = std::current_exception();
-        }
-      }
-    });
-  });
+  db::mitWiederholung([&] { db.transaction([&](db::Tx& tx) { beanspruchenIn(tx, auftraege); }); });
 }
 
 void amTraegerZuruecknehmen(const Kontext& k, Auftrag& a) {
@@ -323,40 +325,36 @@ void beimTraegerHolen(const Kontext& k, uploadpath::Stapelablage& ablage, Auftra
   }
 }
 
-// Marks the stored labels created and drops the claims given up, in one
-// transaction. A row that cannot be completed is left to the caller (its
-// claim stays until the carrier has taken the label back).
-void alleAbschliessen(const db::DB& db, std::vector<Auftrag*>& abgelegt, std::vector<Auftrag*>& aufgegeben,
-                      std::vector<std::pair<Auftrag*, std::string>>& nichtAbgeschlossen) {
-  db::mitWiederholung([&] {
-    nichtAbgeschlossen.clear();
-    db.transaction([&](db::Tx& tx) {
-      for (Auftrag* a : abgelegt) {
-        std::string roh = a->r.RawResponse;
-        if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
-        std::string fmt = toUpper(trim(a->r.LabelFormat));
-        if (fmt.empty()) fmt = "PDF";
-        try {
-          const auto n =
-              tx.exec(
-                    "UPDATE `shipping_shipments` SET `status` = 'created', `tracking_number` = ?, "
-                    "`carrier_shipment_id` = ?, `tracking_url` = ?, `label_path` = ?, `label_format` = ?, "
-                    "`raw_response` = ?, `address_warning` = ? WHERE `id` = ? AND `status` = 'pending'",
-                    {textOderNull(a->r.TrackingNumber), textOderNull(a->r.CarrierShipmentID),
-                     textOderNull(TrackingURL(a->req->Verbindung->Carrier, a->r.TrackingNumber)), a->pfad, fmt,
-                     textOderNull(roh), textOderNull(AnschriftHinweis(&a->r)), a->id})
-                  .rowsAffected;
-          if (n != 1) nichtAbgeschlossen.emplace_back(a, "der vorgemerkte Paketschein fehlt");
-        } catch (const std::exception& e) {
-          // A deadlock ends the transaction: the whole completion again.
-          if (db::isTransient(e)) throw;
-          nichtAbgeschlossen.emplace_back(a, e.what());
-        }
-      }
-      for (Auftrag* a : aufgegeben)
-        tx.exec("DELETE FROM `shipping_shipments` WHERE `id` = ? AND `status` = 'pending'", {a->id});
-    });
-  });
+// Marks the stored labels created and drops the claims given up, inside
+// tx. A row that cannot be completed is left to the caller (its claim stays
+// until the carrier has taken the label back).
+void abschliessenIn(db::Tx& tx, std::vector<Auftrag*>& abgelegt, std::vector<Auftrag*>& aufgegeben,
+                    std::vector<std::pair<Auftrag*, std::string>>& nichtAbgeschlossen) {
+  nichtAbgeschlossen.clear();
+  for (Auftrag* a : abgelegt) {
+    std::string roh = a->r.RawResponse;
+    if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
+    std::string fmt = toUpper(trim(a->r.LabelFormat));
+    if (fmt.empty()) fmt = "PDF";
+    try {
+      const auto n =
+          tx.exec(
+                "UPDATE `shipping_shipments` SET `status` = 'created', `tracking_number` = ?, "
+                "`carrier_shipment_id` = ?, `tracking_url` = ?, `label_path` = ?, `label_format` = ?, "
+                "`raw_response` = ?, `address_warning` = ? WHERE `id` = ? AND `status` = 'pending'",
+                {textOderNull(a->r.TrackingNumber), textOderNull(a->r.CarrierShipmentID),
+                 textOderNull(TrackingURL(a->req->Verbindung->Carrier, a->r.TrackingNumber)), a->pfad, fmt,
+                 textOderNull(roh), textOderNull(AnschriftHinweis(&a->r)), a->id})
+              .rowsAffected;
+      if (n != 1) nichtAbgeschlossen.emplace_back(a, "der vorgemerkte Paketschein fehlt");
+    } catch (const std::exception& e) {
+      // A deadlock ends the transaction: the whole completion again.
+      if (db::isTransient(e)) throw;
+      nichtAbgeschlossen.emplace_back(a, e.what());
+    }
+  }
+  for (Auftrag* a : aufgegeben)
+    tx.exec("DELETE FROM `shipping_shipments` WHERE `id` = ? AND `status` = 'pending'", {a->id});
 }
 
 void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std::string& grund) {
@@ -366,78 +364,83 @@ void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std:
   a.fehler = std::make_exception_ptr(Error("Paketschein konnte nicht gespeichert werden: " + grund));
 }
 
-// One chunk of a batch: claimed together, labels fetched one after the
-// other, their files brought to disk together, completed together — three
-// waits for the disk for the whole chunk instead of three per label.
-void teilAusstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::steady_clock::duration spanne,
-                    const fs::path& uploads, const std::vector<IssueRequest>& reqs, size_t von, size_t bis,
-                    std::vector<LabelErgebnis>& out) {
-  // Each call at the carrier gets the time a single label would get.
-  const auto kontext = [&] {
-    Kontext k = vorgabe;
-    k.Frist = std::chrono::steady_clock::now() + spanne;
-    return k;
-  };
-  std::vector<Auftrag> auftraege(bis - von);
+// One chunk of a batch on its way: its orders, their adapters, and where
+// each order stands.
+struct Teil {
+  std::vector<Auftrag> auftraege;
   std::map<int64_t, std::unique_ptr<Adapter>> adapter;  // by connection
-  std::vector<Auftrag*> bereit;
+  std::vector<Auftrag*> bereit, abgelegt, aufgegeben;
+};
+
+// Everything of the chunk's labels that can be checked before a claim.
+void vorbereitenTeil(const Repository& repo, const std::vector<IssueRequest>& reqs, size_t von, size_t bis, Teil& t) {
+  t.auftraege.resize(bis - von);
   for (size_t i = von; i < bis; ++i) {
-    Auftrag& a = auftraege[i - von];
+    Auftrag& a = t.auftraege[i - von];
     a.index = i;
     a.req = &reqs[i];
     try {
       vorbereiten(repo, reqs[i], a);
-      auto& ad = adapter[reqs[i].Verbindung->ID];
+      auto& ad = t.adapter[reqs[i].Verbindung->ID];
       if (!ad) ad = BuildAdapter(repo, *reqs[i].Verbindung);
       a.adapter = ad.get();
-      bereit.push_back(&a);
+      t.bereit.push_back(&a);
     } catch (...) {
       a.fehler = std::current_exception();
     }
   }
-  if (!bereit.empty()) {
-    try {
-      alleBeanspruchen(repo.DB, bereit);
-    } catch (...) {
-      for (Auftrag* a : bereit) a->fehler = std::current_exception();
-      bereit.clear();
-    }
+}
+
+// A failed claim of the chunk refuses all its labels; no carrier was asked.
+void ohneAnspruch(Teil& t) {
+  for (Auftrag* a : t.bereit) {
+    a->id = 0;
+    a->fehler = std::current_exception();
   }
+  t.bereit.clear();
+}
+
+// The carrier's labels for the claimed orders, one after the other, and
+// their files brought to disk together.
+void holenTeil(const std::function<Kontext()>& kontext, const fs::path& uploads, Teil& t) {
   uploadpath::Stapelablage ablage(uploads);
-  std::vector<Auftrag*> abgelegt, aufgegeben;
-  for (Auftrag* a : bereit) {
+  for (Auftrag* a : t.bereit) {
     if (a->id == 0) continue;
     beimTraegerHolen(kontext(), ablage, *a);
-    if (a->freigeben) aufgegeben.push_back(a);
-    else abgelegt.push_back(a);
+    if (a->freigeben) t.aufgegeben.push_back(a);
+    else t.abgelegt.push_back(a);
   }
-  if (!abgelegt.empty()) {
-    try {
-      ablage.Sichern();
-    } catch (const std::exception& e) {
-      for (Auftrag* a : abgelegt) {
-        dateiEntfernen(*a);
-        amTraegerZuruecknehmen(kontext(), *a);
-        a->fehler = std::make_exception_ptr(
-            Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
-        aufgegeben.push_back(a);
-      }
-      abgelegt.clear();
+  if (t.abgelegt.empty()) return;
+  try {
+    ablage.Sichern();
+  } catch (const std::exception& e) {
+    for (Auftrag* a : t.abgelegt) {
+      dateiEntfernen(*a);
+      amTraegerZuruecknehmen(kontext(), *a);
+      a->fehler = std::make_exception_ptr(
+          Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
+      t.aufgegeben.push_back(a);
     }
+    t.abgelegt.clear();
   }
-  if (!abgelegt.empty() || !aufgegeben.empty()) {
-    std::vector<std::pair<Auftrag*, std::string>> nichtAbgeschlossen;
-    try {
-      alleAbschliessen(repo.DB, abgelegt, aufgegeben, nichtAbgeschlossen);
-    } catch (const std::exception& e) {
-      for (Auftrag* a : abgelegt) nichtGespeichert(kontext(), repo.DB, *a, e.what());
-      for (Auftrag* a : aufgegeben) anspruchAufgeben(repo.DB, a->id);
-      abgelegt.clear();
-    }
-    for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(kontext(), repo.DB, *a, grund);
+}
+
+// After the completing commit (failed: fehler says why): the labels that
+// could not be recorded taken back, the recorded ones read for the caller.
+void nachAbschluss(const Repository& repo, const std::function<Kontext()>& kontext, Teil& t,
+                   std::vector<std::pair<Auftrag*, std::string>>& nichtAbgeschlossen, const std::string* fehler,
+                   std::vector<LabelErgebnis>& out) {
+  if (fehler) {
+    // Every stored label is taken back once, also those the failed
+    // completion had already found unrecordable.
+    for (Auftrag* a : t.abgelegt) nichtGespeichert(kontext(), repo.DB, *a, *fehler);
+    for (Auftrag* a : t.aufgegeben) anspruchAufgeben(repo.DB, a->id);
+    t.abgelegt.clear();
+    nichtAbgeschlossen.clear();
   }
+  for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(kontext(), repo.DB, *a, grund);
   std::vector<int64_t> ids;
-  for (Auftrag* a : abgelegt)
+  for (Auftrag* a : t.abgelegt)
     if (!a->fehler) ids.push_back(a->id);
   std::map<int64_t, Shipment> gelesen;
   if (!ids.empty()) {
@@ -445,16 +448,91 @@ void teilAusstellen(const Repository& repo, const Kontext& vorgabe, std::chrono:
       for (Shipment& x : GetShipments(repo.DB, ids)) gelesen.emplace(x.ID, std::move(x));
     } catch (...) {
       // Created all the same; the caller learns that it cannot show them.
-      for (Auftrag* a : abgelegt) a->fehler = std::current_exception();
+      for (Auftrag* a : t.abgelegt) a->fehler = std::current_exception();
     }
   }
-  for (Auftrag& a : auftraege) {
+  for (Auftrag& a : t.auftraege) {
     LabelErgebnis& e = out[a.index];
     e.Fehler = a.fehler;
     if (!a.fehler) {
       if (auto it = gelesen.find(a.id); it != gelesen.end()) e.Sendung = std::move(it->second);
       else e.Fehler = std::make_exception_ptr(Error("der Paketschein ist nicht mehr da"));
     }
+  }
+}
+
+// The chunks of a batch: claimed together, labels fetched one after the
+// other, their files brought to disk together, completed together. The
+// completion of one chunk and the claims of the next share a commit, so
+// that a chunk waits for the disk twice (its files, that commit) instead of
+// three times. Should that commit fail, both go again in transactions of
+// their own, so that a refused claim never costs the labels before it.
+void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::steady_clock::duration spanne,
+                const fs::path& uploads, const std::vector<IssueRequest>& reqs, size_t teil,
+                std::vector<LabelErgebnis>& out) {
+  // Each call at the carrier gets the time a single label would get.
+  const std::function<Kontext()> kontext = [&] {
+    Kontext k = vorgabe;
+    k.Frist = std::chrono::steady_clock::now() + spanne;
+    return k;
+  };
+  if (reqs.empty()) return;
+  auto cur = std::make_unique<Teil>();
+  vorbereitenTeil(repo, reqs, 0, std::min(reqs.size(), teil), *cur);
+  if (!cur->bereit.empty()) {
+    try {
+      alleBeanspruchen(repo.DB, cur->bereit);
+    } catch (...) {
+      ohneAnspruch(*cur);
+    }
+  }
+  for (size_t von = 0; von < reqs.size(); von += teil) {
+    holenTeil(kontext, uploads, *cur);
+    std::unique_ptr<Teil> next;
+    if (von + teil < reqs.size()) {
+      next = std::make_unique<Teil>();
+      vorbereitenTeil(repo, reqs, von + teil, std::min(reqs.size(), von + 2 * teil), *next);
+    }
+    const bool abschliessen = !cur->abgelegt.empty() || !cur->aufgegeben.empty();
+    const bool anspruch = next && !next->bereit.empty();
+    std::vector<std::pair<Auftrag*, std::string>> nichtAbgeschlossen;
+    bool gemeinsam = false, nachbereitet = false;
+    if (abschliessen && anspruch) {
+      try {
+        db::mitWiederholung([&] {
+          repo.DB.transaction([&](db::Tx& tx) {
+            abschliessenIn(tx, cur->abgelegt, cur->aufgegeben, nichtAbgeschlossen);
+            beanspruchenIn(tx, next->bereit);
+          });
+        });
+        gemeinsam = true;
+      } catch (const std::exception& e) {
+        // Nothing of it was committed: each part again on its own.
+        log::line(log::kWarnung, std::string("Paketscheine: Abschluss und nächste Vormerkung getrennt: ") + e.what());
+      }
+    }
+    if (!gemeinsam && abschliessen) {
+      try {
+        db::mitWiederholung([&] {
+          repo.DB.transaction(
+              [&](db::Tx& tx) { abschliessenIn(tx, cur->abgelegt, cur->aufgegeben, nichtAbgeschlossen); });
+        });
+      } catch (const std::exception& e) {
+        const std::string grund = e.what();
+        nachAbschluss(repo, kontext, *cur, nichtAbgeschlossen, &grund, out);
+        nachbereitet = true;
+      }
+    }
+    if (!gemeinsam && anspruch) {
+      try {
+        alleBeanspruchen(repo.DB, next->bereit);
+      } catch (...) {
+        ohneAnspruch(*next);
+      }
+    }
+    if (!nachbereitet) nachAbschluss(repo, kontext, *cur, nichtAbgeschlossen, nullptr, out);
+    if (!next) break;
+    cur = std::move(next);
   }
 }
 
@@ -465,8 +543,7 @@ std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k,
   if (teil < 1) teil = 1;
   const auto spanne = std::max<std::chrono::steady_clock::duration>(k.Frist - std::chrono::steady_clock::now(), {});
   std::vector<LabelErgebnis> out(reqs.size());
-  for (size_t von = 0; von < reqs.size(); von += teil)
-    teilAusstellen(repo, k, spanne, uploads, reqs, von, std::min(reqs.size(), von + teil), out);
+  ausstellen(repo, k, spanne, uploads, reqs, teil, out);
   return out;
 }
 

@@ -263,6 +263,48 @@ TEST(Paketscheine, NichtGespeichertHeisstStorniert) {
   EXPECT_EQ(t.zeilen(), 0);
 }
 
+// A batch whose second chunk cannot be claimed (the insert refused, not a
+// conflict): the first chunk's labels stand, recorded with their files;
+// the second chunk's documents are refused before any carrier call; the
+// third chunk goes on; nothing is left pending.
+TEST(Paketscheine, StapelVormerkungAbgelehntNachAbschluss) {
+  Versand t;
+  t.db.exec(
+      "CREATE TRIGGER `test_keine_vormerkung` BEFORE INSERT ON `shipping_shipments` WHEN NEW.`reference` = 'BOESE' "
+      "BEGIN SELECT RAISE(ABORT, 'Vormerkung verweigert'); END");
+  std::vector<IssueRequest> reqs(9, t.anfrage());
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    reqs[i].DocumentID = 0;
+    reqs[i].Paket.Reference = i == 4 ? "BOESE" : "R-" + std::to_string(i);
+  }
+  const auto erg = IssueLabels(t.repo, t.kontext(), t.uploads, reqs, 3);
+  ASSERT_EQ(erg.size(), 9u);
+  const auto fehler = [](const LabelErgebnis& e) {
+    if (!e.Fehler) return std::string();
+    try {
+      std::rethrow_exception(e.Fehler);
+    } catch (const std::exception& x) {
+      return std::string(x.what());
+    }
+  };
+  for (size_t i = 0; i < erg.size(); ++i) {
+    if (i >= 3 && i < 6) {
+      EXPECT_NE(fehler(erg[i]).find("Vormerkung verweigert"), std::string::npos) << i << ": " << fehler(erg[i]);
+      EXPECT_FALSE(erg[i].Sendung) << i;
+      continue;
+    }
+    ASSERT_TRUE(erg[i].Sendung) << i << ": " << fehler(erg[i]);
+    EXPECT_EQ(erg[i].Sendung->Status, "created");
+    EXPECT_EQ(*erg[i].Sendung->Reference, "R-" + std::to_string(i));
+    EXPECT_TRUE(LabelFile(*erg[i].Sendung, t.uploads).Vorhanden);
+  }
+  size_t posts = 0;
+  for (const auto& a : t.anfragen()) posts += a.at("method").as_string() == "POST";
+  EXPECT_EQ(posts, 6u) << "no carrier call for the refused chunk";
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0), 6);
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` <> 'created'").get<int64_t>(0), 0);
+}
+
 TEST(Paketscheine, StornoEinmal) {
   Versand t;
   const Shipment s = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
