@@ -469,7 +469,7 @@ void nachAbschluss(const Repository& repo, const std::function<Kontext()>& konte
 // their own, so that a refused claim never costs the labels before it.
 void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::steady_clock::duration spanne,
                 const fs::path& uploads, const std::vector<IssueRequest>& reqs, size_t teil,
-                std::vector<LabelErgebnis>& out) {
+                std::vector<LabelErgebnis>& out, const NachTeil& nachTeil) {
   // Each call at the carrier gets the time a single label would get.
   const std::function<Kontext()> kontext = [&] {
     Kontext k = vorgabe;
@@ -531,6 +531,14 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
       }
     }
     if (!nachbereitet) nachAbschluss(repo, kontext, *cur, nichtAbgeschlossen, nullptr, out);
+    if (nachTeil) {
+      try {
+        nachTeil(out, von, std::min(reqs.size(), von + teil));
+      } catch (const std::exception& e) {
+        // The chunk's labels stand and the next chunk is claimed already: it goes on.
+        log::line(log::kFehler, std::string("Paketscheine: Nacharbeit eines Teils fehlgeschlagen: ") + e.what());
+      }
+    }
     if (!next) break;
     cur = std::move(next);
   }
@@ -539,11 +547,11 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
 }  // namespace
 
 std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const fs::path& uploads,
-                                       const std::vector<IssueRequest>& reqs, size_t teil) {
+                                       const std::vector<IssueRequest>& reqs, size_t teil, const NachTeil& nachTeil) {
   if (teil < 1) teil = 1;
   const auto spanne = std::max<std::chrono::steady_clock::duration>(k.Frist - std::chrono::steady_clock::now(), {});
   std::vector<LabelErgebnis> out(reqs.size());
-  ausstellen(repo, k, spanne, uploads, reqs, teil, out);
+  ausstellen(repo, k, spanne, uploads, reqs, teil, out, nachTeil);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Issuing and cancelling labels, and the weights around them.
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,8 +67,13 @@ struct LabelErgebnis {
 // A larger chunk shares the waits among more labels, but a crash may leave
 // up to a chunk of documents pending that never reached the carrier.
 inline constexpr size_t kLabelTeil = 50;
+// nachTeil, when given, is called after each chunk with the results of the
+// requests [von, bis), which are final by then; what it throws is logged
+// and the batch goes on (the next chunk may be claimed already).
+using NachTeil = std::function<void(std::vector<LabelErgebnis>& ergebnisse, size_t von, size_t bis)>;
 std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
-                                       const std::vector<IssueRequest>& reqs, size_t teil = kLabelTeil);
+                                       const std::vector<IssueRequest>& reqs, size_t teil = kLabelTeil,
+                                       const NachTeil& nachTeil = {});
 // Cancels at the carrier and marks the shipment cancelled. The row is
 // claimed ("cancelling") before the carrier is asked, so the carrier hears
 // of it once; a refused cancellation gives the row back as created.

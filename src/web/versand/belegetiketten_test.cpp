@@ -497,6 +497,31 @@ TEST_P(Belegetiketten, StapelRegelnUndMeldungen) {
   EXPECT_NE(s.problem(nirgends), "");
 }
 
+// A list longer than a window of ten chunks: every document of both
+// windows and of every chunk is labelled once, the skips and failures of
+// the first chunk, a later chunk and the second window are counted and
+// listed in the order of the list.
+TEST_P(Belegetiketten, StapelUeberVieleTeile) {
+  EtikettStand& s = stand();
+  std::vector<int64_t> docs;
+  for (int i = 0; i < 510; ++i) docs.push_back(s.beleg("invoice", i != 3));
+  s.db.exec("UPDATE `documents` SET `shipping_excluded` = 1 WHERE `id` = ?", {docs[120]});
+  s.stapel("document_ids=" + std::to_string(docs[60]));
+  ASSERT_EQ(flashText(s.chef), "success: 1 Paketschein(e) erstellt.");
+  ASSERT_EQ(s.labels(docs[60]), 1);
+  const std::string entwurf =
+      s.db.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {docs[3]}).get<std::string>(0);
+  std::string felder = "return_to=%2Fbetriebe%2Finvoices";
+  for (int64_t d : docs) felder += "&document_ids=" + std::to_string(d);
+  felder += "&document_ids=999999";
+  EXPECT_EQ(s.stapel(felder).status, 303);
+  EXPECT_EQ(flashText(s.chef), "warning: 507 Paketschein(e) erstellt. 1 Beleg(e) übersprungen – dort besteht bereits "
+                               "ein Paketschein. 1 Beleg(e) übersprungen – vom Versand ausgeschlossen. Nicht erstellt: " +
+                                   entwurf + ": noch nicht finalisiert; Beleg #999999: nicht gefunden");
+  for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(s.labels(docs[i]), i == 3 || i == 120 ? 0 : 1) << i;
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` <> 'created'").get<int64_t>(0), 0);
+}
+
 // Eight tabs post the same twenty documents at once: one label each.
 TEST_P(Belegetiketten, AchtTabsEinPaketscheinJeBeleg) {
   EtikettStand& s = stand();

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct Beleg {
   shipping::Versandwahl p;
   shipping::DocumentRecipient rec;
   shipping::IssueRequest req;
-  bool ausstellen = false;
+  bool ausstellen = false, nachbereitet = false;
   // Not yet decided: no refusal, no skip.
   bool offen() const { return fehler.empty() && !ausgeschlossen && !mitLabel; }
 };
@@ -111,7 +112,7 @@ struct Gelesen {
 // gets a label; each document's first failing check is its line, in the
 // order a single document is checked.
 void teilVorbereiten(Server& s, httpd::Request& r, const shipping::Repository& repo, Gelesen& g,
-                     std::vector<Beleg>& teil) {
+                     std::span<Beleg> teil) {
   const auto offene = [&] {
     std::vector<Beleg*> v;
     for (Beleg& x : teil)
@@ -268,46 +269,56 @@ void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e, bool benachri
   x.erstellt = true;
 }
 
-// The labels of a chunk of documents: their claims, files and rows share
-// the waits for the disk, and so do the audit entries and the cleared
-// address problems after them.
-void teilAusstellen(Server& s, httpd::Request& r, const shipping::Repository& repo, std::vector<Beleg>& teil) {
+// The labels of the documents to get one, in the chunks of the shipping
+// package: their claims, files and rows share the waits for the disk, and
+// so do the audit entries and the cleared address problems after each chunk.
+void ausstellen(Server& s, httpd::Request& r, const shipping::Repository& repo, std::vector<Beleg>& belege) {
   std::vector<shipping::IssueRequest> reqs;
   std::vector<Beleg*> mit;
-  for (Beleg& x : teil)
+  for (Beleg& x : belege)
     if (x.ausstellen) {
       reqs.push_back(x.req);
       mit.push_back(&x);
     }
   if (reqs.empty()) return;
-  std::vector<shipping::LabelErgebnis> erg = shipping::IssueLabels(
-      repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, reqs, reqs.size());
-  std::vector<std::string> neu;
-  std::vector<int64_t> belege;
-  for (size_t i = 0; i < erg.size(); ++i)
-    if (erg[i].Sendung) {
-      neu.push_back(std::to_string(erg[i].Sendung->ID));
-      belege.push_back(mit[i]->id);
-    }
   const auth::User* u = userFromContext(r);
-  if (auto f = audit::LogAlle(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "create", "shipping_shipment", neu, &r))
-    log::line(log::kWarnung, "Paketscheine: Protokoll nicht geschrieben: " + *f);
-  try {
-    shipping::LoescheBelegAnschriftProbleme(s.DB, belege);
-  } catch (const std::exception& e) {
-    // The labels stand; the old notes stay until the next label or correction.
-    log::line(log::kWarnung, std::string("Paketscheine: Anschrifthinweise nicht gelöscht: ") + e.what());
-  }
-  // Switched off, the automatic notice sends nothing and says nothing: asked once for the chunk.
-  const bool benachrichtigen = settings::Get(s.DB, "shipping_notify_enabled", "0") == "1";
-  for (size_t i = 0; i < erg.size(); ++i) {
+  const auto nachTeil = [&](std::vector<shipping::LabelErgebnis>& erg, size_t von, size_t bis) {
+    std::vector<std::string> neu;
+    std::vector<int64_t> ids;
+    for (size_t i = von; i < bis; ++i)
+      if (erg[i].Sendung) {
+        neu.push_back(std::to_string(erg[i].Sendung->ID));
+        ids.push_back(mit[i]->id);
+      }
+    if (auto f = audit::LogAlle(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "create", "shipping_shipment", neu, &r))
+      log::line(log::kWarnung, "Paketscheine: Protokoll nicht geschrieben: " + *f);
     try {
-      nachbereiten(s, *mit[i], erg[i], benachrichtigen);
+      shipping::LoescheBelegAnschriftProbleme(s.DB, ids);
     } catch (const std::exception& e) {
-      log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(mit[i]->id) + ": " + e.what());
-      mit[i]->fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", mit[i]->id);
+      // The labels stand; the old notes stay until the next label or correction.
+      log::line(log::kWarnung, std::string("Paketscheine: Anschrifthinweise nicht gelöscht: ") + e.what());
     }
+    // Switched off, the automatic notice sends nothing and says nothing: asked once for the chunk.
+    const bool benachrichtigen = settings::Get(s.DB, "shipping_notify_enabled", "0") == "1";
+    for (size_t i = von; i < bis; ++i) {
+      try {
+        nachbereiten(s, *mit[i], erg[i], benachrichtigen);
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "Paketscheine für Beleg " + std::to_string(mit[i]->id) + ": " + e.what());
+        mit[i]->fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", mit[i]->id);
+      }
+      mit[i]->nachbereitet = true;
+    }
+  };
+  try {
+    shipping::IssueLabels(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, reqs, shipping::kLabelTeil,
+                          nachTeil);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Paketscheine: ") + e.what());
   }
+  for (Beleg* x : mit)
+    if (!x->nachbereitet && !x->erstellt && x->fehler.empty() && !x->mitLabel)
+      x->fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x->id);
 }
 
 void zaehlen(const Beleg& x, Stapel& st) {
@@ -362,30 +373,30 @@ void handleDocumentShippingBatch(Server& s, httpd::Request& r, httpd::Response& 
     return;
   }
   const shipping::Repository repo = versandRepo(s);
-  Stapel st;
+  // The documents go in windows of ten chunks, so that a long list holds
+  // few of them at once: each window's documents are read and checked chunk
+  // by chunk, then get their labels in the shipping package's chunks.
+  constexpr size_t kFenster = 10 * shipping::kLabelTeil;
   Gelesen g;
-  for (size_t von = 0; von < ids.size(); von += shipping::kLabelTeil) {
-    std::vector<Beleg> teil(std::min(ids.size() - von, shipping::kLabelTeil));
-    for (size_t i = 0; i < teil.size(); ++i) teil[i].id = ids[von + i];
-    try {
-      teilVorbereiten(s, r, repo, g, teil);
-    } catch (const std::exception& e) {
-      for (Beleg& x : teil) {
-        const int64_t id = x.id;
-        x = Beleg{};
-        x.id = id;
-        internerFehler(x, e);
+  Stapel st;
+  for (size_t ab = 0; ab < ids.size(); ab += kFenster) {
+    std::vector<Beleg> belege(std::min(ids.size() - ab, kFenster));
+    for (size_t von = 0; von < belege.size(); von += shipping::kLabelTeil) {
+      std::span<Beleg> teil(belege.data() + von, std::min(belege.size() - von, shipping::kLabelTeil));
+      for (size_t i = 0; i < teil.size(); ++i) teil[i].id = ids[ab + von + i];
+      try {
+        teilVorbereiten(s, r, repo, g, teil);
+      } catch (const std::exception& e) {
+        for (Beleg& x : teil) {
+          const int64_t id = x.id;
+          x = Beleg{};
+          x.id = id;
+          internerFehler(x, e);
+        }
       }
     }
-    try {
-      teilAusstellen(s, r, repo, teil);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Paketscheine: ") + e.what());
-      for (Beleg& x : teil)
-        if (x.ausstellen && !x.erstellt && x.fehler.empty() && !x.mitLabel)
-          x.fehler = zahlText("Beleg #%lld: interner Fehler, siehe Protokoll", x.id);
-    }
-    for (const Beleg& x : teil) zaehlen(x, st);
+    ausstellen(s, r, repo, belege);
+    for (const Beleg& x : belege) zaehlen(x, st);
   }
   const auto [art, text] = zusammenfassung(st);
   flash::Set(w, r, art, text);
