@@ -58,8 +58,8 @@ struct LabelErgebnis {
 // The labels of many documents in a row, in chunks of at most teil. A
 // chunk's documents are claimed in one commit, their labels asked at the
 // carrier one after the other, their files brought to disk together and
-// the rows completed in one commit, so that the waits for the disk are
-// shared by the chunk. One request's failure stops none of the others; its
+// the rows completed in one commit, which also claims the next chunk, so
+// that the waits for the disk are shared by the chunk. One request's failure stops none of the others; its
 // error is the one IssueLabel throws. A crash leaves each label of the chunk
 // recorded with its file, or its pending row (also for documents whose
 // carrier was not asked yet), or taken back at the carrier. Each call at the
