@@ -110,12 +110,12 @@ std::string HttpRequest::Header(std::string_view name) const {
   return {};
 }
 
-HttpRequest jsonRequest(const std::string& method, const std::string& url, const std::string& jsonBody) {
+HttpRequest jsonRequest(const std::string& method, const std::string& url, std::string jsonBody) {
   HttpRequest r;
   r.Method = method;
   r.URL = url;
   if (!jsonBody.empty()) {
-    r.Body = jsonBody;
+    r.Body = std::move(jsonBody);
     r.SetHeader("Content-Type", "application/json");
   }
   r.SetHeader("Accept", "application/json");

@@ -129,7 +129,7 @@ inline constexpr size_t kMaxAntwort = 20 * 1024 * 1024;
 HttpResponse doRequest(const Kontext& k, HttpRequest r);
 // A request with "Accept: application/json" and, with a body, the JSON
 // text as body with "Content-Type: application/json".
-HttpRequest jsonRequest(const std::string& method, const std::string& url, const std::string& jsonBody = {});
+HttpRequest jsonRequest(const std::string& method, const std::string& url, std::string jsonBody = {});
 // Sends with the bearer token token(false); an answer 401 asks once for a
 // new one, token(true), and sends again. When the new token is refused, the
 // first answer stands (the refusal is logged under the carrier's name).

@@ -110,7 +110,10 @@ std::string dhlOrderQuery(bool validate, bool mustEncode, const std::string& lab
          "&validate=" + (validate ? "true" : "false");
 }
 
-std::string dhlConsigneeJSON(const Address& a) {
+namespace {
+
+// The consignee object of an order: an address, a Packstation or a post office.
+json::object dhlEmpfaenger(const Address& a) {
   anschrift::Ergebnis e =
       anschrift::Pruefen({a.Name1, a.Name2, a.Addition, a.Street, a.HouseNo, a.Zip, a.City, a.Country});
   std::string name = trim(a.Name1);
@@ -151,8 +154,12 @@ std::string dhlConsigneeJSON(const Address& a) {
     put("email", a.Email);
     if (!(e.Art == "postfiliale" && nummer > 0)) put("phone", a.Phone);
   }
-  return json::serialize(o);
+  return o;
 }
+
+}  // namespace
+
+std::string dhlConsigneeJSON(const Address& a) { return json::serialize(dhlEmpfaenger(a)); }
 
 namespace {
 
@@ -321,7 +328,7 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
     o["billingNumber"] = abrechnung;
     if (const std::string ref = dhlRefNo(r.Paket.Reference); !ref.empty()) o["refNo"] = ref;
     o["shipper"] = dhlAddr(r.Sender);
-    o["consignee"] = json::parse(dhlConsigneeJSON(r.Recipient));
+    o["consignee"] = dhlEmpfaenger(r.Recipient);
     json::object details;
     details["weight"] = {{"uom", "kg"}, {"value", r.Paket.WeightKg}};
     if (r.Paket.LengthCm > 0 && r.Paket.WidthCm > 0 && r.Paket.HeightCm > 0)
@@ -333,8 +340,9 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
     return o;
   }
 
-  HttpRequest anfrage(const std::string& method, const std::string& query, const std::string& body) const {
-    HttpRequest r = jsonRequest(method, c_.EffectiveBaseURL() + "/orders" + (query.empty() ? "" : "?" + query), body);
+  HttpRequest anfrage(const std::string& method, const std::string& query, std::string body) const {
+    HttpRequest r =
+        jsonRequest(method, c_.EffectiveBaseURL() + "/orders" + (query.empty() ? "" : "?" + query), std::move(body));
     r.SetHeader("Accept-Language", "de-DE");
     if (!bearer_.empty()) {
       r.SetHeader("Authorization", "Bearer " + bearer_);
@@ -351,7 +359,7 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
     json::object body;
     body["profile"] = kProfil;
     body["shipments"] = json::array{std::move(shipment)};
-    const HttpResponse a = doRequest(k, anfrage("POST", query, json::serialize(body)));
+    HttpResponse a = doRequest(k, anfrage("POST", query, json::serialize(body)));
     boost::system::error_code ec;
     json::value v = json::parse(a.Body, ec);
     if (ec) v = json::object();
@@ -361,7 +369,9 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
       throw APIError("dhl", static_cast<int>(a.Status), hinweis);
     }
     const json::value* items = member(&v, "items");
-    if (a.Status < 400 || (items && items->is_array() && !items->get_array().empty())) return {v, a.Body};
+    // The answer holds the label: moved out, not copied.
+    if (a.Status < 400 || (items && items->is_array() && !items->get_array().empty()))
+      return {std::move(v), std::move(a.Body)};
     const json::value* st = member(&v, "status");
     std::string m = trim(textOf(st, "detail"));
     if (m.empty()) m = trim(textOf(st, "title"));
