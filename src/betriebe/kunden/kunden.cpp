@@ -362,7 +362,8 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
                         {k.ID, k.CustomerID})
                 .get<int64_t>(0);
       } catch (const std::exception&) {
-        n = 0;
+        // A failed count is a database fault, not a missing contact.
+        rethrowWrapped("Ansprechpartner konnte nicht geprüft werden");
       }
       if (n == 0) throw db::NoRows();
     }
@@ -374,7 +375,7 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
                        {k.CustomerID})
                .get<int64_t>(0);
   } catch (const std::exception&) {
-    sort = 0;
+    rethrowWrapped("Ansprechpartner konnte nicht angelegt werden");
   }
   return DB.exec(
                "INSERT INTO `customers_contacts` (`customer_id`, `name`, `contact_function`, `phone`, `email`, `notes`, "
@@ -394,7 +395,9 @@ bool CustomerRepository::EpcQrDeaktiviert(int64_t customerID) const {
   try {
     auto r = DB.queryOpt("SELECT COALESCE(`epc_qr_disabled`, 0) FROM `customers` WHERE `id` = ?", {customerID});
     return r && r->get<int64_t>(0) == 1;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A failed read leaves the QR code allowed; the cause goes to the log.
+    log::line(log::kWarnung, std::string("Kunden: QR-Code-Vermerk nicht lesbar: ") + e.what());
     return false;
   }
 }
@@ -407,7 +410,9 @@ bool CustomerRepository::NewsletterWiderspruch(int64_t customerID) const {
   try {
     auto r = DB.queryOpt("SELECT COALESCE(`newsletter_optout`, 0) FROM `customers` WHERE `id` = ?", {customerID});
     return r && r->get<int64_t>(0) == 1;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Unreadable counts as no objection, as a missing row does; the cause goes to the log.
+    log::line(log::kWarnung, std::string("Kunden: Newsletter-Widerspruch nicht lesbar: ") + e.what());
     return false;
   }
 }
