@@ -22,7 +22,10 @@
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
 # KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
 # KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_PLAENE=1 shows the
-# plans of its statements on the filled account.
+# plans of its statements on the filled account; KH_BENCH_PERF=PREFIX records
+# each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
+# KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
+# started under `valgrind --tool=callgrind --instr-atstart=no` (KH_BENCH_SERVER).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -32,8 +35,11 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server bankimport_seite_anker sql_spur kh_schema_archive -j3
-port_srv=18625
-port_ngx=18626
+# KH_BENCH_SERVER=FILE: that build of the server instead (old and new
+# alternating in one series).
+if [ -n "${KH_BENCH_SERVER:-}" ]; then cp "$KH_BENCH_SERVER" "$build/bench/web_bench_server"; fi
+port_srv=${KH_BENCH_PORT:-18625}
+port_ngx=$((port_srv + 1))
 echo "load: $(uptime)"
 bench_nginx_anker $port_ngx
 
@@ -133,6 +139,13 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   : > "$work/probe.txt"
   local cpu_vor db_vor
   cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)")
+  local perf=""
+  if [ -n "${KH_BENCH_PERF:-}" ]; then
+    perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$srv" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_')" 2>/dev/null &
+    perf=$!
+    sleep 0.5
+  fi
+  [ -n "${KH_BENCH_CALLGRIND:-}" ] && callgrind_control -i on "$srv" >/dev/null
   curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
     -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
@@ -142,6 +155,8 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
     sleep 0.1
   done
   wait "$hoch" || true
+  if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
+  if [ -n "${KH_BENCH_CALLGRIND:-}" ]; then callgrind_control -i off "$srv" >/dev/null; callgrind_control -d "$srv" >/dev/null; fi
   local cpu_s db_s
   cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
   antwort=$(cat "$work/upload.txt")
@@ -199,7 +214,7 @@ import_messen() {  # ENGINE
     mdb="$work/mariadb"
     # Two statements of 100,000 lines and their indexes do not fit into the
     # test server's small buffer pool; a real server's holds them.
-    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
+    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33427}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
@@ -227,7 +242,7 @@ fi
 [ -n "${KH_BENCH_NUR_IMPORT:-}" ] && { echo "load: $(uptime)"; exit 0; }
 for engine in $engines; do
   for n in "$offen" $((offen / 10)); do
-    bench_datenbank "$engine" 33427 || continue 2
+    bench_datenbank "$engine" "${KH_BENCH_MARIADB_PORT:-33427}" || continue 2
     if [ "$engine" = mariadb ]; then
       # The general log records a prepared statement with its values only
       # when it was on as the statement was prepared: on from the start,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -243,7 +244,12 @@ class SaxLauf {
     static std::once_flag bereit;
     std::call_once(bereit, [] { xmlInitParser(); });
     SaxLauf l(n);
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    // The parser reads the text in slices from where it lies: a parser made
+    // over memory first copies the whole file (a statement of 100,000
+    // entries is some 80 MB, every page of the copy faulted in fresh).
+    Scheibe rest{utf8};
+    xmlParserCtxtPtr ctxt =
+        xmlCreateIOParserCtxt(nullptr, nullptr, &SaxLauf::scheibeLesen, nullptr, &rest, XML_CHAR_ENCODING_NONE);
     if (!ctxt) throw Error("XML-Leser konnte nicht angelegt werden");
     xmlSAXHandler h{};
     h.initialized = XML_SAX2_MAGIC;
@@ -275,6 +281,18 @@ class SaxLauf {
 
  private:
   explicit SaxLauf(Nutzer& n) : nutzer_(n) {}
+
+  // What the parser has not taken yet.
+  struct Scheibe {
+    std::string_view rest;
+  };
+  static int scheibeLesen(void* p, char* ziel, int len) {
+    std::string_view& rest = static_cast<Scheibe*>(p)->rest;
+    const size_t n = std::min(rest.size(), static_cast<size_t>(std::max(len, 0)));
+    std::memcpy(ziel, rest.data(), n);
+    rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
 
   static SaxLauf& von(void* p) { return *static_cast<SaxLauf*>(p); }
   static const char* c(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -385,16 +403,21 @@ struct Leser {
     if (ziel) ziel->append(v);
   }
 
-  std::vector<Salden>& salden(const Pfad& p) { return p[1] == "BkToCstmrStmt" ? stmtSalden : rptSalden; }
+  // The statement or report open at depth 3, decided when it starts: the
+  // elements below it need not compare the names above them again.
+  enum class Auszug { kein, stmt, rpt };
+  Auszug auszug = Auszug::kein;
+
+  std::vector<Salden>& salden() { return auszug == Auszug::stmt ? stmtSalden : rptSalden; }
 
   void ende(const Pfad& p) {
     ziel = nullptr;
     if (imEintrag && p.size() == 4) {
       std::string sts = trim(eintrag.sts);
       if (sts.empty()) sts = eintrag.stsCd;
-      if (!gleichOhneFall(sts, "PDNG") && !salden(p).empty()) {
+      if (!gleichOhneFall(sts, "PDNG") && !salden().empty()) {
         double b = betragLesen(eintrag, eintrag.amt, "Amt");
-        salden(p).back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
+        salden().back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
       }
       eintragZuZeilen(eintrag, *liste);
       if (abgabe && liste == &stmt && stmt.size() >= abgabeAb) {
@@ -406,8 +429,8 @@ struct Leser {
     }
     if (imSaldo && p.size() == 4) {
       imSaldo = false;
-      if (!salden(p).empty()) {
-        Salden& s = salden(p).back();
+      if (!salden().empty()) {
+        Salden& s = salden().back();
         double b = fmtde::fremdBetrag(saldo.amt, "Saldo " + trim(saldo.art) + ", Bal/Amt");
         if (gleichOhneFall(saldo.cdtDbt, "DBIT")) b = -b;
         const std::string art = toUpper(trim(saldo.art));
@@ -425,19 +448,25 @@ struct Leser {
   void start(const Pfad& p, std::string_view ccy) {
     ziel = nullptr;
     // p[0] is Document.
-    if (p.size() == 3 && p[1] == "BkToCstmrStmt" && p[2] == "Stmt") hatStmt = true;
-    const bool imAuszug = p.size() >= 3 && ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") ||
-                                            (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"));
-    if (imAuszug && p.size() == 3) {
-      salden(p).emplace_back();
-      salden(p).back().nummer = salden(p).size();
+    if (p.size() < 3) return;
+    if (p.size() == 3) {
+      auszug = p[1] == "BkToCstmrStmt" && p[2] == "Stmt"      ? Auszug::stmt
+               : p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt" ? Auszug::rpt
+                                                              : Auszug::kein;
+      if (auszug == Auszug::stmt) hatStmt = true;
+      if (auszug != Auszug::kein) {
+        salden().emplace_back();
+        salden().back().nummer = salden().size();
+      }
       return;
     }
-    if (imAuszug && p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden(p).empty()) {
-      ziel = &salden(p).back().iban;
+    // Balances and entries lie only in a statement or report.
+    if (auszug == Auszug::kein) return;
+    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden().empty()) {
+      ziel = &salden().back().iban;
       return;
     }
-    if (imAuszug && p.size() == 4 && p[3] == "Bal") {
+    if (p.size() == 4 && p[3] == "Bal") {
       saldo = Saldo();
       imSaldo = true;
       return;
@@ -450,9 +479,8 @@ struct Leser {
       if (ziel) ziel->clear();
       return;
     }
-    if (p.size() == 4 && p[3] == "Ntry" &&
-        ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
-      liste = p[1] == "BkToCstmrStmt" ? &stmt : &rpt;
+    if (p.size() == 4 && p[3] == "Ntry") {
+      liste = auszug == Auszug::stmt ? &stmt : &rpt;
       eintrag = Eintrag();
       eintrag.nr = ++eintraege;
       imEintrag = true;
