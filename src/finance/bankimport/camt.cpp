@@ -56,18 +56,34 @@ bool gleichOhneFall(std::string_view a, std::string_view b) { return toLower(a) 
 
 std::string feldName(const Eintrag& e, std::string_view feld) { return "Buchung " + std::to_string(e.nr) + ", " + std::string(feld); }
 
+// The field's name is only written into a refusal: a readable value (all
+// but a few) is read without it, a refused one again with it.
+template <class Lesen, class Name>
+auto mitNameBeiFehler(Lesen&& lesen, Name&& name) {
+  try {
+    return lesen(std::string_view());
+  } catch (const Invalid&) {
+    return lesen(name());
+  }
+}
+
 double betragLesen(const Eintrag& e, const std::string& s, std::string_view feld) {
-  return fmtde::fremdBetrag(s, feldName(e, feld));
+  return mitNameBeiFehler([&](std::string_view name) { return fmtde::fremdBetrag(s, name); },
+                          [&] { return feldName(e, feld); });
 }
 
 // The day of a date element, or of a date-time element (its time is not
 // kept).
 std::string datum(const Eintrag& e, const std::string& dt, const std::string& dtTm, std::string_view wo) {
-  if (!trim(dt).empty()) return fmtde::fremdDatum(dt, feldName(e, std::string(wo) + "/Dt"));
+  auto lesen = [&](std::string_view text, std::string_view art) {
+    return mitNameBeiFehler([&](std::string_view name) { return fmtde::fremdDatum(text, name); },
+                            [&] { return feldName(e, std::string(wo) + std::string(art)); });
+  };
+  if (!trim(dt).empty()) return lesen(dt, "/Dt");
   const std::string t = trim(dtTm);
   if (t.empty()) return "";
-  if (t.size() < 16 || t[10] != 'T') return fmtde::fremdDatum(t, feldName(e, std::string(wo) + "/DtTm"));
-  return fmtde::fremdDatum(t.substr(0, 10), feldName(e, std::string(wo) + "/DtTm"));
+  if (t.size() < 16 || t[10] != 'T') return lesen(t, "/DtTm");
+  return lesen(std::string_view(t).substr(0, 10), "/DtTm");
 }
 
 bool rueckgabeCode(const TxCode& c) {
