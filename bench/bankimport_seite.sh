@@ -139,6 +139,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   : > "$work/probe.txt"
   local cpu_vor db_vor
   cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)")
+  local geschrieben_vor; geschrieben_vor=$(geschrieben "$srv")
   local perf=""
   if [ -n "${KH_BENCH_PERF:-}" ]; then
     perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$srv" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_')" 2>/dev/null &
@@ -159,6 +160,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   if [ -n "${KH_BENCH_CALLGRIND:-}" ]; then callgrind_control -i off "$srv" >/dev/null; callgrind_control -d "$srv" >/dev/null; fi
   local cpu_s db_s
   cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
+  local geschrieben_mb=$(( ($(geschrieben "$srv") - geschrieben_vor) / 1048576 ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
     echo "Upload $name: $antwort"; exit 1
@@ -168,12 +170,12 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
   sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
-      -v c="$cpu_s" -v d="$db_s" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
+      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
         name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
-      printf "    CPU of the server %.2f s", c / hz
+      printf "    CPU of the server %.2f s, written by it %d MB", c / hz, w
       if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line)", d / hz, (g > 0 ? d / hz / g * 1e6 : 0)
       printf "\n" }'
 }
@@ -181,6 +183,10 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
 # User and system CPU ticks of a process (0 without one).
 cpu_ticks() {  # PID
   if [ -n "$1" ] && [ -r "/proc/$1/stat" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi
+}
+# Bytes a process wrote through write calls (the database and its log).
+geschrieben() {  # PID
+  if [ -n "$1" ] && [ -r "/proc/$1/io" ]; then awk '$1 == "wchar:" { print $2 }' "/proc/$1/io"; else echo 0; fi
 }
 db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
 

@@ -197,8 +197,16 @@ void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, siz
         {"Mandatsreferenz", &t.MandateID},   {"Gläubiger-ID", &t.SepaCreditorID},
         {"Bankreferenz", &t.AcctSvcrRef},    {"Rückgabegrund", &t.ReturnReason},
     };
-    for (const auto& [feld, text] : felder)
-      if (!schlichtesAscii(*text)) importTextPruefen(*text, importOrt(nr, feld));
+    // The place is only written into a refusal, which leaves the text as
+    // it was: checked again with it then.
+    for (const auto& [feld, text] : felder) {
+      if (schlichtesAscii(*text)) continue;
+      try {
+        importTextPruefen(*text, {});
+      } catch (const Invalid&) {
+        importTextPruefen(*text, importOrt(nr, feld));
+      }
+    }
     if (!t.Currency.empty()) {
       const std::string w = toUpper(trim(t.Currency));
       if (!w.empty() && w != "EUR")
