@@ -510,10 +510,11 @@ struct Leser {
       return;
     }
     if (p.size() > 6 && p[4] == "NtryDtls" && p[5] == "TxDtls" && detail) {
-      startDetail(p.unter(6));
+      if (detailBlatt(p[p.size() - 1])) startDetail(p.unter(6));
       return;
     }
     if (p[4] == "NtryDtls") return;
+    if (!eintragBlatt(p[p.size() - 1])) return;
     std::string_view rel = p.unter(4);
     Eintrag& e = eintrag;
     static const std::pair<std::string_view, std::string Eintrag::*> felder[] = {
@@ -533,6 +534,35 @@ struct Leser {
     else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &e.code.fmly;
     else if (rel == "BkTxCd/Prtry/Cd") ziel = &e.code.prtry;
     if (ziel) ziel->clear();
+  }
+
+  // The last names of the paths read below: most elements of an entry are
+  // containers, which are passed by without comparing their whole path
+  // with every field's.
+  static bool eintragBlatt(std::string_view n) {
+    switch (n.size()) {
+      case 2: return n == "Cd" || n == "Dt";
+      case 3: return n == "Amt" || n == "Sts";
+      case 4: return n == "DtTm";
+      case 7: return n == "RvslInd";
+      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
+      case 11: return n == "AcctSvcrRef";
+      case 12: return n == "AddtlNtryInf";
+      default: return false;
+    }
+  }
+  static bool detailBlatt(std::string_view n) {
+    switch (n.size()) {
+      case 2: return n == "Cd" || n == "Nm" || n == "Id";
+      case 3: return n == "Ref" || n == "Amt";
+      case 4: return n == "IBAN" || n == "Othr";
+      case 5: return n == "Prtry" || n == "Ustrd";
+      case 6: return n == "MndtId";
+      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
+      case 10: return n == "EndToEndId";
+      case 11: return n == "AcctSvcrRef";
+      default: return false;
+    }
   }
 
   void startDetail(std::string_view rel) {
