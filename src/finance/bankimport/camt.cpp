@@ -423,6 +423,9 @@ struct Leser {
   // elements below it need not compare the names above them again.
   enum class Auszug { kein, stmt, rpt };
   Auszug auszug = Auszug::kein;
+  // The entry's child open at depth 5 is NtryDtls, and its child at depth 6
+  // is TxDtls.
+  bool imNtryDtls = false, imTxDtls = false;
 
   std::vector<Salden>& salden() { return auszug == Auszug::stmt ? stmtSalden : rptSalden; }
 
@@ -504,16 +507,19 @@ struct Leser {
       return;
     }
     if (p.size() < 5 || !imEintrag) return;
-    if (p.size() == 6 && p[4] == "NtryDtls" && p[5] == "TxDtls") {
+    // Decided where they start, as for the statement above.
+    if (p.size() == 5) imNtryDtls = p[4] == "NtryDtls";
+    if (p.size() == 6) imTxDtls = imNtryDtls && p[5] == "TxDtls";
+    if (p.size() == 6 && imTxDtls) {
       eintrag.details.emplace_back();
       detail = &eintrag.details.back();
       return;
     }
-    if (p.size() > 6 && p[4] == "NtryDtls" && p[5] == "TxDtls" && detail) {
+    if (p.size() > 6 && imTxDtls && detail) {
       if (detailBlatt(p[p.size() - 1])) startDetail(p.unter(6));
       return;
     }
-    if (p[4] == "NtryDtls") return;
+    if (imNtryDtls) return;
     if (!eintragBlatt(p[p.size() - 1])) return;
     std::string_view rel = p.unter(4);
     Eintrag& e = eintrag;
