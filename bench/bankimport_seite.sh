@@ -37,7 +37,11 @@ source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server bankimport_seite_anker sql_spur kh_schema_archive -j3
 # KH_BENCH_SERVER=FILE: that build of the server instead (old and new
 # alternating in one series).
-if [ -n "${KH_BENCH_SERVER:-}" ]; then cp "$KH_BENCH_SERVER" "$build/bench/web_bench_server"; fi
+# It is removed at the end, so that the next run builds its own again.
+if [ -n "${KH_BENCH_SERVER:-}" ]; then
+  cp "$KH_BENCH_SERVER" "$build/bench/web_bench_server"
+  trap 'bench_cleanup; rm -f "$build/bench/web_bench_server"' EXIT
+fi
 port_srv=${KH_BENCH_PORT:-18625}
 port_ngx=$((port_srv + 1))
 echo "load: $(uptime)"
