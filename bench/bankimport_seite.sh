@@ -22,7 +22,10 @@
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
 # KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
 # KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_PLAENE=1 shows the
-# plans of its statements on the filled account.
+# plans of its statements on the filled account; KH_BENCH_PERF=PREFIX records
+# each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
+# KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
+# started under `valgrind --tool=callgrind --instr-atstart=no` (KH_BENCH_SERVER).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -32,8 +35,15 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server bankimport_seite_anker sql_spur kh_schema_archive -j3
-port_srv=18625
-port_ngx=18626
+# KH_BENCH_SERVER=FILE: that build of the server instead (old and new
+# alternating in one series).
+# It is removed at the end, so that the next run builds its own again.
+if [ -n "${KH_BENCH_SERVER:-}" ]; then
+  cp "$KH_BENCH_SERVER" "$build/bench/web_bench_server"
+  trap 'bench_cleanup; rm -f "$build/bench/web_bench_server"' EXIT
+fi
+port_srv=${KH_BENCH_PORT:-18625}
+port_ngx=$((port_srv + 1))
 echo "load: $(uptime)"
 bench_nginx_anker $port_ngx
 
@@ -133,6 +143,14 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   : > "$work/probe.txt"
   local cpu_vor db_vor
   cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)")
+  local geschrieben_vor; geschrieben_vor=$(geschrieben "$srv")
+  local perf=""
+  if [ -n "${KH_BENCH_PERF:-}" ]; then
+    perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$srv" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_')" 2>/dev/null &
+    perf=$!
+    sleep 0.5
+  fi
+  [ -n "${KH_BENCH_CALLGRIND:-}" ] && callgrind_control -i on "$srv" >/dev/null
   curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
     -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
@@ -142,8 +160,11 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
     sleep 0.1
   done
   wait "$hoch" || true
+  if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
+  if [ -n "${KH_BENCH_CALLGRIND:-}" ]; then callgrind_control -i off "$srv" >/dev/null; callgrind_control -d "$srv" >/dev/null; fi
   local cpu_s db_s
   cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
+  local geschrieben_mb=$(( ($(geschrieben "$srv") - geschrieben_vor) / 1048576 ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
     echo "Upload $name: $antwort"; exit 1
@@ -153,12 +174,12 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
   sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
-      -v c="$cpu_s" -v d="$db_s" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
+      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
         name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
-      printf "    CPU of the server %.2f s", c / hz
+      printf "    CPU of the server %.2f s, written by it %d MB", c / hz, w
       if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line)", d / hz, (g > 0 ? d / hz / g * 1e6 : 0)
       printf "\n" }'
 }
@@ -166,6 +187,10 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
 # User and system CPU ticks of a process (0 without one).
 cpu_ticks() {  # PID
   if [ -n "$1" ] && [ -r "/proc/$1/stat" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi
+}
+# Bytes a process wrote through write calls (the database and its log).
+geschrieben() {  # PID
+  if [ -n "$1" ] && [ -r "/proc/$1/io" ]; then awk '$1 == "wchar:" { print $2 }' "/proc/$1/io"; else echo 0; fi
 }
 db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
 
@@ -199,7 +224,7 @@ import_messen() {  # ENGINE
     mdb="$work/mariadb"
     # Two statements of 100,000 lines and their indexes do not fit into the
     # test server's small buffer pool; a real server's holds them.
-    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" 33427)
+    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33427}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
@@ -227,7 +252,7 @@ fi
 [ -n "${KH_BENCH_NUR_IMPORT:-}" ] && { echo "load: $(uptime)"; exit 0; }
 for engine in $engines; do
   for n in "$offen" $((offen / 10)); do
-    bench_datenbank "$engine" 33427 || continue 2
+    bench_datenbank "$engine" "${KH_BENCH_MARIADB_PORT:-33427}" || continue 2
     if [ "$engine" = mariadb ]; then
       # The general log records a prepared statement with its values only
       # when it was on as the statement was prepared: on from the start,

@@ -197,8 +197,16 @@ void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, siz
         {"Mandatsreferenz", &t.MandateID},   {"Gläubiger-ID", &t.SepaCreditorID},
         {"Bankreferenz", &t.AcctSvcrRef},    {"Rückgabegrund", &t.ReturnReason},
     };
-    for (const auto& [feld, text] : felder)
-      if (!schlichtesAscii(*text)) importTextPruefen(*text, importOrt(nr, feld));
+    // The place is only written into a refusal, which leaves the text as
+    // it was: checked again with it then.
+    for (const auto& [feld, text] : felder) {
+      if (schlichtesAscii(*text)) continue;
+      try {
+        importTextPruefen(*text, {});
+      } catch (const Invalid&) {
+        importTextPruefen(*text, importOrt(nr, feld));
+      }
+    }
     if (!t.Currency.empty()) {
       const std::string w = toUpper(trim(t.Currency));
       if (!w.empty() && w != "EUR")
@@ -528,8 +536,11 @@ std::string purposeComparable(std::string_view reference, std::string_view endTo
   std::string o = verdichtet(reference);
   static constexpr std::string_view kTags[] = {"SVWZ+", "EREF+", "KREF+", "MREF+", "CRED+", "DEBT+", "ABWA+",
                                                "ABWE+", "IBAN+", "BIC+",  "COAM+", "OAMT+", "SQTP+", "PURP+"};
-  for (std::string_view t : kTags)
-    for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
+  // Every tag ends in a plus sign: a purpose without one (camt's, mostly)
+  // has none to look for.
+  if (o.find('+') != std::string::npos)
+    for (std::string_view t : kTags)
+      for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
   auto entfernen = [&o](const std::string& weg) {
     if (weg.empty()) return;
     for (size_t p = o.find(weg); p != std::string::npos; p = o.find(weg, p)) o.erase(p, weg.size());

@@ -74,7 +74,7 @@ struct SaveResult {
 // Lines of several files (an archive) start at FileStarts: each file is
 // compared with the ones before it as a later upload would be.
 struct SaveOptions {
-  size_t ChunkLines = 2000;
+  size_t ChunkLines = 5000;
   std::function<void(size_t, size_t)> Progress;
   std::vector<size_t> FileStarts;
 };

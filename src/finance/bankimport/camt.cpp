@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -55,18 +56,34 @@ bool gleichOhneFall(std::string_view a, std::string_view b) { return toLower(a) 
 
 std::string feldName(const Eintrag& e, std::string_view feld) { return "Buchung " + std::to_string(e.nr) + ", " + std::string(feld); }
 
+// The field's name is only written into a refusal: a readable value (all
+// but a few) is read without it, a refused one again with it.
+template <class Lesen, class Name>
+auto mitNameBeiFehler(Lesen&& lesen, Name&& name) {
+  try {
+    return lesen(std::string_view());
+  } catch (const Invalid&) {
+    return lesen(name());
+  }
+}
+
 double betragLesen(const Eintrag& e, const std::string& s, std::string_view feld) {
-  return fmtde::fremdBetrag(s, feldName(e, feld));
+  return mitNameBeiFehler([&](std::string_view name) { return fmtde::fremdBetrag(s, name); },
+                          [&] { return feldName(e, feld); });
 }
 
 // The day of a date element, or of a date-time element (its time is not
 // kept).
 std::string datum(const Eintrag& e, const std::string& dt, const std::string& dtTm, std::string_view wo) {
-  if (!trim(dt).empty()) return fmtde::fremdDatum(dt, feldName(e, std::string(wo) + "/Dt"));
+  auto lesen = [&](std::string_view text, std::string_view art) {
+    return mitNameBeiFehler([&](std::string_view name) { return fmtde::fremdDatum(text, name); },
+                            [&] { return feldName(e, std::string(wo) + std::string(art)); });
+  };
+  if (!trim(dt).empty()) return lesen(dt, "/Dt");
   const std::string t = trim(dtTm);
   if (t.empty()) return "";
-  if (t.size() < 16 || t[10] != 'T') return fmtde::fremdDatum(t, feldName(e, std::string(wo) + "/DtTm"));
-  return fmtde::fremdDatum(t.substr(0, 10), feldName(e, std::string(wo) + "/DtTm"));
+  if (t.size() < 16 || t[10] != 'T') return lesen(t, "/DtTm");
+  return lesen(std::string_view(t).substr(0, 10), "/DtTm");
 }
 
 bool rueckgabeCode(const TxCode& c) {
@@ -243,7 +260,12 @@ class SaxLauf {
     static std::once_flag bereit;
     std::call_once(bereit, [] { xmlInitParser(); });
     SaxLauf l(n);
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    // The parser reads the text in slices from where it lies: a parser made
+    // over memory first copies the whole file (a statement of 100,000
+    // entries is some 80 MB, every page of the copy faulted in fresh).
+    Scheibe rest{utf8};
+    xmlParserCtxtPtr ctxt =
+        xmlCreateIOParserCtxt(nullptr, nullptr, &SaxLauf::scheibeLesen, nullptr, &rest, XML_CHAR_ENCODING_NONE);
     if (!ctxt) throw Error("XML-Leser konnte nicht angelegt werden");
     xmlSAXHandler h{};
     h.initialized = XML_SAX2_MAGIC;
@@ -275,6 +297,18 @@ class SaxLauf {
 
  private:
   explicit SaxLauf(Nutzer& n) : nutzer_(n) {}
+
+  // What the parser has not taken yet.
+  struct Scheibe {
+    std::string_view rest;
+  };
+  static int scheibeLesen(void* p, char* ziel, int len) {
+    std::string_view& rest = static_cast<Scheibe*>(p)->rest;
+    const size_t n = std::min(rest.size(), static_cast<size_t>(std::max(len, 0)));
+    std::memcpy(ziel, rest.data(), n);
+    rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
 
   static SaxLauf& von(void* p) { return *static_cast<SaxLauf*>(p); }
   static const char* c(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -385,16 +419,24 @@ struct Leser {
     if (ziel) ziel->append(v);
   }
 
-  std::vector<Salden>& salden(const Pfad& p) { return p[1] == "BkToCstmrStmt" ? stmtSalden : rptSalden; }
+  // The statement or report open at depth 3, decided when it starts: the
+  // elements below it need not compare the names above them again.
+  enum class Auszug { kein, stmt, rpt };
+  Auszug auszug = Auszug::kein;
+  // The entry's child open at depth 5 is NtryDtls, and its child at depth 6
+  // is TxDtls.
+  bool imNtryDtls = false, imTxDtls = false;
+
+  std::vector<Salden>& salden() { return auszug == Auszug::stmt ? stmtSalden : rptSalden; }
 
   void ende(const Pfad& p) {
     ziel = nullptr;
     if (imEintrag && p.size() == 4) {
       std::string sts = trim(eintrag.sts);
       if (sts.empty()) sts = eintrag.stsCd;
-      if (!gleichOhneFall(sts, "PDNG") && !salden(p).empty()) {
+      if (!gleichOhneFall(sts, "PDNG") && !salden().empty()) {
         double b = betragLesen(eintrag, eintrag.amt, "Amt");
-        salden(p).back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
+        salden().back().summe += gleichOhneFall(eintrag.cdtDbt, "DBIT") ? -b : b;
       }
       eintragZuZeilen(eintrag, *liste);
       if (abgabe && liste == &stmt && stmt.size() >= abgabeAb) {
@@ -406,8 +448,8 @@ struct Leser {
     }
     if (imSaldo && p.size() == 4) {
       imSaldo = false;
-      if (!salden(p).empty()) {
-        Salden& s = salden(p).back();
+      if (!salden().empty()) {
+        Salden& s = salden().back();
         double b = fmtde::fremdBetrag(saldo.amt, "Saldo " + trim(saldo.art) + ", Bal/Amt");
         if (gleichOhneFall(saldo.cdtDbt, "DBIT")) b = -b;
         const std::string art = toUpper(trim(saldo.art));
@@ -425,19 +467,25 @@ struct Leser {
   void start(const Pfad& p, std::string_view ccy) {
     ziel = nullptr;
     // p[0] is Document.
-    if (p.size() == 3 && p[1] == "BkToCstmrStmt" && p[2] == "Stmt") hatStmt = true;
-    const bool imAuszug = p.size() >= 3 && ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") ||
-                                            (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"));
-    if (imAuszug && p.size() == 3) {
-      salden(p).emplace_back();
-      salden(p).back().nummer = salden(p).size();
+    if (p.size() < 3) return;
+    if (p.size() == 3) {
+      auszug = p[1] == "BkToCstmrStmt" && p[2] == "Stmt"      ? Auszug::stmt
+               : p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt" ? Auszug::rpt
+                                                              : Auszug::kein;
+      if (auszug == Auszug::stmt) hatStmt = true;
+      if (auszug != Auszug::kein) {
+        salden().emplace_back();
+        salden().back().nummer = salden().size();
+      }
       return;
     }
-    if (imAuszug && p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden(p).empty()) {
-      ziel = &salden(p).back().iban;
+    // Balances and entries lie only in a statement or report.
+    if (auszug == Auszug::kein) return;
+    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden().empty()) {
+      ziel = &salden().back().iban;
       return;
     }
-    if (imAuszug && p.size() == 4 && p[3] == "Bal") {
+    if (p.size() == 4 && p[3] == "Bal") {
       saldo = Saldo();
       imSaldo = true;
       return;
@@ -450,9 +498,8 @@ struct Leser {
       if (ziel) ziel->clear();
       return;
     }
-    if (p.size() == 4 && p[3] == "Ntry" &&
-        ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
-      liste = p[1] == "BkToCstmrStmt" ? &stmt : &rpt;
+    if (p.size() == 4 && p[3] == "Ntry") {
+      liste = auszug == Auszug::stmt ? &stmt : &rpt;
       eintrag = Eintrag();
       eintrag.nr = ++eintraege;
       imEintrag = true;
@@ -460,16 +507,20 @@ struct Leser {
       return;
     }
     if (p.size() < 5 || !imEintrag) return;
-    if (p.size() == 6 && p[4] == "NtryDtls" && p[5] == "TxDtls") {
+    // Decided where they start, as for the statement above.
+    if (p.size() == 5) imNtryDtls = p[4] == "NtryDtls";
+    if (p.size() == 6) imTxDtls = imNtryDtls && p[5] == "TxDtls";
+    if (p.size() == 6 && imTxDtls) {
       eintrag.details.emplace_back();
       detail = &eintrag.details.back();
       return;
     }
-    if (p.size() > 6 && p[4] == "NtryDtls" && p[5] == "TxDtls" && detail) {
-      startDetail(p.unter(6));
+    if (p.size() > 6 && imTxDtls && detail) {
+      if (detailBlatt(p[p.size() - 1])) startDetail(p.unter(6));
       return;
     }
-    if (p[4] == "NtryDtls") return;
+    if (imNtryDtls) return;
+    if (!eintragBlatt(p[p.size() - 1])) return;
     std::string_view rel = p.unter(4);
     Eintrag& e = eintrag;
     static const std::pair<std::string_view, std::string Eintrag::*> felder[] = {
@@ -489,6 +540,35 @@ struct Leser {
     else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &e.code.fmly;
     else if (rel == "BkTxCd/Prtry/Cd") ziel = &e.code.prtry;
     if (ziel) ziel->clear();
+  }
+
+  // The last names of the paths read below: most elements of an entry are
+  // containers, which are passed by without comparing their whole path
+  // with every field's.
+  static bool eintragBlatt(std::string_view n) {
+    switch (n.size()) {
+      case 2: return n == "Cd" || n == "Dt";
+      case 3: return n == "Amt" || n == "Sts";
+      case 4: return n == "DtTm";
+      case 7: return n == "RvslInd";
+      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
+      case 11: return n == "AcctSvcrRef";
+      case 12: return n == "AddtlNtryInf";
+      default: return false;
+    }
+  }
+  static bool detailBlatt(std::string_view n) {
+    switch (n.size()) {
+      case 2: return n == "Cd" || n == "Nm" || n == "Id";
+      case 3: return n == "Ref" || n == "Amt";
+      case 4: return n == "IBAN" || n == "Othr";
+      case 5: return n == "Prtry" || n == "Ustrd";
+      case 6: return n == "MndtId";
+      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
+      case 10: return n == "EndToEndId";
+      case 11: return n == "AcctSvcrRef";
+      default: return false;
+    }
   }
 
   void startDetail(std::string_view rel) {

@@ -428,7 +428,7 @@ struct DateiStrom {
 struct AndersBehandeln {};
 
 // Lines of a statement handed over at a time.
-constexpr size_t kStromTeil = 2000;
+constexpr size_t kStromTeil = 5000;
 
 // The IBANs of a camt file's statements that are not the chosen account's,
 // when the file holds statements of several accounts; empty otherwise.
