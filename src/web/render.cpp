@@ -6,6 +6,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "auth/service.h"
 #include "auth/session.h"
@@ -143,6 +147,62 @@ schnellleisteDaten schnellleisteFuer(Server& s, const auth::User* u) {
   return d;
 }
 
+namespace {
+
+std::mutex menueGruppenSperre;
+std::map<std::string, std::shared_ptr<const std::string>, std::less<>> menueGruppenGemerkt;
+// Far more than the combinations of rights, business counts and path marks
+// a running office sees; a full store starts again.
+constexpr size_t kMenueGruppenHoechstens = 512;
+
+// Everything the groups' output depends on, exactly: the bits of the
+// rights, the number of businesses and every field of the path's marks.
+std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& lage, int64_t anzahlBetriebe) {
+  std::string k = std::to_string(rechte.Bits) + ":" + std::to_string(anzahlBetriebe) + ":";
+  boost::mp11::mp_for_each<boost::describe::describe_members<rahmenLage, boost::describe::mod_public>>([&](auto d) {
+    using T = std::decay_t<decltype(lage.*d.pointer)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      k += (lage.*d.pointer) ? '1' : '0';
+    } else {
+      static_assert(std::is_same_v<T, std::string>, "a new kind of field needs its place in the key");
+      k += lage.*d.pointer;
+      k += '\0';
+    }
+  });
+  return k;
+}
+
+}  // namespace
+
+void menueGruppenVergessen() {
+  std::lock_guard l(menueGruppenSperre);
+  menueGruppenGemerkt.clear();
+}
+
+std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe) {
+  const menueRechte rechte = menueRechte::von(u);
+  std::string k = menueGruppenSchluessel(rechte, lage, anzahlBetriebe);
+  {
+    std::lock_guard l(menueGruppenSperre);
+    if (auto it = menueGruppenGemerkt.find(k); it != menueGruppenGemerkt.end()) return it->second;
+  }
+  // Built on first use from the layout every page uses; a template that
+  // fails to build is tried again on the next page.
+  static const tmpl::Set vorlage = [] {
+    tmpl::Builder b(funktionen());
+    b.parse("layout.html", webArchiv().read(vorlagenPfad("layout")));
+    return std::move(b).build({"layout_menue_gruppen"});
+  }();
+  tmpl::Map dot{{"User", tmpl::refValue(rechte)}, {"Rahmen", tmpl::refValue(lage)}, {"AnzahlBetriebe", anzahlBetriebe}};
+  auto html = std::make_shared<std::string>();
+  vorlage.execute(*html, "layout_menue_gruppen", tmpl::Value(std::move(dot)));
+  std::shared_ptr<const std::string> fertig = std::move(html);
+  std::lock_guard l(menueGruppenSperre);
+  if (menueGruppenGemerkt.size() >= kMenueGruppenHoechstens) menueGruppenGemerkt.clear();
+  menueGruppenGemerkt.emplace(std::move(k), fertig);
+  return fertig;
+}
+
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data) {
   auto tpl = s.Templates.find(name);
   if (tpl == s.Templates.end()) {
@@ -155,7 +215,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   data["CurrentQuery"] = r.rawQuery;
   data["UploadGrenzeProxy"] = proxyUploadGrenze(s);
   data["UploadGrenzeApp"] = int64_t(httpd::kMaxAnfrage);
-  if (!istLoginSeite(name)) data["Rahmen"] = tmpl::toValue(rahmenLageFuer(r.path, r.rawQuery));
+  std::optional<rahmenLage> lage;
+  if (!istLoginSeite(name)) lage = rahmenLageFuer(r.path, r.rawQuery);
 
   // The frame of every page on the main layout shows the signed-in user;
   // the handler sets only its own keys. Looked up once: the map's entries
@@ -167,6 +228,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       userEintrag = data.emplace("User", tmpl::refValue(*angemeldet)).first;
   const bool mitUser = userEintrag != data.end();
   const auth::User* u = mitUser ? tmpl::as<auth::User>(userEintrag->second) : nullptr;
+  int64_t anzahlBetriebe = 0;
   if (mitUser) {
     std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
@@ -193,7 +255,10 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
     data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb, aktuell ? &*aktuell : nullptr));
     if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
-    if (alleOK) data["AllBetriebe"] = tmpl::refValue(alle);
+    if (alleOK) {
+      anzahlBetriebe = alle ? int64_t(alle->size()) : 0;
+      data["AllBetriebe"] = tmpl::refValue(alle);
+    }
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
   }
   data["Flash"] = tmpl::toValue(flash::Take(w, r));
@@ -226,6 +291,14 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     umfang = size_t(std::min<int64_t>(u->second.integer(), int64_t(256) << 20));
   out.reserve(umfang);
   try {
+    if (lage) {
+      if (mitUser && u) {
+        auto gruppen = menueGruppen(*u, *lage, anzahlBetriebe);
+        const std::string_view text = *gruppen;
+        data["MenueGruppen"] = tmpl::Value::borrowed(text, std::move(gruppen), tmpl::Content::HTML);
+      }
+      data["Rahmen"] = tmpl::toValue(std::move(*lage));
+    }
     tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Template-Fehler (" + std::string(name) + "): " + e.what());
