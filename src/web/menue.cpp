@@ -420,10 +420,12 @@ bool einrichtungOffen(Server& s, const httpd::Request& r) {
 namespace {
 
 // Every right the kept menu groups of layout.html ask about.
-constexpr std::array<std::string_view, 19> kMenueGruppenRechte{
-    "projects", "projects.view", "projects.zeit", "payroll.view", "finance",         "finance.view", "costcenters",
-    "betriebe_statistics", "contacts", "contacts.view", "documents", "documents.view", "tasks", "reports.finance",
-    "backup", "gdpr", "users", "settings", "settings.view"};
+constexpr std::array<std::string_view, 30> kMenueGruppenRechte{
+    "betriebe.settings", "betriebe.customers", "betriebe.products", "betriebe.invoices", "betriebe.offers",
+    "betriebe.delivery_notes", "betriebe.shipping", "betriebe.incoming", "betriebe.dunning", "betriebe.subscriptions",
+    "betriebe.view", "projects", "projects.view", "projects.zeit", "payroll.view", "finance", "finance.view",
+    "costcenters", "betriebe_statistics", "contacts", "contacts.view", "documents", "documents.view", "tasks",
+    "reports.finance", "backup", "gdpr", "users", "settings", "settings.view"};
 static_assert(kMenueGruppenRechte.size() <= 32, "one bit per right");
 
 }  // namespace

@@ -155,20 +155,35 @@ std::map<std::string, std::shared_ptr<const std::string>, std::less<>> menueGrup
 // a running office sees; a full store starts again.
 constexpr size_t kMenueGruppenHoechstens = 512;
 
-// Everything the groups' output depends on, exactly: the bits of the
-// rights, the number of businesses and every field of the path's marks.
-std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& lage, int64_t anzahlBetriebe) {
-  std::string k = std::to_string(rechte.Bits) + ":" + std::to_string(anzahlBetriebe) + ":";
-  boost::mp11::mp_for_each<boost::describe::describe_members<rahmenLage, boost::describe::mod_public>>([&](auto d) {
-    using T = std::decay_t<decltype(lage.*d.pointer)>;
-    if constexpr (std::is_same_v<T, bool>) {
-      k += (lage.*d.pointer) ? '1' : '0';
+// Every field of a described record, each closed so that no two records
+// give the same text.
+template <class T>
+void felderAnhaengen(std::string& k, const T& x) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
+    using F = std::decay_t<decltype(x.*d.pointer)>;
+    const F& v = x.*d.pointer;
+    if constexpr (std::is_same_v<F, bool>) {
+      k += v ? '1' : '0';
+    } else if constexpr (std::is_integral_v<F>) {
+      k += std::to_string(v);
+      k += ';';
     } else {
-      static_assert(std::is_same_v<T, std::string>, "a new kind of field needs its place in the key");
-      k += lage.*d.pointer;
+      static_assert(std::is_same_v<F, std::string> || std::is_same_v<F, std::string_view>,
+                    "a new kind of field needs its place in the key");
+      k += v;
       k += '\0';
     }
   });
+}
+
+// Everything the groups' output depends on, exactly: the bits of the
+// rights, the number of businesses, every field of the path's marks and
+// of each business menu entry.
+std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                   const std::vector<menuEintrag>& betriebMenue) {
+  std::string k = std::to_string(rechte.Bits) + ":" + std::to_string(anzahlBetriebe) + ":";
+  felderAnhaengen(k, lage);
+  for (const auto& e : betriebMenue) felderAnhaengen(k, e);
   return k;
 }
 
@@ -179,9 +194,10 @@ void menueGruppenVergessen() {
   menueGruppenGemerkt.clear();
 }
 
-std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe) {
+std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                                const std::vector<menuEintrag>& betriebMenue) {
   const menueRechte rechte = menueRechte::von(u);
-  std::string k = menueGruppenSchluessel(rechte, lage, anzahlBetriebe);
+  std::string k = menueGruppenSchluessel(rechte, lage, anzahlBetriebe, betriebMenue);
   {
     std::lock_guard l(menueGruppenSperre);
     if (auto it = menueGruppenGemerkt.find(k); it != menueGruppenGemerkt.end()) return it->second;
@@ -193,7 +209,10 @@ std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahme
     b.parse("layout.html", webArchiv().read(vorlagenPfad("layout")));
     return std::move(b).build({"layout_menue_gruppen"});
   }();
-  tmpl::Map dot{{"User", tmpl::refValue(rechte)}, {"Rahmen", tmpl::refValue(lage)}, {"AnzahlBetriebe", anzahlBetriebe}};
+  tmpl::Map dot{{"User", tmpl::refValue(rechte)},
+                {"Rahmen", tmpl::refValue(lage)},
+                {"AnzahlBetriebe", anzahlBetriebe},
+                {"BetriebMenue", tmpl::refValue(betriebMenue)}};
   auto html = std::make_shared<std::string>();
   vorlage.execute(*html, "layout_menue_gruppen", tmpl::Value(std::move(dot)));
   std::shared_ptr<const std::string> fertig = std::move(html);
@@ -229,6 +248,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   const bool mitUser = userEintrag != data.end();
   const auth::User* u = mitUser ? tmpl::as<auth::User>(userEintrag->second) : nullptr;
   int64_t anzahlBetriebe = 0;
+  // The business menu goes into the kept menu groups only.
+  std::vector<menuEintrag> menue;
   if (mitUser) {
     std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
@@ -269,7 +290,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   }
   if (mitUser) {
     if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s, r);
-    data["BetriebMenue"] = tmpl::toValue(betriebMenue(s, r, data));
+    menue = betriebMenue(s, r, data);
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
@@ -293,7 +314,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   try {
     if (lage) {
       if (mitUser && u) {
-        auto gruppen = menueGruppen(*u, *lage, anzahlBetriebe);
+        auto gruppen = menueGruppen(*u, *lage, anzahlBetriebe, menue);
         const std::string_view text = *gruppen;
         data["MenueGruppen"] = tmpl::Value::borrowed(text, std::move(gruppen), tmpl::Content::HTML);
       }

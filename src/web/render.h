@@ -34,6 +34,7 @@ namespace kh::web {
 
 class Server;
 struct rahmenLage;
+struct menuEintrag;
 
 using PageData = tmpl::Map;
 
@@ -76,11 +77,12 @@ menuZahlen menuZahlenFuer(Server& s, int64_t betriebID, const betriebe::Betrieb*
 // Empties the cache (the dunning pages call it after changes).
 void menuZahlenVergessen();
 
-// The menu groups of the layout below "Betriebe & Faktura" as HTML: they
-// show nothing but what the user's rights, the number of businesses and
-// the marks of the path decide, so they are rendered once for each such
-// combination and kept (bounded, for every thread).
-std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe);
+// The menu groups of the layout as HTML: they show nothing but what the
+// user's rights, the number of businesses, the marks of the path and the
+// business menu with its counters decide, so they are rendered once for
+// each such combination and kept (bounded, for every thread).
+std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                                const std::vector<menuEintrag>& betriebMenue);
 // Empties that store (for tests that compare with a fresh rendering).
 void menueGruppenVergessen();
 

@@ -236,7 +236,7 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
 // businesses, each page drawn after the others filled the store.
 TEST(Layout, GemerkteMenuegruppenWieFrischGerendert) {
   Umgebung u;
-  u.betrieb("Erster Betrieb");
+  const int64_t erster = u.betrieb("Erster Betrieb");
   const char* rechte[] = {
       R"({"*":true})",
       R"({})",
@@ -277,18 +277,28 @@ TEST(Layout, GemerkteMenuegruppenWieFrischGerendert) {
       for (size_t b = 0; b < benutzer.size(); ++b) html[{b, p}] = seite(benutzer[b], pfade[p]);
     return html;
   };
-  for (int betriebe = 1; betriebe <= 2; ++betriebe) {
-    // The second business comes while the store holds the groups drawn
-    // with one.
-    if (betriebe == 2) u.betrieb("Zweiter Betrieb");
+  // An overdue invoice in the menu's counter, then a second business, each
+  // while the store holds the groups drawn before.
+  for (int stufe = 1; stufe <= 3; ++stufe) {
+    if (stufe == 2)
+      u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`status`, `is_locked`) VALUES (?, 'invoice', 'RE-M1', '2026-01-05', 'overdue', 1)",
+                {erster});
+    if (stufe == 3) u.betrieb("Zweiter Betrieb");
     // Every user on every path, so that each key is filled by one page
     // and read by the next pages of the same rights and marks.
     auto gemerkt = alle();
-    if (betriebe == 1) EXPECT_EQ((gemerkt[{0, 5}]).find("href=\"/finance/gesamt-statistik\""), std::string::npos);
+    if (stufe < 3) EXPECT_EQ((gemerkt[{0, 5}]).find("href=\"/finance/gesamt-statistik\""), std::string::npos);
+    if (stufe == 1) {
+      EXPECT_EQ((gemerkt[{0, 0}]).find("kh-zahl"), std::string::npos);
+    } else {
+      EXPECT_NE((gemerkt[{0, 0}]).find("text-bg-warning ms-auto kh-zahl\" title=\"offene Rechnungen, davon 1 überfällig\">1<"),
+                std::string::npos);
+    }
     for (const auto& [fall, html] : gemerkt) {
       menueGruppenVergessen();
       EXPECT_EQ(html, seite(benutzer[fall.first], pfade[fall.second]))
-          << rechte[fall.first] << " " << pfade[fall.second] << " mit " << betriebe << " Betrieb(en)";
+          << rechte[fall.first] << " " << pfade[fall.second] << " in Stufe " << stufe;
       const auto von = html.find("id=\"kh-menue\""), bis = html.find("class=\"kh-fuss\"");
       ASSERT_NE(von, std::string::npos);
       verschiedene.insert(html.substr(von, bis - von));
