@@ -9,6 +9,7 @@
 #include "auth/service.h"
 #include "betriebe/stamm/anzeige.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "db/kept.h"
 #include "common/strings.h"
@@ -414,6 +415,32 @@ bool einrichtungOffen(Server& s, const httpd::Request& r) {
     log::line(log::kFehler, std::string("Betriebe für den Einrichtungshinweis: ") + e.what());
     return false;
   }
+}
+
+namespace {
+
+// Every right the kept menu groups of layout.html ask about.
+constexpr std::array<std::string_view, 30> kMenueGruppenRechte{
+    "betriebe.settings", "betriebe.customers", "betriebe.products", "betriebe.invoices", "betriebe.offers",
+    "betriebe.delivery_notes", "betriebe.shipping", "betriebe.incoming", "betriebe.dunning", "betriebe.subscriptions",
+    "betriebe.view", "projects", "projects.view", "projects.zeit", "payroll.view", "finance", "finance.view",
+    "costcenters", "betriebe_statistics", "contacts", "contacts.view", "documents", "documents.view", "tasks",
+    "reports.finance", "backup", "gdpr", "users", "settings", "settings.view"};
+static_assert(kMenueGruppenRechte.size() <= 32, "one bit per right");
+
+}  // namespace
+
+menueRechte menueRechte::von(const auth::User& u) {
+  menueRechte r;
+  for (size_t i = 0; i < kMenueGruppenRechte.size(); ++i)
+    if (u.Can(kMenueGruppenRechte[i])) r.Bits |= uint32_t(1) << i;
+  return r;
+}
+
+bool menueRechte::Can(std::string_view key) const {
+  for (size_t i = 0; i < kMenueGruppenRechte.size(); ++i)
+    if (kMenueGruppenRechte[i] == key) return (Bits >> i) & 1;
+  throw Error("Menügruppen: das Recht " + quote(key) + " fehlt in der Liste, nach der sie gemerkt werden");
 }
 
 std::vector<std::string> menueStandardKeys() {

@@ -88,6 +88,18 @@ bool betriebEigeneBearbeitung(std::string_view path);
 // (reads "User", "GaebAktiv", "MenuZahlen", "CurrentBetrieb").
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data);
 
+// The rights the kept menu groups of the layout ask about ("$u.Can"),
+// answered from a user's permissions once. A right the groups ask about
+// that is not in the list fails the page: the groups must never depend on
+// more than the key they are kept by.
+struct menueRechte {
+  uint32_t Bits = 0;  // one bit per right of the list, in its order
+  static menueRechte von(const auth::User& u);
+  // Throws kh::Error for a right not in the list.
+  bool Can(std::string_view key) const;
+};
+BOOST_DESCRIBE_STRUCT(menueRechte, (), (Can))
+
 // Where a page stands in the frame, from its path and query alone: the
 // area (its class on <body>), the menu group shown open, and the marks of
 // the entries the layout writes itself. Worked out once per page, so that

@@ -6,6 +6,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "auth/service.h"
 #include "auth/session.h"
@@ -143,6 +147,81 @@ schnellleisteDaten schnellleisteFuer(Server& s, const auth::User* u) {
   return d;
 }
 
+namespace {
+
+std::mutex menueGruppenSperre;
+std::map<std::string, std::shared_ptr<const std::string>, std::less<>> menueGruppenGemerkt;
+// Far more than the combinations of rights, business counts and path marks
+// a running office sees; a full store starts again.
+constexpr size_t kMenueGruppenHoechstens = 512;
+
+// Every field of a described record, each closed so that no two records
+// give the same text.
+template <class T>
+void felderAnhaengen(std::string& k, const T& x) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
+    using F = std::decay_t<decltype(x.*d.pointer)>;
+    const F& v = x.*d.pointer;
+    if constexpr (std::is_same_v<F, bool>) {
+      k += v ? '1' : '0';
+    } else if constexpr (std::is_integral_v<F>) {
+      k += std::to_string(v);
+      k += ';';
+    } else {
+      static_assert(std::is_same_v<F, std::string> || std::is_same_v<F, std::string_view>,
+                    "a new kind of field needs its place in the key");
+      k += v;
+      k += '\0';
+    }
+  });
+}
+
+// Everything the groups' output depends on, exactly: the bits of the
+// rights, the number of businesses, every field of the path's marks and
+// of each business menu entry.
+std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                   const std::vector<menuEintrag>& betriebMenue) {
+  std::string k = std::to_string(rechte.Bits) + ":" + std::to_string(anzahlBetriebe) + ":";
+  felderAnhaengen(k, lage);
+  for (const auto& e : betriebMenue) felderAnhaengen(k, e);
+  return k;
+}
+
+}  // namespace
+
+void menueGruppenVergessen() {
+  std::lock_guard l(menueGruppenSperre);
+  menueGruppenGemerkt.clear();
+}
+
+std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                                const std::vector<menuEintrag>& betriebMenue) {
+  const menueRechte rechte = menueRechte::von(u);
+  std::string k = menueGruppenSchluessel(rechte, lage, anzahlBetriebe, betriebMenue);
+  {
+    std::lock_guard l(menueGruppenSperre);
+    if (auto it = menueGruppenGemerkt.find(k); it != menueGruppenGemerkt.end()) return it->second;
+  }
+  // Built on first use from the layout every page uses; a template that
+  // fails to build is tried again on the next page.
+  static const tmpl::Set vorlage = [] {
+    tmpl::Builder b(funktionen());
+    b.parse("layout.html", webArchiv().read(vorlagenPfad("layout")));
+    return std::move(b).build({"layout_menue_gruppen"});
+  }();
+  tmpl::Map dot{{"User", tmpl::refValue(rechte)},
+                {"Rahmen", tmpl::refValue(lage)},
+                {"AnzahlBetriebe", anzahlBetriebe},
+                {"BetriebMenue", tmpl::refValue(betriebMenue)}};
+  auto html = std::make_shared<std::string>();
+  vorlage.execute(*html, "layout_menue_gruppen", tmpl::Value(std::move(dot)));
+  std::shared_ptr<const std::string> fertig = std::move(html);
+  std::lock_guard l(menueGruppenSperre);
+  if (menueGruppenGemerkt.size() >= kMenueGruppenHoechstens) menueGruppenGemerkt.clear();
+  menueGruppenGemerkt.emplace(std::move(k), fertig);
+  return fertig;
+}
+
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data) {
   auto tpl = s.Templates.find(name);
   if (tpl == s.Templates.end()) {
@@ -155,7 +234,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   data["CurrentQuery"] = r.rawQuery;
   data["UploadGrenzeProxy"] = proxyUploadGrenze(s);
   data["UploadGrenzeApp"] = int64_t(httpd::kMaxAnfrage);
-  if (!istLoginSeite(name)) data["Rahmen"] = tmpl::toValue(rahmenLageFuer(r.path, r.rawQuery));
+  std::optional<rahmenLage> lage;
+  if (!istLoginSeite(name)) lage = rahmenLageFuer(r.path, r.rawQuery);
 
   // The frame of every page on the main layout shows the signed-in user;
   // the handler sets only its own keys. Looked up once: the map's entries
@@ -167,6 +247,9 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       userEintrag = data.emplace("User", tmpl::refValue(*angemeldet)).first;
   const bool mitUser = userEintrag != data.end();
   const auth::User* u = mitUser ? tmpl::as<auth::User>(userEintrag->second) : nullptr;
+  int64_t anzahlBetriebe = 0;
+  // The business menu goes into the kept menu groups only.
+  std::vector<menuEintrag> menue;
   if (mitUser) {
     std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
@@ -193,7 +276,10 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     int64_t zaehlBetrieb = aktuell ? aktuell->ID : allowedBetriebIDsForRequest(s, r).Restricted ? -1 : 0;
     data["MenuZahlen"] = tmpl::toValue(menuZahlenFuer(s, zaehlBetrieb, aktuell ? &*aktuell : nullptr));
     if (aktuell) data["GaebAktiv"] = gaebAktiv(u, *aktuell);
-    if (alleOK) data["AllBetriebe"] = tmpl::refValue(alle);
+    if (alleOK) {
+      anzahlBetriebe = alle ? int64_t(alle->size()) : 0;
+      data["AllBetriebe"] = tmpl::refValue(alle);
+    }
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
   }
   data["Flash"] = tmpl::toValue(flash::Take(w, r));
@@ -204,7 +290,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   }
   if (mitUser) {
     if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s, r);
-    data["BetriebMenue"] = tmpl::toValue(betriebMenue(s, r, data));
+    menue = betriebMenue(s, r, data);
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
@@ -226,6 +312,14 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     umfang = size_t(std::min<int64_t>(u->second.integer(), int64_t(256) << 20));
   out.reserve(umfang);
   try {
+    if (lage) {
+      if (mitUser && u) {
+        auto gruppen = menueGruppen(*u, *lage, anzahlBetriebe, menue);
+        const std::string_view text = *gruppen;
+        data["MenueGruppen"] = tmpl::Value::borrowed(text, std::move(gruppen), tmpl::Content::HTML);
+      }
+      data["Rahmen"] = tmpl::toValue(std::move(*lage));
+    }
     tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Template-Fehler (" + std::string(name) + "): " + e.what());

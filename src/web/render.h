@@ -10,6 +10,7 @@
 // "HTTPStatus" (an integer above 0 replaces status 200).
 #include <boost/describe/class.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class value;
 namespace kh::web {
 
 class Server;
+struct rahmenLage;
+struct menuEintrag;
 
 using PageData = tmpl::Map;
 
@@ -73,6 +76,15 @@ BOOST_DESCRIBE_STRUCT(menuZahlen, (), (Angebote, Rechnungen, Ueberfaellig, Einga
 menuZahlen menuZahlenFuer(Server& s, int64_t betriebID, const betriebe::Betrieb* gelesen = nullptr);
 // Empties the cache (the dunning pages call it after changes).
 void menuZahlenVergessen();
+
+// The menu groups of the layout as HTML: they show nothing but what the
+// user's rights, the number of businesses, the marks of the path and the
+// business menu with its counters decide, so they are rendered once for
+// each such combination and kept (bounded, for every thread).
+std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
+                                                const std::vector<menuEintrag>& betriebMenue);
+// Empties that store (for tests that compare with a fresh rendering).
+void menueGruppenVergessen();
 
 struct schnellleisteDaten {
   std::string Position;  // "unten", "oben" or "aus"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 
 #include "betriebe/stamm/betrieb.h"
 #include "kompakt/kompakt.h"
@@ -8,6 +10,7 @@
 #include "tmpl/describe.h"
 #include "web/start/dashboard.h"
 #include "web/funktionen.h"
+#include "web/menue.h"
 #include "web/render.h"
 #include "web/statisch.h"
 #include "web/web_testbasis.h"
@@ -226,6 +229,98 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
   ASSERT_NE(p, std::string::npos);
   EXPECT_NE(g.body.substr(p, 200).find("SEPA-Verwaltung"), std::string::npos);
   EXPECT_EQ(g.body.find("kh-eintrag active", p + 1), std::string::npos);
+}
+
+// The kept menu groups are the groups a fresh rendering gives: for users
+// of different rights, on paths of every group, with one and with two
+// businesses, each page drawn after the others filled the store.
+TEST(Layout, GemerkteMenuegruppenWieFrischGerendert) {
+  Umgebung u;
+  const int64_t erster = u.betrieb("Erster Betrieb");
+  const char* rechte[] = {
+      R"({"*":true})",
+      R"({})",
+      R"({"projects":true})",
+      R"({"projects.view":true,"finance.view":true})",
+      R"({"projects.zeit":true,"payroll.view":true,"settings.view":true})",
+      R"({"contacts":true,"tasks":true,"backup":true})",
+      R"({"betriebe_statistics":true,"costcenters":true})",
+      R"({"finance":true,"users":true,"gdpr":true,"documents.view":true,"reports.finance":true})",
+      R"({"contacts.view":true,"documents":true,"settings":true})",
+  };
+  std::vector<int64_t> benutzer;
+  int nr = 0;
+  for (const char* r : rechte) benutzer.push_back(u.benutzer("menue" + std::to_string(++nr), r));
+  const char* pfade[] = {"/dashboard",          "/projects/zeit/woche", "/calendar/plantafel",
+                         "/finance/cashbook",   "/betriebe/payments?ptab=sepa", "/finance/gesamt-statistik",
+                         "/costcenters/2",      "/contacts/3",          "/exports",
+                         "/settings/2fa",       "/system/zeitplan",     "/betriebe/invoices",
+                         "/system/jobs",        "/unbekannt"};
+  const std::regex token("(csrf_token\" value=\")[^\"]*");
+  // As a page of the signed-in user: the frame takes the user and the
+  // businesses he may see from the request.
+  auto seite = [&](int64_t id, const char* pfad) {
+    auto req = httpd::newRequest("GET", pfad);
+    withUser(*req, u.auth->FindUserByID(id));
+    httpd::ResponseRecorder w;
+    render(*u.srv, w, *req, "dashboard",
+           {{"Stats", tmpl::toValue(dashStats{})}, {"Incoming", tmpl::toValue(DashIncoming{})}});
+    w.finish();
+    EXPECT_EQ(w.code(), 200) << pfad << w.body();
+    return std::regex_replace(w.body(), token, "$1X");
+  };
+  std::set<std::string> verschiedene;
+  menueGruppenVergessen();
+  auto alle = [&] {
+    std::map<std::pair<size_t, size_t>, std::string> html;
+    for (size_t p = 0; p < std::size(pfade); ++p)
+      for (size_t b = 0; b < benutzer.size(); ++b) html[{b, p}] = seite(benutzer[b], pfade[p]);
+    return html;
+  };
+  // An overdue invoice in the menu's counter, then a second business, each
+  // while the store holds the groups drawn before.
+  for (int stufe = 1; stufe <= 3; ++stufe) {
+    if (stufe == 2)
+      u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`status`, `is_locked`) VALUES (?, 'invoice', 'RE-M1', '2026-01-05', 'overdue', 1)",
+                {erster});
+    if (stufe == 3) u.betrieb("Zweiter Betrieb");
+    // Every user on every path, so that each key is filled by one page
+    // and read by the next pages of the same rights and marks.
+    auto gemerkt = alle();
+    if (stufe < 3) EXPECT_EQ((gemerkt[{0, 5}]).find("href=\"/finance/gesamt-statistik\""), std::string::npos);
+    if (stufe == 1) {
+      EXPECT_EQ((gemerkt[{0, 0}]).find("kh-zahl"), std::string::npos);
+    } else {
+      EXPECT_NE((gemerkt[{0, 0}]).find("text-bg-warning ms-auto kh-zahl\" title=\"offene Rechnungen, davon 1 überfällig\">1<"),
+                std::string::npos);
+    }
+    for (const auto& [fall, html] : gemerkt) {
+      menueGruppenVergessen();
+      EXPECT_EQ(html, seite(benutzer[fall.first], pfade[fall.second]))
+          << rechte[fall.first] << " " << pfade[fall.second] << " in Stufe " << stufe;
+      const auto von = html.find("id=\"kh-menue\""), bis = html.find("class=\"kh-fuss\"");
+      ASSERT_NE(von, std::string::npos);
+      verschiedene.insert(html.substr(von, bis - von));
+    }
+    alle();
+  }
+  // The cases differ in what they show, so a key that missed a right, a
+  // mark or the number of businesses would have given another user's or
+  // another path's groups.
+  EXPECT_GT(verschiedene.size(), 60u);
+  // The combined statistics need a second business.
+  EXPECT_NE(seite(benutzer[0], "/finance/gesamt-statistik")
+                .find("kh-eintrag active\" href=\"/finance/gesamt-statistik\""),
+            std::string::npos);
+  EXPECT_EQ(seite(benutzer[6], "/dashboard").find("href=\"/finance/cashbook\""), std::string::npos);
+  auto zeit = seite(benutzer[4], "/projects/zeit/woche");
+  EXPECT_NE(zeit.find("kh-eintrag active\" href=\"/projects/zeit/woche\""), std::string::npos);
+  EXPECT_EQ(zeit.find("href=\"/calendar/plantafel\""), std::string::npos);
+  EXPECT_NE(zeit.find("href=\"/system/zeitplan\""), std::string::npos);
+  // A right the groups would ask about without keeping it fails the page.
+  EXPECT_THROW(menueRechte{}.Can("dashboard"), Error);
+  EXPECT_FALSE(menueRechte{}.Can("projects"));
 }
 
 TEST(Render, MenueZaehlerImCache) {

@@ -3,6 +3,7 @@
 // the stock movement of a material entry are written in one transaction;
 // a receipt that cannot be stored is named in a warning.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "betriebe/artikel/artikel.h"
@@ -97,8 +98,29 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
     kmt = kmt || u.Code == "KMT";
     ls = ls || u.Code == "LS";
   }
+  // Both selects' options are written here while the units are ordered,
+  // instead of by two template loops over the same list (a tenth of the
+  // form's work); names and codes are escaped by the templates' own rule, so
+  // the page reads the same either way. The dialog offers only stored units.
+  using namespace std::string_view_literals;
+  tmpl::HTML formular, dialog;
+  formular.text.reserve((l.size() + 2) * 48);
+  dialog.text.reserve(l.size() * 40);
+  char zahl[24];
   auto option = [&](int64_t id, std::string code, std::string name) {
     const bool gewaehltJa = code == gewaehlt;
+    formular.text.append("<option value=\""sv);
+    tmpl::htmlTextAnhaengen(formular.text, code);
+    formular.text.append(gewaehltJa ? "\" selected>"sv : "\">"sv);
+    tmpl::htmlTextAnhaengen(formular.text, name);
+    formular.text.append("</option>"sv);
+    if (id != 0) {
+      dialog.text.append("<option value=\""sv);
+      dialog.text.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, id).ptr - zahl));
+      dialog.text.append("\">"sv);
+      tmpl::htmlTextAnhaengen(dialog.text, name);
+      dialog.text.append("</option>"sv);
+    }
     out.push_back({id, std::move(code), std::move(name), gewaehltJa});
   };
   for (int rang = 0; rang <= 3; ++rang)
@@ -107,6 +129,8 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
   if (!kmt) option(0, "KMT", "Kilometer");
   if (!ls) option(0, "LS", "pauschal");
   d["Units"] = tmpl::toValue(std::move(out));
+  d["UnitOptions"] = tmpl::toValue(std::move(formular));
+  d["QuickUnitOptions"] = tmpl::toValue(std::move(dialog));
 }
 
 // "7:30", "7.30", "0730" → "07:30"; nullopt when no clock time.

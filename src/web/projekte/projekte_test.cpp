@@ -535,6 +535,9 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
     return out;
   };
   s.db.exec("UPDATE `units` SET `is_active` = 0 WHERE `code` = 'LS'");
+  // markup in a unit's code and name stays text in both selects
+  const int64_t bund =
+      s.db.exec("INSERT INTO `units` (`code`, `name`) VALUES ('B<\"&''', 'Bund <fest> & \"dicht\"')").lastInsertId;
   const int64_t zubehoer =
       s.db.exec("INSERT INTO `product_categories` (`name`, `slug`) VALUES ('Zubehör Einheitenwahl', 'ze')").lastInsertId;
   const int64_t armaturen =
@@ -544,12 +547,14 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Gerüst' AND `project_id` = ?", {p});
   auto bearbeiten = s.chef.get(pfad + "/entries/" + std::to_string(e) + "/edit");
   s.db.exec("UPDATE `units` SET `is_active` = 1 WHERE `code` = 'LS'");
+  s.db.exec("DELETE FROM `units` WHERE `id` = ?", {bund});
   s.db.exec("DELETE FROM `product_categories` WHERE `id` IN (?, ?)", {zubehoer, armaturen});
   ASSERT_EQ(f.status, 200);
   ASSERT_EQ(bearbeiten.status, 200);
 
   const auto einheiten = optionen(f.body, "ef-einheit");
-  const int64_t aktiv = s.zahl("SELECT COUNT(*) FROM `units` WHERE `is_active` = 1 AND `code` <> 'LS'");
+  // counted after the markup unit went again: it and the lump sum come on top
+  const int64_t aktiv = s.zahl("SELECT COUNT(*) FROM `units` WHERE `is_active` = 1 AND `code` <> 'LS'") + 1;
   ASSERT_EQ(einheiten.size(), size_t(aktiv + 1));
   EXPECT_EQ(einheiten[0], "<option value=\"HUR\" selected>Stunde(n)");
   EXPECT_EQ(einheiten[1], "<option value=\"C62\">Stück");
@@ -559,6 +564,9 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   std::vector<std::string> namen;
   for (size_t i = 3; i + 1 < einheiten.size(); ++i) namen.push_back(einheiten[i].substr(einheiten[i].find('>') + 1));
   EXPECT_TRUE(std::is_sorted(namen.begin(), namen.end())) << testing::PrintToString(namen);
+  EXPECT_EQ(std::count(einheiten.begin(), einheiten.end(),
+                       "<option value=\"B&lt;&#34;&amp;&#39;\">Bund &lt;fest&gt; &amp; &#34;dicht&#34;"),
+            1);
   const auto gewaehlt = optionen(bearbeiten.body, "ef-einheit");
   EXPECT_EQ(std::count_if(gewaehlt.begin(), gewaehlt.end(),
                           [](const std::string& o) { return o.find(" selected>") != std::string::npos; }),
@@ -572,6 +580,9 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   for (const auto& o : dialog) EXPECT_EQ(o.find(">pauschal"), std::string::npos);
   const std::string hur = std::to_string(s.zahl("SELECT `id` FROM `units` WHERE `code` = 'HUR'"));
   EXPECT_EQ(dialog[1], "<option value=\"" + hur + "\">Stunde(n)");
+  EXPECT_EQ(std::count(dialog.begin(), dialog.end(),
+                       "<option value=\"" + std::to_string(bund) + "\">Bund &lt;fest&gt; &amp; &#34;dicht&#34;"),
+            1);
   EXPECT_EQ(optionen(f.body, "qa-kategorie"),
             (std::vector<std::string>{"<option value=\"0\">– keine –",
                                       "<option value=\"" + std::to_string(armaturen) + "\">Armaturen Einheitenwahl",
