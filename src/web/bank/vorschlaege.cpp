@@ -1,6 +1,7 @@
 #include "web/bank/vorschlaege.h"
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 #include "betriebe/stamm/betrieb.h"
@@ -10,7 +11,7 @@
 
 namespace kh::web {
 
-VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r) {
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten) {
   VorschlagsKontext k;
   std::vector<betriebe::Betrieb> betriebe;
   try {
@@ -29,6 +30,11 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r) {
       k.Kontext.OutgoingCredits.insert(k.Kontext.OutgoingCredits.end(), g.begin(), g.end());
       auto sc = s.OpenItems->SupplierCredits(b.ID);
       k.Kontext.SupplierCredits.insert(k.Kontext.SupplierCredits.end(), sc.begin(), sc.end());
+      if (mitUngebuchten) {
+        auto u = s.OpenItems->UnbookedIncoming(b.ID);
+        k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), std::make_move_iterator(u.begin()),
+                                  std::make_move_iterator(u.end()));
+      }
     } catch (const std::exception& e) {
       // That business's items are missing from the proposals; the page stays.
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
@@ -41,12 +47,14 @@ std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, cons
                                                       const std::string& partei, const std::string& iban,
                                                       double betrag) {
   k.Kontext.Gegenseite.IBAN = iban;
-  return finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext);
+  if (auto v = finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext)) return v;
+  if (k.UnbookedIncoming.empty()) return std::nullopt;
+  return finance::SuggestUnbookedIncomingMatchKontext(zweck, partei, iban, k.UnbookedIncoming, betrag);
 }
 
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v) {
   std::string label = v.Kind == "receivable"        ? "Rechnung"
-                      : v.Kind == "liability"       ? "Eingangsrechnung"
+                      : v.Kind == "liability" || v.Kind == "incoming_invoice_unbooked" ? "Eingangsrechnung"
                       : v.Kind == "outgoing_credit" ? "Gutschrift"
                                                     : "Beleg";
   return tmpl::Map{{"Kind", v.Kind},        {"TargetID", v.TargetID},     {"Number", v.Number},

@@ -16,11 +16,14 @@ class Server;
 struct VorschlagsKontext {
   std::vector<finance::OpenReceivable> Forderungen;
   finance::MatchKontext Kontext;
+  // Captured incoming invoices not yet booked; loaded only where asked for.
+  std::vector<finance::OpenUnbookedIncoming> UnbookedIncoming;
 };
 
 // Only the items of the user's businesses: a proposal never names a
-// document the user may not book.
-VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r);
+// document the user may not book. With mitUngebuchten also the unbooked
+// incoming invoices, which vorschlagFuer then asks after the open items.
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten = false);
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
                                                       const std::string& partei, const std::string& iban,
