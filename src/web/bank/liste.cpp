@@ -151,6 +151,34 @@ tmpl::List zuordnungsListe(const std::vector<finance::OpenUnbookedIncoming>& g) 
   return out;
 }
 
+// The other own accounts a line may be a transfer to: those with a ledger
+// account that the user reaches.
+tmpl::List bankAccountsExcluding(Server& s, httpd::Request& r, int64_t kontoID) {
+  tmpl::List out;
+  try {
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
+    for (const auto& a : s.BankAccounts->List())
+      if (a.ID != kontoID && a.ChartAccountID && freigabe.erlaubt(a.ID))
+        out.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
+  }
+  return out;
+}
+
+// The accounts the bulk form books against: active expense and revenue accounts.
+tmpl::List bulkBookingAccountOptions(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& a : s.Accounts->List(true))
+      if (a.AccountType == "expense" || a.AccountType == "revenue")
+        out.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Stapelkonten laden: ") + e.what());
+  }
+  return out;
+}
+
 std::string laufZeitText(const std::string& text) {
   const std::string t = trim(text);
   if (t.size() < 10) return t;
@@ -275,25 +303,8 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
                           {"ImportType", lauf.ImportType},
                           {"ImportedAt", laufZeitText(lauf.ImportedAtFull.empty() ? lauf.ImportedAt : lauf.ImportedAtFull)}};
   d["Transactions"] = std::move(zeilen);
-  tmpl::List andere;
-  try {
-    const BankFreigabe& freigabe = bankFreigabe(s, r);
-    for (const auto& a : s.BankAccounts->List())
-      if (a.ID != lauf.BankAccountID && a.ChartAccountID && freigabe.erlaubt(a.ID))
-        andere.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
-  }
-  d["OtherAccounts"] = std::move(andere);
-  tmpl::List stapel;
-  try {
-    for (const auto& a : s.Accounts->List(true))
-      if (a.AccountType == "expense" || a.AccountType == "revenue")
-        stapel.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Stapelkonten laden: ") + e.what());
-  }
-  d["BulkAccounts"] = std::move(stapel);
+  d["BankAccounts"] = bankAccountsExcluding(s, r, lauf.BankAccountID);
+  d["BulkAccounts"] = bulkBookingAccountOptions(s);
   d["FilterQ"] = q;
   d["FilterDateFrom"] = von;
   d["FilterDateTo"] = bis;

@@ -30,17 +30,29 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitU
       k.Kontext.OutgoingCredits.insert(k.Kontext.OutgoingCredits.end(), g.begin(), g.end());
       auto sc = s.OpenItems->SupplierCredits(b.ID);
       k.Kontext.SupplierCredits.insert(k.Kontext.SupplierCredits.end(), sc.begin(), sc.end());
-      if (mitUngebuchten) {
-        auto u = s.OpenItems->UnbookedIncoming(b.ID);
-        k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), std::make_move_iterator(u.begin()),
-                                  std::make_move_iterator(u.end()));
-      }
     } catch (const std::exception& e) {
       // That business's items are missing from the proposals; the page stays.
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
+  if (mitUngebuchten) k.UnbookedIncoming = unbookedIncomingInvoices(s, betriebe);
   return k;
+}
+
+std::vector<finance::OpenUnbookedIncoming> unbookedIncomingInvoices(Server& s,
+                                                                    const std::vector<betriebe::Betrieb>& betriebe) {
+  std::vector<finance::OpenUnbookedIncoming> out;
+  for (const auto& b : betriebe) {
+    try {
+      auto u = s.OpenItems->UnbookedIncoming(b.ID);
+      out.insert(out.end(), std::make_move_iterator(u.begin()), std::make_move_iterator(u.end()));
+    } catch (const std::exception& e) {
+      // That business's invoices are missing from the choices; the page stays.
+      log::line(log::kFehler, "Bankimport: ungebuchte Eingangsrechnungen von Betrieb " + std::to_string(b.ID) + ": " +
+                                  e.what());
+    }
+  }
+  return out;
 }
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,

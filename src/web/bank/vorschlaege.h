@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "betriebe/stamm/betrieb.h"
 #include "finance/bankimport/abgleich.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
@@ -24,6 +25,12 @@ struct VorschlagsKontext {
 // document the user may not book. With mitUngebuchten also the unbooked
 // incoming invoices, which vorschlagFuer then asks after the open items.
 VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten = false);
+
+// The captured incoming invoices not yet booked (status "new" or "checked",
+// with an expense account, so that they can be booked) of the businesses,
+// in their order; a business whose list fails is left out.
+std::vector<finance::OpenUnbookedIncoming> unbookedIncomingInvoices(Server& s,
+                                                                    const std::vector<betriebe::Betrieb>& betriebe);
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
                                                       const std::string& partei, const std::string& iban,
