@@ -407,24 +407,46 @@ std::optional<std::vector<RegelVorrat::NamensRegel>> namensRegelnLesen(const db:
 
 }  // namespace
 
-const std::vector<BankImportRule>& RegelVorrat::musterRegeln(const db::DB& db, bool autoBookOnly,
-                                                          const std::string& direction) {
+namespace {
+
+// The rules of a direction that the tail selects, read once for a list and
+// kept under (release only, direction); a failed read is logged and not
+// kept, so that the next look-up tries again.
+const std::vector<BankImportRule>& regelnGemerkt(std::map<std::pair<bool, std::string>, std::vector<BankImportRule>>& ablage,
+                                                 const db::DB& db, bool autoBookOnly, const std::string& direction,
+                                                 const std::string& rest) {
   const auto key = std::make_pair(autoBookOnly, direction);
-  if (auto it = muster_.find(key); it != muster_.end()) return it->second;
+  if (auto it = ablage.find(key); it != ablage.end()) return it->second;
   static const std::vector<BankImportRule> keine;
-  // Whole rules: the chosen one need not be read again.
   std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) wo += " AND `auto_book` = 1";
-  wo += db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
   std::vector<BankImportRule> gelesen;
   try {
-    gelesen = regelnAbfragen(db, wo, {direction});
+    gelesen = regelnAbfragen(db, wo + rest, {direction});
   } catch (const std::exception& e) {
-    // Not kept: the next look-up tries again.
     log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
     return keine;
   }
-  return muster_.emplace(key, std::move(gelesen)).first->second;
+  return ablage.emplace(key, std::move(gelesen)).first->second;
+}
+
+// The rules without IBAN and name, as a look-up by purpose weighs them.
+constexpr const char* kZweckRegeln =
+    " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS NOT NULL ORDER BY `hit_count` DESC, "
+    "`last_used_at` DESC, `id` DESC";
+
+}  // namespace
+
+const std::vector<BankImportRule>& RegelVorrat::musterRegeln(const db::DB& db, bool autoBookOnly,
+                                                          const std::string& direction) {
+  // Whole rules: the chosen one need not be read again.
+  return regelnGemerkt(muster_, db, autoBookOnly, direction,
+                       db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0");
+}
+
+const std::vector<BankImportRule>& RegelVorrat::zweckRegeln(const db::DB& db, bool autoBookOnly,
+                                                         const std::string& direction) {
+  return regelnGemerkt(zweck_, db, autoBookOnly, direction, kZweckRegeln);
 }
 
 const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db::DB& db, bool autoBookOnly,
@@ -436,26 +458,6 @@ const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db:
   auto gelesen = namensRegelnLesen(db, autoBookOnly, direction);
   if (!gelesen) return keine;
   return namen_.emplace(key, std::move(*gelesen)).first->second;
-}
-
-const std::vector<BankImportRule>& RegelVorrat::zweckRegeln(const db::DB& db, bool autoBookOnly,
-                                                         const std::string& direction) {
-  const auto key = std::make_pair(autoBookOnly, direction);
-  if (auto it = zweck_.find(key); it != zweck_.end()) return it->second;
-  static const std::vector<BankImportRule> keine;
-  std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
-  if (autoBookOnly) wo += " AND `auto_book` = 1";
-  wo += " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS NOT NULL ORDER BY `hit_count` DESC, "
-        "`last_used_at` DESC, `id` DESC";
-  std::vector<BankImportRule> gelesen;
-  try {
-    gelesen = regelnAbfragen(db, wo, {direction});
-  } catch (const std::exception& e) {
-    // Not kept: the next look-up tries again.
-    log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
-    return keine;
-  }
-  return zweck_.emplace(key, std::move(gelesen)).first->second;
 }
 
 namespace {
@@ -668,10 +670,7 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
         if (zweckPasst(r, fp.PurposePattern)) return r;
       return std::nullopt;
     }
-    for (const auto& r : regelnLaden(db,
-                                     basis + " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS "
-                                             "NOT NULL ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
-                                     {fp.Direction}))
+    for (const auto& r : regelnLaden(db, basis + kZweckRegeln, {fp.Direction}))
       if (zweckPasst(r, fp.PurposePattern)) return r;
   }
   return std::nullopt;

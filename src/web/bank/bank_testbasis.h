@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "finance/bankimport/bankkonten.h"
 #include "finance/ledger_testbasis.h"
 #include "web/web_testbasis.h"
 
@@ -40,6 +41,26 @@ struct Bank : testbasis::Umgebung {
     return zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = ?", {name});
   }
 };
+
+// The bank account "Hausbank" (ledger account 1201) made through the
+// repository and one import run on it, read at the given time.
+struct HausbankLauf {
+  int64_t Konto = 0, Lauf = 0;
+};
+inline HausbankLauf hausbankMitLauf(testbasis::Umgebung& u, const std::string& datei, const std::string& eingelesen) {
+  finance::BankAccountInput in;
+  in.Name = "Hausbank";
+  in.AccountHolder = "Muster";
+  in.IBAN = "DE89370400440532013000";
+  in.ChartAccountNumber = "1201";
+  HausbankLauf h;
+  h.Konto = u.srv->BankAccounts->Create(in);
+  h.Lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) "
+                     "VALUES (?, 'camt053', ?, ?)",
+                     {h.Konto, datei, eingelesen})
+               .lastInsertId;
+  return h;
+}
 
 inline std::string xmlText(const std::string& s) {
   std::string out;

@@ -27,17 +27,8 @@ struct Laufseite {
               "`main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? "
               "WHERE `id` = ?",
               {konto("1600"), konto("1576"), konto("1400"), konto("8400"), konto("1776"), a});
-    finance::BankAccountInput in;
-    in.Name = "Hausbank";
-    in.AccountHolder = "Muster";
-    in.IBAN = "DE89370400440532013000";
-    in.ChartAccountNumber = "1201";
-    const int64_t bk = u.srv->BankAccounts->Create(in);
+    lauf = hausbankMitLauf(u, "april.xml", "2026-04-05 09:00:00").Lauf;
     bank = konto("1201");
-    lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) "
-                     "VALUES (?, 'camt053', 'april.xml', '2026-04-05 09:00:00')",
-                     {bk})
-               .lastInsertId;
     kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `type`) VALUES ("
                       "'K-5501', 'Bäckerei Korn', 'company')")
                 .lastInsertId;

@@ -128,26 +128,13 @@ void regelnZuordnen(Server& s, const std::vector<const db::Row*>& zeilen, std::v
   }
 }
 
-// The open items a line without a proposal may be assigned to by hand.
-tmpl::List zuordnungsListe(const std::vector<finance::OpenOutgoingCredit>& g) {
+// The open items a line without a proposal may be assigned to by hand, as
+// the page lists them.
+template <class T, class F>
+tmpl::List zuordnungsListe(const std::vector<T>& posten, F&& wert) {
   tmpl::List out;
-  for (const auto& x : g)
-    out.push_back(tmpl::Map{{"ID", x.DocumentID}, {"Number", x.DocumentNumber}, {"Party", x.CustomerName},
-                            {"OpenAmount", x.OpenAmount}});
-  return out;
-}
-tmpl::List zuordnungsListe(const std::vector<finance::OpenSupplierCredit>& g) {
-  tmpl::List out;
-  for (const auto& x : g)
-    out.push_back(tmpl::Map{{"ID", x.InvoiceID}, {"Number", x.InvoiceNumber}, {"Party", x.VendorName},
-                            {"OpenAmount", x.OpenAmount}});
-  return out;
-}
-tmpl::List zuordnungsListe(const std::vector<finance::OpenUnbookedIncoming>& g) {
-  tmpl::List out;
-  for (const auto& x : g)
-    out.push_back(tmpl::Map{{"ID", x.InvoiceID}, {"Number", x.InvoiceNumber}, {"Party", x.VendorName},
-                            {"GrossAmount", x.GrossAmount}});
+  out.reserve(posten.size());
+  for (const auto& x : posten) out.push_back(wert(x));
   return out;
 }
 
@@ -286,14 +273,22 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
     regelnZuordnen(s, fragen, ziele);
     zeilen.reserve(werte.size());
     for (auto& m : werte) zeilen.push_back(std::move(m));
-    tmpl::List offene;
-    for (const auto& f : k.Forderungen)
-      offene.push_back(tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
-                                 {"OpenAmount", f.OpenAmount}});
-    d["OpenInvoices"] = std::move(offene);
-    d["SupplierCredits"] = zuordnungsListe(k.Kontext.SupplierCredits);
-    d["Credits"] = zuordnungsListe(k.Kontext.OutgoingCredits);
-    d["UnbookedInvoices"] = zuordnungsListe(k.UnbookedIncoming);
+    d["OpenInvoices"] = zuordnungsListe(k.Forderungen, [](const finance::OpenReceivable& f) {
+      return tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
+                       {"OpenAmount", f.OpenAmount}};
+    });
+    d["SupplierCredits"] = zuordnungsListe(k.Kontext.SupplierCredits, [](const finance::OpenSupplierCredit& g) {
+      return tmpl::Map{{"ID", g.InvoiceID}, {"Number", g.InvoiceNumber}, {"Party", g.VendorName},
+                       {"OpenAmount", g.OpenAmount}};
+    });
+    d["Credits"] = zuordnungsListe(k.Kontext.OutgoingCredits, [](const finance::OpenOutgoingCredit& g) {
+      return tmpl::Map{{"ID", g.DocumentID}, {"Number", g.DocumentNumber}, {"Party", g.CustomerName},
+                       {"OpenAmount", g.OpenAmount}};
+    });
+    d["UnbookedInvoices"] = zuordnungsListe(k.UnbookedIncoming, [](const finance::OpenUnbookedIncoming& u) {
+      return tmpl::Map{{"ID", u.InvoiceID}, {"Number", u.InvoiceNumber}, {"Party", u.VendorName},
+                       {"GrossAmount", u.GrossAmount}};
+    });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankimport-Transaktionen laden");
   }
