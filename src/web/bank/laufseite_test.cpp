@@ -130,8 +130,18 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
   EXPECT_EQ(s.find(wahlEr, s.find(wahlEr) + 1), std::string::npos);
   EXPECT_FALSE(enthaelt(s, "ER-GEBUCHT")) << "a booked invoice is no choice";
 
-  // The line booked against the unbooked invoice: the invoice is booked and paid.
+  // Money coming in pays neither an incoming invoice nor a credit note.
   const int64_t vorher = l.bankSaldoCent();
+  for (const auto& [kind, ziel] : {std::pair<std::string, int64_t>{"incoming_invoice_unbooked", er}, {"outgoing_credit", gs}}) {
+    auto r = l.bestaetigen(ein, kind, ziel);
+    EXPECT_TRUE(enthaelt(r.location(), "Es+wurde+nichts+gebucht")) << kind << ": " << r.location();
+    EXPECT_EQ(l.stand(ein), "new ") << kind;
+  }
+  EXPECT_EQ(l.bankSaldoCent(), vorher);
+  EXPECT_EQ(l.u.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {er}).get<std::string>(0), "new");
+  EXPECT_EQ(l.cent("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {gs}), 0);
+
+  // The line booked against the unbooked invoice: the invoice is booked and paid.
   auto r = l.bestaetigen(ware, "incoming_invoice_unbooked", er);
   ASSERT_EQ(r.status, 303);
   EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
