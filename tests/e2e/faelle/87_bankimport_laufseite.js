@@ -13,15 +13,20 @@ module.exports = async (t) => {
   const jahr = heute.slice(0, 4);
 
   t.verkaeuferStammdaten();
+  // A business of its own, so that the items and payments of this walk stay
+  // out of the figures other walks check for the first one.
   sql(db, `INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}');
     INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, report_key, tax_relevant) VALUES
       ('1205', 'Bank Laufseite E2E', 'asset', 'bank', 0), ('4930', 'Bürobedarf', 'expense', NULL, 1),
       ('1576', 'Abziehbare Vorsteuer 19 %', 'asset', 'input_vat', 1), ('1600', 'Verbindlichkeiten aus L+L', 'liability', NULL, 0);
-    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600')
-      WHERE id = 1 AND main_db_payable_account_id IS NULL;
-    UPDATE betriebe SET main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576')
-      WHERE id = 1 AND main_db_input_vat_account_id IS NULL;
+    INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Laufseite E2E GmbH', 'e2e-lauf-87', 'standard', 1);
+    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600'),
+      main_db_input_vat_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1576'),
+      main_db_receivable_account_id = (SELECT main_db_receivable_account_id FROM betriebe WHERE id = 1),
+      main_db_revenue_account_id = (SELECT main_db_revenue_account_id FROM betriebe WHERE id = 1),
+      main_db_output_vat_account_id = (SELECT main_db_output_vat_account_id FROM betriebe WHERE id = 1)
+      WHERE slug = 'e2e-lauf-87';
     INSERT INTO bank_accounts (name, account_holder, iban, bank_name, currency, is_active, account_type, chart_account_id)
       VALUES ('Laufkonto E2E', 'Nordwerk GmbH', 'DE12500105170648489890', 'Testbank', 'EUR', 1, 'bank',
       (SELECT id FROM chart_of_accounts WHERE account_number = '1205'));
@@ -34,12 +39,12 @@ module.exports = async (t) => {
         'Sammelkasse Ost', 'Auszahlung Guthaben', 'new');
     INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, source_format, status,
       total_net, total_tax, total_gross, main_db_expense_account_id)
-    VALUES (1, 'Holzhandel Laufseite GmbH', 'ER-E2E-87L', '${heute}', 'manual', 'new', 200, 38, 238,
+    VALUES ((SELECT id FROM betriebe WHERE slug = 'e2e-lauf-87'), 'Holzhandel Laufseite GmbH', 'ER-E2E-87L', '${heute}', 'manual', 'new', 200, 38, 238,
       (SELECT id FROM chart_of_accounts WHERE account_number = '4930'));
     INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-87L', 'Gutschriftkunde Laufseite', 'company');
     INSERT INTO documents (betrieb_id, document_type, document_number, document_date, customer_id, status, is_locked,
       subtotal_net, tax_total, total_gross, paid_amount)
-    VALUES (1, 'credit_note', 'GS-E2E-87L', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-87L'),
+    VALUES ((SELECT id FROM betriebe WHERE slug = 'e2e-lauf-87'), 'credit_note', 'GS-E2E-87L', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-87L'),
       'open', 1, -26.40, -5.02, -31.42, 0);`);
   const lauf = abfrage("SELECT id FROM bank_imports WHERE file_name = 'lauf-87.xml';");
   const zeilenStand = (zweck) => abfrage(`SELECT status || ' ' || COALESCE(match_type, '') FROM bank_import_transactions
