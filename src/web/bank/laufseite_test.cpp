@@ -1,7 +1,8 @@
 // The statement run page offers a line without a proposal the unbooked
 // incoming invoices and the customers' open credit notes, and books the line
 // against the chosen one; its remembered assignments, read for all lines at
-// once, are those a look-up of each line on its own finds.
+// once, are those a look-up of each line on its own finds, here and on the
+// bank list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -235,12 +236,17 @@ void regelnWieEinzeln(testbasis::Umgebung& um) {
     if (einzeln) EXPECT_EQ(einzeln->RuleID, gemeinsam->RuleID) << faelle[i].zweck;
     EXPECT_EQ(einzeln ? einzeln->Label : std::string(), faelle[i].label) << faelle[i].zweck;
   }
-  // The page names each line's rule.
+  // The run page and the bank list name each line's rule.
   const std::string s = l.seite();
-  for (const auto& f : faelle)
-    if (*f.label)
-      EXPECT_TRUE(enthaelt(s, std::string("<span class=\"kontoauszug-regel\">") + f.label + " – wiederkehrende Zahlung"))
-          << f.label;
+  const std::string aus = l.chef.get("/finance/bank-import?tab=outgoing").body;
+  const std::string ein = l.chef.get("/finance/bank-import?tab=incoming").body;
+  for (const auto& f : faelle) {
+    if (!*f.label) continue;
+    EXPECT_TRUE(enthaelt(s, std::string("<span class=\"kontoauszug-regel\">") + f.label + " – wiederkehrende Zahlung"))
+        << f.label;
+    EXPECT_TRUE(enthaelt(f.betrag < 0 ? aus : ein, std::string("<strong>Erkennungsregel:</strong> ") + f.label + " · "))
+        << f.label;
+  }
 }
 
 TEST(BankLaufseite, GemerkteZuordnungenWieEinzeln) {
