@@ -106,6 +106,12 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
                                "'open', 1, -39.59, -7.52, -47.11, 0)",
                                {l.a, l.kunde})
                          .lastInsertId;
+  finance::BankAccountInput tagesgeld;
+  tagesgeld.Name = "Tagesgeld";
+  tagesgeld.AccountHolder = "Muster";
+  tagesgeld.IBAN = "DE02500105170137075030";
+  tagesgeld.ChartAccountNumber = "1202";
+  const int64_t zweit = l.u.srv->BankAccounts->Create(tagesgeld);
   // A payment that names the invoice is proposed; the others are not.
   const int64_t genannt = l.zeile(-119, "Holzhandel Nord GmbH", "Rechnung ER-5501");
   const int64_t ware = l.zeile(-119, "Sammelkasse", "Ware April");
@@ -121,7 +127,9 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
     bool da;
   } faelle[] = {{ware, "incoming_invoice_unbooked", true}, {ware, "outgoing_credit", true},
                 {korn, "incoming_invoice_unbooked", true}, {korn, "outgoing_credit", true},
-                {ein, "incoming_invoice_unbooked", false}, {ein, "outgoing_credit", false}};
+                {ein, "incoming_invoice_unbooked", false}, {ein, "outgoing_credit", false},
+                {ein, "internal_transfer", true},           {ware, "internal_transfer", true},
+                {genannt, "internal_transfer", false}};
   for (const auto& f : faelle) EXPECT_EQ(hatFormular(s, f.zeile, f.kind), f.da) << f.zeile << " " << f.kind;
   // The choices stand once on the page, not once per line.
   const std::string wahlEr = "<option value=\"" + std::to_string(er) + "\">ER-5501 – Holzhandel Nord GmbH (119,00";
@@ -130,6 +138,8 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
   EXPECT_TRUE(enthaelt(s, wahlGs)) << s;
   EXPECT_EQ(s.find(wahlEr, s.find(wahlEr) + 1), std::string::npos);
   EXPECT_FALSE(enthaelt(s, "ER-GEBUCHT")) << "a booked invoice is no choice";
+  EXPECT_TRUE(enthaelt(s, "<option value=\"" + std::to_string(zweit) + "\">Tagesgeld (1202)</option>"));
+  EXPECT_FALSE(enthaelt(s, ">Hausbank (1201)</option>")) << "the run's own account is no transfer target";
 
   // Money coming in pays neither an incoming invoice nor a credit note.
   const int64_t vorher = l.bankSaldoCent();
