@@ -47,14 +47,19 @@ struct Bank : testbasis::Umgebung {
 struct HausbankLauf {
   int64_t Konto = 0, Lauf = 0;
 };
-inline HausbankLauf hausbankMitLauf(testbasis::Umgebung& u, const std::string& datei, const std::string& eingelesen) {
+// An own bank account with its ledger account, made through the repository.
+inline int64_t eigenesKonto(testbasis::Umgebung& u, const std::string& name, const std::string& iban,
+                            const std::string& sachkonto) {
   finance::BankAccountInput in;
-  in.Name = "Hausbank";
+  in.Name = name;
   in.AccountHolder = "Muster";
-  in.IBAN = "DE89370400440532013000";
-  in.ChartAccountNumber = "1201";
+  in.IBAN = iban;
+  in.ChartAccountNumber = sachkonto;
+  return u.srv->BankAccounts->Create(in);
+}
+inline HausbankLauf hausbankMitLauf(testbasis::Umgebung& u, const std::string& datei, const std::string& eingelesen) {
   HausbankLauf h;
-  h.Konto = u.srv->BankAccounts->Create(in);
+  h.Konto = eigenesKonto(u, "Hausbank", "DE89370400440532013000", "1201");
   h.Lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) "
                      "VALUES (?, 'camt053', ?, ?)",
                      {h.Konto, datei, eingelesen})

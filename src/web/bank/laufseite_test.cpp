@@ -106,12 +106,7 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
                                "'open', 1, -39.59, -7.52, -47.11, 0)",
                                {l.a, l.kunde})
                          .lastInsertId;
-  finance::BankAccountInput tagesgeld;
-  tagesgeld.Name = "Tagesgeld";
-  tagesgeld.AccountHolder = "Muster";
-  tagesgeld.IBAN = "DE02500105170137075030";
-  tagesgeld.ChartAccountNumber = "1202";
-  const int64_t zweit = l.u.srv->BankAccounts->Create(tagesgeld);
+  const int64_t zweit = eigenesKonto(l.u, "Tagesgeld", "DE02500105170137075030", "1202");
   // A payment that names the invoice is proposed; the others are not.
   const int64_t genannt = l.zeile(-119, "Holzhandel Nord GmbH", "Rechnung ER-5501");
   const int64_t ware = l.zeile(-119, "Sammelkasse", "Ware April");
