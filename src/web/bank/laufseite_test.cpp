@@ -7,10 +7,12 @@
 
 #include <cmath>
 
+#include "betriebe/vertraege/vertraege.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/regeln.h"
 #include "web/bank/bank_testbasis.h"
+#include "web/bank/vorschlaege.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -181,6 +183,114 @@ TEST(BankLaufseite, UngebuchteEingangsrechnungUndKundengutschriftMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaUmgebung u(srv, "kh_banklauf");
   zuordnenAmLauf(u);
+}
+
+betriebe::Betrieb eigenerBetrieb(int64_t id) {
+  betriebe::Betrieb b;
+  b.ID = id;
+  return b;
+}
+
+// The proposal cell of a line's row.
+std::string vorschlagsZelle(const std::string& seite, int64_t z) {
+  const size_t von = seite.find("<tr data-id=\"" + std::to_string(z) + "\">");
+  if (von == std::string::npos) return "";
+  return seite.substr(von, seite.find("</tr>", von) - von);
+}
+
+// A line without an open item of its own gets the running contract its IBAN,
+// or its partner name together with the gross instalment, points to; an
+// open invoice goes first; the proposal is confirmed through the page's form.
+void vertragAmLauf(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  auto vertrag = [&](const char* titel, const char* partner, const char* iban, double netto, const char* schluessel,
+                     bool aktiv) {
+    betriebe::ContractInput in;
+    in.ContractType = "rent";
+    in.Title = titel;
+    in.PartnerName = partner;
+    in.PartnerIBAN = iban;
+    in.AmountNet = netto;
+    in.VatRate = 19;
+    in.VatRateKey = schluessel;
+    in.StartDate = "2026-01-01";
+    in.ExpenseAccountID = l.aufwand;
+    in.IsActive = aktiv;
+    return betriebe::ContractRepository(l.u.db).Create(l.a, in);
+  };
+  const int64_t leasing = vertrag("Leasing Transporter", "Autohaus Ost", "DE89 3704 0044 0532 0130 00", 300, "standard", true);
+  const int64_t miete = vertrag("Miete Lager", "Vermieter Kurz", "", 500, "free", true);
+  vertrag("Wartung Heizung", "Service Süd", "", 50, "standard", true);
+  vertrag("Altvertrag Kopierer", "Büro West", "DE02120300000000202051", 40, "free", false);
+  vertrag("Untermiete Halle", "Halle Nord", "DE44500105175407324931", 200, "free", true);
+  l.u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, "
+              "'invoice', 'RE-7171', '2026-04-01', ?, 'open', 1, 168.07, 31.93, 200)",
+              {l.a, l.kunde});
+  l.eingangsrechnung("ER-7171", "new");
+  struct Fall {
+    const char* was;
+    int64_t zeile;
+    const char* erwartet;  // the proposal's text, "" for none
+  } faelle[] = {
+      {"IBAN alone", l.zeile(-123.45, "Jemand", "Rate", "DE89370400440532013000"),
+       "Vertrag Leasing Transporter – Autohaus Ost"},
+      {"name and amount", l.zeile(-500, "Vermieter Kurz", "Miete April"), "Vertrag Miete Lager – Vermieter Kurz"},
+      {"amount alone", l.zeile(-59.50, "Jemand Anders", "Zahlung"), ""},
+      {"inactive contract", l.zeile(-40, "Büro West", "Kopierer", "DE02120300000000202051"), ""},
+      {"invoice before contract", l.zeile(200, "Halle Nord", "RE-7171", "DE44500105175407324931"),
+       "Rechnung RE-7171 – Bäckerei Korn"},
+      {"contract before unbooked invoice", l.zeile(-119, "Holzhandel Nord GmbH", "Rate Mai", "DE89370400440532013000"),
+       "Vertrag Leasing Transporter – Autohaus Ost"},
+      {"unbooked invoice without contract", l.zeile(-119, "Holzhandel Nord GmbH", "Rate Mai"), "ER-7171 – Holzhandel Nord GmbH"},
+  };
+  const std::string s = l.seite();
+  for (const auto& f : faelle) {
+    const std::string zelle = vorschlagsZelle(s, f.zeile);
+    ASSERT_FALSE(zelle.empty()) << f.was;
+    if (*f.erwartet) {
+      EXPECT_TRUE(enthaelt(zelle, f.erwartet)) << f.was << ": " << zelle;
+    } else {
+      EXPECT_TRUE(enthaelt(zelle, "kein eindeutiger Treffer")) << f.was << ": " << zelle;
+    }
+    EXPECT_EQ(enthaelt(zelle, "Passender Dauervertrag erkannt"), enthaelt(f.erwartet, "Vertrag ")) << f.was;
+  }
+  EXPECT_TRUE(enthaelt(vorschlagsZelle(s, faelle[0].zeile),
+                       "name=\"kind\" value=\"contract\"><input type=\"hidden\" name=\"target_id\" value=\"" +
+                           std::to_string(leasing) + "\""));
+  EXPECT_TRUE(enthaelt(vorschlagsZelle(s, faelle[4].zeile), "name=\"kind\" value=\"receivable\""));
+  EXPECT_FALSE(enthaelt(vorschlagsZelle(s, faelle[4].zeile), "name=\"kind\" value=\"contract\""));
+
+  // The mapping keeps what the matching reads, the inactive one left out.
+  const auto gelesen = vertraegeFuerAbgleich(*l.u.srv, {eigenerBetrieb(l.a)});
+  ASSERT_EQ(gelesen.size(), 4u);
+  const auto m = std::find_if(gelesen.begin(), gelesen.end(), [&](const auto& v) { return v.ID == miete; });
+  ASSERT_NE(m, gelesen.end());
+  EXPECT_EQ(m->Title, "Miete Lager");
+  EXPECT_EQ(m->PartnerName, "Vermieter Kurz");
+  EXPECT_EQ(m->VatRateKey, "free");
+  EXPECT_EQ(m->AmountNet, 500);
+  EXPECT_TRUE(m->PartnerIBAN.empty());
+
+  // Confirmed: the instalment is booked against the bank and the line marked.
+  const int64_t vorher = l.bankSaldoCent();
+  auto r = l.bestaetigen(faelle[1].zeile, "contract", miete);
+  ASSERT_EQ(r.status, 303);
+  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_EQ(l.stand(faelle[1].zeile), "booked auto_contract");
+  EXPECT_EQ(l.bankSaldoCent(), vorher - 50000);
+  EXPECT_FALSE(enthaelt(vorschlagsZelle(l.seite(), faelle[1].zeile), "confirm-match"));
+}
+
+TEST(BankLaufseite, VertragsvorschlagNachOffenenPosten) {
+  testbasis::Umgebung u;
+  vertragAmLauf(u);
+}
+
+TEST(BankLaufseite, VertragsvorschlagNachOffenenPostenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banklaufv");
+  vertragAmLauf(u);
 }
 
 // Rules of every way a look-up finds one: by IBAN, by exact name (with and

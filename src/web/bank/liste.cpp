@@ -98,7 +98,9 @@ tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, bool* re
               {"IsBooked", text(11) == "booked"}};
   *regelFrage = false;
   if (k && text(11) == "new" && z.get<int64_t>(12) == 0) {
-    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag)) {
+    const std::string dn = text(5), di = text(6), cn = text(7), ci = text(8);
+    const ZeilenSeiten seiten{dn, di, cn, ci};
+    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag, &seiten)) {
       m["Proposal"] = vorschlagWert(*v);
       m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
     } else {
@@ -255,7 +257,7 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List zeilen;
   try {
     const auto rows = s.DB.query(sql, p);
-    VorschlagsKontext k = vorschlagsKontextLaden(s, r, true);
+    VorschlagsKontext k = vorschlagsKontextLaden(s, r, true, true);
     std::vector<tmpl::Map> werte;
     werte.reserve(rows.size());
     std::vector<size_t> ohne;
