@@ -83,11 +83,16 @@ struct Laufseite {
   }
 };
 
+// The row of a line on the page, "" when it is missing.
+std::string zeileDerSeite(const std::string& seite, int64_t z) {
+  const size_t von = seite.find("<tr data-id=\"" + std::to_string(z) + "\">");
+  if (von == std::string::npos) return "";
+  return seite.substr(von, seite.find("</tr>", von) - von);
+}
+
 // The collapsible assignment form of a kind in the row of a line.
 bool hatFormular(const std::string& seite, int64_t z, const std::string& kind) {
-  const size_t von = seite.find("<tr data-id=\"" + std::to_string(z) + "\">");
-  if (von == std::string::npos) return false;
-  const std::string zeile = seite.substr(von, seite.find("</tr>", von) - von);
+  const std::string zeile = zeileDerSeite(seite, z);
   for (size_t p = zeile.find("<details"); p != std::string::npos; p = zeile.find("<details", p + 1)) {
     const std::string teil = zeile.substr(p, zeile.find("</details>", p) - p);
     if (enthaelt(teil, "/transactions/" + std::to_string(z) + "/confirm-match\"") &&
@@ -191,13 +196,6 @@ betriebe::Betrieb eigenerBetrieb(int64_t id) {
   return b;
 }
 
-// The proposal cell of a line's row.
-std::string vorschlagsZelle(const std::string& seite, int64_t z) {
-  const size_t von = seite.find("<tr data-id=\"" + std::to_string(z) + "\">");
-  if (von == std::string::npos) return "";
-  return seite.substr(von, seite.find("</tr>", von) - von);
-}
-
 // A line without an open item of its own gets the running contract its IBAN,
 // or its partner name together with the gross instalment, points to; an
 // open invoice goes first; the proposal is confirmed through the page's form.
@@ -246,7 +244,7 @@ void vertragAmLauf(testbasis::Umgebung& um) {
   };
   const std::string s = l.seite();
   for (const auto& f : faelle) {
-    const std::string zelle = vorschlagsZelle(s, f.zeile);
+    const std::string zelle = zeileDerSeite(s, f.zeile);
     ASSERT_FALSE(zelle.empty()) << f.was;
     if (*f.erwartet) {
       EXPECT_TRUE(enthaelt(zelle, f.erwartet)) << f.was << ": " << zelle;
@@ -255,11 +253,11 @@ void vertragAmLauf(testbasis::Umgebung& um) {
     }
     EXPECT_EQ(enthaelt(zelle, "Passender Dauervertrag erkannt"), enthaelt(f.erwartet, "Vertrag ")) << f.was;
   }
-  EXPECT_TRUE(enthaelt(vorschlagsZelle(s, faelle[0].zeile),
+  EXPECT_TRUE(enthaelt(zeileDerSeite(s, faelle[0].zeile),
                        "name=\"kind\" value=\"contract\"><input type=\"hidden\" name=\"target_id\" value=\"" +
                            std::to_string(leasing) + "\""));
-  EXPECT_TRUE(enthaelt(vorschlagsZelle(s, faelle[4].zeile), "name=\"kind\" value=\"receivable\""));
-  EXPECT_FALSE(enthaelt(vorschlagsZelle(s, faelle[4].zeile), "name=\"kind\" value=\"contract\""));
+  EXPECT_TRUE(enthaelt(zeileDerSeite(s, faelle[4].zeile), "name=\"kind\" value=\"receivable\""));
+  EXPECT_FALSE(enthaelt(zeileDerSeite(s, faelle[4].zeile), "name=\"kind\" value=\"contract\""));
 
   // The mapping keeps what the matching reads, the inactive one left out.
   const auto gelesen = vertraegeFuerAbgleich(*l.u.srv, {eigenerBetrieb(l.a)});
@@ -279,7 +277,7 @@ void vertragAmLauf(testbasis::Umgebung& um) {
   EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
   EXPECT_EQ(l.stand(faelle[1].zeile), "booked auto_contract");
   EXPECT_EQ(l.bankSaldoCent(), vorher - 50000);
-  EXPECT_FALSE(enthaelt(vorschlagsZelle(l.seite(), faelle[1].zeile), "confirm-match"));
+  EXPECT_FALSE(enthaelt(zeileDerSeite(l.seite(), faelle[1].zeile), "confirm-match"));
 }
 
 TEST(BankLaufseite, VertragsvorschlagNachOffenenPosten) {
