@@ -30,15 +30,28 @@ fs.mkdirSync(artefakte, { recursive: true });
 const arbeit = fs.mkdtempSync(path.join(os.tmpdir(), "kh-e2e-"));
 const ADMIN_PW = "E2e-Administrator-2026";
 
-function freierPort() {
+function portFrei(wunsch) {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
+    s.once("error", (e) => (wunsch && e.code === "EADDRINUSE" ? resolve(0) : reject(e)));
+    s.listen(wunsch, "127.0.0.1", () => {
       const { port } = s.address();
       s.close(() => resolve(port));
     });
   });
+}
+
+// On a shared machine KH_E2E_PORTS ("von-bis") keeps the walks' servers to
+// the ports given to this run; every port is handed out once.
+const portBereich = (process.env.KH_E2E_PORTS || "").match(/^(\d+)-(\d+)$/);
+let naechsterPort = portBereich ? Number(portBereich[1]) : 0;
+async function freierPort() {
+  if (!portBereich) return portFrei(0);
+  while (naechsterPort <= Number(portBereich[2])) {
+    const port = await portFrei(naechsterPort++);
+    if (port) return port;
+  }
+  throw new Error(`KH_E2E_PORTS ${portBereich[0]}: kein freier Port mehr`);
 }
 
 function sql(db, text) {

@@ -185,6 +185,29 @@ std::vector<Contract> ContractRepository::List(int64_t betriebID) const {
   return out;
 }
 
+std::vector<Contract> ContractRepository::ListActive(const std::vector<int64_t>& betriebIDs, size_t hoechstens) const {
+  std::vector<Contract> out;
+  if (betriebIDs.empty() || hoechstens == 0) return out;
+  std::string liste;
+  db::Params p;
+  for (int64_t id : betriebIDs) {
+    liste += liste.empty() ? "?" : ", ?";
+    p.emplace_back(id);
+  }
+  p.emplace_back(static_cast<int64_t>(hoechstens));
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string(kVertragSelect) + " WHERE c.`is_active` = 1 AND c.`betrieb_id` IN (" + liste +
+                        ") ORDER BY c.`betrieb_id`, c.`contract_type`, c.`title`, c.`id` LIMIT ?",
+                    p);
+  } catch (const std::exception& e) {
+    weiterMit("Verträge konnten nicht geladen werden: ", e);
+  }
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(scanContract(r));
+  return out;
+}
+
 Contract ContractRepository::Get(int64_t id) const {
   return scanContract(DB.queryRow(std::string(kVertragSelect) + " WHERE c.`id` = ?", {id}));
 }

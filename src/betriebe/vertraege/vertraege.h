@@ -52,6 +52,9 @@ class ContractRepository {
  public:
   explicit ContractRepository(db::DB db) : DB(std::move(db)) {}
   std::vector<Contract> List(int64_t betriebID) const;
+  // The active contracts of several businesses in one statement, at most
+  // `hoechstens`; by business id, then as List orders them.
+  std::vector<Contract> ListActive(const std::vector<int64_t>& betriebIDs, size_t hoechstens) const;
   // db::NoRows for an unknown id; any business.
   Contract Get(int64_t id) const;
   int64_t Create(int64_t betriebID, const ContractInput& in) const;

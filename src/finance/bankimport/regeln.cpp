@@ -407,24 +407,46 @@ std::optional<std::vector<RegelVorrat::NamensRegel>> namensRegelnLesen(const db:
 
 }  // namespace
 
-const std::vector<BankImportRule>& RegelVorrat::musterRegeln(const db::DB& db, bool autoBookOnly,
-                                                          const std::string& direction) {
+namespace {
+
+// The rules of a direction that the tail selects, read once for a list and
+// kept under (release only, direction); a failed read is logged and not
+// kept, so that the next look-up tries again.
+const std::vector<BankImportRule>& regelnGemerkt(std::map<std::pair<bool, std::string>, std::vector<BankImportRule>>& ablage,
+                                                 const db::DB& db, bool autoBookOnly, const std::string& direction,
+                                                 const std::string& rest) {
   const auto key = std::make_pair(autoBookOnly, direction);
-  if (auto it = muster_.find(key); it != muster_.end()) return it->second;
+  if (auto it = ablage.find(key); it != ablage.end()) return it->second;
   static const std::vector<BankImportRule> keine;
-  // Whole rules: the chosen one need not be read again.
   std::string wo = "WHERE `is_active` = 1 AND `direction` = ?";
   if (autoBookOnly) wo += " AND `auto_book` = 1";
-  wo += db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0";
   std::vector<BankImportRule> gelesen;
   try {
-    gelesen = regelnAbfragen(db, wo, {direction});
+    gelesen = regelnAbfragen(db, wo + rest, {direction});
   } catch (const std::exception& e) {
-    // Not kept: the next look-up tries again.
     log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
     return keine;
   }
-  return muster_.emplace(key, std::move(gelesen)).first->second;
+  return ablage.emplace(key, std::move(gelesen)).first->second;
+}
+
+// The rules without IBAN and name, as a look-up by purpose weighs them.
+constexpr const char* kZweckRegeln =
+    " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS NOT NULL ORDER BY `hit_count` DESC, "
+    "`last_used_at` DESC, `id` DESC";
+
+}  // namespace
+
+const std::vector<BankImportRule>& RegelVorrat::musterRegeln(const db::DB& db, bool autoBookOnly,
+                                                          const std::string& direction) {
+  // Whole rules: the chosen one need not be read again.
+  return regelnGemerkt(muster_, db, autoBookOnly, direction,
+                       db.dialect() == db::kMariaDB ? " AND `name_muster` = 1" : " AND instr(`match_name`, '*') > 0");
+}
+
+const std::vector<BankImportRule>& RegelVorrat::zweckRegeln(const db::DB& db, bool autoBookOnly,
+                                                         const std::string& direction) {
+  return regelnGemerkt(zweck_, db, autoBookOnly, direction, kZweckRegeln);
 }
 
 const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db::DB& db, bool autoBookOnly,
@@ -436,6 +458,101 @@ const std::vector<RegelVorrat::NamensRegel>& RegelVorrat::namensRegeln(const db:
   auto gelesen = namensRegelnLesen(db, autoBookOnly, direction);
   if (!gelesen) return keine;
   return namen_.emplace(key, std::move(*gelesen)).first->second;
+}
+
+namespace {
+
+// A rule of a name look-up is preferred by the purpose pattern, then the
+// hit count, the last use and the newer rule, as the look-up's statement
+// orders them.
+bool namensRegelVor(int64_t rangA, const BankImportRule& a, int64_t rangB, const BankImportRule& b) {
+  if (rangA != rangB) return rangA < rangB;
+  if (a.HitCount != b.HitCount) return a.HitCount > b.HitCount;
+  if (a.LastUsedAt.value_or("") != b.LastUsedAt.value_or("")) return a.LastUsedAt.value_or("") > b.LastUsedAt.value_or("");
+  return a.ID > b.ID;
+}
+
+}  // namespace
+
+void RegelVorrat::vorladen(const db::DB& db, const std::vector<RegelZeile>& zeilen) {
+  // Each asked key once: (direction, IBAN) and (direction, name, purpose pattern).
+  std::vector<std::pair<std::string, std::string>> ibans;
+  std::vector<std::tuple<std::string, std::string, std::string>> namen;
+  std::set<std::pair<std::string, std::string>> ibanGesehen;
+  std::set<std::tuple<std::string, std::string, std::string>> namenGesehen;
+  for (const auto& z : zeilen) {
+    // The keys exactly as a look-up makes them.
+    RuleFingerprint fp = FingerprintFuerSuche(z);
+    if (fp.NameOffen) fp.Name = NormalizeName(fp.RawName);
+    fp.PurposePattern = PurposePattern(fp.Zweck);
+    if (!fp.Iban.empty() && !iban_.count({fp.Direction, fp.Iban}) && ibanGesehen.insert({fp.Direction, fp.Iban}).second)
+      ibans.emplace_back(fp.Direction, fp.Iban);
+    auto n = std::make_tuple(fp.Direction, fp.Name, fp.PurposePattern);
+    if (!fp.Name.empty() && !treffer_.count(n) && namenGesehen.insert(n).second) namen.push_back(std::move(n));
+  }
+  // The key and the purpose rank after the rule's columns of each part.
+  static const std::string kopf = [] {
+    const std::string& s = regelSpalten();
+    return s.substr(0, s.find(" FROM "));
+  }();
+  static const std::string tabelle = " FROM `bank_import_rules` WHERE `is_active` = 1 AND `direction` = ? AND ";
+  constexpr size_t kTeile = 100;  // parts of one statement
+  const size_t alle = ibans.size() + namen.size();
+  std::map<std::pair<std::string, std::string>, std::vector<BankImportRule>> ibanNeu;
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<int64_t, std::optional<BankImportRule>>> namenNeu;
+  try {
+    for (size_t von = 0; von < alle; von += kTeile) {
+      std::string sql;
+      db::Params p;
+      for (size_t i = von; i < std::min(alle, von + kTeile); ++i) {
+        if (!sql.empty()) sql += " UNION ALL ";
+        p.push_back(int64_t(i));
+        if (i < ibans.size()) {
+          sql += kopf + ", ?, 0" + tabelle + "`match_iban` = ?";
+          p.push_back(ibans[i].first);
+          p.push_back(ibans[i].second);
+        } else {
+          const auto& [richtung, name, muster] = namen[i - ibans.size()];
+          sql += kopf + ", ?, CASE WHEN `match_purpose` = ? THEN 0 ELSE 1 END" + tabelle + "`match_name` = ?";
+          p.push_back(muster);
+          p.push_back(richtung);
+          p.push_back(name);
+        }
+      }
+      for (const auto& r : db.query(sql, p)) {
+        const size_t i = size_t(r.get<int64_t>(16));
+        BankImportRule b = regelLesen(r);
+        if (i < ibans.size()) {
+          // Taken only as written exactly so, as a single look-up takes them.
+          if (b.MatchIban && *b.MatchIban == ibans[i].second) ibanNeu[ibans[i]].push_back(std::move(b));
+          continue;
+        }
+        if (i - ibans.size() >= namen.size()) continue;
+        const int64_t rang = r.get<int64_t>(17);
+        auto& [bestRang, best] = namenNeu[namen[i - ibans.size()]];
+        if (!best || namensRegelVor(rang, b, bestRang, *best)) {
+          bestRang = rang;
+          best = std::move(b);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport-Regeln der Liste konnten nicht gelesen werden: ") + e.what());
+    return;
+  }
+  for (const auto& k : ibans) iban_[k] = std::move(ibanNeu[k]);
+  for (const auto& k : namen) treffer_[k] = std::move(namenNeu[k].second);
+}
+
+const std::vector<BankImportRule>* RegelVorrat::ibanRegeln(const std::string& direction, const std::string& iban) const {
+  auto it = iban_.find({direction, iban});
+  return it == iban_.end() ? nullptr : &it->second;
+}
+
+const std::optional<BankImportRule>* RegelVorrat::namensTreffer(const std::string& direction, const std::string& name,
+                                                                const std::string& zweckMuster) const {
+  auto it = treffer_.find(std::make_tuple(direction, name, zweckMuster));
+  return it == treffer_.end() ? nullptr : &it->second;
 }
 
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly,
@@ -457,9 +574,14 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
   const bool mitMuster = !fp.RawName.empty(), mitIban = !fp.Iban.empty();
   const bool musterLesen = mitMuster && !vorrat;
   if (mitMuster && vorrat) muster = &vorrat->musterRegeln(db, autoBookOnly, fp.Direction);
-  if (musterLesen || mitIban) {
+  // The IBAN's rules as the list read them before (only without the release).
+  const std::vector<BankImportRule>* ibanVorrat =
+      vorrat && mitIban && !autoBookOnly ? vorrat->ibanRegeln(fp.Direction, fp.Iban) : nullptr;
+  if (ibanVorrat) rs = *ibanVorrat;
+  const bool ibanLesen = mitIban && !ibanVorrat;
+  if (musterLesen || ibanLesen) {
     try {
-      vorabLesen(db, autoBookOnly, fp.Direction, mitIban ? &fp.Iban : nullptr, musterLesen ? &eigeneMuster : nullptr, rs);
+      vorabLesen(db, autoBookOnly, fp.Direction, ibanLesen ? &fp.Iban : nullptr, musterLesen ? &eigeneMuster : nullptr, rs);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport-Regeln konnten nicht gelesen werden: ") + e.what());
       eigeneMuster.clear();
@@ -518,13 +640,17 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     auto rs = regelnLaden(db,
                           basis + " AND `" + spalte +
                               "` = ? ORDER BY CASE WHEN `match_purpose` = ? THEN 0 ELSE 1 END, `hit_count` DESC, "
-                              "`last_used_at` DESC LIMIT 1",
+                              "`last_used_at` DESC, `id` DESC LIMIT 1",
                           {fp.Direction, wert, fp.PurposePattern});
     if (rs.empty()) return std::nullopt;
     return rs.front();
   };
   if (!fp.Name.empty()) {
-    if (auto r = schritt("match_name", fp.Name)) return r;
+    const std::optional<BankImportRule>* vorab =
+        vorrat && !autoBookOnly ? vorrat->namensTreffer(fp.Direction, fp.Name, fp.PurposePattern) : nullptr;
+    if (vorab && *vorab) return **vorab;
+    if (!vorab)
+      if (auto r = schritt("match_name", fp.Name)) return r;
     // Names stored in another normal form (typed in or imported).
     std::vector<RegelVorrat::NamensRegel> eigen;
     const std::vector<RegelVorrat::NamensRegel>* liste = &eigen;
@@ -539,10 +665,12 @@ std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool a
     if (erste) return *erste;
   }
   if (fp.Iban.empty() && fp.Name.empty() && !fp.PurposePattern.empty()) {
-    for (const auto& r : regelnLaden(db,
-                                     basis + " AND `match_iban` IS NULL AND `match_name` IS NULL AND `match_purpose` IS "
-                                             "NOT NULL ORDER BY `hit_count` DESC, `last_used_at` DESC, `id` DESC",
-                                     {fp.Direction}))
+    if (vorrat) {
+      for (const auto& r : vorrat->zweckRegeln(db, autoBookOnly, fp.Direction))
+        if (zweckPasst(r, fp.PurposePattern)) return r;
+      return std::nullopt;
+    }
+    for (const auto& r : regelnLaden(db, basis + kZweckRegeln, {fp.Direction}))
       if (zweckPasst(r, fp.PurposePattern)) return r;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,10 +96,26 @@ class RegelVorrat {
   };
   const std::vector<NamensRegel>& namensRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
   const std::vector<BankImportRule>& musterRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
+  // The rules without IBAN and name, which a look-up of a line without
+  // either weighs by the purpose alone.
+  const std::vector<BankImportRule>& zweckRegeln(const db::DB& db, bool autoBookOnly, const std::string& direction);
+
+  // Reads for the lines of a list the rules of their IBANs and the best
+  // rule of each exact name at once, in a few statements, instead of one or
+  // two per line. A failure is logged and leaves the look-ups to read for
+  // themselves, as without it.
+  void vorladen(const db::DB& db, const std::vector<RegelZeile>& zeilen);
+  // What vorladen read: nullptr for a key it did not read.
+  const std::vector<BankImportRule>* ibanRegeln(const std::string& direction, const std::string& iban) const;
+  const std::optional<BankImportRule>* namensTreffer(const std::string& direction, const std::string& name,
+                                                     const std::string& zweckMuster) const;
 
  private:
   std::map<std::pair<bool, std::string>, std::vector<NamensRegel>> namen_;
   std::map<std::pair<bool, std::string>, std::vector<BankImportRule>> muster_;
+  std::map<std::pair<bool, std::string>, std::vector<BankImportRule>> zweck_;
+  std::map<std::pair<std::string, std::string>, std::vector<BankImportRule>> iban_;
+  std::map<std::tuple<std::string, std::string, std::string>, std::optional<BankImportRule>> treffer_;
 };
 
 std::optional<BankImportRule> findBankImportRuleRowMode(const db::DB& db, bool autoBookOnly, const RuleFingerprint& fp,

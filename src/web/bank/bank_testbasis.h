@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "finance/bankimport/bankkonten.h"
 #include "finance/ledger_testbasis.h"
 #include "web/web_testbasis.h"
 
@@ -40,6 +41,31 @@ struct Bank : testbasis::Umgebung {
     return zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = ?", {name});
   }
 };
+
+// The bank account "Hausbank" (ledger account 1201) made through the
+// repository and one import run on it, read at the given time.
+struct HausbankLauf {
+  int64_t Konto = 0, Lauf = 0;
+};
+// An own bank account with its ledger account, made through the repository.
+inline int64_t eigenesKonto(testbasis::Umgebung& u, const std::string& name, const std::string& iban,
+                            const std::string& sachkonto) {
+  finance::BankAccountInput in;
+  in.Name = name;
+  in.AccountHolder = "Muster";
+  in.IBAN = iban;
+  in.ChartAccountNumber = sachkonto;
+  return u.srv->BankAccounts->Create(in);
+}
+inline HausbankLauf hausbankMitLauf(testbasis::Umgebung& u, const std::string& datei, const std::string& eingelesen) {
+  HausbankLauf h;
+  h.Konto = eigenesKonto(u, "Hausbank", "DE89370400440532013000", "1201");
+  h.Lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) "
+                     "VALUES (?, 'camt053', ?, ?)",
+                     {h.Konto, datei, eingelesen})
+               .lastInsertId;
+  return h;
+}
 
 inline std::string xmlText(const std::string& s) {
   std::string out;

@@ -34,16 +34,7 @@ TEST(BankGleichzeitig, AchtBestaetigungenEinerZeileBuchenEinmalMariaDB) {
                 "'invoice', 'RE-7001', '2026-03-02', ?, 'open', 1, 100, 19, 119)",
                 {a, kunde})
           .lastInsertId;
-  finance::BankAccountInput in;
-  in.Name = "Hausbank";
-  in.AccountHolder = "Muster";
-  in.IBAN = "DE89370400440532013000";
-  in.ChartAccountNumber = "1201";
-  const int64_t bank = u.srv->BankAccounts->Create(in);
-  const int64_t lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
-                                 "`imported_at`) VALUES (?, 'camt053', 'm.xml', '2026-03-05 09:00:00')",
-                                 {bank})
-                           .lastInsertId;
+  const int64_t lauf = hausbankMitLauf(u, "m.xml", "2026-03-05 09:00:00").Lauf;
   const int64_t zeile = u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, "
                                   "`debtor_name`, `reference`, `status`) VALUES (?, '2026-03-04', 119, 'Müller KG', "
                                   "'RE-7001', 'new')",

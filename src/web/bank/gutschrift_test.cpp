@@ -22,17 +22,9 @@ struct Erstattung {
     a = zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'");
     b = zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'");
     aufwand = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'");
-    finance::BankAccountInput in;
-    in.Name = "Hausbank";
-    in.AccountHolder = "Muster";
-    in.IBAN = "DE89370400440532013000";
-    in.ChartAccountNumber = "1201";
-    const int64_t konto = u.srv->BankAccounts->Create(in);
+    const auto [konto, run] = hausbankMitLauf(u, "m.xml", "2026-03-05 09:00:00");
+    lauf = run;
     bank = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1201'");
-    lauf = u.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) "
-                     "VALUES (?, 'camt053', 'm.xml', '2026-03-05 09:00:00')",
-                     {konto})
-               .lastInsertId;
     // Allowed everything, but only in the first business, whose bank account it is.
     u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {konto, a});
     const int64_t e = u.benutzer("eigen", R"({"*":true})");

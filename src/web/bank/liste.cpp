@@ -63,9 +63,17 @@ constexpr const char* kZeilenSpalten =
     "COALESCE(bit.`booking_id`, 0), bit.`match_type`, COALESCE(bit.`is_return`, 0), ba.`name`, bi.`file_name`, "
     "b.`booking_number`";
 
+// The line as the recognition rules see it.
+finance::RegelZeile regelZeile(const db::Row& z) {
+  auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
+  return finance::RegelZeile{text(5), text(6), text(7), text(8), z.get<double>(4), text(9)};
+}
+
 // A line of the run page; a new line gets the suggestion of the items of
-// the user's businesses and the preview links of its document.
-tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, finance::RegelVorrat* regeln) {
+// the user's businesses and the preview links of its document. A new line
+// without one sets regelFrage: its remembered assignment is looked up with
+// those of the other lines.
+tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, bool* regelFrage) {
   auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
   const double betrag = z.get<double>(4);
   const std::string iban = betrag >= 0 ? text(6) : text(8);
@@ -88,23 +96,76 @@ tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, finance:
               {"BookingNumber", text(17)},
               {"IsIgnored", text(11) == "ignored"},
               {"IsBooked", text(11) == "booked"}};
+  *regelFrage = false;
   if (k && text(11) == "new" && z.get<int64_t>(12) == 0) {
-    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag)) {
+    const std::string dn = text(5), di = text(6), cn = text(7), ci = text(8);
+    const ZeilenSeiten seiten{dn, di, cn, ci};
+    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag, &seiten)) {
       m["Proposal"] = vorschlagWert(*v);
       m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
     } else {
-      // Without a document: a remembered assignment of the counterparty, named in the proposal cell.
-      try {
-        if (auto regel = finance::SuggestBankImportRule(
-                s.DB, finance::RegelZeile{text(5), text(6), text(7), text(8), betrag, text(9)}, regeln))
-          m["Learn"] = tmpl::Map{{"Label", regel->Label.empty() ? std::string("gemerkte Zuordnung") : regel->Label},
-                                 {"HitCount", regel->HitCount}};
-      } catch (const std::exception& e) {
-        log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
-      }
+      *regelFrage = true;
     }
   }
   return m;
+}
+
+// The remembered assignments of the lines without a document, named in
+// their proposal cells: the rules of all their counterparties read at once.
+void regelnZuordnen(Server& s, const std::vector<const db::Row*>& zeilen, std::vector<tmpl::Map*>& werte) {
+  std::vector<finance::RegelZeile> fragen;
+  fragen.reserve(zeilen.size());
+  for (const auto* z : zeilen) fragen.push_back(regelZeile(*z));
+  finance::RegelVorrat regeln;
+  regeln.vorladen(s.DB, fragen);
+  for (size_t i = 0; i < fragen.size(); ++i) {
+    try {
+      if (auto regel = finance::SuggestBankImportRule(s.DB, fragen[i], &regeln))
+        (*werte[i])["Learn"] = tmpl::Map{
+            {"Label", regel->Label.empty() ? std::string("gemerkte Zuordnung") : regel->Label},
+            {"HitCount", regel->HitCount}};
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
+    }
+  }
+}
+
+// The open items a line without a proposal may be assigned to by hand, as
+// the page lists them.
+template <class T, class F>
+tmpl::List zuordnungsListe(const std::vector<T>& posten, F&& wert) {
+  tmpl::List out;
+  out.reserve(posten.size());
+  for (const auto& x : posten) out.push_back(wert(x));
+  return out;
+}
+
+// The other own accounts a line may be a transfer to: those with a ledger
+// account that the user reaches.
+tmpl::List bankAccountsExcluding(Server& s, httpd::Request& r, int64_t kontoID) {
+  tmpl::List out;
+  try {
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
+    for (const auto& a : s.BankAccounts->List())
+      if (a.ID != kontoID && a.ChartAccountID && freigabe.erlaubt(a.ID))
+        out.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
+  }
+  return out;
+}
+
+// The accounts the bulk form books against: active expense and revenue accounts.
+tmpl::List bulkBookingAccountOptions(Server& s) {
+  tmpl::List out;
+  try {
+    for (const auto& a : s.Accounts->List(true))
+      if (a.AccountType == "expense" || a.AccountType == "revenue")
+        out.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Stapelkonten laden: ") + e.what());
+  }
+  return out;
 }
 
 std::string laufZeitText(const std::string& text) {
@@ -196,19 +257,40 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List zeilen;
   try {
     const auto rows = s.DB.query(sql, p);
-    VorschlagsKontext k = vorschlagsKontextLaden(s, r);
-    finance::RegelVorrat regeln;
-    for (const auto& z : rows) zeilen.push_back(zeilenWert(s, z, &k, &regeln));
-    tmpl::List offene;
-    for (const auto& f : k.Forderungen)
-      offene.push_back(tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
-                                 {"OpenAmount", f.OpenAmount}});
-    d["OpenInvoices"] = std::move(offene);
-    tmpl::List gutschriften;
-    for (const auto& g : k.Kontext.SupplierCredits)
-      gutschriften.push_back(tmpl::Map{{"ID", g.InvoiceID}, {"Number", g.InvoiceNumber}, {"Party", g.VendorName},
-                                       {"OpenAmount", g.OpenAmount}});
-    d["SupplierCredits"] = std::move(gutschriften);
+    VorschlagsKontext k = vorschlagsKontextLaden(s, r, true, true);
+    std::vector<tmpl::Map> werte;
+    werte.reserve(rows.size());
+    std::vector<size_t> ohne;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      bool frage = false;
+      werte.push_back(zeilenWert(s, rows[i], &k, &frage));
+      if (frage) ohne.push_back(i);
+    }
+    std::vector<const db::Row*> fragen;
+    std::vector<tmpl::Map*> ziele;
+    for (size_t i : ohne) {
+      fragen.push_back(&rows[i]);
+      ziele.push_back(&werte[i]);
+    }
+    regelnZuordnen(s, fragen, ziele);
+    zeilen.reserve(werte.size());
+    for (auto& m : werte) zeilen.push_back(std::move(m));
+    d["OpenInvoices"] = zuordnungsListe(k.Forderungen, [](const finance::OpenReceivable& f) {
+      return tmpl::Map{{"ID", f.DocumentID}, {"Number", f.DocumentNumber}, {"Party", f.CustomerName},
+                       {"OpenAmount", f.OpenAmount}};
+    });
+    d["SupplierCredits"] = zuordnungsListe(k.Kontext.SupplierCredits, [](const finance::OpenSupplierCredit& g) {
+      return tmpl::Map{{"ID", g.InvoiceID}, {"Number", g.InvoiceNumber}, {"Party", g.VendorName},
+                       {"OpenAmount", g.OpenAmount}};
+    });
+    d["Credits"] = zuordnungsListe(k.Kontext.OutgoingCredits, [](const finance::OpenOutgoingCredit& g) {
+      return tmpl::Map{{"ID", g.DocumentID}, {"Number", g.DocumentNumber}, {"Party", g.CustomerName},
+                       {"OpenAmount", g.OpenAmount}};
+    });
+    d["UnbookedInvoices"] = zuordnungsListe(k.UnbookedIncoming, [](const finance::OpenUnbookedIncoming& u) {
+      return tmpl::Map{{"ID", u.InvoiceID}, {"Number", u.InvoiceNumber}, {"Party", u.VendorName},
+                       {"GrossAmount", u.GrossAmount}};
+    });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankimport-Transaktionen laden");
   }
@@ -218,25 +300,8 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
                           {"ImportType", lauf.ImportType},
                           {"ImportedAt", laufZeitText(lauf.ImportedAtFull.empty() ? lauf.ImportedAt : lauf.ImportedAtFull)}};
   d["Transactions"] = std::move(zeilen);
-  tmpl::List andere;
-  try {
-    const BankFreigabe& freigabe = bankFreigabe(s, r);
-    for (const auto& a : s.BankAccounts->List())
-      if (a.ID != lauf.BankAccountID && a.ChartAccountID && freigabe.erlaubt(a.ID))
-        andere.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Gegenkonten laden: ") + e.what());
-  }
-  d["OtherAccounts"] = std::move(andere);
-  tmpl::List stapel;
-  try {
-    for (const auto& a : s.Accounts->List(true))
-      if (a.AccountType == "expense" || a.AccountType == "revenue")
-        stapel.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Stapelkonten laden: ") + e.what());
-  }
-  d["BulkAccounts"] = std::move(stapel);
+  d["BankAccounts"] = bankAccountsExcluding(s, r, lauf.BankAccountID);
+  d["BulkAccounts"] = bulkBookingAccountOptions(s);
   d["FilterQ"] = q;
   d["FilterDateFrom"] = von;
   d["FilterDateTo"] = bis;

@@ -1,6 +1,9 @@
 #include "web/bank/vorschlaege.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <memory>
 
 #include "betriebe/stamm/betrieb.h"
@@ -10,7 +13,7 @@
 
 namespace kh::web {
 
-VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r) {
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten, bool mitVertraegen) {
   VorschlagsKontext k;
   std::vector<betriebe::Betrieb> betriebe;
   try {
@@ -34,19 +37,81 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r) {
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
+  if (mitUngebuchten) k.UnbookedIncoming = unbookedIncomingInvoices(s, betriebe);
+  if (mitVertraegen) k.Vertraege = vertraegeFuerAbgleich(s, betriebe);
   return k;
+}
+
+finance::MatchVertrag matchVertrag(const betriebe::Contract& c) {
+  return finance::MatchVertrag{.ID = c.ID,
+                               .ContractType = c.ContractType,
+                               .Title = c.Title,
+                               .PartnerName = c.PartnerName.value_or(""),
+                               .PartnerIBAN = c.PartnerIBAN.value_or(""),
+                               .ContractNumber = c.ContractNumber.value_or(""),
+                               .VatRateKey = c.VatRateKey,
+                               .AmountNet = c.AmountNet,
+                               .VatRate = c.VatRate,
+                               .IsActive = c.IsActive};
+}
+
+std::vector<finance::MatchVertrag> vertraegeFuerAbgleich(Server& s, const std::vector<betriebe::Betrieb>& betriebe) {
+  std::vector<int64_t> ids;
+  std::map<int64_t, size_t> stelle;
+  ids.reserve(betriebe.size());
+  for (const auto& b : betriebe)
+    if (stelle.emplace(b.ID, ids.size()).second) ids.push_back(b.ID);
+  std::vector<betriebe::Contract> liste;
+  try {
+    liste = betriebe::ContractRepository(s.DB).ListActive(ids, kHoechstensVertraege);
+  } catch (const std::exception& e) {
+    // The proposals go without contracts; the page stays.
+    log::line(log::kFehler, std::string("Bankimport: Verträge laden: ") + e.what());
+    return {};
+  }
+  // A tie goes to the first contract, so the businesses keep the page's order.
+  std::stable_sort(liste.begin(), liste.end(), [&](const betriebe::Contract& a, const betriebe::Contract& b) {
+    return stelle[a.BetriebID] < stelle[b.BetriebID];
+  });
+  std::vector<finance::MatchVertrag> out;
+  out.reserve(liste.size());
+  for (const auto& c : liste) out.push_back(matchVertrag(c));
+  return out;
+}
+
+std::vector<finance::OpenUnbookedIncoming> unbookedIncomingInvoices(Server& s,
+                                                                    const std::vector<betriebe::Betrieb>& betriebe) {
+  std::vector<finance::OpenUnbookedIncoming> out;
+  for (const auto& b : betriebe) {
+    try {
+      auto u = s.OpenItems->UnbookedIncoming(b.ID);
+      out.insert(out.end(), std::make_move_iterator(u.begin()), std::make_move_iterator(u.end()));
+    } catch (const std::exception& e) {
+      // That business's invoices are missing from the choices; the page stays.
+      log::line(log::kFehler, "Bankimport: ungebuchte Eingangsrechnungen von Betrieb " + std::to_string(b.ID) + ": " +
+                                  e.what());
+    }
+  }
+  return out;
 }
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
                                                       const std::string& partei, const std::string& iban,
-                                                      double betrag) {
+                                                      double betrag, const ZeilenSeiten* seiten) {
   k.Kontext.Gegenseite.IBAN = iban;
-  return finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext);
+  if (auto v = finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext)) return v;
+  if (seiten && !k.Vertraege.empty())
+    if (auto v = finance::SuggestContractMatch(zweck, seiten->DebtorIBAN, seiten->CreditorIBAN, seiten->DebtorName,
+                                               betrag, seiten->CreditorName, k.Vertraege))
+      return v;
+  if (k.UnbookedIncoming.empty()) return std::nullopt;
+  return finance::SuggestUnbookedIncomingMatchKontext(zweck, partei, iban, k.UnbookedIncoming, betrag);
 }
 
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v) {
   std::string label = v.Kind == "receivable"        ? "Rechnung"
-                      : v.Kind == "liability"       ? "Eingangsrechnung"
+                      : v.Kind == "contract"        ? "Vertrag"
+                      : v.Kind == "liability" || v.Kind == "incoming_invoice_unbooked" ? "Eingangsrechnung"
                       : v.Kind == "outgoing_credit" ? "Gutschrift"
                                                     : "Beleg";
   return tmpl::Map{{"Kind", v.Kind},        {"TargetID", v.TargetID},     {"Number", v.Number},

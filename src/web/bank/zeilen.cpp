@@ -64,6 +64,12 @@ std::string zlBetriebBedingung(const std::set<int64_t>& betriebe, const std::str
 
 std::string zlCounterpartyIban(const finance::BankImportTransaction& t) { return zlText(t.CounterpartyIban()); }
 
+// The line as the recognition rules see it.
+finance::RegelZeile zlRegelZeile(const finance::BankImportTransaction& t) {
+  return finance::RegelZeile{zlText(t.DebtorName), zlText(t.DebtorIBAN), zlText(t.CreditorName), zlText(t.CreditorIBAN),
+                             t.Amount, zlText(t.Reference)};
+}
+
 std::optional<std::chrono::sys_days> zlTagVon(const std::string& s) { return finance::bankTag(s); }
 
 std::string zlReferenzTag(const finance::BankImportTransaction& t) { return bankImportBookingDate(t); }
@@ -236,6 +242,12 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
+  // Every row asks for its remembered assignment: the rules of all the
+  // page's counterparties read at once.
+  std::vector<finance::RegelZeile> regelZeilen;
+  regelZeilen.reserve(lines.size());
+  for (const auto& t : lines) regelZeilen.push_back(zlRegelZeile(t));
+  k.Regeln->vorladen(s.DB, regelZeilen);
   if (!k.MitVorschlaegen) return k;
   for (size_t i = 0; i < k.Receivables.size(); ++i) {
     const auto& r = k.Receivables[i];
@@ -940,10 +952,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
 
   std::optional<finance::BankImportSuggestion> regel;
   try {
-    regel = finance::SuggestBankImportRule(
-        s.DB, finance::RegelZeile{zlText(t.DebtorName), zlText(t.DebtorIBAN), zlText(t.CreditorName), zlText(t.CreditorIBAN),
-                                  t.Amount, row.Reference},
-        k.Regeln.get());
+    regel = finance::SuggestBankImportRule(s.DB, zlRegelZeile(t), k.Regeln.get());
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Erkennungsregel suchen: ") + e.what());
   }

@@ -1,0 +1,377 @@
+// The statement run page offers a line without a proposal the unbooked
+// incoming invoices and the customers' open credit notes, and books the line
+// against the chosen one; its remembered assignments, read for all lines at
+// once, are those a look-up of each line on its own finds, here and on the
+// bank list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "betriebe/vertraege/vertraege.h"
+#include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/regeln.h"
+#include "web/bank/bank_testbasis.h"
+#include "web/bank/vorschlaege.h"
+
+namespace kh::web::banktest {
+namespace {
+
+struct Laufseite {
+  testbasis::Umgebung& u;
+  Browser chef{u};
+  int64_t a = 0, lauf = 0, bank = 0, aufwand = 0, kunde = 0;
+
+  explicit Laufseite(testbasis::Umgebung& um) : u(um) {
+    finance::testbasis::prepare(u.db);
+    a = zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'");
+    aufwand = konto("4930");
+    u.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ?, `main_db_input_vat_account_id` = ?, "
+              "`main_db_receivable_account_id` = ?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? "
+              "WHERE `id` = ?",
+              {konto("1600"), konto("1576"), konto("1400"), konto("8400"), konto("1776"), a});
+    lauf = hausbankMitLauf(u, "april.xml", "2026-04-05 09:00:00").Lauf;
+    bank = konto("1201");
+    kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `type`) VALUES ("
+                      "'K-5501', 'Bäckerei Korn', 'company')")
+                .lastInsertId;
+    u.benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return u.db.queryRow(sql, p).get<int64_t>(0); }
+  int64_t konto(const char* nr) { return zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}); }
+  int64_t cent(const std::string& sql, const db::Params& p) {
+    return std::llround(u.db.queryRow(sql, p).get<double>(0) * 100);
+  }
+  // A captured incoming invoice of 100.00 net at 19 %.
+  int64_t eingangsrechnung(const std::string& nummer, const std::string& status,
+                           const std::string& lieferant = "Holzhandel Nord GmbH") {
+    return u.db
+        .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`source_format`, `status`, `total_net`, `total_tax`, `total_gross`, `main_db_expense_account_id`) VALUES "
+              "(?, ?, ?, '2026-04-01', 'manual', ?, 100, 19, 119, ?)",
+              {a, lieferant, nummer, status, aufwand})
+        .lastInsertId;
+  }
+  int64_t zeile(double betrag, const std::string& partei, const std::string& zweck, const std::string& iban = "") {
+    const bool ein = betrag >= 0;
+    return u.db
+        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
+              "`debtor_iban`, `creditor_name`, `creditor_iban`, `reference`, `status`) VALUES (?, '2026-04-03', ?, ?, ?, "
+              "?, ?, ?, 'new')",
+              {lauf, betrag, ein ? partei : "Muster", ein ? iban : "", ein ? "Muster" : partei, ein ? "" : iban, zweck})
+        .lastInsertId;
+  }
+  std::string seite() {
+    auto s = chef.get("/finance/bank-import/" + std::to_string(lauf));
+    EXPECT_EQ(s.status, 200);
+    return s.body;
+  }
+  Antwort bestaetigen(int64_t z, const std::string& kind, int64_t ziel) {
+    return chef.postForm("/finance/bank-import/transactions/" + std::to_string(z) + "/confirm-match",
+                         formular({{"kind", kind}, {"target_id", std::to_string(ziel)}, {"import_id", std::to_string(lauf)}}));
+  }
+  std::string stand(int64_t z) {
+    auto r = u.db.queryRow("SELECT `status`, COALESCE(`match_type`, '') FROM `bank_import_transactions` WHERE `id` = ?",
+                           {z});
+    return r.get<std::string>(0) + " " + r.get<std::string>(1);
+  }
+  int64_t bankSaldoCent() {
+    return cent("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END), 0) FROM "
+                "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND COALESCE(`is_cancelled`, 0) = 0",
+                {bank, bank, bank});
+  }
+};
+
+// The row of a line on the page, "" when it is missing.
+std::string zeileDerSeite(const std::string& seite, int64_t z) {
+  const size_t von = seite.find("<tr data-id=\"" + std::to_string(z) + "\">");
+  if (von == std::string::npos) return "";
+  return seite.substr(von, seite.find("</tr>", von) - von);
+}
+
+// The collapsible assignment form of a kind in the row of a line.
+bool hatFormular(const std::string& seite, int64_t z, const std::string& kind) {
+  const std::string zeile = zeileDerSeite(seite, z);
+  for (size_t p = zeile.find("<details"); p != std::string::npos; p = zeile.find("<details", p + 1)) {
+    const std::string teil = zeile.substr(p, zeile.find("</details>", p) - p);
+    if (enthaelt(teil, "/transactions/" + std::to_string(z) + "/confirm-match\"") &&
+        enthaelt(teil, "name=\"kind\" value=\"" + kind + "\""))
+      return true;
+  }
+  return false;
+}
+
+void zuordnenAmLauf(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const int64_t er = l.eingangsrechnung("ER-5501", "new");
+  l.eingangsrechnung("ER-GEBUCHT", "booked", "Anderer Lieferant");
+  const int64_t gs = l.u.db
+                         .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                               "`document_date`, `customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, "
+                               "`total_gross`, `paid_amount`) VALUES (?, 'credit_note', 'GS-5501', '2026-04-01', ?, "
+                               "'open', 1, -39.59, -7.52, -47.11, 0)",
+                               {l.a, l.kunde})
+                         .lastInsertId;
+  const int64_t zweit = eigenesKonto(l.u, "Tagesgeld", "DE02500105170137075030", "1202");
+  // A payment that names the invoice is proposed; the others are not.
+  const int64_t genannt = l.zeile(-119, "Holzhandel Nord GmbH", "Rechnung ER-5501");
+  const int64_t ware = l.zeile(-119, "Sammelkasse", "Ware April");
+  const int64_t korn = l.zeile(-47.11, "Sammelkasse", "Erstattung");
+  const int64_t ein = l.zeile(30, "Irgendwer", "Einzahlung");
+  std::string s = l.seite();
+  EXPECT_TRUE(enthaelt(s, "Eingangsrechnung ER-5501 – Holzhandel Nord GmbH")) << "proposal of the naming line";
+  EXPECT_FALSE(hatFormular(s, genannt, "incoming_invoice_unbooked"));
+  EXPECT_FALSE(hatFormular(s, genannt, "outgoing_credit"));
+  struct Fall {
+    int64_t zeile;
+    const char* kind;
+    bool da;
+  } faelle[] = {{ware, "incoming_invoice_unbooked", true}, {ware, "outgoing_credit", true},
+                {korn, "incoming_invoice_unbooked", true}, {korn, "outgoing_credit", true},
+                {ein, "incoming_invoice_unbooked", false}, {ein, "outgoing_credit", false},
+                {ein, "internal_transfer", true},           {ware, "internal_transfer", true},
+                {genannt, "internal_transfer", false}};
+  for (const auto& f : faelle) EXPECT_EQ(hatFormular(s, f.zeile, f.kind), f.da) << f.zeile << " " << f.kind;
+  // The choices stand once on the page, not once per line.
+  const std::string wahlEr = "<option value=\"" + std::to_string(er) + "\">ER-5501 – Holzhandel Nord GmbH (119,00";
+  const std::string wahlGs = "<option value=\"" + std::to_string(gs) + "\">GS-5501 – Bäckerei Korn (offen 47,11";
+  EXPECT_TRUE(enthaelt(s, wahlEr)) << s;
+  EXPECT_TRUE(enthaelt(s, wahlGs)) << s;
+  EXPECT_EQ(s.find(wahlEr, s.find(wahlEr) + 1), std::string::npos);
+  EXPECT_FALSE(enthaelt(s, "ER-GEBUCHT")) << "a booked invoice is no choice";
+  EXPECT_TRUE(enthaelt(s, "<option value=\"" + std::to_string(zweit) + "\">Tagesgeld (1202)</option>"));
+  EXPECT_FALSE(enthaelt(s, ">Hausbank (1201)</option>")) << "the run's own account is no transfer target";
+
+  // Money coming in pays neither an incoming invoice nor a credit note.
+  const int64_t vorher = l.bankSaldoCent();
+  for (const auto& [kind, ziel] : {std::pair<std::string, int64_t>{"incoming_invoice_unbooked", er}, {"outgoing_credit", gs}}) {
+    auto r = l.bestaetigen(ein, kind, ziel);
+    EXPECT_TRUE(enthaelt(r.location(), "Es+wurde+nichts+gebucht")) << kind << ": " << r.location();
+    EXPECT_EQ(l.stand(ein), "new ") << kind;
+  }
+  EXPECT_EQ(l.bankSaldoCent(), vorher);
+  EXPECT_EQ(l.u.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {er}).get<std::string>(0), "new");
+  EXPECT_EQ(l.cent("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {gs}), 0);
+
+  // The line booked against the unbooked invoice: the invoice is booked and paid.
+  auto r = l.bestaetigen(ware, "incoming_invoice_unbooked", er);
+  ASSERT_EQ(r.status, 303);
+  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_EQ(l.stand(ware), "booked auto_incoming_invoice_unbooked");
+  EXPECT_EQ(l.u.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {er}).get<std::string>(0), "paid");
+  EXPECT_EQ(l.cent("SELECT `paid_amount` FROM `incoming_invoices` WHERE `id` = ?", {er}), 11900);
+  EXPECT_EQ(l.bankSaldoCent(), vorher - 11900);
+  EXPECT_EQ(l.cent("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `debit_account_id` = ?", {l.aufwand}), 10000);
+
+  // The credit note paid out to the cent.
+  r = l.bestaetigen(korn, "outgoing_credit", gs);
+  ASSERT_EQ(r.status, 303);
+  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_EQ(l.stand(korn), "booked auto_outgoing_credit");
+  EXPECT_EQ(l.cent("SELECT -`total_gross` - `paid_amount` FROM `documents` WHERE `id` = ?", {gs}), 0);
+  EXPECT_EQ(l.bankSaldoCent(), vorher - 11900 - 4711);
+
+  // Both are gone from the choices; the naming line has lost its invoice.
+  s = l.seite();
+  EXPECT_FALSE(enthaelt(s, wahlEr));
+  EXPECT_FALSE(enthaelt(s, wahlGs));
+  EXPECT_FALSE(enthaelt(s, "Eingangsrechnung ER-5501 – Holzhandel Nord GmbH"));
+}
+
+TEST(BankLaufseite, UngebuchteEingangsrechnungUndKundengutschrift) {
+  testbasis::Umgebung u;
+  zuordnenAmLauf(u);
+}
+
+TEST(BankLaufseite, UngebuchteEingangsrechnungUndKundengutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banklauf");
+  zuordnenAmLauf(u);
+}
+
+betriebe::Betrieb eigenerBetrieb(int64_t id) {
+  betriebe::Betrieb b;
+  b.ID = id;
+  return b;
+}
+
+// A line without an open item of its own gets the running contract its IBAN,
+// or its partner name together with the gross instalment, points to; an
+// open invoice goes first; the proposal is confirmed through the page's form.
+void vertragAmLauf(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  auto vertrag = [&](const char* titel, const char* partner, const char* iban, double netto, const char* schluessel,
+                     bool aktiv) {
+    betriebe::ContractInput in;
+    in.ContractType = "rent";
+    in.Title = titel;
+    in.PartnerName = partner;
+    in.PartnerIBAN = iban;
+    in.AmountNet = netto;
+    in.VatRate = 19;
+    in.VatRateKey = schluessel;
+    in.StartDate = "2026-01-01";
+    in.ExpenseAccountID = l.aufwand;
+    in.IsActive = aktiv;
+    return betriebe::ContractRepository(l.u.db).Create(l.a, in);
+  };
+  const int64_t leasing = vertrag("Leasing Transporter", "Autohaus Ost", "DE89 3704 0044 0532 0130 00", 300, "standard", true);
+  const int64_t miete = vertrag("Miete Lager", "Vermieter Kurz", "", 500, "free", true);
+  vertrag("Wartung Heizung", "Service Süd", "", 50, "standard", true);
+  vertrag("Altvertrag Kopierer", "Büro West", "DE02120300000000202051", 40, "free", false);
+  vertrag("Untermiete Halle", "Halle Nord", "DE44500105175407324931", 200, "free", true);
+  l.u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, "
+              "'invoice', 'RE-7171', '2026-04-01', ?, 'open', 1, 168.07, 31.93, 200)",
+              {l.a, l.kunde});
+  l.eingangsrechnung("ER-7171", "new");
+  struct Fall {
+    const char* was;
+    int64_t zeile;
+    const char* erwartet;  // the proposal's text, "" for none
+  } faelle[] = {
+      {"IBAN alone", l.zeile(-123.45, "Jemand", "Rate", "DE89370400440532013000"),
+       "Vertrag Leasing Transporter – Autohaus Ost"},
+      {"name and amount", l.zeile(-500, "Vermieter Kurz", "Miete April"), "Vertrag Miete Lager – Vermieter Kurz"},
+      {"amount alone", l.zeile(-59.50, "Jemand Anders", "Zahlung"), ""},
+      {"inactive contract", l.zeile(-40, "Büro West", "Kopierer", "DE02120300000000202051"), ""},
+      {"invoice before contract", l.zeile(200, "Halle Nord", "RE-7171", "DE44500105175407324931"),
+       "Rechnung RE-7171 – Bäckerei Korn"},
+      {"contract before unbooked invoice", l.zeile(-119, "Holzhandel Nord GmbH", "Rate Mai", "DE89370400440532013000"),
+       "Vertrag Leasing Transporter – Autohaus Ost"},
+      {"unbooked invoice without contract", l.zeile(-119, "Holzhandel Nord GmbH", "Rate Mai"), "ER-7171 – Holzhandel Nord GmbH"},
+  };
+  const std::string s = l.seite();
+  for (const auto& f : faelle) {
+    const std::string zelle = zeileDerSeite(s, f.zeile);
+    ASSERT_FALSE(zelle.empty()) << f.was;
+    if (*f.erwartet) {
+      EXPECT_TRUE(enthaelt(zelle, f.erwartet)) << f.was << ": " << zelle;
+    } else {
+      EXPECT_TRUE(enthaelt(zelle, "kein eindeutiger Treffer")) << f.was << ": " << zelle;
+    }
+    EXPECT_EQ(enthaelt(zelle, "Passender Dauervertrag erkannt"), enthaelt(f.erwartet, "Vertrag ")) << f.was;
+  }
+  EXPECT_TRUE(enthaelt(zeileDerSeite(s, faelle[0].zeile),
+                       "name=\"kind\" value=\"contract\"><input type=\"hidden\" name=\"target_id\" value=\"" +
+                           std::to_string(leasing) + "\""));
+  EXPECT_TRUE(enthaelt(zeileDerSeite(s, faelle[4].zeile), "name=\"kind\" value=\"receivable\""));
+  EXPECT_FALSE(enthaelt(zeileDerSeite(s, faelle[4].zeile), "name=\"kind\" value=\"contract\""));
+
+  // The mapping keeps what the matching reads, the inactive one left out.
+  const auto gelesen = vertraegeFuerAbgleich(*l.u.srv, {eigenerBetrieb(l.a)});
+  ASSERT_EQ(gelesen.size(), 4u);
+  const auto m = std::find_if(gelesen.begin(), gelesen.end(), [&](const auto& v) { return v.ID == miete; });
+  ASSERT_NE(m, gelesen.end());
+  EXPECT_EQ(m->Title, "Miete Lager");
+  EXPECT_EQ(m->PartnerName, "Vermieter Kurz");
+  EXPECT_EQ(m->VatRateKey, "free");
+  EXPECT_EQ(m->AmountNet, 500);
+  EXPECT_TRUE(m->PartnerIBAN.empty());
+
+  // Confirmed: the instalment is booked against the bank and the line marked.
+  const int64_t vorher = l.bankSaldoCent();
+  auto r = l.bestaetigen(faelle[1].zeile, "contract", miete);
+  ASSERT_EQ(r.status, 303);
+  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_EQ(l.stand(faelle[1].zeile), "booked auto_contract");
+  EXPECT_EQ(l.bankSaldoCent(), vorher - 50000);
+  EXPECT_FALSE(enthaelt(zeileDerSeite(l.seite(), faelle[1].zeile), "confirm-match"));
+}
+
+TEST(BankLaufseite, VertragsvorschlagNachOffenenPosten) {
+  testbasis::Umgebung u;
+  vertragAmLauf(u);
+}
+
+TEST(BankLaufseite, VertragsvorschlagNachOffenenPostenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banklaufv");
+  vertragAmLauf(u);
+}
+
+// Rules of every way a look-up finds one: by IBAN, by exact name (with and
+// without the purpose's pattern, ties of hit count and last use), by a name
+// pattern, by another form of the name, by purpose alone; and lines that
+// find none.
+void regelnWieEinzeln(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  auto regel = [&](const char* iban, const char* name, const char* zweck, const char* richtung, const char* label,
+                   int treffer, const char* zuletzt) {
+    l.u.db.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `match_purpose`, `direction`, `label`, "
+                "`hit_count`, `last_used_at`, `is_active`) VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                {iban ? db::Value(iban) : db::Value(), name ? db::Value(name) : db::Value(),
+                 zweck ? db::Value(zweck) : db::Value(), richtung, label, treffer, zuletzt});
+  };
+  const std::string nameA = finance::NormalizeName("Stadtwerke Nord");
+  const std::string muster = finance::PurposePattern("Abschlag 04/2026 Vertrag 77");
+  regel("DE02120300000000202051", nullptr, nullptr, "debit", "Miete", 3, "2026-03-01 10:00:00");
+  regel("DE02120300000000202051", nullptr, nullptr, "debit", "Miete neu", 3, "2026-03-02 10:00:00");
+  regel("DE02120300000000202051", nullptr, nullptr, "credit", "Miete zurück", 1, "2026-03-02 10:00:00");
+  regel(nullptr, nameA.c_str(), nullptr, "debit", "Strom", 5, "2026-03-01 10:00:00");
+  regel(nullptr, nameA.c_str(), muster.c_str(), "debit", "Strom Abschlag", 1, "2026-01-01 10:00:00");
+  regel(nullptr, nameA.c_str(), nullptr, "debit", "Strom gleichauf", 5, "2026-03-01 10:00:00");
+  regel(nullptr, "Telefon*", nullptr, "debit", "Telefon", 2, "2026-02-01 10:00:00");
+  regel(nullptr, "  GAS   werk süd ", nullptr, "debit", "Gas", 1, "2026-02-01 10:00:00");
+  regel(nullptr, "Wasserwerk", nullptr, "debit", "Wasser", 1, "2026-02-01 10:00:00");
+  regel(nullptr, nullptr, finance::PurposePattern("Kontoführung 03/2026").c_str(), "debit", "Gebühren", 4,
+        "2026-02-01 10:00:00");
+  struct Fall {
+    double betrag;
+    const char *partei, *zweck, *iban, *label;  // label: the rule found, "" for none
+  } faelle[] = {
+      {-800, "Vermieter", "Miete April", "DE02120300000000202051", "Miete neu"},
+      {800, "Vermieter", "Miete zurück", "DE02120300000000202051", "Miete zurück"},
+      {-61, "Stadtwerke Nord", "Abschlag 04/2026 Vertrag 77", "", "Strom Abschlag"},
+      {-62, "Stadtwerke Nord GmbH", "Nachzahlung", "", "Strom gleichauf"},
+      {-63, "Stadtwerke Nord", "Nachzahlung", "DE44500105175407324931", "Strom gleichauf"},
+      {-39.99, "Telefon Mobil AG", "Rechnung", "", "Telefon"},
+      {-45, "Gas Werk Süd", "Gas", "", "Gas"},
+      {-46, "Wasserwerk", "Wasser", "", "Wasser"},
+      {-9.9, "", "Kontoführung 04/2026", "", "Gebühren"},
+      {-10, "Niemand", "Nichts", "DE75512108001245126199", ""},
+      {-11, "", "", "", ""},
+  };
+  std::vector<finance::RegelZeile> zeilen;
+  for (const auto& f : faelle) {
+    l.zeile(f.betrag, f.partei, f.zweck, f.iban);
+    const bool ein = f.betrag >= 0;
+    zeilen.push_back({ein ? f.partei : "Muster", ein ? f.iban : "", ein ? "Muster" : f.partei, ein ? "" : f.iban,
+                      f.betrag, f.zweck});
+  }
+  finance::RegelVorrat vorrat;
+  vorrat.vorladen(l.u.db, zeilen);
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    const auto einzeln = finance::SuggestBankImportRule(l.u.db, zeilen[i]);
+    const auto gemeinsam = finance::SuggestBankImportRule(l.u.db, zeilen[i], &vorrat);
+    ASSERT_EQ(einzeln.has_value(), gemeinsam.has_value()) << faelle[i].zweck;
+    if (einzeln) EXPECT_EQ(einzeln->RuleID, gemeinsam->RuleID) << faelle[i].zweck;
+    EXPECT_EQ(einzeln ? einzeln->Label : std::string(), faelle[i].label) << faelle[i].zweck;
+  }
+  // The run page and the bank list name each line's rule.
+  const std::string s = l.seite();
+  const std::string aus = l.chef.get("/finance/bank-import?tab=outgoing").body;
+  const std::string ein = l.chef.get("/finance/bank-import?tab=incoming").body;
+  for (const auto& f : faelle) {
+    if (!*f.label) continue;
+    EXPECT_TRUE(enthaelt(s, std::string("<span class=\"kontoauszug-regel\">") + f.label + " – wiederkehrende Zahlung"))
+        << f.label;
+    EXPECT_TRUE(enthaelt(f.betrag < 0 ? aus : ein, std::string("<strong>Erkennungsregel:</strong> ") + f.label + " · "))
+        << f.label;
+  }
+}
+
+TEST(BankLaufseite, GemerkteZuordnungenWieEinzeln) {
+  testbasis::Umgebung u;
+  regelnWieEinzeln(u);
+}
+
+TEST(BankLaufseite, GemerkteZuordnungenWieEinzelnMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banklaufr");
+  regelnWieEinzeln(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
