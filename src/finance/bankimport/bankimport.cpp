@@ -422,36 +422,6 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
     for (const auto& row :
          db.query("SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL", {konto}))
       laeufe.insert(row.get<int64_t>(0));
-  // SQLite: one kept statement for one day and amount, run once for each
-  // distinct key. It costs an index search and no planning, where the
-  // statement of many ranges is planned range by range on every run and
-  // sorts its rows; MariaDB keeps the ranges, a round trip per key would
-  // cost more there.
-  if (db.isSQLite()) {
-    std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
-    for (size_t i : tage) {
-      const BankImportTx& t = lines[i];
-      gesucht[{t.Date.substr(0, 10), std::llround(money::RoundN(t.Amount, 2) * 100)}].push_back(i - von);
-    }
-    const std::string sql = "SELECT t.`transaction_date`, t.`import_id`, " + spalten +
-                            " FROM `bank_import_transactions` t WHERE t.`transaction_date` = ? AND t.`amount` "
-                            "BETWEEN ? AND ? ORDER BY t.`id`";
-    for (const auto& [schluessel, zeilen] : gesucht) {
-      if (laeufe.empty()) break;
-      const double betrag = double(schluessel.second) / 100.0;
-      db.each(sql, {schluessel.first, betrag - 0.005, betrag + 0.005}, [&](const db::Row& row) {
-        if (!laeufe.count(row.get<int64_t>(1))) return;
-        // The row belongs to the key its own day and rounded amount give,
-        // as with the ranges below; only that key's search takes it.
-        if (normalizeDate(row.at(0)).substr(0, 10) != schluessel.first ||
-            std::llround(money::RoundN(row.get<double>(9), 2) * 100) != schluessel.second)
-          return;
-        const Vorhanden v = alsVorhanden(row, 2);
-        for (size_t n : zeilen) out[n].push_back(v);
-      });
-    }
-    return;
-  }
   constexpr size_t kBereiche = 100;
   for (size_t j = 0; j < tage.size() && !laeufe.empty(); j += kBereiche) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
