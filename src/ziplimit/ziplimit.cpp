@@ -82,6 +82,8 @@ std::string Lesen(zip* archiv, std::uint64_t index, std::int64_t grenze) {
   }
   if (grenze <= 0) grenze = StandardGrenze;
   const char* name = zip_get_name(archiv, index, ZIP_FL_ENC_GUESS);
+  zip_stat_t st;
+  const bool groesseBekannt = zip_stat_index(archiv, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
   zip_file_t* f = eintrag.get();
   std::string daten = LesenAus(
       [f](char* buf, std::size_t n) -> std::size_t {
@@ -92,20 +94,22 @@ std::string Lesen(zip* archiv, std::uint64_t index, std::int64_t grenze) {
         }
         return static_cast<std::size_t>(got);
       },
-      name ? name : "", grenze);
+      name ? name : "", grenze, groesseBekannt ? st.size : 0);
   // The limit counted the bytes really inflated; an entry whose size differs
   // from the size its directory record declares is damaged or forged.
-  zip_stat_t st;
-  if (zip_stat_index(archiv, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size != daten.size())
+  if (groesseBekannt && st.size != daten.size())
     throw kh::Error(zipFehlertext(ZIP_ER_INCONS));
   return daten;
 }
 
-std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze) {
-  // The buffer grows with the bytes really read; the size an archive declares
-  // is never trusted for an allocation.
+std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze, std::uint64_t erwartet) {
+  // Room for the expected size is made at once, so that a large entry is not
+  // copied again each time the buffer doubles; it is never trusted beyond the
+  // limit, which bounds the allocation as it bounds the bytes read. The
+  // buffer still grows with the bytes really read where they are more.
   const std::uint64_t hoechstens = grenze < 0 ? 1 : static_cast<std::uint64_t>(grenze) + 1;
   std::string daten;
+  if (grenze > 0) daten.reserve(std::min<std::uint64_t>(erwartet, static_cast<std::uint64_t>(grenze)));
   char puffer[32768];
   while (daten.size() < hoechstens) {
     std::size_t n = std::min<std::uint64_t>(sizeof puffer, hoechstens - daten.size());

@@ -40,8 +40,11 @@ using Quelle = std::function<std::size_t(char* buf, std::size_t n)>;
 
 // Reads the source to its end, but never more than grenze + 1 bytes; more
 // than grenze bytes throw ErrZuGross(name, grenze). No default applies here:
-// a limit of 0 accepts only empty content.
-std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze);
+// a limit of 0 accepts only empty content. `erwartet` is the size the source
+// is expected to have (an archive's declared size, 0 when unknown): room for
+// it, but never for more than grenze bytes, is made before reading.
+std::string LesenAus(const Quelle& quelle, const std::string& name, std::int64_t grenze,
+                     std::uint64_t erwartet = 0);
 std::string LesenAus(std::istream& in, const std::string& name, std::int64_t grenze);
 
 // An archive opened read-only over bytes in memory (which must outlive it).

@@ -65,6 +65,45 @@ TEST(LesenAus, GrenzeGiltFuerGenauDieGelesenenBytes) {
             "Die Datei \"a.txt\" im Archiv ist entpackt größer als 0 MB und wird nicht verarbeitet.");
 }
 
+TEST(LesenAus, ErwarteteGroesseAendertNurDenPlatz) {
+  // The expected size is a hint of the archive, which may lie: whatever it
+  // says, the bytes read and the limit's verdict stay those of the source,
+  // and room is never made beyond the limit.
+  struct Fall {
+    std::size_t laenge;
+    std::uint64_t erwartet;
+    std::int64_t grenze;
+    bool ok;
+  } faelle[] = {
+      {100000, 100000, 200000, true},          // as declared
+      {100000, 10, 200000, true},              // more than declared
+      {100, 150000, 200000, true},             // less than declared
+      {100, std::uint64_t(1) << 62, 4096, true},  // forged far beyond the limit
+      {5000, 5000, 4096, false},               // declared and real over the limit
+      {5000, 100, 4096, false},                // declared small, real over the limit
+      {0, 1000, 0, true},
+  };
+  for (const auto& f : faelle) {
+    std::string quelle(f.laenge, '\0');
+    for (std::size_t i = 0; i < quelle.size(); ++i) quelle[i] = char('a' + i % 23);
+    std::size_t pos = 0;
+    Quelle q = [&](char* buf, std::size_t n) {
+      n = std::min(n, quelle.size() - pos);
+      std::memcpy(buf, quelle.data() + pos, n);
+      pos += n;
+      return n;
+    };
+    if (f.ok) {
+      std::string daten = LesenAus(q, "a.xml", f.grenze, f.erwartet);
+      EXPECT_EQ(daten, quelle) << f.laenge << " " << f.erwartet;
+      EXPECT_LE(daten.capacity(), std::max<std::size_t>(2 * f.laenge, std::size_t(f.grenze)) + 64)
+          << f.laenge << " " << f.erwartet;
+    } else {
+      EXPECT_THROW(LesenAus(q, "a.xml", f.grenze, f.erwartet), ErrZuGross) << f.laenge << " " << f.erwartet;
+    }
+  }
+}
+
 TEST(LesenAus, LiestNieMehrAlsGrenzePlusEins) {
   // An endless source, like a decompression bomb: reading must stop right
   // after the limit.
