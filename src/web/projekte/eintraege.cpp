@@ -366,34 +366,24 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     }
   }
   const std::string datum = e ? e->EntryDate : heute;
+  // The dialog's VAT select names each rate twice (value and label): it is
+  // printed here once, as the template would print the number.
   tmpl::List mwst;
-  // The dialog's VAT select, written here so that each rate is printed once
-  // for both its value and its label.
-  tmpl::HTML mwstOptionen;
   if (mitDialog) try {
       // The VAT rates of the entry's date: on today's, the tax rows above.
       const std::vector<double> prozente = datum == heute && heutigeSaetze
                                                ? settings::RatePercentListAus(*heutigeSaetze)
                                                : settings::VatRateRepository(s.DB).RatePercentList(datum);
       mwst.reserve(prozente.size());
-      mwstOptionen.text.reserve(prozente.size() * 36);
-      std::string satz;
       for (double v : prozente) {
-        tmpl::Value wert = v;
-        satz.clear();
-        tmpl::appendText(satz, wert);
-        mwstOptionen.text.append("<option value=\"");
-        tmpl::htmlTextAnhaengen(mwstOptionen.text, satz);
-        mwstOptionen.text.append("\">");
-        tmpl::htmlTextAnhaengen(mwstOptionen.text, satz);
-        mwstOptionen.text.append(" %</option>");
-        mwst.push_back(std::move(wert));
+        std::string satz;
+        tmpl::appendText(satz, tmpl::Value(v));
+        mwst.push_back(std::move(satz));
       }
     } catch (const std::exception& ex) {
       log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
     }
   d["VatRates"] = std::move(mwst);
-  d["VatRateOptions"] = tmpl::toValue(std::move(mwstOptionen));
   const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
