@@ -80,8 +80,9 @@ BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Rate, IsDefault, Satz, Se
 
 // The units of the form, HUR, C62 and DAY first, the others in the list's
 // order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
-// here once instead of compared in the template for every unit.
-void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
+// here once instead of compared in the template for every unit. mitDialog:
+// whether the page shows the quick article dialog and so its unit options.
+void einheitenSetzen(Server& s, const std::string& gewaehlt, bool mitDialog, tmpl::Map& d) {
   std::vector<betriebe::Unit> l;
   try {
     l = betriebe::UnitRepository(s.DB).List();
@@ -105,7 +106,7 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
   using namespace std::string_view_literals;
   tmpl::HTML formular, dialog;
   formular.text.reserve((l.size() + 2) * 48);
-  dialog.text.reserve(l.size() * 40);
+  if (mitDialog) dialog.text.reserve(l.size() * 40);
   char zahl[24];
   auto option = [&](int64_t id, std::string code, std::string name) {
     const bool gewaehltJa = code == gewaehlt;
@@ -114,7 +115,7 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, tmpl::Map& d) {
     formular.text.append(gewaehltJa ? "\" selected>"sv : "\">"sv);
     tmpl::htmlTextAnhaengen(formular.text, name);
     formular.text.append("</option>"sv);
-    if (id != 0) {
+    if (mitDialog && id != 0) {
       dialog.text.append("<option value=\""sv);
       dialog.text.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, id).ptr - zahl));
       dialog.text.append("\">"sv);
@@ -300,30 +301,33 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   }
   // The form names the project and links back to it: no more of it.
   tmpl::Map d{{"Project", tmpl::Map{{"ID", p.ID}, {"Name", p.Name}}}, {"IsNew", e == nullptr}};
+  // The quick article dialog is on the page of a new entry and of a material
+  // entry only (the template asks the same); its choices are read for it.
+  const bool mitDialog = !e || e->EntryType == "material";
   // The entry's unit, HUR when it has none.
-  einheitenSetzen(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR", d);
+  einheitenSetzen(s, e && !e->UnitCode.empty() ? e->UnitCode : "HUR", mitDialog, d);
   // Only a new entry shows the panels that load an offer or delivery note.
   if (!e) ladbareBelegeSetzen(s, p, d);
-  try {
-    d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
-  } catch (const std::exception& ex) {
-    log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + ex.what());
-    d["QuickProductSKU"] = "";
-  }
+  d["QuickProductSKU"] = "";
+  if (mitDialog) try {
+      d["QuickProductSKU"] = betriebe::ProductRepository(s.DB).NextSKU();
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("nächste Artikelnummer: ") + ex.what());
+    }
   // The quick article dialog: categories by name, today's tax rates and
   // the first default among them, marked.
   tmpl::Value kategorien = tmpl::List{}, steuersaetze = tmpl::List{};
   int64_t steuerVorgabe = 0;
   const std::string heute = uhr::heuteISO();
   std::optional<std::vector<double>> heutigeSaetze;  // the rates of today's tax rows, once read
-  try {
+  if (mitDialog) try {
     auto l = betriebe::ProductRepository(s.DB).Categories();
     std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
     kategorien = tmpl::toValue(std::move(l));
   } catch (const std::exception& ex) {
     log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
   }
-  try {
+  if (mitDialog) try {
     auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
     heutigeSaetze.emplace();
     for (const auto& t : l) {
@@ -362,16 +366,23 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     }
   }
   const std::string datum = e ? e->EntryDate : heute;
+  // The dialog's VAT select names each rate twice (value and label): it is
+  // printed here once, as the template would print the number.
   tmpl::List mwst;
-  try {
-    // The VAT rates of the entry's date: on today's, the tax rows above.
-    const std::vector<double> prozente = datum == heute && heutigeSaetze
-                                             ? settings::RatePercentListAus(*heutigeSaetze)
-                                             : settings::VatRateRepository(s.DB).RatePercentList(datum);
-    for (double v : prozente) mwst.push_back(v);
-  } catch (const std::exception& ex) {
-    log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
-  }
+  if (mitDialog) try {
+      // The VAT rates of the entry's date: on today's, the tax rows above.
+      const std::vector<double> prozente = datum == heute && heutigeSaetze
+                                               ? settings::RatePercentListAus(*heutigeSaetze)
+                                               : settings::VatRateRepository(s.DB).RatePercentList(datum);
+      mwst.reserve(prozente.size());
+      for (double v : prozente) {
+        std::string satz;
+        tmpl::appendText(satz, tmpl::Value(v));
+        mwst.push_back(std::move(satz));
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
+    }
   d["VatRates"] = std::move(mwst);
   const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
   d["TravelSug"] = preise.Anfahrt;
