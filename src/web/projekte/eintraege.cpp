@@ -366,8 +366,6 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     }
   }
   const std::string datum = e ? e->EntryDate : heute;
-  // The dialog's VAT select names each rate twice (value and label): it is
-  // printed here once, as the template would print the number.
   tmpl::List mwst;
   if (mitDialog) try {
       // The VAT rates of the entry's date: on today's, the tax rows above.
@@ -375,11 +373,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
                                                ? settings::RatePercentListAus(*heutigeSaetze)
                                                : settings::VatRateRepository(s.DB).RatePercentList(datum);
       mwst.reserve(prozente.size());
-      for (double v : prozente) {
-        std::string satz;
-        tmpl::appendText(satz, tmpl::Value(v));
-        mwst.push_back(std::move(satz));
-      }
+      for (double v : prozente) mwst.push_back(v);
     } catch (const std::exception& ex) {
       log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
     }
