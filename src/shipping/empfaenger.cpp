@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "contacts/contact.h"
 #include "contacts/text.h"
+#include "db/inliste.h"
 #include "shipping/shipments.h"
 
 namespace kh::shipping {
@@ -337,10 +338,9 @@ std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const b
   KundenGelesen gelesen(customers);
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < documentIDs.size(); von += kJeAnweisung) {
-    const std::vector<int64_t> teil(documentIDs.begin() + von,
-                                    documentIDs.begin() + std::min(documentIDs.size(), von + kJeAnweisung));
+    const std::span<const int64_t> teil(documentIDs.data() + von, std::min(documentIDs.size() - von, kJeAnweisung));
     db::Params p;
-    const std::string in = inListe(teil, p);
+    const std::string in = db::inListe(teil, p);
     std::map<int64_t, EmpfaengerZeile> zeilen;
     for (const auto& r : db.query(
              "SELECT `id`, COALESCE(`customer_id`, 0), COALESCE(`delivery_address_override`, ''), "

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "shipping/empfaenger.h"
 #include "uploadpath/uploadpath.h"
 
@@ -43,12 +44,8 @@ struct BelegStand {
 BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
   BelegStand b;
   if (ids.empty()) return b;
-  std::string liste;
   db::Params p;
-  for (int64_t id : ids) {
-    liste += p.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string liste = db::inListe(ids, p);
   const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
   tx.query("SELECT `id` FROM `documents` WHERE `id` IN (" + liste + ") ORDER BY `id`" + sperre, p);
   // A locking read: a plain one would read the transaction's snapshot,

@@ -341,15 +341,6 @@ void MarkLabelDownloaded(const db::DB& db, const std::vector<int64_t>& ids) {
   }
 }
 
-std::string inListe(const std::vector<int64_t>& ids, db::Params& p) {
-  std::string in;
-  in.reserve(ids.size() * 3);
-  for (int64_t id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
-  return in;
-}
 
 std::string CarrierAusName(std::string_view name) {
   const std::string n = toLower(trim(name));

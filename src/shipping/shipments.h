@@ -91,8 +91,5 @@ std::string TrackingURL(std::string_view carrier, std::string_view number);
 std::string AddressToJSON(const Address& a);
 Address AddressFromJSON(std::string_view json);
 
-// "?, ?, ?" for the ids, whose values are appended to p: the IN-list of a
-// statement over many rows.
-std::string inListe(const std::vector<int64_t>& ids, db::Params& p);
 
 }  // namespace kh::shipping

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "shipping/api.h"
 #include "shipping/service.h"
 #include "shipping/shipments.h"
@@ -47,7 +48,7 @@ std::map<int64_t, std::vector<Position>> belegPositionen(const db::DB& db, const
   std::map<int64_t, std::vector<Position>> out;
   std::vector<std::pair<int64_t, size_t>> offen;
   db::Params p;
-  const std::string in = inListe(documentIDs, p);
+  const std::string in = db::inListe(documentIDs, p);
   for (const auto& r : db.query(
            "SELECT i.`document_id`, i.`quantity`, COALESCE(i.`sku`, ''), p.`id`, v.`weight_kg`, p.`weight_kg`, "
            "p.`type`, p.`preferred_shipping_carrier_id`, p.`preferred_shipping_option` FROM `document_items` i "
@@ -227,11 +228,11 @@ std::vector<VersandBeleg> VersandBelege(const db::DB& db, const std::vector<int6
   std::vector<VersandBeleg> out;
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < ids.size(); von += kJeAnweisung) {
-    const std::vector<int64_t> teil(ids.begin() + von, ids.begin() + std::min(ids.size(), von + kJeAnweisung));
+    const std::span<const int64_t> teil(ids.data() + von, std::min(ids.size() - von, kJeAnweisung));
     db::Params p;
     for (const auto& r : db.query("SELECT `id`, `betrieb_id`, COALESCE(`document_number`, ''), "
                                   "COALESCE(`is_locked`, 0), COALESCE(`shipping_excluded`, 0) FROM `documents` "
-                                  "WHERE `id` IN (" + inListe(teil, p) + ")",
+                                  "WHERE `id` IN (" + db::inListe(teil, p) + ")",
                                   p)) {
       VersandBeleg b;
       b.ID = r.get<int64_t>(0);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -140,12 +141,8 @@ std::vector<Customer> CustomerRepository::GetMany(const std::vector<int64_t>& id
   std::vector<Customer> out;
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < ids.size(); von += kJeAnweisung) {
-    std::string in;
     db::Params p{heute()};
-    for (size_t i = von; i < ids.size() && i < von + kJeAnweisung; ++i) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(ids[i]);
-    }
+    const std::string in = db::inListe(std::span(ids.data() + von, std::min(ids.size() - von, kJeAnweisung)), p);
     const size_t erster = out.size();
     for (const auto& r : DB.query(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` IN (" + in + ")", p))
       out.push_back(scanCustomer(r));

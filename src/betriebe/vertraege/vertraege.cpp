@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/ledger.h"
@@ -188,12 +189,8 @@ std::vector<Contract> ContractRepository::List(int64_t betriebID) const {
 std::vector<Contract> ContractRepository::ListActive(const std::vector<int64_t>& betriebIDs, size_t hoechstens) const {
   std::vector<Contract> out;
   if (betriebIDs.empty() || hoechstens == 0) return out;
-  std::string liste;
   db::Params p;
-  for (int64_t id : betriebIDs) {
-    liste += liste.empty() ? "?" : ", ?";
-    p.emplace_back(id);
-  }
+  const std::string liste = db::inListe(betriebIDs, p);
   p.emplace_back(static_cast<int64_t>(hoechstens));
   db::Rows rows;
   try {
