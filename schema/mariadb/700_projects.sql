@@ -72,6 +72,7 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
   KEY `idx_pe_project` (`project_id`, `entry_date`),
   KEY `idx_pe_billing` (`project_id`, `billable`, `billed`),
   KEY `idx_pe_employee_date` (`employee_id`, `entry_date`),
+  KEY `idx_pe_parent` (`parent_entry_id`, `is_travel`),
   CONSTRAINT `fk_pe_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

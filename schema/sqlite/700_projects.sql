@@ -78,6 +78,9 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
 CREATE INDEX IF NOT EXISTS `idx_pe_project` ON `erp_project_entries` (`project_id`, `entry_date`);
 CREATE INDEX IF NOT EXISTS `idx_pe_billing` ON `erp_project_entries` (`project_id`, `billable`, `billed`);
 CREATE INDEX IF NOT EXISTS `idx_pe_employee_date` ON `erp_project_entries` (`employee_id`, `entry_date`);
+-- An entry's travel entry (the form's notice, the save's check, the unlinking
+-- on delete) without reading every entry of every project.
+CREATE INDEX IF NOT EXISTS `idx_pe_parent` ON `erp_project_entries` (`parent_entry_id`, `is_travel`);
 CREATE TRIGGER IF NOT EXISTS `trg_erp_project_entries_updated_at` AFTER UPDATE ON `erp_project_entries` FOR EACH ROW
 BEGIN
   UPDATE `erp_project_entries` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

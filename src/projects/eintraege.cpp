@@ -147,6 +147,23 @@ Entry Repository::GetEntry(int64_t id) const {
   return scanEntry(DB.queryRow(std::string(kEintragSpalten) + " WHERE e.`id` = ?", {id}));
 }
 
+std::optional<TravelChild> Repository::TravelChildOf(int64_t entryID) const {
+  std::optional<db::Row> k;
+  try {
+    k = DB.queryOpt("SELECT `id`, `title`, `entry_date`, `amount`, `billed` FROM `erp_project_entries` "
+                    "WHERE `parent_entry_id` = ? AND `is_travel` = 1 ORDER BY `id` LIMIT 1",
+                    {entryID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Anfahrt der Position konnte nicht geladen werden");
+  }
+  if (!k) return std::nullopt;
+  return TravelChild{.ID = k->get<int64_t>(0),
+                     .Title = k->get<std::string>(1),
+                     .EntryDate = normalizeProjectDate(k->at(2)),
+                     .Amount = k->get<double>(3),
+                     .Billed = k->get<int64_t>(4) == 1};
+}
+
 int64_t Repository::CreateEntryTx(db::Session& tx, int64_t projectID, int64_t userID, const EntryInput& in) const {
   eintragPruefen(in);
   Betraege b = betraege(in);

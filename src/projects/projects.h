@@ -91,6 +91,15 @@ struct Entry {
   std::string Zeitspanne() const;
 };
 
+// The extra travel entry made beside an entry (Anfahrt zusätzlich): what
+// the entry's form names of it.
+struct TravelChild {
+  int64_t ID = 0;
+  std::string Title, EntryDate;  // the date as year-month-day
+  double Amount = 0;
+  bool Billed = false;
+};
+
 struct EntryFilter {
   std::string Search, Type, Status, From, To;
   bool Active = false;  // for the page's own display; the list ignores it
@@ -424,6 +433,8 @@ class Repository {
 
   std::vector<Entry> ListEntriesFiltered(int64_t projectID, const EntryFilter& f) const;
   Entry GetEntry(int64_t id) const;
+  // The entry's travel entry, the first by id; nullopt when it has none.
+  std::optional<TravelChild> TravelChildOf(int64_t entryID) const;
   int64_t CreateEntry(int64_t projectID, int64_t userID, const EntryInput& in) const;
   int64_t CreateEntryTx(db::Session& tx, int64_t projectID, int64_t userID, const EntryInput& in) const;
   void UpdateEntry(int64_t id, const EntryInput& in) const;

@@ -411,18 +411,16 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   if (e) {
     d["Entry"] = formularEintrag(*e);
     try {
-      if (auto k = s.DB.queryOpt("SELECT `id`, `title`, `entry_date`, `amount`, `billed` FROM `erp_project_entries` "
-                                 "WHERE `parent_entry_id` = ? AND `is_travel` = 1 ORDER BY `id` LIMIT 1",
-                                 {e->ID})) {
+      if (auto k = repo.TravelChildOf(e->ID)) {
         d["HasTravelChild"] = true;
-        d["TravelChildID"] = k->get<int64_t>(0);
-        d["TravelChildTitle"] = k->get<std::string>(1);
-        d["TravelChildDate"] = projects::normalizeProjectDate(k->at(2));
-        d["TravelChildAmount"] = k->get<double>(3);
-        d["TravelChildBilled"] = k->get<int64_t>(4) == 1;
+        d["TravelChildID"] = k->ID;
+        d["TravelChildTitle"] = std::move(k->Title);
+        d["TravelChildDate"] = std::move(k->EntryDate);
+        d["TravelChildAmount"] = k->Amount;
+        d["TravelChildBilled"] = k->Billed;
       }
     } catch (const std::exception& ex) {
-      log::line(log::kHinweis, std::string("Anfahrt der Position: ") + ex.what());
+      log::line(log::kHinweis, ex.what());
     }
   } else {
     projects::Entry neu;

@@ -811,6 +811,27 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e JOIN `erp_project_entries` m ON m.`id` = "
                    "e.`parent_entry_id` WHERE e.`is_travel` = 1 AND m.`title` = 'Fliesen' AND e.`amount` = 30"),
             1);
+  // the entry's form names its travel entry, the first of two by id, marked
+  // once billed, and offers no further one
+  const int64_t fliesen = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Fliesen'");
+  const int64_t anfahrt = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `parent_entry_id` = ?", {fliesen});
+  s.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `is_travel`, `parent_entry_id`, "
+            "`entry_date`, `title`, `amount`) VALUES (?, 'time', 1, ?, '2026-03-09', 'Zweite Anfahrt', 45)",
+            {p, fliesen});
+  const std::string bearbeiten = "/projects/" + std::to_string(p) + "/entries/" + std::to_string(fliesen) + "/edit";
+  const std::string hinweis = "Zugehörige Anfahrt: <a href=\"/projects/" + std::to_string(p) + "/entries/" +
+                              std::to_string(anfahrt) + "/edit\">";
+  for (const bool abgerechnet : {false, true}) {
+    s.db.exec("UPDATE `erp_project_entries` SET `billed` = ? WHERE `id` = ?", {int64_t(abgerechnet), anfahrt});
+    auto f = s.chef.get(bearbeiten);
+    ASSERT_EQ(f.status, 200);
+    const auto an = f.body.find(hinweis);
+    ASSERT_NE(an, std::string::npos) << f.body;
+    const std::string zeile = f.body.substr(an, f.body.find("</div>", an) - an);
+    EXPECT_TRUE(enthaelt(zeile, " vom 05.03.2026 (30,00")) << zeile;
+    EXPECT_EQ(enthaelt(zeile, " – bereits abgerechnet"), abgerechnet) << zeile;
+    EXPECT_FALSE(enthaelt(f.body, "name=\"add_travel\""));
+  }
 }
 
 TEST_P(Projektseiten, AufgabenDesProjekts) {
