@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # wrk against the project pages at N projects with ten entries each
 # (default 100,000 with 1,000,000 entries): the list's first page, a
-# search and a sort, the page of a project with 5,000 entries and the
-# entry form; and billings of 500 entries through POST
-# /projects/{id}/bill, each beside the pages' own statements run through
-# the repositories without HTTP (projektseiten_anker; for the billing the
-# bare SQL of the rows it writes, committed, and the earlier narrower round
-# that rolls back), on SQLite and MariaDB, in one run. Every URL is checked
+# search and a sort, the page of a project with 5,000 entries, the
+# new-entry form and the edit form of one of that project's entries; and
+# billings of 500 entries through POST /projects/{id}/bill, each beside the
+# pages' own statements run through the repositories without HTTP
+# (projektseiten_anker; for the billing the bare SQL of the rows it writes,
+# committed, and the earlier narrower round that rolls back), on SQLite and
+# MariaDB, in one run. Every URL is checked
 # first; goal: a page at least half the rate of its statements.
 #   bench/projektseiten.sh [seconds per run, default 10] [projects, default 100000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_PORT (server, nginx on the next
@@ -17,12 +18,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 rows=${2:-100000}
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
-# KH_BENCH_SEITEN: the pages to time (default all five).
-seiten=${KH_BENCH_SEITEN:-list list_search list_sort project form}
+# KH_BENCH_SEITEN: the pages to time (default all six).
+seiten=${KH_BENCH_SEITEN:-list list_search list_sort project form edit}
 build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server projektseiten_anker kh_schema_archive
+# KH_BENCH_SERVER=FILE: that build of the server instead (old and new
+# alternating in one series); removed at the end, so that the next run
+# builds its own again.
+if [ -n "${KH_BENCH_SERVER:-}" ]; then
+  cp "$KH_BENCH_SERVER" "$build/bench/web_bench_server"
+  trap 'bench_cleanup; rm -f "$build/bench/web_bench_server"' EXIT
+fi
+echo "load: $(uptime)"
 port_srv=${KH_BENCH_PORT:-18621}
 port_ngx=$((port_srv + 1))
 bench_nginx_anker $port_ngx
@@ -33,7 +42,7 @@ declare -A pfad=([list]="/projects" [list_search]="/projects?status=all&search=S
                  [list_sort]="/projects?status=all&sort=name&dir=DESC" [project]="/projects/$gross"
                  [form]="/projects/$gross/entries/new")
 declare -A muster=([list]="Projekt [0-9]+" [list_search]="Stadt17" [list_sort]="Projekt [0-9]+"
-                   [project]="Montage [0-9]+" [form]="Position erfassen")
+                   [project]="Montage [0-9]+" [form]="Position erfassen" [edit]="Arbeitszeit bearbeiten")
 export KH_BENCH_PROJEKTE=$rows
 for engine in $engines; do
   extra=()
@@ -47,6 +56,8 @@ for engine in $engines; do
   KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
   if [ "$engine" = mariadb ]; then anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")"); fi
   echo "== $engine, $rows projects with $((rows * 10)) entries"
+  read -r _ eintrag <<< "$("$build/bench/projektseiten_anker" "${anker[@]}" 0 edit_id "$rows")"
+  pfad[edit]="/projects/$gross/entries/$eintrag/edit"
   for k in $seiten; do
     url="http://127.0.0.1:$port_srv${pfad[$k]}"
     bench_check "$k" "$url" 2000 20000000 "${muster[$k]}" -H "User-Agent:" -H "Cookie: $cookie"

@@ -5,8 +5,11 @@
 // rolled back after every round so that each round bills the same rows.
 //   projektseiten_anker sqlite FILE | mariadb HOST:PORT:USER:PASSWORD:NAME
 //                       SECONDS list | list_search | list_sort | project | form
-//                       | billing | billing_kurz | billing_reset  PROJECTS
-// Prints "<views per second> <rows of the view>".
+//                       | edit | edit_id | billing | billing_kurz | billing_reset
+//                       PROJECTS
+// Prints "<views per second> <rows of the view>"; edit_id prints "0 <id>" of
+// the entry whose edit form edit times (the first open one of the project
+// with 5,000 entries).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +109,8 @@ int main(int argc, char **argv) {
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: %s sqlite FILE|mariadb SPEC SECONDS "
-                 "list|list_search|list_sort|project|form|billing|billing_kurz|"
-                 "billing_reset N\n",
+                 "list|list_search|list_sort|project|form|edit|edit_id|billing|"
+                 "billing_kurz|billing_reset N\n",
                  argv[0]);
     return 2;
   }
@@ -143,6 +146,18 @@ int main(int argc, char **argv) {
     std::printf("0 %lld\n", static_cast<long long>(zuruecksetzen()));
     return 0;
   }
+  // The entry of the edit form: the first open one of the large project.
+  auto bearbeitet = [&] {
+    return db
+        .queryRow("SELECT MIN(`id`) FROM `erp_project_entries` WHERE "
+                  "`project_id` = ? AND `billed` = 0",
+                  {gross})
+        .get<int64_t>(0);
+  };
+  if (seite == "edit_id") {
+    std::printf("0 %lld\n", static_cast<long long>(bearbeitet()));
+    return 0;
+  }
   if (seite == "billing") {
     // The billing's rows as bare SQL, committed as the billing commits
     // them (a rolled-back round never writes its pages to the log); only
@@ -164,6 +179,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   const std::string heute = uhr::heuteISO();
+  const int64_t eintrag = seite == "edit" ? bearbeitet() : 0;
   ankerMessen(sekunden, [&]() -> size_t {
     if (seite.starts_with("list")) {
       // The list page's statements: the page, its delivery-note refresh,
@@ -244,6 +260,28 @@ int main(int argc, char **argv) {
       repo.ResolveTravelCost(p, heute);
       return bool(b) + m.size() + r.size() + u.size() + o.size() + l.size() +
              !sku.empty() + k.size() + t.size();
+    }
+    if (seite == "edit") {
+      // Every statement of an entry's edit form in its order: the route's
+      // checks of the project's business and of the entry's project, the
+      // entry, project and rates with the look at the customer's rates, the
+      // units, the travel cost on the entry's date and today, the entry's
+      // travel entry, the employee picker.
+      const auto b = db.queryOpt(
+          "SELECT betrieb_id FROM erp_projects WHERE id = ?", {gross});
+      const auto k = db.queryOpt(
+          "SELECT project_id FROM erp_project_entries WHERE id = ?", {eintrag});
+      const auto e = repo.GetEntry(eintrag);
+      const auto p = repo.Get(gross);
+      const auto r = repo.ListRates(gross);
+      repo.SyncCustomerRates(gross, p.CustomerID.value_or(0), !r.empty());
+      const auto u = betriebe::UnitRepository(db).List();
+      repo.ResolveTravelCost(p, e.EntryDate);
+      if (e.EntryDate != heute) repo.ResolveTravelCost(p, heute);
+      const auto a = repo.TravelChildOf(eintrag);
+      const auto m = personal::Repository(db).ListKurz(true);
+      return bool(b) + bool(k) + (e.ID > 0) + (p.ID > 0) + r.size() +
+             u.size() + bool(a) + m.size();
     }
     size_t zeilen = 0;
     db::Tx tx = db.begin();
