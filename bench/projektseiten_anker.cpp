@@ -119,6 +119,15 @@ int main(int argc, char **argv) {
   const std::string seite = argv[4];
   const int64_t n = std::atoll(argv[5]), gross = n + 1, abrechnung = n + 2;
   projects::Repository repo(db);
+  // A figure (COUNT(*), MIN(`id`)) over a project's open entries.
+  auto offen = [&](const char *was, int64_t projekt) {
+    return db
+        .queryRow(std::string("SELECT ") + was +
+                      " FROM `erp_project_entries` WHERE `project_id` = ? "
+                      "AND `billed` = 0",
+                  {projekt})
+        .get<int64_t>(0);
+  };
   // The drafts of the billing project go and its entries are open again,
   // so that the next billing writes the same rows; returns the open entries.
   auto zuruecksetzen = [&] {
@@ -136,24 +145,14 @@ int main(int argc, char **argv) {
               {abrechnung});
       tx.exec("DELETE FROM `documents` WHERE `project_id` = ?", {abrechnung});
     });
-    return db
-        .queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE "
-                  "`project_id` = ? AND `billed` = 0",
-                  {abrechnung})
-        .get<int64_t>(0);
+    return offen("COUNT(*)", abrechnung);
   };
   if (seite == "billing_reset") {
     std::printf("0 %lld\n", static_cast<long long>(zuruecksetzen()));
     return 0;
   }
   // The entry of the edit form: the first open one of the large project.
-  auto bearbeitet = [&] {
-    return db
-        .queryRow("SELECT MIN(`id`) FROM `erp_project_entries` WHERE "
-                  "`project_id` = ? AND `billed` = 0",
-                  {gross})
-        .get<int64_t>(0);
-  };
+  auto bearbeitet = [&] { return offen("MIN(`id`)", gross); };
   if (seite == "edit_id") {
     std::printf("0 %lld\n", static_cast<long long>(bearbeitet()));
     return 0;
