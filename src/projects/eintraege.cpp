@@ -224,10 +224,32 @@ void Repository::UpdateEntry(int64_t id, const EntryInput& in) const {
 }
 
 void Repository::DeleteEntry(int64_t id) const {
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    DeleteEntryTx(tx, id);
+    tx.commit();
+  });
+}
+
+void Repository::DeleteEntryTx(db::Session& tx, int64_t id) const {
   try {
-    DB.exec("DELETE FROM `erp_project_entries` WHERE `id` = ?", {id});
-  } catch (const std::exception&) {
+    tx.exec("UPDATE `erp_project_entries` SET `parent_entry_id` = NULL WHERE `parent_entry_id` = ?", {id});
+    tx.exec("DELETE FROM `erp_project_entries` WHERE `id` = ?", {id});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     rethrowWrapped("Eintrag konnte nicht gelöscht werden");
+  }
+}
+
+bool Repository::HasTravelChildTx(db::Session& tx, int64_t entryID) const {
+  try {
+    return tx
+        .queryOpt("SELECT `id` FROM `erp_project_entries` WHERE `parent_entry_id` = ? AND `is_travel` = 1 LIMIT 1",
+                  {entryID})
+        .has_value();
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Anfahrt der Position konnte nicht geprüft werden");
   }
 }
 

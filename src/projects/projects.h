@@ -440,6 +440,12 @@ class Repository {
   void UpdateEntry(int64_t id, const EntryInput& in) const;
   void UpdateEntryTx(db::Session& tx, int64_t id, const EntryInput& in) const;
   void DeleteEntry(int64_t id) const;
+  // The same inside the caller's transaction; entries made beside it (its
+  // travel entry) stay and lose their link to it.
+  void DeleteEntryTx(db::Session& tx, int64_t id) const;
+  // Whether the entry has a travel entry, asked inside the caller's
+  // transaction.
+  bool HasTravelChildTx(db::Session& tx, int64_t entryID) const;
 
   // Adds a cost entry (not billable: it only counts as a cost of the
   // project) for an incoming invoice and returns its id. date is stored as

@@ -879,9 +879,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
         if (warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
         if (istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, true);
       }
-      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty() &&
-          !tx.queryOpt("SELECT `id` FROM `erp_project_entries` WHERE `parent_entry_id` = ? AND `is_travel` = 1 LIMIT 1",
-                       {*eid}))
+      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty() && !repo.HasTravelChildTx(tx, *eid))
         anfahrtAnlegenTx(s, tx, r, p, *eid, f.in.EntryDate, f.in.TaxRate);
       tx.commit();
     });
@@ -936,8 +934,7 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
       if (e.EntryType == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
-      tx.exec("UPDATE `erp_project_entries` SET `parent_entry_id` = NULL WHERE `parent_entry_id` = ?", {*eid});
-      tx.exec("DELETE FROM `erp_project_entries` WHERE `id` = ?", {*eid});
+      repo.DeleteEntryTx(tx, *eid);
       if (e.ReceiptPath && !e.ReceiptPath->empty())
         db::nachCommit(tx, [dir = s.UploadsDir, pfad = *e.ReceiptPath] { projects::dateienEntfernen(dir, {pfad}); });
       tx.commit();

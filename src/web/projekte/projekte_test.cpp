@@ -832,6 +832,14 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
     EXPECT_EQ(enthaelt(zeile, " – bereits abgerechnet"), abgerechnet) << zeile;
     EXPECT_FALSE(enthaelt(f.body, "name=\"add_travel\""));
   }
+  // deleting the entry keeps its travel entries, no longer linked to it
+  auto weg = s.chef.postForm("/projects/" + std::to_string(p) + "/entries/" + std::to_string(fliesen) + "/delete");
+  EXPECT_EQ(weg.status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ?", {fliesen}), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `is_travel` = 1 AND "
+                   "`parent_entry_id` IS NULL",
+                   {p}),
+            2);
 }
 
 TEST_P(Projektseiten, AufgabenDesProjekts) {
