@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shipping/versand.h"
@@ -352,14 +353,15 @@ void hauptkategorieSetzen(db::Tx& tx, artikelAenderung& a) {
 }
 
 int64_t einfuegen(db::Tx& tx, const char* tabelle, const Werte& w) {
-  std::string spalten, fragen;
+  std::string spalten;
   db::Params args;
   for (const auto& [k, v] : w) {
     spalten += (spalten.empty() ? "`" : ", `") + k + "`";
-    fragen += fragen.empty() ? "?" : ", ?";
     args.push_back(v);
   }
-  return tx.exec(std::string("INSERT INTO `") + tabelle + "` (" + spalten + ") VALUES (" + fragen + ")", args)
+  return tx
+      .exec(std::string("INSERT INTO `") + tabelle + "` (" + spalten + ") VALUES (" + db::platzhalter(args.size()) + ")",
+            args)
       .lastInsertId;
 }
 

@@ -8,6 +8,7 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -321,12 +322,8 @@ BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<i
   BestandErgebnis z;
   constexpr size_t kBlock = 500;
   for (size_t i = 0; i < kunden.size(); i += kBlock) {
-    std::string fragen;
-    db::Params ids;
-    for (size_t j = i; j < std::min(kunden.size(), i + kBlock); ++j) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      ids.emplace_back(kunden[j]);
-    }
+    const db::Params ids(kunden.begin() + i, kunden.begin() + std::min(kunden.size(), i + kBlock));
+    const std::string fragen = db::platzhalter(ids.size());
     std::vector<AnschriftZurPruefung> zeilen;
     for (const auto& r :
          tx.query(std::string(kPruefSelect) + "WHERE ca.`customer_id` IN (" + fragen + ") ORDER BY ca.`id`", ids))

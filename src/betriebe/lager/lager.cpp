@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "common/uhr.h"
 
@@ -69,12 +70,7 @@ std::string lagerErlaubtSQL(const ErlaubteBetriebe& erlaubt, const std::string& 
   if (!erlaubt) return "";
   std::string s = " AND (" + alias + ".`betrieb_id` IS NULL";
   if (!erlaubt->empty()) {
-    s += " OR " + alias + ".`betrieb_id` IN (";
-    for (size_t i = 0; i < erlaubt->size(); ++i) {
-      s += i ? ", ?" : "?";
-      args.push_back((*erlaubt)[i]);
-    }
-    s += ")";
+    s += " OR " + alias + ".`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
   }
   return s + ")";
 }

@@ -9,6 +9,7 @@
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "common/log.h"
 #include "fmtde/fmtde.h"
@@ -407,8 +408,7 @@ std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<
   for (size_t start = 0; start < documentIDs.size(); start += 500) {
     const size_t n = std::min<size_t>(500, documentIDs.size() - start);
     db::Params p(documentIDs.begin() + long(start), documentIDs.begin() + long(start + n));
-    std::string in;
-    for (size_t i = 0; i < n; ++i) in += i ? ", ?" : "?";
+    const std::string in = db::platzhalter(n);
     for (auto& r : DB.query(std::string("SELECT ") + kVorschlagSpalten +
                                 ", d.`id` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
                                 "WHERE d.`id` IN (" + in + ")",

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
@@ -177,12 +178,8 @@ int64_t accountByReportKey(const db::DB& db, const std::string& key) {
 
 int64_t accountByNumber(const db::DB& db, const std::vector<std::string>& numbers) {
   if (numbers.empty()) return 0;
-  std::string marks;
-  db::Params p;
-  for (const auto& n : numbers) {
-    marks += marks.empty() ? "?" : ", ?";
-    p.push_back(n);
-  }
+  const db::Params p(numbers.begin(), numbers.end());
+  const std::string marks = db::platzhalter(p.size());
   return firstId(db,
                  "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN (" + marks +
                      ") AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
