@@ -27,7 +27,8 @@ double uzErhalten(const db::DB& db, const Document& d, const std::string& text) 
                          {d.DocumentNumber, text + "%"});
     return r ? r->get<double>(0) : 0;
   } catch (const std::exception&) {
-    return 0;
+    // Read as none, the dunning costs already booked would be planned again.
+    rethrowWrapped("Gebuchte Mahnkosten der Rechnung konnten nicht gelesen werden");
   }
 }
 
