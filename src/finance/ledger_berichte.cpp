@@ -520,7 +520,8 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
   std::string where;
   try {
     where = ledgerJournalWhere(DB, f, p);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Journal-Kennzahlen: Filter nicht lesbar: ") + e.what());
     return k;
   }
   if (f.AccountID == 0) {
@@ -643,7 +644,9 @@ std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID,
     if (r.at(0).isNull()) return "";
     betrieb = r.get<int64_t>(0);
     effekt = r.get<double>(1);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Hinweis zur berichtigten Voranmeldung für Buchung " + std::to_string(bookingID) +
+                                 " nicht lesbar: " + e.what());
     return "";
   }
   if (effekt == 0 || periodDate.size() <= 6) return "";
@@ -684,7 +687,8 @@ Anfangsbestand CashbookRepository::AnfangsbestandFuer(int64_t accountID) const {
     a.Datum = normalizeDate(r->at(2));
     a.Vorhanden = a.Betrag != 0 || !a.Datum.empty();
   } catch (const std::exception&) {
-    return Anfangsbestand{};
+    // Read as none, every balance of the cash book would be off by it.
+    rethrowWrapped("Anfangsbestand des Kontos konnte nicht gelesen werden");
   }
   return a;
 }
