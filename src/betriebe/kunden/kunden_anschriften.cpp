@@ -380,7 +380,9 @@ int64_t CustomerRepository::LieferanschriftID(int64_t customerID) const {
         "ORDER BY CASE WHEN `address_type` = 'shipping' THEN 0 ELSE 1 END, `is_default` DESC, `id` ASC LIMIT 1",
         {customerID});
     return r ? r->get<int64_t>(0) : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung,
+              "Lieferanschrift des Kunden " + std::to_string(customerID) + " nicht lesbar: " + e.what());
     return 0;
   }
 }

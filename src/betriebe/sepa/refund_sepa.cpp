@@ -6,6 +6,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/kennungen.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "feiertage/feiertage.h"
 
@@ -135,7 +136,8 @@ int64_t RefundSepaRepository::BetriebMainBankAccountID(int64_t betriebID) const 
     auto r = DB.queryOpt("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
     if (!r || r->at(0).isNull()) return 0;
     return r->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Hauptbankkonto des Betriebs " + std::to_string(betriebID) + " nicht lesbar: " + e.what());
     return 0;
   }
 }
