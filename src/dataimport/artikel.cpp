@@ -142,7 +142,8 @@ db::Value steuersatzID(const Leser& db, double satz) {
         {satz, heute, heute});
     return r ? db::Value(r->get<int64_t>(0)) : db::Value();
   } catch (const std::exception&) {
-    return db::Value();
+    // Read as none, the article would be stored without its tax rate.
+    rethrowWrapped("Steuersatz konnte nicht gelesen werden");
   }
 }
 
