@@ -390,7 +390,8 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
   try {
     sperre = Sperre(documentID);
   } catch (const std::exception&) {
-    sperre.reset();
+    // Read as none, a blocked invoice would be offered for dunning.
+    rethrowWrapped("Mahnsperre konnte nicht gelesen werden");
   }
   std::optional<std::vector<Basiszinsperiode>> basis;
   return mahnVorschlagRechnen(documentID, *r, b, letzte, std::move(sperre),
@@ -433,8 +434,9 @@ std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<
                                     "`dunning_blocks` WHERE `document_id` IN (" + in + ")",
                                     p))
         sperren.emplace(r.get<int64_t>(0), mahnSperreAusZeile(r.get<int64_t>(0), r, 1));
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
+    } catch (const std::exception&) {
+      // Read as none, blocked invoices would be offered for dunning.
+      rethrowWrapped("Mahnsperren konnten nicht gelesen werden");
     }
   }
   std::map<int64_t, std::optional<Betrieb>> betriebe;
