@@ -41,7 +41,8 @@ std::string sepaStatusLesen(Q& q, const std::string& sourceType, int64_t sourceI
                         {sourceType, sourceID});
     return r ? r->template get<std::string>(0) : "";
   } catch (const std::exception&) {
-    return "";
+    // Read as none, an exported payment could be changed again.
+    rethrowWrapped("SEPA-Vormerkung konnte nicht gelesen werden");
   }
 }
 
