@@ -149,7 +149,8 @@ int64_t cloneAccountForBetrieb(const db::DB& db, int64_t sourceID, const std::st
               {number, src.get<std::string>(1) + " – " + displayName, src.at(2), src.at(3), src.at(4), src.at(5),
                src.at(6), "Eigenes Konto für Betrieb " + displayName})
         .lastInsertId;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Eigenes Konto für Betrieb " + displayName + " nicht angelegt: " + e.what());
     return 0;
   }
 }
