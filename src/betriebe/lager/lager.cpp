@@ -89,7 +89,8 @@ SpurMerkmale merkmaleLesen(Q& q, int64_t variantID) {
       m.MHD = r->template get<int64_t>(2) == 1;
     }
   } catch (const db::DBError&) {
-    return {};
+    // Read as none, stock of a tracked article would move without its batch or serial number.
+    rethrowWrapped("Chargen- und Seriennummernpflicht des Artikels konnte nicht gelesen werden");
   }
   return m;
 }
