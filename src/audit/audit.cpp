@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "httpd/http.h"
@@ -213,7 +214,8 @@ std::vector<Entry> ForEntity(const db::DB& db, const std::string& entityType, co
              {entityType, entityID, int64_t(limit)})) {
       out.push_back(Entry{r.get<std::string>(0), r.opt<std::string>(1), r.get<std::string>(2)});
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Protokoll zu " + entityType + " " + entityID + " nicht lesbar: " + e.what());
     return {};
   }
   return out;

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/provider/provider_secrets.h"
 
 namespace kh::backup {
@@ -334,9 +335,7 @@ bool upsertByKey(db::Tx& tx, PflichtText& pflicht, const std::string& tabelle, c
   }
   std::string sql = "INSERT INTO `" + tabelle + "` (`" + schluessel + "`";
   for (const auto& c : cols) sql += ", `" + c + "`";
-  sql += ") VALUES (?";
-  for (size_t i = 0; i < cols.size(); ++i) sql += ", ?";
-  sql += ")";
+  sql += ") VALUES (" + db::platzhalter(1 + cols.size()) + ")";
   werte.insert(werte.begin(), db::Value(key));
   tx.exec(sql, werte);
   return true;
@@ -404,9 +403,7 @@ bool updateOrInsertBetrieb(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
   if (trim(wert(z, "name")).empty()) return false;
   std::string sql = "INSERT INTO `betriebe` (`slug`";
   for (const auto& c : cols) sql += ", `" + c + "`";
-  sql += ") VALUES (?";
-  for (size_t i = 0; i < cols.size(); ++i) sql += ", ?";
-  sql += ")";
+  sql += ") VALUES (" + db::platzhalter(1 + cols.size()) + ")";
   werte.insert(werte.begin(), db::Value(slug));
   tx.exec(sql, werte);
   return true;

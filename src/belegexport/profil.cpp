@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "geheim/geheim.h"
 #include "mail/mail.h"
 
@@ -228,13 +229,9 @@ void Profil::Pruefen() {
 
 std::vector<Profil> ProfileListe(const db::DB& db, const std::vector<int64_t>& betriebIDs) {
   if (betriebIDs.empty()) return {};
-  std::string bedingung = " WHERE `betrieb_id` IN (";
   db::Params args;
-  for (size_t i = 0; i < betriebIDs.size(); ++i) {
-    bedingung += i ? ", ?" : "?";
-    args.emplace_back(betriebIDs[i]);
-  }
-  return liste(db, bedingung + ")", args);
+  const std::string bedingung = " WHERE `betrieb_id` IN (" + db::inListe(betriebIDs, args) + ")";
+  return liste(db, bedingung, args);
 }
 
 std::vector<Profil> AlleProfile(const db::DB& db) { return liste(db, "", {}); }
@@ -311,12 +308,13 @@ void ProfilSpeichern(const db::DB& db, const std::string& appKey, Profil& p,
       werte.emplace_back(p.ID);
       db.exec(sql + " WHERE `id` = ?", werte);
     } else {
-      std::string spalten, platz;
-      for (size_t i = 0; i < std::size(kSchreibSpalten); ++i) {
+      std::string spalten;
+      for (size_t i = 0; i < std::size(kSchreibSpalten); ++i)
         spalten += std::string(i ? ", `" : "`") + kSchreibSpalten[i] + "`";
-        platz += i ? ", ?" : "?";
-      }
-      p.ID = db.exec("INSERT INTO `tax_advisor_transfers` (" + spalten + ") VALUES (" + platz + ")", werte).lastInsertId;
+      p.ID = db.exec("INSERT INTO `tax_advisor_transfers` (" + spalten + ") VALUES (" +
+                         db::platzhalter(std::size(kSchreibSpalten)) + ")",
+                     werte)
+                 .lastInsertId;
     }
   } catch (const std::exception&) {
     rethrowWrapped("Profil speichern");

@@ -136,7 +136,4 @@ class Repository {
 std::optional<double> TravelCostSuggestion(const projects::Repository& projects, int64_t projectID,
                                            const std::string& date);
 
-// "?,?,?" for n ids; empty for 0.
-std::string inListe(size_t n);
-
 }  // namespace kh::calendar

@@ -8,6 +8,7 @@
 #include "calendar/calendar.h"
 #include "calendar/intern.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::calendar {
 
@@ -88,12 +89,6 @@ db::Params idParams(const std::vector<int64_t>& ids) {
 }
 
 }  // namespace
-
-std::string inListe(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-  return s;
-}
 
 std::string normalizeDateTimeCalendar(const db::Value& v) {
   if (v.isNull()) return "";
@@ -303,7 +298,7 @@ std::string mitarbeiterSQL(const db::Dialect& d, size_t n) {
   return std::string(d == db::kMariaDB ? "SELECT STRAIGHT_JOIN " : "SELECT ") +
          "ae.`appointment_id`, e.`id`, e.`name`, COALESCE(e.`color`, ''), e.`cost_rate` "
          "FROM `appointment_employees` ae JOIN `employees` e ON e.`id` = ae.`employee_id` "
-         "WHERE ae.`appointment_id` IN (" + inListe(n) + ") ORDER BY e.`name`, e.`id`";
+         "WHERE ae.`appointment_id` IN (" + db::platzhalter(n) + ") ORDER BY e.`name`, e.`id`";
 }
 
 std::map<int64_t, std::vector<TerminMitarbeiter>> mitarbeiterAus(const db::Rows& rows) {
@@ -345,7 +340,7 @@ std::map<int64_t, std::vector<TerminFahrzeug>> Repository::FahrzeugeDerTermine(c
        DB.query("SELECT av.`appointment_id`, v.`id`, v.`name`, COALESCE(v.`license_plate`, '') "
                 "FROM `appointment_vehicles` av JOIN `betrieb_vehicles` v ON v.`id` = av.`vehicle_id` "
                 "WHERE av.`appointment_id` IN (" +
-                    inListe(ids.size()) + ") ORDER BY v.`name`, v.`id`",
+                    db::platzhalter(ids.size()) + ") ORDER BY v.`name`, v.`id`",
                 idParams(ids))) {
     TerminFahrzeug f;
     f.Termin = r.get<int64_t>(0);

@@ -65,7 +65,8 @@ std::pair<std::vector<ContactIncomingInvoice>, Paginator> Repository::ContactInc
   int64_t total = 0;
   try {
     total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE " + where, params).get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Eingangsrechnungen des Kontakts " + std::to_string(contactID) + " nicht lesbar: " + e.what());
     return {out, paginator(page, perPage, 0)};
   }
   Paginator pg = paginator(page, perPage, total);
@@ -80,7 +81,8 @@ std::pair<std::vector<ContactIncomingInvoice>, Paginator> Repository::ContactInc
         "`total_tax`, `status`, COALESCE(`paid_amount`, 0) FROM `incoming_invoices` WHERE " +
             where + " ORDER BY `invoice_date` DESC, `id` DESC LIMIT ? OFFSET ?",
         p);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Eingangsrechnungen des Kontakts " + std::to_string(contactID) + " nicht lesbar: " + e.what());
     return {out, pg};
   }
   for (const auto& r : rows) {
@@ -177,7 +179,8 @@ std::pair<std::vector<ContactSuppliedArticle>, Paginator> Repository::ContactSup
             " GROUP BY gr.`variant_id`, p.`id`, p.`name`, p.`sku`, v.`name_suffix` "
             "ORDER BY MAX(gr.`received_date`) DESC, gr.`variant_id` LIMIT ? OFFSET ?",
         p);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Gelieferte Artikel des Kontakts " + std::to_string(contactID) + " nicht lesbar: " + e.what());
     return {out, pg};
   }
   for (const auto& r : rows) {
@@ -214,7 +217,8 @@ std::pair<std::vector<ContactSupplierLink>, Paginator> Repository::ContactSuppli
         "JOIN `products` p ON p.`id` = ps.`product_id` WHERE ps.`supplier_contact_id` = ? "
         "ORDER BY COALESCE(ps.`is_preferred`, 0) DESC, p.`name`, ps.`id` LIMIT ? OFFSET ?",
         {contactID, perPage, perPage * (page - 1)});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Lieferantenartikel des Kontakts " + std::to_string(contactID) + " nicht lesbar: " + e.what());
     return {out, pg};
   }
   for (const auto& r : rows) {

@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "contacts/db_werte.h"
 #include "contacts/text.h"
+#include "db/inliste.h"
 #include "settings/settings.h"
 
 namespace kh::contacts {
@@ -84,12 +85,9 @@ db::Params writeParams(const Input& in, const std::string& country) {
 
 const std::string& insertSQL() {
   static const std::string sql = [] {
-    std::string cols = "`contact_number`", marks = "?";
-    for (const char* c : kWriteColumns) {
-      cols += std::string(", `") + c + "`";
-      marks += ", ?";
-    }
-    return "INSERT INTO `contacts` (" + cols + ") VALUES (" + marks + ")";
+    std::string cols = "`contact_number`";
+    for (const char* c : kWriteColumns) cols += std::string(", `") + c + "`";
+    return "INSERT INTO `contacts` (" + cols + ") VALUES (" + db::platzhalter(1 + std::size(kWriteColumns)) + ")";
   }();
   return sql;
 }

@@ -107,7 +107,8 @@ std::pair<int64_t, std::string> Repository::sepaMandatAndererKontakt(int64_t con
     return {row->get<int64_t>(0),
             kontaktName(row->opt<std::string>(1), row->get<std::string>(2), row->get<std::string>(3))};
   } catch (const std::exception&) {
-    return {0, ""};
+    // A failed lookup is a database fault, not a mandate no one else holds.
+    rethrowWrapped("Lastschriftmandat konnte nicht geprüft werden");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "contacts/fixture_test.h"
 
 using namespace kh;
@@ -143,6 +145,29 @@ TEST_P(Mandate, FormCheckAndReplace) {
   EXPECT_EQ(m[0].Mandatsreferenz, "NEU");
   repo->SepaMandateSpeichern(k, {});
   EXPECT_TRUE(repo->SepaMandate(k).empty());
+}
+
+// The checks for a number already held by another contact: a table that
+// cannot be read refuses the list instead of letting the number through.
+TEST_P(Mandate, DuplicateCheckFailureRefuses) {
+  const int64_t k = firma(*repo, "Prüfling", "KT-P1");
+  struct Fall {
+    std::string tabelle, fehler;
+    std::function<void()> aufruf;
+  };
+  const std::vector<Fall> faelle = {
+      {"contact_vat_ids", "USt-IdNr. konnte nicht geprüft werden",
+       [&] { repo->WeitereUStIDsPruefen(k, "", {{0, 0, "", "ATU12345678", ""}}); }},
+      {"contact_sepa_mandates", "Lastschriftmandat konnte nicht geprüft werden",
+       [&] { repo->SepaMandatePruefen(k, {{0, 0, "DE98ZZZ09999999999", "ABC-1", ""}}); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle);
+    db.exec("ALTER TABLE `" + f.tabelle + "` RENAME TO `" + f.tabelle + "_weg`");
+    const std::string fehler = fehlerVon(f.aufruf);
+    db.exec("ALTER TABLE `" + f.tabelle + "_weg` RENAME TO `" + f.tabelle + "`");
+    EXPECT_EQ(fehler.rfind(f.fehler + ": ", 0), 0u) << fehler;
+  }
 }
 
 TEST_P(Mandate, BankImportAddsAndMatches) {

@@ -63,7 +63,8 @@ std::optional<std::string> Repository::ustIDBeiAnderemKontakt(int64_t contactID,
     if (!company.empty()) return company;
     return text::trim(row->get<std::string>(2) + " " + row->get<std::string>(3));
   } catch (const std::exception&) {
-    return std::nullopt;
+    // A failed lookup is a database fault, not a number no one else holds.
+    rethrowWrapped("USt-IdNr. konnte nicht geprüft werden");
   }
 }
 

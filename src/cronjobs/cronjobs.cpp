@@ -271,7 +271,8 @@ bool AboAutomatikFaellig(const db::DB& pool) {
         "SELECT COUNT(*) FROM `subscriptions` WHERE COALESCE(`auto_billing`, 0) = 1 AND `status` IN ('aktiv', "
         "'offen', 'gekuendigt')");
     return row.get<int64_t>(0) > 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abo-Automatik: fällige Abos nicht lesbar, kein Lauf: ") + e.what());
     return false;
   }
 }
@@ -286,7 +287,8 @@ bool MieteAutomatikFaellig(const db::DB& pool) {
   }
   try {
     return pool.queryOpt("SELECT 1 FROM `rental_settings` WHERE `auto_interval` <> 'off' LIMIT 1").has_value();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Miet-Automatik: Einstellungen nicht lesbar, kein Lauf: ") + e.what());
     return false;
   }
 }

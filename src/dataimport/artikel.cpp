@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shipping/versand.h"
@@ -141,7 +142,8 @@ db::Value steuersatzID(const Leser& db, double satz) {
         {satz, heute, heute});
     return r ? db::Value(r->get<int64_t>(0)) : db::Value();
   } catch (const std::exception&) {
-    return db::Value();
+    // Read as none, the article would be stored without its tax rate.
+    rethrowWrapped("Steuersatz konnte nicht gelesen werden");
   }
 }
 
@@ -352,14 +354,15 @@ void hauptkategorieSetzen(db::Tx& tx, artikelAenderung& a) {
 }
 
 int64_t einfuegen(db::Tx& tx, const char* tabelle, const Werte& w) {
-  std::string spalten, fragen;
+  std::string spalten;
   db::Params args;
   for (const auto& [k, v] : w) {
     spalten += (spalten.empty() ? "`" : ", `") + k + "`";
-    fragen += fragen.empty() ? "?" : ", ?";
     args.push_back(v);
   }
-  return tx.exec(std::string("INSERT INTO `") + tabelle + "` (" + spalten + ") VALUES (" + fragen + ")", args)
+  return tx
+      .exec(std::string("INSERT INTO `") + tabelle + "` (" + spalten + ") VALUES (" + db::platzhalter(args.size()) + ")",
+            args)
       .lastInsertId;
 }
 

@@ -777,6 +777,24 @@ void artikelStueckweise(const db::DB& db) {
   EXPECT_EQ(testutil::zeilen(db, "import_commit_rows"), 0);
 }
 
+// A tax rate that cannot be looked up refuses the row: stored without its
+// rate's id, the article would be priced as if it had none.
+void steuersatzUnlesbar(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const std::vector<di::Zeile> zeilen = {
+      z({{"SKU", "T-1-DEF"}, {"Artikelnr.", "T-1"}, {"Artikel", "Artikel T-1"}, {"USt-Satz", "7"}, {"VK netto", "10"}})};
+  db.exec("ALTER TABLE `tax_rates` RENAME TO `tax_rates_weg`");
+  std::vector<std::string> fehler;
+  const std::string abbruch = testutil::fehlerText([&] {
+    const int64_t id = r.StartAnalysis("products", "a.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+    fehler = r.Commit(id).Errors;
+  });
+  db.exec("ALTER TABLE `tax_rates_weg` RENAME TO `tax_rates`");
+  EXPECT_TRUE(!abbruch.empty() || fehler.size() == 1u) << abbruch;
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `sku` = 'T-1'"), 0);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -787,7 +805,7 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
                         {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
                         {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
-                        {"kundenNummerBereinigt", kundenNummerBereinigt}};
+                        {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -20,6 +20,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
+#include "db/inliste.h"
 #include "db/lease.h"
 #include "artikeldaten/artikeldaten.h"
 #include "listenexport/listenexport.h"
@@ -663,12 +664,8 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
   };
   art.abschliessen = [&](db::Tx& tx) {
     if (stand.variantenZaehlen.empty()) return;
-    std::string fragen;
-    db::Params ids;
-    for (int64_t p : stand.variantenZaehlen) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      ids.emplace_back(p);
-    }
+    const db::Params ids(stand.variantenZaehlen.begin(), stand.variantenZaehlen.end());
+    const std::string fragen = db::platzhalter(ids.size());
     tx.exec("UPDATE `products` SET `has_variants` = CASE WHEN (SELECT COUNT(*) FROM `product_variants` v WHERE "
             "v.`product_id` = `products`.`id`) > 1 THEN 1 ELSE 0 END WHERE `id` IN (" +
                 fragen + ")",

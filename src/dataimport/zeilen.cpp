@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
+#include "db/inliste.h"
 #include "listenexport/listenexport.h"
 #include "fmtde/fmtde.h"
 #include "i18n/i18n.h"
@@ -52,13 +53,8 @@ void inBloecken(const std::set<std::string>& keys, F&& f) {
   std::vector<std::string> block;
   auto senden = [&] {
     if (block.empty()) return;
-    std::string fragen;
-    db::Params p;
-    for (const auto& k : block) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      p.emplace_back(k);
-    }
-    f(fragen, p);
+    const db::Params p(block.begin(), block.end());
+    f(db::platzhalter(p.size()), p);
     block.clear();
   };
   for (const auto& k : keys) {

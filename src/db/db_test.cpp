@@ -11,6 +11,7 @@
 
 #include "common/strings.h"
 #include "config/config.h"
+#include "db/inliste.h"
 #include "db/kept.h"
 #include "db/stand.h"
 #include "testutil/datenbank.h"
@@ -98,6 +99,26 @@ TEST(SQLite, ValuesRoundTripAndNulls) {
   EXPECT_FALSE(row.opt<int64_t>("n").has_value());
   EXPECT_THROW(db.queryRow("SELECT id FROM t WHERE id = 99"), NoRows);
   EXPECT_THROW(db.exec("INSERT INTO nope VALUES (1)"), DBError);
+}
+
+// The IN list follows the values already bound: a statement with a
+// parameter before the list reads exactly the rows listed.
+TEST(SQLite, InListeAfterOtherParameters) {
+  EXPECT_EQ(platzhalter(0), "");
+  EXPECT_EQ(platzhalter(1), "?");
+  EXPECT_EQ(platzhalter(3), "?, ?, ?");
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, g TEXT)");
+  for (int i = 1; i <= 6; ++i) db.exec("INSERT INTO t (id, g) VALUES (?, ?)", {i, i % 2 ? "a" : "b"});
+  Params p{"a"};
+  const std::vector<int64_t> ids{1, 2, 5, 6};
+  const std::string in = inListe(ids, p);
+  ASSERT_EQ(p.size(), 5u);
+  std::vector<int64_t> gefunden;
+  for (const auto& r : db.query("SELECT id FROM t WHERE g = ? AND id IN (" + in + ") ORDER BY id", p))
+    gefunden.push_back(r.get<int64_t>(0));
+  EXPECT_EQ(gefunden, (std::vector<int64_t>{1, 5}));
 }
 
 TEST(SQLite, ForeignKeysAreEnforced) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,16 +9,22 @@
 
 namespace kh::db {
 
+// "?, ?, ?": n placeholders of an IN list or a VALUES row, for callers that
+// bind the values themselves (texts, or ids already in their params).
+inline std::string platzhalter(size_t n) {
+  std::string s;
+  if (n == 0) return s;
+  s.reserve(n * 3);
+  s += "?";
+  for (size_t i = 1; i < n; ++i) s += ", ?";
+  return s;
+}
+
 // "?, ?, ?" for the ids, whose values are appended to p: the IN list of a
 // statement over many rows (callers cut long lists into parts).
 inline std::string inListe(std::span<const int64_t> ids, Params& p) {
-  std::string in;
-  in.reserve(ids.size() * 3);
-  for (int64_t id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
-  return in;
+  for (int64_t id : ids) p.push_back(id);
+  return platzhalter(ids.size());
 }
 
 }  // namespace kh::db

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -170,12 +171,9 @@ std::vector<int64_t> AccountRepository::AssignedBetriebe(int64_t id) const {
 }
 
 std::set<int64_t> AccountRepository::AssignedOnlyOutside(const std::vector<int64_t>& betriebe) const {
-  std::string in = "NULL";
   db::Params p;
-  for (int64_t b : betriebe) {
-    in += ", ?";
-    p.push_back(b);
-  }
+  std::string in = "NULL";
+  if (!betriebe.empty()) in += ", " + db::inListe(betriebe, p);
   std::set<int64_t> out;
   for (const auto& r : DB.query("SELECT DISTINCT a.`chart_account_id` FROM `betrieb_chart_accounts` a WHERE NOT EXISTS "
                                 "(SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = "

@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "settings/settings.h"
@@ -503,12 +504,7 @@ BookingReceiptPage ReceiptRepository::ListBookingReceipts(const BookingReceiptFi
   if (f.Restricted) {
     w += " AND (b.`betrieb_id` IS NULL";
     if (!f.AllowedBetriebe.empty()) {
-      w += " OR b.`betrieb_id` IN (";
-      for (size_t i = 0; i < f.AllowedBetriebe.size(); ++i) {
-        w += i ? ",?" : "?";
-        p.push_back(f.AllowedBetriebe[i]);
-      }
-      w += ")";
+      w += " OR b.`betrieb_id` IN (" + db::inListe(f.AllowedBetriebe, p) + ")";
     }
     w += ")";
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "finance/belege.h"
 #include "finance/ledger.h"
@@ -65,7 +66,8 @@ std::string papierPraefix(Q& q, int64_t debitID, int64_t creditID, int64_t bankA
     auto r = q.queryOpt("SELECT `short_code`, `name` FROM `bank_accounts` WHERE `id` = ?", {bank});
     if (!r) return "PB";
     return papierKuerzel(r->template opt<std::string>(0), r->template opt<std::string>(1));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Kürzel des Bankkontos " + std::to_string(bank) + " nicht lesbar, PB gilt: " + e.what());
     return "PB";
   }
 }

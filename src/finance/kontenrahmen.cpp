@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "schema/archive.h"
 #include "schema/migrate.h"
 
@@ -161,13 +162,10 @@ ImportErgebnis ImportChartOfAccounts(const db::DB& db, const db::Dialect& dialec
   for (const auto& n : kontonummern(script)) nummern.push_back(n);
   for (size_t i = 0; i < nummern.size(); i += 200) {
     size_t end = std::min(nummern.size(), i + 200);
-    std::string sql = "UPDATE `chart_of_accounts` SET `chart_frame` = ? WHERE `account_number` IN (";
     db::Params params{chart};
-    for (size_t j = i; j < end; ++j) {
-      sql += j == i ? "?" : ", ?";
-      params.push_back(nummern[j]);
-    }
-    sql += ")";
+    params.insert(params.end(), nummern.begin() + i, nummern.begin() + end);
+    const std::string sql = "UPDATE `chart_of_accounts` SET `chart_frame` = ? WHERE `account_number` IN (" +
+                            db::platzhalter(end - i) + ")";
     try {
       db.exec(sql, params);
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "common/log.h"
+#include "db/inliste.h"
 #include "db/suchindex.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -154,12 +155,7 @@ std::string Betriebsbereich::bedingung(const std::string& spalte, db::Params& p)
   if (!Restricted) return "";
   std::string w = " AND (" + spalte + " IS NULL";
   if (!IDs.empty()) {
-    w += " OR " + spalte + " IN (";
-    for (size_t i = 0; i < IDs.size(); ++i) {
-      w += i ? ",?" : "?";
-      p.push_back(IDs[i]);
-    }
-    w += ")";
+    w += " OR " + spalte + " IN (" + db::inListe(IDs, p) + ")";
   }
   return w + ")";
 }
@@ -402,12 +398,8 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
   }
   for (const auto& c : BookingRepository::BookingTypeCategories()) {
     if (c.Key != f.BookingType) continue;
-    w += " AND (b.`source_type` IN (";
-    for (size_t i = 0; i < c.Types.size(); ++i) {
-      w += i ? ",?" : "?";
-      p.push_back(c.Types[i]);
-    }
-    w += ")";
+    w += " AND (b.`source_type` IN (" + db::platzhalter(c.Types.size()) + ")";
+    p.insert(p.end(), c.Types.begin(), c.Types.end());
     if (c.Key == "manual") w += " OR b.`source_type` IS NULL OR b.`source_type` = ''";
     w += ")";
   }
@@ -416,12 +408,7 @@ std::string ledgerJournalWhere(const db::DB& db, const ListFilter& f, db::Params
   if (f.Restricted) {
     w += " AND (b.`betrieb_id` IS NULL";
     if (!f.AllowedBetriebe.empty()) {
-      w += " OR b.`betrieb_id` IN (";
-      for (size_t i = 0; i < f.AllowedBetriebe.size(); ++i) {
-        w += i ? ",?" : "?";
-        p.push_back(f.AllowedBetriebe[i]);
-      }
-      w += ")";
+      w += " OR b.`betrieb_id` IN (" + db::inListe(f.AllowedBetriebe, p) + ")";
     }
     w += ")";
   }
@@ -533,7 +520,8 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
   std::string where;
   try {
     where = ledgerJournalWhere(DB, f, p);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Journal-Kennzahlen: Filter nicht lesbar: ") + e.what());
     return k;
   }
   if (f.AccountID == 0) {
@@ -656,7 +644,9 @@ std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID,
     if (r.at(0).isNull()) return "";
     betrieb = r.get<int64_t>(0);
     effekt = r.get<double>(1);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Hinweis zur berichtigten Voranmeldung für Buchung " + std::to_string(bookingID) +
+                                 " nicht lesbar: " + e.what());
     return "";
   }
   if (effekt == 0 || periodDate.size() <= 6) return "";
@@ -697,7 +687,8 @@ Anfangsbestand CashbookRepository::AnfangsbestandFuer(int64_t accountID) const {
     a.Datum = normalizeDate(r->at(2));
     a.Vorhanden = a.Betrag != 0 || !a.Datum.empty();
   } catch (const std::exception&) {
-    return Anfangsbestand{};
+    // Read as none, every balance of the cash book would be off by it.
+    rethrowWrapped("Anfangsbestand des Kontos konnte nicht gelesen werden");
   }
   return a;
 }

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -472,12 +473,8 @@ std::vector<int64_t> BookingRepository::CreatePerDiemBookingsTx(db::Tx& tx, int6
       throw Error(std::string("Buchung konnte nicht erstellt werden: ") + e.what(), std::current_exception());
     }
     // An entry whose booking was reversed counts as open again.
-    std::string in;
     db::Params p{buchung, betriebID};
-    for (int64_t id : g.EntryIDs) {
-      in += in.empty() ? "?" : ",?";
-      p.push_back(id);
-    }
+    const std::string in = db::inListe(g.EntryIDs, p);
     auto u = tx.exec("UPDATE `betrieb_per_diems` SET `booking_id` = ? WHERE `betrieb_id` = ? AND `id` IN (" + in +
                          ") AND (`booking_id` IS NULL OR `booking_id` IN (SELECT b.`id` FROM `bookings` b WHERE "
                          "COALESCE(b.`is_cancelled`, 0) = 1 OR b.`cancel_booking_id` IS NOT NULL))",

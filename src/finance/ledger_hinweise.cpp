@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "common/strings.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -26,7 +27,8 @@ std::optional<BudgetWarning> BookingRepository::CheckCostCenterBudget(int64_t co
   std::optional<db::Row> cc;
   try {
     cc = DB.queryOpt("SELECT `name`, `budget_annual`, `budget_warning_pct` FROM `cost_centers` WHERE `id` = ?", {costCenterID});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Budget der Kostenstelle " + std::to_string(costCenterID) + " nicht lesbar: " + e.what());
     return std::nullopt;
   }
   if (!cc || cc->at(1).isNull() || cc->get<double>(1) <= 0) return std::nullopt;

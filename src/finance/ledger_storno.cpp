@@ -1,5 +1,6 @@
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 
@@ -85,11 +86,8 @@ std::vector<int64_t> BookingRepository::aktiveBuchungenZu(
                     "COALESCE(`cancel_booking_id`,0) = 0 AND "
                     "`parent_booking_id` IS NULL AND `source_type` IN (";
   db::Params p{sourceID};
-  for (size_t i = 0; i < types.size(); ++i) {
-    sql += i ? ",?" : "?";
-    p.push_back(types[i]);
-  }
-  sql += ") ORDER BY `id`";
+  p.insert(p.end(), types.begin(), types.end());
+  sql += db::platzhalter(types.size()) + ") ORDER BY `id`";
   for (const auto &r : DB.query(sql, p))
     out.push_back(r.get<int64_t>(0));
   return out;

@@ -1,6 +1,7 @@
 #include "gdpr/gdpr.h"
 
 #include "common/error.h"
+#include "db/inliste.h"
 
 namespace kh::gdpr {
 
@@ -15,12 +16,8 @@ ListResult Repository::List(Filter f) const {
     for (int i = 0; i < 4; ++i) args.push_back(pattern);
     auto in = [&](const char* col, const std::vector<std::string>& keys) {
       if (keys.empty()) return;
-      alt += std::string(" OR a.`") + col + "` IN (";
-      for (size_t i = 0; i < keys.size(); ++i) {
-        alt += i ? ", ?" : "?";
-        args.push_back(keys[i]);
-      }
-      alt += ")";
+      alt += std::string(" OR a.`") + col + "` IN (" + db::platzhalter(keys.size()) + ")";
+      args.insert(args.end(), keys.begin(), keys.end());
     };
     in("action", f.QueryAktionen);
     in("entity_type", f.QueryObjekte);

@@ -471,7 +471,8 @@ bool Vorhanden(const db::DB& db, const std::string& service) {
   try {
     return db.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?", {service})
                .get<int64_t>(0) > 0;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Zugangsdaten " + service + ": Bestand nicht lesbar: " + e.what());
     return false;
   }
 }

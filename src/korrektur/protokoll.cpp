@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "db/nach_commit.h"
 #include "geheim/geheim.h"
 #include "korrektur/korrektur.h"
@@ -420,11 +421,7 @@ std::set<int64_t> Korrigiert(const db::DB& h, const std::vector<int64_t>& ids) {
   if (ids.empty()) return out;
   std::string sql = "SELECT DISTINCT `entity_id` FROM `booking_corrections` WHERE `entity_type` = 'booking' AND `entity_id` IN (";
   db::Params p;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ",?" : "?";
-    p.push_back(ids[i]);
-  }
-  sql += ")";
+  sql += db::inListe(ids, p) + ")";
   for (const auto& r : h.query(sql, p)) out.insert(r.get<int64_t>(0));
   return out;
 }

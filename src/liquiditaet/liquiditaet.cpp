@@ -10,6 +10,7 @@
 #include "betriebe/stamm/abo_perioden.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -45,12 +46,7 @@ std::string inListe(const std::string& spalte, const std::optional<std::vector<i
                     db::Params& params) {
   if (!betriebe) return "";
   if (betriebe->empty()) return " AND 1 = 0";
-  std::string s = " AND " + spalte + " IN (";
-  for (size_t i = 0; i < betriebe->size(); ++i) {
-    s += i ? ",?" : "?";
-    params.push_back((*betriebe)[i]);
-  }
-  return s + ")";
+  return " AND " + spalte + " IN (" + db::inListe(*betriebe, params) + ")";
 }
 
 std::string gegenueber(const db::Row& row, size_t firma) {
@@ -250,9 +246,7 @@ void bestaende(Kontext& k) {
     return;
   }
   std::vector<int64_t> ids(k.konten.begin(), k.konten.end());
-  std::string in = "(";
-  for (size_t i = 0; i < ids.size(); ++i) in += i ? ",?" : "?";
-  in += ")";
+  const std::string in = "(" + db::platzhalter(ids.size()) + ")";
   std::map<int64_t, double> saldo;
   for (const char* seite : {"debit", "credit"}) {
     db::Params params(ids.begin(), ids.end());

@@ -8,6 +8,7 @@
 
 #include "betriebe/kunden/versandformate.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "listenexport/listenexport.h"
 
@@ -128,12 +129,7 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
     if (f.AllowedBetriebIDs.empty()) {
       mandat += " AND 1 = 0";
     } else {
-      std::string liste;
-      for (int64_t id : f.AllowedBetriebIDs) {
-        liste += liste.empty() ? "?" : ", ?";
-        p.push_back(id);
-      }
-      mandat += " AND m.`betrieb_id` IN (" + liste + ")";
+      mandat += " AND m.`betrieb_id` IN (" + db::inListe(f.AllowedBetriebIDs, p) + ")";
     }
   }
   // The first address of a kind (default first, then the oldest) and the

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
@@ -120,12 +121,7 @@ std::string ExportFilter::betriebBedingung(const std::string& column, db::Params
   }
   if (Restricted) {
     if (!AllowedBetriebIDs.empty()) {
-      std::string liste;
-      for (int64_t id : AllowedBetriebIDs) {
-        liste += liste.empty() ? "?" : ", ?";
-        args.push_back(id);
-      }
-      std::string in = column + " IN (" + liste + ")";
+      const std::string in = column + " IN (" + db::inListe(AllowedBetriebIDs, args) + ")";
       teile.push_back(allowUnassigned ? "(COALESCE(" + column + ", 0) = 0 OR " + in + ")" : in);
     } else {
       teile.push_back(allowUnassigned ? "COALESCE(" + column + ", 0) = 0" : "1 = 0");

@@ -1,6 +1,7 @@
 #include "listenexport/listenexport.h"
 
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "i18n/i18n.h"
 
 #include <algorithm>
@@ -39,12 +40,7 @@ std::string betriebBedingung(const std::string& spalte, const Betriebe& erlaubt,
   if (!erlaubt) return "";
   std::string s = " AND (" + spalte + " IS NULL OR " + spalte + " = 0";
   if (!erlaubt->empty()) {
-    s += " OR " + spalte + " IN (";
-    for (size_t i = 0; i < erlaubt->size(); ++i) {
-      s += i ? ", ?" : "?";
-      p.push_back((*erlaubt)[i]);
-    }
-    s += ")";
+    s += " OR " + spalte + " IN (" + db::inListe(*erlaubt, p) + ")";
   }
   return s + ")";
 }

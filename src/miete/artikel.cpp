@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "miete/intern.h"
 #include "miete/miete.h"
 
@@ -119,7 +120,7 @@ void Repository::artikelErgaenzen(std::vector<Artikel>& liste, const std::string
   }
   for (size_t von = 0; von < ids.size(); von += 500) {
     std::vector<int64_t> teil(ids.begin() + von, ids.begin() + std::min(ids.size(), von + 500));
-    const std::string in = platzhalter(teil.size());
+    const std::string in = db::platzhalter(teil.size());
     db::Params p(teil.begin(), teil.end());
     for (const auto& r : DB.query(std::string("SELECT ") + kTarifSpalten + " FROM `rental_tariffs` WHERE `article_id` IN (" +
                                       in + ") ORDER BY `sort_order`, `id`",

@@ -8,8 +8,6 @@
 
 namespace kh::miete {
 
-// "?, ?, ?" for n values of an IN list.
-std::string platzhalter(size_t n);
 // A read on the caller's session when there is one, else on the handle.
 db::Rows abfrage(const db::DB& db, db::Session* tx, std::string_view sql, const db::Params& p = {});
 // The serial of "MIET-0012" or "MIET-12A" (12); 0 when none can be read.

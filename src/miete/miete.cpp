@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 
 namespace kh::miete {
 
@@ -322,12 +323,6 @@ std::unique_lock<std::mutex> vertragSperren(int64_t vertragID) {
 namespace kh::miete {
 
 db::Value leerNull(const std::string& s) { return trim(s).empty() ? db::Value() : db::Value(s); }
-
-std::string platzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
 
 void vertragZeileSperren(db::Tx& tx, int64_t vertragID) {
   if (tx.dialect() == db::kMariaDB)

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "miete/intern.h"
 #include "miete/miete.h"
 
@@ -78,7 +79,7 @@ void Repository::vertragErgaenzen(std::vector<Vertrag>& liste, db::Session* tx) 
   for (auto& [id, v] : nachID) ids.push_back(id);
   for (size_t von = 0; von < ids.size(); von += kBlock) {
     std::vector<int64_t> teil(ids.begin() + von, ids.begin() + std::min(ids.size(), von + kBlock));
-    const std::string in = platzhalter(teil.size());
+    const std::string in = db::platzhalter(teil.size());
     const db::Params p(teil.begin(), teil.end());
     // Billed units per line over the settlements of invoices not cancelled.
     std::map<int64_t, Abgerechnet> billed;

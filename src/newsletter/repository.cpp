@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "newsletter/newsletter.h"
 #include "common/uhr.h"
 
@@ -178,12 +179,7 @@ std::vector<Kunde> Repository::Empfaengerliste(int64_t betriebID, const Filter& 
     p.push_back(trim(f.BelegeSeitDatum));
   }
   if (!f.KundenIDs.empty()) {
-    sql += " AND c.`id` IN (";
-    for (size_t i = 0; i < f.KundenIDs.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      p.push_back(f.KundenIDs[i]);
-    }
-    sql += ")";
+    sql += " AND c.`id` IN (" + db::inListe(f.KundenIDs, p) + ")";
   }
   sql += " ORDER BY COALESCE(NULLIF(c.`company_name`, ''), c.`last_name`), c.`first_name`, c.`id`";
   std::vector<Kunde> out;

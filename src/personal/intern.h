@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/inliste.h"
 #include "personal/personal.h"
 
 namespace kh::personal {
@@ -48,12 +49,9 @@ constexpr size_t kIdsJeAbfrage = 500;
 template <class F>
 void jeBlock(const std::vector<int64_t>& ids, F&& f) {
   for (size_t i = 0; i < ids.size(); i += kIdsJeAbfrage) {
-    std::string in;
     db::Params p;
-    for (size_t j = i; j < std::min(ids.size(), i + kIdsJeAbfrage); ++j) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(ids[j]);
-    }
+    const std::string in =
+        db::inListe(std::span<const int64_t>(ids).subspan(i, std::min(ids.size() - i, kIdsJeAbfrage)), p);
     f(in, std::move(p));
   }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::settings {
@@ -48,7 +49,8 @@ std::string Get(const db::DB& db, const std::string& key, const std::string& def
     if (!row) return def;
     auto v = row->opt<std::string>(0);
     return v ? *v : def;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Einstellung " + key + " nicht lesbar, Vorgabe gilt: " + e.what());
     return def;
   }
 }

@@ -100,7 +100,8 @@ std::vector<double> VatRateRepository::RatePercentList(const std::string& date) 
         "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND (`valid_from` IS NULL OR `valid_from` <= ?) AND "
         "(`valid_to` IS NULL OR `valid_to` >= ?)",
         {d, d});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Steuersätze nicht lesbar, 19 % und 7 % angeboten: ") + e.what());
     return {19, 7};
   }
   std::vector<double> saetze;

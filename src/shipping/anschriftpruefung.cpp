@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "shipping/empfaenger.h"
 #include "shipping/service.h"
 
@@ -104,14 +105,12 @@ void SetzeBelegAnschriftProblem(const db::DB& db, int64_t documentID, const std:
 
 void LoescheBelegAnschriftProbleme(const db::DB& db, const std::vector<int64_t>& documentIDs) {
   if (documentIDs.empty()) return;
-  std::string sql = "UPDATE `documents` SET `shipping_address_issue` = NULL WHERE `shipping_address_issue` IS NOT NULL "
-                    "AND `id` IN (";
   db::Params p;
-  for (int64_t id : documentIDs) {
-    sql += p.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
-  db.exec(sql + ")", p);
+  const std::string in = db::inListe(documentIDs, p);
+  db.exec("UPDATE `documents` SET `shipping_address_issue` = NULL WHERE `shipping_address_issue` IS NOT NULL "
+          "AND `id` IN (" +
+              in + ")",
+          p);
 }
 
 void SetzeBelegVersandanschrift(const db::DB& db, int64_t documentID, const std::optional<Address>& a) {
@@ -130,12 +129,7 @@ std::vector<BelegAnschriftProblem> BelegeMitAnschriftProblem(const db::DB& db,
       "  AND NOT EXISTS (SELECT 1 FROM `shipping_shipments` s WHERE s.`document_id` = d.`id` AND s.`status` = 'created')";
   db::Params p;
   if (nurBetriebe) {
-    bedingung += " AND d.`betrieb_id` IN (";
-    for (size_t i = 0; i < betriebe.size(); ++i) {
-      bedingung += i ? ",?" : "?";
-      p.push_back(betriebe[i]);
-    }
-    bedingung += ")";
+    bedingung += " AND d.`betrieb_id` IN (" + db::inListe(betriebe, p) + ")";
   }
   const auto zeilen = db.query(
       "SELECT d.`id`, COALESCE(d.`document_number`,''), d.`document_type`, COALESCE(d.`document_date`,''), d.`betrieb_id`,\n"

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "httpd/http.h"
 
 namespace kh::shipping {
@@ -226,12 +227,7 @@ ShipmentListe ListShipments(const db::DB& db, const ShipmentFilter& f) {
     if (f.BetriebIDs.empty()) {
       wo += " AND 1=0";
     } else {
-      wo += " AND s.`betrieb_id` IN (";
-      for (size_t i = 0; i < f.BetriebIDs.size(); ++i) {
-        wo += i ? ", ?" : "?";
-        p.push_back(f.BetriebIDs[i]);
-      }
-      wo += ")";
+      wo += " AND s.`betrieb_id` IN (" + db::inListe(f.BetriebIDs, p) + ")";
     }
   }
   if (!f.DateFrom.empty()) {
@@ -296,11 +292,8 @@ std::vector<Shipment> GetShipments(const db::DB& db, const std::vector<int64_t>&
   std::map<int64_t, Shipment> gelesen;
   for (size_t a = 0; a < ids.size(); a += kJeAnweisung) {
     db::Params p;
-    std::string in;
-    for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(ids[i]);
-    }
+    const std::string in =
+        db::inListe(std::span<const int64_t>(ids).subspan(a, std::min(ids.size() - a, kJeAnweisung)), p);
     std::vector<Shipment> rows;
     for (const auto& r : db.query(std::string(kSpalten) + kJoins + kMehrJoins + " WHERE s.`id` IN (" + in + ")", p))
       rows.push_back(scanShipment(r));
@@ -327,12 +320,8 @@ void MarkLabelDownloaded(const db::DB& db, const std::vector<int64_t>& ids) {
   localtime_r(&t, &lt);
   char jetzt[20];
   std::strftime(jetzt, sizeof jetzt, "%Y-%m-%d %H:%M:%S", &lt);
-  std::string in;
   db::Params p{std::string(jetzt)};
-  for (auto id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string in = db::inListe(ids, p);
   try {
     db.exec("UPDATE `shipping_shipments` SET `label_downloaded_at` = ? WHERE `id` IN (" + in + ")", p);
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "shop/adapter.h"
 #include "shop/ausgang.h"
@@ -616,11 +617,8 @@ Bestellartikel bestellartikelLesen(db::Session& s, int64_t verbindung, const std
         "v.`product_id`), p.`id`, p.`description`, p.`short_description`, t.`rate`, p.`tax_rate` FROM "
         "`product_variants` v LEFT JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `tax_rates` t ON t.`id` = "
         "p.`tax_rate_id` WHERE v.`id` IN (";
-    db::Params p;
-    for (size_t i = von; i < bis; ++i) {
-      sql += i == von ? "?" : ", ?";
-      p.push_back(ids[i]);
-    }
+    const db::Params p(ids.begin() + von, ids.begin() + bis);
+    sql += db::platzhalter(p.size());
     for (const auto& r : s.query(sql + ")", p)) {
       Artikeldaten& d = a.Daten[r.get<int64_t>(0)];
       d.NameSuffix = r.get<std::string>(1);

@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "shop/adapter.h"
 #include "shop/amazon.h"
 #include "shop/connection.h"
@@ -37,15 +38,6 @@ std::string ruGekuerzt(const std::string& s, size_t n) {
   return ersteZeichen(s, n - 1) + "…";
 }
 
-std::string ruListe(const std::vector<int64_t>& ids, db::Params& p) {
-  std::string s;
-  for (int64_t id : ids) {
-    s += s.empty() ? "?" : ", ?";
-    p.emplace_back(id);
-  }
-  return s;
-}
-
 struct uploadKandidat {
   int64_t ID = 0, ShopOrderID = 0;
   std::string OrderID;
@@ -69,7 +61,7 @@ void uploadsVormerken(const db::DB& db, int64_t conn, const std::string& seit, c
       "('invoice', 'credit_note') AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND NOT EXISTS (SELECT 1 FROM "
       "`shop_invoice_uploads` u WHERE u.`document_id` = d.`id`)";
   if (!docs.empty()) {
-    sql += " AND d.`id` IN (" + ruListe(docs, p) + ")";
+    sql += " AND d.`id` IN (" + db::inListe(docs, p) + ")";
   } else {
     sql += " AND COALESCE(d.`locked_at`, d.`created_at`) >= ? AND NOT (d.`document_type` = 'invoice' AND d.`status` = "
            "'cancelled') AND (d.`document_type` = 'invoice' OR EXISTS (SELECT 1 FROM `shop_invoice_uploads` pu WHERE "
@@ -120,7 +112,7 @@ std::vector<uploadKandidat> uploadKandidaten(const db::DB& db, int64_t conn, con
       "NULL OR s.`source` = 'shop')) THEN 1 ELSE 0 END FROM `shop_invoice_uploads` u JOIN `shop_orders` so ON so.`id` = "
       "u.`shop_order_id` JOIN `documents` d ON d.`id` = u.`document_id` WHERE u.`shop_connection_id` = ? AND "
       "u.`status` = 'queued'";
-  if (!docs.empty()) sql += " AND u.`document_id` IN (" + ruListe(docs, p) + ")";
+  if (!docs.empty()) sql += " AND u.`document_id` IN (" + db::inListe(docs, p) + ")";
   sql += " ORDER BY u.`id` LIMIT 25";
   db::Rows rows;
   try {

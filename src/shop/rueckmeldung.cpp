@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/adapter.h"
@@ -32,15 +33,9 @@ std::mutex& rueckmeldeMutex() {
 // enough that a run killed mid-way holds the connection only briefly.
 constexpr int64_t kRueckmeldeSperreSekunden = 5 * 60;
 
-std::string platzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
-
 void belegFilter(std::string& sql, db::Params& p, const std::vector<int64_t>& ids, const char* spalte) {
   if (ids.empty()) return;
-  sql += std::string(" AND ") + spalte + " IN (" + platzhalter(ids.size()) + ")";
+  sql += std::string(" AND ") + spalte + " IN (" + db::platzhalter(ids.size()) + ")";
   for (int64_t id : ids) p.push_back(id);
 }
 

@@ -9,6 +9,7 @@
 #include "betriebe/kunden/kunden_belege.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 
@@ -28,11 +29,7 @@ std::string auftragsnummer(const betriebe::Document& d) {
 }
 
 const std::string& inListe(const std::vector<int64_t>& ids, size_t von, size_t bis, db::Params& p) {
-  static const std::string platzhalter = [] {
-    std::string s = "?";
-    for (size_t i = 1; i < kInListe; ++i) s += ",?";
-    return s;
-  }();
+  static const std::string platzhalter = db::platzhalter(kInListe);
   if (von >= bis || bis - von > kInListe || bis > ids.size())
     throw Error("ID-Liste " + std::to_string(von) + ".." + std::to_string(bis) + " von " +
                 std::to_string(ids.size()) + " passt nicht in " + std::to_string(kInListe) + " Platzhalter");

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "tasks/tasks.h"
 #include "uploadpath/unfertig.h"
 #include "uploadpath/uploadpath.h"
@@ -198,9 +199,8 @@ void Repository::DokumentLoeschen(const fs::path& uploadsDir, int64_t taskID, in
 std::map<int64_t, int64_t> Repository::AnzahlDokumente(const std::vector<int64_t>& taskIDs) const {
   std::map<int64_t, int64_t> out;
   if (taskIDs.empty()) return out;
-  std::string ph;
-  for (size_t i = 0; i < taskIDs.size(); ++i) ph += i ? ", ?" : "?";
-  for (const auto& r : DB.query("SELECT `task_id`, COUNT(*) FROM `task_documents` WHERE `task_id` IN (" + ph +
+  for (const auto& r : DB.query("SELECT `task_id`, COUNT(*) FROM `task_documents` WHERE `task_id` IN (" +
+                                    db::platzhalter(taskIDs.size()) +
                                     ") GROUP BY `task_id`",
                                 db::Params(taskIDs.begin(), taskIDs.end())))
     out[r.get<int64_t>(0)] = r.get<int64_t>(1);

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "tasks/tasks.h"
 
 namespace kh::tasks {
@@ -39,12 +40,6 @@ void fuellen(Link& l, const db::Row& r) {
   l.Nummer = r.get<std::string>(4);
   // A customer keeps the business passed in; only projects carry one.
   if (l.Art != "customer") l.BetriebID = r.get<int64_t>(5);
-}
-
-std::string platzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ std::map<int64_t, std::vector<Link>> Repository::LinksFuerListe(const std::vecto
   std::vector<Zeile> zeilen;
   std::map<std::string, std::set<int64_t>> jeArt;
   for (const auto& r : DB.query("SELECT `task_id`, `entity_type`, `entity_id` FROM `task_links` WHERE `task_id` IN (" +
-                                    platzhalter(taskIDs.size()) + ") ORDER BY `id`",
+                                    db::platzhalter(taskIDs.size()) + ") ORDER BY `id`",
                                 p)) {
     Zeile z{r.get<int64_t>(0), {}};
     z.l.Art = r.get<std::string>(1);
@@ -110,7 +105,7 @@ std::map<int64_t, std::vector<Link>> Repository::LinksFuerListe(const std::vecto
     const std::string sql = aufloesenSQL(art);
     if (sql.empty()) continue;
     db::Params q(ids.begin(), ids.end());
-    for (auto& r : DB.query(sql + " WHERE `id` IN (" + platzhalter(ids.size()) + ")", q))
+    for (auto& r : DB.query(sql + " WHERE `id` IN (" + db::platzhalter(ids.size()) + ")", q))
       gefunden[art].emplace(r.get<int64_t>(0), r);
   }
   for (auto& z : zeilen) {
@@ -185,7 +180,7 @@ std::vector<Link> Repository::Auswahl(const std::string& art,
     if (nurBetriebe) {
       sql += " AND (`betrieb_id` IS NULL OR `betrieb_id` = 0";
       if (!nurBetriebe->empty()) {
-        sql += " OR `betrieb_id` IN (" + platzhalter(nurBetriebe->size()) + ")";
+        sql += " OR `betrieb_id` IN (" + db::platzhalter(nurBetriebe->size()) + ")";
         p.assign(nurBetriebe->begin(), nurBetriebe->end());
       }
       sql += ")";

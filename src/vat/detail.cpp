@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -111,7 +112,7 @@ std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, co
         for (const auto& row :
              DB.query("SELECT `incoming_invoice_id`, `tax_rate` FROM `incoming_invoice_taxes` WHERE `tax_rate` > 0 "
                       "AND `incoming_invoice_id` IN (" +
-                          placeholders(int64_t(n)) + ") ORDER BY `incoming_invoice_id`, `tax_rate` DESC",
+                          db::platzhalter(n) + ") ORDER BY `incoming_invoice_id`, `tax_rate` DESC",
                       params))
           saetze[row.get<int64_t>(0)].push_back(num(row, 1));
       }
@@ -173,14 +174,6 @@ std::string vatRatesLabel(std::vector<double> rates, double net, double tax) {
     return "≈" + satzText(halb, 1) + " %";
   }
   return "–";
-}
-
-std::string placeholders(int64_t n) {
-  if (n <= 0) return "";
-  std::string s;
-  s.reserve(size_t(n) * 2);
-  for (int64_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-  return s;
 }
 
 // ---- stored returns ------------------------------------------------------------
@@ -353,7 +346,7 @@ std::vector<ZMZeile> Repository::ZusammenfassendeMeldung(int64_t betrieb, const 
       for (const auto& row : DB.query(
                "SELECT d.`id`, c.`vat_id`, c.`company_name`, c.`first_name`, c.`last_name`, d.`customer_snapshot` "
                "FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`id` IN (" +
-                   placeholders(int64_t(n)) + ")",
+                   db::platzhalter(n) + ")",
                params)) {
         kunde neu;
         neu.nummer = txt(row, 1);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "betriebe/stamm/euer_zeilen.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
 #include "vat/euer_intern.h"
@@ -232,7 +233,7 @@ std::vector<kontoSumme> ausgabenBuchungen(const db::DB& db, int64_t betrieb, con
   // (debit, credit) pair; each pair then counts for its expense-side
   // accounts here, the credit half negated. Two halves, one per side, read
   // the period's postings twice.
-  const std::string liste = "(" + placeholders(int64_t(konten.size())) + ")";
+  const std::string liste = "(" + db::platzhalter(konten.size()) + ")";
   db::Params p{betrieb, von, bis};
   p.insert(p.end(), konten.begin(), konten.end());
   p.insert(p.end(), konten.begin(), konten.end());

@@ -8,6 +8,7 @@
 
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -22,7 +23,7 @@ void jeIdBlock(const db::DB& db, const std::string& sql, const db::Params& vorne
   for (size_t i = 0; i < ids.size(); i += kIdBlock) {
     const size_t n = std::min(kIdBlock, ids.size() - i);
     std::string q = sql;
-    q.replace(q.find("%s"), 2, placeholders(int64_t(n)));
+    q.replace(q.find("%s"), 2, db::platzhalter(n));
     db::Params p = vorne;
     p.insert(p.end(), ids.begin() + i, ids.begin() + i + n);
     for (const auto& row : db.query(q, p)) zeile(row);
@@ -132,7 +133,7 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
                  "JOIN `chart_of_accounts` k ON k.`id` = b.`" + seite + "_account_id` WHERE b.`betrieb_id` = ? AND "
                  "(k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE "
                  "ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`)) AND b.`" + seite + "_account_id` IN (" +
-                     placeholders(int64_t(n)) + ") AND b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
+                     db::platzhalter(n) + ") AND b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
                      (naKey ? "" : std::string(" AND COALESCE(k.`report_key`, '') NOT IN ") +
                                        betriebe::euerNichtAbziehbarListe()) +
                      " AND b.`booking_date` BETWEEN ? AND ?",

@@ -5,6 +5,7 @@
 
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -156,17 +157,15 @@ void Repository::fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std
     // The accounts of the non-deductible lines first, passed as values:
     // behind a subquery MariaDB cannot tell how few postings they have and
     // read all the business's postings of the period.
-    std::string konten;
     db::Params p{betrieb, von, bis};
     for (const auto& k : DB.query("SELECT k.`id` FROM `chart_of_accounts` k LEFT JOIN `betrieb_euer_accounts` ke ON "
                                   "ke.`betrieb_id` = ? AND ke.`chart_account_id` = k.`id` WHERE (CASE WHEN "
                                   "COALESCE(ke.`euer_key`, '') <> '' THEN ke.`euer_key` ELSE COALESCE(k.`report_key`, "
                                   "'') END) IN " +
                                       liste,
-                                  {betrieb})) {
-      konten += konten.empty() ? "?" : ", ?";
+                                  {betrieb}))
       p.push_back(k.get<int64_t>(0));
-    }
+    const std::string konten = db::platzhalter(p.size() - 3);
     if (!konten.empty())
       rows = DB.query(
           std::string("SELECT da.`account_number`, da.`name`, SUM(COALESCE(b.`net_amount`, b.`amount`)), COUNT(*) "

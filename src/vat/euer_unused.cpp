@@ -3,6 +3,7 @@
 
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -195,7 +196,7 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
         const size_t n = std::min(kIdBlock, liste.size() - i);
         const db::Params p(liste.begin() + i, liste.begin() + i + n);
         sammle("SELECT b.`id` FROM `bookings` b WHERE b.`source_type` IN " + typen + " AND b.`source_id` IN (" +
-                   placeholders(int64_t(n)) + ")",
+                   db::platzhalter(n) + ")",
                p);
       }
     };

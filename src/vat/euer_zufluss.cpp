@@ -8,6 +8,7 @@
 
 #include "afa/afa.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -24,7 +25,7 @@ std::map<int64_t, std::vector<kontoAnteil>> Repository::belegKontenAnteile(const
       const size_t n = std::min(kIdBlock, liste.size() - i);
       std::string q = sql;
       const auto pos = q.find("%s");
-      q.replace(pos, 2, placeholders(int64_t(n)));
+      q.replace(pos, 2, db::platzhalter(n));
       const db::Params params(liste.begin() + i, liste.begin() + i + n);
       for (const auto& row : DB.query(q, params)) zeile(row);
     }

@@ -1,6 +1,7 @@
 // Postings found through their accounts.
 #include <algorithm>
 
+#include "db/inliste.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -17,7 +18,7 @@ std::vector<int64_t> kontenMitSchluessel(const db::DB& db, const std::string& sc
 db::Rows aufKontenLesen(const db::DB& db, const std::string& sql, const db::Params& params,
                         const std::vector<int64_t>& konten, std::optional<std::pair<size_t, size_t>> ordnung) {
   if (konten.empty()) return {};
-  const std::string liste = "(" + placeholders(int64_t(konten.size())) + ")";
+  const std::string liste = "(" + db::platzhalter(konten.size()) + ")";
   std::string q = sql + " AND b.`debit_account_id` IN " + liste + " UNION ALL " + sql +
                   " AND b.`credit_account_id` IN " + liste + " AND COALESCE(b.`debit_account_id`, 0) NOT IN " + liste;
   db::Params p = params;

@@ -367,8 +367,6 @@ struct gutschriftAuszahlung {
 // fixed_property, fixed_equipment or financial_assets): a purchase booked on
 // them is capitalised, never an expense of the EÜR.
 std::set<int64_t> anlageKonten(const db::DB& db);
-// n question marks separated by commas; empty for n ≤ 0.
-std::string placeholders(int64_t n);
 
 // Depreciation of one asset in a period (the plan's months whose 15th lies in it).
 double euerAfaForAssetPeriod(const std::string& acquisitionDate, double cost, int64_t years, const std::string& method,

@@ -145,10 +145,6 @@ TEST(ZM, UploadDatei) {
 }
 
 TEST(Platzhalter, Liste) {
-  EXPECT_EQ(placeholders(0), "");
-  EXPECT_EQ(placeholders(-2), "");
-  EXPECT_EQ(placeholders(1), "?");
-  EXPECT_EQ(placeholders(3), "?,?,?");
   EXPECT_EQ(vatRatesLabel({7, 19, 19.00001}, 0, 0), "19 % + 7 %");
   EXPECT_EQ(vatRatesLabel({10.7}, 0, 0), "10.7 %");
   EXPECT_EQ(vatRatesLabel({}, 100, 19), "19 %");

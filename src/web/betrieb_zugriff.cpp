@@ -261,7 +261,10 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
   DatensatzBetrieb d;
   try {
     d = betriebDesDatensatzes(s, kind, *id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Refused, as an unchecked record must be; the cause goes to the log.
+    log::line(log::kWarnung, "Betrieb des Datensatzes " + std::string(kind) + " " + std::to_string(*id) +
+                                 " nicht lesbar: " + e.what());
     return false;
   }
   if (!d.found || d.betriebID == 0) return true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -327,15 +328,12 @@ std::string ProductRepository::NextSKU() const {
 
 int64_t ProductRepository::Create(ProductInput in) const {
   artikelNormalisieren(DB, in);
-  std::string spalten, fragen;
+  std::string spalten;
   for (const char* s : kArtikelSchreibSpalten) {
-    if (!spalten.empty()) {
-      spalten += ", ";
-      fragen += ", ";
-    }
+    if (!spalten.empty()) spalten += ", ";
     spalten += "`" + std::string(s) + "`";
-    fragen += "?";
   }
+  const std::string fragen = db::platzhalter(std::size(kArtikelSchreibSpalten));
   return DB.transaction([&](db::Tx& tx) {
     int64_t id = 0;
     try {

@@ -1,6 +1,7 @@
 #include "betriebe/artikel/kundensaetze.h"
 
 #include "betriebe/artikel/standardsaetze.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
 
@@ -115,7 +116,8 @@ std::pair<bool, double> CustomerHourlyRateRepository::RateForDate(int64_t custom
                          {customerID, name, d, d});
     if (!r || r->at(0).isNull()) return {false, 0};
     return {true, r->get<double>(0)};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Stundensatz des Kunden: ") + e.what());
     return {false, 0};
   }
 }

@@ -126,6 +126,37 @@ TEST(Kundensaetze, AufloesenMariaDB) {
   aufloesen(m.db);
 }
 
+// A source of the travel cost that cannot be read stops the lookup: the
+// next source's amount (here the business's 30) would be a wrong price.
+void unlesbar(const db::DB& db) {
+  const int64_t b = testbasis::neuerBetrieb(db, "B");
+  const int64_t k = testbasis::neuerKunde(db, "K1", "Kunde");
+  BetriebDefaultPriceRepository repo(db);
+  repo.ReplaceTravelCosts(b, {{0, 0, 30, "", {}, {}}});
+  ASSERT_EQ(repo.ResolveTravelCost(k, b, "2026-05-31"), std::make_tuple(std::string("Betriebsvorgabe"), true, 30.0));
+  const struct {
+    std::string tabelle, fehler;
+  } faelle[] = {{"customer_travel_costs", "Anfahrtskosten konnten nicht gelesen werden: "},
+                {"customers", "Kundengruppe konnte nicht gelesen werden: "}};
+  for (const auto& f : faelle) {
+    db.exec("ALTER TABLE `" + f.tabelle + "` RENAME TO `" + f.tabelle + "_weg`");
+    const std::string meldung = ksMeldung([&] { repo.ResolveTravelCost(k, b, "2026-05-31"); });
+    db.exec("ALTER TABLE `" + f.tabelle + "_weg` RENAME TO `" + f.tabelle + "`");
+    EXPECT_THAT(meldung, StartsWith(f.fehler)) << f.tabelle;
+  }
+}
+
+TEST(Kundensaetze, UnlesbareQuelleSQLite) {
+  testbasis::Frisch f;
+  unlesbar(f.db);
+}
+
+TEST(Kundensaetze, UnlesbareQuelleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch m(srv);
+  unlesbar(m.db);
+}
+
 TEST(Kundensaetze, Datumshilfen) {
   struct Fall {
     std::string ein, vortag;

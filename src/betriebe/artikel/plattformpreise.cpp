@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -12,12 +13,7 @@ std::vector<PlatformPrice> PlatformPriceRepository::ListForProduct(
   if (erlaubt) {
     filter = " AND (pp.`betrieb_id` = 0";
     if (!erlaubt->empty()) {
-      filter += " OR pp.`betrieb_id` IN (";
-      for (size_t i = 0; i < erlaubt->size(); ++i) {
-        filter += i ? ", ?" : "?";
-        args.push_back((*erlaubt)[i]);
-      }
-      filter += ")";
+      filter += " OR pp.`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
     }
     filter += ")";
   }

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "db/inliste.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -120,12 +121,8 @@ std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vec
                                                  int64_t customerID, int64_t projectID) {
   std::map<int64_t, Nettopreis> out;
   if (variantIDs.empty()) return out;
-  std::string liste;
   db::Params ids;
-  for (int64_t id : variantIDs) {
-    liste += liste.empty() ? "?" : ", ?";
-    ids.emplace_back(id);
-  }
+  const std::string liste = db::inListe(variantIDs, ids);
   std::map<int64_t, db::Row> varianten;
   try {
     // CROSS JOIN keeps SQLite's loop on the listed variants: with a long
@@ -140,12 +137,9 @@ std::map<int64_t, Nettopreis> ArtikelNettopreise(const db::DB& q, const std::vec
     // a failed read must not price a line as if there were no rule
     rethrowWrapped("Preis ermitteln");
   }
-  std::string artikelListe;
   db::Params artikel;
-  for (const auto& [id, r] : varianten) {
-    artikelListe += artikelListe.empty() ? "?" : ", ?";
-    artikel.emplace_back(r.get<int64_t>(3));
-  }
+  for (const auto& [id, r] : varianten) artikel.emplace_back(r.get<int64_t>(3));
+  const std::string artikelListe = db::platzhalter(artikel.size());
   // Prices per article of one source; a failing read counts as none.
   auto preise = [&](const std::string& sql, int64_t besitzer) {
     std::map<int64_t, double> m;

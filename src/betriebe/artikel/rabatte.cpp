@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 namespace {
@@ -286,12 +287,8 @@ std::map<int64_t, PositionsRabatt> ResolveCustomerItemDiscounts(const db::DB& db
       // in slices, so that no statement exceeds the bound-value limits
       for (size_t von = 0; von < ids.size(); von += 500) {
         size_t bis = std::min(ids.size(), von + 500);
-        std::string liste;
-        db::Params p;
-        for (size_t i = von; i < bis; ++i) {
-          liste += liste.empty() ? "?" : ", ?";
-          p.emplace_back(ids[i]);
-        }
+        const db::Params p(ids.begin() + von, ids.begin() + bis);
+        const std::string liste = db::platzhalter(p.size());
         for (const auto& r : db.query(
                  "SELECT `id`, `category_id` FROM `products` WHERE `category_id` > 0 AND `id` IN (" + liste + ")", p))
           start[r.get<int64_t>(0)].push_back(r.get<int64_t>(1));

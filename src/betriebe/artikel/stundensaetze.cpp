@@ -40,7 +40,8 @@ std::optional<double> anfahrtAm(Q& db, const std::string& tabelle, const std::st
     if (!r || r->at(0).isNull()) return std::nullopt;
     return r->get<double>(0);
   } catch (const std::exception&) {
-    return std::nullopt;
+    // An unread travel cost must not fall through to the next source's.
+    rethrowWrapped("Anfahrtskosten konnten nicht gelesen werden");
   }
 }
 
@@ -53,7 +54,8 @@ std::optional<int64_t> kundenGruppe(Q& db, int64_t customerID) {
     if (g <= 0) return std::nullopt;
     return g;
   } catch (const std::exception&) {
-    return std::nullopt;
+    // Without the group the business's prices would be taken for the customer's.
+    rethrowWrapped("Kundengruppe konnte nicht gelesen werden");
   }
 }
 
@@ -110,7 +112,9 @@ std::vector<BetriebHourlyRate> BetriebDefaultPriceRepository::saetzeAus(const st
                         spalte + "` = ? AND `valid_from` <= ? AND " + aufloesOffenesEnde(DB) +
                         "`valid_to` >= ?) ORDER BY `is_default` DESC, `sort_order`, `id`",
                     {ownerID, d, d});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The offered rates go on without this source, as the customer's own do.
+    log::line(log::kFehler, "Stundensätze aus " + tabelle + ": " + e.what());
     return out;
   }
   for (const auto& r : rows) {

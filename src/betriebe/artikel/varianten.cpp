@@ -1,5 +1,6 @@
 #include "betriebe/artikel/varianten.h"
 #include "common/log.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 namespace {
@@ -30,12 +31,8 @@ std::map<int64_t, std::vector<int64_t>> VariantRepository::AttributeValuesForVar
     const std::vector<int64_t>& ids) const {
   std::map<int64_t, std::vector<int64_t>> out;
   if (ids.empty()) return out;
-  std::string in;
   db::Params args;
-  for (int64_t id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    args.push_back(id);
-  }
+  const std::string in = db::inListe(ids, args);
   for (const auto& r : DB.query("SELECT `variant_id`, `attribute_value_id` FROM `product_variant_attributes` WHERE "
                                 "`variant_id` IN (" + in + ")",
                                 args))

@@ -11,6 +11,7 @@
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -60,12 +61,7 @@ void nvLesen(AngebotNachverfolgung& n, const db::Row& r, size_t i, bool zeitMitU
 
 std::string nvBetriebe(const std::optional<std::vector<int64_t>>& ids, const std::string& spalte, db::Params& p) {
   if (!ids) return "";
-  std::string s = " AND " + spalte + " IN (";
-  for (size_t i = 0; i < ids->size(); ++i) {
-    s += i ? ", ?" : "?";
-    p.push_back((*ids)[i]);
-  }
-  return s + ")";
+  return " AND " + spalte + " IN (" + db::inListe(*ids, p) + ")";
 }
 
 }  // namespace

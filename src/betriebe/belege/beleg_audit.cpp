@@ -8,6 +8,7 @@
 #include "betriebe/belege/angebot_nachverfolgung.h"
 #include "betriebe/belege/beleg_verlauf.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "i18n/i18n.h"
 #include "money/money.h"
 #include "common/uhr.h"
@@ -15,12 +16,6 @@
 namespace kh::betriebe {
 
 namespace {
-
-std::string auditPlatzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
 
 std::string auditName(const db::Row& r, size_t anzeige, size_t benutzer) {
   const std::string a = trim(r.get<std::string>(anzeige));
@@ -185,20 +180,20 @@ void BelegPruefpfad::belegAuditBuchungen(BelegAuditErgebnis& e, const std::vecto
                                              const std::vector<int64_t>& zahlungen) const {
   auditKontenBestimmen(e);
   const char* zahlArten = "('invoice_payment', 'invoice_skonto', 'self_billing_payment')";
-  std::string wo = "((b.`source_id` IN (" + auditPlatzhalter(ids.size()) +
+  std::string wo = "((b.`source_id` IN (" + db::platzhalter(ids.size()) +
                    ") AND (SUBSTR(b.`source_type`, 1, 7) = 'invoice' OR SUBSTR(b.`source_type`, 1, 12) = "
                    "'self_billing' OR SUBSTR(b.`source_type`, 1, 11) = 'credit_note') AND b.`source_type` NOT IN "
                    "('invoice_payment', 'invoice_skonto', 'invoice_payment_reverse', 'self_billing_payment'))";
   db::Params p(ids.begin(), ids.end());
   if (!zahlungen.empty()) {
-    const std::string ph = auditPlatzhalter(zahlungen.size());
+    const std::string ph = db::platzhalter(zahlungen.size());
     wo += " OR (b.`source_id` IN (" + ph + ") AND b.`source_type` IN " + zahlArten + ")";
     p.insert(p.end(), zahlungen.begin(), zahlungen.end());
     wo += " OR b.`id` IN (SELECT `main_db_source_id` FROM `payments` WHERE `id` IN (" + ph +
           ") AND `main_db_source_type` = 'bookings')";
     p.insert(p.end(), zahlungen.begin(), zahlungen.end());
   }
-  wo += " OR (b.`betrieb_id` = ? AND b.`reference` IN (" + auditPlatzhalter(nummern.size()) +
+  wo += " OR (b.`betrieb_id` = ? AND b.`reference` IN (" + db::platzhalter(nummern.size()) +
         ") AND b.`source_type` IN " + zahlArten + "))";
   p.push_back(e.Beleg.BetriebID);
   p.insert(p.end(), nummern.begin(), nummern.end());
@@ -218,7 +213,7 @@ void BelegPruefpfad::belegAuditBuchungen(BelegAuditErgebnis& e, const std::vecto
   // reversals, and reversals of reversals, up to three steps deep
   for (int pass = 0; pass < 3 && !gesehen.empty(); ++pass) {
     db::Params rp(gesehen.begin(), gesehen.end());
-    if (aufnehmen(auditBuchungenLaden("b.`source_id` IN (" + auditPlatzhalter(rp.size()) +
+    if (aufnehmen(auditBuchungenLaden("b.`source_id` IN (" + db::platzhalter(rp.size()) +
                                           ") AND b.`source_type` IN ('booking_storno', 'invoice_payment_reverse')",
                                       rp, e)) == 0)
       break;
@@ -362,7 +357,7 @@ BelegAuditErgebnis BelegPruefpfad::BelegAudit(int64_t id) const {
                            "COALESCE(p.`method`, ''), COALESCE(p.`reference`, ''), CAST(p.`created_at` AS CHAR), "
                            "COALESCE(u.`display_name`, ''), COALESCE(u.`username`, '') FROM `payments` p LEFT JOIN "
                            "`users` u ON u.`id` = p.`created_by` WHERE p.`document_id` IN (" +
-                               auditPlatzhalter(ids.size()) + ") ORDER BY p.`payment_date`, p.`id`",
+                               db::platzhalter(ids.size()) + ") ORDER BY p.`payment_date`, p.`id`",
                            p)) {
       zahlungen.push_back(r.get<int64_t>(0));
       const std::string datum = auditZeit(r.get<std::string>(2)), ref = r.get<std::string>(5);

@@ -11,6 +11,7 @@
 #include "betriebe/artikel/preise.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "db/suchindex.h"
 #include "money/money.h"
 
@@ -74,12 +75,6 @@ std::string listenAusgabeZustand(const std::string& s) {
   return "";
 }
 
-std::string listenPlatzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
-
 // The businesses the caller may see, plus the one asked for: an empty list
 // matches nothing, so a missing permission never widens to all businesses.
 void listenBetriebe(std::string& where, db::Params& args, int64_t betriebID, const std::vector<int64_t>& erlaubt,
@@ -88,7 +83,7 @@ void listenBetriebe(std::string& where, db::Params& args, int64_t betriebID, con
     where += " AND 1 = 0";
     return;
   }
-  where += std::string(" AND ") + spalte + " IN (" + listenPlatzhalter(erlaubt.size()) + ")";
+  where += std::string(" AND ") + spalte + " IN (" + db::platzhalter(erlaubt.size()) + ")";
   for (int64_t b : erlaubt) args.push_back(b);
   if (betriebID > 0) {
     where += std::string(" AND ") + spalte + " = ?";
@@ -295,7 +290,7 @@ void BelegListen::listenFilter(const DocumentListFilter& f, std::string& where, 
       else einfach.push_back(st);
     }
     if (!einfach.empty()) {
-      terme.push_back("d.`status` IN (" + listenPlatzhalter(einfach.size()) + ")");
+      terme.push_back("d.`status` IN (" + db::platzhalter(einfach.size()) + ")");
       for (const auto& e : einfach) args.push_back(e);
     }
     std::string oder;
@@ -358,7 +353,7 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
     for (int64_t id : seite) p.push_back(id);
     try {
       rows = q("SELECT " + belegSpalten(dialect()) + quelle + " WHERE " + where + " AND d.`id` IN (" +
-                   listenPlatzhalter(seite.size()) + ")",
+                   db::platzhalter(seite.size()) + ")",
                p);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
@@ -405,7 +400,7 @@ std::map<int64_t, double> BelegListen::LieferscheinWerte(const std::vector<int64
          q("SELECT di.`id`, di.`document_id`, COALESCE(d.`customer_id`, 0), COALESCE(d.`project_id`, 0), "
            "COALESCE(di.`variant_id`, 0), di.`quantity`, COALESCE(di.`unit_price_net`, 0) FROM `document_items` di "
            "JOIN `documents` d ON d.`id` = di.`document_id` WHERE di.`document_id` IN (" +
-               listenPlatzhalter(n) + ") AND COALESCE(di.`item_type`, '') <> 'discount'",
+               db::platzhalter(n) + ") AND COALESCE(di.`item_type`, '') <> 'discount'",
            p))
       zeilen.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.get<int64_t>(3), r.get<int64_t>(4),
                         r.get<double>(5), r.get<double>(6)});

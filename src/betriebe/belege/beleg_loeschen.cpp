@@ -10,6 +10,7 @@
 #include "betriebe/belege/beleg_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "uploadpath/uploadpath.h"
 
 namespace kh::betriebe {
@@ -114,13 +115,8 @@ DeleteResult BelegBearbeitung::DeleteDocument(int64_t id) const {
       for (auto it = quellen.begin(); it != quellen.end();)
         it = *it < 0 ? quellen.erase(it) : std::next(it);
       if (!quellen.empty()) {
-        std::string ph;
-        db::Params p;
-        for (int64_t q : quellen) {
-          ph += ph.empty() ? "?" : ", ?";
-          p.push_back(q);
-        }
-        const std::string wo = " WHERE `id` IN (" + ph +
+        const db::Params p(quellen.begin(), quellen.end());
+        const std::string wo = " WHERE `id` IN (" + db::platzhalter(p.size()) +
                                ") AND `status` = 'billed' AND `document_type` IN ('offer', 'delivery_note')";
         res.ResetSources = tx.queryRow("SELECT COUNT(*) FROM `documents`" + wo, p).get<int64_t>(0);
         if (res.ResetSources > 0) tx.exec("UPDATE `documents` SET `status` = 'open'" + wo, p);

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -422,12 +423,8 @@ std::vector<Document> BelegSpeicher::GetManyOrderedByNumber(const std::vector<in
                                                                  int64_t betriebID) const {
   std::vector<Document> out;
   if (ids.empty()) return out;
-  std::string ph;
   db::Params p;
-  for (auto i : ids) {
-    ph += ph.empty() ? "?" : ", ?";
-    p.push_back(i);
-  }
+  const std::string ph = db::inListe(ids, p);
   p.push_back(betriebID);
   db::Rows rows;
   try {

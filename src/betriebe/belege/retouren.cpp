@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -203,8 +204,7 @@ std::vector<ReturnHistory> BelegRetouren::ReturnHistoryFor(int64_t id) const {
 std::map<int64_t, double> BelegRetouren::ReturnedQuantities(const std::vector<int64_t>& ids) const {
   std::map<int64_t, double> out;
   if (ids.empty()) return out;
-  std::string ph;
-  for (size_t i = 0; i < ids.size(); ++i) ph += i ? ", ?" : "?";
+  const std::string ph = db::platzhalter(ids.size());
   db::Rows rows;
   try {
     rows = q("SELECT `document_item_id`, SUM(`quantity`) FROM `document_item_returns` WHERE `document_id` IN (" + ph +

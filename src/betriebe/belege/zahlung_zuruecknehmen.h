@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "db/db.h"
+#include "db/inliste.h"
 #include "finance/storno_folgen.h"
 #include "money/money.h"
 
@@ -31,15 +32,11 @@ std::vector<int64_t> idListe(SQLAusfuehrer& x, const std::string& sql, const db:
 template <class SQLAusfuehrer>
 int64_t freigeben(SQLAusfuehrer& x, const std::vector<int64_t>& ids) {
   if (ids.empty()) return 0;
-  std::string sql =
-      "UPDATE `bank_import_transactions` SET `status` = 'new', `booking_id` = NULL, `match_type` = NULL WHERE "
-      "`booking_id` IN (";
   db::Params p;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ",?" : "?";
-    p.push_back(ids[i]);
-  }
-  sql += ")";
+  const std::string sql =
+      "UPDATE `bank_import_transactions` SET `status` = 'new', `booking_id` = NULL, `match_type` = NULL WHERE "
+      "`booking_id` IN (" +
+      db::inListe(ids, p) + ")";
   try {
     return x.exec(sql, p).rowsAffected;
   } catch (const std::exception& e) {

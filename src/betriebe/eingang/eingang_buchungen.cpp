@@ -21,6 +21,7 @@
 #include "betriebe/belege/zahlungen.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "db/kept.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -185,12 +186,9 @@ void altePostenStornieren(finance::BookingRepository& ledger, db::Tx& tx, int64_
                           bool mitZahlungen) {
   std::vector<std::string> arten = kBuchungsarten;
   if (mitZahlungen) arten.push_back("incoming_invoice_payment");
-  std::string in;
   db::Params p{invoiceID};
-  for (const auto& a : arten) {
-    in += in.empty() ? "?" : ",?";
-    p.push_back(a);
-  }
+  p.insert(p.end(), arten.begin(), arten.end());
+  const std::string in = db::platzhalter(arten.size());
   auto rows = tx.query(
       "SELECT b.`id` FROM `bookings` b WHERE b.`source_id` = ? AND b.`source_type` IN (" + in +
           ") AND COALESCE(b.`is_cancelled`,0) = 0 AND COALESCE(b.`is_storno`,0) = 0 AND "

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/uhr.h"
 #include "db/db.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe::eingang {
 
@@ -68,12 +69,8 @@ void jeNachIDs(Quelle& q, const std::string& select, const std::set<int64_t>& id
   auto it = ids.begin();
   while (it != ids.end()) {
     db::Params p;
-    std::string platz;
-    for (; it != ids.end() && p.size() < kStueck; ++it) {
-      platz += p.empty() ? "?" : ", ?";
-      p.push_back(*it);
-    }
-    for (const auto& r : q.query(select + " WHERE `id` IN (" + platz + ")", p)) f(r);
+    for (; it != ids.end() && p.size() < kStueck; ++it) p.push_back(*it);
+    for (const auto& r : q.query(select + " WHERE `id` IN (" + db::platzhalter(p.size()) + ")", p)) f(r);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "db/kept.h"
 #include "db/suchindex.h"
 
@@ -20,13 +21,8 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
   out.PerPage = std::clamp<int64_t>(f.PerPage, 1, 500);
   out.Page = std::max<int64_t>(1, f.Page);
   if (f.Betriebe.empty()) return out;
-  std::string where = " WHERE `betrieb_id` IN (";
   db::Params p;
-  for (size_t i = 0; i < f.Betriebe.size(); ++i) {
-    where += i ? ",?" : "?";
-    p.push_back(f.Betriebe[i]);
-  }
-  where += ")";
+  std::string where = " WHERE `betrieb_id` IN (" + db::inListe(f.Betriebe, p) + ")";
   if (f.BetriebID > 0) {
     where += " AND `betrieb_id` = ?";
     p.push_back(f.BetriebID);
@@ -199,12 +195,9 @@ void IncomingInvoiceRepository::EnrichIncomingList(std::vector<IncomingListZeile
     vorrat.Vorschlaege.emplace(z.Invoice.BetriebID, std::vector<BuchungsVorschlag>{});
   }
   if (!kreditoren.empty()) {
-    std::string fragen;
     db::Params ids;
-    for (const auto& [k, nr] : kreditoren) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      ids.push_back(k);
-    }
+    for (const auto& [k, nr] : kreditoren) ids.push_back(k);
+    const std::string fragen = db::platzhalter(ids.size());
     try {
       for (const auto& r : DB.query("SELECT `id`, `creditor_number`, COALESCE(`default_expense_account_id`,0), "
                                     "COALESCE(`default_payment_account_id`,0) FROM `contacts` WHERE `id` IN (" +

@@ -8,6 +8,7 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -321,12 +322,8 @@ BestandErgebnis anschriftenDerKundenPruefen(db::Session& tx, const std::vector<i
   BestandErgebnis z;
   constexpr size_t kBlock = 500;
   for (size_t i = 0; i < kunden.size(); i += kBlock) {
-    std::string fragen;
-    db::Params ids;
-    for (size_t j = i; j < std::min(kunden.size(), i + kBlock); ++j) {
-      fragen += fragen.empty() ? "?" : ", ?";
-      ids.emplace_back(kunden[j]);
-    }
+    const db::Params ids(kunden.begin() + i, kunden.begin() + std::min(kunden.size(), i + kBlock));
+    const std::string fragen = db::platzhalter(ids.size());
     std::vector<AnschriftZurPruefung> zeilen;
     for (const auto& r :
          tx.query(std::string(kPruefSelect) + "WHERE ca.`customer_id` IN (" + fragen + ") ORDER BY ca.`id`", ids))
@@ -383,7 +380,9 @@ int64_t CustomerRepository::LieferanschriftID(int64_t customerID) const {
         "ORDER BY CASE WHEN `address_type` = 'shipping' THEN 0 ELSE 1 END, `is_default` DESC, `id` ASC LIMIT 1",
         {customerID});
     return r ? r->get<int64_t>(0) : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung,
+              "Lieferanschrift des Kunden " + std::to_string(customerID) + " nicht lesbar: " + e.what());
     return 0;
   }
 }

@@ -241,7 +241,8 @@ int64_t BelegLieferadresseID(const db::DB& db, int64_t belegID) {
     auto r = db.queryOpt("SELECT `shipping_address_id` FROM `documents` WHERE `id` = ?", {belegID});
     if (!r) return 0;
     return r->opt<int64_t>(0).value_or(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Lieferadresse des Belegs " + std::to_string(belegID) + " nicht lesbar: " + e.what());
     return 0;
   }
 }

@@ -10,6 +10,7 @@
 #include "anschrift/zeichen.h"
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe::kunden_intern {
 
@@ -91,15 +92,15 @@ std::vector<int64_t> debitorKontenAnlegen(db::Session& tx,
                                           ImportVorrat& vorrat) {
   if (konten.empty()) return {};
   sammelkontoLesen(tx, vorrat);
-  std::string werte, nummern;
+  std::string werte;
   db::Params p, n;
   for (const auto& [nummer, anzeige] : konten) {
     werte += werte.empty() ? "" : ", ";
     werte += "(?, ?, 'asset', ?, 0, 0, 'umlaufvermoegen', 'asset', 'trade_receivables', ?, 0, 1)";
     p.insert(p.end(), {nummer, kontoName(nummer, anzeige), vorrat.eltern, vorrat.rahmen});
-    nummern += nummern.empty() ? "?" : ", ?";
     n.emplace_back(nummer);
   }
+  const std::string nummern = db::platzhalter(n.size());
   try {
     const int64_t id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
                                "`parent_id`, `is_system`, `tax_relevant`, `account_group`, `report_section`, "

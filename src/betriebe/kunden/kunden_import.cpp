@@ -15,6 +15,7 @@
 #include "common/strings.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 
 namespace kh::betriebe {
@@ -796,20 +797,19 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
       tx.exec("UPDATE `customers` SET " + set + " WHERE `id` = ?", werte);
       kunde = p.existingCustomerID;
     } else {
-      std::string spalten = "`customer_number`", fragen = "?";
+      std::string spalten = "`customer_number`";
       werte.push_back(nummer);
       for (const auto& [spalte, wert] : felder) {
         spalten += ", `" + spalte + "`";
-        fragen += ", ?";
         werte.push_back(wert);
       }
       if (debitor) {
         spalten += ", `debitor_number`, `debitor_account_id`";
-        fragen += ", ?, ?";
         werte.push_back(debitor->first);
         werte.push_back(debitor->second);
       }
-      kunde = tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES (" + fragen + ")", werte).lastInsertId;
+      kunde = tx.exec("INSERT INTO `customers` (" + spalten + ") VALUES (" + db::platzhalter(werte.size()) + ")", werte)
+                  .lastInsertId;
     }
   } catch (const std::exception&) {
     rethrowWrapped("Zeile " + (nummer.empty() ? std::string(kOhneNummer) : nummer));
@@ -885,12 +885,6 @@ bool sammelbar(const customerImportPrepared& p) {
          !gegeben(r.ProductPrices) && !gegeben(r.HourlyRates) && !gegeben(r.TravelCosts);
 }
 
-std::string fragezeichen(size_t n) {
-  std::string f;
-  for (size_t i = 0; i < n; ++i) f += i ? ", ?" : "?";
-  return f;
-}
-
 void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {
   if (!vorrat.sammlung || vorrat.sammlung->kunden.empty()) return;
   ImportSammlung& s = *vorrat.sammlung;
@@ -904,7 +898,7 @@ void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {
   for (const auto& k : s.kunden) {
     auto& [zeilen, werte] = gruppen[k.spalten];
     zeilen += zeilen.empty() ? "(" : ", (";
-    zeilen += fragezeichen(k.werte.size() + (k.debitor ? 1 : 0)) + ")";
+    zeilen += db::platzhalter(k.werte.size() + (k.debitor ? 1 : 0)) + ")";
     werte.insert(werte.end(), k.werte.begin(), k.werte.end());
     if (k.debitor) werte.emplace_back(kontoIDs[konto++]);
     nummern.emplace_back(k.nummer);
@@ -920,7 +914,7 @@ void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {
   // consecutive depends on the server's settings.
   std::map<std::string, int64_t> ids;
   for (const auto& r : tx.query("SELECT `customer_number`, `id` FROM `customers` WHERE `customer_number` IN (" +
-                                    fragezeichen(nummern.size()) + ")",
+                                    db::platzhalter(nummern.size()) + ")",
                                 nummern))
     ids[r.get<std::string>(0)] = r.get<int64_t>(1);
   std::string zeilen;
@@ -930,7 +924,7 @@ void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {
     if (it == ids.end()) throw Error(bereich + ": Kunde " + k.nummer + " nach dem Anlegen nicht gefunden");
     for (const auto& [a, v] : k.anschriften) {
       zeilen += zeilen.empty() ? "(" : ", (";
-      zeilen += fragezeichen(15) + ")";
+      zeilen += db::platzhalter(15) + ")";
       werte.insert(werte.end(), {it->second, a.typ, a.standard ? 1 : 0});
       for (auto& w : a.werte()) werte.push_back(w);
       werte.insert(werte.end(), {textOderNull(a.addition), v.status, v.note, v.zeit});

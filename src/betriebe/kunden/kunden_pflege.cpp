@@ -6,6 +6,7 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -196,9 +197,7 @@ int64_t CustomerRepository::CreateTx(db::Tx& tx, const std::string& nummer, Cust
     for (auto& w : kundenWerte(in)) p.push_back(w);
     std::string sql = "INSERT INTO `customers` (`customer_number`, ";
     sql += kSpalten;
-    sql += ") VALUES (?";
-    for (size_t i = 1; i < p.size(); ++i) sql += ", ?";
-    sql += ")";
+    sql += ") VALUES (" + db::platzhalter(p.size()) + ")";
     id = tx.exec(sql, p).lastInsertId;
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;

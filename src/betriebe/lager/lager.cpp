@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "common/uhr.h"
 
@@ -69,12 +70,7 @@ std::string lagerErlaubtSQL(const ErlaubteBetriebe& erlaubt, const std::string& 
   if (!erlaubt) return "";
   std::string s = " AND (" + alias + ".`betrieb_id` IS NULL";
   if (!erlaubt->empty()) {
-    s += " OR " + alias + ".`betrieb_id` IN (";
-    for (size_t i = 0; i < erlaubt->size(); ++i) {
-      s += i ? ", ?" : "?";
-      args.push_back((*erlaubt)[i]);
-    }
-    s += ")";
+    s += " OR " + alias + ".`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
   }
   return s + ")";
 }
@@ -93,7 +89,8 @@ SpurMerkmale merkmaleLesen(Q& q, int64_t variantID) {
       m.MHD = r->template get<int64_t>(2) == 1;
     }
   } catch (const db::DBError&) {
-    return {};
+    // Read as none, stock of a tracked article would move without its batch or serial number.
+    rethrowWrapped("Chargen- und Seriennummernpflicht des Artikels konnte nicht gelesen werden");
   }
   return m;
 }

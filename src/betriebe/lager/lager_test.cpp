@@ -289,6 +289,22 @@ TEST(Lager, RuecknahmeMitBelegterSeriennummerAbgelehnt) {
   EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `stock_serials` WHERE `status` = 'in_stock'"), 2);
 }
 
+TEST(Lager, UnlesbareSpurpflicht) {
+  Frisch f;
+  const auto charge = testbasis::neuerArtikel(f.db, "CH1", true);
+  StockRepository s(f.db);
+  ASSERT_TRUE(s.Merkmale(charge.variante).Charge);
+  f.db.exec("ALTER TABLE `products` RENAME TO `products_weg`");
+  std::string meldung;
+  try {
+    s.Merkmale(charge.variante);
+  } catch (const std::exception& e) {
+    meldung = e.what();
+  }
+  f.db.exec("ALTER TABLE `products_weg` RENAME TO `products`");
+  EXPECT_THAT(meldung, ::testing::StartsWith("Chargen- und Seriennummernpflicht des Artikels konnte nicht gelesen werden: "));
+}
+
 TEST(Lager, SpurPruefung) {
   Frisch f;
   auto serie = testbasis::neuerArtikel(f.db, "SN1", false, true);

@@ -11,17 +11,12 @@
 #include "betriebe/lager/wareneingang.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
 namespace {
-
-std::string eingangPlatzhalter(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 // Places of the positions (goods-receipt row ids), per row id.
 std::map<int64_t, std::vector<PositionsEntnahme>> einlagerungenZu(const db::DB& db, const std::vector<int64_t>& ids) {
@@ -36,7 +31,7 @@ std::map<int64_t, std::vector<PositionsEntnahme>> einlagerungenZu(const db::DB& 
         "COALESCE(b.`name`, ''), SUM(m.`quantity`), MIN(m.`id`) AS erste FROM `stock_movements` m JOIN `warehouses` w "
         "ON w.`id` = m.`warehouse_id` LEFT JOIN `warehouse_bins` b ON b.`id` = m.`bin_id` WHERE m.`reference_type` = "
         "'goods_receipt' AND m.`reference_id` IN (" +
-            eingangPlatzhalter(ids.size()) +
+            db::platzhalter(ids.size()) +
             ") GROUP BY m.`reference_id`, m.`warehouse_id`, w.`name`, COALESCE(m.`bin_id`, 0), b.`code`, b.`name` "
             "ORDER BY m.`reference_id`, erste",
         p);
@@ -70,7 +65,7 @@ std::map<int64_t, std::string> spurenZu(const db::DB& db, const std::vector<int6
         "SELECT m.`reference_id`, COALESCE(b.`batch_number`, ''), b.`expiry_date`, m.`serial_number` FROM "
         "`stock_movements` m LEFT JOIN `stock_batches` b ON b.`id` = m.`batch_id` WHERE m.`reference_type` = "
         "'goods_receipt' AND m.`reference_id` IN (" +
-            eingangPlatzhalter(ids.size()) +
+            db::platzhalter(ids.size()) +
             ") AND (m.`batch_id` IS NOT NULL OR m.`serial_number` IS NOT NULL) ORDER BY m.`reference_id`, m.`id`",
         p);
   } catch (const std::exception& e) {
@@ -108,7 +103,7 @@ std::vector<Wareneingang> eingaengeLaden(const db::DB& db, const std::vector<int
   db::Params p;
   for (auto id : receiptIDs) p.emplace_back(id);
   for (auto id : receiptIDs) p.emplace_back(id);
-  std::string in = eingangPlatzhalter(receiptIDs.size());
+  std::string in = db::platzhalter(receiptIDs.size());
   db::Rows rows;
   try {
     rows = db.query(
@@ -232,7 +227,7 @@ WareneingangSeite GoodsReceiptRepository::Wareneingaenge(const WareneingangFilte
       // warehouse decides whether its page may be opened.
       bed.push_back("EXISTS (SELECT 1 FROM `goods_receipts` g0 WHERE g0.`id` = COALESCE(g.`receipt_group_id`, g.`id`) "
                     "AND g0.`warehouse_id` IN (" +
-                    eingangPlatzhalter(f.LagerIDs->size()) + "))");
+                    db::platzhalter(f.LagerIDs->size()) + "))");
       for (auto id : *f.LagerIDs) p.emplace_back(id);
     }
   }

@@ -9,6 +9,7 @@
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "common/log.h"
 #include "fmtde/fmtde.h"
@@ -389,7 +390,8 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
   try {
     sperre = Sperre(documentID);
   } catch (const std::exception&) {
-    sperre.reset();
+    // Read as none, a blocked invoice would be offered for dunning.
+    rethrowWrapped("Mahnsperre konnte nicht gelesen werden");
   }
   std::optional<std::vector<Basiszinsperiode>> basis;
   return mahnVorschlagRechnen(documentID, *r, b, letzte, std::move(sperre),
@@ -407,8 +409,7 @@ std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<
   for (size_t start = 0; start < documentIDs.size(); start += 500) {
     const size_t n = std::min<size_t>(500, documentIDs.size() - start);
     db::Params p(documentIDs.begin() + long(start), documentIDs.begin() + long(start + n));
-    std::string in;
-    for (size_t i = 0; i < n; ++i) in += i ? ", ?" : "?";
+    const std::string in = db::platzhalter(n);
     for (auto& r : DB.query(std::string("SELECT ") + kVorschlagSpalten +
                                 ", d.`id` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
                                 "WHERE d.`id` IN (" + in + ")",
@@ -433,8 +434,9 @@ std::map<int64_t, DunningPreview> DunningRepository::Previews(const std::vector<
                                     "`dunning_blocks` WHERE `document_id` IN (" + in + ")",
                                     p))
         sperren.emplace(r.get<int64_t>(0), mahnSperreAusZeile(r.get<int64_t>(0), r, 1));
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
+    } catch (const std::exception&) {
+      // Read as none, blocked invoices would be offered for dunning.
+      rethrowWrapped("Mahnsperren konnten nicht gelesen werden");
     }
   }
   std::map<int64_t, std::optional<Betrieb>> betriebe;

@@ -352,6 +352,16 @@ void sperren(const db::DB& db) {
   repo.SperreAufheben(r);
   EXPECT_FALSE(repo.Sperre(r));
   EXPECT_FALSE(repo.Preview(r).Sperre);
+
+  // Blocks that cannot be read are no absent blocks: no proposal is made.
+  repo.SperreSetzen(r, "Reklamation", "", 0);
+  db.exec("ALTER TABLE `dunning_blocks` RENAME TO `dunning_blocks_weg`");
+  const std::string einzeln = meldungVon([&] { repo.Preview(r); });
+  const std::string liste = meldungVon([&] { repo.Previews({r}); });
+  db.exec("ALTER TABLE `dunning_blocks_weg` RENAME TO `dunning_blocks`");
+  EXPECT_EQ(einzeln.rfind("Mahnsperre konnte nicht gelesen werden: ", 0), 0u) << einzeln;
+  EXPECT_EQ(liste.rfind("Mahnsperren konnten nicht gelesen werden: ", 0), 0u) << liste;
+  EXPECT_TRUE(repo.Preview(r).Sperre);
 }
 
 void kennzahlenGleich(const Mahnkennzahlen& a, const Mahnkennzahlen& b) {

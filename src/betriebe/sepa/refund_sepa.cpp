@@ -6,6 +6,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/kennungen.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "feiertage/feiertage.h"
 
@@ -40,7 +41,8 @@ std::string sepaStatusLesen(Q& q, const std::string& sourceType, int64_t sourceI
                         {sourceType, sourceID});
     return r ? r->template get<std::string>(0) : "";
   } catch (const std::exception&) {
-    return "";
+    // Read as none, an exported payment could be changed again.
+    rethrowWrapped("SEPA-Vormerkung konnte nicht gelesen werden");
   }
 }
 
@@ -135,7 +137,8 @@ int64_t RefundSepaRepository::BetriebMainBankAccountID(int64_t betriebID) const 
     auto r = DB.queryOpt("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
     if (!r || r->at(0).isNull()) return 0;
     return r->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Hauptbankkonto des Betriebs " + std::to_string(betriebID) + " nicht lesbar: " + e.what());
     return 0;
   }
 }

@@ -8,6 +8,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/kennungen.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -105,7 +106,8 @@ std::optional<int64_t> SepaMandateRepository::ResolveMandateID(int64_t customerI
   db::Rows rows;
   try {
     rows = DB.query(kMandateFuerBeleg, {customerID, betriebID});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "SEPA-Mandate des Kunden " + std::to_string(customerID) + " nicht lesbar: " + e.what());
     return std::nullopt;
   }
   return mandatWaehlen(rows, preferredID);

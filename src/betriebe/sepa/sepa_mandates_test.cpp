@@ -245,6 +245,12 @@ void erstattung(const db::DB& db) {
   EXPECT_DOUBLE_EQ(repo.ExistingRefund(gs)->Amount, 30);
   EXPECT_EQ(SepaVormerkungStatus(db, "betrieb_refund", gs), "exported");
   EXPECT_EQ(SepaVormerkungStatus(db, "betrieb_refund", gs + 1), "");
+  // A queue that cannot be read is no empty queue: the exported payment stays as it is.
+  db.exec("ALTER TABLE `sepa_requests` RENAME TO `sepa_requests_weg`");
+  const std::string unlesbar = meldungVon([&] { repo.Create(40, gs, b, "Eva", kIBAN, "", 0); });
+  db.exec("ALTER TABLE `sepa_requests_weg` RENAME TO `sepa_requests`");
+  EXPECT_EQ(unlesbar.rfind("SEPA-Vormerkung konnte nicht gelesen werden: ", 0), 0u) << unlesbar;
+  EXPECT_DOUBLE_EQ(repo.ExistingRefund(gs)->Amount, 30);
 
   // The proposal from the newest active mandate.
   EXPECT_EQ(repo.CustomerMandatePrefill(kunde).IBAN, "");

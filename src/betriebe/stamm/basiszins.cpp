@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "money/money.h"
+#include "common/error.h"
 #include "common/uhr.h"
+#include "money/money.h"
 
 namespace kh::betriebe {
 
@@ -66,7 +67,8 @@ std::vector<Basiszinsperiode> LadeBasiszinssaetze(const db::DB& db) {
   try {
     rows = db.query("SELECT `valid_from`, `rate` FROM `base_interest_rates` ORDER BY `valid_from`");
   } catch (const std::exception&) {
-    return {};
+    // Without the rates the default interest would be reckoned without them.
+    rethrowWrapped("Basiszinssätze konnten nicht gelesen werden");
   }
   for (const auto& r : rows) {
     try {

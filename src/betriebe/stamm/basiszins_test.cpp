@@ -40,6 +40,13 @@ TEST(Basiszins, SeedMariaDB) {
   saetze(m.db);
 }
 
+TEST(Basiszins, UnlesbareTabelle) {
+  testbasis::Frisch f;
+  f.db.exec("ALTER TABLE `base_interest_rates` RENAME TO `base_interest_rates_weg`");
+  const std::string meldung = testbasis::meldungVon([&] { LadeBasiszinssaetze(f.db); });
+  EXPECT_EQ(meldung.rfind("Basiszinssätze konnten nicht gelesen werden: ", 0), 0u) << meldung;
+}
+
 TEST(Basiszins, Abschnitte) {
   testbasis::Frisch f;
   const auto p = LadeBasiszinssaetze(f.db);

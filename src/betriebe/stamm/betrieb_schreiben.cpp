@@ -7,6 +7,7 @@
 #include "betriebe/stamm/kennungen.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -241,11 +242,9 @@ int64_t Repository::Create(BetriebInput in, int64_t* newID) const {
   else
     slug = generateSlug(in.Name, 0);
   applyDefaults(in);
-  std::string cols = "`slug`", marks = "?";
-  for (const char* c : kBetriebSpalten) {
-    cols += std::string(", `") + c + "`";
-    marks += ", ?";
-  }
+  std::string cols = "`slug`";
+  for (const char* c : kBetriebSpalten) cols += std::string(", `") + c + "`";
+  const std::string marks = db::platzhalter(1 + std::size(kBetriebSpalten));
   db::Params params{slug};
   for (auto& v : werte(in)) params.push_back(std::move(v));
   int64_t id = 0;

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
@@ -148,7 +149,8 @@ int64_t cloneAccountForBetrieb(const db::DB& db, int64_t sourceID, const std::st
               {number, src.get<std::string>(1) + " – " + displayName, src.at(2), src.at(3), src.at(4), src.at(5),
                src.at(6), "Eigenes Konto für Betrieb " + displayName})
         .lastInsertId;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Eigenes Konto für Betrieb " + displayName + " nicht angelegt: " + e.what());
     return 0;
   }
 }
@@ -177,12 +179,8 @@ int64_t accountByReportKey(const db::DB& db, const std::string& key) {
 
 int64_t accountByNumber(const db::DB& db, const std::vector<std::string>& numbers) {
   if (numbers.empty()) return 0;
-  std::string marks;
-  db::Params p;
-  for (const auto& n : numbers) {
-    marks += marks.empty() ? "?" : ", ?";
-    p.push_back(n);
-  }
+  const db::Params p(numbers.begin(), numbers.end());
+  const std::string marks = db::platzhalter(p.size());
   return firstId(db,
                  "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN (" + marks +
                      ") AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",

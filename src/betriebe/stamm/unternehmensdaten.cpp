@@ -4,6 +4,7 @@
 
 #include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -34,12 +35,9 @@ Unternehmensdaten UnternehmensdatenLesen(const db::DB& db) {
       "org_bank_iban", "org_bank_bic", "org_tax_number", "org_ceo_name"};
   std::map<std::string, std::string> v;
   try {
-    std::string marks;
     db::Params p;
-    for (const char* k : keys) {
-      marks += marks.empty() ? "?" : ", ?";
-      p.push_back(k);
-    }
+    for (const char* k : keys) p.push_back(k);
+    const std::string marks = db::platzhalter(p.size());
     for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN (" + marks + ")", p)) {
       v[row.get<std::string>(0)] = trim(row.get<std::string>(1));
     }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 
 namespace kh::betriebe {
@@ -146,9 +147,7 @@ const char* const kRaumSpalten =
 
 // "INSERT INTO t (betrieb_id, cols) VALUES (?, ...)" and "UPDATE t SET c = ?, ... WHERE id = ?" of a column list.
 std::string einfuegen(const std::string& tabelle, const std::string& spalten, size_t n) {
-  std::string q = "INSERT INTO `" + tabelle + "` (`betrieb_id`, " + spalten + ") VALUES (?";
-  for (size_t i = 0; i < n; ++i) q += ", ?";
-  return q + ")";
+  return "INSERT INTO `" + tabelle + "` (`betrieb_id`, " + spalten + ") VALUES (" + db::platzhalter(1 + n) + ")";
 }
 std::string aendern(const std::string& tabelle, const std::string& spalten) {
   std::string q = "UPDATE `" + tabelle + "` SET ";

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -193,14 +194,12 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
   std::vector<kfzBuchung> out;
   // The vehicle-cost accounts as values: with a subquery MariaDB cannot tell
   // how few postings they have and walked all the business's postings.
-  std::string konten;
   db::Params p;
   for (const auto& row :
-       db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing')")) {
-    konten += konten.empty() ? "?" : ", ?";
+       db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('kfz', 'kfz_steuer', 'kfz_leasing')"))
     p.push_back(row.get<int64_t>(0));
-  }
-  if (konten.empty()) return out;
+  if (p.empty()) return out;
+  const std::string konten = db::platzhalter(p.size());
   p.push_back(betriebID);
   p.push_back(von);
   p.push_back(bis);
@@ -209,12 +208,8 @@ std::vector<kfzBuchung> kfzBuchungenLaden(const db::DB& db, int64_t betriebID, c
     auswahl = " AND (b.`debit_account_id` = ? OR (b.`source_type` LIKE 'incoming_invoice%' AND b.`source_id` > 0)";
     p.push_back(f->konto);
     if (!f->vertraege.empty()) {
-      auswahl += " OR b.`reference` IN (";
-      for (size_t i = 0; i < f->vertraege.size(); ++i) {
-        auswahl += i ? ", ?" : "?";
-        p.push_back(f->vertraege[i]);
-      }
-      auswahl += ")";
+      auswahl += " OR b.`reference` IN (" + db::platzhalter(f->vertraege.size()) + ")";
+      p.insert(p.end(), f->vertraege.begin(), f->vertraege.end());
     }
     const std::string& kennzeichen = f->kennzeichenForm;
     if (!kennzeichen.empty()) {
@@ -613,12 +608,8 @@ std::vector<std::vector<OpenPrivateUseMonth>> VehiclesOpenPrivateUseMonths(const
   }
   if (alle.empty()) return {};
   db::Params refs;
-  std::string platz;
-  for (int64_t id : alle) {
-    refs.push_back("KFZ-" + std::to_string(id));
-    platz += platz.empty() ? "?" : ", ?";
-  }
-  kfzGebuchtLesen(db, "b.`reference` IN (" + platz + ")", refs, vorrat.gebucht);
+  for (int64_t id : alle) refs.push_back("KFZ-" + std::to_string(id));
+  kfzGebuchtLesen(db, "b.`reference` IN (" + db::platzhalter(refs.size()) + ")", refs, vorrat.gebucht);
   vorrat.buecherAb = kfzBuecherAb(db);
   if (!ab.empty()) {
     try {

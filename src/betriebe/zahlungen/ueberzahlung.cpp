@@ -27,7 +27,8 @@ double uzErhalten(const db::DB& db, const Document& d, const std::string& text) 
                          {d.DocumentNumber, text + "%"});
     return r ? r->get<double>(0) : 0;
   } catch (const std::exception&) {
-    return 0;
+    // Read as none, the dunning costs already booked would be planned again.
+    rethrowWrapped("Gebuchte Mahnkosten der Rechnung konnten nicht gelesen werden");
   }
 }
 
@@ -72,7 +73,9 @@ void mahnkostenAufteilen(Ueberzahlung& plan, const db::DB& db, const Document& d
     if (!r) return;
     gebuehr = r->get<double>(0);
     zins = r->get<double>(1);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The overpayment stays one amount, without dunning costs split off.
+    log::line(log::kWarnung, "Mahnkosten der Rechnung " + d.DocumentNumber + " nicht lesbar: " + e.what());
     return;
   }
   if (gebuehr + zins < 0.005) return;

@@ -4,6 +4,7 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "testutil/testutil.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -113,6 +114,11 @@ void planNachZahlung(Bestand& k) {
   Ueberzahlung p = UeberzahlungPlanen(k.db, &d, 150);
   EXPECT_EQ(fzCent(p.Mahngebuehr), 0);
   EXPECT_EQ(fzCent(p.Verzugszins), 120);
+  // Postings that cannot be read are no postings: the plan is refused.
+  k.db.exec("ALTER TABLE `bookings` RENAME TO `bookings_weg`");
+  const std::string meldung = testutil::fehlerText([&] { UeberzahlungPlanen(k.db, &d, 150); });
+  k.db.exec("ALTER TABLE `bookings_weg` RENAME TO `bookings`");
+  EXPECT_EQ(meldung.rfind("Gebuchte Mahnkosten der Rechnung konnten nicht gelesen werden: ", 0), 0u) << meldung;
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `account_number` = '2700'");
   EXPECT_EQ(mahnkostenKonten(k.db), std::make_pair(k.konto("2650"), k.konto("2650")));
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `account_number` = '2700'");

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/anlagen/anlagen_intern.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
@@ -142,12 +143,7 @@ std::vector<Dauerbuchung> DauerbuchungRepository::List(const std::optional<std::
   db::Params p;
   if (betriebe) {
     if (betriebe->empty()) return out;
-    sql += " WHERE r.`betrieb_id` IN (";
-    for (size_t i = 0; i < betriebe->size(); ++i) {
-      sql += i ? ",?" : "?";
-      p.push_back((*betriebe)[i]);
-    }
-    sql += ")";
+    sql += " WHERE r.`betrieb_id` IN (" + db::inListe(*betriebe, p) + ")";
   }
   sql += " ORDER BY r.`is_active` DESC, r.`next_due_date`, r.`title`";
   for (const auto& r : DB.query(sql, p)) out.push_back(scanDauerbuchung(r));

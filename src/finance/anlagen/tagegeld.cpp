@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
@@ -97,12 +98,8 @@ PerDiemErgebnis BookPerDiems(const db::DB& db, int64_t betriebID, int64_t userID
   return db::mitWiederholung([&] {
     PerDiemErgebnis res;
     auto tx = db.begin();
-    std::string in;
     db::Params p{betriebID};
-    for (int64_t id : ids) {
-      in += in.empty() ? "?" : ",?";
-      p.push_back(id);
-    }
+    const std::string in = db::inListe(ids, p);
     // The entries are read and locked in the booking transaction: a second
     // request waits and then finds them booked.
     db::Rows rows = tx.query(std::string("SELECT p.`id`, COALESCE(p.`traveler_type`, ''), p.`travel_date`, "

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/vermoegen.h"
 #include "finance/audit/audit_intern.h"
@@ -56,12 +57,8 @@ void auditBuildKorrekturen(auditArchive& a, const db::DB& db, const std::string&
   std::set<int64_t> ids;
   for (const auto& e : eintraege) ids.insert(e.EntityID);
   if (!ids.empty()) {
-    std::string in;
-    db::Params p;
-    for (int64_t id : ids) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(id);
-    }
+    const db::Params p(ids.begin(), ids.end());
+    const std::string in = db::platzhalter(p.size());
     try {
       for (const auto& r : db.query("SELECT `id`, COALESCE(`booking_number`, '') FROM `bookings` WHERE `id` IN (" +
                                         in + ")",

@@ -1,3 +1,4 @@
+#include "db/inliste.h"
 #include "finance/audit/audit.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ class AuditExport : public ::testing::TestWithParam<bool> {
     std::string q = "INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
                     "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`" +
                     spalten + ") VALUES (?, ?, ?, ?, ?, ?, ?, (SELECT MIN(`id`) FROM `fiscal_years`)";
-    for (std::size_t i = 0; i < extra.size(); ++i) q += ", ?";
+    if (!extra.empty()) q += ", " + db::platzhalter(extra.size());
     return l->db.exec(q + ")", p).lastInsertId;
   }
   int64_t beleg(int64_t booking, const std::string& name, const std::string& pfad, const std::string& hash,

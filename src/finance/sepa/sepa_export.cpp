@@ -15,6 +15,7 @@
 #include "betriebe/stamm/kennungen.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "finance/sepa/sepa_pain.h"
 #include "finance/sepa/sepa_queue.h"
@@ -33,12 +34,6 @@ std::string komma2(double v) {
   std::snprintf(buf, sizeof buf, "%.2f", v);
   std::string s = buf;
   std::replace(s.begin(), s.end(), '.', ',');
-  return s;
-}
-
-std::string platzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
   return s;
 }
 
@@ -125,7 +120,7 @@ bool offen(db::Tx& tx, const std::vector<const Position*>& liste, size_t von, si
   db::Params p;
   for (size_t i = von; i < bis; ++i) p.push_back(liste[i]->id);
   return tx.queryRow("SELECT COUNT(*) FROM `sepa_requests` WHERE `status` = 'open' AND `id` IN (" +
-                         platzhalter(bis - von) + ")",
+                         db::platzhalter(bis - von) + ")",
                      p)
              .get<int64_t>(0) == int64_t(bis - von);
 }
@@ -135,7 +130,7 @@ std::string ersteVergebene(db::Tx& tx, const std::vector<const Position*>& liste
   db::Params p;
   for (size_t i = von; i < bis; ++i) p.push_back(liste[i]->id);
   auto r = tx.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `status` <> 'open' AND `id` IN (" +
-                           platzhalter(bis - von) + ") ORDER BY `id` LIMIT 1",
+                           db::platzhalter(bis - von) + ") ORDER BY `id` LIMIT 1",
                        p);
   for (size_t i = von; r && i < bis; ++i)
     if (liste[i]->id == r->get<int64_t>(0)) return liste[i]->nummer;
@@ -316,7 +311,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   auto now = Jetzt();
   std::string datum = collectionDate.empty() ? nextBusinessDay(lokalerTag(now), 2) : collectionDate;
   std::string exportName = name.empty() ? sepaTag(now) + "_Lastschrift" : name;
-  std::string in = platzhalter(ids.size());
+  std::string in = db::platzhalter(ids.size());
   db::Params pids(ids.begin(), ids.end());
   try {
     db::Params p{bankAccountID};
@@ -412,7 +407,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
         db::ExecResult u;
         try {
           u = tx.exec("UPDATE `sepa_requests` SET `status` = 'exported', `requested_date` = ?, `sequence_type` = ?, "
-                      "`last_exported_at` = ? WHERE `status` = 'open' AND `id` IN (" + platzhalter(bis - von) + ")",
+                      "`last_exported_at` = ? WHERE `status` = 'open' AND `id` IN (" + db::platzhalter(bis - von) + ")",
                       p);
         } catch (...) {
           rethrowWrapped("Vormerkung konnte nicht als exportiert markiert werden");
@@ -431,7 +426,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
       try {
         tx.exec("UPDATE `customer_sepa_mandates` SET `last_used` = ?, `sequence_type` = CASE WHEN `sequence_type` = "
                 "'FRST' THEN 'RCUR' ELSE `sequence_type` END, `amend_orig_reference` = NULL, `amend_orig_iban` = "
-                "NULL WHERE `mandate_reference` IN (" + platzhalter(bis - von) + ")",
+                "NULL WHERE `mandate_reference` IN (" + db::platzhalter(bis - von) + ")",
                 p);
       } catch (...) {
         rethrowWrapped("Mandat " + mandate[von] + " konnte nicht fortgeschrieben werden");
@@ -463,7 +458,7 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
   auto now = Jetzt();
   std::string datum = executionDate.empty() ? sepaTag(now) : executionDate;
   std::string exportName = name.empty() ? sepaTag(now) + "_Ueberweisung" : name;
-  std::string in = platzhalter(ids.size());
+  std::string in = db::platzhalter(ids.size());
   db::Params pids(ids.begin(), ids.end());
   try {
     db::Params p{bankAccountID};

@@ -283,6 +283,11 @@ TEST_P(SepaQueue, GeplanteUeberweisung) {
   EXPECT_EQ(q->feld("SELECT `status` FROM `booking_transfers` WHERE `id` = ?", {id}), "planned");
   q->repo.SyncSepaRequests();
   EXPECT_EQ(q->feld("SELECT `status` FROM `sepa_requests` WHERE `id` = ?", {offen[0].ID}), "open");
+  // An amount that cannot be read is no amount of 0, which would count the transfer as paid.
+  db.exec("ALTER TABLE `sepa_requests` RENAME TO `sepa_requests_weg`");
+  const std::string unlesbar = errorOf([&] { q->repo.QuelleZahlbarAm("booking_transfer", id, ""); });
+  db.exec("ALTER TABLE `sepa_requests_weg` RENAME TO `sepa_requests`");
+  EXPECT_EQ(unlesbar.rfind("Betrag der SEPA-Vormerkung konnte nicht gelesen werden: ", 0), 0u) << unlesbar;
   // The booking is reversed: its planned transfer is no longer payable.
   buchungen.Cancel(buchung, "Fehlbuchung", 0);
   q->repo.SyncSepaRequests();

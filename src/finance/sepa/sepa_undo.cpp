@@ -2,6 +2,7 @@
 // open; planned transfers back to planned; mandates get back the state they
 // had before the collection.
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "finance/sepa/sepa_queue.h"
 
 namespace kh::finance {
@@ -30,12 +31,8 @@ void mandatZuruecksetzen(db::Tx& tx, const std::string& mandate, const std::stri
 
 int64_t SepaExportRepository::ResetQueueWaiting(const std::vector<int64_t>& ids) const {
   if (ids.empty()) return 0;
-  std::string in;
   db::Params p;
-  for (int64_t id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string in = db::inListe(ids, p);
   db::Rows rows;
   try {
     rows = DB.query("SELECT `id`, `source_type`, `source_id` FROM `sepa_requests` WHERE `status` = 'exported' AND `id` "

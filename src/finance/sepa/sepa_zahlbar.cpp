@@ -21,7 +21,8 @@ double auftragsBetrag(const db::DB& db, const std::string& sourceType, int64_t s
                          {sourceType, sourceID});
     return r ? RoundN(r->get<double>(0), 2) : 0;
   } catch (const std::exception&) {
-    return 0;  // a failed read counts as no amount
+    // Read as no amount, an exported transfer would count as paid.
+    rethrowWrapped("Betrag der SEPA-Vormerkung konnte nicht gelesen werden");
   }
 }
 
@@ -108,8 +109,10 @@ void SepaExportRepository::ueberweisungenAbgleichen() const {
   try {
     rows = DB.query("SELECT `id`, `source_type`, `source_id`, `status`, `amount` FROM `sepa_requests` WHERE "
                     "`request_type` = 'credit_transfer' AND `status` IN ('open','exported') ORDER BY `id`");
-  } catch (const std::exception&) {
-    return;  // an unreadable list skips the reconciliation; the next run reads it again
+  } catch (const std::exception& e) {
+    // An unreadable list skips the reconciliation; the next run reads it again.
+    log::line(log::kWarnung, std::string("SEPA-Überweisungen nicht abgeglichen: ") + e.what());
+    return;
   }
   for (const auto& r : rows) {
     int64_t id = r.get<int64_t>(0);

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
@@ -138,12 +139,8 @@ int64_t resolvePaymentLiquidityAccount(db::Session& s, int64_t betriebID, const 
 void bookFeesTx(db::Tx& tx, const SumupRechnungslauf& l, int64_t dokument, const std::string& datum,
                 const std::vector<int64_t>& ids, const std::string& zahlart, int64_t userID) {
   if (ids.empty() || !l.Buchungen) return;
-  std::string in;
   db::Params p;
-  for (int64_t id : ids) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string in = db::inListe(ids, p);
   double gebuehr = RoundN(std::fabs(tx.queryRow("SELECT COALESCE(SUM(`fee`), 0) FROM `sumup_transactions` WHERE `id` IN "
                                                 "(" + in + ")",
                                                 p)
@@ -340,12 +337,8 @@ std::optional<CreateInvoiceResult> CreateInvoiceForTransactions(const SumupRechn
     int64_t dok = shop::createInvoiceDraft(tx, l.KundeID, zahlart, 0, k, o, entwurf);
     if (dok <= 0) throw Error("Kunde konnte nicht geladen werden: " + std::string(db::NoRows().what()));
     // Claim the payments: another run that took them first leaves none here.
-    std::string in;
     db::Params p{dok};
-    for (int64_t id : ids) {
-      in += in.empty() ? "?" : ", ?";
-      p.push_back(id);
-    }
+    const std::string in = db::inListe(ids, p);
     auto u = tx.exec("UPDATE `sumup_transactions` SET `document_id` = ? WHERE `document_id` IS NULL AND `id` IN (" + in +
                          ")",
                      p);

@@ -18,6 +18,7 @@
 #include "betriebe/lager/wareneingang.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
+#include "db/inliste.h"
 #include "settings/vat.h"
 #include "tmpl/describe.h"
 #include "web/artikel/beschreibung.h"
@@ -69,12 +70,7 @@ std::string tabsLagerFilter(const betriebe::ErlaubteBetriebe& erlaubt, db::Param
   if (!erlaubt) return "";
   std::string s = " AND (w.`betrieb_id` IS NULL";
   if (!erlaubt->empty()) {
-    s += " OR w.`betrieb_id` IN (";
-    for (size_t i = 0; i < erlaubt->size(); ++i) {
-      s += i ? ", ?" : "?";
-      args.push_back((*erlaubt)[i]);
-    }
-    s += ")";
+    s += " OR w.`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
   }
   return s + ")";
 }

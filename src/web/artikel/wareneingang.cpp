@@ -71,7 +71,8 @@ void eingangZurueck(httpd::Response& w, httpd::Request& r, const std::string& me
 bool eingangLagerVorhanden(Server& s, int64_t id) {
   try {
     return s.DB.queryOpt("SELECT 1 FROM `warehouses` WHERE `id` = ?", {id}).has_value();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Wareneingang: Lagerort " + std::to_string(id) + " nicht lesbar: " + e.what());
     return false;
   }
 }

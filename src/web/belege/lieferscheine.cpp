@@ -16,6 +16,7 @@
 #include "betriebe/kunden/versandformate.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -101,12 +102,8 @@ std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
 bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<int64_t>& ids) {
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
   if (!freigabe.Restricted || ids.empty()) return true;
-  std::string platz;
   db::Params p;
-  for (int64_t id : ids) {
-    platz += platz.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string platz = db::inListe(ids, p);
   try {
     for (const auto& row : s.DB.query("SELECT DISTINCT COALESCE(`betrieb_id`, 0) FROM `documents` WHERE `id` IN (" +
                                           platz + ")",

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -68,11 +69,7 @@ std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>
   std::string sql = "SELECT `id`, `document_type`, `betrieb_id`, CASE WHEN COALESCE(`is_locked`, 0) = 0 AND `status` = "
                     "'draft' THEN 1 ELSE 0 END FROM `documents` WHERE `id` IN (";
   db::Params p;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ", ?" : "?";
-    p.push_back(ids[i]);
-  }
-  sql += ")";
+  sql += db::inListe(ids, p) + ")";
   for (const auto& row : s.DB.query(sql, p))
     out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2), row.get<int64_t>(3) != 0};
   return out;
@@ -89,11 +86,7 @@ std::vector<std::string> stapelOhneArtRecht(Server& s, httpd::Request& r, const 
   const auth::User* u = userFromContext(r);
   std::string sql = "SELECT `id`, `document_type`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` IN (";
   db::Params p;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ", ?" : "?";
-    p.push_back(ids[i]);
-  }
-  sql += ") AND `betrieb_id` = ? ORDER BY `id`";
+  sql += db::inListe(ids, p) + ") AND `betrieb_id` = ? ORDER BY `id`";
   p.push_back(betrieb);
   for (const auto& row : s.DB.query(sql, p)) {
     if (u && u->Can(belegArtRecht(row.get<std::string>(1)))) continue;

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "db/db.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "shipping/service.h"
@@ -59,13 +60,12 @@ tmpl::Value anschriftWert(const shipping::Address& a) {
 void versandAngaben(const db::DB& db, std::vector<betriebe::Document>& docs) {
   if (docs.empty()) return;
   std::map<int64_t, betriebe::Document*> je;
-  std::string in;
   db::Params p;
   for (auto& d : docs) {
     je[d.ID] = &d;
-    in += in.empty() ? "?" : ", ?";
     p.push_back(d.ID);
   }
+  const std::string in = db::platzhalter(p.size());
   // Oldest first, so that the newest label of a document is the one left.
   for (const auto& z : db.query("SELECT s.`document_id`, COALESCE(c.`carrier`, s.`carrier_code`, ''), "
                                 "COALESCE(s.`tracking_number`, ''), COALESCE(s.`tracking_url`, ''), "

@@ -14,6 +14,7 @@
 #include "betriebe/vertraege/vertraege.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "httpd/json.h"
 #include "money/money.h"
@@ -278,12 +279,8 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   for (const auto& c : vertraege)
     if (c.VehicleID || c.PremiseID) referenzen.push_back("VTR-" + std::to_string(c.ID));
   for (size_t ab = 0; ab < referenzen.size(); ab += 200) {
-    db::Params p;
-    std::string liste;
-    for (size_t i = ab; i < std::min(referenzen.size(), ab + 200); ++i) {
-      liste += liste.empty() ? "?" : ", ?";
-      p.push_back(referenzen[i]);
-    }
+    db::Params p(referenzen.begin() + ab, referenzen.begin() + std::min(referenzen.size(), ab + 200));
+    const std::string liste = db::platzhalter(p.size());
     p.push_back(jahr + "-01-01");
     p.push_back(jahr + "-12-31");
     p.push_back(betriebID);

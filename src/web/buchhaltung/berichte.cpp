@@ -217,8 +217,8 @@ void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string label;
   const std::string suche = trim(ersterWert(r, "search"));
   if (id > 0) {
-    ab = kasse.AnfangsbestandFuer(id);
     try {
+      ab = kasse.AnfangsbestandFuer(id);
       // The page shows the newest rows only; sums and running balances
       // cover the whole account, the export holds every row.
       seite = kasse.Seite(id, ab, bereichFuer(s, r), kKontenblattZeilen, suche);

@@ -132,6 +132,15 @@ TEST(Kassenbuch, LaufenderSaldoUndAnfangsbestand) {
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/finance/account-journal?account_id=" + std::to_string(u.bank) + "&search=x+y");
   EXPECT_EQ(u.chef.get("/finance/accounts/0/journal").status, 404);
+
+  // An opening balance that cannot be read is an error, not a balance of 0
+  // that would shift every running balance.
+  u.db.exec("ALTER TABLE `bank_accounts` RENAME TO `bank_accounts_weg`");
+  s = u.chef.get("/finance/account-journal?account_id=" + std::to_string(u.bank));
+  u.db.exec("ALTER TABLE `bank_accounts_weg` RENAME TO `bank_accounts`");
+  EXPECT_EQ(s.status, 500);
+  EXPECT_TRUE(enthaelt(s.body, "Kontenblatt laden")) << s.body;
+  EXPECT_FALSE(enthaelt(s.body, "kontenblatt-saldo"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "db/inliste.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -167,13 +168,9 @@ std::unordered_map<std::string, int64_t> gaebArtikelIDs(Server& s,
   constexpr size_t kStapel = 500;
   for (size_t von = 0; von < offen.size(); von += kStapel) {
     const size_t bis = std::min(offen.size(), von + kStapel);
-    std::string sql = "SELECT `sku`, `id` FROM `product_variants` WHERE `sku` IN (?";
-    db::Params p{offen[von]};
-    for (size_t i = von + 1; i < bis; ++i) {
-      sql += ", ?";
-      p.emplace_back(offen[i]);
-    }
-    sql += ") ORDER BY `id`";
+    const db::Params p(offen.begin() + von, offen.begin() + bis);
+    const std::string sql =
+        "SELECT `sku`, `id` FROM `product_variants` WHERE `sku` IN (" + db::platzhalter(p.size()) + ") ORDER BY `id`";
     bool fremd = false;  // a row whose SKU is none of the texts as typed
     for (const db::Row& row : s.DB.query(sql, p)) {
       auto it = out.find(row.get<std::string>(0));

@@ -110,7 +110,8 @@ namespace {
 std::string naechsteKreditorNummer(Server& s) {
   try {
     return betriebe::CreditorRepository(s.DB).NextKreditorNumber();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Nächste Kreditorennummer nicht lesbar: ") + e.what());
     return "";
   }
 }

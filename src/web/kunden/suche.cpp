@@ -19,6 +19,7 @@
 #include "contacts/contact.h"
 #include "contacts/repository.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -716,12 +717,8 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
     varianten.push_back(row.get<int64_t>(0));
     artikelMenge.insert(row.get<int64_t>(1));
   }
-  std::string liste;
-  db::Params artikel;
-  for (int64_t a : artikelMenge) {
-    liste += liste.empty() ? "?" : ", ?";
-    artikel.emplace_back(a);
-  }
+  const db::Params artikel(artikelMenge.begin(), artikelMenge.end());
+  const std::string liste = db::platzhalter(artikel.size());
   std::map<int64_t, std::set<std::string>> kategorien;
   if (!artikel.empty()) {
     try {
@@ -865,12 +862,8 @@ int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten)
   for (int64_t k : konten)
     if (k > 0 && std::find(ids.begin(), ids.end(), k) == ids.end()) ids.push_back(k);
   if (ids.empty()) return 0;
-  std::string liste;
   db::Params p;
-  for (int64_t k : ids) {
-    liste += liste.empty() ? "?" : ", ?";
-    p.emplace_back(k);
-  }
+  const std::string liste = db::inListe(ids, p);
   auto erste = [&](const std::string& sql, const db::Params& werte) -> int64_t {
     try {
       for (const auto& row : s.DB.query(sql, werte))

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -51,12 +52,8 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   }
   if (ids.empty() || !requireBetriebAccess(s, r, out.betrieb.ID)) return out;
   // One query narrows the ids to the business's dunnings.
-  std::string liste;
   db::Params p = {out.betrieb.ID};
-  for (int64_t id : ids) {
-    liste += liste.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string liste = db::inListe(ids, p);
   std::set<int64_t> eigene;
   try {
     for (const auto& row : s.DB.query("SELECT dn.`id` FROM `dunnings` dn JOIN `documents` d ON d.`id` = "

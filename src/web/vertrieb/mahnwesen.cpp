@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
+#include "db/inliste.h"
 #include "mail/mail.h"
 #include "money/money.h"
 #include "tmpl/describe.h"
@@ -69,12 +70,8 @@ mahnVerlauf mahnVerlaufLaden(const db::DB& db, int64_t betriebID, const std::vec
   std::string where = "WHERE d.`betrieb_id` = ?";
   db::Params p = {betriebID};
   if (!neu.empty()) {
-    where += " AND dn.`id` IN (";
-    for (size_t i = 0; i < neu.size() && i < kNeuHoechstens; ++i) {
-      where += i ? ", ?" : "?";
-      p.push_back(neu[i]);
-    }
-    where += ")";
+    const std::span<const int64_t> ersteNeue(neu.data(), std::min<size_t>(neu.size(), kNeuHoechstens));
+    where += " AND dn.`id` IN (" + db::inListe(ersteNeue, p) + ")";
   }
   if (stufe >= 1) {
     where += " AND dn.`level` = ?";

@@ -138,7 +138,8 @@ std::string nlBetriebName(const db::DB& db, int64_t betriebID) {
   try {
     auto r = db.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {betriebID});
     return r ? r->get<std::string>(0) : "";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Name des Betriebs " + std::to_string(betriebID) + " für den Newsletter nicht lesbar: " + e.what());
     return "";
   }
 }

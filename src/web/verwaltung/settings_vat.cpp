@@ -131,7 +131,8 @@ std::vector<settingsActiveVatBadge> settingsActiveVatRates(const db::DB& db) {
         "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR `valid_to` >= ?) AND "
         "(`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `betrieb_id` DESC, `sort`, `rate` DESC",
         {heute, heute, int64_t(0)});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Aktive Steuersätze nicht lesbar: ") + e.what());
     return out;
   }
   std::map<std::string, bool> gesehen;

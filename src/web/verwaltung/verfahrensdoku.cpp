@@ -426,7 +426,8 @@ std::string vdWert(Server& s, std::string_view sql, const db::Params& args) {
     auto row = s.DB.queryOpt(sql, args);
     if (!row || row->size() == 0 || row->at(0).isNull()) return "";
     return trim(row->get<std::string>(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Verfahrensdokumentation: Wert nicht lesbar: " + std::string(e.what()));
     return "";
   }
 }
@@ -436,7 +437,8 @@ int64_t vdZahl(Server& s, std::string_view sql, const db::Params& args) {
     auto row = s.DB.queryOpt(sql, args);
     if (!row || row->size() == 0 || row->at(0).isNull()) return 0;
     return row->get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Verfahrensdokumentation: Zahl nicht lesbar: " + std::string(e.what()));
     return 0;
   }
 }
