@@ -141,8 +141,8 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
   lint=$(xmllint_sekunden "$xml"/teil*.xml)
   : > "$work/probe.txt"
-  local cpu_vor db_vor
-  cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)")
+  local cpu_vor db_vor scan_vor
+  cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)"); scan_vor=$(tabellenlesen)
   local geschrieben_vor; geschrieben_vor=$(geschrieben "$srv")
   local perf=""
   if [ -n "${KH_BENCH_PERF:-}" ]; then
@@ -165,6 +165,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   local cpu_s db_s
   cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
   local geschrieben_mb=$(( ($(geschrieben "$srv") - geschrieben_vor) / 1048576 ))
+  local scan=$(( $(tabellenlesen) - scan_vor ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
     echo "Upload $name: $antwort"; exit 1
@@ -174,13 +175,13 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
   sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
-      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" '
+      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" -v s="$scan" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
         name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
       printf "    CPU of the server %.2f s, written by it %d MB", c / hz, w
-      if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line)", d / hz, (g > 0 ? d / hz / g * 1e6 : 0)
+      if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line), rows it stepped through %d", d / hz, (g > 0 ? d / hz / g * 1e6 : 0), s
       printf "\n" }'
 }
 
@@ -193,6 +194,16 @@ geschrieben() {  # PID
   if [ -n "$1" ] && [ -r "/proc/$1/io" ]; then awk '$1 == "wchar:" { print $2 }' "/proc/$1/io"; else echo 0; fi
 }
 db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
+# Rows the MariaDB server stepped through after the first of a scan or a
+# range so far (0 on SQLite): the upload's look-ups find a few rows each,
+# so the count grows by those and the probe pages' few thousand, not with
+# the lines stored (a look-up that walks the table shows in millions).
+tabellenlesen() {
+  if [ -n "${mdb:-}" ]; then
+    madmin -N -B -e "SELECT SUM(VARIABLE_VALUE) FROM information_schema.global_status WHERE VARIABLE_NAME IN
+      ('HANDLER_READ_NEXT', 'HANDLER_READ_RND_NEXT')"
+  else echo 0; fi
+}
 
 # The plans of the import's statements on the filled account: the look-up
 # of stored lines by day and amount (two ranges, as the import asks them),
@@ -202,7 +213,10 @@ import_plaene() {  # ENGINE
   paar1=$(abfrage "$1" "SELECT transaction_date, amount FROM bank_import_transactions ORDER BY id LIMIT 1" | tr '\t|' '  ')
   paar2=$(abfrage "$1" "SELECT transaction_date, amount FROM bank_import_transactions ORDER BY id DESC LIMIT 1" | tr '\t|' '  ')
   bereich() { awk -v d="$1" -v a="$2" 'BEGIN { printf "(t.`transaction_date` = \x27%s\x27 AND t.`amount` BETWEEN %.3f AND %.3f)", substr(d, 1, 10), a - 0.005, a + 0.005 }'; }
-  sql="SELECT t.\`transaction_date\`, t.\`import_id\`, t.\`id\`, t.\`reference\` FROM \`bank_import_transactions\` t WHERE $(bereich $paar1) OR $(bereich $paar2) ORDER BY t.\`id\`"
+  local zeilen="\`bank_import_transactions\` t"
+  # MariaDB is told the index, as the import tells it.
+  [ "$1" = mariadb ] && zeilen="$zeilen FORCE INDEX (\`idx_import_tx_tag_betrag\`)"
+  sql="SELECT t.\`transaction_date\`, t.\`import_id\`, t.\`id\`, t.\`reference\` FROM $zeilen WHERE $(bereich $paar1) OR $(bereich $paar2) ORDER BY t.\`id\`"
   echo "  plan of the look-up of stored lines ($1):"
   if [ "$1" = sqlite ]; then
     sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN $sql" | sed 's/^/    /'

@@ -395,6 +395,13 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
       "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
   static const std::string desKontos =
       "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL)";
+  // MariaDB is told the index: while the table is still small (a first
+  // large import into an empty install) it reads the whole table in id
+  // order instead of the ranges, and does so again for every statement of
+  // the run, each time over all lines stored so far.
+  const std::string zeilen = db.isMariaDB()
+                                 ? "`bank_import_transactions` t FORCE INDEX (`idx_import_tx_tag_betrag`)"
+                                 : "`bank_import_transactions` t";
   std::vector<size_t> tage;
   for (size_t i = von; i < bis; ++i) {
     const std::string& d = lines[i].Date;
@@ -405,7 +412,7 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
     }
     const std::string datum = d.substr(0, 10);
     const double betrag = money::RoundN(lines[i].Amount, 2);
-    for (const auto& row : db.query("SELECT " + spalten + " FROM `bank_import_transactions` t WHERE " + desKontos +
+    for (const auto& row : db.query("SELECT " + spalten + " FROM " + zeilen + " WHERE " + desKontos +
                                         " AND t.`transaction_date` BETWEEN ? AND ? AND SUBSTR(t.`transaction_date`, 1, "
                                         "10) = ? AND t.`amount` BETWEEN ? AND ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) "
                                         "ORDER BY t.`id`",
@@ -439,8 +446,8 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
       p.push_back(betrag - 0.005);
       p.push_back(betrag + 0.005);
     }
-    for (const auto& row : db.query("SELECT t.`transaction_date`, t.`import_id`, " + spalten +
-                                        " FROM `bank_import_transactions` t WHERE " + bereiche + " ORDER BY t.`id`",
+    for (const auto& row : db.query("SELECT t.`transaction_date`, t.`import_id`, " + spalten + " FROM " + zeilen +
+                                        " WHERE " + bereiche + " ORDER BY t.`id`",
                                     p)) {
       if (!laeufe.count(row.get<int64_t>(1))) continue;
       const double betrag = row.get<double>(9);
