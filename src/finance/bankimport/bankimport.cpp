@@ -28,6 +28,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
@@ -860,12 +861,7 @@ std::vector<RunningImport> BankImportRepository::RunningImports(const std::vecto
   std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total` FROM `bank_import_laeufe`";
   db::Params p;
   if (!konten.empty()) {
-    sql += " WHERE `bank_account_id` IN (";
-    for (size_t i = 0; i < konten.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      p.push_back(konten[i]);
-    }
-    sql += ")";
+    sql += " WHERE `bank_account_id` IN (" + db::inListe(konten, p) + ")";
   }
   sql += " ORDER BY `id` LIMIT 50";
   std::vector<RunningImport> out;

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 
@@ -449,8 +450,7 @@ void BankAccountRepository::Update(int64_t id, const BankAccountInput& in) const
 std::vector<int64_t> BankAccountRepository::IDsForBetriebe(const std::vector<int64_t>& betriebe) const {
   std::vector<int64_t> out;
   if (betriebe.empty()) return out;
-  std::string in;
-  for (size_t i = 0; i < betriebe.size(); ++i) in += i ? ", ?" : "?";
+  const std::string in = db::platzhalter(betriebe.size());
   db::Params p;
   for (int n = 0; n < 4; ++n)
     for (int64_t b : betriebe) p.push_back(b);

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
@@ -210,8 +211,7 @@ std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB
     for (size_t a = 0; a < kunden.size(); a += 500) {
       const size_t e = std::min(kunden.size(), a + 500);
       db::Params q(kunden.begin() + a, kunden.begin() + e);
-      std::string marken;
-      for (size_t i = a; i < e; ++i) marken += i == a ? "?" : ", ?";
+      const std::string marken = db::platzhalter(e - a);
       for (const auto& r : DB.query("SELECT `customer_id`, `external_id` FROM `shop_customer_mapping` WHERE "
                                     "`customer_id` IN (" + marken + ") ORDER BY `customer_id`, `id`",
                                     q)) {
@@ -260,8 +260,7 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
     std::vector<std::string> oder;
     if (!cents.empty()) {
-      std::string marken;
-      for (size_t i = 0; i < cents.size(); ++i) marken += i ? ", ?" : "?";
+      const std::string marken = db::platzhalter(cents.size());
       oder.push_back("ROUND((d.`total_gross` - d.`paid_amount`) * 100) IN (" + marken + ")");
       oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((d.`total_gross` - d.`paid_amount` - "
                      "COALESCE(d.`total_gross`, 0) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");

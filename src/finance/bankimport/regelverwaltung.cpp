@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "db/inliste.h"
 #include "finance/bankimport/regeln.h"
 
 namespace kh::finance {
@@ -163,16 +164,14 @@ void UpdateRule(const db::DB& db, int64_t id, const BankImportRuleUpdate& u) {
 
 void DeleteRules(const db::DB& db, const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
-  std::string platz;
-  for (size_t i = 0; i < ids.size(); ++i) platz += i ? ", ?" : "?";
+  const std::string platz = db::platzhalter(ids.size());
   db::Params p(ids.begin(), ids.end());
   db.exec("DELETE FROM `bank_import_rules` WHERE `id` IN (" + platz + ")", p);
 }
 
 void BulkSetAutoBook(const db::DB& db, const std::vector<int64_t>& ids, bool on) {
   if (ids.empty()) return;
-  std::string platz;
-  for (size_t i = 0; i < ids.size(); ++i) platz += i ? ", ?" : "?";
+  const std::string platz = db::platzhalter(ids.size());
   db::Params p(ids.begin(), ids.end());
   db::mitWiederholung([&] {
     db.transaction([&](db::Tx& tx) {

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -18,12 +19,6 @@ int64_t cent(double euro) { return static_cast<int64_t>(std::llround(euro * 100)
 
 const char* const kLebend =
     "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
-
-std::string platzhalter(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ GebuchterBetrag BewegungGebuchterBetrag(db::Session& q, int64_t lineID, const st
     // booking committed meanwhile by another request never enters.
     std::set<int64_t> ids(geschrieben.begin(), geschrieben.end());
     ids.insert(bookingID);
-    auswahl = "(b.`id` IN (" + platzhalter(ids.size()) + ") OR b.`parent_booking_id` IN (" + platzhalter(ids.size()) + "))";
+    auswahl = "(b.`id` IN (" + db::platzhalter(ids.size()) + ") OR b.`parent_booking_id` IN (" + db::platzhalter(ids.size()) + "))";
     for (int pass = 0; pass < 2; ++pass)
       for (int64_t id : ids) p.push_back(id);
   }
@@ -208,7 +203,7 @@ std::vector<BewegungMitAbweichung> GebuchteBewegungenMitAbweichung(const db::DB&
       db::Params p;
       for (size_t j = i; j < std::min(fehlend.size(), i + 500); ++j) p.push_back(fehlend[j]);
       for (const auto& r : db.query("SELECT " + spalten + " FROM `bookings` b WHERE b.`id` IN (" +
-                                        platzhalter(p.size()) + ")",
+                                        db::platzhalter(p.size()) + ")",
                                     p))
         eltern.emplace(r.get<int64_t>(0), lesen(r));
     }
@@ -310,7 +305,7 @@ std::vector<BewegungMitAbweichung> GebuchteBewegungenMitAbweichung(const db::DB&
       wo[out[mitBuchung[j]].BuchungID].push_back(mitBuchung[j]);
     }
     for (const auto& r : db.query("SELECT `id`, `booking_number` FROM `bookings` WHERE `id` IN (" +
-                                      platzhalter(p.size()) + ")",
+                                      db::platzhalter(p.size()) + ")",
                                   p))
       for (size_t n : wo[r.get<int64_t>(0)]) out[n].BuchungNummer = r.opt<std::string>(1).value_or("");
   }

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/regeln.h"
@@ -48,11 +49,7 @@ std::string zlSatzOhneNullen(double rate, char trenner) {
 }
 
 // "(?, ?, …)" for n values.
-std::string zlPlatzhalter(size_t n) {
-  std::string s = "(";
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s + ")";
-}
+std::string zlPlatzhalter(size_t n) { return "(" + db::platzhalter(n) + ")"; }
 
 // The businesses as an SQL condition on the column; a set without any
 // business matches nothing.
