@@ -369,7 +369,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
       log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
     }
   d["VatRates"] = std::move(mwst);
-  const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
+  const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum, heute);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
   // The form shows each enabled rate with its amount on the entry's date.
