@@ -153,9 +153,11 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
   }
   if (!f.Restricted) {
     // The active business with the lowest id.
-    std::optional<betriebe::Betrieb> erster;
-    for (const auto& b : *betriebeGelesen(s, &r, true))
-      if (!erster || b.ID < erster->ID) erster = b;
+    // Copied once, when found: a business record is large.
+    const auto alle = betriebeGelesen(s, &r, true);
+    const betriebe::Betrieb* erster = nullptr;
+    for (const auto& b : *alle)
+      if (!erster || b.ID < erster->ID) erster = &b;
     if (!erster) throw KeinAktuellerBetrieb("kein aktiver Betrieb vorhanden");
     return *erster;
   }

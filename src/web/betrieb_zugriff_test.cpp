@@ -139,7 +139,9 @@ TEST(BetriebMenue, AktiveEintraegeUndBearbeitungsseite) {
       {"projects", "/projects/zeit/woche", false}, {"calendar", "/calendar/plantafel", false},
       {"statistics", "/finance/euer/2026", true}, {"settings", "/betriebe/7/edit", true},
       {"settings", "/betriebe/7a/edit", false},   {"settings", "/betriebe/7/edit/x", false},
-      {"products", "/stock/bookings", true},
+      {"products", "/stock/bookings", true},      {"settings", "//betriebe/7/edit/", true},
+      {"settings", "/betriebe//edit", false},     {"settings", "/betriebe/edit", false},
+      {"settings", "/betriebe/7//edit", false},   {"settings", "/betriebe/x/7/edit", false},
   };
   for (const auto& f : faelle) EXPECT_EQ(menuePunktAktiv(f.key, f.pfad), f.aktiv) << f.key << " " << f.pfad;
 }

@@ -215,9 +215,10 @@ bool menuePunktSichtbar(std::string_view key, const auth::User* u, bool gaeb) {
 bool betriebEigeneBearbeitung(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  auto teile = split(path, '/');
-  if (teile.size() != 3 || teile[0] != "betriebe" || teile[2] != "edit" || teile[1].empty()) return false;
-  for (char c : teile[1])
+  // "betriebe/<id>/edit", looked at in place: the menu asks on every page.
+  constexpr std::string_view vorn = "betriebe/", hinten = "/edit";
+  if (path.size() <= vorn.size() + hinten.size() || !startsWith(path, vorn) || !endsWith(path, hinten)) return false;
+  for (char c : path.substr(vorn.size(), path.size() - vorn.size() - hinten.size()))
     if (c < '0' || c > '9') return false;
   return true;
 }

@@ -181,7 +181,14 @@ void felderAnhaengen(std::string& k, const T& x) {
 // of each business menu entry.
 std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& lage, int64_t anzahlBetriebe,
                                    const std::vector<menuEintrag>& betriebMenue) {
-  std::string k = std::to_string(rechte.Bits) + ":" + std::to_string(anzahlBetriebe) + ":";
+  std::string k;
+  // Room for the usual key at once (the path's marks and about twenty
+  // entries): growing it copied it several times on every page.
+  k.reserve(1024 + 96 * betriebMenue.size());
+  k += std::to_string(rechte.Bits);
+  k += ':';
+  k += std::to_string(anzahlBetriebe);
+  k += ':';
   felderAnhaengen(k, lage);
   for (const auto& e : betriebMenue) felderAnhaengen(k, e);
   return k;
@@ -218,6 +225,7 @@ std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahme
   std::shared_ptr<const std::string> fertig = std::move(html);
   std::lock_guard l(menueGruppenSperre);
   if (menueGruppenGemerkt.size() >= kMenueGruppenHoechstens) menueGruppenGemerkt.clear();
+  k.shrink_to_fit();
   menueGruppenGemerkt.emplace(std::move(k), fertig);
   return fertig;
 }

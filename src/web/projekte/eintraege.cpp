@@ -58,14 +58,6 @@ int einheitRang(const std::string& code) {
   return 3;
 }
 
-// A unit as the form's two selects show it, marked when it is the entry's.
-struct EinheitOption {
-  int64_t ID = 0;
-  std::string Code, Name;
-  bool Selected = false;
-};
-BOOST_DESCRIBE_STRUCT(EinheitOption, (), (ID, Code, Name, Selected))
-
 // A tax rate of the quick article dialog: its rate as the input shows it,
 // marked when it is the preselected one.
 struct SteuersatzOption {
@@ -80,8 +72,8 @@ BOOST_DESCRIBE_STRUCT(SteuersatzOption, (), (ID, Name, Rate, IsDefault, Satz, Se
 
 // The units of the form, HUR, C62 and DAY first, the others in the list's
 // order; KMT and LS are always offered. gewaehlt: the entry's unit, marked
-// here once instead of compared in the template for every unit. mitDialog:
-// whether the page shows the quick article dialog and so its unit options.
+// here once. mitDialog: whether the page shows the quick article dialog and
+// so its unit options.
 void einheitenSetzen(Server& s, const std::string& gewaehlt, bool mitDialog, tmpl::Map& d) {
   std::vector<betriebe::Unit> l;
   try {
@@ -90,8 +82,6 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, bool mitDialog, tmp
     log::line(log::kHinweis, std::string("Einheiten laden: ") + e.what());
   }
   bool kmt = false, ls = false;
-  std::vector<EinheitOption> out;
-  out.reserve(l.size() + 2);
   std::vector<int> raenge;
   raenge.reserve(l.size());
   for (const auto& u : l) {
@@ -102,34 +92,35 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, bool mitDialog, tmp
   // Both selects' options are written here while the units are ordered,
   // instead of by two template loops over the same list (a tenth of the
   // form's work); names and codes are escaped by the templates' own rule, so
-  // the page reads the same either way. The dialog offers only stored units.
+  // the page reads the same either way. The dialog offers only stored units;
+  // a name is escaped once for both.
   using namespace std::string_view_literals;
   tmpl::HTML formular, dialog;
   formular.text.reserve((l.size() + 2) * 48);
   if (mitDialog) dialog.text.reserve(l.size() * 40);
+  std::string name;
   char zahl[24];
-  auto option = [&](int64_t id, std::string code, std::string name) {
-    const bool gewaehltJa = code == gewaehlt;
+  auto option = [&](int64_t id, std::string_view code, std::string_view roh) {
+    name.clear();
+    tmpl::htmlTextAnhaengen(name, roh);
     formular.text.append("<option value=\""sv);
     tmpl::htmlTextAnhaengen(formular.text, code);
-    formular.text.append(gewaehltJa ? "\" selected>"sv : "\">"sv);
-    tmpl::htmlTextAnhaengen(formular.text, name);
+    formular.text.append(code == gewaehlt ? "\" selected>"sv : "\">"sv);
+    formular.text.append(name);
     formular.text.append("</option>"sv);
     if (mitDialog && id != 0) {
       dialog.text.append("<option value=\""sv);
       dialog.text.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, id).ptr - zahl));
       dialog.text.append("\">"sv);
-      tmpl::htmlTextAnhaengen(dialog.text, name);
+      dialog.text.append(name);
       dialog.text.append("</option>"sv);
     }
-    out.push_back({id, std::move(code), std::move(name), gewaehltJa});
   };
   for (int rang = 0; rang <= 3; ++rang)
     for (size_t i = 0; i < l.size(); ++i)
-      if (raenge[i] == rang) option(l[i].ID, std::move(l[i].Code), std::move(l[i].Name));
+      if (raenge[i] == rang) option(l[i].ID, l[i].Code, l[i].Name);
   if (!kmt) option(0, "KMT", "Kilometer");
   if (!ls) option(0, "LS", "pauschal");
-  d["Units"] = tmpl::toValue(std::move(out));
   d["UnitOptions"] = tmpl::toValue(std::move(formular));
   d["QuickUnitOptions"] = tmpl::toValue(std::move(dialog));
 }
@@ -378,7 +369,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
       log::line(log::kHinweis, std::string("Umsatzsteuersätze laden: ") + ex.what());
     }
   d["VatRates"] = std::move(mwst);
-  const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum);
+  const PreiseZumDatum preise = projectPricesForDate(s, p, saetze, datum, heute);
   d["TravelSug"] = preise.Anfahrt;
   d["TravelSugOK"] = preise.AnfahrtGilt;
   // The form shows each enabled rate with its amount on the entry's date.

@@ -43,13 +43,13 @@ PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string da
 }
 
 PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const std::vector<projects::Rate>& saetze,
-                                    std::string datum) {
+                                    std::string datum, std::string_view heute) {
   PreiseZumDatum out;
   projects::Repository repo(s.DB);
-  if (datum.empty()) datum = uhr::heuteISO();
+  const std::string heuteISO = heute.empty() ? uhr::heuteISO() : std::string(heute);
+  if (datum.empty()) datum = heuteISO;
   out.Datum = datum;
   try {
-    const std::string heuteISO = uhr::heuteISO();
     const auto [betrag, gilt] = repo.ResolveTravelCost(p, datum);
     // A form of today asks for today's amount once.
     const auto [heute, heuteGilt] =

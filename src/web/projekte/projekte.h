@@ -55,9 +55,10 @@ struct PreiseZumDatum {
 };
 // An empty date means today; a project that cannot be loaded gives no prices.
 PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string datum);
-// The same for a project and its rates already read.
+// The same for a project and its rates already read; heute: today's date
+// as the caller read it for the same page (empty: read here).
 PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const std::vector<projects::Rate>& saetze,
-                                    std::string datum);
+                                    std::string datum, std::string_view heute = {});
 // The income rule of a posted entry: an income is one lump sum of the
 // posted amount at cents; every other kind passes unchanged.
 void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::string& einheit, double& menge,
