@@ -4,6 +4,7 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/standardsaetze.h"
 #include "common/error.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
@@ -17,12 +18,7 @@ std::string offenBedingung(int64_t projectID, const std::vector<int64_t>& ids, d
                   nichtReserviertBedingung("");
   p.push_back(projectID);
   if (!ids.empty()) {
-    w += " AND `id` IN (";
-    for (size_t i = 0; i < ids.size(); ++i) {
-      w += i ? ",?" : "?";
-      p.push_back(ids[i]);
-    }
-    w += ")";
+    w += " AND `id` IN (" + db::inListe(ids, p) + ")";
   }
   return w;
 }
@@ -128,12 +124,8 @@ constexpr size_t kJeAnweisung = 200;
 // "?, ?, …" for ids[a .. a+200) and the document id followed by those ids.
 std::string idListe(const std::vector<int64_t>& ids, size_t a, int64_t documentID, db::Params& p) {
   p.assign(1, documentID);
-  std::string in;
-  for (size_t i = a; i < ids.size() && i < a + kJeAnweisung; ++i) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(ids[i]);
-  }
-  return in;
+  const size_t n = a < ids.size() ? std::min(ids.size() - a, kJeAnweisung) : 0;
+  return db::inListe(std::span<const int64_t>(ids).subspan(a, n), p);
 }
 
 }  // namespace

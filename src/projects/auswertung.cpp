@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
 
@@ -152,11 +153,10 @@ ProjektKalkulation Repository::ProjektNachkalkulation(const Project& pr) const {
   }
   double angebotSumme = 0, angebotStunden = 0, sollMaterial = 0;
   if (!k.Angebote.empty()) {
-    std::string in;
+    const std::string in = db::platzhalter(k.Angebote.size());
     db::Params ids;
     for (const auto& a : k.Angebote) {
       angebotSumme += a.Netto;
-      in += in.empty() ? "?" : ",?";
       ids.push_back(a.ID);
     }
     for (const auto& r : DB.query("SELECT COALESCE(`unit_code`, ''), `quantity`, COALESCE(`purchase_price_net`, 0), "

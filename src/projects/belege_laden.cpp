@@ -3,6 +3,7 @@
 // of loaded delivery notes at today's prices.
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
 
@@ -226,11 +227,7 @@ bool Repository::LieferscheinWerteAktualisieren(int64_t projectID) const {
 bool Repository::LieferscheinWerteAktualisieren(const std::vector<int64_t>& projectIDs) const {
   if (projectIDs.empty()) return false;
   db::Params p;
-  std::string in;
-  for (int64_t id : projectIDs) {
-    in += in.empty() ? "?" : ", ?";
-    p.push_back(id);
-  }
+  const std::string in = db::inListe(projectIDs, p);
   return lieferscheinWerteAktualisieren(DB, " AND e.`project_id` IN (" + in + ")", p);
 }
 

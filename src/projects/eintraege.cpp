@@ -1,6 +1,7 @@
 // Project entries and the key figures of a project.
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "money/money.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
@@ -89,12 +90,7 @@ std::vector<Entry> Repository::ListEntriesFiltered(int64_t projectID, const Entr
   std::string w = " WHERE e.`project_id` = ?";
   db::Params p{projectID};
   if (!f.UserIDs.empty()) {
-    w += " AND e.`created_by` IN (";
-    for (size_t i = 0; i < f.UserIDs.size(); ++i) {
-      w += i ? ",?" : "?";
-      p.push_back(f.UserIDs[i]);
-    }
-    w += ")";
+    w += " AND e.`created_by` IN (" + db::inListe(f.UserIDs, p) + ")";
   }
   std::string s = trim(f.Search);
   if (!s.empty()) {

@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 #include "feiertage/feiertage.h"
 #include "db/nach_commit.h"
 #include "projects/intern.h"
@@ -177,12 +178,7 @@ db::Value betragOderNull(double v) { return v == 0 ? db::Value() : db::Value(v);
 std::string betriebBedingung(const Betriebsauswahl& erlaubt, const std::string& spalte, db::Params& p) {
   if (!erlaubt) return "";
   if (erlaubt->empty()) return " AND " + spalte + " IS NULL";
-  std::string s = " AND (" + spalte + " IS NULL OR " + spalte + " IN (";
-  for (size_t i = 0; i < erlaubt->size(); ++i) {
-    s += i ? ",?" : "?";
-    p.push_back((*erlaubt)[i]);
-  }
-  return s + "))";
+  return " AND (" + spalte + " IS NULL OR " + spalte + " IN (" + db::inListe(*erlaubt, p) + "))";
 }
 
 std::string normalizeProjectDate(const db::Value& v) {
