@@ -180,8 +180,9 @@ void handleProjectDocDownload(Server& s, httpd::Request& r, httpd::Response& w) 
   projects::ProjectDocument d;
   try {
     d = projects::Repository(s.DB).GetDocument(*dok);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Projektdokument laden");
   }
   if (d.ProjectID != *id) return nichtGefunden(w);
   dateiAnbieten(s, r, w, d.FilePath, d.FileName);

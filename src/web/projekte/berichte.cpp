@@ -249,8 +249,9 @@ void handleProjektBild(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::ProjectDocument d;
   try {
     d = projects::Repository(s.DB).GetDocument(urlID(r, "docId"));
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Projektdokument laden");
   }
   const size_t seg = d.FileName.find_last_of("/\\");
   const std::string name = seg == std::string::npos ? d.FileName : d.FileName.substr(seg + 1);

@@ -658,8 +658,9 @@ void handleProjectEntryNewForm(Server& s, httpd::Request& r, httpd::Response& w)
   tmpl::Map d;
   try {
     d = projectEntryFormData(s, *id, nullptr, selbst);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Positionsformular laden");
   }
   std::string typ = ersterWert(r, "type");
   if (!handgemacht(typ)) typ = "time";
@@ -676,8 +677,8 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   projects::Entry e;
   try {
     e = repo.GetEntry(*eid);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Position laden");
   }
   if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
   if (e.Billed)
@@ -687,8 +688,8 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   tmpl::Map d;
   try {
     d = projectEntryFormData(s, *id, &e);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Positionsformular laden");
   }
   formularZeigen(s, r, w, std::move(d), mitarbeiterAuswahl(s, r));
 }
@@ -706,8 +707,8 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   projects::Project p;
   try {
     p = repo.Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Projekt laden");
   }
   if (p.Status == "archived") {
     flash::Set(w, r, "warning", "Das Projekt ist archiviert – neue Positionen sind erst nach einer Statusänderung möglich.");
@@ -794,8 +795,8 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   projects::Entry alt;
   try {
     alt = repo.GetEntry(*eid);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Position laden");
   }
   if (!eigenesEintrag(alt, *id)) return nichtGefunden(w);
   if (alt.Billed)
@@ -822,8 +823,8 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   projects::Project p;
   try {
     p = repo.Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Projekt laden");
   }
   EintragsFormular f = eintragLesen(s, r, p, alt.TaxRate, false);
   if (!f.fehler.empty()) return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(f.fehler), 303);
@@ -900,8 +901,8 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   projects::Entry e;
   try {
     e = repo.GetEntry(*eid);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Position laden");
   }
   if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
   if (e.Billed)
@@ -945,8 +946,8 @@ void handleProjectEntryReceiptDownload(Server& s, httpd::Request& r, httpd::Resp
   projects::Entry e;
   try {
     e = projects::Repository(s.DB).GetEntry(*eid);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Position laden");
   }
   if (!eigenesEintrag(e, *id) || !e.ReceiptPath || e.ReceiptPath->empty()) return nichtGefunden(w);
   std::filesystem::path pfad;

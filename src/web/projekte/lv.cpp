@@ -124,8 +124,9 @@ void handleProjektLVAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::GaebLV lv;
   try {
     lv = gaeb.Get(urlID(r, "lid"));
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Leistungsverzeichnis laden");
   }
   if (lv.BetriebID != b.ID || lv.ProjectID.value_or(0) != p.ID) return nichtGefunden(w);
   std::vector<betriebe::GaebPosition> positionen;

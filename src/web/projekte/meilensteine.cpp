@@ -205,8 +205,9 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
     projects::Meilenstein m;
     try {
       m = repo.MeilensteinLaden(meilenstein);
-    } catch (const std::exception&) {
-      return nichtGefunden(w);
+    } catch (...) {
+      // A missing record is a 404; a failing database is no missing record.
+      return fehlerAntwort(s, w, r, "Meilenstein laden");
     }
     if (m.ProjectID != p.ID) return nichtGefunden(w);
     if (m.Abgerechnet()) {

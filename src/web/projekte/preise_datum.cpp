@@ -109,8 +109,9 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   projects::Project p;
   try {
     p = projects::Repository(s.DB).Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Projekt laden");
   }
   auto fehler = [&](int status, const std::string& text) {
     httpd::writeJSON(w, status, json::object{{"ok", false}, {"error", text}});

@@ -869,6 +869,35 @@ TEST_P(Projektseiten, AufgabenDesProjekts) {
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
 }
 
+// A record that does not exist is a 404; a database that fails while the
+// form reads it is no missing record: 500, and its text stays in the log.
+// (A column is renamed, so that the access check before the form still
+// reads what it needs.)
+TEST_P(Projektseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Fehlerprobe", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  s.eintrag(p, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
+  const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+  const std::string bearbeiten = pfad + "/entries/" + std::to_string(e) + "/edit";
+  EXPECT_EQ(s.chef.get(bearbeiten).status, 200);
+  EXPECT_EQ(s.chef.get(pfad + "/entries/" + std::to_string(e + 1000) + "/edit").status, 404);
+  const struct {
+    std::string tabelle, spalte, ziel;
+  } faelle[] = {{"erp_project_entries", "title", bearbeiten},
+                {"erp_projects", "name", pfad + "/entries/new"},
+                {"erp_projects", "name", bearbeiten}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle + "." + f.spalte + " " + f.ziel);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
+    const auto r = s.chef.get(f.ziel);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.chef.get(bearbeiten).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace
