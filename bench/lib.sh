@@ -142,3 +142,20 @@ bench_anker() {  # ENGINE
   [ "$1" = mariadb ] || return 0
   anker=(mariadb "${line#KH_TEST_MARIADB=}:$(sed -n 's/^Datenbank: //p' "$work/srv.out")")
 }
+
+# Renders PATH V times inside web_bench_server under callgrind (no sockets;
+# the fill is steered by the caller's KH_BENCH_* variables) and prints the
+# server's output; the count of the views is then read with
+# bench_callgrind_summe ansichten seite.
+bench_callgrind_seite() {  # PATH VIEWS
+  KH_BENCH_ANSICHTEN=$2 KH_BENCH_PFAD=$1 \
+    valgrind --tool=callgrind --callgrind-out-file="$work/seite.%p" \
+    "$build/bench/web_bench_server" 127.0.0.1:0 "$work" 1 >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
+  cat "$work/out"
+}
+
+# The instructions callgrind counted between the client requests named
+# TRIGGER in the files $work/PREFIX.*.
+bench_callgrind_summe() {  # TRIGGER PREFIX
+  awk '/^summary:/ {print $2}' "$(grep -l "^desc: Trigger: Client Request: $1" "$work"/"$2".* | head -1)"
+}

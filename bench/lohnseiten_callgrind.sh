@@ -15,14 +15,10 @@ secs=1
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server lohnseiten_anker
 declare -A pfad=([woche]="/projects/zeit/woche?mitarbeiter=1&woche=2026-03-09" [lohn]="/projects/lohn?betrieb=1&monat=2026-03")
-KH_BENCH_LOHN=$leute KH_BENCH_ANSICHTEN=$n KH_BENCH_PFAD=${pfad[$seite]} \
-  valgrind --tool=callgrind --callgrind-out-file="$work/seite.%p" \
-  "$build/bench/web_bench_server" 127.0.0.1:0 "$work" 1 >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
-cat "$work/out"
+KH_BENCH_LOHN=$leute bench_callgrind_seite "${pfad[$seite]}" "$n"
 KH_ANKER_RUNDEN=$n valgrind --tool=callgrind --callgrind-out-file="$work/anker.%p" \
   "$build/bench/lohnseiten_anker" sqlite "$work/bench.db" 0 "$seite" >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
 cat "$work/out"
-summe() { awk '/^summary:/ {print $2}' "$(grep -l "^desc: Trigger: Client Request: $1" "$work"/"$2".* | head -1)"; }
-awk -v s="$(summe ansichten seite)" -v a="$(summe runden anker)" -v n="$n" 'BEGIN {
+awk -v s="$(bench_callgrind_summe ansichten seite)" -v a="$(bench_callgrind_summe runden anker)" -v n="$n" 'BEGIN {
   printf "instructions per view %.0f, per anchor round %.0f: page/anchor %.2f\n", s / n, a / n, s / a }'
 if [ -n "${KH_BENCH_CALLGRIND_AUSGABE:-}" ]; then cp "$work"/seite.* "$work"/anker.* "$KH_BENCH_CALLGRIND_AUSGABE"/; fi

@@ -21,10 +21,6 @@ gross=$((projekte + 1))
 # of each smaller project come first, and the first of its own is open.
 declare -A pfad=([form]="/projects/$gross/entries/new" [edit]="/projects/$gross/entries/$((projekte * 10 + 1))/edit")
 [ -n "${pfad[$seite]:-}" ] || { echo "unbekannte Seite: $seite (form oder edit)"; exit 2; }
-KH_BENCH_PROJEKTE=$projekte KH_BENCH_ANSICHTEN=$n KH_BENCH_PFAD=${pfad[$seite]} \
-  valgrind --tool=callgrind --callgrind-out-file="$work/seite.%p" \
-  "$build/bench/web_bench_server" 127.0.0.1:0 "$work" 1 >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
-cat "$work/out"
-datei=$(grep -l "^desc: Trigger: Client Request: ansichten" "$work"/seite.* | head -1)
-awk -v s="$(awk '/^summary:/ {print $2}' "$datei")" -v n="$n" 'BEGIN { printf "instructions per view %.0f\n", s / n }'
-if [ -n "${KH_BENCH_CALLGRIND_AUSGABE:-}" ]; then cp "$datei" "$KH_BENCH_CALLGRIND_AUSGABE"/; fi
+KH_BENCH_PROJEKTE=$projekte bench_callgrind_seite "${pfad[$seite]}" "$n"
+awk -v s="$(bench_callgrind_summe ansichten seite)" -v n="$n" 'BEGIN { printf "instructions per view %.0f\n", s / n }'
+if [ -n "${KH_BENCH_CALLGRIND_AUSGABE:-}" ]; then cp "$work"/seite.* "$KH_BENCH_CALLGRIND_AUSGABE"/; fi
