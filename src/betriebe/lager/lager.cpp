@@ -149,8 +149,10 @@ int64_t chargeUebertragen(db::Tx& tx, int64_t chargeID, int64_t variantID, int64
   try {
     r = tx.queryOpt("SELECT `warehouse_id`, `batch_number`, `expiry_date` FROM `stock_batches` WHERE `id` = ?",
                     {chargeID});
-  } catch (const db::DBError&) {
-    return 0;
+  } catch (const std::exception& e) {
+    // A failed read is no missing batch: the stock would move without it.
+    if (db::isTransient(e)) throw;
+    rethrowWrapped("Charge " + std::to_string(chargeID) + " konnte nicht gelesen werden");
   }
   if (!r) return 0;
   if (r->get<int64_t>(0) == zielLager) return chargeID;
