@@ -526,6 +526,34 @@ TEST_P(Kalenderseiten, ZellenUndTageDerTermine) {
   EXPECT_TRUE(enthaelt(woche, "bis 12:00"));
 }
 
+// An appointment that does not exist is a 404; a database that fails while
+// it is read is no missing appointment: 500, its text stays in the log.
+TEST_P(Kalenderseiten, DatenbankfehlerIstKeinFehlenderTermin) {
+  KalenderStand& s = stand();
+  const int64_t id = s.termin(s.a, "Dachrinne", "2026-03-10 10:00:00", "2026-03-10 11:00:00");
+  const std::string t = std::to_string(id);
+  const struct {
+    std::string methode, pfad;
+  } faelle[] = {{"GET", "/calendar/appointments/" + t + "/edit"},
+                {"POST", "/calendar/appointments/" + t + "/erledigt"}};
+  auto senden = [&](const std::string& methode, const std::string& pfad) {
+    return methode == "GET" ? s.chef.get(pfad) : s.chef.postForm(pfad);
+  };
+  EXPECT_EQ(s.chef.get("/calendar/appointments/99999/edit").status, 404);
+  EXPECT_EQ(s.chef.postForm("/calendar/appointments/99999/erledigt").status, 404);
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.methode + " " + f.pfad);
+    s.db.exec("ALTER TABLE `erp_appointments` RENAME COLUMN `title` TO `title_weg`");
+    const auto r = senden(f.methode, f.pfad);
+    s.db.exec("ALTER TABLE `erp_appointments` RENAME COLUMN `title_weg` TO `title`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.chef.get(faelle[0].pfad).status, 200);
+  EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `erp_appointments` WHERE `id` = ?", {id}).get<std::string>(0),
+            "planned");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Kalenderseiten, ::testing::Values(false, true), datenbankName);
 
 }  // namespace

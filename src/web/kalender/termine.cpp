@@ -291,9 +291,9 @@ void handleAppointmentEditForm(Server& s, httpd::Request& r, httpd::Response& w)
   calendar::Appointment a;
   try {
     a = calendar::Repository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Termin " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Termin laden");
   }
   calendar::AppointmentInput in;
   in.Title = a.Title;
@@ -351,8 +351,9 @@ void handleAppointmentDone(Server& s, httpd::Request& r, httpd::Response& w) {
   calendar::Appointment a;
   try {
     a = termine.Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Termin laden");
   }
   std::string ziel = "/calendar?date=" + a.StartDate();
   const std::string zurueck = ersterWert(r.form, "zurueck");
