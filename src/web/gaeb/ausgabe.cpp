@@ -158,8 +158,9 @@ void handleBelegGaeb(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Document d;
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Beleg laden");
   }
   std::optional<betriebe::Betrieb> b;
   try {

@@ -466,6 +466,34 @@ TEST_P(GaebSeiten, BelegdateienUndSchalter) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'offer'"), 2);
 }
 
+// A document that does not exist is a 404; a database that fails while the
+// document is read is no missing document: 500, its text stays in the log.
+TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlenderBeleg) {
+  GaebStand& s = stand();
+  const int64_t d = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                              "`document_date`) VALUES (?, 'invoice', 'RE-9', '2026-03-01')",
+                              {s.a})
+                        .lastInsertId;
+  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+            "`unit_price_net`, `tax_rate`, `line_net`) VALUES (?, 1, 'Mauerwerk', 2, 'MTK', 10, 19, 20)",
+            {d});
+  const std::string ziel = "/betriebe/documents/" + std::to_string(d) + "/gaeb";
+  EXPECT_EQ(s.chef.get(ziel).status, 200);
+  EXPECT_EQ(s.chef.get("/betriebe/documents/99999/gaeb").status, 404);
+  const struct {
+    std::string tabelle, spalte;
+  } faelle[] = {{"customer_sepa_mandates", "mandate_reference"}, {"erp_projects", "project_number"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle + "." + f.spalte);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
+    const Antwort r = s.chef.get(ziel);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.chef.get(ziel).status, 200);
+}
+
 TEST_P(GaebSeiten, GateUndListe) {
   GaebStand& s = stand();
   Antwort leer = s.chef.get("/betriebe/gaeb");
