@@ -156,5 +156,33 @@ TEST_P(Aufgabenseiten, DateienHochladenLadenLoeschen) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_documents` WHERE `task_id` = ?", {t3}), 1);
 }
 
+// A document that does not exist is a 404; a database that fails while it
+// is read is no missing document: 500, its text stays in the log, nothing
+// is deleted.
+TEST_P(Aufgabenseiten, DatenbankfehlerIstKeinFehlendesDokument) {
+  AufgabenStand& s = stand();
+  const int64_t t = s.anlegen(s.chef, {{"title", "fünf"}});
+  const std::string pfad = "/tasks/" + std::to_string(t);
+  ASSERT_EQ(s.hochladen(s.chef, pfad + "/documents/upload", {{"dokumente", "plan.pdf", "%PDF-1.4 x"}}).status, 303);
+  const std::string dok = pfad + "/documents/" + std::to_string(s.zahl("SELECT MAX(`id`) FROM `task_documents`"));
+  const struct {
+    std::string methode, ziel;
+  } faelle[] = {{"GET", dok + "/download"}, {"POST", dok + "/delete"}};
+  auto senden = [&](const std::string& methode, const std::string& ziel) {
+    return methode == "GET" ? s.chef.get(ziel) : s.chef.postForm(ziel);
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.methode + " " + f.ziel);
+    EXPECT_EQ(senden(f.methode, pfad + "/documents/99999" + f.ziel.substr(dok.size())).status, 404);
+    s.db.exec("ALTER TABLE `task_documents` RENAME COLUMN `file_size` TO `file_size_weg`");
+    const auto r = senden(f.methode, f.ziel);
+    s.db.exec("ALTER TABLE `task_documents` RENAME COLUMN `file_size_weg` TO `file_size`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_documents` WHERE `task_id` = ?", {t}), 1);
+  EXPECT_EQ(s.chef.get(dok + "/download").status, 200);
+}
+
 }  // namespace
 }  // namespace kh::web

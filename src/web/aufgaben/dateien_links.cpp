@@ -175,8 +175,9 @@ void handleTaskDocumentDownload(Server& s, httpd::Request& r, httpd::Response& w
   tasks::Repository repo(s.DB);
   try {
     d = repo.DokumentHolen(t->ID, *docId);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Aufgabendokument laden");
   }
   // A save cut off between its commit and the file's rename: the sweep
   // gives the file its name.
@@ -195,8 +196,8 @@ void handleTaskDocumentDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   try {
     tasks::Repository(s.DB).DokumentLoeschen(s.UploadsDir, t->ID, *docId);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Aufgabendokument löschen");
   }
   protokollieren(s, r, "delete_document", "task", std::to_string(t->ID));
   flash::Set(w, r, "success", "Dokument gelöscht.");
