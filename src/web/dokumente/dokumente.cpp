@@ -161,8 +161,9 @@ void handleDocumentView(Server& s, httpd::Request& r, httpd::Response& w) {
   documents::Document d;
   try {
     d = archiv(s).Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Dokument laden");
   }
   std::vector<documents::Version> versionen;
   try {
@@ -179,8 +180,8 @@ void handleDocumentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   documents::Document d;
   try {
     d = archiv(s).Get(*id);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Dokument laden");
   }
   const std::string raw = tagsToRaw(d.Tags.value_or(""));
   render(s, w, r, "documents_edit",
@@ -234,8 +235,8 @@ void handleDocumentDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   documents::Repository::Datei d;
   try {
     d = archiv(s).VersionFile(*id, version);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Dokumentdatei laden");
   }
   const std::string ziel = "/documents/" + std::to_string(*id);
   std::unique_ptr<httpd::DateiInhalt> inhalt;

@@ -116,6 +116,25 @@ TEST_P(Archivseiten, AbweisungenOhneAenderung) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_documents`"), 0);
 }
 
+// A document that does not exist is a 404; a database that fails while it
+// is read is no missing document: 500, its text stays in the log.
+TEST_P(Archivseiten, DatenbankfehlerIstKeinFehlendesDokument) {
+  ArchivStand& s = stand();
+  const std::string pfad = "/documents/" + std::to_string(s.hochladen("Plan.pdf", "%PDF-1.4 p"));
+  const std::string ziele[] = {pfad, pfad + "/edit", pfad + "/download", pfad + "/download?version=1"};
+  for (const auto& ziel : ziele) {
+    SCOPED_TRACE(ziel);
+    EXPECT_EQ(s.chef.get(ziel).status, 200);
+    EXPECT_EQ(s.chef.get("/documents/99999" + ziel.substr(pfad.size())).status, 404);
+    s.db.exec("ALTER TABLE `dms_documents` RENAME COLUMN `file_type` TO `file_type_weg`");
+    const auto r = s.chef.get(ziel);
+    s.db.exec("ALTER TABLE `dms_documents` RENAME COLUMN `file_type_weg` TO `file_type`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.chef.get(pfad + "/download?version=7").status, 404);
+}
+
 TEST_P(Archivseiten, KategorienListeSuche) {
   ArchivStand& s = stand();
   EXPECT_EQ(s.chef.postForm("/documents/categories", "name=Vertr%C3%A4ge&sort_order=1").status, 303);
