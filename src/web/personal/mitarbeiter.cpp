@@ -259,9 +259,9 @@ void handleAbwesenheitSpeichern(Server& s, httpd::Request& r, httpd::Response& w
   Employee e;
   try {
     e = repo.Get(id);
-  } catch (const std::exception&) {
-    nichtGefunden(w);
-    return;
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Mitarbeiter laden");
   }
   if (e.BetriebID && !requireBetriebAccess(s, r, *e.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

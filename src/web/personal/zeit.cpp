@@ -380,8 +380,9 @@ void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& 
   Stempelung st;
   try {
     st = repo.Stempelung(sid);
-  } catch (const std::exception&) {
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Stempelung laden");
   }
   const std::string pauseText = trim(ersterWert(r.form, "break_minutes"));
   const int pause = int(formGanzzahl(pauseText));

@@ -141,6 +141,37 @@ TEST_P(Zeitseiten, FreigabeUndKorrektur) {
   EXPECT_EQ(s.chef.postForm("/projects/zeit/stempelung/999999/edit", formular({{"aktion", "loeschen"}})).status, 404);
 }
 
+// A clock entry or an employee that does not exist is a 404; a database
+// that fails while one is read is no missing record: 500, its text stays in
+// the log, nothing is written.
+TEST_P(Zeitseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
+  auto& s = stand();
+  personal::Repository repo(s.db);
+  repo.Kommen(s.anna, 0, "Lager", 0, personal::Wochenbeginn(uhr::jetzt()) + std::chrono::hours(7));
+  const auto st = repo.Gehen(s.anna, personal::Wochenbeginn(uhr::jetzt()) + std::chrono::hours(11));
+  auto abwesenheit = [&](int64_t ma) {
+    return formular({{"employee_id", std::to_string(ma)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"}});
+  };
+  const struct {
+    std::string tabelle, spalte, ziel, koerper, unbekannt, unbekanntKoerper;
+  } faelle[] = {{"time_clock_entries", "note", "/projects/zeit/stempelung/" + std::to_string(st.ID) + "/edit",
+                 formular({{"aktion", "loeschen"}}), "/projects/zeit/stempelung/999999/edit",
+                 formular({{"aktion", "loeschen"}})},
+                {"employees", "cost_center", "/projects/mitarbeiter/abwesenheiten/new", abwesenheit(s.anna),
+                 "/projects/mitarbeiter/abwesenheiten/new", abwesenheit(999999)}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle + "." + f.spalte + " " + f.ziel);
+    EXPECT_EQ(s.chef.postForm(f.unbekannt, f.unbekanntKoerper).status, 404);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
+    const auto r = s.chef.postForm(f.ziel, f.koerper);
+    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `id` = ?", {st.ID}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employee_absences`"), 0);
+}
+
 // The employee choice of the week page: every active employee in the
 // list's order, the one shown selected, names escaped as everywhere in the
 // page's text.
