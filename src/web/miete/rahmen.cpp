@@ -46,12 +46,9 @@ std::optional<miete::Vertrag> mieteVorgangAusAdresse(Server& s, httpd::Response&
   miete::Vertrag v;
   try {
     v = s.Miete->VertragLaden(*id);
-  } catch (const db::NoRows&) {
-    nichtGefunden(w);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Mietvorgang laden: ") + e.what());
-    nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    fehlerAntwort(s, w, r, "Mietvorgang laden");
     return std::nullopt;
   }
   if (!requireBetriebAccess(s, r, v.BetriebID)) {

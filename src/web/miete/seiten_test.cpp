@@ -444,6 +444,28 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_deposit_bookings` WHERE `kind` = 'offset'"), 0);
 }
 
+// A rental that does not exist is a 404; a database that fails while it is
+// read is no missing rental: 500, its text stays in the log.
+TEST_P(Mietseiten, DatenbankfehlerIstKeinFehlenderVorgang) {
+  auto& u = stand();
+  const std::string ziel =
+      "/betriebe/vermietung/" + std::to_string(u.vertrag(u.artikel("MIET-0009", "Bohrhammer", 5), 1, 0, false));
+  ASSERT_EQ(u.chef.get(ziel).status, 200);
+  EXPECT_EQ(u.chef.get("/betriebe/vermietung/999999").status, 404);
+  const struct {
+    std::string tabelle, spalte;
+  } faelle[] = {{"rental_contracts", "reference"}, {"customers", "first_name"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle + "." + f.spalte);
+    u.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
+    const auto antwort = u.chef.get(ziel);
+    u.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
+    EXPECT_EQ(antwort.status, 500) << antwort.body;
+    EXPECT_EQ(antwort.body.find("_weg"), std::string::npos) << antwort.body;
+  }
+  EXPECT_EQ(u.chef.get(ziel).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

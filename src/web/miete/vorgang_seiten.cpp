@@ -194,9 +194,9 @@ void handleMieteVorgang(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     *v = s.Miete->VertragLaden(v->ID);
-  } catch (const std::exception&) {
-    nichtGefunden(w);
-    return;
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Mietvorgang laden");
   }
   const std::string heute = uhr::heuteISO();
   std::string stichtag = trim(ersterWert(r, "stichtag"));
