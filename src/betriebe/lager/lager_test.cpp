@@ -341,29 +341,39 @@ TEST(Lager, SpurPruefung) {
 
 // A return brings its batch back; when the batch cannot be read, the return
 // is refused with the cause instead of booking the goods without their batch.
-TEST(Lager, RuecknahmeMitUnlesbarerChargeAbgelehnt) {
-  Frisch f;
-  int64_t lager = testbasis::neuesLager(f.db, "HL");
-  auto art = testbasis::neuerArtikel(f.db, "C1", true);
-  StockRepository s(f.db);
+void ruecknahmeMitUnlesbarerCharge(const db::DB& db) {
+  int64_t lager = testbasis::neuesLager(db, "HL");
+  auto art = testbasis::neuerArtikel(db, "C1", true);
+  StockRepository s(db);
   Spur sp;
   sp.Charge = "X";
   s.MoveBinSpur(art.variante, lager, 0, false, "in", 3, "", 0, "", 0, sp);
   s.Move(art.variante, lager, "sale", -2, "invoice", 9, "", 0);
-  const int64_t charge = zahl(f.db, "SELECT `id` FROM `stock_batches`");
-  const int64_t bewegungen = zahl(f.db, "SELECT COUNT(*) FROM `stock_movements`");
-  f.db.exec("ALTER TABLE `stock_batches` RENAME COLUMN `batch_number` TO `batch_number_weg`");
+  const int64_t charge = zahl(db, "SELECT `id` FROM `stock_batches`");
+  const int64_t bewegungen = zahl(db, "SELECT COUNT(*) FROM `stock_movements`");
+  db.exec("ALTER TABLE `stock_batches` RENAME COLUMN `batch_number` TO `batch_number_weg`");
   const std::string fehler = lagerFehler([&] { s.Move(art.variante, lager, "return", 2, "invoice", 9, "", 0); });
-  f.db.exec("ALTER TABLE `stock_batches` RENAME COLUMN `batch_number_weg` TO `batch_number`");
+  db.exec("ALTER TABLE `stock_batches` RENAME COLUMN `batch_number_weg` TO `batch_number`");
   EXPECT_THAT(fehler, ::testing::StartsWith("Charge " + std::to_string(charge) + " konnte nicht gelesen werden: "));
-  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `stock_movements`"), bewegungen);
-  EXPECT_EQ(zahl(f.db, "SELECT `quantity` FROM `stock_levels`"), 1);
+  EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `stock_movements`"), bewegungen);
+  EXPECT_EQ(zahl(db, "SELECT `quantity` FROM `stock_levels`"), 1);
   const int64_t id = s.Move(art.variante, lager, "return", 2, "invoice", 9, "", 0);
-  auto z = zeilenAb(f.db, id);
+  auto z = zeilenAb(db, id);
   ASSERT_EQ(z.size(), 1u);
   EXPECT_EQ(z[0].charge, "X");
-  EXPECT_EQ(zahl(f.db, "SELECT `quantity` FROM `stock_batches`"), 3);
-  pruefeSummen(f.db);
+  EXPECT_EQ(zahl(db, "SELECT `quantity` FROM `stock_batches`"), 3);
+  pruefeSummen(db);
+}
+
+TEST(Lager, RuecknahmeMitUnlesbarerChargeAbgelehnt) {
+  Frisch f;
+  ruecknahmeMitUnlesbarerCharge(f.db);
+}
+
+TEST(Lager, RuecknahmeMitUnlesbarerChargeAbgelehntMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  ruecknahmeMitUnlesbarerCharge(m.db);
 }
 
 TEST(Lager, UmlagerungNimmtChargenUndSerienMit) {
