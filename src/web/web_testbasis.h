@@ -87,6 +87,27 @@ struct Antwort {
   std::string location() const { return header.get("Location"); }
 };
 
+// A database that fails while a page reads its record: the column is renamed
+// inside the test's own database (so that access checks before the page,
+// which do not read it, still pass), the request sent, the name restored.
+// The page must answer 500, and the database's text must not reach it.
+template <class Senden>
+void erwarteDatenbankfehler(const db::DB& db, const std::string& tabelle, const std::string& spalte, Senden&& senden) {
+  SCOPED_TRACE(tabelle + "." + spalte);
+  const std::string weg = spalte + "_weg";
+  db.exec("ALTER TABLE `" + tabelle + "` RENAME COLUMN `" + spalte + "` TO `" + weg + "`");
+  Antwort r;
+  try {
+    r = senden();
+  } catch (...) {
+    db.exec("ALTER TABLE `" + tabelle + "` RENAME COLUMN `" + weg + "` TO `" + spalte + "`");
+    throw;
+  }
+  db.exec("ALTER TABLE `" + tabelle + "` RENAME COLUMN `" + weg + "` TO `" + spalte + "`");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_FALSE(enthaelt(r.body, weg)) << r.body;
+}
+
 struct Umgebung {
   testutil::TempDir dir;
   // The MariaDB scratch database once aufMariaDB() moved the environment

@@ -174,11 +174,7 @@ TEST_P(Aufgabenseiten, DatenbankfehlerIstKeinFehlendesDokument) {
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.methode + " " + f.ziel);
     EXPECT_EQ(senden(f.methode, pfad + "/documents/99999" + f.ziel.substr(dok.size())).status, 404);
-    s.db.exec("ALTER TABLE `task_documents` RENAME COLUMN `file_size` TO `file_size_weg`");
-    const auto r = senden(f.methode, f.ziel);
-    s.db.exec("ALTER TABLE `task_documents` RENAME COLUMN `file_size_weg` TO `file_size`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+    testbasis::erwarteDatenbankfehler(s.db, "task_documents", "file_size", [&] { return senden(f.methode, f.ziel); });
   }
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_documents` WHERE `task_id` = ?", {t}), 1);
   EXPECT_EQ(s.chef.get(dok + "/download").status, 200);

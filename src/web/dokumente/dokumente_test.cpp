@@ -126,11 +126,7 @@ TEST_P(Archivseiten, DatenbankfehlerIstKeinFehlendesDokument) {
     SCOPED_TRACE(ziel);
     EXPECT_EQ(s.chef.get(ziel).status, 200);
     EXPECT_EQ(s.chef.get("/documents/99999" + ziel.substr(pfad.size())).status, 404);
-    s.db.exec("ALTER TABLE `dms_documents` RENAME COLUMN `file_type` TO `file_type_weg`");
-    const auto r = s.chef.get(ziel);
-    s.db.exec("ALTER TABLE `dms_documents` RENAME COLUMN `file_type_weg` TO `file_type`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+    testbasis::erwarteDatenbankfehler(s.db, "dms_documents", "file_type", [&] { return s.chef.get(ziel); });
   }
   EXPECT_EQ(s.chef.get(pfad + "/download?version=7").status, 404);
 }

@@ -483,14 +483,8 @@ TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlenderBeleg) {
   const struct {
     std::string tabelle, spalte;
   } faelle[] = {{"customer_sepa_mandates", "mandate_reference"}, {"erp_projects", "project_number"}};
-  for (const auto& f : faelle) {
-    SCOPED_TRACE(f.tabelle + "." + f.spalte);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
-    const Antwort r = s.chef.get(ziel);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
-  }
+  for (const auto& f : faelle)
+    testbasis::erwarteDatenbankfehler(s.db, f.tabelle, f.spalte, [&] { return s.chef.get(ziel); });
   EXPECT_EQ(s.chef.get(ziel).status, 200);
 }
 

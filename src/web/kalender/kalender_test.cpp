@@ -543,11 +543,7 @@ TEST_P(Kalenderseiten, DatenbankfehlerIstKeinFehlenderTermin) {
   EXPECT_EQ(s.chef.postForm("/calendar/appointments/99999/erledigt").status, 404);
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.methode + " " + f.pfad);
-    s.db.exec("ALTER TABLE `erp_appointments` RENAME COLUMN `title` TO `title_weg`");
-    const auto r = senden(f.methode, f.pfad);
-    s.db.exec("ALTER TABLE `erp_appointments` RENAME COLUMN `title_weg` TO `title`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+    testbasis::erwarteDatenbankfehler(s.db, "erp_appointments", "title", [&] { return senden(f.methode, f.pfad); });
   }
   EXPECT_EQ(s.chef.get(faelle[0].pfad).status, 200);
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `erp_appointments` WHERE `id` = ?", {id}).get<std::string>(0),

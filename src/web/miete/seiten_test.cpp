@@ -455,14 +455,8 @@ TEST_P(Mietseiten, DatenbankfehlerIstKeinFehlenderVorgang) {
   const struct {
     std::string tabelle, spalte;
   } faelle[] = {{"rental_contracts", "reference"}, {"customers", "first_name"}};
-  for (const auto& f : faelle) {
-    SCOPED_TRACE(f.tabelle + "." + f.spalte);
-    u.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
-    const auto antwort = u.chef.get(ziel);
-    u.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
-    EXPECT_EQ(antwort.status, 500) << antwort.body;
-    EXPECT_EQ(antwort.body.find("_weg"), std::string::npos) << antwort.body;
-  }
+  for (const auto& f : faelle)
+    testbasis::erwarteDatenbankfehler(u.db, f.tabelle, f.spalte, [&] { return u.chef.get(ziel); });
   EXPECT_EQ(u.chef.get(ziel).status, 200);
 }
 

@@ -160,13 +160,9 @@ TEST_P(Zeitseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
                 {"employees", "cost_center", "/projects/mitarbeiter/abwesenheiten/new", abwesenheit(s.anna),
                  "/projects/mitarbeiter/abwesenheiten/new", abwesenheit(999999)}};
   for (const auto& f : faelle) {
-    SCOPED_TRACE(f.tabelle + "." + f.spalte + " " + f.ziel);
+    SCOPED_TRACE(f.ziel);
     EXPECT_EQ(s.chef.postForm(f.unbekannt, f.unbekanntKoerper).status, 404);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
-    const auto r = s.chef.postForm(f.ziel, f.koerper);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+    testbasis::erwarteDatenbankfehler(s.db, f.tabelle, f.spalte, [&] { return s.chef.postForm(f.ziel, f.koerper); });
   }
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `id` = ?", {st.ID}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employee_absences`"), 0);
