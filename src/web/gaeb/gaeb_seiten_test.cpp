@@ -107,6 +107,20 @@ struct GaebStand : testbasis::Umgebung {
       if (e.is_regular_file()) out.push_back(e.path());
     return out;
   }
+  // A document of the business with one item, optionally with its customer
+  // and its bill of quantities.
+  int64_t beleg(const std::string& typ, const std::string& nummer, int64_t betrieb, int64_t lvID = 0,
+                int64_t kundeID = 0) {
+    const int64_t d = db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                              "`document_date`, `customer_id`, `gaeb_lv_id`) VALUES (?, ?, ?, '2026-03-01', ?, ?)",
+                              {betrieb, typ, nummer, kundeID > 0 ? db::Value(kundeID) : db::Value(db::Null{}),
+                               lvID > 0 ? db::Value(lvID) : db::Value(db::Null{})})
+                          .lastInsertId;
+    db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+            "`unit_price_net`, `tax_rate`, `line_net`) VALUES (?, 1, 'Mauerwerk', 2, 'MTK', 10, 19, 20)",
+            {d});
+    return d;
+  }
   int64_t kunde(const std::string& nummer, const std::string& firma, bool aktiv = true) {
     return db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `is_active`) VALUES (?, ?, ?)",
                    {nummer, firma, aktiv ? 1 : 0})
@@ -403,14 +417,7 @@ TEST_P(GaebSeiten, BelegdateienUndSchalter) {
   const int64_t lv = s.importiert(s.einlesen(s.chef, "lv.x83", lvDatei(2), {{"kunde", "K-7"}}));
   flashText(s.chef);
   auto beleg = [&](const std::string& typ, const std::string& nummer, int64_t betrieb, int64_t lvID) {
-    const int64_t d = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                "`document_date`, `customer_id`, `gaeb_lv_id`) VALUES (?, ?, ?, '2026-03-01', ?, ?)",
-                                {betrieb, typ, nummer, kunde, lvID > 0 ? db::Value(lvID) : db::Value(db::Null{})})
-                        .lastInsertId;
-    s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
-              "`unit_price_net`, `tax_rate`, `line_net`) VALUES (?, 1, 'Mauerwerk', 2, 'MTK', 10, 19, 20)",
-              {d});
-    return d;
+    return s.beleg(typ, nummer, betrieb, lvID, kunde);
   };
   struct {
     std::string typ, nummer, phase;
@@ -470,14 +477,7 @@ TEST_P(GaebSeiten, BelegdateienUndSchalter) {
 // document is read is no missing document: 500, its text stays in the log.
 TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlenderBeleg) {
   GaebStand& s = stand();
-  const int64_t d = s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                              "`document_date`) VALUES (?, 'invoice', 'RE-9', '2026-03-01')",
-                              {s.a})
-                        .lastInsertId;
-  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
-            "`unit_price_net`, `tax_rate`, `line_net`) VALUES (?, 1, 'Mauerwerk', 2, 'MTK', 10, 19, 20)",
-            {d});
-  const std::string ziel = "/betriebe/documents/" + std::to_string(d) + "/gaeb";
+  const std::string ziel = "/betriebe/documents/" + std::to_string(s.beleg("invoice", "RE-9", s.a)) + "/gaeb";
   EXPECT_EQ(s.chef.get(ziel).status, 200);
   EXPECT_EQ(s.chef.get("/betriebe/documents/99999/gaeb").status, 404);
   const struct {
