@@ -169,9 +169,8 @@ void handleProjektAbnahmePDF(Server& s, httpd::Request& r, httpd::Response& w) {
     a = repo.AbnahmeLaden(urlID(r, "abid"));
     if (a.ProjectID != p.ID) return nichtGefunden(w);
     std::tie(a.Fotos, a.Dateien) = repo.FotosUndDateien(a.ProjectID, "acceptance", a.ID);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Abnahme laden: ") + e.what());
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Abnahme laden");
   }
   const auto k = projektKopf(p, "");
   pdfSenden(s, w, "Abnahmeprotokoll_" + dateiName(p.ProjectNumber) + "_" + a.Datum + ".pdf", [&] {

@@ -50,9 +50,9 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   try {
     p = repo.Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing project is a 404; a failing database is no missing project.
+    return fehlerAntwort(s, w, r, "Projekt laden");
   }
   std::vector<projects::Rate> saetze;
   bool saetzeGelesen = false;

@@ -73,9 +73,8 @@ bool berichtLaden(Server& s, httpd::Request& r, httpd::Response& w, const projec
                   projects::Bericht& b) {
   try {
     b = projects::Repository(s.DB).BerichtLaden(urlID(r, "rid"));
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Bericht laden: ") + e.what());
-    nichtGefunden(w);
+  } catch (...) {
+    fehlerAntwort(s, w, r, "Bericht laden");
     return false;
   }
   if (b.ProjectID != p.ID) {

@@ -629,9 +629,8 @@ void handleProjectEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   try {
     p = repo.Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (...) {
+    return fehlerAntwort(s, w, r, "Projekt laden");
   }
   tmpl::List saetze;
   try {

@@ -870,8 +870,8 @@ TEST_P(Projektseiten, AufgabenDesProjekts) {
 }
 
 // A record that does not exist is a 404; a database that fails while the
-// form reads it is no missing record: 500, and its text stays in the log.
-// (A column is renamed, so that the access check before the form still
+// page reads it is no missing record: 500, and its text stays in the log.
+// (A column is renamed, so that the access check before the page still
 // reads what it needs.)
 TEST_P(Projektseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
   ProjektStand& s = stand();
@@ -882,18 +882,18 @@ TEST_P(Projektseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
   const std::string bearbeiten = pfad + "/entries/" + std::to_string(e) + "/edit";
   EXPECT_EQ(s.chef.get(bearbeiten).status, 200);
   EXPECT_EQ(s.chef.get(pfad + "/entries/" + std::to_string(e + 1000) + "/edit").status, 404);
+  EXPECT_EQ(s.chef.get("/projects/" + std::to_string(p + 1000) + "/aufgaben").status, 404);
   const struct {
     std::string tabelle, spalte, ziel;
   } faelle[] = {{"erp_project_entries", "title", bearbeiten},
                 {"erp_projects", "name", pfad + "/entries/new"},
-                {"erp_projects", "name", bearbeiten}};
+                {"erp_projects", "name", bearbeiten},
+                {"erp_projects", "name", pfad},
+                {"erp_projects", "name", pfad + "/edit"},
+                {"erp_projects", "name", pfad + "/aufgaben"}};
   for (const auto& f : faelle) {
-    SCOPED_TRACE(f.tabelle + "." + f.spalte + " " + f.ziel);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "` TO `" + f.spalte + "_weg`");
-    const auto r = s.chef.get(f.ziel);
-    s.db.exec("ALTER TABLE `" + f.tabelle + "` RENAME COLUMN `" + f.spalte + "_weg` TO `" + f.spalte + "`");
-    EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_FALSE(enthaelt(r.body, "_weg")) << r.body;
+    SCOPED_TRACE(f.ziel);
+    testbasis::erwarteDatenbankfehler(s.db, f.tabelle, f.spalte, [&] { return s.chef.get(f.ziel); });
   }
   EXPECT_EQ(s.chef.get(bearbeiten).status, 200);
 }

@@ -45,9 +45,9 @@ bool projektLaden(Server& s, httpd::Request& r, httpd::Response& w, projects::Pr
   }
   try {
     p = projects::Repository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Projekt " + std::to_string(*id) + " laden: " + e.what());
-    nichtGefunden(w);
+  } catch (...) {
+    // A missing project is a 404; a failing database is no missing project.
+    fehlerAntwort(s, w, r, "Projekt laden");
     return false;
   }
   return true;
