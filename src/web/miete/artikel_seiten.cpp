@@ -47,12 +47,9 @@ std::optional<miete::Artikel> mieteArtikelAusAdresse(Server& s, httpd::Response&
   miete::Artikel a;
   try {
     a = s.Miete->ArtikelLaden(*id);
-  } catch (const db::NoRows&) {
-    nichtGefunden(w);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Mietartikel laden: ") + e.what());
-    nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    fehlerAntwort(s, w, r, "Mietartikel laden");
     return std::nullopt;
   }
   if (!requireBetriebAccess(s, r, a.BetriebID)) {

@@ -460,6 +460,19 @@ TEST_P(Mietseiten, DatenbankfehlerIstKeinFehlenderVorgang) {
   EXPECT_EQ(u.chef.get(ziel).status, 200);
 }
 
+// The same for a rental article and its sub-pages.
+TEST_P(Mietseiten, DatenbankfehlerIstKeinFehlenderArtikel) {
+  auto& u = stand();
+  const std::string ziel = "/betriebe/vermietung/artikel/" + std::to_string(u.artikel("MIET-0010", "Kernbohrgerät", 2));
+  ASSERT_EQ(u.chef.get(ziel).status, 200);
+  EXPECT_EQ(u.chef.get("/betriebe/vermietung/artikel/999999").status, 404);
+  const struct {
+    std::string tabelle, spalte;
+  } faelle[] = {{"rental_articles", "name"}, {"rental_tariffs", "article_id"}};
+  for (const auto& f : faelle) testbasis::erwarteDatenbankfehler(u.db, f.tabelle, f.spalte, [&] { return u.chef.get(ziel); });
+  EXPECT_EQ(u.chef.get(ziel).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Mietseiten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
