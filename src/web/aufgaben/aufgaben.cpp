@@ -116,13 +116,11 @@ std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, http
   }
   try {
     return tasks::Repository(s.DB).Get(*id);
-  } catch (const db::NoRows&) {
-    // no such task: the 404 below
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Aufgabe laden: ") + e.what());
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    fehlerAntwort(s, w, r, "Aufgabe laden");
+    return std::nullopt;
   }
-  nichtGefunden(w);
-  return std::nullopt;
 }
 
 void handleTasksList(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -180,5 +180,19 @@ TEST_P(Aufgabenseiten, DatenbankfehlerIstKeinFehlendesDokument) {
   EXPECT_EQ(s.chef.get(dok + "/download").status, 200);
 }
 
+// A task that does not exist is a 404; a database that fails while it is
+// read is no missing task: 500, its text stays in the log.
+TEST_P(Aufgabenseiten, DatenbankfehlerIstKeineFehlendeAufgabe) {
+  AufgabenStand& s = stand();
+  const std::string pfad = "/tasks/" + std::to_string(s.anlegen(s.chef, {{"title", "sechs"}}));
+  for (const std::string rest : {"", "/edit"}) {
+    SCOPED_TRACE(rest);
+    ASSERT_EQ(s.chef.get(pfad + rest).status, 200);
+    EXPECT_EQ(s.chef.get("/tasks/99999" + rest).status, 404);
+    testbasis::erwarteDatenbankfehler(s.db, "tasks", "title", [&] { return s.chef.get(pfad + rest); });
+    EXPECT_EQ(s.chef.get(pfad + rest).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace kh::web
