@@ -488,6 +488,20 @@ TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlenderBeleg) {
   EXPECT_EQ(s.chef.get(ziel).status, 200);
 }
 
+// The same for a bill of quantities and its sub-pages.
+TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlendesLV) {
+  GaebStand& s = stand();
+  const std::string ziel = "/betriebe/gaeb/" + std::to_string(s.importiert(s.einlesen(s.chef, "lv.x83", lvDatei(1))));
+  ASSERT_EQ(s.chef.get(ziel).status, 200);
+  EXPECT_EQ(s.chef.get("/betriebe/gaeb/99999").status, 404);
+  const struct {
+    std::string tabelle, spalte;
+  } faelle[] = {{"gaeb_lvs", "phase"}, {"customers", "first_name"}};
+  for (const auto& f : faelle)
+    testbasis::erwarteDatenbankfehler(s.db, f.tabelle, f.spalte, [&] { return s.chef.get(ziel); });
+  EXPECT_EQ(s.chef.get(ziel).status, 200);
+}
+
 TEST_P(GaebSeiten, GateUndListe) {
   GaebStand& s = stand();
   Antwort leer = s.chef.get("/betriebe/gaeb");

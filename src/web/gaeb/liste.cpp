@@ -116,8 +116,10 @@ std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, 
     // items it reads anyway, the other routes need none.
     betriebe::GaebLV lv = betriebe::GaebRepository(s.DB).Kopf(id);
     if (lv.BetriebID == b->ID) return std::make_pair(std::move(lv), std::move(*b));
-  } catch (const std::exception& e) {
-    if (!dynamic_cast<const NotFound*>(&e)) log::line(log::kFehler, std::string("GAEB-LV laden: ") + e.what());
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    fehlerAntwort(s, w, r, "GAEB-LV laden");
+    return std::nullopt;
   }
   nichtGefunden(w);
   return std::nullopt;
