@@ -629,9 +629,9 @@ void handleSubscriptionEditForm(Server& s, httpd::Request& r, httpd::Response& w
   sub::Subscription a;
   try {
     a = sub::Repository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Abonnement " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    return fehlerAntwort(s, w, r, "Abonnement laden");
   }
   if (!requireBetriebAccess(s, r, a.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für dieses Abonnement.", 403);

@@ -198,9 +198,9 @@ std::optional<sub::Product> produktAusPfad(Server& s, httpd::Request& r, httpd::
   sub::Product p;
   try {
     p = sub::ProductRepository(s.DB).Get(*id);
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Abo-Produkt " + std::to_string(*id) + " laden: " + e.what());
-    nichtGefunden(w);
+  } catch (...) {
+    // A missing record is a 404; a failing database is no missing record.
+    fehlerAntwort(s, w, r, "Abo-Produkt laden");
     return std::nullopt;
   }
   const auto b = aktueller(s, r);

@@ -128,6 +128,24 @@ TEST_P(AboProduktSeitenBeide, Kategorien) {
   EXPECT_EQ(u.wert("SELECT `category_id` FROM `subscription_products` WHERE `id` = ?", {p}), "NULL");
 }
 
+// A product that does not exist is a 404; a database that fails while it is
+// read is no missing product: 500, its text stays in the log.
+TEST_P(AboProduktSeitenBeide, DatenbankfehlerIstKeinFehlendesProdukt) {
+  ProduktSeiten& u = stand();
+  const std::string ziel =
+      "/subscriptions/products/" +
+      std::to_string(u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, "
+                               "`price_net`, `tax_rate`, `billing_period`) VALUES (?, 'ABO-0901', 'Pflege', 10, 19, "
+                               "'month')",
+                               {u.a})
+                         .lastInsertId) +
+      "/edit";
+  ASSERT_EQ(u.chef.get(ziel).status, 200);
+  EXPECT_EQ(u.chef.get("/subscriptions/products/999999/edit").status, 404);
+  testbasis::erwarteDatenbankfehler(u.db, "subscription_products", "name", [&] { return u.chef.get(ziel); });
+  EXPECT_EQ(u.chef.get(ziel).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AboProduktSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

@@ -253,6 +253,18 @@ TEST_P(AboSeitenBeide, FremderBetriebRechteUndToken) {
   EXPECT_EQ(u.zeilen(eigen), 0);
 }
 
+// A subscription that does not exist is a 404; a database that fails while
+// it is read for its edit form is no missing subscription: 500, its text
+// stays in the log.
+TEST_P(AboSeitenBeide, DatenbankfehlerIstKeinFehlendesAbo) {
+  AboSeiten& u = stand();
+  const std::string ziel = u.pfad(u.abo("2026-01-01", "aktiv", "A-0901"), "/edit");
+  ASSERT_EQ(u.chef.get(ziel).status, 200);
+  EXPECT_EQ(u.chef.get(u.pfad(999999, "/edit")).status, 404);
+  testbasis::erwarteDatenbankfehler(u.db, "subscriptions", "subscription_number", [&] { return u.chef.get(ziel); });
+  EXPECT_EQ(u.chef.get(ziel).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AboSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
