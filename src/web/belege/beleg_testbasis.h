@@ -42,6 +42,12 @@ inline std::string ausfuehren(const std::string& cmd) {
   return out;
 }
 
+// A column of a document as text ("" for NULL).
+inline std::string belegFeld(const db::DB& db, int64_t id, const std::string& spalte) {
+  return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS CHAR), '') FROM `documents` WHERE `id` = ?", {id})
+      .get<std::string>(0);
+}
+
 // One line of a test document (unit "C62" unless named, 19 %).
 struct Zeile {
   std::string name;
@@ -174,10 +180,7 @@ struct BelegBasis : Umgebung {
   }
 
   // A column of a document as text ("" for NULL).
-  std::string feld(int64_t id, const std::string& spalte) {
-    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS CHAR), '') FROM `documents` WHERE `id` = ?", {id})
-        .get<std::string>(0);
-  }
+  std::string feld(int64_t id, const std::string& spalte) { return belegFeld(db, id, spalte); }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
   // The first value of the first row as text, "NULL" for NULL.
   std::string wert(const std::string& sql, const db::Params& p = {}) {
@@ -200,6 +203,49 @@ struct BelegBasis : Umgebung {
     auto d = laden(id);
     return repo().AnhangHinzufuegenAusQuelle(&d, name, q, "", 0, 0).ID;
   }
+};
+
+
+// The plain base of the header and customer-choice tests: "Tischlerei
+// Holzwurm" (current) with the customer "Müller KG" (no address) and
+// "chef" signed in.
+struct KopfBasis : Umgebung {
+  int64_t a = 0, kunde = 0;
+  Browser chef{*this};
+
+  KopfBasis() {
+    a = betrieb("Tischlerei Holzwurm");
+    kunde = neuerKunde("Müller KG");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    chef.cookies[kBetriebCookie] = std::to_string(a);
+  }
+  int64_t neuerKunde(const std::string& name) {
+    betriebe::CustomerInput in;
+    in.Type = "company";
+    in.CompanyName = name;
+    in.AddrCountry = "DE";
+    in.IsActive = true;
+    return srv->Customers->Create(a, "K", 5, in);
+  }
+  // A draft of the kind dated 2026-03-02 with one table at 100 net, 19 %.
+  int64_t beleg(const std::string& typ) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Tisch";
+    p.Quantity = 1;
+    p.UnitPriceNet = 100;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
+  }
+  // A column of a document as text ("" for NULL).
+  std::string feld(int64_t id, const std::string& spalte) { return belegFeld(db, id, spalte); }
+  // The flash messages "chef" carries, taken.
+  std::vector<std::string> flashes() { return testbasis::flashes(chef); }
 };
 
 }  // namespace kh::web::testbasis
