@@ -228,18 +228,25 @@ struct KopfBasis : Umgebung {
     in.IsActive = true;
     return srv->Customers->Create(a, "K", 5, in);
   }
-  // A draft of the kind dated 2026-03-02 with one table at 100 net, 19 %.
-  int64_t beleg(const std::string& typ) {
+  struct Posten {
+    std::string name;
+    double menge, preis;
+  };
+  // A draft of the kind dated 2026-03-02 with the lines at 19 % (one table
+  // at 100 net unless named).
+  int64_t beleg(const std::string& typ, const std::vector<Posten>& zeilen = {{"Tisch", 1, 100}}) {
     betriebe::DocumentInput in;
     in.CustomerID = kunde;
     in.DocumentDate = "2026-03-02";
     in.TaxRate = 19;
-    betriebe::DocumentItemInput p;
-    p.Name = "Tisch";
-    p.Quantity = 1;
-    p.UnitPriceNet = 100;
-    p.TaxRate = 19;
-    in.Items.push_back(p);
+    for (const auto& z : zeilen) {
+      betriebe::DocumentItemInput p;
+      p.Name = z.name;
+      p.Quantity = z.menge;
+      p.UnitPriceNet = z.preis;
+      p.TaxRate = 19;
+      in.Items.push_back(p);
+    }
     return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
   }
   // A column of a document as text ("" for NULL).

@@ -4,8 +4,6 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
-#include "flash/flash.h"
-#include "httpd/http.h"
 #include "web/belege/kunde_kontakte.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
@@ -40,14 +38,8 @@ struct Kontakte : Umgebung {
     return srv->Customers->Create(a, "K", 5, in);
   }
   std::string pfad(int64_t k, const std::string& rest) { return "/betriebe/customers/" + std::to_string(k) + rest; }
-  std::vector<std::string> flashes() {
-    auto req = httpd::newRequest("GET", "/", "");
-    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
-    std::vector<std::string> out;
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase("kh_flash");
-    return out;
-  }
+  // The flash messages "chef" carries, taken.
+  std::vector<std::string> flashes() { return testbasis::flashes(chef); }
 };
 
 TEST(KundeKontakte, KontaktpersonenUndLieferanschriften) {
