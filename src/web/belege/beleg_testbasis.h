@@ -206,14 +206,15 @@ struct BelegBasis : Umgebung {
 };
 
 
-// The plain base of the header and customer-choice tests: "Tischlerei
-// Holzwurm" (current) with the customer "Müller KG" (no address) and
-// "chef" signed in.
+// The plain base of the header, item and customer tests: "Tischlerei
+// Holzwurm" (current) with the customer "Müller KG" and "chef" signed in.
+// Customers get a street and city only when anschrift is asked for.
 struct KopfBasis : Umgebung {
   int64_t a = 0, kunde = 0;
+  const bool anschrift;
   Browser chef{*this};
 
-  KopfBasis() {
+  explicit KopfBasis(bool mitAnschrift = false) : anschrift(mitAnschrift) {
     a = betrieb("Tischlerei Holzwurm");
     kunde = neuerKunde("Müller KG");
     benutzer("chef", R"({"*":true})");
@@ -224,6 +225,10 @@ struct KopfBasis : Umgebung {
     betriebe::CustomerInput in;
     in.Type = "company";
     in.CompanyName = name;
+    if (anschrift) {
+      in.Street = "Hauptstraße";
+      in.City = "Berlin";
+    }
     in.AddrCountry = "DE";
     in.IsActive = true;
     return srv->Customers->Create(a, "K", 5, in);
