@@ -48,6 +48,18 @@ inline std::string belegFeld(const db::DB& db, int64_t id, const std::string& sp
       .get<std::string>(0);
 }
 
+// A line of a document input (no unit unless named).
+inline betriebe::DocumentItemInput belegPosten(const std::string& name, double menge, double preis, double satz,
+                                               const std::string& einheit = "") {
+  betriebe::DocumentItemInput p;
+  p.Name = name;
+  p.Quantity = menge;
+  p.UnitPriceNet = preis;
+  p.TaxRate = satz;
+  p.UnitCode = einheit;
+  return p;
+}
+
 // One line of a test document (unit "C62" unless named, 19 %).
 struct Zeile {
   std::string name;
@@ -147,15 +159,7 @@ struct BelegBasis : Umgebung {
     in.CustomerID = kundeID ? kundeID : kunde;
     if (in.DocumentDate.empty()) in.DocumentDate = "2026-03-02";
     in.TaxRate = 19;
-    for (const auto& z : zeilen) {
-      betriebe::DocumentItemInput p;
-      p.Name = z.name;
-      p.Quantity = z.menge;
-      p.UnitPriceNet = z.preis;
-      p.TaxRate = z.satz;
-      p.UnitCode = z.einheit;
-      in.Items.push_back(p);
-    }
+    for (const auto& z : zeilen) in.Items.push_back(belegPosten(z.name, z.menge, z.preis, z.satz, z.einheit));
     const int64_t id = repo().createTyped(betriebID ? betriebID : a, typ, in);
     for (const auto& z : zeilen)
       if (!z.art.empty())
@@ -244,14 +248,7 @@ struct KopfBasis : Umgebung {
     in.CustomerID = kunde;
     in.DocumentDate = "2026-03-02";
     in.TaxRate = 19;
-    for (const auto& z : zeilen) {
-      betriebe::DocumentItemInput p;
-      p.Name = z.name;
-      p.Quantity = z.menge;
-      p.UnitPriceNet = z.preis;
-      p.TaxRate = 19;
-      in.Items.push_back(p);
-    }
+    for (const auto& z : zeilen) in.Items.push_back(belegPosten(z.name, z.menge, z.preis, 19));
     return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
   }
   // A column of a document as text ("" for NULL).
