@@ -10,11 +10,8 @@
 //   quarter of the anchor's rate.
 // KH_BENCH_TEILER divides the bookings and assets for a quick run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "betriebe/vertraege/fahrzeuge.h"
@@ -23,6 +20,7 @@
 #include "finance/kontenrahmen.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
+#include "je_engine.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 
@@ -39,15 +37,9 @@ const int64_t kBuchungen = 1000000 / kTeiler;
 const int64_t kAnlagen = 10000 / kTeiler;
 constexpr int kFahrzeuge = 10;
 
-struct Bank {
-  std::filesystem::path dir;
-  db::DB db;
-  std::string maria;
+struct Bank : BenchBank {
   int64_t a = 0, b = 0, fy = 0, anlagekonto = 0, aufwand = 0;
   std::vector<int64_t> fahrzeuge;
-  ~Bank() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 int64_t eins(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
@@ -107,42 +99,14 @@ void fuellen(Bank& k) {
   db.optimize({"bookings", "assets", "asset_depreciations", "asset_valuations"});
 }
 
-Bank* bank(int engine) {
-  static std::unique_ptr<Bank> sq, ma;
-  static bool maVersucht = false;
-  if (engine == 0) {
-    if (!sq) {
-      sq = std::make_unique<Bank>();
-      sq->dir = std::filesystem::temp_directory_path() / ("kh_anlagen_bench_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(sq->dir);
-      sq->db = db::OpenSQLiteScratch((sq->dir / "b.db").string());
-      fuellen(*sq);
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    const char* v = std::getenv("KH_TEST_MARIADB");
-    if (v && *v) {
-      std::string s = v;
-      auto p1 = s.find(':'), p2 = s.find(':', p1 + 1), p3 = s.find(':', p2 + 1);
-      ma = std::make_unique<Bank>();
-      ma->maria = "kh_anlagen_bench";
-      db::DB admin = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "",
-                                     s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
-      admin.exec("DROP DATABASE IF EXISTS `kh_anlagen_bench`");
-      admin.exec("CREATE DATABASE `kh_anlagen_bench`");
-      ma->db = db::openMariaDB(s.substr(0, p1), std::stoi(s.substr(p1 + 1, p2 - p1 - 1)), "kh_anlagen_bench",
-                               s.substr(p2 + 1, p3 - p2 - 1), s.substr(p3 + 1), "");
-      fuellen(*ma);
-    }
-  }
-  return ma.get();
+Bank* bank(benchmark::State& st) {
+  static JeEngine<Bank> banken = jeEngine<Bank>("kh_anlagen_bench", "b.db", fuellen);
+  return banken(st);
 }
 
 void BM_PostYearByUser(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   AssetRepository repo(k->db);
   PostYearResult r;
   for (auto _ : st) r = repo.PostYearByUser(2026, k->a, 0, std::nullopt);
@@ -152,8 +116,8 @@ void BM_PostYearByUser(benchmark::State& st) {
 BENCHMARK(BM_PostYearByUser)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AfaRoh(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   const bool maria = k->db.isMariaDB();
   auto anlagen = k->db.query("SELECT `id`, `inventory_number`, `acquisition_cost`, `useful_life_years` FROM `assets` "
                              "WHERE `betrieb_id` = ? ORDER BY `acquisition_date`, `inventory_number`",
@@ -197,8 +161,8 @@ void BM_AfaRoh(benchmark::State& st) {
 BENCHMARK(BM_AfaRoh)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OffeneMonateFahrtenbuch(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   betriebe::VehicleRepository repo(k->db);
   std::vector<betriebe::Vehicle> wagen;
   for (int64_t id : k->fahrzeuge) wagen.push_back(repo.Get(id));
@@ -216,8 +180,8 @@ void BM_OffeneMonateFahrtenbuch(benchmark::State& st) {
 BENCHMARK(BM_OffeneMonateFahrtenbuch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FahrtenbuchGruppiert(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   std::string konten;
   for (const auto& r : k->db.query("SELECT `expense_account_id` FROM `betrieb_vehicles`"))
     konten += (konten.empty() ? "" : ",") + std::to_string(r.get<int64_t>(0));

@@ -18,6 +18,7 @@
 
 #include "db/db.h"
 #include "fuellsql.h"
+#include "je_engine.h"
 #include "listenexport/listenexport.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -91,18 +92,9 @@ struct Fixture {
 // The books of the engine (0 SQLite, 1 MariaDB); nullptr and a skip
 // without a MariaDB test server.
 Fixture* books(benchmark::State& st) {
-  static std::unique_ptr<Fixture> sq, ma;
-  static bool maVersucht = false;
-  if (st.range(0) == 0) {
-    if (!sq) sq = std::make_unique<Fixture>(nullptr);
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    if (auto srv = testutil::mariadbServer()) ma = std::make_unique<Fixture>(&*srv);
-  }
-  if (!ma) st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
-  return ma.get();
+  static JeEngine<Fixture> je([] { return std::make_unique<Fixture>(nullptr); },
+                              [](const testutil::MariaDBServer& srv) { return std::make_unique<Fixture>(&srv); });
+  return je(st);
 }
 
 void KundenExportTabelle(benchmark::State& st) {

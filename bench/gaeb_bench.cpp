@@ -13,12 +13,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
 #include "gaeb/lesen.h"
+#include "je_engine.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 
@@ -72,13 +72,8 @@ const std::string& datei() {
   return daten;
 }
 
-struct Bank {
-  std::filesystem::path dir;
-  db::DB db;
+struct Bank : BenchBank {
   int64_t betrieb = 0, lv = 0;
-  ~Bank() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 void fuellen(Bank& k) {
@@ -92,31 +87,9 @@ void fuellen(Bank& k) {
   k.lv = betriebe::GaebRepository(k.db).Importieren(k.betrieb, &d, "Bestand", "", "", 0, 0, 0);
 }
 
-Bank* bank(int engine) {
-  static std::unique_ptr<Bank> sq, ma;
-  static bool maVersucht = false;
-  if (engine == 0) {
-    if (!sq) {
-      sq = std::make_unique<Bank>();
-      sq->dir = std::filesystem::temp_directory_path() / ("kh_gaeb_bench_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(sq->dir);
-      sq->db = db::OpenSQLiteScratch((sq->dir / "b.db").string());
-      fuellen(*sq);
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    if (auto s = testutil::mariadbServer()) {
-      ma = std::make_unique<Bank>();
-      db::DB admin = db::openMariaDB(s->host, s->port, "", s->user, s->password, "");
-      admin.exec("DROP DATABASE IF EXISTS `kh_gaeb_bench`");
-      admin.exec("CREATE DATABASE `kh_gaeb_bench` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-      ma->db = db::openMariaDB(s->host, s->port, "kh_gaeb_bench", s->user, s->password, "");
-      fuellen(*ma);
-    }
-  }
-  return ma.get();
+Bank* bank(benchmark::State& st) {
+  static JeEngine<Bank> banken = jeEngine<Bank>("kh_gaeb_bench", "b.db", fuellen);
+  return banken(st);
 }
 
 void BM_GaebXmllintStream(benchmark::State& st) {
@@ -133,8 +106,8 @@ void BM_GaebXmllintStream(benchmark::State& st) {
 BENCHMARK(BM_GaebXmllintStream)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GaebLesenImportieren(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   betriebe::GaebRepository repo(k->db);
   std::vector<int64_t> neu;
   for (auto _ : st) {
@@ -150,8 +123,8 @@ BENCHMARK(BM_GaebLesenImportieren)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmar
 // The anchor: the rows of the stored bill inserted again as bare prepared
 // statements in one transaction (values taken beforehand).
 void BM_GaebRohInsert(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   const db::Rows rows = k->db.query(
       "SELECT `parent_id`, `sort_order`, `node_type`, `xml_id`, `rno_part`, `rno_index`, `oz`, `short_text`, "
       "`long_text`, `quantity`, `qty_tbd`, `unit`, `unit_price`, `total_price`, `provis`, `lump_sum`, `alternative`, "
@@ -183,8 +156,8 @@ void BM_GaebRohInsert(benchmark::State& st) {
 BENCHMARK(BM_GaebRohInsert)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GaebAusgabeX84(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   betriebe::GaebRepository repo(k->db);
   const betriebe::Betrieb b = betriebe::Repository(k->db).Get(k->betrieb);
   size_t bytes = 0;
@@ -199,8 +172,8 @@ void BM_GaebAusgabeX84(benchmark::State& st) {
 BENCHMARK(BM_GaebAusgabeX84)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GaebRohLesen(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   size_t n = 0;
   for (auto _ : st) {
     n = k->db.query("SELECT * FROM `gaeb_lv_items` WHERE `lv_id` = ? ORDER BY `sort_order`, `id`", {k->lv}).size();

@@ -5,14 +5,12 @@
 //   same rows per employee and day. Goal: a third of the anchor's rate.
 // KH_BENCH_TEILER divides the employees and rows for a quick run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "common/uhr.h"
 #include "fuellsql.h"
+#include "je_engine.h"
 #include "lohn_fuellung.h"
 #include "lohn/lohn.h"
 #include "pruefung/pruefung.h"
@@ -28,13 +26,8 @@ const int64_t kTeiler = [] {
 const int64_t kMitarbeiter = 200 / kTeiler;
 const int64_t kZeilen = 40000 / kTeiler;
 
-struct Bank {
-  std::filesystem::path dir;
-  db::DB db;
+struct Bank : BenchBank {
   int64_t betrieb = 0;
-  ~Bank() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 void fuellen(Bank& k) {
@@ -45,33 +38,14 @@ void fuellen(Bank& k) {
   lohnFuellen(k.db, k.betrieb, kMitarbeiter, kZeilen);
 }
 
-Bank* bank(int engine) {
-  static std::unique_ptr<Bank> sq, ma;
-  static bool maVersucht = false;
-  if (engine == 0) {
-    if (!sq) {
-      sq = std::make_unique<Bank>();
-      sq->dir = std::filesystem::temp_directory_path() / ("kh_lohn_bench_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(sq->dir);
-      sq->db = db::OpenSQLiteScratch((sq->dir / "b.db").string());
-      fuellen(*sq);
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    if (auto srv = testutil::mariadbServer()) {
-      ma = std::make_unique<Bank>();
-      ma->db = mariaBank(*srv, "kh_lohn_bench");
-      fuellen(*ma);
-    }
-  }
-  return ma.get();
+Bank* bank(benchmark::State& st) {
+  static JeEngine<Bank> banken = jeEngine<Bank>("kh_lohn_bench", "b.db", fuellen);
+  return banken(st);
 }
 
 void BM_Berechnen(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   lohn::Repository repo(k->db);
   size_t leute = 0;
   double stunden = 0;
@@ -87,8 +61,8 @@ void BM_Berechnen(benchmark::State& st) {
 BENCHMARK(BM_Berechnen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZeilenGruppiert(benchmark::State& st) {
-  Bank* k = bank(int(st.range(0)));
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   size_t zeilen = 0;
   for (auto _ : st)
     zeilen = k->db

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fuellsql.h"
+#include "je_engine.h"
 #include "db/db.h"
 #include "projects/projects.h"
 #include "pruefung/pruefung.h"
@@ -68,18 +69,9 @@ struct Fixture {
 };
 
 Fixture* fixture(benchmark::State& st) {
-  static std::unique_ptr<Fixture> sq, ma;
-  static bool maVersucht = false;
-  if (st.range(0) == 0) {
-    if (!sq) sq = std::make_unique<Fixture>(nullptr);
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    if (auto srv = testutil::mariadbServer()) ma = std::make_unique<Fixture>(&*srv);
-  }
-  if (!ma) st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
-  return ma.get();
+  static JeEngine<Fixture> je([] { return std::make_unique<Fixture>(nullptr); },
+                              [](const testutil::MariaDBServer& srv) { return std::make_unique<Fixture>(&srv); });
+  return je(st);
 }
 
 projects::ListQuery anfrage(int welche) {

@@ -6,14 +6,12 @@
 // the asset values read with one valuation query per asset, as before.
 // KH_BENCH_TEILER divides the counts for a quick run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "finance/anlagen/vermoegen.h"
 #include "fuellsql.h"
+#include "je_engine.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 
@@ -30,14 +28,6 @@ const int64_t kVarianten = 10000 / kTeiler;
 const int64_t kBewegungen = 1000000 / kTeiler;
 constexpr int kLager = 5;
 const char* const kStichtag = "2025-12-31";
-
-struct Bestand {
-  std::filesystem::path dir;
-  db::DB db;
-  ~Bestand() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-};
 
 // A day of 2025 or 2026 (0 … 729 days after 2025-01-01) as date-time text.
 std::string tagAusdruck(const db::DB& db, const std::string& tage) {
@@ -98,37 +88,11 @@ void fuellen(db::DB& db) {
   db.optimize({"stock_movements", "stock_levels", "product_variants", "assets", "asset_valuations", "bookings"});
 }
 
-Bestand* bestand(int engine) {
-  static std::unique_ptr<Bestand> sq, ma;
-  static bool maVersucht = false;
-  if (engine == 0) {
-    if (!sq) {
-      sq = std::make_unique<Bestand>();
-      sq->dir = std::filesystem::temp_directory_path() / ("kh_vermoegen_bench_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(sq->dir);
-      sq->db = db::OpenSQLiteScratch((sq->dir / "v.db").string());
-      fuellen(sq->db);
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    if (auto srv = testutil::mariadbServer()) {
-      ma = std::make_unique<Bestand>();
-      ma->db = mariaBank(*srv, "kh_vermoegen_bench");
-      fuellen(ma->db);
-    }
-  }
-  return ma.get();
-}
-
 const db::DB* datenbank(benchmark::State& st) {
-  Bestand* b = bestand(int(st.range(0)));
-  if (!b) {
-    st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
-    return nullptr;
-  }
-  return &b->db;
+  static JeEngine<BenchBank> bestand =
+      jeEngine<BenchBank>("kh_vermoegen_bench", "v.db", [](BenchBank& b) { fuellen(b.db); });
+  BenchBank* b = bestand(st);
+  return b ? &b->db : nullptr;
 }
 
 // The movements after the key date summed per variant, as the statement

@@ -13,7 +13,6 @@
 //   still syncs in its own data folder).
 // KH_BENCH_TEILER divides the rows and labels.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "betriebe/stamm/betrieb.h"
+#include "je_engine.h"
 #include "pruefung/pruefung.h"
 #include "settings/settings.h"
 #include "shipping/service.h"
@@ -49,14 +49,9 @@ const std::string kSchluessel(64, 'b');
 
 using versandbench::fake;
 
-struct Bank {
-  std::filesystem::path dir;
+struct Bank : BenchBank {
   std::unique_ptr<testutil::MariaScratch> maria;
-  db::DB db;
   int64_t betrieb = 0, verbindung = 0;
-  ~Bank() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 void fuellen(Bank& k) {
@@ -90,40 +85,29 @@ void fuellen(Bank& k) {
   }
 }
 
-Bank* bank(bool mariadb) {
-  // The server first, so that it is still there when the scratch database
-  // is dropped at exit.
-  static std::optional<testutil::MariaDBServer> srv;
-  static std::unique_ptr<Bank> sq, ma;
-  static bool maVersucht = false;
-  if (!mariadb) {
-    if (!sq) {
-      sq = std::make_unique<Bank>();
-      sq->dir = std::filesystem::temp_directory_path() / ("kh_bench_versand_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(sq->dir);
-      sq->db = db::OpenSQLiteScratch((sq->dir / "v.db").string());
-      fuellen(*sq);
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    srv = testutil::mariadbServer();
-    if (srv) {
-      ma = std::make_unique<Bank>();
-      ma->dir = std::filesystem::temp_directory_path() / ("kh_bench_versand_m_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(ma->dir);
-      ma->maria = std::make_unique<testutil::MariaScratch>(*srv, "kh_versand_bench", testutil::kUtf8mb4Unicode);
-      ma->db = ma->maria->db;
-      fuellen(*ma);
-    }
-  }
-  return ma.get();
+Bank* bank(benchmark::State& st) {
+  static JeEngine<Bank> banken(
+      [] {
+        auto k = std::make_unique<Bank>();
+        k->aufSQLite("kh_bench_versand", "v.db");
+        fuellen(*k);
+        return k;
+      },
+      [](const testutil::MariaDBServer& srv) {
+        // The label files still go to a folder of their own.
+        auto k = std::make_unique<Bank>();
+        k->ordner("kh_bench_versand_m");
+        k->maria = std::make_unique<testutil::MariaScratch>(srv, "kh_versand_bench", testutil::kUtf8mb4Unicode);
+        k->db = k->maria->db;
+        fuellen(*k);
+        return k;
+      });
+  return banken(st);
 }
 
 void BM_ListShipments(benchmark::State& st) {
-  Bank* k = bank(st.range(0) == 1);
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   shipping::ShipmentFilter f;
   f.BetriebID = k->betrieb;
   f.Limit = 50;
@@ -132,8 +116,8 @@ void BM_ListShipments(benchmark::State& st) {
 BENCHMARK(BM_ListShipments)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_AnkerEinStatement(benchmark::State& st) {
-  Bank* k = bank(st.range(0) == 1);
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   for (auto _ : st)
     benchmark::DoNotOptimize(
         k->db.query("SELECT s.*, c.`name` FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` c ON c.`id` = "
@@ -145,8 +129,8 @@ BENCHMARK(BM_AnkerEinStatement)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same page with the total the list shows, in one statement.
 void BM_AnkerMitGesamtzahl(benchmark::State& st) {
-  Bank* k = bank(st.range(0) == 1);
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   for (auto _ : st)
     benchmark::DoNotOptimize(
         k->db.query("SELECT s.*, c.`name`, COUNT(*) OVER () FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` "
@@ -179,8 +163,8 @@ struct Etikett {
 };
 
 void BM_Etiketten(benchmark::State& st) {
-  Bank* k = bank(st.range(0) == 1);
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   const Etikett e(*k);
   const shipping::Repository& repo = e.repo;
   shipping::IssueRequest r = e.anfrage();
@@ -196,8 +180,8 @@ BENCHMARK(BM_Etiketten)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benc
 
 // The same number of labels for as many documents, in one batch.
 void BM_EtikettenStapel(benchmark::State& st) {
-  Bank* k = bank(st.range(0) == 1);
-  if (!k) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Bank* k = bank(st);
+  if (!k) return;
   const Etikett e(*k);
   const shipping::Repository& repo = e.repo;
   std::vector<shipping::IssueRequest> reqs;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "je_engine.h"
 #include "settings/settings.h"
 #include "shipping/versand.h"
 #include "versand_fake.h"
@@ -89,34 +90,27 @@ void fuellen(Stand& s) {
   tx.commit();
 }
 
-Stand* stand(bool mariadb) {
-  static std::optional<testutil::MariaDBServer> srv;
-  static std::unique_ptr<Stand> sq, ma;
-  static bool maVersucht = false;
-  if (!mariadb) {
-    if (!sq) {
-      sq = std::make_unique<Stand>();
-      fuellen(*sq);
-      // The test environment turns it off for its scratch files.
-      sq->u.db.exec("PRAGMA synchronous = FULL");
-    }
-    return sq.get();
-  }
-  if (!maVersucht) {
-    maVersucht = true;
-    srv = testutil::mariadbServer();
-    if (srv) {
-      ma = std::make_unique<Stand>();
-      ma->u.aufMariaDB(*srv, "kh_versand_stapel");
-      fuellen(*ma);
-    }
-  }
-  return ma.get();
+Stand* stand(benchmark::State& st) {
+  static JeEngine<Stand> je(
+      [] {
+        auto s = std::make_unique<Stand>();
+        fuellen(*s);
+        // The test environment turns it off for its scratch files.
+        s->u.db.exec("PRAGMA synchronous = FULL");
+        return s;
+      },
+      [](const testutil::MariaDBServer& srv) {
+        auto s = std::make_unique<Stand>();
+        s->u.aufMariaDB(srv, "kh_versand_stapel");
+        fuellen(*s);
+        return s;
+      });
+  return je(st);
 }
 
 void BM_StapelRoute(benchmark::State& st) {
-  Stand* s = stand(st.range(0) == 1);
-  if (!s) return st.SkipWithError("kein MariaDB-Testserver (KH_TEST_MARIADB)");
+  Stand* s = stand(st);
+  if (!s) return;
   std::string felder = "return_to=/betriebe/invoices";
   for (int64_t d : s->belege) felder += "&document_ids=" + std::to_string(d);
   for (auto _ : st) {

@@ -220,6 +220,38 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
        textOrNull(in.ImportFileName), textOrNull(in.ImportedAt), parent, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)});
 }
 
+// The rows of a checked posting: the main row (with the tax share of the
+// payment it settles when it carries no VAT of its own) and, with VAT, its
+// VAT row; zwischendurch runs between the two. The main row's id.
+int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& c, const Split& sp,
+                              const std::string& number, const std::string& vatNumber, int64_t fy,
+                              void (*zwischendurch)() = nullptr) {
+  std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
+  std::optional<ZahlungsAnteil> anteil;
+  if (!in.EnableVat) {
+    try {
+      anteil = zahlungSteueranteil(tx, st, in.SourceID, sp.net, in.DebitAccountID, in.CreditAccountID);
+    } catch (const std::exception&) {
+      rethrowWith("Steueranteil der Zahlungsbuchung: ");
+    }
+  }
+  int64_t id = 0;
+  try {
+    id = ledgerInsertMain(tx, in, c, sp, number, fy, st, anteil);
+  } catch (const std::exception&) {
+    rethrowWith("Buchung konnte nicht gespeichert werden: ");
+  }
+  if (zwischendurch) zwischendurch();
+  if (in.EnableVat) {
+    try {
+      ledgerInsertVatChild(tx, in, c, sp, vatNumber, fy, st, id);
+    } catch (const std::exception&) {
+      rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
+    }
+  }
+  return id;
+}
+
 }  // namespace
 
 std::pair<double, double> ManuelleSteuerAufteilung(double gross, double net, double vat) {
@@ -277,29 +309,7 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   int64_t fy = 0;
   ledgerYearOpen(tx, in.BookingDate, fy);
   PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, in.Amount);
-  std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
-  std::optional<ZahlungsAnteil> anteil;
-  if (!in.EnableVat) {
-    try {
-      anteil = zahlungSteueranteil(tx, st, in.SourceID, sp.net, in.DebitAccountID, in.CreditAccountID);
-    } catch (const std::exception&) {
-      rethrowWith("Steueranteil der Zahlungsbuchung: ");
-    }
-  }
-  int64_t id = 0;
-  try {
-    id = ledgerInsertMain(tx, in, c, sp, number, fy, st, anteil);
-  } catch (const std::exception&) {
-    rethrowWith("Buchung konnte nicht gespeichert werden: ");
-  }
-  zwischen();
-  if (in.EnableVat) {
-    try {
-      ledgerInsertVatChild(tx, in, c, sp, vatNumber, fy, st, id);
-    } catch (const std::exception&) {
-      rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
-    }
-  }
+  const int64_t id = ledgerZeilenSchreiben(tx, in, c, sp, number, vatNumber, fy, zwischen);
   tx.commit();
   return id;
 }
@@ -353,29 +363,7 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
   }
-  std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
-  std::optional<ZahlungsAnteil> anteil;
-  if (!in.EnableVat) {
-    try {
-      anteil = zahlungSteueranteil(tx, st, in.SourceID, sp.net, in.DebitAccountID, in.CreditAccountID);
-    } catch (const std::exception&) {
-      rethrowWith("Steueranteil der Zahlungsbuchung: ");
-    }
-  }
-  int64_t id = 0;
-  try {
-    id = ledgerInsertMain(tx, in, c, sp, number, fy, st, anteil);
-  } catch (const std::exception&) {
-    rethrowWith("Buchung konnte nicht gespeichert werden: ");
-  }
-  if (in.EnableVat) {
-    try {
-      ledgerInsertVatChild(tx, in, c, sp, vatNumber, fy, st, id);
-    } catch (const std::exception&) {
-      rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
-    }
-  }
-  return id;
+  return ledgerZeilenSchreiben(tx, in, c, sp, number, vatNumber, fy);
 }
 
 int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) {

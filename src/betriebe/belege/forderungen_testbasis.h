@@ -47,13 +47,17 @@ struct Bestand {
   int64_t konto(const std::string& nr) const {
     return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
   }
-  // A draft invoice of 2026-03-10 with the given (net, rate) lines.
-  int64_t entwurf(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {
+  // A draft invoice of 2026-03-10 with the given (net, rate) lines and a
+  // cash discount of skonto percent within tage days.
+  int64_t entwurf(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "",
+                  double skonto = 0, int64_t tage = 0) const {
     DocumentInput in;
     in.CustomerID = kunde;
     in.DocumentDate = "2026-03-10";
     in.DueDate = "2026-03-24";
     in.TaxRate = 19;
+    in.SkontoPct = skonto;
+    in.SkontoDays = tage;
     for (auto [netto, satz] : zeilen) {
       DocumentItemInput p;
       p.Name = "Leistung";

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "betriebe/belege/belege.h"
-#include "betriebe/stamm/betriebe_testbasis.h"
+#include "betriebe/belege/forderungen_testbasis.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "testutil/datenbank.h"
@@ -16,83 +16,18 @@ using namespace kh::betriebe::testbasis;
 
 namespace {
 
-int64_t ct(double x) { return std::llround(x * 100.0); }
-
-std::string fehler(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// A business with SKR03 accounts (receivable 1400, revenue 8400/8300,
-// output VAT 1776/1771), fiscal years 2025 to 2027, a customer and a bank.
-struct Kasse {
-  db::DB db;
-  int64_t betrieb = 0, kunde = 0, bank = 0;
-  DocumentRepository repo;
-
-  explicit Kasse(db::DB d) : db(std::move(d)) {
-    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
-    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
-            "('1200', 'Bank', 'asset', 'bank')");
-    db.exec("DELETE FROM `fiscal_years`");
-    for (int y : {2025, 2026, 2027})
-      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
-              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
-    betrieb = neuerBetrieb(db, "Laden GmbH");
-    db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 5, `main_db_receivable_account_id` = "
-            "?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
-            {konto("1400"), konto("8400"), konto("1776"), betrieb});
-    kunde = neuerKunde(db, "K1", "Kunde KG");
-    bank = konto("1200");
-    repo = NeuesDocumentRepository(db);
-  }
-  int64_t konto(const std::string& nr) const {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
-  }
-  // A finalised invoice of 2026-03-10 with the given (net, rate) lines.
+// The receivable tests' business, with invoices that may carry a cash
+// discount and stay drafts on request.
+struct Kasse : Bestand {
+  using Bestand::Bestand;
   int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, double skonto = 0, int64_t tage = 0,
                    bool finalisieren = true) const {
-    DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = "2026-03-10";
-    in.DueDate = "2026-03-24";
-    in.TaxRate = 19;
-    in.SkontoPct = skonto;
-    in.SkontoDays = tage;
-    for (auto [netto, satz] : zeilen) {
-      DocumentItemInput p;
-      p.Name = "Ware";
-      p.Quantity = 1;
-      p.UnitPriceNet = netto;
-      p.TaxRate = satz;
-      in.Items.push_back(p);
-    }
-    const int64_t id = repo.createTyped(betrieb, "invoice", in);
+    const int64_t id = entwurf(zeilen, "", skonto, tage);
     if (finalisieren) repo.Finalize(id, 1);
     return id;
   }
-  double saldo(const std::string& nr) const {
-    const int64_t k = konto(nr);
-    return db
-        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                  "WHERE `is_cancelled` = 0",
-                  {k, k})
-        .get<double>(0);
-  }
-  std::string status(int64_t id) const {
-    return db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);
-  }
-  double bezahlt(int64_t id) const {
-    return db.queryRow("SELECT `paid_amount` FROM `documents` WHERE `id` = ?", {id}).get<double>(0);
-  }
-  int64_t anzahl(const std::string& tabelle) const {
-    return testutil::zeilen(db, tabelle);
-  }
+  double bezahlt(int64_t id) const { return spalte(id, "paid_amount"); }
+  int64_t anzahl(const std::string& tabelle) const { return testutil::zeilen(db, tabelle); }
 };
 
 // Payments with and without cash discount; the ledger stays balanced and
@@ -142,7 +77,7 @@ void zahlungenUndSkonto(Kasse& k) {
       std::snprintf(sk, sizeof sk, "SK-%lld-2026-%06lld-P%04lld", (long long)k.betrieb, (long long)id,
                     (long long)res.SkontoPaymentID);
       EXPECT_EQ(s.get<std::string>(0), sk + f.skonto[i].first);
-      EXPECT_EQ(ct(s.get<double>(1)), ct(f.skonto[i].second));
+      EXPECT_EQ(fzCent(s.get<double>(1)), fzCent(f.skonto[i].second));
       // Every second row is the tax correction: the VAT child of the discount before it.
       auto v = k.db.queryRow("SELECT COALESCE(`parent_booking_id`, 0), COALESCE(`is_vat_booking`, 0) FROM `bookings` "
                              "WHERE `id` = ?",
@@ -159,10 +94,10 @@ void zahlungenUndSkonto(Kasse& k) {
     const auto g = k.db.queryRow("SELECT `total_gross`, `paid_amount` FROM `documents` WHERE `id` = ?", {id});
     offen += g.get<double>(0) - g.get<double>(1);
   }
-  EXPECT_EQ(ct(k.saldo("1400")), ct(offen));
+  EXPECT_EQ(fzCent(k.saldo("1400")), fzCent(offen));
   // Money account and receivable: every payment row has exactly its posting.
-  EXPECT_EQ(ct(k.saldo("1200")),
-            ct(k.db.queryRow("SELECT SUM(`amount`) FROM `payments` WHERE `method` <> 'skonto'").get<double>(0)));
+  EXPECT_EQ(fzCent(k.saldo("1200")),
+            fzCent(k.db.queryRow("SELECT SUM(`amount`) FROM `payments` WHERE `method` <> 'skonto'").get<double>(0)));
 }
 
 // Refusals change no table.
@@ -189,7 +124,7 @@ void ablehnungen(Kasse& k) {
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2025'");
   const int64_t zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
   for (const auto& f : faelle) {
-    const std::string e = fehler([&] { k.repo.RecordPayment(f.beleg, f.datum, f.betrag, k.bank, 1); });
+    const std::string e = fzMeldung([&] { k.repo.RecordPayment(f.beleg, f.datum, f.betrag, k.bank, 1); });
     EXPECT_EQ(e.substr(0, f.meldung.size()), f.meldung) << f.name << ": " << e;
   }
   EXPECT_EQ(k.anzahl("payments"), zahlungen);
@@ -198,7 +133,7 @@ void ablehnungen(Kasse& k) {
   // Without a default receivable account no posting is possible: refused,
   // or in best-effort mode stored without posting, in one transaction.
   k.db.exec("UPDATE `betriebe` SET `main_db_receivable_account_id` = NULL WHERE `id` = ?", {k.betrieb});
-  EXPECT_EQ(fehler([&] { k.repo.RecordPayment(id, "2026-04-01", 10, k.bank, 1); }), "kein Debitoren-Konto ermittelbar");
+  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(id, "2026-04-01", 10, k.bank, 1); }), "kein Debitoren-Konto ermittelbar");
   PaymentMeta m;
   m.BookingBestEffort = true;
   k.repo.RecordPayment(id, "2026-04-01", 10, k.bank, 1, m);
@@ -227,7 +162,7 @@ void skontoFehlschlag(Kasse& k) {
   k.repo.RecordPayment(id, "2026-03-20", 1166.20, k.bank, 1, m);
   EXPECT_FALSE(res.SkontoApplied);
   EXPECT_EQ(k.status(id), "partially_paid");
-  EXPECT_EQ(ct(k.bezahlt(id)), ct(1166.20));
+  EXPECT_EQ(fzCent(k.bezahlt(id)), fzCent(1166.20));
   EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {id}).get<int64_t>(0), 1);
   EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'invoice_skonto'").get<int64_t>(0),
             0);
@@ -253,7 +188,7 @@ void loeschen(Kasse& k) {
   auto ergebnis = k.repo.DeletePaymentMitErgebnis(res.PaymentID, 1);
   EXPECT_EQ(ergebnis.DocumentID, id);
   EXPECT_EQ(k.status(id), "partially_paid");
-  EXPECT_EQ(ct(k.bezahlt(id)), ct(23.80));
+  EXPECT_EQ(fzCent(k.bezahlt(id)), fzCent(23.80));
   auto st = k.db.queryRow("SELECT s.`booking_number`, s.`cancel_booking_id`, o.`cancel_booking_id`, s.`id`, "
                           "s.`debit_account_id`, o.`credit_account_id`, s.`is_storno` FROM `bookings` o JOIN "
                           "`bookings` s ON s.`source_id` = o.`id` AND s.`source_type` = 'invoice_payment_reverse' "
@@ -278,10 +213,10 @@ void loeschen(Kasse& k) {
             k.db.queryRow("SELECT `cancel_booking_id` FROM `bookings` WHERE `id` = ?", {res.SkontoBookingIDs.at(0)})
                 .get<int64_t>(0));
   EXPECT_EQ(k.status(id), "overdue");  // due 2026-03-24, long past
-  EXPECT_EQ(ct(k.bezahlt(id)), 0);
-  EXPECT_EQ(ct(k.saldo("1400")), ct(1190.00));
-  EXPECT_EQ(ct(k.saldo("1776")), ct(-190.00));
-  EXPECT_EQ(ct(k.saldo("1200")), 0);
+  EXPECT_EQ(fzCent(k.bezahlt(id)), 0);
+  EXPECT_EQ(fzCent(k.saldo("1400")), fzCent(1190.00));
+  EXPECT_EQ(fzCent(k.saldo("1776")), fzCent(-190.00));
+  EXPECT_EQ(fzCent(k.saldo("1200")), 0);
 
   // A payment taken over from an import cannot be deleted.
   k.repo.RecordPayment(id, "2026-03-30", 100, k.bank, 1);
@@ -292,7 +227,7 @@ void loeschen(Kasse& k) {
   k.db.exec("UPDATE `payments` SET `main_db_source_type` = 'bookings' WHERE `id` = ?", {p});
   const int64_t zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
-  EXPECT_NE(fehler([&] { k.repo.DeletePayment(p, 1); }).find("ist abgeschlossen"), std::string::npos);
+  EXPECT_NE(fzMeldung([&] { k.repo.DeletePayment(p, 1); }).find("ist abgeschlossen"), std::string::npos);
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
   EXPECT_EQ(k.anzahl("payments"), zahlungen);
   EXPECT_EQ(k.anzahl("bookings"), buchungen);
@@ -318,9 +253,9 @@ void gleichzeitig(Kasse& k) {
   EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND `method` = 'skonto'", {id})
                 .get<int64_t>(0),
             1);
-  EXPECT_EQ(ct(k.bezahlt(id)), ct(1190.00));
+  EXPECT_EQ(fzCent(k.bezahlt(id)), fzCent(1190.00));
   EXPECT_EQ(k.status(id), "paid");
-  EXPECT_EQ(ct(k.saldo("1400")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
 }
 
 // Cancelling: credit note, mirror rows and offset, all or nothing.
@@ -343,26 +278,26 @@ void stornieren(Kasse& k) {
     const int64_t g = k.repo.Cancel(id, 1, "Irrtum");
     ASSERT_GT(g, 0);
     EXPECT_EQ(k.status(id), "cancelled");
-    EXPECT_EQ(ct(k.bezahlt(id)), ct(f.bezahlt + f.verrechnet));
+    EXPECT_EQ(fzCent(k.bezahlt(id)), fzCent(f.bezahlt + f.verrechnet));
     EXPECT_EQ(k.status(g), f.gutschriftStatus);
     auto gs = k.db.queryRow("SELECT `total_gross`, `document_type`, `parent_document_id`, `is_locked`, `reference` "
                             "FROM `documents` WHERE `id` = ?",
                             {g});
-    EXPECT_EQ(ct(gs.get<double>(0)), ct(-119.00));
+    EXPECT_EQ(fzCent(gs.get<double>(0)), fzCent(-119.00));
     EXPECT_EQ(gs.get<std::string>(1), "credit_note");
     EXPECT_EQ(gs.get<int64_t>(2), id);
     EXPECT_EQ(gs.get<int64_t>(3), 1);
     auto z = k.db.queryRow("SELECT SUM(`quantity`), SUM(`line_gross`) FROM `document_items` WHERE `document_id` = ?",
                            {g});
-    EXPECT_EQ(ct(z.get<double>(0)), -100);
-    EXPECT_EQ(ct(z.get<double>(1)), ct(-119.00));
-    EXPECT_EQ(fehler([&] { k.repo.Cancel(id, 1); }), "diese Rechnung ist bereits storniert");
+    EXPECT_EQ(fzCent(z.get<double>(0)), -100);
+    EXPECT_EQ(fzCent(z.get<double>(1)), fzCent(-119.00));
+    EXPECT_EQ(fzMeldung([&] { k.repo.Cancel(id, 1); }), "diese Rechnung ist bereits storniert");
   }
   // Mirror rows undo the invoice: revenue and VAT are back at zero; the
   // receivable carries only the refunds still owed (paid money minus 0).
-  EXPECT_EQ(ct(k.saldo("8400")), 0);
-  EXPECT_EQ(ct(k.saldo("1776")), 0);
-  EXPECT_EQ(ct(k.saldo("1400")), ct(-(119.00 + 50.00)));
+  EXPECT_EQ(fzCent(k.saldo("8400")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1776")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1400")), fzCent(-(119.00 + 50.00)));
 
   // A draft is deleted, not cancelled.
   const int64_t entwurf = k.rechnung({{10, 19}}, 0, 0, false);
@@ -373,7 +308,7 @@ void stornieren(Kasse& k) {
   const int64_t id = k.rechnung({{100, 19}});
   const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
-  EXPECT_NE(fehler([&] { k.repo.Cancel(id, 1); }), "");
+  EXPECT_NE(fzMeldung([&] { k.repo.Cancel(id, 1); }), "");
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
   EXPECT_EQ(k.anzahl("documents"), belege);
   EXPECT_EQ(k.anzahl("payments"), zahlungen);
@@ -404,21 +339,21 @@ void gutschriften(Kasse& k) {
   const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
   k.repo.Finalize(id, 1);
   const Document inv = k.repo.Get(id);
-  ASSERT_EQ(ct(inv.TotalGross), ct(214.10));
+  ASSERT_EQ(fzCent(inv.TotalGross), fzCent(214.10));
   const int64_t zeileA = inv.Items.at(0).ID;
 
   const int64_t g1 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-01", 1);
-  EXPECT_EQ(ct(k.repo.Get(g1).TotalGross), ct(-53.55));
+  EXPECT_EQ(fzCent(k.repo.Get(g1).TotalGross), fzCent(-53.55));
   EXPECT_EQ(k.status(g1), "refunded");  // fully offset against the open invoice
   EXPECT_EQ(k.status(id), "partially_paid");
-  EXPECT_EQ(ct(k.repo.OpenRefundAmount(g1)), 0);
+  EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(g1)), 0);
   // Two more requested, one is left.
   const int64_t g2 = k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 2}}, "", 0, 0, "2026-04-02", 1);
-  EXPECT_EQ(ct(k.repo.Get(g2).TotalGross), ct(-53.55));
+  EXPECT_EQ(fzCent(k.repo.Get(g2).TotalGross), fzCent(-53.55));
   const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
-  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-03", 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.CreateCreditNote(id, k.betrieb, {{zeileA, 1}}, "", 0, 0, "2026-04-03", 1); }),
             "bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
-  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.01, 7, "2026-04-03", 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.01, 7, "2026-04-03", 1); }),
             "die Gutschrift über 107,01 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 107,00 € "
             "(bereits gutgeschrieben: 107,10 €)");
   EXPECT_EQ(k.anzahl("documents"), belege);
@@ -426,20 +361,20 @@ void gutschriften(Kasse& k) {
   EXPECT_EQ(k.anzahl("bookings"), buchungen);
   // The rest as a manual amount: the invoice is fully credited.
   const int64_t g3 = k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 107.00, 7, "2026-04-03", 1);
-  EXPECT_EQ(ct(k.repo.Get(g3).TaxTotal), ct(-7.00));
+  EXPECT_EQ(fzCent(k.repo.Get(g3).TaxTotal), fzCent(-7.00));
   EXPECT_EQ(k.status(id), "paid");  // offset in full; only one credit note of the whole amount means "refunded"
-  EXPECT_EQ(ct(k.bezahlt(id)), ct(214.10));
-  EXPECT_EQ(ct(k.saldo("1400")), 0);
-  EXPECT_EQ(ct(k.saldo("8400") + k.saldo("8300")), 0);
-  EXPECT_EQ(ct(k.saldo("1776") + k.saldo("1771")), 0);
-  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "", 1, 19, "", 1); }),
+  EXPECT_EQ(fzCent(k.bezahlt(id)), fzCent(214.10));
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
+  EXPECT_EQ(fzCent(k.saldo("8400") + k.saldo("8300")), 0);
+  EXPECT_EQ(fzCent(k.saldo("1776") + k.saldo("1771")), 0);
+  EXPECT_EQ(fzMeldung([&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "", 1, 19, "", 1); }),
             "die Gutschrift über 1,00 € übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von 0,00 € "
             "(bereits gutgeschrieben: 214,10 €)");
   // One credit note of the whole amount marks the invoice "refunded".
   const int64_t id2 = k.rechnung({{100, 19}});
   k.repo.CreateCreditNote(id2, k.betrieb, {{k.repo.Get(id2).Items.at(0).ID, 1}}, "", 0, 0, "2026-04-05", 1);
   EXPECT_EQ(k.status(id2), "refunded");
-  EXPECT_EQ(fehler([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
+  EXPECT_EQ(fzMeldung([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
             "die Rechnung ist bereits vollständig gutgeschrieben");
 
   // A credit note of a project invoice enters the project once, negative and billed.
@@ -454,8 +389,8 @@ void gutschriften(Kasse& k) {
                       "`erp_project_entries` WHERE `source_credit_note_id` = ?",
                       {g4});
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(ct(e[0].get<double>(0)), ct(-100));
-  EXPECT_EQ(ct(e[0].get<double>(1)), ct(19));
+  EXPECT_EQ(fzCent(e[0].get<double>(0)), fzCent(-100));
+  EXPECT_EQ(fzCent(e[0].get<double>(1)), fzCent(19));
   EXPECT_EQ(e[0].get<int64_t>(2), 1);
   EXPECT_EQ(e[0].get<int64_t>(3), 0);
   EXPECT_EQ(e[0].get<std::string>(4).substr(0, 10), "2026-04-06");
@@ -488,9 +423,9 @@ TEST(Zahlungen, Verrechnungsplan) {
                                          {119, 130, -20, 0, 0, 20},
                                          {119, 0, -20, 119, 20, 0}}) {
     auto s = PlanCreditSettlement(f.rechnung, f.bezahlt, f.gutschrift);
-    EXPECT_EQ(ct(s.InvoiceOpen), ct(f.offen));
-    EXPECT_EQ(ct(s.Offset), ct(f.verrechnet));
-    EXPECT_EQ(ct(s.Refund), ct(f.erstattet));
+    EXPECT_EQ(fzCent(s.InvoiceOpen), fzCent(f.offen));
+    EXPECT_EQ(fzCent(s.Offset), fzCent(f.verrechnet));
+    EXPECT_EQ(fzCent(s.Refund), fzCent(f.erstattet));
   }
 }
 
@@ -527,7 +462,7 @@ TEST(Zahlungen, PaidSum) {
     k.db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-04-01', "
               "?, 'cash')",
               {id, b});
-  EXPECT_EQ(ct(k.repo.paidSum(id)), ct(169.99));
+  EXPECT_EQ(fzCent(k.repo.paidSum(id)), fzCent(169.99));
 }
 
 TEST(Zahlungen, SkontoSQLite) {

@@ -258,17 +258,7 @@ Quittungsvorschlag QuittungAusText(const std::string& text) {
       re2::StringPiece rest(z);
       std::string g[6];
       while (RE2::FindAndConsume(&rest, m.datum, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5])) {
-        int y, mo, d;
-        if (!g[3].empty()) {
-          y = std::stoi(g[3]);
-          mo = std::stoi(g[4]);
-          d = std::stoi(g[5]);
-        } else {
-          d = std::stoi(g[0]);
-          mo = std::stoi(g[1]);
-          y = std::stoi(g[2]);
-          if (y < 100) y += 2000;
-        }
+        const auto [y, mo, d] = datumAusGruppen(g);
         year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
         if (mo < 1 || mo > 12 || d < 1 || d > 31 || !ymd.ok()) continue;
         sys_days t(ymd);

@@ -78,17 +78,7 @@ std::string ersteDatumImText(const std::string& text) {
   re2::StringPiece rest(text);
   std::string g[6];
   while (RE2::FindAndConsume(&rest, m.datum, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5])) {
-    int y, mo, d;
-    if (!g[3].empty()) {
-      y = std::stoi(g[3]);
-      mo = std::stoi(g[4]);
-      d = std::stoi(g[5]);
-    } else {
-      d = std::stoi(g[0]);
-      mo = std::stoi(g[1]);
-      y = std::stoi(g[2]);
-      if (y < 100) y += 2000;
-    }
+    const auto [y, mo, d] = datumAusGruppen(g);
     if (y < 2000 || y > 2100) continue;
     std::string iso = isoDatum(y, mo, d);
     if (!iso.empty()) return iso;
@@ -154,6 +144,12 @@ double kommaZahl(std::string s) {
 std::string normalisiert(const std::string& s) { return toLower(leerraumZusammenfassen(s)); }
 
 }  // namespace
+
+DatumsTeile datumAusGruppen(const std::string (&g)[6]) {
+  if (!g[3].empty()) return {std::stoi(g[3]), std::stoi(g[4]), std::stoi(g[5])};
+  const int y = std::stoi(g[2]);
+  return {y < 100 ? y + 2000 : y, std::stoi(g[1]), std::stoi(g[0])};
+}
 
 std::string leerraumZusammenfassen(const std::string& z) {
   std::string o;

@@ -52,6 +52,14 @@ Rechnungsvorschlag VorschlagAusText(const std::string& text, const Eigene& eigen
 Rechnungsvorschlag VorschlagAusText(const std::string& text, const std::vector<std::string>& namen,
                                     const std::vector<std::string>& ustIDs, const std::vector<std::string>& ibans);
 
+// Year, month and day of a date match whose six groups are day, month and
+// year (two or four digits; two stand for 20xx) or year, month and day
+// (ISO); the groups hold digits only. Not checked for a real date.
+struct DatumsTeile {
+  int Jahr = 0, Monat = 0, Tag = 0;
+};
+DatumsTeile datumAusGruppen(const std::string (&g)[6]);
+
 // White-space runs as one blank, trimmed.
 std::string leerraumZusammenfassen(const std::string& s);
 

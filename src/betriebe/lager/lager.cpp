@@ -494,6 +494,22 @@ std::string lagerDatumZeit(const db::Row& r, size_t i) {
 
 }  // namespace
 
+ChargenZeile ChargenZeile::ausZeile(const db::Row& r) {
+  ChargenZeile c;
+  c.ID = r.get<int64_t>(0);
+  c.VariantID = r.get<int64_t>(1);
+  c.ProductID = r.get<int64_t>(2);
+  c.SKU = r.get<std::string>(3);
+  c.Artikel = r.get<std::string>(4);
+  c.WarehouseID = r.get<int64_t>(5);
+  c.Lager = r.get<std::string>(6);
+  c.Schluessel = r.get<std::string>(7);
+  c.MHD = lagerDatumZeit(r, 8).substr(0, 10);
+  c.Menge = r.get<double>(9);
+  c.Eingang = lagerDatumZeit(r, 10).substr(0, 10);
+  return c;
+}
+
 bool Spur::angegeben() const { return !trim(Charge).empty() || !trim(MHD).empty() || !Seriennummern.empty(); }
 
 std::string chargeSchluessel(const std::string& charge, const std::string& mhd) {
@@ -757,21 +773,7 @@ std::vector<ChargenZeile> StockRepository::Chargen(int64_t variantID, const Erla
           " ORDER BY CASE WHEN sb.`expiry_date` IS NULL THEN 1 ELSE 0 END, sb.`expiry_date`, sb.`received_at`, sb.`id`",
       args);
   std::vector<ChargenZeile> out;
-  for (const auto& r : rows) {
-    ChargenZeile c;
-    c.ID = r.get<int64_t>(0);
-    c.VariantID = r.get<int64_t>(1);
-    c.ProductID = r.get<int64_t>(2);
-    c.SKU = r.get<std::string>(3);
-    c.Artikel = r.get<std::string>(4);
-    c.WarehouseID = r.get<int64_t>(5);
-    c.Lager = r.get<std::string>(6);
-    c.Schluessel = r.get<std::string>(7);
-    c.MHD = lagerDatumZeit(r, 8).substr(0, 10);
-    c.Menge = r.get<double>(9);
-    c.Eingang = lagerDatumZeit(r, 10).substr(0, 10);
-    out.push_back(std::move(c));
-  }
+  for (const auto& r : rows) out.push_back(ChargenZeile::ausZeile(r));
   return out;
 }
 

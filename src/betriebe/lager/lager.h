@@ -82,6 +82,9 @@ struct ChargenZeile {
   std::string MHD;
   double Menge = 0;
   std::string Eingang;
+  // A row of the batch readers' columns: id, variant, product, SKU, article
+  // name, warehouse, its name, key, best-before date, quantity, receipt date.
+  static ChargenZeile ausZeile(const db::Row& r);
   std::string Charge() const;
   // Days from today to the best-before date (local midnights); 0 without
   // a date.

@@ -210,21 +210,7 @@ std::vector<ChargenZeile> StockRepository::MHDUebersicht(int64_t tage) const {
           bis + " ORDER BY sb.`expiry_date`, p.`name`, sb.`id`",
       args);
   std::vector<ChargenZeile> out;
-  for (const auto& r : rows) {
-    ChargenZeile c;
-    c.ID = r.get<int64_t>(0);
-    c.VariantID = r.get<int64_t>(1);
-    c.ProductID = r.get<int64_t>(2);
-    c.SKU = r.get<std::string>(3);
-    c.Artikel = r.get<std::string>(4);
-    c.WarehouseID = r.get<int64_t>(5);
-    c.Lager = r.get<std::string>(6);
-    c.Schluessel = r.get<std::string>(7);
-    c.MHD = r.get<std::string>(8);
-    c.Menge = r.get<double>(9);
-    c.Eingang = r.get<std::string>(10);
-    out.push_back(std::move(c));
-  }
+  for (const auto& r : rows) out.push_back(ChargenZeile::ausZeile(r));
   return out;
 }
 

@@ -5,9 +5,8 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/artikel/rabatte.h"
-#include "flash/flash.h"
-#include "httpd/http.h"
 #include "web/belege/beleg_kunde.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 
@@ -15,58 +14,16 @@ namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::Browser;
-using testbasis::Umgebung;
+using testbasis::KopfBasis;
 
-struct Kundenwahl : Umgebung {
-  int64_t a = 0, kunde = 0, re = 0;
-  Browser chef{*this};
+struct Kundenwahl : KopfBasis {
+  int64_t re = 0;
 
-  Kundenwahl() {
-    a = betrieb("Tischlerei Holzwurm");
-    kunde = neuerKunde("Müller KG");
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(a);
-    re = beleg("invoice");
-  }
-  int64_t neuerKunde(const std::string& name) {
-    betriebe::CustomerInput in;
-    in.Type = "company";
-    in.CompanyName = name;
-    in.AddrCountry = "DE";
-    in.IsActive = true;
-    return srv->Customers->Create(a, "K", 5, in);
-  }
-  int64_t beleg(const std::string& typ) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = "2026-03-02";
-    in.TaxRate = 19;
-    betriebe::DocumentItemInput p;
-    p.Name = "Tisch";
-    p.Quantity = 1;
-    p.UnitPriceNet = 100;
-    p.TaxRate = 19;
-    in.Items.push_back(p);
-    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
-  }
+  Kundenwahl() { re = beleg("invoice"); }
   Antwort waehlen(int64_t id, const std::string& body) {
     return chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/kunde", body);
   }
   boost::json::object json(const Antwort& x) { return boost::json::parse(x.body).as_object(); }
-  std::string feld(int64_t id, const std::string& spalte) {
-    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id})
-        .get<std::string>(0);
-  }
-  std::vector<std::string> flashes() {
-    auto req = httpd::newRequest("GET", "/", "");
-    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
-    std::vector<std::string> out;
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase("kh_flash");
-    return out;
-  }
 };
 
 TEST(BelegKunde, WahlUndIhreFolgen) {

@@ -42,6 +42,24 @@ inline std::string ausfuehren(const std::string& cmd) {
   return out;
 }
 
+// A column of a document as text ("" for NULL).
+inline std::string belegFeld(const db::DB& db, int64_t id, const std::string& spalte) {
+  return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS CHAR), '') FROM `documents` WHERE `id` = ?", {id})
+      .get<std::string>(0);
+}
+
+// A line of a document input (no unit unless named).
+inline betriebe::DocumentItemInput belegPosten(const std::string& name, double menge, double preis, double satz,
+                                               const std::string& einheit = "") {
+  betriebe::DocumentItemInput p;
+  p.Name = name;
+  p.Quantity = menge;
+  p.UnitPriceNet = preis;
+  p.TaxRate = satz;
+  p.UnitCode = einheit;
+  return p;
+}
+
 // One line of a test document (unit "C62" unless named, 19 %).
 struct Zeile {
   std::string name;
@@ -141,15 +159,7 @@ struct BelegBasis : Umgebung {
     in.CustomerID = kundeID ? kundeID : kunde;
     if (in.DocumentDate.empty()) in.DocumentDate = "2026-03-02";
     in.TaxRate = 19;
-    for (const auto& z : zeilen) {
-      betriebe::DocumentItemInput p;
-      p.Name = z.name;
-      p.Quantity = z.menge;
-      p.UnitPriceNet = z.preis;
-      p.TaxRate = z.satz;
-      p.UnitCode = z.einheit;
-      in.Items.push_back(p);
-    }
+    for (const auto& z : zeilen) in.Items.push_back(belegPosten(z.name, z.menge, z.preis, z.satz, z.einheit));
     const int64_t id = repo().createTyped(betriebID ? betriebID : a, typ, in);
     for (const auto& z : zeilen)
       if (!z.art.empty())
@@ -174,10 +184,7 @@ struct BelegBasis : Umgebung {
   }
 
   // A column of a document as text ("" for NULL).
-  std::string feld(int64_t id, const std::string& spalte) {
-    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS CHAR), '') FROM `documents` WHERE `id` = ?", {id})
-        .get<std::string>(0);
-  }
+  std::string feld(int64_t id, const std::string& spalte) { return belegFeld(db, id, spalte); }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
   // The first value of the first row as text, "NULL" for NULL.
   std::string wert(const std::string& sql, const db::Params& p = {}) {
@@ -200,6 +207,54 @@ struct BelegBasis : Umgebung {
     auto d = laden(id);
     return repo().AnhangHinzufuegenAusQuelle(&d, name, q, "", 0, 0).ID;
   }
+};
+
+
+// The plain base of the header, item and customer tests: "Tischlerei
+// Holzwurm" (current) with the customer "Müller KG" and "chef" signed in.
+// Customers get a street and city only when anschrift is asked for.
+struct KopfBasis : Umgebung {
+  int64_t a = 0, kunde = 0;
+  const bool anschrift;
+  Browser chef{*this};
+
+  explicit KopfBasis(bool mitAnschrift = false) : anschrift(mitAnschrift) {
+    a = betrieb("Tischlerei Holzwurm");
+    kunde = neuerKunde("Müller KG");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    chef.cookies[kBetriebCookie] = std::to_string(a);
+  }
+  int64_t neuerKunde(const std::string& name) {
+    betriebe::CustomerInput in;
+    in.Type = "company";
+    in.CompanyName = name;
+    if (anschrift) {
+      in.Street = "Hauptstraße";
+      in.City = "Berlin";
+    }
+    in.AddrCountry = "DE";
+    in.IsActive = true;
+    return srv->Customers->Create(a, "K", 5, in);
+  }
+  struct Posten {
+    std::string name;
+    double menge, preis;
+  };
+  // A draft of the kind dated 2026-03-02 with the lines at 19 % (one table
+  // at 100 net unless named).
+  int64_t beleg(const std::string& typ, const std::vector<Posten>& zeilen = {{"Tisch", 1, 100}}) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    for (const auto& z : zeilen) in.Items.push_back(belegPosten(z.name, z.menge, z.preis, 19));
+    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
+  }
+  // A column of a document as text ("" for NULL).
+  std::string feld(int64_t id, const std::string& spalte) { return belegFeld(db, id, spalte); }
+  // The flash messages "chef" carries, taken.
+  std::vector<std::string> flashes() { return testbasis::flashes(chef); }
 };
 
 }  // namespace kh::web::testbasis

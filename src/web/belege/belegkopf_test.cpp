@@ -2,9 +2,8 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
-#include "flash/flash.h"
-#include "httpd/http.h"
 #include "settings/vat.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
 
@@ -12,41 +11,9 @@ namespace kh::web {
 namespace {
 
 using testbasis::Antwort;
-using testbasis::Browser;
-using testbasis::Umgebung;
+using testbasis::KopfBasis;
 
-struct Kopf : Umgebung {
-  int64_t a = 0, kunde = 0;
-  Browser chef{*this};
-
-  Kopf() {
-    a = betrieb("Tischlerei Holzwurm");
-    kunde = neuerKunde("Müller KG");
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(a);
-  }
-  int64_t neuerKunde(const std::string& name) {
-    betriebe::CustomerInput in;
-    in.Type = "company";
-    in.CompanyName = name;
-    in.AddrCountry = "DE";
-    in.IsActive = true;
-    return srv->Customers->Create(a, "K", 5, in);
-  }
-  int64_t beleg(const std::string& typ) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = "2026-03-02";
-    in.TaxRate = 19;
-    betriebe::DocumentItemInput p;
-    p.Name = "Tisch";
-    p.Quantity = 1;
-    p.UnitPriceNet = 100;
-    p.TaxRate = 19;
-    in.Items.push_back(p);
-    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
-  }
+struct Kopf : KopfBasis {
   // The header form as the page posts it, with extra fields appended.
   Antwort speichern(int64_t id, const std::string& extra, int64_t kundeID = 0) {
     return chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/edit",
@@ -54,18 +21,6 @@ struct Kopf : Umgebung {
                              "&document_date=2026-03-02&notes_customer_enabled=0&notes_customer_enabled=1"
                              "&notes_customer=Danke&finalize_after=0&_after=" +
                              extra);
-  }
-  std::string feld(int64_t id, const std::string& spalte) {
-    return db.queryRow("SELECT COALESCE(CAST(`" + spalte + "` AS TEXT), '') FROM `documents` WHERE `id` = ?", {id})
-        .get<std::string>(0);
-  }
-  std::vector<std::string> flashes() {
-    auto req = httpd::newRequest("GET", "/", "");
-    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
-    std::vector<std::string> out;
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase("kh_flash");
-    return out;
   }
 };
 

@@ -4,9 +4,9 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
-#include "flash/flash.h"
 #include "httpd/http.h"
 #include "web/anfrage.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/belege/belegpositionen.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
@@ -16,49 +16,14 @@ namespace {
 
 using testbasis::Antwort;
 using testbasis::Browser;
-using testbasis::Umgebung;
+using testbasis::KopfBasis;
 
 // A business, a customer, an invoice draft with two lines and a signed-in
 // user with every right; the editor's requests go through the real router.
-struct Editor : Umgebung {
-  int64_t a = 0, kunde = 0, re = 0;
-  Browser chef{*this};
+struct Editor : KopfBasis {
+  int64_t re = 0;
 
-  Editor() {
-    a = betrieb("Tischlerei Holzwurm");
-    kunde = neuerKunde("Müller KG");
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(a);
-    re = beleg("invoice", {{"Tisch", 1, 100}, {"Stuhl", 2, 50}});
-  }
-  int64_t neuerKunde(const std::string& name) {
-    betriebe::CustomerInput in;
-    in.Type = "company";
-    in.CompanyName = name;
-    in.AddrCountry = "DE";
-    in.IsActive = true;
-    return srv->Customers->Create(a, "K", 5, in);
-  }
-  struct Zeile {
-    std::string name;
-    double menge, preis;
-  };
-  int64_t beleg(const std::string& typ, const std::vector<Zeile>& zeilen) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = "2026-03-02";
-    in.TaxRate = 19;
-    for (const auto& z : zeilen) {
-      betriebe::DocumentItemInput p;
-      p.Name = z.name;
-      p.Quantity = z.menge;
-      p.UnitPriceNet = z.preis;
-      p.TaxRate = 19;
-      in.Items.push_back(p);
-    }
-    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(a, typ, in);
-  }
+  Editor() { re = beleg("invoice", {{"Tisch", 1, 100}, {"Stuhl", 2, 50}}); }
   std::vector<int64_t> zeilen(int64_t id) {
     std::vector<int64_t> out;
     for (const auto& r : db.query("SELECT `id` FROM `document_items` WHERE `document_id` = ? ORDER BY `position`", {id}))
@@ -67,15 +32,6 @@ struct Editor : Umgebung {
   }
   std::string pfad(int64_t id, const std::string& rest) { return "/betriebe/invoices/" + std::to_string(id) + rest; }
   boost::json::object json(const Antwort& x) { return boost::json::parse(x.body).as_object(); }
-  // The flash messages the last answer set, as "type: text".
-  std::vector<std::string> flashes() {
-    auto req = httpd::newRequest("GET", "/", "");
-    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
-    std::vector<std::string> out;
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase("kh_flash");
-    return out;
-  }
 };
 
 TEST(Belegpositionen, NeueZeileWirdErgaenzt) {

@@ -4,8 +4,7 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
-#include "flash/flash.h"
-#include "httpd/http.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/belege/kunde_kontakte.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
@@ -13,41 +12,13 @@
 namespace kh::web {
 namespace {
 
-using testbasis::Antwort;
-using testbasis::Browser;
-using testbasis::Umgebung;
+using testbasis::KopfBasis;
 
-struct Kontakte : Umgebung {
-  int64_t a = 0, kunde = 0, andere = 0;
-  Browser chef{*this};
+struct Kontakte : KopfBasis {
+  int64_t andere = 0;
 
-  Kontakte() {
-    a = betrieb("Tischlerei Holzwurm");
-    kunde = neuerKunde("Müller KG");
-    andere = neuerKunde("Andere AG");
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-    chef.cookies[kBetriebCookie] = std::to_string(a);
-  }
-  int64_t neuerKunde(const std::string& name) {
-    betriebe::CustomerInput in;
-    in.Type = "company";
-    in.CompanyName = name;
-    in.Street = "Hauptstraße";
-    in.City = "Berlin";
-    in.AddrCountry = "DE";
-    in.IsActive = true;
-    return srv->Customers->Create(a, "K", 5, in);
-  }
+  Kontakte() : KopfBasis(true) { andere = neuerKunde("Andere AG"); }
   std::string pfad(int64_t k, const std::string& rest) { return "/betriebe/customers/" + std::to_string(k) + rest; }
-  std::vector<std::string> flashes() {
-    auto req = httpd::newRequest("GET", "/", "");
-    req->header.set("Cookie", "kh_flash=" + chef.cookies["kh_flash"]);
-    std::vector<std::string> out;
-    for (const auto& m : flash::peek(*req)) out.push_back(m.Type + ": " + m.Message);
-    chef.cookies.erase("kh_flash");
-    return out;
-  }
 };
 
 TEST(KundeKontakte, KontaktpersonenUndLieferanschriften) {
