@@ -431,7 +431,9 @@ class Http1Conn : public ConnBase {
     timedOut_ = false;
     timer_.expires_after(d);
     timer_.async_wait([s = self()](beast::error_code ec) {
-      if (!ec) {
+      // A time-out that fell due as the request went to a worker is late:
+      // the worker may be taking the socket out of the epoll set.
+      if (!ec && !s->atWorker_.load(std::memory_order_acquire)) {
         s->timedOut_ = true;
         beast::error_code ignored;
         s->sock().cancel(ignored);
@@ -560,7 +562,7 @@ class Http1Conn : public ConnBase {
     if (t == Clock::time_point::max()) return;
     timer_.expires_at(t);
     timer_.async_wait([s = self()](beast::error_code ec) {
-      if (ec || !s->rate_) return;
+      if (ec || !s->rate_ || s->atWorker_.load(std::memory_order_acquire)) return;
       if (s->rate_->zuLangsam(Clock::now())) {
         s->timedOut_ = true;
         beast::error_code ignored;
@@ -614,6 +616,7 @@ class Http1Conn : public ConnBase {
   }
 
   void dispatch() {
+    atWorker_.store(true, std::memory_order_release);
     ++busy;
     srv.requestStarted();
     srv.pool->post([s = self()] { s->runRequest(); });
@@ -944,6 +947,7 @@ class Http1Conn : public ConnBase {
     srv.requestEnded();
     if (keep && nextRequestReady()) return true;
     if (!reattach()) return false;
+    atWorker_.store(false, std::memory_order_release);
     auto s = self();
     if (keep)
       asio::post(stream_.get_executor(), [s] { s->readRequest(); });
@@ -966,6 +970,7 @@ class Http1Conn : public ConnBase {
   bool timedOut_ = false;
   bool broken_ = false;
   int detached_ = -1;  // the socket while it is out of the epoll set, else -1
+  std::atomic<bool> atWorker_{false};  // from dispatch until the connection is back on its strand
   bool protocolKnown_ = false;
   tcp protocol_ = tcp::v4();
   int inFolge_ = 0;  // requests served here in a row while others waited
