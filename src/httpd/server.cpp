@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio.hpp>
@@ -407,6 +408,12 @@ class Http1Conn : public ConnBase {
         tls_(tls),
         remote_(std::move(remote)) {}
 
+  // A worker that ended on an exception while it held the socket detached
+  // leaves it to be closed here.
+  ~Http1Conn() override {
+    if (detached_ >= 0) ::close(detached_);
+  }
+
   void start() { readRequest(); }
 
  private:
@@ -424,7 +431,9 @@ class Http1Conn : public ConnBase {
     timedOut_ = false;
     timer_.expires_after(d);
     timer_.async_wait([s = self()](beast::error_code ec) {
-      if (!ec) {
+      // A time-out that fell due as the request went to a worker is late:
+      // the worker may be taking the socket out of the epoll set.
+      if (!ec && !s->atWorker_.load(std::memory_order_acquire)) {
         s->timedOut_ = true;
         beast::error_code ignored;
         s->sock().cancel(ignored);
@@ -553,7 +562,7 @@ class Http1Conn : public ConnBase {
     if (t == Clock::time_point::max()) return;
     timer_.expires_at(t);
     timer_.async_wait([s = self()](beast::error_code ec) {
-      if (ec || !s->rate_) return;
+      if (ec || !s->rate_ || s->atWorker_.load(std::memory_order_acquire)) return;
       if (s->rate_->zuLangsam(Clock::now())) {
         s->timedOut_ = true;
         beast::error_code ignored;
@@ -607,6 +616,7 @@ class Http1Conn : public ConnBase {
   }
 
   void dispatch() {
+    atWorker_.store(true, std::memory_order_release);
     ++busy;
     srv.requestStarted();
     srv.pool->post([s = self()] { s->runRequest(); });
@@ -653,23 +663,106 @@ class Http1Conn : public ConnBase {
   // ---- worker thread from here ----
 
   void writeRaw(std::string_view data) {
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(data.data(), data.size())};
+    writeBuffers(bufs);
+  }
+
+  void writeParts(std::string& pending, std::string_view body, std::string_view tail) {
+    std::array<asio::const_buffer, 3> bufs{asio::buffer(pending), asio::buffer(body.data(), body.size()),
+                                           asio::buffer(tail.data(), tail.size())};
+    try {
+      writeBuffers(bufs);
+    } catch (...) {
+      pending.clear();
+      throw;
+    }
+    pending.clear();
+  }
+
+  template <size_t N>
+  void writeBuffers(std::array<asio::const_buffer, N>& bufs) {
     beast::error_code ec;
-    asio::write(stream_, asio::buffer(data.data(), data.size()), ec);
+    if (detached_ >= 0)
+      sendDetached(bufs.data(), N, ec);
+    else
+      asio::write(stream_, bufs, ec);
     if (ec) {
       broken_ = true;
       throw Error("Verbindung zum Browser verloren: " + ec.message());
     }
   }
 
-  void writeParts(std::string& pending, std::string_view body, std::string_view tail) {
-    std::array<asio::const_buffer, 3> bufs{asio::buffer(pending), asio::buffer(body.data(), body.size()),
-                                           asio::buffer(tail.data(), tail.size())};
+  // While a worker serves one request after the other on a plain
+  // connection, the socket is taken out of the I/O threads' epoll set:
+  // registered there, every request that arrives would also wake an I/O
+  // thread that has nothing to do with it, a thread hand-off per request on
+  // the cores the worker needs. It goes back in before the connection
+  // returns to the asynchronous path (an epoll registration reports data
+  // already waiting, so nothing that came in the meantime is missed).
+  // False when the socket cannot be taken out: it then stays as it was.
+  bool detach() {
+    if (detached_ >= 0) return true;
     beast::error_code ec;
-    asio::write(stream_, bufs, ec);
-    pending.clear();
+    if (!protocolKnown_) {
+      auto ep = sock().local_endpoint(ec);
+      if (ec) return false;
+      protocol_ = ep.protocol();
+      protocolKnown_ = true;
+    }
+    int h = sock().release(ec);
+    if (ec) return false;
+    detached_ = h;
+    return true;
+  }
+
+  // False when the socket could not go back: it is then closed, with the
+  // cause in the log, and the connection ends.
+  bool reattach() {
+    if (detached_ < 0) return true;
+    int h = detached_;
+    detached_ = -1;
+    beast::error_code ec;
+    sock().assign(protocol_, h, ec);
     if (ec) {
-      broken_ = true;
-      throw Error("Verbindung zum Browser verloren: " + ec.message());
+      log::line(log::kFehler, "HTTP: Verbindung " + remote_ + " nicht zurück an die I/O-Threads: " + ec.message());
+      ::close(h);
+      return false;
+    }
+    return true;
+  }
+
+  // Everything in bufs onto the detached socket; like asio's blocking
+  // write, waits as long as the client takes (shutdown cuts it short).
+  void sendDetached(const asio::const_buffer* bufs, size_t n, beast::error_code& ec) {
+    std::array<iovec, 3> iov{};
+    size_t k = 0;
+    for (size_t i = 0; i < n && k < iov.size(); ++i)
+      if (bufs[i].size() > 0) iov[k++] = iovec{const_cast<void*>(bufs[i].data()), bufs[i].size()};
+    size_t first = 0;
+    while (first < k) {
+      msghdr m{};
+      m.msg_iov = iov.data() + first;
+      m.msg_iovlen = k - first;
+      ssize_t sent = ::sendmsg(detached_, &m, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          pollfd p{detached_, POLLOUT, 0};
+          if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            ec = beast::error_code(errno, boost::system::system_category());
+            return;
+          }
+          continue;
+        }
+        ec = beast::error_code(errno, boost::system::system_category());
+        return;
+      }
+      size_t rest = size_t(sent);
+      while (first < k && rest >= iov[first].iov_len) rest -= iov[first++].iov_len;
+      if (first < k) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + rest;
+        iov[first].iov_len -= rest;
+      }
     }
   }
 
@@ -775,12 +868,15 @@ class Http1Conn : public ConnBase {
       if (!andereWarten) inFolge_ = 0;
       newParser();
       if (buf_.size() == 0) {
+        if (!detach()) return false;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, andereWarten ? 0 : 2) != 1) return false;
-        beast::error_code ec;
-        size_t n = sock().read_some(buf_.prepare(8192), ec);
-        if (ec || n == 0) return false;
-        buf_.commit(n);
+        auto room = buf_.prepare(8192);
+        ssize_t n = ::recv(fd, room.data(), room.size(), 0);
+        // An error or the end of the stream: the asynchronous path meets
+        // it again and ends the connection.
+        if (n <= 0) return false;
+        buf_.commit(size_t(n));
       }
       beast::error_code ec;
       size_t used = 0;
@@ -850,6 +946,8 @@ class Http1Conn : public ConnBase {
     --busy;
     srv.requestEnded();
     if (keep && nextRequestReady()) return true;
+    if (!reattach()) return false;
+    atWorker_.store(false, std::memory_order_release);
     auto s = self();
     if (keep)
       asio::post(stream_.get_executor(), [s] { s->readRequest(); });
@@ -871,6 +969,10 @@ class Http1Conn : public ConnBase {
   bool first_ = true;
   bool timedOut_ = false;
   bool broken_ = false;
+  int detached_ = -1;  // the socket while it is out of the epoll set, else -1
+  std::atomic<bool> atWorker_{false};  // from dispatch until the connection is back on its strand
+  bool protocolKnown_ = false;
+  tcp protocol_ = tcp::v4();
   int inFolge_ = 0;  // requests served here in a row while others waited
   std::string errorText_;
   std::array<char, 4096> scratch_{};

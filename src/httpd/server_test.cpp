@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -584,6 +585,71 @@ TEST(Server, PipelinedRequestsAnsweredInOrder) {
       EXPECT_EQ(out.find("HTTP/1.1 200 OK", at), std::string::npos) << f.name;
     }
   }
+}
+
+// Reads from fd until out ends with marker; false when the time runs out
+// or the server closes first.
+bool leseBis(int fd, std::string& out, std::string_view marker, int waitMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!(out.size() >= marker.size() && out.compare(out.size() - marker.size(), marker.size(), marker) == 0)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    out.append(buf, size_t(n));
+  }
+  return true;
+}
+
+// One connection whose requests come at once (the worker keeps it), with a
+// long answer the client is slow to read, and after pauses that hand it
+// back to the I/O threads: every answer arrives whole, on the same
+// connection.
+TEST(Server, OneConnectionServedInTurns) {
+  TestServer s(app());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string echo = "5 " + sha256Hex("abcde");
+  struct Schritt {
+    std::string anfrage;
+    std::string ende;   // what the answer ends with
+    int leseNachMs;     // before the answer is read
+    int pauseNachMs;    // after it, before the next request
+  };
+  const Schritt schritte[] = {
+      {"GET /peer HTTP/1.1\r\nHost: x\r\n\r\n", "\n", 0, 0},
+      {"GET /big HTTP/1.1\r\nHost: x\r\n\r\n", "0\r\n\r\n", 300, 0},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", "Hallo HTTP/1.1", 0, 100},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde", echo, 0, 0},
+      {"GET /ganz?n=3 HTTP/1.1\r\nHost: x\r\n\r\n", "ggg", 0, 100},
+      {"GET /big HTTP/1.1\r\nHost: x\r\n\r\n", "0\r\n\r\n", 300, 0},
+      {"GET /peer HTTP/1.1\r\nHost: x\r\n\r\n", "\n", 0, 0},
+  };
+  std::vector<std::string> antworten;
+  for (const auto& st : schritte) {
+    ASSERT_EQ(::send(fd, st.anfrage.data(), st.anfrage.size(), MSG_NOSIGNAL), ssize_t(st.anfrage.size()));
+    if (st.leseNachMs) std::this_thread::sleep_for(std::chrono::milliseconds(st.leseNachMs));
+    std::string out;
+    ASSERT_TRUE(leseBis(fd, out, st.ende)) << st.anfrage << "\n" << out.substr(0, 300);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << st.anfrage;
+    antworten.push_back(std::move(out));
+    if (st.pauseNachMs) std::this_thread::sleep_for(std::chrono::milliseconds(st.pauseNachMs));
+  }
+  ::close(fd);
+  auto koerper = [](const std::string& a) { return a.substr(a.find("\r\n\r\n") + 4); };
+  for (size_t i : {size_t(1), size_t(5)}) {
+    std::string k = koerper(antworten[i]);
+    EXPECT_EQ(std::count(k.begin(), k.end(), 'x'), 2000000) << "answer " << i;
+  }
+  EXPECT_EQ(koerper(antworten.front()), koerper(antworten.back())) << "one connection throughout";
 }
 
 TEST(Server, ListenErrors) {
