@@ -105,6 +105,44 @@ class MariaDBConn : public Conn {
     return res;
   }
 
+  // The rows go in groups, each as one bulk execution of the prepared
+  // statement (one round trip; the server runs the statement it prepared
+  // once for every row instead of one text of many rows). A server without
+  // bulk execution, and a group whose values of a column are of different
+  // kinds, get one execution per row.
+  ExecResult execRows(std::string_view sql, size_t perRow, const Params& params) override {
+    if (perRow == 0 || params.size() % perRow != 0) return Conn::execRows(sql, perRow, params);
+    const size_t zeilen = params.size() / perRow;
+    MYSQL_STMT* st = zeilen > 1 ? vorbereitet(sql, true) : nullptr;
+    if (!st || !bulkMoeglich()) return Conn::execRows(sql, perRow, params);
+    if (mysql_stmt_param_count(st) != perRow)
+      throw DBError("SQL: " + std::to_string(mysql_stmt_param_count(st)) + " Parameter erwartet, " +
+                    std::to_string(perRow) + " je Zeile übergeben");
+    ExecResult alle;
+    for (size_t von = 0; von < zeilen;) {
+      // A group stays well below the server's packet limit (16 MB by default).
+      size_t bis = von, bytes = 0;
+      while (bis < zeilen && (bis == von || (bis - von < kBulkZeilen && bytes < kBulkBytes))) {
+        for (size_t j = 0; j < perRow; ++j) bytes += wertBytes(params[bis * perRow + j]);
+        ++bis;
+      }
+      ExecResult r;
+      if (!bulk(st, sql, perRow, params, von, bis, r)) {
+        Params zeile;
+        for (size_t i = von; i < bis; ++i) {
+          zeile.assign(params.begin() + std::ptrdiff_t(i * perRow), params.begin() + std::ptrdiff_t((i + 1) * perRow));
+          const ExecResult e = exec(sql, zeile);
+          if (i == von) r.lastInsertId = e.lastInsertId;
+          r.rowsAffected += e.rowsAffected;
+        }
+      }
+      if (von == 0) alle.lastInsertId = r.lastInsertId;
+      alle.rowsAffected += r.rowsAffected;
+      von = bis;
+    }
+    return alle;
+  }
+
   Rows query(std::string_view sql, const Params& params) override {
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) return zeilen(st, sql, params);
     run(sql, params);
@@ -281,6 +319,120 @@ class MariaDBConn : public Conn {
       }
       stmtFail(st, sql);
     }
+    return true;
+  }
+
+  // Whether the server runs a statement for an array of rows (MariaDB
+  // since 10.2; a MySQL server does not).
+  bool bulkMoeglich() {
+    unsigned long grund = 0, erweitert = 0;
+    if (mariadb_get_infov(h_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &grund) != 0 ||
+        mariadb_get_infov(h_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &erweitert) != 0)
+      return false;
+    return !(grund & CLIENT_MYSQL) && (erweitert & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  }
+
+  static constexpr size_t kBulkZeilen = 2000;
+  static constexpr size_t kBulkBytes = size_t(4) << 20;
+
+  static size_t wertBytes(const Value& v) {
+    return std::visit(
+        [](const auto& x) -> size_t {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Blob>) return x.size() + 9;
+          else return 9;
+        },
+        v.storage());
+  }
+
+  // One bulk execution of the rows from `von` to `bis`, bound by column:
+  // numbers as arrays, texts as arrays of pointers into the values with
+  // their lengths, NULL by indicator. False (nothing sent) when a column
+  // holds values of different kinds.
+  bool bulk(MYSQL_STMT* st, std::string_view sql, size_t perRow, const Params& params, size_t von, size_t bis,
+            ExecResult& res) {
+    const size_t n = bis - von;
+    struct Spalte {
+      enum_field_types typ = MYSQL_TYPE_NULL;
+      std::vector<int64_t> ganz;
+      std::vector<double> zahl;
+      std::vector<const void*> zeiger;
+      std::vector<unsigned long> laengen;
+      std::vector<char> anzeige;
+    };
+    std::vector<Spalte> spalten(perRow);
+    std::vector<MYSQL_BIND> b(perRow);
+    for (size_t j = 0; j < perRow; ++j) {
+      Spalte& sp = spalten[j];
+      for (size_t i = von; i < bis && sp.typ == MYSQL_TYPE_NULL; ++i)
+        std::visit(
+            [&](const auto& x) {
+              using T = std::decay_t<decltype(x)>;
+              if constexpr (std::is_same_v<T, int64_t>) sp.typ = MYSQL_TYPE_LONGLONG;
+              else if constexpr (std::is_same_v<T, double>) sp.typ = MYSQL_TYPE_DOUBLE;
+              else if constexpr (std::is_same_v<T, std::string>) sp.typ = MYSQL_TYPE_STRING;
+              else if constexpr (std::is_same_v<T, Blob>) sp.typ = MYSQL_TYPE_BLOB;
+            },
+            params[i * perRow + j].storage());
+      // A column of NULLs only is sent as numbers, each marked NULL.
+      if (sp.typ == MYSQL_TYPE_NULL) sp.typ = MYSQL_TYPE_LONGLONG;
+      sp.anzeige.assign(n, STMT_INDICATOR_NONE);
+      const bool zahlen = sp.typ == MYSQL_TYPE_LONGLONG || sp.typ == MYSQL_TYPE_DOUBLE;
+      if (sp.typ == MYSQL_TYPE_LONGLONG) sp.ganz.assign(n, 0);
+      else if (sp.typ == MYSQL_TYPE_DOUBLE) sp.zahl.assign(n, 0);
+      else {
+        sp.zeiger.assign(n, nullptr);
+        sp.laengen.assign(n, 0);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        bool passt = true;
+        std::visit(
+            [&](const auto& x) {
+              using T = std::decay_t<decltype(x)>;
+              if constexpr (std::is_same_v<T, Null>) {
+                sp.anzeige[i] = STMT_INDICATOR_NULL;
+              } else if constexpr (std::is_same_v<T, int64_t>) {
+                if (sp.typ == MYSQL_TYPE_LONGLONG) sp.ganz[i] = x;
+                else passt = false;
+              } else if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(x)) throw DBError("SQL: Zahl ist nicht endlich");
+                if (sp.typ == MYSQL_TYPE_DOUBLE) sp.zahl[i] = x;
+                else passt = false;
+              } else {
+                constexpr bool text = std::is_same_v<T, std::string>;
+                if (sp.typ == (text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB)) {
+                  sp.zeiger[i] = x.data();
+                  sp.laengen[i] = x.size();
+                } else {
+                  passt = false;
+                }
+              }
+            },
+            params[(von + i) * perRow + j].storage());
+        if (!passt) return false;
+      }
+      std::memset(&b[j], 0, sizeof(MYSQL_BIND));
+      b[j].buffer_type = sp.typ;
+      b[j].u.indicator = sp.anzeige.data();
+      if (zahlen) {
+        b[j].buffer = sp.typ == MYSQL_TYPE_LONGLONG ? static_cast<void*>(sp.ganz.data()) : sp.zahl.data();
+      } else {
+        b[j].buffer = sp.zeiger.data();
+        b[j].length = sp.laengen.data();
+      }
+    }
+    unsigned int anzahl = static_cast<unsigned int>(n);
+    lastUse_ = Clock::now();
+    if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &anzahl) != 0) stmtFail(st, sql);
+    // A failure closes the statement (stmtFail); a kept one leaves here
+    // without its array, for single executions again.
+    if (mysql_stmt_bind_param(st, b.data()) != 0) stmtFail(st, sql);
+    if (mysql_stmt_execute(st) != 0) stmtFail(st, sql);
+    res.rowsAffected = int64_t(mysql_stmt_affected_rows(st));
+    res.lastInsertId = int64_t(mysql_stmt_insert_id(st));
+    unsigned int keine = 0;
+    if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &keine) != 0) stmtFail(st, sql);
+    weitereErgebnisse(st, sql);
     return true;
   }
 
