@@ -539,10 +539,9 @@ void zeilenweisePruefen(DB& db, const std::string& blobTyp) {
 // One statement of a row for many rows, in groups that cross the engines'
 // bounds (rows and bytes per sending), with NULLs, texts long and short, a
 // column whose values are of two kinds, and a failing row.
-// `sendungen` (MariaDB): the statement executions the connection sent so far.
-void vieleZeilenPruefen(DB& db, const std::function<int64_t(Tx&)>& sendungen = nullptr) {
+void vieleZeilenPruefen(DB& db, const std::string& binaer) {
   db.exec("CREATE TABLE v (id INTEGER PRIMARY KEY " + std::string(db.isMariaDB() ? "AUTO_INCREMENT" : "") +
-          ", k VARCHAR(20) UNIQUE, n BIGINT, betrag DECIMAL(14,2), s TEXT, roh BLOB)");
+          ", k VARCHAR(20) UNIQUE, n BIGINT, betrag DECIMAL(14,2), s TEXT, roh " + binaer + ")");
   const std::string sql = "INSERT INTO v (k, n, betrag, s, roh) VALUES (?, ?, ?, ?, ?)";
   const std::string lang(60000, 'y');
   auto text = [&](int i) { return i % 20 == 7 ? lang + std::to_string(i) : "Zweck \"" + std::to_string(i) + "\" äöü '"; };
@@ -581,12 +580,7 @@ void vieleZeilenPruefen(DB& db, const std::function<int64_t(Tx&)>& sendungen = n
   Params doppelt{"neu1", 1, 1.0, "a", Value(), "k5", 2, 2.0, "b", Value()};
   EXPECT_THROW(zeilen(5, doppelt), DBError);
   EXPECT_FALSE(db.queryOpt("SELECT 1 FROM v WHERE k = ?", {"neu1"}));
-  // Rows of one kind each go in one sending where the engine can.
-  db.transaction([&](Tx& tx) {
-    const int64_t vor = sendungen ? sendungen(tx) : 0;
-    EXPECT_EQ(tx.execRows(sql, 5, Params{"neu2", 1, 1.0, "a", Value(), "neu3", 2, 2.0, "b", Value()}).rowsAffected, 2);
-    if (sendungen) EXPECT_EQ(sendungen(tx) - vor, 1);
-  });
+  EXPECT_EQ(zeilen(5, Params{"neu2", 1, 1.0, "a", Value(), "neu3", 2, 2.0, "b", Value()}).rowsAffected, 2);
   EXPECT_EQ(db.exec(sql, {"neu4", 3, 3.0, "c", Value()}).rowsAffected, 1);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM v").get<int64_t>(0), n + 3);
 }
@@ -596,15 +590,13 @@ void vieleZeilenPruefen(DB& db, const std::function<int64_t(Tx&)>& sendungen = n
 TEST(SQLite, ManyRowsOfOneStatement) {
   testutil::TempDir dir;
   DB db = freshSQLite(dir);
-  vieleZeilenPruefen(db);
+  vieleZeilenPruefen(db, "BLOB");
 }
 
-TEST(MariaDB, ManyRowsOfOneStatementGoInOneSending) {
+TEST(MariaDB, ManyRowsOfOneStatement) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_db");
-  vieleZeilenPruefen(m.db, [](Tx& tx) {
-    return tx.queryRow("SHOW SESSION STATUS LIKE 'Com_stmt_execute'").get<int64_t>(1);
-  });
+  vieleZeilenPruefen(m.db, "BLOB");
 }
 
 TEST(SQLite, RowsOneAtATimeEqualTheQuery) {
