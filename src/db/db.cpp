@@ -198,29 +198,6 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
   return r;
 }
 
-ExecResult Session::execRows(std::string_view sql, size_t perRow, const Params& params) {
-  if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
-  if (readOnly_) throw DBError(kNurLesen);
-  ExecResult r = conn_->execRows(sql, perRow, params);
-  wrote_ = true;
-  return r;
-}
-
-ExecResult Conn::execRows(std::string_view sql, size_t perRow, const Params& params) {
-  if (perRow == 0 || params.size() % perRow != 0)
-    throw DBError("SQL: " + std::to_string(params.size()) + " Werte sind keine Zeilen zu je " + std::to_string(perRow));
-  ExecResult alle;
-  Params zeile;
-  zeile.reserve(perRow);
-  for (size_t i = 0; i < params.size(); i += perRow) {
-    zeile.assign(params.begin() + std::ptrdiff_t(i), params.begin() + std::ptrdiff_t(i + perRow));
-    const ExecResult r = exec(sql, zeile);
-    if (i == 0) alle.lastInsertId = r.lastInsertId;
-    alle.rowsAffected += r.rowsAffected;
-  }
-  return alle;
-}
-
 Rows Session::query(std::string_view sql, const Params& params) {
   Rows rows;
   lesen(sql, params, nullptr, &rows);

@@ -174,10 +174,6 @@ class Conn {
  public:
   virtual ~Conn() = default;
   virtual ExecResult exec(std::string_view sql, const Params& params) = 0;
-  // A statement of one row run for many rows: `params` holds the values of
-  // the rows one after another, `perRow` of them each. Here once per row; an
-  // engine that can sends all rows at once.
-  virtual ExecResult execRows(std::string_view sql, size_t perRow, const Params& params);
   virtual Rows query(std::string_view sql, const Params& params) = 0;
   // The rows of query one at a time; an engine that can refills one row
   // instead of keeping a record per row.
@@ -214,8 +210,6 @@ class Session {
   ~Session();
 
   ExecResult exec(std::string_view sql, const Params& params = {});
-  // See Conn::execRows: rowsAffected of all rows, lastInsertId of the first.
-  ExecResult execRows(std::string_view sql, size_t perRow, const Params& params);
   Rows query(std::string_view sql, const Params& params = {});
   void each(std::string_view sql, const Params& params, const RowFn& fn);
   // The first row; NoRows when there is none.

@@ -536,68 +536,7 @@ void zeilenweisePruefen(DB& db, const std::string& blobTyp) {
   EXPECT_EQ(keine, 0);
 }
 
-// One statement of a row for many rows, in groups that cross the engines'
-// bounds (rows and bytes per sending), with NULLs, texts long and short, a
-// column whose values are of two kinds, and a failing row.
-void vieleZeilenPruefen(DB& db, const std::string& binaer) {
-  db.exec("CREATE TABLE v (id INTEGER PRIMARY KEY " + std::string(db.isMariaDB() ? "AUTO_INCREMENT" : "") +
-          ", k VARCHAR(20) UNIQUE, n BIGINT, betrag DECIMAL(14,2), s TEXT, roh " + binaer + ")");
-  const std::string sql = "INSERT INTO v (k, n, betrag, s, roh) VALUES (?, ?, ?, ?, ?)";
-  const std::string lang(60000, 'y');
-  auto text = [&](int i) { return i % 20 == 7 ? lang + std::to_string(i) : "Zweck \"" + std::to_string(i) + "\" äöü '"; };
-  Params p;
-  const int n = 2600;
-  for (int i = 0; i < n; ++i) {
-    p.emplace_back("k" + std::to_string(i));
-    p.push_back(i % 3 == 0 ? Value() : Value(int64_t(i) * 1000000007));
-    // A whole number among the amounts: a column of two kinds of values.
-    p.push_back(i == 2100 ? Value(int64_t(12)) : Value(i * 0.25 - 100));
-    p.push_back(i % 11 == 0 ? Value() : Value(text(i)));
-    p.push_back(i % 2 == 0 ? Value(Blob{uint8_t(i), 0, 255}) : Value());
-  }
-  ExecResult r = db.transaction([&](Tx& tx) { return tx.execRows(sql, 5, p); });
-  EXPECT_EQ(r.rowsAffected, n);
-  Rows rows = db.query("SELECT id, k, n, betrag, s, roh FROM v ORDER BY id");
-  ASSERT_EQ(rows.size(), size_t(n));
-  EXPECT_EQ(r.lastInsertId, rows[0].get<int64_t>("id"));
-  for (int i = 0; i < n; ++i) {
-    const Row& z = rows[size_t(i)];
-    ASSERT_EQ(z.get<std::string>("k"), "k" + std::to_string(i));
-    EXPECT_EQ(z.opt<int64_t>("n"), i % 3 == 0 ? std::nullopt : std::optional<int64_t>(int64_t(i) * 1000000007)) << i;
-    EXPECT_DOUBLE_EQ(z.get<double>("betrag"), i == 2100 ? 12.0 : i * 0.25 - 100) << i;
-    EXPECT_EQ(z.opt<std::string>("s"), i % 11 == 0 ? std::nullopt : std::optional<std::string>(text(i))) << i;
-    if (i % 2 == 0) EXPECT_EQ(z.get<Blob>("roh"), (Blob{uint8_t(i), 0, 255})) << i;
-    else EXPECT_TRUE(z.at("roh").isNull()) << i;
-  }
-  auto zeilen = [&](size_t je, const Params& werte) {
-    return db.transaction([&](Tx& tx) { return tx.execRows(sql, je, werte); });
-  };
-  // Values that are no whole rows fail before anything is sent.
-  EXPECT_THROW(zeilen(5, Params{"x", 1, 2.0}), DBError);
-  EXPECT_THROW(zeilen(0, Params{}), DBError);
-  // A row that fails (a key already there) fails the call; its transaction
-  // keeps none of the rows, and the statement serves again afterwards.
-  Params doppelt{"neu1", 1, 1.0, "a", Value(), "k5", 2, 2.0, "b", Value()};
-  EXPECT_THROW(zeilen(5, doppelt), DBError);
-  EXPECT_FALSE(db.queryOpt("SELECT 1 FROM v WHERE k = ?", {"neu1"}));
-  EXPECT_EQ(zeilen(5, Params{"neu2", 1, 1.0, "a", Value(), "neu3", 2, 2.0, "b", Value()}).rowsAffected, 2);
-  EXPECT_EQ(db.exec(sql, {"neu4", 3, 3.0, "c", Value()}).rowsAffected, 1);
-  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM v").get<int64_t>(0), n + 3);
-}
-
 }  // namespace
-
-TEST(SQLite, ManyRowsOfOneStatement) {
-  testutil::TempDir dir;
-  DB db = freshSQLite(dir);
-  vieleZeilenPruefen(db, "BLOB");
-}
-
-TEST(MariaDB, ManyRowsOfOneStatement) {
-  KH_REQUIRE_MARIADB(srv);
-  testutil::MariaScratch m(srv, "kh_db");
-  vieleZeilenPruefen(m.db, "BLOB");
-}
 
 TEST(SQLite, RowsOneAtATimeEqualTheQuery) {
   testutil::TempDir dir;

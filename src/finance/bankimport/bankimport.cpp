@@ -466,12 +466,7 @@ struct FertigerTeil {
   size_t bis = 0;     // lines handled up to here
   size_t gesamt = 0;  // lines known by then
   size_t neu = 0;
-  struct Anweisung {
-    std::string sql;
-    db::Params p;
-    size_t jeZeile = 0;  // > 0: the statement of one row, run for each row of `p`
-  };
-  std::vector<Anweisung> anweisungen;
+  std::vector<std::pair<std::string, db::Params>> anweisungen;
 };
 
 // Parts handed from the comparing thread to the storing one. At most
@@ -739,53 +734,40 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         fertig.gesamt = gesamt;
         fertig.neu = neu.size();
         const db::Value angelegt(uhr::jetztText());
-        // The values of a new line; the line is not needed once its row is
-        // written: its texts move into the values.
-        auto werte = [&](db::Params& p, BankImportTx& t) {
-          p.emplace_back(r.ImportID);
-          p.emplace_back(std::move(t.Date));
-          p.push_back(leerAlsNull(std::move(t.ValueDate)));
-          p.emplace_back(money::RoundN(t.Amount, 2));
-          p.push_back(gekuerzt(std::move(t.DebtorName), 200));
-          p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
-          p.push_back(gekuerzt(std::move(t.CreditorName), 200));
-          p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
-          p.push_back(gekuerzt(std::move(t.Reference), 20000));
-          p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
-          p.push_back(gekuerzt(std::move(t.MandateID), 35));
-          p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
-          p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
-          p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
-          p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
-          p.push_back(angelegt);
-        };
-        static const std::string kZeilenEinfuegen = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") +
-                                                    kLaufzeilenSpalten + ", `status`, `created_at`) VALUES ";
-        constexpr const char* kZeilenWerte = "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
-        constexpr size_t kWerteJeZeile = 16;
-        if (DB.isMariaDB() && !neu.empty()) {
-          // MariaDB runs the statement of one row for all of them at once:
-          // its server does not go through a text of many rows each time.
-          FertigerTeil::Anweisung a{kZeilenEinfuegen + kZeilenWerte, {}, kWerteJeZeile};
-          a.p.reserve(neu.size() * kWerteJeZeile);
-          for (size_t k : neu) werte(a.p, lines[k]);
-          fertig.anweisungen.push_back(std::move(a));
-        }
         // Rows per statement: fewer round trips and statements to step; the
         // same few texts stay prepared.
         constexpr size_t kProAnweisung = 100;
-        for (size_t j = 0; j < neu.size() && !DB.isMariaDB(); j += kProAnweisung) {
+        for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
           const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
-          std::string sql = kZeilenEinfuegen;
+          std::string sql = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
+                            ", `status`, `created_at`) VALUES ";
           sql.reserve(sql.size() + n * 72);
           db::Params p;
-          p.reserve(n * kWerteJeZeile);
+          p.reserve(n * 16);
           for (size_t k = j; k < j + n; ++k) {
-            if (k > j) sql += ", ";
-            sql += kZeilenWerte;
-            werte(p, lines[neu[k]]);
+            // The line is not needed once its row is written: its texts
+            // move into the statement's values.
+            BankImportTx& t = lines[neu[k]];
+            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
+                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
+            p.emplace_back(r.ImportID);
+            p.emplace_back(std::move(t.Date));
+            p.push_back(leerAlsNull(std::move(t.ValueDate)));
+            p.emplace_back(money::RoundN(t.Amount, 2));
+            p.push_back(gekuerzt(std::move(t.DebtorName), 200));
+            p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.CreditorName), 200));
+            p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
+            p.push_back(gekuerzt(std::move(t.Reference), 20000));
+            p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
+            p.push_back(gekuerzt(std::move(t.MandateID), 35));
+            p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
+            p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
+            p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
+            p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
+            p.push_back(angelegt);
           }
-          fertig.anweisungen.push_back({std::move(sql), std::move(p)});
+          fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
         }
         seq += int64_t(neu.size());
         if (!schlange.rein(std::move(fertig))) return;
@@ -818,10 +800,9 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       while (schlange.raus(fertig)) {
         db::mitWiederholung([&] {
           db::Tx tx = DB.begin();
-          for (const auto& a : fertig.anweisungen) {
+          for (const auto& [sql, p] : fertig.anweisungen) {
             try {
-              if (a.jeZeile > 0) tx.execRows(a.sql, a.jeZeile, a.p);
-              else tx.exec(a.sql, a.p);
+              tx.exec(sql, p);
             } catch (...) {
               rethrowWrapped("Transaktion konnte nicht gespeichert werden");
             }
