@@ -16,7 +16,8 @@
 # into the account that holds those lines, each beside `xmllint --stream
 # --noout` of the same XML file in the same run (goal: half its rate), while
 # a signed-in page of another business is asked for every 100 ms (goal: p99
-# under 200 ms).
+# under 200 ms); on MariaDB then the database server's own cost of storing
+# those rows (einfuege_boden).
 #   bench/bankimport_seite.sh [seconds per run, default 10] [open lines, default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
@@ -230,6 +231,29 @@ import_plaene() {  # ENGINE
   fi
 }
 
+# What the database server spends on storing the rows alone: the last
+# upload's rows copied inside the server (INSERT … SELECT, no client, no
+# statement per row) into a table with the same columns and indexes (its
+# foreign keys left out: they cost nothing measurable here), in transactions
+# of the import's 5,000 lines; beside it the upload's own CPU of the
+# database server. The upload cannot take less than this.
+einfuege_boden() {
+  local name von bis cpu_vor cpu
+  name=$(sed -n 's/^Datenbank: //p' "$work/srv.out")
+  read -r von bis <<< "$(madmin -N -B "$name" -e "SELECT MAX(id) - $import_zeilen, MAX(id) FROM bank_import_transactions")"
+  madmin "$name" -e "CREATE TABLE bank_import_boden LIKE bank_import_transactions"
+  cpu_vor=$(cpu_ticks "$(db_pid)")
+  for ((a = von; a < bis; a += 5000)); do
+    echo "START TRANSACTION; INSERT INTO bank_import_boden SELECT * FROM bank_import_transactions WHERE id > $a AND id <= $((a + 5000)); COMMIT;"
+  done | madmin "$name"
+  cpu=$(( $(cpu_ticks "$(db_pid)") - cpu_vor ))
+  local kopiert; kopiert=$(madmin -N -B "$name" -e "SELECT COUNT(*) FROM bank_import_boden")
+  [ "$kopiert" = "$import_zeilen" ] || { echo "Boden: $kopiert statt $import_zeilen Zeilen kopiert"; exit 1; }
+  madmin "$name" -e "DROP TABLE bank_import_boden"
+  awk -v c="$cpu" -v hz="$(getconf CLK_TCK)" -v n="$kopiert" 'BEGIN {
+    printf "  the same %d rows copied inside the database server (INSERT ... SELECT, same indexes): %.2f s of its CPU\n", n, c / hz }'
+}
+
 # The import stage of one engine: its own server with an empty account.
 import_messen() {  # ENGINE
   local extra=() konto zweiter
@@ -255,6 +279,7 @@ import_messen() {  # ENGINE
   echo "  lines of the account: $(abfrage "$1" "SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE i.bank_account_id = $konto")"
   import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b" "$konto" "$probe"
   [ -n "${KH_BENCH_PLAENE:-}" ] && import_plaene "$1"
+  [ "$1" = mariadb ] && einfuege_boden
   echo "  load: $(uptime | sed 's/.*load average: //')"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi

@@ -654,7 +654,12 @@ struct MahnAbfrage {
   db::Params p;
 };
 
-MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID) {
+// `mitNamen` false: without the customer's and the business's names, for
+// figures over all entries. An invoice of a customer counts either way: the
+// customer join only leaves out invoices without one (the foreign key keeps
+// every other customer there), so that is asked of the invoice itself and
+// the figures need no customer row per invoice.
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mitNamen = true) {
   const chr::sys_days heuteTag = heuteLokal();
   const std::string heute = datumText(heuteTag);
   // due_date < grenze(tage)  <=>  due_date + tage <= today
@@ -667,9 +672,11 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID) {
   q.sql =
       "SELECT d.`id` AS mu_id, d.`document_number` AS mu_nummer, d.`total_gross` AS mu_brutto, "
       "d.`paid_amount` AS mu_bezahlt, d.`document_date` AS mu_datum, d.`due_date` AS mu_faellig, "
-      "COALESCE(d.`currency`, 'EUR') AS mu_waehrung, d.`customer_id` AS mu_kunde, c.`email` AS mu_email, "
-      "COALESCE(b.`name`, '') AS mu_betrieb, c.`company_name` AS mu_firma, c.`first_name` AS mu_vorname, "
-      "c.`last_name` AS mu_nachname, s.`document_id` AS mu_sperre, s.`reason` AS mu_grund, "
+      "COALESCE(d.`currency`, 'EUR') AS mu_waehrung, d.`customer_id` AS mu_kunde, " +
+      std::string(mitNamen ? "c.`email` AS mu_email, COALESCE(b.`name`, '') AS mu_betrieb, c.`company_name` AS mu_firma, "
+                             "c.`first_name` AS mu_vorname, c.`last_name` AS mu_nachname, "
+                           : "") +
+      "s.`document_id` AS mu_sperre, s.`reason` AS mu_grund, "
       "s.`blocked_until` AS mu_bis, s.`created_at` AS mu_seit, COALESCE(ld.`id`, 0) AS mu_mahnung, "
       "COALESCE(ld.`dunning_number`, '') AS mu_mahnnummer, COALESCE(ld.`level`, 0) AS mu_stufe, "
       "ld.`dunning_date` AS mu_mahndatum, ld.`new_due_date` AS mu_frist, ld.`sent_at` AS mu_versandt, "
@@ -685,14 +692,16 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID) {
       "AS mu_unversandt, "
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
       "AS mu_klasse "
-      "FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` "
-      "JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
+      "FROM `documents` d " +
+      std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
+                           : "") +
       "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` "
       "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
       "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) "
       "WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
       "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?";
+      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?" +
+      std::string(mitNamen ? "" : " AND d.`customer_id` IS NOT NULL");
   q.p = {heute,
          grenze(b.DunningDaysLevel1),
          grenze(b.DunningDaysLevel2),
@@ -807,7 +816,7 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(int64_t betriebID) const
 }
 
 Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const {
-  MahnAbfrage q = mahnUebersichtAbfrage(b, 0);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, false);
   auto summe = [](const std::string& was) { return "COALESCE(SUM(" + was + "), 0)"; };
   auto zaehle = [&](const std::string& bedingung) { return summe("CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"); };
   auto betrag = [&](const std::string& bedingung) {

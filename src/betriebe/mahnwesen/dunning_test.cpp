@@ -399,6 +399,12 @@ void uebersicht(const db::DB& db) {
   int64_t frist = w.rechnung({"R-FRIST", 400, 0, tag(-31)});
   int64_t letzte = w.rechnung({"R-LETZTE", 500, 0, tag(-91)});
   int64_t gesperrt = w.rechnung({"R-GESPERRT", 600, 0, tag(-61)});
+  // An invoice without a customer is no dunning case: neither listed nor
+  // counted in the figures.
+  db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+          "`due_date`, `total_gross`, `paid_amount`, `is_locked`) VALUES (?, 'invoice', 'R-OHNE-KUNDE', ?, 'open', ?, "
+          "700, 0, 1)",
+          {w.betrieb, tag(-120), tag(-20)});
   repo.Create(frist, 1, tag(7), "", 0, 0);
   for (int s = 1; s <= 3; ++s) repo.Create(letzte, s, s == 3 ? tag(2) : "", "", s == 3 ? 15 : 0, s == 3 ? 1.5 : 0);
   repo.SperreSetzen(gesperrt, "Reklamation", tag(1), 0);
