@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "finance/bankimport/leser.h"
 #include "ziplimit/testzip.h"
 
@@ -214,7 +215,12 @@ TEST(Upload, BeschaedigterEintragNebenAnderen) {
   const std::string a = text('a', 200000), b = text('k', 200000), c = text('t', 150000), d = text('A', 1000);
   std::vector<tz::Eintrag> eintraege{{"eins.xml", a}, {"falsch.xml", b, true, std::nullopt, 0x12345678u}, {"drei.sta", c},
                                      {"vier.xml", d, false}};
+  std::string geloggt;
+  log::setSink([&](std::string_view l) { geloggt += l; });
   auto q = ExpandBankImportUpload("a.zip", tz::bauen(eintraege));
+  log::setSink(nullptr);
+  // Left out, but not without a word.
+  EXPECT_NE(geloggt.find("Eintrag \"falsch.xml\" des ZIP-Archivs übersprungen: "), std::string::npos) << geloggt;
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].Name, "eins.xml");
   EXPECT_TRUE(q[0].Content == a);

@@ -138,8 +138,10 @@ std::vector<BankImportSource> ExpandBankImportUpload(const std::string& fileName
         if (grenze < ziplimit::StandardGrenze)
           throw zuGross();
         throw;
-      } catch (const Error&) {
+      } catch (const Error& e) {
         // A damaged entry is left out; the others of the archive still count.
+        log::line(log::kWarnung, "Bankimport: Eintrag " + quote(eintraege[k].name) +
+                                     " des ZIP-Archivs übersprungen: " + e.what());
         continue;
       }
     }
