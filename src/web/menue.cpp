@@ -257,20 +257,58 @@ bool aktiv(size_t i, std::string_view p) {
 
 bool menuePunktAktiv(std::string_view key, std::string_view p) { return aktiv(definitionVon(key), p); }
 
+namespace {
+
+// What the business menu is built from, as the frame put it into the page
+// data.
+struct menueEingaben {
+  const auth::User* u = nullptr;
+  bool gaeb = false;
+  menuZahlen z;
+  int64_t betriebID = 0;
+};
+
+menueEingaben menueEingabenAus(const tmpl::Map& data) {
+  menueEingaben e;
+  if (auto it = data.find("User"); it != data.end()) e.u = tmpl::as<auth::User>(it->second);
+  if (auto g = data.find("GaebAktiv"); g != data.end() && g->second.kind() == tmpl::Kind::Bool)
+    e.gaeb = g->second.boolean();
+  if (auto m = data.find("MenuZahlen"); m != data.end())
+    if (auto* p = tmpl::as<menuZahlen>(m->second)) e.z = *p;
+  if (auto c = data.find("CurrentBetrieb"); c != data.end())
+    if (auto* b = tmpl::as<betriebe::Betrieb>(c->second)) e.betriebID = b->ID;
+  return e;
+}
+
+}  // namespace
+
+void betriebMenueKennungAnhaengen(std::string& k, const httpd::Request& r, const tmpl::Map& data) {
+  const menueEingaben e = menueEingabenAus(data);
+  if (!e.u) {
+    k += '-';
+    return;
+  }
+  static_assert(kDefinitionen.size() <= 32, "one bit per entry");
+  uint32_t sichtbarBits = 0, aktivBits = 0;
+  for (size_t i = 0; i < kDefinitionen.size(); ++i) {
+    if (sichtbar(i, e.u, e.gaeb)) sichtbarBits |= uint32_t(1) << i;
+    if (aktiv(i, r.path)) aktivBits |= uint32_t(1) << i;
+  }
+  for (int64_t v : {int64_t(sichtbarBits), int64_t(aktivBits), e.betriebID, e.z.Angebote, e.z.Rechnungen,
+                    e.z.Ueberfaellig, e.z.Eingang, e.z.Abos, e.z.Mahnungen}) {
+    k += std::to_string(v);
+    k += ';';
+  }
+}
+
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data) {
   std::vector<menuEintrag> out;
-  auto it = data.find("User");
-  const auth::User* u = it == data.end() ? nullptr : tmpl::as<auth::User>(it->second);
+  const menueEingaben e = menueEingabenAus(data);
+  const auth::User* u = e.u;
   if (!u) return out;
-  bool gaeb = false;
-  if (auto g = data.find("GaebAktiv"); g != data.end() && g->second.kind() == tmpl::Kind::Bool)
-    gaeb = g->second.boolean();
-  menuZahlen z;
-  if (auto m = data.find("MenuZahlen"); m != data.end())
-    if (auto* p = tmpl::as<menuZahlen>(m->second)) z = *p;
-  int64_t betriebID = 0;
-  if (auto c = data.find("CurrentBetrieb"); c != data.end())
-    if (auto* b = tmpl::as<betriebe::Betrieb>(c->second)) betriebID = b->ID;
+  const bool gaeb = e.gaeb;
+  const menuZahlen& z = e.z;
+  const int64_t betriebID = e.betriebID;
 
   // The business's order with its hidden entries taken out, as positions
   // in kDefinitionen; kept per server and business while nothing was

@@ -87,6 +87,11 @@ bool betriebEigeneBearbeitung(std::string_view path);
 // The side menu of the current business for the page data built so far
 // (reads "User", "GaebAktiv", "MenuZahlen", "CurrentBetrieb").
 std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const tmpl::Map& data);
+// Appends to k everything of the request and the page data that menu's
+// entries depend on besides the business's stored menu order (whose
+// version the caller keys by): which entries the user may see, which the
+// path marks, the business and the counters.
+void betriebMenueKennungAnhaengen(std::string& k, const httpd::Request& r, const tmpl::Map& data);
 
 // The rights the kept menu groups of the layout ask about ("$u.Can"),
 // answered from a user's permissions once. A right the groups ask about

@@ -194,11 +194,57 @@ std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& 
   return k;
 }
 
+// The groups by a short key of what decides them, for as long as the
+// database is at one version: the business's stored menu order is read at
+// a version, everything else is in the key. A hit spares building the
+// business menu and the long key of the store above.
+struct menueGruppenKurz {
+  std::optional<db::Version> version;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> gruppen;
+};
+menueGruppenKurz menueGruppenKurzGemerkt;
+
 }  // namespace
 
 void menueGruppenVergessen() {
   std::lock_guard l(menueGruppenSperre);
   menueGruppenGemerkt.clear();
+  menueGruppenKurzGemerkt.gruppen.clear();
+}
+
+std::shared_ptr<const std::string> menueGruppenFuer(Server& s, const httpd::Request& r, const tmpl::Map& data,
+                                                    const auth::User& u, const rahmenLage& lage,
+                                                    int64_t anzahlBetriebe) {
+  // Taken before anything is read, so that a commit meanwhile makes what is
+  // kept stale, never wrong.
+  const std::optional<db::Version> v = s.DB.version();
+  auto bauen = [&] { return menueGruppen(u, lage, anzahlBetriebe, betriebMenue(s, r, data)); };
+  if (!v) return bauen();
+  std::string k;
+  k.reserve(256);
+  k += std::to_string(s.Kennung);
+  k += ':';
+  k += std::to_string(menueRechte::von(u).Bits);
+  k += ':';
+  k += std::to_string(anzahlBetriebe);
+  k += ':';
+  felderAnhaengen(k, lage);
+  betriebMenueKennungAnhaengen(k, r, data);
+  {
+    std::lock_guard l(menueGruppenSperre);
+    if (menueGruppenKurzGemerkt.version == v)
+      if (auto it = menueGruppenKurzGemerkt.gruppen.find(k); it != menueGruppenKurzGemerkt.gruppen.end())
+        return it->second;
+  }
+  auto fertig = bauen();
+  std::lock_guard l(menueGruppenSperre);
+  auto& m = menueGruppenKurzGemerkt;
+  if (m.version != v || m.gruppen.size() >= kMenueGruppenHoechstens) {
+    m.gruppen.clear();
+    m.version = v;
+  }
+  m.gruppen.emplace(std::move(k), fertig);
+  return fertig;
 }
 
 std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
@@ -256,8 +302,6 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   const bool mitUser = userEintrag != data.end();
   const auth::User* u = mitUser ? tmpl::as<auth::User>(userEintrag->second) : nullptr;
   int64_t anzahlBetriebe = 0;
-  // The business menu goes into the kept menu groups only.
-  std::vector<menuEintrag> menue;
   if (mitUser) {
     std::shared_ptr<const std::vector<betriebe::Betrieb>> alle;
     bool alleOK = false;
@@ -298,7 +342,6 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   }
   if (mitUser) {
     if (u && u->Can("settings")) data["EinrichtungOffen"] = einrichtungOffen(s, r);
-    menue = betriebMenue(s, r, data);
     if (u) data["Schnellleiste"] = tmpl::toValue(schnellleisteFuer(s, u));
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
@@ -322,7 +365,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   try {
     if (lage) {
       if (mitUser && u) {
-        auto gruppen = menueGruppen(*u, *lage, anzahlBetriebe, menue);
+        auto gruppen = menueGruppenFuer(s, r, data, *u, *lage, anzahlBetriebe);
         const std::string_view text = *gruppen;
         data["MenueGruppen"] = tmpl::Value::borrowed(text, std::move(gruppen), tmpl::Content::HTML);
       }

@@ -83,7 +83,12 @@ void menuZahlenVergessen();
 // each such combination and kept (bounded, for every thread).
 std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahmenLage& lage, int64_t anzahlBetriebe,
                                                 const std::vector<menuEintrag>& betriebMenue);
-// Empties that store (for tests that compare with a fresh rendering).
+// The same for a page: the groups of the frame's page data built so far
+// (see betriebMenue), kept by a short key while the database is unchanged.
+std::shared_ptr<const std::string> menueGruppenFuer(Server& s, const httpd::Request& r, const tmpl::Map& data,
+                                                    const auth::User& u, const rahmenLage& lage,
+                                                    int64_t anzahlBetriebe);
+// Empties both stores (for tests that compare with a fresh rendering).
 void menueGruppenVergessen();
 
 struct schnellleisteDaten {

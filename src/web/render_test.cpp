@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "betriebe/stamm/anzeige.h"
 #include "betriebe/stamm/betrieb.h"
 #include "kompakt/kompakt.h"
 #include "settings/settings.h"
@@ -321,6 +322,44 @@ TEST(Layout, GemerkteMenuegruppenWieFrischGerendert) {
   // A right the groups would ask about without keeping it fails the page.
   EXPECT_THROW(menueRechte{}.Can("dashboard"), Error);
   EXPECT_FALSE(menueRechte{}.Can("projects"));
+}
+
+// The kept groups follow a change of the business's menu and of the
+// user's rights at once, with nothing emptied in between.
+TEST(Layout, GemerkteMenuegruppenFolgenMenueUndRechten) {
+  Umgebung u;
+  const int64_t b = u.betrieb("Menuebetrieb");
+  const int64_t id = u.benutzer("wechsel", R"({"*":true})");
+  auto menue = [&] {
+    auto req = httpd::newRequest("GET", "/betriebe/offers");
+    withUser(*req, u.auth->FindUserByID(id));
+    httpd::ResponseRecorder w;
+    render(*u.srv, w, *req, "dashboard",
+           {{"Stats", tmpl::toValue(dashStats{})}, {"Incoming", tmpl::toValue(DashIncoming{})}});
+    w.finish();
+    EXPECT_EQ(w.code(), 200) << w.body();
+    const std::string& html = w.body();
+    const auto von = html.find("id=\"kh-menue\""), bis = html.find("class=\"kh-fuss\"");
+    EXPECT_NE(von, std::string::npos);
+    return von == std::string::npos ? std::string() : html.substr(von, bis - von);
+  };
+  menueGruppenVergessen();
+  const std::string kunden = "data-key=\"customers\"", angebote = "data-key=\"offers\"";
+  std::string m = menue();
+  ASSERT_NE(m.find(kunden), std::string::npos);
+  ASSERT_NE(m.find(angebote), std::string::npos);
+  EXPECT_EQ(m, menue());
+
+  betriebe::MenueSpeichern(u.db, b, menueStandardKeys(), {"customers"}, menueStandardKeys(), menueFesteKeys());
+  m = menue();
+  EXPECT_EQ(m.find(kunden), std::string::npos);
+  EXPECT_NE(m.find(angebote), std::string::npos);
+
+  betriebe::MenueZuruecksetzen(u.db, b);
+  u.db.exec("UPDATE `roles` SET `permissions` = ? WHERE `slug` = ?", {R"({"betriebe.customers":true})", "rolle-wechsel"});
+  m = menue();
+  EXPECT_NE(m.find(kunden), std::string::npos);
+  EXPECT_EQ(m.find(angebote), std::string::npos);
 }
 
 TEST(Render, MenueZaehlerImCache) {
