@@ -683,7 +683,7 @@ class Http1Conn : public ConnBase {
   void writeBuffers(std::array<asio::const_buffer, N>& bufs) {
     beast::error_code ec;
     if (detached_ >= 0)
-      sendDetached(bufs.data(), N, ec);
+      sendDetached(bufs, ec);
     else
       asio::write(stream_, bufs, ec);
     if (ec) {
@@ -733,11 +733,12 @@ class Http1Conn : public ConnBase {
 
   // Everything in bufs onto the detached socket; like asio's blocking
   // write, waits as long as the client takes (shutdown cuts it short).
-  void sendDetached(const asio::const_buffer* bufs, size_t n, beast::error_code& ec) {
-    std::array<iovec, 3> iov{};
+  template <size_t N>
+  void sendDetached(const std::array<asio::const_buffer, N>& bufs, beast::error_code& ec) {
+    std::array<iovec, N> iov{};
     size_t k = 0;
-    for (size_t i = 0; i < n && k < iov.size(); ++i)
-      if (bufs[i].size() > 0) iov[k++] = iovec{const_cast<void*>(bufs[i].data()), bufs[i].size()};
+    for (const auto& b : bufs)
+      if (b.size() > 0) iov[k++] = iovec{const_cast<void*>(b.data()), b.size()};
     size_t first = 0;
     while (first < k) {
       msghdr m{};
