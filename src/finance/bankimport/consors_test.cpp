@@ -216,9 +216,17 @@ TEST(Upload, BeschaedigterEintragNebenAnderen) {
   std::vector<tz::Eintrag> eintraege{{"eins.xml", a}, {"falsch.xml", b, true, std::nullopt, 0x12345678u}, {"drei.sta", c},
                                      {"vier.xml", d, false}};
   std::string geloggt;
-  log::setSink([&](std::string_view l) { geloggt += l; });
-  auto q = ExpandBankImportUpload("a.zip", tz::bauen(eintraege));
-  log::setSink(nullptr);
+  std::vector<BankImportSource> q;
+  {
+    // The sink goes again even when the call throws.
+    struct Mitschnitt {
+      explicit Mitschnitt(std::string& ziel) {
+        log::setSink([&ziel](std::string_view l) { ziel += l; });
+      }
+      ~Mitschnitt() { log::setSink(nullptr); }
+    } mitschnitt(geloggt);
+    q = ExpandBankImportUpload("a.zip", tz::bauen(eintraege));
+  }
   // Left out, but not without a word.
   EXPECT_NE(geloggt.find("Eintrag \"falsch.xml\" des ZIP-Archivs übersprungen: "), std::string::npos) << geloggt;
   ASSERT_EQ(q.size(), 3u);
