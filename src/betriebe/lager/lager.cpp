@@ -754,7 +754,8 @@ std::vector<StockMovementEntry> StockRepository::MovementsByVariant(int64_t vari
     e.UserName = r.opt<std::string>(9);
     e.BinCode = r.opt<std::string>(10);
     e.ChargeSchluessel = r.opt<std::string>(11);
-    e.MHD = lagerDatumZeit(r, 12).substr(0, std::min<size_t>(10, lagerDatumZeit(r, 12).size()));
+    e.MHD = lagerDatumZeit(r, 12);
+    if (e.MHD.size() > 10) e.MHD.resize(10);  // the day only
     e.Serie = r.opt<std::string>(13);
     out.push_back(std::move(e));
   }
