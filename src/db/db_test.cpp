@@ -186,11 +186,7 @@ TEST(SQLite, StatementsOfABulkWriteUndoAloneWithoutTemporaryFiles) {
       EXPECT_EQ(offeneTemporaereDateien(), vorher) << "after statement " << s;
     }
     // The last row repeats a key: the statement fails as a whole.
-    try {
-      tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')");
-      ADD_FAILURE() << "duplicate key accepted";
-    } catch (const DBError&) {
-    }
+    EXPECT_THROW(tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')"), DBError);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t WHERE k LIKE 'neu%'").get<int>(0), 0);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 4000);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t INDEXED BY t_v WHERE v > ''").get<int>(0), 4000);
