@@ -27,6 +27,10 @@
 # each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
 # KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
 # started under `valgrind --tool=callgrind --instr-atstart=no` (KH_BENCH_SERVER).
+# KH_BENCH_SYNC=1 traces each upload's server with strace (slow: its times
+# then mean nothing) and prints its syncs and the bytes it wrote per file.
+# Every upload prints the bytes the server wrote, those it sent to the disk
+# and, on SQLite, the write-ahead log's largest size during it and after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
