@@ -27,6 +27,10 @@
 # each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
 # KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
 # started under `valgrind --tool=callgrind --instr-atstart=no` (KH_BENCH_SERVER).
+# KH_BENCH_SYNC=1 traces each upload's server with strace (slow: its times
+# then mean nothing) and prints its syncs and the bytes it wrote per file.
+# Every upload prints the bytes the server wrote, those it sent to the disk
+# and, on SQLite, the write-ahead log's largest size during it and after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -144,7 +148,8 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   : > "$work/probe.txt"
   local cpu_vor db_vor scan_vor
   cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)"); scan_vor=$(tabellenlesen)
-  local geschrieben_vor; geschrieben_vor=$(geschrieben "$srv")
+  local geschrieben_vor platte_vor wal_max=0 w
+  geschrieben_vor=$(geschrieben "$srv"); platte_vor=$(geschrieben "$srv" write_bytes)
   local perf=""
   if [ -n "${KH_BENCH_PERF:-}" ]; then
     perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$srv" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_')" 2>/dev/null &
@@ -152,20 +157,36 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
     sleep 0.5
   fi
   [ -n "${KH_BENCH_CALLGRIND:-}" ] && callgrind_control -i on "$srv" >/dev/null
+  local spur=""
+  if [ -n "${KH_BENCH_SYNC:-}" ]; then
+    strace -f -qq -y -e trace=fsync,fdatasync,write,pwrite64,writev -p "$srv" -o "$work/sync.txt" 2>/dev/null &
+    spur=$!
+    sleep 0.5
+  fi
   curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
     -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
   local hoch=$!
   while kill -0 "$hoch" 2>/dev/null; do
     curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H "User-Agent:" -H "Cookie: $cookie" "$probe" >> "$work/probe.txt"
+    w=$(wal_bytes); [ "$w" -gt "$wal_max" ] && wal_max=$w
     sleep 0.1
   done
   wait "$hoch" || true
   if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
+  if [ -n "$spur" ]; then
+    kill -INT "$spur"; wait "$spur" || true
+    echo "    syncs during the upload (KH_BENCH_SYNC, slowed by strace): $(grep -oE 'sync\([0-9]+<[^>]*>' "$work/sync.txt" |
+      sed 's/.*<//; s/>$//' | sort | uniq -c | awk '{ printf "%s%d x %s", (NR > 1 ? ", " : ""), $1, $2 }')"
+    echo "    bytes written per file: $(grep -E '^[0-9]+ +(write|pwrite64|writev)\(' "$work/sync.txt" |
+      sed -E 's/^[0-9]+ +[a-z0-9]+\([0-9]+<([^>]*)>.*= ([0-9]+)$/\1 \2/' | grep -E ' [0-9]+$' |
+      awk '{ b[$1] += $2 } END { for (f in b) printf "%s %.0f MB; ", f, b[f] / 1048576 }')"
+  fi
   if [ -n "${KH_BENCH_CALLGRIND:-}" ]; then callgrind_control -i off "$srv" >/dev/null; callgrind_control -d "$srv" >/dev/null; fi
   local cpu_s db_s
   cpu_s=$(( $(cpu_ticks "$srv") - cpu_vor )); db_s=$(( $(cpu_ticks "$(db_pid)") - db_vor ))
   local geschrieben_mb=$(( ($(geschrieben "$srv") - geschrieben_vor) / 1048576 ))
+  local platte_mb=$(( ($(geschrieben "$srv" write_bytes) - platte_vor) / 1048576 ))
   local scan=$(( $(tabellenlesen) - scan_vor ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
@@ -176,12 +197,13 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
   sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
-      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" -v s="$scan" '
+      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v pl="$platte_mb" -v wm="$wal_max" -v wn="$(wal_bytes)" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" -v s="$scan" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
         name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
-      printf "    CPU of the server %.2f s, written by it %d MB", c / hz, w
+      printf "    CPU of the server %.2f s, written by it %d MB (%d MB sent to the disk)", c / hz, w, pl
+      if (mdb == "") printf ", write-ahead log at most %.0f MB during it, %.0f MB after", wm / 1048576, wn / 1048576
       if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line), rows it stepped through %d", d / hz, (g > 0 ? d / hz / g * 1e6 : 0), s
       printf "\n" }'
 }
@@ -190,9 +212,14 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
 cpu_ticks() {  # PID
   if [ -n "$1" ] && [ -r "/proc/$1/stat" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi
 }
-# Bytes a process wrote through write calls (the database and its log).
-geschrieben() {  # PID
-  if [ -n "$1" ] && [ -r "/proc/$1/io" ]; then awk '$1 == "wchar:" { print $2 }' "/proc/$1/io"; else echo 0; fi
+# Bytes a process wrote through write calls (the database and its log), or
+# with write_bytes those it caused to be sent to the disk.
+geschrieben() {  # PID [FIELD]
+  if [ -n "$1" ] && [ -r "/proc/$1/io" ]; then awk -v f="${2:-wchar}:" '$1 == f { print $2 }' "/proc/$1/io"; else echo 0; fi
+}
+# Size of SQLite's write-ahead log (0 on MariaDB).
+wal_bytes() {
+  if [ -z "${mdb:-}" ] && [ -f "$work/bench.db-wal" ]; then stat -c %s "$work/bench.db-wal"; else echo 0; fi
 }
 db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
 # Rows the MariaDB server stepped through after the first of a scan or a

@@ -143,6 +143,60 @@ TEST(SQLite, TransactionRollsBackOnThrow) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 1);
 }
 
+namespace {
+
+// Temporary files SQLite holds open in this process (deleted at opening,
+// still listed among the descriptors).
+int offeneTemporaereDateien() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto ziel = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && ziel.filename().string().rfind("etilqs_", 0) == 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A transaction of many multi-row statements into indexed columns (a bank
+// import's shape) keeps each statement's journal in memory, and a failing
+// row still undoes its own statement alone.
+TEST(SQLite, StatementsOfABulkWriteUndoAloneWithoutTemporaryFiles) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, v TEXT)");
+  db.exec("CREATE INDEX t_v ON t (v)");
+  const int vorher = offeneTemporaereDateien();
+  int statements = 0;
+  EXPECT_THROW(db.transaction([&](Tx& tx) {
+    for (int s = 0; s < 40; ++s) {
+      std::string sql = "INSERT INTO t (k, v) VALUES ";
+      Params p;
+      for (int r = 0; r < 100; ++r) {
+        sql += r ? ", (?, ?)" : "(?, ?)";
+        // Scattered keys: every statement changes pages the ones before it
+        // changed, which is what its journal must keep.
+        const int64_t n = (int64_t(s) * 100 + r) * 7919 % 4000;
+        p.emplace_back("k" + std::to_string(n) + std::string(60, 'x'));
+        p.emplace_back(std::to_string(n * 31 % 997) + std::string(60, 'y'));
+      }
+      tx.exec(sql, p);
+      ++statements;
+      EXPECT_EQ(offeneTemporaereDateien(), vorher) << "after statement " << s;
+    }
+    // The last row repeats a key: the statement fails as a whole.
+    EXPECT_THROW(tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')"), DBError);
+    EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t WHERE k LIKE 'neu%'").get<int>(0), 0);
+    EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 4000);
+    EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t INDEXED BY t_v WHERE v > ''").get<int>(0), 4000);
+    throw Error("abbrechen");
+  }),
+               Error);
+  EXPECT_EQ(statements, 40);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 0);
+}
+
 TEST(SQLite, ConcurrentUseIsSerialised) {
   testutil::TempDir dir;
   DB db = freshSQLite(dir);
