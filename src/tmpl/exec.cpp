@@ -484,8 +484,17 @@ class Exec {
         if (receiver.ops() == plainMapOps()) {
           // The page data: found by the name as it is.
           const Map& m = *static_cast<const Map*>(receiver.ptr());
-          auto it = m.find(name);
-          return it == m.end() ? Value() : it->second;
+          if (fieldNo >= Arg::kPlaces) {
+            auto it = m.find(name);
+            return it == m.end() ? Value() : it->second;
+          }
+          const auto& place = node.mapPlaces[fieldNo];
+          const uint32_t war = place.get();
+          auto it = m.find(name, size_t(war) - 1);
+          if (it == m.end()) return Value();
+          // Written only when it moved: the threads share the word.
+          if (const auto jetzt = uint32_t(it - m.begin()) + 1; jetzt != war) place.set(jetzt);
+          return it->second;
         }
         Value out;
         try {

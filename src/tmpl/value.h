@@ -263,6 +263,12 @@ class Map {
     size_t i = lowerBound(k);
     return i < n_ && order_[i]->first == k ? const_iterator(order_ + i) : end();
   }
+  // k where a map of the same keys had it (a place remembered from an
+  // earlier page of the same kind), else found by search.
+  const_iterator find(std::string_view k, size_t place) const {
+    if (place < n_ && order_[place]->first == k) return const_iterator(order_ + place);
+    return find(k);
+  }
   iterator lower_bound(std::string_view k) { return iterator(order_ + lowerBound(k)); }
   const_iterator lower_bound(std::string_view k) const { return const_iterator(order_ + lowerBound(k)); }
   iterator upper_bound(std::string_view k) {

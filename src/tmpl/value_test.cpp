@@ -135,4 +135,24 @@ TEST(SeitenMap, ImTemplate) {
   EXPECT_EQ(s.execute("t.html", Value(std::move(d))), "&lt;Liste&gt;|a=1;b=2;c=3;|2|3|");
 }
 
+// A template remembers where a key stood in the last page's map; a page
+// with other keys (or the key elsewhere) still finds its own values.
+TEST(SeitenMap, GemerkterPlatzAndererSeiten) {
+  Builder b;
+  b.parse("t.html", "{{.B}}/{{.D}}/{{.Innen.X}}");
+  Set s = std::move(b).build({"t.html"});
+  auto seite = [](std::vector<std::pair<std::string, int64_t>> felder, int64_t x) {
+    Map d, innen;
+    for (auto& [k, v] : felder) d[k] = v;
+    innen["X"] = x;
+    d["Innen"] = Value(std::move(innen));
+    return Value(std::move(d));
+  };
+  EXPECT_EQ(s.execute("t.html", seite({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, 5)), "2/4/5");
+  EXPECT_EQ(s.execute("t.html", seite({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, 6)), "2/4/6");
+  EXPECT_EQ(s.execute("t.html", seite({{"B", 7}, {"D", 8}}, 9)), "7/8/9");
+  EXPECT_EQ(s.execute("t.html", seite({{"D", 10}}, 11)), "/10/11");
+  EXPECT_EQ(s.execute("t.html", seite({{"0", 0}, {"1", 0}, {"2", 0}, {"B", 12}, {"C", 0}, {"D", 13}}, 14)), "12/13/14");
+}
+
 }  // namespace kh::tmpl::maptest
