@@ -67,25 +67,6 @@ class CallArgs {
   size_t nTemp_ = 0;
 };
 
-// A name looked up in the page data: compared byte by byte in place, in
-// the order of the map's own keys (bytes unsigned, a prefix first). The
-// names are short and part at their first bytes, where the library's
-// comparison made two calls per node of the tree.
-struct Feldname {
-  std::string_view s;
-};
-
-inline bool vorher(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-inline bool operator<(const std::string& a, Feldname b) { return vorher(a, b.s); }
-inline bool operator<(Feldname a, const std::string& b) { return vorher(a.s, b); }
-
 enum class Basic { Invalid, Bool, Int, Uint, Float, String, Other };
 
 Basic basicKind(const Value& v) {
@@ -503,8 +484,17 @@ class Exec {
         if (receiver.ops() == plainMapOps()) {
           // The page data: found by the name as it is.
           const Map& m = *static_cast<const Map*>(receiver.ptr());
-          auto it = m.find(Feldname{name});
-          return it == m.end() ? Value() : it->second;
+          if (fieldNo >= Arg::kPlaces) {
+            auto it = m.find(name);
+            return it == m.end() ? Value() : it->second;
+          }
+          const auto& place = node.mapPlaces[fieldNo];
+          const uint32_t war = place.get();
+          auto it = m.find(name, size_t(war) - 1);
+          if (it == m.end()) return Value();
+          // Written only when it moved: the threads share the word.
+          if (const auto jetzt = uint32_t(it - m.begin()) + 1; jetzt != war) place.set(jetzt);
+          return it->second;
         }
         Value out;
         try {

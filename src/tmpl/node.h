@@ -51,6 +51,10 @@ struct Arg {
   // The places of the first fields of the chain, see FieldPlace.
   static constexpr size_t kPlaces = 4;
   std::array<FieldPlace, kPlaces> places;
+  // The same for maps of the page data: where the key of the field stood in
+  // the last map the chain met (the place plus one; 0 for nothing yet). A
+  // page of one kind fills the same keys on every view.
+  std::array<Remembered<uint32_t>, kPlaces> mapPlaces;
   Value constant;                    // Bool, Number, String
   std::shared_ptr<const Pipe> pipe;  // Pipe
   std::shared_ptr<const Arg> base;   // Chain

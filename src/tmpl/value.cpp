@@ -2,12 +2,182 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "common/error.h"
 #include "tmpl/format.h"
 #include "tmpl/node.h"
 
 namespace kh::tmpl {
+
+// A block of entry slots; the slots follow the header.
+struct Map::Block {
+  Block* next;
+  size_t cap;
+  value_type* slots() { return reinterpret_cast<value_type*>(this + 1); }
+};
+static_assert(sizeof(Map::value_type) % alignof(Map::value_type) == 0);
+
+Map::Map(std::initializer_list<value_type> init) {
+  try {
+    insert(init);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+Map::Map(const Map& o) {
+  try {
+    for (const auto& e : o) place(n_, new (slot()) value_type(e));
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+Map& Map::operator=(const Map& o) {
+  if (this != &o) {
+    Map t(o);
+    swap(t);
+  }
+  return *this;
+}
+
+Map& Map::operator=(Map&& o) noexcept {
+  if (this != &o) {
+    release();
+    steal(o);
+  }
+  return *this;
+}
+
+Map& Map::operator=(std::initializer_list<value_type> init) {
+  Map t(init);
+  swap(t);
+  return *this;
+}
+
+void Map::swap(Map& o) noexcept {
+  std::swap(order_, o.order_);
+  std::swap(n_, o.n_);
+  std::swap(capOrder_, o.capOrder_);
+  std::swap(blocks_, o.blocks_);
+  std::swap(free_, o.free_);
+  std::swap(freeEnd_, o.freeEnd_);
+  erased_.swap(o.erased_);
+}
+
+void Map::steal(Map& o) noexcept {
+  order_ = std::exchange(o.order_, nullptr);
+  n_ = std::exchange(o.n_, 0);
+  capOrder_ = std::exchange(o.capOrder_, 0);
+  blocks_ = std::exchange(o.blocks_, nullptr);
+  free_ = std::exchange(o.free_, nullptr);
+  freeEnd_ = std::exchange(o.freeEnd_, nullptr);
+  erased_ = std::move(o.erased_);
+  o.erased_.clear();
+}
+
+void Map::release() noexcept {
+  for (size_t i = 0; i < n_; ++i) order_[i]->~value_type();
+  ::operator delete(order_);
+  for (Block* b = blocks_; b;) {
+    Block* next = b->next;
+    ::operator delete(b);
+    b = next;
+  }
+  order_ = nullptr;
+  n_ = capOrder_ = 0;
+  blocks_ = nullptr;
+  free_ = freeEnd_ = nullptr;
+  erased_.clear();
+}
+
+void* Map::slot() {
+  if (!erased_.empty()) {
+    value_type* e = erased_.back();
+    erased_.pop_back();
+    return e;
+  }
+  if (free_ == freeEnd_) {
+    // Each block as large as all before it: a map of n entries has
+    // about log2(n) blocks.
+    size_t cap = blocks_ ? blocks_->cap * 2 : 4;
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(value_type)));
+    b->next = blocks_;
+    b->cap = cap;
+    blocks_ = b;
+    free_ = b->slots();
+    freeEnd_ = free_ + cap;
+  }
+  return free_++;
+}
+
+Map::iterator Map::place(size_t i, value_type* e) {
+  if (n_ == capOrder_) {
+    size_t cap = capOrder_ ? capOrder_ * 2 : 4;
+    value_type** o;
+    try {
+      o = static_cast<value_type**>(::operator new(cap * sizeof(value_type*)));
+    } catch (...) {
+      // The entry was built in a slot that stays unused.
+      e->~value_type();
+      erased_.push_back(e);
+      throw;
+    }
+    if (n_) std::memcpy(o, order_, n_ * sizeof(value_type*));
+    ::operator delete(order_);
+    order_ = o;
+    capOrder_ = cap;
+  }
+  if (i < n_) std::memmove(order_ + i + 1, order_ + i, (n_ - i) * sizeof(value_type*));
+  order_[i] = e;
+  ++n_;
+  return iterator(order_ + i);
+}
+
+Value& Map::operator[](std::string_view k) {
+  size_t i = lowerBound(k);
+  if (i < n_ && order_[i]->first == k) return order_[i]->second;
+  value_type* e = new (slot()) value_type(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+  return place(i, e)->second;
+}
+
+Value& Map::at(std::string_view k) {
+  auto it = find(k);
+  if (it == end()) throw std::out_of_range("Map::at: kein Eintrag " + std::string(k));
+  return it->second;
+}
+
+const Value& Map::at(std::string_view k) const {
+  auto it = find(k);
+  if (it == end()) throw std::out_of_range("Map::at: kein Eintrag " + std::string(k));
+  return it->second;
+}
+
+size_t Map::erase(std::string_view k) {
+  auto it = find(k);
+  if (it == end()) return 0;
+  erase(const_iterator(it));
+  return 1;
+}
+
+Map::iterator Map::erase(const_iterator pos) { return erase(pos, pos + 1); }
+
+Map::iterator Map::erase(const_iterator first, const_iterator last) {
+  size_t a = size_t(first.p_ - order_), b = size_t(last.p_ - order_);
+  erased_.reserve(erased_.size() + (b - a));
+  for (size_t i = a; i < b; ++i) {
+    order_[i]->~value_type();
+    erased_.push_back(order_[i]);
+  }
+  if (b < n_) std::memmove(order_ + a, order_ + b, (n_ - b) * sizeof(value_type*));
+  n_ -= b - a;
+  return iterator(order_ + a);
+}
 
 namespace {
 

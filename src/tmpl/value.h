@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <compare>
 #include <map>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,9 +29,8 @@ enum class Kind : uint8_t { Nil, Bool, Int, Uint, Float, String, Time, Duration,
 enum class Content : uint8_t { Plain, HTML, HTMLAttr, URL, JS, JSStr, CSS, Srcset };
 
 class Value;
+class Map;
 using List = std::vector<Value>;
-// Ordered by text; found by any text without building a key.
-using Map = std::map<std::string, Value, std::less<>>;
 // Keeps the referred-to data alive; empty when the data is borrowed.
 using Owner = std::shared_ptr<const void>;
 
@@ -156,6 +159,222 @@ class Value {
     const TypeOps* ops_;
   };
   Owner own_;
+};
+
+// Texts to values, in ascending order of the text (bytes unsigned, a prefix
+// first), found by any text without building a key: the page data of every
+// view. A page fills a few dozen entries, reads them once or twice and
+// drops them, so the entries live in a few blocks instead of a tree node
+// each, and a sorted table of their places finds them. An entry stays
+// where it is until it is erased or the map is destroyed, also when later
+// entries are added or the map is moved: the frame keeps pointers to
+// entries while it adds its own. Iterators are positions in the table and,
+// unlike the entries, do not outlive an insertion or erasure.
+class Map {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<const std::string, Value>;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+  using key_compare = std::less<>;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Map::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    Iter() = default;
+    explicit Iter(value_type* const* p) : p_(p) {}
+    template <bool C = Const>
+      requires C
+    Iter(const Iter<false>& o) : p_(o.p_) {}
+    reference operator*() const { return **p_; }
+    pointer operator->() const { return *p_; }
+    reference operator[](difference_type n) const { return *p_[n]; }
+    Iter& operator++() { ++p_; return *this; }
+    Iter operator++(int) { Iter t = *this; ++p_; return t; }
+    Iter& operator--() { --p_; return *this; }
+    Iter operator--(int) { Iter t = *this; --p_; return t; }
+    Iter& operator+=(difference_type n) { p_ += n; return *this; }
+    Iter& operator-=(difference_type n) { p_ -= n; return *this; }
+    friend Iter operator+(Iter a, difference_type n) { return a += n; }
+    friend Iter operator+(difference_type n, Iter a) { return a += n; }
+    friend Iter operator-(Iter a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const Iter& a, const Iter& b) { return a.p_ - b.p_; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.p_ == b.p_; }
+    friend auto operator<=>(const Iter& a, const Iter& b) { return a.p_ <=> b.p_; }
+
+   private:
+    friend class Map;
+    friend class Iter<!Const>;
+    value_type* const* p_ = nullptr;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  Map() noexcept = default;
+  Map(std::initializer_list<value_type> init);
+  template <class It>
+  Map(It first, It last) {
+    try {
+      insert(first, last);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  Map(const Map& o);
+  Map(Map&& o) noexcept { steal(o); }
+  Map& operator=(const Map& o);
+  Map& operator=(Map&& o) noexcept;
+  Map& operator=(std::initializer_list<value_type> init);
+  ~Map() { release(); }
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  void clear() noexcept { release(); }
+  void swap(Map& o) noexcept;
+  friend void swap(Map& a, Map& b) noexcept { a.swap(b); }
+
+  iterator begin() { return iterator(order_); }
+  iterator end() { return iterator(order_ + n_); }
+  const_iterator begin() const { return const_iterator(order_); }
+  const_iterator end() const { return const_iterator(order_ + n_); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  iterator find(std::string_view k) {
+    size_t i = lowerBound(k);
+    return i < n_ && order_[i]->first == k ? iterator(order_ + i) : end();
+  }
+  const_iterator find(std::string_view k) const {
+    size_t i = lowerBound(k);
+    return i < n_ && order_[i]->first == k ? const_iterator(order_ + i) : end();
+  }
+  // k where a map of the same keys had it (a place remembered from an
+  // earlier page of the same kind), else found by search.
+  const_iterator find(std::string_view k, size_t place) const {
+    if (place < n_ && order_[place]->first == k) return const_iterator(order_ + place);
+    return find(k);
+  }
+  iterator lower_bound(std::string_view k) { return iterator(order_ + lowerBound(k)); }
+  const_iterator lower_bound(std::string_view k) const { return const_iterator(order_ + lowerBound(k)); }
+  iterator upper_bound(std::string_view k) {
+    size_t i = lowerBound(k);
+    return iterator(order_ + (i < n_ && order_[i]->first == k ? i + 1 : i));
+  }
+  const_iterator upper_bound(std::string_view k) const {
+    size_t i = lowerBound(k);
+    return const_iterator(order_ + (i < n_ && order_[i]->first == k ? i + 1 : i));
+  }
+  size_t count(std::string_view k) const { return find(k) != end() ? 1 : 0; }
+  bool contains(std::string_view k) const { return find(k) != end(); }
+  Value& at(std::string_view k);
+  const Value& at(std::string_view k) const;
+
+  Value& operator[](std::string_view k);
+
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(std::string_view k, A&&... a) {
+    size_t i = lowerBound(k);
+    if (i < n_ && order_[i]->first == k) return {iterator(order_ + i), false};
+    value_type* e = new (slot()) value_type(std::piecewise_construct, std::forward_as_tuple(k),
+                                             std::forward_as_tuple(std::forward<A>(a)...));
+    return {place(i, e), true};
+  }
+  template <class K, class... A>
+    requires std::is_constructible_v<std::string_view, K&&>
+  std::pair<iterator, bool> emplace(K&& k, A&&... a) {
+    return try_emplace(std::string_view(k), std::forward<A>(a)...);
+  }
+  template <class P>
+    requires(!std::is_constructible_v<std::string_view, P &&>)
+  std::pair<iterator, bool> emplace(P&& p) {
+    return insert(std::forward<P>(p));
+  }
+  std::pair<iterator, bool> insert(const value_type& v) { return try_emplace(v.first, v.second); }
+  std::pair<iterator, bool> insert(value_type&& v) { return try_emplace(v.first, std::move(v.second)); }
+  template <class P>
+    requires(!std::is_same_v<std::decay_t<P>, value_type> && std::is_constructible_v<value_type, P &&>)
+  std::pair<iterator, bool> insert(P&& p) {
+    return insert(value_type(std::forward<P>(p)));
+  }
+  iterator insert(const_iterator, const value_type& v) { return insert(v).first; }
+  iterator insert(const_iterator, value_type&& v) { return insert(std::move(v)).first; }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void insert(std::initializer_list<value_type> init) { insert(init.begin(), init.end()); }
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(std::string_view k, V&& v) {
+    auto r = try_emplace(k, std::forward<V>(v));
+    if (!r.second) r.first->second = std::forward<V>(v);
+    return r;
+  }
+  template <class... A>
+  iterator emplace_hint(const_iterator, A&&... a) {
+    return emplace(std::forward<A>(a)...).first;
+  }
+
+  size_t erase(std::string_view k);
+  iterator erase(const_iterator pos);
+  iterator erase(iterator pos) { return erase(const_iterator(pos)); }
+  iterator erase(const_iterator first, const_iterator last);
+
+ private:
+  // The place in the table of the first key not less than k.
+  size_t lowerBound(std::string_view k) const {
+    size_t lo = 0, len = n_;
+    while (len > 0) {
+      size_t half = len / 2;
+      if (less(order_[lo + half]->first, k)) {
+        lo += half + 1;
+        len -= half + 1;
+      } else {
+        len = half;
+      }
+    }
+    return lo;
+  }
+  // The order of std::less on texts, compared in place: the keys are short
+  // and mostly part at their first bytes, where the library's comparison
+  // is a call for every step of the search.
+  static bool less(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  // Room for one more entry (constructed there by the caller).
+  void* slot();
+  // Enters the entry e, just constructed in the last slot, at place i.
+  iterator place(size_t i, value_type* e);
+  void steal(Map& o) noexcept;
+  void release() noexcept;
+
+  struct Block;
+  value_type** order_ = nullptr;  // the entries by key
+  size_t n_ = 0;                  // entries in order_
+  size_t capOrder_ = 0;
+  Block* blocks_ = nullptr;       // newest first
+  value_type* free_ = nullptr;    // next unused slot of the newest block
+  value_type* freeEnd_ = nullptr;
+  std::vector<value_type*> erased_;  // slots of erased entries, used again
 };
 
 // The arguments of one call: references to values that stay alive for the
