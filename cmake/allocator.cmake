@@ -1,11 +1,11 @@
 # The memory allocator of every executable: the server, its tools, the test
 # binaries and the benchmarks link the same one, so that the tests run on
 # what production runs. KH_ALLOCATOR names it: glibc (the C library's own
-# malloc), mimalloc, jemalloc or tcmalloc (gperftools' tcmalloc_minimal),
-# each from its Debian package. Builds with sanitizers or libFuzzer keep the
-# C library's malloc: those tools put their own allocator in its place.
-set(KH_ALLOCATOR "glibc" CACHE STRING "malloc of the executables: glibc, mimalloc, jemalloc or tcmalloc")
-set_property(CACHE KH_ALLOCATOR PROPERTY STRINGS glibc mimalloc jemalloc tcmalloc)
+# malloc, the default) or mimalloc (Debian's libmimalloc-dev). Builds with
+# sanitizers or libFuzzer keep the C library's malloc: those tools put their
+# own allocator in its place.
+set(KH_ALLOCATOR "glibc" CACHE STRING "malloc of the executables: glibc or mimalloc")
+set_property(CACHE KH_ALLOCATOR PROPERTY STRINGS glibc mimalloc)
 
 set(kh_allocator_wahl ${KH_ALLOCATOR})
 if(KH_FUZZ OR "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
@@ -19,14 +19,8 @@ add_library(kh_allocator INTERFACE)
 if(kh_allocator_wahl STREQUAL "mimalloc")
   find_package(mimalloc REQUIRED)
   target_link_libraries(kh_allocator INTERFACE mimalloc)
-elseif(kh_allocator_wahl STREQUAL "jemalloc")
-  pkg_check_modules(KH_JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
-  target_link_libraries(kh_allocator INTERFACE PkgConfig::KH_JEMALLOC)
-elseif(kh_allocator_wahl STREQUAL "tcmalloc")
-  pkg_check_modules(KH_TCMALLOC REQUIRED IMPORTED_TARGET libtcmalloc_minimal)
-  target_link_libraries(kh_allocator INTERFACE PkgConfig::KH_TCMALLOC)
 elseif(NOT kh_allocator_wahl STREQUAL "glibc")
-  message(FATAL_ERROR "KH_ALLOCATOR=${KH_ALLOCATOR}: expected glibc, mimalloc, jemalloc or tcmalloc")
+  message(FATAL_ERROR "KH_ALLOCATOR=${KH_ALLOCATOR}: expected glibc or mimalloc")
 endif()
 set(KH_ALLOCATOR_IN_USE ${kh_allocator_wahl})
 
