@@ -34,6 +34,10 @@ class Messung {
   std::chrono::milliseconds abstand_{0};
 };
 
+// Heap statistics of the allocator in use: bytes obtained from the system
+// and bytes in use (heap.cpp).
+std::pair<std::uint64_t, std::uint64_t> heapStand();
+
 // "Europe/Berlin (CET)", or the abbreviation alone when the name is empty
 // or "Local".
 std::string zeitzoneText(const std::string& name, const std::string& abkuerzung);

@@ -1,7 +1,6 @@
 #include "sysinfo/sysinfo.h"
 
 #include <gnu/libc-version.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -45,13 +44,6 @@ int prozessoren() {
   }
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
-}
-
-// Heap statistics of the C library: bytes obtained from the system and
-// bytes in use.
-std::pair<std::uint64_t, std::uint64_t> heap() {
-  struct mallinfo2 mi = mallinfo2();
-  return {static_cast<std::uint64_t>(mi.arena + mi.hblkhd), static_cast<std::uint64_t>(mi.uordblks + mi.hblkhd)};
 }
 
 struct Speicher {
@@ -243,7 +235,7 @@ Info Lesen() {
   std::tm tm = uhr::lokal(uhr::jetzt());
   info.Zeitzone = zeitzoneText(zeitzoneName(), tm.tm_zone ? tm.tm_zone : "");
 
-  info.ProgrammRAM = heap().first;
+  info.ProgrammRAM = heapStand().first;
   info.Revision = std::string(kRevision).substr(0, 12);
   info.Erstellt = kErstellt;
   systemLesen(info);
@@ -271,7 +263,7 @@ Prozesslast ProzesslastLesen() {
     p.CPUAktuell = prozent(c1 - c0, Uhr::now() - t0, n);
     p.Messabstand = std::chrono::milliseconds(250);
   }
-  auto [gesamt, belegt] = heap();
+  auto [gesamt, belegt] = heapStand();
   p.HeapBelegt = belegt;
   Speicher s = prozessSpeicher(status);
   p.RAMBelegt = s.belegt;

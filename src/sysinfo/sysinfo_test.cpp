@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "sysinfo/intern.h"
 
@@ -81,6 +82,18 @@ TEST(Sysinfo, LesenLiefertDieFaktenDiesesRechners) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_EQ(i.Rechnername, host);
+}
+
+// The heap figures must come from the allocator that serves the process:
+// a large block it hands out shows in both.
+TEST(Sysinfo, HeapStandFolgtDemAllokator) {
+  auto vorher = heapStand();
+  std::vector<char> block(64u << 20, 1);
+  auto nachher = heapStand();
+  EXPECT_EQ(block[block.size() / 2], 1);
+  EXPECT_GE(nachher.first, vorher.first + (48u << 20));
+  EXPECT_GE(nachher.second, vorher.second + (48u << 20));
+  EXPECT_LE(nachher.second, nachher.first);
 }
 
 TEST(Sysinfo, ProzesslastMisstDirektBisZumErstenTakt) {
