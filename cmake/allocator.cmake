@@ -1,11 +1,11 @@
 # The memory allocator of every executable: the server, its tools, the test
 # binaries and the benchmarks link the same one, so that the tests run on
-# what production runs. KH_ALLOCATOR names it: glibc (the C library's own
-# malloc, the default) or mimalloc (Debian's libmimalloc-dev). Builds with
+# what production runs. KH_ALLOCATOR names it: mimalloc (Debian's
+# libmimalloc-dev, the default) or glibc (the C library's own malloc). Builds with
 # sanitizers or libFuzzer keep the C library's malloc: those tools put their
 # own allocator in its place.
-set(KH_ALLOCATOR "glibc" CACHE STRING "malloc of the executables: glibc or mimalloc")
-set_property(CACHE KH_ALLOCATOR PROPERTY STRINGS glibc mimalloc)
+set(KH_ALLOCATOR "mimalloc" CACHE STRING "malloc of the executables: glibc or mimalloc")
+set_property(CACHE KH_ALLOCATOR PROPERTY STRINGS mimalloc glibc)
 
 set(kh_allocator_wahl ${KH_ALLOCATOR})
 if(KH_FUZZ OR "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")

@@ -15,6 +15,8 @@ PACKAGES=(
   libargon2-dev libcrypt-dev libtomlplusplus-dev libpugixml-dev libxml2-dev
   libcurl4-openssl-dev libzip-dev libarchive-dev zlib1g-dev libisal-dev libbrotli-dev libre2-dev libutf8proc-dev
   libqrencode-dev
+  # the allocator every executable links (cmake/allocator.cmake)
+  libmimalloc-dev
   # the clock's business time zone and the time-zone names of the PayPal exports
   libhowardhinnant-date-dev tzdata
   # PDF output: drawing, text layout, page import and PDF/A, images, sRGB profile
