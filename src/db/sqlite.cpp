@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/engines.h"
@@ -366,6 +367,9 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   static const bool eingerichtet = [] {
     const bool statistik = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     const bool journal = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAnweisungsjournalImSpeicher) == SQLITE_OK;
+    if (!statistik || !journal)
+      log::line(log::kHinweis,
+                "SQLite war schon in Gebrauch: Speicherstatistik und Anweisungsjournal bleiben bei den Vorgaben");
     return statistik && journal;
   }();
   (void)eingerichtet;
