@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/log.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -48,24 +47,7 @@ void abo(const db::DB& db, int autoBilling, const std::string& status) {
       {"A-" + std::to_string(++nr), autoBilling, status});
 }
 
-// Collects log lines.
-struct Protokoll {
-  std::mutex mu;
-  std::vector<std::string> zeilen;
-  Protokoll() {
-    log::setSink([this](std::string_view z) {
-      std::lock_guard lock(mu);
-      zeilen.emplace_back(z);
-    });
-  }
-  ~Protokoll() { log::setSink(nullptr); }
-  std::string alles() {
-    std::lock_guard lock(mu);
-    std::string s;
-    for (auto& z : zeilen) s += z;
-    return s;
-  }
-};
+using Protokoll = testutil::LogMitschnitt;
 
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;

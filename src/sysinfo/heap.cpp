@@ -19,8 +19,8 @@ std::pair<std::uint64_t, std::uint64_t> heapStand() {
   // mimalloc counts the memory it has committed from the system in every
   // build; the bytes of live blocks it counts only in its statistics
   // builds, so the committed memory stands for both.
-  std::size_t rss = 0, spitze = 0, belegt = 0, belegtSpitze = 0;
-  mi_process_info(nullptr, nullptr, nullptr, &rss, &spitze, &belegt, &belegtSpitze, nullptr);
+  std::size_t belegt = 0;
+  mi_process_info(nullptr, nullptr, nullptr, nullptr, nullptr, &belegt, nullptr, nullptr);
   return {belegt, belegt};
 #else
   struct mallinfo2 mi = mallinfo2();

@@ -10,7 +10,23 @@
 #include <sstream>
 #include <vector>
 
+#include "common/log.h"
+
 namespace kh::testutil {
+
+LogMitschnitt::LogMitschnitt() {
+  log::setSink([this](std::string_view z) {
+    std::lock_guard lock(mu_);
+    text_ += z;
+  });
+}
+
+LogMitschnitt::~LogMitschnitt() { log::setSink(nullptr); }
+
+std::string LogMitschnitt::alles() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kh-test-XXXXXX").string();

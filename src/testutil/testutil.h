@@ -2,10 +2,28 @@
 // Helpers shared by the test binaries.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kh::testutil {
+
+// The log lines written while it lives (from any thread), gathered in one
+// text; the log goes back to standard error when it ends, also when the
+// test throws.
+class LogMitschnitt {
+ public:
+  LogMitschnitt();
+  ~LogMitschnitt();
+  LogMitschnitt(const LogMitschnitt&) = delete;
+  LogMitschnitt& operator=(const LogMitschnitt&) = delete;
+  std::string alles() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
 
 // A fresh directory below the system's temporary directory, removed with
 // everything in it when the object goes out of scope.

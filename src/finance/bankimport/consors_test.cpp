@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/log.h"
 #include "finance/bankimport/leser.h"
+#include "testutil/testutil.h"
 #include "ziplimit/testzip.h"
 
 namespace kh::finance {
@@ -218,14 +218,9 @@ TEST(Upload, BeschaedigterEintragNebenAnderen) {
   std::string geloggt;
   std::vector<BankImportSource> q;
   {
-    // The sink goes again even when the call throws.
-    struct Mitschnitt {
-      explicit Mitschnitt(std::string& ziel) {
-        log::setSink([&ziel](std::string_view l) { ziel += l; });
-      }
-      ~Mitschnitt() { log::setSink(nullptr); }
-    } mitschnitt(geloggt);
+    testutil::LogMitschnitt mitschnitt;
     q = ExpandBankImportUpload("a.zip", tz::bauen(eintraege));
+    geloggt = mitschnitt.alles();
   }
   // Left out, but not without a word.
   EXPECT_NE(geloggt.find("Eintrag \"falsch.xml\" des ZIP-Archivs übersprungen: "), std::string::npos) << geloggt;
