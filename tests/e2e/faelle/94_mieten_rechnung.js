@@ -9,8 +9,9 @@ const { execFileSync } = require("child_process");
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
-  const iso = (d) => d.toISOString().slice(0, 10);
-  const vor = (n) => iso(new Date(Date.now() - n * 86400000));
+  // Days before the server's today: its business day in Berlin, not the
+  // runner's UTC date (between midnight in Berlin and in UTC they differ).
+  const vor = (n) => t.tagBerlin(-n);
   const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ");
 
   verkaeuferStammdaten();

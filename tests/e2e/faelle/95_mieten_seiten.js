@@ -12,8 +12,9 @@ module.exports = async (t) => {
   const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
   const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ");
-  const iso = (d) => d.toISOString().slice(0, 10);
-  const vor = (n) => iso(new Date(Date.now() - n * 86400000));
+  // Days before the server's today: its business day in Berlin, not the
+  // runner's UTC date (between midnight in Berlin and in UTC they differ).
+  const vor = (n) => t.tagBerlin(-n);
   const bestaetigen = (d) => d.accept();
   seite.on("dialog", bestaetigen);
 
