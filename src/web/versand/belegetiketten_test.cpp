@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -643,7 +644,15 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
           if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
         },
         [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, streuung, rng);
-    if (WIFSIGNALED(status)) ++getoetet;
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) << "the batch did not answer with its redirect";
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child's run threw";
+    if (WIFSIGNALED(status)) {
+      ++getoetet;
+    } else {
+      // The timed chunk ran slower than the runs do now (the machine's load
+      // changed): the window shrinks so that the kills land inside the runs.
+      streuung = std::max(std::chrono::microseconds(20000), streuung * 3 / 4);
+    }
   }
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "

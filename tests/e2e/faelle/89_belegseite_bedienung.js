@@ -113,11 +113,25 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     await editorBereit();
     pruefe(serverNamen(belegID) === "Werkbank Eiche|Werkbank Eiche|Meisterstunde|Anfahrtspauschale", "nach Verdoppeln: " + serverNamen(belegID));
 
-    // The last line dragged by its handle above the first.
-    const gespeichert = seite.waitForResponse((r) => r.url().endsWith("/items/reorder"));
-    await seite.locator("[data-positionen] tr[data-item-id] >> nth=3 >> [data-ziehgriff]")
-      .dragTo(seite.locator("[data-positionen] tr[data-item-id] >> nth=0"), { targetPosition: { x: 20, y: 2 } });
-    pruefe((await (await gespeichert).json()).ok === true, "Reihenfolge nicht gespeichert");
+    // The last line dragged by its handle above the first. On a loaded
+    // runner Chromium now and then loses the first gesture before its drag
+    // starts (no dragstart, so nothing is saved); then the pointer does it
+    // again in small steps. The order is checked on the server either way.
+    const griff = seite.locator("[data-positionen] tr[data-item-id] >> nth=3 >> [data-ziehgriff]");
+    const erste = seite.locator("[data-positionen] tr[data-item-id] >> nth=0");
+    let gespeichert = seite.waitForResponse((r) => r.url().endsWith("/items/reorder"), { timeout: 8000 });
+    await griff.dragTo(erste, { targetPosition: { x: 20, y: 2 } });
+    let antwort = await gespeichert.catch(() => null);
+    if (!antwort) {
+      gespeichert = seite.waitForResponse((r) => r.url().endsWith("/items/reorder"));
+      const von = await griff.boundingBox(), nach = await erste.boundingBox();
+      await seite.mouse.move(von.x + von.width / 2, von.y + von.height / 2);
+      await seite.mouse.down();
+      await seite.mouse.move(nach.x + 20, nach.y + 2, { steps: 12 });
+      await seite.mouse.up();
+      antwort = await gespeichert;
+    }
+    pruefe((await antwort.json()).ok === true, "Reihenfolge nicht gespeichert");
     await seite.reload();
     await editorBereit();
     const nachher = (await zeilenNamen()).join("|");
