@@ -13,3 +13,7 @@ CREATE INDEX IF NOT EXISTS `idx_documents_betrieb_datum` ON `documents` (`betrie
 CREATE INDEX IF NOT EXISTS `idx_documents_summen` ON `documents` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `subtotal_net`, `tax_total`, `total_gross`);
 -- A list filtered by status (the overdue invoices), newest first.
 CREATE INDEX IF NOT EXISTS `idx_documents_betrieb_status` ON `documents` (`betrieb_id`, `status`, `document_date`);
+-- The overdue finalised invoices of a business with their customer and open
+-- amount (the dunning overview's figures, the menu's dunning counter) read
+-- only this index, never the wide rows.
+CREATE INDEX IF NOT EXISTS `idx_documents_mahnstand` ON `documents` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`);

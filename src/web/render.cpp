@@ -90,11 +90,10 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
                          b, "Menü-Zähler: ")[0];
   if (b > 0) {
     try {
-      // Counted in SQL: the menu must not load every overdue invoice per page.
+      // Counted in SQL, the state alone: the menu must not load every overdue
+      // invoice, nor sum the dunning page's figures, per page.
       const betriebe::DunningRepository mahnwesen(s.DB);
-      z.Mahnungen = (gelesen && gelesen->ID == b ? mahnwesen.KennzahlenDesBetriebs(*gelesen)
-                                                  : mahnwesen.KennzahlenDesBetriebs(b))
-                        .Faellig;
+      z.Mahnungen = gelesen && gelesen->ID == b ? mahnwesen.FaelligeAnzahl(*gelesen) : mahnwesen.FaelligeAnzahl(b);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Menü-Zähler Mahnungen: ") + e.what());
     }

@@ -654,6 +654,50 @@ struct MahnAbfrage {
   db::Params p;
 };
 
+// The day limits of a business's levels as of today.
+struct MahnTage {
+  std::string heute, grenze1, grenze2, grenze3;
+};
+
+MahnTage mahnTage(const Betrieb& b, chr::sys_days heuteTag) {
+  // due_date < grenze(tage)  <=>  due_date + tage <= today
+  auto grenze = [&](int64_t tage) {
+    if (tage <= 0) tage = 1;
+    return datumText(heuteTag - chr::days{tage - 1});
+  };
+  return {datumText(heuteTag), grenze(b.DunningDaysLevel1), grenze(b.DunningDaysLevel2),
+          grenze(b.DunningDaysLevel3)};
+}
+
+// The state of an entry over d, s and ld; its parameters are those of
+// mahnZustandParameter, in that order.
+constexpr const char* kMahnZustand =
+    "CASE WHEN s.`document_id` IS NOT NULL AND (s.`blocked_until` IS NULL OR s.`blocked_until` >= ?) "
+    "THEN 'gesperrt' WHEN COALESCE(ld.`level`, 0) >= 3 THEN 'ausgeschoepft' "
+    "WHEN ((COALESCE(ld.`level`, 0) <= 0 AND d.`due_date` < ?) OR (ld.`level` = 1 AND d.`due_date` < ?) "
+    "OR (ld.`level` = 2 AND d.`due_date` < ?)) "
+    "AND (ld.`new_due_date` IS NULL OR ld.`new_due_date` < ?) THEN 'faellig' ELSE 'wartet' END";
+
+void mahnZustandParameter(db::Params& p, const MahnTage& t) {
+  for (const auto* v : {&t.heute, &t.grenze1, &t.grenze2, &t.grenze3, &t.heute}) p.emplace_back(*v);
+}
+
+// The block and the newest dunning (highest level, then highest id) of d.
+constexpr const char* kMahnVerbunden =
+    "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` "
+    "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
+    "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) ";
+
+// The overdue finalised invoices of a business with an open amount; the
+// parameters are the business and today. `mitKunde`: only those of a
+// customer (see mahnUebersichtAbfrage).
+std::string mahnBedingung(bool mitKunde) {
+  return std::string("WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
+                     "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
+                     "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?") +
+         (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
+}
+
 // `mitNamen` false: without the customer's and the business's names, for
 // figures over all entries. An invoice of a customer counts either way: the
 // customer join only leaves out invoices without one (the foreign key keeps
@@ -661,12 +705,7 @@ struct MahnAbfrage {
 // the figures need no customer row per invoice.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mitNamen = true) {
   const chr::sys_days heuteTag = heuteLokal();
-  const std::string heute = datumText(heuteTag);
-  // due_date < grenze(tage)  <=>  due_date + tage <= today
-  auto grenze = [&](int64_t tage) {
-    if (tage <= 0) tage = 1;
-    return datumText(heuteTag - chr::days{tage - 1});
-  };
+  const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
   MahnAbfrage q;
   q.sql =
@@ -681,12 +720,9 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mit
       "COALESCE(ld.`dunning_number`, '') AS mu_mahnnummer, COALESCE(ld.`level`, 0) AS mu_stufe, "
       "ld.`dunning_date` AS mu_mahndatum, ld.`new_due_date` AS mu_frist, ld.`sent_at` AS mu_versandt, "
       "ROUND(COALESCE(ld.`fee`, 0) + COALESCE(ld.`interest`, 0), 2) AS mu_kosten, "
-      "ROUND(d.`total_gross` - d.`paid_amount`, 2) AS mu_offen, "
-      "CASE WHEN s.`document_id` IS NOT NULL AND (s.`blocked_until` IS NULL OR s.`blocked_until` >= ?) "
-      "THEN 'gesperrt' WHEN COALESCE(ld.`level`, 0) >= 3 THEN 'ausgeschoepft' "
-      "WHEN ((COALESCE(ld.`level`, 0) <= 0 AND d.`due_date` < ?) OR (ld.`level` = 1 AND d.`due_date` < ?) "
-      "OR (ld.`level` = 2 AND d.`due_date` < ?)) "
-      "AND (ld.`new_due_date` IS NULL OR ld.`new_due_date` < ?) THEN 'faellig' ELSE 'wartet' END AS mu_zustand, "
+      "ROUND(d.`total_gross` - d.`paid_amount`, 2) AS mu_offen, " +
+      std::string(kMahnZustand) +
+      " AS mu_zustand, "
       "CASE WHEN ld.`new_due_date` >= ? THEN 1 ELSE 0 END AS mu_laeuft, "
       "CASE WHEN ld.`id` IS NOT NULL AND (ld.`sent_at` IS NULL OR ld.`sent_at` = '') THEN 1 ELSE 0 END "
       "AS mu_unversandt, "
@@ -695,24 +731,11 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mit
       "FROM `documents` d " +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      "LEFT JOIN `dunning_blocks` s ON s.`document_id` = d.`id` "
-      "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
-      "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) "
-      "WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
-      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-      "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?" +
-      std::string(mitNamen ? "" : " AND d.`customer_id` IS NOT NULL");
-  q.p = {heute,
-         grenze(b.DunningDaysLevel1),
-         grenze(b.DunningDaysLevel2),
-         grenze(b.DunningDaysLevel3),
-         heute,
-         heute,
-         vor(90),
-         vor(60),
-         vor(30),
-         b.ID,
-         heute};
+      kMahnVerbunden + mahnBedingung(!mitNamen);
+  mahnZustandParameter(q.p, t);
+  for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
+  q.p.emplace_back(b.ID);
+  q.p.emplace_back(t.heute);
   if (documentID > 0) {
     q.sql += " AND d.`id` = ?";
     q.p.push_back(documentID);
@@ -858,6 +881,29 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
   }
   return k;
+}
+
+int64_t DunningRepository::FaelligeAnzahl(int64_t betriebID) const {
+  return FaelligeAnzahl(mahnBetrieb(DB, betriebID));
+}
+
+int64_t DunningRepository::FaelligeAnzahl(const Betrieb& b) const {
+  // The state alone, not the figures' twenty sums: the menu asks this on
+  // every page, and the invoices' part comes from an index.
+  const MahnTage t = mahnTage(b, heuteLokal());
+  db::Params p;
+  mahnZustandParameter(p, t);
+  p.emplace_back(b.ID);
+  p.emplace_back(t.heute);
+  try {
+    return DB
+        .queryRow("SELECT COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand FROM `documents` d " +
+                      kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig'",
+                  p)
+        .get<int64_t>(0);
+  } catch (const std::exception& e) {
+    throw Error(std::string("fällige Mahnungen konnten nicht gezählt werden: ") + e.what(), std::current_exception());
+  }
 }
 
 std::vector<DunningCandidate> DunningRepository::Candidates(int64_t betriebID) const {

@@ -179,6 +179,10 @@ class DunningRepository {
   Mahnkennzahlen KennzahlenDesBetriebs(int64_t betriebID) const;
   // The same for a business the caller has already read.
   Mahnkennzahlen KennzahlenDesBetriebs(const Betrieb& b) const;
+  // The number of entries in state "faellig", as KennzahlenDesBetriebs
+  // counts them (Faellig), without its other figures.
+  int64_t FaelligeAnzahl(const Betrieb& b) const;
+  int64_t FaelligeAnzahl(int64_t betriebID) const;
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;
 

@@ -405,6 +405,11 @@ void uebersicht(const db::DB& db) {
           "`due_date`, `total_gross`, `paid_amount`, `is_locked`) VALUES (?, 'invoice', 'R-OHNE-KUNDE', ?, 'open', ?, "
           "700, 0, 1)",
           {w.betrieb, tag(-120), tag(-20)});
+  // Neither a draft, an offer nor another business's invoice is an entry.
+  w.rechnung({"R-ENTWURF", 100, 0, tag(-30), "open", "invoice", 0});
+  w.rechnung({"A-ANGEBOT", 100, 0, tag(-30), "open", "offer"});
+  const int64_t anderer = testbasis::neuerBetrieb(db, "Malerei Ost");
+  neueRechnung(db, anderer, w.kunde, {"R-ANDERS", 100, 0, tag(-30)});
   repo.Create(frist, 1, tag(7), "", 0, 0);
   for (int s = 1; s <= 3; ++s) repo.Create(letzte, s, s == 3 ? tag(2) : "", "", s == 3 ? 15 : 0, s == 3 ? 1.5 : 0);
   repo.SperreSetzen(gesperrt, "Reklamation", tag(1), 0);
@@ -461,6 +466,8 @@ void uebersicht(const db::DB& db) {
 
   // The figures counted in SQL are those over every entry.
   kennzahlenGleich(repo.KennzahlenDesBetriebs(w.betrieb), k);
+  EXPECT_EQ(repo.FaelligeAnzahl(w.betrieb), k.Faellig);
+  EXPECT_EQ(repo.FaelligeAnzahl(anderer), 1);
   // The state of an entry agrees with the date its next level is due from.
   for (const auto& c : liste)
     if (c.Status == "faellig" || c.Status == "wartet")
@@ -509,6 +516,31 @@ void uebersicht(const db::DB& db) {
   EXPECT_EQ(nachher.Faellig, 2);
   EXPECT_EQ(nachher.FaelligJeStufe[1], 2);
   kennzahlenGleich(nachher, Kennzahlen(repo.Uebersicht(w.betrieb)));
+  EXPECT_EQ(repo.FaelligeAnzahl(w.betrieb), 2);
+
+  // The due count follows what moves an entry in or out of "faellig".
+  struct Schritt {
+    const char* was;
+    std::string sql;
+    db::Params p;
+    int64_t faellig;
+  } schritte[] = {
+      {"a longer grace before the reminder", "UPDATE `betriebe` SET `dunning_days_level1` = 15 WHERE `id` = ?",
+       {w.betrieb}, 1},
+      {"a block again", "UPDATE `dunning_blocks` SET `blocked_until` = NULL", {}, 0},
+      {"the block lifted", "DELETE FROM `dunning_blocks`", {}, 1},
+      {"the invoice paid off", "UPDATE `documents` SET `paid_amount` = `total_gross` WHERE `id` = ?", {gesperrt}, 0},
+      {"the reminder due again", "UPDATE `betriebe` SET `dunning_days_level1` = 14 WHERE `id` = ?", {w.betrieb}, 1},
+      {"its invoice cancelled", "UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {vierzehn}, 0},
+  };
+  for (const auto& sch : schritte) {
+    SCOPED_TRACE(sch.was);
+    db.exec(sch.sql, sch.p);
+    EXPECT_EQ(repo.FaelligeAnzahl(w.betrieb), sch.faellig);
+    EXPECT_EQ(repo.KennzahlenDesBetriebs(w.betrieb).Faellig, sch.faellig);
+  }
+  EXPECT_EQ(repo.FaelligeAnzahl(anderer), 1);
+  EXPECT_NE(meldungVon([&] { repo.FaelligeAnzahl(999999); }), "");
 }
 
 // The proposals in one go give Preview's figures for every invoice that
