@@ -37,6 +37,7 @@
 #include "pruefung/pruefung.h"
 #include "users/users.h"
 #include "web/alle/alle.h"
+#include "web/render.h"
 #include "web/server.h"
 #include "testutil/datenbank.h"
 
@@ -654,8 +655,14 @@ int main(int argc, char** argv) {
       return w.body().size();
     };
     const size_t groesse = ansicht();
+    // KH_BENCH_MENUE_NEU=1: the menu's counters read anew for every view, as
+    // after a commit (during an import nearly every page).
+    const bool menueNeu = std::getenv("KH_BENCH_MENUE_NEU") != nullptr;
     CALLGRIND_ZERO_STATS;
-    for (long i = 0; i < ansichten; ++i) ansicht();
+    for (long i = 0; i < ansichten; ++i) {
+      if (menueNeu) web::menuZahlenVergessen();
+      ansicht();
+    }
     CALLGRIND_DUMP_STATS_AT("ansichten");
     std::printf("%ld Ansichten von %s, %zu Bytes\n", ansichten, pfad.c_str(), groesse);
     return 0;
