@@ -260,9 +260,30 @@ std::string nextDunningNumberTx(db::Tx& tx, int64_t /*betriebID*/, const std::st
   return stamm + zahl;
 }
 
-Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates) {
+namespace {
+
+// Figures of nothing yet, with the four age classes.
+Mahnkennzahlen kennzahlenLeer() {
   Mahnkennzahlen k;
   k.Alter = {{"1–30 Tage"}, {"31–60 Tage"}, {"61–90 Tage"}, {"über 90 Tage"}};
+  return k;
+}
+
+// The sums to the cent and the age classes' shares of the open sum.
+void kennzahlenAbschliessen(Mahnkennzahlen& k) {
+  k.SummeOffen = money::RoundN(k.SummeOffen, 2);
+  k.SummeFaellig = money::RoundN(k.SummeFaellig, 2);
+  k.MahnkostenOffen = money::RoundN(k.MahnkostenOffen, 2);
+  for (auto& a : k.Alter) {
+    a.Summe = money::RoundN(a.Summe, 2);
+    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
+  }
+}
+
+}  // namespace
+
+Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates) {
+  Mahnkennzahlen k = kennzahlenLeer();
   for (const auto& c : candidates) {
     ++k.Ueberfaellig;
     k.SummeOffen += c.OpenAmount;
@@ -283,13 +304,7 @@ Mahnkennzahlen Kennzahlen(const std::vector<DunningCandidate>& candidates) {
     ++k.Alter[klasse].Anzahl;
     k.Alter[klasse].Summe += c.OpenAmount;
   }
-  k.SummeOffen = money::RoundN(k.SummeOffen, 2);
-  k.SummeFaellig = money::RoundN(k.SummeFaellig, 2);
-  k.MahnkostenOffen = money::RoundN(k.MahnkostenOffen, 2);
-  for (auto& a : k.Alter) {
-    a.Summe = money::RoundN(a.Summe, 2);
-    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
-  }
+  kennzahlenAbschliessen(k);
   return k;
 }
 
@@ -839,47 +854,46 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(int64_t betriebID) const
 }
 
 Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const {
+  // Grouped by state, level and age class (at most 64 rows), added up here:
+  // each entry's state and class are worked out once, where a sum per figure
+  // over the overview would work them out again for each of its twenty sums.
   MahnAbfrage q = mahnUebersichtAbfrage(b, 0, false);
-  auto summe = [](const std::string& was) { return "COALESCE(SUM(" + was + "), 0)"; };
-  auto zaehle = [&](const std::string& bedingung) { return summe("CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"); };
-  auto betrag = [&](const std::string& bedingung) {
-    return summe("CASE WHEN " + bedingung + " THEN t.mu_offen ELSE 0 END");
-  };
-  std::string sql = "SELECT COUNT(*), " + summe("t.mu_offen") + ", " + zaehle("t.mu_zustand = 'faellig'");
-  for (int stufe = 0; stufe < 3; ++stufe)
-    sql += ", " + zaehle("t.mu_zustand = 'faellig' AND t.mu_stufe = " + std::to_string(stufe));
-  sql += ", " + betrag("t.mu_zustand = 'faellig'") + ", " + zaehle("t.mu_zustand = 'wartet'") + ", " +
-         zaehle("t.mu_zustand = 'gesperrt'") + ", " + zaehle("t.mu_zustand = 'ausgeschoepft'") + ", " +
-         summe("t.mu_unversandt") + ", " + summe("t.mu_kosten");
-  for (int klasse = 0; klasse < 4; ++klasse) {
-    const std::string k = "t.mu_klasse = " + std::to_string(klasse);
-    sql += ", " + zaehle(k) + ", " + betrag(k);
-  }
-  sql += " FROM (" + q.sql + ") t";
-  db::Row r;
+  const std::string sql =
+      "SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
+      "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
+      q.sql + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse";
+  db::Rows rows;
   try {
-    r = DB.queryRow(sql, q.p);
+    rows = DB.query(sql, q.p);
   } catch (const std::exception& e) {
     throw Error(std::string("Mahnkennzahlen konnten nicht berechnet werden: ") + e.what(), std::current_exception());
   }
-  Mahnkennzahlen k;
-  size_t i = 0;
-  k.Ueberfaellig = r.get<int64_t>(i++);
-  k.SummeOffen = money::RoundN(r.get<double>(i++), 2);
-  k.Faellig = r.get<int64_t>(i++);
-  for (size_t stufe = 1; stufe <= 3; ++stufe) k.FaelligJeStufe[stufe] = r.get<int64_t>(i++);
-  k.SummeFaellig = money::RoundN(r.get<double>(i++), 2);
-  k.Wartet = r.get<int64_t>(i++);
-  k.Gesperrt = r.get<int64_t>(i++);
-  k.Ausgeschoepft = r.get<int64_t>(i++);
-  k.Unversendet = r.get<int64_t>(i++);
-  k.MahnkostenOffen = money::RoundN(r.get<double>(i++), 2);
-  k.Alter = {{"1–30 Tage"}, {"31–60 Tage"}, {"61–90 Tage"}, {"über 90 Tage"}};
-  for (auto& a : k.Alter) {
-    a.Anzahl = r.get<int64_t>(i++);
-    a.Summe = money::RoundN(r.get<double>(i++), 2);
-    a.Anteil = k.SummeOffen > 0 ? money::RoundN(a.Summe / k.SummeOffen * 100, 2) : 0;
+  Mahnkennzahlen k = kennzahlenLeer();
+  for (const auto& r : rows) {
+    const std::string zustand = r.get<std::string>(0);
+    const int64_t stufe = r.get<int64_t>(1), klasse = r.get<int64_t>(2), anzahl = r.get<int64_t>(3);
+    const double offen = r.get<double>(4);
+    k.Ueberfaellig += anzahl;
+    k.SummeOffen += offen;
+    if (zustand == "faellig") {
+      k.Faellig += anzahl;
+      k.SummeFaellig += offen;
+      if (stufe >= 0 && stufe < 3) k.FaelligJeStufe[size_t(stufe) + 1] += anzahl;
+    } else if (zustand == "wartet") {
+      k.Wartet += anzahl;
+    } else if (zustand == "gesperrt") {
+      k.Gesperrt += anzahl;
+    } else if (zustand == "ausgeschoepft") {
+      k.Ausgeschoepft += anzahl;
+    }
+    k.Unversendet += r.get<int64_t>(5);
+    k.MahnkostenOffen += r.get<double>(6);
+    if (klasse >= 0 && klasse < 4) {
+      k.Alter[size_t(klasse)].Anzahl += anzahl;
+      k.Alter[size_t(klasse)].Summe += offen;
+    }
   }
+  kennzahlenAbschliessen(k);
   return k;
 }
 
