@@ -2,7 +2,9 @@
 // a third of them dunned and some blocked, with its key figures. Anchor:
 // the bare SQL of the two selects the overview used to run, rows read and
 // nothing else. "Uebersicht" loads every entry and sums in C++ (what the
-// page did before); "SeiteMitKennzahlen" is what the page reads now.
+// page did before); "SeiteMitKennzahlen" is what the page reads now;
+// "Kennzahlen" the figures alone, "MenueZaehler" the menu's due count, both
+// beside the bare count of the same invoices ("RohesZaehlen").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/mahnwesen/dunning.h"
+#include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 
@@ -122,8 +125,46 @@ void SeiteMitKennzahlen(benchmark::State& st) {
   st.counters["Rechnungen"] = double(kRechnungen);
 }
 
+// Anchor of the counts: the business's overdue open invoices counted bare
+// from an index, the rows every count of them visits.
+void RohesZaehlen(benchmark::State& st) {
+  const auto& db = fixture().db;
+  for (auto _ : st) {
+    auto n = db.queryRow("SELECT COUNT(*) FROM `documents` d WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND "
+                         "d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', 'partially_paid', "
+                         "'overdue') AND d.`due_date` < ?",
+                         {1, betriebe::heuteText()})
+                 .get<int64_t>(0);
+    if (n != kRechnungen) st.SkipWithError("Anker zählt nicht alle Rechnungen");
+  }
+  st.counters["Rechnungen"] = double(kRechnungen);
+}
+
+// The key figures alone (the dashboard, the dunning page's head).
+void Kennzahlen(benchmark::State& st) {
+  betriebe::DunningRepository repo(fixture().db);
+  for (auto _ : st) {
+    auto k = repo.KennzahlenDesBetriebs(1);
+    if (k.Ueberfaellig != kRechnungen) st.SkipWithError("Kennzahlen unvollständig");
+    benchmark::DoNotOptimize(k);
+  }
+  st.counters["Rechnungen"] = double(kRechnungen);
+}
+
+// The menu's dunning counter, read on every page after a commit.
+void MenueZaehler(benchmark::State& st) {
+  betriebe::DunningRepository repo(fixture().db);
+  const auto b = betriebe::Repository(fixture().db).Get(1);
+  if (repo.FaelligeAnzahl(b) != repo.KennzahlenDesBetriebs(b).Faellig) st.SkipWithError("Zähler weicht ab");
+  for (auto _ : st) benchmark::DoNotOptimize(repo.FaelligeAnzahl(b));
+  st.counters["Rechnungen"] = double(kRechnungen);
+}
+
 }  // namespace
 
 BENCHMARK(RohesSQL)->Unit(benchmark::kMillisecond);
+BENCHMARK(RohesZaehlen)->Unit(benchmark::kMillisecond);
+BENCHMARK(Kennzahlen)->Unit(benchmark::kMillisecond);
+BENCHMARK(MenueZaehler)->Unit(benchmark::kMillisecond);
 BENCHMARK(Uebersicht)->Unit(benchmark::kMillisecond);
 BENCHMARK(SeiteMitKennzahlen)->Unit(benchmark::kMillisecond);
