@@ -902,8 +902,8 @@ int64_t DunningRepository::FaelligeAnzahl(int64_t betriebID) const {
 }
 
 int64_t DunningRepository::FaelligeAnzahl(const Betrieb& b) const {
-  // The state alone, not the figures' twenty sums: the menu asks this on
-  // every page, and the invoices' part comes from an index.
+  // The state alone, without the figures' sums: the menu asks this on every
+  // page, and the invoices' part comes from an index.
   const MahnTage t = mahnTage(b, heuteLokal());
   db::Params p;
   mahnZustandParameter(p, t);
