@@ -111,13 +111,19 @@ void Uebersicht(benchmark::State& st) {
   st.counters["Rechnungen"] = double(kRechnungen);
 }
 
+// The figures of the fixture's business, checked to cover every invoice.
+betriebe::Mahnkennzahlen kennzahlen(const betriebe::DunningRepository& repo, benchmark::State& st) {
+  auto k = repo.KennzahlenDesBetriebs(1);
+  if (k.Ueberfaellig != kRechnungen) st.SkipWithError("Kennzahlen unvollständig");
+  return k;
+}
+
 // What the proposal tab reads now: the figures counted in SQL and its first
 // 200 due entries (without their proposals).
 void SeiteMitKennzahlen(benchmark::State& st) {
   betriebe::DunningRepository repo(fixture().db);
   for (auto _ : st) {
-    auto k = repo.KennzahlenDesBetriebs(1);
-    if (k.Ueberfaellig != kRechnungen) st.SkipWithError("Kennzahlen unvollständig");
+    benchmark::DoNotOptimize(kennzahlen(repo, st));
     auto seite = repo.Uebersicht(1, "faellig", 200);
     if (seite.size() != 200) st.SkipWithError("Seite unvollständig");
     benchmark::DoNotOptimize(seite);
@@ -143,11 +149,7 @@ void RohesZaehlen(benchmark::State& st) {
 // The key figures alone (the dashboard, the dunning page's head).
 void Kennzahlen(benchmark::State& st) {
   betriebe::DunningRepository repo(fixture().db);
-  for (auto _ : st) {
-    auto k = repo.KennzahlenDesBetriebs(1);
-    if (k.Ueberfaellig != kRechnungen) st.SkipWithError("Kennzahlen unvollständig");
-    benchmark::DoNotOptimize(k);
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(kennzahlen(repo, st));
   st.counters["Rechnungen"] = double(kRechnungen);
 }
 
