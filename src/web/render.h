@@ -70,8 +70,8 @@ struct menuZahlen {
 };
 BOOST_DESCRIBE_STRUCT(menuZahlen, (), (Angebote, Rechnungen, Ueberfaellig, Eingang, Abos, Mahnungen))
 
-// Counters of one business (0 or less: all businesses), cached 20 seconds
-// per database handle and business. gelesen: that business when the caller
+// Counters of one business (0 or less: all businesses), kept per database
+// handle and business until the database's next commit. gelesen: that business when the caller
 // has read it already.
 menuZahlen menuZahlenFuer(Server& s, int64_t betriebID, const betriebe::Betrieb* gelesen = nullptr);
 // Empties the cache (the dunning pages call it after changes).
