@@ -52,7 +52,7 @@ struct Eintrag {
   std::vector<Detail> details;
 };
 
-bool gleichOhneFall(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+bool gleichOhneFall(std::string_view a, std::string_view b) { return equalFold(a, b); }
 
 std::string feldName(const Eintrag& e, std::string_view feld) { return "Buchung " + std::to_string(e.nr) + ", " + std::string(feld); }
 
@@ -83,7 +83,7 @@ std::string datum(const Eintrag& e, const std::string& dt, const std::string& dt
   const std::string t = trim(dtTm);
   if (t.empty()) return "";
   if (t.size() < 16 || t[10] != 'T') return lesen(t, "/DtTm");
-  return lesen(std::string_view(t).substr(0, 10), "/DtTm");
+  return lesen(t.substr(0, 10), "/DtTm");
 }
 
 bool rueckgabeCode(const TxCode& c) {
@@ -122,23 +122,29 @@ double detailBetrag(const Eintrag& e, const Detail& d) {
   return a.empty() ? betragLesen(e, d.txAmt, "TxDtls/AmtDtls/TxAmt/Amt") : betragLesen(e, a, "TxDtls/Amt");
 }
 
-BankImportTx position(const Eintrag& e, const Detail* d) {
-  BankImportTx t;
+// Fills the line `t` (new, built where it is kept) from the entry and its
+// detail.
+void position(const Eintrag& e, const Detail* d, BankImportTx& t) {
   t.Date = datum(e, e.bookDt, e.bookDtTm, "BookgDt");
   t.ValueDate = datum(e, e.valDt, e.valDtTm, "ValDt");
   t.AcctSvcrRef = d && !d->acctSvcrRef.empty() ? d->acctSvcrRef : e.acctSvcrRef;
-  std::vector<std::string> teile;
   if (d) {
     t.DebtorName = parteiName(d->dbtr);
     t.CreditorName = parteiName(d->cdtr);
     t.DebtorIBAN = d->dbtrIban;
     t.CreditorIBAN = d->cdtrIban;
+    // The purpose's lines joined with " | ", written straight into the line.
     for (const auto& u : d->ustrd) {
-      std::string x = trim(u);
-      if (!x.empty()) teile.push_back(x);
+      const std::string x = trim(u);
+      if (x.empty()) continue;
+      if (!t.Reference.empty()) t.Reference += " | ";
+      t.Reference += x;
     }
-    std::string ref = trim(d->cdtrRef);
-    if (!ref.empty() && toLower(join(teile, " | ")).find(toLower(ref)) == std::string::npos) teile.push_back(ref);
+    const std::string ref = trim(d->cdtrRef);
+    if (!ref.empty() && toLower(t.Reference).find(toLower(ref)) == std::string::npos) {
+      if (!t.Reference.empty()) t.Reference += " | ";
+      t.Reference += ref;
+    }
     t.EndToEndID = d->e2e;
     t.MandateID = d->mndt;
     t.SepaCreditorID = glaeubigerDerPartei(d->cdtr);
@@ -150,13 +156,11 @@ BankImportTx position(const Eintrag& e, const Detail* d) {
       t.ReturnReason = grund;
     }
   }
-  t.Reference = join(teile, " | ");
   if (t.Reference.empty()) t.Reference = trim(e.addtl);
   // xs:boolean: "true" and "1" are true.
   const std::string rvsl = trim(e.rvsl);
   if (gleichOhneFall(rvsl, "true") || rvsl == "1" || rueckgabeCode(e.code) || (d && rueckgabeCode(d->code))) t.IsReturn = true;
   leser::ruecklaeuferAusText(t, e.addtl);
-  return t;
 }
 
 void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
@@ -171,9 +175,16 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     if (gleichOhneFall(d.cdtDbt, "DBIT") || (d.cdtDbt.empty() && betrag < 0)) a = -a;
     return a;
   };
-  auto behalten = [&](BankImportTx t) {
-    t.Currency = toUpper(trim(e.ccy));
-    if (!t.Date.empty() && t.Amount != 0) out.push_back(std::move(t));
+  // Each line is built in its place in the list and taken back when it is
+  // none (no day, nothing moved). A line failing to read throws the whole
+  // file away, so a half-built last line is never seen.
+  const std::string waehrung = toUpper(trim(e.ccy));
+  auto zeile = [&](const Detail* d, double a) {
+    BankImportTx& t = out.emplace_back();
+    position(e, d, t);
+    t.Amount = a;
+    t.Currency = waehrung;
+    if (t.Date.empty() || t.Amount == 0) out.pop_back();
   };
   bool teilbar = e.details.size() > 1;
   if (teilbar) {
@@ -188,16 +199,10 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     if (teilbar && !(std::abs(summe - betrag) < 0.005)) teilbar = false;
   }
   if (teilbar) {
-    for (const auto& d : e.details) {
-      BankImportTx t = position(e, &d);
-      t.Amount = vorzeichen(d);
-      behalten(std::move(t));
-    }
+    for (const auto& d : e.details) zeile(&d, vorzeichen(d));
     return;
   }
-  BankImportTx t = position(e, e.details.empty() ? nullptr : &e.details.front());
-  t.Amount = betrag;
-  behalten(std::move(t));
+  zeile(e.details.empty() ? nullptr : &e.details.front(), betrag);
 }
 
 // The booked entries of one statement against its balances.
@@ -402,6 +407,8 @@ struct Leser {
   // while the file is still read.
   const std::function<void(std::vector<BankImportTx>&&)>* abgabe = nullptr;
   size_t abgabeAb = 0;
+  // Room for one part ahead (not more than a sane part, whatever is asked).
+  void platzFuerTeil() { stmt.reserve(std::min<size_t>(abgabeAb, 1 << 16)); }
 
   Partei* partei(std::string_view rel, std::string_view& rest) {
     static const std::pair<std::string_view, Partei Detail::*> arten[] = {
@@ -441,7 +448,10 @@ struct Leser {
       eintragZuZeilen(eintrag, *liste);
       if (abgabe && liste == &stmt && stmt.size() >= abgabeAb) {
         (*abgabe)(std::move(stmt));
+        // The moved-from list has no room left: the next part gets its
+        // room at once instead of growing into it line by line.
         stmt.clear();
+        platzFuerTeil();
       }
       imEintrag = false;
       detail = nullptr;
@@ -684,6 +694,7 @@ std::vector<BankImportTx> camtLesen(std::string_view content, std::vector<std::s
   Leser l;
   l.abgabe = abgabe;
   l.abgabeAb = std::max<size_t>(1, teil);
+  if (abgabe) l.platzFuerTeil();
   try {
     std::string puffer;
     SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content, puffer), l);
