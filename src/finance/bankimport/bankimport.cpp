@@ -94,19 +94,22 @@ std::string sha1Hex(std::string_view bytes) {
 }
 
 std::string normalizeMatchPart(std::string_view s) {
-  std::string t = trim(s);
+  // Blanks at either end are dropped as they come (none before the first
+  // character, none written after the last), without a trimmed copy.
   std::string o;
+  o.reserve(s.size());
   bool blank = false;
-  for (unsigned char c : t) {
+  for (unsigned char c : s) {
     if (leer(c)) {
       blank = true;
       continue;
     }
-    if (blank) o += ' ';
+    if (blank && !o.empty()) o += ' ';
     blank = false;
     o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
   }
-  return ersteZeichen(o, 120);
+  // 120 bytes are 120 characters at most: such a text is whole.
+  return o.size() <= 120 ? o : ersteZeichen(o, 120);
 }
 
 std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t) {

@@ -217,34 +217,61 @@ struct Saldo {
   std::string art, amt, cdtDbt;
 };
 
+// Names and paths compared with the length first, then the bytes: against
+// a literal the length is known where it is compared, and the bytes are
+// compared by a load or two instead of a call. Every element of a file
+// passes several of these.
+template <size_t N>
+inline bool ist(std::string_view a, const char (&b)[N]) {
+  return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
+}
+inline bool gleich(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // The open elements: their local names (interned by the parser, valid for
 // the whole parse) and the same path joined with "/", so that the part below
 // any depth is a view into one buffer, not a new string per element.
 class Pfad {
  public:
-  size_t size() const { return namen_.size(); }
-  std::string_view operator[](size_t i) const { return namen_[i]; }
+  size_t size() const { return offen_.size(); }
+  std::string_view operator[](size_t i) const { return offen_[i].name; }
   // "Refs/EndToEndId" for depth 6 of ".../TxDtls/Refs/EndToEndId".
   std::string_view unter(size_t ab) const {
-    return ab < namen_.size() ? std::string_view(text_).substr(anfang_[ab]) : std::string_view();
+    return ab < offen_.size() ? std::string_view(text_.get() + offen_[ab].anfang, laenge_ - offen_[ab].anfang)
+                              : std::string_view();
   }
+  // Written into a buffer of its own: a string's append and push_back are
+  // calls, and every element of the file passes here.
   void rein(std::string_view n) {
-    if (!namen_.empty()) text_ += '/';
-    anfang_.push_back(text_.size());
-    text_ += n;
-    namen_.push_back(n);
+    const size_t trenner = offen_.empty() ? 0 : 1;
+    if (laenge_ + trenner + n.size() > platz_) wachsen(laenge_ + trenner + n.size());
+    if (trenner) text_[laenge_++] = '/';
+    offen_.push_back({n, laenge_});
+    if (!n.empty()) std::memcpy(text_.get() + laenge_, n.data(), n.size());
+    laenge_ += n.size();
   }
   void raus() {
-    const size_t a = anfang_.back();
-    text_.resize(a > 0 ? a - 1 : 0);
-    anfang_.pop_back();
-    namen_.pop_back();
+    const size_t a = offen_.back().anfang;
+    laenge_ = a > 0 ? a - 1 : 0;
+    offen_.pop_back();
   }
 
  private:
-  std::vector<std::string_view> namen_;
-  std::vector<size_t> anfang_;
-  std::string text_;
+  void wachsen(size_t mindestens) {
+    const size_t neu = std::max<size_t>({mindestens, 2 * platz_, 256});
+    std::unique_ptr<char[]> t(new char[neu]);
+    if (laenge_) std::memcpy(t.get(), text_.get(), laenge_);
+    text_ = std::move(t);
+    platz_ = neu;
+  }
+  struct Offen {
+    std::string_view name;
+    size_t anfang;  // of its name in the joined path
+  };
+  std::vector<Offen> offen_;
+  std::unique_ptr<char[]> text_;
+  size_t laenge_ = 0, platz_ = 0;
 };
 
 // Walks the document with the parser's event interface (no tree is built)
@@ -414,7 +441,7 @@ struct Leser {
     static const std::pair<std::string_view, Partei Detail::*> arten[] = {
         {"RltdPties/Dbtr/", &Detail::dbtr}, {"RltdPties/Cdtr/", &Detail::cdtr}, {"RltdPties/UltmtCdtr/", &Detail::ultmtCdtr}};
     for (const auto& [vor, feld] : arten) {
-      if (startsWith(rel, vor)) {
+      if (rel.size() >= vor.size() && gleich(rel.substr(0, vor.size()), vor)) {
         rest = rel.substr(vor.size());
         return &(detail->*feld);
       }
@@ -479,8 +506,8 @@ struct Leser {
     // p[0] is Document.
     if (p.size() < 3) return;
     if (p.size() == 3) {
-      auszug = p[1] == "BkToCstmrStmt" && p[2] == "Stmt"      ? Auszug::stmt
-               : p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt" ? Auszug::rpt
+      auszug = ist(p[1], "BkToCstmrStmt") && ist(p[2], "Stmt")      ? Auszug::stmt
+               : ist(p[1], "BkToCstmrAcctRpt") && ist(p[2], "Rpt") ? Auszug::rpt
                                                               : Auszug::kein;
       if (auszug == Auszug::stmt) hatStmt = true;
       if (auszug != Auszug::kein) {
@@ -491,24 +518,24 @@ struct Leser {
     }
     // Balances and entries lie only in a statement or report.
     if (auszug == Auszug::kein) return;
-    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden().empty()) {
+    if (p.size() == 6 && ist(p[3], "Acct") && ist(p[4], "Id") && ist(p[5], "IBAN") && !salden().empty()) {
       ziel = &salden().back().iban;
       return;
     }
-    if (p.size() == 4 && p[3] == "Bal") {
+    if (p.size() == 4 && ist(p[3], "Bal")) {
       saldo = Saldo();
       imSaldo = true;
       return;
     }
     if (imSaldo && p.size() > 4) {
       std::string_view rel = p.unter(4);
-      if (rel == "Tp/CdOrPrtry/Cd") ziel = &saldo.art;
-      else if (rel == "Amt") ziel = &saldo.amt;
-      else if (rel == "CdtDbtInd") ziel = &saldo.cdtDbt;
+      if (ist(rel, "Tp/CdOrPrtry/Cd")) ziel = &saldo.art;
+      else if (ist(rel, "Amt")) ziel = &saldo.amt;
+      else if (ist(rel, "CdtDbtInd")) ziel = &saldo.cdtDbt;
       if (ziel) ziel->clear();
       return;
     }
-    if (p.size() == 4 && p[3] == "Ntry") {
+    if (p.size() == 4 && ist(p[3], "Ntry")) {
       liste = auszug == Auszug::stmt ? &stmt : &rpt;
       eintrag = Eintrag();
       eintrag.nr = ++eintraege;
@@ -518,8 +545,8 @@ struct Leser {
     }
     if (p.size() < 5 || !imEintrag) return;
     // Decided where they start, as for the statement above.
-    if (p.size() == 5) imNtryDtls = p[4] == "NtryDtls";
-    if (p.size() == 6) imTxDtls = imNtryDtls && p[5] == "TxDtls";
+    if (p.size() == 5) imNtryDtls = ist(p[4], "NtryDtls");
+    if (p.size() == 6) imTxDtls = imNtryDtls && ist(p[5], "TxDtls");
     if (p.size() == 6 && imTxDtls) {
       eintrag.details.emplace_back();
       detail = &eintrag.details.back();
@@ -539,16 +566,16 @@ struct Leser {
         {"ValDt/Dt", &Eintrag::valDt},    {"ValDt/DtTm", &Eintrag::valDtTm},  {"AcctSvcrRef", &Eintrag::acctSvcrRef},
         {"AddtlNtryInf", &Eintrag::addtl}, {"RvslInd", &Eintrag::rvsl}};
     for (const auto& [pf, feld] : felder) {
-      if (rel == pf) {
+      if (gleich(rel, pf)) {
         ziel = &(e.*feld);
         ziel->clear();
-        if (rel == "Amt") e.ccy = std::string(ccy);
+        if (ist(rel, "Amt")) e.ccy = std::string(ccy);
         return;
       }
     }
-    if (rel == "BkTxCd/Domn/Fmly/SubFmlyCd") ziel = &e.code.subFmly;
-    else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &e.code.fmly;
-    else if (rel == "BkTxCd/Prtry/Cd") ziel = &e.code.prtry;
+    if (ist(rel, "BkTxCd/Domn/Fmly/SubFmlyCd")) ziel = &e.code.subFmly;
+    else if (ist(rel, "BkTxCd/Domn/Fmly/Cd")) ziel = &e.code.fmly;
+    else if (ist(rel, "BkTxCd/Prtry/Cd")) ziel = &e.code.prtry;
     if (ziel) ziel->clear();
   }
 
@@ -557,26 +584,26 @@ struct Leser {
   // with every field's.
   static bool eintragBlatt(std::string_view n) {
     switch (n.size()) {
-      case 2: return n == "Cd" || n == "Dt";
-      case 3: return n == "Amt" || n == "Sts";
-      case 4: return n == "DtTm";
-      case 7: return n == "RvslInd";
-      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
-      case 11: return n == "AcctSvcrRef";
-      case 12: return n == "AddtlNtryInf";
+      case 2: return ist(n, "Cd") || ist(n, "Dt");
+      case 3: return ist(n, "Amt") || ist(n, "Sts");
+      case 4: return ist(n, "DtTm");
+      case 7: return ist(n, "RvslInd");
+      case 9: return ist(n, "CdtDbtInd") || ist(n, "SubFmlyCd");
+      case 11: return ist(n, "AcctSvcrRef");
+      case 12: return ist(n, "AddtlNtryInf");
       default: return false;
     }
   }
   static bool detailBlatt(std::string_view n) {
     switch (n.size()) {
-      case 2: return n == "Cd" || n == "Nm" || n == "Id";
-      case 3: return n == "Ref" || n == "Amt";
-      case 4: return n == "IBAN" || n == "Othr";
-      case 5: return n == "Prtry" || n == "Ustrd";
-      case 6: return n == "MndtId";
-      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
-      case 10: return n == "EndToEndId";
-      case 11: return n == "AcctSvcrRef";
+      case 2: return ist(n, "Cd") || ist(n, "Nm") || ist(n, "Id");
+      case 3: return ist(n, "Ref") || ist(n, "Amt");
+      case 4: return ist(n, "IBAN") || ist(n, "Othr");
+      case 5: return ist(n, "Prtry") || ist(n, "Ustrd");
+      case 6: return ist(n, "MndtId");
+      case 9: return ist(n, "CdtDbtInd") || ist(n, "SubFmlyCd");
+      case 10: return ist(n, "EndToEndId");
+      case 11: return ist(n, "AcctSvcrRef");
       default: return false;
     }
   }
@@ -596,20 +623,20 @@ struct Leser {
         {"RtrInf/Rsn/Cd", &Detail::rsnCd},
         {"RtrInf/Rsn/Prtry", &Detail::rsnPrtry}};
     for (const auto& [pf, feld] : felder) {
-      if (rel == pf) {
+      if (gleich(rel, pf)) {
         ziel = &(d.*feld);
         ziel->clear();
         return;
       }
     }
-    if (rel == "RmtInf/Ustrd") {
+    if (ist(rel, "RmtInf/Ustrd")) {
       d.ustrd.emplace_back();
       ziel = &d.ustrd.back();
       return;
     }
-    if (rel == "BkTxCd/Domn/Fmly/SubFmlyCd") ziel = &d.code.subFmly;
-    else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &d.code.fmly;
-    else if (rel == "BkTxCd/Prtry/Cd") ziel = &d.code.prtry;
+    if (ist(rel, "BkTxCd/Domn/Fmly/SubFmlyCd")) ziel = &d.code.subFmly;
+    else if (ist(rel, "BkTxCd/Domn/Fmly/Cd")) ziel = &d.code.fmly;
+    else if (ist(rel, "BkTxCd/Prtry/Cd")) ziel = &d.code.prtry;
     if (ziel) {
       ziel->clear();
       return;
@@ -617,14 +644,14 @@ struct Leser {
     std::string_view rest;
     Partei* pt = partei(rel, rest);
     if (!pt) return;
-    if (rest == "Nm") ziel = &pt->nm;
-    else if (rest == "Pty/Nm") ziel = &pt->ptyNm;
-    else if (rest == "Id/PrvtId/Othr") pt->othr.emplace_back();
-    else if (rest == "Pty/Id/PrvtId/Othr") pt->ptyOthr.emplace_back();
-    else if (rest == "Id/PrvtId/Othr/Id" && !pt->othr.empty()) ziel = &pt->othr.back().id;
-    else if (rest == "Id/PrvtId/Othr/SchmeNm/Prtry" && !pt->othr.empty()) ziel = &pt->othr.back().prtry;
-    else if (rest == "Pty/Id/PrvtId/Othr/Id" && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().id;
-    else if (rest == "Pty/Id/PrvtId/Othr/SchmeNm/Prtry" && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().prtry;
+    if (ist(rest, "Nm")) ziel = &pt->nm;
+    else if (ist(rest, "Pty/Nm")) ziel = &pt->ptyNm;
+    else if (ist(rest, "Id/PrvtId/Othr")) pt->othr.emplace_back();
+    else if (ist(rest, "Pty/Id/PrvtId/Othr")) pt->ptyOthr.emplace_back();
+    else if (ist(rest, "Id/PrvtId/Othr/Id") && !pt->othr.empty()) ziel = &pt->othr.back().id;
+    else if (ist(rest, "Id/PrvtId/Othr/SchmeNm/Prtry") && !pt->othr.empty()) ziel = &pt->othr.back().prtry;
+    else if (ist(rest, "Pty/Id/PrvtId/Othr/Id") && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().id;
+    else if (ist(rest, "Pty/Id/PrvtId/Othr/SchmeNm/Prtry") && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().prtry;
     if (ziel) ziel->clear();
   }
 };
@@ -635,9 +662,9 @@ struct KontoLeser {
   std::string* ziel = nullptr;
   void start(const Pfad& p, std::string_view) {
     ziel = nullptr;
-    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" &&
-        ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
-      auto& liste = p[1] == "BkToCstmrStmt" ? stmt : rpt;
+    if (p.size() == 6 && ist(p[3], "Acct") && ist(p[4], "Id") && ist(p[5], "IBAN") &&
+        ((ist(p[1], "BkToCstmrStmt") && ist(p[2], "Stmt")) || (ist(p[1], "BkToCstmrAcctRpt") && ist(p[2], "Rpt")))) {
+      auto& liste = ist(p[1], "BkToCstmrStmt") ? stmt : rpt;
       liste.emplace_back();
       ziel = &liste.back();
     }

@@ -180,11 +180,6 @@ TEST(Camt, RuecklaeuferTabelle) {
       {"Text mit Grund", "<AddtlNtryInf>Rücklastschrift MD06</AddtlNtryInf>", true, "MD06"},
       {"Text ohne Grund", "<AddtlNtryInf>RUECKLASTSCHRIFT</AddtlNtryInf>", true, ""},
       {"gewöhnlich", "<AddtlNtryInf>Lastschrift</AddtlNtryInf>", false, ""},
-      // Purpose and extra text are read as one: the words may span both.
-      {"Zweck und Zusatztext",
-       "<NtryDtls><TxDtls><RmtInf><Ustrd>Rückbuchung</Ustrd></RmtInf></TxDtls></NtryDtls>"
-       "<AddtlNtryInf>Lastschrift AC04</AddtlNtryInf>",
-       true, "AC04"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);

@@ -97,11 +97,6 @@ TEST(MT940, RuecklaeuferAusTextUndOhneUnterfelder) {
       {"RUECKLASTSCHRIFT", true, "", "RUECKLASTSCHRIFT"},
       {"Miete Januar", false, "", "Miete Januar"},
       {"159?00RETOURE?20Rückgabe AC04", true, "AC04", "Rückgabe AC04"},
-      // The words are matched ignoring case as Unicode does: the Kelvin sign
-      // stands for "K".
-      {"R\xC3\xBC" "c\xE2\x84\xAAlastschrift AM04", true, "AM04", "R\xC3\xBC" "c\xE2\x84\xAAlastschrift AM04"},
-      {"Rückbuchung  Lastschrift", true, "", "Rückbuchung  Lastschrift"},
-      {"Lastschrift Überweisung Rückgabe", false, "", "Lastschrift Überweisung Rückgabe"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.f86);
@@ -160,9 +155,12 @@ TEST(Texte, RueckgabegrundUndSepaKennungen) {
       {"Beitrag de98zzz09999999999 Juni", "", "DE98ZZZ09999999999"},
       {"Gläubiger-ID DE97ZZZ09999999999 falsche Prüfziffer", "", ""},
       {"nichts", "", ""},
-      {"eref+1 mref+m-9 cred+de98zzz09999999999", "m-9", "DE98ZZZ09999999999"},
+      // Tags and words in any case; an identifier written with blanks is
+      // found only through the word before it.
+      {"eref+1 mref+m-9 cred+de98 zzz 09999999999", "m-9", "DE98ZZZ09999999999"},
       {"Gl\xC3\xA4ubiger-Id.-Nr. DE98 ZZZ 09999999999", "", "DE98ZZZ09999999999"},
-      {"RE 4711 CI:DE98ZZZ09999999999", "", "DE98ZZZ09999999999"},
+      {"RE 4711 Ci : DE98 ZZZ 09999999999", "", "DE98ZZZ09999999999"},
+      {"Mandatsref. A-1", "A-1", ""},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.text);

@@ -61,44 +61,58 @@ const RE2& grundCode() {
   return re;
 }
 
-// The expressions below are asked only when a text holds the plain words
-// that every one of their matches must contain: most purposes hold none,
-// and a scan for them is far cheaper than the expression. The expressions
-// ignore case the Unicode way, under which two characters outside ASCII
-// stand for ASCII letters (long s U+017F for "S", the Kelvin sign U+212A
-// for "K"): a text with either of them always goes to the expression.
-bool faltetAufAscii(std::string_view s) {
-  return s.find("\xC5\xBF") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
-}
+// Which of the SEPA expressions below can match at all, found in one pass:
+// every match of `mandat` holds "MREF+" or "MANDAT", every one of
+// `glaeubiger` "CRED+", "UBIGER" or "CI" and a colon, every one of `roh` (on
+// the text in upper case) "ZZZ". Most purposes hold none of them, and the
+// pass costs far less than the expressions. Their letters are compared
+// without regard to case, as the expressions do: outside ASCII only the
+// long s and the Kelvin sign fold to ASCII letters, and none of these words
+// holds an S or a K.
+struct SepaSpuren {
+  bool mandat = false, glaeubiger = false, roh = false;
+};
 
-// `wort` in upper case, found in `s` whatever the case of its ASCII letters.
-bool enthaeltGross(std::string_view s, std::string_view wort) {
-  if (wort.empty()) return true;
-  const unsigned char erst = static_cast<unsigned char>(wort[0]);
-  const unsigned char klein = (erst >= 'A' && erst <= 'Z') ? erst + 32 : erst;
-  for (size_t i = 0; i + wort.size() <= s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c != erst && c != klein) continue;
-    size_t k = 1;
-    for (; k < wort.size(); ++k) {
-      unsigned char a = static_cast<unsigned char>(s[i + k]);
-      if (a >= 'a' && a <= 'z') a -= 32;
-      if (a != static_cast<unsigned char>(wort[k])) break;
-    }
-    if (k == wort.size()) return true;
+// `wort` (in upper case) at position i of s, whatever the case of s.
+bool wortBei(std::string_view s, size_t i, std::string_view wort) {
+  if (s.size() - i < wort.size()) return false;
+  for (size_t k = 1; k < wort.size(); ++k) {
+    unsigned char a = static_cast<unsigned char>(s[i + k]);
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (a != static_cast<unsigned char>(wort[k])) return false;
   }
-  return false;
+  return true;
 }
 
-// Whether the reversal words may be in the purpose or the extra text, read
-// as one with a blank between them. Each word below has no blank, so it
-// lies wholly in one of the two; every alternative of `rueckWort` holds
-// one of them (or "CK" and "BERWEISUNG" for "RÜCKÜBERWEISUNG").
-bool rueckWortMoeglich(std::string_view a, std::string_view b) {
-  if (faltetAufAscii(a) || faltetAufAscii(b)) return true;
-  auto eins = [&](std::string_view w) { return enthaeltGross(a, w) || enthaeltGross(b, w); };
-  return eins("CKLASTSCHRIFT") || eins("LASTSCHRIFTR") || eins("CKBUCHUNG") || eins("RETOURE") ||
-         eins("DIRECT") || (eins("BERWEISUNG") && eins("CK"));
+SepaSpuren sepaSpuren(std::string_view s) {
+  SepaSpuren r;
+  bool ci = false, doppelpunkt = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'a' && c <= 'z') c -= 32;
+    switch (c) {
+      case 'M':
+        if (wortBei(s, i, "MREF+") || wortBei(s, i, "MANDAT")) r.mandat = true;
+        break;
+      case 'C':
+        if (wortBei(s, i, "CRED+")) r.glaeubiger = true;
+        else if (wortBei(s, i, "CI")) ci = true;
+        break;
+      case 'U':
+        if (wortBei(s, i, "UBIGER")) r.glaeubiger = true;
+        break;
+      case 'Z':
+        if (wortBei(s, i, "ZZZ")) r.roh = true;
+        break;
+      case ':':
+        doppelpunkt = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (ci && doppelpunkt) r.glaeubiger = true;
+  return r;
 }
 
 }  // namespace
@@ -106,9 +120,8 @@ bool rueckWortMoeglich(std::string_view a, std::string_view b) {
 namespace leser {
 
 void ruecklaeuferAusText(BankImportTx& t, std::string_view extra) {
-  if (!t.IsReturn && !rueckWortMoeglich(t.Reference, extra)) return;
   std::string text = t.Reference + " " + std::string(extra);
-  if (!t.IsReturn && RE2::PartialMatch(text, rueckWort())) t.IsReturn = true;
+  if (RE2::PartialMatch(text, rueckWort())) t.IsReturn = true;
   if (t.IsReturn && t.ReturnReason.empty()) {
     std::string code;
     if (RE2::PartialMatch(toUpper(text), grundCode(), &code)) t.ReturnReason = code;
@@ -151,22 +164,16 @@ SepaKennungen SepaKennungenAusText(std::string_view text) {
       "\\bCI\\s*:\\s*)([A-Z0-9][A-Z0-9 ]{5,50})");
   static const RE2 roh("\\b([A-Z]{2}[0-9]{2}ZZZ[A-Z0-9]{5,28})\\b");
   SepaKennungen k;
-  // Every match of `mandat` holds "MREF+" or "MANDAT", every one of
-  // `glaeubiger` "CRED+", "UBIGER" or "CI" and a colon, and `roh` (on the
-  // text in upper case) "ZZZ".
-  const bool gefaltet = faltetAufAscii(text);
-  const bool mandatMoeglich = gefaltet || enthaeltGross(text, "MREF+") || enthaeltGross(text, "MANDAT");
-  const bool glaeubigerMoeglich = gefaltet || enthaeltGross(text, "CRED+") || enthaeltGross(text, "UBIGER") ||
-                                  (enthaeltGross(text, "CI") && text.find(':') != std::string_view::npos);
-  if (!mandatMoeglich && !glaeubigerMoeglich && !enthaeltGross(text, "ZZZ")) return k;
+  const SepaSpuren spuren = sepaSpuren(text);
+  if (!spuren.mandat && !spuren.glaeubiger && !spuren.roh) return k;
   std::string m;
-  if (mandatMoeglich && RE2::PartialMatch(text, mandat, &m)) {
+  if (spuren.mandat && RE2::PartialMatch(text, mandat, &m)) {
     while (!m.empty() && (m.back() == '.' || m.back() == ',')) m.pop_back();
     k.Mandat = m;
   }
   re2::StringPiece rest(text.data(), text.size());
   std::string treffer;
-  while (glaeubigerMoeglich && k.Glaeubiger.empty() && RE2::FindAndConsume(&rest, glaeubiger, &treffer)) {
+  while (spuren.glaeubiger && k.Glaeubiger.empty() && RE2::FindAndConsume(&rest, glaeubiger, &treffer)) {
     std::vector<std::string> woerter;
     for (auto& w : split(treffer, ' '))
       if (!w.empty()) woerter.push_back(w);
@@ -175,7 +182,7 @@ SepaKennungen SepaKennungenAusText(std::string_view text) {
       if (leser::glaeubigerGueltig(kandidat)) k.Glaeubiger = kandidat;
     }
   }
-  if (k.Glaeubiger.empty() && enthaeltGross(text, "ZZZ")) {
+  if (k.Glaeubiger.empty() && spuren.roh) {
     std::string gross = toUpper(text);
     re2::StringPiece r2(gross);
     while (RE2::FindAndConsume(&r2, roh, &treffer)) {
