@@ -86,16 +86,23 @@ std::string datum(const Eintrag& e, const std::string& dt, const std::string& dt
   return lesen(t.substr(0, 10), "/DtTm");
 }
 
+// Read in place: every entry has two codes to look at.
 bool rueckgabeCode(const TxCode& c) {
-  std::string sub = toUpper(trim(c.subFmly));
-  if (sub == "ARET" || sub == "PRDD" || sub == "RPCR" || sub == "RRTN" || sub == "UPDD") return true;
-  std::string p = toUpper(c.prtry), stueck;
+  // The blanks trim() takes off.
+  auto leer = [](char z) { return z == ' ' || z == '\t' || z == '\n' || z == '\r' || z == '\v' || z == '\f'; };
+  std::string_view sub = c.subFmly;
+  while (!sub.empty() && leer(sub.front())) sub.remove_prefix(1);
+  while (!sub.empty() && leer(sub.back())) sub.remove_suffix(1);
+  for (std::string_view r : {"ARET", "PRDD", "RPCR", "RRTN", "UPDD"})
+    if (equalFold(sub, r)) return true;
+  // The proprietary code's pieces between "+", " " and "/".
+  const std::string_view p = c.prtry;
+  size_t anfang = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '+' || p[i] == ' ' || p[i] == '/') {
+      const std::string_view stueck = p.substr(anfang, i - anfang);
       if (stueck == "109" || stueck == "159") return true;
-      stueck.clear();
-    } else {
-      stueck += p[i];
+      anfang = i + 1;
     }
   }
   return false;
