@@ -112,14 +112,23 @@ bool nichtzeichen(char32_t r) { return (r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFF
 
 }  // namespace
 
-std::optional<std::string> eingabeText(std::string_view s) {
-  if (!validUTF8(s)) return std::nullopt;
+namespace {
+
+// Valid UTF-8 without a character that eingabeText drops.
+bool schonSauber(std::string_view s) {
   bool sauber = true;
   for (size_t i = 0; i < s.size() && sauber;) {
     const char32_t r = nextRune(s, i);
     if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || nichtzeichen(r)) sauber = r == '\t' || r == '\n' || r == '\r';
   }
-  if (sauber) return std::string(s);
+  return sauber;
+}
+
+}  // namespace
+
+std::optional<std::string> eingabeText(std::string_view s) {
+  if (!validUTF8(s)) return std::nullopt;
+  if (schonSauber(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -134,6 +143,8 @@ std::optional<std::string> eingabeText(std::string_view s) {
 }
 
 void importTextPruefen(std::string& text, std::string_view wo) {
+  // Nearly every imported text is clean: it stays as it is, uncopied.
+  if (validUTF8(text) && schonSauber(text)) return;
   auto t = eingabeText(text);
   if (!t) throw Invalid(std::string(wo) + ": enthält Zeichen, die kein gültiges UTF-8 sind.");
   text = std::move(*t);

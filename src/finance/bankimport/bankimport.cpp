@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <cerrno>
@@ -94,19 +95,25 @@ std::string sha1Hex(std::string_view bytes) {
 }
 
 std::string normalizeMatchPart(std::string_view s) {
-  std::string t = trim(s);
-  std::string o;
+  // Blanks at either end are dropped as they come (none before the first
+  // character, none written after the last), without a trimmed copy.
+  // At most as long as s: written through a pointer into room made once.
+  std::string o(s.size(), '\0');
+  char* const anfang = o.data();
+  char* w = anfang;
   bool blank = false;
-  for (unsigned char c : t) {
+  for (unsigned char c : s) {
     if (leer(c)) {
       blank = true;
       continue;
     }
-    if (blank) o += ' ';
+    if (blank && w != anfang) *w++ = ' ';
     blank = false;
-    o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+    *w++ = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
   }
-  return ersteZeichen(o, 120);
+  o.resize(size_t(w - anfang));
+  // 120 bytes are 120 characters at most: such a text is whole.
+  return o.size() <= 120 ? o : ersteZeichen(o, 120);
 }
 
 std::string bankImportMatchKey(int64_t bankAccountID, const BankImportTx& t) {
@@ -364,6 +371,14 @@ bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
   return a.iban.empty() || b.iban.empty() || a.iban == b.iban;
 }
 
+// Lines of a run by day and amount in cents: looked up once per line, never
+// walked in order.
+struct TagUndBetragHash {
+  size_t operator()(const std::pair<std::string, int64_t>& k) const {
+    return std::hash<std::string>()(k.first) ^ (std::hash<int64_t>()(k.second) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
 // Parsed lines per look-up statement.
 constexpr size_t kAbfrageZeilen = 200;
 
@@ -530,11 +545,14 @@ const char* const kLaufzeilenSpalten =
 
 std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
                               std::string_view creditorID) {
+  // Written through a pointer into room made once: a push per character
+  // is a call, and every line's purpose passes here.
   auto verdichtet = [](std::string_view s) {
-    std::string o;
-    o.reserve(s.size());
+    std::string o(s.size(), '\0');
+    char* w = o.data();
     for (unsigned char c : s)
-      if (!leer(c)) o += (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+      if (!leer(c)) *w++ = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+    o.resize(size_t(w - o.data()));
     return o;
   };
   // White space first: a tag cut by a line end ("SV" "WZ+") is found too,
@@ -627,7 +645,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     TeilSchlange schlange(2);
     auto vergleichen = [&] {
       // Lines of this run by day and amount in cents.
-      std::map<std::pair<std::string, int64_t>, std::vector<Vorhanden>> eigene;
+      std::unordered_map<std::pair<std::string, int64_t>, std::vector<Vorhanden>, TagUndBetragHash> eigene;
       std::unordered_set<int64_t> vergeben;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;

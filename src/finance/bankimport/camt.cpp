@@ -52,7 +52,7 @@ struct Eintrag {
   std::vector<Detail> details;
 };
 
-bool gleichOhneFall(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+bool gleichOhneFall(std::string_view a, std::string_view b) { return equalFold(a, b); }
 
 std::string feldName(const Eintrag& e, std::string_view feld) { return "Buchung " + std::to_string(e.nr) + ", " + std::string(feld); }
 
@@ -83,19 +83,26 @@ std::string datum(const Eintrag& e, const std::string& dt, const std::string& dt
   const std::string t = trim(dtTm);
   if (t.empty()) return "";
   if (t.size() < 16 || t[10] != 'T') return lesen(t, "/DtTm");
-  return lesen(std::string_view(t).substr(0, 10), "/DtTm");
+  return lesen(t.substr(0, 10), "/DtTm");
 }
 
+// Read in place: every entry has two codes to look at.
 bool rueckgabeCode(const TxCode& c) {
-  std::string sub = toUpper(trim(c.subFmly));
-  if (sub == "ARET" || sub == "PRDD" || sub == "RPCR" || sub == "RRTN" || sub == "UPDD") return true;
-  std::string p = toUpper(c.prtry), stueck;
+  // The blanks trim() takes off.
+  auto leer = [](char z) { return z == ' ' || z == '\t' || z == '\n' || z == '\r' || z == '\v' || z == '\f'; };
+  std::string_view sub = c.subFmly;
+  while (!sub.empty() && leer(sub.front())) sub.remove_prefix(1);
+  while (!sub.empty() && leer(sub.back())) sub.remove_suffix(1);
+  for (std::string_view r : {"ARET", "PRDD", "RPCR", "RRTN", "UPDD"})
+    if (equalFold(sub, r)) return true;
+  // The proprietary code's pieces between "+", " " and "/".
+  const std::string_view p = c.prtry;
+  size_t anfang = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '+' || p[i] == ' ' || p[i] == '/') {
+      const std::string_view stueck = p.substr(anfang, i - anfang);
       if (stueck == "109" || stueck == "159") return true;
-      stueck.clear();
-    } else {
-      stueck += p[i];
+      anfang = i + 1;
     }
   }
   return false;
@@ -122,23 +129,29 @@ double detailBetrag(const Eintrag& e, const Detail& d) {
   return a.empty() ? betragLesen(e, d.txAmt, "TxDtls/AmtDtls/TxAmt/Amt") : betragLesen(e, a, "TxDtls/Amt");
 }
 
-BankImportTx position(const Eintrag& e, const Detail* d) {
-  BankImportTx t;
+// Fills the line `t` (new, built where it is kept) from the entry and its
+// detail.
+void position(const Eintrag& e, const Detail* d, BankImportTx& t) {
   t.Date = datum(e, e.bookDt, e.bookDtTm, "BookgDt");
   t.ValueDate = datum(e, e.valDt, e.valDtTm, "ValDt");
   t.AcctSvcrRef = d && !d->acctSvcrRef.empty() ? d->acctSvcrRef : e.acctSvcrRef;
-  std::vector<std::string> teile;
   if (d) {
     t.DebtorName = parteiName(d->dbtr);
     t.CreditorName = parteiName(d->cdtr);
     t.DebtorIBAN = d->dbtrIban;
     t.CreditorIBAN = d->cdtrIban;
+    // The purpose's lines joined with " | ", written straight into the line.
     for (const auto& u : d->ustrd) {
-      std::string x = trim(u);
-      if (!x.empty()) teile.push_back(x);
+      const std::string x = trim(u);
+      if (x.empty()) continue;
+      if (!t.Reference.empty()) t.Reference += " | ";
+      t.Reference += x;
     }
-    std::string ref = trim(d->cdtrRef);
-    if (!ref.empty() && toLower(join(teile, " | ")).find(toLower(ref)) == std::string::npos) teile.push_back(ref);
+    const std::string ref = trim(d->cdtrRef);
+    if (!ref.empty() && toLower(t.Reference).find(toLower(ref)) == std::string::npos) {
+      if (!t.Reference.empty()) t.Reference += " | ";
+      t.Reference += ref;
+    }
     t.EndToEndID = d->e2e;
     t.MandateID = d->mndt;
     t.SepaCreditorID = glaeubigerDerPartei(d->cdtr);
@@ -150,13 +163,11 @@ BankImportTx position(const Eintrag& e, const Detail* d) {
       t.ReturnReason = grund;
     }
   }
-  t.Reference = join(teile, " | ");
   if (t.Reference.empty()) t.Reference = trim(e.addtl);
   // xs:boolean: "true" and "1" are true.
   const std::string rvsl = trim(e.rvsl);
   if (gleichOhneFall(rvsl, "true") || rvsl == "1" || rueckgabeCode(e.code) || (d && rueckgabeCode(d->code))) t.IsReturn = true;
   leser::ruecklaeuferAusText(t, e.addtl);
-  return t;
 }
 
 void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
@@ -171,9 +182,16 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     if (gleichOhneFall(d.cdtDbt, "DBIT") || (d.cdtDbt.empty() && betrag < 0)) a = -a;
     return a;
   };
-  auto behalten = [&](BankImportTx t) {
-    t.Currency = toUpper(trim(e.ccy));
-    if (!t.Date.empty() && t.Amount != 0) out.push_back(std::move(t));
+  // Each line is built in its place in the list and taken back when it is
+  // none (no day, nothing moved). A line failing to read throws the whole
+  // file away, so a half-built last line is never seen.
+  const std::string waehrung = toUpper(trim(e.ccy));
+  auto zeile = [&](const Detail* d, double a) {
+    BankImportTx& t = out.emplace_back();
+    position(e, d, t);
+    t.Amount = a;
+    t.Currency = waehrung;
+    if (t.Date.empty() || t.Amount == 0) out.pop_back();
   };
   bool teilbar = e.details.size() > 1;
   if (teilbar) {
@@ -188,16 +206,10 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     if (teilbar && !(std::abs(summe - betrag) < 0.005)) teilbar = false;
   }
   if (teilbar) {
-    for (const auto& d : e.details) {
-      BankImportTx t = position(e, &d);
-      t.Amount = vorzeichen(d);
-      behalten(std::move(t));
-    }
+    for (const auto& d : e.details) zeile(&d, vorzeichen(d));
     return;
   }
-  BankImportTx t = position(e, e.details.empty() ? nullptr : &e.details.front());
-  t.Amount = betrag;
-  behalten(std::move(t));
+  zeile(e.details.empty() ? nullptr : &e.details.front(), betrag);
 }
 
 // The booked entries of one statement against its balances.
@@ -212,34 +224,61 @@ struct Saldo {
   std::string art, amt, cdtDbt;
 };
 
+// Names and paths compared with the length first, then the bytes: against
+// a literal the length is known where it is compared, and the bytes are
+// compared by a load or two instead of a call. Every element of a file
+// passes several of these.
+template <size_t N>
+inline bool ist(std::string_view a, const char (&b)[N]) {
+  return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
+}
+inline bool gleich(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // The open elements: their local names (interned by the parser, valid for
 // the whole parse) and the same path joined with "/", so that the part below
 // any depth is a view into one buffer, not a new string per element.
 class Pfad {
  public:
-  size_t size() const { return namen_.size(); }
-  std::string_view operator[](size_t i) const { return namen_[i]; }
+  size_t size() const { return offen_.size(); }
+  std::string_view operator[](size_t i) const { return offen_[i].name; }
   // "Refs/EndToEndId" for depth 6 of ".../TxDtls/Refs/EndToEndId".
   std::string_view unter(size_t ab) const {
-    return ab < namen_.size() ? std::string_view(text_).substr(anfang_[ab]) : std::string_view();
+    return ab < offen_.size() ? std::string_view(text_.get() + offen_[ab].anfang, laenge_ - offen_[ab].anfang)
+                              : std::string_view();
   }
+  // Written into a buffer of its own: a string's append and push_back are
+  // calls, and every element of the file passes here.
   void rein(std::string_view n) {
-    if (!namen_.empty()) text_ += '/';
-    anfang_.push_back(text_.size());
-    text_ += n;
-    namen_.push_back(n);
+    const size_t trenner = offen_.empty() ? 0 : 1;
+    if (laenge_ + trenner + n.size() > platz_) wachsen(laenge_ + trenner + n.size());
+    if (trenner) text_[laenge_++] = '/';
+    offen_.push_back({n, laenge_});
+    if (!n.empty()) std::memcpy(text_.get() + laenge_, n.data(), n.size());
+    laenge_ += n.size();
   }
   void raus() {
-    const size_t a = anfang_.back();
-    text_.resize(a > 0 ? a - 1 : 0);
-    anfang_.pop_back();
-    namen_.pop_back();
+    const size_t a = offen_.back().anfang;
+    laenge_ = a > 0 ? a - 1 : 0;
+    offen_.pop_back();
   }
 
  private:
-  std::vector<std::string_view> namen_;
-  std::vector<size_t> anfang_;
-  std::string text_;
+  void wachsen(size_t mindestens) {
+    const size_t neu = std::max<size_t>({mindestens, 2 * platz_, 256});
+    std::unique_ptr<char[]> t(new char[neu]);
+    if (laenge_) std::memcpy(t.get(), text_.get(), laenge_);
+    text_ = std::move(t);
+    platz_ = neu;
+  }
+  struct Offen {
+    std::string_view name;
+    size_t anfang;  // of its name in the joined path
+  };
+  std::vector<Offen> offen_;
+  std::unique_ptr<char[]> text_;
+  size_t laenge_ = 0, platz_ = 0;
 };
 
 // Walks the document with the parser's event interface (no tree is built)
@@ -402,12 +441,14 @@ struct Leser {
   // while the file is still read.
   const std::function<void(std::vector<BankImportTx>&&)>* abgabe = nullptr;
   size_t abgabeAb = 0;
+  // Room for one part ahead (not more than a sane part, whatever is asked).
+  void platzFuerTeil() { stmt.reserve(std::min<size_t>(abgabeAb, 1 << 16)); }
 
   Partei* partei(std::string_view rel, std::string_view& rest) {
     static const std::pair<std::string_view, Partei Detail::*> arten[] = {
         {"RltdPties/Dbtr/", &Detail::dbtr}, {"RltdPties/Cdtr/", &Detail::cdtr}, {"RltdPties/UltmtCdtr/", &Detail::ultmtCdtr}};
     for (const auto& [vor, feld] : arten) {
-      if (startsWith(rel, vor)) {
+      if (rel.size() >= vor.size() && gleich(rel.substr(0, vor.size()), vor)) {
         rest = rel.substr(vor.size());
         return &(detail->*feld);
       }
@@ -441,7 +482,10 @@ struct Leser {
       eintragZuZeilen(eintrag, *liste);
       if (abgabe && liste == &stmt && stmt.size() >= abgabeAb) {
         (*abgabe)(std::move(stmt));
+        // The moved-from list has no room left: the next part gets its
+        // room at once instead of growing into it line by line.
         stmt.clear();
+        platzFuerTeil();
       }
       imEintrag = false;
       detail = nullptr;
@@ -469,8 +513,8 @@ struct Leser {
     // p[0] is Document.
     if (p.size() < 3) return;
     if (p.size() == 3) {
-      auszug = p[1] == "BkToCstmrStmt" && p[2] == "Stmt"      ? Auszug::stmt
-               : p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt" ? Auszug::rpt
+      auszug = ist(p[1], "BkToCstmrStmt") && ist(p[2], "Stmt")      ? Auszug::stmt
+               : ist(p[1], "BkToCstmrAcctRpt") && ist(p[2], "Rpt") ? Auszug::rpt
                                                               : Auszug::kein;
       if (auszug == Auszug::stmt) hatStmt = true;
       if (auszug != Auszug::kein) {
@@ -481,24 +525,24 @@ struct Leser {
     }
     // Balances and entries lie only in a statement or report.
     if (auszug == Auszug::kein) return;
-    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" && !salden().empty()) {
+    if (p.size() == 6 && ist(p[3], "Acct") && ist(p[4], "Id") && ist(p[5], "IBAN") && !salden().empty()) {
       ziel = &salden().back().iban;
       return;
     }
-    if (p.size() == 4 && p[3] == "Bal") {
+    if (p.size() == 4 && ist(p[3], "Bal")) {
       saldo = Saldo();
       imSaldo = true;
       return;
     }
     if (imSaldo && p.size() > 4) {
       std::string_view rel = p.unter(4);
-      if (rel == "Tp/CdOrPrtry/Cd") ziel = &saldo.art;
-      else if (rel == "Amt") ziel = &saldo.amt;
-      else if (rel == "CdtDbtInd") ziel = &saldo.cdtDbt;
+      if (ist(rel, "Tp/CdOrPrtry/Cd")) ziel = &saldo.art;
+      else if (ist(rel, "Amt")) ziel = &saldo.amt;
+      else if (ist(rel, "CdtDbtInd")) ziel = &saldo.cdtDbt;
       if (ziel) ziel->clear();
       return;
     }
-    if (p.size() == 4 && p[3] == "Ntry") {
+    if (p.size() == 4 && ist(p[3], "Ntry")) {
       liste = auszug == Auszug::stmt ? &stmt : &rpt;
       eintrag = Eintrag();
       eintrag.nr = ++eintraege;
@@ -508,8 +552,8 @@ struct Leser {
     }
     if (p.size() < 5 || !imEintrag) return;
     // Decided where they start, as for the statement above.
-    if (p.size() == 5) imNtryDtls = p[4] == "NtryDtls";
-    if (p.size() == 6) imTxDtls = imNtryDtls && p[5] == "TxDtls";
+    if (p.size() == 5) imNtryDtls = ist(p[4], "NtryDtls");
+    if (p.size() == 6) imTxDtls = imNtryDtls && ist(p[5], "TxDtls");
     if (p.size() == 6 && imTxDtls) {
       eintrag.details.emplace_back();
       detail = &eintrag.details.back();
@@ -529,16 +573,16 @@ struct Leser {
         {"ValDt/Dt", &Eintrag::valDt},    {"ValDt/DtTm", &Eintrag::valDtTm},  {"AcctSvcrRef", &Eintrag::acctSvcrRef},
         {"AddtlNtryInf", &Eintrag::addtl}, {"RvslInd", &Eintrag::rvsl}};
     for (const auto& [pf, feld] : felder) {
-      if (rel == pf) {
+      if (gleich(rel, pf)) {
         ziel = &(e.*feld);
         ziel->clear();
-        if (rel == "Amt") e.ccy = std::string(ccy);
+        if (ist(rel, "Amt")) e.ccy = std::string(ccy);
         return;
       }
     }
-    if (rel == "BkTxCd/Domn/Fmly/SubFmlyCd") ziel = &e.code.subFmly;
-    else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &e.code.fmly;
-    else if (rel == "BkTxCd/Prtry/Cd") ziel = &e.code.prtry;
+    if (ist(rel, "BkTxCd/Domn/Fmly/SubFmlyCd")) ziel = &e.code.subFmly;
+    else if (ist(rel, "BkTxCd/Domn/Fmly/Cd")) ziel = &e.code.fmly;
+    else if (ist(rel, "BkTxCd/Prtry/Cd")) ziel = &e.code.prtry;
     if (ziel) ziel->clear();
   }
 
@@ -547,26 +591,26 @@ struct Leser {
   // with every field's.
   static bool eintragBlatt(std::string_view n) {
     switch (n.size()) {
-      case 2: return n == "Cd" || n == "Dt";
-      case 3: return n == "Amt" || n == "Sts";
-      case 4: return n == "DtTm";
-      case 7: return n == "RvslInd";
-      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
-      case 11: return n == "AcctSvcrRef";
-      case 12: return n == "AddtlNtryInf";
+      case 2: return ist(n, "Cd") || ist(n, "Dt");
+      case 3: return ist(n, "Amt") || ist(n, "Sts");
+      case 4: return ist(n, "DtTm");
+      case 7: return ist(n, "RvslInd");
+      case 9: return ist(n, "CdtDbtInd") || ist(n, "SubFmlyCd");
+      case 11: return ist(n, "AcctSvcrRef");
+      case 12: return ist(n, "AddtlNtryInf");
       default: return false;
     }
   }
   static bool detailBlatt(std::string_view n) {
     switch (n.size()) {
-      case 2: return n == "Cd" || n == "Nm" || n == "Id";
-      case 3: return n == "Ref" || n == "Amt";
-      case 4: return n == "IBAN" || n == "Othr";
-      case 5: return n == "Prtry" || n == "Ustrd";
-      case 6: return n == "MndtId";
-      case 9: return n == "CdtDbtInd" || n == "SubFmlyCd";
-      case 10: return n == "EndToEndId";
-      case 11: return n == "AcctSvcrRef";
+      case 2: return ist(n, "Cd") || ist(n, "Nm") || ist(n, "Id");
+      case 3: return ist(n, "Ref") || ist(n, "Amt");
+      case 4: return ist(n, "IBAN") || ist(n, "Othr");
+      case 5: return ist(n, "Prtry") || ist(n, "Ustrd");
+      case 6: return ist(n, "MndtId");
+      case 9: return ist(n, "CdtDbtInd") || ist(n, "SubFmlyCd");
+      case 10: return ist(n, "EndToEndId");
+      case 11: return ist(n, "AcctSvcrRef");
       default: return false;
     }
   }
@@ -586,20 +630,20 @@ struct Leser {
         {"RtrInf/Rsn/Cd", &Detail::rsnCd},
         {"RtrInf/Rsn/Prtry", &Detail::rsnPrtry}};
     for (const auto& [pf, feld] : felder) {
-      if (rel == pf) {
+      if (gleich(rel, pf)) {
         ziel = &(d.*feld);
         ziel->clear();
         return;
       }
     }
-    if (rel == "RmtInf/Ustrd") {
+    if (ist(rel, "RmtInf/Ustrd")) {
       d.ustrd.emplace_back();
       ziel = &d.ustrd.back();
       return;
     }
-    if (rel == "BkTxCd/Domn/Fmly/SubFmlyCd") ziel = &d.code.subFmly;
-    else if (rel == "BkTxCd/Domn/Fmly/Cd") ziel = &d.code.fmly;
-    else if (rel == "BkTxCd/Prtry/Cd") ziel = &d.code.prtry;
+    if (ist(rel, "BkTxCd/Domn/Fmly/SubFmlyCd")) ziel = &d.code.subFmly;
+    else if (ist(rel, "BkTxCd/Domn/Fmly/Cd")) ziel = &d.code.fmly;
+    else if (ist(rel, "BkTxCd/Prtry/Cd")) ziel = &d.code.prtry;
     if (ziel) {
       ziel->clear();
       return;
@@ -607,14 +651,14 @@ struct Leser {
     std::string_view rest;
     Partei* pt = partei(rel, rest);
     if (!pt) return;
-    if (rest == "Nm") ziel = &pt->nm;
-    else if (rest == "Pty/Nm") ziel = &pt->ptyNm;
-    else if (rest == "Id/PrvtId/Othr") pt->othr.emplace_back();
-    else if (rest == "Pty/Id/PrvtId/Othr") pt->ptyOthr.emplace_back();
-    else if (rest == "Id/PrvtId/Othr/Id" && !pt->othr.empty()) ziel = &pt->othr.back().id;
-    else if (rest == "Id/PrvtId/Othr/SchmeNm/Prtry" && !pt->othr.empty()) ziel = &pt->othr.back().prtry;
-    else if (rest == "Pty/Id/PrvtId/Othr/Id" && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().id;
-    else if (rest == "Pty/Id/PrvtId/Othr/SchmeNm/Prtry" && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().prtry;
+    if (ist(rest, "Nm")) ziel = &pt->nm;
+    else if (ist(rest, "Pty/Nm")) ziel = &pt->ptyNm;
+    else if (ist(rest, "Id/PrvtId/Othr")) pt->othr.emplace_back();
+    else if (ist(rest, "Pty/Id/PrvtId/Othr")) pt->ptyOthr.emplace_back();
+    else if (ist(rest, "Id/PrvtId/Othr/Id") && !pt->othr.empty()) ziel = &pt->othr.back().id;
+    else if (ist(rest, "Id/PrvtId/Othr/SchmeNm/Prtry") && !pt->othr.empty()) ziel = &pt->othr.back().prtry;
+    else if (ist(rest, "Pty/Id/PrvtId/Othr/Id") && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().id;
+    else if (ist(rest, "Pty/Id/PrvtId/Othr/SchmeNm/Prtry") && !pt->ptyOthr.empty()) ziel = &pt->ptyOthr.back().prtry;
     if (ziel) ziel->clear();
   }
 };
@@ -625,9 +669,9 @@ struct KontoLeser {
   std::string* ziel = nullptr;
   void start(const Pfad& p, std::string_view) {
     ziel = nullptr;
-    if (p.size() == 6 && p[3] == "Acct" && p[4] == "Id" && p[5] == "IBAN" &&
-        ((p[1] == "BkToCstmrStmt" && p[2] == "Stmt") || (p[1] == "BkToCstmrAcctRpt" && p[2] == "Rpt"))) {
-      auto& liste = p[1] == "BkToCstmrStmt" ? stmt : rpt;
+    if (p.size() == 6 && ist(p[3], "Acct") && ist(p[4], "Id") && ist(p[5], "IBAN") &&
+        ((ist(p[1], "BkToCstmrStmt") && ist(p[2], "Stmt")) || (ist(p[1], "BkToCstmrAcctRpt") && ist(p[2], "Rpt")))) {
+      auto& liste = ist(p[1], "BkToCstmrStmt") ? stmt : rpt;
       liste.emplace_back();
       ziel = &liste.back();
     }
@@ -684,6 +728,7 @@ std::vector<BankImportTx> camtLesen(std::string_view content, std::vector<std::s
   Leser l;
   l.abgabe = abgabe;
   l.abgabeAb = std::max<size_t>(1, teil);
+  if (abgabe) l.platzFuerTeil();
   try {
     std::string puffer;
     SaxLauf<Leser>::laufen(leser::xmlAlsUtf8(content, puffer), l);

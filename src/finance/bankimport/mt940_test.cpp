@@ -155,6 +155,12 @@ TEST(Texte, RueckgabegrundUndSepaKennungen) {
       {"Beitrag de98zzz09999999999 Juni", "", "DE98ZZZ09999999999"},
       {"Gläubiger-ID DE97ZZZ09999999999 falsche Prüfziffer", "", ""},
       {"nichts", "", ""},
+      // Tags and words in any case; an identifier written with blanks is
+      // found only through the word before it.
+      {"eref+1 mref+m-9 cred+de98 zzz 09999999999", "m-9", "DE98ZZZ09999999999"},
+      {"Gl\xC3\xA4ubiger-Id.-Nr. DE98 ZZZ 09999999999", "", "DE98ZZZ09999999999"},
+      {"RE 4711 Ci : DE98 ZZZ 09999999999", "", "DE98ZZZ09999999999"},
+      {"Mandatsref. A-1", "A-1", ""},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.text);

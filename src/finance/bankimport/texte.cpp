@@ -61,6 +61,60 @@ const RE2& grundCode() {
   return re;
 }
 
+// Which of the SEPA expressions below can match at all, found in one pass:
+// every match of `mandat` holds "MREF+" or "MANDAT", every one of
+// `glaeubiger` "CRED+", "UBIGER" or "CI" and a colon, every one of `roh` (on
+// the text in upper case) "ZZZ". Most purposes hold none of them, and the
+// pass costs far less than the expressions. Their letters are compared
+// without regard to case, as the expressions do: outside ASCII only the
+// long s and the Kelvin sign fold to ASCII letters, and none of these words
+// holds an S or a K.
+struct SepaSpuren {
+  bool mandat = false, glaeubiger = false, roh = false;
+};
+
+// `wort` (in upper case) at position i of s, whatever the case of s.
+bool wortBei(std::string_view s, size_t i, std::string_view wort) {
+  if (s.size() - i < wort.size()) return false;
+  for (size_t k = 1; k < wort.size(); ++k) {
+    unsigned char a = static_cast<unsigned char>(s[i + k]);
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (a != static_cast<unsigned char>(wort[k])) return false;
+  }
+  return true;
+}
+
+SepaSpuren sepaSpuren(std::string_view s) {
+  SepaSpuren r;
+  bool ci = false, doppelpunkt = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'a' && c <= 'z') c -= 32;
+    switch (c) {
+      case 'M':
+        if (wortBei(s, i, "MREF+") || wortBei(s, i, "MANDAT")) r.mandat = true;
+        break;
+      case 'C':
+        if (wortBei(s, i, "CRED+")) r.glaeubiger = true;
+        else if (wortBei(s, i, "CI")) ci = true;
+        break;
+      case 'U':
+        if (wortBei(s, i, "UBIGER")) r.glaeubiger = true;
+        break;
+      case 'Z':
+        if (wortBei(s, i, "ZZZ")) r.roh = true;
+        break;
+      case ':':
+        doppelpunkt = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (ci && doppelpunkt) r.glaeubiger = true;
+  return r;
+}
+
 }  // namespace
 
 namespace leser {
@@ -110,14 +164,16 @@ SepaKennungen SepaKennungenAusText(std::string_view text) {
       "\\bCI\\s*:\\s*)([A-Z0-9][A-Z0-9 ]{5,50})");
   static const RE2 roh("\\b([A-Z]{2}[0-9]{2}ZZZ[A-Z0-9]{5,28})\\b");
   SepaKennungen k;
+  const SepaSpuren spuren = sepaSpuren(text);
+  if (!spuren.mandat && !spuren.glaeubiger && !spuren.roh) return k;
   std::string m;
-  if (RE2::PartialMatch(text, mandat, &m)) {
+  if (spuren.mandat && RE2::PartialMatch(text, mandat, &m)) {
     while (!m.empty() && (m.back() == '.' || m.back() == ',')) m.pop_back();
     k.Mandat = m;
   }
   re2::StringPiece rest(text.data(), text.size());
   std::string treffer;
-  while (k.Glaeubiger.empty() && RE2::FindAndConsume(&rest, glaeubiger, &treffer)) {
+  while (spuren.glaeubiger && k.Glaeubiger.empty() && RE2::FindAndConsume(&rest, glaeubiger, &treffer)) {
     std::vector<std::string> woerter;
     for (auto& w : split(treffer, ' '))
       if (!w.empty()) woerter.push_back(w);
@@ -126,7 +182,7 @@ SepaKennungen SepaKennungenAusText(std::string_view text) {
       if (leser::glaeubigerGueltig(kandidat)) k.Glaeubiger = kandidat;
     }
   }
-  if (k.Glaeubiger.empty()) {
+  if (k.Glaeubiger.empty() && spuren.roh) {
     std::string gross = toUpper(text);
     re2::StringPiece r2(gross);
     while (RE2::FindAndConsume(&r2, roh, &treffer)) {
