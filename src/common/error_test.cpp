@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "testutil/testutil.h"
 
 namespace kh {
 namespace {
@@ -12,14 +13,7 @@ class Roh : public RawError {
   Roh() : RawError("FOREIGN KEY constraint failed") {}
 };
 
-// Captures the log lines while it lives.
-struct Protokoll {
-  std::string text;
-  Protokoll() {
-    log::setSink([this](std::string_view z) { text += z; });
-  }
-  ~Protokoll() { log::setSink(nullptr); }
-};
+using Protokoll = testutil::LogMitschnitt;
 
 template <class F>
 std::exception_ptr gefangen(F&& f) {
@@ -54,7 +48,7 @@ TEST(Fehlerarten, AnzeigetextZeigtEigeneWorteUndProtokolliertRohe) {
   // our own message: shown whole, nothing logged
   auto eigen = gefangen([] { throw Invalid("bitte eine Menge angeben"); });
   EXPECT_EQ(anzeigeText(eigen), "bitte eine Menge angeben");
-  EXPECT_EQ(p.text, "");
+  EXPECT_EQ(p.alles(), "");
   // a database's words behind our own: only ours are shown
   auto gewickelt = gefangen([] {
     try {
@@ -65,7 +59,7 @@ TEST(Fehlerarten, AnzeigetextZeigtEigeneWorteUndProtokolliertRohe) {
   });
   EXPECT_TRUE(errorIsRaw(gewickelt));
   EXPECT_EQ(anzeigeText(gewickelt), "Lagerzeile konnte nicht angelegt werden: interner Fehler (Einzelheiten im Protokoll)");
-  EXPECT_NE(p.text.find("[FEHLER] Lagerzeile konnte nicht angelegt werden: FOREIGN KEY constraint failed"), std::string::npos);
+  EXPECT_NE(p.alles().find("[FEHLER] Lagerzeile konnte nicht angelegt werden: FOREIGN KEY constraint failed"), std::string::npos);
   // raw alone, and a library's exception: no words of theirs at all
   EXPECT_EQ(anzeigeText(gefangen([] { throw Roh(); })), "interner Fehler (Einzelheiten im Protokoll)");
   try {
@@ -79,11 +73,11 @@ TEST(Protokoll, ZeileTraegtIhreStufe) {
   Protokoll p;
   log::line(log::kWarnung, "Platte fast voll");
   log::line(log::kZeitplan, "Lauf beendet\n");
-  ASSERT_EQ(p.text.size() > 40, true);
+  ASSERT_EQ(p.alles().size() > 40, true);
   // "2026/11/16 09:30:05 [WARNUNG] Platte fast voll\n"
-  EXPECT_EQ(p.text.substr(19, 28), " [WARNUNG] Platte fast voll\n");
-  EXPECT_NE(p.text.find(" [ZEITPLAN] Lauf beendet\n"), std::string::npos);
-  EXPECT_EQ(p.text.find("\n\n"), std::string::npos);
+  EXPECT_EQ(p.alles().substr(19, 28), " [WARNUNG] Platte fast voll\n");
+  EXPECT_NE(p.alles().find(" [ZEITPLAN] Lauf beendet\n"), std::string::npos);
+  EXPECT_EQ(p.alles().find("\n\n"), std::string::npos);
 }
 
 }  // namespace

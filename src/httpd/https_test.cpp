@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/log.h"
 #include "common/strings.h"
 #include "httpd/server.h"
 #include "testutil/testutil.h"
@@ -22,21 +21,7 @@
 namespace kh::httpd {
 namespace {
 
-struct LogCapture {
-  std::mutex mu;
-  std::string text;
-  LogCapture() {
-    log::setSink([this](std::string_view l) {
-      std::lock_guard lk(mu);
-      text.append(l);
-    });
-  }
-  ~LogCapture() { log::setSink(nullptr); }
-  std::string get() {
-    std::lock_guard lk(mu);
-    return text;
-  }
-};
+using LogCapture = testutil::LogMitschnitt;
 
 std::string curl(const std::string& args) {
   std::string out;
@@ -156,7 +141,7 @@ TEST(HTTPS, StartServeAndClose) {
   d->Close();
   d->Close();
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' https://" + addr + "/"), "000");
-  std::string l = log.get();
+  std::string l = log.alles();
   EXPECT_NE(l.find("[INFO] HTTPS: selbstsigniertes Zertifikat in \"" + c.CertDir + "\" angelegt"), std::string::npos) << l;
   EXPECT_NE(l.find("HTTPS-Schnittstelle auf https://127.0.0.1:0 (TLS 1.3, HTTP/2)"), std::string::npos);
 
@@ -165,7 +150,7 @@ TEST(HTTPS, StartServeAndClose) {
   auto d2 = starteHTTPS(c, h);
   ASSERT_NE(d2, nullptr);
   d2->Close();
-  EXPECT_EQ(log2.get().find("selbstsigniertes"), std::string::npos);
+  EXPECT_EQ(log2.alles().find("selbstsigniertes"), std::string::npos);
 }
 
 // Where a plain request is sent: the https origin of app.base_url, else the
@@ -264,8 +249,8 @@ TEST(HTTPS, FailuresAreLogged) {
   testutil::writeFile(tmp.file("certs"), "a file where the folder should be");
   LogCapture log;
   EXPECT_EQ(starteHTTPS(c, [](Request&, Response&) {}), nullptr);
-  EXPECT_NE(log.get().find("[FEHLER] HTTPS: Zertifikatsverzeichnis"), std::string::npos) << log.get();
-  EXPECT_NE(log.get().find(" - die Schnittstelle bleibt aus"), std::string::npos);
+  EXPECT_NE(log.alles().find("[FEHLER] HTTPS: Zertifikatsverzeichnis"), std::string::npos) << log.alles();
+  EXPECT_NE(log.alles().find(" - die Schnittstelle bleibt aus"), std::string::npos);
 
   // a taken port: the service starts, its task logs the failure
   c.CertDir = tmp.file("ok");
@@ -276,9 +261,9 @@ TEST(HTTPS, FailuresAreLogged) {
   LogCapture log2;
   auto second = starteHTTPS(c, [](Request&, Response&) {});
   ASSERT_NE(second, nullptr);
-  for (int i = 0; i < 200 && log2.get().find("[FEHLER] HTTPS-Server:") == std::string::npos; ++i)
+  for (int i = 0; i < 200 && log2.alles().find("[FEHLER] HTTPS-Server:") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log2.get().find("[FEHLER] HTTPS-Server: listen tcp " + c.Bind), std::string::npos) << log2.get();
+  EXPECT_NE(log2.alles().find("[FEHLER] HTTPS-Server: listen tcp " + c.Bind), std::string::npos) << log2.alles();
   second->Close();
   first->Close();
 }
@@ -332,11 +317,11 @@ TEST(HTTPS, HTTP3WithChromium) {
   for (int i = 0; i < 300 && (d->address().empty() || d->h3Port() == 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(d->address().empty());
-  ASSERT_EQ(d->h3Port(), port) << log.get();
-  EXPECT_NE(log.get().find("HTTP/3 (QUIC) auf UDP " + c.Bind +
+  ASSERT_EQ(d->h3Port(), port) << log.alles();
+  EXPECT_NE(log.alles().find("HTTP/3 (QUIC) auf UDP " + c.Bind +
                            " - dieser Port muss in der Firewall für UDP freigegeben sein"),
             std::string::npos);
-  EXPECT_EQ(log.get().find("nicht verfügbar"), std::string::npos) << log.get();
+  EXPECT_EQ(log.alles().find("nicht verfügbar"), std::string::npos) << log.alles();
 
   std::string altSvc = "alt-svc: h3=\":" + std::to_string(port) + "\"; ma=2592000";
   for (std::string proto : {"--http2", "--http1.1"}) {
@@ -406,16 +391,16 @@ TEST(HTTPS, HTTP3PortTaken) {
   LogCapture log;
   auto d = starteHTTPS(c, [](Request& r, Response& w) { w.write("ok " + r.proto); });
   ASSERT_NE(d, nullptr);
-  for (int i = 0; i < 300 && (d->address().empty() || log.get().find("nicht verfügbar") == std::string::npos); ++i)
+  for (int i = 0; i < 300 && (d->address().empty() || log.alles().find("nicht verfügbar") == std::string::npos); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3 nicht verfügbar (listen udp " + c.Bind + ": bind: "),
+  EXPECT_NE(log.alles().find("[HINWEIS] HTTP/3 nicht verfügbar (listen udp " + c.Bind + ": bind: "),
             std::string::npos)
-      << log.get();
-  EXPECT_NE(log.get().find(") - HTTP/2 über TCP bleibt erreichbar"), std::string::npos);
+      << log.alles();
+  EXPECT_NE(log.alles().find(") - HTTP/2 über TCP bleibt erreichbar"), std::string::npos);
   std::string head = toLower(curl("--http2 -D - https://" + d->address() + "/"));
   EXPECT_NE(head.find("ok http/2.0"), std::string::npos) << head;
   EXPECT_EQ(head.find("alt-svc"), std::string::npos) << head;
-  EXPECT_NE(log.get().find("[HINWEIS] HTTP/3-Hinweis konnte nicht gesetzt werden: "), std::string::npos);
+  EXPECT_NE(log.alles().find("[HINWEIS] HTTP/3-Hinweis konnte nicht gesetzt werden: "), std::string::npos);
   d->Close();
   close(udp);
 }

@@ -139,12 +139,7 @@ Map::iterator Map::place(size_t i, value_type* e) {
   return iterator(order_ + i);
 }
 
-Value& Map::operator[](std::string_view k) {
-  size_t i = lowerBound(k);
-  if (i < n_ && order_[i]->first == k) return order_[i]->second;
-  value_type* e = new (slot()) value_type(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
-  return place(i, e)->second;
-}
+Value& Map::operator[](std::string_view k) { return try_emplace(k).first->second; }
 
 Value& Map::at(std::string_view k) {
   auto it = find(k);

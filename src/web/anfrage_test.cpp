@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "db/db.h"
 #include "web/web_testbasis.h"
 
@@ -15,15 +14,13 @@ struct Ergebnis {
 };
 
 Ergebnis antwort(testbasis::Umgebung& u, std::exception_ptr err, std::string_view zurueck, bool skript = false) {
-  std::string log;
-  log::setSink([&](std::string_view z) { log += z; });
+  testutil::LogMitschnitt mitschnitt;
   auto req = httpd::newRequest("POST", "/betriebe/units/save", "");
   if (skript) req->header.set("X-Requested-With", "XMLHttpRequest");
   httpd::ResponseRecorder rec;
   fehlerAntwort(*u.srv, rec, *req, "Einheit speichern", zurueck, err);
   rec.finish();
-  log::setSink(nullptr);
-  return {rec.code(), rec.sentHeader().get("Location"), rec.body(), log};
+  return {rec.code(), rec.sentHeader().get("Location"), rec.body(), mitschnitt.alles()};
 }
 
 template <class E>

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 #include "tmpl/describe.h"
@@ -100,11 +99,10 @@ TEST(Statusreiter, UnknownTypeAndFailingQuery) {
   auto r = anfrage("");
   EXPECT_TRUE(belegStatusReiter(b.db, *r, "dunning", 1, "/x", "pay[]").empty());
 
-  std::string logged;
-  log::setSink([&](std::string_view l) { logged += l; });
+  testutil::LogMitschnitt mitschnitt;
   b.db.exec("DROP TABLE `documents`");
   auto tabs = belegStatusReiter(b.db, *r, "invoice", 1, "/betriebe/invoices", "pay[]");
-  log::setSink(nullptr);
+  const std::string logged = mitschnitt.alles();
   EXPECT_EQ(zeile(tabs), "Alle:0* Entwürfe:0 Offen:0 Überfällig:0 Bezahlt:0 ");
   EXPECT_NE(logged.find("[FEHLER] Statusreiter invoice: "), std::string::npos) << logged;
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "betriebe/stamm/zugriff.h"
-#include "common/log.h"
 #include "settings/settings.h"
 #include "web/web_testbasis.h"
 
@@ -285,10 +284,9 @@ TEST_F(UploadGrenze, StoreAndDiscard) {
 
 TEST_F(UploadGrenze, FailedStoreIsNoSuccess) {
   u.db.exec("DROP TABLE `settings`");
-  std::string logged;
-  log::setSink([&](std::string_view l) { logged += l; });
+  testutil::LogMitschnitt mitschnitt;
   auto a = b.postForm("/settings/upload-grenze", "grenze=100&_ajax=1");
-  log::setSink(nullptr);
+  const std::string logged = mitschnitt.alles();
   EXPECT_NE(logged.find("[FEHLER] Upload-Grenze speichern: "), std::string::npos);
   EXPECT_EQ(a.status, 500);
   EXPECT_NE(a.body.find("\"ok\":false"), std::string::npos);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/belege/belege.h"
-#include "common/log.h"
 #include "newsletter/newsletter.h"
 #include "web/belege/beleg_testbasis.h"
 #include "web/betrieb_zugriff.h"
@@ -17,13 +16,7 @@ namespace {
 using testbasis::Browser;
 using testbasis::Umgebung;
 
-struct Protokoll {
-  std::string text;
-  Protokoll() {
-    log::setSink([this](std::string_view z) { text += z; });
-  }
-  ~Protokoll() { log::setSink(nullptr); }
-};
+using Protokoll = testutil::LogMitschnitt;
 
 struct Fall {
   const char* bereich;
@@ -174,7 +167,7 @@ TEST(Fehlerseiten, DatenbankfehlerGibt500MitDeutschemTextUndProtokollzeile) {
         << a.body.substr(0, 400);
     EXPECT_EQ(a.body.find("erzwungener Fehler"), std::string::npos);
     EXPECT_EQ(a.body.find("no such table"), std::string::npos);
-    EXPECT_NE(p.text.find("[FEHLER] "), std::string::npos);
+    EXPECT_NE(p.alles().find("[FEHLER] "), std::string::npos);
   }
 }
 
