@@ -232,9 +232,6 @@ template <size_t N>
 inline bool ist(std::string_view a, const char (&b)[N]) {
   return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
-inline bool gleich(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The open elements: their local names (interned by the parser, valid for
 // the whole parse) and the same path joined with "/", so that the part below
@@ -448,7 +445,7 @@ struct Leser {
     static const std::pair<std::string_view, Partei Detail::*> arten[] = {
         {"RltdPties/Dbtr/", &Detail::dbtr}, {"RltdPties/Cdtr/", &Detail::cdtr}, {"RltdPties/UltmtCdtr/", &Detail::ultmtCdtr}};
     for (const auto& [vor, feld] : arten) {
-      if (rel.size() >= vor.size() && gleich(rel.substr(0, vor.size()), vor)) {
+      if (rel.starts_with(vor)) {
         rest = rel.substr(vor.size());
         return &(detail->*feld);
       }
@@ -573,7 +570,7 @@ struct Leser {
         {"ValDt/Dt", &Eintrag::valDt},    {"ValDt/DtTm", &Eintrag::valDtTm},  {"AcctSvcrRef", &Eintrag::acctSvcrRef},
         {"AddtlNtryInf", &Eintrag::addtl}, {"RvslInd", &Eintrag::rvsl}};
     for (const auto& [pf, feld] : felder) {
-      if (gleich(rel, pf)) {
+      if (rel == pf) {
         ziel = &(e.*feld);
         ziel->clear();
         if (ist(rel, "Amt")) e.ccy = std::string(ccy);
@@ -630,7 +627,7 @@ struct Leser {
         {"RtrInf/Rsn/Cd", &Detail::rsnCd},
         {"RtrInf/Rsn/Prtry", &Detail::rsnPrtry}};
     for (const auto& [pf, feld] : felder) {
-      if (gleich(rel, pf)) {
+      if (rel == pf) {
         ziel = &(d.*feld);
         ziel->clear();
         return;
