@@ -239,7 +239,13 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
     // Read under lock: a request exported meanwhile is never reopened.
     std::string sql =
         "SELECT `status` FROM `sepa_requests` WHERE `source_type` = 'incoming_invoice' AND `source_id` = ?";
-    if (tx.dialect() == db::kMariaDB) sql += " FOR UPDATE";
+    if (tx.dialect() == db::kMariaDB) {
+      // The invoice's row first: callers for the same invoice queue on it.
+      // Locking only the missing request row takes a gap lock that every
+      // caller holds at once, and their inserts then deadlock each other.
+      GetTx(tx, id, true);
+      sql += " FOR UPDATE";
+    }
     auto vorhanden = tx.queryOpt(sql, {id});
     if (vorhanden && (vorhanden->get<std::string>(0) == "exported" || vorhanden->get<std::string>(0) == "paid"))
       throw Error(
