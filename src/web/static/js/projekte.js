@@ -42,6 +42,32 @@
     });
   }
 
+  // ---- new project price: net and gross at the project's tax rate, or at
+  // the rate of the article chosen ----
+  var preisForm = doc.getElementById("preis-formular");
+  if (preisForm) {
+    var ppNetto = doc.getElementById("pp-netto");
+    var ppBrutto = doc.getElementById("pp-brutto");
+    var ppSatzText = doc.getElementById("pp-satz");
+    var ppSatz = zahl(preisForm.getAttribute("data-steuersatz"));
+    var ppBruttoRechnen = function () {
+      ppBrutto.value = ppNetto.value.trim() === "" ? "" : zweiStellen(zahl(ppNetto.value) * (1 + ppSatz / 100));
+    };
+    ppNetto.addEventListener("input", ppBruttoRechnen);
+    ppBrutto.addEventListener("input", function () {
+      ppNetto.value = ppBrutto.value.trim() === "" ? "" :
+        (zahl(ppBrutto.value) / (1 + ppSatz / 100)).toFixed(4).replace(".", ",");
+    });
+    preisForm.addEventListener("search-select:chosen", function (ev) {
+      var h = ev.detail || {};
+      if (typeof h.tax_rate === "number") {
+        ppSatz = h.tax_rate;
+        if (ppSatzText) ppSatzText.textContent = "bei " + String(h.tax_rate).replace(".", ",") + " % USt";
+      }
+      ppBruttoRechnen();
+    });
+  }
+
   // ---- entry form ----
   var form = doc.getElementById("eintrag-formular");
   if (!form) return;
