@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "geheim/geheim.h"
 #include "pdfgen/testhilfe.h"
+#include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 #include "web/projekte/projekte.h"
 #include "web/web_testbasis.h"
+#include "zertifikat/testmaterial.h"
 
 namespace kh::web {
 namespace {
@@ -368,6 +371,154 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
   r = s.chef.postForm(pfad + "/bill", "mode=all&stundennachweis=1");
   EXPECT_EQ(flashText(s.chef), "success: 1 Position(en) in Rechnungsentwurf übernommen. Stundennachweis nicht "
                                "angehängt: keine Zeitpositionen für den Stundennachweis Bitte prüfen und finalisieren.");
+}
+
+// One project billed three ways: a selection from the project page, the
+// rest from the invoice page into its draft, and after two paid down
+// payments a final invoice of what came later, a change order's offer among
+// it. Each billable entry stands on exactly one line of one of the three
+// invoices, their lines sum to the entries, the final invoice deducts both
+// down payments, and the material entry's stock is its posted withdrawal.
+TEST_P(Projektseiten, DreiWegeAbgerechnet) {
+  ProjektStand& s = stand();
+  const int64_t produkt =
+      s.db.exec("INSERT INTO `products` (`sku`, `name`, `track_stock`) VALUES ('PUTZ', 'Putz', 1)").lastInsertId;
+  const int64_t variante =
+      s.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) VALUES (?, 'PUTZ-1')", {produkt}).lastInsertId;
+  s.db.exec("INSERT INTO `warehouses` (`code`, `name`, `is_active`) VALUES ('L1', 'Lager', 1)");
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto eintrag = [&](std::vector<std::pair<std::string, std::string>> f) {
+    f.emplace_back("billable", "1");
+    f.emplace_back("entry_date", "2026-03-02");
+    const auto r = s.eintrag(p, f);
+    EXPECT_TRUE(r.location().starts_with(pfad)) << r.location() << flashText(s.chef);
+    return s.zahl("SELECT MAX(`id`) FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+  };
+  auto beleg = [](const Antwort& r) {
+    EXPECT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location();
+    return std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  };
+  const int64_t zeit = eintrag({{"entry_type", "time"}, {"title", "Montage"}, {"quantity", "3"}, {"unit_price", "60"}});
+  const int64_t material = eintrag({{"entry_type", "material"},
+                                    {"material_title[]", "Putz"},
+                                    {"material_variant_id[]", std::to_string(variante)},
+                                    {"material_qty[]", "5"},
+                                    {"material_price[]", "12"}});
+  eintrag({{"entry_type", "expense"}, {"title", "Container"}, {"quantity", "1"}, {"unit_price", "40"}});
+  eintrag({{"entry_type", "travel"}, {"title", "Anfahrt"}, {"quantity", "1"}, {"unit_code", "LS"}, {"unit_price", "30"}});
+
+  // 1: the selection from the project page
+  const int64_t auswahl = beleg(s.chef.postForm(
+      pfad + "/bill", "entry_ids=" + std::to_string(zeit) + "&entry_ids=" + std::to_string(material)));
+  flashText(s.chef);
+  // 2: the invoice page takes the rest into its draft
+  const int64_t entwurf = s.db
+                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
+                                    "'ENTWURF-3W', '2026-03-05', 'draft', ?, ?)",
+                                    {s.a, s.kunde, p})
+                              .lastInsertId;
+  auto r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
+  EXPECT_EQ(r.location(), "/betriebe/invoices/" + std::to_string(entwurf));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "2 offene Projekt-Positionen übernommen.")) << flashText(s.chef);
+
+  // 3: later work and a change order's offer, two down payments paid, the
+  // final invoice
+  eintrag({{"entry_type", "time"}, {"title", "Nacharbeit"}, {"quantity", "2"}, {"unit_price", "60"}});
+  r = s.chef.postForm(pfad + "/nachtrag", formular({{"title", "Zusatzdach"}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/offers/")) << r.location() << flashText(s.chef);
+  flashText(s.chef);
+  const int64_t angebot = std::stoll(r.location().substr(std::string("/betriebe/offers/").size()));
+  s.db.exec("UPDATE `documents` SET `status` = 'open', `is_locked` = 1, `is_provisional` = 0, `document_number` = 'AN-3W', `subtotal_net` = "
+            "250, `tax_total` = 47.5, `total_gross` = 297.5 WHERE `id` = ?",
+            {angebot});
+  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+            "`unit_price_net`, `line_net`, `tax_rate`) VALUES (?, 1, 'Zusatzdach', 1, 'LS', 250, 250, 19)",
+            {angebot});
+  r = s.chef.postForm(pfad + "/load-offer", "offer_id=" + std::to_string(angebot));
+  EXPECT_TRUE(r.location().starts_with(pfad)) << r.location() << flashText(s.chef);
+  flashText(s.chef);
+  ASSERT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = 'offer' AND "
+                   "`source_offer_id` = ? AND `billable` = 1",
+                   {p, angebot}),
+            1);
+  std::vector<int64_t> abschlaege;
+  for (const char* betrag : {"100", "200"}) {
+    abschlaege.push_back(beleg(s.chef.postForm(pfad + "/abschlag", formular({{"amount", betrag}}))));
+    flashText(s.chef);
+    s.db.exec("UPDATE `documents` SET `status` = 'paid', `is_locked` = 1, `paid_amount` = `total_gross`, "
+              "`document_number` = ? WHERE `id` = ?",
+              {"AB-" + std::string(betrag), abschlaege.back()});
+  }
+  const int64_t schluss = beleg(s.chef.postForm(pfad + "/schlussrechnung"));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "2 Abschlagsrechnung(en) verrechnet (AB-100, AB-200)"));
+
+  // each billable entry on exactly one line of one of the three invoices
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `billable` = 1", {p}), 6);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e WHERE e.`project_id` = ? AND e.`billable` = 1 AND "
+                   "(e.`billed_document_id` NOT IN (?, ?, ?) OR e.`billed_document_id` IS NULL OR (SELECT COUNT(*) FROM "
+                   "`project_invoice_items` i WHERE i.`project_entry_id` = e.`id` AND i.`document_id` = "
+                   "e.`billed_document_id`) <> 1 OR (SELECT COUNT(*) FROM `project_invoice_items` i WHERE "
+                   "i.`project_entry_id` = e.`id`) <> 1)",
+                   {p, auswahl, entwurf, schluss}),
+            0);
+  // the lines of each invoice sum to its entries and to its net total
+  for (const auto& [id, netto] : std::vector<std::pair<int64_t, double>>{
+           {auswahl, 180 + 60}, {entwurf, 40 + 30}, {schluss, 120 + 250}}) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(s.db.queryRow("SELECT COALESCE(SUM(`line_net`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
+                    .get<double>(0),
+                netto, 0.005);
+    EXPECT_NEAR(s.db.queryRow("SELECT `subtotal_net` FROM `documents` WHERE `id` = ?", {id}).get<double>(0), netto, 0.005);
+  }
+  // the final invoice deducts both down payments, each once
+  auto abzug = s.db.queryRow("SELECT COUNT(*), COALESCE(SUM(`net_amount`), 0) FROM `document_down_payments` WHERE "
+                             "`final_document_id` = ?",
+                             {schluss});
+  EXPECT_EQ(abzug.get<int64_t>(0), 2);
+  EXPECT_NEAR(abzug.get<double>(1), 300, 0.005);
+  // the material entry withdrew its five pieces; billed, the withdrawal
+  // went back and the invoice line carries the article, whose finalising
+  // takes the stock
+  auto lager = s.db.queryRow("SELECT COUNT(*), COALESCE(SUM(`quantity`), 0), COALESCE(MIN(`quantity`), 0) FROM "
+                             "`stock_movements` WHERE `variant_id` = ?",
+                             {variante});
+  EXPECT_EQ(lager.get<int64_t>(0), 2);
+  EXPECT_NEAR(lager.get<double>(1), 0, 0.0001);
+  EXPECT_NEAR(lager.get<double>(2), -5, 0.0001);
+  EXPECT_NEAR(s.db.queryRow("SELECT COALESCE(SUM(`quantity`), 0) FROM `document_items` WHERE `document_id` = ? AND "
+                            "`variant_id` = ?",
+                            {auswahl, variante})
+                  .get<double>(0),
+              5, 0.0001);
+}
+
+// With signing switched on, the hours statement attached to the invoice is
+// signed over the whole file, and poppler finds the signature valid.
+TEST_P(Projektseiten, StundennachweisSigniert) {
+  ProjektStand& s = stand();
+  const auto signierer = zertifikat::test::erzeugen(
+      {.CN = "Bau A GmbH", .KeyUsage = "critical,digitalSignature,nonRepudiation", .Serie = 11});
+  geheim::Schreiben(s.db, testbasis::kSchluessel, "pdf_signature",
+                    {{"cert_pem", signierer.CertPEM}, {"key_pem", signierer.KeyPEM}, {"chain_pem", ""}, {"passphrase", ""}});
+  settings::Set(s.db, "pdf_signature_enabled", "1");
+  const int64_t p = s.projekt("Dachsanierung", s.a);
+  s.eintrag(p, {{"entry_type", "time"}, {"entry_date", "2026-03-02"}, {"title", "Montage"}, {"quantity", "3"},
+                {"unit_price", "30"}, {"billable", "1"}});
+  const auto r = s.chef.postForm("/projects/" + std::to_string(p) + "/bill", "mode=all&stundennachweis=1");
+  ASSERT_EQ(r.status, 303);
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "Stundennachweis als Anlage beigefügt."));
+  EXPECT_EQ(settings::Get(s.db, "pdf_signature_last_status", ""), "signed");
+  const int64_t re = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  auto anlage = s.db.queryRow("SELECT `file_path` FROM `document_attachments` WHERE `document_id` = ?", {re});
+  const std::string datei = uploadpath::Resolve(s.srv->UploadsDir, anlage.get<std::string>(0)).string();
+  EXPECT_EQ(pdfgen::testhilfe::ausfuehren("qpdf --check '" + datei + "'").first, 0);
+  const std::string sig = pdfgen::testhilfe::ausfuehren("pdfsig '" + datei + "' 2>&1").second;
+  EXPECT_TRUE(enthaelt(sig, "Signature is Valid")) << sig;
+  EXPECT_TRUE(enthaelt(sig, "Total document signed")) << sig;
+  EXPECT_TRUE(enthaelt(pdfgen::testhilfe::ausfuehren("pdftotext '" + datei + "' -").second, "Montage"));
 }
 
 TEST_P(Projektseiten, EintragWaehrendDerAbrechnungGeaendert) {
