@@ -53,6 +53,14 @@ struct ProjektStand : testbasis::Umgebung {
   Antwort eintrag(int64_t p, std::vector<std::pair<std::string, std::string>> felder) {
     return chef.postForm("/projects/" + std::to_string(p) + "/entries/new", formular(felder));
   }
+  // An invoice draft of the project, as the invoice page makes it.
+  int64_t rechnungsentwurf(int64_t p, const std::string& nummer) {
+    return db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`customer_id`, `project_id`) VALUES (?, 'invoice', ?, '2026-03-05', 'draft', ?, ?)",
+              {a, nummer, kunde, p})
+        .lastInsertId;
+  }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
 };
 
@@ -339,12 +347,7 @@ TEST_P(Projektseiten, AbrechnungDerAuswahlUndAufDerRechnungsseite) {
             "Rechnungsentwurf reserviert).");
 
   // the invoice page takes the rest into its draft and only reserves it
-  const int64_t entwurf = s.db
-                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
-                                    "'ENTWURF-9', '2026-03-05', 'draft', ?, ?)",
-                                    {s.a, s.kunde, p})
-                              .lastInsertId;
+  const int64_t entwurf = s.rechnungsentwurf(p, "ENTWURF-9");
   r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
   EXPECT_EQ(r.location(), "/betriebe/invoices/" + std::to_string(entwurf));
   EXPECT_EQ(flashText(s.chef), "success: 1 offene Projekt-Position übernommen. Sie gelten erst mit dem Finalisieren "
@@ -413,12 +416,7 @@ TEST_P(Projektseiten, DreiWegeAbgerechnet) {
       pfad + "/bill", "entry_ids=" + std::to_string(zeit) + "&entry_ids=" + std::to_string(material)));
   flashText(s.chef);
   // 2: the invoice page takes the rest into its draft
-  const int64_t entwurf = s.db
-                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
-                                    "'ENTWURF-3W', '2026-03-05', 'draft', ?, ?)",
-                                    {s.a, s.kunde, p})
-                              .lastInsertId;
+  const int64_t entwurf = s.rechnungsentwurf(p, "ENTWURF-3W");
   auto r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
   EXPECT_EQ(r.location(), "/betriebe/invoices/" + std::to_string(entwurf));
   EXPECT_TRUE(enthaelt(flashText(s.chef), "2 offene Projekt-Positionen übernommen.")) << flashText(s.chef);
