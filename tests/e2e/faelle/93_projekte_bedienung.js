@@ -5,10 +5,9 @@
 // receipt, the extra travel entry and the article search of the material
 // lines; a customer rate switched off and on, an own rate deleted, a project
 // price with its gross price, changed in its row and deleted, a document and
-// a note deleted; the billing of all open entries; a milestone
-// with amount and date deleted again; a free down payment finalised and paid
-// on the invoice page and deducted by the final invoice with its hours
-// statement.
+// a note deleted; the billing of all open entries; a milestone with amount
+// and date deleted again; a free down payment finalised and paid on the
+// invoice page and deducted by the final invoice with its hours statement.
 "use strict";
 
 const fs = require("fs");
