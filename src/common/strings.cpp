@@ -6,13 +6,15 @@
 
 namespace kh {
 
-std::string trim(std::string_view s) {
+std::string_view trimView(std::string_view s) {
   size_t b = 0, e = s.size();
   auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (b < e && ws(s[b])) ++b;
   while (e > b && ws(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
 std::string toLower(std::string_view s) {
   std::string r(s);

@@ -7,6 +7,8 @@
 namespace kh {
 
 std::string trim(std::string_view s);
+// The same without a copy: the view without the blanks at either end.
+std::string_view trimView(std::string_view s);
 std::string toLower(std::string_view s);  // ASCII only
 std::string toUpper(std::string_view s);  // ASCII only
 // A part of a file name: every run of characters outside A-Z, a-z, 0-9, "_"

@@ -88,11 +88,7 @@ std::string datum(const Eintrag& e, const std::string& dt, const std::string& dt
 
 // Read in place: every entry has two codes to look at.
 bool rueckgabeCode(const TxCode& c) {
-  // The blanks trim() takes off.
-  auto leer = [](char z) { return z == ' ' || z == '\t' || z == '\n' || z == '\r' || z == '\v' || z == '\f'; };
-  std::string_view sub = c.subFmly;
-  while (!sub.empty() && leer(sub.front())) sub.remove_prefix(1);
-  while (!sub.empty() && leer(sub.back())) sub.remove_suffix(1);
+  const std::string_view sub = trimView(c.subFmly);
   for (std::string_view r : {"ARET", "PRDD", "RPCR", "RRTN", "UPDD"})
     if (equalFold(sub, r)) return true;
   // The proprietary code's pieces between "+", " " and "/".

@@ -12,6 +12,16 @@
     return isFinite(n) ? n : 0;
   }
   function zweiStellen(v) { return v.toFixed(2).replace(".", ","); }
+  // A net and a gross field that follow each other at the rate satz() gives
+  // at the time: the net with four decimals, the gross with two.
+  function nettoBruttoKoppeln(netto, brutto, satz) {
+    netto.addEventListener("input", function () {
+      brutto.value = zweiStellen(Math.round(zahl(netto.value) * (1 + satz() / 100) * 100) / 100);
+    });
+    brutto.addEventListener("input", function () {
+      netto.value = (zahl(brutto.value) / (1 + satz() / 100)).toFixed(4).replace(".", ",");
+    });
+  }
 
   // ---- creator filter ----
   var nutzerSuche = doc.getElementById("ef-nutzer-suche");
@@ -47,24 +57,15 @@
   var preisForm = doc.getElementById("preis-formular");
   if (preisForm) {
     var ppNetto = doc.getElementById("pp-netto");
-    var ppBrutto = doc.getElementById("pp-brutto");
     var ppSatzText = doc.getElementById("pp-satz");
     var ppSatz = zahl(preisForm.getAttribute("data-steuersatz"));
-    var ppBruttoRechnen = function () {
-      ppBrutto.value = ppNetto.value.trim() === "" ? "" : zweiStellen(zahl(ppNetto.value) * (1 + ppSatz / 100));
-    };
-    ppNetto.addEventListener("input", ppBruttoRechnen);
-    ppBrutto.addEventListener("input", function () {
-      ppNetto.value = ppBrutto.value.trim() === "" ? "" :
-        (zahl(ppBrutto.value) / (1 + ppSatz / 100)).toFixed(4).replace(".", ",");
-    });
+    nettoBruttoKoppeln(ppNetto, doc.getElementById("pp-brutto"), function () { return ppSatz; });
     preisForm.addEventListener("search-select:chosen", function (ev) {
       var h = ev.detail || {};
-      if (typeof h.tax_rate === "number") {
-        ppSatz = h.tax_rate;
-        if (ppSatzText) ppSatzText.textContent = "bei " + String(h.tax_rate).replace(".", ",") + " % USt";
-      }
-      ppBruttoRechnen();
+      if (typeof h.tax_rate !== "number") return;
+      ppSatz = h.tax_rate;
+      if (ppSatzText) ppSatzText.textContent = "bei " + String(h.tax_rate).replace(".", ",") + " % USt";
+      if (ppNetto.value.trim() !== "") ppNetto.dispatchEvent(new Event("input"));
     });
   }
 
@@ -230,14 +231,7 @@
     var qa = function (id) { return doc.getElementById(id); };
     var qaFehler = qa("qa-fehler");
     var zeigeFehler = function (text) { qaFehler.textContent = text; qaFehler.classList.remove("d-none"); };
-    qa("qa-netto").addEventListener("input", function () {
-      var st = zahl(qa("qa-mwst").value);
-      qa("qa-brutto").value = zweiStellen(Math.round(zahl(qa("qa-netto").value) * (1 + st / 100) * 100) / 100);
-    });
-    qa("qa-brutto").addEventListener("input", function () {
-      var st = zahl(qa("qa-mwst").value);
-      qa("qa-netto").value = (zahl(qa("qa-brutto").value) / (1 + st / 100)).toFixed(4).replace(".", ",");
-    });
+    nettoBruttoKoppeln(qa("qa-netto"), qa("qa-brutto"), function () { return zahl(qa("qa-mwst").value); });
     // A chosen tax rate sets the percentage the prices convert at.
     qa("qa-steuersatz").addEventListener("change", function () {
       var o = this.options[this.selectedIndex], satz = o && o.getAttribute("data-satz");
