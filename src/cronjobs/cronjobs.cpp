@@ -36,26 +36,19 @@ void hookSetzen(Hook& h, Hook neu) {
   h = std::move(neu);
 }
 
-// Jobs whose work belongs to a part of the program that this build does not
-// contain yet say so instead of pretending to have run.
-const char* const kNichtEnthalten =
-    "Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem Programmstand noch nicht enthalten "
-    "ist.\n";
-
-Ergebnis nichtEnthalten(const std::string& kopf) { return {kopf + kNichtEnthalten, false}; }
-
-// The receipt transfer is installed by the running server only: it makes
-// missing invoice files through the server's document output. Elsewhere
-// (the "cron" command) the job points to the running service.
+// The jobs whose work a program part installs (subscription and rental
+// billing, the receipt transfer) are installed by the running server only:
+// they make invoices and their files through the server's document output.
+// Elsewhere (the "cron" command) such a job points to the running service
+// instead of pretending to have run.
 const char* const kKeinDienst =
     "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
     "(eingebauter Zeitplaner oder Cron-URL).\n";
 
-// A job whose work a program part installs: without it the job says so
-// (`ohne`: why it is missing; null: that part is not in this build).
-Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf, const char* ohne = nullptr) {
+// A job whose work a program part installs: without it the job says so.
+Ergebnis hookAufgabe(const Hook& slot, const std::string& kopf) {
   Hook h = hookLesen(slot);
-  if (!h) return ohne ? Ergebnis{kopf + ohne, false} : nichtEnthalten(kopf);
+  if (!h) return {kopf + kKeinDienst, false};
   return h();
 }
 
@@ -189,7 +182,7 @@ Ergebnis ausfuehren(const db::DB& pool, const std::string& dialect, const std::s
   }
   if (aktion == "subscription_auto") return hookAufgabe(aboHook, "=== Automatische Abo-Abrechnung ===\n");
   if (aktion == "beleg_uebergabe")
-    return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n", kKeinDienst);
+    return hookAufgabe(belegHook, "=== Belegübergabe an den Steuerberater ===\n");
   if (aktion == "rental_auto") return hookAufgabe(mieteHook, "=== Vermietung: automatische Abrechnung ===\n");
   return {"ERROR: unbekannte Aktion " + quote(aktion) + "\n", false};
 }

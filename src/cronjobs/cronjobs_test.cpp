@@ -84,9 +84,6 @@ TEST_F(Fixture, InvalidBackupProfileIsRefusedWithTheLimit) {
 }
 
 TEST_F(Fixture, HookJobsWithoutHookAreNotAvailable) {
-  const char* nichtEnthalten =
-      "Nicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem Programmstand noch nicht enthalten "
-      "ist.\n";
   const char* keinDienst =
       "Nicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den laufenden Dienst anstoßen "
       "(eingebauter Zeitplaner oder Cron-URL).\n";
@@ -94,9 +91,9 @@ TEST_F(Fixture, HookJobsWithoutHookAreNotAvailable) {
     const char* aktion;
     const char* kopf;
     const char* text;
-  } faelle[] = {{"subscription_auto", "=== Automatische Abo-Abrechnung ===\n", nichtEnthalten},
+  } faelle[] = {{"subscription_auto", "=== Automatische Abo-Abrechnung ===\n", keinDienst},
                 {"beleg_uebergabe", "=== Belegübergabe an den Steuerberater ===\n", keinDienst},
-                {"rental_auto", "=== Vermietung: automatische Abrechnung ===\n", nichtEnthalten}};
+                {"rental_auto", "=== Vermietung: automatische Abrechnung ===\n", keinDienst}};
   for (const auto& f : faelle) {
     auto r = lauf(f.aktion);
     EXPECT_FALSE(r.OK) << f.aktion;

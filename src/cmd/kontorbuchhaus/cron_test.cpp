@@ -83,16 +83,16 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
       << r.out;
 }
 
-// The hook jobs belong to program parts not in this build; flags before "cron"
-// count as well.
-TEST(Cron, HookJobsAreNotAvailableHere) {
+// The hook jobs are installed by the running server only; the cron command
+// points to it. Flags before "cron" count as well.
+TEST(Cron, HookJobsPointToTheRunningService) {
   Installation inst;
   for (const char* job : {"subscription_auto", "rental_auto"}) {
     auto r = lauf({"-config", "c.toml", "cron", job}, inst.dir.path());
     EXPECT_EQ(r.code, 1) << job << r.err;
     EXPECT_TRUE(
-        r.out.ends_with("===\nNicht verfügbar: Diese Aufgabe gehört zu einem Programmteil, der in diesem "
-                        "Programmstand noch nicht enthalten ist.\n"))
+        r.out.ends_with("===\nNicht verfügbar: Der Programmdienst läuft nicht in diesem Prozess. Bitte über den "
+                        "laufenden Dienst anstoßen (eingebauter Zeitplaner oder Cron-URL).\n"))
         << r.out;
   }
 }
