@@ -256,6 +256,43 @@ bool eigeneHerkunft(const Request& r, std::string_view basisURL) {
   return false;
 }
 
+namespace {
+
+bool istLoopbackName(std::string host) {
+  host = toLower(host);
+  if (startsWith(host, "[")) {
+    const size_t zu = host.find(']');
+    host = zu == std::string::npos ? std::string() : host.substr(1, zu - 1);
+  } else if (const size_t c = host.rfind(':'); c != std::string::npos) {
+    host.resize(c);
+  }
+  return host == "localhost" || host.ends_with(".localhost") || startsWith(host, "127.") || host == "::1";
+}
+
+// host, host:port, [v6] or [v6]:port from the Host header; nothing else.
+bool istHostAngabe(std::string_view h) {
+  if (h.empty() || h.size() > 255) return false;
+  for (unsigned char c : h)
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string oeffentlicheAdresse(const Request& r, std::string_view basisURL) {
+  std::string basis = trim(basisURL);
+  while (!basis.empty() && basis.back() == '/') basis.pop_back();
+  const std::string host = trim(r.host);
+  const bool hostBrauchbar = istHostAngabe(host);
+  if (!basis.empty()) {
+    const auto b = parseURL(basis);
+    const bool loopback = b && istLoopbackName(b->host);
+    if (!loopback || !hostBrauchbar || istLoopbackName(host)) return basis;
+  }
+  if (!hostBrauchbar) return basis;
+  return std::string(r.tls ? "https://" : "http://") + toLower(host);
+}
+
 int64_t atoiOder(std::string_view s, int64_t standard) {
   std::string t = trim(s);
   std::string_view v = t;

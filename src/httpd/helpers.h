@@ -54,6 +54,16 @@ std::string refererZiel(const Request& r, std::string_view standard);
 // does not. Default ports are left out of the comparison.
 bool eigeneHerkunft(const Request& r, std::string_view basisURL);
 
+// The address under which the user reaches this server, for links that
+// leave the browser (cron addresses a user copies into a task planner):
+// the configured address (basisURL) without trailing "/"; when it is empty,
+// or names this machine's loopback while the request came in under another
+// host, the request's own scheme and host instead, so that an installation
+// running with the example's "http://localhost:8080" still shows an address
+// that works from elsewhere. A Host header that is no plain host[:port]
+// is not taken.
+std::string oeffentlicheAdresse(const Request& r, std::string_view basisURL);
+
 // Positive decimal number from a form field, or the default.
 int64_t atoiOder(std::string_view s, int64_t standard);
 

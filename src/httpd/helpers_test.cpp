@@ -75,6 +75,33 @@ TEST(Helpers, EigeneHerkunft) {
   }
 }
 
+TEST(Helpers, OeffentlicheAdresseTakesTheRequestWhereTheConfiguredOneWouldNotWork) {
+  struct Fall {
+    const char* basis;
+    const char* host;
+    bool tls;
+    const char* erwartet;
+  };
+  const std::vector<Fall> faelle{
+      {"https://buch.example/", "10.0.0.5:8080", false, "https://buch.example"},
+      {"http://localhost:8080", "buero.example:8080", false, "http://buero.example:8080"},
+      {"http://localhost:8080", "192.168.1.20:8443", true, "https://192.168.1.20:8443"},
+      {"http://127.0.0.1:8080//", "[fd00::5]:8080", false, "http://[fd00::5]:8080"},
+      {"http://localhost:8080", "localhost:8080", false, "http://localhost:8080"},
+      {"http://localhost:8080", "127.0.0.1:8080", false, "http://localhost:8080"},
+      {"", "Buero.Example", true, "https://buero.example"},
+      {"  ", "buero.example", false, "http://buero.example"},
+      {"http://localhost:8080", "evil.example/\"", false, "http://localhost:8080"},
+      {"", "", false, ""},
+  };
+  for (const auto& f : faelle) {
+    auto r = newRequest("GET", "/backup/zeitplan");
+    r->host = f.host;
+    r->tls = f.tls;
+    EXPECT_EQ(oeffentlicheAdresse(*r, f.basis), f.erwartet) << f.basis << " " << f.host;
+  }
+}
+
 TEST(Helpers, AtoiOderAndWantsJSON) {
   EXPECT_EQ(atoiOder(" 12 ", 5), 12);
   for (const char* d : {"0", "-3", "abc", "", "12x"}) EXPECT_EQ(atoiOder(d, 5), 5) << d;

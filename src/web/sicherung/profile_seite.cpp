@@ -183,7 +183,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     m["KeepCount"] = p.KeepCount;
     m["KeepDays"] = p.KeepDays;
     m["GemerkteKennung"] = p.GemerkteKennung;
-    m["CronURL"] = backup::ProfileCronURL(s.BaseURL, p);
+    m["CronURL"] = backup::ProfileCronURL(httpd::oeffentlicheAdresse(r, s.BaseURL), p);
     if (auto t = backup::LetzterTest(s.DB, p.Slot)) {
       tmpl::Map tm;
       tm["Zeit"] = t->Zeit;

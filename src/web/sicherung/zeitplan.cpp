@@ -53,8 +53,7 @@ void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   d["DarfAendern"] = darf;
   d["TokenGesetzt"] = !token.empty();
   if (darf) {
-    std::string basis = s.BaseURL;
-    while (!basis.empty() && basis.back() == '/') basis.pop_back();
+    const std::string basis = httpd::oeffentlicheAdresse(r, s.BaseURL);
     d["BackupCronURL"] = basis + "/cron/backup?token=" + token;
     d["CronTokenShort"] = token.substr(0, 6);
   }

@@ -141,8 +141,7 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
   std::string token = cronToken(s, darfSehen);
   std::string url;
   if (darfSehen && !token.empty()) {
-    std::string basis = s.BaseURL;
-    while (!basis.empty() && basis.back() == '/') basis.pop_back();
+    const std::string basis = httpd::oeffentlicheAdresse(r, s.BaseURL);
     url = basis + "/cron/pop3_fetch?token=" + token;
   }
   data["Pop3CronUrl"] = url;
