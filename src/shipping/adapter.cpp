@@ -16,6 +16,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/aussenziel.h"
 #include "common/error.h"
+#include "common/uhr.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "curlx/curlx.h"
@@ -276,12 +277,7 @@ std::string LabelStoragePath(const Connection& c, std::string_view fileName, std
                              std::chrono::system_clock::time_point t) {
   std::string name = sanitizeFileName(fileName);
   if (name.empty()) {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm lt{};
-    localtime_r(&tt, &lt);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &lt);
-    name = buf;
+    name = uhr::zeitText(t, "%Y%m%d-%H%M%S");
   }
   std::string ext = toLower(trim(format));
   if (ext.empty()) ext = "pdf";

@@ -6,6 +6,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/uhr.h"
 #include "common/strings.h"
 #include "shipping/adapter.h"
 #include "shipping/dpd.h"
@@ -135,12 +136,9 @@ std::string dpdGewichtText(double kg) {
 }
 
 std::string dpdCloudOrderJSON(const LabelRequest& r) {
-  const std::time_t t = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char datum[16], stempel[32];
-  std::strftime(datum, sizeof datum, "%Y-%m-%d", &lt);
-  std::strftime(stempel, sizeof stempel, "%Y%m%d-%H%M%S", &lt);
+  const auto jetzt = uhr::jetzt();
+  const std::string datum = uhr::zeitText(jetzt, "%Y-%m-%d");
+  const std::string stempel = uhr::zeitText(jetzt, "%Y%m%d-%H%M%S");
   std::string ref = trim(r.Paket.Reference);
   if (ref.size() > 35) ref.resize(35);
   if (ref.empty()) ref = stempel;

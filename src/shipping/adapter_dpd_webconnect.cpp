@@ -11,6 +11,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/uhr.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -233,14 +234,13 @@ std::string dpdXmlText(const std::string& xml, const std::string& name) {
 }
 
 std::chrono::system_clock::time_point dpdTokenAblauf(std::chrono::system_clock::time_point jetzt) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(jetzt);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
+  // DPD's tokens end at 02:30 German time, whatever zone the server runs in.
+  std::tm lt = uhr::lokal(jetzt);
   lt.tm_hour = 2;
   lt.tm_min = 30;
   lt.tm_sec = 0;
   lt.tm_isdst = -1;
-  auto ablauf = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  auto ablauf = uhr::ausLokal(lt);
   if (ablauf <= jetzt) ablauf += std::chrono::hours(24);
   return ablauf;
 }

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "betriebe/stamm/betrieb.h"
+#include "common/uhr.h"
 #include "common/base64.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -773,7 +774,8 @@ TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
   EXPECT_EQ(CancelShipment(t.repo, t.kontext(), s.ID, 0).Status, "cancelled");
   EXPECT_EQ(t.anfragen().size(), 6u) << "no cancel call at DPD";
 
-  // The token lives until 02:30.
+  // The token lives until 02:30 of the business zone, whatever zone the
+  // process runs in.
   std::tm lt{};
   lt.tm_year = 126;
   lt.tm_mon = 2;
@@ -781,10 +783,10 @@ TEST(DPDWebConnect, SoapEtikettUndNeueAnmeldung) {
   lt.tm_hour = 2;
   lt.tm_min = 29;
   lt.tm_isdst = -1;
-  const auto vor = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  const auto vor = kh::uhr::ausLokal(lt);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(vor) - vor).count(), 1);
   lt.tm_min = 31;
-  const auto nach = std::chrono::system_clock::from_time_t(std::mktime(&lt));
+  const auto nach = kh::uhr::ausLokal(lt);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::minutes>(dpdTokenAblauf(nach) - nach).count(), 23 * 60 + 59);
   EXPECT_EQ(dpdXmlEsc("a\"'\t"), "a&#34;&#39;&#x9;");
 }

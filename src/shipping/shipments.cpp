@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/error.h"
+#include "common/uhr.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
@@ -315,12 +316,7 @@ void MarkCancelled(const db::DB& db, int64_t id, int64_t userID) {
 
 void MarkLabelDownloaded(const db::DB& db, const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
-  const std::time_t t = std::time(nullptr);
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char jetzt[20];
-  std::strftime(jetzt, sizeof jetzt, "%Y-%m-%d %H:%M:%S", &lt);
-  db::Params p{std::string(jetzt)};
+  db::Params p{uhr::jetztText()};
   const std::string in = db::inListe(ids, p);
   try {
     db.exec("UPDATE `shipping_shipments` SET `label_downloaded_at` = ? WHERE `id` IN (" + in + ")", p);

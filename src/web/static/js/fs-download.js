@@ -67,7 +67,10 @@
   }
   function clearHandle() {
     if (!supported) return Promise.resolve();
-    return dbAktion("readwrite", function (s) { return s.delete(handleKey()); }).catch(function () {});
+    return dbAktion("readwrite", function (s) { return s.delete(handleKey()); }).catch(function (e) {
+      // A handle left behind only offers the old folder again next time.
+      console.warn("Gemerkter Download-Ordner nicht gelöscht", e);
+    });
   }
   function currentFolderName() {
     return getHandle().then(function (h) {

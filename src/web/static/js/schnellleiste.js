@@ -50,7 +50,10 @@
       });
       var stapel = document.getElementById("kh-flash");
       if (stapel) stapel.appendChild(box);
-    }).catch(function () {});
+    }).catch(function (e) {
+      // Only a hint: without it the shared files still wait in the receipts.
+      console.warn("Geteilte Dateien nicht gelesen", e);
+    });
   }
 
   document.addEventListener("kh:seite-geladen", markieren);

@@ -19,6 +19,9 @@
         var alt = document.getElementById(id), ersatz = neu.getElementById(id);
         if (alt && ersatz) alt.replaceWith(ersatz);
       });
-    }).catch(function () {});
+    }).catch(function (e) {
+      // The next tick tries again; the rows keep their last figures.
+      console.warn("Systeminformation: Auslastung nicht aktualisiert", e);
+    });
   }, 5000);
 })();
