@@ -2,6 +2,9 @@
 // playwright-core against the real server on a free loopback port with a
 // fresh SQLite database.
 //   node tests/e2e/run.js <kontorbuchhaus binary> <build dir>
+// KH_E2E_TEIL="k/n" runs the k-th of n parts of the modules (each part on
+// an installation of its own, so that the parts run side by side); the
+// first part also runs the cases of the page frame below.
 // Screenshots are kept in <build dir>/e2e-artefakte/.
 "use strict";
 
@@ -43,11 +46,20 @@ function portFrei(wunsch) {
 
 // On a shared machine KH_E2E_PORTS ("von-bis") keeps the walks' servers to
 // the ports given to this run; every port is handed out once.
+const teilAngabe = (process.env.KH_E2E_TEIL || "1/1").match(/^(\d+)\/(\d+)$/);
+if (!teilAngabe || Number(teilAngabe[1]) < 1 || Number(teilAngabe[1]) > Number(teilAngabe[2])) {
+  console.error("KH_E2E_TEIL muss k/n mit 1 <= k <= n sein: " + process.env.KH_E2E_TEIL);
+  process.exit(2);
+}
+const teil = Number(teilAngabe[1]), teile = Number(teilAngabe[2]);
+// Parts running side by side share a port range: each takes its own slice.
 const portBereich = (process.env.KH_E2E_PORTS || "").match(/^(\d+)-(\d+)$/);
-let naechsterPort = portBereich ? Number(portBereich[1]) : 0;
+const portScheibe = portBereich ? Math.floor((Number(portBereich[2]) - Number(portBereich[1]) + 1) / teile) : 0;
+let naechsterPort = portBereich ? Number(portBereich[1]) + (teil - 1) * portScheibe : 0;
+const letzterPort = portBereich ? naechsterPort + portScheibe - 1 : 0;
 async function freierPort() {
   if (!portBereich) return portFrei(0);
-  while (naechsterPort <= Number(portBereich[2])) {
+  while (naechsterPort <= letzterPort) {
     const port = await portFrei(naechsterPort++);
     if (port) return port;
   }
@@ -270,7 +282,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
   FROM users WHERE username = 'admin';
 `);
 
-  const log = fs.openSync(path.join(artefakte, "server.log"), "w");
+  const log = fs.openSync(path.join(artefakte, teile > 1 ? `server-${teil}.log` : "server.log"), "w");
   const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
   let browser, smtp;
   try {
@@ -298,162 +310,165 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       if (/Content Security Policy/i.test(m.text())) cspVerstoesse.push(seite.url() + ": " + m.text());
     });
 
-    await fall("Anmeldung mit Passwort", async () => {
-      await seite.goto(basis + "/login");
-      pruefe(await seite.isVisible("text=Bitte melden Sie sich an"), "Anmeldeseite fehlt");
-      await bild("01-anmeldung");
-      await seite.fill("#username", "admin");
-      await seite.fill("#password", "falsch-falsch-falsch");
-      await seite.click("button[type=submit]");
-      pruefe(await seite.isVisible("text=Benutzername oder Passwort falsch."), "Fehlermeldung fehlt");
-      await seite.fill("#username", "admin");
-      await seite.fill("#password", ADMIN_PW);
-      await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
-    });
-
-    await fall("Dashboard", async () => {
-      pruefe((await seite.textContent("h1")).includes("Dashboard"), "Überschrift fehlt");
-      pruefe(await seite.isVisible("text=Offene Eingangsrechnungen"), "Kachel fehlt");
-      pruefe(await seite.isVisible("text=Eingangsrechnungen prüfen und buchen"), "Zu erledigen fehlt");
-      pruefe(await seite.isVisible(".kh-kachel >> text=119,00 €"), "Betrag fehlt");
-      await bild("02-dashboard");
-    });
-
-    await fall("Menügruppen und aktive Markierung", async () => {
-      const offen = await seite.$$eval(".kh-gruppe.offen", (g) => g.map((x) => x.dataset.gruppe));
-      pruefe(offen.length === 1 && offen[0] === "faktura", "offen: " + offen.join(","));
-      pruefe(await seite.getAttribute("#kh-menue", "data-startseite") === "1", "Startseiten-Marke fehlt");
-      const aktiv = await seite.$$eval(".kh-eintrag.active", (a) => a.map((x) => x.textContent.trim()));
-      pruefe(aktiv.length === 1 && aktiv[0] === "Dashboard", "aktiv: " + aktiv.join(","));
-      pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=faktura] >> text=Übersicht"), "Betriebsmenü fehlt");
-      pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "System ist offen");
-      await seite.click(".kh-gruppe[data-gruppe=system] .kh-gruppe-kopf");
-      pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer"), "System öffnet nicht");
-      const klasse = await seite.getAttribute("body", "class");
-      pruefe(klasse.includes("route-dashboard") && klasse.includes("action-index"), klasse);
-      await bild("03-menue");
-    });
-
-    await fall("Betriebswechsel", async () => {
-      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "aktuelles Kürzel");
-      await seite.click(".kh-betriebswahl > button");
-      await bild("04-betriebswahl");
-      await Promise.all([seite.waitForNavigation(), seite.click(".kh-betrieb-liste button[value='2']")]);
-      pruefe(seite.url() === basis + "/dashboard", seite.url());
-      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "SH", "Kürzel nach Wechsel");
-      pruefe(await seite.inputValue("#kh-betrieb-auswahl") === "2", "Auswahl folgt");
-      // The selection below the menu switches back at once.
-      await Promise.all([seite.waitForNavigation(), seite.selectOption("#kh-betrieb-auswahl", "1")]);
-      pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "zurück gewechselt");
-    });
-
-    await fall("Teilweises Laden der Seite", async () => {
-      await seite.evaluate(() => { window.__khMarke = 42; });
-      const anfragen = [];
-      const merken = (r) => { if (r.url().includes("ansicht=2")) anfragen.push(r.headers()); };
-      seite.on("request", merken);
-      await seite.evaluate(() => {
-        const a = document.createElement("a");
-        a.id = "e2e-link";
-        a.href = "/dashboard?ansicht=2";
-        a.textContent = "Neu laden";
-        document.getElementById("kh-inhalt").prepend(a);
+    // The page frame's own cases run once, in the first part.
+    if (teil === 1) {
+      await fall("Anmeldung mit Passwort", async () => {
+        await seite.goto(basis + "/login");
+        pruefe(await seite.isVisible("text=Bitte melden Sie sich an"), "Anmeldeseite fehlt");
+        await bild("01-anmeldung");
+        await seite.fill("#username", "admin");
+        await seite.fill("#password", "falsch-falsch-falsch");
+        await seite.click("button[type=submit]");
+        pruefe(await seite.isVisible("text=Benutzername oder Passwort falsch."), "Fehlermeldung fehlt");
+        await seite.fill("#username", "admin");
+        await seite.fill("#password", ADMIN_PW);
+        await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
       });
-      await Promise.all([seite.waitForURL(basis + "/dashboard?ansicht=2"), seite.click("#e2e-link")]);
-      await seite.waitForSelector("#e2e-link", { state: "detached" });
-      seite.off("request", merken);
-      pruefe(await seite.evaluate(() => window.__khMarke) === 42, "die Seite wurde ganz neu geladen");
-      pruefe(anfragen.length === 1 && anfragen[0]["x-vm-pjax"] === "1", "Kopf X-VM-Pjax fehlt");
-      pruefe(await seite.isVisible("text=Zu erledigen"), "Inhalt fehlt");
-      await seite.goBack();
-      await seite.waitForURL(basis + "/dashboard");
-      pruefe(await seite.evaluate(() => window.__khMarke) === 42, "Zurück lud die Seite neu");
-      await bild("05-teilweise-geladen");
-    });
 
-    await fall("data-post mit CSRF-Token", async () => {
-      const posts = [];
-      const merken = (r) => { if (r.method() === "POST") posts.push(r.postData() || ""); };
-      seite.on("request", merken);
-      let gefragt = "";
-      seite.once("dialog", (d) => { gefragt = d.message(); d.accept(); });
-      await seite.evaluate(() => {
-        const a = document.createElement("a");
-        a.id = "e2e-post";
-        a.href = "/betriebe/switch";
-        a.setAttribute("data-post", "");
-        a.setAttribute("data-confirm", "Wirklich senden?");
-        a.textContent = "Senden";
-        document.getElementById("kh-inhalt").prepend(a);
+      await fall("Dashboard", async () => {
+        pruefe((await seite.textContent("h1")).includes("Dashboard"), "Überschrift fehlt");
+        pruefe(await seite.isVisible("text=Offene Eingangsrechnungen"), "Kachel fehlt");
+        pruefe(await seite.isVisible("text=Eingangsrechnungen prüfen und buchen"), "Zu erledigen fehlt");
+        pruefe(await seite.isVisible(".kh-kachel >> text=119,00 €"), "Betrag fehlt");
+        await bild("02-dashboard");
       });
-      await Promise.all([seite.waitForNavigation(), seite.click("#e2e-post")]);
-      seite.off("request", merken);
-      pruefe(gefragt === "Wirklich senden?", "keine Rückfrage");
-      pruefe(posts.length === 1, "kein POST: " + posts.length);
-      const token = (await kontext.cookies()).find((c) => c.name === "kh_csrf");
-      pruefe(token && posts[0] === "csrf_token=" + encodeURIComponent(token.value), "Token: " + posts[0]);
-      pruefe(seite.url() === basis + "/dashboard", "nach dem POST: " + seite.url());
-      pruefe(!(await seite.isVisible("text=Seite nicht mehr aktuell")), "Token abgewiesen");
-      await bild("06-data-post");
-    });
 
-    await fall("Menüfilter mit Strg+K", async () => {
-      await seite.click("h1");
-      await seite.keyboard.press("Control+K");
-      pruefe(await seite.evaluate(() => document.activeElement.id) === "kh-menuefilter", "Filter nicht fokussiert");
-      await seite.keyboard.type("DASHB");
-      const sichtbar = await seite.$$eval("#kh-menue .kh-eintrag", (a) =>
-        a.filter((x) => x.offsetParent !== null).map((x) => x.textContent.trim()));
-      pruefe(sichtbar.length === 1 && sichtbar[0] === "Dashboard", "sichtbar: " + sichtbar.join(","));
-      await bild("07-menuefilter");
-      await seite.keyboard.press("Escape");
-      await seite.keyboard.press("Control+K");
-      await seite.keyboard.type("info");
-      await Promise.all([seite.waitForURL(basis + "/system/info"), seite.keyboard.press("Enter")]);
-      await seite.goto(basis + "/dashboard");
-    });
+      await fall("Menügruppen und aktive Markierung", async () => {
+        const offen = await seite.$$eval(".kh-gruppe.offen", (g) => g.map((x) => x.dataset.gruppe));
+        pruefe(offen.length === 1 && offen[0] === "faktura", "offen: " + offen.join(","));
+        pruefe(await seite.getAttribute("#kh-menue", "data-startseite") === "1", "Startseiten-Marke fehlt");
+        const aktiv = await seite.$$eval(".kh-eintrag.active", (a) => a.map((x) => x.textContent.trim()));
+        pruefe(aktiv.length === 1 && aktiv[0] === "Dashboard", "aktiv: " + aktiv.join(","));
+        pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=faktura] >> text=Übersicht"), "Betriebsmenü fehlt");
+        pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "System ist offen");
+        await seite.click(".kh-gruppe[data-gruppe=system] .kh-gruppe-kopf");
+        pruefe(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer"), "System öffnet nicht");
+        const klasse = await seite.getAttribute("body", "class");
+        pruefe(klasse.includes("route-dashboard") && klasse.includes("action-index"), klasse);
+        await bild("03-menue");
+      });
 
-    await fall("Abmelden und Hinweise", async () => {
-      await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
-      const hinweis = seite.locator(".kh-flash", { hasText: "Sie wurden abgemeldet." });
-      pruefe(await hinweis.isVisible(), "Abmeldehinweis fehlt");
-      await bild("08-abgemeldet");
-      // The notice stays while the pointer rests on it, then goes.
-      await hinweis.hover();
-      await seite.waitForTimeout(8600);
-      pruefe(await hinweis.isVisible(), "Hinweis verschwand unter dem Zeiger");
-      await seite.mouse.move(5, 5);
-      await hinweis.waitFor({ state: "detached", timeout: 10000 });
-      const r = await seite.goto(basis + "/dashboard");
-      pruefe(seite.url() === basis + "/login", "nach dem Abmelden: " + seite.url() + " " + r.status());
-    });
+      await fall("Betriebswechsel", async () => {
+        pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "aktuelles Kürzel");
+        await seite.click(".kh-betriebswahl > button");
+        await bild("04-betriebswahl");
+        await Promise.all([seite.waitForNavigation(), seite.click(".kh-betrieb-liste button[value='2']")]);
+        pruefe(seite.url() === basis + "/dashboard", seite.url());
+        pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "SH", "Kürzel nach Wechsel");
+        pruefe(await seite.inputValue("#kh-betrieb-auswahl") === "2", "Auswahl folgt");
+        // The selection below the menu switches back at once.
+        await Promise.all([seite.waitForNavigation(), seite.selectOption("#kh-betrieb-auswahl", "1")]);
+        pruefe((await seite.textContent(".kh-betriebswahl > button")).trim() === "NW", "zurück gewechselt");
+      });
 
-    await fall("Anmeldung mit zweitem Faktor", async () => {
-      await seite.goto(basis + "/login");
-      await seite.fill("#username", "tina");
-      await seite.fill("#password", ADMIN_PW);
-      await Promise.all([seite.waitForURL(basis + "/login/2fa"), seite.click("button[type=submit]")]);
-      await bild("09-zweiter-faktor");
-      await seite.fill("#totp_code", "000000");
-      await seite.click("button[type=submit]");
-      pruefe(await seite.isVisible("text=ungültiger 2FA-Code"), "falscher Code angenommen");
-      await seite.fill("#totp_code", totp(secret));
-      await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
-      pruefe(await seite.isVisible("text=Tina Test"), "Benutzername fehlt");
-      pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "Rechte zu weit");
-      await bild("10-angemeldet-mit-2fa");
-    });
+      await fall("Teilweises Laden der Seite", async () => {
+        await seite.evaluate(() => { window.__khMarke = 42; });
+        const anfragen = [];
+        const merken = (r) => { if (r.url().includes("ansicht=2")) anfragen.push(r.headers()); };
+        seite.on("request", merken);
+        await seite.evaluate(() => {
+          const a = document.createElement("a");
+          a.id = "e2e-link";
+          a.href = "/dashboard?ansicht=2";
+          a.textContent = "Neu laden";
+          document.getElementById("kh-inhalt").prepend(a);
+        });
+        await Promise.all([seite.waitForURL(basis + "/dashboard?ansicht=2"), seite.click("#e2e-link")]);
+        await seite.waitForSelector("#e2e-link", { state: "detached" });
+        seite.off("request", merken);
+        pruefe(await seite.evaluate(() => window.__khMarke) === 42, "die Seite wurde ganz neu geladen");
+        pruefe(anfragen.length === 1 && anfragen[0]["x-vm-pjax"] === "1", "Kopf X-VM-Pjax fehlt");
+        pruefe(await seite.isVisible("text=Zu erledigen"), "Inhalt fehlt");
+        await seite.goBack();
+        await seite.waitForURL(basis + "/dashboard");
+        pruefe(await seite.evaluate(() => window.__khMarke) === 42, "Zurück lud die Seite neu");
+        await bild("05-teilweise-geladen");
+      });
 
-    await fall("Schmaler Bildschirm", async () => {
-      await seite.setViewportSize({ width: 390, height: 800 });
-      pruefe(await seite.isVisible(".kh-oberleiste"), "Oberleiste fehlt");
-      // The side menu slides out of view (a short transition).
-      await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().right <= 0,
-        null, { timeout: 3000 });
-      await seite.click(".kh-oberleiste [data-kh-menue-schalter]");
-      await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().left >= 0);
-      await bild("11-schmal-menue");
-    });
+      await fall("data-post mit CSRF-Token", async () => {
+        const posts = [];
+        const merken = (r) => { if (r.method() === "POST") posts.push(r.postData() || ""); };
+        seite.on("request", merken);
+        let gefragt = "";
+        seite.once("dialog", (d) => { gefragt = d.message(); d.accept(); });
+        await seite.evaluate(() => {
+          const a = document.createElement("a");
+          a.id = "e2e-post";
+          a.href = "/betriebe/switch";
+          a.setAttribute("data-post", "");
+          a.setAttribute("data-confirm", "Wirklich senden?");
+          a.textContent = "Senden";
+          document.getElementById("kh-inhalt").prepend(a);
+        });
+        await Promise.all([seite.waitForNavigation(), seite.click("#e2e-post")]);
+        seite.off("request", merken);
+        pruefe(gefragt === "Wirklich senden?", "keine Rückfrage");
+        pruefe(posts.length === 1, "kein POST: " + posts.length);
+        const token = (await kontext.cookies()).find((c) => c.name === "kh_csrf");
+        pruefe(token && posts[0] === "csrf_token=" + encodeURIComponent(token.value), "Token: " + posts[0]);
+        pruefe(seite.url() === basis + "/dashboard", "nach dem POST: " + seite.url());
+        pruefe(!(await seite.isVisible("text=Seite nicht mehr aktuell")), "Token abgewiesen");
+        await bild("06-data-post");
+      });
+
+      await fall("Menüfilter mit Strg+K", async () => {
+        await seite.click("h1");
+        await seite.keyboard.press("Control+K");
+        pruefe(await seite.evaluate(() => document.activeElement.id) === "kh-menuefilter", "Filter nicht fokussiert");
+        await seite.keyboard.type("DASHB");
+        const sichtbar = await seite.$$eval("#kh-menue .kh-eintrag", (a) =>
+          a.filter((x) => x.offsetParent !== null).map((x) => x.textContent.trim()));
+        pruefe(sichtbar.length === 1 && sichtbar[0] === "Dashboard", "sichtbar: " + sichtbar.join(","));
+        await bild("07-menuefilter");
+        await seite.keyboard.press("Escape");
+        await seite.keyboard.press("Control+K");
+        await seite.keyboard.type("info");
+        await Promise.all([seite.waitForURL(basis + "/system/info"), seite.keyboard.press("Enter")]);
+        await seite.goto(basis + "/dashboard");
+      });
+
+      await fall("Abmelden und Hinweise", async () => {
+        await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
+        const hinweis = seite.locator(".kh-flash", { hasText: "Sie wurden abgemeldet." });
+        pruefe(await hinweis.isVisible(), "Abmeldehinweis fehlt");
+        await bild("08-abgemeldet");
+        // The notice stays while the pointer rests on it, then goes.
+        await hinweis.hover();
+        await seite.waitForTimeout(8600);
+        pruefe(await hinweis.isVisible(), "Hinweis verschwand unter dem Zeiger");
+        await seite.mouse.move(5, 5);
+        await hinweis.waitFor({ state: "detached", timeout: 10000 });
+        const r = await seite.goto(basis + "/dashboard");
+        pruefe(seite.url() === basis + "/login", "nach dem Abmelden: " + seite.url() + " " + r.status());
+      });
+
+      await fall("Anmeldung mit zweitem Faktor", async () => {
+        await seite.goto(basis + "/login");
+        await seite.fill("#username", "tina");
+        await seite.fill("#password", ADMIN_PW);
+        await Promise.all([seite.waitForURL(basis + "/login/2fa"), seite.click("button[type=submit]")]);
+        await bild("09-zweiter-faktor");
+        await seite.fill("#totp_code", "000000");
+        await seite.click("button[type=submit]");
+        pruefe(await seite.isVisible("text=ungültiger 2FA-Code"), "falscher Code angenommen");
+        await seite.fill("#totp_code", totp(secret));
+        await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
+        pruefe(await seite.isVisible("text=Tina Test"), "Benutzername fehlt");
+        pruefe(!(await seite.isVisible(".kh-gruppe[data-gruppe=system] >> text=Benutzer")), "Rechte zu weit");
+        await bild("10-angemeldet-mit-2fa");
+      });
+
+      await fall("Schmaler Bildschirm", async () => {
+        await seite.setViewportSize({ width: 390, height: 800 });
+        pruefe(await seite.isVisible(".kh-oberleiste"), "Oberleiste fehlt");
+        // The side menu slides out of view (a short transition).
+        await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().right <= 0,
+          null, { timeout: 3000 });
+        await seite.click(".kh-oberleiste [data-kh-menue-schalter]");
+        await seite.waitForFunction(() => document.querySelector(".kh-seitenleiste").getBoundingClientRect().left >= 0);
+        await bild("11-schmal-menue");
+      });
+    }
 
     // The cases of the further page areas: every module in faelle/ (name
     // order) exports one async function that receives the shared tools. Each
@@ -461,8 +476,32 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     const faelle = path.join(__dirname, "faelle");
     // KH_E2E_FAELLE (a regular expression) runs only the modules it matches.
     const auswahl = process.env.KH_E2E_FAELLE ? new RegExp(process.env.KH_E2E_FAELLE) : null;
-    const module = fs.existsSync(faelle)
+    const alle = fs.existsSync(faelle)
       ? fs.readdirSync(faelle).filter((f) => f.endsWith(".js") && (!auswahl || auswahl.test(f))).sort() : [];
+    // Modules of one number prefix stay in one part (they are one area and
+    // may build on each other's records); the areas go to the parts by
+    // size, largest first, each to the part with the fewest modules so far.
+    // The bank and incoming-invoice walks (87) book on the ledger that the
+    // bookkeeping walks (86) set up: one area.
+    const gemeinsam = { "87": "86" };
+    const bereiche = new Map();
+    for (const m of alle) {
+      const praefix = gemeinsam[m.split("_")[0]] || m.split("_")[0];
+      if (!bereiche.has(praefix)) bereiche.set(praefix, []);
+      bereiche.get(praefix).push(m);
+    }
+    const last = Array.from({ length: teile }, () => []);
+    for (const b of [...bereiche.values()].sort((x, y) => y.length - x.length || (x[0] < y[0] ? -1 : 1))) {
+      const ziel = last.reduce((min, l) => (l.length < min.length ? l : min), last[0]);
+      ziel.push(...b);
+    }
+    // The setup wizard's walk sets up the chart of accounts, tax data and
+    // bank that every later area works with: each part that holds later
+    // modules walks it too, on its own installation.
+    const grundlage = "72_einrichtung.js";
+    const eigene = last[teil - 1];
+    if (alle.includes(grundlage) && !eigene.includes(grundlage) && eigene.some((m) => m > grundlage)) eigene.push(grundlage);
+    const module = eigene.sort();
     for (const m of module) {
       await kontext.clearCookies();
       await seite.setViewportSize({ width: 1280, height: 860 });
