@@ -13,7 +13,7 @@
   }
   window.KH_BELEG = daten;
 
-  function zahl(s) { var n = parseFloat(s); return isFinite(n) ? n : 0; }
+  var zahl = window.khZahl;
   function betragDE(n) {
     return n.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   }
