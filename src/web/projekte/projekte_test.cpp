@@ -1004,8 +1004,10 @@ TEST_P(Projektseiten, AufgabenDesProjekts) {
   ASSERT_GT(t, 0);
   s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "completed");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe erledigt.");
   s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe wieder geöffnet.");
   r = s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/details", formular({{"details", " Farbe weiß "}}));
   EXPECT_EQ(r.location(), pfad + "/aufgaben#aufgabe-" + std::to_string(t));
   EXPECT_EQ(flashText(s.chef), "success: Details gespeichert.");
