@@ -384,7 +384,8 @@ std::string doppeltWarnung(const std::vector<projects::Doppelerfassung>& offen) 
   for (const auto& d : offen)
     teile.push_back("„" + d.Position + "“ im Angebot „" + d.AngebotTitel + "“ und in „" + d.AndererTitel + "“");
   return "Doppelt erfasst: " + join(teile, "; ") +
-         ". Bitte unter „Schlussrechnung“ wählen, was abgerechnet wird – nichts wurde abgerechnet.";
+         ". Bitte in der Abrechnung des Projekts unter „Schlussrechnung“ wählen, was abgerechnet wird – nichts wurde "
+         "abgerechnet.";
 }
 
 const KeineOffenenPositionen kKeineOffenenPositionen{};
@@ -563,6 +564,15 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
     return zurueckMit("error", "Das zugeordnete Projekt gehört nicht zu diesem Betrieb.");
   if (p.Status == "archived")
     return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um Positionen abzurechnen.");
+  // Work entered twice is not taken over silently; the choice is made on
+  // the project's billing page.
+  try {
+    RechnungsHaken wahl;
+    if (auto offen = doppelteWahl(s, r, p.ID, {}, wahl); !offen.empty())
+      return zurueckMit("warning", doppeltWarnung(offen));
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Übernahme fehlgeschlagen: ") + e.what());
+  }
   const int64_t kunde = d.CustomerID > 0 ? d.CustomerID : p.CustomerID.value_or(0);
   const std::string schema = belege.AutoTaxScheme(d.BetriebID, kunde);
   const std::string auftrag = trim(p.OrderNumber.value_or(""));
