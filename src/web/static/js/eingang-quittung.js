@@ -5,7 +5,7 @@
   "use strict";
   var form = document.getElementById("quittung-formular");
   if (!form) return;
-  var grenze = Number(form.getAttribute("data-kleinbetrag")) || 250;
+  var grenze = window.khZahl(form.getAttribute("data-kleinbetrag")) || 250;
   var zahl = window.khZahl;
   var gesamt = document.getElementById("quittung-gesamt");
   var klein = document.getElementById("quittung-kleinbetrag");
