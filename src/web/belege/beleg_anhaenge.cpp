@@ -337,7 +337,7 @@ void handleBelegAnhangAusProjekt(Server& s, httpd::Request& r, httpd::Response& 
       pd = projekte.GetDocument(dokID);
     } catch (const std::exception& e) {
       if (errorIsRaw(std::current_exception())) throw;
-      pd.ProjectID = 0;
+      pd.ProjectID = 0;  // a document that cannot be read is named like one of another project
     }
     if (pd.ProjectID != d->ProjectID) {
       fehler.push_back("Dokument " + wert + ": gehört nicht zum Projekt des Belegs");
