@@ -44,10 +44,12 @@ int pausenMinuten(const std::string& beginn, uhr::Zeitpunkt jetzt) {
   return m < 0 ? 0 : int(m);
 }
 
-void stempelungAenderbar(const Stempelung& s) {
+// mitPosition: the change also reaches the project entry the stretch made
+// (a correction does; a deletion would leave the entry without its source).
+void stempelungAenderbar(const Stempelung& s, bool mitPosition = false) {
   if (s.Laeuft()) throw Conflict("die Stempelung läuft noch");
   if (s.Freigegeben()) throw Conflict("die Zeit ist freigegeben – bitte zuerst die Freigabe der Woche zurücknehmen");
-  if (s.ProjectEntryID)
+  if (s.ProjectEntryID && !mitPosition)
     throw Conflict("aus der Stempelung ist eine Projekt-Position entstanden – bitte die Position im Projekt ändern");
 }
 
@@ -200,6 +202,40 @@ void Repository::PositionVermerken(int64_t stempelID, int64_t entryID) const {
   DB.exec("UPDATE `time_clock_entries` SET `project_entry_id` = ? WHERE `id` = ?", {entryID, stempelID});
 }
 
+namespace {
+
+// The project entry a stretch made follows the stretch's correction: date,
+// times, hours and with them amount and own cost at the entry's prices. An
+// entry billed, reserved by an invoice draft or approved is not changed,
+// and then neither is the stretch.
+void positionNachziehen(db::Session& tx, int64_t entryID, const std::string& tag, const std::string& beginn,
+                        const std::string& ende, int pause, double stunden) {
+  auto r = tx.queryOpt(
+      "SELECT e.`billed`, CASE WHEN e.`billed_document_id` IS NOT NULL AND EXISTS (SELECT 1 FROM `documents` d WHERE "
+      "d.`id` = e.`billed_document_id`) THEN 1 ELSE 0 END, CASE WHEN e.`approved_at` IS NULL THEN 0 ELSE 1 END, "
+      "e.`unit_price`, e.`cost_amount`, e.`quantity` FROM `erp_project_entries` e WHERE e.`id` = ?",
+      {entryID});
+  // an entry deleted in the project leaves the stretch on its own
+  if (!r) return;
+  if (r->get<int64_t>(0) != 0)
+    throw Conflict("die Projekt-Position der Stempelung ist bereits abgerechnet – die Stempelung kann nicht mehr "
+                   "geändert werden");
+  if (r->get<int64_t>(1) != 0)
+    throw Conflict("die Projekt-Position der Stempelung steht in einem Rechnungsentwurf – bitte sie zuerst aus dem "
+                   "Entwurf nehmen");
+  if (r->get<int64_t>(2) != 0)
+    throw Conflict("die Projekt-Position der Stempelung ist freigegeben – bitte zuerst die Freigabe der Woche "
+                   "zurücknehmen");
+  const double preis = r->get<double>(3), kosten = r->get<double>(4), alt = r->get<double>(5);
+  const double kostenJeStunde = alt != 0 ? kosten / alt : 0;
+  tx.exec("UPDATE `erp_project_entries` SET `entry_date` = ?, `start_time` = ?, `end_time` = ?, `break_minutes` = ?, "
+          "`quantity` = ?, `amount` = ?, `cost_amount` = ? WHERE `id` = ?",
+          {tag, beginn, ende, int64_t(pause), stunden, runden(stunden * preis, 2),
+           runden(stunden * kostenJeStunde, 2), entryID});
+}
+
+}  // namespace
+
 void Repository::StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
                                        const std::string& ende, int pause, const std::string& note) const {
   db::mitWiederholung([&] {
@@ -210,7 +246,7 @@ void Repository::StempelungKorrigieren(int64_t id, const std::string& datum, con
     } catch (const std::exception&) {
       throw NotFound("Stempelung nicht gefunden", std::current_exception());
     }
-    stempelungAenderbar(s);
+    stempelungAenderbar(s, true);
     const std::string tag = trim(datum);
     if (!fmtde::isoDatumGueltig(tag)) throw Invalid("bitte ein gültiges Datum angeben");
     // The lock is read in the transaction that writes: a month closed
@@ -222,12 +258,14 @@ void Repository::StempelungKorrigieren(int64_t id, const std::string& datum, con
     const auto b = Uhrzeit(beginn), e = Uhrzeit(ende);
     if (!b || !e || b->empty() || e->empty()) throw Invalid("bitte Beginn und Ende als Uhrzeit angeben (z. B. 7:30)");
     const int p = pause < 0 ? 0 : pause;
-    if (!StundenAusZeiten(*b, *e, p)) throw Invalid("Beginn, Ende und Pause ergeben keine Arbeitszeit");
+    const auto stunden = StundenAusZeiten(*b, *e, p);
+    if (!stunden) throw Invalid("Beginn, Ende und Pause ergeben keine Arbeitszeit");
     const std::string start = tag + " " + *b + ":00";
     const std::string endeTag = *e <= *b ? tagPlus(tag, 1) : tag;
     tx.exec("UPDATE `time_clock_entries` SET `started_at` = ?, `ended_at` = ?, `break_minutes` = ?, "
             "`break_started_at` = NULL, `note` = ? WHERE `id` = ?",
             {start, endeTag + " " + *e + ":00", p, nzs(note), id});
+    if (s.ProjectEntryID) positionNachziehen(tx, *s.ProjectEntryID, tag, *b, *e, p, runden(*stunden, 2));
     tx.commit();
   });
 }

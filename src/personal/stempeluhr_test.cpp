@@ -60,6 +60,54 @@ TEST_P(DialektTest, AchtMalKommenEineStempelungLaeuft) {
   EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `time_clock_entries` WHERE `ended_at` IS NULL"), 1);
 }
 
+// A stretch that made a project entry: its correction changes the entry's
+// date, times, hours, amount and cost; a billed, reserved or approved entry
+// refuses it and leaves both as they were.
+TEST_P(DialektTest, KorrekturErreichtDieProjektposition) {
+  const int64_t b = betrieb(db, "nord");
+  const int64_t a = mitarbeiter(*repo, "Anna", b);
+  const int64_t p = projekt(db, "Dach", b);
+  repo->Kommen(a, 0, "", 0, lokal("2026-03-02 07:00:00"));
+  const int64_t id = repo->Laufend(a)->ID;
+  repo->Gehen(a, lokal("2026-03-02 15:00:00"));
+  const int64_t e = zeit(db, p, a, "2026-03-02", "07:00", "15:00", 8, 0);
+  db.exec("UPDATE `erp_project_entries` SET `unit_price` = 58, `amount` = 464, `cost_amount` = 280 WHERE `id` = ?", {e});
+  repo->PositionVermerken(id, e);
+
+  repo->StempelungKorrigieren(id, "2026-03-03", "7:30", "16:00", 30, "");
+  auto r = db.queryRow("SELECT `entry_date`, `start_time`, `end_time`, `break_minutes`, `quantity`, `amount`, "
+                       "`cost_amount` FROM `erp_project_entries` WHERE `id` = ?",
+                       {e});
+  EXPECT_EQ(r.get<std::string>(0).substr(0, 10), "2026-03-03");
+  EXPECT_EQ(r.get<std::string>(1).substr(0, 5), "07:30");
+  EXPECT_EQ(r.get<std::string>(2).substr(0, 5), "16:00");
+  EXPECT_EQ(r.get<int64_t>(3), 30);
+  EXPECT_DOUBLE_EQ(r.get<double>(4), 8);
+  EXPECT_DOUBLE_EQ(r.get<double>(5), 464);
+  EXPECT_DOUBLE_EQ(r.get<double>(6), 280);
+  repo->StempelungKorrigieren(id, "2026-03-03", "7:30", "12:00", 0, "");
+  r = db.queryRow("SELECT `quantity`, `amount`, `cost_amount` FROM `erp_project_entries` WHERE `id` = ?", {e});
+  EXPECT_DOUBLE_EQ(r.get<double>(0), 4.5);
+  EXPECT_DOUBLE_EQ(r.get<double>(1), 261);
+  EXPECT_DOUBLE_EQ(r.get<double>(2), 157.5);
+
+  struct Fall {
+    std::string sql, meldung;
+  };
+  for (const auto& f : std::vector<Fall>{
+           {"UPDATE `erp_project_entries` SET `billed` = 1",
+            "die Projekt-Position der Stempelung ist bereits abgerechnet – die Stempelung kann nicht mehr geändert "
+            "werden"},
+           {"UPDATE `erp_project_entries` SET `approved_at` = '2026-03-05 10:00:00'",
+            "die Projekt-Position der Stempelung ist freigegeben – bitte zuerst die Freigabe der Woche zurücknehmen"},
+       }) {
+    db.exec("UPDATE `erp_project_entries` SET `billed` = 0, `approved_at` = NULL");
+    db.exec(f.sql);
+    EXPECT_EQ(fehlerVon([&] { repo->StempelungKorrigieren(id, "2026-03-04", "8:00", "9:00", 0, ""); }), f.meldung);
+    EXPECT_EQ(repo->Stempelung(id).StartedAt, "2026-03-03 07:30:00");
+  }
+}
+
 TEST_P(DialektTest, KorrekturUndLoeschen) {
   const int64_t b = betrieb(db, "nord");
   const int64_t a = mitarbeiter(*repo, "Anna", b);

@@ -108,7 +108,9 @@ std::unordered_map<int64_t, std::vector<Zeile>> ungeordnet(const db::DB& DB, con
     int64_t zielID = 0;
     DB.each(
         "SELECT `id`, `project_id`, `entry_date`, `title`, `start_time`, `end_time`, `break_minutes`, `quantity`, "
-        "`approved_at`, `billed`, `employee_id` FROM `erp_project_entries` WHERE `employee_id` IN (" +
+        "`approved_at`, `billed`, `employee_id`, (SELECT MIN(t.`id`) FROM `time_clock_entries` t WHERE "
+        "t.`project_entry_id` = `erp_project_entries`.`id`), (SELECT MIN(t.`note`) FROM `time_clock_entries` t WHERE "
+        "t.`project_entry_id` = `erp_project_entries`.`id`) FROM `erp_project_entries` WHERE `employee_id` IN (" +
             in +
             ") AND `entry_type` = 'time' AND (`is_travel` = 0 OR `is_travel` IS NULL) "
             "AND `entry_date` >= ? AND `entry_date` <= ? ORDER BY `employee_id`, `entry_date`, `id`",
@@ -133,6 +135,10 @@ std::unordered_map<int64_t, std::vector<Zeile>> ungeordnet(const db::DB& DB, con
       z.Stunden = r.opt<double>(7).value_or(0);
       z.Freigegeben = !r.at(8).isNull();
       z.Abgerechnet = r.opt<int64_t>(9).value_or(0) == 1;
+      // the clock stretch the entry came from is corrected here, and its
+      // correction reaches the entry
+      z.StempelID = r.opt<int64_t>(11).value_or(0);
+      z.Note = r.opt<std::string>(12).value_or("");
     });
   });
   std::set<int64_t> projekte;

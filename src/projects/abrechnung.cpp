@@ -4,6 +4,7 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/standardsaetze.h"
 #include "common/error.h"
+#include "common/strings.h"
 #include "db/inliste.h"
 #include "money/money.h"
 #include "projects/intern.h"
@@ -28,6 +29,50 @@ std::string offenBedingung(int64_t projectID, const std::vector<int64_t>& ids, d
 std::string nichtReserviertBedingung(const std::string& alias) {
   return "(" + alias + "`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = " +
          alias + "`billed_document_id`))";
+}
+
+std::vector<Doppelerfassung> Doppelerfassungen(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids) {
+  const std::string offen = " AND %1.`billable` = 1 AND %1.`billed` = 0 AND " + nichtReserviertBedingung("%1.");
+  auto fuer = [&](const std::string& alias) {
+    std::string t = offen;
+    for (size_t i; (i = t.find("%1")) != std::string::npos;) t.replace(i, 2, alias);
+    return t;
+  };
+  db::Params p{projectID};
+  std::string nur;
+  if (!ids.empty()) {
+    nur += " AND o.`id` IN (" + db::inListe(ids, p) + ")";
+    nur += " AND m.`id` IN (" + db::inListe(ids, p) + ")";
+  }
+  std::vector<Doppelerfassung> out;
+  for (const auto& r : db.query(
+           "SELECT o.`id`, di.`id`, m.`id`, o.`title`, COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), m.`title`, "
+           "COALESCE(di.`unit_code`, ''), di.`quantity`, m.`quantity`, CASE WHEN EXISTS (SELECT 1 FROM "
+           "`project_measurements` pm WHERE pm.`project_entry_id` = m.`id`) THEN 1 ELSE 0 END "
+           "FROM `erp_project_entries` o JOIN `document_items` di ON di.`document_id` = o.`source_offer_id` "
+           "JOIN `erp_project_entries` m ON m.`project_id` = o.`project_id` AND m.`entry_type` = 'material'" +
+               fuer("m") +
+               " WHERE o.`project_id` = ? AND o.`entry_type` = 'offer'" + fuer("o") +
+               " AND ((di.`gaeb_item_id` IS NOT NULL AND EXISTS (SELECT 1 FROM `project_measurements` pm WHERE "
+               "pm.`project_entry_id` = m.`id` AND pm.`gaeb_item_id` = di.`gaeb_item_id`)) OR "
+               "(COALESCE(di.`variant_id`, 0) > 0 AND di.`variant_id` = m.`variant_id`))" +
+               nur + " ORDER BY o.`id`, di.`position`, di.`id`, m.`id`",
+           p)) {
+    Doppelerfassung d;
+    d.AngebotEintrag = r.get<int64_t>(0);
+    d.AngebotZeile = r.get<int64_t>(1);
+    d.AndererEintrag = r.get<int64_t>(2);
+    d.AngebotTitel = r.get<std::string>(3);
+    const std::string oz = trim(r.get<std::string>(4)), name = trim(r.get<std::string>(5));
+    d.Position = oz.empty() ? name : oz + " " + name;
+    d.AndererTitel = r.get<std::string>(6);
+    d.Einheit = r.get<std::string>(7);
+    d.AngebotMenge = r.get<double>(8);
+    d.AndereMenge = r.get<double>(9);
+    d.Aufmass = r.get<int64_t>(10) == 1;
+    out.push_back(std::move(d));
+  }
+  return out;
 }
 
 bool HasUnbilledEntries(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids) {

@@ -137,3 +137,68 @@ TEST_P(Abrechnung, ZweiAbrechnungenEinesProjekts) {
   EXPECT_EQ(testutil::zeilen(db, "project_invoice_items"), 50);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `erp_project_entries` WHERE `billed` = 1"), 50);
 }
+
+// An open offer's line and an open material entry of the same bill item
+// (a measurement taken over) or the same article form a pair; billed,
+// reserved or not billable entries, other projects and other items do not.
+TEST_P(Abrechnung, DoppelterfassungenAusAngebotUndAufmass) {
+  int64_t b = betrieb(db, "Bau");
+  int64_t p = projekt(*repo, "Bad", b), q = projekt(*repo, "Dach", b);
+  int64_t angebot = beleg(db, b, "offer", "A-1", 450, true, p);
+  const int64_t artikel = db.exec("INSERT INTO `products` (`sku`, `name`, `type`, `tax_rate`, `price_net`, `is_active`) "
+                                  "VALUES ('KL-1', 'Fliesenkleber', 'physical', 19, 12, 1)")
+                              .lastInsertId;
+  const int64_t v42 =
+      db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`) VALUES (?, 'KL-1', 1, 1)",
+              {artikel})
+          .lastInsertId;
+  auto zeile = [&](const std::string& name, std::optional<int64_t> gaeb, std::optional<int64_t> variante) {
+    return db
+        .exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+              "`unit_price_net`, `gaeb_item_id`, `gaeb_oz`, `variant_id`) VALUES (?, 1, ?, 10, 'HUR', 45, ?, ?, ?)",
+              {angebot, name, gaeb ? db::Value(*gaeb) : db::Value(), gaeb ? db::Value("01.0010") : db::Value(),
+               variante ? db::Value(*variante) : db::Value()})
+        .lastInsertId;
+  };
+  const int64_t fliesen = zeile("Fliesen verlegen", 7, std::nullopt);
+  zeile("Silikonfuge", 8, std::nullopt);
+  const int64_t kleber = zeile("Fliesenkleber", std::nullopt, v42);
+  // the collective entry of the offer, as loading the offer makes it
+  const int64_t o = eintrag(*repo, p, "expense", 1, 450);
+  db.exec("UPDATE `erp_project_entries` SET `entry_type` = 'offer', `source_offer_id` = ? WHERE `id` = ?", {angebot, o});
+  const int64_t aufmass = eintrag(*repo, p, "material", 12, 45);
+  db.exec("UPDATE `erp_project_entries` SET `title` = 'Aufmaß: Fliesen verlegen' WHERE `id` = ?", {aufmass});
+  db.exec("INSERT INTO `project_measurements` (`project_id`, `title`, `unit_code`, `project_entry_id`, `gaeb_item_id`) "
+          "VALUES (?, 'Fliesen verlegen', 'HUR', ?, 7)",
+          {p, aufmass});
+  const int64_t sack = eintrag(*repo, p, "material", 3, 12);
+  db.exec("UPDATE `erp_project_entries` SET `variant_id` = ? WHERE `id` = ?", {v42, sack});
+  // not pairs: another project's material of the same article, and a
+  // material entry of the project that is not billable
+  db.exec("UPDATE `erp_project_entries` SET `variant_id` = ? WHERE `id` = ?", {v42, eintrag(*repo, q, "material", 1, 12)});
+  db.exec("UPDATE `erp_project_entries` SET `variant_id` = ? WHERE `id` = ?",
+          {v42, eintrag(*repo, p, "material", 1, 12, 0, false)});
+
+  auto d = Doppelerfassungen(db, p, {});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].AngebotEintrag, o);
+  EXPECT_EQ(d[0].AngebotZeile, fliesen);
+  EXPECT_EQ(d[0].AndererEintrag, aufmass);
+  EXPECT_EQ(d[0].Position, "01.0010 Fliesen verlegen");
+  EXPECT_DOUBLE_EQ(d[0].AngebotMenge, 10);
+  EXPECT_DOUBLE_EQ(d[0].AndereMenge, 12);
+  EXPECT_TRUE(d[0].Aufmass);
+  EXPECT_EQ(d[0].Feld(), "doppelt_" + std::to_string(fliesen) + "_" + std::to_string(aufmass));
+  EXPECT_EQ(d[1].AngebotZeile, kleber);
+  EXPECT_EQ(d[1].AndererEintrag, sack);
+  EXPECT_FALSE(d[1].Aufmass);
+
+  // a selection without the offer has no pair; a billed material entry ends it
+  EXPECT_TRUE(Doppelerfassungen(db, p, {aufmass, sack}).empty());
+  db.exec("UPDATE `erp_project_entries` SET `billed` = 1 WHERE `id` = ?", {sack});
+  EXPECT_EQ(Doppelerfassungen(db, p, {}).size(), 1u);
+  // an offer reserved by an invoice draft is no longer open
+  int64_t entwurf = beleg(db, b, "invoice", "E-1");
+  db.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `id` = ?", {entwurf, o});
+  EXPECT_TRUE(Doppelerfassungen(db, p, {}).empty());
+}

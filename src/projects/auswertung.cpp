@@ -28,12 +28,13 @@ struct Sammler {
   }
 };
 
-std::vector<DBZeile> fertig(std::vector<DBZeile> l) {
+// leer: the label of a row whose name is empty.
+std::vector<DBZeile> fertig(std::vector<DBZeile> l, const char* leer = "\u2013 ohne Kunde \u2013") {
   for (auto& z : l) {
     z.Stunden = RoundN(z.Stunden, 2);
     z.Leistung = RoundN(z.Leistung, 2);
     z.Kosten = RoundN(z.Kosten, 2);
-    if (z.Label.empty()) z.Label = "\u2013 ohne Kunde \u2013";
+    if (z.Label.empty()) z.Label = leer;
   }
   std::stable_sort(l.begin(), l.end(), [](const DBZeile& a, const DBZeile& b) { return a.DB() > b.DB(); });
   return l;
@@ -67,19 +68,18 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
   w += betriebBedingung(erlaubt, "pr.`betrieb_id`", p);
   Sammler s;
   DBZeile summe{0, "Gesamt", "", 0, 0, 0};
-  // The employee's name stays empty until the personnel tables exist.
   for (const auto& r : DB.query(
            "SELECT pr.`id`, pr.`project_number`, pr.`name`, COALESCE(pr.`customer_id`, 0), c.`company_name`, "
-           "c.`first_name`, c.`last_name`, COALESCE(e.`employee_id`, 0), CASE WHEN e.`entry_type` = 'time' AND "
+           "c.`first_name`, c.`last_name`, COALESCE(e.`employee_id`, 0), COALESCE(em.`name`, ''), CASE WHEN e.`entry_type` = 'time' AND "
            "COALESCE(e.`is_travel`, 0) = 0 AND e.`unit_code` = 'HUR' THEN e.`quantity` ELSE 0 END, " +
                std::string(kLeistung) +
                ", e.`cost_amount` FROM `erp_project_entries` e JOIN `erp_projects` pr ON pr.`id` = e.`project_id` "
                "LEFT JOIN `customers` c ON c.`id` = pr.`customer_id` LEFT JOIN `documents` od ON od.`id` = "
-               "e.`source_offer_id` WHERE " +
+               "e.`source_offer_id` LEFT JOIN `employees` em ON em.`id` = e.`employee_id` WHERE " +
                w,
            p)) {
     const std::string kunde = projectCustomerDisplay(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6));
-    const double h = r.get<double>(8), l = r.get<double>(9), k = r.get<double>(10);
+    const double h = r.get<double>(9), l = r.get<double>(10), k = r.get<double>(11);
     for (DBZeile* z : {&s.zeile(0, r.get<int64_t>(0), r.get<std::string>(1) + " " + r.get<std::string>(2), kunde),
                        &s.zeile(1, r.get<int64_t>(3), kunde, ""), &summe}) {
       z->Stunden += h;
@@ -87,7 +87,7 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
       z->Kosten += k;
     }
     if (int64_t m = r.get<int64_t>(7); m > 0) {
-      DBZeile& z = s.zeile(2, m, "", "");
+      DBZeile& z = s.zeile(2, m, r.get<std::string>(8), "");
       z.Stunden += h;
       z.Leistung += l;
       z.Kosten += k;
@@ -119,7 +119,8 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
   Auswertung a;
   a.Projekte = fertig(std::move(s.zeilen[0]));
   a.Kunden = fertig(std::move(s.zeilen[1]));
-  a.Mitarbeiter = fertig(std::move(s.zeilen[2]));
+  // an employee deleted since keeps his figures in a row of their own
+  a.Mitarbeiter = fertig(std::move(s.zeilen[2]), "\u2013 gel\u00f6schter Mitarbeiter \u2013");
   summe.Stunden = RoundN(summe.Stunden, 2);
   summe.Leistung = RoundN(summe.Leistung, 2);
   summe.Kosten = RoundN(summe.Kosten, 2);

@@ -10,8 +10,6 @@ namespace kh::projects {
 
 namespace {
 
-// The employee's name stays empty until the personnel tables are installed;
-// the entry keeps the employee's id.
 const char* const kEintragSpalten =
     "SELECT e.`id`, e.`project_id`, e.`entry_type`, e.`is_travel`, e.`entry_date`, e.`title`, e.`description`, "
     "e.`quantity`, e.`unit_code`, e.`rate_id`, r.`name`, e.`unit_price`, e.`amount`, e.`cost_amount`, e.`tax_rate`, "
@@ -19,12 +17,14 @@ const char* const kEintragSpalten =
     "d.`document_number`, e.`receipt_path`, e.`receipt_name`, e.`source_offer_id`, e.`source_delivery_note_id`, "
     "e.`source_credit_note_id`, od.`subtotal_net`, e.`created_by`, "
     "COALESCE(NULLIF(TRIM(u.`display_name`), ''), u.`username`), COALESCE(d.`is_locked`, 0), e.`employee_id`, "
-    "NULL, e.`start_time`, e.`end_time`, COALESCE(e.`break_minutes`, 0), e.`approved_at` "
+    "em.`name`, e.`start_time`, e.`end_time`, COALESCE(e.`break_minutes`, 0), e.`approved_at`, "
+    "CASE WHEN EXISTS (SELECT 1 FROM `project_measurements` pm WHERE pm.`project_entry_id` = e.`id`) THEN 1 ELSE 0 END "
     "FROM `erp_project_entries` e LEFT JOIN `erp_project_rates` r ON r.`id` = e.`rate_id` "
     "LEFT JOIN `product_variants` pv ON pv.`id` = e.`variant_id` "
     "LEFT JOIN `documents` d ON d.`id` = e.`billed_document_id` "
     "LEFT JOIN `documents` od ON od.`id` = e.`source_offer_id` "
-    "LEFT JOIN `users` u ON u.`id` = e.`created_by`";
+    "LEFT JOIN `users` u ON u.`id` = e.`created_by` "
+    "LEFT JOIN `employees` em ON em.`id` = e.`employee_id`";
 
 Entry scanEntry(const db::Row& r) {
   Entry e;
@@ -66,6 +66,7 @@ Entry scanEntry(const db::Row& r) {
   e.BreakMinutes = r.get<int64_t>(35);
   std::string f = normalizeDateTime(r.at(36));
   if (!f.empty()) e.ApprovedAt = f;
+  e.AusAufmass = r.get<int64_t>(37) == 1;
   return e;
 }
 

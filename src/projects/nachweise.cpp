@@ -328,7 +328,7 @@ std::string BerichtPDF(const std::string& uploadsDir, const Bericht& b, const st
     std::vector<std::vector<std::string>> zeilen;
     for (const auto& e : eintraege) {
       const std::string art = e.EntryType == "time"       ? "Zeit"
-                              : e.EntryType == "material" ? "Material"
+                              : e.EntryType == "material" ? (e.AusAufmass ? "Aufmaß" : "Material")
                               : e.EntryType == "expense"  ? "Kosten"
                                                           : "";
       zeilen.push_back({art, e.Title, trim(e.EmployeeName.value_or("") + " " + e.Zeitspanne()),

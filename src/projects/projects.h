@@ -83,6 +83,8 @@ struct Entry {
   std::optional<std::string> EmployeeName, StartTime, EndTime;
   int64_t BreakMinutes = 0;
   std::optional<std::string> ApprovedAt;
+  // A material entry that a measurement was taken over into.
+  bool AusAufmass = false;
 
   bool Freigegeben() const { return ApprovedAt.has_value(); }
   // The billing document exists and is not finalised yet.
@@ -690,6 +692,22 @@ bool HasUnbilledEntries(const db::DB& db, int64_t projectID, const std::vector<i
 // The open entries of the project (of ids when given), locked on MariaDB
 // until the caller's transaction ends; entries without a price get one.
 std::vector<BillableEntry> LockUnbilledEntries(db::Session& tx, int64_t projectID, const std::vector<int64_t>& ids);
+
+// A line of an open offer entry and an open material entry (a measurement
+// taken over, or a material line) that cover the same bill-of-quantities
+// item or the same article: billing both bills the work twice.
+struct Doppelerfassung {
+  int64_t AngebotEintrag = 0, AngebotZeile = 0, AndererEintrag = 0;
+  std::string AngebotTitel, Position, AndererTitel, Einheit;
+  double AngebotMenge = 0, AndereMenge = 0;
+  bool Aufmass = false;  // the material entry came from a measurement
+  // The form field that carries the choice: "angebot", "aufmass" or "beide".
+  std::string Feld() const {
+    return "doppelt_" + std::to_string(AngebotZeile) + "_" + std::to_string(AndererEintrag);
+  }
+};
+// The pairs among the open entries of the project (of ids when given).
+std::vector<Doppelerfassung> Doppelerfassungen(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids);
 void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);
 void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);
 // The document reserving the entry: (0, "") when none.

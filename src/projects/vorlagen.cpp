@@ -72,7 +72,16 @@ int64_t Repository::VorlageAusProjekt(int64_t projectID, const std::string& name
   json::array saetze, aufgaben, meilensteine;
   for (const auto& r : ListRates(projectID))
     if (!r.IsDisabled) saetze.push_back(json::object{{"name", r.Name}, {"rate", r.HourlyRate}});
-  for (const auto& a : Aufgaben(projectID)) aufgaben.push_back(json::string(a.Titel));
+  // A template carries the work still to plan: not the tasks done, nor the
+  // warranty reminders an acceptance made, whose titles carry the old
+  // project's dates, number and name.
+  std::set<int64_t> ausAbnahme;
+  for (const auto& r : DB.query("SELECT `task_id` FROM `project_acceptances` WHERE `project_id` = ? AND `task_id` IS "
+                                "NOT NULL",
+                                {projectID}))
+    ausAbnahme.insert(r.get<int64_t>(0));
+  for (const auto& a : Aufgaben(projectID))
+    if (!a.Erledigt() && !ausAbnahme.count(a.ID)) aufgaben.push_back(json::string(a.Titel));
   for (const auto& m : Meilensteine(projectID)) {
     double prozent = 0;
     if (m.Prozent)

@@ -21,8 +21,13 @@ TEST_P(Vorlagen, AusProjektUndAnwenden) {
   int64_t meister = repo->SaveRate(p, 0, "Meister", false, 65);
   repo->ToggleRate(meister);
   repo->SaveRate(p, 0, "Geselle", false, 52);
-  int64_t t = repo->AufgabeAnlegenMitDetails(p, "Gerüst", "", "", 0, 0);
+  // the template takes the open task, not the one done nor the warranty
+  // reminder of the acceptance with the old project's date and number
+  repo->AufgabeAnlegenMitDetails(p, "Gerüst", "", "", 0, 0);
+  int64_t t = repo->AufgabeAnlegenMitDetails(p, "Baustrom abmelden", "", "", 0, 0);
   repo->AufgabeUmschalten(p, t);
+  repo->AbnahmeSpeichern(repo->Get(p), 0, "2026-12-30", "full", "", "", "", 5);
+  ASSERT_EQ(repo->Aufgaben(p).size(), 3u);
   repo->MeilensteinSpeichern(p, "Rohbau", "", 15000, 0);
   repo->MeilensteinSpeichern(p, "Dach", "", 2000, 30);
   EXPECT_EQ(fehlerVon([&] { repo->VorlageAusProjekt(p, "  ", "", 0); }), "bitte einen Namen für die Vorlage angeben");

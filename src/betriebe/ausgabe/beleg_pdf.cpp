@@ -592,7 +592,10 @@ class BelegBrief {
     // from another term (the customer's) they would contradict it.
     const bool eigenesZiel = !d_.DueDate || d_.DueDate->empty() || b_.DefaultDueDays < 1 ||
                              FaelligAm(d_.DocumentDate, b_.DefaultDueDays) == d_.DueDate->substr(0, 10);
-    if (bedingungen.empty() && !en && eigenesZiel) bedingungen = trim(b_.TermsOfPayment);
+    // Beside the due date the general terms only repeat it in other words:
+    // one payment sentence, the one with the date.
+    const bool mitDatum = d_.DueDate && !d_.DueDate->empty();
+    if (bedingungen.empty() && !en && eigenesZiel && !mitDatum) bedingungen = trim(b_.TermsOfPayment);
     if (methode == "direct_debit") {
       std::string s = t_("Der Betrag von ", "The amount of ") + bpBetrag(c, offen, en) +
                       t_(" wird per SEPA-Lastschrift", " will be collected by SEPA direct debit");

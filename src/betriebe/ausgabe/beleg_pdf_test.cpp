@@ -407,8 +407,10 @@ TEST(BelegPdf, TexteDerRechnung) {
         std::string("-23,80 €"), std::string("Offener Betrag"), formatMoneyCurrency("EUR", offen),
         std::string("Bei Zahlung bis zum 08.12.2026 gewähren wir 2 % Skonto"), std::string("Bequem online bezahlen:"),
         std::string("pay.example.org"), std::string("Vielen Dank für Ihren Auftrag!"),
-        std::string("Steuerbefreiung laut Vereinbarung"), std::string("Zahlbar innerhalb von 14 Tagen.")})
+        std::string("Steuerbefreiung laut Vereinbarung"), std::string("Zahlbar ohne Abzug bis zum 15.12.2026")})
     EXPECT_TRUE(hat(p.text, t)) << t << "\n" << p.text;
+  // one payment sentence: the due date, not the business's terms besides it
+  EXPECT_FALSE(hat(p.text, "Zahlbar innerhalb von 14 Tagen.")) << p.text;
   auto [rc, code] = qrLesen(p, tmp.file("texte"));
   ASSERT_EQ(rc, 0);
   char betrag[32];

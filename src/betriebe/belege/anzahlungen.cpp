@@ -260,7 +260,8 @@ std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double 
 }
 
 int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
-                               int64_t moneyAccountID, const std::string& date, int64_t userID) {
+                               int64_t moneyAccountID, const std::string& date, int64_t userID,
+                               const std::string& zusatz) {
   const double G = std::abs(d.TotalGross), T = std::abs(d.TaxTotal);
   const double satz = G - T > 0.004 ? azR2(T / (G - T) * 100) : 0;
   const double ust = G > 0.004 ? azR2(T * amount / G) : 0;
@@ -271,7 +272,7 @@ int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, c
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
   ExactBookingInput in;
   in.BookingDate = in.ValueDate = date;
-  in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + " (Bank-Import)";
+  in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
   in.DebitAccountID = moneyAccountID;
   in.CreditAccountID = *konto;
   in.Amount = in.GrossAmount = amount;

@@ -62,8 +62,11 @@ BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t credit
 
 // Inside a payment's transaction: posts a payment received on a
 // down-payment invoice (money to the down-payment account, and its VAT
-// share from there to output VAT); returns the first posting's id.
+// share from there to output VAT); returns the first posting's id. zusatz
+// follows the booking text: where the payment came from, as the payment's
+// own text says it (" (Bank-Import)" only for one from the bank import).
 int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
-                               int64_t moneyAccountID, const std::string& date, int64_t userID);
+                               int64_t moneyAccountID, const std::string& date, int64_t userID,
+                               const std::string& zusatz);
 
 }  // namespace kh::betriebe

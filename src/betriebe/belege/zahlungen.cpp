@@ -210,22 +210,24 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   }
 
   const bool erstattung = d.TotalGross < 0;
-  std::string text = (gutschriftAbrechnung ? "Auszahlung Abrechnungsgutschrift " : "Zahlungseingang Rechnung ") +
-                     d.DocumentNumber;
-  if (!m.DescriptionOverride.empty()) {
-    text = m.DescriptionOverride;
-  } else if (!m.DescriptionSuffix.empty()) {
-    text += m.DescriptionSuffix;
+  // Where the payment came from (bank import, reference, method): the same
+  // words for a down payment's booking as for any other.
+  std::string zusatz;
+  if (!m.DescriptionSuffix.empty()) {
+    zusatz = m.DescriptionSuffix;
   } else {
-    if (!m.Reference.empty()) text += " (Ref: " + m.Reference + ")";
+    if (!m.Reference.empty()) zusatz += " (Ref: " + m.Reference + ")";
     const std::string label = paymentMethodLabel(d.BetriebID, method);
-    if (!label.empty()) text += " [" + label + "]";
+    if (!label.empty()) zusatz += " [" + label + "]";
   }
+  std::string text = (gutschriftAbrechnung ? "Auszahlung Abrechnungsgutschrift " : "Zahlungseingang Rechnung ") +
+                     d.DocumentNumber + zusatz;
+  if (!m.DescriptionOverride.empty()) text = m.DescriptionOverride;
   if (erstattung) text = "Erstattung Gutschrift " + d.DocumentNumber + " – " + d.CustomerName;
 
   int64_t buchungID = 0;
   if (anzahlung) {
-    buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID);
+    buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID, zusatz);
   } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
     const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung;
     const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);

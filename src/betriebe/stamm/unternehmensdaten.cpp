@@ -110,6 +110,32 @@ std::string IBANGruppiert(const std::string& iban) {
   return out;
 }
 
+namespace {
+
+// A company led by managing directors, not by an owner: its name carries the
+// legal form as a word of its own (a register number not yet entered).
+bool gesellschaftsform(const std::string& name) {
+  static const char* const formen[] = {"GmbH", "gGmbH", "mbH", "UG", "AG", "SE", "KGaA", "KG", "OHG", "eG"};
+  std::string wort;
+  auto passt = [&] {
+    while (!wort.empty() && (wort.back() == '.' || wort.back() == ',' || wort.back() == ')')) wort.pop_back();
+    for (const char* f : formen)
+      if (wort == f) return true;
+    return false;
+  };
+  for (char c : name + " ") {
+    if (c == ' ' || c == '\t' || c == '(' || c == '&') {
+      if (passt()) return true;
+      wort.clear();
+    } else {
+      wort += c;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::array<std::string, 3> FusszeilenVorschlag(const Betrieb* b, const Unternehmensdaten& u) {
   if (!b) return {};
   enum Art { tel, mail, web, pflicht };
@@ -133,8 +159,10 @@ std::array<std::string, 3> FusszeilenVorschlag(const Betrieb* b, const Unternehm
   if (!opt(b->Phone).empty()) centre.push_back({"Tel. " + opt(b->Phone), tel});
   if (!opt(b->Email).empty()) centre.push_back({opt(b->Email), mail});
   if (!opt(b->Website).empty()) centre.push_back({opt(b->Website), web});
-  if (!trim(u.Inhaber).empty())
-    centre.push_back({(trim(u.Registernummer).empty() ? "Inhaber: " : "Geschäftsführung: ") + trim(u.Inhaber), pflicht});
+  if (!trim(u.Inhaber).empty()) {
+    const bool gesellschaft = !trim(u.Registernummer).empty() || gesellschaftsform(name) || gesellschaftsform(u.Name);
+    centre.push_back({(gesellschaft ? "Geschäftsführung: " : "Inhaber: ") + trim(u.Inhaber), pflicht});
+  }
 
   add(right, opt(b->BankName));
   if (!opt(b->BankIBAN).empty()) right.push_back("IBAN " + IBANGruppiert(opt(b->BankIBAN)));

@@ -81,6 +81,22 @@ TEST(Unternehmensdaten, Fusszeilen) {
   EXPECT_EQ(f[1], "Tel. 0301234\na@b.de\nwww.b.de\nGeschäftsführung: Erika Muster");
   EXPECT_EQ(FusszeilenVorschlag(nullptr, u), (std::array<std::string, 3>{}));
 
+  // Without a register number the legal form in the name decides: a
+  // company names its managing directors, a sole trader its owner.
+  u.Registernummer.clear();
+  u.Registergericht.clear();
+  for (const auto& [name, zeile] : std::vector<std::pair<std::string, std::string>>{
+           {"Dach & Fach GmbH", "Geschäftsführung: Erika Muster"},
+           {"Holzbau Nord GmbH & Co. KG", "Geschäftsführung: Erika Muster"},
+           {"Fliesen UG (haftungsbeschränkt)", "Geschäftsführung: Erika Muster"},
+           {"Malerei Muster", "Inhaber: Erika Muster"},
+           {"Agentur Magmbh", "Inhaber: Erika Muster"},
+       }) {
+    b.LegalName = name;
+    EXPECT_NE(FusszeilenVorschlag(&b, u)[1].find(zeile), std::string::npos) << name;
+  }
+  b.LegalName = "Voll GmbH";
+
   auto w = FusszeilenZuLang("", "1\n2\n3\n4\n5", "1\r\n2\r\n3\r\n4\r\n");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0], "Fußzeile Mitte hat 5 Zeilen – auf das Blatt passen 4, der Rest wird abgeschnitten.");

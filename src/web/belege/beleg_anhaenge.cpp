@@ -95,6 +95,32 @@ anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Doc
   box.Accept = kAnhangAccept;
   box.MaxDateiMB = 5;
   box.MaxGesamMB = 20;
+  if (!box.Darf || d->ProjectID <= 0 || !auth::Can(userFromContext(r), "projects.view")) return box;
+  projects::Repository projekte(s.DB);
+  projects::Project p;
+  std::vector<projects::ProjectDocument> doks;
+  try {
+    p = projekte.Get(d->ProjectID);
+    doks = projekte.ListDocuments(d->ProjectID);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Projekt-Dokumente zu Beleg " + std::to_string(d->ID) + ": " + e.what());
+    return box;
+  }
+  if (doks.empty()) return box;
+  std::set<int64_t> angehaengt;
+  for (const auto& a : box.Anhaenge)
+    if (a.ProjektDokumentID > 0) angehaengt.insert(a.ProjektDokumentID);
+  box.ProjektID = p.ID;
+  box.ProjektLabel = trim(p.ProjectNumber + " " + p.Name);
+  box.ProjektKategorien = projects::Kategorien(doks);
+  for (auto& x : doks) {
+    projektDokWahl w;
+    w.Angehaengt = angehaengt.count(x.ID) > 0;
+    w.ZuGross = x.FileSize > betriebe::kAnhangMaxBytes;
+    w.TypFremd = !betriebe::AnhangDateitypErlaubt(x.FileName);
+    w.Dok = std::move(x);
+    box.ProjektDokumente.push_back(std::move(w));
+  }
   return box;
 }
 
@@ -112,7 +138,30 @@ tmpl::Value anhangBoxWert(const anhangBox& box) {
                               {"UploadedBy", a.UploadedBy},
                               {"CreatedAt", a.CreatedAt}});
   }
-  return tmpl::Map{{"Aktiv", box.Aktiv},         {"DocumentID", box.DocumentID}, {"Anhaenge", std::move(liste)},
+  tmpl::List doks, kategorien;
+  for (const auto& w : box.ProjektDokumente)
+    doks.push_back(tmpl::Map{{"ID", w.Dok.ID},
+                             {"ProjectID", w.Dok.ProjectID},
+                             {"Title", w.Dok.Title},
+                             {"FileName", w.Dok.FileName},
+                             {"FileSize", w.Dok.FileSize},
+                             {"FileSizeKB", w.Dok.FileSizeKB},
+                             {"CreatedAt", w.Dok.CreatedAt},
+                             {"Herkunft", w.Dok.Herkunft.Titel},
+                             {"IstBild", w.Dok.IstBild()},
+                             {"Kategorie", w.Dok.Kategorie()},
+                             {"TypKlasse", w.Dok.TypKlasse()},
+                             {"Angehaengt", w.Angehaengt},
+                             {"ZuGross", w.ZuGross},
+                             {"TypFremd", w.TypFremd},
+                             {"Waehlbar", w.Waehlbar()}});
+  for (const auto& k : box.ProjektKategorien)
+    kategorien.push_back(tmpl::Map{{"Wert", k.Wert}, {"Label", k.Label}, {"Anzahl", k.Anzahl}});
+  return tmpl::Map{{"ProjektID", box.ProjektID},
+                   {"ProjektLabel", box.ProjektLabel},
+                   {"ProjektDokumente", std::move(doks)},
+                   {"ProjektKategorien", std::move(kategorien)},
+                   {"Aktiv", box.Aktiv},         {"DocumentID", box.DocumentID}, {"Anhaenge", std::move(liste)},
                    {"GesamtMB", box.GesamtMB},   {"RestMB", box.RestMB},         {"Darf", box.Darf},
                    {"Accept", box.Accept},       {"MaxDateiMB", box.MaxDateiMB}, {"MaxGesamMB", box.MaxGesamMB},
                    {"RestBytes", box.RestBytes}};
@@ -232,6 +281,104 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     flash::Set(w, r, "error", "Kein Anhang gespeichert – " + verbunden());
   }
+  httpd::redirect(w, r, zurueck, 303);
+}
+
+void handleBelegAnhangAusProjekt(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id) {
+    nichtGefunden(w);
+    return;
+  }
+  try {
+    r.parseMultipartForm(kAnhangUploadSpeicher);
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Projekt-Dokumente anhängen: Formular nicht lesbar: ") + e.what());
+    httpd::httpError(w, "ungültige Anfrage", 400);
+    return;
+  }
+  if (!auth::CSRFValid(r, ersterWert(r.postForm, "csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return;
+  }
+  auto d = anhangBelegLaden(s, *id);
+  if (!d) {
+    nichtGefunden(w);
+    return;
+  }
+  const std::string zurueck = documentViewPath(*d) + "#anhaenge";
+  if (!anhangDarf(r, *d) || !auth::Can(userFromContext(r), "projects.view")) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return;
+  }
+  if (d->ProjectID <= 0) {
+    flash::Set(w, r, "error", "Der Beleg ist keinem Projekt zugeordnet.");
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
+  const auth::User* u = userFromContext(r);
+  auto repo = anhangRepo(s);
+  projects::Repository projekte(s.DB);
+  int gespeichert = 0;
+  std::vector<std::string> fehler;
+  std::vector<std::string> werte;
+  if (auto it = r.postForm.find("dok"); it != r.postForm.end()) werte = it->second;
+  for (const auto& wert : werte) {
+    int64_t dokID = 0;
+    try {
+      size_t n = 0;
+      dokID = std::stoll(trim(wert), &n);
+      if (n != trim(wert).size()) continue;
+    } catch (const std::exception&) {
+      continue;  // a value that is no number names no document
+    }
+    projects::ProjectDocument pd;
+    try {
+      pd = projekte.GetDocument(dokID);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      pd.ProjectID = 0;  // a document that cannot be read is named like one of another project
+    }
+    if (pd.ProjectID != d->ProjectID) {
+      fehler.push_back("Dokument " + wert + ": gehört nicht zum Projekt des Belegs");
+      continue;
+    }
+    std::string inhalt;
+    try {
+      auto datei = httpd::dateiOeffnen(uploadpath::Resolve(s.UploadsDir, pd.FilePath));
+      char puffer[65536];
+      for (size_t n; (n = datei->read(puffer, sizeof puffer)) > 0;) inhalt.append(puffer, n);
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Projektdokument " + std::to_string(pd.ID) + " lesen: " + e.what());
+      fehler.push_back(pd.FileName + ": Datei nicht gefunden");
+      continue;
+    }
+    std::string beschreibung = trim(pd.Title);
+    const auto punkt = pd.FileName.find_last_of('.');
+    if (beschreibung == pd.FileName || (punkt != std::string::npos && beschreibung == pd.FileName.substr(0, punkt)))
+      beschreibung.clear();
+    try {
+      std::istringstream quelle(inhalt);
+      repo.AnhangHinzufuegenAusQuelle(&*d, pd.FileName, quelle, beschreibung, u ? u->ID : 0, pd.ID);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      fehler.push_back(pd.FileName + ": " + anzeigeText(e));
+      if (std::string(e.what()).find(betriebe::kAnhaengeZuGross) != std::string::npos) break;
+      continue;
+    }
+    ++gespeichert;
+    protokollieren(s, r, "attachment_from_project", "document", std::to_string(d->ID));
+  }
+  std::string verbunden;
+  for (size_t i = 0; i < fehler.size(); ++i) verbunden += (i ? "; " : "") + fehler[i];
+  if (fehler.empty() && gespeichert > 0)
+    flash::Set(w, r, "success", std::to_string(gespeichert) + " Projektdokument(e) angehängt.");
+  else if (fehler.empty())
+    flash::Set(w, r, "error", "Bitte mindestens ein Dokument auswählen.");
+  else if (gespeichert > 0)
+    flash::Set(w, r, "warning", std::to_string(gespeichert) + " angehängt, nicht übernommen: " + verbunden);
+  else
+    flash::Set(w, r, "error", "Kein Dokument angehängt – " + verbunden);
   httpd::redirect(w, r, zurueck, 303);
 }
 

@@ -11,11 +11,21 @@
 #include "betriebe/belege/beleg_anhang.h"
 #include "httpd/http.h"
 #include "mail/mime.h"
+#include "projects/projects.h"
 #include "tmpl/value.h"
 
 namespace kh::web {
 
 class Server;
+
+// A project document offered in the take-over dialog.
+struct projektDokWahl {
+  projects::ProjectDocument Dok;
+  bool Angehaengt = false;  // one of the document's attachments came from it
+  bool ZuGross = false;     // above the size limit of one attachment
+  bool TypFremd = false;    // its extension is not allowed for attachments
+  bool Waehlbar() const { return !Angehaengt && !ZuGross && !TypFremd; }
+};
 
 // The view model of the attachment box; the document page puts it under
 // the key "Anhaenge" (templates "beleg_anhaenge" and "beleg_anhaenge_forms").
@@ -30,6 +40,11 @@ struct anhangBox {
   int64_t MaxDateiMB = 0;
   int64_t MaxGesamMB = 0;
   int64_t RestBytes = 0;
+  // The project's documents offered for taking over (only with "projects.view").
+  int64_t ProjektID = 0;
+  std::string ProjektLabel;
+  std::vector<projektDokWahl> ProjektDokumente;
+  std::vector<projects::DokKategorie> ProjektKategorien;
 };
 // The box as the page's view data under "Anhaenge".
 tmpl::Value anhangBoxWert(const anhangBox& box);
@@ -57,6 +72,7 @@ BelegAnhaengeVersand belegAnhaengeFuerVersand(Server& s, betriebe::Document& d, 
                                               const std::string& modus, bool mitXML);
 
 void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w);
+void handleBelegAnhangAusProjekt(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBelegAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBelegAnhangDelete(Server& s, httpd::Request& r, httpd::Response& w);
 void handleProjektBelegAnhangDownload(Server& s, httpd::Request& r, httpd::Response& w);

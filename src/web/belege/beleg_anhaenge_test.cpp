@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/belegmail_testbasis.h"
 
@@ -87,6 +91,80 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
   EXPECT_EQ(box.RestBytes, betriebe::kAnhaengeMaxBytes - int64_t(kAnhangPDF.size()));
   d.DocumentType = "order_confirmation";
   EXPECT_FALSE(anhangBoxDaten(*u.srv, *req, &d).Aktiv);
+}
+
+// Project documents taken over as attachments: only those of the
+// document's own project, under their file name, described by a title that
+// says more than the file name; each one once.
+TEST(BelegAnhaenge, AusDemProjekt) {
+  testbasis::BelegBasis u;
+  int64_t id = u.beleg("invoice", "E-1", false);
+  const std::string ziel = "/betriebe/documents/" + std::to_string(id) + "/attachments/projekt";
+  auto a = multipartSenden(u.chef, ziel, Multipart().feld("dok", "1"));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(id) + "#anhaenge");
+  EXPECT_EQ(einFlash(u.chef), "error: Der Beleg ist keinem Projekt zugeordnet.");
+
+  auto projekt = [&](const std::string& nr) {
+    return u.db
+        .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, 'Bad', ?)", {nr, u.a})
+        .lastInsertId;
+  };
+  const int64_t p = projekt("P1"), q = projekt("P2");
+  u.db.exec("UPDATE `documents` SET `project_id` = ? WHERE `id` = ?", {p, id});
+  std::filesystem::create_directories(std::filesystem::path(u.srv->UploadsDir) / "projekte");
+  auto dok = [&](int64_t projektID, const std::string& titel, const std::string& name, bool mitDatei) {
+    const std::string pfad = "projekte/" + std::to_string(projektID) + "-" + name;
+    if (mitDatei) {
+      std::ofstream f(std::filesystem::path(u.srv->UploadsDir) / pfad, std::ios::binary);
+      f << kAnhangPDF;
+    }
+    return u.db
+        .exec("INSERT INTO `erp_project_documents` (`project_id`, `title`, `file_path`, `file_name`, `file_size`) "
+              "VALUES (?, ?, ?, ?, ?)",
+              {projektID, titel, pfad, name, int64_t(kAnhangPDF.size())})
+        .lastInsertId;
+  };
+  const int64_t grundriss = dok(p, "Grundriss EG", "plan.pdf", true);
+  const int64_t ansicht = dok(p, "ansicht", "ansicht.pdf", true);
+  const int64_t fremd = dok(q, "Fremdplan", "fremd.pdf", true);
+  const int64_t weg = dok(p, "Weg", "weg.pdf", false);
+  const int64_t programm = dok(p, "Werkzeug", "tool.exe", true);
+
+  a = multipartSenden(u.chef, ziel,
+                      Multipart()
+                          .feld("dok", std::to_string(grundriss))
+                          .feld("dok", "abc")
+                          .feld("dok", std::to_string(fremd))
+                          .feld("dok", std::to_string(ansicht))
+                          .feld("dok", std::to_string(weg)));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(einFlash(u.chef), "warning: 2 angehängt, nicht übernommen: Dokument " + std::to_string(fremd) +
+                                  ": gehört nicht zum Projekt des Belegs; weg.pdf: Datei nicht gefunden");
+  auto liste = u.repo().Anhaenge(id);
+  ASSERT_EQ(liste.size(), 2u);
+  std::map<std::string, betriebe::BelegAnhang> nach;
+  for (const auto& x : liste) nach[x.FileName] = x;
+  EXPECT_EQ(nach["plan.pdf"].Description, "Grundriss EG");
+  EXPECT_EQ(nach["plan.pdf"].ProjektDokumentID, grundriss);
+  EXPECT_EQ(nach["ansicht.pdf"].Description, "");
+  EXPECT_EQ(u.repo().AnhangDaten(nach["plan.pdf"]), kAnhangPDF);
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'attachment_from_project'").get<int64_t>(0),
+            2);
+
+  a = multipartSenden(u.chef, ziel, Multipart().feld("dok", std::to_string(grundriss)));
+  EXPECT_EQ(einFlash(u.chef), "error: Kein Dokument angehängt – plan.pdf: dieses Projektdokument ist bereits angehängt");
+  a = multipartSenden(u.chef, ziel, Multipart().feld("dok", "x"));
+  EXPECT_EQ(einFlash(u.chef), "error: Bitte mindestens ein Dokument auswählen.");
+
+  // the page's box offers the project's documents in its dialog, marked
+  auto seite = u.chef.get("/betriebe/invoices/" + std::to_string(id));
+  ASSERT_EQ(seite.status, 200);
+  for (const std::string& t : {std::string("Projekt-Dokumente – P1 Bad"), std::string("bereits angehängt"),
+                               std::string("Dateityp nicht zugelassen"),
+                               "value=\"" + std::to_string(programm) + "\" data-groesse", std::string(ziel)})
+    EXPECT_NE(seite.body.find(t), std::string::npos) << t;
+  EXPECT_EQ(seite.body.find("Fremdplan"), std::string::npos);
 }
 
 TEST(BelegAnhaenge, FremderBetriebUndUngueltigerToken) {

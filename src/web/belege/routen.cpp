@@ -100,6 +100,7 @@ void belegeRouten(Routen& r) {
   auto anhang = Zugang::recht("betriebe.view").datensatzVon("document", "id");
   anhang.kindVon("document_attachment", "aid", "id");
   r.post("/betriebe/documents/{id}/attachments", beleg, handleBelegAnhangUpload);
+  r.post("/betriebe/documents/{id}/attachments/projekt", beleg, handleBelegAnhangAusProjekt);
   r.get("/betriebe/documents/{id}/attachments/{aid}", anhang, handleBelegAnhangDownload);
   r.post("/betriebe/documents/{id}/attachments/{aid}/delete", anhang, handleBelegAnhangDelete);
   auto projektAnhang = Zugang::recht("projects.view").datensatzVon("project", "id").kindVon("project_beleg_anhang", "aid", "id");

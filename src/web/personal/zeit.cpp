@@ -398,7 +398,9 @@ void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& 
     else repo.StempelungKorrigieren(sid, datum, ersterWert(r.form, "beginn"), ersterWert(r.form, "ende"), pause, note);
     ok = true;
     protokollieren(s, r, "correct", "time_clock_entry", std::to_string(sid));
-    flash::Set(w, r, "success", "Stempelung gespeichert.");
+    flash::Set(w, r, "success",
+               !loeschen && st.ProjectEntryID ? "Stempelung und ihre Projekt-Position gespeichert."
+                                              : "Stempelung gespeichert.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }

@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -75,15 +76,16 @@ std::string erste250(const std::string& s) {
 std::string text(const db::Row& r, size_t i) { return r.at(i).isNull() ? std::string() : r.get<std::string>(i); }
 
 std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, const std::string& schema, bool angebot,
-                                              int64_t kunde, int64_t projekt) {
+                                              int64_t kunde, int64_t projekt, const std::set<int64_t>& ohne = {}) {
   if (!angebot && tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {beleg}).get<int64_t>(0) == 0)
     throw db::NoRows();
   std::vector<PreparedDocumentItem> out;
   for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `sku`, `name`, `short_description`, `description`, "
                                 "`quantity`, `unit_code`, `unit_price_net`, COALESCE(`discount_pct`, 0), "
-                                "COALESCE(`discount_amount`, 0), `tax_rate` FROM `document_items` WHERE "
+                                "COALESCE(`discount_amount`, 0), `tax_rate`, `id` FROM `document_items` WHERE "
                                 "`document_id` = ? ORDER BY `position`, `id`",
                                 {beleg})) {
+    if (ohne.count(r.get<int64_t>(11))) continue;
     PreparedDocumentItem z;
     z.VariantID = r.get<int64_t>(0);
     z.SKU = text(r, 1);
@@ -118,7 +120,7 @@ std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, co
 
 projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::Project& p,
                                                const std::vector<projects::BillableEntry>& eintraege,
-                                               const std::string& schema) {
+                                               const std::string& schema, const std::set<int64_t>& ohneZeilen) {
   projektAbrechnung a;
   struct Gruppe {
     double menge = 0, preis = 0, satz = 0;
@@ -189,7 +191,7 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
                        e->Title + "“ löschen oder als nicht abrechenbar markieren");
     }
     if (e->EntryType == "offer" && quelle && *quelle > 0) {
-      for (auto& z : belegZeilen(tx, *quelle, schema, true, kunde, p.ID)) {
+      for (auto& z : belegZeilen(tx, *quelle, schema, true, kunde, p.ID, ohneZeilen)) {
         z.ProjectEntryIDs = {e->ID};
         a.Items.push_back(std::move(z));
       }
@@ -362,6 +364,30 @@ std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects
   return out;
 }
 
+std::vector<projects::Doppelerfassung> doppelteWahl(Server& s, httpd::Request& r, int64_t projectID,
+                                                    const std::vector<int64_t>& ids, RechnungsHaken& haken) {
+  std::vector<projects::Doppelerfassung> offen;
+  for (auto& d : projects::Doppelerfassungen(s.DB, projectID, ids)) {
+    const std::string wahl = ersterWert(r.form, d.Feld());
+    if (wahl == "angebot")
+      haken.auslassen.insert(d.AndererEintrag);
+    else if (wahl == "aufmass")
+      haken.ohneAngebotszeilen.insert(d.AngebotZeile);
+    else if (wahl != "beide")
+      offen.push_back(std::move(d));
+  }
+  return offen;
+}
+
+std::string doppeltWarnung(const std::vector<projects::Doppelerfassung>& offen) {
+  std::vector<std::string> teile;
+  for (const auto& d : offen)
+    teile.push_back("„" + d.Position + "“ im Angebot „" + d.AngebotTitel + "“ und in „" + d.AndererTitel + "“");
+  return "Doppelt erfasst: " + join(teile, "; ") +
+         ". Bitte in der Abrechnung des Projekts unter „Schlussrechnung“ wählen, was abgerechnet wird – nichts wurde "
+         "abgerechnet.";
+}
+
 const KeineOffenenPositionen kKeineOffenenPositionen{};
 
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
@@ -391,6 +417,14 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     std::vector<projects::BillableEntry> eintraege;
     if (!ohneEintraege) {
       eintraege = projects::LockUnbilledEntries(tx, p.ID, ids);
+      if (!haken.auslassen.empty()) {
+        std::vector<int64_t> weg(haken.auslassen.begin(), haken.auslassen.end());
+        db::Params wp{p.ID};
+        tx.exec("UPDATE `erp_project_entries` SET `billable` = 0 WHERE `project_id` = ? AND `billed` = 0 AND `id` IN (" +
+                    db::inListe(weg, wp) + ")",
+                wp);
+        std::erase_if(eintraege, [&](const projects::BillableEntry& e) { return haken.auslassen.count(e.ID) > 0; });
+      }
       if (eintraege.empty() && eigeneZeilen.empty()) throw kKeineOffenenPositionen;
     }
     double skontoPct = 0;
@@ -402,7 +436,7 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
       skontoPct = k->get<double>(1);
     }
     projektAbrechnung a;
-    if (!eintraege.empty()) a = projektAbrechnungAufbereiten(tx, p, eintraege, schema);
+    if (!eintraege.empty()) a = projektAbrechnungAufbereiten(tx, p, eintraege, schema, haken.ohneAngebotszeilen);
     std::vector<betriebe::PreparedDocumentItem> zeilen = eigeneZeilen;
     for (auto& z : a.Items) zeilen.push_back(z);
     const std::string heute = uhr::heuteISO();
@@ -475,8 +509,16 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   ProjektRechnung erg;
   std::vector<std::string> nummern;
+  RechnungsHaken haken;
   try {
-    RechnungsHaken haken;
+    if (auto offen = doppelteWahl(s, r, p.ID, ids, haken); !offen.empty()) {
+      flash::Set(w, r, "warning", doppeltWarnung(offen));
+      return httpd::redirect(w, r, zurueck + "/abrechnung#schlussrechnung", 303);
+    }
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Abrechnung fehlgeschlagen: ") + e.what());
+  }
+  try {
     haken.abschlaege = abzuziehendeAbschlaege(s, r, p, nummern);
     erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, {}, false, "", "", haken);
   } catch (const KeineOffenenPositionen&) {
@@ -522,6 +564,15 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
     return zurueckMit("error", "Das zugeordnete Projekt gehört nicht zu diesem Betrieb.");
   if (p.Status == "archived")
     return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um Positionen abzurechnen.");
+  // Work entered twice is not taken over silently; the choice is made on
+  // the project's billing page.
+  try {
+    RechnungsHaken wahl;
+    if (auto offen = doppelteWahl(s, r, p.ID, {}, wahl); !offen.empty())
+      return zurueckMit("warning", doppeltWarnung(offen));
+  } catch (const std::exception& e) {
+    return zurueckMit("error", std::string("Übernahme fehlgeschlagen: ") + e.what());
+  }
   const int64_t kunde = d.CustomerID > 0 ? d.CustomerID : p.CustomerID.value_or(0);
   const std::string schema = belege.AutoTaxScheme(d.BetriebID, kunde);
   const std::string auftrag = trim(p.OrderNumber.value_or(""));

@@ -27,9 +27,11 @@ struct projektAbrechnung {
 
 // The lines in billing order: travel groups first, then offers, delivery
 // notes (at today's prices; the entry's amount follows) and entries.
+// Offer lines whose id is in ohneZeilen are left out: their work is billed
+// through another entry.
 projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::Project& p,
                                                const std::vector<projects::BillableEntry>& eintraege,
-                                               const std::string& schema);
+                                               const std::string& schema, const std::set<int64_t>& ohneZeilen = {});
 // Marks the billed offers and delivery notes and books back the project's
 // own withdrawal of billed material; never fails.
 void projektAbrechnungNachlauf(Server& s, db::Session& tx, const projektAbrechnung& a, int64_t userID);
@@ -54,7 +56,17 @@ struct RechnungsHaken {
   // Finalised down payments the invoice deducts, linked in the same
   // transaction: a final invoice never stands without its deductions.
   std::vector<int64_t> abschlaege;
+  // The choice made for work entered twice: entries not billed (they become
+  // not billable) and offer lines left out of their offer's lines.
+  std::set<int64_t> auslassen, ohneAngebotszeilen;
 };
+// Takes the form's choices for the work entered twice among the open
+// entries (of ids; all when empty) into haken; returns the pairs the form
+// has not decided yet. Billing goes on only when none is left.
+std::vector<projects::Doppelerfassung> doppelteWahl(Server& s, httpd::Request& r, int64_t projectID,
+                                                    const std::vector<int64_t>& ids, RechnungsHaken& haken);
+// The warning that names the undecided pairs.
+std::string doppeltWarnung(const std::vector<projects::Doppelerfassung>& offen);
 ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects::Project& p, int64_t betriebID,
                                        const std::vector<int64_t>& ids,
                                        const std::vector<betriebe::PreparedDocumentItem>& eigene, bool ohneEintraege,

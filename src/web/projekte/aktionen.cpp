@@ -244,6 +244,7 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, ziel + "&price_error=" + httpd::queryEscape(e.what()), 303);
   }
   protokollieren(s, r, "save", "project_price", std::to_string(produkt));
+  flash::Set(w, r, "success", "Projektpreis gespeichert.");
   httpd::redirect(w, r, ziel, 303);
 }
 

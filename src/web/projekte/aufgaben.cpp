@@ -91,6 +91,9 @@ void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Respons
   if (!formularPruefen(s, w, r)) return;
   try {
     projects::Repository(s.DB).AufgabeUmschalten(*id, *t);
+    const auto st = s.DB.queryOpt("SELECT `status` FROM `tasks` WHERE `id` = ?", {*t});
+    flash::Set(w, r, "success",
+               st && st->get<std::string>(0) == "completed" ? "Aufgabe erledigt." : "Aufgabe wieder geöffnet.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }

@@ -151,7 +151,7 @@ void handleProjektBericht(Server& s, httpd::Request& r, httpd::Response& w) {
   if (b.Typ == "regie")
     for (const auto& e : positionenAmTag(s, p.ID, b.Datum)) {
       auto m = eintragWerte(e);
-      m["Art"] = e.EntryType == "time" ? "Zeit" : e.EntryType == "material" ? "Material" : "Kosten";
+      m["Art"] = e.EntryType == "time" ? "Zeit" : e.EntryType == "material" ? (e.AusAufmass ? "Aufmaß" : "Material") : "Kosten";
       m["Zeitspanne"] = e.Zeitspanne();
       m["Einheit"] = projects::einheitKurz(e.UnitCode);
       pl.push_back(std::move(m));

@@ -936,6 +936,7 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
     return httpd::httpError(w, "interner Fehler", 500);
   }
   protokollieren(s, r, "delete", "project_entry", std::to_string(*eid));
+  flash::Set(w, r, "success", "Position gelöscht.");
   httpd::redirect(w, r, projektZiel(*id), 303);
 }
 

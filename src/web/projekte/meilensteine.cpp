@@ -138,6 +138,25 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Nachträge laden: ") + e.what());
   }
+  // Work in an open offer and again in an open measurement or material
+  // line: the final invoice form asks which of them is billed.
+  tmpl::List doppelt;
+  try {
+    // of a fixed-price project only its change orders are billed
+    const std::vector<int64_t> nachtraege = p.Festpreis() ? offeneNachtragsPositionen(s, p.ID) : std::vector<int64_t>{};
+    if (!p.Festpreis() || !nachtraege.empty())
+      for (const auto& x : projects::Doppelerfassungen(s.DB, p.ID, nachtraege))
+      doppelt.push_back(tmpl::Map{{"Feld", x.Feld()},
+                                  {"Position", x.Position},
+                                  {"AngebotTitel", x.AngebotTitel},
+                                  {"AngebotMenge", x.AngebotMenge},
+                                  {"AndererTitel", x.AndererTitel},
+                                  {"AndereMenge", x.AndereMenge},
+                                  {"Einheit", x.Einheit},
+                                  {"Aufmass", x.Aufmass}});
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Doppelt erfasste Positionen: ") + e.what());
+  }
   tmpl::Map d = projektSeite(s, r, p, "abrechnung");
   for (auto& [k, v] : tmpl::Map{{"Meilensteine", std::move(ml)},
                                 {"Abschlaege", std::move(al)},
@@ -149,6 +168,7 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
                                 {"AnteilMeilensteine", basis > 0 ? summeM / basis * 100 : 0.0},
                                 {"SchlussVorhanden", festpreisSchlussrechnung(s, p.ID) > 0},
                                 {"OffeneAbschlaege", offene},
+                                {"Doppelt", std::move(doppelt)},
                                 {"Heute", uhr::heuteISO()}})
     d[k] = std::move(v);
   render(s, w, r, "project_abrechnung", std::move(d));
@@ -163,6 +183,7 @@ void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& 
         p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "due_date"),
         fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0),
         fmtde::ParseFormDecimalOK(ersterWert(r.form, "percent")).value_or(0));
+    flash::Set(w, r, "success", "Meilenstein hinzugefügt.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }
@@ -295,8 +316,19 @@ void handleProjektSchlussrechnung(Server& s, httpd::Request& r, httpd::Response&
   r.form["abschlaege_abziehen"] = {"1"};
   ProjektRechnung erg;
   std::vector<std::string> nummern;
+  RechnungsHaken haken;
+  if (!ohne) {
+    try {
+      if (auto offen = doppelteWahl(s, r, p.ID, ids, haken); !offen.empty()) {
+        flash::Set(w, r, "warning", doppeltWarnung(offen));
+        return httpd::redirect(w, r, zurueck + "#schlussrechnung", 303);
+      }
+    } catch (const std::exception& e) {
+      flash::Set(w, r, "error", std::string("Schlussrechnung fehlgeschlagen: ") + e.what());
+      return httpd::redirect(w, r, zurueck, 303);
+    }
+  }
   try {
-    RechnungsHaken haken;
     haken.abschlaege = abzuziehendeAbschlaege(s, r, p, nummern);
     erg = projektRechnungAnlegen(s, nutzerID(r), p, *p.BetriebID, ids, zeilen, ohne, "", notiz, haken);
   } catch (const KeineOffenenPositionen&) {

@@ -334,7 +334,7 @@ EintragZeile eintragZeile(const projects::Entry& e) {
   else if (e.EntryType == "time")
     z.TypeLabel = "Zeit / Termin";
   else if (e.EntryType == "material")
-    z.TypeLabel = "Material";
+    z.TypeLabel = e.AusAufmass ? "Aufmaß" : "Material";
   else if (e.EntryType == "expense")
     z.TypeLabel = "Eigene Kosten";
   else if (e.EntryType == "offer")

@@ -1004,8 +1004,10 @@ TEST_P(Projektseiten, AufgabenDesProjekts) {
   ASSERT_GT(t, 0);
   s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "completed");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe erledigt.");
   s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "open");
+  EXPECT_EQ(flashText(s.chef), "success: Aufgabe wieder geöffnet.");
   r = s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/details", formular({{"details", " Farbe weiß "}}));
   EXPECT_EQ(r.location(), pfad + "/aufgaben#aufgabe-" + std::to_string(t));
   EXPECT_EQ(flashText(s.chef), "success: Details gespeichert.");
@@ -1045,6 +1047,56 @@ TEST_P(Projektseiten, DatenbankfehlerIstKeinFehlenderEintrag) {
     testbasis::erwarteDatenbankfehler(s.db, f.tabelle, f.spalte, [&] { return s.chef.get(f.ziel); });
   }
   EXPECT_EQ(s.chef.get(bearbeiten).status, 200);
+}
+
+// An offer item and a measurement of the same bill item: the final invoice
+// bills neither until the form says which; "angebot" bills the offer's line
+// and leaves the measured entry out, not billable.
+TEST_P(Projektseiten, SchlussrechnungFragtBeiDoppelterfassung) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Bad", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  const int64_t angebot =
+      s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+                "`is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, 'offer', 'AN-D1', "
+                "'2026-03-01', 'open', 1, ?, 450, 85.5, 535.5)",
+                {s.a, s.kunde})
+          .lastInsertId;
+  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, `unit_price_net`, "
+            "`line_net`, `tax_rate`, `gaeb_item_id`, `gaeb_oz`) VALUES (?, 1, 'Fliesen verlegen', 10, 'HUR', 45, 450, 19, "
+            "7, '01.0010')",
+            {angebot});
+  auto r = s.chef.postForm(pfad + "/load-offer", "offer_id=" + std::to_string(angebot));
+  flashText(s.chef);
+  const int64_t mid = s.db.exec("INSERT INTO `project_measurements` (`project_id`, `title`, `unit_code`, `unit_price`, "
+                                "`tax_rate`, `gaeb_item_id`) VALUES (?, 'Fliesen verlegen', 'HUR', 45, 19, 7)",
+                                {p})
+                          .lastInsertId;
+  s.db.exec("INSERT INTO `project_measurement_lines` (`measurement_id`, `factor`, `quantity`) VALUES (?, 12, 12)", {mid});
+  s.chef.postForm(pfad + "/aufmass/" + std::to_string(mid) + "/uebernehmen");
+  flashText(s.chef);
+  const int64_t gemessen =
+      s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ? AND `title` = 'Aufmaß: Fliesen verlegen'", {p});
+  ASSERT_GT(gemessen, 0);
+  const int64_t zeile = s.zahl("SELECT `id` FROM `document_items` WHERE `document_id` = ?", {angebot});
+  const std::string feld = "doppelt_" + std::to_string(zeile) + "_" + std::to_string(gemessen);
+
+  r = s.chef.postForm(pfad + "/schlussrechnung");
+  EXPECT_EQ(r.location(), pfad + "/abrechnung#schlussrechnung");
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "warning: Doppelt erfasst: „01.0010 Fliesen verlegen“ im Angebot"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice'", {p}), 0);
+  auto seite = s.chef.get(pfad + "/abrechnung");
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"" + feld + "\" value=\"aufmass\"")) << feld;
+
+  r = s.chef.postForm(pfad + "/schlussrechnung", formular({{feld, "angebot"}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  const int64_t rechnung = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {rechnung}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `quantity` = 10 AND "
+                   "`line_net` = 450",
+                   {rechnung}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT `billable` FROM `erp_project_entries` WHERE `id` = ?", {gemessen}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);

@@ -14,7 +14,7 @@
   var status = $("abo-status-wahl"), verlaengern = $("abo-verlaengern"), gekuendigt = $("abo-gekuendigt-hinweis");
   var autoBilling = $("abo-auto-billing"), autoSend = $("abo-auto-send");
   var kosten = $("abo-kosten-inhalt"), ersterZeitraum = $("abo-erster-zeitraum");
-  var satz = parseFloat(form.getAttribute("data-steuersatz")) || 0;
+  var satz = window.khZahl(form.getAttribute("data-steuersatz"));
   var hatMandat = form.getAttribute("data-sepa") === "1";
 
   function esc(t) {
@@ -22,7 +22,7 @@
       return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
     });
   }
-  function zahl(f) { var v = parseFloat(String(f.value || "").replace(",", ".")); return isNaN(v) ? 0 : v; }
+  function zahl(f) { return window.khZahl(f.value); }
   function bruttoAusNetto() { if (brutto && netto) brutto.value = (zahl(netto) * (1 + satz / 100)).toFixed(2); }
   function nettoAusBrutto() { if (brutto && netto) netto.value = (zahl(brutto) / (1 + satz / 100)).toFixed(4); }
 

@@ -45,12 +45,7 @@
   var netto = $("ap-netto"), brutto = $("ap-brutto"), satz = $("ap-satz"), wahl = $("ap-satzwahl");
   var regel = $("ap-regel"), tagBlock = $("ap-tag-block"), periode = $("ap-periode"), hoch = $("ap-hochrechnung");
   var JE_JAHR = { week: 52, biweek: 26, month: 12, bimonth: 6, quarter: 4, halfyear: 2, year: 1 };
-  var zahl = function (t) {
-    t = String(t || "").trim();
-    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
-    var v = parseFloat(t);
-    return isNaN(v) ? 0 : v;
-  };
+  var zahl = window.khZahl;
   var de = function (v, n) { return v.toFixed(n).replace(".", ","); };
   var r4 = function (v) { return Math.round(v * 10000) / 10000; };
   var faktor = function () { return 1 + zahl(satz.value) / 100; };

@@ -61,7 +61,7 @@
   function summeSetzen() {
     var summe = 0;
     positionen.querySelectorAll("input[type=checkbox]:checked").forEach(function (c) {
-      var n = parseFloat(c.dataset.net);
+      var n = window.khZahl(c.dataset.net, NaN);
       if (n > 0) summe += n;
     });
     if (summe > 0) kosten.value = geld(summe);

@@ -239,6 +239,13 @@
       treffer.forEach(function (h, i) {
         var li = doc.createElement("li");
         li.textContent = h.label;
+        // a price of the project or customer, marked as the document editor marks it
+        if (h.is_project_price || h.is_customer_price) {
+          var mark = doc.createElement("small");
+          mark.className = "text-muted ms-1 kh-preismarke";
+          mark.textContent = "★ " + (h.is_project_price ? "Projektpreis" : "Kundenpreis");
+          li.appendChild(mark);
+        }
         if (i === markiert) li.className = "aktiv";
         li.addEventListener("mousedown", function (ev) { ev.preventDefault(); waehlen(i); });
         liste.appendChild(li);

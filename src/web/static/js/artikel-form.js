@@ -5,12 +5,7 @@
   var form = document.getElementById("artikel-form");
   if (!form) return;
 
-  function zahl(text) {
-    var t = String(text || "").trim().replace(/\./g, "").replace(",", ".");
-    if (t === "") return null;
-    var n = Number(t);
-    return isFinite(n) ? n : null;
-  }
+  function zahl(text) { return window.khZahl(text, null); }
   function runden4(x) {
     return Math.round((x + Number.EPSILON) * 10000) / 10000;
   }

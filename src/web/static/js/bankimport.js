@@ -84,12 +84,7 @@
   }
   // --- incoming invoice of a payment: what the handler would refuse ----------
   // Amounts are typed the German way ("1.234,56") or as the page wrote them ("1234.56").
-  function betragLesen(t) {
-    t = String(t || "").replace(/\s/g, "");
-    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
-    var v = parseFloat(t);
-    return isNaN(v) ? null : v;
-  }
+  function betragLesen(t) { return window.khZahl(t, null); }
   function betragDE(v) {
     return v.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   }

@@ -34,10 +34,7 @@
   }
   // German form numbers: blanks dropped; with a comma the dots group.
   function zahl(text) {
-    var s = String(text == null ? "" : text).replace(/[\s\u00a0\u202f%]/g, "");
-    if (s === "") return NaN;
-    if (s.indexOf(",") >= 0) s = s.replace(/\./g, "").replace(",", ".");
-    return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(s) ? parseFloat(s) : NaN;
+    return window.khZahl(String(text == null ? "" : text).replace(/%/g, ""), NaN);
   }
   function deutsch(x, d) { return x.toFixed(d).replace(".", ","); }
 

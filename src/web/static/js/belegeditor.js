@@ -37,18 +37,7 @@
   // group thousands; without one, dots in groups of three do; otherwise the
   // dot is the decimal point. Empty or unreadable is 0.
   function zahl(text) {
-    var s = String(text == null ? "" : text).replace(/[\s\u00a0\u202f]/g, "");
-    if (s === "") return 0;
-    if (s.indexOf(",") >= 0) {
-      s = s.replace(/\./g, "");
-      if (s.split(",").length !== 2) return 0;
-      s = s.replace(",", ".");
-    } else if (/^[+-]?\d{1,3}(\.\d{3})+$/.test(s)) {
-      s = s.replace(/\./g, "");
-    }
-    if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(s)) return 0;
-    var n = parseFloat(s);
-    return isFinite(n) ? n : 0;
+    return window.khZahl(text);
   }
   // A value of a JSON answer: numbers as they are, texts by the form rule.
   function wertZahl(v) { return typeof v === "number" ? (isFinite(v) ? v : 0) : zahl(v); }

@@ -13,7 +13,7 @@
   }
   window.KH_BELEG = daten;
 
-  function zahl(s) { var n = parseFloat(s); return isFinite(n) ? n : 0; }
+  var zahl = window.khZahl;
   function betragDE(n) {
     return n.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   }
@@ -141,4 +141,24 @@
       }, 300);
     }
   }
+})();
+
+// The project documents dialog of the attachment box: taking over is
+// possible once something is chosen and the chosen files fit the space left.
+(function () {
+  "use strict";
+  function pruefen(form) {
+    var rest = window.khZahl(form.getAttribute("data-rest-bytes"));
+    var summe = 0, gewaehlt = 0;
+    form.querySelectorAll("input[name=dok]:checked").forEach(function (c) {
+      gewaehlt++;
+      summe += window.khZahl(c.getAttribute("data-groesse"));
+    });
+    var knopf = form.querySelector("[type=submit]");
+    if (knopf) knopf.disabled = gewaehlt === 0 || summe > rest;
+  }
+  document.addEventListener("change", function (e) {
+    var form = e.target && e.target.closest ? e.target.closest("#anhang-projekt") : null;
+    if (form) pruefen(form);
+  });
 })();

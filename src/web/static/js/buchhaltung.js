@@ -102,12 +102,7 @@
 
   var form = document.getElementById("buchung-formular");
   if (!form) return;
-  function zahl(t) {
-    t = (t || "").trim().replace(/\s/g, "");
-    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
-    var v = parseFloat(t);
-    return isNaN(v) ? null : v;
-  }
+  function zahl(t) { return window.khZahl(t, null); }
   function de(v, n) { return v.toFixed(n).replace(".", ","); }
   var brutto = document.getElementById("bf-brutto"), netto = document.getElementById("bf-netto"),
       ust = document.getElementById("bf-ustbetrag"), satz = document.getElementById("bf-satz"),

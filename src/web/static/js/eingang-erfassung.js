@@ -5,10 +5,7 @@
 (function () {
   "use strict";
   var $ = function (id) { return document.getElementById(id); };
-  var zahl = function (t) {
-    var v = parseFloat(String(t || "").replace(/\./g, "").replace(",", "."));
-    return isNaN(v) ? 0 : v;
-  };
+  var zahl = window.khZahl;
   var text = function (v) { return v.toFixed(2).replace(".", ","); };
 
   var netto = $("e-netto"), brutto = $("e-brutto"), ust = $("e-ust");

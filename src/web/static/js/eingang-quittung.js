@@ -5,12 +5,8 @@
   "use strict";
   var form = document.getElementById("quittung-formular");
   if (!form) return;
-  var grenze = Number(form.getAttribute("data-kleinbetrag")) || 250;
-  var zahl = function (t) {
-    var s = String(t || "").trim().replace(/\./g, "").replace(",", ".");
-    var n = Number(s);
-    return isFinite(n) ? n : 0;
-  };
+  var grenze = window.khZahl(form.getAttribute("data-kleinbetrag")) || 250;
+  var zahl = window.khZahl;
   var gesamt = document.getElementById("quittung-gesamt");
   var klein = document.getElementById("quittung-kleinbetrag");
   var kfz = document.getElementById("quittung-kfz");

@@ -45,11 +45,7 @@
     anwenden(true);
   }
 
-  function zahl(text) {
-    var t = String(text || "").trim().replace(/\./g, "").replace(",", ".");
-    var n = parseFloat(t);
-    return isFinite(n) ? n : 0;
-  }
+  var zahl = window.khZahl;
 
   function euro(x) {
     return x.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + " €";
@@ -62,7 +58,7 @@
       var gp = zeile.querySelector(".gaeb-gp");
       if (!ep || !gp) return;
       function rechnen() {
-        var m = menge ? zahl(menge.value) : parseFloat(zeile.getAttribute("data-menge")) || 0;
+        var m = menge ? zahl(menge.value) : zahl(zeile.getAttribute("data-menge"));
         var cent = Math.round(zahl(ep.value) * 100) / 100;
         gp.textContent = euro(Math.round(cent * m * 100) / 100);
       }

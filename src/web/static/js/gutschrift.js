@@ -1,12 +1,7 @@
 // The running preview of the credit-note form: the same rule as the server,
 // which decides.
 (function () {
-  function zahl(t) {
-    t = String(t || "").replace(/\s/g, "");
-    if (t.indexOf(",") >= 0) t = t.replace(/\./g, "").replace(",", ".");
-    var n = parseFloat(t);
-    return isFinite(n) ? n : 0;
-  }
+  var zahl = window.khZahl;
   function euro(x) { return x.toLocaleString("de-DE", {minimumFractionDigits: 2, maximumFractionDigits: 2}) + " €"; }
   var form = document.getElementById("gutschrift-form");
   var offen = zahl(document.getElementById("gutschrift-betraege").dataset.offen);

@@ -38,11 +38,8 @@
   // German number: with a comma, dots are thousands separators; rounded to
   // 4 decimals, halves upwards. NaN for anything else.
   function zahl(text) {
-    var s = String(text == null ? "" : text).replace(/[\s\u00a0\u202f]/g, "");
-    if (s === "") return NaN;
-    if (s.indexOf(",") >= 0) s = s.replace(/\./g, "").replace(",", ".");
-    if (!/^-?(\d+\.?\d*|\.\d+)$/.test(s)) return NaN;
-    return Math.round(Number(s) * 10000 + 1e-9) / 10000;
+    var n = window.khZahl(text, NaN);
+    return isNaN(n) ? NaN : Math.round(n * 10000 + 1e-9) / 10000;
   }
   function format(n) {
     var r = Math.round(Number(n) * 10000) / 10000;

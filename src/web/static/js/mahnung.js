@@ -5,12 +5,8 @@
   "use strict";
   var form = document.getElementById("mahnung-formular");
   if (!form) return;
-  var offen = Number(document.getElementById("mahnung-offen").getAttribute("data-betrag")) || 0;
-  function zahl(text) {
-    if (window.khZahl) return window.khZahl(text);
-    var n = Number(String(text).trim().replace(/\./g, "").replace(",", "."));
-    return isFinite(n) ? n : 0;
-  }
+  var offen = window.khZahl(document.getElementById("mahnung-offen").getAttribute("data-betrag"));
+  var zahl = window.khZahl;
   function betrag(v) {
     var teile = v.toFixed(2).split(".");
     return teile[0].replace(/\B(?=(\d{3})+(?!\d))/g, ".") + "," + teile[1] + " €";

@@ -52,7 +52,7 @@
     var neu = function () {
       var s = 0, n = 0;
       kaesten().forEach(function (k) {
-        if (k.checked) { s += parseFloat(k.getAttribute("data-offen")) || 0; n++; }
+        if (k.checked) { s += window.khZahl(k.getAttribute("data-offen")); n++; }
       });
       if (summe) summe.textContent = geld.format(Math.round(s * 100) / 100);
       if (knopf) knopf.disabled = n === 0;
@@ -103,8 +103,7 @@
         if (!a) return;
         var m = 1;
         if (a.menge) {
-          var t = (z.querySelector("[data-miete-menge]").value || "").replace(/\./g, "").replace(",", ".");
-          m = parseFloat(t);
+          m = window.khZahl(z.querySelector("[data-miete-menge]").value);
           if (!(m > 0)) m = 1;
         }
         s += (a.kaution || 0) * m;

@@ -6,11 +6,7 @@
   "use strict";
   var doc = document;
 
-  function zahl(text) {
-    if (window.khZahl) return window.khZahl(text);
-    var n = Number(String(text).trim().replace(/\./g, "").replace(",", "."));
-    return isFinite(n) ? n : 0;
-  }
+  var zahl = window.khZahl;
   function zweiStellen(v) { return v.toFixed(2).replace(".", ","); }
   // A net and a gross field that follow each other at the rate satz() gives
   // at the time: the net with four decimals, the gross with two.
@@ -193,7 +189,7 @@
     tr.appendChild(feld("material_tax_rate[]", h.tax_rate != null ? String(h.tax_rate).replace(".", ",") :
       (steuerStart ? steuerStart.value : ""), "5rem"));
     tr.appendChild(feld("material_description[]", ""));
-    tr.appendChild(feld("material_cost[]", h.purchase_price != null ? zweiStellen(Number(h.purchase_price)) : "", "7rem"));
+    tr.appendChild(feld("material_cost[]", h.cost_price > 0 ? zweiStellen(Number(h.cost_price)) : "", "7rem"));
     var td = doc.createElement("td");
     var eid = doc.createElement("input");
     eid.type = "hidden";

@@ -47,7 +47,16 @@
       return [(ev.clientX - r.left) / r.width, (ev.clientY - r.top) / r.height];
     }
     canvas.style.touchAction = "none";
+    // The box can change after the script ran (a page with a freshly
+    // uploaded photo lays out while its pictures load): the canvas takes its
+    // box before the first stroke, so that stroke lands where it is drawn.
+    function passend() {
+      var r = canvas.getBoundingClientRect(), dpr = window.devicePixelRatio || 1;
+      if (canvas.width !== Math.max(1, Math.round(r.width * dpr)) ||
+          canvas.height !== Math.max(1, Math.round(r.height * dpr))) groesse();
+    }
     canvas.addEventListener("pointerdown", function (ev) {
+      passend();
       zieht = true;
       strich = [punkt(ev)];
       striche.push(strich);
@@ -88,6 +97,7 @@
       feld.value = weiss.toDataURL("image/png");
     });
     window.addEventListener("resize", groesse);
+    if (window.ResizeObserver) new ResizeObserver(passend).observe(canvas);
     groesse();
   }
 

@@ -20,12 +20,7 @@
   var pruefen = document.querySelector("[data-versand-pruefen]");
 
   function kommaText(n) { return String(n).replace(".", ","); }
-  function gewichtLesen(s) {
-    s = (s || "").trim();
-    if (s.indexOf(",") >= 0) s = s.replace(/\./g, "").replace(",", ".");
-    var n = parseFloat(s);
-    return isFinite(n) ? n : 0;
-  }
+  var gewichtLesen = window.khZahl;
   function aktuell() { return (wahl && meta[wahl.value]) || {}; }
 
   function pruefeGewicht() {

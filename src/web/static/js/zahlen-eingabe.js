@@ -1,23 +1,29 @@
-/* German number fields: thousands points while reading, the same reading
-   rule as the server's form numbers. */
+/* The one number reader of all page scripts, loaded in the page head so that
+   every script finds it: the German input form ("1.234,56", "58,00") and the
+   machine form of data attributes and JSON ("58.00", "1234.5") read alike,
+   by the same rule as the server's form numbers. German number fields also
+   get their thousands points while reading. */
 (function () {
   "use strict";
   var LEER = /[\s\u00a0\u202f]/g;
-  var GRUPPEN = /^-?[1-9]\d{0,2}(\.\d{3})+$/;
+  var GRUPPEN = /^[+-]?[1-9]\d{0,2}(\.\d{3})+$/;
 
-  function khZahl(text) {
+  // ersatz is what an empty or unreadable text gives (0 when not given):
+  // callers that must tell "nothing typed" from zero pass null or NaN.
+  function khZahl(text, ersatz) {
+    if (arguments.length < 2) ersatz = 0;
     var s = String(text == null ? "" : text).replace(LEER, "");
-    if (s === "") return 0;
+    if (s === "") return ersatz;
     if (s.indexOf(",") >= 0) {
       s = s.replace(/\./g, "");
-      var i = s.indexOf(",");
-      s = s.slice(0, i) + "." + s.slice(i + 1);
+      if (s.split(",").length !== 2) return ersatz;
+      s = s.replace(",", ".");
     } else if (GRUPPEN.test(s)) {
       s = s.replace(/\./g, "");
     }
-    if (!/^-?(\d+(\.\d*)?|\.\d+)$/.test(s)) return 0;
+    if (!/^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(s)) return ersatz;
     var n = Number(s);
-    return isFinite(n) ? n : 0;
+    return isFinite(n) ? n : ersatz;
   }
 
   function khZahlAnzeige(text) {
