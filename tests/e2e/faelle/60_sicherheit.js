@@ -36,7 +36,7 @@ module.exports = async (t) => {
   });
 
   await fall("Sicherheit: veraltetes Formular – „Zurück“ führt zur Seite davor", async () => {
-    await anmelden("admin", ADMIN_PW);
+    // Still signed in from the case before.
     await seite.goto(basis + "/users");
     const fehlend = [];
     const csp = [];
@@ -56,7 +56,7 @@ module.exports = async (t) => {
     })]);
     pruefe(await seite.isVisible("text=Seite nicht mehr aktuell"), "keine Seite zum veralteten Formular");
     await seite.waitForLoadState("networkidle");
-    await Promise.all([seite.waitForURL(basis + "/users"), seite.click("text=Zurück")]);
+    await Promise.all([seite.waitForURL(basis + "/users", { waitUntil: "commit" }), seite.click("#kh-zurueck")]);
     seite.off("response", merken);
     seite.off("console", konsole);
     pruefe(fehlend.length === 0, "fehlende Dateien: " + fehlend.join(", "));
