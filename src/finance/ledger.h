@@ -4,6 +4,7 @@
 // correction under the correction log, payment alignment, and the readers
 // (journal, balances, annual report, cash book).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -251,6 +252,47 @@ double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const s
 // Refuses with KassenbestandsFehler when crediting `amount` to a cash
 // account on `date` would make its balance negative then or on any later date.
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount);
+
+// The cash check of one business operation, whatever rows it writes or
+// changes: every row is announced with buchung() before it is written (a
+// row taken back or changed away with its amount negated), and pruefen()
+// after the last write refuses with KassenbestandsFehler when a cash account
+// would stand below zero on any day from its first changed day on; the
+// caller's transaction then rolls back. A cash account that loses money is
+// locked (MariaDB: its chart row, FOR UPDATE) when it is first announced,
+// so that concurrent changes of one cash account run one after the other;
+// kontoSperren() takes that lock earlier, where an operation's lock order
+// needs it before others. A check made while another one of the same
+// transaction is running joins it: the outer one judges the end result.
+// vorDemSchreiben: pruefen() runs before the rows are written, on the
+// stored rows plus the announced ones (a check ahead of the transaction).
+class KassenPruefung {
+ public:
+  explicit KassenPruefung(db::Tx& tx, bool vorDemSchreiben = false);
+  ~KassenPruefung();
+  KassenPruefung(const KassenPruefung&) = delete;
+  KassenPruefung& operator=(const KassenPruefung&) = delete;
+
+  void buchung(int64_t soll, int64_t haben, const std::string& datum, double betrag);
+  void kontoSperren(int64_t konto);
+  void pruefen();
+
+ private:
+  struct Konto {
+    bool Kasse = false;
+    std::string Nummer, Name;
+  };
+  void bewegung(int64_t konto, const std::string& datum, double betrag);
+  const Konto& kontoLesen(int64_t konto);
+  void kontoPruefen(int64_t konto, const Konto& k, const std::map<std::string, double>& aenderung);
+
+  db::Tx& tx_;
+  bool vorDemSchreiben_;
+  KassenPruefung* aussen_;
+  KassenPruefung* ziel_ = nullptr;
+  std::map<int64_t, std::map<std::string, double>> bewegungen_;
+  std::map<int64_t, Konto> konten_;
+};
 bool GleicherMonat(const std::string& a, const std::string& b);
 std::string PruefeZahlungsUmbuchung(const db::DB& db, int64_t bookingID, const std::string& datum);
 KorrekturRahmen KorrekturRahmenFuer(db::Session& h, Booking& b);

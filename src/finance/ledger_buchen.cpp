@@ -187,23 +187,18 @@ int64_t ledgerInsertMain(db::Tx& tx, const CreateInput& in, const Checked& c, co
       .lastInsertId;
 }
 
+// Debit and credit account of a posting's VAT row.
+std::pair<int64_t, int64_t> ledgerVatChildAccounts(const CreateInput& in, const Checked& c, const Split& sp) {
+  bool dPL = isPL(c.debitType), cPL = isPL(c.creditType);
+  if (!dPL && cPL) return {in.DebitAccountID, sp.vatAccount};
+  if (dPL && !cPL) return {sp.vatAccount, in.CreditAccountID};
+  if (sp.mode == "output") return {in.DebitAccountID, sp.vatAccount};
+  return {sp.vatAccount, in.CreditAccountID};
+}
+
 void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, const Split& sp, const std::string& number,
                           int64_t fy, const std::string& sourceType, int64_t parent) {
-  bool dPL = isPL(c.debitType), cPL = isPL(c.creditType);
-  int64_t deb, cred;
-  if (!dPL && cPL) {
-    deb = in.DebitAccountID;
-    cred = sp.vatAccount;
-  } else if (dPL && !cPL) {
-    deb = sp.vatAccount;
-    cred = in.CreditAccountID;
-  } else if (sp.mode == "output") {
-    deb = in.DebitAccountID;
-    cred = sp.vatAccount;
-  } else {
-    deb = sp.vatAccount;
-    cred = in.CreditAccountID;
-  }
+  const auto [deb, cred] = ledgerVatChildAccounts(in, c, sp);
   std::string vatType = in.VatSourceType.empty() ? sourceType + "_vat" : in.VatSourceType;
   // The child's text keeps within the column: the suffix replaces the end
   // of a main text that already uses all 500 characters.
@@ -235,6 +230,14 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
       rethrowWith("Steueranteil der Zahlungsbuchung: ");
     }
   }
+  // The caller's check of the operation is joined; without one, this one
+  // judges the posting alone.
+  KassenPruefung kasse(tx);
+  kasse.buchung(in.DebitAccountID, in.CreditAccountID, in.BookingDate, sp.net);
+  if (in.EnableVat) {
+    const auto [deb, cred] = ledgerVatChildAccounts(in, c, sp);
+    kasse.buchung(deb, cred, in.BookingDate, sp.vat);
+  }
   int64_t id = 0;
   try {
     id = ledgerInsertMain(tx, in, c, sp, number, fy, st, anteil);
@@ -249,6 +252,7 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
       rethrowWith("USt-Teilbuchung konnte nicht gespeichert werden: ");
     }
   }
+  kasse.pruefen();
   return id;
 }
 
@@ -308,8 +312,10 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   auto tx = DB.begin();
   int64_t fy = 0;
   ledgerYearOpen(tx, in.BookingDate, fy);
-  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, in.Amount);
+  KassenPruefung kasse(tx);
+  kasse.kontoSperren(in.CreditAccountID);
   const int64_t id = ledgerZeilenSchreiben(tx, in, c, sp, number, vatNumber, fy, zwischen);
+  kasse.pruefen();
   tx.commit();
   return id;
 }
@@ -332,7 +338,8 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   } catch (const std::exception&) {
     yearFound = false;
   }
-  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, in.Amount);
+  KassenPruefung kasse(tx);
+  kasse.kontoSperren(in.CreditAccountID);
   try {
     c.debitType = bookingAccountTypeTx(tx, in.DebitAccountID);
   } catch (const std::exception&) {
@@ -363,7 +370,9 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
   }
-  return ledgerZeilenSchreiben(tx, in, c, sp, number, vatNumber, fy);
+  const int64_t id = ledgerZeilenSchreiben(tx, in, c, sp, number, vatNumber, fy);
+  kasse.pruefen();
+  return id;
 }
 
 int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) {
@@ -380,7 +389,8 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     yearFound = false;
   }
-  PruefeKassenbestand(tx, in.CreditAccountID, in.BookingDate, amount);
+  KassenPruefung kasse(tx);
+  kasse.kontoSperren(in.CreditAccountID);
   try {
     bookingAccountTypeTx(tx, in.DebitAccountID);
   } catch (const std::exception&) {
@@ -416,6 +426,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
       rethrowWith("Steueranteil der Zahlungsbuchung: ");
     }
   }
+  kasse.buchung(in.DebitAccountID, in.CreditAccountID, in.BookingDate, amount);
   int64_t id = 0;
   try {
     id = tx.exec(
@@ -434,6 +445,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
+  kasse.pruefen();
   return id;
 }
 

@@ -130,6 +130,12 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
   side(in.SollKontoID, b.DebitAccountID, rahmen.Soll, "debit_account_id", soll);
   side(in.HabenKontoID, b.CreditAccountID, rahmen.Haben, "credit_account_id", haben);
   if (soll == haben) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
+  // A changed account moves the amount from the old pair to the new one.
+  KassenPruefung kasse(tx);
+  if (soll != b.DebitAccountID || haben != b.CreditAccountID) {
+    kasse.buchung(b.DebitAccountID, b.CreditAccountID, b.BookingDate, -b.Amount);
+    kasse.buchung(soll, haben, b.BookingDate, b.Amount);
+  }
   if (in.Kostenstelle) {
     int64_t neu = *in.Kostenstelle > 0 ? *in.Kostenstelle : 0;
     int64_t alt = b.CostCenterID.value_or(0);
@@ -186,6 +192,7 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     }
     if (r.rowsAffected != 1) throw Error("Die Buchung wurde inzwischen geändert – bitte die Seite neu laden.");
   }
+  kasse.pruefen();
   zwischen();
   res.Anzahl = int64_t(changes.size());
   tx.commit();

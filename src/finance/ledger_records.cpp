@@ -1,3 +1,4 @@
+#include <cmath>
 #include <ctime>
 
 #include "common/strings.h"
@@ -259,48 +260,134 @@ std::string BookingRepository::generateBookingNumber() const {
 
 // --- cash check ----------------------------------------------------------------
 
+namespace {
+// The outermost check of each transaction on this thread: the checks of the
+// single rows an operation writes join it, so that an operation of several
+// rows (a reversal with its VAT row, a reversal and its new booking) is
+// judged by where it ends, not by a step in between.
+thread_local KassenPruefung* kassenPruefungAktiv = nullptr;
+}  // namespace
+
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount) {
-  if (accountID <= 0 || amount <= 0) return;
-  bool maria = tx.dialect() == db::kMariaDB;
-  std::string nummer, name;
-  double bestand = 0;
-  std::vector<std::pair<std::string, double>> spaeter;
+  if (amount <= 0) return;
+  KassenPruefung k(tx, true);
+  k.buchung(0, accountID, date, amount);
+  k.pruefen();
+}
+
+KassenPruefung::KassenPruefung(db::Tx& tx, bool vorDemSchreiben)
+    : tx_(tx), vorDemSchreiben_(vorDemSchreiben), aussen_(kassenPruefungAktiv) {
+  if (!vorDemSchreiben)
+    for (KassenPruefung* p = kassenPruefungAktiv; p; p = p->aussen_)
+      if (&p->tx_ == &tx && !p->vorDemSchreiben_ && !p->ziel_) {
+        ziel_ = p;
+        break;
+      }
+  kassenPruefungAktiv = this;
+}
+
+KassenPruefung::~KassenPruefung() { kassenPruefungAktiv = aussen_; }
+
+void KassenPruefung::buchung(int64_t soll, int64_t haben, const std::string& datum, double betrag) {
+  if (ziel_) return ziel_->buchung(soll, haben, datum, betrag);
+  bewegung(soll, datum, betrag);
+  bewegung(haben, datum, -betrag);
+}
+
+void KassenPruefung::bewegung(int64_t konto, const std::string& datum, double betrag) {
+  if (konto <= 0 || std::fabs(betrag) < 0.0005) return;
+  bewegungen_[konto][datum] += betrag;
+  // Money that only comes in cannot empty the cash: only an account that
+  // loses money is locked and checked.
+  if (betrag < 0) kontoSperren(konto);
+}
+
+const KassenPruefung::Konto& KassenPruefung::kontoLesen(int64_t konto) {
+  if (auto it = konten_.find(konto); it != konten_.end()) return it->second;
+  Konto k;
   try {
-    // The cash account's row is locked for the rest of the transaction, so
-    // two withdrawals from one cash account run one after the other.
-    auto acc = tx.queryOpt(std::string("SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` "
-                                       "WHERE `id` = ?") +
-                               (maria ? " FOR UPDATE" : ""),
-                           {accountID});
-    if (!acc || acc->get<std::string>(2) != "cash") return;
-    nummer = acc->get<std::string>(0);
-    name = acc->get<std::string>(1);
-    bestand = tx.queryRow(
-                    "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END),0) FROM "
-                    "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` <= ?",
-                    {accountID, accountID, accountID, date})
-                  .get<double>(0);
-    for (const auto& r : tx.query(
-             "SELECT `booking_date`, SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END) FROM "
-             "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` > ? GROUP BY "
-             "`booking_date` ORDER BY `booking_date`",
-             {accountID, accountID, accountID, date}))
-      spaeter.emplace_back(normalizeDate(r.at(0)), r.get<double>(1));
+    auto acc = tx_.queryOpt(
+        "SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` WHERE `id` = ?", {konto});
+    if (acc && acc->get<std::string>(2) == "cash") {
+      k.Kasse = true;
+      k.Nummer = acc->get<std::string>(0);
+      k.Name = acc->get<std::string>(1);
+      // The cash account's row is locked for the rest of the transaction:
+      // two changes of one cash account run one after the other, and the
+      // second sees what the first wrote. Other accounts are not locked, so
+      // that postings to them never wait on each other.
+      if (tx_.dialect() == db::kMariaDB) tx_.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ? FOR UPDATE", {konto});
+    }
   } catch (const std::exception& e) {
     throw Error(std::string("Kassenbestand konnte nicht geprüft werden: ") + e.what(), std::current_exception());
   }
-  auto refuse = [&](double saldo, const std::string& tag) {
-    throw KassenbestandsFehler("Die Buchung würde den Bestand des Kassenkontos " + nummer + " (" + name + ") auf " +
-                               euro(saldo - amount) +
-                               " bringen. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende "
-                               "Bareinlage oder Einnahme erfassen. Bestand zum " +
-                               germanDate(tag) + ": " + euro(saldo) + ".");
-  };
-  if (bestand - amount < -0.005) refuse(bestand, date);
-  double laufend = bestand;
-  for (const auto& [tag, delta] : spaeter) {
-    laufend += delta;
-    if (laufend - amount < -0.005) refuse(laufend, tag);
+  return konten_.emplace(konto, std::move(k)).first->second;
+}
+
+void KassenPruefung::kontoSperren(int64_t konto) {
+  if (konto <= 0) return;
+  if (ziel_) return ziel_->kontoSperren(konto);
+  kontoLesen(konto);
+}
+
+void KassenPruefung::pruefen() {
+  if (ziel_) return;
+  // The accounts were locked in the order the rows came; the check reads
+  // them in id order.
+  for (const auto& [konto, tage] : bewegungen_) {
+    bool nimmt = false;
+    for (const auto& [tag, betrag] : tage) nimmt = nimmt || betrag < -0.0005;
+    if (!nimmt) continue;
+    const Konto& k = kontoLesen(konto);
+    if (k.Kasse) kontoPruefen(konto, k, tage);
+  }
+}
+
+void KassenPruefung::kontoPruefen(int64_t konto, const Konto& k, const std::map<std::string, double>& aenderung) {
+  const bool maria = tx_.dialect() == db::kMariaDB;
+  const std::string& ab = aenderung.begin()->first;
+  double vorher = 0;
+  // The account's movements by day from the first changed day on.
+  std::map<std::string, double> tage;
+  try {
+    // One statement per side, each on its (account, date) index. On MariaDB
+    // a locking read: it sees the latest committed rows even when the
+    // transaction's snapshot was taken before the account's lock was
+    // granted. Both sides only touch this account's rows, which no one else
+    // takes money from while its row is locked.
+    for (const char* seite : {"debit_account_id", "credit_account_id"}) {
+      const double vorzeichen = std::string_view(seite) == "debit_account_id" ? 1 : -1;
+      for (const auto& r :
+           tx_.query(std::string("SELECT CASE WHEN `booking_date` < ? THEN NULL ELSE `booking_date` END, SUM(`amount`) "
+                                 "FROM `bookings` WHERE `") +
+                         seite + "` = ? GROUP BY 1" + (maria ? " LOCK IN SHARE MODE" : ""),
+                     {ab, konto})) {
+        const double summe = vorzeichen * r.get<double>(1);
+        if (r.at(0).isNull())
+          vorher += summe;
+        else
+          tage[normalizeDate(r.at(0))] += summe;
+      }
+    }
+  } catch (const std::exception& e) {
+    throw Error(std::string("Kassenbestand konnte nicht geprüft werden: ") + e.what(), std::current_exception());
+  }
+  for (const auto& [tag, betrag] : aenderung) tage.try_emplace(tag, 0.0);
+  // The balance only changes on days with movements: checking those days
+  // checks every day from the first change on. Before the write the stored
+  // rows are the balance without the change; after it they hold it.
+  double gespeichert = vorher, geaendert = 0;
+  for (const auto& [tag, delta] : tage) {
+    gespeichert += delta;
+    if (auto it = aenderung.find(tag); it != aenderung.end()) geaendert += it->second;
+    const double ohne = vorDemSchreiben_ ? gespeichert : gespeichert - geaendert;
+    const double mit = ohne + geaendert;
+    if (mit < -0.005)
+      throw KassenbestandsFehler("Die Buchung würde den Bestand des Kassenkontos " + k.Nummer + " (" + k.Name + ") auf " +
+                                 euro(mit) +
+                                 " bringen. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende "
+                                 "Bareinlage oder Einnahme erfassen. Bestand zum " +
+                                 germanDate(tag) + ": " + euro(ohne) + ".");
   }
 }
 

@@ -116,6 +116,10 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
                     e.what(),
                 std::current_exception());
   }
+  // The reversal exchanges the accounts: what came into a cash account
+  // leaves it again on the storno date.
+  KassenPruefung kasse(tx);
+  kasse.buchung(b.CreditAccountID, b.DebitAccountID, date, b.Amount);
   int64_t id = 0;
   try {
     // The storno row carries its link from the start; only the reversed
@@ -171,6 +175,7 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
   // A reversal that ran at the same time linked first: this one writes nothing.
   if (linked.rowsAffected != 1)
     throw Error("Zu dieser Buchung existiert bereits eine Stornobuchung.");
+  kasse.pruefen();
   return id;
 }
 
@@ -253,6 +258,13 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
   int64_t main = 0;
   {
     auto tx = DB.begin();
+    // The whole reversal, main row and children, is judged at its end. The
+    // cash accounts it takes money from are locked before the number
+    // counter, in the order every posting takes them.
+    KassenPruefung kasse(tx);
+    kasse.kontoSperren(b.DebitAccountID);
+    for (const auto &k : kinder)
+      kasse.kontoSperren(k.DebitAccountID);
     // Drawn inside the storno's transaction: a storno that fails or is cut
     // off by a crash takes its numbers back, so the series has no gap.
     std::vector<std::string> numbers;
@@ -289,6 +301,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     for (size_t i = 0; i < kinder.size(); ++i)
       insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i],
                      main, userID, betrieb);
+    kasse.pruefen();
     res.Bankimport = folgen->BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
     if (b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
         b.SourceID && *b.SourceID > 0) {

@@ -82,32 +82,6 @@ bool ledgerGueltigesDatum(const std::string& d) {
 
 std::string ledgerNeuesDatum(const ZahlungsUmbuchung& u) { return trim(u.Datum).substr(0, 10); }
 
-// Cash check over a period: every booking date of the account within the
-// range and the range's start.
-void ledgerKasseImZeitraum(db::Tx& tx, int64_t account, const std::string& von, const std::string& bis) {
-  if (account <= 0) return;
-  auto acc = tx.queryOpt("SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` WHERE `id` = ?",
-                         {account});
-  if (!acc || acc->get<std::string>(2) != "cash") return;
-  std::vector<std::string> tage;
-  for (const auto& r : tx.query("SELECT DISTINCT `booking_date` FROM `bookings` WHERE (`debit_account_id` = ? OR "
-                                "`credit_account_id` = ?) AND `booking_date` BETWEEN ? AND ? ORDER BY `booking_date`",
-                                {account, account, von, bis}))
-    tage.push_back(normalizeDate(r.at(0)));
-  tage.push_back(von);
-  for (const auto& tag : tage) {
-    double saldo = tx.queryRow(
-                         "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END),0) "
-                         "FROM `bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` <= ?",
-                         {account, account, account, tag})
-                       .get<double>(0);
-    if (saldo < -0.005)
-      throw KassenbestandsFehler("Die Änderung würde den Bestand des Kassenkontos " + acc->get<std::string>(0) + " (" +
-                                 acc->get<std::string>(1) + ") am " + germanDate(tag) + " auf " + euro(saldo) +
-                                 " bringen. Ein negativer Kassenbestand ist nicht möglich.");
-  }
-}
-
 }  // namespace
 
 bool GleicherMonat(const std::string& a, const std::string& b) {
@@ -163,6 +137,10 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
   int64_t haben = u.GeldImSoll ? z.b.CreditAccountID : u.GeldkontoID;
   int64_t altGeld = u.GeldImSoll ? z.b.DebitAccountID : z.b.CreditAccountID;
   if (soll == haben) throw Error("Soll und Haben wären dasselbe Konto");
+  // The payment moves from its old day and accounts to the new ones.
+  KassenPruefung kasse(tx);
+  kasse.buchung(z.b.DebitAccountID, z.b.CreditAccountID, z.b.BookingDate, -z.b.Amount);
+  kasse.buchung(soll, haben, neu, z.b.Amount);
   try {
     bookingAccountTypeTx(tx, u.GeldkontoID);
   } catch (const std::exception&) {
@@ -210,9 +188,7 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
     throw Error(std::string("Zahlungsbuchung konnte nicht geändert werden: ") + e.what(), std::current_exception());
   }
   if (r.rowsAffected == 0) throw Error("die Zahlungsbuchung " + z.b.BookingNumber + " ist bereits storniert");
-  std::string von = std::min(z.b.BookingDate, neu), bis = std::max(z.b.BookingDate, neu);
-  ledgerKasseImZeitraum(tx, altGeld, von, bis);
-  ledgerKasseImZeitraum(tx, u.GeldkontoID, von, bis);
+  kasse.pruefen();
 }
 
 int64_t BookingRepository::ZahlungsbuchungUmbuchenTx(db::Tx& tx, int64_t bookingID, const ZahlungsUmbuchung& u) const {
@@ -235,6 +211,11 @@ int64_t BookingRepository::ZahlungsbuchungUmbuchenTx(db::Tx& tx, int64_t booking
   int64_t soll = u.GeldImSoll ? u.GeldkontoID : z.b.DebitAccountID;
   int64_t haben = u.GeldImSoll ? z.b.CreditAccountID : u.GeldkontoID;
   if (soll == haben) throw Error("Soll und Haben wären dasselbe Konto");
+  // Reversal and new booking are judged together: the old payment's day
+  // may only stand below zero until the new one is written.
+  KassenPruefung kasse(tx);
+  kasse.kontoSperren(z.b.DebitAccountID);
+  kasse.kontoSperren(haben);
   auto frei = [&](const std::string& base) {
     for (int i = 1; i <= 50; ++i) {
       std::string n = i == 1 ? base : base + std::to_string(i);
@@ -266,7 +247,9 @@ int64_t BookingRepository::ZahlungsbuchungUmbuchenTx(db::Tx& tx, int64_t booking
   in.ImportFileName = u.ImportFileName;
   in.ImportedAt = u.ImportedAt;
   in.BankImportMatchKey = u.BankImportMatchKey;
-  return CreateTx(tx, in);
+  const int64_t id = CreateTx(tx, in);
+  kasse.pruefen();
+  return id;
 }
 
 }  // namespace kh::finance

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "web/server.h"
+#include "web/statisch.h"
 #include "web/zugriff.h"
 
 namespace kh::web {
@@ -97,8 +98,11 @@ namespace {
 
 // A self-contained German page of its own (no template, no database), for
 // answers that must not depend on what may just have failed. The texts are
-// HTML already.
-void eigeneSeite(httpd::Response& w, int status, std::string_view titel, std::string_view inhalt) {
+// HTML already. "Zurück" leads to zurueck (a local path); the page script
+// goes back in the history instead where that is the same page. Nothing
+// runs inline: the content security policy allows scripts of the site only.
+void eigeneSeite(httpd::Response& w, int status, std::string_view titel, std::string_view inhalt,
+                 std::string_view zurueck = "/") {
   w.header().del("Content-Length");
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
@@ -110,7 +114,12 @@ void eigeneSeite(httpd::Response& w, int status, std::string_view titel, std::st
 <title>)HTML";
   out += titel;
   out += R"HTML( – KontorBuchhaus</title>
-<link rel="stylesheet" href="/static/css/bootstrap.min.css">
+<link rel="icon" type="image/svg+xml" href=")HTML";
+  out += staticURL("icons/icon.svg");
+  out += R"HTML(">
+<link rel="stylesheet" href=")HTML";
+  out += staticURL("css/bootstrap.min.css");
+  out += R"HTML(">
 </head>
 <body class="bg-light">
 <main class="container py-5">
@@ -121,11 +130,16 @@ void eigeneSeite(httpd::Response& w, int status, std::string_view titel, std::st
   out += "</h1>\n";
   out += inhalt;
   out += R"HTML(
-<button type="button" class="btn btn-primary" onclick="history.back()">Zurück</button>
+<a class="btn btn-primary" id="kh-zurueck" data-back href=")HTML";
+  out += httpd::htmlEscape(zurueck);
+  out += R"HTML(">Zurück</a>
 <a class="btn btn-secondary ms-2" href="/">Zur Startseite</a>
 </div>
 </div>
 </main>
+<script src=")HTML";
+  out += staticURL("js/back-link.js");
+  out += R"HTML("></script>
 </body>
 </html>
 )HTML";
@@ -143,7 +157,8 @@ void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
               "<p>Die Aktion wurde aus Sicherheitsgründen <strong>nicht</strong> ausgeführt, weil das Formular von "
               "einer Seite stammt, die vor einer neuen Anmeldung oder in einem anderen Fenster geöffnet wurde "
               "(ungültiges CSRF-Token).</p>\n<p class=\"text-muted\">Bitte zurückgehen, die Seite neu laden und die "
-              "Eingabe wiederholen.</p>");
+              "Eingabe wiederholen.</p>",
+              refererZiel(r, "/"));
 }
 
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
@@ -184,7 +199,8 @@ void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_v
                                                "“. Die Einzelheiten stehen im Protokoll."
                                          : "Fehler bei „" + std::string(vorgang) + "“: " + httpd::fehlerSatz(text);
   if (skript) return httpd::httpError(w, satz, 500);
-  eigeneSeite(w, 500, "Fehler", "<p>" + httpd::htmlEscape(satz) + "</p>\n");
+  eigeneSeite(w, 500, "Fehler", "<p>" + httpd::htmlEscape(satz) + "</p>\n",
+              httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
 }
 
 std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld, size_t hoechstens) {

@@ -146,6 +146,8 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
   // A cash discount's VAT child is reversed as the VAT child of its
   // parent's reversal (rows come in id order, so that is written first).
   std::map<int64_t, int64_t> stornoVon;
+  // All reversals of the payment are judged together, after the last one.
+  finance::KassenPruefung kasse(tx);
   for (const auto& b : rows) {
     const int64_t id = b.get<int64_t>(0);
     const std::string nr = b.get<std::string>(1);
@@ -157,15 +159,8 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
     const int64_t haben = b.at(4).isNull() ? 0 : b.get<int64_t>(4);
     if (soll < 1 || haben < 1 || soll == haben) throw Error("ungültiger Buchungssatz bei " + nr);
     const double betrag = b.get<double>(5);
-    auto kasse = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ? AND `report_key` = 'cash'", {soll});
-    if (kasse) {
-      auto s = tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                           "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
-                           "`bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `booking_date` "
-                           "<= ?",
-                           {soll, soll, soll, soll, heute});
-      if (s.get<double>(0) - betrag < -0.005) throw Error("Storno würde Kassenkonto negativ machen");
-    }
+    // The reversal exchanges the accounts: a cash receipt leaves the cash again.
+    kasse.buchung(haben, soll, heute, betrag);
     const int64_t storno =
         tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
                 "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, "
@@ -188,6 +183,7 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
       throw Error("Zu dieser Buchung existiert bereits eine Stornobuchung.");
     out.push_back(id);
   }
+  kasse.pruefen();
   return out;
 }
 

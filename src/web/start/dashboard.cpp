@@ -10,6 +10,8 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/belege/beleg_listen.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
@@ -247,8 +249,15 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
     const std::string jahr = std::to_string(lokaleZeit().tm_year + 1900);
     const auto freigabe = allowedBetriebIDsForRequest(s, r);
     const finance::Betriebsbereich bereich{freigabe.Restricted, freigabe.IDs};
-    for (const auto& c :
-         finance::CostCenterRepository(s.DB).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, bereich))
+    // Kept like the page's other figures until something is committed: the
+    // year's bookings are summed once, not on every view.
+    using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
+    static db::Kept<Schluessel, std::vector<finance::CostCenter>> gemerkt(256);
+    const auto warnungen =
+        gemerkt.get(s.DB.version(), Schluessel{s.Kennung, jahr, freigabe.Restricted, freigabe.IDs}, [&] {
+          return finance::CostCenterRepository(s.DB).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, bereich);
+        });
+    for (const auto& c : warnungen)
       out.push_back(tmpl::Map{{"Number", c.Number},
                               {"Name", c.Name},
                               {"Spent", c.Spent},
@@ -268,11 +277,52 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
 tmpl::Value dashDueTasks(Server& s, const auth::User& u) {
   if (!u.Can("tasks")) return tmpl::List{};
   try {
-    return tmpl::toValue(tasks::Repository(s.DB).DueSoon(uhr::heuteISO(7), 10));
+    // The same list for every user who holds the right; kept until
+    // something is committed or the day moves on.
+    static db::Kept<std::pair<int64_t, std::string>, std::vector<tasks::Task>> gemerkt(64);
+    const std::string bis = uhr::heuteISO(7);
+    return tmpl::toValue(gemerkt.get(s.DB.version(), {s.Kennung, bis},
+                                     [&] { return tasks::Repository(s.DB).DueSoon(bis, 10); }));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dashboard: fällige Aufgaben nicht lesbar: ") + e.what());
     return tmpl::List{};
   }
+}
+
+// The open invoices and the latest final documents of the businesses the
+// user may see, kept until something is committed. A failed read says so on
+// the card: an empty list would claim that there are no documents.
+void dashBelege(Server& s, const httpd::Request& r, dashStats& stats) {
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  const std::string h = heute();
+  using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
+  static db::Kept<Schluessel, betriebe::DashboardStats> gemerkt(256);
+  betriebe::DashboardStats d;
+  try {
+    d = gemerkt.get(s.DB.version(), Schluessel{s.Kennung, h, freigabe.Restricted, freigabe.IDs}, [&] {
+      std::vector<int64_t> erlaubt = freigabe.IDs;
+      if (!freigabe.Restricted) {
+        erlaubt.clear();
+        for (const auto& row : s.DB.query("SELECT `id` FROM `betriebe`")) erlaubt.push_back(row.get<int64_t>(0));
+      }
+      return betriebe::NeuesDocumentRepository(s.DB).DashboardStats(h, 0, erlaubt);
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Startseite: Rechnungskennzahlen und neueste Belege nicht lesbar: ") + e.what());
+    stats.BelegeFehler = "Die letzten Belege konnten nicht geladen werden.";
+    return;
+  }
+  stats.OpenInvoices = d.OpenInvoices;
+  stats.OpenInvoicesAmount = d.OpenInvoicesAmount;
+  stats.OverdueInvoices = d.OverdueInvoices;
+  for (const auto& b : d.RecentDocuments)
+    stats.RecentDocuments.push_back(tmpl::Map{{"ID", b.ID},
+                                              {"DocumentNumber", b.DocumentNumber},
+                                              {"DocumentType", b.DocumentType},
+                                              {"CustomerName", b.CustomerName},
+                                              {"DocumentDate", b.DocumentDate},
+                                              {"TotalGross", b.TotalGross},
+                                              {"Status", b.Status}});
 }
 
 std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r) {
@@ -620,6 +670,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   stats.ResultYear = stats.RevenueYear - stats.ExpensesYear;
+  if (u->Can("betriebe.invoices")) dashBelege(s, r, stats);
 
   auto [abos, aboAnzahl] = dashSubscriptions(s, r);
   PageData data;

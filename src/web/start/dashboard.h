@@ -35,11 +35,13 @@ struct dashStats {
   int64_t OverdueInvoices = 0;
   double OpenInvoicesAmount = 0;
   tmpl::List RecentDocuments;
+  // Set when the documents could not be read (the card says so).
+  std::string BelegeFehler;
   std::string FinanceBasis;
 };
 BOOST_DESCRIBE_STRUCT(dashStats, (),
                       (RevenueYear, ExpensesYear, ResultYear, OpenInvoices, OverdueInvoices, OpenInvoicesAmount,
-                       RecentDocuments, FinanceBasis))
+                       RecentDocuments, BelegeFehler, FinanceBasis))
 
 struct DashIncoming {
   int64_t Count = 0;
@@ -101,6 +103,9 @@ BOOST_DESCRIBE_STRUCT(DashAufgabe, (), (Anzahl, Text, Hinweis, Link, Symbol, Far
 
 DashIncoming dashIncoming(Server& s, const httpd::Request& r);
 std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r);
+// The open invoices and the latest final documents into stats; a failed read
+// sets BelegeFehler and is logged.
+void dashBelege(Server& s, const httpd::Request& r, dashStats& stats);
 // The open tasks due within seven days, for the card "Fällige Aufgaben".
 tmpl::Value dashDueTasks(Server& s, const auth::User& u);
 // The first six due subscriptions and the number of all.

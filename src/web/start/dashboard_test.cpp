@@ -380,4 +380,92 @@ TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
 }
 
 }  // namespace
+// The cards read once are kept only until the data-state counter moves: a
+// task due tomorrow and a booking on a cost centre show at the next view,
+// here and on a second app server of the same database (a router of its
+// own on its own connection; the sign-in is shared).
+void kartenFolgenDemDatenstand(Umgebung& u, httpd::Handler zweiter) {
+  const int64_t chef = u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  const int64_t kst = finance::CostCenterRepository(u.db).Create("700", "Fuhrpark", 0, 80, 1000);
+  auto konto = [&](const char* nr, const char* art) {
+    if (auto k = u.db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}))
+      return k->get<int64_t>(0);
+    return u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                     {nr, std::string("Konto ") + nr, art})
+        .lastInsertId;
+  };
+  const int64_t aufwand = konto("4930", "expense"), bank = konto("1200", "asset");
+  // Each view on this server, then on the second one.
+  auto seiten = [&] {
+    std::vector<std::string> out;
+    out.push_back(b.get("/dashboard").body);
+    if (zweiter) {
+      std::swap(u.handler, zweiter);
+      out.push_back(b.get("/dashboard").body);
+      std::swap(u.handler, zweiter);
+    }
+    return out;
+  };
+  for (int i = 0; i < 2; ++i)
+    for (const auto& t : seiten()) {
+      EXPECT_NE(t.find("Fällige Aufgaben"), std::string::npos);
+      EXPECT_EQ(t.find("Reifen wechseln"), std::string::npos);
+      EXPECT_EQ(t.find("700 Fuhrpark"), std::string::npos);
+    }
+  u.db.exec("INSERT INTO `tasks` (`title`, `status`, `due_date`, `assigned_to`) VALUES ('Reifen wechseln', 'open', ?, ?)",
+            {uhr::heuteISO(1), chef});
+  for (const auto& t : seiten()) {
+    EXPECT_NE(t.find("Reifen wechseln"), std::string::npos);
+    EXPECT_EQ(t.find("700 Fuhrpark"), std::string::npos);
+  }
+  finance::CreateInput in;
+  in.BookingDate = uhr::heuteISO(0);
+  in.Description = "Reifen";
+  in.DebitAccountID = aufwand;
+  in.CreditAccountID = bank;
+  in.Amount = 900;
+  in.CostCenterID = kst;
+  finance::BookingRepository(u.db).Create(in);
+  for (const auto& t : seiten()) {
+    EXPECT_NE(t.find("700 Fuhrpark"), std::string::npos);
+    EXPECT_NE(t.find("width: 90%"), std::string::npos);
+  }
+}
+
+TEST(Dashboard, KartenFolgenDemDatenstandSQLite) {
+  Umgebung u;
+  kartenFolgenDemDatenstand(u, nullptr);
+}
+
+TEST(Dashboard, KartenFolgenDemDatenstandMariaDB) {
+  KH_REQUIRE_MARIADB(server);
+  testbasis::MariaUmgebung u(server, "kh_dash_karten");
+  db::DB zweitDB = u.maria.open();
+  auto zweit = NewServer(zweitDB, "mariadb", u.auth, u.sessions, false, u.dir.file("uploads"), 10,
+                         testbasis::kSchluessel, u.dir.file("backups"), "http://127.0.0.1");
+  zweit->Bereiche = alleBereiche();
+  kartenFolgenDemDatenstand(u, zweit->Router());
+}
+
+// A failed read of the latest documents says so on the card instead of
+// claiming that there are none, and the log names it.
+TEST(Dashboard, NeuesteBelegeNichtLesbar) {
+  Umgebung u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  const auto leer = b.get("/dashboard");
+  EXPECT_NE(leer.body.find("Noch keine Belege vorhanden."), std::string::npos);
+  u.db.exec("ALTER TABLE `documents` RENAME TO `documents_weg`");
+  testutil::LogMitschnitt log;
+  const auto a = b.get("/dashboard");
+  u.db.exec("ALTER TABLE `documents_weg` RENAME TO `documents`");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("Die letzten Belege konnten nicht geladen werden."), std::string::npos);
+  EXPECT_EQ(a.body.find("Noch keine Belege vorhanden."), std::string::npos);
+  EXPECT_NE(log.alles().find("Startseite: Rechnungskennzahlen und neueste Belege nicht lesbar: "), std::string::npos);
+}
+
 }  // namespace kh::web

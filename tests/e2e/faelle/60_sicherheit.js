@@ -34,4 +34,32 @@ module.exports = async (t) => {
     await seite.waitForFunction(() => location.pathname === "/users");
     pruefe((await seite.textContent("h1")).includes("Benutzerverwaltung"), "Teil-Laden einer Seite geht nicht mehr");
   });
+
+  await fall("Sicherheit: veraltetes Formular – „Zurück“ führt zur Seite davor", async () => {
+    // Still signed in from the case before.
+    await seite.goto(basis + "/users");
+    const fehlend = [];
+    const csp = [];
+    // The page itself answers 403; what it loads must all be there.
+    const merken = (a) => { if (a.status() >= 400 && a.request().resourceType() !== "document") fehlend.push(a.status() + " " + a.url()); };
+    const konsole = (m) => { if (/Content Security Policy|inline event handler/i.test(m.text())) csp.push(m.text()); };
+    seite.on("response", merken);
+    seite.on("console", konsole);
+    // A form of an older sign-in: its token is no longer valid.
+    await Promise.all([seite.waitForNavigation(), seite.evaluate(() => {
+      const f = document.createElement("form");
+      f.method = "post";
+      f.action = "/betriebe/switch";
+      f.innerHTML = '<input type="hidden" name="csrf_token" value="veraltet">';
+      document.body.appendChild(f);
+      f.submit();
+    })]);
+    pruefe(await seite.isVisible("text=Seite nicht mehr aktuell"), "keine Seite zum veralteten Formular");
+    await seite.waitForLoadState("networkidle");
+    await Promise.all([seite.waitForURL(basis + "/users", { waitUntil: "commit" }), seite.click("#kh-zurueck")]);
+    seite.off("response", merken);
+    seite.off("console", konsole);
+    pruefe(fehlend.length === 0, "fehlende Dateien: " + fehlend.join(", "));
+    pruefe(csp.length === 0, "Content-Security-Policy: " + csp.join(" | "));
+  });
 };

@@ -1,0 +1,4 @@
+-- The postings of a cost centre within a period, found by cost centre and
+-- date, for databases installed before the index came.
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_booking_cc_date'
+CREATE INDEX IF NOT EXISTS `idx_booking_cc_date` ON `bookings` (`cost_center_id`, `booking_date`);
