@@ -76,8 +76,9 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   const auto f = di::ParseLegacyProfile("faktura_xp", "products", mitIconv(fxp, "ISO-8859-1"));
   ASSERT_EQ(f.second.size(), 2u);
   EXPECT_EQ(f.second[0].at("Artikel"), "Schraube groß");
-  EXPECT_EQ(f.second[0].at("EK netto"), "0");
-  EXPECT_EQ(f.second[0].at("VK netto"), "");
+  // Not a number: passed on as it is, for the article import to refuse.
+  EXPECT_EQ(f.second[0].at("EK netto"), "n/a");
+  EXPECT_EQ(f.second[0].at("VK netto"), "n/a");
   EXPECT_EQ(f.second[0].at("Aktiv"), "Ja");
   EXPECT_EQ(f.second[1].at("VK netto"), "1.25");
   EXPECT_EQ(f.second[1].at("Aktiv"), "Nein");

@@ -314,7 +314,7 @@ void abos(const db::DB& db) {
   zeilen.push_back(rhythmus);
   const int64_t id = r.StartAnalysis("subscriptions", "a.ods", "", true, false, di::Spalten("subscriptions"), zeilen, 3);
   auto s = r.Get(id);
-  EXPECT_EQ(s.Rows[4].Status, "create");  // Beginn only checked at commit
+  EXPECT_EQ(s.Rows[4].Message, "Beginn fehlt.");  // refused in the preview as at commit
   EXPECT_TRUE(startsWith(s.Rows[5].Message, "Kein Kunde mit der Nummer „K-9“ gefunden"));
   EXPECT_EQ(s.Rows[8].Label, "automatische Nummer (A-" + std::to_string(a) + "-…)");
   auto c = r.Commit(id);
@@ -489,7 +489,8 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(s.Rows[5].Message, "Merkmale: „Farbe“ – bitte als „Merkmal: Wert“ angeben");
   EXPECT_EQ(s.Rows[6].Message, "Versandart \"DHL Paket\" ist nicht eingerichtet");
   EXPECT_EQ(s.Rows[7].Message, "Mindestbestand: negativer Wert");
-  EXPECT_EQ(s.Rows[8].Status, "unchanged");
+  // The same SKU once more: its first row's change would be undone.
+  EXPECT_EQ(s.Rows[8].Message, "SKU B-7-DEF steht bereits in Zeile 6.");
   auto c = r.Commit(id);
   EXPECT_EQ(c.Counts["create"], 3);
   EXPECT_EQ(c.Counts["update"], 2);
@@ -533,7 +534,7 @@ void einfuegenAbweisen(const db::DB& db, const std::string& tabelle, const std::
 
 // Customer rows share a transaction: a row failing after its first writes
 // is undone alone, the rows around it are written, a number twice in the
-// file updates the customer its first row made, and a row without number
+// file is refused in its second row (the first row's customer is kept), and a row without number
 // (drawn alone) is followed by rows that still find their customers.
 void kundenStueckweise(const db::DB& db) {
   Umgebung u(db);
@@ -557,9 +558,11 @@ void kundenStueckweise(const db::DB& db) {
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
   auto c = r.Commit(id);
   EXPECT_EQ(c.Counts["create"], 6);
-  EXPECT_EQ(c.Counts["update"], 2);
-  ASSERT_EQ(c.Errors.size(), 1u);
-  EXPECT_EQ(c.Errors[0], "Zeile 3: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_EQ(c.Counts["update"], 0);
+  const std::vector<std::string> fehler = {"Zeile 3: interner Fehler (Einzelheiten im Protokoll)",
+                                           "Zeile 5: Kundennummer S-1 steht bereits in Zeile 2.",
+                                           "Zeile 7: Kundennummer S-3 steht bereits in Zeile 4."};
+  EXPECT_EQ(c.Errors, fehler);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'S-2'"), 0);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 6);
   // Debitor numbers in the order of the rows, the undone row's number given
@@ -579,7 +582,7 @@ void kundenStueckweise(const db::DB& db) {
   auto pruefung = db.queryRow("SELECT `check_status`, `check_note` FROM `customer_addresses` WHERE `city` = 'Bonn'");
   EXPECT_EQ(pruefung.get<std::string>(0), "pruefen");
   EXPECT_EQ(pruefung.get<std::string>(1), "Hausnummer fehlt");
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste', 'Dritte', "
                                "'Ohne Nummer')"),
             3);
   // Every written customer has its debitor account, the undone row none.
@@ -633,7 +636,7 @@ void kundenGesammelt(const db::DB& db) {
       {{"Firma", "Ohne Anschrift"}, {"Telefon", "0228 1"}},
   };
   // The collected rows with a row written alone among them (a debitor
-  // number of the file) and a number twice (the second row updates).
+  // number of the file) and a number twice (the second row is refused).
   std::vector<di::Zeile> datei;
   for (size_t i = 0; i < faelle.size(); ++i) {
     di::Zeile zeile(faelle[i].begin(), faelle[i].end());
@@ -644,11 +647,11 @@ void kundenGesammelt(const db::DB& db) {
   datei.push_back(z({{"Kundennr.", "G-0"}, {"Firma", "Sauber neu"}, {"Ort", "Bonn"}}));
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, datei, 0);
   auto c = r.Commit(id);
-  EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  EXPECT_EQ(c.Errors, std::vector<std::string>{"Zeile 10: Kundennummer G-0 steht bereits in Zeile 2."});
   EXPECT_EQ(c.Counts["create"], int64_t(faelle.size()) + 1);
-  EXPECT_EQ(c.Counts["update"], 1);
+  EXPECT_EQ(c.Counts["update"], 0);
   EXPECT_EQ(db.queryRow("SELECT `company_name` FROM `customers` WHERE `customer_number` = 'G-0'").get<std::string>(0),
-            "Sauber neu");
+            "Sauber");
   EXPECT_EQ(db.queryRow("SELECT `debitor_number` FROM `customers` WHERE `customer_number` = 'G-X'").get<std::string>(0),
             "10050");
 
