@@ -105,7 +105,8 @@ TEST(Altdaten, Umsetzungen) {
     std::optional<double> wert;
   };
   for (const auto& z : std::vector<Zahl>{{"1.234,56 €", 1234.56}, {"12.50", 12.5}, {"1.234", 1.234},
-                                         {"1,2,3", std::nullopt}, {"n/a", std::nullopt}})
+                                         {"1,2,3", std::nullopt}, {"n/a", std::nullopt},
+                                         {"1.234,5x", std::nullopt}, {"12 kg 5", std::nullopt}})
     EXPECT_EQ(di::parseLegacyNumber(z.text), z.wert) << z.text;
   EXPECT_TRUE(di::parseFakturaXpBool("-1"));
   EXPECT_TRUE(di::parseFakturaXpBool("TRUE"));
