@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "backup/einstellungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "backup/einstellungen_intern.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -432,7 +433,8 @@ geheim::Set zugangMischen(const db::DB& db, const std::string& appKey, const cha
 
 }  // namespace
 
-int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries) {
+int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries,
+                            std::vector<std::string>* nichtUebernommen) {
   int64_t n = 0;
   const std::string sql =
       tx.dialect() == db::kMariaDB
@@ -443,6 +445,10 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
   for (const auto& e : entries) {
     const std::string key = trim(e.Key);
     if (key.empty() || nieUebertragen(key)) continue;
+    if (!uebertragbar(key)) {
+      if (nichtUebernommen) nichtUebernommen->push_back(key);
+      continue;
+    }
     try {
       tx.exec(sql, {key, e.Value, e.Category.empty() ? std::string("general") : e.Category});
     } catch (const std::exception& err) {
@@ -454,8 +460,46 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
   return n;
 }
 
+void PruefeSettingsImport(const FullSettingsImport& imp) {
+  auto gegeben = [](const Zeile& z, const char* k) -> const std::string* {
+    auto it = z.find(k);
+    return it == z.end() ? nullptr : &it->second;
+  };
+  // The number prefixes a business form never leaves empty (an empty field
+  // there takes its default), and the identifiers it checks.
+  static const char* const kPraefixe[] = {"invoice_prefix",       "offer_prefix",     "credit_note_prefix",
+                                          "self_billing_prefix",  "delivery_note_prefix", "customer_prefix",
+                                          "dunning_number_prefix"};
+  for (const auto& z : imp.Betriebe) {
+    const std::string wer = "Betrieb „" + trim(wert(z, "slug")) + "“: ";
+    if (auto v = gegeben(z, "name"); v && trim(*v).empty()) throw Invalid(wer + "der Name (name) ist leer.");
+    for (const char* k : kPraefixe)
+      if (auto v = gegeben(z, k); v && trim(*v).empty())
+        throw Invalid(wer + "das Nummern-Präfix " + k + " ist leer.");
+    if (auto v = gegeben(z, "bank_iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
+      throw Invalid(wer + "die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+    if (auto v = gegeben(z, "vat_id"); v && !trim(*v).empty() && !betriebe::IsValidGermanVatID(*v))
+      throw Invalid(wer + "die USt-IdNr. „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+    if (auto v = gegeben(z, "leitweg_id"); v && !trim(*v).empty() && !betriebe::IsValidLeitwegID(*v))
+      throw Invalid(wer + "die Leitweg-ID „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  }
+  for (const auto& z : imp.BankAccounts)
+    if (auto v = gegeben(z, "iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
+      throw Invalid("Bankkonto „" + wert(z, "name") + "“: die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  // The counters of the number ranges are whole numbers.
+  for (const auto& e : imp.Settings) {
+    const std::string key = trim(e.Key);
+    if (!uebertragbar(key) || !(endsWith(key, "_next") || endsWith(key, "_digits"))) continue;
+    const std::string v = trim(e.Value);
+    bool ganz = !v.empty() && v.size() <= 12;
+    for (char c : v) ganz = ganz && c >= '0' && c <= '9';
+    if (!ganz) throw Invalid("Einstellung " + quote(key) + ": „" + e.Value + "“ ist keine ganze Zahl.");
+  }
+}
+
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
                                                  const FullSettingsImport& imp) {
+  PruefeSettingsImport(imp);
   std::optional<geheim::Set> ftps, webdav;
   if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
   if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);
@@ -464,7 +508,8 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
     return db.transaction([&](db::Tx& tx) {
       FullSettingsImportCounts n;
       PflichtText pflicht(tx);
-      n.Settings = ApplySettingsImport(tx, imp.Settings);
+      n.NichtUebernommen.clear();  // a repeated run names them once
+      n.Settings = ApplySettingsImport(tx, imp.Settings, &n.NichtUebernommen);
 
       for (const auto& z : imp.BankAccounts) {
         zeile("Bankkonto " + quote(wert(z, "name")), [&] {

@@ -159,6 +159,8 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (n.POP3Skipped + n.PDFLayoutsSkipped > 0)
     text += " (" + std::to_string(n.POP3Skipped + n.PDFLayoutsSkipped) +
             " Einträge übersprungen, da der zugehörige Betrieb hier nicht existiert.)";
+  if (!n.NichtUebernommen.empty())
+    text += " Nicht übernommen (hier nur von Hand zu ändern): " + join(n.NichtUebernommen, ", ") + ".";
   if (n.LetterheadPathsSkipped > 0)
     text += " " + std::to_string(n.LetterheadPathsSkipped) +
             " Briefpapier-Pfad(e) außerhalb des Upload-Ordners wurden nicht übernommen.";
