@@ -105,6 +105,15 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
 // before it writes anything.
 void PruefeSettingsImport(const FullSettingsImport& imp);
 
+// What a file will replace here, by name, for the user to confirm before
+// the import: the businesses it updates and those it creates, the number
+// counters it sets (key: here → file), the bank accounts and POP3
+// accounts it updates, and the settings it does not take over.
+struct SettingsImportVorschau {
+  std::vector<std::string> Betriebe, NeueBetriebe, Zaehler, Bankkonten, Postfaecher, NichtUebernommen;
+};
+SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp);
+
 // "1", "on", "yes", "true" (trimmed, any case) give 1, all else 0.
 int boolishInt(std::string_view s);
 

@@ -307,11 +307,11 @@ bool uebertragbar(std::string_view key) {
   // The master data of the office, its numbering, documents and bookkeeping
   // choices. Not among them: switches that widen access or trust (reaching
   // internal hosts, certificates, the upload proxy), the state of this
-  // installation (setup, version, maintenance, the signer's last command)
-  // and every secret.
+  // installation (setup, version, maintenance, the signer's last command),
+  // settings of a user or business by its id here, and every secret.
   static const char* const kPraefixe[] = {"org_", "pdf_", "contact_number_", "project_number_", "booking_number_",
                                           "email_signature", "xrechnung_", "vat_", "liquiditaet_",
-                                          "belegexport_vorgabe_", "schnellleiste_", "backup_local_keep_"};
+                                          "backup_local_keep_"};
   static const char* const kSchluessel[] = {"chart_frame",
                                             "small_business_scheme",
                                             "profit_method",

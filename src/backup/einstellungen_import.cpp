@@ -497,6 +497,57 @@ void PruefeSettingsImport(const FullSettingsImport& imp) {
   }
 }
 
+SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
+  SettingsImportVorschau v;
+  // What is here, read once: the files are small, the tables too.
+  std::map<std::string, std::pair<int64_t, std::string>> betriebe;  // slug -> (id, name)
+  for (const auto& r : db.query("SELECT `slug`, `id`, `name` FROM `betriebe` ORDER BY `id`"))
+    betriebe.emplace(r.get<std::string>(0), std::make_pair(r.get<int64_t>(1), r.get<std::string>(2)));
+  std::map<std::string, std::string> konten;  // IBAN without blanks, and "name:" + name -> name
+  for (const auto& r : db.query("SELECT `name`, `iban` FROM `bank_accounts` ORDER BY `id`")) {
+    const std::string name = r.opt<std::string>(0).value_or("");
+    if (const std::string iban = ohneLeer(r.opt<std::string>(1).value_or("")); !iban.empty()) konten.emplace(iban, name);
+    konten.emplace("name:" + name, name);
+  }
+  std::set<std::pair<int64_t, std::string>> postfaecher;
+  for (const auto& r : db.query("SELECT `betrieb_id`, `name` FROM `pop3_accounts`"))
+    postfaecher.emplace(r.get<int64_t>(0), r.opt<std::string>(1).value_or(""));
+  std::map<std::string, std::string> werte;
+  for (const auto& r : db.query("SELECT `key`, `value` FROM `settings`"))
+    if (endsWith(r.get<std::string>(0), "_next")) werte.emplace(r.get<std::string>(0), r.opt<std::string>(1).value_or(""));
+
+  for (const auto& z : imp.Betriebe) {
+    const std::string slug = trim(wert(z, "slug"));
+    if (slug.empty()) continue;
+    if (auto it = betriebe.find(slug); it != betriebe.end()) v.Betriebe.push_back(it->second.second);
+    else if (!trim(wert(z, "name")).empty()) v.NeueBetriebe.push_back(trim(wert(z, "name")));
+  }
+  for (const auto& e : imp.Settings) {
+    const std::string key = trim(e.Key);
+    if (key.empty() || nieUebertragen(key)) continue;
+    if (!uebertragbar(key)) {
+      v.NichtUebernommen.push_back(key);
+      continue;
+    }
+    if (!endsWith(key, "_next")) continue;
+    auto it = werte.find(key);
+    const std::string hier = it == werte.end() ? "–" : it->second;
+    if (it == werte.end() || it->second != e.Value) v.Zaehler.push_back(key + ": " + hier + " → " + e.Value);
+  }
+  for (const auto& z : imp.BankAccounts) {
+    auto it = trim(wert(z, "iban")).empty() ? konten.end() : konten.find(ohneLeer(wert(z, "iban")));
+    if (it == konten.end()) it = konten.find("name:" + wert(z, "name"));
+    if (it != konten.end()) v.Bankkonten.push_back(it->second);
+  }
+  for (const auto& z : imp.POP3Accounts) {
+    auto b = betriebe.find(wert(z, "betrieb_slug"));
+    if (b == betriebe.end() || trim(wert(z, "name")).empty()) continue;
+    if (postfaecher.count({b->second.first, wert(z, "name")}))
+      v.Postfaecher.push_back(wert(z, "name") + " (" + b->second.second + ")");
+  }
+  return v;
+}
+
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
                                                  const FullSettingsImport& imp) {
   PruefeSettingsImport(imp);
