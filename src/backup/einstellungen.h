@@ -103,7 +103,7 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
 // The values of the file checked as the forms that set them check them;
 // throws kh::Invalid naming the value. ApplyFullSettingsImport calls it
 // before it writes anything.
-void PruefeSettingsImport(const FullSettingsImport& imp);
+void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp);
 
 // What a file will replace here, by name, for the user to confirm before
 // the import: the businesses it updates and those it creates, the number

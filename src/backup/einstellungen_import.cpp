@@ -460,7 +460,7 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
   return n;
 }
 
-void PruefeSettingsImport(const FullSettingsImport& imp) {
+void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
   auto gegeben = [](const Zeile& z, const char* k) -> const std::string* {
     auto it = z.find(k);
     return it == z.end() ? nullptr : &it->second;
@@ -470,12 +470,28 @@ void PruefeSettingsImport(const FullSettingsImport& imp) {
   static const char* const kPraefixe[] = {"invoice_prefix",       "offer_prefix",     "credit_note_prefix",
                                           "self_billing_prefix",  "delivery_note_prefix", "customer_prefix",
                                           "dunning_number_prefix"};
+  // The prefixes stored here: an empty one of the file may stand where
+  // this installation has none either (the schema's default for invoices),
+  // but never blank one that is set.
+  std::map<std::string, std::map<std::string, std::string>> hier;  // slug -> prefix column -> value
+  {
+    std::string sql = "SELECT `slug`";
+    for (const char* k : kPraefixe) sql += std::string(", `") + k + "`";
+    for (const auto& r : db.query(sql + " FROM `betriebe`")) {
+      auto& m = hier[r.get<std::string>(0)];
+      for (size_t i = 0; i < std::size(kPraefixe); ++i) m[kPraefixe[i]] = r.opt<std::string>(i + 1).value_or("");
+    }
+  }
   for (const auto& z : imp.Betriebe) {
-    const std::string wer = "Betrieb „" + trim(wert(z, "slug")) + "“: ";
+    const std::string slug = trim(wert(z, "slug"));
+    const std::string wer = "Betrieb „" + slug + "“: ";
     if (auto v = gegeben(z, "name"); v && trim(*v).empty()) throw Invalid(wer + "der Name (name) ist leer.");
+    const auto gespeichert = hier.find(slug);
     for (const char* k : kPraefixe)
-      if (auto v = gegeben(z, k); v && trim(*v).empty())
-        throw Invalid(wer + "das Nummern-Präfix " + k + " ist leer.");
+      if (auto v = gegeben(z, k); v && trim(*v).empty() && gespeichert != hier.end() &&
+                                  !trim(gespeichert->second[k]).empty())
+        throw Invalid(wer + "das Nummern-Präfix " + k + " ist leer und würde „" + gespeichert->second[k] +
+                      "“ ersetzen.");
     if (auto v = gegeben(z, "bank_iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
       throw Invalid(wer + "die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
     if (auto v = gegeben(z, "vat_id"); v && !trim(*v).empty() && !betriebe::IsValidGermanVatID(*v))
@@ -550,7 +566,7 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
 
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
                                                  const FullSettingsImport& imp) {
-  PruefeSettingsImport(imp);
+  PruefeSettingsImport(db, imp);
   std::optional<geheim::Set> ftps, webdav;
   if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
   if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);

@@ -96,7 +96,7 @@ void befuellen(const db::DB& db, int regeln = 20) {
             "`pdf_letterhead_pdf_path`) VALUES (?, ?, ?, ?, 2.5, ?, (SELECT `id` FROM `bank_accounts` WHERE "
             "`name` = 'Hausbank'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'), "
             "(SELECT `id` FROM `cost_centers` WHERE `number` = 'KS1'), ?)",
-            {"betrieb-" + s, "Betrieb " + s, "R" + s, "Zeile 1\nZeile 2 & <mehr>", "Fuß\r\nlinks",
+            {"betrieb-" + s, "Betrieb " + s, i == 3 ? std::string() : "R" + s, "Zeile 1\nZeile 2 & <mehr>", "Fuß\r\nlinks",
              "uploads/briefpapier/2026/01/b" + s + ".pdf"});
     db.exec("INSERT INTO `pop3_accounts` (`betrieb_id`, `name`, `host`, `username`) VALUES ((SELECT `id` FROM "
             "`betriebe` WHERE `slug` = ?), 'Eingang', 'pop.example.test', 'rech')",
@@ -330,8 +330,8 @@ TEST_P(Einstellungen, ImportFaelle) {
       "<backup-destinations><ftps host=\"neu.example.test\"/></backup-destinations></kontorbuchhaus-settings-export>";
   auto imp = ParseFullSettingsImportXML(x);
   EXPECT_EQ(imp.Accounts.size(), 0u);
-  // an empty text that is no number prefix is NULL
-  imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", "L"}, {"legal_name", ""}});
+  // an empty number prefix of a new business is the empty text, not NULL that the column refuses
+  imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", ""}, {"legal_name", ""}});
   auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
   EXPECT_EQ(n.Settings, 1);
   EXPECT_EQ(settings::Get(b.db, "email_signature", ""), "a\r\nb");
@@ -349,7 +349,8 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(n.BetriebeNew, 1);
   EXPECT_EQ(testutil::zeilen(b.db, "betriebe"), 2);
   auto leer = b.db.queryRow("SELECT `invoice_prefix`, `legal_name` FROM `betriebe` WHERE `slug` = 'leer'");
-  EXPECT_EQ(leer.get<std::string>(0), "L");
+  EXPECT_FALSE(leer.at(0).isNull());
+  EXPECT_EQ(leer.get<std::string>(0), "");
   EXPECT_TRUE(leer.at(1).isNull());
   auto regel = b.db.queryRow("SELECT `direction`, `auto_book`, `is_active`, `betrieb_id` FROM `bank_import_rules`");
   EXPECT_EQ(regel.get<std::string>(0), "debit");
@@ -436,7 +437,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
       {"leeres Präfix",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" invoice_prefix=\"\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
-       "Betrieb „betrieb-2“: das Nummern-Präfix invoice_prefix ist leer."},
+       "Betrieb „betrieb-2“: das Nummern-Präfix invoice_prefix ist leer und würde „R2“ ersetzen."},
       {"leerer Name",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\" \"/></betriebe></kontorbuchhaus-settings-export>",
        "Betrieb „betrieb-2“: der Name (name) ist leer."},

@@ -159,14 +159,16 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
        "Import fehlgeschlagen: Betrieb \"neu\": "},
       {{{"settings_file", kopf + "<betriebe><betrieb slug=\"" + slug + "\" invoice_prefix=\"\"/></betriebe>"
                                  "</kontorbuchhaus-settings-export>"}},
-       "Import fehlgeschlagen: Betrieb „" + slug + "“: das Nummern-Präfix invoice_prefix ist leer."},
+       "Import fehlgeschlagen: Betrieb „" + slug + "“: das Nummern-Präfix invoice_prefix ist leer und würde „RE“ ersetzen."},
   };
+  s.db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE'");
   for (const auto& f : faelle) {
     auto r = s.importieren(f.dateien);
     EXPECT_EQ(r.status, 303);
     EXPECT_TRUE(startsWith(meldung(r, "error"), f.fehler)) << meldung(r, "error");
   }
   EXPECT_EQ(testutil::zeilen(s.db, "betriebe"), 1);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `betriebe` WHERE `invoice_prefix` = 'RE'"), 1);
   // only the three complete imports are in the audit log
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 3);
   EXPECT_EQ(s.hochladen({{"settings_file", datei}}, false).status, 403);

@@ -48,7 +48,8 @@ module.exports = async (t) => {
     await seite.setInputFiles("#sio-datei", datei);
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-import-knopf")]);
     // first what the file replaces, then the import on confirmation
-    pruefe(await seite.locator("#sio-bestaetigung").isVisible(), "Bestätigung fehlt");
+    pruefe(await seite.locator("#sio-bestaetigung").isVisible(), "Bestätigung fehlt: " +
+           (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : seite.url()));
     pruefe(abfrage("SELECT value FROM settings WHERE key = 'email_signature';") === "anders", "vor der Bestätigung importiert");
     await bild("02-bestaetigen");
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-bestaetigen-knopf")]);
