@@ -367,6 +367,17 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   }
   if (p.hasCompleteSepa && !IsValidIBAN(p.sepaIBAN))
     return fehler("IBAN „" + p.sepaIBAN + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  // A group or price list the row names must be there: the import creates
+  // none, and a name it does not find is no reason to drop the cell.
+  const std::tuple<const char*, const char*, const std::string*> verweise[] = {
+      {"Kundengruppe", "customer_groups", &row.GroupName}, {"Preisliste", "price_lists", &row.PriceListName}};
+  for (const auto& [spalte, tabelle, zelle] : verweise) {
+    if (!gegeben(*zelle)) continue;
+    const std::string sql = std::string("SELECT 1 FROM `") + tabelle + "` WHERE `name` = ? LIMIT 1";
+    const std::string name = trim(*zelle);
+    if (!(leser ? leser->queryOpt(sql, {name}) : DB.queryOpt(sql, {name})))
+      return fehler(std::string(spalte) + " „" + name + "“ ist nicht angelegt.");
+  }
   if (!p.number.empty()) {
     // The keys read before were those of the cells as the file has them; a
     // number the check above cleaned of stray characters is asked afresh.

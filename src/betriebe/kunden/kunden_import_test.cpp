@@ -126,6 +126,10 @@ void vorschau(const db::DB& db) {
        {"error", "N1", "Spalte „Skonto %“: «-2» ist negativ."}},
       {"discount over 100", mit(zeile("N1", "A"), [](auto& r) { r.DiscountPctRaw = "150"; }), b,
        {"error", "N1", "Spalte „Pauschalrabatt %“: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
+      {"unknown group", mit(zeile("N1", "A"), [](auto& r) { r.GroupName = "gibt es nicht"; }), b,
+       {"error", "N1", "Kundengruppe „gibt es nicht“ ist nicht angelegt."}},
+      {"unknown price list", mit(zeile("N1", "A"), [](auto& r) { r.PriceListName = "Händler"; }), b,
+       {"error", "N1", "Preisliste „Händler“ ist nicht angelegt."}},
       {"negative credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "-5"; }), b,
        {"error", "N1", "Spalte „Kreditlimit“: «-5» ist negativ."}},
       {"credit limit with letters", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "1.234,5x"; }), b,
@@ -188,7 +192,6 @@ void uebernahme(const db::DB& db) {
   r.PaymentTermsRaw = "14";
   r.TaxTreatment = "reverse_charge";
   r.ReverseChargeRaw = "nein";
-  r.GroupName = "gibt es nicht";
   r.PriceListName = "Händler";
   r.DebitorNumber = "ABC";
   r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
