@@ -150,8 +150,9 @@ void kategorien(const db::DB& db) {
   const int64_t id = r.StartAnalysis("product_categories", "k.ods", "", true, false, di::Spalten("product_categories"),
                                      zeilen, 0);
   auto s = r.Get(id);
-  EXPECT_EQ(s.Rows[0].Status, "create");
-  EXPECT_EQ(s.Rows[0].Message, "unter Werkzeug");
+  // A parent that comes only later in the file: refused in the preview as at commit.
+  EXPECT_EQ(s.Rows[0].Message, "Übergeordnete Kategorie „Werkzeug“ nicht gefunden – bei einer Hierarchie Ober- vor "
+                               "Unterkategorien in der Datei anordnen.");
   EXPECT_EQ(s.Rows[2].Message, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein.");
   EXPECT_EQ(s.Rows[3].Label, "(ohne Namen)");
   auto c = r.Commit(id);
@@ -165,6 +166,7 @@ void kategorien(const db::DB& db) {
       {z({{"Kategorie", "Zangen"}, {"Übergeordnete Kategorie", "Werkzeug"}}),
        z({{"Kategorie", "Werkzeug"}, {"Übergeordnete Kategorie", "Zangen"}})},
       0);
+  EXPECT_EQ(r.Get(id2).Rows[0].Message, "unter Werkzeug");
   auto c2 = r.Commit(id2);
   EXPECT_EQ(c2.Counts["create"], 1);
   ASSERT_EQ(c2.Errors.size(), 1u);

@@ -394,7 +394,7 @@ int64_t Repository::StartAnalysis(const std::string& entity, const std::string& 
   std::vector<Zeile> kopien;
   kopien.reserve(rows.size());
   for (const auto& r : rows) kopien.push_back(umnummeriert(entity, renumber, r));
-  const Schluessel keys = schluesselLesen(entity, kopien);
+  Schluessel keys = schluesselLesen(entity, kopien);
 
   std::lock_guard<std::mutex> sperre(paketSperre());
   static int64_t letzteID = 0;
@@ -420,6 +420,10 @@ int64_t Repository::StartAnalysis(const std::string& entity, const std::string& 
         if (!neu) e = {"error", e.Label, k.name + " steht bereits in Zeile " + std::to_string(it->second) + "."};
       }
     }
+    // A category the file brings is there for the rows after it (their
+    // parent), as it will be at commit.
+    if (entity == "product_categories" && e.Status == "create")
+      keys.kategorien.emplace(trim(roheZelle(kopien[i], "Kategorie")), 0);
     s.Rows.push_back({int64_t(i) + 1, int64_t(i) + 2, rows[i], e.Status, e.Label, e.Message});
     ++s.Counts[e.Status];
   }

@@ -195,7 +195,11 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
   k.geladen = true;
   if (entity == "product_categories") {
     std::set<std::string> namen;
-    for (const auto& r : rows) namen.insert(zelle(r, "Kategorie"));
+    for (const auto& r : rows) {
+      namen.insert(zelle(r, "Kategorie"));
+      namen.insert(zelle(r, "Übergeordnete Kategorie"));
+    }
+    namen.erase("");
     inBloecken(namen, [&](const std::string& fragen, const db::Params& p) {
       for (const auto& row :
            DB.query("SELECT `name`, `id` FROM `product_categories` WHERE `name` IN (" + fragen + ") ORDER BY `id`", p))
@@ -538,15 +542,26 @@ Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zu
   }
   const std::string status = id ? "update" : "create";
   const std::string msg = eltern.empty() ? "" : "unter " + eltern;
-  if (!zug) return {status, name, msg};
+  const std::string elternFehlt =
+      "Übergeordnete Kategorie „" + eltern +
+      "“ nicht gefunden – bei einer Hierarchie Ober- vor Unterkategorien in der Datei anordnen.";
+  if (!zug) {
+    // The parent must be there, or come in an earlier row of the file (the
+    // analysis adds those to the keys), as the commit will need it.
+    if (!eltern.empty()) {
+      const bool da = keys && keys->geladen
+                          ? keys->kategorien.count(eltern) > 0
+                          : lesen(DB, zug, "SELECT 1 FROM `product_categories` WHERE `name` = ? LIMIT 1", {eltern})
+                                .has_value();
+      if (!da) return {"error", name, elternFehlt};
+    }
+    return {status, name, msg};
+  }
 
   int64_t elternID = 0;
   if (!eltern.empty()) {
     auto r = (*zug)().queryOpt("SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1", {eltern});
-    if (!r)
-      return {"error", name,
-              "Übergeordnete Kategorie „" + eltern +
-                  "“ nicht gefunden – bei einer Hierarchie Ober- vor Unterkategorien in der Datei anordnen."};
+    if (!r) return {"error", name, elternFehlt};
     elternID = r->get<int64_t>(0);
   }
   try {
