@@ -46,6 +46,9 @@ std::map<std::string, defaultSettingsEntry> defaultsAusSkript(std::string_view s
 // only: taking them would send the target's stored mail password to a
 // host the file names.
 bool nieUebertragen(std::string_view key);
+// Keys the import takes over; any other key of a file is named as not
+// taken ("nicht übernommen") and left as it is here.
+bool uebertragbar(std::string_view key);
 
 // Every setting that differs from a fresh installation, ordered by
 // category, then key.
@@ -79,6 +82,8 @@ struct FullSettingsImportCounts {
   // Letterhead paths of the file that do not lie below the uploads folder:
   // left empty, one per path.
   int64_t LetterheadPathsSkipped = 0;
+  // Settings of the file that the import does not take over, by key.
+  std::vector<std::string> NichtUebernommen;
 };
 
 // Reads the file (UTF-8 only; no DTD, no entity but the predefined ones,
@@ -93,7 +98,21 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
 
 // The settings part alone, inside the caller's transaction; the number
 // written.
-int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries);
+int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries,
+                            std::vector<std::string>* nichtUebernommen = nullptr);
+// The values of the file checked as the forms that set them check them;
+// throws kh::Invalid naming the value. ApplyFullSettingsImport calls it
+// before it writes anything.
+void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp);
+
+// What a file will replace here, by name, for the user to confirm before
+// the import: the businesses it updates and those it creates, the number
+// counters it sets (key: here → file), the bank accounts and POP3
+// accounts it updates, and the settings it does not take over.
+struct SettingsImportVorschau {
+  std::vector<std::string> Betriebe, NeueBetriebe, Zaehler, Bankkonten, Postfaecher, NichtUebernommen;
+};
+SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp);
 
 // "1", "on", "yes", "true" (trimmed, any case) give 1, all else 0.
 int boolishInt(std::string_view s);

@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "backup/einstellungen.h"
+#include "betriebe/stamm/kennungen.h"
 #include "backup/einstellungen_intern.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -432,7 +433,8 @@ geheim::Set zugangMischen(const db::DB& db, const std::string& appKey, const cha
 
 }  // namespace
 
-int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries) {
+int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries,
+                            std::vector<std::string>* nichtUebernommen) {
   int64_t n = 0;
   const std::string sql =
       tx.dialect() == db::kMariaDB
@@ -443,6 +445,10 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
   for (const auto& e : entries) {
     const std::string key = trim(e.Key);
     if (key.empty() || nieUebertragen(key)) continue;
+    if (!uebertragbar(key)) {
+      if (nichtUebernommen) nichtUebernommen->push_back(key);
+      continue;
+    }
     try {
       tx.exec(sql, {key, e.Value, e.Category.empty() ? std::string("general") : e.Category});
     } catch (const std::exception& err) {
@@ -454,8 +460,113 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
   return n;
 }
 
+void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
+  auto gegeben = [](const Zeile& z, const char* k) -> const std::string* {
+    auto it = z.find(k);
+    return it == z.end() ? nullptr : &it->second;
+  };
+  // The number prefixes a business form never leaves empty (an empty field
+  // there takes its default), and the identifiers it checks.
+  static const char* const kPraefixe[] = {"invoice_prefix",       "offer_prefix",     "credit_note_prefix",
+                                          "self_billing_prefix",  "delivery_note_prefix", "customer_prefix",
+                                          "dunning_number_prefix"};
+  // The prefixes stored here: an empty one of the file may stand where
+  // this installation has none either (the schema's default for invoices),
+  // but never blank one that is set.
+  std::map<std::string, std::map<std::string, std::string>> hier;  // slug -> prefix column -> value
+  {
+    std::string sql = "SELECT `slug`";
+    for (const char* k : kPraefixe) sql += std::string(", `") + k + "`";
+    for (const auto& r : db.query(sql + " FROM `betriebe`")) {
+      auto& m = hier[r.get<std::string>(0)];
+      for (size_t i = 0; i < std::size(kPraefixe); ++i) m[kPraefixe[i]] = r.opt<std::string>(i + 1).value_or("");
+    }
+  }
+  for (const auto& z : imp.Betriebe) {
+    const std::string slug = trim(wert(z, "slug"));
+    const std::string wer = "Betrieb „" + slug + "“: ";
+    if (auto v = gegeben(z, "name"); v && trim(*v).empty()) throw Invalid(wer + "der Name (name) ist leer.");
+    const auto gespeichert = hier.find(slug);
+    for (const char* k : kPraefixe)
+      if (auto v = gegeben(z, k); v && trim(*v).empty() && gespeichert != hier.end() &&
+                                  !trim(gespeichert->second[k]).empty())
+        throw Invalid(wer + "das Nummern-Präfix " + k + " ist leer und würde „" + gespeichert->second[k] +
+                      "“ ersetzen.");
+    if (auto v = gegeben(z, "bank_iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
+      throw Invalid(wer + "die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+    if (auto v = gegeben(z, "vat_id"); v && !trim(*v).empty() && !betriebe::IsValidGermanVatID(*v))
+      throw Invalid(wer + "die USt-IdNr. „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+    if (auto v = gegeben(z, "leitweg_id"); v && !trim(*v).empty() && !betriebe::IsValidLeitwegID(*v))
+      throw Invalid(wer + "die Leitweg-ID „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  }
+  for (const auto& z : imp.BankAccounts)
+    if (auto v = gegeben(z, "iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
+      throw Invalid("Bankkonto „" + wert(z, "name") + "“: die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  // The counters of the number ranges are whole numbers.
+  for (const auto& e : imp.Settings) {
+    const std::string key = trim(e.Key);
+    if (!uebertragbar(key) || !(endsWith(key, "_next") || endsWith(key, "_digits"))) continue;
+    const std::string v = trim(e.Value);
+    bool ganz = !v.empty() && v.size() <= 12;
+    for (char c : v) ganz = ganz && c >= '0' && c <= '9';
+    if (!ganz) throw Invalid("Einstellung " + quote(key) + ": „" + e.Value + "“ ist keine ganze Zahl.");
+  }
+}
+
+SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
+  SettingsImportVorschau v;
+  // What is here, read once: the files are small, the tables too.
+  std::map<std::string, std::pair<int64_t, std::string>> betriebe;  // slug -> (id, name)
+  for (const auto& r : db.query("SELECT `slug`, `id`, `name` FROM `betriebe` ORDER BY `id`"))
+    betriebe.emplace(r.get<std::string>(0), std::make_pair(r.get<int64_t>(1), r.get<std::string>(2)));
+  std::map<std::string, std::string> konten;  // IBAN without blanks, and "name:" + name -> name
+  for (const auto& r : db.query("SELECT `name`, `iban` FROM `bank_accounts` ORDER BY `id`")) {
+    const std::string name = r.opt<std::string>(0).value_or("");
+    if (const std::string iban = ohneLeer(r.opt<std::string>(1).value_or("")); !iban.empty()) konten.emplace(iban, name);
+    konten.emplace("name:" + name, name);
+  }
+  std::set<std::pair<int64_t, std::string>> postfaecher;
+  for (const auto& r : db.query("SELECT `betrieb_id`, `name` FROM `pop3_accounts`"))
+    postfaecher.emplace(r.get<int64_t>(0), r.opt<std::string>(1).value_or(""));
+  std::map<std::string, std::string> werte;
+  for (const auto& r : db.query("SELECT `key`, `value` FROM `settings`"))
+    if (endsWith(r.get<std::string>(0), "_next")) werte.emplace(r.get<std::string>(0), r.opt<std::string>(1).value_or(""));
+
+  for (const auto& z : imp.Betriebe) {
+    const std::string slug = trim(wert(z, "slug"));
+    if (slug.empty()) continue;
+    if (auto it = betriebe.find(slug); it != betriebe.end()) v.Betriebe.push_back(it->second.second);
+    else if (!trim(wert(z, "name")).empty()) v.NeueBetriebe.push_back(trim(wert(z, "name")));
+  }
+  for (const auto& e : imp.Settings) {
+    const std::string key = trim(e.Key);
+    if (key.empty() || nieUebertragen(key)) continue;
+    if (!uebertragbar(key)) {
+      v.NichtUebernommen.push_back(key);
+      continue;
+    }
+    if (!endsWith(key, "_next")) continue;
+    auto it = werte.find(key);
+    const std::string hier = it == werte.end() ? "–" : it->second;
+    if (it == werte.end() || it->second != e.Value) v.Zaehler.push_back(key + ": " + hier + " → " + e.Value);
+  }
+  for (const auto& z : imp.BankAccounts) {
+    auto it = trim(wert(z, "iban")).empty() ? konten.end() : konten.find(ohneLeer(wert(z, "iban")));
+    if (it == konten.end()) it = konten.find("name:" + wert(z, "name"));
+    if (it != konten.end()) v.Bankkonten.push_back(it->second);
+  }
+  for (const auto& z : imp.POP3Accounts) {
+    auto b = betriebe.find(wert(z, "betrieb_slug"));
+    if (b == betriebe.end() || trim(wert(z, "name")).empty()) continue;
+    if (postfaecher.count({b->second.first, wert(z, "name")}))
+      v.Postfaecher.push_back(wert(z, "name") + " (" + b->second.second + ")");
+  }
+  return v;
+}
+
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
                                                  const FullSettingsImport& imp) {
+  PruefeSettingsImport(db, imp);
   std::optional<geheim::Set> ftps, webdav;
   if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
   if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);
@@ -464,7 +575,8 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
     return db.transaction([&](db::Tx& tx) {
       FullSettingsImportCounts n;
       PflichtText pflicht(tx);
-      n.Settings = ApplySettingsImport(tx, imp.Settings);
+      n.NichtUebernommen.clear();  // a repeated run names them once
+      n.Settings = ApplySettingsImport(tx, imp.Settings, &n.NichtUebernommen);
 
       for (const auto& z : imp.BankAccounts) {
         zeile("Bankkonto " + quote(wert(z, "name")), [&] {

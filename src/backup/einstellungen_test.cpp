@@ -115,7 +115,7 @@ void befuellen(const db::DB& db, int regeln = 20) {
             {"Regel " + std::to_string(i), "Lieferant " + std::to_string(i), i % 2 ? "credit" : "debit"});
   tx.commit();
   settings::SetWithCategory(db, "org_name", "Muster GmbH", "organization");
-  settings::SetWithCategory(db, "eigene_notiz", "Zeile A\r\nZeile B", "");
+  settings::SetWithCategory(db, "email_signature", "Zeile A\r\nZeile B", "");
   settings::SetWithCategory(db, "cron_token", "geheim", "system");
   settings::SetWithCategory(db, "backup_kennung_0123456789abcdef0123456789abcdef01234567", "x", "backup");
   settings::SetWithCategory(db, "scheduler_last_run_backup", "2026-01-01 00:00:00", "system");
@@ -238,7 +238,7 @@ TEST_P(Einstellungen, ExportFaelle) {
   EXPECT_LT(x.find("<profile "), x.find("<ftps "));
   EXPECT_NE(x.find("<setting category=\"anders\" key=\"org_legal_form\""), std::string::npos);
   EXPECT_NE(x.find(">" + org.Value + "</setting>"), std::string::npos);
-  EXPECT_NE(x.find("<setting category=\"general\" key=\"eigene_notiz\""), std::string::npos);
+  EXPECT_NE(x.find("<setting category=\"general\" key=\"email_signature\""), std::string::npos);
   EXPECT_NE(x.find(">Zeile A&#xD;\nZeile B</setting>"), std::string::npos);
   for (const char* nie : {"cron_token", "backup_kennung_", "scheduler_last_", "mail_host", "mail_username"})
     EXPECT_EQ(x.find(std::string("key=\"") + nie), std::string::npos) << nie;
@@ -313,7 +313,8 @@ TEST_P(Einstellungen, ImportFaelle) {
                            boost::json::object{{"host", "alt.example.test"}, {"port", 990}, {"password", "bleibt"}});
   const std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\"2\">"
-      "<setting key=\"  eigener \" category=\"\">a&#xD;\nb</setting><setting key=\"cron_token\" category=\"x\">t</setting>"
+      "<setting key=\"  email_signature \" category=\"\">a&#xD;\nb</setting>"
+      "<setting key=\"outbound_internal_hosts\" category=\"security\">1</setting><setting key=\"cron_token\" category=\"x\">t</setting>"
       "<setting key=\"   \" category=\"x\">t</setting><setting key=\"mail_host\">boese.example.test</setting>"
       "<setting key=\"mail_username\">fremd</setting><setting key=\"scheduler_last_run_x\">1</setting>"
       "<bank-accounts><bank-account name=\"Neu benannt\" iban=\"DE02 1203 0000 0000 2020 51\" account_holder=\"Y\"/>"
@@ -329,15 +330,18 @@ TEST_P(Einstellungen, ImportFaelle) {
       "<backup-destinations><ftps host=\"neu.example.test\"/></backup-destinations></kontorbuchhaus-settings-export>";
   auto imp = ParseFullSettingsImportXML(x);
   EXPECT_EQ(imp.Accounts.size(), 0u);
-  // an empty number prefix is the empty text, not NULL that the column refuses
-  imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", ""}, {"legal_name", ""}});  // a debtor account is dropped while reading
+  // an empty number prefix of a new business is the empty text, not NULL that the column refuses
+  imp.Betriebe.push_back(Zeile{{"slug", "leer"}, {"name", "Leer"}, {"invoice_prefix", ""}, {"legal_name", ""}});
   auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
   EXPECT_EQ(n.Settings, 1);
-  EXPECT_EQ(settings::Get(b.db, "eigener", ""), "a\r\nb");
+  EXPECT_EQ(settings::Get(b.db, "email_signature", ""), "a\r\nb");
+  // a switch that widens access is not taken over, and is named
+  EXPECT_EQ(settings::Get(b.db, "outbound_internal_hosts", "-"), "-");
+  EXPECT_EQ(n.NichtUebernommen, std::vector<std::string>{"outbound_internal_hosts"});
   // the outgoing-mail account stays the target's own
   EXPECT_EQ(settings::Get(b.db, "mail_host", "-"), "-");
   EXPECT_EQ(settings::Get(b.db, "mail_username", "-"), "-");
-  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'eigener'").get<std::string>(0), "general");
+  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'email_signature'").get<std::string>(0), "general");
   EXPECT_EQ(n.BankAccounts, 1);
   EXPECT_EQ(testutil::zeilen(b.db, "bank_accounts"), 1);
   EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `bank_accounts`").get<std::string>(0), "Neu benannt");
@@ -429,6 +433,19 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" tax_scheme=\"falsch\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
        "Betrieb \"betrieb-2\": "},
+      // values the forms refuse: the whole file is refused, the value named
+      {"leeres Präfix",
+       kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" invoice_prefix=\"\"/></betriebe>"
+                    "</kontorbuchhaus-settings-export>",
+       "Betrieb „betrieb-2“: das Nummern-Präfix invoice_prefix ist leer und würde „R2“ ersetzen."},
+      {"leerer Name",
+       kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\" \"/></betriebe></kontorbuchhaus-settings-export>",
+       "Betrieb „betrieb-2“: der Name (name) ist leer."},
+      {"IBAN", kopf + gut + "<bank-accounts><bank-account name=\"Hausbank\" iban=\"DE02120300000000202052\"/>"
+                          "</bank-accounts></kontorbuchhaus-settings-export>",
+       "Bankkonto „Hausbank“: die IBAN „DE02120300000000202052“ ist ungültig (Prüfziffer stimmt nicht)."},
+      {"Zähler", kopf + gut + "<setting key=\"booking_number_next\">zehn</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"booking_number_next\": „zehn“ ist keine ganze Zahl."},
   };
   const std::string vorher = stand(b.db);
   for (const auto& f : faelle) {

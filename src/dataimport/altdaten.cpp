@@ -49,9 +49,11 @@ std::string zahlText(double v) {
   return std::string(buf, p);
 }
 
+// A cell that does not read as a number is passed on as the file has it,
+// so that the row importer refuses it with its column and value.
 std::string zahlZelle(const std::string& s) {
   auto v = parseLegacyNumber(s);
-  return v ? zahlText(*v) : std::string();
+  return v ? zahlText(*v) : trim(s);
 }
 
 std::string heuteText() { return uhr::heuteISO(); }
@@ -94,8 +96,14 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std:
     quotiert = false;
     feldBegonnen = false;
   };
+  // Counted while reading, before any row is kept in another form: a file
+  // of more data rows is refused (the header is the first record).
+  int64_t belegteSaetze = 0;
   auto satzEnde = [&] {
     feldEnde();
+    bool belegt = false;
+    for (const auto& t : satz) belegt = belegt || !trim(t).empty();
+    if (belegt && ++belegteSaetze > kMaxImportZeilen + 1) throw legacyImportError(zuVieleZeilenText());
     saetze.push_back(std::move(satz));
     satz.clear();
   };
@@ -149,17 +157,15 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std:
 }
 
 std::optional<double> parseLegacyNumber(const std::string& s) {
-  static const RE2 fremd(R"([^0-9,.\-])");
+  // The number reader of the own layout, after the blanks (also non-breaking
+  // ones) and the currency sign the older programs write: a cell with any
+  // other character reads as no number, never as its digits alone.
+  static const RE2 blanks("[ \\t]|\xC2\xA0|\xE2\x80\xAF");
   std::string t = trim(s);
-  RE2::GlobalReplace(&t, fremd, "");
+  RE2::GlobalReplace(&t, blanks, "");
   if (t.empty()) return std::nullopt;
-  if (t.find(',') != std::string::npos) {
-    t = replaceAll(t, ".", "");
-    t = replaceAll(t, ",", ".");
-  }
-  double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  const auto v = zahlLesen(t);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
@@ -321,12 +327,7 @@ Zeile TranslateFakturaXpProductRow(const Zeile& r) {
   z["Artikel"] = feld(r, "Artikelbeschreibung");
   z["Variante"] = "";
   const std::string ek = feld(r, "EK");
-  if (!ek.empty()) {
-    const std::string t = zahlZelle(ek);
-    z["EK netto"] = t.empty() ? "0" : t;
-  } else {
-    z["EK netto"] = "";
-  }
+  z["EK netto"] = zahlZelle(ek);
   z["VK netto"] = zahlZelle(feld(r, "VK1"));
   z["USt-Satz"] = zahlZelle(feld(r, "MWSTProzent"));
   z["Einheit"] = feld(r, "Einheit");

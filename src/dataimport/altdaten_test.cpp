@@ -76,8 +76,9 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   const auto f = di::ParseLegacyProfile("faktura_xp", "products", mitIconv(fxp, "ISO-8859-1"));
   ASSERT_EQ(f.second.size(), 2u);
   EXPECT_EQ(f.second[0].at("Artikel"), "Schraube groß");
-  EXPECT_EQ(f.second[0].at("EK netto"), "0");
-  EXPECT_EQ(f.second[0].at("VK netto"), "");
+  // Not a number: passed on as it is, for the article import to refuse.
+  EXPECT_EQ(f.second[0].at("EK netto"), "n/a");
+  EXPECT_EQ(f.second[0].at("VK netto"), "n/a");
   EXPECT_EQ(f.second[0].at("Aktiv"), "Ja");
   EXPECT_EQ(f.second[1].at("VK netto"), "1.25");
   EXPECT_EQ(f.second[1].at("Aktiv"), "Nein");
@@ -104,7 +105,8 @@ TEST(Altdaten, Umsetzungen) {
     std::optional<double> wert;
   };
   for (const auto& z : std::vector<Zahl>{{"1.234,56 €", 1234.56}, {"12.50", 12.5}, {"1.234", 1.234},
-                                         {"1,2,3", std::nullopt}, {"n/a", std::nullopt}})
+                                         {"1,2,3", std::nullopt}, {"n/a", std::nullopt},
+                                         {"1.234,5x", std::nullopt}, {"12 kg 5", std::nullopt}})
     EXPECT_EQ(di::parseLegacyNumber(z.text), z.wert) << z.text;
   EXPECT_TRUE(di::parseFakturaXpBool("-1"));
   EXPECT_TRUE(di::parseFakturaXpBool("TRUE"));

@@ -147,6 +147,25 @@ db::Value steuersatzID(const Leser& db, double satz) {
   }
 }
 
+bool steuersaetzeEingerichtet(const Leser& db) {
+  try {
+    return db.queryOpt("SELECT 1 FROM `tax_rates` WHERE `is_active` = 1 LIMIT 1").has_value();
+  } catch (...) {
+    rethrowWrapped("Steuersätze konnten nicht gelesen werden");
+  }
+}
+
+// What the row creates besides the article: the categories it names that
+// are not there yet.
+std::string anlegenHinweis(const artikelAenderung& a) {
+  std::vector<std::string> neu;
+  if (a.hauptkategorie && !a.hauptkategorie->empty() && !a.hauptkategorieID) neu.push_back(*a.hauptkategorie);
+  for (const auto& k : a.weitereKategorien)
+    if (auto it = a.weitereKategorieIDs.find(k); it == a.weitereKategorieIDs.end() || !it->second) neu.push_back(k);
+  if (neu.empty()) return "";
+  return " (Kategorie " + join(neu, ", ") + " wird angelegt)";
+}
+
 bool zelleGleich(const std::string& spalte, const artikeldaten::Wert& gesp, const std::string& zelle, bool standard) {
   if (zelle.empty() &&
       (behaltenWennLeer().count(spalte) || (standard && (spalte == "VK netto" || spalte == "VK brutto"))))
@@ -262,6 +281,11 @@ void spalteAufloesen(const Leser& db, artikelAenderung& a, const std::string& sp
     a.steuersatzGesetzt = true;
     a.produktWerte["tax_rate"] = *z;
     a.steuersatzKennung = steuersatzID(db, *z);
+    // A rate that is not among the rates set up would be stored without its
+    // tax rate entry; where no rate is set up at all there is nothing to
+    // check it against.
+    if (a.steuersatzKennung.isNull() && steuersaetzeEingerichtet(db))
+      throw Invalid(spalte + ": „" + zelle + "“ ist kein eingerichteter Steuersatz");
     a.produktWerte["tax_rate_id"] = a.steuersatzKennung;
   } else if (auto n = zahlen.find(spalte); n != zahlen.end()) {
     const auto z = zahlSpalte(spalte, zelle);
@@ -480,7 +504,7 @@ Ergebnis artikelAktualisieren(const Leser& L, const Zeile& row, int64_t produkt,
   } else if (netto || brutto) {
     preiseAbgleichen(a.variantenWerte, netto, brutto, satz);
   }
-  const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ");
+  const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ") + anlegenHinweis(a);
   if (zug) artikelSchreiben((*zug)(), a, produkt, variante);
   return {"update", label, msg};
 }
@@ -571,7 +595,7 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
   } catch (const std::exception& e) {
     return {"error", sku.empty() ? name : sku, anzeigeText(e)};
   }
-  const std::string msg = varianteName.empty() ? name : name + " – " + varianteName;
+  const std::string msg = (varianteName.empty() ? name : name + " – " + varianteName) + anlegenHinweis(a);
   if (!zug) return {"create", !sku.empty() ? sku : !nummer.empty() ? nummer : "automatische SKU (ART-NNNN)", msg};
 
   // A chunk's keys hold every number the choice below may ask for.

@@ -22,6 +22,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/personenkonten.h"
 #include "betriebe/lager/lager.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "contacts/repository.h"
 #include "common/error.h"
 #include "db/db.h"
@@ -77,6 +78,9 @@ struct Schluessel {
   std::map<std::string, int64_t> lager;             // warehouse name -> id
   std::map<std::pair<int64_t, int64_t>, double> bestand;  // (variant, warehouse) -> quantity
   std::map<std::string, int64_t> kontakte;          // contact number -> id
+  // Contacts by name, company and e-mail (lower case, joined by \x1f) ->
+  // (id, number), for the rows without a contact number.
+  std::map<std::string, std::pair<int64_t, std::string>> kontaktePerson;
   std::map<std::string, int64_t> betriebe;          // business name -> id (lowest)
   std::map<std::string, int64_t> kunden;            // customer number -> id
   bool kundenUngenau = false;  // a number found differs from the file's spelling
@@ -90,6 +94,9 @@ struct Schluessel {
   std::map<std::pair<int64_t, std::string>, Abo> abos;  // (business, number)
   std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>> aboProdukte;  // -> (id, name)
   std::map<int64_t, std::string> aboProduktNamen;       // id -> name
+  std::map<std::pair<int64_t, std::string>, int64_t> aboKategorien;  // (business, name) -> id
+  std::set<std::pair<int64_t, int64_t>> mandate;      // active mandates: (customer, business or 0)
+  std::map<int64_t, std::vector<betriebe::PaymentMethod>> zahlungsarten;  // business -> its methods
   std::map<std::string, std::pair<int64_t, int64_t>> variantenSku;  // variant sku -> (id, product)
   std::map<std::string, int64_t> produktSku;                        // article number -> product id
   std::map<int64_t, int64_t> standardVariante;  // product -> its standard variant, else its lowest
@@ -136,6 +143,11 @@ class Zug {
 const std::vector<std::string>& Spalten(const std::string& entity);
 // German name of an entity; an unknown one keeps its key.
 std::string EntityName(const std::string& entity);
+
+// Data rows of one import file at most, repeats of a spreadsheet counted;
+// a larger file is refused while it is read, before its preview is built.
+inline constexpr int64_t kMaxImportZeilen = 100000;
+std::string zuVieleZeilenText();
 
 // The first sheet of an ODS file as header row and data rows.
 std::pair<std::vector<std::string>, std::vector<Zeile>> ParseUploadedODS(const std::string& bytes);
@@ -262,6 +274,10 @@ class Repository {
                                                            const std::map<int64_t, std::string>& erledigt, size_t start,
                                                            const Stueckart& art);
   std::string kreditorGeben(const Zeile& row) const;
+  // The stored contact a row without contact number stands for: the one
+  // of the same name, company and e-mail.
+  std::optional<std::pair<int64_t, std::string>> kontaktOhneNummer(const Zeile& row, Zug* zug,
+                                                                   const Schluessel* keys) const;
 
   Ergebnis analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const;
@@ -277,6 +293,10 @@ class Repository {
                                                          const std::map<int64_t, std::string>& erledigt, size_t start,
                                                          Artikelstueck& stand);
 };
+
+// Name, company and e-mail of a contact row as one key, lower case.
+std::string kontaktPersonSchluessel(const std::string& vor, const std::string& nach, const std::string& firma,
+                                    const std::string& email);
 
 // The record of a written row, inside the row's transaction; false when the
 // row was recorded already (by an earlier run of the same commit).

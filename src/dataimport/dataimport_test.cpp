@@ -19,6 +19,7 @@
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "testutil/ods_blaetter.h"
+#include "ziplimit/testzip.h"
 
 using namespace kh;
 using namespace kh::betriebe::testbasis;
@@ -149,8 +150,9 @@ void kategorien(const db::DB& db) {
   const int64_t id = r.StartAnalysis("product_categories", "k.ods", "", true, false, di::Spalten("product_categories"),
                                      zeilen, 0);
   auto s = r.Get(id);
-  EXPECT_EQ(s.Rows[0].Status, "create");
-  EXPECT_EQ(s.Rows[0].Message, "unter Werkzeug");
+  // A parent that comes only later in the file: refused in the preview as at commit.
+  EXPECT_EQ(s.Rows[0].Message, "Übergeordnete Kategorie „Werkzeug“ nicht gefunden – bei einer Hierarchie Ober- vor "
+                               "Unterkategorien in der Datei anordnen.");
   EXPECT_EQ(s.Rows[2].Message, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein.");
   EXPECT_EQ(s.Rows[3].Label, "(ohne Namen)");
   auto c = r.Commit(id);
@@ -164,6 +166,7 @@ void kategorien(const db::DB& db) {
       {z({{"Kategorie", "Zangen"}, {"Übergeordnete Kategorie", "Werkzeug"}}),
        z({{"Kategorie", "Werkzeug"}, {"Übergeordnete Kategorie", "Zangen"}})},
       0);
+  EXPECT_EQ(r.Get(id2).Rows[0].Message, "unter Werkzeug");
   auto c2 = r.Commit(id2);
   EXPECT_EQ(c2.Counts["create"], 1);
   ASSERT_EQ(c2.Errors.size(), 1u);
@@ -314,7 +317,7 @@ void abos(const db::DB& db) {
   zeilen.push_back(rhythmus);
   const int64_t id = r.StartAnalysis("subscriptions", "a.ods", "", true, false, di::Spalten("subscriptions"), zeilen, 3);
   auto s = r.Get(id);
-  EXPECT_EQ(s.Rows[4].Status, "create");  // Beginn only checked at commit
+  EXPECT_EQ(s.Rows[4].Message, "Beginn fehlt.");  // refused in the preview as at commit
   EXPECT_TRUE(startsWith(s.Rows[5].Message, "Kein Kunde mit der Nummer „K-9“ gefunden"));
   EXPECT_EQ(s.Rows[8].Label, "automatische Nummer (A-" + std::to_string(a) + "-…)");
   auto c = r.Commit(id);
@@ -489,7 +492,8 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(s.Rows[5].Message, "Merkmale: „Farbe“ – bitte als „Merkmal: Wert“ angeben");
   EXPECT_EQ(s.Rows[6].Message, "Versandart \"DHL Paket\" ist nicht eingerichtet");
   EXPECT_EQ(s.Rows[7].Message, "Mindestbestand: negativer Wert");
-  EXPECT_EQ(s.Rows[8].Status, "unchanged");
+  // The same SKU once more: its first row's change would be undone.
+  EXPECT_EQ(s.Rows[8].Message, "SKU B-7-DEF steht bereits in Zeile 6.");
   auto c = r.Commit(id);
   EXPECT_EQ(c.Counts["create"], 3);
   EXPECT_EQ(c.Counts["update"], 2);
@@ -533,7 +537,7 @@ void einfuegenAbweisen(const db::DB& db, const std::string& tabelle, const std::
 
 // Customer rows share a transaction: a row failing after its first writes
 // is undone alone, the rows around it are written, a number twice in the
-// file updates the customer its first row made, and a row without number
+// file is refused in its second row (the first row's customer is kept), and a row without number
 // (drawn alone) is followed by rows that still find their customers.
 void kundenStueckweise(const db::DB& db) {
   Umgebung u(db);
@@ -557,9 +561,11 @@ void kundenStueckweise(const db::DB& db) {
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
   auto c = r.Commit(id);
   EXPECT_EQ(c.Counts["create"], 6);
-  EXPECT_EQ(c.Counts["update"], 2);
-  ASSERT_EQ(c.Errors.size(), 1u);
-  EXPECT_EQ(c.Errors[0], "Zeile 3: interner Fehler (Einzelheiten im Protokoll)");
+  EXPECT_EQ(c.Counts["update"], 0);
+  const std::vector<std::string> fehler = {"Zeile 3: interner Fehler (Einzelheiten im Protokoll)",
+                                           "Zeile 5: Kundennummer S-1 steht bereits in Zeile 2.",
+                                           "Zeile 7: Kundennummer S-3 steht bereits in Zeile 4."};
+  EXPECT_EQ(c.Errors, fehler);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'S-2'"), 0);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers`"), 6);
   // Debitor numbers in the order of the rows, the undone row's number given
@@ -579,7 +585,7 @@ void kundenStueckweise(const db::DB& db) {
   auto pruefung = db.queryRow("SELECT `check_status`, `check_note` FROM `customer_addresses` WHERE `city` = 'Bonn'");
   EXPECT_EQ(pruefung.get<std::string>(0), "pruefen");
   EXPECT_EQ(pruefung.get<std::string>(1), "Hausnummer fehlt");
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste neu', 'Dritte neu', "
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` IN ('Erste', 'Dritte', "
                                "'Ohne Nummer')"),
             3);
   // Every written customer has its debitor account, the undone row none.
@@ -633,7 +639,7 @@ void kundenGesammelt(const db::DB& db) {
       {{"Firma", "Ohne Anschrift"}, {"Telefon", "0228 1"}},
   };
   // The collected rows with a row written alone among them (a debitor
-  // number of the file) and a number twice (the second row updates).
+  // number of the file) and a number twice (the second row is refused).
   std::vector<di::Zeile> datei;
   for (size_t i = 0; i < faelle.size(); ++i) {
     di::Zeile zeile(faelle[i].begin(), faelle[i].end());
@@ -644,11 +650,11 @@ void kundenGesammelt(const db::DB& db) {
   datei.push_back(z({{"Kundennr.", "G-0"}, {"Firma", "Sauber neu"}, {"Ort", "Bonn"}}));
   const int64_t id = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, datei, 0);
   auto c = r.Commit(id);
-  EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  EXPECT_EQ(c.Errors, std::vector<std::string>{"Zeile 10: Kundennummer G-0 steht bereits in Zeile 2."});
   EXPECT_EQ(c.Counts["create"], int64_t(faelle.size()) + 1);
-  EXPECT_EQ(c.Counts["update"], 1);
+  EXPECT_EQ(c.Counts["update"], 0);
   EXPECT_EQ(db.queryRow("SELECT `company_name` FROM `customers` WHERE `customer_number` = 'G-0'").get<std::string>(0),
-            "Sauber neu");
+            "Sauber");
   EXPECT_EQ(db.queryRow("SELECT `debitor_number` FROM `customers` WHERE `customer_number` = 'G-X'").get<std::string>(0),
             "10050");
 
@@ -795,6 +801,202 @@ void steuersatzUnlesbar(const db::DB& db) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `sku` = 'T-1'"), 0);
 }
 
+// What the refused rows of the table below could have changed.
+std::vector<std::string> stand(const db::DB& db) {
+  std::vector<std::string> out;
+  for (const char* q :
+       {"SELECT COUNT(*), COALESCE(SUM(`price_net`), 0), COALESCE(SUM(`tax_rate`), 0), "
+        "COALESCE(SUM(`duration_months`), 0), COALESCE(SUM(`category_id`), 0) FROM `subscription_products`",
+        "SELECT COUNT(*), COALESCE(SUM(`quantity`), 0), COALESCE(SUM(`price_net`), 0) FROM `subscriptions`",
+        "SELECT COUNT(*) FROM `stock_movements`", "SELECT COALESCE(SUM(`cost_price`), 0) FROM `product_variants`",
+        "SELECT COUNT(*), COALESCE(SUM(`price_net`), 0), COALESCE(SUM(`unit_id`), 0) FROM `products`",
+        "SELECT COUNT(*), COALESCE(SUM(`sort`), 0) FROM `product_categories`",
+        "SELECT COUNT(*), COALESCE(SUM(`credit_limit`), 0) FROM `customers`", "SELECT COUNT(*) FROM `contacts`"}) {
+    const db::Row r = db.queryRow(q);
+    std::string t;
+    for (size_t i = 0; i < r.size(); ++i) t += r.at(i).asString() + "|";
+    out.push_back(t);
+  }
+  return out;
+}
+
+// One table of cells the import cannot take, across the kinds: the preview
+// refuses the row with its column and value, the commit gives the same
+// refusal for the same row, and nothing changes.
+void schlechteZellen(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  r.DefaultBetriebID = r.CustomerBetriebID = a;
+  r.CustomerPrefix = "K";
+  r.CustomerDigits = 5;
+  neuerKunde(db, "K-1", "Berger");
+  neuesLager(db, "H");
+  neuerArtikel(db, "B-7");
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `billing_period`) "
+          "VALUES (?, 'ABO-1', 'Wartung', 10, 'month')",
+          {a});
+  db.exec("INSERT INTO `product_categories` (`name`, `slug`, `sort`) VALUES ('Werkzeug', 'werkzeug', 2)");
+  const di::Zeile abo = z({{"Abonr.", "S-1"}, {"Kundennr.", "K-1"}, {"Artikelnr.", "ABO-1"}, {"Beginn", "01.02.2026"}});
+  auto mit = [](di::Zeile zeile, const std::string& k, const std::string& v) {
+    zeile[k] = v;
+    return zeile;
+  };
+  struct Schlecht {
+    const char* entity;
+    di::Zeile zeile;
+    std::string meldung;
+  } faelle[] = {
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"VK netto", "1.234,5x"}}),
+       "Spalte „VK netto“: «1.234,5x» ist keine gültige Zahl."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-2"}, {"Bezeichnung", "Neu"}, {"VK netto", "12,3,4"}}),
+       "Spalte „VK netto“: «12,3,4» ist keine gültige Zahl."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"USt-Satz", "19 Prozent"}}),
+       "Spalte „USt-Satz“: «19 Prozent» ist keine gültige Zahl."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Laufzeit (Monate)", "zwölf"}}),
+       "Spalte „Laufzeit (Monate)“: «zwölf» ist keine ganze Zahl."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Kategorie", "Gibt es nicht"}}),
+       "Kategorie „Gibt es nicht“ ist im gewählten Betrieb nicht angelegt – der Abo-Produkte-Import legt keine "
+       "Kategorien an."},
+      {"subscriptions", mit(abo, "Menge", "1e20"), "Menge „1e20“ ist zu groß (höchstens 999.999.999)."},
+      {"subscriptions", mit(abo, "Preis netto (individuell)", "100000000000000"),
+       "Preis „100000000000000“ ist kein gültiger Betrag."},
+      {"subscriptions", mit(abo, "Preis netto (individuell)", "1.234,5x"), "Preis „1.234,5x“ ist kein gültiger Betrag."},
+      {"subscriptions", mit(abo, "Beginn", "31.02.2026"), "Beginn ist kein gültiges Datum."},
+      {"subscriptions", mit(abo, "Rhythmus", "täglich"),
+       "Unbekannter Rhythmus „täglich“ (erlaubt: wöchentlich, zweiwöchentlich, monatlich, zweimonatlich, "
+       "quartalsweise, halbjährlich, jährlich)."},
+      {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "5"}, {"EK netto", "1.234,5x"}}),
+       "Spalte „EK netto“: «1.234,5x» ist keine gültige Zahl."},
+      {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "1e20"}}), "Spalte „Bestand“: «1e20» ist zu groß."},
+      {"product_categories", z({{"Kategorie", "Werkzeug"}, {"Sortierung", "zehn"}}),
+       "Spalte „Sortierung“: «zehn» ist keine ganze Zahl."},
+      {"products", z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"VK netto", "1.234,5x"}}),
+       "VK netto: „1.234,5x“ ist keine Zahl"},
+      {"products", z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Einheit", "Fass"}}),
+       "Einheit „Fass“ ist nicht angelegt"},
+      {"customers", z({{"Kundennr.", "K-1"}, {"Firma", "Berger"}, {"Kreditlimit", "1.234,5x"}}),
+       "Spalte „Kreditlimit“: «1.234,5x» ist keine gültige Zahl."},
+      {"customers", z({{"Kundennr.", "K-7"}, {"Firma", ""}}), "Weder Name noch Firma angegeben."},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.meldung);
+    const auto vorher = stand(db);
+    const int64_t id = r.StartAnalysis(f.entity, "f.ods", "", true, false, di::Spalten(f.entity), {f.zeile}, 0);
+    const auto s = r.Get(id);
+    EXPECT_EQ(s.Rows[0].Status, "error");
+    EXPECT_EQ(s.Rows[0].Message, f.meldung);
+    EXPECT_EQ(r.Commit(id).Errors, std::vector<std::string>{"Zeile 2: " + f.meldung});
+    EXPECT_EQ(stand(db), vorher);
+  }
+
+  // The same key twice in one file: the second row is refused, in the
+  // preview and at commit, and the first row's record stays as it gave it.
+  struct Doppelt {
+    const char* entity;
+    std::vector<di::Zeile> zeilen;
+    std::string meldung;
+  } doppelt[] = {
+      {"customers",
+       {z({{"Kundennr.", "K00101"}, {"Firma", "Erste"}, {"E-Mail", "a@example.test"}}),
+        z({{"Kundennr.", "K00101"}, {"Firma", "Zweite"}, {"E-Mail", "b@example.test"}})},
+       "Kundennummer K00101 steht bereits in Zeile 2."},
+      {"contacts",
+       {z({{"Kontaktnr.", "KT-5"}, {"Nachname", "Erste"}}), z({{"Kontaktnr.", "KT-5"}, {"Nachname", "Zweite"}})},
+       "Kontaktnummer KT-5 steht bereits in Zeile 2."},
+      {"subscriptions", {abo, mit(abo, "Menge", "3")}, "Abonummer S-1 steht bereits in Zeile 2."},
+      {"products",
+       {z({{"SKU", "N-1"}, {"Artikel", "Erste"}}), z({{"SKU", "N-1"}, {"Artikel", "Zweite"}})},
+       "SKU N-1 steht bereits in Zeile 2."},
+  };
+  for (const auto& f : doppelt) {
+    SCOPED_TRACE(f.meldung);
+    const int64_t id = r.StartAnalysis(f.entity, "f.ods", "", true, false, di::Spalten(f.entity), f.zeilen, 0);
+    const auto s = r.Get(id);
+    EXPECT_NE(s.Rows[0].Status, "error") << s.Rows[0].Message;
+    EXPECT_EQ(s.Rows[1].Message, f.meldung);
+    EXPECT_EQ(r.Commit(id).Errors, std::vector<std::string>{"Zeile 3: " + f.meldung});
+  }
+  EXPECT_EQ(db.queryRow("SELECT `company_name`, `email` FROM `customers` WHERE `customer_number` = 'K00101'").get<std::string>(1),
+            "a@example.test");
+  EXPECT_EQ(db.queryRow("SELECT `last_name` FROM `contacts` WHERE `contact_number` = 'KT-5'").get<std::string>(0), "Erste");
+  EXPECT_DOUBLE_EQ(db.queryRow("SELECT `quantity` FROM `subscriptions` WHERE `subscription_number` = 'S-1'").get<double>(0), 1);
+  EXPECT_EQ(db.queryRow("SELECT `name` FROM `products` WHERE `sku` = 'N-1'").get<std::string>(0), "Erste");
+}
+
+// A contact row without number is the stored contact of the same name,
+// company and e-mail: updated, not created once more on every import.
+void kontakteOhneNummer(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `email`) VALUES ('KT-1', "
+          "'Lieferant AG', 'Max', 'Muster', 'max@lieferant.example')");
+  const std::vector<di::Zeile> zeilen = {
+      z({{"Kontaktnr.", ""}, {"Vorname", "Max"}, {"Nachname", "muster"}, {"Firma", "Lieferant AG"},
+         {"E-Mail", "MAX@lieferant.example"}, {"Telefon", "0228 1"}}),
+      z({{"Kontaktnr.", ""}, {"Vorname", "Max"}, {"Nachname", "Muster"}, {"Firma", "Lieferant AG"},
+         {"E-Mail", "anders@lieferant.example"}}),
+  };
+  for (int runde = 1; runde <= 2; ++runde) {
+    SCOPED_TRACE(runde);
+    const int64_t id = r.StartAnalysis("contacts", "k.ods", "", true, false, di::Spalten("contacts"), zeilen, 0);
+    const auto s = r.Get(id);
+    EXPECT_EQ(s.Rows[0].Status, "update");
+    EXPECT_EQ(s.Rows[0].Label, "KT-1");
+    EXPECT_EQ(s.Rows[0].Message, "Lieferant AG – vorhanden, wird aktualisiert");
+    EXPECT_EQ(s.Rows[1].Status, runde == 1 ? "create" : "update");
+    const auto c = r.Commit(id);
+    EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+    EXPECT_EQ(testutil::zeilen(db, "contacts"), 2);
+  }
+  EXPECT_EQ(db.queryRow("SELECT `phone` FROM `contacts` WHERE `contact_number` = 'KT-1'").get<std::string>(0), "0228 1");
+}
+
+// A small file that claims a huge table, and an older program's CSV of
+// 300.000 rows, are refused with the cap's message while they are read,
+// in bounded memory; the cap itself still reads.
+TEST(Importgrenze, GrosseDateienBeimLesenAbgelehnt) {
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet><table:table>"
+      "<table:table-row><table:table-cell><text:p>Kategorie</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"><text:p>x</text:p></table:table-cell></table:table-row>"
+      "</table:table></office:spreadsheet></office:body></office:document-content>";
+  const std::string ods = ziplimit::testzip::bauen(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false}, {"content.xml", content}});
+  ASSERT_LT(ods.size(), 2000u);
+  std::string csv = "Kundennummer;Firma\n";
+  for (int i = 0; i < 300000; ++i) csv += "K" + std::to_string(i) + ";Firma " + std::to_string(i) + "\n";
+  auto fehler = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("kein Fehler");
+  };
+  const auto leer = testutil::imKind([] { return std::string(); }, std::chrono::seconds(60));
+  const std::pair<const char*, std::function<void()>> dateien[] = {
+      {"ODS", [&] { di::ParseUploadedODS(ods); }},
+      {"CSV", [&] { di::ParseLegacyProfile("lexware", "customers", csv); }}};
+  for (const auto& [name, lesen] : dateien) {
+    SCOPED_TRACE(name);
+    const auto k = testutil::imKind([&] { return fehler(lesen); }, std::chrono::seconds(60));
+    ASSERT_TRUE(k.beendet);
+    EXPECT_EQ(k.bericht, di::zuVieleZeilenText());
+    EXPECT_LT(k.spitzeMiB() - leer.spitzeMiB(), 100) << k.spitzeMiB();
+  }
+  std::string grenze = "A;B\n";
+  for (int i = 0; i < di::kMaxImportZeilen; ++i) grenze += std::to_string(i) + ";x\n";
+  EXPECT_EQ(di::ReadLegacyCSV(grenze, ';', "cp1252").second.size(), size_t(di::kMaxImportZeilen));
+  // Empty lines are no rows: they count as nothing.
+  EXPECT_EQ(di::ReadLegacyCSV(grenze + "\n;\n", ';', "cp1252").second.size(), size_t(di::kMaxImportZeilen));
+  EXPECT_EQ(fehler([&] { di::ReadLegacyCSV(grenze + "x;y\n", ';', "cp1252"); }), di::zuVieleZeilenText());
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -805,7 +1007,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"wiederholteBestaetigung", wiederholteBestaetigung},
                         {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
                         {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
-                        {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar}};
+                        {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar},
+                        {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

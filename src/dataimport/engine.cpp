@@ -143,10 +143,16 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> rowsToHeadersAndMaps(
   return {std::move(headers), std::move(out)};
 }
 
+std::string zuVieleZeilenText() {
+  return "Die Datei hat mehr als 100.000 Datenzeilen – höchstens 100.000 Zeilen je Import, bitte die Datei aufteilen.";
+}
+
 std::pair<std::vector<std::string>, std::vector<Zeile>> ParseUploadedODS(const std::string& bytes) {
   std::vector<std::vector<std::string>> zeilen;
   try {
-    zeilen = odswriter::ReadODS(bytes);
+    zeilen = odswriter::ReadODS(bytes, kMaxImportZeilen + 1);  // and the header row
+  } catch (const odswriter::ErrZuVieleZeilen&) {
+    throw Invalid(zuVieleZeilenText());
   } catch (const std::exception& e) {
     throw Invalid(std::string("Datei konnte nicht als ODS gelesen werden: ") + e.what());
   }
@@ -330,11 +336,52 @@ Zeile umnummeriert(const std::string& entity, bool renumber, const Zeile& row) {
 }
 }  // namespace
 
+namespace {
+// What identifies the record a row writes, and how the message names it;
+// an empty key: the row gets a new record or is told by other cells.
+struct ZeilenSchluessel {
+  std::string schluessel, name;
+};
+ZeilenSchluessel zeilenSchluessel(const std::string& entity, const Zeile& row) {
+  auto z = [&](const char* k) { return trim(roheZelle(row, k)); };
+  auto mit = [](const std::string& wert, std::string name) -> ZeilenSchluessel {
+    if (wert.empty()) return {};
+    return {wert, std::move(name)};
+  };
+  if (entity == "customers") return mit(z("Kundennr."), "Kundennummer " + z("Kundennr."));
+  if (entity == "contacts") {
+    if (!z("Kontaktnr.").empty()) return {z("Kontaktnr."), "Kontaktnummer " + z("Kontaktnr.")};
+    const std::string name = trim(z("Vorname") + " " + z("Nachname"));
+    return {"person\x1f" + kontaktPersonSchluessel(z("Vorname"), z("Nachname"), z("Firma"), z("E-Mail")),
+            "Kontakt " + (name.empty() ? z("Firma") : name) + (z("E-Mail").empty() ? "" : " <" + z("E-Mail") + ">")};
+  }
+  if (entity == "product_categories") return mit(z("Kategorie"), "Kategorie " + z("Kategorie"));
+  if (entity == "products") {
+    if (!z("SKU").empty()) return {"sku\x1f" + z("SKU"), "SKU " + z("SKU")};
+    if (z("Artikelnr.").empty()) return {};
+    const std::string variante = z("Variante");
+    return {"nr\x1f" + z("Artikelnr.") + "\x1f" + variante,
+            "Artikelnummer " + z("Artikelnr.") + (variante.empty() ? "" : " (Variante " + variante + ")")};
+  }
+  if (entity == "stock") {
+    if (z("SKU").empty()) return {};
+    return {z("SKU") + "\x1f" + z("Lager"), "SKU " + z("SKU") + " im Lager " + z("Lager")};
+  }
+  if (entity == "subscriptions")
+    return mit(z("Abonr.").empty() ? "" : z("Betrieb") + "\x1f" + z("Abonr."), "Abonummer " + z("Abonr."));
+  if (entity == "subscription_products")
+    return mit(z("Artikelnr.").empty() ? "" : z("Betrieb") + "\x1f" + z("Artikelnr."),
+               "Artikelnummer " + z("Artikelnr."));
+  return {};
+}
+}  // namespace
+
 int64_t Repository::StartAnalysis(const std::string& entity, const std::string& fileName,
                                   const std::string& profileLabel, bool checkHeaders, bool renumber,
                                   const std::vector<std::string>& headers, const std::vector<Zeile>& rows,
                                   int64_t userID) {
   if (rows.empty()) throw Invalid("Die Datei enthält außer der Kopfzeile keine Datenzeilen.");
+  if (rows.size() > size_t(kMaxImportZeilen)) throw Invalid(zuVieleZeilenText());
   ImportSummary s;
   if (checkHeaders) {
     auto [gefunden, fehlend] = analyzeImportHeaders(entity, headers);
@@ -347,7 +394,7 @@ int64_t Repository::StartAnalysis(const std::string& entity, const std::string& 
   std::vector<Zeile> kopien;
   kopien.reserve(rows.size());
   for (const auto& r : rows) kopien.push_back(umnummeriert(entity, renumber, r));
-  const Schluessel keys = schluesselLesen(entity, kopien);
+  Schluessel keys = schluesselLesen(entity, kopien);
 
   std::lock_guard<std::mutex> sperre(paketSperre());
   static int64_t letzteID = 0;
@@ -358,10 +405,25 @@ int64_t Repository::StartAnalysis(const std::string& entity, const std::string& 
   letzteID = id;
   s.Import = {id, entity, fileName, renumber, ortszeitText(), userID, profileLabel};
   s.Rows.reserve(rows.size());
+  // The key of each row that goes in, with the row it stands in: the same
+  // key once more in the file would overwrite that row's record.
+  std::map<std::string, int64_t> schluesselZeilen;
+  const bool gefaltet = DB.isMariaDB();  // its collation compares without case
   for (size_t i = 0; i < rows.size(); ++i) {
     Ergebnis e;
     if (auto verweigert = betriebDerZeileErlaubt(kopien[i])) e = *verweigert;
     else e = ProcessRow(entity, kopien[i], userID, nullptr, &keys);
+    if (e.Status != "error") {
+      if (auto k = zeilenSchluessel(entity, kopien[i]); !k.schluessel.empty()) {
+        if (gefaltet) k.schluessel = toLower(k.schluessel);
+        auto [it, neu] = schluesselZeilen.emplace(k.schluessel, int64_t(i) + 2);
+        if (!neu) e = {"error", e.Label, k.name + " steht bereits in Zeile " + std::to_string(it->second) + "."};
+      }
+    }
+    // A category the file brings is there for the rows after it (their
+    // parent), as it will be at commit.
+    if (entity == "product_categories" && e.Status == "create")
+      keys.kategorien.emplace(trim(roheZelle(kopien[i], "Kategorie")), 0);
     s.Rows.push_back({int64_t(i) + 1, int64_t(i) + 2, rows[i], e.Status, e.Label, e.Message});
     ++s.Counts[e.Status];
   }
@@ -463,10 +525,13 @@ Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& 
   Zeile row = umnummeriert(imp.Entity, imp.Renumber, r.Row);
   if (auto verweigert = betriebDerZeileErlaubt(row)) return *verweigert;
   if (imp.Entity == "contacts" && trim(row["Kontaktnr."]).empty()) {
-    // Drawn in a transaction of its own before the row's, which then holds
-    // the writer; a number of a row that fails stays unused.
+    // A row without number stands for the stored contact of the same name,
+    // company and e-mail, when there is one; else a new number is drawn in
+    // a transaction of its own before the row's, which then holds the
+    // writer; a number of a row that fails stays unused.
     try {
-      row["Kontaktnr."] = Contacts.FreieKontaktnummer();
+      if (auto k = kontaktOhneNummer(row, nullptr, nullptr)) row["Kontaktnr."] = k->second;
+      else row["Kontaktnr."] = Contacts.FreieKontaktnummer();
     } catch (const std::exception& e) {
       return {"error", "", anzeigeText(e)};
     }
@@ -676,6 +741,10 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
   return stueckSchreiben(imp, rows, verweigert, erledigt, start, art);
 }
 
+namespace {
+Ergebnis gespeicherteAblehnung(const PendingRow& r) { return {"error", r.Label, r.Message}; }
+}  // namespace
+
 CommitResult Repository::Commit(int64_t id) {
   ImportSummary s;
   try {
@@ -731,7 +800,9 @@ CommitResult Repository::Commit(int64_t id) {
     zeilen.reserve(s.Rows.size());
     for (const auto& r : s.Rows) zeilen.push_back(umnummeriert(s.Import.Entity, s.Import.Renumber, r.Row));
     verweigert.reserve(zeilen.size());
-    for (const auto& z : zeilen) verweigert.push_back(betriebDerZeileErlaubt(z));
+    for (size_t j = 0; j < zeilen.size(); ++j)
+      verweigert.push_back(s.Rows[j].Status == "error" ? std::optional<Ergebnis>(gespeicherteAblehnung(s.Rows[j]))
+                                                       : betriebDerZeileErlaubt(zeilen[j]));
     keys = schluesselLesen(s.Import.Entity, zeilen);
   }
   std::map<std::string, int64_t>* nummern = kundenZeilen && !keys.kundenUngenau ? &keys.kunden : nullptr;
@@ -747,6 +818,13 @@ CommitResult Repository::Commit(int64_t id) {
     const PendingRow& r = s.Rows[i];
     if (erledigt.count(r.ID)) {
       ergebnis(r, {});
+      ++i;
+      continue;
+    }
+    // A row the preview refused is refused as it was shown: the commit
+    // writes what the preview promised and nothing else.
+    if (r.Status == "error") {
+      ergebnis(r, gespeicherteAblehnung(r));
       ++i;
       continue;
     }

@@ -132,4 +132,46 @@ TEST(Rundreise, LibreOfficeAusCSV) {
                 {"Kategorie", "Übergeordnete Kategorie", "Sortierung"}, {"Werkzeug", "", "2"}, {"Zangen", "Werkzeug", "1"}}));
 }
 
+// Typed cells of a sheet LibreOffice made from CSV (its own locale shows a
+// date as 01/01/27 and a rate as 7.00%) are read by their values: the
+// preview and the commit agree, and the values arrive.
+TEST(Rundreise, LibreOfficeTypisierteZellen) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice ist nicht installiert";
+  testutil::TempDir d;
+  testutil::writeFile(d.path() / "produkte.csv",
+                      "Artikelnr.,Bezeichnung,VK netto,USt-Satz\nABO-1,Wartung,\"1,234.50\",7%\n");
+  testutil::writeFile(d.path() / "abos.csv",
+                      "Abonr.,Kundennr.,Artikelnr.,Beginn,Laufzeit-Ende,Menge,Preis netto (individuell)\n"
+                      "S-9,K-1,ABO-1,1/1/2027,12/31/2027,2,19.5\n");
+  const std::string befehl = "cd " + d.path().string() + " && HOME=" + d.path().string() +
+                             " soffice -env:UserInstallation=file://" + (d.path() / "lo").string() +
+                             " --headless --infilter=CSV:44,34,76 --convert-to ods produkte.csv abos.csv >/dev/null 2>&1";
+  ASSERT_EQ(std::system(befehl.c_str()), 0);
+  Frisch f;
+  grundausstattung(f.db);
+  const int64_t a = f.db.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
+  f.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Berger')");
+  betriebe::Numbering n(f.db);
+  di::Repository r(f.db, &n);
+  r.TempDir = (d.path() / "vorschau").string();
+  r.DefaultBetriebID = a;
+  for (const auto& [art, datei] : {std::pair{"subscription_products", "produkte.ods"}, std::pair{"subscriptions", "abos.ods"}}) {
+    SCOPED_TRACE(art);
+    auto [kopf, zeilen] = di::ParseUploadedODS(testutil::readFile(d.path() / datei));
+    const int64_t id = r.StartAnalysis(art, datei, "", true, false, kopf, zeilen, 0);
+    EXPECT_EQ(r.Get(id).Rows.at(0).Status, "create") << r.Get(id).Rows.at(0).Message;
+    const auto c = r.Commit(id);
+    EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
+  }
+  auto p = f.db.queryRow("SELECT `price_net`, `tax_rate` FROM `subscription_products` WHERE `article_number` = 'ABO-1'");
+  EXPECT_DOUBLE_EQ(p.get<double>(0), 1234.5);
+  EXPECT_DOUBLE_EQ(p.get<double>(1), 7);
+  auto s = f.db.queryRow("SELECT `start_date`, `term_end`, `quantity`, `price_net` FROM `subscriptions` WHERE "
+                         "`subscription_number` = 'S-9'");
+  EXPECT_EQ(s.get<std::string>(0).substr(0, 10), "2027-01-01");
+  EXPECT_EQ(s.get<std::string>(1).substr(0, 10), "2027-12-31");
+  EXPECT_DOUBLE_EQ(s.get<double>(2), 2);
+  EXPECT_DOUBLE_EQ(s.get<double>(3), 19.5);
+}
+
 }  // namespace

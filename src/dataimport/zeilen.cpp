@@ -47,6 +47,41 @@ std::optional<int64_t> ganzzahl(const std::string& s) {
   }
 }
 
+// The cells of numbers, read as the article import reads them: a cell that
+// is not a number in German or plain notation refuses its row, naming the
+// column and the cell, instead of becoming 0 or a number with characters
+// dropped; so do values beyond what a form would take.
+std::string spaltenText(const std::string& spalte) { return "Spalte „" + spalte + "“: "; }
+
+std::optional<double> zahlDerSpalte(const Zeile& z, const std::string& spalte, double min, double grenze) {
+  const std::string v = zelle(z, spalte);
+  if (v.empty()) return std::nullopt;
+  const auto n = zahlLesen(v);
+  if (!n || !std::isfinite(*n)) throw Invalid(spaltenText(spalte) + "«" + v + "» ist keine gültige Zahl.");
+  if (*n < min) throw Invalid(spaltenText(spalte) + "«" + v + "» ist negativ.");
+  if (std::fabs(*n) >= grenze) throw Invalid(spaltenText(spalte) + "«" + v + "» ist zu groß.");
+  return n;
+}
+
+std::optional<double> prozentDerSpalte(const Zeile& z, const std::string& spalte) {
+  const auto n = zahlDerSpalte(z, spalte, 0, fmtde::kBetragGrenze);
+  if (n && *n > 100)
+    throw Invalid(spaltenText(spalte) + "«" + zelle(z, spalte) + "»: Der Prozentsatz muss zwischen 0 und 100 liegen.");
+  return n;
+}
+
+std::optional<int64_t> ganzzahlDerSpalte(const Zeile& z, const std::string& spalte, int64_t grenze) {
+  const std::string v = zelle(z, spalte);
+  if (v.empty()) return std::nullopt;
+  const auto n = ganzzahl(v);
+  if (!n) throw Invalid(spaltenText(spalte) + "«" + v + "» ist keine ganze Zahl.");
+  if (*n >= grenze || *n <= -grenze) throw Invalid(spaltenText(spalte) + "«" + v + "» ist zu groß.");
+  return n;
+}
+
+// A subscription runs at most a hundred years per term.
+constexpr int64_t kMonateGrenze = 1201;
+
 // Keys in chunks of a bounded IN list.
 template <class F>
 void inBloecken(const std::set<std::string>& keys, F&& f) {
@@ -160,7 +195,11 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
   k.geladen = true;
   if (entity == "product_categories") {
     std::set<std::string> namen;
-    for (const auto& r : rows) namen.insert(zelle(r, "Kategorie"));
+    for (const auto& r : rows) {
+      namen.insert(zelle(r, "Kategorie"));
+      namen.insert(zelle(r, "Übergeordnete Kategorie"));
+    }
+    namen.erase("");
     inBloecken(namen, [&](const std::string& fragen, const db::Params& p) {
       for (const auto& row :
            DB.query("SELECT `name`, `id` FROM `product_categories` WHERE `name` IN (" + fragen + ") ORDER BY `id`", p))
@@ -208,6 +247,17 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
         k.aboProdukte.emplace(std::make_pair(row.get<int64_t>(0), row.get<std::string>(1)),
                               std::make_pair(row.get<int64_t>(2), row.get<std::string>(3)));
     });
+    if (entity == "subscription_products") {
+      std::set<std::string> namen;
+      for (const auto& r : rows) namen.insert(zelle(r, "Kategorie"));
+      namen.erase("");
+      inBloecken(namen, [&](const std::string& fragen, const db::Params& p) {
+        for (const auto& row : DB.query("SELECT `betrieb_id`, `name`, `id` FROM `subscription_product_categories` "
+                                        "WHERE `name` IN (" + fragen + ") ORDER BY `id`",
+                                        p))
+          k.aboKategorien.emplace(std::make_pair(row.get<int64_t>(0), row.get<std::string>(1)), row.get<int64_t>(2));
+      });
+    }
     if (entity == "subscriptions") {
       inBloecken(abos, [&](const std::string& fragen, const db::Params& p) {
         for (const auto& row : DB.query("SELECT s.`betrieb_id`, s.`subscription_number`, s.`id`, s.`customer_id`, "
@@ -227,6 +277,22 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
                                         p))
           k.kunden.emplace(row.get<std::string>(0), row.get<int64_t>(1));
       });
+      inBloecken(kunden, [&](const std::string& fragen, const db::Params& p) {
+        for (const auto& row : DB.query("SELECT m.`customer_id`, m.`betrieb_id` FROM `customer_sepa_mandates` m JOIN "
+                                        "`customers` c ON c.`id` = m.`customer_id` WHERE m.`status` = 'active' AND "
+                                        "c.`customer_number` IN (" + fragen + ")",
+                                        p))
+          k.mandate.emplace(row.get<int64_t>(0), row.opt<int64_t>(1).value_or(0));
+      });
+      // The payment methods of every business a row may name; a business
+      // whose methods cannot be read is asked again by its rows.
+      for (const auto& [name, id] : k.betriebe) {
+        try {
+          k.zahlungsarten.emplace(id, betriebe::PaymentMethodRepository(DB).List(id));
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "Zahlungsarten für den Abo-Import: " + std::string(e.what()));
+        }
+      }
     }
   } else if (entity == "products") {
     // Beside the file's numbers the ones a new article may be given (with
@@ -287,9 +353,21 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
       }
     });
   } else if (entity == "contacts") {
-    std::set<std::string> nummern;
-    for (const auto& r : rows) nummern.insert(zelle(r, "Kontaktnr."));
+    std::set<std::string> nummern, nachnamen;
+    for (const auto& r : rows) {
+      nummern.insert(zelle(r, "Kontaktnr."));
+      if (zelle(r, "Kontaktnr.").empty()) nachnamen.insert(toLower(zelle(r, "Nachname")));
+    }
     nummern.erase("");
+    inBloecken(nachnamen, [&](const std::string& fragen, const db::Params& p) {
+      for (const auto& row : DB.query("SELECT `id`, `contact_number`, `first_name`, `last_name`, `company`, `email` "
+                                      "FROM `contacts` WHERE LOWER(TRIM(`last_name`)) IN (" + fragen + ") ORDER BY `id`",
+                                      p))
+        k.kontaktePerson.emplace(
+            kontaktPersonSchluessel(row.get<std::string>(2), row.get<std::string>(3),
+                                    row.opt<std::string>(4).value_or(""), row.opt<std::string>(5).value_or("")),
+            std::make_pair(row.get<int64_t>(0), row.get<std::string>(1)));
+    });
     inBloecken(nummern, [&](const std::string& fragen, const db::Params& p) {
       for (const auto& row : DB.query(
                "SELECT `contact_number`, `id` FROM `contacts` WHERE `contact_number` IN (" + fragen + ") ORDER BY `id`",
@@ -335,6 +413,31 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
 
 // --- contacts ----------------------------------------------------------------
 
+std::string kontaktPersonSchluessel(const std::string& vor, const std::string& nach, const std::string& firma,
+                                    const std::string& email) {
+  return toLower(trim(vor)) + "\x1f" + toLower(trim(nach)) + "\x1f" + toLower(trim(firma)) + "\x1f" +
+         toLower(trim(email));
+}
+
+std::optional<std::pair<int64_t, std::string>> Repository::kontaktOhneNummer(const Zeile& row, Zug* zug,
+                                                                             const Schluessel* keys) const {
+  const std::string vor = zelle(row, "Vorname"), nach = zelle(row, "Nachname"), firma = zelle(row, "Firma"),
+                    email = zelle(row, "E-Mail");
+  if (!zug && keys && keys->geladen) {
+    auto it = keys->kontaktePerson.find(kontaktPersonSchluessel(vor, nach, firma, email));
+    if (it == keys->kontaktePerson.end()) return std::nullopt;
+    return it->second;
+  }
+  // The same comparison as the key above: trimmed, ASCII letters without case.
+  auto r = lesen(DB, zug,
+                 "SELECT `id`, `contact_number` FROM `contacts` WHERE LOWER(TRIM(`first_name`)) = ? AND "
+                 "LOWER(TRIM(`last_name`)) = ? AND LOWER(TRIM(COALESCE(`company`, ''))) = ? AND "
+                 "LOWER(TRIM(COALESCE(`email`, ''))) = ? ORDER BY `id` LIMIT 1",
+                 {toLower(vor), toLower(nach), toLower(firma), toLower(email)});
+  if (!r) return std::nullopt;
+  return std::make_pair(r->get<int64_t>(0), r->get<std::string>(1));
+}
+
 Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
   const std::string nummer = zelle(row, "Kontaktnr."), vor = zelle(row, "Vorname"), nach = zelle(row, "Nachname"),
                     firma = zelle(row, "Firma"), kreditor = zelle(row, "Kreditorennr.");
@@ -344,7 +447,13 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
   if (anzeige.empty()) return {"error", nummer.empty() ? "(ohne Nummer)" : nummer, "Weder Name noch Firma angegeben."};
 
   int64_t id = 0;
-  if (!nummer.empty()) {
+  std::string vorhanden;  // the number of the stored contact a row without number stands for
+  if (nummer.empty()) {
+    if (auto k = kontaktOhneNummer(row, zug, keys)) {
+      id = k->first;
+      vorhanden = k->second;
+    }
+  } else {
     if (keys && keys->geladen) {
       auto it = keys->kontakte.find(nummer);
       if (it != keys->kontakte.end()) id = it->second;
@@ -356,6 +465,7 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
   if (!zug) {
     std::string msg = anzeige;
     if (!kreditor.empty()) msg += " (Kreditorennr. " + kreditor + ")";
+    if (!vorhanden.empty()) return {"update", vorhanden, msg + " – vorhanden, wird aktualisiert"};
     return {id ? "update" : "create", nummer.empty() ? "(neue Nummer)" : nummer, msg};
   }
 
@@ -395,7 +505,7 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
   }
   if (const std::string rc = zelle(row, "§13b Steuerschuldner"); !rc.empty()) in.ReverseCharge13b = parseGermanBool(rc, false);
 
-  std::string label = nummer, status;
+  std::string label = nummer.empty() ? vorhanden : nummer, status;
   if (!id) {
     // The commit draws a missing number before the row's transaction.
     if (nummer.empty()) return {"error", "(neue Nummer)", "Kontaktnummer fehlt."};
@@ -412,10 +522,15 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
 // --- categories --------------------------------------------------------------
 
 Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zug, const Schluessel* keys) const {
-  const std::string name = zelle(row, "Kategorie"), eltern = zelle(row, "Übergeordnete Kategorie"),
-                    sortierung = zelle(row, "Sortierung");
+  const std::string name = zelle(row, "Kategorie"), eltern = zelle(row, "Übergeordnete Kategorie");
   if (name.empty()) return {"error", "(ohne Namen)", "Kategorie-Name fehlt."};
   if (eltern == name) return {"error", name, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein."};
+  int64_t sort = 0;
+  try {
+    sort = ganzzahlDerSpalte(row, "Sortierung", int64_t(1) << 31).value_or(0);
+  } catch (const Invalid& e) {
+    return {"error", name, e.what()};
+  }
   if (zug) (*zug)();  // the lookups of the commit inside the row's transaction
   int64_t id = 0;
   if (!zug && keys && keys->geladen) {
@@ -427,18 +542,28 @@ Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zu
   }
   const std::string status = id ? "update" : "create";
   const std::string msg = eltern.empty() ? "" : "unter " + eltern;
-  if (!zug) return {status, name, msg};
+  const std::string elternFehlt =
+      "Übergeordnete Kategorie „" + eltern +
+      "“ nicht gefunden – bei einer Hierarchie Ober- vor Unterkategorien in der Datei anordnen.";
+  if (!zug) {
+    // The parent must be there, or come in an earlier row of the file (the
+    // analysis adds those to the keys), as the commit will need it.
+    if (!eltern.empty()) {
+      const bool da = keys && keys->geladen
+                          ? keys->kategorien.count(eltern) > 0
+                          : lesen(DB, zug, "SELECT 1 FROM `product_categories` WHERE `name` = ? LIMIT 1", {eltern})
+                                .has_value();
+      if (!da) return {"error", name, elternFehlt};
+    }
+    return {status, name, msg};
+  }
 
   int64_t elternID = 0;
   if (!eltern.empty()) {
     auto r = (*zug)().queryOpt("SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1", {eltern});
-    if (!r)
-      return {"error", name,
-              "Übergeordnete Kategorie „" + eltern +
-                  "“ nicht gefunden – bei einer Hierarchie Ober- vor Unterkategorien in der Datei anordnen."};
+    if (!r) return {"error", name, elternFehlt};
     elternID = r->get<int64_t>(0);
   }
-  const int64_t sort = ganzzahl(sortierung).value_or(0);
   try {
     Products.SaveCategoryTx((*zug)(), id, name, "", elternID, sort);
   } catch (const betriebe::ErrKategorieZirkel&) {
@@ -452,13 +577,19 @@ Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zu
 // --- stock -------------------------------------------------------------------
 
 Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Zug* zug, const Schluessel* keys) const {
-  const std::string sku = zelle(row, "SKU"), lager = zelle(row, "Lager"), menge = zelle(row, "Bestand"),
-                    ek = zelle(row, "EK netto");
+  const std::string sku = zelle(row, "SKU"), lager = zelle(row, "Lager"), menge = zelle(row, "Bestand");
   if (sku.empty()) return {"error", "(ohne SKU)", "SKU fehlt."};
   if (lager.empty()) return {"error", sku, "Lager fehlt."};
   if (menge.empty()) return {"error", sku, "Bestand fehlt."};
-  const auto ziel = fmtde::ParseGermanDecimalOK(menge);
-  if (!ziel) return {"error", sku, "Bestand ist keine gültige Zahl."};
+  const auto ziel = zahlLesen(menge);
+  if (!ziel || !std::isfinite(*ziel)) return {"error", sku, "Bestand ist keine gültige Zahl."};
+  if (std::fabs(*ziel) >= fmtde::kMengeGrenze) return {"error", sku, spaltenText("Bestand") + "«" + menge + "» ist zu groß."};
+  std::optional<double> preis;
+  try {
+    preis = zahlDerSpalte(row, "EK netto", 0, fmtde::kBetragGrenze);
+  } catch (const Invalid& e) {
+    return {"error", sku, e.what()};
+  }
   const bool vorab = !zug && keys && keys->geladen;
   if (zug) (*zug)();  // level and movement under the stock row's lock
 
@@ -498,7 +629,7 @@ Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Z
     return {"update", sku,
             lager + ": " + (diff > 0 ? "+" : "") + formatQtyStock(diff) + " → " + formatQtyStock(*ziel)};
   }
-  if (auto preis = fmtde::ParseGermanDecimalOK(ek))
+  if (preis)
     (*zug)().exec("UPDATE `product_variants` SET `cost_price` = ? WHERE `id` = ?", {*preis, variante});
   if (diff == 0) return {"unchanged", sku, "Bestand unverändert."};
   Stock.MoveTx((*zug)(), variante, lagerID, "adjustment", diff, "import", 0, "Import via ODS-Lagerbestand", userID);
@@ -524,10 +655,20 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
   const std::string nummer = zelle(row, "Artikelnr."), name = zelle(row, "Bezeichnung"),
                     kategorie = zelle(row, "Kategorie"), dauer = zelle(row, "Laufzeit (Monate)"),
                     nichtVerl = zelle(row, "Nicht verlängerbar"), aktiv = zelle(row, "Aktiv");
-  const auto preis = fmtde::ParseGermanDecimalOK(zelle(row, "VK netto"));
-  const auto satz = fmtde::ParseGermanDecimalOK(zelle(row, "USt-Satz"));
   const std::string fehlLabel = nummer.empty() ? "(ohne Nummer)" : nummer;
   if (name.empty()) return {"error", fehlLabel, "Bezeichnung fehlt."};
+  // The cells are read before the preview answers, so that the preview
+  // refuses what the commit would refuse.
+  std::optional<double> preis, satz;
+  int64_t monate = 12;
+  try {
+    preis = zahlDerSpalte(row, "VK netto", 0, fmtde::kBetragGrenze);
+    satz = prozentDerSpalte(row, "USt-Satz");
+    if (!dauer.empty()) monate = ganzzahlDerSpalte(row, "Laufzeit (Monate)", kMonateGrenze).value_or(12);
+    if (monate < 1) monate = 1;
+  } catch (const Invalid& e) {
+    return {"error", fehlLabel, e.what()};
+  }
   int64_t betrieb = 0;
   try {
     betrieb = betriebDerZeile(zelle(row, "Betrieb"), zug ? nullptr : keys);
@@ -544,20 +685,24 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
                        {betrieb, nummer}))
       id = r->get<int64_t>(0);
   }
-  if (!zug) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
-
-  int64_t monate = 12;
-  if (!dauer.empty()) {
-    auto n = ganzzahl(dauer);
-    monate = (n && *n > 0) ? *n : 1;
-  }
+  // A category the file names must exist: the import creates none.
   int64_t kategorieID = 0;
-  if (!kategorie.empty())
-    if (auto r = lesen(DB, zug,
-                       "SELECT `id` FROM `subscription_product_categories` WHERE `betrieb_id` = ? AND `name` = ? "
-                       "ORDER BY `id` LIMIT 1",
-                       {betrieb, kategorie}))
+  if (!kategorie.empty()) {
+    if (!zug && keys && keys->geladen) {
+      if (auto it = keys->aboKategorien.find({betrieb, kategorie}); it != keys->aboKategorien.end())
+        kategorieID = it->second;
+    } else if (auto r = lesen(DB, zug,
+                              "SELECT `id` FROM `subscription_product_categories` WHERE `betrieb_id` = ? AND `name` = ? "
+                              "ORDER BY `id` LIMIT 1",
+                              {betrieb, kategorie})) {
       kategorieID = r->get<int64_t>(0);
+    }
+    if (!kategorieID)
+      return {"error", fehlLabel,
+              "Kategorie „" + kategorie + "“ ist im gewählten Betrieb nicht angelegt – der Abo-Produkte-Import legt "
+              "keine Kategorien an."};
+  }
+  if (!zug) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
 
   if (!id) {
     subscriptions::ProductInput in;
@@ -690,10 +835,8 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
   }
   std::string beschreibung = trim(produktName).empty() ? "?" : trim(produktName);
   if (!kunde.empty()) beschreibung += " – " + kunde;
-  if (!zug)
-    return {id ? "update" : "create",
-            nummer.empty() ? "automatische Nummer (A-" + std::to_string(betrieb) + "-…)" : nummer, beschreibung};
-
+  // Every cell is checked before the preview answers: the preview refuses
+  // what the commit would refuse, and the commit writes what it promised.
   const std::string beginn = zelle(row, "Beginn");
   std::optional<std::string> beginnDatum;
   if (!beginn.empty()) {
@@ -702,6 +845,86 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
   } else if (!id) {
     return fehler("Beginn fehlt.");
   }
+  std::optional<std::string> laufzeitEnde;
+  if (const std::string v = zelle(row, "Laufzeit-Ende"); !v.empty()) {
+    laufzeitEnde = parseImportDate(v);
+    if (!laufzeitEnde) return fehler("Laufzeit-Ende ist kein gültiges Datum.");
+  }
+  std::optional<std::string> rhythmus;
+  if (const std::string v = zelle(row, "Rhythmus"); !v.empty()) {
+    auto [k, ok] = listenexport::AboRhythmusKennung(v);
+    if (!ok)
+      return fehler("Unbekannter Rhythmus „" + v +
+                    "“ (erlaubt: wöchentlich, zweiwöchentlich, monatlich, zweimonatlich, quartalsweise, halbjährlich, "
+                    "jährlich).");
+    rhythmus = k;
+  }
+  std::optional<double> menge;
+  if (const std::string v = zelle(row, "Menge"); !v.empty()) {
+    menge = zahlLesen(v);
+    if (!menge || !std::isfinite(*menge) || *menge <= 0) return fehler("Menge „" + v + "“ ist keine positive Zahl.");
+    if (*menge >= fmtde::kMengeGrenze) return fehler("Menge „" + v + "“ ist zu groß (höchstens 999.999.999).");
+  }
+  std::optional<double> preis;
+  if (const std::string v = zelle(row, "Preis netto (individuell)"); !v.empty()) {
+    preis = zahlLesen(v);
+    if (!preis || !std::isfinite(*preis) || *preis < 0 || *preis >= fmtde::kBetragGrenze)
+      return fehler("Preis „" + v + "“ ist kein gültiger Betrag.");
+  }
+  const std::string status = importSchluessel("subscription.status", zelle(row, "Status"));
+  {
+    static const std::set<std::string> bekannt = {"aktiv", "offen", "pausiert", "gekuendigt", "ausgelaufen"};
+    if (!status.empty() && !bekannt.count(status)) return fehler("Unbekannter Status „" + status + "“.");
+  }
+  const std::string aktivierung = importSchluessel("subscription.activation_trigger", zelle(row, "Aktivierung"));
+  {
+    static const std::set<std::string> bekannt = {"invoice", "payment", "either"};
+    if (!aktivierung.empty() && !bekannt.count(aktivierung))
+      return fehler("Unbekannte Aktivierung „" + aktivierung + "“ (erlaubt: invoice, payment, either).");
+  }
+  auto zahlungsarten = [&](int64_t b, const Schluessel* k) {
+    if (vorab)
+      if (auto it = k->zahlungsarten.find(b); it != k->zahlungsarten.end()) return it->second;
+    return betriebe::PaymentMethodRepository(DB).List(b);
+  };
+  std::optional<std::string> zahlart;
+  if (const std::string v = zelle(row, "Zahlungsart"); !v.empty() || !id) {
+    std::string art = v.empty() ? "bank_transfer" : v;
+    std::vector<betriebe::PaymentMethod> methoden;
+    try {
+      methoden = zahlungsarten(betrieb, keys);
+    } catch (const std::exception& e) {
+      // counted as no methods: nothing to check the cell against
+      log::line(log::kWarnung, "Zahlungsarten für den Abo-Import: " + std::string(e.what()));
+    }
+    std::set<std::string> aktive;
+    for (const auto& m : methoden) {
+      if (m.IsActive) aktive.insert(m.MethodKey);
+      if (equalFold(trim(m.Label), art)) art = m.MethodKey;
+    }
+    if (!aktive.empty() && !aktive.count(art))
+      return fehler("Zahlungsart „" + art + "“ ist für diesen Betrieb nicht aktiviert.");
+    if (art == "direct_debit") {
+      const int64_t k = kundeID ? kundeID : gespKunde;
+      bool mandat = false;
+      if (vorab) {
+        mandat = keys->mandate.count({k, 0}) || keys->mandate.count({k, betrieb});
+      } else {
+        auto r = lesen(DB, zug,
+                       "SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = "
+                       "'active' AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
+                       {k, betrieb});
+        mandat = r && r->get<int64_t>(0) > 0;
+      }
+      if (!mandat)
+        return fehler("Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives SEPA-Lastschriftmandat.");
+    }
+    zahlart = art;
+  }
+  if (!zug)
+    return {id ? "update" : "create",
+            nummer.empty() ? "automatische Nummer (A-" + std::to_string(betrieb) + "-…)" : nummer, beschreibung};
+
   subscriptions::SubscriptionInput in;
   if (id) {
     const subscriptions::Subscription s = Subs.Get(id);
@@ -728,92 +951,29 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
     in.SubscriptionNumber = nummer;
   }
   if (kundeID) in.CustomerID = kundeID;
-  (void)gespKunde;
   if (produktID) in.ProductID = produktID;
   if (const std::string v = zelle(row, "Bestelldatum"); !v.empty()) in.OrderDate = parseImportDate(v).value_or("");
   if (beginnDatum) in.StartDate = *beginnDatum;
   if (const std::string v = zelle(row, "Ende"); !v.empty())
     if (auto d = parseImportDate(v)) in.EndDate = *d;
   if (const std::string v = zelle(row, "Automat. Verlängerung"); !v.empty() || !id) in.AutoRenew = parseGermanBool(v, true);
-  if (const std::string v = zelle(row, "Laufzeit-Ende"); !v.empty()) {
-    auto d = parseImportDate(v);
-    if (!d) return fehler("Laufzeit-Ende ist kein gültiges Datum.");
-    in.TermEnd = *d;
-  }
-  if (const std::string v = zelle(row, "Rhythmus"); !v.empty()) {
-    auto [k, ok] = listenexport::AboRhythmusKennung(v);
-    if (!ok)
-      return fehler("Unbekannter Rhythmus „" + v +
-                    "“ (erlaubt: wöchentlich, zweiwöchentlich, monatlich, zweimonatlich, quartalsweise, halbjährlich, "
-                    "jährlich).");
-    in.BillingPeriod = k;
-  }
-  if (const std::string v = zelle(row, "Menge"); !v.empty()) {
-    auto m = fmtde::ParseGermanDecimalOK(v);
-    if (!m || *m <= 0) return fehler("Menge „" + v + "“ ist keine positive Zahl.");
-    in.Quantity = *m;
-  } else if (!id) {
-    in.Quantity = 1;
-  }
-  if (const std::string v = zelle(row, "Preis netto (individuell)"); !v.empty()) {
-    auto p = fmtde::ParseGermanDecimalOK(v);
-    if (!p || *p < 0) return fehler("Preis „" + v + "“ ist kein gültiger Betrag.");
-    in.PriceNet = *p;
+  if (laufzeitEnde) in.TermEnd = *laufzeitEnde;
+  if (rhythmus) in.BillingPeriod = *rhythmus;
+  if (menge) in.Quantity = *menge;
+  else if (!id) in.Quantity = 1;
+  if (preis) {
+    in.PriceNet = *preis;
     in.UseCustomPrice = true;
   } else if (preisSpalte) {
     in.PriceNet = 0;
     in.UseCustomPrice = false;
   }
   if (const std::string v = zelle(row, "Notiz"); !v.empty()) in.Notes = v;
-  {
-    const std::string st = importSchluessel("subscription.status", zelle(row, "Status"));
-    static const std::set<std::string> bekannt = {"aktiv", "offen", "pausiert", "gekuendigt", "ausgelaufen"};
-    if (st.empty()) {
-      if (!id) in.Status = "offen";
-    } else if (bekannt.count(st)) {
-      in.Status = st;
-    } else {
-      return fehler("Unbekannter Status „" + st + "“.");
-    }
-  }
-  {
-    const std::string a = importSchluessel("subscription.activation_trigger", zelle(row, "Aktivierung"));
-    static const std::set<std::string> bekannt = {"invoice", "payment", "either"};
-    if (a.empty()) {
-      if (!id) in.ActivationTrigger = "payment";
-    } else if (bekannt.count(a)) {
-      in.ActivationTrigger = a;
-    } else {
-      return fehler("Unbekannte Aktivierung „" + a + "“ (erlaubt: invoice, payment, either).");
-    }
-  }
-  if (const std::string v = zelle(row, "Zahlungsart"); !v.empty() || !id) {
-    std::string art = v.empty() ? "bank_transfer" : v;
-    std::vector<betriebe::PaymentMethod> methoden;
-    try {
-      methoden = betriebe::PaymentMethodRepository(DB).List(betrieb);
-    } catch (const std::exception& e) {
-      // counted as no methods: nothing to check the cell against
-      log::line(log::kWarnung, "Zahlungsarten für den Abo-Import: " + std::string(e.what()));
-    }
-    std::set<std::string> aktive;
-    for (const auto& m : methoden) {
-      if (m.IsActive) aktive.insert(m.MethodKey);
-      if (equalFold(trim(m.Label), art)) art = m.MethodKey;
-    }
-    if (!aktive.empty() && !aktive.count(art))
-      return fehler("Zahlungsart „" + art + "“ ist für diesen Betrieb nicht aktiviert.");
-    if (art == "direct_debit") {
-      const int64_t k = kundeID ? kundeID : in.CustomerID;
-      auto r = lesen(DB, zug,
-                     "SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = "
-                     "'active' AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
-                     {k, betrieb});
-      if (!r || r->get<int64_t>(0) == 0)
-        return fehler("Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives SEPA-Lastschriftmandat.");
-    }
-    in.PaymentMethod = art;
-  }
+  if (!status.empty()) in.Status = status;
+  else if (!id) in.Status = "offen";
+  if (!aktivierung.empty()) in.ActivationTrigger = aktivierung;
+  else if (!id) in.ActivationTrigger = "payment";
+  if (zahlart) in.PaymentMethod = *zahlart;
   const subscriptions::AboSpeicherung v = Subs.Vorbereiten(betrieb, id, in);
   const int64_t neu = Subs.SpeichernTx((*zug)(), v);
   if (id) {

@@ -85,6 +85,6 @@ extern const std::string_view kMetaXML;
 extern const std::string_view kManifestXML;
 
 // The reader's pass over content.xml.
-std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml);
+std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml, std::int64_t maxZeilen = 0);
 
 }  // namespace kh::odswriter

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kh::odswriter {
 
 struct Font {
@@ -206,9 +208,20 @@ std::string CellName(std::int64_t col, std::int64_t row);
 std::string ColumnName(std::int64_t col);
 
 // The rows of cell texts of the first table of an .ods file, in document
-// order; rows whose cells are all empty are left out, numeric cells give
-// their value as German number text.
-std::vector<std::vector<std::string>> ReadODS(std::string_view bytes);
+// order; rows whose cells are all empty are left out, and so are the empty
+// cells at the end of a row. Typed cells give their value, not the text
+// shown: numbers and amounts as German number text, percentages as the
+// percent number (0.19 gives "19"), dates as "31.12.2026" (with the time
+// when it is not midnight), yes/no cells as "Ja" or "Nein". With
+// `maxZeilen` above 0, a table of more rows with content (repeats counted)
+// fails with ErrZuVieleZeilen while it is read.
+std::vector<std::vector<std::string>> ReadODS(std::string_view bytes, std::int64_t maxZeilen = 0);
+
+class ErrZuVieleZeilen : public Invalid {
+ public:
+  explicit ErrZuVieleZeilen(std::int64_t grenze);
+  std::int64_t Grenze;
+};
 // Whether the bytes are an OpenDocument file (any type).
 bool IsODS(std::string_view bytes);
 

@@ -19,6 +19,8 @@ namespace {
 // Repeat counts can make a small file expand into a huge table. The texts
 // of the result (with their bookkeeping) may take at most this much memory.
 constexpr std::int64_t kErgebnisGrenze = 4 * ziplimit::StandardGrenze;
+constexpr std::int64_t kSpaltenGrenze = 16384;
+constexpr int kLeerSofort = 100;
 
 struct Leser {
   xmlParserCtxtPtr ctxt = nullptr;
@@ -30,7 +32,14 @@ struct Leser {
   bool cellOpen = false;
   bool pOpen = false;
   int n = 1;
-  std::optional<std::string> v;
+  std::optional<std::string> v;  // the text a typed cell's value gives
+  // A long run of empty cells is kept only once a filled cell follows in
+  // the row, so that the trailing empty columns LibreOffice repeats up to
+  // the sheet's edge cost nothing.
+  std::int64_t leereZellen = 0;
+  std::int64_t maxZeilen = 0;  // rows with content at most (0: no bound)
+  std::int64_t zeilen = 0;     // rows with content so far, repeats counted
+  bool zuVieleZeilen = false;
   std::int64_t belegt = 0;
   bool fertig = false;  // the first table has ended
   bool zuGross = false;
@@ -58,16 +67,56 @@ std::optional<std::int64_t> anzahl(std::string_view s, std::int64_t max) {
   return n >= 1 ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
+// A percentage cell holds the fraction (0.19 for 19 %): the text is the
+// percent number, as the columns of percentages take it.
+std::optional<std::string> odsProzentAlsText(std::string_view wert) {
+  auto v = leseZahl(wert);
+  if (!v) return std::nullopt;
+  return odsZahlAlsText(kuerzesteZahl(*v * 100));
+}
+
+// "2027-01-01" or "2027-01-01T10:30:00[.fraction]" as the German date (and
+// time) the import readers take; a value of another form stays unread.
+std::optional<std::string> odsDatumAlsText(std::string_view d) {
+  auto ziffern = [](std::string_view t) {
+    for (char c : t)
+      if (c < '0' || c > '9') return false;
+    return !t.empty();
+  };
+  if (d.size() < 10 || d[4] != '-' || d[7] != '-' || !ziffern(d.substr(0, 4)) || !ziffern(d.substr(5, 2)) ||
+      !ziffern(d.substr(8, 2)))
+    return std::nullopt;
+  std::string out = std::string(d.substr(8, 2)) + "." + std::string(d.substr(5, 2)) + "." + std::string(d.substr(0, 4));
+  if (d.size() == 10) return out;
+  if (d[10] != 'T' || d.size() < 19 || d[13] != ':' || d[16] != ':') return std::nullopt;
+  const std::string_view zeit = d.substr(11, 8);
+  if (zeit != "00:00:00") out += " " + std::string(zeit);
+  return out;
+}
+
+std::optional<std::string> odsWahrheitAlsText(std::string_view w) {
+  if (w == "true") return std::string("Ja");
+  if (w == "false") return std::string("Nein");
+  return std::nullopt;
+}
+
 void stoppen(Leser& l) { xmlStopParser(l.ctxt); }
 
 void zelleSchliessen(Leser& l) {
-  std::string text = l.v ? odsZahlAlsText(*l.v) : std::move(l.buf);
-  l.belegt += static_cast<std::int64_t>(text.size() + sizeof(std::string)) * l.n;
-  if (l.belegt > kErgebnisGrenze) {
-    l.zuGross = true;
-    stoppen(l);
+  std::string text = l.v ? std::move(*l.v) : std::move(l.buf);
+  if (text.empty() && l.n > kLeerSofort) {
+    l.leereZellen += l.n;
   } else {
-    for (int i = 0; i < l.n; ++i) l.row.push_back(text);
+    l.belegt += static_cast<std::int64_t>(text.size() + sizeof(std::string)) * l.n +
+                static_cast<std::int64_t>(sizeof(std::string)) * l.leereZellen;
+    if (l.belegt > kErgebnisGrenze) {
+      l.zuGross = true;
+      stoppen(l);
+    } else {
+      l.row.resize(l.row.size() + static_cast<size_t>(l.leereZellen));
+      for (std::int64_t i = 0; i < l.n; ++i) l.row.push_back(text);
+    }
+    l.leereZellen = 0;
   }
   l.buf.clear();
   l.n = 1;
@@ -80,6 +129,7 @@ void start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, 
   Leser& l = *static_cast<Leser*>(ctx);
   if (ist(localname, "table-row")) {
     l.row.clear();
+    l.leereZellen = 0;
     l.rowOpen = true;
     l.rowRepeat = 1;
     for (int i = 0; i < nbAttr; ++i) {
@@ -92,8 +142,8 @@ void start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, 
     l.buf.clear();
     l.n = 1;
     l.v.reset();
-    std::string_view typ, wert;
-    bool hatWert = false;
+    std::string_view typ, wert, datum, wahr;
+    bool hatWert = false, hatDatum = false, hatWahr = false;
     for (int i = 0; i < nbAttr; ++i) {
       const xmlChar** a = attrs + 5 * i;
       if (ist(a[0], "value-type")) {
@@ -101,11 +151,23 @@ void start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, 
       } else if (ist(a[0], "value")) {
         wert = attributWert(a);
         hatWert = true;
+      } else if (ist(a[0], "date-value")) {
+        datum = attributWert(a);
+        hatDatum = true;
+      } else if (ist(a[0], "boolean-value")) {
+        wahr = attributWert(a);
+        hatWahr = true;
       } else if (ist(a[0], "number-columns-repeated")) {
-        if (auto r = anzahl(attributWert(a), 100)) l.n = static_cast<int>(*r);
+        // A sheet is at most 16384 columns wide; a larger count is no count.
+        if (auto r = anzahl(attributWert(a), kSpaltenGrenze)) l.n = static_cast<int>(*r);
       }
     }
-    if (hatWert && (typ == "float" || typ == "currency") && leseZahl(wert)) l.v = std::string(wert);
+    // A typed cell is read by its value, not by the text a spreadsheet shows
+    // for it in its own locale ("01/01/27", "1,234.50", "TRUE").
+    if (hatWert && (typ == "float" || typ == "currency") && leseZahl(wert)) l.v = odsZahlAlsText(wert);
+    else if (hatWert && typ == "percentage") l.v = odsProzentAlsText(wert);
+    else if (hatDatum && typ == "date") l.v = odsDatumAlsText(datum);
+    else if (hatWahr && typ == "boolean") l.v = odsWahrheitAlsText(wahr);
     l.cellOpen = true;
   } else if (ist(localname, "p")) {
     if (l.cellOpen) l.pOpen = true;
@@ -124,6 +186,14 @@ void ende(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*) {
     if (l.rowOpen) {
       bool inhalt = false;
       for (const auto& t : l.row) inhalt = inhalt || !t.empty();
+      if (inhalt && l.maxZeilen > 0) {
+        l.zeilen += l.rowRepeat;
+        if (l.zeilen > l.maxZeilen) {
+          l.zuVieleZeilen = true;
+          stoppen(l);
+          return;
+        }
+      }
       if (inhalt) {
         std::int64_t kosten = static_cast<std::int64_t>(sizeof(l.row));
         for (const auto& t : l.row) kosten += static_cast<std::int64_t>(t.size() + sizeof(std::string));
@@ -203,7 +273,7 @@ bool prologHatDoctype(std::string_view xml) {
   return false;
 }
 
-std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
+std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml, std::int64_t maxZeilen) {
   if (xml.empty()) return {};
   if (xml.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw Error("content.xml konnte nicht als XML gelesen werden: zu groß");
@@ -225,6 +295,7 @@ std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
   sax.serror = fehlerMelden;
 
   Leser l;
+  l.maxZeilen = maxZeilen;
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
   if (!ctxt) throw Error("content.xml konnte nicht als XML gelesen werden: Parser nicht verfügbar");
   xmlFree(ctxt->sax);
@@ -240,6 +311,7 @@ std::vector<std::vector<std::string>> parseODSContentXML(std::string_view xml) {
   ctxt->sax = nullptr;
   xmlFreeParserCtxt(ctxt);
 
+  if (l.zuVieleZeilen) throw ErrZuVieleZeilen(maxZeilen);
   if (l.zuGross) throw ziplimit::ErrZuGross("content.xml", kErgebnisGrenze);
   if (l.dtd) throw Error("content.xml konnte nicht als XML gelesen werden: Dokumenttyp-Deklarationen (DTD) sind nicht erlaubt");
   if (!l.fertig && (rc != 0 || !wohlgeformt))
@@ -253,7 +325,23 @@ using Archiv = ziplimit::Speicherarchiv;
 
 }  // namespace
 
-std::vector<std::vector<std::string>> ReadODS(std::string_view bytes) {
+namespace {
+// 100000 as "100.000".
+std::string tausender(std::int64_t n) {
+  std::string s = std::to_string(n), out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i > 0 && (s.size() - i) % 3 == 0) out += '.';
+    out += s[i];
+  }
+  return out;
+}
+}  // namespace
+
+ErrZuVieleZeilen::ErrZuVieleZeilen(std::int64_t grenze)
+    : Invalid("Die Tabelle hat mehr als " + tausender(grenze) + " Zeilen – bitte in kleinere Dateien aufteilen."),
+      Grenze(grenze) {}
+
+std::vector<std::vector<std::string>> ReadODS(std::string_view bytes, std::int64_t maxZeilen) {
   // libzip takes empty bytes for an empty archive; they are no ODS file.
   if (bytes.empty()) throw Error("Datei ist kein gültiges ZIP/ODS-Archiv: " + ziplimit::zipFehlertext(ZIP_ER_NOZIP));
   Archiv a(bytes);
@@ -267,7 +355,7 @@ std::vector<std::vector<std::string>> ReadODS(std::string_view bytes) {
     rethrowWrapped("content.xml konnte nicht gelesen werden");
   }
   try {
-    return parseODSContentXML(xml);
+    return parseODSContentXML(xml, maxZeilen);
   } catch (const ziplimit::ErrZuGross&) {
     rethrowWrapped("content.xml konnte nicht gelesen werden");
   }

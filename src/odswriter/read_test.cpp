@@ -46,7 +46,7 @@ TEST(Lesen, ZellenUndZeilen) {
     std::string tabellen;
     Zeilen erwartet;
   } faelle[] = {
-      {"Zahlen nach Wert, andere nach Anzeige",
+      {"Typisierte Zellen nach Wert, Text nach Anzeige",
        "<table:table>" +
            zeile(zelle("1.234,50", " office:value-type=\"float\" office:value=\"1234.5\"") +
                  zelle("19,99 €", " office:value-type=\"currency\" office:value=\"19.99\"") +
@@ -55,13 +55,29 @@ TEST(Lesen, ZellenUndZeilen) {
                  zelle("x", " office:value-type=\"float\" office:value=\"-0.25\"") +
                  zelle("kaputt", " office:value-type=\"float\" office:value=\"abc\"") +
                  zelle("31.05.2024", " office:value-type=\"date\" office:date-value=\"2024-05-31\"")) +
+           zeile(zelle("01/01/27", " office:value-type=\"date\" office:date-value=\"2027-01-01\"") +
+                 zelle("1/1/27 10:30", " office:value-type=\"date\" office:date-value=\"2027-01-01T10:30:00\"") +
+                 zelle("1/1/27", " office:value-type=\"date\" office:date-value=\"2027-01-01T00:00:00\"") +
+                 zelle("1,234.50", " office:value-type=\"currency\" office:value=\"1234.5\"") +
+                 zelle("7.5%", " office:value-type=\"percentage\" office:value=\"0.075\"") +
+                 zelle("TRUE", " office:value-type=\"boolean\" office:boolean-value=\"true\"") +
+                 zelle("FALSCH", " office:value-type=\"boolean\" office:boolean-value=\"false\"") +
+                 zelle("1.1.2027", " office:value-type=\"string\"")) +
            "</table:table>",
-       {{"1234,5", "19,99", "19 %", "1000", "-0,25", "kaputt", "31.05.2024"}}},
-      {"Wiederholte Zellen bis 100",
-       "<table:table>" + zeile(zelle("a") + "<table:table-cell table:number-columns-repeated=\"1024\"/>") +
+       {{"1234,5", "19,99", "19", "1000", "-0,25", "kaputt", "31.05.2024"},
+        {"01.01.2027", "01.01.2027 10:30:00", "01.01.2027", "1234,5", "7,5", "Ja", "Nein", "1.1.2027"}}},
+      {"Wiederholte Zellen",
+       "<table:table>" + zeile(zelle("a") + "<table:table-cell table:number-columns-repeated=\"16384\"/>") +
            zeile(zelle("b", " table:number-columns-repeated=\"3\"") + zelle("c", " table:number-columns-repeated=\"0\"")) +
+           zeile(zelle("d") + "<table:table-cell table:number-columns-repeated=\"150\"/>" +
+                 zelle("e", " table:number-columns-repeated=\"120\"")) +
            "</table:table>",
-       {{"a", ""}, {"b", "b", "b", "c"}}},
+       {{"a"}, {"b", "b", "b", "c"}, [] {
+          std::vector<std::string> z(1, "d");
+          z.resize(151);
+          z.resize(271, "e");
+          return z;
+        }()}},
       {"Leere Zeilen fallen weg, nur die erste Tabelle zählt",
        "<table:table>" + zeile("<table:table-cell/><table:table-cell><text:p></text:p></table:table-cell>") +
            zeile(zelle("x")) + "</table:table><table:table>" + zeile(zelle("zweite")) + "</table:table>",

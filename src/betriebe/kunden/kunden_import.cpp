@@ -293,18 +293,27 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
   // A number cell that holds no number, or one beyond what may be entered,
   // refuses the row rather than being stored as 0 or overflowing.
-  const std::tuple<const char*, const std::string*, double> zahlen[] = {
-      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw, 1e5},
-      {"Skonto-Tage", &row.SkontoDaysRaw, 1e5},
-      {"Skonto %", &row.SkontoPctRaw, fmtde::kBetragGrenze},
-      {"Kreditlimit", &row.CreditLimitRaw, fmtde::kBetragGrenze},
-      {"Pauschalrabatt %", &row.DiscountPctRaw, fmtde::kBetragGrenze},
+  // The ranges are those of the customer form: days as whole numbers up to
+  // ten years, percentages from 0 to 100, no negative credit limit.
+  enum Art { Tage, Prozent, Betrag };
+  const std::tuple<const char*, const std::string*, Art> zahlen[] = {
+      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw, Tage},
+      {"Skonto-Tage", &row.SkontoDaysRaw, Tage},
+      {"Skonto %", &row.SkontoPctRaw, Prozent},
+      {"Kreditlimit", &row.CreditLimitRaw, Betrag},
+      {"Pauschalrabatt %", &row.DiscountPctRaw, Prozent},
   };
-  for (const auto& [spalte, zelle, grenze] : zahlen) {
+  for (const auto& [spalte, zelle, art] : zahlen) {
     if (!gegeben(*zelle)) continue;
-    const auto v = zahlDerZelle(trim(*zelle), true);
-    if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*zelle) + "» ist keine gültige Zahl.");
-    if (std::fabs(*v) >= grenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
+    const std::string t = trim(*zelle);
+    const auto v = zahlDerZelle(t, true);
+    const std::string vor = std::string("Spalte „") + spalte + "“: ";
+    if (!v) return fehler(vor + "«" + t + "» ist keine gültige Zahl.");
+    if (art == Betrag && std::fabs(*v) >= fmtde::kBetragGrenze) return fehler(vor + "Der Wert ist zu groß.");
+    if (*v < 0) return fehler(vor + "«" + t + "» ist negativ.");
+    if (art == Prozent && *v > 100) return fehler(vor + "Der Prozentsatz muss zwischen 0 und 100 liegen.");
+    if (art == Tage && *v != std::trunc(*v)) return fehler(vor + "«" + t + "»: Bitte eine ganze Zahl eingeben.");
+    if (art == Tage && *v > 3650) return fehler(vor + "Der Wert muss zwischen 0 und 3650 liegen.");
   }
   // The amounts inside the list cells are read as strictly: an entry of the
   // list's form whose amount is no number, negative or too large refuses the
@@ -358,6 +367,17 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   }
   if (p.hasCompleteSepa && !IsValidIBAN(p.sepaIBAN))
     return fehler("IBAN „" + p.sepaIBAN + "“ ist ungültig (Prüfziffer stimmt nicht).");
+  // A group or price list the row names must be there: the import creates
+  // none, and a name it does not find is no reason to drop the cell.
+  const std::tuple<const char*, const char*, const std::string*> verweise[] = {
+      {"Kundengruppe", "customer_groups", &row.GroupName}, {"Preisliste", "price_lists", &row.PriceListName}};
+  for (const auto& [spalte, tabelle, zelle] : verweise) {
+    if (!gegeben(*zelle)) continue;
+    const std::string sql = std::string("SELECT 1 FROM `") + tabelle + "` WHERE `name` = ? LIMIT 1";
+    const std::string name = trim(*zelle);
+    if (!(leser ? leser->queryOpt(sql, {name}) : DB.queryOpt(sql, {name})))
+      return fehler(std::string(spalte) + " „" + name + "“ ist nicht angelegt.");
+  }
   if (!p.number.empty()) {
     // The keys read before were those of the cells as the file has them; a
     // number the check above cleaned of stray characters is asked afresh.

@@ -116,7 +116,24 @@ void vorschau(const db::DB& db) {
       {"days no number", mit(zeile("N1", "A"), [](auto& r) { r.SkontoDaysRaw = "1e20"; }), b,
        {"error", "N1", "Spalte „Skonto-Tage“: «1e20» ist keine gültige Zahl."}},
       {"days too many", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "100000000000000000000"; }), b,
-       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert ist zu groß."}},
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."}},
+      // The ranges of the customer form, not values clamped or cut.
+      {"days with a fraction", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "14,9"; }), b,
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: «14,9»: Bitte eine ganze Zahl eingeben."}},
+      {"cash discount over 100", mit(zeile("N1", "A"), [](auto& r) { r.SkontoPctRaw = "150"; }), b,
+       {"error", "N1", "Spalte „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
+      {"negative cash discount", mit(zeile("N1", "A"), [](auto& r) { r.SkontoPctRaw = "-2"; }), b,
+       {"error", "N1", "Spalte „Skonto %“: «-2» ist negativ."}},
+      {"discount over 100", mit(zeile("N1", "A"), [](auto& r) { r.DiscountPctRaw = "150"; }), b,
+       {"error", "N1", "Spalte „Pauschalrabatt %“: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
+      {"unknown group", mit(zeile("N1", "A"), [](auto& r) { r.GroupName = "gibt es nicht"; }), b,
+       {"error", "N1", "Kundengruppe „gibt es nicht“ ist nicht angelegt."}},
+      {"unknown price list", mit(zeile("N1", "A"), [](auto& r) { r.PriceListName = "Händler"; }), b,
+       {"error", "N1", "Preisliste „Händler“ ist nicht angelegt."}},
+      {"negative credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "-5"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: «-5» ist negativ."}},
+      {"credit limit with letters", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "1.234,5x"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: «1.234,5x» ist keine gültige Zahl."}},
       {"limit no number", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "abc"; }), b,
        {"error", "N1", "Spalte „Kreditlimit“: «abc» ist keine gültige Zahl."}},
       {"price list entry no number", mit(zeile("N1", "A"), [](auto& r) { r.ProductPrices = "A1 = 9,50 | A2 = 1,2,3"; }),
@@ -171,12 +188,10 @@ void uebernahme(const db::DB& db) {
   r.Email = "info@acme.de";
   r.Currency = "euro";
   r.Language = "Deutsch";
-  r.DiscountPctRaw = "150";
-  r.SkontoPctRaw = "-2";
-  r.PaymentTermsRaw = "14,9";
+  r.DiscountPctRaw = "10";
+  r.PaymentTermsRaw = "14";
   r.TaxTreatment = "reverse_charge";
   r.ReverseChargeRaw = "nein";
-  r.GroupName = "gibt es nicht";
   r.PriceListName = "Händler";
   r.DebitorNumber = "ABC";
   r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
@@ -204,7 +219,7 @@ void uebernahme(const db::DB& db) {
   EXPECT_EQ(c.PriceListID, 9);
   EXPECT_EQ(c.DebitorNumber, "10000");
   EXPECT_TRUE(c.DebitorAccountID);
-  EXPECT_EQ(db.queryRow("SELECT `discount_pct` FROM `customers` WHERE `id` = ?", {k}).get<double>(0), 100);
+  EXPECT_EQ(db.queryRow("SELECT `discount_pct` FROM `customers` WHERE `id` = ?", {k}).get<double>(0), 10);
   EXPECT_EQ(db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {*c.DebitorAccountID}).get<std::string>(0),
             "Debitor 10000 – ACME GmbH");
   auto adr = db.query("SELECT `address_type`, `company` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY `id`",

@@ -117,6 +117,8 @@ TEST_P(AboSeitenBeide, AnlegenBearbeitenZahlartUndVorschau) {
   for (const char* t : {"Aktuellen Zeitraum abrechnen", "Kündigen …", "Löschen (noch nie abgerechnet)",
                         "Automatische Abrechnung", "Abo " , "kündigen</h2>", "Noch keine Rechnungen."})
     EXPECT_NE(seite.body.find(t), std::string::npos) << t;
+  // Nothing billed yet: no warning about a billed period, with a gap for its date.
+  EXPECT_EQ(seite.body.find("Liegt das Laufzeitende vor dem"), std::string::npos);
   // Custom price switch on with a blank price: saved without a custom price.
   EXPECT_EQ(u.senden(u.pfad(id, "/edit"), basis + "&payment_method=bank_transfer&use_custom_price=0&use_custom_price=1&"
                                                    "price_net=+"),

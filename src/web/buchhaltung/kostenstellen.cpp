@@ -111,6 +111,23 @@ void handleCostCenterNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                        {"BudgetAnnualStr", ""}, {"BudgetWarningPct", int64_t(80)}}}});
 }
 
+// The new-cost-centre form once more with what was entered and the message
+// at the field it is about.
+void neuesFormularMitFehler(Server& s, httpd::Request& r, httpd::Response& w, const std::string& feld,
+                            const std::string& meldung) {
+  const auto& f = r.postForm;
+  render(s, w, r, "costcenters_form",
+         PageData{{"HTTPStatus", int64_t(422)},
+                  {"Parents", elternWerte(s, 0)},
+                  {"Fehlerfeld", feld},
+                  {"Fehler", meldung},
+                  {"Values", tmpl::Map{{"Number", ersterWert(f, "number")},
+                                       {"Name", ersterWert(f, "name")},
+                                       {"ParentID", formGanzzahl(ersterWert(f, "parent_id"))},
+                                       {"BudgetAnnualStr", ersterWert(f, "budget_annual")},
+                                       {"BudgetWarningPct", formGanzzahl(ersterWert(f, "budget_warning_pct"))}}}});
+}
+
 void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
@@ -119,16 +136,18 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     budget = budgetAus(ersterWert(f, "budget_annual"));
   } catch (const Invalid& e) {
-    return httpd::httpError(w, e.what(), 400);
+    return neuesFormularMitFehler(s, r, w, "budget_annual", e.what());
   }
   try {
     id = finance::CostCenterRepository(s.DB).Create(ersterWert(f, "number"), ersterWert(f, "name"),
                                                       formGanzzahl(ersterWert(f, "parent_id")),
                                                       formGanzzahl(ersterWert(f, "budget_warning_pct")),
                                                       budget);
+  } catch (const Conflict& e) {
+    return neuesFormularMitFehler(s, r, w, "number", e.what());
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kostenstelle anlegen");
-    return httpd::httpError(w, e.what(), 400);
+    return neuesFormularMitFehler(s, r, w, "", e.what());
   }
   protokollieren(s, r, "create", "cost_center", std::to_string(id));
   httpd::redirect(w, r, "/costcenters", 303);

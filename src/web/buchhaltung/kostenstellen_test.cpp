@@ -79,8 +79,18 @@ TEST(Kostenstellen, SeitenZahlenUndExport) {
   auto a = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Werkstatt"},
                                                           {"budget_annual", "1.000,00"}, {"budget_warning_pct", "-5"}}));
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Doppelt"}})).body,
-            "Kostenstelle konnte nicht angelegt werden: die Nummer 200 ist bereits vergeben.\n");
+  // A taken number: the form again, with the input kept and the message at the number field.
+  const auto doppelt = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Doppelt"}}));
+  EXPECT_EQ(doppelt.status, 422);
+  EXPECT_TRUE(enthaelt(doppelt.body, "name=\"number\" value=\"200\" required><div class=\"invalid-feedback\">Kostenstelle "
+                                     "konnte nicht angelegt werden: die Nummer 200 ist bereits vergeben.</div>"))
+      << doppelt.body;
+  EXPECT_TRUE(enthaelt(doppelt.body, "name=\"name\" value=\"Doppelt\""));
+  const auto budget = u.chef.postForm("/costcenters/new", formular({{"number", "201"}, {"name", "Teuer"},
+                                                                    {"budget_annual", "1e20"}}));
+  EXPECT_EQ(budget.status, 422);
+  EXPECT_TRUE(enthaelt(budget.body, "id=\"kf-budget\" name=\"budget_annual\" value=\"1e20\""));
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `cost_centers` WHERE `number` = '201'"), 0);
   const int64_t kst = u.db.queryRow("SELECT `id` FROM `cost_centers` WHERE `number` = '200'").get<int64_t>(0);
   EXPECT_EQ(u.db.queryRow("SELECT `budget_warning_pct` FROM `cost_centers` WHERE `id` = ?", {kst}).get<int64_t>(0), 80);
   auto mitKst = [&](int64_t betrieb, int64_t soll, int64_t haben, double betrag, const std::string& text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dataimport/dataimport.h"
+#include "ziplimit/testzip.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
@@ -93,9 +94,22 @@ TEST_P(Exportseiten, HochladenPruefenBestaetigen) {
   struct Fall {
     const char *entity, *profil, *name;
     std::string inhalt;
-    const char* meldung;
+    std::string meldung;
   };
   const std::string gut = s.ods({"Kategorie", "Übergeordnete Kategorie", "Sortierung"}, {{"Neu", "", "1"}});
+  const std::string ausgedehnt = ziplimit::testzip::bauen(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+       {"content.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+        "<table:table><table:table-row><table:table-cell><text:p>Kategorie</text:p></table:table-cell>"
+        "</table:table-row><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"><text:p>x</text:p></table:table-cell></table:table-row>"
+        "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+  std::string zuLang = "Kundennummer;Firma\n";
+  for (int i = 0; i <= dataimport::kMaxImportZeilen; ++i) zuLang += std::to_string(i) + ";F\n";
   const std::vector<Fall> faelle = {
       {"gibtsnicht", "native", "a.ods", gut, "error: Unbekannter Import-Typ."},
       {"stock", "lexware", "a.csv", "x", "error: Unbekanntes Import-Schema."},
@@ -109,6 +123,10 @@ TEST_P(Exportseiten, HochladenPruefenBestaetigen) {
        "dem gleichen Aufbau wie der Export verwenden."},
       {"product_categories", "native", "leer.ods", s.ods({"Kategorie"}, {}),
        "error: Die Datei enthält außer der Kopfzeile keine Datenzeilen."},
+      // A small file claiming a sheet of a million rows, and a CSV of one row
+      // more than the cap: refused while they are read.
+      {"product_categories", "native", "gross.ods", ausgedehnt, "error: " + dataimport::zuVieleZeilenText()},
+      {"customers", "lexware", "gross.csv", zuLang, "error: " + dataimport::zuVieleZeilenText()},
   };
   for (const auto& f : faelle) {
     auto a = s.hochladen(s.chef, f.entity, f.profil, f.name, f.inhalt);

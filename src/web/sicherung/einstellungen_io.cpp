@@ -2,6 +2,16 @@
 // ("success", "error"), as everywhere in the backup area.
 #include "web/sicherung/einstellungen_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "auth/crypto.h"
 #include "auth/session.h"
 #include "backup/einstellungen.h"
 #include "common/error.h"
@@ -52,13 +62,11 @@ void sicherungProtokoll(Server& s, httpd::Request& r, const std::string& aktion)
 
 }  // namespace
 
-void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
-  std::vector<backup::SettingEntry> geaendert;
-  try {
-    geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
-  } catch (const std::exception& e) {
-    return internerFehler(w, e);
-  }
+namespace {
+
+// The page's data; throws when the changed settings cannot be read.
+PageData seitenDaten(Server& s, httpd::Request& r) {
+  const std::vector<backup::SettingEntry> geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
   int64_t standard = 0;
   try {
     standard = int64_t(backup::DefaultSettingsMap(s.Dialect).size());
@@ -81,6 +89,87 @@ void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Active"] = "io";
   data["Success"] = ersterWert(r, "success");
   data["Error"] = ersterWert(r, "error");
+  return data;
+}
+
+// An uploaded file waits here for its confirmation: in the private folder
+// of the import previews, under a random name, for an hour at most.
+namespace fs = std::filesystem;
+constexpr auto kWartezeit = std::chrono::hours(1);
+
+fs::path wartendeDatei(const std::string& kennung) {
+  return fs::temp_directory_path() / "kontorbuchhaus-imports" / ("einstellungen-" + kennung + ".xml");
+}
+
+bool kennungGueltig(const std::string& k) {
+  if (k.size() != 32) return false;
+  for (char c : k)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void alteWartendeEntfernen() {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path() / "kontorbuchhaus-imports";
+  for (fs::directory_iterator it(dir, ec), ende; !ec && it != ende; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!startsWith(name, "einstellungen-")) continue;
+    std::error_code e2;
+    const auto zeit = fs::last_write_time(it->path(), e2);
+    if (!e2 && fs::file_time_type::clock::now() - zeit > kWartezeit) fs::remove(it->path(), e2);
+    if (e2) log::line(log::kWarnung, "Wartende Einstellungsdatei " + name + ": " + e2.message());
+  }
+}
+
+// Stores the file for its confirmation; the name's random part.
+std::string wartendSpeichern(const std::string& inhalt) {
+  const fs::path dir = fs::temp_directory_path() / "kontorbuchhaus-imports";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("Importordner konnte nicht angelegt werden: " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) throw Error("Importordner: Rechte nicht setzbar: " + ec.message());
+  alteWartendeEntfernen();
+  std::string kennung;
+  for (unsigned char c : auth::randomBytes(16)) {
+    static const char* hex = "0123456789abcdef";
+    kennung += hex[c >> 4];
+    kennung += hex[c & 15];
+  }
+  const fs::path ziel = wartendeDatei(kennung);
+  const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Importdatei konnte nicht abgelegt werden: " + std::string(std::strerror(errno)));
+  size_t geschrieben = 0;
+  while (geschrieben < inhalt.size()) {
+    const ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string grund = std::strerror(errno);
+      ::close(fd);
+      fs::remove(ziel, ec);
+      throw Error("Importdatei konnte nicht abgelegt werden: " + grund);
+    }
+    geschrieben += size_t(n);
+  }
+  if (::close(fd) != 0) throw Error("Importdatei konnte nicht abgelegt werden: " + std::string(std::strerror(errno)));
+  return kennung;
+}
+
+tmpl::List liste(const std::vector<std::string>& v) {
+  tmpl::List out;
+  for (const auto& t : v) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
+  PageData data;
+  try {
+    data = seitenDaten(s, r);
+  } catch (const std::exception& e) {
+    return internerFehler(w, e);
+  }
   render(s, w, r, "backup_settings_io", std::move(data));
 }
 
@@ -134,6 +223,59 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return zurSeite(w, r, "error", e.what());
   }
+  // Checked now, so that a file the forms refuse is refused before the user
+  // is asked; written only once the user has seen what it replaces.
+  PageData data;
+  try {
+    backup::PruefeSettingsImport(s.DB, imp);
+  } catch (const std::exception& e) {
+    return zurSeite(w, r, "error", std::string("Import fehlgeschlagen: ") + e.what());
+  }
+  try {
+    const backup::SettingsImportVorschau v = backup::VorschauSettingsImport(s.DB, imp);
+    data = seitenDaten(s, r);
+    data["Bestaetigung"] = tmpl::Map{{"Kennung", wartendSpeichern(inhalt)},
+                                     {"Einstellungen", int64_t(imp.Settings.size())},
+                                     {"Betriebe", liste(v.Betriebe)},
+                                     {"NeueBetriebe", liste(v.NeueBetriebe)},
+                                     {"Zaehler", liste(v.Zaehler)},
+                                     {"Bankkonten", liste(v.Bankkonten)},
+                                     {"Postfaecher", liste(v.Postfaecher)},
+                                     {"NichtUebernommen", liste(v.NichtUebernommen)}};
+  } catch (const std::exception& e) {
+    return internerFehler(w, e);
+  }
+  render(s, w, r, "backup_settings_io", std::move(data));
+}
+
+void handleSettingsImportConfirm(Server& s, httpd::Request& r, httpd::Response& w) {
+  try {
+    httpd::parseAnyForm(&r);
+  } catch (const std::exception&) {
+    return csrfUngueltig(s, w, r);
+  }
+  if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const std::string kennung = r.formValue("kennung");
+  constexpr const char* kWeg = "Die hochgeladene Datei liegt nicht mehr bereit – bitte erneut hochladen.";
+  if (!kennungGueltig(kennung)) return zurSeite(w, r, "error", kWeg);
+  const fs::path datei = wartendeDatei(kennung);
+  std::string inhalt;
+  {
+    std::ifstream in(datei, std::ios::binary);
+    if (!in) return zurSeite(w, r, "error", kWeg);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    inhalt = ss.str();
+  }
+  // Taken once: a second confirmation of the same file finds it gone.
+  std::error_code ec;
+  if (!fs::remove(datei, ec)) return zurSeite(w, r, "error", kWeg);
+  backup::FullSettingsImport imp;
+  try {
+    imp = backup::ParseFullSettingsImportXML(inhalt);
+  } catch (const std::exception& e) {
+    return zurSeite(w, r, "error", e.what());
+  }
   backup::FullSettingsImportCounts n;
   try {
     n = backup::ApplyFullSettingsImport(s.DB, s.Dialect, s.EncryptionKey, imp);
@@ -159,6 +301,8 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (n.POP3Skipped + n.PDFLayoutsSkipped > 0)
     text += " (" + std::to_string(n.POP3Skipped + n.PDFLayoutsSkipped) +
             " Einträge übersprungen, da der zugehörige Betrieb hier nicht existiert.)";
+  if (!n.NichtUebernommen.empty())
+    text += " Nicht übernommen (hier nur von Hand zu ändern): " + join(n.NichtUebernommen, ", ") + ".";
   if (n.LetterheadPathsSkipped > 0)
     text += " " + std::to_string(n.LetterheadPathsSkipped) +
             " Briefpapier-Pfad(e) außerhalb des Upload-Ordners wurden nicht übernommen.";

@@ -10,6 +10,9 @@ class Server;
 
 void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w);
 void handleSettingsExport(Server& s, httpd::Request& r, httpd::Response& w);
+// The upload: checked, then shown with what it replaces, to be confirmed.
 void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w);
+// The confirmation: the uploaded file imported.
+void handleSettingsImportConfirm(Server& s, httpd::Request& r, httpd::Response& w);
 
 }  // namespace kh::web

@@ -45,6 +45,16 @@ struct SioStand : testbasis::Umgebung {
     return chef.anfrage("POST", "/backup/settings-import", body,
                         {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
   }
+  // The upload and, when it shows what the file replaces, its confirmation.
+  Antwort importieren(const std::vector<std::pair<std::string, std::string>>& dateien) {
+    Antwort a = hochladen(dateien);
+    if (a.status != 200) return a;
+    return chef.postForm("/backup/settings-import-confirm", "kennung=" + kennung(a.body));
+  }
+  static std::string kennung(const std::string& seite) {
+    std::smatch m;
+    return std::regex_search(seite, m, std::regex("name=\"kennung\" value=\"([0-9a-f]{32})\"")) ? m[1].str() : "";
+  }
 };
 
 std::string meldung(const Antwort& a, const std::string& art) {
@@ -102,26 +112,40 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
   const std::string slug = s.db.queryRow("SELECT `slug` FROM `betriebe`").get<std::string>(0);
   const std::string kopf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>";
   const std::string datei =
-      kopf + "<setting key=\"aus_datei\" category=\"x\">1</setting><pop3-accounts>"
+      kopf + "<setting key=\"org_register_court\" category=\"x\">1</setting>"
+             "<setting key=\"outbound_internal_hosts\" category=\"security\">1</setting><pop3-accounts>"
              "<pop3-account name=\"A\" betrieb_slug=\"" + slug + "\" host=\"h\" port=\"995\" encryption=\"ssl\" username=\"u\" is_active=\"1\"/>"
              "<pop3-account name=\"B\" betrieb_slug=\"" + slug + "\" host=\"h\" port=\"995\" encryption=\"ssl\" username=\"u\" is_active=\"1\"/>"
              "<pop3-account name=\"C\" betrieb_slug=\"weg\"/></pop3-accounts><betriebe-pdf-layout><betrieb slug=\"weg\"/>"
              "<betrieb slug=\"weg2\"/></betriebe-pdf-layout></kontorbuchhaus-settings-export>";
-  auto a = s.hochladen({{"settings_file", datei}});
+  // First the file is shown with what it replaces; nothing is written yet.
+  auto zeigen = s.hochladen({{"settings_file", datei}});
+  ASSERT_EQ(zeigen.status, 200) << zeigen.location();
+  EXPECT_TRUE(enthaelt(zeigen.body, "id=\"sio-nicht-uebernommen\">outbound_internal_hosts</span>"));
+  EXPECT_NE(settings::Get(s.db, "org_register_court", ""), "1");
+  auto a = s.chef.postForm("/backup/settings-import-confirm", "kennung=" + SioStand::kennung(zeigen.body));
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(meldung(a, "success"),
             "1 Einstellungen, 0 Bankkonten, 0 Konten (Kontenplan), 0 E-Mail-Vorlagen, 0 Betriebe (davon 0 neu "
             "wiederhergestellt), 0 Betriebs-PDF-Layouts und 0 Wiedererkennungsregeln importiert. 2 POP3-Konto(en) "
             "übernommen – bitte dort jeweils das Passwort neu eingeben. (3 Einträge übersprungen, da der zugehörige "
-            "Betrieb hier nicht existiert.)");
+            "Betrieb hier nicht existiert.) Nicht übernommen (hier nur von Hand zu ändern): outbound_internal_hosts.");
+  EXPECT_EQ(settings::Get(s.db, "outbound_internal_hosts", "-"), "-");
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 1);
   // the other field name, and settings_file winning over it
-  const std::string zwei = kopf + "<setting key=\"feld\">import_file</setting></kontorbuchhaus-settings-export>";
-  const std::string drei = kopf + "<setting key=\"feld\">settings_file</setting></kontorbuchhaus-settings-export>";
-  EXPECT_EQ(s.hochladen({{"import_file", zwei}}).status, 303);
-  EXPECT_EQ(settings::Get(s.db, "feld", ""), "import_file");
-  s.hochladen({{"import_file", zwei}, {"settings_file", drei}});
-  EXPECT_EQ(settings::Get(s.db, "feld", ""), "settings_file");
+  const std::string zwei = kopf + "<setting key=\"org_short_name\">import_file</setting></kontorbuchhaus-settings-export>";
+  const std::string drei = kopf + "<setting key=\"org_short_name\">settings_file</setting></kontorbuchhaus-settings-export>";
+  // a confirmation is taken once
+  EXPECT_EQ(meldung(s.chef.postForm("/backup/settings-import-confirm", "kennung=" + SioStand::kennung(zeigen.body)),
+                    "error"),
+            "Die hochgeladene Datei liegt nicht mehr bereit – bitte erneut hochladen.");
+  EXPECT_EQ(meldung(s.chef.postForm("/backup/settings-import-confirm", "kennung=../../etc/passwd"), "error"),
+            "Die hochgeladene Datei liegt nicht mehr bereit – bitte erneut hochladen.");
+  EXPECT_EQ(s.chef.post("/backup/settings-import-confirm", "kennung=" + SioStand::kennung(zeigen.body)).status, 403);
+  EXPECT_EQ(s.importieren({{"import_file", zwei}}).status, 303);
+  EXPECT_EQ(settings::Get(s.db, "org_short_name", ""), "import_file");
+  s.importieren({{"import_file", zwei}, {"settings_file", drei}});
+  EXPECT_EQ(settings::Get(s.db, "org_short_name", ""), "settings_file");
 
   struct Fall {
     std::vector<std::pair<std::string, std::string>> dateien;
@@ -133,16 +157,37 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
       {{{"settings_file", kopf + "<betriebe><betrieb slug=\"neu\" name=\"N\" tax_scheme=\"falsch\"/></betriebe>"
                                  "</kontorbuchhaus-settings-export>"}},
        "Import fehlgeschlagen: Betrieb \"neu\": "},
+      {{{"settings_file", kopf + "<betriebe><betrieb slug=\"" + slug + "\" invoice_prefix=\"\"/></betriebe>"
+                                 "</kontorbuchhaus-settings-export>"}},
+       "Import fehlgeschlagen: Betrieb „" + slug + "“: das Nummern-Präfix invoice_prefix ist leer und würde „RE“ ersetzen."},
   };
+  s.db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE'");
   for (const auto& f : faelle) {
-    auto r = s.hochladen(f.dateien);
+    auto r = s.importieren(f.dateien);
     EXPECT_EQ(r.status, 303);
     EXPECT_TRUE(startsWith(meldung(r, "error"), f.fehler)) << meldung(r, "error");
   }
   EXPECT_EQ(testutil::zeilen(s.db, "betriebe"), 1);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `betriebe` WHERE `invoice_prefix` = 'RE'"), 1);
   // only the three complete imports are in the audit log
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 3);
   EXPECT_EQ(s.hochladen({{"settings_file", datei}}, false).status, 403);
+  // What a file replaces, by name, before it is confirmed.
+  s.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES ('Hausbank', "
+            "'DE02120300000000202051', 'X')");
+  settings::SetWithCategory(s.db, "booking_number_next", "17", "finance");
+  auto ersetzt = s.hochladen(
+      {{"settings_file",
+        kopf + "<setting key=\"booking_number_next\">5</setting><bank-accounts><bank-account name=\"Anders\" "
+               "iban=\"DE02 1203 0000 0000 2020 51\"/></bank-accounts><betriebe><betrieb slug=\"" + slug +
+               "\" name=\"Hier\"/><betrieb slug=\"neu-hier\" name=\"Neuer Betrieb\"/></betriebe><pop3-accounts>"
+               "<pop3-account name=\"A\" betrieb_slug=\"" + slug + "\"/></pop3-accounts></kontorbuchhaus-settings-export>"}});
+  ASSERT_EQ(ersetzt.status, 200);
+  for (const char* t : {"id=\"sio-ersetzt-betriebe\">Hier</span> – neu angelegt: <span id=\"sio-neue-betriebe\">Neuer Betrieb</span>",
+                        "id=\"sio-ersetzt-zaehler\">booking_number_next: 17 → 5</span>",
+                        "id=\"sio-ersetzt-bankkonten\">Hausbank</span>", "id=\"sio-ersetzt-postfaecher\">A (Hier)</span>"})
+    EXPECT_TRUE(enthaelt(ersetzt.body, t)) << t;
+  EXPECT_EQ(settings::Get(s.db, "booking_number_next", ""), "17");
   // a body that is no multipart form
   auto kaputt = s.chef.anfrage("POST", "/backup/settings-import", "--x\r\nkaputt",
                                {{"Content-Type", "multipart/form-data; boundary=y"}});
@@ -161,7 +206,7 @@ TEST(EinstellungsseitenAbbruch, SeiteZeigtVorherOderNachher) {
   for (int i = 0; i < 3; ++i) s.betrieb("Betrieb " + std::to_string(i));
   std::string datei = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>";
   for (int i = 0; i < 400; ++i)
-    datei += "<setting key=\"abbruch_" + std::to_string(i) + "\" category=\"test\">" + std::to_string(i) + "</setting>";
+    datei += "<setting key=\"org_abbruch_" + std::to_string(i) + "\" category=\"test\">" + std::to_string(i) + "</setting>";
   datei += "<bank-import-rules>";
   for (int i = 0; i < 400; ++i)
     datei += "<rule label=\"R" + std::to_string(i) + "\" match_name=\"Partner " + std::to_string(i) + "\" direction=\"debit\"/>";

@@ -29,6 +29,7 @@ void sicherungRouten(Routen& r) {
   r.get("/backup/settings-export", Zugang::recht("backup"), handleSettingsExport);
   r.post("/backup/settings-export", Zugang::recht("backup"), handleSettingsExport);
   r.post("/backup/settings-import", Zugang::recht("backup"), handleSettingsImport);
+  r.post("/backup/settings-import-confirm", Zugang::recht("backup"), handleSettingsImportConfirm);
 }
 
 }  // namespace kh::web

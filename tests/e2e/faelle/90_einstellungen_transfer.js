@@ -16,7 +16,7 @@ module.exports = async (t) => {
 
   await fall("Einstellungs-Im&Export: Vorschau, Download und Import", async () => {
     await anmelden("admin", ADMIN_PW);
-    sql(db, "INSERT INTO settings (key, value, category) VALUES ('e2e_transfer', '" + "ä".repeat(300) + "', 'e2e') " +
+    sql(db, "INSERT INTO settings (key, value, category) VALUES ('email_signature', '" + "ä".repeat(300) + "', 'e2e') " +
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value;");
     sql(db, "INSERT INTO bank_import_rules (label, match_name, direction) VALUES ('E2E Transfer', 'Transfer GmbH', 'debit');");
     await seite.goto(io);
@@ -27,7 +27,7 @@ module.exports = async (t) => {
     pruefe(+(await seite.textContent("#sio-standard")) > 20, "Standardanzahl fehlt");
     pruefe(+(await seite.textContent("#sio-konten")) === +abfrage("SELECT COUNT(*) FROM chart_of_accounts WHERE CAST(account_number AS INTEGER) NOT BETWEEN 10000 AND 99999;"),
            "Kontenzahl weicht ab");
-    const zeile = seite.locator("tr.sio-zeile", { hasText: "e2e_transfer" });
+    const zeile = seite.locator("tr.sio-zeile", { has: seite.locator("td", { hasText: /^email_signature$/ }) });
     pruefe(await zeile.count() === 1, "Vorschauzeile fehlt");
     const wert = await zeile.locator(".sio-wert").textContent();
     pruefe(wert === "ä".repeat(180), "Vorschau nicht auf 180 Zeichen gekürzt: " + wert.length);
@@ -44,17 +44,28 @@ module.exports = async (t) => {
     pruefe(seite.url() === io, "Seite verlassen: " + seite.url());
 
     // change the installation, then take the file back
-    sql(db, "UPDATE settings SET value = 'anders' WHERE key = 'e2e_transfer'; DELETE FROM bank_import_rules WHERE label = 'E2E Transfer';");
+    sql(db, "UPDATE settings SET value = 'anders' WHERE key = 'email_signature'; DELETE FROM bank_import_rules WHERE label = 'E2E Transfer';");
     await seite.setInputFiles("#sio-datei", datei);
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-import-knopf")]);
+    // first what the file replaces, then the import on confirmation
+    pruefe(await seite.locator("#sio-bestaetigung").isVisible(), "Bestätigung fehlt: " +
+           (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : seite.url()));
+    pruefe(abfrage("SELECT value FROM settings WHERE key = 'email_signature';") === "anders", "vor der Bestätigung importiert");
+    await bild("02-bestaetigen");
+    await Promise.all([seite.waitForNavigation(), seite.click("#sio-bestaetigen-knopf")]);
     pruefe(await seite.locator("#sio-fehler").count() === 0, "Import: " + (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : ""));
     const erfolg = await seite.textContent("#sio-erfolg");
     pruefe(/^\d+ Einstellungen, \d+ Bankkonten, \d+ Konten \(Kontenplan\), \d+ E-Mail-Vorlagen, \d+ Betriebe \(davon 0 neu wiederhergestellt\), \d+ Betriebs-PDF-Layouts und \d+ Wiedererkennungsregeln importiert\./.test(erfolg),
            "Erfolgsmeldung: " + erfolg);
-    pruefe(erfolg.startsWith(geaendert + " Einstellungen,"), "Anzahl der Einstellungen: " + erfolg);
-    pruefe(abfrage("SELECT value FROM settings WHERE key = 'e2e_transfer';") === "ä".repeat(300), "Einstellung nicht zurück");
+    // the settings the import does not take over are named, the others counted
+    const nicht = (erfolg.match(/Nicht übernommen \(hier nur von Hand zu ändern\): ([^.]*)\./) || [null, ""])[1];
+    const genannt = nicht ? nicht.split(", ").length : 0;
+    pruefe(erfolg.startsWith((geaendert - genannt) + " Einstellungen,"), "Anzahl der Einstellungen: " + erfolg);
+    pruefe(!nicht.split(", ").includes("email_signature"), "Signatur nicht übernommen: " + erfolg);
+    pruefe(abfrage("SELECT value FROM settings WHERE key = 'email_signature';") === "ä".repeat(300), "Einstellung nicht zurück");
+    sql(db, "DELETE FROM settings WHERE key = 'email_signature';");  // no signature of 300 letters for the walks after this
     pruefe(abfrage("SELECT COUNT(*) FROM bank_import_rules WHERE label = 'E2E Transfer';") === "1", "Regel nicht zurück");
-    await bild("02-importiert");
+    await bild("03-importiert");
 
     // another root element: the parser's message without prefix
     const fremd = path.join(arbeit, "fremd-90.xml");
@@ -65,6 +76,6 @@ module.exports = async (t) => {
     // the tabs lead to the other pages of the area
     pruefe(await seite.locator(".kh-backup-nav a[href='/backup']").count() === 1, "Reiter Backups fehlt");
     pruefe(await seite.locator(".kh-backup-nav a[href='/backup/settings']").count() === 1, "Reiter Einstellungen fehlt");
-    await bild("03-fehler");
+    await bild("04-fehler");
   });
 };
