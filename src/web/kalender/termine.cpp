@@ -215,6 +215,8 @@ void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, co
   data["Aktion"] = a ? "/calendar/appointments/" + std::to_string(a->ID) + "/edit" : "/calendar/appointments/new";
   data["Values"] = eingabeMap(in);
   data["Betriebe"] = std::move(betriebe);
+  // A restricted user's appointment always has one of their businesses.
+  data["BetriebPflicht"] = allowedBetriebIDsForRequest(s, r).Restricted;
   data["CurProjectLabel"] = appointmentProjectLabel(s, in.ProjectID);
   data["DefaultBetriebID"] = in.BetriebID;
   data["SuggestedLocation"] = vorschlag;
@@ -250,6 +252,22 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   // the user may not see is refused before anything is written.
   if (!projektSichtbar(s, r, in.ProjectID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  // An appointment without a business shows in every business's calendar:
+  // a user restricted to some businesses saves it for the project's
+  // business or, without one, for the current business.
+  if (in.BetriebID <= 0 && allowedBetriebIDsForRequest(s, r).Restricted) {
+    try {
+      if (in.ProjectID > 0)
+        if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {in.ProjectID});
+            row && !row->at(0).isNull())
+          in.BetriebID = row->get<int64_t>(0);
+      if (in.BetriebID <= 0) in.BetriebID = currentBetrieb(s, r).ID;
+    } catch (const KeinAktuellerBetrieb&) {
+      return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    } catch (...) {
+      return fehlerAntwort(s, w, r, "Termin: Betrieb bestimmen", formular);
+    }
+  }
   const auto ma = terminZuordnungenSpeichern(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
   const auto fz = terminZuordnungenSpeichern(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
   calendar::Gespeichert g;

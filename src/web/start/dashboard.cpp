@@ -264,11 +264,14 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
 }
 
 // The open tasks due within the next seven days, overdue ones included;
-// only for users who hold "tasks".
-tmpl::Value dashDueTasks(Server& s, const auth::User& u) {
+// only for users who hold "tasks", and of the businesses they may see.
+tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u) {
   if (!u.Can("tasks")) return tmpl::List{};
   try {
-    return tmpl::toValue(tasks::Repository(s.DB).DueSoon(uhr::heuteISO(7), 10));
+    const auto f = allowedBetriebIDsForRequest(s, r);
+    tasks::Repository::Betriebe erlaubt;
+    if (f.Restricted) erlaubt = f.IDs;
+    return tmpl::toValue(tasks::Repository(s.DB).DueSoon(uhr::heuteISO(7), 10, erlaubt));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dashboard: fällige Aufgaben nicht lesbar: ") + e.what());
     return tmpl::List{};
@@ -625,7 +628,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
-  data["DueTasks"] = dashDueTasks(s, *u);
+  data["DueTasks"] = dashDueTasks(s, r, *u);
   data["BudgetWarnings"] = dashBudgetWarnings(s, r);
   data["Incoming"] = tmpl::toValue(dashIncoming(s, r));
   data["ZuErledigen"] = tmpl::toValue(dashZuErledigen(s, r, *u));
