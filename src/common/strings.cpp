@@ -212,7 +212,7 @@ std::string ohneFormel(std::string_view s) {
   if (s.empty()) return {};
   const char c = s[0];
   if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return std::string(s);
-  bool zahl = c == '-' && s.size() > 1;
+  bool zahl = c == '-';
   for (size_t i = 1; zahl && i < s.size(); ++i) zahl = (s[i] >= '0' && s[i] <= '9') || s[i] == ',' || s[i] == '.';
   if (zahl) return std::string(s);
   return "'" + std::string(s);
