@@ -468,4 +468,10 @@ void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data
   data["Flash"] = tmpl::toValue(rest);
 }
 
+tmpl::Map feldfehlerWert(const std::map<std::string, std::string>& fehler) {
+  tmpl::Map m;
+  for (const auto& [k, v] : fehler) m[k] = v;
+  return m;
+}
+
 }  // namespace kh::web

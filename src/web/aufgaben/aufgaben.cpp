@@ -198,6 +198,8 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
+    return formularZeigen(s, w, r, std::nullopt, in, links, m);
   tasks::Repository repo(s.DB);
   int64_t id = 0;
   auto dateien = aufgabenDateienVorbereiten(s, w, r);
@@ -290,6 +292,8 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
+    return formularZeigen(s, w, r, t, in, links, m);
   tasks::Repository repo(s.DB);
   std::vector<tasks::DateiEntwurf> dateien;
   try {

@@ -172,8 +172,12 @@ tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
 }
 
 void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
-                    calendar::AppointmentInput in) {
+                    calendar::AppointmentInput in, const std::map<std::string, std::string>& zuLang = {}) {
   PageData data;
+  if (!zuLang.empty()) {
+    data["Error"] = laengenMeldung(zuLang, {{"title", "Titel"}, {"location", "Ort"}});
+    data["Feldfehler"] = feldfehlerWert(zuLang);
+  }
   tmpl::List betriebe;
   std::vector<int64_t> betriebIDs;
   try {
@@ -246,6 +250,17 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (!formularPruefen(s, w, r)) return;
   calendar::AppointmentInput in = appointmentValuesFromRequest(r);
   if (id == 0) in.CreatedBy = nutzerID(r);
+  // A text longer than its column: the form comes back with the input.
+  if (const auto zuLang = zuLangeFelder(r.form, "erp_appointments"); !zuLang.empty()) {
+    if (id == 0) return appointmentFormContext(s, r, w, nullptr, in, zuLang);
+    calendar::Appointment a;
+    try {
+      a = calendar::Repository(s.DB).Get(id);
+    } catch (...) {
+      return fehlerAntwort(s, w, r, "Termin laden");
+    }
+    return appointmentFormContext(s, r, w, &a, in, zuLang);
+  }
   const std::string formular =
       id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";
   // The appointment's entries go into its project: a project of a business
