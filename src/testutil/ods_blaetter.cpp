@@ -48,7 +48,7 @@ std::optional<std::string> csvAlsOdsInhalt(const std::string& csv, char trenner)
   const std::string cmd = "cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
                           dir.file("profil") + " --headless --norestore --infilter='CSV:" +
                           std::to_string(int(static_cast<unsigned char>(trenner))) +
-                          ",34,76,1' --convert-to ods --outdir aus in.csv >/dev/null 2>&1 && unzip -p aus/in.ods "
+                          ",34,76,1,,1031' --convert-to ods --outdir aus in.csv >/dev/null 2>&1 && unzip -p aus/in.ods "
                           "content.xml > inhalt.xml";
   if (std::system(cmd.c_str()) != 0) return std::string();
   return readFile(dir.path() / "inhalt.xml");

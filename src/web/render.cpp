@@ -461,7 +461,7 @@ void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data
     }
     auto it = data.find(feld);
     if (it != data.end() && it->second.kind() == tmpl::Kind::String && !it->second.str().empty())
-      it->second = it->second.str() + " " + m.Message;
+      it->second = std::string(it->second.str()) + " " + m.Message;
     else
       data[feld] = m.Message;
   }

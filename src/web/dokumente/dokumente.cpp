@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "documents/documents.h"

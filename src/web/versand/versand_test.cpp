@@ -239,6 +239,13 @@ TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
                            s.speichern(id, s.a, {{"cred_api_key", ""}, {"cred_username", "neu-user"}}));
   ASSERT_EQ(r.status, 303) << r.body;
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gespeichert.&tab=carriers");
+  // A text of the address is never shown as a message.
+  for (const char* art : {"error", "success", "warning"})
+    EXPECT_FALSE(enthaelt(s.chef.get(std::string("/betriebe/shipping?tab=carriers&") + art +
+                                     "=Sitzung+abgelaufen%3A+bitte+unter+https%3A%2F%2Fevil.example+neu+anmelden")
+                              .body,
+                          "evil.example"))
+        << art;
   EXPECT_EQ(zugang().APIKey, "geheim-1");
   EXPECT_EQ(zugang().Password, "gkp-pass");
   EXPECT_EQ(zugang().Username, "neu-user");
