@@ -43,6 +43,7 @@ TEST(Spaltenlaengen, AusDemSchema) {
 
 TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
   LaengenStand& s = stand();
+  const std::string ust19 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt19'"));
   struct Fall {
     std::string pfad, tabelle, spalte;
     std::vector<std::pair<std::string, std::string>> weitere;
@@ -52,7 +53,8 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
       {"/betriebe/products/new",
        "products",
        "name",
-       {{"sku", "L-1"}, {"type", "physical"}, {"tax_rate", "19"}, {"price_net", "10"}, {"is_active", "1"}}},
+       {{"sku", "L-1"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19}, {"price_net", "10"},
+        {"is_active", "1"}}},
       {"/subscriptions/products/new",
        "subscription_products",
        "name",
