@@ -78,8 +78,9 @@ void belegeUndBerichte(const db::DB& db, const Zeilen& z) {
   db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES ('Z', '2025-01-01', "
           "'2025-12-31', 1)");
   db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
-          "`credit_account_id`, `amount`) SELECT 'Z-1', '2025-06-01', 'Alt', `debit_account_id`, `credit_account_id`, "
-          "5 FROM `bookings` WHERE `id` = ?",
+          "`credit_account_id`, `amount`, `fiscal_year_id`) SELECT 'Z-1', '2025-06-01', 'Alt', `debit_account_id`, "
+          "`credit_account_id`, 5, (SELECT MAX(`id`) FROM `fiscal_years` WHERE `name` = 'Z') FROM `bookings` WHERE "
+          "`id` = ?",
           {z.buchung});
   const int64_t alt = id(db, "SELECT `id` FROM `bookings` WHERE `booking_number` = 'Z-1'");
   auto beleg = [&](std::optional<int64_t> buchung, const std::string& nummer) {
@@ -191,7 +192,6 @@ void pruefen(const db::DB& db) {
       {"DELETE FROM `documents` WHERE `id` = ?", {z.entwurf}, true},
   };
   for (const auto& f : faelle) EXPECT_EQ(geht(db, f.sql, f.args), f.erlaubt) << db.dialect() << ": " << f.sql;
-  belegeUndBerichte(db, z);
   EXPECT_EQ(id(db, "SELECT COUNT(*) FROM `bookings`"), 2);
   EXPECT_EQ(db.queryRow("SELECT `amount` FROM `bookings` WHERE `id` = ?", {z.buchung}).get<double>(0), 100.0);
   EXPECT_EQ(db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {z.fest}).get<double>(0), 119.0);
@@ -203,6 +203,7 @@ void pruefen(const db::DB& db) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("Buchungen werden nicht gelöscht (GoBD)"), std::string::npos) << e.what();
   }
+  belegeUndBerichte(db, z);
 }
 
 // An older database: the triggers gone and the update not recorded.

@@ -486,7 +486,7 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
 
   // From a number on, both again: present, not created twice.
   r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
-  EXPECT_TRUE(r.location().starts_with(
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, r).starts_with(
       "/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 501): 0 "
                                                      "neu importiert, 2 bereits vorhanden.")))
       << r.location();
@@ -563,7 +563,7 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
                            formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
   };
   auto r = sync("pull_products");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_product_mapping` WHERE `shop_connection_id` = ?", {id}), 10);
   r = sync("push_stock");
@@ -579,7 +579,7 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   // A shop that keeps the stock is never overwritten.
   s.db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop', `last_sync_message` = NULL WHERE `id` = ?", {id});
   r = sync("push_stock");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
                                                          "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
                                                          "Shops überschreiben und wurde deshalb nicht ausgeführt."));

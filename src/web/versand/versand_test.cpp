@@ -290,7 +290,8 @@ TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
   const int64_t fremd = s.dhl(s.b);
   EXPECT_EQ(nurA.postForm("/betriebe/shipping/carriers/save", s.speichern(fremd, s.a, {})).status, 403);
   EXPECT_EQ(s.repo().GetConnection(fremd).BetriebID, s.b);
-  // unknown type
+  // unknown type (the earlier saves' messages read first)
+  testbasis::flashes(s.chef);
   r = s.chef.postForm("/betriebe/shipping/carriers/save", s.speichern(0, s.a, {{"api_type", "ups"}}));
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?error=Unbekannte+Schnittstelle.&tab=carriers");
 }
