@@ -40,6 +40,7 @@ CREATE TABLE IF NOT EXISTS `tasks` (
   `related_entity_type` VARCHAR(50) DEFAULT NULL,
   `related_entity_id` INT UNSIGNED DEFAULT NULL,
   `org_unit_id` INT UNSIGNED DEFAULT NULL,
+  `betrieb_id` INT UNSIGNED DEFAULT NULL COMMENT 'Betrieb des Projekts, aus dem die Aufgabe entstand',
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   KEY `idx_tasks_related` (`related_entity_type`, `related_entity_id`),
@@ -62,5 +63,6 @@ CREATE TABLE IF NOT EXISTS `project_templates` (
   `tasks_json` TEXT DEFAULT NULL COMMENT 'Aufgaben [titel]',
   `milestones_json` TEXT DEFAULT NULL COMMENT 'Meilensteine [{title, percent}]',
   `created_by` INT UNSIGNED DEFAULT NULL,
+  `betrieb_id` INT UNSIGNED DEFAULT NULL COMMENT 'leer: für alle Betriebe',
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci COMMENT='Projektvorlagen';

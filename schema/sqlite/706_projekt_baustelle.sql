@@ -64,6 +64,7 @@ CREATE TABLE IF NOT EXISTS `tasks` (
   `related_entity_type` VARCHAR(50) DEFAULT NULL,
   `related_entity_id` INT DEFAULT NULL,
   `org_unit_id` INT DEFAULT NULL,
+  `betrieb_id` INT DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   FOREIGN KEY (`assigned_to`) REFERENCES `users` (`id`) ON DELETE SET NULL,
@@ -99,6 +100,7 @@ CREATE TABLE IF NOT EXISTS `project_templates` (
   `tasks_json` TEXT DEFAULT NULL,
   `milestones_json` TEXT DEFAULT NULL,
   `created_by` INT DEFAULT NULL,
+  `betrieb_id` INT DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 CREATE TRIGGER IF NOT EXISTS `trg_project_templates_ortszeit_ins` AFTER INSERT ON `project_templates` FOR EACH ROW

@@ -509,16 +509,7 @@ int64_t ProtokollAnzahl(const db::DB& db, int64_t profilID) {
 }
 
 std::string csvFeld(const std::string& s) {
-  std::string t = s;
-  if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@' || t[0] == '\t' || t[0] == '\r')) {
-    size_t i = 0;
-    for (; i < t.size(); ++i) {
-      char c = t[i];
-      if ((c >= '0' && c <= '9') || c == '.' || c == ',' || (c == '-' && i == 0)) continue;
-      break;
-    }
-    if (i < t.size()) t = "'" + t;
-  }
+  const std::string t = ohneFormel(s);
   if (t.find_first_of(";\"\r\n") != std::string::npos) {
     std::string q = "\"";
     for (char c : t) {

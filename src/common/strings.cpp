@@ -208,4 +208,14 @@ bool mailAdresseGueltig(std::string_view s) {
   return !domain.empty() && domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string_view::npos;
 }
 
+std::string ohneFormel(std::string_view s) {
+  if (s.empty()) return {};
+  const char c = s[0];
+  if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return std::string(s);
+  bool zahl = c == '-';
+  for (size_t i = 1; zahl && i < s.size(); ++i) zahl = (s[i] >= '0' && s[i] <= '9') || s[i] == ',' || s[i] == '.';
+  if (zahl) return std::string(s);
+  return "'" + std::string(s);
+}
+
 }  // namespace kh

@@ -28,6 +28,10 @@ std::string quote(std::string_view s);
 std::string ersteZeichen(std::string_view s, size_t n);
 // Runs of ASCII white space collapsed to one blank, none at either end.
 std::string collapseSpace(std::string_view s);
+// A text cell of a file for spreadsheets: one that starts with "=", "+",
+// "-", "@", a tab or a carriage return would be read as a formula, so it
+// gets a leading apostrophe; a plain number such as "-12,50" stays as it is.
+std::string ohneFormel(std::string_view s);
 // Equal when ASCII letters are compared without regard to case (header
 // names, tag names, SQL type words); other bytes must match exactly.
 bool equalFold(std::string_view a, std::string_view b);

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -25,6 +27,17 @@ inline std::string platzhalter(size_t n) {
 inline std::string inListe(std::span<const int64_t> ids, Params& p) {
   for (int64_t id : ids) p.push_back(id);
   return platzhalter(ids.size());
+}
+
+// " AND (column IS NULL OR column IN (?, ?))" for the businesses a user may
+// see, the ids appended to p: records without a business are everybody's.
+// "" without restriction (nullopt); only records without a business when
+// the list is empty. column is a fixed name of the caller.
+inline std::string betriebOderOhne(const std::optional<std::vector<int64_t>>& erlaubt, const std::string& column,
+                                   Params& p) {
+  if (!erlaubt) return "";
+  if (erlaubt->empty()) return " AND " + column + " IS NULL";
+  return " AND (" + column + " IS NULL OR " + column + " IN (" + inListe(*erlaubt, p) + "))";
 }
 
 }  // namespace kh::db

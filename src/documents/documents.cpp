@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 #include "db/nach_commit.h"
 #include "uploadpath/uploadpath.h"
 
@@ -22,8 +23,9 @@ namespace {
 const char* const kSpalten =
     "SELECT d.`id`, d.`title`, d.`description`, d.`category_id`, c.`name`, d.`file_name`, d.`file_path`, "
     "d.`file_type`, d.`file_size`, d.`version`, d.`tags`, d.`uploaded_by`, u.`display_name`, d.`created_at`, "
-    "d.`updated_at` FROM `dms_documents` d LEFT JOIN `dms_document_categories` c ON c.`id` = d.`category_id` "
-    "LEFT JOIN `users` u ON u.`id` = d.`uploaded_by`";
+    "d.`updated_at`, d.`betrieb_id`, b.`name` FROM `dms_documents` d LEFT JOIN `dms_document_categories` c ON "
+    "c.`id` = d.`category_id` LEFT JOIN `users` u ON u.`id` = d.`uploaded_by` LEFT JOIN `betriebe` b ON b.`id` = "
+    "d.`betrieb_id`";
 
 db::Value nz(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 db::Value nzi(int64_t i) { return i == 0 ? db::Value() : db::Value(i); }
@@ -49,6 +51,8 @@ Document scanDocument(const db::Row& r) {
   d.UploadedByName = r.opt<std::string>(12);
   d.CreatedAt = r.get<std::string>(13);
   d.UpdatedAt = r.get<std::string>(14);
+  d.BetriebID = r.opt<int64_t>(15);
+  d.BetriebName = r.opt<std::string>(16);
   return d;
 }
 
@@ -91,7 +95,10 @@ std::string MimeType(std::string_view ext) {
 bool ExtensionAllowed(std::string_view ext) {
   static const std::set<std::string> gesperrt = {"php", "php3", "php4", "php5", "php6", "php7", "php8", "phps",
                                                  "phtml", "pht", "phar", "cgi", "pl", "py", "sh", "bash",
-                                                 "exe", "com", "bat", "cmd", "jsp", "asp", "aspx", "htaccess"};
+                                                 "exe", "com", "bat", "cmd", "jsp", "asp", "aspx", "htaccess",
+                                                 // Pages and drawings that carry script when a browser opens them.
+                                                 "html", "htm", "xhtml", "xht", "shtml", "svg", "svgz", "js", "mjs",
+                                                 "hta", "xsl", "xslt"};
   if (!ext.empty() && ext[0] == '.') ext.remove_prefix(1);
   return gesperrt.count(toLower(ext)) == 0;
 }
@@ -141,9 +148,10 @@ UploadedFile SaveUploadedFile(const fs::path& uploadsDir, const std::string& nam
   }
 }
 
-ListResult Repository::List(const std::string& search, const std::string& categoryID, int64_t page) const {
-  std::string wo = " WHERE 1=1";
+ListResult Repository::List(const std::string& search, const std::string& categoryID, int64_t page,
+                            const Betriebe& erlaubt) const {
   db::Params p;
+  std::string wo = " WHERE 1=1" + db::betriebOderOhne(erlaubt, "d.`betrieb_id`", p);
   if (!categoryID.empty()) {
     wo += " AND d.`category_id` = ?";
     p.emplace_back(categoryID);
@@ -174,20 +182,21 @@ ListResult Repository::List(const std::string& search, const std::string& catego
   return res;
 }
 
-std::vector<Document> Repository::Search(const std::string& query) const {
+std::vector<Document> Repository::Search(const std::string& query, const Betriebe& erlaubt) const {
   const std::string q = trim(query);
   std::vector<Document> out;
   if (q.empty()) return out;
   std::string wo;
   db::Params p;
   if (Dialect == db::kMariaDB) {
-    wo = " WHERE MATCH(d.`title`, d.`description`) AGAINST (? IN BOOLEAN MODE) OR d.`title` LIKE ? OR "
-         "d.`description` LIKE ?";
+    wo = " WHERE (MATCH(d.`title`, d.`description`) AGAINST (? IN BOOLEAN MODE) OR d.`title` LIKE ? OR "
+         "d.`description` LIKE ?)";
     p = {q, "%" + q + "%", "%" + q + "%"};
   } else {
-    wo = " WHERE d.`title` LIKE ? OR d.`description` LIKE ?";
+    wo = " WHERE (d.`title` LIKE ? OR d.`description` LIKE ?)";
     p = {"%" + q + "%", "%" + q + "%"};
   }
+  wo += db::betriebOderOhne(erlaubt, "d.`betrieb_id`", p);
   db::Rows rows;
   try {
     rows = DB.query(std::string(kSpalten) + wo + " ORDER BY d.`updated_at` DESC, d.`id` DESC LIMIT 50", p);
@@ -239,9 +248,10 @@ int64_t Repository::Create(const NewDocument& in) const {
         int64_t id = 0;
         try {
           id = tx.exec("INSERT INTO `dms_documents` (`title`, `description`, `category_id`, `file_name`, "
-                       "`file_path`, `file_type`, `file_size`, `tags`, `uploaded_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       "`file_path`, `file_type`, `file_size`, `tags`, `uploaded_by`, `betrieb_id`) VALUES (?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?, ?)",
                        {titel, nz(in.Description), nzi(in.CategoryID), in.File.OriginalName, in.File.SavedPath,
-                        in.File.Ext, in.File.Size, tagsWert(in.Tags), nzi(in.UserID)})
+                        in.File.Ext, in.File.Size, tagsWert(in.Tags), nzi(in.UserID), nzi(in.BetriebID)})
                    .lastInsertId;
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;
@@ -266,10 +276,17 @@ int64_t Repository::Create(const NewDocument& in) const {
 
 void Repository::Update(int64_t id, const std::string& title, const std::string& description, int64_t categoryID,
                         const std::string& tags, const std::optional<UploadedFile>& file,
-                        const std::string& changeNotes, int64_t userID) const {
+                        const std::string& changeNotes, int64_t userID, int64_t betriebID) const {
+  // The stored business unless a new one is given.
+  const std::string betrieb = betriebID < 0 ? "`betrieb_id`" : "?";
+  auto mitBetrieb = [&](db::Params p) {
+    if (betriebID >= 0) p.insert(p.end() - 1, nzi(betriebID));
+    return p;
+  };
   if (!file) {
-    DB.exec("UPDATE `dms_documents` SET `title` = ?, `description` = ?, `category_id` = ?, `tags` = ? WHERE `id` = ?",
-            {title, nz(description), nzi(categoryID), tagsWert(tags), id});
+    DB.exec("UPDATE `dms_documents` SET `title` = ?, `description` = ?, `category_id` = ?, `tags` = ?, "
+            "`betrieb_id` = " + betrieb + " WHERE `id` = ?",
+            mitBetrieb({title, nz(description), nzi(categoryID), tagsWert(tags), id}));
     return;
   }
   try {
@@ -285,9 +302,10 @@ void Repository::Update(int64_t id, const std::string& title, const std::string&
         const int64_t neu = r->get<int64_t>(0) + 1;
         try {
           tx.exec("UPDATE `dms_documents` SET `title` = ?, `description` = ?, `category_id` = ?, `tags` = ?, "
-                  "`file_path` = ?, `file_name` = ?, `file_size` = ?, `file_type` = ?, `version` = ? WHERE `id` = ?",
-                  {title, nz(description), nzi(categoryID), tagsWert(tags), file->SavedPath, file->OriginalName,
-                   file->Size, file->Ext, neu, id});
+                  "`file_path` = ?, `file_name` = ?, `file_size` = ?, `file_type` = ?, `version` = ?, "
+                  "`betrieb_id` = " + betrieb + " WHERE `id` = ?",
+                  mitBetrieb({title, nz(description), nzi(categoryID), tagsWert(tags), file->SavedPath,
+                              file->OriginalName, file->Size, file->Ext, neu, id}));
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;
           rethrowWrapped("Dokument konnte nicht aktualisiert werden");

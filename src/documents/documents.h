@@ -26,6 +26,9 @@ struct Document {
   std::optional<int64_t> UploadedBy;
   std::optional<std::string> UploadedByName;
   std::string CreatedAt, UpdatedAt;
+  // None: the document belongs to every business.
+  std::optional<int64_t> BetriebID;
+  std::optional<std::string> BetriebName;
 
   int64_t SizeKB() const { return FileSize / 1024; }
   bool IsPDF() const;
@@ -36,7 +39,7 @@ struct Document {
 };
 BOOST_DESCRIBE_STRUCT(Document, (),
                       (ID, Title, Description, CategoryID, CategoryName, FileName, FilePath, FileType, FileSize,
-                       Version, Tags, UploadedBy, UploadedByName, CreatedAt, UpdatedAt, SizeKB, IsPDF,
+                       Version, Tags, UploadedBy, UploadedByName, CreatedAt, UpdatedAt, BetriebID, BetriebName, SizeKB, IsPDF,
                        IsPreviewableImage, IsPreviewableText))
 
 struct Version {
@@ -78,6 +81,7 @@ struct NewDocument {
   std::string Tags;
   UploadedFile File;
   int64_t UserID = 0;
+  int64_t BetriebID = 0;  // 0: every business
 };
 
 inline constexpr int64_t kMaxUpload = 52428800;
@@ -100,8 +104,13 @@ class Repository {
   Repository(const db::DB& db, std::filesystem::path uploadsDir)
       : DB(db), UploadsDir(std::move(uploadsDir)), Dialect(db.dialect()) {}
 
-  ListResult List(const std::string& search, const std::string& categoryID, int64_t page) const;
-  std::vector<Document> Search(const std::string& query) const;
+  // The businesses whose documents a user sees besides those of every
+  // business; nullopt: all documents.
+  using Betriebe = std::optional<std::vector<int64_t>>;
+
+  ListResult List(const std::string& search, const std::string& categoryID, int64_t page,
+                  const Betriebe& erlaubt = std::nullopt) const;
+  std::vector<Document> Search(const std::string& query, const Betriebe& erlaubt = std::nullopt) const;
   Document Get(int64_t id) const;  // db::NoRows when missing
   std::vector<Version> Versions(int64_t id) const;
   struct Datei {
@@ -113,9 +122,11 @@ class Repository {
   // With a file: the next version under the document's row lock, in one
   // transaction; on failure the new file is removed. Without one, only the
   // fields. A missing document with a file is an error (NotFound).
+  // betriebID: below 0 keeps the stored business, 0 gives the document to
+  // every business.
   void Update(int64_t id, const std::string& title, const std::string& description, int64_t categoryID,
               const std::string& tags, const std::optional<UploadedFile>& file, const std::string& changeNotes,
-              int64_t userID) const;
+              int64_t userID, int64_t betriebID = -1) const;
   // The rows go in one transaction; the files of every version after the commit.
   void Delete(int64_t id) const;
   std::vector<Category> Categories() const;

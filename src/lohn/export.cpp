@@ -140,13 +140,17 @@ std::string agenda(const std::vector<Position>& pos) {
   return zeilen(l);
 }
 
+// The neutral file is opened in spreadsheets: no text cell may start a
+// formula there (the other formats go to programs with their own rules).
 std::string neutral(const Monat& mo, const std::vector<Position>& pos) {
   std::vector<std::string> l = {
       "Abrechnungsmonat;Personalnummer;Name;Kategorie;Lohnart;Ausfallschlüssel;Stunden;Tage;Kostenstelle"};
+  auto t = [](std::string_view s) { return text(ohneFormel(s)); };
+  auto f = [](std::string_view s) { return feld(ohneFormel(s)); };
   for (const auto& p : sortiert(pos))
-    l.push_back(feld(mo.Periode) + ";" + feld(pnr(p.Personalnr)) + ";" + text(p.Name) + ";" + text(p.KategorieLabel()) +
-                ";" + feld(p.Lohnart) + ";" + feld(p.Ausfall) + ";" + zahl(p.Stunden) + ";" + zahl(p.Tage) + ";" +
-                feld(p.Kostenstelle));
+    l.push_back(f(mo.Periode) + ";" + f(pnr(p.Personalnr)) + ";" + t(p.Name) + ";" + t(p.KategorieLabel()) + ";" +
+                f(p.Lohnart) + ";" + f(p.Ausfall) + ";" + zahl(p.Stunden) + ";" + zahl(p.Tage) + ";" +
+                f(p.Kostenstelle));
   return zeilen(l);
 }
 

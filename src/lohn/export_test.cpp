@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lohn/lohn.h"
+#include "testutil/ods_blaetter.h"
 #include "testutil/testutil.h"
 
 namespace kh::lohn {
@@ -160,6 +161,28 @@ TEST(Export, ZeilenJeFormatUndGelesen) {
   EXPECT_NE(Datei(mo, "datev_lodas", pos, "correction", 3).Inhalt.find(
                 "* KORREKTUR – enthält nur die Differenz zur bisherigen Übergabe dieses Monats\r\n"),
             std::string::npos);
+}
+
+// The neutral file is opened in spreadsheets: what a name, number or cost
+// centre says never becomes a formula there; negative hours stay numbers.
+TEST(Export, NeutraleDateiOhneFormeln) {
+  const std::vector<std::string> boese = {"=HYPERLINK(\"http://127.0.0.1/x\",\"k\")", "=cmd|' /C calc'!A0", "+1+1",
+                                          "-1+1", "@SUMME(1)", "\t=1+1"};
+  std::vector<Position> pos;
+  for (size_t i = 0; i < boese.size(); ++i)
+    pos.push_back({int64_t(i + 1), boese[i], std::to_string(i + 1), "arbeit", "100", "", "hours", -2.5, 0,
+                   boese[boese.size() - 1 - i], 0, {}});
+  pos.push_back({9, "Bert", "9", "arbeit", "=1+1", "@x", "hours", 1, 0, "", 0, {}});
+  const auto d = Datei(beispielMonat(), "csv", pos, "final", 0);
+  EXPECT_NE(d.Inhalt.find(";\"'=cmd|' /C calc'!A0\";"), std::string::npos) << d.Inhalt;
+  EXPECT_NE(d.Inhalt.find(";-2,50;"), std::string::npos) << d.Inhalt;
+  const auto inhalt = testutil::csvAlsOdsInhalt(Bytes("csv", d.Inhalt));
+  if (!inhalt) GTEST_SKIP() << "LibreOffice fehlt";
+  ASSERT_FALSE(inhalt->empty());
+  EXPECT_EQ(inhalt->find("table:formula"), std::string::npos) << *inhalt;
+  EXPECT_NE(inhalt->find("HYPERLINK(&apos;http://127.0.0.1/x&apos;,&apos;k&apos;)</text:p>"), std::string::npos) << *inhalt;
+  EXPECT_NE(inhalt->find("=cmd|&apos; /C calc&apos;!A0</text:p>"), std::string::npos) << *inhalt;
+  EXPECT_NE(inhalt->find("office:value=\"-2.5\""), std::string::npos) << *inhalt;
 }
 
 }  // namespace

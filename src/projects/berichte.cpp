@@ -229,13 +229,13 @@ int64_t Repository::AbnahmeSpeichern(const Project& p, int64_t userID, const std
                            .lastInsertId;
     const int64_t task =
         tx.exec("INSERT INTO `tasks` (`title`, `description`, `priority`, `status`, `assigned_to`, `created_by`, "
-                "`due_date`, `reminder_date`, `related_entity_type`, `related_entity_id`) VALUES (?, ?, 'medium', "
-                "'open', ?, ?, ?, ?, 'project', ?)",
+                "`due_date`, `reminder_date`, `related_entity_type`, `related_entity_id`, `betrieb_id`) VALUES (?, ?, "
+                "'medium', 'open', ?, ?, ?, ?, 'project', ?, ?)",
                 {"Gewährleistung endet am " + deutsch(ende) + " \u2013 Projekt " + p.ProjectNumber + " " + p.Name,
                  "Abnahme vom " + deutsch(datum) + " (" + (typ == "partial" ? "Teilabnahme" : "Gesamtabnahme") +
                      "). Vor Ablauf der Frist: Mängelbegehung durchführen, Sicherheiten "
                      "(Gewährleistungseinbehalt/Bürgschaft) freigeben.",
-                 idOderNull(userID), idOderNull(userID), ende, erinnerung, p.ID})
+                 idOderNull(userID), idOderNull(userID), ende, erinnerung, p.ID, idOderNull(p.BetriebID.value_or(0))})
             .lastInsertId;
     tx.exec("UPDATE `project_acceptances` SET `task_id` = ? WHERE `id` = ?", {task, id});
     tx.commit();

@@ -173,10 +173,10 @@ int64_t AufgabeAnlegenTx(db::Session& tx, int64_t projectID, const std::string& 
   if (t.empty()) throw Invalid("bitte die Aufgabe bezeichnen");
   return tx
       .exec("INSERT INTO `tasks` (`title`, `description`, `priority`, `status`, `assigned_to`, `created_by`, "
-            "`due_date`, `related_entity_type`, `related_entity_id`) VALUES (?, ?, 'medium', 'open', ?, ?, ?, "
-            "'project', ?)",
+            "`due_date`, `related_entity_type`, `related_entity_id`, `betrieb_id`) VALUES (?, ?, 'medium', 'open', "
+            "?, ?, ?, 'project', ?, (SELECT p.`betrieb_id` FROM `erp_projects` p WHERE p.`id` = ?))",
             {t, textOderNull(trim(details)), idOderNull(assignee), idOderNull(userID),
-             validISODate(due) ? db::Value(due) : db::Value(), projectID})
+             validISODate(due) ? db::Value(due) : db::Value(), projectID, projectID})
       .lastInsertId;
 }
 

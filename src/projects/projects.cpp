@@ -176,9 +176,7 @@ db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : 
 db::Value betragOderNull(double v) { return v == 0 ? db::Value() : db::Value(v); }
 
 std::string betriebBedingung(const Betriebsauswahl& erlaubt, const std::string& spalte, db::Params& p) {
-  if (!erlaubt) return "";
-  if (erlaubt->empty()) return " AND " + spalte + " IS NULL";
-  return " AND (" + spalte + " IS NULL OR " + spalte + " IN (" + db::inListe(*erlaubt, p) + "))";
+  return db::betriebOderOhne(erlaubt, spalte, p);
 }
 
 std::string normalizeProjectDate(const db::Value& v) {
@@ -363,6 +361,10 @@ void Repository::Update(int64_t id, const ProjectInput& in) const {
               "`order_number` = ?, `description` = ?, `billing_mode` = ?, `planned_hours` = ?, `holiday_state` = ? "
               "WHERE `id` = ?",
               p);
+      // The project's tasks move with it to its business.
+      tx.exec("UPDATE `tasks` SET `betrieb_id` = ? WHERE `related_entity_type` = 'project' AND "
+              "`related_entity_id` = ? AND COALESCE(`betrieb_id`, 0) <> COALESCE(?, 0)",
+              {p[2], id, p[2]});
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Projekt konnte nicht aktualisiert werden");

@@ -321,6 +321,8 @@ struct Vorlage {
   std::vector<VorlageSatz> Saetze;
   std::vector<std::string> Aufgaben;
   std::vector<VorlageMeilenstein> Meilensteine;
+  // The business of the project it was made from; none: every business's.
+  std::optional<int64_t> BetriebID;
 };
 
 struct AufmassZeile {
@@ -520,8 +522,12 @@ class Repository {
   void MeilensteinLoeschen(int64_t milestoneID) const;
   std::vector<Abschlag> Abschlaege(int64_t projectID) const;
 
-  std::vector<Vorlage> Vorlagen() const;
-  Vorlage VorlageLaden(int64_t templateID) const;
+  // The templates of the allowed businesses and those of every business
+  // (nullopt: all templates).
+  std::vector<Vorlage> Vorlagen(const Betriebsauswahl& erlaubt = std::nullopt) const;
+  // db::NoRows when there is none or it belongs to a business not allowed.
+  Vorlage VorlageLaden(int64_t templateID, const Betriebsauswahl& erlaubt = std::nullopt) const;
+  // The template belongs to the project's business.
   int64_t VorlageAusProjekt(int64_t projectID, const std::string& name, const std::string& description,
                             int64_t userID) const;
   void VorlageLoeschen(int64_t templateID) const;

@@ -39,13 +39,17 @@ std::string text(const json::value* v) { return v && v->is_string() ? std::strin
 
 }  // namespace
 
-std::vector<Vorlage> Repository::Vorlagen() const {
+namespace {
+
+std::vector<Vorlage> vorlagenLesen(const db::DB& db, const std::string& wo, const db::Params& p) {
   std::vector<Vorlage> out;
-  for (const auto& r : DB.query("SELECT `id`, `name`, COALESCE(`description`, ''), `billing_mode`, `default_tax_rate`, "
-                                "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json` FROM "
-                                "`project_templates` ORDER BY `name`, `id`")) {
+  for (const auto& r : db.query("SELECT `id`, `name`, COALESCE(`description`, ''), `billing_mode`, `default_tax_rate`, "
+                                "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json`, "
+                                "`betrieb_id` FROM `project_templates` WHERE 1=1" +
+                                    wo + " ORDER BY `name`, `id`",
+                                p)) {
     Vorlage v{r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
-              r.get<double>(4), r.opt<double>(5), r.opt<double>(6), {}, {}, {}};
+              r.get<double>(4), r.opt<double>(5), r.opt<double>(6), {}, {}, {}, r.opt<int64_t>(10)};
     for (const auto& e : feld(r.opt<std::string>(7), v.ID, "Stundensätze"))
       if (e.is_object()) v.Saetze.push_back({text(e.as_object().if_contains("name")), zahl(e.as_object().if_contains("rate"))});
     for (const auto& e : feld(r.opt<std::string>(8), v.ID, "Aufgaben"))
@@ -58,10 +62,20 @@ std::vector<Vorlage> Repository::Vorlagen() const {
   return out;
 }
 
-Vorlage Repository::VorlageLaden(int64_t templateID) const {
-  for (auto& v : Vorlagen())
-    if (v.ID == templateID) return v;
-  throw db::NoRows();
+}  // namespace
+
+std::vector<Vorlage> Repository::Vorlagen(const Betriebsauswahl& erlaubt) const {
+  db::Params p;
+  const std::string wo = betriebBedingung(erlaubt, "`betrieb_id`", p);
+  return vorlagenLesen(DB, wo, p);
+}
+
+Vorlage Repository::VorlageLaden(int64_t templateID, const Betriebsauswahl& erlaubt) const {
+  db::Params p{templateID};
+  const std::string wo = " AND `id` = ?" + betriebBedingung(erlaubt, "`betrieb_id`", p);
+  auto l = vorlagenLesen(DB, wo, p);
+  if (l.empty()) throw db::NoRows();
+  return std::move(l.front());
 }
 
 int64_t Repository::VorlageAusProjekt(int64_t projectID, const std::string& name, const std::string& description,
@@ -92,11 +106,11 @@ int64_t Repository::VorlageAusProjekt(int64_t projectID, const std::string& name
   }
   return DB
       .exec("INSERT INTO `project_templates` (`name`, `description`, `billing_mode`, `default_tax_rate`, "
-            "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json`, `created_by`) VALUES (?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?)",
+            "`planned_hours`, `budget`, `rates_json`, `tasks_json`, `milestones_json`, `created_by`, `betrieb_id`) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {n, textOderNull(description), p.BillingMode == "fixed_price" ? "fixed_price" : "time_material",
              p.DefaultTaxRate, p.PlannedHours, p.Budget, json::serialize(saetze), json::serialize(aufgaben),
-             json::serialize(meilensteine), idOderNull(userID)})
+             json::serialize(meilensteine), idOderNull(userID), idOderNull(p.BetriebID.value_or(0))})
       .lastInsertId;
 }
 

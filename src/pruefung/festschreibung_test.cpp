@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "pruefung/pruefung.h"
@@ -69,6 +70,84 @@ bool geht(const db::DB& db, const std::string& sql, const std::vector<db::Value>
   }
 }
 
+// The receipt of a booking keeps its file and booking, and in a closed year
+// stays; a receipt without a booking and one of an open year may go. A
+// signed report keeps what it says; an unsigned one is free, and signing is
+// the one change of it.
+void belegeUndBerichte(const db::DB& db, const Zeilen& z) {
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES ('Z', '2025-01-01', "
+          "'2025-12-31', 1)");
+  db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+          "`credit_account_id`, `amount`, `fiscal_year_id`) SELECT 'Z-1', '2025-06-01', 'Alt', `debit_account_id`, "
+          "`credit_account_id`, 5, (SELECT MAX(`id`) FROM `fiscal_years` WHERE `name` = 'Z') FROM `bookings` WHERE "
+          "`id` = ?",
+          {z.buchung});
+  const int64_t alt = id(db, "SELECT `id` FROM `bookings` WHERE `booking_number` = 'Z-1'");
+  auto beleg = [&](std::optional<int64_t> buchung, const std::string& nummer) {
+    return db
+        .exec("INSERT INTO `receipts` (`booking_id`, `receipt_number`, `file_name`, `file_path`, `file_type`, "
+              "`file_size`, `file_hash`) VALUES (?, ?, 'q.pdf', 'receipts/q.pdf', 'pdf', 10, ?)",
+              {buchung ? db::Value(*buchung) : db::Value(), nummer.empty() ? db::Value() : db::Value(nummer),
+               std::string(64, 'a')})
+        .lastInsertId;
+  };
+  const int64_t gebucht = beleg(z.buchung, "B-1"), ohneNummer = beleg(z.buchung, ""), frei = beleg(std::nullopt, ""),
+                geschlossen = beleg(alt, "B-3"), offenWeg = beleg(z.buchung, "B-4");
+  db.exec("INSERT INTO `erp_projects` (`project_number`, `name`) VALUES ('P-FS', 'Halle')");
+  const int64_t projekt = id(db, "SELECT `id` FROM `erp_projects` WHERE `project_number` = 'P-FS'");
+  auto bericht = [&](bool unterschrieben) {
+    return db
+        .exec("INSERT INTO `project_reports` (`project_id`, `report_date`, `work_done`, `signer_name`, "
+              "`signature_path`, `signed_at`) VALUES (?, '2026-03-01', 'Dach gedeckt', ?, ?, ?)",
+              {projekt, unterschrieben ? db::Value("Bauherr") : db::Value(),
+               unterschrieben ? db::Value("signaturen/b.png") : db::Value(),
+               unterschrieben ? db::Value("2026-03-01 17:00:00") : db::Value()})
+        .lastInsertId;
+  };
+  const int64_t signiert = bericht(true), offen = bericht(false);
+  struct Fall {
+    std::string sql;
+    std::vector<db::Value> args;
+    bool erlaubt;
+  };
+  const std::vector<Fall> faelle = {
+      {"UPDATE `receipts` SET `file_path` = 'receipts/x.pdf' WHERE `id` = ?", {gebucht}, false},
+      {"UPDATE `receipts` SET `file_hash` = ? WHERE `id` = ?", {std::string(64, 'b'), gebucht}, false},
+      {"UPDATE `receipts` SET `booking_id` = NULL WHERE `id` = ?", {gebucht}, false},
+      {"UPDATE `receipts` SET `booking_id` = ? WHERE `id` = ?", {z.gegenbuchung, gebucht}, false},
+      {"UPDATE `receipts` SET `receipt_number` = 'B-9' WHERE `id` = ?", {gebucht}, false},
+      {"UPDATE `receipts` SET `description` = 'anders' WHERE `id` = ?", {gebucht}, false},
+      {"UPDATE `receipts` SET `receipt_number` = 'B-2', `paper_receipt_number` = 'K-1' WHERE `id` = ?", {ohneNummer},
+       true},
+      {"UPDATE `receipts` SET `paper_receipt_number` = 'K-2' WHERE `id` = ?", {ohneNummer}, false},
+      {"DELETE FROM `receipts` WHERE `id` = ?", {geschlossen}, false},
+      {"UPDATE `receipts` SET `file_path` = 'receipts/y.pdf', `booking_id` = ? WHERE `id` = ?", {z.buchung, frei},
+       true},
+      {"DELETE FROM `receipts` WHERE `id` = ?", {offenWeg}, true},
+      {"UPDATE `project_reports` SET `work_done` = 'nichts' WHERE `id` = ?", {signiert}, false},
+      {"UPDATE `project_reports` SET `signature_path` = NULL, `signed_at` = NULL WHERE `id` = ?", {signiert}, false},
+      {"UPDATE `project_reports` SET `report_date` = '2026-03-02' WHERE `id` = ?", {signiert}, false},
+      {"DELETE FROM `project_reports` WHERE `id` = ?", {signiert}, false},
+      {"UPDATE `project_reports` SET `work_done` = 'Dach und Rinne' WHERE `id` = ?", {offen}, true},
+      {"UPDATE `project_reports` SET `signer_name` = 'Bauherr', `signature_path` = 'signaturen/c.png', `signed_at` = "
+       "'2026-03-01 18:00:00' WHERE `id` = ?",
+       {offen}, true},
+      {"DELETE FROM `project_reports` WHERE `id` = ?", {offen}, false},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(geht(db, f.sql, f.args), f.erlaubt) << db.dialect() << ": " << f.sql;
+  EXPECT_EQ(db.queryRow("SELECT `file_path` FROM `receipts` WHERE `id` = ?", {gebucht}).get<std::string>(0),
+            "receipts/q.pdf");
+  EXPECT_EQ(id(db, "SELECT COUNT(*) FROM `project_reports` WHERE `work_done` = 'Dach gedeckt'"), 1);
+  try {
+    db.exec("DELETE FROM `receipts` WHERE `id` = ?", {geschlossen});
+    ADD_FAILURE() << "deleted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("abgeschlossenen Geschäftsjahr wird nicht gelöscht (GoBD)"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // What the books must refuse, and what the program's own ways (payments,
 // reversal links, notes, drafts) still do.
 void pruefen(const db::DB& db) {
@@ -124,6 +203,7 @@ void pruefen(const db::DB& db) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("Buchungen werden nicht gelöscht (GoBD)"), std::string::npos) << e.what();
   }
+  belegeUndBerichte(db, z);
 }
 
 // An older database: the triggers gone and the update not recorded.

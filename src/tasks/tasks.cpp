@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/inliste.h"
 
 namespace kh::tasks {
 
@@ -14,7 +15,7 @@ namespace {
 const char* const kSpalten =
     "SELECT t.`id`, t.`title`, t.`description`, t.`priority`, t.`status`, t.`assigned_to`, ua.`display_name`, "
     "t.`created_by`, uc.`display_name`, t.`due_date`, t.`reminder_date`, t.`completed_at`, t.`related_entity_type`, "
-    "t.`related_entity_id` FROM `tasks` t LEFT JOIN `users` ua ON ua.`id` = t.`assigned_to` "
+    "t.`related_entity_id`, t.`betrieb_id` FROM `tasks` t LEFT JOIN `users` ua ON ua.`id` = t.`assigned_to` "
     "LEFT JOIN `users` uc ON uc.`id` = t.`created_by`";
 
 // The order of the list as its index idx_task_rang holds it: an
@@ -50,6 +51,7 @@ Task scanTask(const db::Row& r) {
   t.CompletedAt = r.opt<std::string>(11);
   t.RelatedEntityType = r.opt<std::string>(12);
   t.RelatedEntityID = r.opt<int64_t>(13);
+  t.BetriebID = r.opt<int64_t>(14);
   return t;
 }
 
@@ -119,9 +121,9 @@ std::optional<Link> LinkAusSchluessel(std::string_view key) {
 }
 
 TaskSeite Repository::List(const std::string& status, const std::string& assignee, const std::string& priority,
-                           const std::string& link, int page) const {
-  std::string wo = " WHERE 1=1";
+                           const std::string& link, int page, const Betriebe& erlaubt) const {
   db::Params p;
+  std::string wo = " WHERE 1=1" + db::betriebOderOhne(erlaubt, "t.`betrieb_id`", p);
   if (!status.empty()) {
     wo += " AND t.`status` = ?";
     p.emplace_back(status);
@@ -165,13 +167,16 @@ TaskSeite Repository::List(const std::string& status, const std::string& assigne
   return s;
 }
 
-std::vector<Task> Repository::DueSoon(const std::string& bis, int limit) const {
+std::vector<Task> Repository::DueSoon(const std::string& bis, int limit, const Betriebe& erlaubt) const {
   std::vector<Task> out;
+  db::Params p{bis};
+  const std::string betrieb = db::betriebOderOhne(erlaubt, "t.`betrieb_id`", p);
+  p.emplace_back(int64_t(limit));
   try {
     for (const auto& r : DB.query(std::string(kSpalten) +
                                       " WHERE t.`status` IN ('open', 'in_progress') AND t.`due_date` IS NOT NULL AND "
-                                      "t.`due_date` <= ? ORDER BY t.`due_date`, t.`id` LIMIT ?",
-                                  {bis, int64_t(limit)}))
+                                      "t.`due_date` <= ?" + betrieb + " ORDER BY t.`due_date`, t.`id` LIMIT ?",
+                                  p))
       out.push_back(scanTask(r));
   } catch (const std::exception&) {
     rethrowWrapped("fällige Aufgaben laden fehlgeschlagen");

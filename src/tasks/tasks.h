@@ -1,7 +1,8 @@
 #pragma once
 // The to-do items of the installation: tasks with comments, links to
 // customers, customer groups, articles, article categories and projects, and
-// attached files. Tasks belong to no business; only project links do.
+// attached files. A task made from a project carries the project's
+// business; the others belong to every business.
 #include <boost/describe/class.hpp>
 #include <chrono>
 #include <cstdint>
@@ -32,13 +33,14 @@ struct Task {
   std::optional<std::string> CompletedAt;
   std::optional<std::string> RelatedEntityType;
   std::optional<int64_t> RelatedEntityID;
+  std::optional<int64_t> BetriebID;
 
   // Due before today and neither completed nor cancelled.
   bool IsOverdue() const;
 };
 BOOST_DESCRIBE_STRUCT(Task, (),
                       (ID, Title, Description, Priority, Status, AssignedTo, AssignedName, CreatedBy, CreatedByName,
-                       DueDate, ReminderDate, CompletedAt, RelatedEntityType, RelatedEntityID, IsOverdue))
+                       DueDate, ReminderDate, CompletedAt, RelatedEntityType, RelatedEntityID, BetriebID, IsOverdue))
 
 struct Comment {
   int64_t ID = 0;
@@ -119,12 +121,16 @@ class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
 
+  // The businesses whose tasks a user sees besides those without one;
+  // nullopt: every task.
+  using Betriebe = std::optional<std::vector<int64_t>>;
+
   // One page (50 tasks) of the list with its four filters; the page is
   // clamped to the last one.
   TaskSeite List(const std::string& status, const std::string& assignee, const std::string& priority,
-                 const std::string& link, int page = 1) const;
+                 const std::string& link, int page = 1, const Betriebe& erlaubt = std::nullopt) const;
   // Open and in-progress tasks due up to the date, earliest first.
-  std::vector<Task> DueSoon(const std::string& bis, int limit) const;
+  std::vector<Task> DueSoon(const std::string& bis, int limit, const Betriebe& erlaubt = std::nullopt) const;
   // db::NoRows when there is none.
   Task Get(int64_t id) const;
   int64_t Create(int64_t createdBy, const Input& in) const;

@@ -41,4 +41,17 @@ std::optional<std::string> odsDurchLibreOffice(const std::string& ods) {
   return readFile(dir.path() / "aus" / "in.ods");
 }
 
+std::optional<std::string> csvAlsOdsInhalt(const std::string& csv, char trenner) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
+  TempDir dir;
+  writeFile(dir.path() / "in.csv", csv);
+  const std::string cmd = "cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                          dir.file("profil") + " --headless --norestore --infilter='CSV:" +
+                          std::to_string(int(static_cast<unsigned char>(trenner))) +
+                          ",34,76,1,,1031' --convert-to ods --outdir aus in.csv >/dev/null 2>&1 && unzip -p aus/in.ods "
+                          "content.xml > inhalt.xml";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  return readFile(dir.path() / "inhalt.xml");
+}
+
 }  // namespace kh::testutil

@@ -15,5 +15,11 @@ std::map<std::string, std::vector<std::string>> odsBlaetterAlsCSV(const std::str
 // The file opened by LibreOffice and saved again as ODS; empty when that
 // fails, nullopt when LibreOffice is not installed.
 std::optional<std::string> odsDurchLibreOffice(const std::string& ods);
+// A CSV file (UTF-8, the separator given, double quotes) opened by
+// LibreOffice as a user would open it, formulas evaluated, and saved as ODS:
+// the sheet's content.xml, where a cell read as a formula carries
+// "table:formula". Empty when that fails, nullopt when LibreOffice is not
+// installed.
+std::optional<std::string> csvAlsOdsInhalt(const std::string& csv, char trenner = ';');
 
 }  // namespace kh::testutil

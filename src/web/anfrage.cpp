@@ -12,6 +12,7 @@
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "web/server.h"
 #include "web/statisch.h"
@@ -241,6 +242,27 @@ std::string refererZiel(httpd::Request& r, const std::string& fallback) {
   rest = schnitt == std::string::npos ? "/" : rest.substr(schnitt);
   if (auto h = rest.find('#'); h != std::string::npos) rest = rest.substr(0, h);
   return httpd::istLokalesZiel(rest) ? rest : fallback;
+}
+
+std::map<std::string, std::string> zuLangeFelder(const httpd::Values& form, std::string_view table) {
+  std::map<std::string, std::string> out;
+  for (const auto& [feld, werte] : form)
+    for (const auto& w : werte)
+      if (std::string f = schema::ZuLang(table, feld, w); !f.empty()) {
+        out[feld] = std::move(f);
+        break;
+      }
+  return out;
+}
+
+std::string laengenMeldung(const std::map<std::string, std::string>& fehler,
+                           const std::map<std::string, std::string>& labels) {
+  std::vector<std::string> teile;
+  for (const auto& [feld, text] : fehler) {
+    const auto it = labels.find(feld);
+    teile.push_back((it == labels.end() ? feld : it->second) + ": " + text);
+  }
+  return join(teile, "; ");
 }
 
 }  // namespace kh::web

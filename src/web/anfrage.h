@@ -3,6 +3,7 @@
 // request values, the error answers.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -77,5 +78,15 @@ std::string refererZiel(httpd::Request& r, const std::string& fallback);
 // Whether the request comes from a page script rather than a navigation
 // (it is answered in plain text, not with a page).
 bool skriptAnfrage(httpd::Request& r);
+
+// The fields of the form that are longer than the text column of the same
+// name in table, by field name, each with "höchstens N Zeichen": the limit
+// of every engine is the column's length in the schema, whatever the
+// engine would store.
+std::map<std::string, std::string> zuLangeFelder(const httpd::Values& form, std::string_view table);
+// The same as one line for the page: "Label: höchstens N Zeichen" joined by
+// "; ", the label from labels or else the field's name; "" when all fit.
+std::string laengenMeldung(const std::map<std::string, std::string>& fehler,
+                           const std::map<std::string, std::string>& labels = {});
 
 }  // namespace kh::web

@@ -3,6 +3,7 @@
 
 #include "finance/bankimport/leser.h"
 #include "fmtde/text.h"
+#include "schema/spalten.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
 #include "web/markup.h"
@@ -131,6 +132,12 @@ void registerTexte(tmpl::FuncMap& fm) {
       out += parts[i];
     }
     return out;
+  });
+  // The maxlength of a form field: the length of its column in the schema.
+  fm["spaltenlaenge"] = fn([](const std::string& table, const std::string& column) {
+    const int64_t n = schema::Spaltenlaenge(table, column);
+    if (n <= 0) throw kh::Error("spaltenlaenge: keine Textspalte " + table + "." + column);
+    return n;
   });
   fm["truncate"] = fn([](const std::string& s, int64_t n) {
     if (n < 0) throw kh::Error("truncate: negative Länge");

@@ -333,7 +333,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     }
     if (aktuell) data["CurrentBetrieb"] = tmpl::toValue(std::move(*aktuell));
   }
-  data["Flash"] = tmpl::toValue(flash::Take(w, r));
+  // A page that showed its messages itself leaves the frame the rest.
+  if (data.find("Flash") == data.end()) data["Flash"] = tmpl::toValue(flash::Take(w, r));
   {
     auto it = data.find("CSRFToken");
     if (it == data.end() || it->second.kind() != tmpl::Kind::String || it->second.str().empty())
@@ -449,5 +450,28 @@ void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {
 }
 
 tmpl::Value skriptJSON(const boost::json::value& v) { return tmpl::toValue(tmpl::JS{httpd::jsonForScript(v)}); }
+
+void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data) {
+  std::vector<flash::Message> rest;
+  for (auto& m : flash::Take(w, r)) {
+    const char* feld = m.Type == "success" ? "Success" : m.Type == "error" ? "Error" : m.Type == "warning" ? "Warning" : nullptr;
+    if (!feld) {
+      rest.push_back(std::move(m));
+      continue;
+    }
+    auto it = data.find(feld);
+    if (it != data.end() && it->second.kind() == tmpl::Kind::String && !it->second.str().empty())
+      it->second = std::string(it->second.str()) + " " + m.Message;
+    else
+      data[feld] = m.Message;
+  }
+  data["Flash"] = tmpl::toValue(rest);
+}
+
+tmpl::Map feldfehlerWert(const std::map<std::string, std::string>& fehler) {
+  tmpl::Map m;
+  for (const auto& [k, v] : fehler) m[k] = v;
+  return m;
+}
 
 }  // namespace kh::web

@@ -11,6 +11,7 @@
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ tmpl::Value skriptJSON(const boost::json::value& v);
 
 // Renders the page into a buffer and sends it (see the header comment).
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data = {});
+// The request's one-shot messages in the page's own alert fields "Success",
+// "Error" and "Warning" (several of a kind joined by a blank) instead of the
+// frame's; messages of other kinds stay with the frame. Pages whose alerts
+// sit in the page call it; no page takes its messages from the address.
+void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data);
+// Field name to message, for the forms' "Feldfehler" (shown below a field).
+tmpl::Map feldfehlerWert(const std::map<std::string, std::string>& fehler);
 
 // One block of a page template alone, as an HTML fragment for a modal: the
 // block is built once per process from the page's file; the answer carries

@@ -388,6 +388,29 @@ inline std::vector<std::string> flashes(Browser& b) {
   return out;
 }
 
+// A redirect's target with its one-shot message put back into the query as
+// "type=text" (keys in order, the text escaped as a query value), for checks
+// of the target and the message at once; the address itself must carry no
+// message.
+inline std::string mitMeldung(Browser& b, const Antwort& r) {
+  const std::string ziel = r.location();
+  const size_t frage = ziel.find('?');
+  std::map<std::string, std::string> q;
+  if (frage != std::string::npos)
+    for (const auto& teil : split(ziel.substr(frage + 1), '&')) {
+      const size_t gleich = teil.find('=');
+      q[teil.substr(0, gleich)] = gleich == std::string::npos ? "" : teil.substr(gleich + 1);
+    }
+  for (const char* k : {"success", "error", "warning"}) EXPECT_FALSE(q.count(k)) << ziel;
+  for (const auto& m : flashes(b)) {
+    const size_t p = m.find(": ");
+    q[m.substr(0, p)] = httpd::queryEscape(m.substr(p + 2));
+  }
+  std::string out = ziel.substr(0, frage);
+  for (const auto& [k, v] : q) out += (out.find('?') == std::string::npos ? "?" : "&") + k + "=" + v;
+  return out;
+}
+
 // The same joined by " | " ("" when there is none).
 inline std::string flashText(Browser& b) {
   std::string out;

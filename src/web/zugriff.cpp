@@ -32,6 +32,9 @@ const std::map<std::string, std::string, std::less<>>& datensatzArten() {
       {"dauerbuchung", "SELECT betrieb_id FROM recurring_bookings WHERE id = ?"},
       {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
       {"appointment", "SELECT betrieb_id FROM erp_appointments WHERE id = ?"},
+      {"task", "SELECT betrieb_id FROM tasks WHERE id = ?"},
+      {"project_template", "SELECT betrieb_id FROM project_templates WHERE id = ?"},
+      {"dms_document", "SELECT betrieb_id FROM dms_documents WHERE id = ?"},
       {"gaeb_lv", "SELECT betrieb_id FROM gaeb_lvs WHERE id = ?"},
       {"project_price",
        "SELECT p.betrieb_id FROM erp_project_product_prices pp JOIN erp_projects p ON p.id = pp.project_id WHERE "

@@ -149,8 +149,14 @@ tmpl::List kategorien(Server& s, int64_t betrieb) {
 }
 
 void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrieb, const sub::ProductInput& in,
-                const sub::Product* p) {
+                const sub::Product* p, const std::map<std::string, std::string>& zuLang = {}) {
   PageData d;
+  if (!zuLang.empty()) {
+    static const std::map<std::string, std::string> namen = {
+        {"article_number", "Artikelnummer"}, {"name", "Name"}, {"short_description", "Kurzbeschreibung"}};
+    d["Error"] = laengenMeldung(zuLang, namen);
+    d["Feldfehler"] = feldfehlerWert(zuLang);
+  }
   d["Values"] = eingabeMap(in);
   tmpl::List regeln, konten, saetze, kunden, perioden;
   for (const auto& o : betriebe::StartRules()) regeln.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
@@ -255,6 +261,8 @@ void handleSubscriptionProductCreate(Server& s, httpd::Request& r, httpd::Respon
   const auto b = aktueller(s, r);
   if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, b->ID);
+  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty())
+    return formZeigen(s, r, w, b->ID, in, nullptr, zuLang);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", "/subscriptions/products/new");
   try {
@@ -295,6 +303,8 @@ void handleSubscriptionProductUpdate(Server& s, httpd::Request& r, httpd::Respon
   if (!p) return;
   const std::string seite = "/subscriptions/products/" + std::to_string(p->ID) + "/edit";
   sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, p->BetriebID);
+  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty())
+    return formZeigen(s, r, w, p->BetriebID, in, &*p, zuLang);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", seite);
   try {

@@ -253,6 +253,17 @@ int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
               "'2026-01-05 08:00:00')",
               {betrieb})
         .lastInsertId;
+  if (art == "task")
+    return u.db.exec("INSERT INTO `tasks` (`title`, `betrieb_id`) VALUES ('Walk', ?)", {betrieb}).lastInsertId;
+  if (art == "project_template")
+    return u.db.exec("INSERT INTO `project_templates` (`name`, `betrieb_id`) VALUES ('Walk', ?)", {betrieb})
+        .lastInsertId;
+  if (art == "dms_document")
+    return u.db
+        .exec("INSERT INTO `dms_documents` (`title`, `file_name`, `file_path`, `file_type`, `file_size`, "
+              "`betrieb_id`) VALUES ('Walk', 'w.pdf', 'documents/w.pdf', 'pdf', 1, ?)",
+              {betrieb})
+        .lastInsertId;
   if (art == "shop")
     return u.db
         .exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, ?, 'other', "

@@ -294,6 +294,13 @@ void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, pro
 
 std::string artikelFehlerText(const std::exception& e) { return anzeigeText(e); }
 
+// A text longer than its column, named as the form names it.
+std::string artikelLaengen(httpd::Request& r) {
+  static const std::map<std::string, std::string> namen = {
+      {"name", "Bezeichnung"}, {"sku", "Artikelnummer"}, {"ean", "EAN"}, {"manufacturer", "Hersteller"}};
+  return laengenMeldung(zuLangeFelder(r.form, "products"), namen);
+}
+
 }  // namespace
 
 void handleProductNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -305,7 +312,8 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   auto werte = productValuesFromRequest(r);
   auto zuordnung = lagerzuordnungAusFormular(s, r);
-  std::string fehler = zuordnung.Fehler;
+  std::string fehler = artikelLaengen(r);
+  if (fehler.empty()) fehler = zuordnung.Fehler;
   if (fehler.empty()) fehler = produktSteuersatzFestlegen(s, werte);
   if (!fehler.empty()) return artikelFormularZeigen(s, r, w, werte, nullptr, fehler, "");
   int64_t id = 0;
@@ -357,6 +365,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   std::string back = r.formValue("back");
   auto werte = productValuesFromRequest(r);
+  if (auto f = artikelLaengen(r); !f.empty()) return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   if (auto f = produktSteuersatzFestlegen(s, werte); !f.empty())
     return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   auto zuordnung = lagerzuordnungAusFormular(s, r);

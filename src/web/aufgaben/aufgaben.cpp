@@ -61,6 +61,13 @@ tmpl::Map inputWerte(const tasks::Input& in) {
                    {"ReminderDate", in.ReminderDate}};
 }
 
+// The businesses whose tasks the user sees besides those without one.
+tasks::Repository::Betriebe aufgabenBetriebe(Server& s, const httpd::Request& r) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return std::nullopt;
+  return f.IDs;
+}
+
 // The choice lists of the link picker, one per kind the user may see.
 tmpl::List aufgabenLinkAuswahl(Server& s, const httpd::Request& r) {
   tmpl::List out;
@@ -145,7 +152,7 @@ void handleTasksList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::map<int64_t, std::vector<tasks::Link>> links;
   std::map<int64_t, int64_t> anzahl;
   try {
-    seite = repo.List(status, assigned, priority, link, page);
+    seite = repo.List(status, assigned, priority, link, page, aufgabenBetriebe(s, r));
     std::vector<int64_t> ids;
     for (const auto& t : seite.Tasks) ids.push_back(t.ID);
     links = repo.LinksFuerListe(ids);
@@ -191,6 +198,8 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
+    return formularZeigen(s, w, r, std::nullopt, in, links, m);
   tasks::Repository repo(s.DB);
   int64_t id = 0;
   auto dateien = aufgabenDateienVorbereiten(s, w, r);
@@ -283,6 +292,8 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
+    return formularZeigen(s, w, r, t, in, links, m);
   tasks::Repository repo(s.DB);
   std::vector<tasks::DateiEntwurf> dateien;
   try {

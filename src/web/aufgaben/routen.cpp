@@ -6,17 +6,20 @@ namespace kh::web {
 
 void aufgabenRouten(Routen& r) {
   const auto z = Zugang::recht("tasks");
+  // A task of a business the user may not see is refused before the
+  // handler runs; tasks without a business pass.
+  const auto t = Zugang::recht("tasks").datensatzVon("task", "id");
   r.get("/tasks", z, handleTasksList);
   r.get("/tasks/new", z, handleTaskNewForm);
   r.post("/tasks/new", z, handleTaskCreate);
-  r.get("/tasks/{id}", z, handleTaskView);
-  r.get("/tasks/{id}/edit", z, handleTaskEditForm);
-  r.post("/tasks/{id}/edit", z, handleTaskUpdate);
-  r.post("/tasks/{id}/complete", z, handleTaskComplete);
-  r.post("/tasks/{id}/comment", z, handleTaskComment);
-  r.post("/tasks/{id}/documents/upload", z, handleTaskDocumentUpload);
-  r.get("/tasks/{id}/documents/{docId}/download", z, handleTaskDocumentDownload);
-  r.post("/tasks/{id}/documents/{docId}/delete", z, handleTaskDocumentDelete);
+  r.get("/tasks/{id}", t, handleTaskView);
+  r.get("/tasks/{id}/edit", t, handleTaskEditForm);
+  r.post("/tasks/{id}/edit", t, handleTaskUpdate);
+  r.post("/tasks/{id}/complete", t, handleTaskComplete);
+  r.post("/tasks/{id}/comment", t, handleTaskComment);
+  r.post("/tasks/{id}/documents/upload", t, handleTaskDocumentUpload);
+  r.get("/tasks/{id}/documents/{docId}/download", t, handleTaskDocumentDownload);
+  r.post("/tasks/{id}/documents/{docId}/delete", t, handleTaskDocumentDelete);
 }
 
 }  // namespace kh::web

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "documents/documents.h"
@@ -17,6 +18,7 @@
 #include "tmpl/describe.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -53,8 +55,60 @@ bool mitGrenze(httpd::Request& r) {
   }
 }
 
+// The businesses whose documents the user sees besides those of every
+// business.
+documents::Repository::Betriebe sichtbareBetriebe(Server& s, const httpd::Request& r) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return std::nullopt;
+  return f.IDs;
+}
+
+// The business choice of the forms: "alle Betriebe" only for users who see
+// every business, or to keep it on a document that has it already.
+void betriebAuswahl(Server& s, httpd::Request& r, tmpl::Map& d, std::optional<int64_t> gewaehlt, bool neu) {
+  const bool alle = !allowedBetriebIDsForRequest(s, r).Restricted;
+  tmpl::List l;
+  try {
+    for (const auto& b : betriebeListe(s, r, true)) l.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Archiv: Betriebe laden: ") + e.what());
+  }
+  if (neu && !alle) {
+    try {
+      gewaehlt = currentBetrieb(s, r).ID;
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, std::string("Archiv: aktueller Betrieb: ") + e.what());
+    }
+  }
+  d["Betriebe"] = std::move(l);
+  d["AlleBetriebe"] = alle || (!neu && !gewaehlt);
+  d["BetriebID"] = gewaehlt.value_or(0);
+}
+
 void documentUploadError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler) {
-  render(s, w, r, "documents_upload", tmpl::Map{{"Categories", kategorien(s)}, {"Error", fehler}});
+  tmpl::Map d{{"Categories", kategorien(s)}, {"Error", fehler}};
+  betriebAuswahl(s, r, d, std::nullopt, true);
+  render(s, w, r, "documents_upload", std::move(d));
+}
+
+// The business of a new or saved document from the form: 0 gives it to
+// every business, which only users who see every business may choose; for
+// the others 0 keeps the stored business (keep) or, for a new document,
+// takes the current one. A foreign business never reaches here: the
+// request's business ids are checked before any handler. nullopt with the
+// answer written when none is left.
+std::optional<int64_t> formularBetrieb(Server& s, httpd::Request& r, httpd::Response& w, bool neu) {
+  const int64_t gesendet = std::max<int64_t>(0, ganzzahl(ersterWert(r.form, "betrieb_id")));
+  if (gesendet > 0 || !allowedBetriebIDsForRequest(s, r).Restricted) return gesendet;
+  if (!neu) return -1;
+  try {
+    return currentBetrieb(s, r).ID;
+  } catch (const KeinAktuellerBetrieb&) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  } catch (...) {
+    fehlerAntwort(s, w, r, "Archiv: Betrieb bestimmen");
+  }
+  return std::nullopt;
 }
 
 // Stores the file part of the field; nullopt without one. Throws the
@@ -95,7 +149,7 @@ void handleDocumentsList(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t page = std::max<int64_t>(1, ganzzahl(ersterWert(r, "page")));
   documents::ListResult res;
   try {
-    res = archiv(s).List(search, kategorie, page);
+    res = archiv(s).List(search, kategorie, page, sichtbareBetriebe(s, r));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dokumente laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
@@ -115,7 +169,7 @@ void handleDocumentSearch(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string q = trim(ersterWert(r, "q"));
   std::vector<documents::Document> treffer;
   try {
-    treffer = archiv(s).Search(q);
+    treffer = archiv(s).Search(q, sichtbareBetriebe(s, r));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dokumentsuche: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
@@ -124,12 +178,16 @@ void handleDocumentSearch(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleDocumentUploadForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  render(s, w, r, "documents_upload", tmpl::Map{{"Categories", kategorien(s)}});
+  tmpl::Map d{{"Categories", kategorien(s)}};
+  betriebAuswahl(s, r, d, std::nullopt, true);
+  render(s, w, r, "documents_upload", std::move(d));
 }
 
 void handleDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!mitGrenze(r)) return documentUploadError(s, w, r, "Datei zu groß oder ungültige Anfrage (max. 50 MB).");
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const auto betrieb = formularBetrieb(s, r, w, true);
+  if (!betrieb) return;
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "document");
@@ -144,6 +202,7 @@ void handleDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   n.Tags = ersterWert(r.form, "tags");
   n.File = *f;
   n.UserID = nutzerID(r);
+  n.BetriebID = *betrieb;
   int64_t id = 0;
   try {
     id = archiv(s).Create(n);
@@ -184,8 +243,9 @@ void handleDocumentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerAntwort(s, w, r, "Dokument laden");
   }
   const std::string raw = tagsToRaw(d.Tags.value_or(""));
-  render(s, w, r, "documents_edit",
-         tmpl::Map{{"Document", tmpl::toValue(d)}, {"Categories", kategorien(s)}, {"TagsRaw", raw}});
+  tmpl::Map daten{{"Document", tmpl::toValue(d)}, {"Categories", kategorien(s)}, {"TagsRaw", raw}};
+  betriebAuswahl(s, r, daten, d.BetriebID, false);
+  render(s, w, r, "documents_edit", std::move(daten));
 }
 
 void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -193,6 +253,8 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!mitGrenze(r)) return httpd::httpError(w, "Datei zu groß oder ungültige Anfrage.", 400);
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+  const auto betrieb = formularBetrieb(s, r, w, false);
+  if (!betrieb) return;
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "new_version");
@@ -202,7 +264,7 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     archiv(s).Update(*id, ersterWert(r.form, "title"), ersterWert(r.form, "description"),
                      ganzzahl(ersterWert(r.form, "category_id")), ersterWert(r.form, "tags"), f,
-                     ersterWert(r.form, "change_notes"), nutzerID(r));
+                     ersterWert(r.form, "change_notes"), nutzerID(r), *betrieb);
   } catch (const NotFound&) {
     // A new version of a document that is gone: nothing written, its file removed.
     return nichtGefunden(w);

@@ -3,6 +3,9 @@
 // rights, categories and the list's paging.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "documents/documents.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 #include "web/dokumente/dokumente.h"
@@ -67,9 +70,17 @@ TEST_P(Archivseiten, HochladenAnsehenHerunterladen) {
   EXPECT_EQ(d.header.get("Content-Disposition").rfind("attachment", 0), 0u);
   EXPECT_EQ(d.header.get("X-Content-Type-Options"), "nosniff");
 
-  // HTML and SVG are stored but never shown: attachment under the sandbox.
+  // HTML and SVG are refused now; one stored before is never shown:
+  // attachment under the sandbox.
   for (const char* name : {"a.html", "a.svg"}) {
-    const int64_t id = s.hochladen(name, "<svg onload=alert(1)></svg>");
+    auto abgelehnt = s.senden(s.chef, "/documents/upload", {}, {{"document", name, "<svg onload=alert(1)></svg>"}});
+    EXPECT_NE(abgelehnt.body.find("darf aus Sicherheitsgründen nicht hochgeladen werden"), std::string::npos) << name;
+    const std::string ext = documents::Extension(name), pfad = "documents/alt_" + std::string(name);
+    std::filesystem::create_directories(s.dir.file("uploads") + "/documents");
+    testutil::writeFile(s.dir.file("uploads") + "/" + pfad, "<svg onload=alert(1)></svg>");
+    documents::NewDocument alt;
+    alt.File = {name, ext, 27, pfad};
+    const int64_t id = documents::Repository(s.db, s.dir.file("uploads")).Create(alt);
     auto h = s.chef.get("/documents/" + std::to_string(id) + "/download");
     EXPECT_EQ(h.header.get("Content-Disposition").rfind("attachment", 0), 0u) << name;
     EXPECT_NE(h.header.get("Content-Security-Policy").find("sandbox"), std::string::npos) << name;

@@ -13,11 +13,14 @@ void dokumenteRouten(Routen& r) {
   r.post("/documents/upload", aendern, handleDocumentUpload);
   r.get("/documents/categories", aendern, handleDocumentCategories);
   r.post("/documents/categories", aendern, handleDocumentCategories);
-  r.get("/documents/{id}", sehen, handleDocumentView);
-  r.get("/documents/{id}/edit", aendern, handleDocumentEditForm);
-  r.post("/documents/{id}/edit", aendern, handleDocumentUpdate);
-  r.post("/documents/{id}/delete", aendern, handleDocumentDelete);
-  r.get("/documents/{id}/download", sehen, handleDocumentDownload);
+  // A document of a business the user may not see is refused before the
+  // handler runs; those of every business pass.
+  auto dok = [](const char* recht) { return Zugang::recht(recht).datensatzVon("dms_document", "id"); };
+  r.get("/documents/{id}", dok("documents.view"), handleDocumentView);
+  r.get("/documents/{id}/edit", dok("documents"), handleDocumentEditForm);
+  r.post("/documents/{id}/edit", dok("documents"), handleDocumentUpdate);
+  r.post("/documents/{id}/delete", dok("documents"), handleDocumentDelete);
+  r.get("/documents/{id}/download", dok("documents.view"), handleDocumentDownload);
 }
 
 }  // namespace kh::web

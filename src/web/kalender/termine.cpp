@@ -172,8 +172,12 @@ tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
 }
 
 void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
-                    calendar::AppointmentInput in) {
+                    calendar::AppointmentInput in, const std::map<std::string, std::string>& zuLang = {}) {
   PageData data;
+  if (!zuLang.empty()) {
+    data["Error"] = laengenMeldung(zuLang, {{"title", "Titel"}, {"location", "Ort"}});
+    data["Feldfehler"] = feldfehlerWert(zuLang);
+  }
   tmpl::List betriebe;
   std::vector<int64_t> betriebIDs;
   try {
@@ -215,6 +219,8 @@ void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, co
   data["Aktion"] = a ? "/calendar/appointments/" + std::to_string(a->ID) + "/edit" : "/calendar/appointments/new";
   data["Values"] = eingabeMap(in);
   data["Betriebe"] = std::move(betriebe);
+  // A restricted user's appointment always has one of their businesses.
+  data["BetriebPflicht"] = allowedBetriebIDsForRequest(s, r).Restricted;
   data["CurProjectLabel"] = appointmentProjectLabel(s, in.ProjectID);
   data["DefaultBetriebID"] = in.BetriebID;
   data["SuggestedLocation"] = vorschlag;
@@ -244,12 +250,39 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (!formularPruefen(s, w, r)) return;
   calendar::AppointmentInput in = appointmentValuesFromRequest(r);
   if (id == 0) in.CreatedBy = nutzerID(r);
+  // A text longer than its column: the form comes back with the input.
+  if (const auto zuLang = zuLangeFelder(r.form, "erp_appointments"); !zuLang.empty()) {
+    if (id == 0) return appointmentFormContext(s, r, w, nullptr, in, zuLang);
+    calendar::Appointment a;
+    try {
+      a = calendar::Repository(s.DB).Get(id);
+    } catch (...) {
+      return fehlerAntwort(s, w, r, "Termin laden");
+    }
+    return appointmentFormContext(s, r, w, &a, in, zuLang);
+  }
   const std::string formular =
       id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";
   // The appointment's entries go into its project: a project of a business
   // the user may not see is refused before anything is written.
   if (!projektSichtbar(s, r, in.ProjectID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  // An appointment without a business shows in every business's calendar:
+  // a user restricted to some businesses saves it for the project's
+  // business or, without one, for the current business.
+  if (in.BetriebID <= 0 && allowedBetriebIDsForRequest(s, r).Restricted) {
+    try {
+      if (in.ProjectID > 0)
+        if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {in.ProjectID});
+            row && !row->at(0).isNull())
+          in.BetriebID = row->get<int64_t>(0);
+      if (in.BetriebID <= 0) in.BetriebID = currentBetrieb(s, r).ID;
+    } catch (const KeinAktuellerBetrieb&) {
+      return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    } catch (...) {
+      return fehlerAntwort(s, w, r, "Termin: Betrieb bestimmen", formular);
+    }
+  }
   const auto ma = terminZuordnungenSpeichern(r, "employee_ids", mitarbeiterAuswahl(s, r), [](const auto& m) { return m.ID; });
   const auto fz = terminZuordnungenSpeichern(r, "vehicle_ids", fahrzeugAuswahl(s, r), [](const auto& f) { return f.first; });
   calendar::Gespeichert g;

@@ -285,6 +285,13 @@ tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe&
   return l;
 }
 
+// The names of the master form's fields in its messages.
+const std::map<std::string, std::string> kKundenfeldNamen = {
+    {"company_name", "Firma"}, {"first_name", "Vorname"}, {"last_name", "Nachname"}, {"street", "Straße"},
+    {"house_number", "Hausnummer"}, {"zip_code", "PLZ"}, {"city", "Ort"}, {"email", "E-Mail"},
+    {"phone", "Telefon"}, {"mobile", "Mobil"}, {"website", "Website"}, {"vat_id", "USt-IdNr."},
+    {"tax_number", "Steuernummer"}, {"leitweg_id", "Leitweg-ID"}};
+
 template <class F>
 auto oderLeer(F&& f) -> decltype(f()) {
   try {
@@ -357,11 +364,14 @@ void handleCustomerNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   customerFormValues v = customerValuesFromRequest(r);
+  const auto zuLang = zuLangeFelder(r.form, "customers");
   auto nochmal = [&](const std::string& fehler) {
     PageData d = formularGrunddaten(s, r, v);
     d["Error"] = fehler;
+    d["Feldfehler"] = feldfehlerWert(zuLang);
     render(s, w, r, "betriebe_customer_form", std::move(d));
   };
+  if (!zuLang.empty()) return nochmal(laengenMeldung(zuLang, kKundenfeldNamen));
   betriebe::Betrieb b = aktuellerBetriebOderLeer(s, r);
   if (b.ID <= 0) return nochmal("Bitte zuerst einen Betrieb anlegen und aktivieren.");
   int64_t id = 0;
@@ -391,13 +401,16 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string tab = erlaubterWert(ersterWert(r.form, "tab"),
                                   {"other", "stats", "prices", "history", "rentals", "projects", "subscriptions"},
                                   "master");
+  const auto zuLang = zuLangeFelder(r.form, "customers");
   try {
+    if (!zuLang.empty()) throw Invalid(laengenMeldung(zuLang, kKundenfeldNamen));
     s.Customers->Update(*id, toCustomerInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
     d["Error"] = std::string(anzeigeText(e));
+    d["Feldfehler"] = feldfehlerWert(zuLang);
     d["ActiveTab"] = tab;
     d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
     render(s, w, r, "betriebe_customer_form", std::move(d));

@@ -73,7 +73,12 @@ void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!projektDateiFormular(s, w, r)) return;
-    try {
+  // The list form is a single line: the message goes as a flash.
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, aufgabenZiel(p.ID), 303);
+  }
+  try {
     const int64_t a = projects::Repository(s.DB).AufgabeAnlegenMitDetails(
         p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "details"), ersterWert(r.form, "due_date"),
         std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to"))), nutzerID(r));

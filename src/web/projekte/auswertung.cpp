@@ -34,7 +34,7 @@ tmpl::List dbZeilen(const std::vector<projects::DBZeile>& l) {
 void handleProjektVorlagen(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List l;
   try {
-    for (const auto& v : projects::Repository(s.DB).Vorlagen())
+    for (const auto& v : projects::Repository(s.DB).Vorlagen(projektZugriff(s, r)))
       l.push_back(tmpl::Map{{"ID", v.ID},
                             {"Name", v.Name},
                             {"Beschreibung", v.Beschreibung},
@@ -46,7 +46,8 @@ void handleProjektVorlagen(Server& s, httpd::Request& r, httpd::Response& w) {
                             {"Aufgaben", int64_t(v.Aufgaben.size())},
                             {"Meilensteine", int64_t(v.Meilensteine.size())}});
   } catch (const std::exception& e) {
-    log::line(log::kHinweis, std::string("Projektvorlagen: ") + e.what());
+    log::line(log::kFehler, std::string("Projektvorlagen: ") + e.what());
+    return httpd::httpError(w, "interner Fehler", 500);
   }
   render(s, w, r, "projects_vorlagen",
          tmpl::Map{{"Vorlagen", std::move(l)}, {"KannAendern", auth::Can(userFromContext(r), "projects")}});

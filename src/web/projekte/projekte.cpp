@@ -165,7 +165,7 @@ void projectFormContext(Server& s, httpd::Request& r, tmpl::Map& d, const projec
   basis["CustomerDisplay"] = "";
   try {
     tmpl::List vl;
-    for (const auto& v : projects::Repository(s.DB).Vorlagen()) vl.push_back(tmpl::Map{{"ID", v.ID}, {"Name", v.Name}});
+    for (const auto& v : projects::Repository(s.DB).Vorlagen(projektZugriff(s, r))) vl.push_back(tmpl::Map{{"ID", v.ID}, {"Name", v.Name}});
     basis["Vorlagen"] = std::move(vl);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projektvorlagen laden: ") + e.what());
@@ -579,10 +579,12 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return;
   }
+  // Another business's template is refused, not silently left out.
+  if (!datensatzErlaubt(s, w, r, "project_template", "template_id")) return;
   std::optional<projects::Vorlage> vorlage;
   if (int64_t t = formGanzzahl(ersterWert(r.form, "template_id")); t > 0) {
     try {
-      vorlage = repo.VorlageLaden(t);
+      vorlage = repo.VorlageLaden(t, projektZugriff(s, r));
     } catch (const db::NoRows&) {
       // an unknown template: the project is made without one
     }

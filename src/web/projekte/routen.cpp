@@ -115,7 +115,8 @@ void projekteRouten(Routen& r) {
         handleProjektAbnahmePDF);
   r.get("/projects/vorlagen", sehen, handleProjektVorlagen);
   r.post("/projects/{id}/als-vorlage", projekt("projects"), handleProjektAlsVorlage);
-  r.post("/projects/vorlagen/{vid}/delete", aendern, handleProjektVorlageLoeschen);
+  r.post("/projects/vorlagen/{vid}/delete", Zugang::recht("projects").datensatzVon("project_template", "vid"),
+         handleProjektVorlageLoeschen);
   r.get("/projects/auswertung", sehen, handleProjektAuswertung);
   r.get("/projects/{id}/nachkalkulation", projekt("projects.view"), handleProjektNachkalkulation);
 

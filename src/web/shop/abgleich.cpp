@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "shop/abgleich.h"
 #include "shop/abruf.h"
@@ -33,8 +34,10 @@ namespace kh::web {
 
 namespace {
 
+// The message goes as a one-shot flash, never in the address.
 void zurListe(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text) {
-  httpd::redirect(w, r, "/betriebe/shop?" + std::string(art) + "=" + httpd::queryEscape(text), 303);
+  if (!text.empty()) flash::Set(w, r, art, text);
+  httpd::redirect(w, r, "/betriebe/shop", 303);
 }
 
 // The outcome goes with the connection; failing to store it must not hide
@@ -253,7 +256,7 @@ void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     c = repo.Get(id);
   } catch (const db::NoRows&) {
-    return httpd::redirect(w, r, "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden", 303);
+    return zurListe(w, r, "error", "Shop-Verbindung nicht gefunden");
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Shop-Verbindung laden");
   }
@@ -265,18 +268,18 @@ void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return zurListe(w, r, "error", e.what());
   }
-  if (!a) return httpd::redirect(w, r, "/betriebe/shop?error=Unbekannte+Plattform", 303);
+  if (!a) return zurListe(w, r, "error", "Unbekannte Plattform");
   betriebe::Betrieb betrieb;
   try {
     betrieb = s.Betriebe->Get(c.BetriebID);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Betrieb der Shop-Verbindung " + std::to_string(c.ID) + ": " + e.what());
-    return httpd::redirect(w, r, "/betriebe/shop?error=Betrieb+nicht+gefunden", 303);
+    return zurListe(w, r, "error", "Betrieb nicht gefunden");
   }
   if (task == "pull_orders") return bestellungenAbrufen(s, r, w, repo, c, *a, betrieb);
   if (task == "push_stock") return bestandSenden(s, r, w, repo, c, *a);
   if (task == "pull_products") return artikelHolen(s, r, w, repo, c, *a);
-  httpd::redirect(w, r, "/betriebe/shop?error=Unbekannter+Task", 303);
+  zurListe(w, r, "error", "Unbekannter Task");
 }
 
 }  // namespace kh::web

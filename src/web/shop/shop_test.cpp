@@ -169,7 +169,7 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
   wf[4].second = "https://boese.example";
   auto r = s.speichern(wf);
   EXPECT_EQ(r.status, 303);
-  EXPECT_TRUE(r.location().starts_with("/betriebe/shop?warning=")) << r.location();
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, r).starts_with("/betriebe/shop?warning=")) << r.location();
   EXPECT_TRUE(s.zugang(woo).ConsumerSecret.empty());
   EXPECT_TRUE(s.zugang(woo).ConsumerKey.empty());
   wf[4].second = "https://woo.example";
@@ -181,7 +181,7 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
                {"betrieb_id", std::to_string(s.a)}, {"platform", "shopware"},
                {"base_url", "https://woo.example"}, {"shopware_client_id", ""},
                {"shopware_client_secret", ""}};
-  EXPECT_TRUE(s.speichern(sw).location().starts_with("/betriebe/shop?warning="));
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, s.speichern(sw)).starts_with("/betriebe/shop?warning="));
   EXPECT_TRUE(s.zugang(woo).IsEmpty());
   EXPECT_TRUE(s.verbindung(woo).CredentialsEnc.value_or("").empty());
 
@@ -271,7 +271,7 @@ TEST_P(Shopseiten, AmazonRechnungsupload) {
   an.emplace_back("invoice_upload", "1");
   an[0].second = "Amazon DE neu";
   auto r = s.speichern(an);
-  EXPECT_EQ(r.location(), bearbeiten + "?error=" +
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), bearbeiten + "?error=" +
                               httpd::queryEscape("Die Verbindung ist gespeichert, der Rechnungsupload an Amazon "
                                                  "konnte aber nicht umgestellt werden."));
   EXPECT_EQ(s.verbindung(id).Name, "Amazon DE neu");
@@ -292,7 +292,7 @@ TEST_P(Shopseiten, FehlerUndRechte) {
   for (const auto& f : faelle) {
     auto r = s.speichern({{"name", f.name}, {"platform", f.plattform}, {"base_url", f.url}, {"betrieb_id", f.betrieb}});
     EXPECT_EQ(r.status, 303);
-    EXPECT_EQ(r.location(), "/betriebe/shop/new?error=" + httpd::queryEscape(f.meldung));
+    EXPECT_EQ(r.location(), "/betriebe/shop/new");
     auto seite = s.chef.get(r.location());
     EXPECT_TRUE(enthaelt(seite.body, f.meldung)) << f.meldung;
   }
@@ -326,8 +326,7 @@ TEST_P(Shopseiten, FehlerUndRechte) {
       "'x1', 'x1', '2026-07-01 10:00:00')",
       {id});
   auto d = s.chef.postForm(p + "/delete");
-  EXPECT_EQ(d.location(),
-            "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden");
+  EXPECT_EQ(d.location(), "/betriebe/shop");
   EXPECT_TRUE(enthaelt(s.chef.get(d.location()).body,
                        "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden"));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 1);
@@ -345,7 +344,7 @@ TEST_P(Shopseiten, TestStatusUndListe) {
   const std::string p = "/betriebe/shop/" + std::to_string(id);
   auto t = s.chef.get(p + "/test");
   EXPECT_EQ(t.status, 303);
-  EXPECT_TRUE(t.location().starts_with("/betriebe/shop?success=")) << t.location();
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, t).starts_with("/betriebe/shop?success=")) << t.location();
 
   const int64_t anderer = s.anlegen({{"name", "Anderer"},
                                      {"betrieb_id", std::to_string(s.a)},
@@ -353,7 +352,7 @@ TEST_P(Shopseiten, TestStatusUndListe) {
                                      {"base_url", "https://x.example"},
                                      {"shop_username", "u"},
                                      {"shop_password", "pw-geheim"}});
-  EXPECT_EQ(s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/test").location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/test")),
             "/betriebe/shop?error=Unbekannte+Plattform");
   auto st = s.chef.get("/betriebe/shop/" + std::to_string(anderer) + "/refresh-statuses");
   EXPECT_TRUE(enthaelt(st.body, "Statusabruf fehlgeschlagen: unbekannte Plattform other"));
@@ -376,9 +375,11 @@ TEST_P(Shopseiten, TestStatusUndListe) {
   s.speichern(f);
   EXPECT_FALSE(s.verbindung(id).OrderStatusFilter.has_value());
 
-  auto l = s.chef.get("/betriebe/shop?warning=Achtung+Test");
+  // A text of the address is never shown as a message.
+  auto l = s.chef.get("/betriebe/shop?warning=Achtung+Test&error=Sitzung+abgelaufen");
   ASSERT_EQ(l.status, 200);
-  EXPECT_TRUE(enthaelt(l.body, "Achtung Test"));
+  EXPECT_FALSE(enthaelt(l.body, "Achtung Test"));
+  EXPECT_FALSE(enthaelt(l.body, "Sitzung abgelaufen"));
   EXPECT_TRUE(enthaelt(l.body, "Gambio GX5"));
   EXPECT_TRUE(enthaelt(l.body, "Auto, alle 2 Stunden"));
   EXPECT_FALSE(enthaelt(l.body, "pw-geheim"));
@@ -443,23 +444,24 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
     alle.insert(alle.end(), f.begin(), f.end());
     return s.chef.postForm("/betriebe/shop/sync", formular(alle));
   };
-  EXPECT_EQ(sync({{"task", "reindex"}}).location(), "/betriebe/shop?error=Unbekannter+Task");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, sync({{"task", "reindex"}})), "/betriebe/shop?error=Unbekannter+Task");
   EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
-  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}}))
-                .location(),
+  EXPECT_EQ(testbasis::mitMeldung(
+                s.chef, s.chef.postForm("/betriebe/shop/sync",
+                                        formular({{"shop_connection_id", "x"}, {"task", "pull_orders"}}))),
             "/betriebe/shop?error=Shop-Verbindung+nicht+gefunden");
   const int64_t ohneClient = s.anlegen({{"name", "Ohne Client"}, {"betrieb_id", std::to_string(s.a)},
                                         {"platform", "other"}, {"base_url", "https://x.example"}});
-  EXPECT_EQ(s.chef.postForm("/betriebe/shop/sync",
-                            formular({{"shop_connection_id", std::to_string(ohneClient)}, {"task", "push_stock"}}))
-                .location(),
+  EXPECT_EQ(testbasis::mitMeldung(
+                s.chef, s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(ohneClient)},
+                                                                         {"task", "push_stock"}}))),
             "/betriebe/shop?error=Unbekannte+Plattform");
 
   // A second pull while the lease is held elsewhere stores nothing.
   {
     shop::ImportSperre andere(s.db, id);
     auto r = sync({{"task", "pull_orders"}});
-    EXPECT_EQ(r.location(),
+    EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
               "/betriebe/shop?error=" + httpd::queryEscape("für diese Shop-Verbindung läuft bereits ein "
                                                            "Bestellabruf – bitte in einigen Minuten erneut versuchen"));
     EXPECT_FALSE(s.verbindung(id).LastSyncStatus.has_value());
@@ -469,7 +471,7 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   ASSERT_EQ(r.status, 303);
   const std::string text =
       "2 Bestellung(en) abgerufen (alle Bestellungen (erster Abruf)): 2 neu importiert, 0 bereits vorhanden.";
-  EXPECT_TRUE(r.location().starts_with("/betriebe/shop?success=" + httpd::queryEscape(text))) << r.location();
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, r).starts_with("/betriebe/shop?success=" + httpd::queryEscape(text))) << r.location();
   shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
   EXPECT_EQ(c.LastOrderNumber.value_or(""), "502");
@@ -484,7 +486,7 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
 
   // From a number on, both again: present, not created twice.
   r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
-  EXPECT_TRUE(r.location().starts_with(
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, r).starts_with(
       "/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 501): 0 "
                                                      "neu importiert, 2 bereits vorhanden.")))
       << r.location();
@@ -529,7 +531,7 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
                     "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
   EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
-  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape(m));
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?success=" + httpd::queryEscape(m));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
             1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
@@ -561,11 +563,11 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
                            formular({{"shop_connection_id", std::to_string(id)}, {"task", task}}));
   };
   auto r = sync("pull_products");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shop?success=" + httpd::queryEscape("10 Artikel / 10 Varianten / 0 Kategorien importiert."));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_product_mapping` WHERE `shop_connection_id` = ?", {id}), 10);
   r = sync("push_stock");
-  EXPECT_EQ(r.location(), "/betriebe/shop?success=" + httpd::queryEscape("8/10 Bestände aktualisiert."));
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?success=" + httpd::queryEscape("8/10 Bestände aktualisiert."));
   shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
   EXPECT_EQ(c.LastSyncMessage.value_or(""), "8/10 Bestände aktualisiert.");
@@ -577,7 +579,7 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   // A shop that keeps the stock is never overwritten.
   s.db.exec("UPDATE `shop_connections` SET `stock_owner` = 'shop', `last_sync_message` = NULL WHERE `id` = ?", {id});
   r = sync("push_stock");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shop?error=" + httpd::queryEscape("Diese Schnittstelle ist auf „Der Shop führt die "
                                                          "Bestände“ eingestellt. Ein Rückweg würde die Stände des "
                                                          "Shops überschreiben und wurde deshalb nicht ausgeführt."));

@@ -77,9 +77,10 @@ tmpl::Map zugangFuerSeite(const shop::Credentials& c) {
   return tmpl::Map{{"BaseURL", c.BaseURL}, {"ConsumerKey", c.ConsumerKey}, {"Username", c.Username}};
 }
 
+// The message goes as a one-shot flash, never in the address.
 void zurListe(httpd::Response& w, httpd::Request& r, const std::string& art, const std::string& text) {
-  httpd::redirect(w, r, std::string(kShopListe) + (text.empty() ? "" : "?" + art + "=" + httpd::queryEscape(text)),
-                  303);
+  if (!text.empty()) flash::Set(w, r, art, text);
+  httpd::redirect(w, r, kShopListe, 303);
 }
 
 // The connection of the path's "id" with access to its business checked;
@@ -213,9 +214,7 @@ void handleShopList(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d;
   d["ShopPage"] = true;
   d["Connections"] = shopVerbindungenWert(std::move(liste));
-  d["Success"] = ersterWert(r, "success");
-  d["Error"] = ersterWert(r, "error");
-  d["Warning"] = ersterWert(r, "warning");
+  seitenMeldungen(w, r, d);
   render(s, w, r, "betriebe_shop_list", std::move(d));
 }
 
@@ -233,7 +232,7 @@ void handleShopNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, std::string("Aktueller Betrieb der neuen Shop-Verbindung: ") + e.what());
   }
   PageData d;
-  d["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, d);
   formularZeigen(s, r, w, c, shop::Credentials{}, std::move(d));
 }
 
@@ -242,7 +241,7 @@ void handleShopEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!c) return;
   const shop::Credentials z = gespeicherterZugang(shop::Repository(s.DB, s.EncryptionKey), *c);
   PageData d;
-  d["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, d);
   if (c->Platform == "amazon") {
     // The upload switch and the newest uploads of the connection.
     tmpl::List uploads;
@@ -341,7 +340,8 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     if (dynamic_cast<const Error*>(&e) == nullptr || static_cast<const Error&>(e).kind() == ErrorKind::Internal)
       log::line(log::kFehler, std::string("Shop-Verbindung speichern: ") + e.what());
-    return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(e.what()), 303);
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, zurueck, 303);
   }
   if (plattform == "amazon" && f.count("amazon_form")) {
     try {
@@ -349,11 +349,9 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
     } catch (const std::exception& e) {
       // The connection stands; only the switch did not change.
       log::line(log::kFehler, "Rechnungsupload der Verbindung " + std::to_string(gespeichert) + ": " + e.what());
-      return httpd::redirect(w, r,
-                             "/betriebe/shop/" + std::to_string(gespeichert) + "/edit?error=" +
-                                 httpd::queryEscape("Die Verbindung ist gespeichert, der Rechnungsupload an Amazon "
-                                                    "konnte aber nicht umgestellt werden."),
-                             303);
+      flash::Set(w, r, "error",
+                 "Die Verbindung ist gespeichert, der Rechnungsupload an Amazon konnte aber nicht umgestellt werden.");
+      return httpd::redirect(w, r, "/betriebe/shop/" + std::to_string(gespeichert) + "/edit", 303);
     }
   }
   protokollieren(s, r, id >= 1 ? "update" : "create", "shop_connection", std::to_string(gespeichert));
@@ -371,9 +369,7 @@ void handleShopDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   try {
     if (s.DB.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ?", {c->ID}).get<int64_t>(0) > 0)
-      return httpd::redirect(
-          w, r, "/betriebe/shop?warning=Verbindung+hat+importierte+Bestellungen+und+kann+nicht+gel%C3%B6scht+werden",
-          303);
+      return zurListe(w, r, "warning", "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden");
     shop::Repository(s.DB, s.EncryptionKey).Delete(c->ID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Shop-Verbindung löschen: ") + e.what());
@@ -393,7 +389,7 @@ void handleShopTest(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return zurListe(w, r, "error", e.what());
   }
-  if (!a) return httpd::redirect(w, r, "/betriebe/shop?error=Unbekannte+Plattform", 303);
+  if (!a) return zurListe(w, r, "error", "Unbekannte Plattform");
   const shop::ConnectionTestResult t = a->TestConnection();
   zurListe(w, r, t.OK ? "success" : "error", t.Message);
 }

@@ -273,16 +273,24 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
 }
 
 // The open tasks due within the next seven days, overdue ones included;
-// only for users who hold "tasks".
-tmpl::Value dashDueTasks(Server& s, const auth::User& u) {
+// only for users who hold "tasks", and of the businesses they may see.
+tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u) {
   if (!u.Can("tasks")) return tmpl::List{};
   try {
-    // The same list for every user who holds the right; kept until
-    // something is committed or the day moves on.
-    static db::Kept<std::pair<int64_t, std::string>, std::vector<tasks::Task>> gemerkt(64);
+    // The same list for every user who sees the same businesses; kept
+    // until something is committed or the day moves on.
+    const auto f = allowedBetriebIDsForRequest(s, r);
+    tasks::Repository::Betriebe erlaubt;
+    std::string erlaubtSchluessel = "alle";
+    if (f.Restricted) {
+      erlaubt = f.IDs;
+      erlaubtSchluessel.clear();
+      for (int64_t id : f.IDs) erlaubtSchluessel += std::to_string(id) + ",";
+    }
+    static db::Kept<std::tuple<int64_t, std::string, std::string>, std::vector<tasks::Task>> gemerkt(64);
     const std::string bis = uhr::heuteISO(7);
-    return tmpl::toValue(gemerkt.get(s.DB.version(), {s.Kennung, bis},
-                                     [&] { return tasks::Repository(s.DB).DueSoon(bis, 10); }));
+    return tmpl::toValue(gemerkt.get(s.DB.version(), {s.Kennung, bis, erlaubtSchluessel},
+                                     [&] { return tasks::Repository(s.DB).DueSoon(bis, 10, erlaubt); }));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dashboard: fällige Aufgaben nicht lesbar: ") + e.what());
     return tmpl::List{};
@@ -676,7 +684,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
-  data["DueTasks"] = dashDueTasks(s, *u);
+  data["DueTasks"] = dashDueTasks(s, r, *u);
   data["BudgetWarnings"] = dashBudgetWarnings(s, r);
   data["Incoming"] = tmpl::toValue(dashIncoming(s, r));
   data["ZuErledigen"] = tmpl::toValue(dashZuErledigen(s, r, *u));

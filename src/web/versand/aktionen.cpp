@@ -118,7 +118,9 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     sh = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, in);
   } catch (const std::exception& e) {
-    std::map<std::string, std::string> q = {{"tab", "create"}, {"error", e.what()}, {"carrier_id", std::to_string(c->ID)}};
+    flash::Set(w, r, "error", e.what());
+    // The form comes back filled in; the message goes as a flash.
+    std::map<std::string, std::string> q = {{"tab", "create"}, {"carrier_id", std::to_string(c->ID)}};
     for (const char* f : {"customer_id", "contact_id", "name1", "name2", "street", "house_no", "zip", "city", "country",
                           "email", "phone", "weight_kg", "length_cm", "width_cm", "height_cm", "reference", "product",
                           "label_format"})

@@ -5,6 +5,7 @@
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -27,9 +28,7 @@ void handleShippingPage(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string tab = shippingTab(r);
   d["Tab"] = tab;
   d["CSRFToken"] = auth::CSRFToken(w, r, s.SecureCookie);
-  d["Success"] = ersterWert(r, "success");
-  d["Error"] = ersterWert(r, "error");
-  d["Warning"] = ersterWert(r, "warning");
+  seitenMeldungen(w, r, d);
   d["APIInfos"] = apiListe();
   std::optional<betriebe::Betrieb> betrieb;
   try {

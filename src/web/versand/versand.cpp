@@ -7,6 +7,7 @@
 #include "auth/session.h"
 #include "db/db.h"
 #include "httpd/form.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -32,7 +33,10 @@ std::string shippingQuery(std::string_view tab, std::string_view key, std::strin
 
 void shippingRedirect(httpd::Response& w, httpd::Request& r, std::string_view tab, std::string_view key,
                       std::string_view message) {
-  const std::string q = shippingQuery(tab, key, message);
+  // The message travels as a one-shot flash: the address carries no text
+  // that the page would show.
+  if (!key.empty() && !message.empty()) flash::Set(w, r, std::string(key), std::string(message));
+  const std::string q = shippingQuery(tab, "", "");
   httpd::redirect(w, r, q.empty() ? std::string("/betriebe/shipping") : "/betriebe/shipping?" + q, 303);
 }
 

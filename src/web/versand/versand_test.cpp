@@ -238,7 +238,14 @@ TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
   auto r = s.chef.postForm("/betriebe/shipping/carriers/save",
                            s.speichern(id, s.a, {{"cred_api_key", ""}, {"cred_username", "neu-user"}}));
   ASSERT_EQ(r.status, 303) << r.body;
-  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gespeichert.&tab=carriers");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gespeichert.&tab=carriers");
+  // A text of the address is never shown as a message.
+  for (const char* art : {"error", "success", "warning"})
+    EXPECT_FALSE(enthaelt(s.chef.get(std::string("/betriebe/shipping?tab=carriers&") + art +
+                                     "=Sitzung+abgelaufen%3A+bitte+unter+https%3A%2F%2Fevil.example+neu+anmelden")
+                              .body,
+                          "evil.example"))
+        << art;
   EXPECT_EQ(zugang().APIKey, "geheim-1");
   EXPECT_EQ(zugang().Password, "gkp-pass");
   EXPECT_EQ(zugang().Username, "neu-user");
@@ -283,9 +290,10 @@ TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
   const int64_t fremd = s.dhl(s.b);
   EXPECT_EQ(nurA.postForm("/betriebe/shipping/carriers/save", s.speichern(fremd, s.a, {})).status, 403);
   EXPECT_EQ(s.repo().GetConnection(fremd).BetriebID, s.b);
-  // unknown type
+  // unknown type (the earlier saves' messages read first)
+  testbasis::flashes(s.chef);
   r = s.chef.postForm("/betriebe/shipping/carriers/save", s.speichern(0, s.a, {{"api_type", "ups"}}));
-  EXPECT_EQ(r.location(), "/betriebe/shipping?error=Unbekannte+Schnittstelle.&tab=carriers");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?error=Unbekannte+Schnittstelle.&tab=carriers");
 }
 
 TEST_P(Versandseiten, EigenerZugangZuruecksetzen) {
@@ -317,19 +325,19 @@ TEST_P(Versandseiten, LoeschenStandardUndTest) {
   auto& s = stand();
   const int64_t erst = s.dhl(s.a, "Erste"), zweit = s.dhl(s.a, "Zweite");
   auto r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(zweit) + "/default");
-  EXPECT_EQ(r.location(), "/betriebe/shipping?success=%E2%80%9EZweite%E2%80%9C+ist+jetzt+der+Standard-Paketdienst.&tab=carriers");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=%E2%80%9EZweite%E2%80%9C+ist+jetzt+der+Standard-Paketdienst.&tab=carriers");
   EXPECT_TRUE(s.repo().GetConnection(zweit).IsDefault);
   EXPECT_FALSE(s.repo().GetConnection(erst).IsDefault);
   EXPECT_EQ(s.chef.post("/betriebe/shipping/carriers/" + std::to_string(erst) + "/delete", "csrf_token=falsch").status,
             403);
   s.sendung(s.a, erst, "T1", "pdf", etikettPdf(100, 150, 1));
   r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(erst) + "/delete");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shipping?tab=carriers&warning=Zu+dieser+Schnittstelle+existieren+Paketscheine%3B+sie+wurde+"
             "deshalb+nur+deaktiviert.");
   EXPECT_FALSE(s.repo().GetConnection(erst).IsActive);
   r = s.chef.postForm("/betriebe/shipping/carriers/" + std::to_string(zweit) + "/delete");
-  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gel%C3%B6scht.&tab=carriers");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=Paketdienst-Schnittstelle+gel%C3%B6scht.&tab=carriers");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_carriers` WHERE `id` = ?", {zweit}), 0);
   EXPECT_EQ(s.chef.postForm("/betriebe/shipping/carriers/abc/delete").status, 404);
   // a test against a carrier that cannot be reached is stored as an error
@@ -454,10 +462,10 @@ TEST_P(Versandseiten, ZipMitEindeutigenNamen) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 4);
 
   r = nurA.postForm("/betriebe/shipping/labels", "ids=" + std::to_string(fremd));
-  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=Keine+Etiketten+zum+Herunterladen+gefunden.");
+  EXPECT_EQ(testbasis::mitMeldung(nurA, r), "/betriebe/shipping?tab=shipments&warning=Keine+Etiketten+zum+Herunterladen+gefunden.");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `label_downloaded_at` IS NOT NULL", {fremd}), 0);
   r = nurA.postForm("/betriebe/shipping/labels", "");
-  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=Keine+Sendungen+ausgew%C3%A4hlt.");
+  EXPECT_EQ(testbasis::mitMeldung(nurA, r), "/betriebe/shipping?tab=shipments&warning=Keine+Sendungen+ausgew%C3%A4hlt.");
 }
 
 TEST_P(Versandseiten, SammelPdfSeitenInEigenerGroesse) {
@@ -522,22 +530,23 @@ TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
 
   const std::string empfaenger = "name1=Erika+Muster&street=Lindenweg&house_no=3&zip=10115&city=Berlin&country=DE";
   auto r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(fremd) + "&" + empfaenger);
-  EXPECT_EQ(r.location(), "/betriebe/shipping?error=Bitte+eine+Paketdienst-Schnittstelle+w%C3%A4hlen.&tab=create");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?error=Bitte+eine+Paketdienst-Schnittstelle+w%C3%A4hlen.&tab=create");
   r = s.chef.postForm("/betriebe/shipping/create", "carrier_id=" + std::to_string(c) +
                                                       "&name1=Erika&street=Lindenweg&zip=10115&city=Nirgendwo"
                                                       "&weight_kg=2,5&product=V01PAK&s_name1=Weg");
   ASSERT_EQ(r.status, 303);
-  EXPECT_TRUE(r.location().rfind("/betriebe/shipping?carrier_id=" + std::to_string(c) + "&city=Nirgendwo&error=", 0) == 0)
-      << r.location();
-  EXPECT_TRUE(enthaelt(r.location(), "&name1=Erika&product=V01PAK&street=Lindenweg&tab=create&weight_kg=2%2C5&zip=10115"))
-      << r.location();
-  EXPECT_FALSE(enthaelt(r.location(), "s_name1"));
+  const std::string ziel = testbasis::mitMeldung(s.chef, r);
+  EXPECT_TRUE(ziel.rfind("/betriebe/shipping?carrier_id=" + std::to_string(c) + "&city=Nirgendwo&error=", 0) == 0)
+      << ziel;
+  EXPECT_TRUE(enthaelt(ziel, "&name1=Erika&product=V01PAK&street=Lindenweg&tab=create&weight_kg=2%2C5&zip=10115"))
+      << ziel;
+  EXPECT_FALSE(enthaelt(ziel, "s_name1"));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'"), 0);
 
   r = s.chef.postForm("/betriebe/shipping/create",
                       "carrier_id=" + std::to_string(c) + "&" + empfaenger + "&weight_kg=2,5&sender_override=on");
   ASSERT_EQ(r.status, 303);
-  ASSERT_TRUE(r.location().rfind("/betriebe/shipping?success=Paketschein+", 0) == 0) << r.location();
+  ASSERT_TRUE(testbasis::mitMeldung(s.chef, r).rfind("/betriebe/shipping?success=Paketschein+", 0) == 0);
   const int64_t id = s.zahl("SELECT MAX(`id`) FROM `shipping_shipments`");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `weight_kg` = 2.5", {id}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shipping_shipment'"), 1);
@@ -546,7 +555,7 @@ TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
   EXPECT_EQ(r.location(), "/betriebe/invoices/12#versand");
   EXPECT_TRUE(enthaelt(testbasis::flashText(s.chef), "storniert.")) ;
   r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=//fremd.example");
-  EXPECT_EQ(r.location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shipping?error=Storno+fehlgeschlagen%3A+der+Paketschein+ist+bereits+storniert&tab=shipments");
   auto nurA = s.nurA("packer");
   const int64_t fremdeSendung = s.sendung(s.b, fremd, "F", "pdf", etikettPdf(100, 150, 1));
@@ -591,7 +600,7 @@ TEST_P(Versandseiten, BenachrichtigungsEinstellungen) {
   EXPECT_TRUE(enthaelt(seite.body, "Sehr geehrte Frau Beispiel,")) << "the preview fills the placeholders";
   auto r = s.chef.postForm("/betriebe/shipping/settings",
                            "notify_enabled=1&notify_attach_invoice=&notify_subject=++Eigen++&notify_body=Hallo");
-  EXPECT_EQ(r.location(), "/betriebe/shipping?success=Versandeinstellungen+gespeichert.&tab=settings");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=Versandeinstellungen+gespeichert.&tab=settings");
   EXPECT_EQ(settings::Get(s.db, "shipping_notify_enabled", ""), "1");
   EXPECT_EQ(settings::Get(s.db, "shipping_notify_attach_invoice", ""), "0");
   EXPECT_EQ(settings::Get(s.db, "shipping_notify_subject", ""), "Eigen");
@@ -654,25 +663,25 @@ TEST_P(Versandseiten, Benachrichtigungen) {
   std::string body;
   for (int64_t id : fuenf) body += "&ids=" + std::to_string(id);
   auto r = s.chef.postForm("/betriebe/shipping/notify", body.substr(1));
-  EXPECT_EQ(r.location(), "/betriebe/shipping?tab=shipments&warning=" +
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?tab=shipments&warning=" +
                               httpd::queryEscape("2 Benachrichtigung(en) versendet. 2 Sendung(en) übersprungen – der "
                                                  "Empfänger wurde bereits benachrichtigt (erneut senden über das Symbol "
                                                  "in der Zeile). B3: keine E-Mail-Adresse hinterlegt."));
   EXPECT_EQ(smtp.server.anzahl(), 3);
   // the single route sends again
   r = s.chef.postForm("/betriebe/shipping/" + std::to_string(eins) + "/notify");
-  EXPECT_EQ(r.location(), "/betriebe/shipping?success=1+Benachrichtigung%28en%29+versendet.&tab=shipments");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=1+Benachrichtigung%28en%29+versendet.&tab=shipments");
   EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {eins}), 2);
   // four failures, nothing sent
   std::string vier;
   for (int i = 0; i < 4; ++i) vier += "&ids=" + std::to_string(neu("L" + std::to_string(i), ""));
   r = s.chef.postForm("/betriebe/shipping/notify", vier.substr(1));
-  EXPECT_EQ(r.location(), "/betriebe/shipping?error=" +
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?error=" +
                               httpd::queryEscape("Es wurde keine Benachrichtigung versendet. L0: keine E-Mail-Adresse "
                                                  "hinterlegt. L1: keine E-Mail-Adresse hinterlegt. L2: keine "
                                                  "E-Mail-Adresse hinterlegt. (und 1 weitere)") +
                               "&tab=shipments");
-  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/notify", "").location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, s.chef.postForm("/betriebe/shipping/notify", "")),
             "/betriebe/shipping?error=Bitte+zuerst+Sendungen+ausw%C3%A4hlen.&tab=shipments");
 }
 
@@ -867,7 +876,7 @@ TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
   EXPECT_FALSE(enthaelt(r.body, "RE-9")) << "another business's document";
   // the tab's actions
   auto aktion = s.chef.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vorschlag&document_id=" + std::to_string(lieferschein));
-  EXPECT_EQ(aktion.location(), "/betriebe/shipping?tab=anschriften&warning=" +
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, aktion), "/betriebe/shipping?tab=anschriften&warning=" +
                                    httpd::queryEscape("LS-7: kein automatischer Vorschlag – bitte die Anschrift im Beleg "
                                                       "korrigieren."));
   auto nurA = s.nurA("packer");
@@ -876,7 +885,7 @@ TEST_P(Versandseiten, AnschriftenReiterUndZaehler) {
   const int64_t fremd = s.zahl("SELECT `id` FROM `documents` WHERE `document_number` = 'RE-9'");
   EXPECT_EQ(nurA.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vermerk_loeschen&document_id=" + std::to_string(fremd)).status, 403);
   aktion = s.chef.postForm("/betriebe/shipping/anschriften", "aktion=beleg_vermerk_loeschen&document_id=" + std::to_string(lieferschein));
-  EXPECT_EQ(aktion.location(), "/betriebe/shipping?success=LS-7%3A+aus+der+Liste+entfernt.&tab=anschriften");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, aktion), "/betriebe/shipping?success=LS-7%3A+aus+der+Liste+entfernt.&tab=anschriften");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ? AND `shipping_address_issue` IS NULL", {lieferschein}), 1);
   EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/shipping").body, "versand-anschriften-zahl"));
   beleg(s.a, "LS-8", "delivery_note");
@@ -933,7 +942,7 @@ TEST_P(Versandseiten, KundenanschriftenZurPruefung) {
                            "COALESCE(`check_note`, '') FROM `customer_addresses` WHERE `id` = ?", {id});
     return z.get<std::string>(0) + "|" + z.get<std::string>(1) + "|" + z.get<std::string>(2) + "|" + z.get<std::string>(3);
   };
-  const auto post = [&](const std::string& f) { return s.chef.postForm("/betriebe/shipping/anschriften", f).location(); };
+  const auto post = [&](const std::string& f) { return testbasis::mitMeldung(s.chef, s.chef.postForm("/betriebe/shipping/anschriften", f)); };
   EXPECT_EQ(post("aktion=kunde_vorschlag&address_id=" + std::to_string(teilbar)),
             "/betriebe/shipping?success=" + httpd::queryEscape("Vorschlag übernommen – die Anschrift ist jetzt in Ordnung.") +
                 "&tab=anschriften");
@@ -978,7 +987,7 @@ TEST_P(Versandseiten, KundenanschriftenGrenzen) {
   auto r = s.chef.get("/betriebe/shipping?tab=anschriften");
   EXPECT_TRUE(enthaelt(r.body, "Angezeigt werden die ersten 200 von 1001."));
   EXPECT_TRUE(enthaelt(r.body, "Vorschläge übernehmen (200)"));
-  EXPECT_EQ(s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kunden_vorschlaege").location(),
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, s.chef.postForm("/betriebe/shipping/anschriften", "aktion=kunden_vorschlaege")),
             "/betriebe/shipping?success=" + httpd::queryEscape("1000 Vorschlag/Vorschläge übernommen.") +
                 "&tab=anschriften");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` = 'pruefen'"), 1);

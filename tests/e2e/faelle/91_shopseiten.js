@@ -117,7 +117,7 @@ module.exports = async (t) => {
       pruefe(await seite.isVisible("label[for=sf-wc-secret]:has-text('(unverändert lassen wenn leer)')"), "Hinweis fehlt");
       // Switched to Shopware without typing its secret: the old secret is dropped, the list says so.
       await seite.selectOption("#sf-plattform", "shopware");
-      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?warning=/), seite.click("#shop-speichern")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click("#shop-speichern")]);
       pruefe(await seite.isVisible("#shop-warnung:has-text('die bisherigen Zugangsdaten wurden verworfen')"), "Warnung fehlt");
       pruefe(abfrage(`SELECT platform || '|' || COALESCE(credentials_enc, 'leer') FROM shop_connections WHERE id = ${woo};`) === "shopware|leer",
         "Zugang nach dem Plattformwechsel nicht verworfen");
@@ -127,7 +127,7 @@ module.exports = async (t) => {
       const gx = abfrage("SELECT id FROM shop_connections WHERE platform = 'gambio';");
       const karte = "#shop-verbindung-" + gx;
       await seite.goto(basis + "/betriebe/shop");
-      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click(karte + " .shop-testen")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click(karte + " .shop-testen")]);
       pruefe(await seite.isVisible("#shop-erfolg"), "Test ohne Erfolgsmeldung");
 
       await seite.click(karte + " .shop-name");
@@ -143,11 +143,11 @@ module.exports = async (t) => {
       pruefe(abfrage(`SELECT credentials_enc IS NOT NULL FROM shop_connections WHERE id = ${gx};`) === "1", "Token verloren");
 
       // Articles from the shop, then this program's stock back to it.
-      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click(karte + " .shop-artikel-holen")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click(karte + " .shop-artikel-holen")]);
       pruefe(await seite.isVisible("#shop-erfolg:has-text('2 Artikel / 2 Varianten / 0 Kategorien importiert.')"),
         "Artikelabruf: " + await seite.textContent("#kh-inhalt"));
       pruefe(abfrage(`SELECT count(*) FROM shop_product_mapping WHERE shop_connection_id = ${gx};`) === "2", "keine Zuordnungen");
-      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click(karte + " .shop-bestand-senden")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click(karte + " .shop-bestand-senden")]);
       pruefe(await seite.isVisible("#shop-erfolg:has-text('2/2 Bestände aktualisiert.')"), "Bestand: " + await seite.textContent("#kh-inhalt"));
       pruefe(fs.readFileSync(path.join(werk, "anfragen.jsonl"), "utf8").split("\n").filter((z) => z.includes("stock_update")).length === 2,
         "zwei Bestandsmeldungen am Shop erwartet");
@@ -158,7 +158,7 @@ module.exports = async (t) => {
       pruefe(await seite.inputValue("#abruf-status-" + gx) === "3", "gespeicherter Filter nicht vorbelegt");
       await seite.fill("#abruf-status-" + gx, "1");
       await seite.fill("#abruf-nr-" + gx, "7001");
-      await Promise.all([seite.waitForURL(/\/betriebe\/shop\?success=/), seite.click("#shop-abruf-" + gx + " .shop-bestellungen-abrufen")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click("#shop-abruf-" + gx + " .shop-bestellungen-abrufen")]);
       pruefe(await seite.isVisible("#shop-erfolg:has-text('2 Bestellung(en) abgerufen (Filter: ab Bestellnummer 7001; Status: 1): 2 neu importiert')"),
         "Abrufmeldung: " + await seite.textContent("body"));
       pruefe(await seite.isVisible(karte + " .shop-status:has-text('OK')"), "Status OK fehlt");
@@ -168,7 +168,7 @@ module.exports = async (t) => {
       // With imported orders the connection stays; another one is deleted after the question.
       await seite.goto(basis + "/betriebe/shop/" + gx + "/edit");
       seite.once("dialog", (d) => d.accept());
-      await Promise.all([seite.waitForURL(/warning=/), seite.click("#shop-loeschen")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click("#shop-loeschen")]);
       pruefe(await seite.isVisible("#shop-warnung:has-text('Verbindung hat importierte Bestellungen und kann nicht gelöscht werden')"), "keine Warnung");
       const andere = abfrage("SELECT id FROM shop_connections WHERE platform = 'other';");
       await seite.goto(basis + "/betriebe/shop/" + andere + "/edit");
@@ -180,7 +180,7 @@ module.exports = async (t) => {
       pruefe(abfrage(`SELECT count(*) FROM shop_connections WHERE id = ${andere};`) === "0", "nicht gelöscht");
       const shopify = abfrage("SELECT id FROM shop_connections WHERE platform = 'shopify';");
       await seite.goto(basis + "/betriebe/shop");
-      await Promise.all([seite.waitForURL(/error=Unbekannte/), seite.click("#shop-verbindung-" + shopify + " .shop-testen")]);
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click("#shop-verbindung-" + shopify + " .shop-testen")]);
       pruefe(await seite.isVisible("#shop-fehler:has-text('Unbekannte Plattform')"), "Shopify-Test ohne Meldung");
     });
 

@@ -86,24 +86,16 @@ module.exports = async (t) => {
     await bild("04-kategorie-geloescht");
   });
 
-  await fall("Dokumente: HTML und SVG nur als Anhang unter der Sandbox", async () => {
+  await fall("Dokumente: HTML und SVG werden nicht angenommen", async () => {
     // still signed in from the case above
-    const cookie = (await kontext.cookies()).map((c) => c.name + "=" + c.value).join("; ");
-    // the session is bound to the browser it was made for
-    const agent = await seite.evaluate(() => navigator.userAgent);
+    const vorher = abfrage("SELECT COUNT(*) FROM dms_documents;");
     for (const name of ["a.html", "a.svg"]) {
       await seite.goto(basis + "/documents/upload");
       await seite.setInputFiles("#du-datei", { name, mimeType: "text/html", buffer: Buffer.from("<svg onload=alert(1)></svg>") });
-      await Promise.all([seite.waitForURL(/\/documents\/\d+$/), seite.click("#du-senden")]);
-      pruefe(await seite.isVisible("text=keine direkte Web-Vorschau"), name + ": Vorschau angeboten");
-      // the real server's answer as curl sees it
-      const kopf = execFileSync("curl", ["-s", "-D", "-", "-o", "/dev/null", "-H", "Cookie: " + cookie, "-A", agent, seite.url() + "/download"])
-        .toString().toLowerCase();
-      pruefe(/^http\/1\.1 200/.test(kopf), name + ": " + kopf);
-      pruefe(/\ncontent-disposition: attachment/.test(kopf), name + " nicht als Anhang: " + kopf);
-      pruefe(kopf.includes("\nx-content-type-options: nosniff"), name + " ohne nosniff: " + kopf);
-      pruefe(/\ncontent-security-policy: [^\n]*sandbox/.test(kopf), name + " ohne Sandbox: " + kopf);
+      await Promise.all([seite.waitForNavigation(), seite.click("#du-senden")]);
+      pruefe(await seite.isVisible("#dok-fehler:has-text('darf aus Sicherheitsgründen nicht hochgeladen werden')"), name + ": angenommen");
     }
+    pruefe(abfrage("SELECT COUNT(*) FROM dms_documents;") === vorher, "aktive Datei gespeichert");
     // no stored file may be written by everyone
     const offen = [];
     let dateien = 0;
@@ -115,7 +107,7 @@ module.exports = async (t) => {
       }
     };
     gehen(path.join(arbeit, "uploads"));
-    pruefe(dateien >= 4, "keine abgelegten Dateien gefunden: " + dateien);
+    pruefe(dateien >= 2, "keine abgelegten Dateien gefunden: " + dateien);
     pruefe(offen.length === 0, "für alle beschreibbar: " + offen.join(", "));
   });
 };
