@@ -286,6 +286,15 @@ std::vector<std::string> teileVerschieben(const std::vector<std::string>& teile,
     }
     ziele.push_back(ziel);
   }
+  if (ziele.size() > 1) {
+    const std::string teil1 = fs::path(ziele.front()).filename().string();
+    try {
+      manifestSchreiben(backupDir, teil1.substr(0, teil1.size() - 4), teilGroessen(ziele));
+    } catch (...) {
+      for (const auto& z : ziele) ::unlink(z.c_str());
+      throw;
+    }
+  }
   return ziele;
 }
 

@@ -28,6 +28,7 @@
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 #include "testutil/testutil.h"
 
 namespace kh::backup {
@@ -458,6 +459,70 @@ TEST_F(Fixture, RetentionKeepsTheNewestAndRemovesTheirLogRows) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log"), 3);
 }
 
+// A target in memory that deletes what it is told to.
+struct Gedaechtnis : Speicher {
+  std::vector<Datei> dateien;
+  void Hochladen(const std::string&, const std::string&) override {}
+  std::vector<Datei> Liste() override { return dateien; }
+  void Loeschen(const std::string& n) override {
+    std::erase_if(dateien, [&](const Datei& d) { return d.Name == n; });
+  }
+  void Schliessen() override {}
+  std::string Ziel() const override { return "x"; }
+  std::vector<std::string> namen() const {
+    std::vector<std::string> v;
+    for (const auto& d : dateien) v.push_back(d.Name);
+    return v;
+  }
+};
+
+// Which split sets count: whole with their manifest, from before the
+// manifest when the last part is short or the log holds the run; cut off
+// between parts (all parts full, no manifest) is a dead run's leftover,
+// removed and named; a set with a gap stays, named, and never counts.
+TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
+  SetzeTeilGroesseFuerTests(100);
+  const std::string a = "backup_full_p1_2026-03-05_020000.zip", b = "backup_full_p1_2026-03-04_020000.zip",
+                    c = "backup_full_p1_2026-03-03_020000.zip", e = "backup_full_p1_2026-03-02_020000.zip",
+                    g = "backup_full_p1_2026-03-01_020000.zip", alt = "backup_full_p1_2026-02-01_020000.zip";
+  Gedaechtnis s;
+  s.dateien = {{a + ".001", 100, {}}, {a + ".002", 100, {}}, {a + ".003.teil", 40, {}},  // killed in part 3
+               {b + ".001", 100, {}}, {b + ".002", 100, {}}, {b + ".manifest", 80, {}},  // whole
+               {c + ".001", 100, {}}, {c + ".002", 30, {}},                              // from before the manifest
+               {e + ".001", 100, {}}, {e + ".002", 100, {}},                             // exact multiple, in the log
+               {g + ".001", 100, {}}, {g + ".003", 10, {}}, {g + ".manifest", 80, {}},   // a gap
+               {alt + ".manifest", 80, {}},                                              // a manifest alone
+               {"readme.txt", 5, {}}};
+  auto saetze = saetzeBilden(s.dateien, nullptr);
+  ASSERT_EQ(saetze.size(), 5u);
+  std::vector<std::pair<bool, bool>> zustand;
+  for (const auto& x : saetze) zustand.push_back({x.Vollstaendig, x.Abgebrochen});
+  EXPECT_EQ(zustand, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, false}, {false, true},
+                                                         {false, false}}));
+  EXPECT_EQ(saetze[1].Dateien, (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest"}));
+  // Without the log the exact multiple counts as cut off; the log saves it.
+  EXPECT_EQ(saetze[3].Basis, e);
+  ProtokollEintrag ein{"full", e, "profile1:lokal", 200, 2};
+  Protokollieren(db, ein);
+
+  auto [n, text] = aufraeumen(&db, s, {"anzahl", 2, 30}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
+  // Kept: b and c (the two newest complete ones); e goes by the rule.
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(text, "Reste abgebrochener Sicherungen entfernt: " + a + " (2 Teil(e), unvollständig), " + a +
+                      ".003.teil. Unvollständige Sicherung " + g +
+                      " bleibt liegen und zählt nicht als Sicherung (es fehlen Teile).");
+  EXPECT_EQ(s.namen(), (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest", c + ".001", c + ".002",
+                                                 g + ".001", g + ".003", g + ".manifest", alt + ".manifest",
+                                                 "readme.txt"}));
+  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
+  // Under "nie" leftovers still go, and nothing else.
+  s.dateien.push_back({a + ".001", 100, {}});
+  auto [n2, text2] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
+  EXPECT_EQ(n2, 0);
+  EXPECT_TRUE(startsWith(text2, "Reste abgebrochener Sicherungen entfernt: " + a + " (1 Teil(e), unvollständig).")) << text2;
+  EXPECT_EQ(s.dateien.size(), 10u);
+}
+
 // A storage that may upload but not delete.
 struct OhneLoeschrecht : Speicher {
   std::vector<Datei> dateien;
@@ -539,8 +604,14 @@ TEST_F(Fixture, ProfileRunToALocalFolderSplitsLogsAndNotes) {
   EXPECT_GT(r.Teile, 1);
   EXPECT_EQ(r.Hinweis, kKonfigHinweis);
   auto namen = namenIn(sicherung + "/profil-2");
-  ASSERT_EQ(namen.size(), size_t(r.Teile));
+  // The parts and, written last, the manifest that makes them a whole set.
+  ASSERT_EQ(namen.size(), size_t(r.Teile) + 1);
   EXPECT_EQ(namen[0], r.Filename + ".001");
+  EXPECT_EQ(namen.back(), r.Filename + ".manifest");
+  const std::string manifest = testutil::readFile(sicherung + "/profil-2/" + namen.back());
+  EXPECT_TRUE(startsWith(manifest, "KontorBuchhaus-Sicherung " + r.Filename + "\nTeile: " + std::to_string(r.Teile) +
+                                       "\n" + r.Filename + ".001 " + std::to_string(64 * 1024) + "\n"))
+      << manifest;
   // The parts put together are one archive that passes the test.
   std::string ganz = dir.file("ganz.zip");
   befehl("cat '" + sicherung + "/profil-2/'" + r.Filename + ".0* > '" + ganz + "'");
@@ -793,6 +864,109 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
   RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
   db.close();
   EXPECT_GT(pruefen(), 0);
+}
+
+// A split backup killed with SIGKILL at random moments, before, between
+// and inside its parts: after each kill the next run succeeds, the target
+// holds exactly the configured number of complete sets (each restorable),
+// and what the killed run left neither counts nor stays.
+TEST(Abbruch, GeteilteSicherungKostetKeineVollstaendige) {
+  testutil::TempDir d;
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
+  const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  const std::string ziel = sicherung + "/profil-1";
+  std::mt19937 zufall(1105);
+  {
+    std::string block(40000, 'x');
+    for (int i = 0; i < 40; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Lokal";
+    in.Type = "lokal";
+    in.Content = "full";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 2;
+    SaveProfile(db, kKey, 1, in);
+    db.close();
+  }
+  // Parts of 96 KiB: an archive of some 1.8 MB goes in about twenty of them.
+  SetzeTeilGroesseFuerTests(96 * 1024);
+  struct Zurueck {
+    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
+  } zurueck;
+  auto lauf = [&] {
+    db::DB db = db::openSQLite(dbPfad);
+    // The killed run's lease would hold the profile for a minute.
+    db.exec("DELETE FROM job_leases");
+    RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+    db.close();
+    return r;
+  };
+  auto dateien = [&] {
+    std::vector<Datei> v;
+    for (const auto& n : namenIn(ziel))
+      if (!endsWith(n, ".teil")) v.push_back({n, int64_t(fs::file_size(ziel + "/" + n)), {}});
+    return v;
+  };
+  int kills = 0, zwischenTeilen = 0;
+  for (int runde = 0; kills < 30 && runde < 90; ++runde) {
+    SCOPED_TRACE("Runde " + std::to_string(runde));
+    const size_t vorher = fs::exists(ziel) ? namenIn(ziel).size() : 0;
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB db = db::openSQLite(dbPfad);
+          SetzeLokaleBasis(sicherung);
+          RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+          db.close();
+        },
+        [&] { return fs::exists(ziel) && namenIn(ziel).size() != vorher; }, std::chrono::microseconds(6000), zufall,
+        std::chrono::milliseconds(1));
+    if (WIFSIGNALED(status)) {
+      ++kills;
+      // Killed with some parts there but not the manifest: between the parts.
+      auto saetze = saetzeBilden(dateien(), nullptr);
+      if (std::any_of(saetze.begin(), saetze.end(), [](const SicherungsSatz& s) { return s.Abgebrochen; }))
+        ++zwischenTeilen;
+    } else {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    RunResult r;
+    ASSERT_NO_THROW(r = lauf());
+    EXPECT_GT(r.Teile, 1);
+    auto saetze = saetzeBilden(dateien(), nullptr);
+    // From the second round on at least two runs finished.
+    if (runde == 0) ASSERT_LE(saetze.size(), 2u);
+    else ASSERT_EQ(saetze.size(), 2u);
+    for (const auto& s : saetze) {
+      EXPECT_TRUE(s.Vollstaendig) << s.Basis;
+      EXPECT_EQ(s.Dateien.back(), s.Basis + ".manifest");
+      std::string ganz = d.file("ganz.zip");
+      befehl("cat '" + ziel + "/'" + s.Basis + ".0* > '" + ganz + "'");
+      int rc = 0;
+      std::string t = befehl("unzip -tq '" + ganz + "'", &rc);
+      EXPECT_EQ(rc, 0) << s.Basis << ": " << t;
+    }
+    // The run just made is kept, unless killed runs finished their sets
+    // under later names (names are unique per process, from the clock on,
+    // and a forked child goes on from its parent's).
+    EXPECT_TRUE(std::any_of(saetze.begin(), saetze.end(), [&](const SicherungsSatz& x) { return x.Basis == r.Filename; }) ||
+                r.Filename < saetze.back().Basis)
+        << r.Filename;
+  }
+  EXPECT_GE(kills, 30);
+  // Both kinds of kill happened: some cut off a set between its parts.
+  EXPECT_GT(zwischenTeilen, 0);
+  // Every backup the log holds as done is there.
+  db::DB db = db::openSQLite(dbPfad);
+  for (const auto& row : db.query("SELECT file_name, part_count FROM backup_log WHERE status = 'success'"))
+    for (const auto& n : TeilNamen(row.get<std::string>(0), row.get<int64_t>(1)))
+      EXPECT_TRUE(fs::exists(ziel + "/" + n)) << n;
+  db.close();
 }
 
 }  // namespace

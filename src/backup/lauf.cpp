@@ -139,6 +139,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     archiv = archivErstellen(db, dialect, arbeit.ordner, uploadsDir, configPath, inhalt, p.EncryptPassword,
                              "p" + std::to_string(slot), belegt);
     speicher = SpeicherOeffnen(db, setJson, p);
+    const auto groessen = teilGroessen(archiv.Teile);
     for (const auto& teil : archiv.Teile) {
       std::string name = fs::path(teil).filename().string();
       try {
@@ -154,6 +155,21 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
       }
       hochgeladen.push_back(name);
       ::unlink(teil.c_str());
+    }
+    // Last of all the manifest: before it is there the set does not count
+    // as a backup, so a run that dies between parts costs none.
+    if (archiv.Teile.size() > 1) {
+      const std::string manifest = ManifestName(archiv.Name);
+      try {
+        speicher->Hochladen(manifestSchreiben(arbeit.ordner, archiv.Name, groessen), manifest);
+      } catch (const std::exception& e) {
+        try {
+          entfernenUndPruefen(*speicher, hochgeladen);
+        } catch (const std::exception& e2) {
+          log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
+        }
+        throw Error(manifest + ": " + e.what(), std::current_exception());
+      }
     }
   } catch (const LaeuftSchon&) {
     throw;
