@@ -25,6 +25,7 @@
 #include "dbdump/dbdump.h"
 #include "db/lease.h"
 #include "geheim/geheim.h"
+#include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
@@ -738,6 +739,38 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
   EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+// An installation's dump, loaded with the mariadb client as its header
+// says, brings back every trigger of the install script: booked records
+// stay unchangeable in the restored database.
+TEST(MariaDB, DumpOfAnInstallationBringsEveryTriggerBack) {
+  auto srv = testutil::mariadbServer();
+  if (!srv) {
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";
+  }
+  testutil::MariaScratch quelle(*srv, "sich_q", testutil::kUtf8mb4Unicode);
+  testutil::MariaScratch ziel(*srv, "sich_z", testutil::kUtf8mb4Unicode);
+  pruefung::Install(quelle.db);
+  const std::string trigger =
+      "SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE "
+      "TRIGGER_SCHEMA = DATABASE()";
+  const std::string alle = quelle.db.queryRow(trigger).get<std::string>(0);
+  ASSERT_NE(alle.find("trg_tasks_dateien_aufraeumen"), std::string::npos);
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(quelle.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
+  const std::string datei = arbeit + "/database.sql";
+  befehl("unzip -p '" + a.Path + "' database.sql > '" + datei + "'");
+  EXPECT_NE(testutil::readFile(datei).find("-- Wiederherstellen: mariadb -u <user> -p <datenbank> < diese-datei.sql\n"),
+            std::string::npos);
+  int rc = 0;
+  std::string aus = befehl("mariadb -h " + srv->host + " -P " + std::to_string(srv->port) + " -u " + srv->user + " -p" +
+                               srv->password + " " + ziel.name() + " < '" + datei + "'",
+                           &rc);
+  ArbeitsordnerEntfernen(arbeit);
+  ASSERT_EQ(rc, 0) << aus;
+  EXPECT_EQ(ziel.db.queryRow(trigger).get<std::string>(0), alle);
 }
 
 // A dump of several compression blocks (compressed on several threads) in
