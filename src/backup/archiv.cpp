@@ -192,6 +192,8 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
         wegwerfen.push_back(kopie);
         try {
           db.exec("VACUUM INTO ?", {kopie});
+          ::chmod(kopie.c_str(), 0600);
+          leasesAusKopieEntfernen(kopie);
         } catch (const std::exception& e) {
           throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
         }
@@ -265,6 +267,17 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
   }
   res.Path = res.Teile.front();
   return res;
+}
+
+void leasesAusKopieEntfernen(const std::string& kopie) {
+  db::DB k = db::OpenSQLiteScratch(kopie);
+  try {
+    if (k.tableExists("job_leases")) k.exec("DELETE FROM `job_leases`");
+  } catch (...) {
+    k.close();
+    rethrowWrapped("Laufsperren der Kopie");
+  }
+  k.close();
 }
 
 void backupOrdnerAnlegen(const std::string& dir) {

@@ -729,12 +729,17 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   testutil::MariaScratch m(*srv, "sich", testutil::kUtf8mb4Unicode);
   m.db.exec("CREATE TABLE `t` (`id` INT PRIMARY KEY, `b` BLOB)");
   m.db.exec("INSERT INTO `t` VALUES (1, 0x00FF)");
+  // A lease (the run's own, in a real run) is no data: its table comes without rows.
+  m.db.exec("CREATE TABLE `job_leases` (`name` VARCHAR(100) PRIMARY KEY, `holder` VARCHAR(64), `expires_at` BIGINT)");
+  m.db.exec("INSERT INTO `job_leases` VALUES ('backup_profile_1', 'lauf', 1)");
   testutil::TempDir d;
   std::string arbeit = Arbeitsordner();
   auto a = archivErstellen(m.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
   EXPECT_EQ(eintraege(a.Path), (std::vector<std::string>{"database.sql"}));
   std::string sql = befehl("unzip -p '" + a.Path + "' database.sql");
   EXPECT_NE(sql.find("INSERT INTO `t` (`id`,`b`) VALUES\n(1,0x00FF);"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("-- Tabelle: job_leases\n"), std::string::npos);
+  EXPECT_EQ(sql.find("INSERT INTO `job_leases`"), std::string::npos);
   ArbeitsordnerEntfernen(arbeit);
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));

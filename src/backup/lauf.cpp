@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "backup/archiv.h"
 #include "backup/aufbewahrung.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
@@ -261,7 +262,11 @@ ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, c
   std::string name = eindeutigerName("kontorbuchhaus-backup-", suffix, imOrdnerBelegt(backupDir));
   std::string pfad = (fs::path(arbeit.ordner) / name).string();
   try {
-    if (dialect == db::kSQLite) db.exec("VACUUM INTO ?", {pfad});
+    if (dialect == db::kSQLite) {
+      db.exec("VACUUM INTO ?", {pfad});
+      ::chmod(pfad.c_str(), 0600);
+      leasesAusKopieEntfernen(pfad);
+    }
     else dbdump::DumpMariaDBInDatei(db, pfad);
   } catch (...) {
     platzHinweisWerfen(std::current_exception());

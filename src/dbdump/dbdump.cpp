@@ -94,6 +94,11 @@ bool ganzzahlig(const std::string& t) {
 
 enum class Art : uint8_t { Binaer, Ganz, Text };
 
+// Tables whose rows belong to the processes working on the database (the
+// job leases, the backup's own among them): loaded elsewhere, nobody would
+// hold them, and they would only block runs until they ran out.
+bool ohneZeilen(const std::string& tabelle) { return tabelle == "job_leases"; }
+
 Art artVon(const std::string& typ) { return binaer(typ) ? Art::Binaer : ganzzahlig(typ) ? Art::Ganz : Art::Text; }
 
 // Binary columns as hexadecimal literals, so that no byte passes through the
@@ -387,7 +392,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       int64_t zeilen = 0;
       db::Value letzter;
       for (;;) {
-        if (nachschub.gescheitert()) break;
+        if (nachschub.gescheitert() || ohneZeilen(t)) break;
         db::Rows rows;
         try {
           if (nachSchluessel) {

@@ -280,6 +280,13 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
+  // Refused by a lease (a run of the page or of a process that died): not
+  // counted as the day's run, so the next cycle asks again and runs once the
+  // lease is given back or has run out.
+  if (r.Spaeter) {
+    log::line(log::kZeitplan, aktion + " wartet auf einen anderen Lauf, nächster Versuch im nächsten Takt: " + kurz(r.Bericht));
+    return;
+  }
   // Failed writes are not reported: the job then counts as never run and may
   // run again at the next cycle.
   try {

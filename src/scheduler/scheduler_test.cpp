@@ -48,6 +48,7 @@ void abo(const db::DB& db, int autoBilling, const std::string& status) {
 }
 
 using Protokoll = testutil::LogMitschnitt;
+namespace fs = std::filesystem;
 
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;
@@ -364,6 +365,37 @@ TEST_F(Fixture, WithoutInjectedRunnerTheRealJobsRun) {
   std::string r = wert("scheduler_last_result_backup");
   EXPECT_TRUE(r.starts_with("ok: === Backup (lokal) === Datum: ")) << r;
   EXPECT_NE(r.find("Datei: kontorbuchhaus-backup-"), std::string::npos) << r;
+}
+
+// A lease left by a run that died refuses the daily backup: the day's run
+// is not counted as done, the next cycle asks again and runs once the lease
+// has run out. The copy it makes holds no lease (its own included), so a
+// database restored from it blocks nobody.
+TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
+  setze({{"scheduler_enabled", "1"}, {"scheduler_backup_time", "02:00"}});
+  const int64_t jetzt = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`) VALUES ('backup_local', 'tot', ?)", {jetzt + 60});
+  Scheduler s;
+  s.DB = db;
+  s.Dialect = db.dialect();
+  s.BackupDir = dir.file("sicherung");
+  s.Now = [] { return um("2024-03-12 10:00:00"); };
+  Protokoll log;
+  s.Tick();
+  EXPECT_EQ(wert("scheduler_last_run_backup"), "<fehlt>");
+  EXPECT_NE(log.alles().find("[ZEITPLAN] backup wartet auf einen anderen Lauf"), std::string::npos) << log.alles();
+  db.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = 'backup_local'", {jetzt - 1});
+  s.Tick();
+  EXPECT_EQ(wert("scheduler_last_run_backup"), "2024-03-12 10:00:00");
+  EXPECT_TRUE(wert("scheduler_last_result_backup").starts_with("ok: ")) << wert("scheduler_last_result_backup");
+  std::vector<fs::path> kopien;
+  for (const auto& e : fs::directory_iterator(dir.file("sicherung"))) kopien.push_back(e.path());
+  ASSERT_EQ(kopien.size(), 1u);
+  EXPECT_EQ(fs::status(kopien[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  db::DB kopie = db::OpenSQLiteScratch(kopien[0].string());
+  EXPECT_EQ(kopie.queryRow("SELECT COUNT(*) FROM `job_leases`").get<int64_t>(0), 0);
+  kopie.close();
 }
 
 TEST_F(Fixture, CyclesNeverOverlap) {
