@@ -674,6 +674,36 @@ TEST_F(Fixture, FailedRunsAreLoggedAndTheTargetStaysClean) {
             1);
 }
 
+// Restored without the key file: the profile stays a profile, says why it
+// cannot work, and every run of it, by hand or scheduled, leaves a failed
+// row with that reason instead of being refused as "not set up".
+TEST_F(Fixture, WithoutTheKeyFileAProfileFailsWithTheReason) {
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  ProfileInput in = lokal("Nachts");
+  in.ScheduleTime = "02:00";
+  profil(2, in);
+  geheim::SetzeZusatzschluessel("", "");
+  Profile p = LoadProfile(db, kKey, 2);
+  EXPECT_TRUE(p.Unlesbar);
+  EXPECT_TRUE(p.Angelegt());
+  EXPECT_TRUE(startsWith(p.ZugangFehler, "Zugangsdaten nicht lesbar – Schlüsseldatei fehlt. ")) << p.ZugangFehler;
+  EXPECT_FALSE(LoadProfile(db, kKey, 3).Unlesbar);  // never stored: not a profile
+  for (int lauf = 0; lauf < 2; ++lauf)
+    EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 2, 0); }),
+              p.ZugangFehler);
+  auto rows = db.query("SELECT file_name, status, destination, error_message FROM backup_log");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "FAILED");
+  EXPECT_EQ(rows[0].get<std::string>(1), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(2), "profile2");
+  EXPECT_EQ(rows[0].get<std::string>(3), p.ZugangFehler);
+  EXPECT_EQ(ProfilSlotAusZiel(rows[0].get<std::string>(2)), 2);
+  // With the key back it is the profile it was.
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  EXPECT_EQ(LoadProfile(db, kKey, 2).Name, "Nachts");
+  geheim::SetzeZusatzschluessel("", "");
+}
+
 TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
   profil(1, lokal());
   auto fremd = db::Lease::Nehmen(db, profilDienst(1), std::chrono::seconds(60));

@@ -98,6 +98,18 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   if (slot < 1 || slot > kProfilAnzahl || !p.Angelegt())
     throw Invalid("Profil " + std::to_string(slot) + " ist nicht eingerichtet");
   std::string anzeige = p.Anzeigename();
+  if (p.Unlesbar) {
+    // Neither its kind nor whether it is switched on can be read: the run
+    // fails in the history with the reason, under the slot alone.
+    ProtokollEintrag e;
+    e.BackupType = "full";
+    e.FileName = "FAILED";
+    e.Destination = "profile" + std::to_string(slot);
+    e.ErrorMessage = p.ZugangFehler;
+    e.CreatedBy = userID;
+    Protokollieren(db, e);
+    throw Error(p.ZugangFehler);
+  }
   if (!p.Enabled) throw Refused("Profil „" + anzeige + "“ ist deaktiviert");
   auto sperre = LaufSperre::Nehmen(db, profilDienst(slot));
   if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");

@@ -95,7 +95,12 @@ std::string uhrzeitOder(const db::DB& pool, const std::string& key, const std::s
 // The schedules of the five backup profiles.
 std::vector<ProfilZeitplan> profileLaden(const db::DB& db, const std::string& appKey) {
   std::vector<ProfilZeitplan> v;
-  for (const auto& p : backup::LoadProfiles(db, appKey)) v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
+  for (const auto& p : backup::LoadProfiles(db, appKey)) {
+    // Its schedule is inside the set that cannot be read: it is run (and so
+    // fails in the history with the reason) once a day, at the day's start.
+    if (p.Unlesbar) v.push_back({p.Slot, true, "00:00", {}});
+    else v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
+  }
   return v;
 }
 

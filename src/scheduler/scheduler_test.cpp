@@ -11,9 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backup/profil.h"
+#include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "common/uhr.h"
 
@@ -396,6 +399,38 @@ TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   db::DB kopie = db::OpenSQLiteScratch(kopien[0].string());
   EXPECT_EQ(kopie.queryRow("SELECT COUNT(*) FROM `job_leases`").get<int64_t>(0), 0);
   kopie.close();
+}
+
+// A profile restored without the key file: its schedule cannot be read, so
+// the scheduler runs it once a day, and the history says why it failed.
+TEST_F(Fixture, AnUnreadableProfileFailsInTheHistoryOnceADay) {
+  setze({{"scheduler_enabled", "1"}});
+  const std::string key(64, 'a');
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  backup::ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Nachts";
+  in.Type = "lokal";
+  in.ScheduleTime = "02:00";
+  backup::SaveProfile(db, key, 4, in);
+  geheim::SetzeZusatzschluessel("", "");
+  Scheduler s;
+  s.DB = db;
+  s.Dialect = db.dialect();
+  s.BackupDir = dir.file("sicherung");
+  s.EncryptionKeyHex = key;
+  Zeit jetzt = um("2024-03-12 10:00:00");
+  s.Now = [&] { return jetzt; };
+  s.Tick();
+  jetzt = um("2024-03-12 11:00:00");
+  s.Tick();
+  auto zeilen = db.query("SELECT destination, error_message FROM backup_log WHERE file_name = 'FAILED'");
+  ASSERT_EQ(zeilen.size(), 1u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "profile4");
+  EXPECT_TRUE(zeilen[0].get<std::string>(1).starts_with(backup::kUnlesbarOhneSchluessel)) << zeilen[0].get<std::string>(1);
+  jetzt = um("2024-03-13 00:00:30");
+  s.Tick();
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = 'FAILED'"), 2);
 }
 
 TEST_F(Fixture, CyclesNeverOverlap) {
