@@ -76,6 +76,13 @@ TEST(Ablage, VerbindungPrueftDieAngewaehlteAdresse) {
         ADD_FAILURE() << "verbunden";
       } catch (const AblageFehler& e) {
         EXPECT_EQ(e.Detail.find("Loopback-"), std::string::npos) << e.Detail;
+        // An SMB server not reached names the host, not a folder (IPv6
+        // literals the SMB client does not take in its address at all).
+        if (z.Art == "smb" && std::string(host).find(':') == std::string::npos) {
+          EXPECT_EQ(e.Aktion, "Verbinden");
+          EXPECT_EQ(e.Kind, AblageFehler::Art::Verbindung);
+          EXPECT_EQ(e.Detail, std::string(host) + ": Connection refused");
+        }
       }
     }
 }

@@ -45,8 +45,9 @@ void platzHinweisWerfen(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     std::string m = toLower(x.what());
+    // SQLite says "database or disk is full" when VACUUM INTO fills the disk.
     if (m.find("no space left") != std::string::npos || m.find("disk full") != std::string::npos ||
-        m.find("not enough space") != std::string::npos) {
+        m.find("disk is full") != std::string::npos || m.find("not enough space") != std::string::npos) {
       std::error_code ec;
       std::string tmp = fs::temp_directory_path(ec).string();
       throw Error(std::string(x.what()) + " – im temporären Verzeichnis " + tmp +

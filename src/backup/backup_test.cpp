@@ -545,6 +545,28 @@ TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
                "Löschrechte hat.");
 }
 
+// Messages that point the right way: a full temporary folder in SQLite's
+// words gets the TMPDIR hint; a server that answers a deletion with "not
+// there" while the file stays refused it.
+TEST(Speicher, FullDiskAndRefusedDeletion) {
+  for (const char* m : {"database or disk is full", "write: No space left on device"}) {
+    const std::string t = testutil::fehlerText([&] { platzHinweisWerfen(std::make_exception_ptr(Error(m))); });
+    EXPECT_TRUE(startsWith(t, std::string(m) + " – im temporären Verzeichnis ")) << t;
+    EXPECT_NE(t.find("Umgebungsvariable TMPDIR"), std::string::npos) << t;
+  }
+  EXPECT_EQ(testutil::fehlerText([] { platzHinweisWerfen(std::make_exception_ptr(Error("disk I/O error"))); }),
+            "disk I/O error");
+  struct Stur : OhneLoeschrecht {
+    void Loeschen(const std::string&) override { throw fehler("Löschen", FehlerArt::ArtFehlt, nullptr, "550 No such file"); }
+  } s;
+  s.dateien = liste({"a.zip"});
+  EXPECT_EQ(testutil::fehlerText([&] { entfernenUndPruefen(s, {"a.zip"}); }),
+            "Keine Berechtigung zum Löschen: Das Konto darf das am Ziel nicht. (der Server lehnte das Löschen ab, die "
+            "Datei a.zip ist weiterhin vorhanden (Nicht (mehr) vorhanden. (550 No such file)))");
+  s.dateien.clear();
+  EXPECT_NO_THROW(entfernenUndPruefen(s, {"a.zip"}));
+}
+
 TEST(Speicher, TextsAndLimits) {
   EXPECT_EQ(std::string(fehler("Hochladen", FehlerArt::ArtZertifikat, nullptr, "Kennung geändert").what()),
             "Kennung geändert");
