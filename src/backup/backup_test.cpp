@@ -70,6 +70,26 @@ std::vector<std::string> namenIn(const std::string& dir) {
   return v;
 }
 
+// (AE version, CRC of the central directory) of every WinZip AES entry,
+// read from the archive's bytes by the format itself.
+std::vector<std::pair<int, uint32_t>> aesEintraege(const std::string& zip) {
+  const std::string b = testutil::readFile(zip);
+  auto u16 = [&](size_t o) { return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8; };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  std::vector<std::pair<int, uint32_t>> v;
+  const size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) return v;
+  size_t o = u32(eocd + 16);
+  for (uint32_t i = 0, n = u16(eocd + 10); i < n && o + 46 <= b.size(); ++i) {
+    const uint32_t nameLen = u16(o + 28), extraLen = u16(o + 30), kommentar = u16(o + 32);
+    if (u16(o + 10) == 99)
+      for (size_t e = o + 46 + nameLen; e + 4 <= o + 46 + nameLen + extraLen; e += 4 + u16(e + 2))
+        if (u16(e) == 0x9901) v.push_back({int(u16(e + 4)), u32(o + 16)});
+    o += 46 + nameLen + extraLen + kommentar;
+  }
+  return v;
+}
+
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;
   db::DB db;
@@ -353,6 +373,10 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   std::string info = befehl("zipinfo -v '" + mit.Path + "'");
   EXPECT_NE(info.find("file security status:                           encrypted"), std::string::npos) << info;
   EXPECT_NE(info.find("unknown (99)"), std::string::npos) << info;
+  // AE-2 without the plain CRC (it would be a checksum of every file), and
+  // entry dates of the copy, not DOS zero.
+  EXPECT_EQ(aesEintraege(mit.Path), (std::vector<std::pair<int, uint32_t>>{{2, 0}, {2, 0}}));
+  EXPECT_EQ(info.find("1980"), std::string::npos) << info;
   int rc = 0;
   befehl("unzip -t -P falsch '" + mit.Path + "'", &rc);
   EXPECT_NE(rc, 0);
@@ -383,10 +407,19 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   EXPECT_EQ(kopie.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
   EXPECT_EQ(testutil::zeilen(kopie, "users"), testutil::zeilen(db, "users"));
   kopie.close();
-  // No entry carries a time: the DOS fields are zero (zipinfo reads them as
-  // 30 November 1980) and no extra field holds another.
+  // The database entry is dated by its copy (zero DOS fields would read as
+  // 30 November 1980); a document entry by its file.
   std::string zeiten = befehl("zipinfo -v '" + ohne.Path + "'");
-  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          1980 Nov 30 00:00:00"), std::string::npos)
+  const std::string jahr = std::to_string(uhr::lokal(std::time(nullptr)).tm_year + 1900);
+  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          " + jahr + " "), std::string::npos) << zeiten;
+  EXPECT_EQ(zeiten.find("1980"), std::string::npos) << zeiten;
+  schreiben(uploads + "/belege/alt.pdf", "%PDF");
+  std::tm tm{0, 30, 12, 4, 4, 121, 0, 0, -1};  // 4 May 2021 12:30 local time
+  fs::last_write_time(uploads + "/belege/alt.pdf",
+                      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm))));
+  auto dok = archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
+  zeiten = befehl("zipinfo -v '" + dok.Path + "'");
+  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          2021 May 4 12:30:00"), std::string::npos)
       << zeiten;
   ArbeitsordnerEntfernen(arbeit);
 }
