@@ -285,17 +285,15 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
-  // Refused by a lease (a run of the page or of a process that died): not
-  // counted as the day's run, so the next cycle asks again and runs once the
-  // lease is given back or has run out.
-  if (r.Spaeter) {
+  // Refused by a lease (a run of the page or of a process that died): its
+  // answer is shown, but it does not count as the day's run, so the next
+  // cycle asks again and runs once the lease is given back or has run out.
+  if (r.Spaeter)
     log::line(log::kZeitplan, aktion + " wartet auf einen anderen Lauf, nächster Versuch im nächsten Takt: " + kurz(r.Bericht));
-    return;
-  }
   // Failed writes are not reported: the job then counts as never run and may
   // run again at the next cycle.
   try {
-    settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
+    if (!r.Spaeter) settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
@@ -305,7 +303,7 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
   }
-  if (!r.OK) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
+  if (!r.OK && !r.Spaeter) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }
 
 namespace {

@@ -387,6 +387,7 @@ TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   Protokoll log;
   s.Tick();
   EXPECT_EQ(wert("scheduler_last_run_backup"), "<fehlt>");
+  EXPECT_NE(wert("scheduler_last_result_backup").find("Eine lokale Sicherung läuft gerade"), std::string::npos);
   EXPECT_NE(log.alles().find("[ZEITPLAN] backup wartet auf einen anderen Lauf"), std::string::npos) << log.alles();
   db.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = 'backup_local'", {jetzt - 1});
   s.Tick();
