@@ -568,7 +568,17 @@ class curlZiel : public Ablage {
     curlx::InnenadressenPruefen(c_, &zustand_.innen);
     if (!z_.Benutzer.empty()) curl_easy_setopt(c_, CURLOPT_USERNAME, z_.Benutzer.c_str());
     if (!z_.Kennwort.empty()) curl_easy_setopt(c_, CURLOPT_PASSWORD, z_.Kennwort.c_str());
-    if (z_.Art == "ftps") curl_easy_setopt(c_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (z_.Art == "ftps") {
+      curl_easy_setopt(c_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+      // Servers that require the data channel to resume the control
+      // channel's TLS session (vsftpd's require_ssl_reuse and the like) refuse
+      // a data connection that resumes the session of an earlier data
+      // connection: under TLS 1.3 every data connection receives tickets of
+      // its own, which replace the control channel's in the session cache,
+      // so the next listing after an upload failed with 522. TLS 1.2 resumes
+      // the one session of the control channel on every data connection.
+      curl_easy_setopt(c_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+    }
     bool tls = z_.Art == "ftps" || (z_.Art == "webdav" && startsWith(toLower(trim(z_.URL)), "https"));
     if (tls && z_.TLSOhnePruefung) {
       // The ordinary check runs inside the callback; a failing certificate

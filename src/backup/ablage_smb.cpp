@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/ablage.h"
+#include "common/aussenziel.h"
 #include "common/strings.h"
 
 namespace kh::backup::intern {
@@ -28,6 +29,13 @@ Art artVon(int e) {
 }
 
 std::string text(int e) { return std::strerror(e); }
+
+// The server was not reached at all (rather than refusing the login or the
+// share): the next address of the name is tried.
+bool istVerbindungsfehler(int e) {
+  return e == ECONNREFUSED || e == ETIMEDOUT || e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN ||
+         e == ECONNRESET || e == EADDRNOTAVAIL;
+}
 
 class smbZiel : public Ablage {
  public:
@@ -48,16 +56,40 @@ class smbZiel : public Ablage {
       ctx_ = nullptr;
       throw AblageFehler("Verbinden", artVon(e), "SMB-Client: " + text(e));
     }
-    std::string host = trim(z.Host);
-    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (z.Port > 0) h += ":" + std::to_string(z.Port);
+    const std::string host = trim(z.Host);
     ordner_ = trim(z.Ordner);
     for (char& c : ordner_)
       if (c == '\\') c = '/';
     while (!ordner_.empty() && ordner_.front() == '/') ordner_.erase(0, 1);
     while (!ordner_.empty() && ordner_.back() == '/') ordner_.pop_back();
-    basis_ = "smb://" + h + "/" + trim(z.Freigabe);
     ziel_ = "\\\\" + host + "\\" + trim(z.Freigabe) + (ordner_.empty() ? "" : "\\" + ordner_);
+    // libsmbclient resolves names itself and hands us no socket: the name is
+    // resolved once here and the client connects to the numeric address
+    // checked, so a second lookup cannot lead it elsewhere.
+    std::vector<std::string> adressen;
+    try {
+      adressen = netz::erlaubteAdressen(host, z.InnenErlaubt);
+    } catch (const Error& e) {
+      throw AblageFehler("Verbinden", Art::Verbindung, e.what());
+    }
+    int verbindungsfehler = 0;
+    for (const std::string& a : adressen) {
+      std::string h = a.find(':') != std::string::npos ? "[" + a + "]" : a;
+      if (z.Port > 0) h += ":" + std::to_string(z.Port);
+      basis_ = "smb://" + h + "/" + trim(z.Freigabe);
+      struct stat st {};
+      if (smbc_getFunctionStat(ctx_)(ctx_, basis_.c_str(), &st) == 0) {
+        verbindungsfehler = 0;
+        break;
+      }
+      verbindungsfehler = errno;
+      if (!istVerbindungsfehler(verbindungsfehler)) {
+        verbindungsfehler = 0;
+        break;
+      }
+    }
+    if (verbindungsfehler)
+      throw AblageFehler("Verbinden", Art::Verbindung, host + ": " + text(verbindungsfehler));
     // The connection test: the share (and the folder, made when missing) must be reachable.
     ordnerAnlegen(ordner_, "Verbinden");
     struct stat st {};

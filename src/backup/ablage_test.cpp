@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/aussenziel.h"
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -37,6 +38,53 @@ struct Frisch {
 void freigeben(const db::DB& db) {
   settings::Set(db, "outbound_internal_hosts", "1");
   settings::Set(db, kOrdnerWurzelSchluessel, fs::temp_directory_path().string());
+}
+
+// Every kind checks the address it connects to, past the check of the saved
+// host: loopback, "this host", link-local and metadata addresses, and names
+// resolving to them, are refused without the setting, before a byte is sent;
+// with the setting the same hosts are tried (and here find nobody listening).
+TEST(Ablage, VerbindungPrueftDieAngewaehlteAdresse) {
+  Frisch f;
+  for (const char* art : {"ftp", "ftps", "sftp", "webdav", "smb"})
+    for (const char* host : {"127.0.0.1", "localhost", "::1", "169.254.169.254", "0.0.0.0"}) {
+      SCOPED_TRACE(std::string(art) + " " + host);
+      AblageZiel z;
+      z.Art = art;
+      z.Host = host;
+      z.Port = 21650;  // nothing listens there
+      const std::string h = std::string(host).find(':') != std::string::npos ? "[" + std::string(host) + "]" : host;
+      z.URL = "https://" + h + ":21650/dav";
+      z.Freigabe = "belege";
+      z.Benutzer = "u";
+      z.Kennwort = "pw";
+      auto oeffnen = [&] {
+        if (z.Art == "smb") intern::smbAblage(z);
+        else intern::curlAblage(f.db, z)->Liste();
+      };
+      try {
+        oeffnen();
+        ADD_FAILURE() << "verbunden";
+      } catch (const AblageFehler& e) {
+        EXPECT_EQ(e.Kind, AblageFehler::Art::Verbindung);
+        EXPECT_NE(e.Detail.find("Loopback-, Link-Local- oder Metadaten-Adresse"), std::string::npos) << e.Detail;
+      }
+      if (std::string(host) == "169.254.169.254") continue;  // no connection attempt to the link
+      z.InnenErlaubt = true;
+      try {
+        oeffnen();
+        ADD_FAILURE() << "verbunden";
+      } catch (const AblageFehler& e) {
+        EXPECT_EQ(e.Detail.find("Loopback-"), std::string::npos) << e.Detail;
+        // An SMB server not reached names the host, not a folder (IPv6
+        // literals the SMB client does not take in its address at all).
+        if (z.Art == "smb" && std::string(host).find(':') == std::string::npos) {
+          EXPECT_EQ(e.Aktion, "Verbinden");
+          EXPECT_EQ(e.Kind, AblageFehler::Art::Verbindung);
+          EXPECT_EQ(e.Detail, std::string(host) + ": Connection refused");
+        }
+      }
+    }
 }
 
 TEST(Ablage, PfadpruefungUndOrdnerziel) {

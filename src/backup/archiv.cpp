@@ -6,8 +6,10 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -45,8 +47,9 @@ void platzHinweisWerfen(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     std::string m = toLower(x.what());
+    // SQLite says "database or disk is full" when VACUUM INTO fills the disk.
     if (m.find("no space left") != std::string::npos || m.find("disk full") != std::string::npos ||
-        m.find("not enough space") != std::string::npos) {
+        m.find("disk is full") != std::string::npos || m.find("not enough space") != std::string::npos) {
       std::error_code ec;
       std::string tmp = fs::temp_directory_path(ec).string();
       throw Error(std::string(x.what()) + " – im temporären Verzeichnis " + tmp +
@@ -59,6 +62,91 @@ void platzHinweisWerfen(std::exception_ptr e) {
 }
 
 namespace {
+
+// AE-2 entries carry no CRC (WinZip's AES format: the authentication code
+// protects the data); the ZIP library writes the plaintext CRC into them all
+// the same, a checksum of every file that anyone can read. Zeroed here in
+// the central directory, the local headers and any data descriptors.
+class AesCrc {
+ public:
+  explicit AesCrc(const std::string& pfad) : pfad_(pfad) {
+    fd_ = ::open(pfad.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) fehler("öffnen");
+  }
+  ~AesCrc() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void entfernen() {
+    const off_t groesse = ::lseek(fd_, 0, SEEK_END);
+    if (groesse < 22) throw Error(pfad_ + ": kein ZIP-Archiv");
+    const off_t ab = groesse > 65557 ? groesse - 65557 : 0;
+    std::string ende = lesen(ab, size_t(groesse - ab));
+    const size_t e = ende.rfind(std::string("PK\x05\x06", 4));
+    if (e == std::string::npos) throw Error(pfad_ + ": Verzeichnisende nicht gefunden");
+    uint64_t anzahl = u16(ende, e + 10), cdGroesse = u32(ende, e + 12), cdStart = u32(ende, e + 16);
+    if (anzahl == 0xFFFF || cdGroesse == 0xFFFFFFFF || cdStart == 0xFFFFFFFF) {
+      if (e < 20 || u32(ende, e - 20) != 0x07064b50) throw Error(pfad_ + ": ZIP64-Verweis fehlt");
+      const std::string z = lesen(off_t(u64(ende, e - 20 + 8)), 56);
+      if (u32(z, 0) != 0x06064b50) throw Error(pfad_ + ": ZIP64-Verzeichnisende fehlt");
+      anzahl = u64(z, 32);
+      cdGroesse = u64(z, 40);
+      cdStart = u64(z, 48);
+    }
+    std::string cd = lesen(off_t(cdStart), size_t(cdGroesse));
+    bool geaendert = false;
+    size_t o = 0;
+    for (uint64_t i = 0; i < anzahl; ++i) {
+      if (o + 46 > cd.size() || u32(cd, o) != 0x02014b50) throw Error(pfad_ + ": Zentralverzeichnis beschädigt");
+      const size_t nameLen = u16(cd, o + 28), extraLen = u16(cd, o + 30), kommentar = u16(cd, o + 32);
+      if (u16(cd, o + 10) == 99) {
+        uint64_t komprimiert = u32(cd, o + 20), lokal = u32(cd, o + 42);
+        // The ZIP64 field holds the values that stand as 0xFFFFFFFF, in this order.
+        for (size_t x = o + 46 + nameLen; x + 4 <= o + 46 + nameLen + extraLen; x += 4 + u16(cd, x + 2)) {
+          if (u16(cd, x) != 0x0001) continue;
+          size_t f = x + 4;
+          if (u32(cd, o + 24) == 0xFFFFFFFF) f += 8;
+          if (komprimiert == 0xFFFFFFFF) komprimiert = u64(cd, f), f += 8;
+          if (lokal == 0xFFFFFFFF) lokal = u64(cd, f);
+        }
+        std::memset(cd.data() + o + 16, 0, 4);
+        const std::string lh = lesen(off_t(lokal), 30);
+        if (u32(lh, 0) != 0x04034b50) throw Error(pfad_ + ": lokaler Kopf beschädigt");
+        schreibenNull(off_t(lokal) + 14);
+        if (u16(lh, 6) & 0x08) {
+          const off_t dd = off_t(lokal + 30 + u16(lh, 26) + u16(lh, 28) + komprimiert);
+          const std::string d = lesen(dd, 4);
+          schreibenNull(u32(d, 0) == 0x08074b50 ? dd + 4 : dd);
+        }
+        geaendert = true;
+      }
+      o += 46 + nameLen + extraLen + kommentar;
+    }
+    if (!geaendert) return;
+    if (::pwrite(fd_, cd.data(), cd.size(), off_t(cdStart)) != ssize_t(cd.size())) fehler("schreiben");
+    if (::fsync(fd_) != 0) fehler("schreiben");
+  }
+
+ private:
+  [[noreturn]] void fehler(const char* was) { throw Error(pfad_ + " " + was + ": " + std::strerror(errno)); }
+  std::string lesen(off_t ab, size_t n) {
+    std::string b(n, '\0');
+    if (::pread(fd_, b.data(), n, ab) != ssize_t(n)) fehler("lesen");
+    return b;
+  }
+  void schreibenNull(off_t ab) {
+    static const char null[4] = {};
+    if (::pwrite(fd_, null, 4, ab) != 4) fehler("schreiben");
+  }
+  static uint32_t u16(const std::string& b, size_t o) {
+    return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8;
+  }
+  static uint32_t u32(const std::string& b, size_t o) { return u16(b, o) | u16(b, o + 2) << 16; }
+  static uint64_t u64(const std::string& b, size_t o) { return uint64_t(u32(b, o)) | uint64_t(u32(b, o + 4)) << 32; }
+  std::string pfad_;
+  int fd_ = -1;
+};
+
+void aesCrcEntfernen(const std::string& pfad) { AesCrc(pfad).entfernen(); }
 
 class Zip {
  public:
@@ -77,24 +165,27 @@ class Zip {
     if (za_) zip_discard(za_);
   }
   void datei(const std::string& name, const std::string& quelle) {
+    struct stat st {};
+    if (::stat(quelle.c_str(), &st) != 0) throw Error(quelle + ": " + std::strerror(errno));
     zip_source_t* src = zip_source_file(za_, quelle.c_str(), 0, -1);
     if (!src) throw Error(quelle + ": " + zip_strerror(za_));
-    hinzufuegen(name, src);
+    hinzufuegen(name, src, st.st_mtime);
   }
-  // An entry whose data ParallelDeflate has compressed already.
+  // An entry whose data ParallelDeflate has compressed already, dated now
+  // (the time of the copy).
   void verdichtet(const std::string& name, const Verdichtet& v) {
     zip_source_t* src = verdichten::vorverdichtet(za_, v);
     if (!src) throw Error(v.Pfad + ": " + zip_strerror(za_));
-    hinzufuegen(name, src);
+    hinzufuegen(name, src, std::time(nullptr));
   }
-  void hinzufuegen(const std::string& name, zip_source_t* src) {
+  void hinzufuegen(const std::string& name, zip_source_t* src, std::time_t zeit) {
     zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
       throw Error(name + ": " + zip_strerror(za_));
     }
     if (zip_set_file_compression(za_, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_dostime(za_, zip_uint64_t(idx), 0, 0, 0) != 0 ||
+        zip_file_set_mtime(za_, zip_uint64_t(idx), zeit, 0) != 0 ||
         (!passwort_.empty() &&
          zip_file_set_encryption(za_, zip_uint64_t(idx), ZIP_EM_AES_256, passwort_.c_str()) != 0))
       throw Error(name + ": " + zip_strerror(za_));
@@ -108,6 +199,7 @@ class Zip {
       throw Error(m);
     }
     ::chmod(pfad_.c_str(), 0600);
+    if (!passwort_.empty()) aesCrcEntfernen(pfad_);
   }
 
  private:
@@ -192,6 +284,8 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
         wegwerfen.push_back(kopie);
         try {
           db.exec("VACUUM INTO ?", {kopie});
+          ::chmod(kopie.c_str(), 0600);
+          leasesAusKopieEntfernen(kopie);
         } catch (const std::exception& e) {
           throw Error(std::string("Datenbank-Sicherung fehlgeschlagen: ") + e.what(), std::current_exception());
         }
@@ -267,6 +361,17 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
   return res;
 }
 
+void leasesAusKopieEntfernen(const std::string& kopie) {
+  db::DB k = db::OpenSQLiteScratch(kopie);
+  try {
+    if (k.tableExists("job_leases")) k.exec("DELETE FROM `job_leases`");
+  } catch (...) {
+    k.close();
+    rethrowWrapped("Laufsperren der Kopie");
+  }
+  k.close();
+}
+
 void backupOrdnerAnlegen(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -285,6 +390,15 @@ std::vector<std::string> teileVerschieben(const std::vector<std::string>& teile,
       throw;
     }
     ziele.push_back(ziel);
+  }
+  if (ziele.size() > 1) {
+    const std::string teil1 = fs::path(ziele.front()).filename().string();
+    try {
+      manifestSchreiben(backupDir, teil1.substr(0, teil1.size() - 4), teilGroessen(ziele));
+    } catch (...) {
+      for (const auto& z : ziele) ::unlink(z.c_str());
+      throw;
+    }
   }
   return ziele;
 }

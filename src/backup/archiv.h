@@ -42,6 +42,11 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
 ArchiveResult BuildArchive(const db::DB& db, const std::string& dialect, const std::string& backupDir,
                            const std::string& uploadsDir, const std::string& configPath, const std::string& content,
                            const std::string& passwort, const std::string& label);
+// Removes the job leases from an SQLite copy of the database: they belong to
+// processes of the installation copied (this run among them), and in a
+// restored database nobody would hold them, only block runs until they ran
+// out. Throws kh::Error.
+void leasesAusKopieEntfernen(const std::string& kopie);
 // Creates the backup folder with its parents (mode 0750). Throws kh::Error
 // "Backup-Verzeichnis konnte nicht angelegt werden: …".
 void backupOrdnerAnlegen(const std::string& dir);

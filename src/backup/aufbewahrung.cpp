@@ -1,5 +1,6 @@
 #include "backup/aufbewahrung.h"
 #include "backup/protokoll.h"
+#include "backup/teile.h"
 
 #include <algorithm>
 #include <ctime>
@@ -87,17 +88,65 @@ SicherungsName sicherungsName(const std::string& datei) {
   return n;
 }
 
+namespace {
+
+constexpr std::string_view kManifestEndung = ".manifest";
+constexpr std::string_view kTeilEndung = ".teil";
+
+struct SatzBau {
+  std::map<int, int64_t> teile;  // part number -> size
+  bool manifest = false;
+};
+
+// The part number of a name that carries one ("x.zip.003" -> 3), else 0.
+int teilNummer(const std::string& name, const std::string& basis) {
+  if (name.size() != basis.size() + 4) return 0;
+  return std::stoi(name.substr(basis.size() + 1));
+}
+
+void einordnen(SicherungsSatz& s, const SatzBau& b) {
+  s.Teile = int(b.teile.size());
+  if (b.teile.empty()) return;  // a whole file (a manifest alone has no set: see below)
+  bool lueckenlos = b.teile.begin()->first == 1 && b.teile.rbegin()->first == int(b.teile.size());
+  const int64_t letzter = b.teile.rbegin()->second;
+  bool alleVoll = std::all_of(b.teile.begin(), b.teile.end(), [](const auto& t) { return t.second == TeilGroesse(); });
+  if (lueckenlos && b.manifest) return;
+  if (lueckenlos && !b.manifest && letzter > 0 && letzter < TeilGroesse()) return;
+  s.Vollstaendig = false;
+  s.Abgebrochen = lueckenlos && !b.manifest && alleVoll;
+}
+
+}  // namespace
+
 std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const LabelFilter& filter) {
   std::vector<SicherungsSatz> saetze;
+  std::vector<SatzBau> bau;
   std::map<std::string, size_t> index;
   for (const auto& d : liste) {
-    SicherungsName n = sicherungsName(d.Name);
-    if (!n.Erkannt || (filter && !filter(n.Label))) continue;
+    std::string name = d.Name;
+    bool manifest = endsWith(name, kManifestEndung);
+    if (manifest) name.resize(name.size() - kManifestEndung.size());
+    SicherungsName n = sicherungsName(name);
+    // A manifest belongs to a whole name, never to a part.
+    if (!n.Erkannt || (manifest && name != n.Basis) || (filter && !filter(n.Label))) continue;
     auto [it, neu] = index.emplace(n.Basis, saetze.size());
-    if (neu) saetze.push_back({n.Basis, n.Label, n.Zeitpunkt, {}});
+    if (neu) {
+      saetze.push_back({n.Basis, n.Label, n.Zeitpunkt, {}});
+      bau.emplace_back();
+    }
     saetze[it->second].Dateien.push_back(d.Name);
+    SatzBau& b = bau[it->second];
+    if (manifest) b.manifest = true;
+    else if (int t = teilNummer(d.Name, n.Basis); t > 0) b.teile[t] = d.Groesse;
   }
-  for (auto& s : saetze) std::sort(s.Dateien.begin(), s.Dateien.end());
+  for (size_t i = 0; i < saetze.size(); ++i) {
+    einordnen(saetze[i], bau[i]);
+    std::sort(saetze[i].Dateien.begin(), saetze[i].Dateien.end());
+  }
+  // A manifest whose parts and whole file are all gone is no backup.
+  std::erase_if(saetze, [](const SicherungsSatz& s) {
+    return s.Teile == 0 && s.Dateien.size() == 1 && endsWith(s.Dateien.front(), kManifestEndung);
+  });
   std::sort(saetze.begin(), saetze.end(), [](const SicherungsSatz& a, const SicherungsSatz& b) {
     if (a.Zeitpunkt != b.Zeitpunkt) return a.Zeitpunkt > b.Zeitpunkt;
     return a.Basis > b.Basis;
@@ -105,8 +154,11 @@ std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const 
   return saetze;
 }
 
-std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::vector<SicherungsSatz>& saetze, Zeit now) {
+std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::vector<SicherungsSatz>& alle, Zeit now) {
   Aufbewahrung r = regel.Normalisiert();
+  std::vector<SicherungsSatz> saetze;
+  for (const auto& s : alle)
+    if (s.Vollstaendig) saetze.push_back(s);
   std::vector<SicherungsSatz> weg;
   if (r.Modus == "nie" || saetze.size() < 2) return weg;
   std::tm tm = uhr::lokal(std::chrono::system_clock::to_time_t(now));
@@ -120,19 +172,90 @@ std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::v
   return weg;
 }
 
+namespace {
+
+// Split sets from before the manifest whose run the log holds as finished
+// with that many parts (a set that filled its last part exactly) are whole.
+void ausDemProtokoll(const db::DB& db, const std::string& ziel, std::vector<SicherungsSatz>& saetze) {
+  if (std::none_of(saetze.begin(), saetze.end(), [](const SicherungsSatz& s) { return !s.Vollstaendig; })) return;
+  std::map<std::string, int64_t> fertig;
+  for (const auto& z : db.query("SELECT file_name, part_count FROM backup_log WHERE destination = ? AND status = 'success'",
+                                {ziel}))
+    fertig[z.get<std::string>(0)] = z.opt<int64_t>(1).value_or(0);
+  for (auto& s : saetze) {
+    if (s.Vollstaendig) continue;
+    auto it = fertig.find(s.Basis);
+    std::vector<std::string> erwartet = TeilNamen(s.Basis, it == fertig.end() ? 0 : it->second);
+    if (it == fertig.end() || it->second < 2 ||
+        !std::all_of(erwartet.begin(), erwartet.end(), [&](const std::string& n) {
+          return std::find(s.Dateien.begin(), s.Dateien.end(), n) != s.Dateien.end();
+        }) || s.Teile != int(erwartet.size()))
+      continue;
+    s.Vollstaendig = true;
+    s.Abgebrochen = false;
+  }
+}
+
+}  // namespace
+
 std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
                                        const LabelFilter& filter, const std::string& ziel, Zeit now) {
   Aufbewahrung r = regel.Normalisiert();
-  if (r.Modus == "nie") return {0, ""};
   std::vector<Datei> liste;
   try {
     liste = s.Liste();
   } catch (const std::exception& e) {
+    if (r.Modus == "nie") {
+      log::line(log::kWarnung, "Sicherung " + ziel + ": Reste abgebrochener Läufe nicht gesucht: " + e.what());
+      return {0, ""};
+    }
     return {0, std::string("Aufbewahrung: Der Zielordner ließ sich nicht auflisten – alte Sicherungen wurden nicht "
                            "gelöscht. ") + e.what()};
   }
+  std::vector<std::string> texte;
+  std::vector<SicherungsSatz> saetze = saetzeBilden(liste, filter);
+  if (db) {
+    try {
+      ausDemProtokoll(*db, ziel, saetze);
+    } catch (const std::exception& e) {
+      // Without the log, such sets stay incomplete: not counted and not removed.
+      log::line(log::kWarnung, "Sicherung " + ziel + ": Protokoll nicht lesbar: " + e.what());
+    }
+  }
+
+  // What dead runs left: removed and named, so that nobody takes them for backups.
+  std::vector<std::string> reste;
+  std::vector<std::string> resteNamen;
+  for (const auto& satz : saetze)
+    if (satz.Abgebrochen) {
+      reste.insert(reste.end(), satz.Dateien.begin(), satz.Dateien.end());
+      resteNamen.push_back(satz.Basis + " (" + std::to_string(satz.Teile) + " Teil(e), unvollständig)");
+    }
+  for (const auto& d : liste) {
+    if (!endsWith(d.Name, kTeilEndung)) continue;
+    std::string ohne = d.Name.substr(0, d.Name.size() - kTeilEndung.size());
+    if (endsWith(ohne, kManifestEndung)) ohne.resize(ohne.size() - kManifestEndung.size());
+    SicherungsName n = sicherungsName(ohne);
+    if (!n.Erkannt || (filter && !filter(n.Label))) continue;
+    reste.push_back(d.Name);
+    resteNamen.push_back(d.Name);
+  }
+  if (!reste.empty()) {
+    try {
+      entfernenUndPruefen(s, reste);
+      texte.push_back("Reste abgebrochener Sicherungen entfernt: " + join(resteNamen, ", ") + ".");
+    } catch (const std::exception& e) {
+      texte.push_back("Reste abgebrochener Sicherungen (" + join(resteNamen, ", ") +
+                      ") ließen sich nicht entfernen – " + e.what());
+    }
+  }
+  for (const auto& satz : saetze)
+    if (!satz.Vollstaendig && !satz.Abgebrochen)
+      texte.push_back("Unvollständige Sicherung " + satz.Basis +
+                      " bleibt liegen und zählt nicht als Sicherung (es fehlen Teile).");
+
   int geloescht = 0;
-  for (const auto& satz : ueberzaehlig(r, saetzeBilden(liste, filter), now)) {
+  for (const auto& satz : ueberzaehlig(r, saetze, now)) {
     // The rows go first, so that no row outlives its files.
     EntnommeneZeilen zeilen;
     if (db) {
@@ -150,11 +273,12 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
       std::string w = "Aufbewahrung: " + satz.Basis + " konnte nicht gelöscht werden – " + e.what();
       if (auto* sf = dynamic_cast<const SpeicherFehler*>(&e); sf && sf->Art == FehlerArt::ArtBerechtigung)
         w += " Alte Sicherungen bleiben liegen, bis das Konto Löschrechte hat.";
-      return {geloescht, w};
+      texte.push_back(w);
+      return {geloescht, join(texte, " ")};
     }
     ++geloescht;
   }
-  return {geloescht, ""};
+  return {geloescht, join(texte, " ")};
 }
 
 namespace {

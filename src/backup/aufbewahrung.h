@@ -39,14 +39,30 @@ SicherungsName sicherungsName(const std::string& datei);
 struct SicherungsSatz {
   std::string Basis, Label;
   Zeit Zeitpunkt{};
-  std::vector<std::string> Dateien;
+  std::vector<std::string> Dateien;  // the manifest of a split set included
+  int Teile = 0;                     // numbered parts found
+  // Whether the backup can be restored from what is there: a whole file, or
+  // parts 1..n with their manifest. Split sets from before the manifest count
+  // when their last part is shorter than the part size (only the last one
+  // can be) or when the log holds their run with that many parts.
+  bool Vollstaendig = true;
+  // A run that died between its parts: no manifest, parts 1..n all of the
+  // full part size. Such a set is removed by the next clean-up.
+  bool Abgebrochen = false;
 };
 using LabelFilter = std::function<bool(const std::string&)>;
-// Newest first.
+// Newest first. Leftover "<name>.teil" files of a backup name are not part
+// of any set.
 std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const LabelFilter& filter);
+// Counts complete sets only: an incomplete set is never surplus and never
+// pushes a complete one out.
 std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::vector<SicherungsSatz>& saetze, Zeit now);
 
-// (number of backups deleted, warning for the user; empty when all went well).
+// First removes what runs that died left behind (split sets cut off between
+// parts, "<backup name>.teil" files), also under the rule "nie", and names
+// them in the text; then thins out the complete backups by the rule.
+// (number of backups deleted, text for the user: warnings and the removed
+// leftovers; empty when there was nothing to say).
 std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
                                        const LabelFilter& filter, const std::string& ziel, Zeit now);
 

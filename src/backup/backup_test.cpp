@@ -25,9 +25,11 @@
 #include "dbdump/dbdump.h"
 #include "db/lease.h"
 #include "geheim/geheim.h"
+#include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
+#include "testutil/kind.h"
 #include "testutil/testutil.h"
 
 namespace kh::backup {
@@ -65,6 +67,26 @@ std::vector<std::string> namenIn(const std::string& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
   std::sort(v.begin(), v.end());
+  return v;
+}
+
+// (AE version, CRC of the central directory) of every WinZip AES entry,
+// read from the archive's bytes by the format itself.
+std::vector<std::pair<int, uint32_t>> aesEintraege(const std::string& zip) {
+  const std::string b = testutil::readFile(zip);
+  auto u16 = [&](size_t o) { return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8; };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  std::vector<std::pair<int, uint32_t>> v;
+  const size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) return v;
+  size_t o = u32(eocd + 16);
+  for (uint32_t i = 0, n = u16(eocd + 10); i < n && o + 46 <= b.size(); ++i) {
+    const uint32_t nameLen = u16(o + 28), extraLen = u16(o + 30), kommentar = u16(o + 32);
+    if (u16(o + 10) == 99)
+      for (size_t e = o + 46 + nameLen; e + 4 <= o + 46 + nameLen + extraLen; e += 4 + u16(e + 2))
+        if (u16(e) == 0x9901) v.push_back({int(u16(e + 4)), u32(o + 16)});
+    o += 46 + nameLen + extraLen + kommentar;
+  }
   return v;
 }
 
@@ -351,6 +373,10 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   std::string info = befehl("zipinfo -v '" + mit.Path + "'");
   EXPECT_NE(info.find("file security status:                           encrypted"), std::string::npos) << info;
   EXPECT_NE(info.find("unknown (99)"), std::string::npos) << info;
+  // AE-2 without the plain CRC (it would be a checksum of every file), and
+  // entry dates of the copy, not DOS zero.
+  EXPECT_EQ(aesEintraege(mit.Path), (std::vector<std::pair<int, uint32_t>>{{2, 0}, {2, 0}}));
+  EXPECT_EQ(info.find("1980"), std::string::npos) << info;
   int rc = 0;
   befehl("unzip -t -P falsch '" + mit.Path + "'", &rc);
   EXPECT_NE(rc, 0);
@@ -381,10 +407,19 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   EXPECT_EQ(kopie.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
   EXPECT_EQ(testutil::zeilen(kopie, "users"), testutil::zeilen(db, "users"));
   kopie.close();
-  // No entry carries a time: the DOS fields are zero (zipinfo reads them as
-  // 30 November 1980) and no extra field holds another.
+  // The database entry is dated by its copy (zero DOS fields would read as
+  // 30 November 1980); a document entry by its file.
   std::string zeiten = befehl("zipinfo -v '" + ohne.Path + "'");
-  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          1980 Nov 30 00:00:00"), std::string::npos)
+  const std::string jahr = std::to_string(uhr::lokal(std::time(nullptr)).tm_year + 1900);
+  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          " + jahr + " "), std::string::npos) << zeiten;
+  EXPECT_EQ(zeiten.find("1980"), std::string::npos) << zeiten;
+  schreiben(uploads + "/belege/alt.pdf", "%PDF");
+  std::tm tm{0, 30, 12, 4, 4, 121, 0, 0, -1};  // 4 May 2021 12:30 local time
+  fs::last_write_time(uploads + "/belege/alt.pdf",
+                      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm))));
+  auto dok = archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
+  zeiten = befehl("zipinfo -v '" + dok.Path + "'");
+  EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          2021 May 4 12:30:00"), std::string::npos)
       << zeiten;
   ArbeitsordnerEntfernen(arbeit);
 }
@@ -458,6 +493,70 @@ TEST_F(Fixture, RetentionKeepsTheNewestAndRemovesTheirLogRows) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log"), 3);
 }
 
+// A target in memory that deletes what it is told to.
+struct Gedaechtnis : Speicher {
+  std::vector<Datei> dateien;
+  void Hochladen(const std::string&, const std::string&) override {}
+  std::vector<Datei> Liste() override { return dateien; }
+  void Loeschen(const std::string& n) override {
+    std::erase_if(dateien, [&](const Datei& d) { return d.Name == n; });
+  }
+  void Schliessen() override {}
+  std::string Ziel() const override { return "x"; }
+  std::vector<std::string> namen() const {
+    std::vector<std::string> v;
+    for (const auto& d : dateien) v.push_back(d.Name);
+    return v;
+  }
+};
+
+// Which split sets count: whole with their manifest, from before the
+// manifest when the last part is short or the log holds the run; cut off
+// between parts (all parts full, no manifest) is a dead run's leftover,
+// removed and named; a set with a gap stays, named, and never counts.
+TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
+  SetzeTeilGroesseFuerTests(100);
+  const std::string a = "backup_full_p1_2026-03-05_020000.zip", b = "backup_full_p1_2026-03-04_020000.zip",
+                    c = "backup_full_p1_2026-03-03_020000.zip", e = "backup_full_p1_2026-03-02_020000.zip",
+                    g = "backup_full_p1_2026-03-01_020000.zip", alt = "backup_full_p1_2026-02-01_020000.zip";
+  Gedaechtnis s;
+  s.dateien = {{a + ".001", 100, {}}, {a + ".002", 100, {}}, {a + ".003.teil", 40, {}},  // killed in part 3
+               {b + ".001", 100, {}}, {b + ".002", 100, {}}, {b + ".manifest", 80, {}},  // whole
+               {c + ".001", 100, {}}, {c + ".002", 30, {}},                              // from before the manifest
+               {e + ".001", 100, {}}, {e + ".002", 100, {}},                             // exact multiple, in the log
+               {g + ".001", 100, {}}, {g + ".003", 10, {}}, {g + ".manifest", 80, {}},   // a gap
+               {alt + ".manifest", 80, {}},                                              // a manifest alone
+               {"readme.txt", 5, {}}};
+  auto saetze = saetzeBilden(s.dateien, nullptr);
+  ASSERT_EQ(saetze.size(), 5u);
+  std::vector<std::pair<bool, bool>> zustand;
+  for (const auto& x : saetze) zustand.push_back({x.Vollstaendig, x.Abgebrochen});
+  EXPECT_EQ(zustand, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, false}, {false, true},
+                                                         {false, false}}));
+  EXPECT_EQ(saetze[1].Dateien, (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest"}));
+  // Without the log the exact multiple counts as cut off; the log saves it.
+  EXPECT_EQ(saetze[3].Basis, e);
+  ProtokollEintrag ein{"full", e, "profile1:lokal", 200, 2};
+  Protokollieren(db, ein);
+
+  auto [n, text] = aufraeumen(&db, s, {"anzahl", 2, 30}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
+  // Kept: b and c (the two newest complete ones); e goes by the rule.
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(text, "Reste abgebrochener Sicherungen entfernt: " + a + " (2 Teil(e), unvollständig), " + a +
+                      ".003.teil. Unvollständige Sicherung " + g +
+                      " bleibt liegen und zählt nicht als Sicherung (es fehlen Teile).");
+  EXPECT_EQ(s.namen(), (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest", c + ".001", c + ".002",
+                                                 g + ".001", g + ".003", g + ".manifest", alt + ".manifest",
+                                                 "readme.txt"}));
+  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
+  // Under "nie" leftovers still go, and nothing else.
+  s.dateien.push_back({a + ".001", 100, {}});
+  auto [n2, text2] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
+  EXPECT_EQ(n2, 0);
+  EXPECT_TRUE(startsWith(text2, "Reste abgebrochener Sicherungen entfernt: " + a + " (1 Teil(e), unvollständig).")) << text2;
+  EXPECT_EQ(s.dateien.size(), 10u);
+}
+
 // A storage that may upload but not delete.
 struct OhneLoeschrecht : Speicher {
   std::vector<Datei> dateien;
@@ -477,6 +576,28 @@ TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
   EXPECT_EQ(w, "Aufbewahrung: backup_full_p1_2026-03-01_020000.zip konnte nicht gelöscht werden – Keine Berechtigung "
                "zum Löschen: Das Konto darf das am Ziel nicht. (550) Alte Sicherungen bleiben liegen, bis das Konto "
                "Löschrechte hat.");
+}
+
+// Messages that point the right way: a full temporary folder in SQLite's
+// words gets the TMPDIR hint; a server that answers a deletion with "not
+// there" while the file stays refused it.
+TEST(Speicher, FullDiskAndRefusedDeletion) {
+  for (const char* m : {"database or disk is full", "write: No space left on device"}) {
+    const std::string t = testutil::fehlerText([&] { platzHinweisWerfen(std::make_exception_ptr(Error(m))); });
+    EXPECT_TRUE(startsWith(t, std::string(m) + " – im temporären Verzeichnis ")) << t;
+    EXPECT_NE(t.find("Umgebungsvariable TMPDIR"), std::string::npos) << t;
+  }
+  EXPECT_EQ(testutil::fehlerText([] { platzHinweisWerfen(std::make_exception_ptr(Error("disk I/O error"))); }),
+            "disk I/O error");
+  struct Stur : OhneLoeschrecht {
+    void Loeschen(const std::string&) override { throw fehler("Löschen", FehlerArt::ArtFehlt, nullptr, "550 No such file"); }
+  } s;
+  s.dateien = liste({"a.zip"});
+  EXPECT_EQ(testutil::fehlerText([&] { entfernenUndPruefen(s, {"a.zip"}); }),
+            "Keine Berechtigung zum Löschen: Das Konto darf das am Ziel nicht. (der Server lehnte das Löschen ab, die "
+            "Datei a.zip ist weiterhin vorhanden (Nicht (mehr) vorhanden. (550 No such file)))");
+  s.dateien.clear();
+  EXPECT_NO_THROW(entfernenUndPruefen(s, {"a.zip"}));
 }
 
 TEST(Speicher, TextsAndLimits) {
@@ -539,8 +660,14 @@ TEST_F(Fixture, ProfileRunToALocalFolderSplitsLogsAndNotes) {
   EXPECT_GT(r.Teile, 1);
   EXPECT_EQ(r.Hinweis, kKonfigHinweis);
   auto namen = namenIn(sicherung + "/profil-2");
-  ASSERT_EQ(namen.size(), size_t(r.Teile));
+  // The parts and, written last, the manifest that makes them a whole set.
+  ASSERT_EQ(namen.size(), size_t(r.Teile) + 1);
   EXPECT_EQ(namen[0], r.Filename + ".001");
+  EXPECT_EQ(namen.back(), r.Filename + ".manifest");
+  const std::string manifest = testutil::readFile(sicherung + "/profil-2/" + namen.back());
+  EXPECT_TRUE(startsWith(manifest, "KontorBuchhaus-Sicherung " + r.Filename + "\nTeile: " + std::to_string(r.Teile) +
+                                       "\n" + r.Filename + ".001 " + std::to_string(64 * 1024) + "\n"))
+      << manifest;
   // The parts put together are one archive that passes the test.
   std::string ganz = dir.file("ganz.zip");
   befehl("cat '" + sicherung + "/profil-2/'" + r.Filename + ".0* > '" + ganz + "'");
@@ -602,6 +729,36 @@ TEST_F(Fixture, FailedRunsAreLoggedAndTheTargetStaysClean) {
             1);
 }
 
+// Restored without the key file: the profile stays a profile, says why it
+// cannot work, and every run of it, by hand or scheduled, leaves a failed
+// row with that reason instead of being refused as "not set up".
+TEST_F(Fixture, WithoutTheKeyFileAProfileFailsWithTheReason) {
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  ProfileInput in = lokal("Nachts");
+  in.ScheduleTime = "02:00";
+  profil(2, in);
+  geheim::SetzeZusatzschluessel("", "");
+  Profile p = LoadProfile(db, kKey, 2);
+  EXPECT_TRUE(p.Unlesbar);
+  EXPECT_TRUE(p.Angelegt());
+  EXPECT_TRUE(startsWith(p.ZugangFehler, "Zugangsdaten nicht lesbar – Schlüsseldatei fehlt. ")) << p.ZugangFehler;
+  EXPECT_FALSE(LoadProfile(db, kKey, 3).Unlesbar);  // never stored: not a profile
+  for (int lauf = 0; lauf < 2; ++lauf)
+    EXPECT_EQ(testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 2, 0); }),
+              p.ZugangFehler);
+  auto rows = db.query("SELECT file_name, status, destination, error_message FROM backup_log");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "FAILED");
+  EXPECT_EQ(rows[0].get<std::string>(1), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(2), "profile2");
+  EXPECT_EQ(rows[0].get<std::string>(3), p.ZugangFehler);
+  EXPECT_EQ(ProfilSlotAusZiel(rows[0].get<std::string>(2)), 2);
+  // With the key back it is the profile it was.
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  EXPECT_EQ(LoadProfile(db, kKey, 2).Name, "Nachts");
+  geheim::SetzeZusatzschluessel("", "");
+}
+
 TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
   profil(1, lokal());
   auto fremd = db::Lease::Nehmen(db, profilDienst(1), std::chrono::seconds(60));
@@ -657,16 +814,53 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   testutil::MariaScratch m(*srv, "sich", testutil::kUtf8mb4Unicode);
   m.db.exec("CREATE TABLE `t` (`id` INT PRIMARY KEY, `b` BLOB)");
   m.db.exec("INSERT INTO `t` VALUES (1, 0x00FF)");
+  // A lease (the run's own, in a real run) is no data: its table comes without rows.
+  m.db.exec("CREATE TABLE `job_leases` (`name` VARCHAR(100) PRIMARY KEY, `holder` VARCHAR(64), `expires_at` BIGINT)");
+  m.db.exec("INSERT INTO `job_leases` VALUES ('backup_profile_1', 'lauf', 1)");
   testutil::TempDir d;
   std::string arbeit = Arbeitsordner();
   auto a = archivErstellen(m.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
   EXPECT_EQ(eintraege(a.Path), (std::vector<std::string>{"database.sql"}));
   std::string sql = befehl("unzip -p '" + a.Path + "' database.sql");
   EXPECT_NE(sql.find("INSERT INTO `t` (`id`,`b`) VALUES\n(1,0x00FF);"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("-- Tabelle: job_leases\n"), std::string::npos);
+  EXPECT_EQ(sql.find("INSERT INTO `job_leases`"), std::string::npos);
   ArbeitsordnerEntfernen(arbeit);
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
   EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+// An installation's dump, loaded with the mariadb client as its header
+// says, brings back every trigger of the install script: booked records
+// stay unchangeable in the restored database.
+TEST(MariaDB, DumpOfAnInstallationBringsEveryTriggerBack) {
+  auto srv = testutil::mariadbServer();
+  if (!srv) {
+    if (std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+    GTEST_SKIP() << "no MariaDB test server (KH_TEST_MARIADB)";
+  }
+  testutil::MariaScratch quelle(*srv, "sich_q", testutil::kUtf8mb4Unicode);
+  testutil::MariaScratch ziel(*srv, "sich_z", testutil::kUtf8mb4Unicode);
+  pruefung::Install(quelle.db);
+  const std::string trigger =
+      "SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE "
+      "TRIGGER_SCHEMA = DATABASE()";
+  const std::string alle = quelle.db.queryRow(trigger).get<std::string>(0);
+  ASSERT_NE(alle.find("trg_tasks_dateien_aufraeumen"), std::string::npos);
+  std::string arbeit = Arbeitsordner();
+  auto a = archivErstellen(quelle.db, db::kMariaDB, arbeit, "", "", "database", "", "", nullptr);
+  const std::string datei = arbeit + "/database.sql";
+  befehl("unzip -p '" + a.Path + "' database.sql > '" + datei + "'");
+  EXPECT_NE(testutil::readFile(datei).find("-- Wiederherstellen: mariadb -u <user> -p <datenbank> < diese-datei.sql\n"),
+            std::string::npos);
+  int rc = 0;
+  std::string aus = befehl("mariadb -h " + srv->host + " -P " + std::to_string(srv->port) + " -u " + srv->user + " -p" +
+                               srv->password + " " + ziel.name() + " < '" + datei + "'",
+                           &rc);
+  ArbeitsordnerEntfernen(arbeit);
+  ASSERT_EQ(rc, 0) << aus;
+  EXPECT_EQ(ziel.db.queryRow(trigger).get<std::string>(0), alle);
 }
 
 // A dump of several compression blocks (compressed on several threads) in
@@ -793,6 +987,109 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
   RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
   db.close();
   EXPECT_GT(pruefen(), 0);
+}
+
+// A split backup killed with SIGKILL at random moments, before, between
+// and inside its parts: after each kill the next run succeeds, the target
+// holds exactly the configured number of complete sets (each restorable),
+// and what the killed run left neither counts nor stays.
+TEST(Abbruch, GeteilteSicherungKostetKeineVollstaendige) {
+  testutil::TempDir d;
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
+  const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  const std::string ziel = sicherung + "/profil-1";
+  std::mt19937 zufall(1105);
+  {
+    std::string block(40000, 'x');
+    for (int i = 0; i < 40; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Lokal";
+    in.Type = "lokal";
+    in.Content = "full";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 2;
+    SaveProfile(db, kKey, 1, in);
+    db.close();
+  }
+  // Parts of 96 KiB: an archive of some 1.8 MB goes in about twenty of them.
+  SetzeTeilGroesseFuerTests(96 * 1024);
+  struct Zurueck {
+    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
+  } zurueck;
+  auto lauf = [&] {
+    db::DB db = db::openSQLite(dbPfad);
+    // The killed run's lease would hold the profile for a minute.
+    db.exec("DELETE FROM job_leases");
+    RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+    db.close();
+    return r;
+  };
+  auto dateien = [&] {
+    std::vector<Datei> v;
+    for (const auto& n : namenIn(ziel))
+      if (!endsWith(n, ".teil")) v.push_back({n, int64_t(fs::file_size(ziel + "/" + n)), {}});
+    return v;
+  };
+  int kills = 0, zwischenTeilen = 0;
+  for (int runde = 0; kills < 30 && runde < 90; ++runde) {
+    SCOPED_TRACE("Runde " + std::to_string(runde));
+    const size_t vorher = fs::exists(ziel) ? namenIn(ziel).size() : 0;
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB db = db::openSQLite(dbPfad);
+          SetzeLokaleBasis(sicherung);
+          RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
+          db.close();
+        },
+        [&] { return fs::exists(ziel) && namenIn(ziel).size() != vorher; }, std::chrono::microseconds(6000), zufall,
+        std::chrono::milliseconds(1));
+    if (WIFSIGNALED(status)) {
+      ++kills;
+      // Killed with some parts there but not the manifest: between the parts.
+      auto saetze = saetzeBilden(dateien(), nullptr);
+      if (std::any_of(saetze.begin(), saetze.end(), [](const SicherungsSatz& s) { return s.Abgebrochen; }))
+        ++zwischenTeilen;
+    } else {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    RunResult r;
+    ASSERT_NO_THROW(r = lauf());
+    EXPECT_GT(r.Teile, 1);
+    auto saetze = saetzeBilden(dateien(), nullptr);
+    // From the second round on at least two runs finished.
+    if (runde == 0) ASSERT_LE(saetze.size(), 2u);
+    else ASSERT_EQ(saetze.size(), 2u);
+    for (const auto& s : saetze) {
+      EXPECT_TRUE(s.Vollstaendig) << s.Basis;
+      EXPECT_EQ(s.Dateien.back(), s.Basis + ".manifest");
+      std::string ganz = d.file("ganz.zip");
+      befehl("cat '" + ziel + "/'" + s.Basis + ".0* > '" + ganz + "'");
+      int rc = 0;
+      std::string t = befehl("unzip -tq '" + ganz + "'", &rc);
+      EXPECT_EQ(rc, 0) << s.Basis << ": " << t;
+    }
+    // The run just made is kept, unless killed runs finished their sets
+    // under later names (names are unique per process, from the clock on,
+    // and a forked child goes on from its parent's).
+    EXPECT_TRUE(std::any_of(saetze.begin(), saetze.end(), [&](const SicherungsSatz& x) { return x.Basis == r.Filename; }) ||
+                r.Filename < saetze.back().Basis)
+        << r.Filename;
+  }
+  EXPECT_GE(kills, 30);
+  // Both kinds of kill happened: some cut off a set between its parts.
+  EXPECT_GT(zwischenTeilen, 0);
+  // Every backup the log holds as done is there.
+  db::DB db = db::openSQLite(dbPfad);
+  for (const auto& row : db.query("SELECT file_name, part_count FROM backup_log WHERE status = 'success'"))
+    for (const auto& n : TeilNamen(row.get<std::string>(0), row.get<int64_t>(1)))
+      EXPECT_TRUE(fs::exists(ziel + "/" + n)) << n;
+  db.close();
 }
 
 }  // namespace

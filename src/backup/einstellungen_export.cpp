@@ -295,9 +295,13 @@ std::string stringAny(const boost::json::value* v) {
 }
 
 bool nieUebertragen(std::string_view key) {
+  // "outbound_internal_hosts" lets outward connections reach the server
+  // itself: only the settings page changes it, with the right "settings",
+  // never a file imported with the right "backup".
   static const char* const kFest[] = {"backup_cron_token", "cron_token", "mail_password", "mail_enabled",
                                       "mail_host", "mail_port", "mail_encryption", "mail_username",
-                                      "mail_from_email", "mail_from_name", "mail_reply_to", "email_bcc_copy"};
+                                      "mail_from_email", "mail_from_name", "mail_reply_to", "email_bcc_copy",
+                                      "outbound_internal_hosts"};
   for (const char* k : kFest)
     if (key == k) return true;
   return startsWith(key, "backup_kennung_") || startsWith(key, "scheduler_last_");

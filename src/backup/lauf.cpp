@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "backup/archiv.h"
 #include "backup/aufbewahrung.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
@@ -97,6 +98,18 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   if (slot < 1 || slot > kProfilAnzahl || !p.Angelegt())
     throw Invalid("Profil " + std::to_string(slot) + " ist nicht eingerichtet");
   std::string anzeige = p.Anzeigename();
+  if (p.Unlesbar) {
+    // Neither its kind nor whether it is switched on can be read: the run
+    // fails in the history with the reason, under the slot alone.
+    ProtokollEintrag e;
+    e.BackupType = "full";
+    e.FileName = "FAILED";
+    e.Destination = "profile" + std::to_string(slot);
+    e.ErrorMessage = p.ZugangFehler;
+    e.CreatedBy = userID;
+    Protokollieren(db, e);
+    throw Error(p.ZugangFehler);
+  }
   if (!p.Enabled) throw Refused("Profil „" + anzeige + "“ ist deaktiviert");
   auto sperre = LaufSperre::Nehmen(db, profilDienst(slot));
   if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
@@ -139,6 +152,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     archiv = archivErstellen(db, dialect, arbeit.ordner, uploadsDir, configPath, inhalt, p.EncryptPassword,
                              "p" + std::to_string(slot), belegt);
     speicher = SpeicherOeffnen(db, setJson, p);
+    const auto groessen = teilGroessen(archiv.Teile);
     for (const auto& teil : archiv.Teile) {
       std::string name = fs::path(teil).filename().string();
       try {
@@ -154,6 +168,21 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
       }
       hochgeladen.push_back(name);
       ::unlink(teil.c_str());
+    }
+    // Last of all the manifest: before it is there the set does not count
+    // as a backup, so a run that dies between parts costs none.
+    if (archiv.Teile.size() > 1) {
+      const std::string manifest = ManifestName(archiv.Name);
+      try {
+        speicher->Hochladen(manifestSchreiben(arbeit.ordner, archiv.Name, groessen), manifest);
+      } catch (const std::exception& e) {
+        try {
+          entfernenUndPruefen(*speicher, hochgeladen);
+        } catch (const std::exception& e2) {
+          log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
+        }
+        throw Error(manifest + ": " + e.what(), std::current_exception());
+      }
     }
   } catch (const LaeuftSchon&) {
     throw;
@@ -245,7 +274,11 @@ ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, c
   std::string name = eindeutigerName("kontorbuchhaus-backup-", suffix, imOrdnerBelegt(backupDir));
   std::string pfad = (fs::path(arbeit.ordner) / name).string();
   try {
-    if (dialect == db::kSQLite) db.exec("VACUUM INTO ?", {pfad});
+    if (dialect == db::kSQLite) {
+      db.exec("VACUUM INTO ?", {pfad});
+      ::chmod(pfad.c_str(), 0600);
+      leasesAusKopieEntfernen(pfad);
+    }
     else dbdump::DumpMariaDBInDatei(db, pfad);
   } catch (...) {
     platzHinweisWerfen(std::current_exception());

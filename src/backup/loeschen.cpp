@@ -8,6 +8,7 @@
 #include "backup/aufbewahrung.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
+#include "backup/teile.h"
 #include "backup/speicher.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
@@ -133,10 +134,13 @@ std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::str
           s = o.speicher.get();
         }
         std::vector<std::string> namen = e->Dateien();
-        bool gelistet = false, vorhanden = false;
+        bool gelistet = false, vorhanden = false, manifest = false;
+        const std::string manifestName = ManifestName(e->FileName);
         try {
-          for (const auto& d : s->Liste())
+          for (const auto& d : s->Liste()) {
             if (std::find(namen.begin(), namen.end(), d.Name) != namen.end()) vorhanden = true;
+            if (e->PartCount > 1 && d.Name == manifestName) manifest = true;
+          }
           gelistet = true;
         } catch (const std::exception&) {
           gelistet = false;  // the deletion below checks by itself
@@ -145,6 +149,8 @@ std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::str
           notizen.push_back(ort + " war sie bereits nicht mehr vorhanden");
           continue;
         }
+        // The manifest of a split set goes with it (sets from before it have none).
+        if (manifest) namen.push_back(manifestName);
         try {
           entfernenUndPruefen(*s, namen);
         } catch (const std::exception& x) {

@@ -106,6 +106,11 @@ Profile LoadProfile(const db::DB& db, const std::string& appKey, int64_t slot) {
   p.KeepDays = 30;
   auto [set, warnung] = geheim::Lesen(db, appKey, profilDienst(slot));
   p.ZugangFehler = warnung;
+  if (set.empty() && !warnung.empty()) {
+    p.Unlesbar = true;
+    p.ZugangFehler = geheim::AktuellerZusatz().first.empty() ? std::string(kUnlesbarOhneSchluessel) + ". " + warnung
+                                                              : "Zugangsdaten nicht lesbar: " + warnung;
+  }
   if (set.empty()) return p;
   if (auto b = flag(set, "enabled")) p.Enabled = *b;
   if (auto s = text(set, "name")) p.Name = *s;

@@ -15,6 +15,11 @@ struct Aufbewahrung;
 
 inline constexpr int kProfilAnzahl = 5;
 
+// What a profile shows and its runs report when its stored set could not be
+// opened because no key file is loaded (the installation was restored
+// without it).
+inline constexpr const char* kUnlesbarOhneSchluessel = "Zugangsdaten nicht lesbar – Schlüsseldatei fehlt";
+
 struct Profile {
   int64_t Slot = 0;
   bool Enabled = false;
@@ -56,6 +61,10 @@ struct Profile {
   bool TLSOhnePruefung = false;
   std::string GemerkteKennung;
   std::string ZugangFehler;
+  // A stored profile whose set cannot be decrypted (restored without the
+  // key file, say): it stays a profile, and every run of it fails with
+  // ZugangFehler instead of being skipped as "not set up".
+  bool Unlesbar = false;
 
   Aufbewahrung aufbewahrung() const;
   bool Eingerichtet() const;
@@ -64,7 +73,7 @@ struct Profile {
   // (kind word, host, port) of the pinned server identity; empty for none.
   std::tuple<std::string, std::string, int64_t> kennungArt() const;
   // Named or set up: shown by the pages and allowed to run.
-  bool Angelegt() const { return !Name.empty() || Eingerichtet(); }
+  bool Angelegt() const { return Unlesbar || !Name.empty() || Eingerichtet(); }
   // The display name: the name, or "#" + slot.
   std::string Anzeigename() const;
 };

@@ -234,11 +234,15 @@ std::unique_ptr<Speicher> SpeicherOeffnen(const db::DB& db, const std::string& s
 
 void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
   std::exception_ptr erster;
+  // Names whose deletion the server answered with "not there": when they are
+  // still listed, the server refused to delete them, whatever it said.
+  std::vector<std::pair<std::string, std::exception_ptr>> fehltGemeldet;
   for (const auto& n : namen) {
     try {
       s.Loeschen(n);
     } catch (const SpeicherFehler& e) {
-      if (e.Art != FehlerArt::ArtFehlt && !erster) erster = std::current_exception();
+      if (e.Art == FehlerArt::ArtFehlt) fehltGemeldet.emplace_back(n, std::current_exception());
+      else if (!erster) erster = std::current_exception();
     } catch (const std::exception& e) {
       if (!erster) erster = std::make_exception_ptr(fehler("Löschen", FehlerArt::ArtAllgemein, std::current_exception(), e.what()));
     }
@@ -255,6 +259,18 @@ void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
     if (std::any_of(liste.begin(), liste.end(), [&](const Datei& d) { return d.Name == n; })) uebrig.push_back(n);
   if (uebrig.empty()) return;
   if (erster) std::rethrow_exception(erster);
+  for (const auto& [n, ursache] : fehltGemeldet)
+    if (std::find(uebrig.begin(), uebrig.end(), n) != uebrig.end()) {
+      std::string grund;
+      try {
+        std::rethrow_exception(ursache);
+      } catch (const std::exception& e) {
+        grund = e.what();
+      }
+      throw fehler("Löschen", FehlerArt::ArtBerechtigung, ursache,
+                   "der Server lehnte das Löschen ab, die Datei " + join(uebrig, ", ") + " ist weiterhin vorhanden (" +
+                       grund + ")");
+    }
   throw fehler("Löschen", FehlerArt::ArtBerechtigung, nullptr,
                "der Server bestätigte das Löschen, die Datei " + join(uebrig, ", ") + " ist aber weiterhin vorhanden");
 }

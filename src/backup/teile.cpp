@@ -102,6 +102,49 @@ std::string teilName(const std::string& name, int nummer) {
   return name + buf;
 }
 
+std::string ManifestName(const std::string& name) { return name + ".manifest"; }
+
+std::string manifestSchreiben(const std::string& ordner, const std::string& name,
+                              const std::vector<std::pair<std::string, int64_t>>& teile) {
+  std::string text = "KontorBuchhaus-Sicherung " + name + "\nTeile: " + std::to_string(teile.size()) + "\n";
+  for (const auto& [datei, groesse] : teile) text += datei + " " + std::to_string(groesse) + "\n";
+  const std::string ziel = (fs::path(ordner) / ManifestName(name)).string();
+  const std::string tmp = ziel + ".teil";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) throw osFehler(tmp);
+  bool ok = true;
+  for (size_t off = 0; ok && off < text.size();) {
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) ok = false;
+    else off += size_t(w);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  Error fehler = osFehler(tmp);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    fehler = osFehler(tmp);
+  }
+  if (!ok || ::rename(tmp.c_str(), ziel.c_str()) != 0) {
+    if (ok) fehler = osFehler(ziel);
+    ::unlink(tmp.c_str());
+    throw fehler;
+  }
+  ordnerSyncen(ziel);
+  return ziel;
+}
+
+std::vector<std::pair<std::string, int64_t>> teilGroessen(const std::vector<std::string>& pfade) {
+  std::vector<std::pair<std::string, int64_t>> v;
+  for (const auto& p : pfade) {
+    std::error_code ec;
+    auto groesse = fs::file_size(p, ec);
+    if (ec) throw Error(p + ": " + ec.message());
+    v.emplace_back(fs::path(p).filename().string(), int64_t(groesse));
+  }
+  return v;
+}
+
 std::vector<std::string> TeilNamen(const std::string& name, int64_t anzahl) {
   if (anzahl < 2) return {name};
   std::vector<std::string> v;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kh::backup {
@@ -23,6 +24,17 @@ void alteArbeitsordnerEntfernen();
 void ArbeitsordnerEntfernen(const std::string& ordner);
 
 std::string teilName(const std::string& name, int nummer);
+// The file written beside the parts of a split backup once its last part
+// is stored ("<name>.manifest"): only with it is a split set known to be
+// whole, so a run that dies between parts never leaves what looks like a
+// backup.
+std::string ManifestName(const std::string& name);
+// Writes the manifest of the parts (file names and sizes, one a line) into
+// the folder, through "<manifest>.teil", synced; returns its path. Throws.
+std::string manifestSchreiben(const std::string& ordner, const std::string& name,
+                              const std::vector<std::pair<std::string, int64_t>>& teile);
+// The file names and sizes of the part files. Throws.
+std::vector<std::pair<std::string, int64_t>> teilGroessen(const std::vector<std::string>& pfade);
 std::vector<std::string> TeilNamen(const std::string& name, int64_t anzahl);
 // The parts of the file (or the file alone when it stays whole); the whole
 // file is removed after a split. Throws kh::Error, leaving no part behind.
@@ -41,8 +53,9 @@ std::string eindeutigerName(const std::string& prefix, const std::string& suffix
 // Taken when the folder holds the name or the name + ".001".
 Belegt imOrdnerBelegt(const std::string& ordner);
 
-// Moves the parts into the folder under their own names; on failure the
-// parts already moved are removed again. Throws.
+// Moves the parts into the folder under their own names, followed by the
+// manifest when there are several; on failure the parts already moved are
+// removed again. Throws.
 std::vector<std::string> teileVerschieben(const std::vector<std::string>& teile, const std::string& ordner);
 
 // The time stamp of backup names, local time ("2026-03-01_020000").

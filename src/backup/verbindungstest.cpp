@@ -145,7 +145,8 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
     if (da) {
       t.Auflisten = "ja";
       std::string label = "p" + std::to_string(slot);
-      size_t n = saetzeBilden(liste, [&](const std::string& l) { return l == label; }).size();
+      const auto saetze = saetzeBilden(liste, [&](const std::string& l) { return l == label; });
+      const auto n = std::count_if(saetze.begin(), saetze.end(), [](const SicherungsSatz& s) { return s.Vollstaendig; });
       t.Schritte.push_back({"Auflisten", "ok", "Zielordner lesbar; " + std::to_string(n) + " Sicherung(en) dieses Profils vorhanden."});
     } else {
       t.Schritte.push_back({"Auflisten", "warnung",

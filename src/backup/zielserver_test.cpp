@@ -114,6 +114,36 @@ TEST(Zielserver, FTPundFTPS) {
   }
 }
 
+// A server that requires the data channel to reuse the control channel's
+// TLS session: the connection test (upload, listing, delete on one
+// connection) passes every time, as real runs do.
+TEST(Zielserver, FTPSMitSitzungspflicht) {
+  st::FTP srv(true, true);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  Umgebung u;
+  std::string ordner = "backups-" + std::to_string(::getpid()) + "r";
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "NAS";
+  in.Type = "ftps";
+  in.FTPHost = "127.0.0.1";
+  in.FTPPort = srv.port;
+  in.FTPPath = "/" + ordner;
+  in.FTPSSL = true;
+  in.TLSOhnePruefung = true;
+  in.FTPUsername = st::kBenutzer;
+  in.FTPPassword = st::Konto::get().kennwort;
+  SaveProfile(u.db, kServerKey, 1, in);
+  for (int i = 0; i < 6; ++i) {
+    TestErgebnis t = verbindungstest(u.db, kServerKey, 1);
+    std::string schritte;
+    for (const auto& s : t.Schritte) schritte += s.Name + "=" + s.Status + ": " + s.Meldung + "\n";
+    EXPECT_EQ(t.Auflisten, "ja") << schritte;
+    EXPECT_TRUE(t.SicherungMoeglich) << schritte;
+  }
+  fs::remove_all(st::kHeim / ordner);
+}
+
 TEST(Zielserver, SFTP) {
   st::SFTP srv;
   if (!srv.laeuft) GTEST_SKIP() << srv.grund;

@@ -63,6 +63,8 @@ Ergebnis runBackup(const db::DB& pool, const std::string& dialect, const std::st
   backup::LokalesErgebnis r;
   try {
     r = backup::Datenbanksicherung(pool, dialect, backupDir);
+  } catch (const backup::LaeuftSchon& e) {
+    return {kopf + "ERROR: " + e.what() + "\n", false, true};
   } catch (const std::exception& e) {
     return {kopf + "ERROR: " + e.what() + "\n", false};
   }
@@ -83,6 +85,8 @@ Ergebnis runBackupProfile(const db::DB& pool, const std::string& dialect, const 
   backup::RunResult r;
   try {
     r = backup::RunProfile(pool, dialect, backupDir, uploadsDir, configPath, key, n, 0);
+  } catch (const backup::LaeuftSchon& e) {
+    return {kopf + "ERROR: " + e.what() + "\n", false, true};
   } catch (const std::exception& e) {
     return {kopf + "ERROR: " + e.what() + "\n", false};
   }

@@ -19,6 +19,9 @@ namespace kh::cronjobs {
 struct Ergebnis {
   std::string Bericht;
   bool OK = false;
+  // Nothing was done because another run holds the job's lease (perhaps one
+  // that died and whose lease has not run out yet): worth asking again soon.
+  bool Spaeter = false;
 };
 
 // A job body that lives in the web server (subscription billing, receipt

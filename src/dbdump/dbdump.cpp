@@ -94,6 +94,11 @@ bool ganzzahlig(const std::string& t) {
 
 enum class Art : uint8_t { Binaer, Ganz, Text };
 
+// Tables whose rows belong to the processes working on the database (the
+// job leases, the backup's own among them): loaded elsewhere, nobody would
+// hold them, and they would only block runs until they ran out.
+bool ohneZeilen(const std::string& tabelle) { return tabelle == "job_leases"; }
+
 Art artVon(const std::string& typ) { return binaer(typ) ? Art::Binaer : ganzzahlig(typ) ? Art::Ganz : Art::Text; }
 
 // Binary columns as hexadecimal literals, so that no byte passes through the
@@ -236,6 +241,73 @@ class Nachschub {
   std::thread faden_;
 };
 
+// "CREATE … DEFINER=`u`@`h` TRIGGER …" without the definer: the user who
+// loads the dump (on another server, under another name) becomes it; a
+// foreign definer would need privileges an ordinary account lacks.
+std::string ohneDefiner(const std::string& create) {
+  const size_t p = create.find(" DEFINER=");
+  if (p == std::string::npos || create.compare(0, 7, "CREATE ") != 0) return create;
+  size_t i = p + 9;
+  // user@host, each part quoted with backticks (doubled inside), quotes or bare
+  for (int teil = 0; teil < 2 && i < create.size(); ++teil) {
+    const char q = create[i];
+    if (q == '`' || q == '\'') {
+      for (++i; i < create.size(); ++i)
+        if (create[i] == q) {
+          if (i + 1 < create.size() && create[i + 1] == q) ++i;
+          else break;
+        }
+      ++i;
+    } else {
+      while (i < create.size() && create[i] != '@' && create[i] != ' ') ++i;
+    }
+    if (teil == 0 && i < create.size() && create[i] == '@') ++i;
+    else break;
+  }
+  return create.substr(0, p) + create.substr(i);
+}
+
+// Triggers (in their order of firing), views and stored routines after all
+// tables, each with the SQL mode it was created under. Bodies hold ";", so
+// they are ended with ";;" under the client's DELIMITER.
+void schemaObjekte(db::Session& s, std::string& puffer) {
+  auto modusUnd = [&](const std::string& modus, const std::string& create) {
+    puffer += "SET SESSION sql_mode = " + quoteSQLString(modus) + ";;\n" + ohneDefiner(create) + ";;\n";
+  };
+  std::string teil;
+  const auto trigger = s.query(
+      "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+      "ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER");
+  const auto sichten = s.query("SHOW FULL TABLES WHERE Table_type = 'VIEW'");
+  const auto routinen = s.query(
+      "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
+      "ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
+  if (trigger.empty() && sichten.empty() && routinen.empty()) return;
+  puffer += "-- ----------------------------\n-- Trigger, Sichten und Routinen\n-- ----------------------------\n";
+  puffer += "SET @kh_sql_mode = @@SESSION.sql_mode;\nDELIMITER ;;\n";
+  for (const auto& r : sichten) {
+    const std::string n = r.get<std::string>(0);
+    const auto c = s.queryRow("SHOW CREATE VIEW `" + n + "`");
+    puffer += "DROP VIEW IF EXISTS `" + n + "`;;\n";
+    modusUnd("", c.get<std::string>(1));
+  }
+  for (const auto& r : routinen) {
+    const std::string n = r.get<std::string>(0), art = r.get<std::string>(1);
+    const auto c = s.queryRow("SHOW CREATE " + art + " `" + n + "`");
+    puffer += "DROP " + art + " IF EXISTS `" + n + "`;;\n";
+    modusUnd(c.get<std::string>(1), c.get<std::string>(2));
+  }
+  for (const auto& r : trigger) {
+    const std::string n = r.get<std::string>(0);
+    const auto c = s.queryRow("SHOW CREATE TRIGGER `" + n + "`");
+    puffer += "DROP TRIGGER IF EXISTS `" + n + "`;;\n";
+    modusUnd(c.get<std::string>(1), c.get<std::string>(2));
+  }
+  puffer += "DELIMITER ;\nSET SESSION sql_mode = @kh_sql_mode;\n-- " + std::to_string(trigger.size()) +
+            " Trigger, " + std::to_string(sichten.size()) + " Sicht(en), " + std::to_string(routinen.size()) +
+            " Routine(n)\n\n";
+}
+
 }  // namespace
 
 std::string quoteSQLString(std::string_view s) {
@@ -273,7 +345,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
   puffer +=
       "-- KontorBuchhaus MariaDB-Dump\n"
       "-- geschrieben von der Datensicherung (dbdump)\n"
-      "-- Wiederherstellen: mysql -u <user> -p <datenbank> < diese-datei.sql\n\n"
+      "-- Wiederherstellen: mariadb -u <user> -p <datenbank> < diese-datei.sql\n\n"
       "SET FOREIGN_KEY_CHECKS=0;\n"
       "SET NAMES utf8mb4;\n"
       "SET time_zone = '+00:00';\n"
@@ -320,7 +392,7 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       int64_t zeilen = 0;
       db::Value letzter;
       for (;;) {
-        if (nachschub.gescheitert()) break;
+        if (nachschub.gescheitert() || ohneZeilen(t)) break;
         db::Rows rows;
         try {
           if (nachSchluessel) {
@@ -346,6 +418,13 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       raus();
     } catch (const std::exception& e) {
       throw Error("Tabelle " + tabellenZitat(t) + ": " + fehlerText(e), std::current_exception());
+    }
+  }
+  if (!nachschub.gescheitert()) {
+    try {
+      schemaObjekte(s, puffer);
+    } catch (const std::exception& e) {
+      throw Error("Trigger, Sichten und Routinen: " + fehlerText(e), std::current_exception());
     }
   }
   puffer += "SET FOREIGN_KEY_CHECKS=1;\n";

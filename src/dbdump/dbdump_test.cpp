@@ -43,7 +43,8 @@ TEST(QuoteSQLString, FiveEscapes) {
 // Every byte value in a BLOB, a zero DATETIME in a NOT NULL column, a
 // TIMESTAMP, DECIMAL with its scale and text with the escapes: the script
 // loads with the mariadb client into an empty database and every table's
-// checksum equals the source's; views are left out.
+// checksum equals the source's; triggers (bodies with ";" inside, created
+// under their own SQL mode), views and routines come back and work.
 TEST(DumpMariaDB, LoadsBackEqual) {
   MARIADB_ODER_SKIP();
   testutil::MariaScratch quelle(*srv, "dump_q", testutil::kUtf8mb4Unicode);
@@ -69,10 +70,20 @@ TEST(DumpMariaDB, LoadsBackEqual) {
   s.exec("INSERT INTO `texte` VALUES (1, 'ab  ', 'Grüße', 'x\\'y', 'nein'), (2, '', '', '', NULL)");
   s.exec("CREATE TABLE `leer` (`id` INT PRIMARY KEY)");
   s.exec("CREATE VIEW `sicht` AS SELECT `id` FROM `werte`");
+  s.exec("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'");
+  s.exec("CREATE TRIGGER `werte_schutz` BEFORE UPDATE ON `werte` FOR EACH ROW BEGIN\n"
+         "  IF OLD.`n` = -5 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'festgeschrieben; gesperrt'; END IF;\n"
+         "END");
+  s.exec("CREATE TRIGGER `leer_zaehlt` AFTER INSERT ON `leer` FOR EACH ROW SET @kh_gezaehlt = NEW.`id`");
+  s.exec("CREATE FUNCTION `verdoppelt`(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
+  s.exec("SET SESSION sql_mode = ''");
 
   std::string text = dump(quelle.db);
-  EXPECT_EQ(text.find("CREATE VIEW"), std::string::npos);
   EXPECT_EQ(text.find("Tabelle: sicht"), std::string::npos);
+  EXPECT_EQ(text.find("DEFINER="), std::string::npos);
+  EXPECT_NE(text.find("-- 2 Trigger, 1 Sicht(en), 1 Routine(n)\n"), std::string::npos);
+  EXPECT_NE(text.find("SET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\nCREATE TRIGGER `werte_schutz`"),
+            std::string::npos);
   EXPECT_EQ(anzahl(text, "INSERT INTO `viele`"), 3u);
   EXPECT_NE(text.find("-- 450 Zeile(n)\n"), std::string::npos);
   EXPECT_NE(text.find("-- 0 Zeile(n)\n"), std::string::npos);
@@ -98,7 +109,18 @@ TEST(DumpMariaDB, LoadsBackEqual) {
     auto b = ziel.db.queryRow(std::string("CHECKSUM TABLE `") + t + "`").get<std::string>(1);
     EXPECT_EQ(a, b) << t;
   }
-  EXPECT_FALSE(ziel.db.queryOpt("SHOW FULL TABLES WHERE Table_type = 'VIEW'"));
+  EXPECT_EQ(ziel.db.queryRow("SELECT COUNT(*) FROM `sicht`").get<int64_t>(0), 2);
+  EXPECT_EQ(ziel.db.queryRow("SELECT `verdoppelt`(21)").get<int64_t>(0), 42);
+  EXPECT_EQ(ziel.db.queryRow("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+                             "AND TRIGGER_NAME = 'werte_schutz'")
+                .get<std::string>(0),
+            "STRICT_TRANS_TABLES");
+  EXPECT_NE(testutil::fehlerText([&] { ziel.db.exec("UPDATE `werte` SET `t` = 'neu' WHERE `n` = -5"); })
+                .find("festgeschrieben; gesperrt"),
+            std::string::npos);
+  auto z = ziel.db.conn();
+  z.exec("INSERT INTO `leer` VALUES (7)");
+  EXPECT_EQ(z.queryRow("SELECT @kh_gezaehlt").get<int64_t>(0), 7);
 }
 
 TEST(DumpMariaDB, AFailingSinkIsReported) {

@@ -178,11 +178,11 @@ TEST(Pop3Client, InsideAddressesOnlyWithTheSetting) {
     s.senden("+OK\r\n");
     s.zeile();
   });
-  for (const char* host : {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1", "localhost"}) {
+  for (const char* host : {"127.0.0.1", "::1", "169.254.169.254", "0.0.0.0", "localhost"}) {
     Pop3Client c(host, s.port, "none");
     c.Frist = std::chrono::milliseconds(500);
     const std::string e = fehlerText([&] { c.Connect(); });
-    EXPECT_NE(e.find("liegt im internen Netz"), std::string::npos) << host << ": " << e;
+    EXPECT_NE(e.find("Loopback-, Link-Local- oder Metadaten-Adresse"), std::string::npos) << host << ": " << e;
   }
   Pop3Client c("127.0.0.1", s.port, "none");
   c.InnenErlaubt = true;

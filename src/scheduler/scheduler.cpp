@@ -95,7 +95,12 @@ std::string uhrzeitOder(const db::DB& pool, const std::string& key, const std::s
 // The schedules of the five backup profiles.
 std::vector<ProfilZeitplan> profileLaden(const db::DB& db, const std::string& appKey) {
   std::vector<ProfilZeitplan> v;
-  for (const auto& p : backup::LoadProfiles(db, appKey)) v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
+  for (const auto& p : backup::LoadProfiles(db, appKey)) {
+    // Its schedule is inside the set that cannot be read: it is run (and so
+    // fails in the history with the reason) once a day, at the day's start.
+    if (p.Unlesbar) v.push_back({p.Slot, true, "00:00", {}});
+    else v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
+  }
   return v;
 }
 
@@ -280,10 +285,15 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
+  // Refused by a lease (a run of the page or of a process that died): its
+  // answer is shown, but it does not count as the day's run, so the next
+  // cycle asks again and runs once the lease is given back or has run out.
+  if (r.Spaeter)
+    log::line(log::kZeitplan, aktion + " wartet auf einen anderen Lauf, nächster Versuch im nächsten Takt: " + kurz(r.Bericht));
   // Failed writes are not reported: the job then counts as never run and may
   // run again at the next cycle.
   try {
-    settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
+    if (!r.Spaeter) settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
@@ -293,7 +303,7 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
   }
-  if (!r.OK) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
+  if (!r.OK && !r.Spaeter) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }
 
 namespace {

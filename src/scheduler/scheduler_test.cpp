@@ -11,9 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backup/profil.h"
+#include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "common/uhr.h"
 
@@ -48,6 +51,7 @@ void abo(const db::DB& db, int autoBilling, const std::string& status) {
 }
 
 using Protokoll = testutil::LogMitschnitt;
+namespace fs = std::filesystem;
 
 struct Fixture : ::testing::Test {
   testutil::TempDir dir;
@@ -364,6 +368,70 @@ TEST_F(Fixture, WithoutInjectedRunnerTheRealJobsRun) {
   std::string r = wert("scheduler_last_result_backup");
   EXPECT_TRUE(r.starts_with("ok: === Backup (lokal) === Datum: ")) << r;
   EXPECT_NE(r.find("Datei: kontorbuchhaus-backup-"), std::string::npos) << r;
+}
+
+// A lease left by a run that died refuses the daily backup: the day's run
+// is not counted as done, the next cycle asks again and runs once the lease
+// has run out. The copy it makes holds no lease (its own included), so a
+// database restored from it blocks nobody.
+TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
+  setze({{"scheduler_enabled", "1"}, {"scheduler_backup_time", "02:00"}});
+  const int64_t jetzt = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`) VALUES ('backup_local', 'tot', ?)", {jetzt + 60});
+  Scheduler s;
+  s.DB = db;
+  s.Dialect = db.dialect();
+  s.BackupDir = dir.file("sicherung");
+  s.Now = [] { return um("2024-03-12 10:00:00"); };
+  Protokoll log;
+  s.Tick();
+  EXPECT_EQ(wert("scheduler_last_run_backup"), "<fehlt>");
+  EXPECT_NE(wert("scheduler_last_result_backup").find("Eine lokale Sicherung läuft gerade"), std::string::npos);
+  EXPECT_NE(log.alles().find("[ZEITPLAN] backup wartet auf einen anderen Lauf"), std::string::npos) << log.alles();
+  db.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = 'backup_local'", {jetzt - 1});
+  s.Tick();
+  EXPECT_EQ(wert("scheduler_last_run_backup"), "2024-03-12 10:00:00");
+  EXPECT_TRUE(wert("scheduler_last_result_backup").starts_with("ok: ")) << wert("scheduler_last_result_backup");
+  std::vector<fs::path> kopien;
+  for (const auto& e : fs::directory_iterator(dir.file("sicherung"))) kopien.push_back(e.path());
+  ASSERT_EQ(kopien.size(), 1u);
+  EXPECT_EQ(fs::status(kopien[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  db::DB kopie = db::OpenSQLiteScratch(kopien[0].string());
+  EXPECT_EQ(kopie.queryRow("SELECT COUNT(*) FROM `job_leases`").get<int64_t>(0), 0);
+  kopie.close();
+}
+
+// A profile restored without the key file: its schedule cannot be read, so
+// the scheduler runs it once a day, and the history says why it failed.
+TEST_F(Fixture, AnUnreadableProfileFailsInTheHistoryOnceADay) {
+  setze({{"scheduler_enabled", "1"}});
+  const std::string key(64, 'a');
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  backup::ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Nachts";
+  in.Type = "lokal";
+  in.ScheduleTime = "02:00";
+  backup::SaveProfile(db, key, 4, in);
+  geheim::SetzeZusatzschluessel("", "");
+  Scheduler s;
+  s.DB = db;
+  s.Dialect = db.dialect();
+  s.BackupDir = dir.file("sicherung");
+  s.EncryptionKeyHex = key;
+  Zeit jetzt = um("2024-03-12 10:00:00");
+  s.Now = [&] { return jetzt; };
+  s.Tick();
+  jetzt = um("2024-03-12 11:00:00");
+  s.Tick();
+  auto zeilen = db.query("SELECT destination, error_message FROM backup_log WHERE file_name = 'FAILED'");
+  ASSERT_EQ(zeilen.size(), 1u);
+  EXPECT_EQ(zeilen[0].get<std::string>(0), "profile4");
+  EXPECT_TRUE(zeilen[0].get<std::string>(1).starts_with(backup::kUnlesbarOhneSchluessel)) << zeilen[0].get<std::string>(1);
+  jetzt = um("2024-03-13 00:00:30");
+  s.Tick();
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = 'FAILED'"), 2);
 }
 
 TEST_F(Fixture, CyclesNeverOverlap) {

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
+#include "schema/archive.h"
 #include "schema/migrate.h"
 #include "common/uhr.h"
 
@@ -135,6 +139,60 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     }
     log::line(log::kSchema, "Bereits vorhanden, vermerkt: " + join(status.Adopted, ", "));
   }
+}
+
+namespace {
+
+// The CREATE TRIGGER statements of the install script by trigger name.
+std::map<std::string, std::string> installTrigger(const db::Dialect& dialect) {
+  static const std::regex kopf(R"(^\s*CREATE\s+TRIGGER\s+(?:IF\s+NOT\s+EXISTS\s+)?[`"]?([A-Za-z0-9_]+))",
+                               std::regex::icase);
+  std::map<std::string, std::string> v;
+  for (const auto& stmt : SplitStatements(InstallSQL(dialect))) {
+    for (const auto& zeile : split(stmt, '\n')) {
+      const std::string z = trim(zeile);
+      if (z.empty() || startsWith(z, "--")) continue;
+      std::smatch m;
+      if (std::regex_search(z, m, kopf)) v[m[1].str()] = trim(stmt);
+      break;
+    }
+  }
+  return v;
+}
+
+std::set<std::string> vorhandeneTrigger(const db::DB& db) {
+  std::set<std::string> v;
+  const char* sql = db.isSQLite() ? "SELECT name FROM sqlite_master WHERE type = 'trigger'"
+                                  : "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()";
+  for (const auto& r : db.query(sql)) v.insert(r.get<std::string>(0));
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> FehlendeTrigger(const db::DB& db) {
+  const auto vorhanden = vorhandeneTrigger(db);
+  std::vector<std::string> fehlend;
+  for (const auto& [name, stmt] : installTrigger(db.dialect()))
+    if (!vorhanden.count(name)) fehlend.push_back(name);
+  return fehlend;
+}
+
+std::vector<std::string> FehlendeTriggerWiederherstellen(db::DB& db) {
+  const auto vorhanden = vorhandeneTrigger(db);
+  std::vector<std::string> neu;
+  for (const auto& [name, stmt] : installTrigger(db.dialect())) {
+    if (vorhanden.count(name)) continue;
+    log::line(log::kSchema, "Trigger " + name + " fehlt in der Datenbank - wird aus dem Installationsskript angelegt");
+    try {
+      db.exec(stmt);
+    } catch (...) {
+      rethrowWrapped("Trigger " + name + " ließ sich nicht anlegen");
+    }
+    neu.push_back(name);
+  }
+  if (!neu.empty()) log::line(log::kSchema, std::to_string(neu.size()) + " fehlende(r) Trigger angelegt: " + join(neu, ", "));
+  return neu;
 }
 
 }  // namespace kh::schema

@@ -3,6 +3,7 @@
 // applied before the server starts, after a safety copy of an SQLite file.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "schema/migration.h"
@@ -17,6 +18,15 @@ namespace kh::schema {
 // must end (updates open with auto_migrate off, safety copy failed, an
 // update failed); logs its report with the "[SCHEMA] " prefix.
 void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source);
+
+// The triggers of the install script that the database lacks (after a dump
+// without them was loaded, say): they keep booked records unchanged, so
+// their absence is no matter of style.
+std::vector<std::string> FehlendeTrigger(const db::DB& db);
+// Creates every trigger of the install script that the database lacks and
+// logs each with the "[SCHEMA] " prefix; returns their names. Throws
+// kh::Error naming the trigger that could not be created.
+std::vector<std::string> FehlendeTriggerWiederherstellen(db::DB& db);
 
 // Writes a compacted copy of the SQLite database into the backups folder
 // (or beside the database file) and returns its path.

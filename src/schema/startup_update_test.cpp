@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
+#include "schema/archive.h"
 #include "schema/migrate.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -258,6 +259,57 @@ TEST(StartupMariaDB, NoCopyButARecommendation) {
               "[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
     EXPECT_FALSE(fs::exists(dir.path() / "backups"));
   }
+}
+
+}  // namespace
+}  // namespace kh::schema
+
+namespace kh::schema {
+namespace {
+
+// Triggers of the install script that a database lost (a dump loaded without
+// them) are named and put back, the other ones left alone; with none
+// missing nothing happens.
+void triggerKommenZurueck(db::DB& db) {
+  {
+    db::Session s = db.conn();
+    for (const auto& stmt : SplitStatements(InstallSQL(db.dialect())))
+      if (!isCommentOnly(stmt)) s.exec(stmt);
+  }
+  ASSERT_TRUE(FehlendeTrigger(db).empty());
+  const auto anzahl = [&] {
+    return db.queryRow(db.isSQLite() ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
+                                     : "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                                       "DATABASE()")
+        .get<int64_t>(0);
+  };
+  const int64_t alle = anzahl();
+  ASSERT_GT(alle, 2);
+  db.exec("DROP TRIGGER `trg_tasks_dateien_aufraeumen`");
+  db.exec("DROP TRIGGER `kh_festschreibung_documents_upd`");
+  EXPECT_EQ(FehlendeTrigger(db),
+            (std::vector<std::string>{"kh_festschreibung_documents_upd", "trg_tasks_dateien_aufraeumen"}));
+  LogCapture logs;
+  EXPECT_EQ(FehlendeTriggerWiederherstellen(db),
+            (std::vector<std::string>{"kh_festschreibung_documents_upd", "trg_tasks_dateien_aufraeumen"}));
+  EXPECT_EQ(anzahl(), alle);
+  EXPECT_TRUE(FehlendeTrigger(db).empty());
+  ASSERT_FALSE(logs.lines.empty());
+  EXPECT_EQ(logs.lines.back(),
+            "[SCHEMA] 2 fehlende(r) Trigger angelegt: kh_festschreibung_documents_upd, trg_tasks_dateien_aufraeumen");
+  EXPECT_TRUE(FehlendeTriggerWiederherstellen(db).empty());
+}
+
+TEST(FehlendeTrigger, SQLite) {
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("k.db"));
+  triggerKommenZurueck(db);
+}
+
+TEST(FehlendeTrigger, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_trigger");
+  triggerKommenZurueck(scratch.db);
 }
 
 }  // namespace

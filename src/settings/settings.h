@@ -17,8 +17,8 @@ int64_t GetInt(const db::DB& db, const std::string& key, int64_t def);
 
 // Insert or replace the value of one key; an existing row keeps its category.
 void Set(const db::DB& db, const std::string& key, const std::string& value);
-// Whether the administrators allow outward connections to addresses of the
-// own network ("outbound_internal_hosts" = 1; see common/aussenziel.h).
+// Whether the administrators allow outward connections to the machine itself
+// and its link ("outbound_internal_hosts" = 1; see common/aussenziel.h).
 bool AusgehendInnenErlaubt(const db::DB& db);
 void SetInt(const db::DB& db, const std::string& key, int64_t value);
 // Like Set; a newly inserted row gets the category ("general" when empty).

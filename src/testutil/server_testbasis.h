@@ -131,7 +131,10 @@ struct SFTP : Server {
 
 // vsftpd, plain or with explicit TLS.
 struct FTP : Server {
-  explicit FTP(bool tls) {
+  // `sitzungsPflicht`: the data channel must reuse the control channel's TLS
+  // session (vsftpd's require_ssl_reuse), with the TLS 1.3 tickets of an
+  // ordinary server.
+  explicit FTP(bool tls, bool sitzungsPflicht = false) {
     if (!Konto::get().bereit || !programm("/usr/sbin/vsftpd")) {
       grund = "vsftpd oder Testkonto fehlt";
       return;
@@ -149,7 +152,8 @@ struct FTP : Server {
       zertifikat(dir.path());
       conf += "ssl_enable=YES\nrsa_cert_file=" + (dir.path() / "server.pem").string() +
               "\nrsa_private_key_file=" + (dir.path() / "server.key").string() +
-              "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=NO\n";
+              "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=" +
+              (sitzungsPflicht ? "YES" : "NO") + "\n";
       // libcurl does not always finish an upload's data connection with a
       // TLS close before closing the socket (seen under load: "server did
       // not report OK, got 426" now and then); vsftpd's strict check of that
@@ -163,7 +167,7 @@ struct FTP : Server {
       // about once in thirty uploads. The test server sends none.
       schreiben(dir.path() / "openssl.cnf",
                 "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = standard\n"
-                "[standard]\nNumTickets = 0\n");
+                "[standard]\nNumTickets = " + std::string(sitzungsPflicht ? "2" : "0") + "\n");
     }
     schreiben(dir.path() / "vsftpd.conf", conf);
     std::vector<std::string> aufruf{"/usr/sbin/vsftpd", (dir.path() / "vsftpd.conf").string()};

@@ -407,6 +407,13 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(e.what());
     }
+    // A database loaded from a dump without its triggers would let booked
+    // records change: the missing ones are put back before anyone works.
+    try {
+      schema::FehlendeTriggerWiederherstellen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Datenbankschema: ") + e.what());
+    }
   }
   try {
     pruefung::ValidateSchema(db);

@@ -786,7 +786,7 @@ TEST(EingangSeiten, Pop3ImInternenNetzNurMitFreigabeUndOhneFremdenText) {
     return "name=Eingang&host=" + httpd::queryEscape(host) + "&port=" + std::to_string(server.port) +
            "&encryption=none&username=u&password=pw&is_active=1";
   };
-  for (const char* host : {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1"}) {
+  for (const char* host : {"127.0.0.1", "::1", "169.254.0.1", "0.0.0.0"}) {
     SCOPED_TRACE(host);
     auto a = b.postForm("/betriebe/incoming/pop3-accounts/save", formular(host));
     EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails&pop3=offen");
@@ -796,7 +796,7 @@ TEST(EingangSeiten, Pop3ImInternenNetzNurMitFreigabeUndOhneFremdenText) {
   EXPECT_EQ(server.verbindungen.load(), 0);
 
   settings::Set(w.u.db, "outbound_internal_hosts", "1");
-  for (const char* host : {"::1", "169.254.0.1", "10.0.0.1", "127.0.0.1"}) {
+  for (const char* host : {"::1", "169.254.0.1", "0.0.0.0", "127.0.0.1"}) {
     auto a = b.postForm("/betriebe/incoming/pop3-accounts/save", formular(host));
     EXPECT_EQ(a.location(), "/betriebe/incoming?tab=emails") << host;
     testbasis::flashes(b);
@@ -819,7 +819,7 @@ TEST(EingangSeiten, Pop3ImInternenNetzNurMitFreigabeUndOhneFremdenText) {
   b.postForm("/betriebe/incoming/fetch-emails", "");
   const std::string danach = testbasis::flashText(b);
   auto tab = b.get("/betriebe/incoming?tab=emails");
-  EXPECT_TRUE(enthaelt(tab.body, "liegt im internen Netz")) << danach;
+  EXPECT_TRUE(enthaelt(tab.body, "Loopback-, Link-Local- oder Metadaten-Adresse")) << danach;
   EXPECT_EQ(server.verbindungen.load(), 1);
 }
 

@@ -133,6 +133,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
     m["Verschluesselt"] = !p.EncryptPassword.empty();
     m["Unverschluesselt"] = p.Unverschluesselt();
     m["ZugangFehler"] = p.ZugangFehler;
+    m["Unlesbar"] = p.Unlesbar;
     m["FTPHost"] = p.FTPHost;
     m["FTPPort"] = p.FTPPort;
     m["FTPPath"] = p.FTPPath;

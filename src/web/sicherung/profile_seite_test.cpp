@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/profil.h"
+#include "geheim/geheim.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -63,6 +64,26 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   EXPECT_EQ(abfrage(a.location(), "success"), "Backup-Profil 2 wurde geleert.");
   EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 2).Angelegt());
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup_settings'"), 4);
+}
+
+// Restored without the key file: the page shows the profile with the
+// reason, and a run from the page fails in the history with it.
+TEST(ProfilSeite, OhneSchluesseldateiSagtDieSeiteWarum) {
+  Umgebung u;
+  u.benutzer("sicherer", R"({"backup":true})");
+  Browser b(u);
+  b.anmelden("sicherer");
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  b.postForm("/backup/profiles/3/save", "profile_name=Lokal&profile_type=lokal&profile_enabled=1&profile_content=database");
+  geheim::SetzeZusatzschluessel("", "");
+  auto seite = b.get("/backup/settings");
+  EXPECT_NE(seite.body.find("<div class=\"alert alert-danger\">Zugangsdaten nicht lesbar – Schlüsseldatei fehlt. "),
+            std::string::npos);
+  auto a = b.postForm("/backup/profiles/3/run");
+  EXPECT_TRUE(abfrage(a.location(), "error").find("Zugangsdaten nicht lesbar – Schlüsseldatei fehlt") != std::string::npos)
+      << a.location();
+  auto verlauf = b.get("/backup");
+  EXPECT_NE(verlauf.body.find("Zugangsdaten nicht lesbar – Schlüsseldatei fehlt"), std::string::npos);
 }
 
 }  // namespace

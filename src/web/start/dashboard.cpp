@@ -25,6 +25,7 @@
 #include "tmpl/describe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
+#include "backup/profil.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "common/uhr.h"
@@ -625,6 +626,15 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
       karte(k.Unversendet, "Mahnungen noch nicht versendet", "drucken oder per E-Mail senden",
             "/betriebe/dunnings?tab=history&versand=offen", "bi-send", "warning");
     }
+  }
+  if (u.Can("backup")) {
+    // A restore without the key file leaves every profile unreadable: its
+    // backups fail each run, which nobody sees who does not open the page.
+    int64_t unlesbar = 0;
+    for (const auto& p : backup::LoadProfiles(s.DB, s.EncryptionKey))
+      if (p.Unlesbar) ++unlesbar;
+    karte(unlesbar, "Sicherungsprofile: Zugangsdaten nicht lesbar – Schlüsseldatei fehlt",
+          "ihre Sicherungen schlagen fehl", "/backup", "bi-shield-exclamation", "danger");
   }
   if (lager)
     karte(wert(unterBestand), "Artikel unter Mindestbestand", "nachbestellen", "/betriebe/products?unter=1",

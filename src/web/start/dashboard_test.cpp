@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "backup/profil.h"
+#include "geheim/geheim.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -240,6 +243,30 @@ TEST(Dashboard, MahnungenMindestbestandUndSepa) {
   EXPECT_TRUE(hat("Artikel unter Mindestbestand 1"));
   EXPECT_TRUE(hat("Rechnungen überfällig 1"));
   EXPECT_FALSE(hat("SEPA-Rückläufer klären 1"));
+}
+
+// Profiles restored without the key file show on the dashboard of those
+// who may see backups.
+TEST(Dashboard, UnlesbareSicherungsprofile) {
+  MitDaten u;
+  geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+  backup::ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Nachts";
+  in.Type = "lokal";
+  backup::SaveProfile(u.db, u.srv->EncryptionKey, 1, in);
+  backup::SaveProfile(u.db, u.srv->EncryptionKey, 3, in);
+  int64_t chef = u.benutzer("chef", R"({"*":true})");
+  int64_t ohne = u.benutzer("ohne", R"({"betriebe":true})");
+  auto karte = [&](int64_t wer) {
+    for (const auto& k : dashZuErledigen(*u.srv, *u.anfrageVon(wer), u.auth->FindUserByID(wer)))
+      if (k.Link == "/backup") return k.Text + " " + std::to_string(k.Anzahl);
+    return std::string();
+  };
+  EXPECT_EQ(karte(chef), "");
+  geheim::SetzeZusatzschluessel("", "");
+  EXPECT_EQ(karte(chef), "Sicherungsprofile: Zugangsdaten nicht lesbar – Schlüsseldatei fehlt 2");
+  EXPECT_EQ(karte(ohne), "");
 }
 
 // A user restricted to one business counts that business's documents only,

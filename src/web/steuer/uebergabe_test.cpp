@@ -315,7 +315,7 @@ TEST(BelegProfil, ZieleImInternenNetzUndOrdnerAusserhalbDerWurzel) {
     if (art == "smb") f.push_back({"freigabe", "belege"});
     return f;
   };
-  const char* hosts[] = {"127.0.0.1", "::1", "169.254.0.1", "10.0.0.1"};
+  const char* hosts[] = {"127.0.0.1", "::1", "169.254.0.1", "0.0.0.0"};
   const char* arten[] = {"sftp", "ftp", "ftps", "smb", "webdav"};
   for (const char* art : arten) {
     for (const char* host : hosts) {
