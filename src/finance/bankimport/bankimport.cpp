@@ -452,6 +452,24 @@ bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
   return x == y;
 }
 
+// Not the same movement by the test above, but not told apart either: no
+// bank reference or counterparty IBAN differs, and one purpose is the other
+// one cut short (one format keeps fewer characters), or is missing where
+// both name the same counterparty IBAN.
+bool aehnlicheBewegung(const Vorhanden& a, const Vorhanden& b) {
+  if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
+  if (!a.iban.empty() && !b.iban.empty() && a.iban != b.iban) return false;
+  std::vector<std::string> alle = a.kennungen;
+  alle.insert(alle.end(), b.kennungen.begin(), b.kennungen.end());
+  std::sort(alle.begin(), alle.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+  std::string x = a.roh, y = b.roh;
+  kennungenEntfernen(x, alle);
+  kennungenEntfernen(y, alle);
+  if (x.size() > y.size()) std::swap(x, y);
+  if (x.empty()) return !a.iban.empty() && a.iban == b.iban;
+  return y.compare(0, x.size(), x) == 0;
+}
+
 // Lines of a run by day and amount in cents: looked up once per line, never
 // walked in order.
 struct TagUndBetragHash {
@@ -823,6 +841,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         zeilenPruefen(lines, von, bis, basis);
         for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
         std::vector<size_t> neu;
+        // Per new line: the stored line it may repeat, 0 for none.
+        std::vector<int64_t> doppelt;
         // The look-ups run beside other requests' writes, a few hundred
         // lines per statement.
         std::vector<std::array<std::string, 2>> schluessel;
@@ -952,10 +972,28 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               continue;
             }
           }
+          // Stored all the same, but not silently: a line of an earlier run
+          // that this one repeats but which another line of this file took
+          // already, or that nothing here tells apart from it, is named
+          // beside it as its possible duplicate.
+          int64_t aehnlich = 0;
+          for (const auto& k : kandidaten)
+            if (k.id > 0) {
+              aehnlich = k.id;
+              break;
+            }
+          if (aehnlich == 0)
+            for (const auto& v : gespeichert[i - von])
+              if (v.id > 0 && aehnlicheBewegung(selbst, v)) {
+                aehnlich = v.id;
+                break;
+              }
           selbst.id = -(seq + int64_t(neu.size()) + 1);
           vergeben.insert(selbst.id);
           if (desTages) desTages->push_back(std::move(selbst));
           neu.push_back(i);
+          doppelt.push_back(aehnlich);
+          if (aehnlich > 0) ++r.PossibleDuplicates;
         }
         // This part's new lines, for their table under the hidden import.
         // The local time of the business is given here: on SQLite no
@@ -972,16 +1010,16 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
           const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
           std::string sql = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
-                            ", `status`, `created_at`) VALUES ";
+                            ", `status`, `created_at`, `match_type`, `duplicate_of_id`) VALUES ";
           sql.reserve(sql.size() + n * 72);
           db::Params p;
-          p.reserve(n * 16);
+          p.reserve(n * 18);
           for (size_t k = j; k < j + n; ++k) {
             // The line is not needed once its row is written: its texts
             // move into the statement's values.
             BankImportTx& t = lines[neu[k]];
-            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
-                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
+            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)"
+                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)";
             p.emplace_back(r.ImportID);
             p.emplace_back(std::move(t.Date));
             p.push_back(leerAlsNull(std::move(t.ValueDate)));
@@ -998,6 +1036,13 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
             p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
             p.push_back(angelegt);
+            if (doppelt[k] > 0) {
+              p.emplace_back(std::string("possible_duplicate"));
+              p.emplace_back(doppelt[k]);
+            } else {
+              p.emplace_back();
+              p.emplace_back();
+            }
           }
           fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
         }

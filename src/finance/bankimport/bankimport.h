@@ -72,6 +72,9 @@ struct BankImport {
 struct SaveResult {
   int64_t ImportID = 0;
   int Stored = 0, Dismissed = 0, BookedCopies = 0, OpenCopies = 0;
+  // Of the lines stored: those marked as possible duplicates of a line
+  // stored before ("mögliche Doppelbuchung").
+  int PossibleDuplicates = 0;
 };
 
 // How a long import is cut: lines per transaction, and a call after each
