@@ -480,6 +480,10 @@ struct TagUndBetragHash {
 
 // Parsed lines per look-up statement.
 constexpr size_t kAbfrageZeilen = 200;
+// Connections that store the parts of one import side by side on MariaDB,
+// and that look up the stored copies of one part.
+constexpr size_t kSchreiberMariaDB = 3;
+constexpr size_t kLeserMariaDB = 3;
 
 // A purpose that names a batch booking ("SAMMLER-REF 30 2 POSTEN",
 // "Sammelüberweisung"), and the number of its transactions when given.
@@ -587,7 +591,9 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::string& eigene,
          db.query("SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL", {konto}))
       laeufe.insert(row.get<int64_t>(0));
   constexpr size_t kBereiche = 100;
-  for (size_t j = 0; j < tage.size() && !laeufe.empty(); j += kBereiche) {
+  // One statement of ranges; each line is in one of them, so that the
+  // statements fill disjoint candidate lists.
+  auto bereicheLesen = [&](size_t j) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
     for (size_t k = j; k < std::min(tage.size(), j + kBereiche); ++k) {
       const BankImportTx& t = lines[tage[k]];
@@ -613,7 +619,49 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::string& eigene,
       const Vorhanden v = alsVorhanden(row, 2, eigene, row.get<int64_t>(1));
       for (size_t n : it->second) out[n].push_back(v);
     }
+  };
+  if (laeufe.empty()) return;
+  // On MariaDB the statements of a part go over several connections at
+  // once: each waits mostly for the server's index dives, which it makes
+  // for several statements side by side. SQLite reads on its one writer.
+  const size_t leser = db.isMariaDB() ? kLeserMariaDB : 1;
+  std::vector<std::thread> weitere;
+  std::mutex fehlerMu;
+  std::exception_ptr fehler;
+  auto lesen = [&](size_t erster) {
+    try {
+      for (size_t j = erster * kBereiche; j < tage.size(); j += leser * kBereiche) {
+        {
+          std::lock_guard l(fehlerMu);
+          if (fehler) return;
+        }
+        bereicheLesen(j);
+      }
+    } catch (...) {
+      std::lock_guard l(fehlerMu);
+      if (!fehler) fehler = std::current_exception();
+    }
+  };
+  for (size_t k = 1; k < leser && k * kBereiche < tage.size(); ++k) {
+    try {
+      weitere.emplace_back(lesen, k);
+    } catch (const std::system_error& e) {
+      // The statements of the missing thread are read by this one below.
+      log::line(log::kWarnung, std::string("Bankimport: Abgleich mit weniger Verbindungen: ") + e.what());
+      break;
+    }
   }
+  const size_t gestartet = weitere.size() + 1;
+  if (gestartet == leser || gestartet * kBereiche >= tage.size()) {
+    lesen(0);
+  } else {
+    // Fewer threads than planned: this one takes the statements of the
+    // missing ones too.
+    for (size_t k = 0; k < leser; ++k)
+      if (k == 0 || k >= gestartet) lesen(k);
+  }
+  for (auto& t : weitere) t.join();
+  if (fehler) std::rethrow_exception(fehler);
 }
 
 // The stored lines of the account on one day, in id order, with their run:
@@ -672,11 +720,13 @@ std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, cons
 // One part of the lines, compared with the stored ones and ready for its
 // transaction: the insert statements of its new lines.
 struct FertigerTeil {
+  size_t von = 0;     // the part's first line
   size_t bis = 0;     // lines handled up to here
   size_t gesamt = 0;  // lines known by then
   size_t neu = 0;
   std::vector<std::pair<std::string, db::Params>> anweisungen;
 };
+
 
 // Parts handed from the comparing thread to the storing one. At most
 // `grenze` wait: a comparing side that runs ahead holds a few parts, not
@@ -815,7 +865,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     // parts before it: the look-ups only read, and the lines of this run
     // are compared in memory, never through their rows, so neither side
     // waits for the other's database work.
-    TeilSchlange schlange(2);
+    TeilSchlange schlange(DB.isMariaDB() ? kSchreiberMariaDB + 1 : 2);
     auto vergleichen = [&] {
       // Lines of this run by day and amount in cents.
       std::unordered_map<std::pair<std::string, int64_t>, std::vector<Vorhanden>, TagUndBetragHash> eigene;
@@ -1000,6 +1050,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         // trigger turns the column's UTC default into it (a row trigger
         // would copy each statement's rows into a temporary table first).
         FertigerTeil fertig;
+        fertig.von = basis + von;
         fertig.bis = basis + bis;
         fertig.gesamt = gesamt;
         fertig.neu = neu.size();
@@ -1072,36 +1123,73 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       schlange.ohneGrenze();
       vergleichenGemeldet();
     }
-    try {
-      FertigerTeil fertig;
-      while (schlange.raus(fertig)) {
-        db::mitWiederholung([&] {
-          db::Tx tx = DB.begin();
-          for (const auto& [sql, p] : fertig.anweisungen) {
-            try {
-              tx.exec(sql, p);
-            } catch (...) {
-              rethrowWrapped("Transaktion konnte nicht gespeichert werden");
-            }
+    // The parts are stored by one transaction each; on MariaDB by several
+    // connections side by side: the server spends most of an import in
+    // writing the rows and their index entries, which it does for several
+    // transactions at once, and the lines stay hidden under the run's mark
+    // until it is published, so the order in which the parts commit is of
+    // no account. SQLite has one writer.
+    const size_t schreiber = DB.isMariaDB() ? kSchreiberMariaDB : 1;
+    std::mutex standMu;
+    size_t erledigt = 0;  // lines of the parts committed
+    std::exception_ptr schreibfehler;
+    auto teileSpeichern = [&] {
+      try {
+        FertigerTeil fertig;
+        while (schlange.raus(fertig)) {
+          {
+            std::lock_guard l(standMu);
+            if (schreibfehler) return;
           }
-          // The run is still this import's: a run taken as dead by another
-          // import (silent too long) is not continued.
-          if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `lines_total` = ?, `heartbeat` = ? WHERE "
-                      "`id` = ? AND `owner_token` = ?",
-                      {int64_t(fertig.bis), int64_t(fertig.gesamt), uhr::jetztSekunden(), lauf, prozessMarke()})
-                  .rowsAffected == 0)
-            throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
-          tx.commit();
-        });
-        r.Stored += int(fertig.neu);
-        if (optionen.Progress) optionen.Progress(fertig.bis, fertig.gesamt);
+          db::mitWiederholung([&] {
+            db::Tx tx = DB.begin();
+            for (const auto& [sql, p] : fertig.anweisungen) {
+              try {
+                tx.exec(sql, p);
+              } catch (...) {
+                rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+              }
+            }
+            // The run is still this import's: a run taken as dead by another
+            // import (silent too long) is not continued.
+            if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = `lines_done` + ?, `lines_total` = CASE WHEN "
+                        "`lines_total` > ? THEN `lines_total` ELSE ? END, `heartbeat` = ? WHERE `id` = ? AND "
+                        "`owner_token` = ?",
+                        {int64_t(fertig.bis - fertig.von), int64_t(fertig.gesamt), int64_t(fertig.gesamt),
+                         uhr::jetztSekunden(), lauf, prozessMarke()})
+                    .rowsAffected == 0)
+              throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+            tx.commit();
+          });
+          std::lock_guard l(standMu);
+          r.Stored += int(fertig.neu);
+          erledigt += fertig.bis - fertig.von;
+          if (optionen.Progress) optionen.Progress(erledigt, std::max(erledigt, fertig.gesamt));
+        }
+      } catch (...) {
+        {
+          std::lock_guard l(standMu);
+          if (!schreibfehler) schreibfehler = std::current_exception();
+        }
+        schlange.abbrechen();
       }
-    } catch (...) {
-      schlange.abbrechen();
-      if (vorne.joinable()) vorne.join();
-      throw;
+    };
+    std::vector<std::thread> weitere;
+    for (size_t k = 1; k < schreiber; ++k) {
+      try {
+        weitere.emplace_back([&] {
+          importThreadZurueckstellen();
+          teileSpeichern();
+        });
+      } catch (const std::system_error& e) {
+        log::line(log::kWarnung, std::string("Bankimport: weniger Schreiber als vorgesehen: ") + e.what());
+        break;
+      }
     }
+    teileSpeichern();
+    for (auto& t : weitere) t.join();
     if (vorne.joinable()) vorne.join();
+    if (schreibfehler) std::rethrow_exception(schreibfehler);
     if (auto f = schlange.fehler()) std::rethrow_exception(f);
     // Publishing: one small update shows the run with all its lines.
     if (r.Stored > 0) {
