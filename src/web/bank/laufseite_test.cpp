@@ -243,6 +243,12 @@ void moeglicheDoppelbuchung(testbasis::Umgebung& um) {
   EXPECT_TRUE(enthaelt(z, "2026-04-03")) << z;
   EXPECT_TRUE(enthaelt(z, "href=\"/finance/bank-import/" + std::to_string(erst.ImportID) + "\"")) << z;
   EXPECT_FALSE(enthaelt(zeileDerSeite(s.body, anders), "mögliche Doppelbuchung"));
+  // The list keeps it with the booked lines, out of the automatic runs, and
+  // does not call the line it resembles booked.
+  auto liste = l.chef.get("/finance/bank-import?tab=booked");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "Mögliche Doppelbuchung: eine gleichartige Position wurde bereits eingelesen"));
+  EXPECT_FALSE(enthaelt(liste.body, "Eine ähnliche Zahlung ist bereits gebucht"));
 }
 
 TEST(BankLaufseite, MoeglicheDoppelbuchung) {
