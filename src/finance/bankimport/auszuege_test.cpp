@@ -133,6 +133,63 @@ TEST_P(Bekannt, JedesFeldJedesFormatUndEinmalGespeichert) {
 
 INSTANTIATE_TEST_SUITE_P(Eintraege, Bekannt, ::testing::Values(60, 300));
 
+// Shapes of real bank files (tests/bankauszuege/formen.py): each pair of
+// files holds the same movements as camt.053.08 and as MT940. Read in
+// either order into an account, the second file stores nothing; two equal
+// standing orders of one day stay two lines.
+struct Formen {
+  testutil::TempDir dir;
+  json::object anzahl;
+  Formen() {
+    const std::string cmd = "python3 " + (testutil::sourceDir() / "tests/bankauszuege/formen.py").string() + " " +
+                            dir.path().string();
+    if (std::system(cmd.c_str()) != 0) throw Error("Erzeuger fehlgeschlagen: " + cmd);
+    anzahl = json::parse(lesen(dir.file("formen.json"))).as_object();
+  }
+  std::string datei(const std::string& name) const { return lesen(dir.file(name)); }
+};
+
+void formenEinmalGespeichert(bool maria) {
+  Formen f;
+  ASSERT_FALSE(f.anzahl.empty());
+  // One bank account per shape and order, all with the holder's IBAN.
+  Ledger l(maria);
+  BankImportRepository repo(l.db);
+  for (const auto& [name, werte] : f.anzahl) {
+    const std::string form(name);
+    const int nCamt = int(werte.as_object().at("camt_lines").as_int64());
+    const int nMt = int(werte.as_object().at("mt940_lines").as_int64());
+    const auto camtZeilen = ParseCamt053(f.datei(form + ".xml"));
+    const auto mtZeilen = ParseMT940(f.datei(form + ".sta"));
+    ASSERT_EQ(int(camtZeilen.size()), nCamt) << form;
+    ASSERT_EQ(int(mtZeilen.size()), nMt) << form;
+    for (bool camtZuerst : {true, false}) {
+      const std::string wo = form + (camtZuerst ? ", camt zuerst" : ", MT940 zuerst");
+      int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                                "VALUES (?, 'DE89 3704 0044 0532 0130 00', 'Kontor GmbH', ?)",
+                                {wo, l.konto("1200")})
+                          .lastInsertId;
+      const auto& erste = camtZuerst ? camtZeilen : mtZeilen;
+      const auto& zweite = camtZuerst ? mtZeilen : camtZeilen;
+      const auto a = repo.SaveDetailed(konto, camtZuerst ? "camt053" : "mt940", "erst", erste, 0);
+      EXPECT_EQ(a.Stored, int(erste.size())) << wo;
+      const auto b = repo.SaveDetailed(konto, camtZuerst ? "mt940" : "camt053", "dann", zweite, 0);
+      EXPECT_EQ(b.Stored, 0) << wo;
+      EXPECT_EQ(b.OpenCopies, int(zweite.size())) << wo;
+    }
+  }
+  // Nothing of the first files is taken for a possible duplicate.
+  EXPECT_EQ(l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `match_type` IS NOT NULL").get<int64_t>(0),
+            0);
+}
+
+TEST(Formen, CamtUndMt940EinmalGespeichertSQLite) { formenEinmalGespeichert(false); }
+
+TEST(Formen, CamtUndMt940EinmalGespeichertMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  formenEinmalGespeichert(true);
+}
+
 std::string camtEintrag(const std::string& betrag, const std::string& ccy, const std::string& rvsl,
                         const std::string& cd = "CRDT") {
   return "<Ntry><Amt Ccy=\"" + ccy + "\">" + betrag + "</Amt><CdtDbtInd>" + cd + "</CdtDbtInd>" + rvsl +

@@ -25,6 +25,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
+
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -351,24 +353,121 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
   }
 }
 
+// Without white space, ASCII letters upper-cased. Written through a pointer
+// into room made once: a push per character is a call, and every line's
+// purpose passes here.
+std::string verdichtet(std::string_view s) {
+  std::string o(s.size(), '\0');
+  char* w = o.data();
+  for (unsigned char c : s)
+    if (!leer(c)) *w++ = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+  o.resize(size_t(w - o.data()));
+  return o;
+}
+
+// The purpose without white space, SEPA tags, "NOTPROVIDED" and the " | "
+// by which camt joins its purpose lines (MT940 joins its subfields
+// without one).
+std::string zweckVerdichtet(std::string_view reference) {
+  // White space first: a tag cut by a line end ("SV" "WZ+") is found too,
+  // and so is one written right after the value before it. The tags go;
+  // the values of the reference tags are the line's own references,
+  // removed by the caller.
+  std::string o = verdichtet(reference);
+  static constexpr std::string_view kTags[] = {"SVWZ+", "EREF+", "KREF+", "MREF+", "CRED+", "DEBT+", "ABWA+",
+                                               "ABWE+", "IBAN+", "BIC+",  "COAM+", "OAMT+", "SQTP+", "PURP+"};
+  // Every tag ends in a plus sign: a purpose without one (camt's, mostly)
+  // has none to look for.
+  if (o.find('+') != std::string::npos)
+    for (std::string_view t : kTags)
+      for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
+  for (size_t p = o.find("NOTPROVIDED"); p != std::string::npos; p = o.find("NOTPROVIDED", p)) o.erase(p, 11);
+  if (o.find('|') != std::string::npos) o.erase(std::remove(o.begin(), o.end(), '|'), o.end());
+  return o;
+}
+
+// The SEPA references of a line as they would stand in a purpose. Short
+// ones would cut pieces out of ordinary words.
+std::vector<std::string> kennungenVerdichtet(std::string_view endToEnd, std::string_view mandate,
+                                             std::string_view creditorID) {
+  std::vector<std::string> out;
+  for (std::string_view id : {endToEnd, mandate, creditorID}) {
+    std::string v = verdichtet(id);
+    if (v.size() >= 4 && v != "NOTPROVIDED") out.push_back(std::move(v));
+  }
+  return out;
+}
+
 // A stored line or one waiting in this run that a parsed line may repeat.
 struct Vorhanden {
   int64_t id = 0;  // waiting lines of this run: minus (position + 1)
-  std::string zweck, svc, iban;
+  // The purpose as both formats give it (`zweckVerdichtet`), with and
+  // without the line's own SEPA references, and those references.
+  std::string zweck, roh, svc, iban;
+  std::vector<std::string> kennungen;
   bool gebucht = false;
+  // For the batch comparison: the run, the amount in cents, and whether the
+  // purpose names a batch (and of how many transactions, 0 unknown).
+  int64_t importID = 0, cent = 0;
+  bool sammler = false;
+  int posten = 0;
 };
 
-std::string gegenIban(double betrag, const std::string& debtor, const std::string& creditor) {
-  const std::string& erst = betrag >= 0 ? debtor : creditor;
-  return IBANVergleichbar(erst.empty() ? (betrag >= 0 ? creditor : debtor) : erst);
+// The IBAN of the party that is not the account itself: a statement may
+// name the account holder on either side (a returned direct debit of ours
+// goes out with us as its creditor), so the side by the amount's sign is
+// only the choice when the account's own IBAN is on neither or both.
+std::string gegenIban(double betrag, const std::string& debtor, const std::string& creditor, const std::string& eigene) {
+  const std::string d = IBANVergleichbar(debtor), c = IBANVergleichbar(creditor);
+  if (!eigene.empty()) {
+    if (d == eigene && c != eigene) return c;
+    if (c == eigene && d != eigene) return d;
+  }
+  const std::string& erst = betrag >= 0 ? d : c;
+  return erst.empty() ? (betrag >= 0 ? c : d) : erst;
+}
+
+void kennungenEntfernen(std::string& o, const std::vector<std::string>& weg) {
+  for (const auto& w : weg)
+    for (size_t p = o.find(w); p != std::string::npos; p = o.find(w, p)) o.erase(p, w.size());
 }
 
 // The same movement: the purpose as both formats give it, and neither the
 // bank references nor the counterparty IBANs differ where both have one.
+// One format may carry in its purpose the references the other keeps in
+// fields of their own (MT940 often without their tags): the references of
+// both lines are taken out of both purposes before they are compared.
 bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
-  if (a.zweck != b.zweck) return false;
   if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
-  return a.iban.empty() || b.iban.empty() || a.iban == b.iban;
+  if (!a.iban.empty() && !b.iban.empty() && a.iban != b.iban) return false;
+  if (a.zweck == b.zweck) return true;
+  if (a.kennungen.empty() && b.kennungen.empty()) return false;
+  std::vector<std::string> alle = a.kennungen;
+  alle.insert(alle.end(), b.kennungen.begin(), b.kennungen.end());
+  // Longer first: a reference that contains another is taken out whole.
+  std::sort(alle.begin(), alle.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+  std::string x = a.roh, y = b.roh;
+  kennungenEntfernen(x, alle);
+  kennungenEntfernen(y, alle);
+  return x == y;
+}
+
+// Not the same movement by the test above, but not told apart either: no
+// bank reference or counterparty IBAN differs, and one purpose is the other
+// one cut short (one format keeps fewer characters), or is missing where
+// both name the same counterparty IBAN.
+bool aehnlicheBewegung(const Vorhanden& a, const Vorhanden& b) {
+  if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
+  if (!a.iban.empty() && !b.iban.empty() && a.iban != b.iban) return false;
+  std::vector<std::string> alle = a.kennungen;
+  alle.insert(alle.end(), b.kennungen.begin(), b.kennungen.end());
+  std::sort(alle.begin(), alle.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+  std::string x = a.roh, y = b.roh;
+  kennungenEntfernen(x, alle);
+  kennungenEntfernen(y, alle);
+  if (x.size() > y.size()) std::swap(x, y);
+  if (x.empty()) return !a.iban.empty() && a.iban == b.iban;
+  return y.compare(0, x.size(), x) == 0;
 }
 
 // Lines of a run by day and amount in cents: looked up once per line, never
@@ -381,20 +480,68 @@ struct TagUndBetragHash {
 
 // Parsed lines per look-up statement.
 constexpr size_t kAbfrageZeilen = 200;
+// Connections that store the parts of one import side by side on MariaDB,
+// and that look up the stored copies of one part.
+constexpr size_t kSchreiberMariaDB = 3;
+constexpr size_t kLeserMariaDB = 3;
 
-Vorhanden alsVorhanden(const BankImportTx& t) {
-  return {0, purposeComparable(t.Reference, t.EndToEndID, t.MandateID, t.SepaCreditorID),
-          normalizeMatchPart(t.AcctSvcrRef), gegenIban(t.Amount, t.DebtorIBAN, t.CreditorIBAN), false};
+// A purpose that names a batch booking ("SAMMLER-REF 30 2 POSTEN",
+// "Sammelüberweisung"), and the number of its transactions when given.
+// Every line and candidate passes here: the word is looked for in place.
+bool sammlerImZweck(std::string_view zweck, int& posten) {
+  posten = 0;
+  static constexpr std::string_view kWort = "SAMM";
+  auto gleich = [](char a, char b) { return (a >= 'a' && a <= 'z' ? char(a - 32) : a) == b; };
+  bool gefunden = false;
+  for (auto it = zweck.begin(); !gefunden; ++it) {
+    it = std::search(it, zweck.end(), kWort.begin(), kWort.end(), gleich);
+    if (it == zweck.end()) break;
+    const std::string_view rest(&*it, size_t(zweck.end() - it));
+    const std::string n = normalizeMatchPart(rest.substr(0, 8));
+    gefunden = n.rfind("SAMMEL", 0) == 0 || n.rfind("SAMMLER", 0) == 0;
+  }
+  if (!gefunden) return false;
+  static const RE2 anzahl("(?i)(?:^|\\s)(\\d{1,4})\\s+POSTEN\\b");
+  if (!RE2::PartialMatch(re2::StringPiece(zweck.data(), zweck.size()), anzahl, &posten)) posten = 0;
+  return true;
 }
 
-Vorhanden alsVorhanden(const db::Row& row, size_t ab) {
-  double b = row.get<double>(ab + 7);
-  return {row.get<int64_t>(ab),
-          purposeComparable(row.opt<std::string>(ab + 1).value_or(""), row.opt<std::string>(ab + 4).value_or(""),
-                            row.opt<std::string>(ab + 5).value_or(""), row.opt<std::string>(ab + 6).value_or("")),
-          normalizeMatchPart(row.opt<std::string>(ab + 3).value_or("")),
-          gegenIban(b, row.opt<std::string>(ab + 8).value_or(""), row.opt<std::string>(ab + 9).value_or("")),
-          row.opt<int64_t>(ab + 2).value_or(0) > 0};
+Vorhanden vorhanden(int64_t id, const std::string& reference, const std::string& e2e, const std::string& mandat,
+                    const std::string& glaeubiger, const std::string& svc, double betrag, const std::string& debtor,
+                    const std::string& creditor, const std::string& eigene, bool gebucht, int64_t importID) {
+  Vorhanden v;
+  v.id = id;
+  v.roh = zweckVerdichtet(reference);
+  v.kennungen = kennungenVerdichtet(e2e, mandat, glaeubiger);
+  v.zweck = v.roh;
+  kennungenEntfernen(v.zweck, v.kennungen);
+  v.svc = normalizeMatchPart(svc);
+  v.iban = gegenIban(betrag, debtor, creditor, eigene);
+  v.gebucht = gebucht;
+  v.importID = importID;
+  v.cent = std::llround(money::RoundN(betrag, 2) * 100);
+  v.sammler = sammlerImZweck(reference, v.posten);
+  return v;
+}
+
+Vorhanden alsVorhanden(const BankImportTx& t, const std::string& eigene) {
+  return vorhanden(0, t.Reference, t.EndToEndID, t.MandateID, t.SepaCreditorID, t.AcctSvcrRef, t.Amount, t.DebtorIBAN,
+                   t.CreditorIBAN, eigene, false, 0);
+}
+
+// `ab`: the first of the columns `spalten` below; the run's id stands
+// right before them where the statement reads it.
+Vorhanden alsVorhanden(const db::Row& row, size_t ab, const std::string& eigene, int64_t importID = 0) {
+  auto text = [&](size_t i) { return row.opt<std::string>(ab + i).value_or(""); };
+  return vorhanden(row.get<int64_t>(ab), text(1), text(4), text(5), text(6), text(3), row.get<double>(ab + 7), text(8),
+                   text(9), eigene, row.opt<int64_t>(ab + 2).value_or(0) > 0, importID);
+}
+
+const std::string& vergleichsSpalten() {
+  static const std::string spalten =
+      "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
+      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
+  return spalten;
 }
 
 // The stored lines of the account on the day and with the amount of each
@@ -404,11 +551,9 @@ Vorhanden alsVorhanden(const db::Row& row, size_t ab) {
 // time of day (PayPal) needs the day as a range. The unary plus keeps the
 // run column off the index: reached through the run, every line would walk
 // the whole account.
-void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImportTx>& lines, size_t von, size_t bis,
-                     std::vector<std::vector<Vorhanden>>& out) {
-  static const std::string spalten =
-      "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
-      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
+void kandidatenLesen(const db::DB& db, int64_t konto, const std::string& eigene, const std::vector<BankImportTx>& lines,
+                     size_t von, size_t bis, std::vector<std::vector<Vorhanden>>& out) {
+  const std::string& spalten = vergleichsSpalten();
   static const std::string desKontos =
       "+t.`import_id` IN (SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL)";
   // MariaDB is told the index: while the table is still small (a first
@@ -433,7 +578,7 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
                                         "10) = ? AND t.`amount` BETWEEN ? AND ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) "
                                         "ORDER BY t.`id`",
                                     {konto, datum, datum + " 23:59:59", datum, betrag - 0.005, betrag + 0.005, betrag}))
-      out[i - von].push_back(alsVorhanden(row, 0));
+      out[i - von].push_back(alsVorhanden(row, 0, eigene));
   }
   // Each day and amount once per statement, as a range of the index: a
   // list of ranges both engines walk in the index (a joined list of values
@@ -446,7 +591,9 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
          db.query("SELECT `id` FROM `bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL", {konto}))
       laeufe.insert(row.get<int64_t>(0));
   constexpr size_t kBereiche = 100;
-  for (size_t j = 0; j < tage.size() && !laeufe.empty(); j += kBereiche) {
+  // One statement of ranges; each line is in one of them, so that the
+  // statements fill disjoint candidate lists.
+  auto bereicheLesen = [&](size_t j) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> gesucht;
     for (size_t k = j; k < std::min(tage.size(), j + kBereiche); ++k) {
       const BankImportTx& t = lines[tage[k]];
@@ -469,20 +616,117 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::vector<BankImpo
       const double betrag = row.get<double>(9);
       auto it = gesucht.find({normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(betrag, 2) * 100)});
       if (it == gesucht.end()) continue;
-      const Vorhanden v = alsVorhanden(row, 2);
+      const Vorhanden v = alsVorhanden(row, 2, eigene, row.get<int64_t>(1));
       for (size_t n : it->second) out[n].push_back(v);
     }
+  };
+  if (laeufe.empty()) return;
+  // On MariaDB the statements of a part go over several connections at
+  // once: each waits mostly for the server's index dives, which it makes
+  // for several statements side by side. SQLite reads on its one writer.
+  const size_t leser = db.isMariaDB() ? kLeserMariaDB : 1;
+  std::vector<std::thread> weitere;
+  std::mutex fehlerMu;
+  std::exception_ptr fehler;
+  auto lesen = [&](size_t erster) {
+    try {
+      for (size_t j = erster * kBereiche; j < tage.size(); j += leser * kBereiche) {
+        {
+          std::lock_guard l(fehlerMu);
+          if (fehler) return;
+        }
+        bereicheLesen(j);
+      }
+    } catch (...) {
+      std::lock_guard l(fehlerMu);
+      if (!fehler) fehler = std::current_exception();
+    }
+  };
+  for (size_t k = 1; k < leser && k * kBereiche < tage.size(); ++k) {
+    try {
+      weitere.emplace_back(lesen, k);
+    } catch (const std::system_error& e) {
+      // The statements of the missing thread are read by this one below.
+      log::line(log::kWarnung, std::string("Bankimport: Abgleich mit weniger Verbindungen: ") + e.what());
+      break;
+    }
   }
+  const size_t gestartet = weitere.size() + 1;
+  if (gestartet == leser || gestartet * kBereiche >= tage.size()) {
+    lesen(0);
+  } else {
+    // Fewer threads than planned: this one takes the statements of the
+    // missing ones too.
+    for (size_t k = 0; k < leser; ++k)
+      if (k == 0 || k >= gestartet) lesen(k);
+  }
+  for (auto& t : weitere) t.join();
+  if (fehler) std::rethrow_exception(fehler);
+}
+
+// The stored lines of the account on one day, in id order, with their run:
+// a line of a batch's sum is compared with the transactions of a batch
+// that another format of the statement gave one by one.
+std::vector<Vorhanden> tagesZeilen(const db::DB& db, int64_t konto, const std::string& kontoIban,
+                                   const std::string& datum) {
+  const std::string zeilen = db.isMariaDB()
+                                 ? "`bank_import_transactions` t FORCE INDEX (`idx_import_tx_tag_betrag`)"
+                                 : "`bank_import_transactions` t";
+  std::vector<Vorhanden> out;
+  for (const auto& row : db.query("SELECT t.`import_id`, " + vergleichsSpalten() + " FROM " + zeilen +
+                                      " WHERE t.`transaction_date` = ? AND +t.`import_id` IN (SELECT `id` FROM "
+                                      "`bank_imports` WHERE `bank_account_id` = ? AND `lauf_id` IS NULL) ORDER BY t.`id`",
+                                  {datum, konto}))
+    out.push_back(alsVorhanden(row, 1, kontoIban, row.get<int64_t>(0)));
+  return out;
+}
+
+// The stored transactions of one batch whose sum a parsed line is: those of
+// one run that share their bank reference, else a run of lines stored one
+// after the other in one run (a batch's transactions are stored in a row),
+// of the number the purpose names when it names one. None of them may be
+// taken already, nor be the sum of a batch itself.
+std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, const Vorhanden& summe,
+                                         const std::unordered_set<int64_t>& vergeben) {
+  auto frei = [&](const Vorhanden& v) { return !v.sammler && !vergeben.count(v.id); };
+  std::map<std::pair<int64_t, std::string>, std::vector<const Vorhanden*>> nachReferenz;
+  for (const auto& v : tag)
+    if (frei(v) && !v.svc.empty() && (summe.svc.empty() || summe.svc == v.svc))
+      nachReferenz[{v.importID, v.svc}].push_back(&v);
+  for (const auto& [_, teile] : nachReferenz) {
+    if (teile.size() < 2 || (summe.posten > 0 && int(teile.size()) != summe.posten)) continue;
+    int64_t cent = 0;
+    for (const Vorhanden* v : teile) cent += v->cent;
+    if (cent == summe.cent) return teile;
+  }
+  if (!summe.svc.empty()) return {};
+  for (size_t a = 0; a < tag.size(); ++a) {
+    int64_t cent = 0;
+    std::vector<const Vorhanden*> teile;
+    for (size_t b = a; b < tag.size(); ++b) {
+      const Vorhanden& v = tag[b];
+      if (v.importID != tag[a].importID || !frei(v) || (v.cent < 0) != (summe.cent < 0)) break;
+      cent += v.cent;
+      teile.push_back(&v);
+      if (summe.posten > 0 && int(teile.size()) > summe.posten) break;
+      if (teile.size() >= 2 && cent == summe.cent && (summe.posten == 0 || int(teile.size()) == summe.posten))
+        return teile;
+      if ((summe.cent < 0 && cent < summe.cent) || (summe.cent > 0 && cent > summe.cent)) break;
+    }
+  }
+  return {};
 }
 
 // One part of the lines, compared with the stored ones and ready for its
 // transaction: the insert statements of its new lines.
 struct FertigerTeil {
+  size_t von = 0;     // the part's first line
   size_t bis = 0;     // lines handled up to here
   size_t gesamt = 0;  // lines known by then
   size_t neu = 0;
   std::vector<std::pair<std::string, db::Params>> anweisungen;
 };
+
 
 // Parts handed from the comparing thread to the storing one. At most
 // `grenze` wait: a comparing side that runs ahead holds a few parts, not
@@ -545,38 +789,8 @@ const char* const kLaufzeilenSpalten =
 
 std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
                               std::string_view creditorID) {
-  // Written through a pointer into room made once: a push per character
-  // is a call, and every line's purpose passes here.
-  auto verdichtet = [](std::string_view s) {
-    std::string o(s.size(), '\0');
-    char* w = o.data();
-    for (unsigned char c : s)
-      if (!leer(c)) *w++ = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
-    o.resize(size_t(w - o.data()));
-    return o;
-  };
-  // White space first: a tag cut by a line end ("SV" "WZ+") is found too,
-  // and so is one written right after the value before it. The tags go;
-  // the values of the reference tags are the line's own references,
-  // removed below.
-  std::string o = verdichtet(reference);
-  static constexpr std::string_view kTags[] = {"SVWZ+", "EREF+", "KREF+", "MREF+", "CRED+", "DEBT+", "ABWA+",
-                                               "ABWE+", "IBAN+", "BIC+",  "COAM+", "OAMT+", "SQTP+", "PURP+"};
-  // Every tag ends in a plus sign: a purpose without one (camt's, mostly)
-  // has none to look for.
-  if (o.find('+') != std::string::npos)
-    for (std::string_view t : kTags)
-      for (size_t p = o.find(t); p != std::string::npos; p = o.find(t, p)) o.erase(p, t.size());
-  auto entfernen = [&o](const std::string& weg) {
-    if (weg.empty()) return;
-    for (size_t p = o.find(weg); p != std::string::npos; p = o.find(weg, p)) o.erase(p, weg.size());
-  };
-  entfernen("NOTPROVIDED");
-  // Short references would cut pieces out of ordinary words.
-  for (std::string_view id : {endToEnd, mandate, creditorID}) {
-    std::string v = verdichtet(id);
-    if (v.size() >= 4) entfernen(v);
-  }
+  std::string o = zweckVerdichtet(reference);
+  kennungenEntfernen(o, kennungenVerdichtet(endToEnd, mandate, creditorID));
   return o;
 }
 
@@ -614,6 +828,15 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
   SaveResult r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
   const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt);
+  // The account's own IBAN: the counterparty of a line is the other party.
+  std::string kontoIban;
+  try {
+    kontoIban = IBANVergleichbar(
+        DB.queryRow("SELECT COALESCE(`iban`, '') FROM `bank_accounts` WHERE `id` = ?", {bankAccountID}).get<std::string>(0));
+  } catch (...) {
+    laufVerwerfenGeloggt(DB, lauf);
+    rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
+  }
   try {
     // The run's import, hidden by its mark until it is published.
     try {
@@ -642,11 +865,14 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     // parts before it: the look-ups only read, and the lines of this run
     // are compared in memory, never through their rows, so neither side
     // waits for the other's database work.
-    TeilSchlange schlange(2);
+    TeilSchlange schlange(DB.isMariaDB() ? kSchreiberMariaDB + 1 : 2);
     auto vergleichen = [&] {
       // Lines of this run by day and amount in cents.
       std::unordered_map<std::pair<std::string, int64_t>, std::vector<Vorhanden>, TagUndBetragHash> eigene;
       std::unordered_set<int64_t> vergeben;
+      // Per batch of the file (`Sammler`): the stored line of its sum, when
+      // one was found.
+      std::unordered_map<int64_t, std::optional<Vorhanden>> sammlerEntscheid;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;
       // Lines received, and the part of them in hand: `basis` is the number
@@ -665,6 +891,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         zeilenPruefen(lines, von, bis, basis);
         for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
         std::vector<size_t> neu;
+        // Per new line: the stored line it may repeat, 0 for none.
+        std::vector<int64_t> doppelt;
         // The look-ups run beside other requests' writes, a few hundred
         // lines per statement.
         std::vector<std::array<std::string, 2>> schluessel;
@@ -697,7 +925,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
           }
         }
         try {
-          kandidatenLesen(DB, bankAccountID, lines, von, bis, gespeichert);
+          kandidatenLesen(DB, bankAccountID, kontoIban, lines, von, bis, gespeichert);
         } catch (...) {
           rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
         }
@@ -705,14 +933,17 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
           const BankImportTx& t = lines[i];
           // A new file of the archive: every line before it may be repeated
           // by one of its lines again.
-          if (basis + i > 0 && dateiAnfaenge.count(basis + i)) vergeben.clear();
+          if (basis + i > 0 && dateiAnfaenge.count(basis + i)) {
+            vergeben.clear();
+            sammlerEntscheid.clear();
+          }
           if (mitVerworfenen && (verworfen.count(schluessel[i - von][0]) || verworfen.count(schluessel[i - von][1]))) {
             ++r.Dismissed;
             continue;
           }
           const std::string datum = t.Date.substr(0, 10);
           const double betrag = money::RoundN(t.Amount, 2);
-          Vorhanden selbst = alsVorhanden(t);
+          Vorhanden selbst = alsVorhanden(t, kontoIban);
           std::vector<Vorhanden> kandidaten;
           std::vector<Vorhanden>* desTages = nullptr;
           if (!datum.empty()) {
@@ -738,16 +969,88 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             (frei->gebucht ? r.BookedCopies : r.OpenCopies)++;
             continue;
           }
+          // A batch booking: camt with the batch's details gives a line per
+          // transaction, MT940 one line of the sum. Either is the same
+          // movement as the other once stored.
+          if (!datum.empty() && t.Sammler != 0) {
+            auto it = sammlerEntscheid.find(t.Sammler);
+            if (it == sammlerEntscheid.end()) {
+              // The batch's lines stand together in the file.
+              size_t a = i, b = i + 1;
+              while (a > 0 && lines[a - 1].Sammler == t.Sammler) --a;
+              while (b < lines.size() && lines[b].Sammler == t.Sammler) ++b;
+              BankImportTx summe;
+              summe.Date = datum;
+              for (size_t k = a; k < b; ++k) summe.Amount += lines[k].Amount;
+              summe.Amount = money::RoundN(summe.Amount, 2);
+              std::vector<std::vector<Vorhanden>> gefunden(1);
+              try {
+                kandidatenLesen(DB, bankAccountID, kontoIban, {summe}, 0, 1, gefunden);
+              } catch (...) {
+                rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
+              }
+              std::optional<Vorhanden> treffer;
+              for (auto& v : gefunden[0])
+                if (!vergeben.count(v.id) && (v.sammler || (!selbst.svc.empty() && v.svc == selbst.svc)) &&
+                    (v.svc.empty() || selbst.svc.empty() || v.svc == selbst.svc) &&
+                    (v.posten == 0 || v.posten == int(b - a))) {
+                  vergeben.insert(v.id);
+                  treffer = std::move(v);
+                  break;
+                }
+              it = sammlerEntscheid.emplace(t.Sammler, std::move(treffer)).first;
+            }
+            if (it->second) {
+              (it->second->gebucht ? r.BookedCopies : r.OpenCopies)++;
+              continue;
+            }
+          } else if (!datum.empty() && selbst.sammler) {
+            std::vector<Vorhanden> tag;
+            try {
+              tag = tagesZeilen(DB, bankAccountID, kontoIban, datum);
+            } catch (...) {
+              rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
+            }
+            const auto teile = batchTeile(tag, selbst, vergeben);
+            if (!teile.empty()) {
+              bool gebucht = false;
+              for (const Vorhanden* v : teile) {
+                vergeben.insert(v->id);
+                gebucht = gebucht || v->gebucht;
+              }
+              (gebucht ? r.BookedCopies : r.OpenCopies)++;
+              continue;
+            }
+          }
+          // Stored all the same, but not silently: a line of an earlier run
+          // that this one repeats but which another line of this file took
+          // already, or that nothing here tells apart from it, is named
+          // beside it as its possible duplicate.
+          int64_t aehnlich = 0;
+          for (const auto& k : kandidaten)
+            if (k.id > 0) {
+              aehnlich = k.id;
+              break;
+            }
+          if (aehnlich == 0)
+            for (const auto& v : gespeichert[i - von])
+              if (v.id > 0 && aehnlicheBewegung(selbst, v)) {
+                aehnlich = v.id;
+                break;
+              }
           selbst.id = -(seq + int64_t(neu.size()) + 1);
           vergeben.insert(selbst.id);
           if (desTages) desTages->push_back(std::move(selbst));
           neu.push_back(i);
+          doppelt.push_back(aehnlich);
+          if (aehnlich > 0) ++r.PossibleDuplicates;
         }
         // This part's new lines, for their table under the hidden import.
         // The local time of the business is given here: on SQLite no
         // trigger turns the column's UTC default into it (a row trigger
         // would copy each statement's rows into a temporary table first).
         FertigerTeil fertig;
+        fertig.von = basis + von;
         fertig.bis = basis + bis;
         fertig.gesamt = gesamt;
         fertig.neu = neu.size();
@@ -758,16 +1061,16 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
           const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
           std::string sql = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
-                            ", `status`, `created_at`) VALUES ";
+                            ", `status`, `created_at`, `match_type`, `duplicate_of_id`) VALUES ";
           sql.reserve(sql.size() + n * 72);
           db::Params p;
-          p.reserve(n * 16);
+          p.reserve(n * 18);
           for (size_t k = j; k < j + n; ++k) {
             // The line is not needed once its row is written: its texts
             // move into the statement's values.
             BankImportTx& t = lines[neu[k]];
-            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)"
-                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?)";
+            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)"
+                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)";
             p.emplace_back(r.ImportID);
             p.emplace_back(std::move(t.Date));
             p.push_back(leerAlsNull(std::move(t.ValueDate)));
@@ -784,6 +1087,13 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
             p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
             p.push_back(angelegt);
+            if (doppelt[k] > 0) {
+              p.emplace_back(std::string("possible_duplicate"));
+              p.emplace_back(doppelt[k]);
+            } else {
+              p.emplace_back();
+              p.emplace_back();
+            }
           }
           fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
         }
@@ -813,36 +1123,73 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       schlange.ohneGrenze();
       vergleichenGemeldet();
     }
-    try {
-      FertigerTeil fertig;
-      while (schlange.raus(fertig)) {
-        db::mitWiederholung([&] {
-          db::Tx tx = DB.begin();
-          for (const auto& [sql, p] : fertig.anweisungen) {
-            try {
-              tx.exec(sql, p);
-            } catch (...) {
-              rethrowWrapped("Transaktion konnte nicht gespeichert werden");
-            }
+    // The parts are stored by one transaction each; on MariaDB by several
+    // connections side by side: the server spends most of an import in
+    // writing the rows and their index entries, which it does for several
+    // transactions at once, and the lines stay hidden under the run's mark
+    // until it is published, so the order in which the parts commit is of
+    // no account. SQLite has one writer.
+    const size_t schreiber = DB.isMariaDB() ? kSchreiberMariaDB : 1;
+    std::mutex standMu;
+    size_t erledigt = 0;  // lines of the parts committed
+    std::exception_ptr schreibfehler;
+    auto teileSpeichern = [&] {
+      try {
+        FertigerTeil fertig;
+        while (schlange.raus(fertig)) {
+          {
+            std::lock_guard l(standMu);
+            if (schreibfehler) return;
           }
-          // The run is still this import's: a run taken as dead by another
-          // import (silent too long) is not continued.
-          if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = ?, `lines_total` = ?, `heartbeat` = ? WHERE "
-                      "`id` = ? AND `owner_token` = ?",
-                      {int64_t(fertig.bis), int64_t(fertig.gesamt), uhr::jetztSekunden(), lauf, prozessMarke()})
-                  .rowsAffected == 0)
-            throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
-          tx.commit();
-        });
-        r.Stored += int(fertig.neu);
-        if (optionen.Progress) optionen.Progress(fertig.bis, fertig.gesamt);
+          db::mitWiederholung([&] {
+            db::Tx tx = DB.begin();
+            for (const auto& [sql, p] : fertig.anweisungen) {
+              try {
+                tx.exec(sql, p);
+              } catch (...) {
+                rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+              }
+            }
+            // The run is still this import's: a run taken as dead by another
+            // import (silent too long) is not continued.
+            if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = `lines_done` + ?, `lines_total` = CASE WHEN "
+                        "`lines_total` > ? THEN `lines_total` ELSE ? END, `heartbeat` = ? WHERE `id` = ? AND "
+                        "`owner_token` = ?",
+                        {int64_t(fertig.bis - fertig.von), int64_t(fertig.gesamt), int64_t(fertig.gesamt),
+                         uhr::jetztSekunden(), lauf, prozessMarke()})
+                    .rowsAffected == 0)
+              throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+            tx.commit();
+          });
+          std::lock_guard l(standMu);
+          r.Stored += int(fertig.neu);
+          erledigt += fertig.bis - fertig.von;
+          if (optionen.Progress) optionen.Progress(erledigt, std::max(erledigt, fertig.gesamt));
+        }
+      } catch (...) {
+        {
+          std::lock_guard l(standMu);
+          if (!schreibfehler) schreibfehler = std::current_exception();
+        }
+        schlange.abbrechen();
       }
-    } catch (...) {
-      schlange.abbrechen();
-      if (vorne.joinable()) vorne.join();
-      throw;
+    };
+    std::vector<std::thread> weitere;
+    for (size_t k = 1; k < schreiber; ++k) {
+      try {
+        weitere.emplace_back([&] {
+          importThreadZurueckstellen();
+          teileSpeichern();
+        });
+      } catch (const std::system_error& e) {
+        log::line(log::kWarnung, std::string("Bankimport: weniger Schreiber als vorgesehen: ") + e.what());
+        break;
+      }
     }
+    teileSpeichern();
+    for (auto& t : weitere) t.join();
     if (vorne.joinable()) vorne.join();
+    if (schreibfehler) std::rethrow_exception(schreibfehler);
     if (auto f = schlange.fehler()) std::rethrow_exception(f);
     // Publishing: one small update shows the run with all its lines.
     if (r.Stored > 0) {

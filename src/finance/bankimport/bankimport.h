@@ -27,6 +27,11 @@ struct BankImportTx {
   // ISO code of the amount's currency as the statement names it; empty
   // when the statement names none (euro).
   std::string Currency;
+  // A line of a batch booking split into its transactions: the place of
+  // the batch's entry in the file (from 1), shared by all its lines; 0 for
+  // a line of its own. Not stored: it lets a batch be compared with the
+  // one line of its sum that another format of the statement gives.
+  int64_t Sammler = 0;
 };
 
 // One stored statement line.
@@ -67,6 +72,9 @@ struct BankImport {
 struct SaveResult {
   int64_t ImportID = 0;
   int Stored = 0, Dismissed = 0, BookedCopies = 0, OpenCopies = 0;
+  // Of the lines stored: those marked as possible duplicates of a line
+  // stored before ("mögliche Doppelbuchung").
+  int PossibleDuplicates = 0;
 };
 
 // How a long import is cut: lines per transaction, and a call after each

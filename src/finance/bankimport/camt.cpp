@@ -202,7 +202,9 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     if (teilbar && !(std::abs(summe - betrag) < 0.005)) teilbar = false;
   }
   if (teilbar) {
+    const size_t erste = out.size();
     for (const auto& d : e.details) zeile(&d, vorzeichen(d));
+    for (size_t i = erste; i < out.size(); ++i) out[i].Sammler = int64_t(e.nr);
     return;
   }
   zeile(e.details.empty() ? nullptr : &e.details.front(), betrag);

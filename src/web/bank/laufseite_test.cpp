@@ -199,6 +199,69 @@ betriebe::Betrieb eigenerBetrieb(int64_t id) {
 // A line without an open item of its own gets the running contract its IBAN,
 // or its partner name together with the gross instalment, points to; an
 // open invoice goes first; the proposal is confirmed through the page's form.
+// A line that resembles one of an earlier run (same day, amount and
+// counterparty IBAN, its purpose cut short) is stored, marked, and named
+// with the line it resembles on its run's page; a line of another
+// counterparty or with another purpose is not.
+void moeglicheDoppelbuchung(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const int64_t konto = l.zahl("SELECT `bank_account_id` FROM `bank_imports` WHERE `id` = ?", {l.lauf});
+  auto zeile = [](const std::string& zweck, double betrag, const std::string& iban) {
+    finance::BankImportTx t;
+    t.Date = "2026-04-03";
+    t.Amount = betrag;
+    t.CreditorName = "Holzhandel Nord GmbH";
+    t.CreditorIBAN = iban;
+    t.Reference = zweck;
+    return t;
+  };
+  finance::BankImportRepository repo(l.u.db);
+  const auto erst = repo.SaveDetailed(
+      konto, "camt053", "erst.xml", {zeile("Rechnung ER-1 Holz und Leim Baustelle Nord", -119, "DE12500105170648489890")}, 0);
+  ASSERT_EQ(erst.Stored, 1);
+  const int64_t vorbild = l.zahl("SELECT MAX(`id`) FROM `bank_import_transactions`");
+  const auto dann = repo.SaveDetailed(konto, "mt940", "dann.sta",
+                                      {zeile("Rechnung ER-1 Holz und Le", -119, "DE12 5001 0517 0648 4898 90"),
+                                       zeile("Rechnung ER-1 Holz und Le", -119, "DE44500105175407324931"),
+                                       zeile("Rechnung ER-2", -119, "DE12500105170648489890")},
+                                      0);
+  EXPECT_EQ(dann.Stored, 3);
+  EXPECT_EQ(dann.PossibleDuplicates, 1);
+  const int64_t doppelt = l.zahl("SELECT `id` FROM `bank_import_transactions` WHERE `creditor_iban` LIKE 'DE12 %'");
+  const int64_t anders = l.zahl("SELECT `id` FROM `bank_import_transactions` WHERE `creditor_iban` = ?",
+                                {"DE44500105175407324931"});
+  const int64_t zweck = l.zahl("SELECT `id` FROM `bank_import_transactions` WHERE `reference` = 'Rechnung ER-2'");
+  EXPECT_EQ(l.zahl("SELECT COALESCE(`duplicate_of_id`, 0) FROM `bank_import_transactions` WHERE `id` = ?", {doppelt}),
+            vorbild);
+  EXPECT_EQ(l.stand(doppelt), "new possible_duplicate");
+  EXPECT_EQ(l.stand(anders), "new ");
+  EXPECT_EQ(l.stand(zweck), "new ");
+  auto s = l.chef.get("/finance/bank-import/" + std::to_string(dann.ImportID));
+  ASSERT_EQ(s.status, 200);
+  const std::string z = zeileDerSeite(s.body, doppelt);
+  EXPECT_TRUE(enthaelt(z, "mögliche Doppelbuchung")) << z;
+  EXPECT_TRUE(enthaelt(z, "2026-04-03")) << z;
+  EXPECT_TRUE(enthaelt(z, "href=\"/finance/bank-import/" + std::to_string(erst.ImportID) + "\"")) << z;
+  EXPECT_FALSE(enthaelt(zeileDerSeite(s.body, anders), "mögliche Doppelbuchung"));
+  // The list keeps it with the booked lines, out of the automatic runs, and
+  // does not call the line it resembles booked.
+  auto liste = l.chef.get("/finance/bank-import?tab=booked");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "Mögliche Doppelbuchung: eine gleichartige Position wurde bereits eingelesen"));
+  EXPECT_FALSE(enthaelt(liste.body, "Eine ähnliche Zahlung ist bereits gebucht"));
+}
+
+TEST(BankLaufseite, MoeglicheDoppelbuchung) {
+  testbasis::Umgebung u;
+  moeglicheDoppelbuchung(u);
+}
+
+TEST(BankLaufseite, MoeglicheDoppelbuchungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banklaufd");
+  moeglicheDoppelbuchung(u);
+}
+
 void vertragAmLauf(testbasis::Umgebung& um) {
   Laufseite l(um);
   auto vertrag = [&](const char* titel, const char* partner, const char* iban, double netto, const char* schluessel,

@@ -227,10 +227,13 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto min = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
   const auto max = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));
   const bool aktiv = !q.empty() || !von.empty() || !bis.empty() || min || max;
+  // A line stored as a possible duplicate names the line it resembles.
   std::string sql = std::string("SELECT ") + kZeilenSpalten +
+                    ", dup.`id`, dup.`transaction_date`, dup.`amount`, dup.`import_id`"
                     " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN "
                     "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN `bookings` b ON b.`id` = "
-                    "bit.`booking_id` WHERE bit.`import_id` = ? AND bi.`lauf_id` IS NULL";
+                    "bit.`booking_id` LEFT JOIN `bank_import_transactions` dup ON dup.`id` = bit.`duplicate_of_id` AND "
+                    "bit.`match_type` = 'possible_duplicate' WHERE bit.`import_id` = ? AND bi.`lauf_id` IS NULL";
   db::Params p{*id};
   if (!q.empty()) {
     sql += " AND (LOWER(bit.`debtor_name`) LIKE ? OR LOWER(bit.`creditor_name`) LIKE ? OR LOWER(bit.`reference`) "
@@ -261,10 +264,16 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<tmpl::Map> werte;
     werte.reserve(rows.size());
     std::vector<size_t> ohne;
+    constexpr size_t kDoppelt = 18;  // the first column after kZeilenSpalten
     for (size_t i = 0; i < rows.size(); ++i) {
       bool frage = false;
       werte.push_back(zeilenWert(s, rows[i], &k, &frage));
       if (frage) ohne.push_back(i);
+      if (const auto dup = rows[i].opt<int64_t>(kDoppelt))
+        werte.back()["Doppelt"] = tmpl::Map{{"ID", *dup},
+                                            {"TransactionDate", rows[i].get<std::string>(kDoppelt + 1).substr(0, 10)},
+                                            {"Amount", rows[i].get<double>(kDoppelt + 2)},
+                                            {"ImportID", rows[i].get<int64_t>(kDoppelt + 3)}};
     }
     std::vector<const db::Row*> fragen;
     std::vector<tmpl::Map*> ziele;

@@ -748,6 +748,9 @@ void erfolgMelden(Server& s, httpd::Request& r, httpd::Response& w, const auth::
                      &r, nullptr, &neu);
   }
   std::string text = std::to_string(erg.Stored) + " Transaktionen importiert.";
+  if (erg.PossibleDuplicates > 0)
+    text += " Davon " + std::to_string(erg.PossibleDuplicates) +
+            " als mögliche Doppelbuchung markiert – bitte im Importlauf prüfen.";
   if (erg.BookedCopies > 0)
     text += " " + std::to_string(erg.BookedCopies) +
             " Position(en) waren bereits importiert und gebucht und wurden übersprungen.";

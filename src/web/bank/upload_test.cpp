@@ -95,6 +95,15 @@ TEST(BankUpload, PasstDieIbanWirdSofortEingelesen) {
             "0 Transaktionen importiert. 2 Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 1);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'bank_import'"), 1);
+  // A file with one of them twice: the second is stored, and said to be a
+  // possible duplicate.
+  const std::string zweimal = camtEintrag(-45.5, "2026-03-03", "Stadtwerke", "Abschlag März");
+  a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "doppelt.xml",
+                camtDokument(kHausIban, zweimal + zweimal));
+  EXPECT_EQ(abfrageWert(a.location(), "success"),
+            "1 Transaktionen importiert. Davon 1 als mögliche Doppelbuchung markiert – bitte im Importlauf prüfen. 1 "
+            "Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.");
+  EXPECT_EQ(u.zeilen(u.haus), 3);
 }
 
 TEST(BankUpload, Fehlerfaelle) {

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""The same movements as camt.053.08 and as MT940, one pair of files per
+shape that real bank files often have, written from the formats' public
+descriptions:
+
+  formen.py DIR
+
+writes DIR/<shape>.xml, DIR/<shape>.sta and DIR/formen.json with, per
+shape, the number of lines each file holds. Shapes:
+  ruecklastschrift   a returned direct debit of ours (money out, camt names
+                     us as creditor, the customer as debtor; MT940 the
+                     customer as counterparty)
+  lastschrift_aus    the same without a return (a refunded direct debit)
+  notprovided        end-to-end id NOTPROVIDED, three Ustrd lines
+  tags_im_zweck      MT940 purpose with EREF+, MREF+, CRED+ and blanks
+  werte_ohne_tags    MT940 purpose with the SEPA values but no tags
+  sammler2           a batch of two, camt with the entry's AcctSvcrRef
+  sammler5           a batch of five, camt without any AcctSvcrRef
+  dauerauftraege     two equal standing orders on one day
+"""
+import json
+import os
+import sys
+from xml.sax.saxutils import escape
+
+KONTO_IBAN = "DE89370400440532013000"
+KONTO_NAME = "Kontor GmbH"
+GLAEUBIGER = "DE98ZZZ09999999999"
+KUNDE = ("Bäckerei Groß", "DE02120300000000202051")
+LIEFERANTEN = [("Müller Bau GmbH", "DE12500105170648489890"), ("Elektro Weiß e.K.", "DE44500105175407324931"),
+               ("Stadtwerke Nord", "DE75512108001245126199"), ("IT-Service Jürgens", "DE27100777770209299700"),
+               ("Hausverwaltung Kühn", "DE91100000000123456789")]
+
+
+def b(v):
+    return "%.2f" % abs(v)
+
+
+def mb(v):
+    return ("%.2f" % abs(v)).replace(".", ",")
+
+
+def partei(name, iban, glaeubiger=""):
+    gid = ""
+    if glaeubiger:
+        gid = ("<Id><PrvtId><Othr><Id>%s</Id><SchmeNm><Prtry>SEPA</Prtry></SchmeNm></Othr></PrvtId></Id>"
+               % glaeubiger)
+    return "<Pty><Nm>%s</Nm>%s</Pty>" % (escape(name), gid), "<Id><IBAN>%s</IBAN></Id>" % iban
+
+
+def tx(betrag, e2e, mandat, dbtr, cdtr, ustrd, rueckgabe="", betrag_eigen=False):
+    """One TxDtls; dbtr/cdtr are (name, iban, creditor id)."""
+    refs = "<EndToEndId>%s</EndToEndId>" % e2e
+    if mandat:
+        refs += "<MndtId>%s</MndtId>" % mandat
+    dn, da = partei(*dbtr)
+    cn, ca = partei(*cdtr)
+    amt = '<Amt Ccy="EUR">%s</Amt>' % b(betrag) if betrag_eigen else ""
+    rtr = "<RtrInf><Rsn><Cd>%s</Cd></Rsn></RtrInf>" % rueckgabe if rueckgabe else ""
+    return ("<TxDtls><Refs>%s</Refs>%s<RltdPties><Dbtr>%s</Dbtr><DbtrAcct>%s</DbtrAcct><Cdtr>%s</Cdtr><CdtrAcct>%s"
+            "</CdtrAcct></RltdPties><RmtInf>%s</RmtInf>%s</TxDtls>"
+            % (refs, amt, dn, da, cn, ca, "".join("<Ustrd>%s</Ustrd>" % escape(u) for u in ustrd), rtr))
+
+
+def ntry(betrag, datum, svc, details, rvsl=False, fmly="ICDT", sub="ESCT", btch=0):
+    ref = "<AcctSvcrRef>%s</AcctSvcrRef>" % svc if svc else ""
+    r = "<RvslInd>true</RvslInd>" if rvsl else ""
+    bt = "<Btch><NbOfTxs>%d</NbOfTxs></Btch>" % btch if btch else ""
+    return ('<Ntry><Amt Ccy="EUR">%s</Amt><CdtDbtInd>%s</CdtDbtInd>%s<Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>%s</Dt>'
+            "</BookgDt><ValDt><Dt>%s</Dt></ValDt>%s<BkTxCd><Domn><Cd>PMNT</Cd><Fmly><Cd>%s</Cd><SubFmlyCd>%s"
+            "</SubFmlyCd></Fmly></Domn></BkTxCd><NtryDtls>%s%s</NtryDtls></Ntry>"
+            % (b(betrag), "CRDT" if betrag >= 0 else "DBIT", r, datum, datum, ref, fmly, sub, bt, "".join(details)))
+
+
+def camt(eintraege, summe):
+    t = ['<?xml version="1.0" encoding="UTF-8"?>',
+         '<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.08"><BkToCstmrStmt>',
+         "<GrpHdr><MsgId>MSG-1</MsgId><CreDtTm>2026-04-30T18:00:00</CreDtTm></GrpHdr>",
+         "<Stmt><Id>AUSZUG-1</Id><CreDtTm>2026-04-30T18:00:00</CreDtTm>",
+         "<Acct><Id><IBAN>%s</IBAN></Id><Ccy>EUR</Ccy></Acct>" % KONTO_IBAN]
+    for cd, v in (("PRCD", 5000.0), ("CLBD", 5000.0 + summe)):
+        t.append('<Bal><Tp><CdOrPrtry><Cd>%s</Cd></CdOrPrtry></Tp><Amt Ccy="EUR">%s</Amt><CdtDbtInd>%s</CdtDbtInd>'
+                 "<Dt><Dt>2026-04-30</Dt></Dt></Bal>" % (cd, b(v), "CRDT" if v >= 0 else "DBIT"))
+    t += eintraege
+    t += ["</Stmt></BkToCstmrStmt></Document>", ""]
+    return "\n".join(t)
+
+
+def mt940_zeile(betrag, datum, marke, gv, posten, zweck, iban, name, bankref="NONREF"):
+    wert = datum[2:4] + datum[5:7] + datum[8:10]
+    t = [":61:%s%s%s%sNTRF%s" % (wert, datum[5:7] + datum[8:10], marke, mb(betrag), bankref)]
+    teile = [zweck[k:k + 27] for k in range(0, len(zweck), 27)]
+    nummern = list(range(20, 30)) + list(range(60, 64))
+    felder = ["?00%s" % posten] + ["?%02d%s" % (nummern[k], s) for k, s in enumerate(teile)]
+    if iban:
+        felder += ["?30COBADEFFXXX", "?31%s" % iban]
+    if name:
+        felder.append("?32%s" % name[:27])
+    z = ":86:%s" % gv + "".join(felder)
+    while z:
+        t.append(z[:65])
+        z = z[65:]
+    return t
+
+
+def mt940(zeilen, summe):
+    t = [":20:STARTUMSE", ":25:%s" % KONTO_IBAN, ":28C:00001/001", ":60F:C260401EUR%s" % mb(5000.0)]
+    for z in zeilen:
+        t += z
+    t += [":62F:%s260430EUR%s" % ("C" if 5000.0 + summe >= 0 else "D", mb(5000.0 + summe)), "-"]
+    return "\r\n".join(t) + "\r\n"
+
+
+def formen():
+    wir = (KONTO_NAME, KONTO_IBAN, GLAEUBIGER)
+    kunde = (KUNDE[0], KUNDE[1], "")
+    f = {}
+
+    # A direct debit of ours returned by the customer's bank.
+    e = ntry(-119.0, "2026-04-07", "RUECK-0001",
+             [tx(-119.0, "E2E253309371709", "KBH-M00012", kunde, wir, ["Lastschrift RE-2026-00012"], "AM04")],
+             rvsl=True, fmly="RDDT", sub="ARET")
+    m = mt940_zeile(-119.0, "2026-04-07", "RC", "109", "RUECKLASTSCHRIFT",
+                    "EREF+E2E253309371709 MREF+KBH-M00012 CRED+%s SVWZ+Lastschrift RE-2026-00012"
+                    % GLAEUBIGER, KUNDE[1], KUNDE[0])
+    f["ruecklastschrift"] = ([e], [m], -119.0, 1, 1)
+
+    # A direct debit of ours paid back (money out, we stay its creditor).
+    e = ntry(-48.5, "2026-04-08", "ERST-0002",
+             [tx(-48.5, "E2E253309371710", "KBH-M00013", kunde, wir, ["Erstattung Lastschrift RE-2026-00013"])],
+             fmly="RDDT", sub="ESDD")
+    m = mt940_zeile(-48.5, "2026-04-08", "D", "105", "SEPA LASTSCHRIFT ERSTATTUNG",
+                    "EREF+E2E253309371710 MREF+KBH-M00013 CRED+%s SVWZ+Erstattung Lastschrift RE-2026-00013"
+                    % GLAEUBIGER, KUNDE[1], KUNDE[0])
+    f["lastschrift_aus"] = ([e], [m], -48.5, 1, 1)
+
+    # End-to-end id not provided; the purpose in three Ustrd lines.
+    lief = LIEFERANTEN[0]
+    e = ntry(-1520.75, "2026-04-09", "UEB-0003",
+             [tx(-1520.75, "NOTPROVIDED", "", wir[:2] + ("",), lief + ("",),
+                 ["Rechnung 2026-0815", "Kunde 4711 Baustelle", "Danke"])])
+    m = mt940_zeile(-1520.75, "2026-04-09", "D", "116", "ONLINE-UEBERWEISUNG",
+                    "EREF+NOTPROVIDED SVWZ+Rechnung 2026-0815 Kunde 4711 Baustelle Danke", lief[1], lief[0])
+    f["notprovided"] = ([e], [m], -1520.75, 1, 1)
+
+    # A direct debit collected from the customer, the MT940 purpose with
+    # tags and blanks between them.
+    e = ntry(230.0, "2026-04-10", "LS-0004",
+             [tx(230.0, "E2E253309371711", "KBH-M00014", kunde, wir, ["Lastschrift RE-2026-00014"])],
+             fmly="RDDT", sub="ESDD")
+    m = mt940_zeile(230.0, "2026-04-10", "C", "171", "SEPA LASTSCHRIFT",
+                    "EREF+E2E253309371711 MREF+KBH-M00014 CRED+%s SVWZ+Lastschrift RE-2026-00014" % GLAEUBIGER,
+                    KUNDE[1], KUNDE[0])
+    f["tags_im_zweck"] = ([e], [m], 230.0, 1, 1)
+
+    # The same, the MT940 purpose with the values alone.
+    e = ntry(77.0, "2026-04-11", "LS-0005",
+             [tx(77.0, "E2E253309371712", "KBH-M00015", kunde, wir, ["Lastschrift RE-2026-00015"])],
+             fmly="RDDT", sub="ESDD")
+    m = mt940_zeile(77.0, "2026-04-11", "C", "171", "SEPA LASTSCHRIFT",
+                    "E2E253309371712 KBH-M00015 Lastschrift RE-2026-00015", KUNDE[1], KUNDE[0])
+    f["werte_ohne_tags"] = ([e], [m], 77.0, 1, 1)
+
+    # Batches: one entry of the sum with a line per transaction in camt, one
+    # line of the sum in MT940.
+    for name, n, svc in (("sammler2", 2, "SAMMLER-0006"), ("sammler5", 5, "")):
+        teile = [-(100.0 + 11.11 * k) for k in range(n)]
+        summe = round(sum(teile), 2)
+        details = [tx(teile[k], "E2E-S%d-%d" % (n, k + 1), "", wir[:2] + ("",), LIEFERANTEN[k] + ("",),
+                      ["Rechnung L-%d-%d" % (n, k + 1)], betrag_eigen=True) for k in range(n)]
+        e = ntry(summe, "2026-04-1%d" % n, svc, details, btch=n)
+        m = mt940_zeile(summe, "2026-04-1%d" % n, "D", "191", "SAMMEL-UEBERWEISUNG",
+                        "SAMMLER-REF 30 %d POSTEN" % n, "", "")
+        f[name] = ([e], [m], summe, n, 1)
+
+    # Two equal standing orders on one day: two movements.
+    lief = LIEFERANTEN[4]
+    es, ms = [], []
+    for k in range(2):
+        es.append(ntry(-650.0, "2026-04-01", "DA-000%d" % (k + 1),
+                       [tx(-650.0, "NOTPROVIDED", "", wir[:2] + ("",), lief + ("",), ["Miete Halle 3 April"])],
+                       sub="ESCT"))
+        ms.append(mt940_zeile(-650.0, "2026-04-01", "D", "117", "DAUERAUFTRAG",
+                              "EREF+NOTPROVIDED SVWZ+Miete Halle 3 April", lief[1], lief[0]))
+    f["dauerauftraege"] = (es, ms, -1300.0, 2, 2)
+    return f
+
+
+def main():
+    ziel = sys.argv[1]
+    os.makedirs(ziel, exist_ok=True)
+    uebersicht = {}
+    for name, (eintraege, zeilen, summe, n_camt, n_mt) in formen().items():
+        with open(os.path.join(ziel, name + ".xml"), "w", encoding="utf-8", newline="") as f:
+            f.write(camt(eintraege, summe))
+        with open(os.path.join(ziel, name + ".sta"), "w", encoding="utf-8", newline="") as f:
+            f.write(mt940(zeilen, summe))
+        uebersicht[name] = {"camt_lines": n_camt, "mt940_lines": n_mt}
+    with open(os.path.join(ziel, "formen.json"), "w", encoding="utf-8") as f:
+        json.dump(uebersicht, f, ensure_ascii=False, indent=1)
+
+
+if __name__ == "__main__":
+    main()
