@@ -317,7 +317,6 @@ TEST_P(Einstellungen, ImportFaelle) {
       "<setting key=\"outbound_internal_hosts\" category=\"security\">1</setting><setting key=\"cron_token\" category=\"x\">t</setting>"
       "<setting key=\"   \" category=\"x\">t</setting><setting key=\"mail_host\">boese.example.test</setting>"
       "<setting key=\"mail_username\">fremd</setting><setting key=\"scheduler_last_run_x\">1</setting>"
-      "<setting key=\"outbound_internal_hosts\" category=\"security\">1</setting>"
       "<bank-accounts><bank-account name=\"Neu benannt\" iban=\"DE02 1203 0000 0000 2020 51\" account_holder=\"Y\"/>"
       "</bank-accounts><chart-of-accounts><account account_number=\"12345\" name=\"D\" account_type=\"asset\"/>"
       "</chart-of-accounts><betriebe><betrieb slug=\"ohne-name\" invoice_prefix=\"Q\"/></betriebe>"
@@ -342,13 +341,9 @@ TEST_P(Einstellungen, ImportFaelle) {
   // the outgoing-mail account stays the target's own
   EXPECT_EQ(settings::Get(b.db, "mail_host", "-"), "-");
   EXPECT_EQ(settings::Get(b.db, "mail_username", "-"), "-");
-<<<<<<< HEAD
-  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'email_signature'").get<std::string>(0), "general");
-=======
   // nor does a file open the way to the server itself
   EXPECT_EQ(settings::Get(b.db, "outbound_internal_hosts", "-"), "-");
-  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'eigener'").get<std::string>(0), "general");
->>>>>>> i105
+  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'email_signature'").get<std::string>(0), "general");
   EXPECT_EQ(n.BankAccounts, 1);
   EXPECT_EQ(testutil::zeilen(b.db, "bank_accounts"), 1);
   EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `bank_accounts`").get<std::string>(0), "Neu benannt");
