@@ -1,5 +1,7 @@
 #include "gaeb/lesen.h"
 
+#include <cmath>
+
 #include "anschrift/zeichen.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -46,8 +48,39 @@ std::string baustelleLesen(const element* site) {
   return trim(join(teile, ", "));
 }
 
+bool eines(std::string_view name, std::initializer_list<std::string_view> namen) {
+  for (std::string_view n : namen)
+    if (name == n) return true;
+  return false;
+}
+
+// The children the reader does not interpret, written back as read.
+// Price shares and breakdowns (UP…, IT… other than UP and IT) are not kept:
+// a position priced here would carry the client's shares beside its own
+// price.
+std::string extraAus(const element& e, std::initializer_list<std::string_view> bekannt) {
+  std::string out;
+  for (const element* c : e.Kinder) {
+    if (eines(c->Name, bekannt) || c->Name.starts_with("UP") || c->Name.starts_with("IT")) continue;
+    out += xmlAus(*c);
+  }
+  return out;
+}
+
+// A long text holds more than plain paragraphs when any element in it is
+// other than a text, paragraph, span or line break, or carries attributes
+// (formatting): then its markup is kept beside the plain text.
+bool reichhaltig(const element& e) {
+  for (const element* c : e.Kinder) {
+    if (!c->Attr.empty() || !eines(c->Name, {"Text", "p", "span", "br"})) return true;
+    if (reichhaltig(*c)) return true;
+  }
+  return false;
+}
+
 Stufe stufeLesen(const element& b) {
   Stufe s;
+  s.ExtraXML = extraAus(b, {"Type", "LblBoQBkdn", "Length", "Num"});
   s.Typ = b.wert({"Type"});
   s.Label = b.wert({"LblBoQBkdn"});
   s.Num = toLower(b.wert({"Num"})) != "no";
@@ -99,7 +132,7 @@ std::string textVor(const element& detail, const element* komplement) {
 }
 
 struct beschreibung {
-  std::string kurz, lang;
+  std::string kurz, lang, textXML, kurzXML;
   std::vector<Bieterangabe> bieter;
 };
 
@@ -112,6 +145,7 @@ beschreibung beschreibungLesen(const element& el) {
                                                                        : desc->kind("OutlineText");
   if (const element* detail = complete ? complete->kind("DetailTxt") : nullptr) {
     b.lang = fliesstext(detail);
+    if (reichhaltig(*detail)) b.textXML = innenXMLAus(*detail);
     std::vector<const element*> komplemente;
     detail->alle("TextComplement", komplemente);
     for (const element* k : komplemente) {
@@ -128,7 +162,9 @@ beschreibung beschreibungLesen(const element& el) {
   if (outline) {
     const element* quelle = outline;
     if (const element* o = outline->kind("OutlTxt"); o && o->kind("TextOutlTxt")) quelle = o->kind("TextOutlTxt");
-    b.kurz = replaceAll(fliesstext(quelle), "\n", " ");
+    std::string kurz = fliesstext(quelle);
+    if (kurz.find('\n') != std::string::npos || reichhaltig(*quelle)) b.kurzXML = innenXMLAus(*quelle);
+    b.kurz = replaceAll(kurz, "\n", " ");
   }
   return b;
 }
@@ -143,6 +179,38 @@ Knoten hinweisLesen(const element& el) {
   return k;
 }
 
+// A figure of a position checked like any amount from outside: a file
+// must not bring what no form would take.
+void grenzePruefen(const Knoten& k, double v, double grenze, const char* feld, const char* text) {
+  if (std::fabs(v) < grenze) return;
+  throw Invalid("Position " + (k.OZ.empty() ? k.RNoPart : k.OZ) + ", " + feld + ": " + text);
+}
+
+void mengePruefen(const Knoten& k, double v, const char* feld) {
+  grenzePruefen(k, v, kMengeGrenze, feld, "Die Menge ist zu groß (höchstens 999.999.999).");
+}
+
+void betragPruefen(const Knoten& k, double v, const char* feld) {
+  grenzePruefen(k, v, kBetragGrenze, feld, "Der Betrag ist zu groß (höchstens 99.999.999.999,99 €).");
+}
+
+Unterbeschreibung unterLesen(const element& el, const Knoten& k) {
+  Unterbeschreibung u;
+  u.Nr = el.wert({"SubDNo"});
+  if (auto [ok, m] = zahl(el.wert({"Qty"})); ok) {
+    mengePruefen(k, m, ("Menge der Unterbeschreibung " + u.Nr).c_str());
+    u.Menge = m;
+    u.HatMenge = true;
+  }
+  u.Einheit = el.wert({"QU"});
+  beschreibung b = beschreibungLesen(el);
+  u.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
+  u.Langtext = std::move(b.lang);
+  u.TextXML = std::move(b.textXML);
+  u.KurzXML = std::move(b.kurzXML);
+  return u;
+}
+
 Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   Knoten k;
   k.Art = "position";
@@ -154,14 +222,17 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   if (!k.RNoIndex.empty()) teile.push_back(k.RNoIndex);
   k.OZ = ozAus(teile);
   k.Menge = zahl(el.wert({"Qty"})).second;
+  mengePruefen(k, k.Menge, "Menge");
   k.MengeOffen = toLower(el.wert({"QtyTBD"})) == "yes";
   k.Einheit = el.wert({"QU"});
   if (auto [ok, ep] = zahl(el.wert({"UP"})); ok) {
+    betragPruefen(k, ep, "Einheitspreis");
     k.EP = ep;
     k.HatEP = true;
   }
   k.GP = zahl(el.wert({"IT"})).second;
   if (k.HatEP && k.GP == 0 && !k.MengeOffen) k.GP = runden(2, k.EP * k.Menge);
+  betragPruefen(k, k.GP, "Gesamtbetrag");
   std::string provis = el.wert({"Provis"});
   if (provis == "WithTotal" || provis == "WithoutTotal") k.Bedarf = provis;
   k.Pauschal = toLower(el.wert({"LumpSumItem"})) == "yes";
@@ -169,12 +240,18 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   if (!gruppe.empty()) {
     k.AltGruppe = gruppe;
     k.AltNr = el.wert({"ALNSerNo"});
-    k.Alternative = !k.AltNr.empty();
+    k.Alternative = Knoten::IstAlternative(k.AltNr);
   }
   beschreibung b = beschreibungLesen(el);
   k.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
   k.Langtext = std::move(b.lang);
+  k.TextXML = std::move(b.textXML);
+  k.KurzXML = std::move(b.kurzXML);
   k.Bieter = std::move(b.bieter);
+  for (const element* c : el.Kinder)
+    if (c->Name == "SubDescr") k.Unter.push_back(unterLesen(*c, k));
+  k.ExtraXML = extraAus(el, {"Provis", "ALNGroupNo", "ALNSerNo", "LumpSumItem", "Qty", "QtyTBD", "QU", "Description",
+                             "SubDescr", "Markup"});
   return k;
 }
 
@@ -188,6 +265,7 @@ void listeLesen(const element& liste, const std::vector<std::string>& pfad, std:
       Knoten k = positionLesen(*c, pfad);
       k.Art = "zuschlag";
       k.Zuschlag = zahl(c->wert({"Markup"})).second;
+      betragPruefen(k, k.Zuschlag, "Zuschlag");
       out.push_back(std::move(k));
     }
   }
@@ -204,6 +282,7 @@ void koerperLesen(const element& body, const std::vector<std::string>& pfad, std
       eigen.push_back(k.RNoPart);
       k.OZ = ozAus(eigen);
       k.Kurztext = fliesstext(c->kind("LblTx"));
+      k.ExtraXML = extraAus(*c, {"LblTx", "BoQBody", "Itemlist", "Totals"});
       if (const element* sub = c->kind("BoQBody")) koerperLesen(*sub, eigen, k.Kinder);
       for (const auto& il : c->Kinder)
         if (il->Name == "Itemlist") listeLesen(*il, eigen, k.Kinder);
@@ -294,6 +373,7 @@ Dokument Lesen(std::string_view daten) {
   }
   if (const element* body = boq->kind("BoQBody")) koerperLesen(*body, {}, d.Knoten);
   if (d.Positionen().empty()) throw Invalid("das Leistungsverzeichnis enthält keine Positionen");
+  ZuschlaegeRechnen(d.Knoten);
   return d;
 }
 

@@ -73,6 +73,8 @@ struct GaebPosition {
   std::string AltGruppe, AltNr;
   double Zuschlag = 0;
   std::vector<gaeb::Bieterangabe> Bieter;
+  std::vector<gaeb::Unterbeschreibung> Unter;
+  std::string TextXML, ExtraXML, KurzXML;
   std::optional<int64_t> VariantID;
   bool NichtAngeboten = false;
   int Tiefe = 0;
@@ -93,6 +95,7 @@ struct GaebPreis {
   double Menge = 0;
   int64_t VariantID = 0;
   std::map<std::string, std::string> Bieter;  // mark -> entered text
+  std::optional<double> Zuschlag;              // a markup item's rate in percent
 };
 
 // One line of a sales document as the GAEB output reads it.
