@@ -242,7 +242,8 @@ inline void knotenVergleichen(const std::vector<Knoten>& a, const std::vector<Kn
     if (!p.bieter && (!k.MengeOffen || p.preise)) EXPECT_EQ(dez(3, k.Menge), dez(3, l.Menge)) << w;
     if (p.preise) {
       EXPECT_EQ(dez(2, k.EP), dez(2, l.EP)) << w;
-      EXPECT_EQ(dez(2, k.GP), dez(2, l.GP)) << w;
+      // An alternative goes out with its unit price only.
+      if (!k.Alternative) EXPECT_EQ(dez(2, k.GP), dez(2, l.GP)) << w;
     }
     if (p.bieter) {
       ASSERT_EQ(k.Bieter.size(), l.Bieter.size()) << w;

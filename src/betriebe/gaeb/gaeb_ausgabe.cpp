@@ -80,7 +80,9 @@ struct letzteListe {
 void letzteSuchen(std::vector<gaeb::Knoten>& liste, const std::string& oz, letzteListe& out) {
   for (gaeb::Knoten& k : liste) {
     if (k.Art == "bereich") letzteSuchen(k.Kinder, k.OZ, out);
-    else if (k.Art == "position") out = {&liste, oz};
+    // A position not invoiced (kind cleared, pruned later) still holds
+    // its ordinal number.
+    else if (k.Art == "position" || k.Art.empty()) out = {&liste, oz};
   }
 }
 
@@ -98,7 +100,7 @@ void ohneBezugAnfuegen(gaeb::Dokument& d, const std::vector<BelegPosition>& zeil
   size_t breite = 0;
   unsigned long long hoechste = 0;
   for (const gaeb::Knoten& k : *ziel.liste) {
-    if (k.Art != "position" && k.Art != "zuschlag") continue;
+    if (k.Art == "hinweis" || k.Art == "bereich") continue;
     breite = std::max(breite, k.RNoPart.size());
     const std::string t = anschrift::trimLeer(k.RNoPart);
     if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
@@ -198,7 +200,6 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
       k->Art.clear();  // not invoiced: pruned below
     }
   }
-  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
   std::vector<std::string> hinweise;
   if (!ohneBezug.empty()) {
     const std::string n = std::to_string(ohneBezug.size());
@@ -212,6 +213,9 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
                              "Ordnungszahlen des Leistungsverzeichnisses");
     }
   }
+  // Pruned only now: the lines without a position follow the bill's last
+  // one, invoiced or not.
+  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
   return {std::move(d), std::move(hinweise)};
 }
 
@@ -229,10 +233,9 @@ std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(i
   out.first = DB.queryRow("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {documentID})
                   .get<int64_t>(0);
   static const RE2 ozMuster("^[0-9]{1,4}(\\.[0-9A-Za-z]{1,6}){1,6}$");
-  db::Session sitzung = DB.beginRead();
   // An invoice line made from a measurement of a bill's position reaches
   // that position through the measured project entry it bills.
-  const bool aufmass = db::columnExistsOn(sitzung, "project_measurements", "gaeb_item_id");
+  const bool aufmass = DB.columnExists("project_measurements", "gaeb_item_id");
   const std::string sql =
       std::string("SELECT COALESCE(di.`gaeb_item_id`, ") + (aufmass ? "m.`gaeb_item_id`, " : "") +
       "0), COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), COALESCE(di.`description`, ''), "
@@ -245,7 +248,7 @@ std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(i
                : "") +
       "WHERE di.`document_id` = ? ORDER BY di.`position`, di.`id`";
   const db::Params params = aufmass ? db::Params{documentID, documentID} : db::Params{documentID};
-  for (const db::Row& r : sitzung.query(sql, params)) {
+  for (const db::Row& r : DB.query(sql, params)) {
     if (r.get<std::string>(9) == "discount") continue;
     BelegPosition p;
     p.GaebItemID = r.get<int64_t>(0);
@@ -318,7 +321,7 @@ std::string gaebPhaseNormal(const std::string& p) {
 
 bool preisFehlt(const std::vector<gaeb::Knoten>& liste) {
   for (const gaeb::Knoten& k : liste)
-    if ((k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
+    if ((k.Art == "position" && k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
   return false;
 }
 

@@ -126,19 +126,20 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
          "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), " +
          (auswahl.empty() ? std::string("0, 0, 0.0, 0 ")
-                          : std::string("COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0) + "
-                                        "COALESCE(z.`summe`, 0), COALESCE(a.`nicht`, 0) ")) +
+                          : std::string("COALESCE(a.`n`, 0), COALESCE(a.`bepreist`, 0), COALESCE(a.`summe`, 0), "
+                                        "COALESCE(a.`nicht`, 0) ")) +
          "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
          "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` " +
-         (auswahl.empty() ? std::string() : "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
-         "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
-         "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
-         "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
-         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` "
-         // Markup items count in the total only, not as positions.
-         "LEFT JOIN (SELECT i.`lv_id`, SUM(CASE WHEN COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 "
-         "END) AS `summe` FROM `gaeb_lv_items` i WHERE i.`node_type` = 'zuschlag' AND " + auswahl +
-         " GROUP BY i.`lv_id`) z ON z.`lv_id` = l.`id` ");
+         (auswahl.empty()
+              ? std::string()
+              // Markup items count in the total only, not as positions.
+              : "LEFT JOIN (SELECT i.`lv_id`, SUM(CASE WHEN i.`node_type` = 'position' THEN 1 ELSE 0 END) AS `n`, "
+                "SUM(CASE WHEN i.`node_type` = 'position' AND i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS `bepreist`, "
+                "SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
+                "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
+                "i.`node_type` = 'position' AND COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` "
+                "FROM `gaeb_lv_items` i WHERE i.`node_type` IN ('position', 'zuschlag') AND " +
+                    auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ");
 }
 
 GaebLV scanGaebLV(const db::Row& r) {
