@@ -158,6 +158,28 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
   }
 }
 
+// The embedded images a page shows: base64 of PNG, JPEG or GIF only.
+TEST(GaebBauausfuehrung, BilderDesLangtexts) {
+  struct Fall {
+    std::string xml;
+    std::string erwartet;  // type and data, "" for none
+  } faelle[] = {
+      {"<p><Image Type=\"image/png\">iVBO Rw==</Image></p>", "image/png iVBORw=="},
+      {"<image type=\"JPG\">/9j/</image>", "image/jpeg /9j/"},
+      {"<Image Type=\"image/svg+xml\">PHN2Zz4=</Image>", ""},
+      {"<Image Type=\"png\">javascript:alert(1)</Image>", ""},
+      {"<Image Type=\"png\" Ref=\"skizze.png\"/>", ""},
+      {"<p><span>kein Bild</span></p>", ""},
+  };
+  for (const Fall& f : faelle) {
+    std::string got;
+    for (const Bild& b : BilderAus(f.xml)) got += b.Typ + " " + b.Base64;
+    EXPECT_EQ(got, f.erwartet) << f.xml;
+  }
+  Dokument d = Lesen(testbasis::bauausfuehrungX83());
+  ASSERT_EQ(BilderAus(nachOZ(d)["001.002.0010"]->TextXML).size(), 1u);
+}
+
 TEST(GaebBauausfuehrung, ProgrammMitVersion) {
   const std::string xml = Schreiben(bepreist(), "84", "3.3");
   const size_t a = xml.find("<ProgSystem>KontorBuchhaus ");

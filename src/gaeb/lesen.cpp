@@ -377,4 +377,35 @@ Dokument Lesen(std::string_view daten) {
   return d;
 }
 
+std::vector<Bild> BilderAus(std::string_view textXML) {
+  std::vector<Bild> out;
+  if (textXML.find("mage") == std::string_view::npos) return out;
+  baum b = lesenBaum("<DetailTxt>" + std::string(textXML) + "</DetailTxt>");
+  std::vector<const element*> bilder;
+  b->alle("Image", bilder);
+  b->alle("image", bilder);
+  for (const element* e : bilder) {
+    std::string typ;
+    for (const char* name : {"Type", "type", "MimeType"})
+      if (typ.empty()) typ = toLower(trim(e->attr(name)));
+    if (typ == "png" || typ == "image/png") typ = "image/png";
+    else if (typ == "jpg" || typ == "jpeg" || typ == "image/jpeg" || typ == "image/jpg") typ = "image/jpeg";
+    else if (typ == "gif" || typ == "image/gif") typ = "image/gif";
+    else continue;
+    std::string daten;
+    bool base64 = true;
+    for (char c : e->text()) {
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+            c == '=')) {
+        base64 = false;
+        break;
+      }
+      daten.push_back(c);
+    }
+    if (base64 && !daten.empty()) out.push_back({typ, std::move(daten)});
+  }
+  return out;
+}
+
 }  // namespace kh::gaeb

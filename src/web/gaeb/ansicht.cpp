@@ -18,6 +18,7 @@
 #include "db/inliste.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "gaeb/lesen.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
 #include "tmpl/describe.h"
@@ -64,11 +65,13 @@ struct gaebZeile {
   bool IstZeile = false;  // none of these three: a row with the price fields, tested first
   std::string MengeText, EPText, GPText, ZuschlagText;
   std::vector<gaebUnterZeile> Unter;
+  std::vector<tmpl::URL> Bilder;  // the long text's embedded images as data URLs
 };
 BOOST_DESCRIBE_STRUCT(gaebZeile, (),
                       (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
                        NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID,
-                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText, ZuschlagText, Unter))
+                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText, ZuschlagText, Unter,
+                       Bilder))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -314,6 +317,15 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
         z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
         if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
         z.GPText = fmtde::Money(p.GP);
+        if (!p.TextXML.empty()) {
+          try {
+            // Only base64 of the three image types becomes a data URL.
+            for (const gaeb::Bild& bild : gaeb::BilderAus(p.TextXML))
+              z.Bilder.push_back(tmpl::URL{"data:" + bild.Typ + ";base64," + bild.Base64});
+          } catch (const std::exception& e) {
+            log::line(log::kHinweis, "GAEB: Grafiken der Position " + p.OZ + " nicht lesbar: " + e.what());
+          }
+        }
         for (const gaeb::Unterbeschreibung& u : p.Unter)
           z.Unter.push_back({u.Nr, u.Kurztext, u.Langtext, u.HatMenge ? fmtde::Qty(u.Menge) : "",
                              u.Einheit.empty() ? p.Einheit : u.Einheit});

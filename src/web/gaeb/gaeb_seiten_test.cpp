@@ -601,6 +601,9 @@ TEST_P(GaebSeiten, ZuschlagUndUnterbeschreibungenAufDerSeite) {
   // 850.000 for the two items and 85.000 for the markup.
   EXPECT_TRUE(enthaelt(seite.body, "935.000,00"));
   EXPECT_TRUE(enthaelt(seite.body, "Innenputz · 12,5"));
+  // The image of the long text, from its embedded data.
+  EXPECT_TRUE(enthaelt(seite.body, "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQV"
+                                   "R42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\""));
   EXPECT_TRUE(enthaelt(seite.body, "Außenputz · 17,5"));
   // A rate that is no number stops the save, naming the field.
   s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(s.item(lv, "002.001.0010")), "1"},
