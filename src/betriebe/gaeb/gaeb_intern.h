@@ -40,11 +40,12 @@ std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
 db::Value unterJSON(const std::vector<gaeb::Unterbeschreibung>& u);
 std::vector<gaeb::Unterbeschreibung> unterAusJSON(const std::string& s);
 // Prices the bill's markup items by their rates (a rate given by
-// `neueRate` for an item replaces the stored one) on the stored totals of
-// the positions before them and stores what changed, inside the caller's
+// `neueRate` for a markup item, handed with its id, ordinal number and
+// stored rate, replaces the stored one) on the stored totals of the
+// positions before them and stores what changed, inside the caller's
 // transaction.
 void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
-                             const std::function<std::optional<double>(int64_t itemID)>& neueRate);
+                             const std::function<std::optional<double>(const GaebPosition&)>& neueRate);
 
 // The select of the bill's items with their article, in tree order; the
 // same text on the handle and inside a transaction.

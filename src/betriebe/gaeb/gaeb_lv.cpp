@@ -614,7 +614,7 @@ int64_t GaebRepository::NichtAnbieten(int64_t lvID, const std::vector<int64_t>& 
                .rowsAffected;
     }
     // A position offered or not changes the base of the markups after it.
-    gaebZuschlaegeSpeichern(tx, lvID, [](int64_t) { return std::nullopt; });
+    gaebZuschlaegeSpeichern(tx, lvID, [](const GaebPosition&) { return std::nullopt; });
     tx.commit();
     return n;
   });

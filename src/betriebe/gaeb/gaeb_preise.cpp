@@ -90,11 +90,7 @@ void GaebRepository::PreiseSpeichern(
       if (++n == kStapel) schreiben();
     }
     schreiben();
-    gaebZuschlaegeSpeichern(tx, lvID, [&](int64_t itemID) -> std::optional<double> {
-      GaebPosition z;
-      z.ID = itemID;
-      z.LVID = lvID;
-      z.Art = "zuschlag";
+    gaebZuschlaegeSpeichern(tx, lvID, [&](const GaebPosition& z) -> std::optional<double> {
       const std::optional<GaebPreis> in = eingabe(z);
       return in ? in->Zuschlag : std::nullopt;
     });
@@ -104,8 +100,9 @@ void GaebRepository::PreiseSpeichern(
 }
 
 void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
-                             const std::function<std::optional<double>(int64_t itemID)>& neueRate) {
+                             const std::function<std::optional<double>(const GaebPosition&)>& neueRate) {
   struct knoten {
+    std::string oz;
     int64_t id = 0, parent = 0;
     bool zuschlag = false, zaehlt = false, nicht = false;
     double gp = 0, rate = 0;
@@ -115,7 +112,7 @@ void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
     return;
   std::map<int64_t, std::vector<knoten>> listen;  // parent (0 for the top) -> its items in order
   tx.each("SELECT `id`, COALESCE(`parent_id`, 0), `node_type`, `total_price`, `markup_pct`, COALESCE(`provis`, ''), "
-          "`alternative`, COALESCE(`not_offered`, 0) FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` IN "
+          "`alternative`, COALESCE(`not_offered`, 0), COALESCE(`oz`, '') FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` IN "
           "('position', 'zuschlag') ORDER BY `sort_order`, `id`",
           {lvID}, [&](const db::Row& r) {
             knoten k;
@@ -125,6 +122,7 @@ void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
             k.gp = r.get<double>(3);
             k.rate = r.get<double>(4);
             k.nicht = r.get<int64_t>(7) != 0;
+            if (k.zuschlag) k.oz = r.get<std::string>(8);
             k.zaehlt = !k.zuschlag && r.get<std::string>(5) != "WithoutTotal" && r.get<int64_t>(6) == 0 && !k.nicht;
             listen[k.parent].push_back(k);
           });
@@ -135,7 +133,13 @@ void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
         if (k.zaehlt) basis += k.gp;
         continue;
       }
-      const std::optional<double> neu = neueRate(k.id);
+      GaebPosition z;
+      z.ID = k.id;
+      z.LVID = lvID;
+      z.Art = "zuschlag";
+      z.OZ = k.oz;
+      z.Zuschlag = k.rate;
+      const std::optional<double> neu = neueRate(z);
       const double rate = neu ? *neu : k.rate;
       // Without a rate the amount stays as the client's file gave it.
       if (rate == 0 && !neu) continue;

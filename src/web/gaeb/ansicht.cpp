@@ -209,7 +209,8 @@ betriebe::GaebPreis gaebPreisAus(const betriebe::GaebPosition& p, const gaebEing
     // A markup item takes only its rate; a rate that is no number stops
     // the save with a message naming the field.
     // An empty field leaves the markup as it is.
-    if (e->Zuschlag && !trim(*e->Zuschlag).empty()) g.Zuschlag = fmtde::formProzent(*e->Zuschlag, "Zuschlag");
+    if (e->Zuschlag && !trim(*e->Zuschlag).empty())
+      g.Zuschlag = fmtde::formProzent(*e->Zuschlag, "Zuschlag " + p.OZ);
     return g;
   }
   if (e->EP) g.EP = formZahl(*e->EP);

@@ -608,7 +608,8 @@ TEST_P(GaebSeiten, ZuschlagUndUnterbeschreibungenAufDerSeite) {
   // A rate that is no number stops the save, naming the field.
   s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(s.item(lv, "002.001.0010")), "1"},
                                               {"zuschlag_" + std::to_string(zuschlag), "zehn"}}));
-  EXPECT_EQ(flashText(s.chef).rfind("error: Preise nicht gespeichert: Zuschlag", 0), 0u);
+  EXPECT_EQ(flashText(s.chef),
+            "error: Preise nicht gespeichert: „Zuschlag 002.001.0030“: «zehn» ist keine gültige Zahl.");
   EXPECT_EQ(s.zahl("SELECT CAST(`markup_pct` AS SIGNED) FROM `gaeb_lv_items` WHERE `id` = ?", {zuschlag}), 10);
 }
 
