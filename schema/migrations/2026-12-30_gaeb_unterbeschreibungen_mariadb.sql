@@ -9,6 +9,7 @@ ALTER TABLE `gaeb_lv_items`
   ADD COLUMN IF NOT EXISTS `text_xml` MEDIUMTEXT DEFAULT NULL,
   ADD COLUMN IF NOT EXISTS `outline_xml` TEXT DEFAULT NULL,
   ADD COLUMN IF NOT EXISTS `extra_xml` MEDIUMTEXT DEFAULT NULL;
+ALTER TABLE `gaeb_lvs` ADD COLUMN IF NOT EXISTS `extra_xml` MEDIUMTEXT DEFAULT NULL AFTER `notes`;
 -- The base position of an alternative group has the serial number 0; it
 -- was read as an alternative and left out of the totals.
 UPDATE `gaeb_lv_items` SET `alternative` = 0 WHERE `alternative` <> 0 AND TRIM(COALESCE(`aln_ser`, '')) IN ('0', '00', '000');

@@ -8,6 +8,7 @@ ALTER TABLE `gaeb_lv_items` ADD COLUMN `sub_descr` TEXT DEFAULT NULL;
 ALTER TABLE `gaeb_lv_items` ADD COLUMN `text_xml` TEXT DEFAULT NULL;
 ALTER TABLE `gaeb_lv_items` ADD COLUMN `outline_xml` TEXT DEFAULT NULL;
 ALTER TABLE `gaeb_lv_items` ADD COLUMN `extra_xml` TEXT DEFAULT NULL;
+ALTER TABLE `gaeb_lvs` ADD COLUMN `extra_xml` TEXT DEFAULT NULL;
 -- The base position of an alternative group has the serial number 0; it
 -- was read as an alternative and left out of the totals.
 UPDATE `gaeb_lv_items` SET `alternative` = 0 WHERE `alternative` <> 0 AND TRIM(COALESCE(`aln_ser`, '')) IN ('0', '00', '000');

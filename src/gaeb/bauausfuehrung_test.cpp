@@ -90,6 +90,8 @@ TEST(GaebBauausfuehrung, LiestJedenFall) {
   EXPECT_EQ(d.Knoten.back().Art, "hinweis");
   ASSERT_EQ(d.Gliederung.size(), 4u);
   EXPECT_EQ(d.Gliederung[3].ExtraXML, "<Alignment>left</Alignment>");
+  EXPECT_EQ(d.Baustelle, "Baufeld Nord");
+  EXPECT_EQ(d.ExtraXML["BoQInfo"], "<NoUPComps>2</NoUPComps>");
 }
 
 TEST(GaebBauausfuehrung, MarkupAufDieVorangehendenPositionen) {
@@ -113,7 +115,7 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
   // What a bid carries by definition: no texts, labels, units, contingency
   // marks, notes or project currency.
   const std::string ohne84 =
-      "Description LblTx LblBoQ LblBoQBkdn Remark Qty QU Provis MarkupType LblPrj Cur";
+      "Description LblTx LblBoQ LblBoQBkdn Remark Qty QU Provis MarkupType LblPrj Cur CnstSite NoUPComps";
   for (const char* phase : {"81", "83", "84", "86", "89"}) {
     SCOPED_TRACE(phase);
     const std::string xml = Schreiben(d, phase, "3.3");

@@ -3,6 +3,7 @@
 // the document with its tree of nodes, the names of the exchange phases, the
 // two unit tables, number reading, rounding and writing, and the totals.
 // Texts are UTF-8; amounts and quantities are doubles.
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,8 +74,8 @@ struct Knoten {
   // paragraphs (images, tables, formatting): written back instead of the
   // plain long text, so that nothing of the client's text is lost.
   std::string TextXML;
-  // The same for a short text of several lines or with formatting: the
-  // plain short text is one line.
+  // The same for a short text of several lines or with formatting (the
+  // plain short text is one line), and for a category's label.
   std::string KurzXML;
   // The element's children that the reader does not interpret, as read.
   std::string ExtraXML;
@@ -108,6 +109,10 @@ struct Dokument {
   std::string Vertragsnr;
   std::string Baustelle;
   std::vector<gaeb::Knoten> Knoten;
+  // The children of PrjInfo, Award, AwardInfo and BoQInfo that the reader
+  // does not interpret (by the block's name), as read, written back
+  // unchanged.
+  std::map<std::string, std::string> ExtraXML;
 
   // Every item and markup item of the tree, depth first in file order.
   std::vector<const gaeb::Knoten*> Positionen() const;

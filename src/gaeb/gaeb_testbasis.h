@@ -136,7 +136,10 @@ inline std::string bauausfuehrungX83() {
       "<Alignment>right</Alignment></BoQBkdn>"
       "<BoQBkdn><Type>Item</Type><Length>4</Length><Num>Yes</Num><Alignment>right</Alignment></BoQBkdn>"
       "<BoQBkdn><Type>Index</Type><Length>1</Length><Num>No</Num><Alignment>left</Alignment></BoQBkdn>";
-  return datei(t001 + t002 + t999 + hinweis, "", info);
+  // A construction site and a BoQInfo element the reader does not use, to be
+  // written back as they came.
+  return datei(t001 + t002 + t999 + hinweis, "<CnstSite><CnstSiteName>Baufeld Nord</CnstSiteName></CnstSite>",
+               info + "<NoUPComps>2</NoUPComps>");
 }
 
 // The element paths (local names from the root, namespaces dropped) that

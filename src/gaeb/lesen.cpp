@@ -67,16 +67,23 @@ std::string extraAus(const element& e, std::initializer_list<std::string_view> b
   return out;
 }
 
-// A long text holds more than plain paragraphs when any element in it is
-// other than a text, paragraph, span or line break, or carries attributes
-// (formatting): then its markup is kept beside the plain text.
-bool reichhaltig(const element& e) {
-  for (const element* c : e.Kinder) {
-    if (!c->Attr.empty() || !eines(c->Name, {"Text", "p", "span", "br"})) return true;
-    if (reichhaltig(*c)) return true;
-  }
-  return false;
+// Whether the element's children are all plain (no attributes) elements
+// of the name, each passing the test.
+bool nurSchlichte(const element& e, std::string_view name, bool (*test)(const element&)) {
+  for (const element* c : e.Kinder)
+    if (c->Name != name || !c->Attr.empty() || !test(*c)) return false;
+  return true;
 }
+bool schlichterSpan(const element& e) { return e.Kinder.empty(); }
+bool schlichterAbsatz(const element& e) { return nurSchlichte(e, "span", schlichterSpan); }
+bool schlichterText(const element& e) { return nurSchlichte(e, "p", schlichterAbsatz); }
+
+// A text is kept as its markup beside the plain text unless it has exactly
+// the shape the writer gives a plain text, paragraphs of plain spans (for a
+// long text inside Text): line breaks, formatting, tables, images and
+// complements would be lost otherwise.
+bool reichhaltig(const element& detail) { return !nurSchlichte(detail, "Text", schlichterText); }
+bool kurzReichhaltig(const element& kurz) { return kurz.Kinder.size() > 1 || !schlichterText(kurz); }
 
 Stufe stufeLesen(const element& b) {
   Stufe s;
@@ -163,7 +170,7 @@ beschreibung beschreibungLesen(const element& el) {
     const element* quelle = outline;
     if (const element* o = outline->kind("OutlTxt"); o && o->kind("TextOutlTxt")) quelle = o->kind("TextOutlTxt");
     std::string kurz = fliesstext(quelle);
-    if (kurz.find('\n') != std::string::npos || reichhaltig(*quelle)) b.kurzXML = innenXMLAus(*quelle);
+    if (kurzReichhaltig(*quelle)) b.kurzXML = innenXMLAus(*quelle);
     b.kurz = replaceAll(kurz, "\n", " ");
   }
   return b;
@@ -176,6 +183,8 @@ Knoten hinweisLesen(const element& el) {
   beschreibung b = beschreibungLesen(el);
   k.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
   k.Langtext = std::move(b.lang);
+  k.TextXML = std::move(b.textXML);
+  k.KurzXML = std::move(b.kurzXML);
   return k;
 }
 
@@ -282,6 +291,7 @@ void koerperLesen(const element& body, const std::vector<std::string>& pfad, std
       eigen.push_back(k.RNoPart);
       k.OZ = ozAus(eigen);
       k.Kurztext = fliesstext(c->kind("LblTx"));
+      if (const element* lbl = c->kind("LblTx"); lbl && !schlichterText(*lbl)) k.KurzXML = innenXMLAus(*lbl);
       k.ExtraXML = extraAus(*c, {"LblTx", "BoQBody", "Itemlist", "Totals"});
       if (const element* sub = c->kind("BoQBody")) koerperLesen(*sub, eigen, k.Kinder);
       for (const auto& il : c->Kinder)
@@ -330,7 +340,12 @@ Dokument Lesen(std::string_view daten) {
   if (!d.Version.empty() && d.Version[0] != '3') {
     throw Invalid("GAEB DA XML " + d.Version + " wird nicht unterstützt - bitte als Version 3.2 oder 3.3 ausgeben");
   }
+  auto extra = [&d](const std::string& block, const element* e, std::initializer_list<std::string_view> bekannt) {
+    if (!e) return;
+    if (std::string x = extraAus(*e, bekannt); !x.empty()) d.ExtraXML[block] = std::move(x);
+  };
   if (const element* prj = root->kind("PrjInfo")) {
+    extra("PrjInfo", prj, {"NamePrj", "LblPrj", "Cur", "CurLbl"});
     d.Projekt = prj->wert({"NamePrj"});
     d.ProjektBz = prj->wert({"LblPrj"});
     d.Waehrung = prj->wert({"Cur"});
@@ -344,6 +359,9 @@ Dokument Lesen(std::string_view daten) {
           "die Datei ist ein Handelsdokument (X93 bis X97) - eingelesen werden Leistungsverzeichnisse (X81 bis X86)");
     throw Invalid("die Datei enthält kein Leistungsverzeichnis (Element Award fehlt)");
   }
+  // The construction site is read as one line but written back whole.
+  extra("Award", award, {"DP", "AwardInfo", "OWN", "CTR", "BoQ"});
+  extra("AwardInfo", award->kind("AwardInfo"), {"BoQID", "Cur", "CurLbl", "ContrNo"});
   d.Phase = phaseNormal(award->wert({"DP"}));
   if (d.Phase.empty()) {
     size_t p = root->NS.find("/DA");
@@ -365,6 +383,7 @@ Dokument Lesen(std::string_view daten) {
   if (!boq) throw Invalid("die Datei enthält kein Leistungsverzeichnis (Element BoQ fehlt)");
   d.BoQXMLID = boq->attr("ID");
   if (const element* info = boq->kind("BoQInfo")) {
+    extra("BoQInfo", info, {"Name", "LblBoQ", "Date", "OutlCompl", "BoQBkdn", "Totals"});
     d.LVName = info->wert({"Name"});
     d.LVBez = info->wert({"LblBoQ"});
     if (std::string datum = info->wert({"Date"}); !datum.empty()) d.Datum = datum;

@@ -333,7 +333,13 @@ class schreiber {
 
   void bereich(const Knoten& k) {
     auf("BoQCtgy", {{"ID", id(k.ID, "C")}, {"RNoPart", k.RNoPart}});
-    if (p_.lblTx) mlText("LblTx", k.Kurztext);
+    if (p_.lblTx && !k.KurzXML.empty()) {
+      auf("LblTx");
+      roh(k.KurzXML);
+      zu("LblTx");
+    } else if (p_.lblTx) {
+      mlText("LblTx", k.Kurztext);
+    }
     if (p_.texte) roh(k.ExtraXML);
     auf("BoQBody");
     koerper(k.Kinder);
@@ -417,6 +423,13 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.feld("Cur", cur);
     s.feld("CurLbl", curLbl);
   }
+  // What the client's file had beyond that, where the phase carries the
+  // client's texts.
+  auto extra = [&](const char* block) {
+    if (!p.texte) return;
+    if (auto it = d.ExtraXML.find(block); it != d.ExtraXML.end()) s.roh(it->second);
+  };
+  extra("PrjInfo");
   s.zu("PrjInfo");
 
   s.auf("Award");
@@ -426,6 +439,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
   s.feld("Cur", cur);
   s.feld("CurLbl", curLbl);
   if (phase == "86" || phase == "89") s.feld("ContrNo", d.Vertragsnr);
+  extra("AwardInfo");
   s.zu("AwardInfo");
   if (p.own && (!d.Auftraggeber.Leer() || !anschrift::trimLeer(d.Vergabenummer).empty())) {
     s.auf("OWN");
@@ -439,6 +453,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.zu("CTR");
   }
 
+  extra("Award");
   s.auf("BoQ", {{"ID", s.id(d.BoQXMLID, "B")}});
   s.auf("BoQInfo");
   s.feldPflicht("Name", schnitt(firstNonEmpty({d.LVName, "LV"}), 20));
@@ -457,6 +472,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.roh(st.ExtraXML);  // the level's alignment and the like: the outline stays the client's
     s.zu("BoQBkdn");
   }
+  extra("BoQInfo");
   if (p.summen) s.summen(d.Summe());
   s.zu("BoQInfo");
   s.auf("BoQBody");

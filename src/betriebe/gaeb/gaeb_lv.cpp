@@ -75,6 +75,13 @@ gaeb::Adresse adresseAusJSON(const std::string& s) {
   return a;
 }
 
+db::Value extraJSON(const std::map<std::string, std::string>& x) {
+  if (x.empty()) return db::Null{};
+  json::object o;
+  for (const auto& [k, v] : x) o[k] = v;
+  return json::serialize(o);
+}
+
 std::string gliederungJSON(const std::vector<gaeb::Stufe>& g) {
   if (g.empty()) return "null";
   json::array arr;
@@ -122,7 +129,7 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
          "COALESCE(l.`owner_address`, ''), COALESCE(l.`award_no`, ''), COALESCE(l.`contract_no`, ''), "
          "COALESCE(l.`site_name`, ''), COALESCE(l.`currency`, ''), COALESCE(l.`breakdown`, ''), "
          "COALESCE(l.`source_program`, ''), COALESCE(l.`file_name`, ''), COALESCE(l.`file_path`, ''), "
-         "COALESCE(l.`notes`, ''), l.`created_at`, "
+         "COALESCE(l.`notes`, ''), l.`created_at`, COALESCE(l.`extra_xml`, ''), "
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
          "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), " +
          (auswahl.empty() ? std::string("0, 0, 0.0, 0 ")
@@ -158,6 +165,7 @@ GaebLV scanGaebLV(const db::Row& r) {
   lv.Gliederung = gliederungAusJSON(r.get<std::string>(i++));
   for (std::string* s : {&lv.Programm, &lv.FileName, &lv.FilePath, &lv.Notes}) *s = r.get<std::string>(i++);
   lv.CreatedAt = normalizeDateTime(r.at(i++));
+  lv.ExtraXML = r.get<std::string>(i++);
   for (std::string* s : {&lv.CustomerName, &lv.ProjektName, &lv.ProjektNummer, &lv.OfferNumber})
     *s = r.get<std::string>(i++);
   lv.Positionen = r.get<int64_t>(i++);
@@ -358,8 +366,8 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
       id = tx.exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `customer_id`, `project_id`, `name`, `phase`, "
                    "`gaeb_version`, `project_name`, `project_label`, `lv_name`, `lv_label`, `boq_id`, `boq_xml_id`, "
                    "`owner_name`, `owner_address`, `award_no`, `contract_no`, `site_name`, `currency`, `breakdown`, "
-                   "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`) VALUES "
-                   "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`, `extra_xml`) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, 250), phase,
                     gaebTextOderNull(d->Version, 5), gaebTextOderNull(d->Projekt, 250),
                     gaebTextOderNull(d->ProjektBz, 500), gaebTextOderNull(d->LVName, 60),
@@ -368,7 +376,7 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                     gaebTextOderNull(d->Vergabenummer, 80), gaebTextOderNull(d->Vertragsnr, 80),
                     gaebTextOderNull(d->Baustelle, 250), waehrung, gliederung, gaebTextOderNull(d->Programm, 120),
                     gaebTextOderNull(fileName, 255), gaebTextOderNull(filePath, 500), gaebIDOderNull(userID), jetzt,
-                    jetzt})
+                    jetzt, extraJSON(d->ExtraXML)})
                .lastInsertId;
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
@@ -533,6 +541,14 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
   d.Vergabenummer = lv.AwardNo;
   d.Vertragsnr = lv.ContractNo;
   d.Baustelle = lv.SiteName;
+  {
+    boost::system::error_code ec;
+    json::value v = json::parse(lv.ExtraXML.empty() ? std::string("{}") : lv.ExtraXML, ec);
+    if (ec || !v.is_object())
+      throw Error("Leistungsverzeichnis " + std::to_string(lv.ID) + ": gespeicherte Zusatzelemente nicht lesbar");
+    for (const auto& [k, x] : v.as_object())
+      if (x.is_string()) d.ExtraXML[std::string(k)] = std::string(x.as_string());
+  }
 
   // The tree is put together by index first and filled afterwards, so that
   // no node moves once the map points at it.

@@ -32,6 +32,7 @@ struct GaebLV {
   std::string AwardNo, ContractNo, SiteName, Currency;
   std::vector<gaeb::Stufe> Gliederung;
   std::string Programm, FileName, FilePath, Notes, CreatedAt;
+  std::string ExtraXML;  // the file's unread elements by block, as JSON
   std::string CustomerName, ProjektName, ProjektNummer, OfferNumber;
   int64_t Positionen = 0, Bepreist = 0;
   double Summe = 0;
