@@ -157,6 +157,9 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
     EXPECT_EQ(dez(2, z.Summe()), dez(2, d.Summe()));
     EXPECT_EQ(dez(2, k["002.001.0030"]->GP), "85000.00");
     EXPECT_NE(xml.find("<Markup>10</Markup>"), std::string::npos);
+    // 2.3 and 2.7
+    EXPECT_NE(xml.find("<Version>3.3</Version>\n    <VersDate>2021-05</VersDate>"), std::string::npos);
+    EXPECT_NE(xml.find("<AwardInfo>\n      <Cur>EUR</Cur>"), std::string::npos);
   }
 }
 
