@@ -140,7 +140,7 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
       EXPECT_EQ(k["002.003.0010"]->Unter[0].Kurztext, "Innenputz");
     }
     if (p == "83") EXPECT_EQ(xml.find("<IT>"), std::string::npos);
-    // A specification carries item prices, but a markup's amount only from
+    // Phase 81 carries item prices, but a markup's amount only from
     // the bid on.
     if (p == "81" || p == "83") continue;
     // 1.11: the alternative with its unit price and without total.

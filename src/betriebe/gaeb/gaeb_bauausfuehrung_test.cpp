@@ -101,7 +101,7 @@ void bauausfuehrungFaelle(db::DB db) {
   const int64_t lv84 = w.g.Importieren(w.betrieb, &wieder, "", "bid.x84", "", w.kunde, 0, 0);
   EXPECT_EQ(gaeb::dez(2, w.g.Get(lv84).Summe), gaeb::dez(2, erwartet));
   EXPECT_EQ(abschnittSummen(w.g.Dokument(w.g.Get(lv84)).first), abschnittSummen(dok));
-  // The award and a specification keep what the client's file had.
+  // The award and the phases 81 and 83 keep what the client's file had.
   testutil::TempDir tmp;
   for (const char* phase : {"81", "83", "86"}) {
     const GaebDatei f = w.g.LVDatei(gespeichert, b, nullptr, phase);
