@@ -29,6 +29,7 @@ CREATE TABLE IF NOT EXISTS `gaeb_lvs` (
   `file_name` VARCHAR(255) DEFAULT NULL,
   `file_path` VARCHAR(500) DEFAULT NULL,
   `notes` TEXT DEFAULT NULL,
+  `extra_xml` MEDIUMTEXT DEFAULT NULL,
   `created_by` INT UNSIGNED DEFAULT NULL,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `updated_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
@@ -66,6 +67,10 @@ CREATE TABLE IF NOT EXISTS `gaeb_lv_items` (
   `bidder_texts` TEXT DEFAULT NULL,
   `variant_id` INT UNSIGNED DEFAULT NULL,
   `not_offered` TINYINT(1) NOT NULL DEFAULT 0,
+  `sub_descr` MEDIUMTEXT DEFAULT NULL,
+  `text_xml` MEDIUMTEXT DEFAULT NULL,
+  `outline_xml` TEXT DEFAULT NULL,
+  `extra_xml` MEDIUMTEXT DEFAULT NULL,
   KEY `idx_gaeb_items_lv` (`lv_id`, `sort_order`),
   CONSTRAINT `fk_gaeb_items_lv` FOREIGN KEY (`lv_id`) REFERENCES `gaeb_lvs` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_gaeb_items_variant` FOREIGN KEY (`variant_id`) REFERENCES `product_variants` (`id`) ON DELETE SET NULL

@@ -547,4 +547,65 @@ baum lesenBaum(std::string_view daten) {
   return baumLeser(daten).lesen();
 }
 
+namespace {
+
+void xmlEsc(std::string& out, std::string_view s, bool attribut) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribut) out += "&quot;";
+        else out.push_back(c);
+        break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void innenSchreiben(const element& e, std::string& out);
+
+void elementSchreiben(const element& e, std::string& out) {
+  out.push_back('<');
+  out.append(e.Name);
+  for (const auto& [n, v] : e.Attr) {
+    out.push_back(' ');
+    out.append(n);
+    out.append("=\"");
+    xmlEsc(out, v, true);
+    out.push_back('"');
+  }
+  if (e.Inhalt.empty()) {
+    out.append("/>");
+    return;
+  }
+  out.push_back('>');
+  innenSchreiben(e, out);
+  out.append("</");
+  out.append(e.Name);
+  out.push_back('>');
+}
+
+void innenSchreiben(const element& e, std::string& out) {
+  for (const teil& t : e.Inhalt) {
+    if (t.Kind) elementSchreiben(*t.Kind, out);
+    else xmlEsc(out, t.Text, false);
+  }
+}
+
+}  // namespace
+
+std::string xmlAus(const element& e) {
+  std::string out;
+  elementSchreiben(e, out);
+  return out;
+}
+
+std::string innenXMLAus(const element& e) {
+  std::string out;
+  innenSchreiben(e, out);
+  return out;
+}
+
 }  // namespace kh::gaeb

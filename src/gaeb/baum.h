@@ -92,6 +92,13 @@ std::string glaetten(std::string_view s);
 // first other character, so that a long text costs nothing.
 bool leer(std::string_view s);
 
+// The element written back as XML: its name, attributes and mixed content
+// (texts escaped), without namespace declarations, which the surrounding
+// document supplies.
+std::string xmlAus(const element& e);
+// The same for the element's content only, without its own tags.
+std::string innenXMLAus(const element& e);
+
 // The character of an HTML 4 named entity as UTF-8, or empty when unknown.
 std::string_view htmlEntity(std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "gaeb/lesen.h"
 
+#include <cmath>
+
 #include "anschrift/zeichen.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -46,8 +48,46 @@ std::string baustelleLesen(const element* site) {
   return trim(join(teile, ", "));
 }
 
+bool eines(std::string_view name, std::initializer_list<std::string_view> namen) {
+  for (std::string_view n : namen)
+    if (name == n) return true;
+  return false;
+}
+
+// The children the reader does not interpret, written back as read.
+// Price shares and breakdowns (UP…, IT… other than UP and IT) are not kept:
+// a position priced here would carry the client's shares beside its own
+// price.
+std::string extraAus(const element& e, std::initializer_list<std::string_view> bekannt) {
+  std::string out;
+  for (const element* c : e.Kinder) {
+    if (eines(c->Name, bekannt) || c->Name.starts_with("UP") || c->Name.starts_with("IT")) continue;
+    out += xmlAus(*c);
+  }
+  return out;
+}
+
+// Whether the element's children are all plain (no attributes) elements
+// of the name, each passing the test.
+bool nurSchlichte(const element& e, std::string_view name, bool (*test)(const element&)) {
+  for (const element* c : e.Kinder)
+    if (c->Name != name || !c->Attr.empty() || !test(*c)) return false;
+  return true;
+}
+bool schlichterSpan(const element& e) { return e.Kinder.empty(); }
+bool schlichterAbsatz(const element& e) { return nurSchlichte(e, "span", schlichterSpan); }
+bool schlichterText(const element& e) { return nurSchlichte(e, "p", schlichterAbsatz); }
+
+// A text is kept as its markup beside the plain text unless it has exactly
+// the shape the writer gives a plain text, paragraphs of plain spans (for a
+// long text inside Text): line breaks, formatting, tables, images and
+// complements would be lost otherwise.
+bool reichhaltig(const element& detail) { return !nurSchlichte(detail, "Text", schlichterText); }
+bool kurzReichhaltig(const element& kurz) { return kurz.Kinder.size() > 1 || !schlichterText(kurz); }
+
 Stufe stufeLesen(const element& b) {
   Stufe s;
+  s.ExtraXML = extraAus(b, {"Type", "LblBoQBkdn", "Length", "Num"});
   s.Typ = b.wert({"Type"});
   s.Label = b.wert({"LblBoQBkdn"});
   s.Num = toLower(b.wert({"Num"})) != "no";
@@ -99,7 +139,7 @@ std::string textVor(const element& detail, const element* komplement) {
 }
 
 struct beschreibung {
-  std::string kurz, lang;
+  std::string kurz, lang, textXML, kurzXML;
   std::vector<Bieterangabe> bieter;
 };
 
@@ -112,6 +152,7 @@ beschreibung beschreibungLesen(const element& el) {
                                                                        : desc->kind("OutlineText");
   if (const element* detail = complete ? complete->kind("DetailTxt") : nullptr) {
     b.lang = fliesstext(detail);
+    if (reichhaltig(*detail)) b.textXML = innenXMLAus(*detail);
     std::vector<const element*> komplemente;
     detail->alle("TextComplement", komplemente);
     for (const element* k : komplemente) {
@@ -128,7 +169,9 @@ beschreibung beschreibungLesen(const element& el) {
   if (outline) {
     const element* quelle = outline;
     if (const element* o = outline->kind("OutlTxt"); o && o->kind("TextOutlTxt")) quelle = o->kind("TextOutlTxt");
-    b.kurz = replaceAll(fliesstext(quelle), "\n", " ");
+    std::string kurz = fliesstext(quelle);
+    if (kurzReichhaltig(*quelle)) b.kurzXML = innenXMLAus(*quelle);
+    b.kurz = replaceAll(kurz, "\n", " ");
   }
   return b;
 }
@@ -140,7 +183,41 @@ Knoten hinweisLesen(const element& el) {
   beschreibung b = beschreibungLesen(el);
   k.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
   k.Langtext = std::move(b.lang);
+  k.TextXML = std::move(b.textXML);
+  k.KurzXML = std::move(b.kurzXML);
   return k;
+}
+
+// A figure of a position checked like any amount from outside: a file
+// must not bring what no form would take.
+void grenzePruefen(const Knoten& k, double v, double grenze, const char* feld, const char* text) {
+  if (std::fabs(v) < grenze) return;
+  throw Invalid("Position " + (k.OZ.empty() ? k.RNoPart : k.OZ) + ", " + feld + ": " + text);
+}
+
+void mengePruefen(const Knoten& k, double v, const char* feld) {
+  grenzePruefen(k, v, kMengeGrenze, feld, "Die Menge ist zu groß (höchstens 999.999.999).");
+}
+
+void betragPruefen(const Knoten& k, double v, const char* feld) {
+  grenzePruefen(k, v, kBetragGrenze, feld, "Der Betrag ist zu groß (höchstens 99.999.999.999,99 €).");
+}
+
+Unterbeschreibung unterLesen(const element& el, const Knoten& k) {
+  Unterbeschreibung u;
+  u.Nr = el.wert({"SubDNo"});
+  if (auto [ok, m] = zahl(el.wert({"Qty"})); ok) {
+    mengePruefen(k, m, ("Menge der Unterbeschreibung " + u.Nr).c_str());
+    u.Menge = m;
+    u.HatMenge = true;
+  }
+  u.Einheit = el.wert({"QU"});
+  beschreibung b = beschreibungLesen(el);
+  u.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
+  u.Langtext = std::move(b.lang);
+  u.TextXML = std::move(b.textXML);
+  u.KurzXML = std::move(b.kurzXML);
+  return u;
 }
 
 Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
@@ -154,14 +231,17 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   if (!k.RNoIndex.empty()) teile.push_back(k.RNoIndex);
   k.OZ = ozAus(teile);
   k.Menge = zahl(el.wert({"Qty"})).second;
+  mengePruefen(k, k.Menge, "Menge");
   k.MengeOffen = toLower(el.wert({"QtyTBD"})) == "yes";
   k.Einheit = el.wert({"QU"});
   if (auto [ok, ep] = zahl(el.wert({"UP"})); ok) {
+    betragPruefen(k, ep, "Einheitspreis");
     k.EP = ep;
     k.HatEP = true;
   }
   k.GP = zahl(el.wert({"IT"})).second;
   if (k.HatEP && k.GP == 0 && !k.MengeOffen) k.GP = runden(2, k.EP * k.Menge);
+  betragPruefen(k, k.GP, "Gesamtbetrag");
   std::string provis = el.wert({"Provis"});
   if (provis == "WithTotal" || provis == "WithoutTotal") k.Bedarf = provis;
   k.Pauschal = toLower(el.wert({"LumpSumItem"})) == "yes";
@@ -169,12 +249,18 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   if (!gruppe.empty()) {
     k.AltGruppe = gruppe;
     k.AltNr = el.wert({"ALNSerNo"});
-    k.Alternative = !k.AltNr.empty();
+    k.Alternative = Knoten::IstAlternative(k.AltNr);
   }
   beschreibung b = beschreibungLesen(el);
   k.Kurztext = b.kurz.empty() ? ersteZeile(b.lang) : b.kurz;
   k.Langtext = std::move(b.lang);
+  k.TextXML = std::move(b.textXML);
+  k.KurzXML = std::move(b.kurzXML);
   k.Bieter = std::move(b.bieter);
+  for (const element* c : el.Kinder)
+    if (c->Name == "SubDescr") k.Unter.push_back(unterLesen(*c, k));
+  k.ExtraXML = extraAus(el, {"Provis", "ALNGroupNo", "ALNSerNo", "LumpSumItem", "Qty", "QtyTBD", "QU", "Description",
+                             "SubDescr", "Markup"});
   return k;
 }
 
@@ -188,6 +274,7 @@ void listeLesen(const element& liste, const std::vector<std::string>& pfad, std:
       Knoten k = positionLesen(*c, pfad);
       k.Art = "zuschlag";
       k.Zuschlag = zahl(c->wert({"Markup"})).second;
+      betragPruefen(k, k.Zuschlag, "Zuschlag");
       out.push_back(std::move(k));
     }
   }
@@ -204,6 +291,8 @@ void koerperLesen(const element& body, const std::vector<std::string>& pfad, std
       eigen.push_back(k.RNoPart);
       k.OZ = ozAus(eigen);
       k.Kurztext = fliesstext(c->kind("LblTx"));
+      if (const element* lbl = c->kind("LblTx"); lbl && !schlichterText(*lbl)) k.KurzXML = innenXMLAus(*lbl);
+      k.ExtraXML = extraAus(*c, {"LblTx", "BoQBody", "Itemlist", "Totals"});
       if (const element* sub = c->kind("BoQBody")) koerperLesen(*sub, eigen, k.Kinder);
       for (const auto& il : c->Kinder)
         if (il->Name == "Itemlist") listeLesen(*il, eigen, k.Kinder);
@@ -251,7 +340,12 @@ Dokument Lesen(std::string_view daten) {
   if (!d.Version.empty() && d.Version[0] != '3') {
     throw Invalid("GAEB DA XML " + d.Version + " wird nicht unterstützt - bitte als Version 3.2 oder 3.3 ausgeben");
   }
+  auto extra = [&d](const std::string& block, const element* e, std::initializer_list<std::string_view> bekannt) {
+    if (!e) return;
+    if (std::string x = extraAus(*e, bekannt); !x.empty()) d.ExtraXML[block] = std::move(x);
+  };
   if (const element* prj = root->kind("PrjInfo")) {
+    extra("PrjInfo", prj, {"NamePrj", "LblPrj", "Cur", "CurLbl"});
     d.Projekt = prj->wert({"NamePrj"});
     d.ProjektBz = prj->wert({"LblPrj"});
     d.Waehrung = prj->wert({"Cur"});
@@ -265,6 +359,9 @@ Dokument Lesen(std::string_view daten) {
           "die Datei ist ein Handelsdokument (X93 bis X97) - eingelesen werden Leistungsverzeichnisse (X81 bis X86)");
     throw Invalid("die Datei enthält kein Leistungsverzeichnis (Element Award fehlt)");
   }
+  // The construction site is read as one line but written back whole.
+  extra("Award", award, {"DP", "AwardInfo", "OWN", "CTR", "BoQ"});
+  extra("AwardInfo", award->kind("AwardInfo"), {"BoQID", "Cur", "CurLbl", "ContrNo"});
   d.Phase = phaseNormal(award->wert({"DP"}));
   if (d.Phase.empty()) {
     size_t p = root->NS.find("/DA");
@@ -286,6 +383,7 @@ Dokument Lesen(std::string_view daten) {
   if (!boq) throw Invalid("die Datei enthält kein Leistungsverzeichnis (Element BoQ fehlt)");
   d.BoQXMLID = boq->attr("ID");
   if (const element* info = boq->kind("BoQInfo")) {
+    extra("BoQInfo", info, {"Name", "LblBoQ", "Date", "OutlCompl", "BoQBkdn", "Totals"});
     d.LVName = info->wert({"Name"});
     d.LVBez = info->wert({"LblBoQ"});
     if (std::string datum = info->wert({"Date"}); !datum.empty()) d.Datum = datum;
@@ -294,7 +392,39 @@ Dokument Lesen(std::string_view daten) {
   }
   if (const element* body = boq->kind("BoQBody")) koerperLesen(*body, {}, d.Knoten);
   if (d.Positionen().empty()) throw Invalid("das Leistungsverzeichnis enthält keine Positionen");
+  ZuschlaegeRechnen(d.Knoten);
   return d;
+}
+
+std::vector<Bild> BilderAus(std::string_view textXML) {
+  std::vector<Bild> out;
+  if (textXML.find("mage") == std::string_view::npos) return out;
+  baum b = lesenBaum("<DetailTxt>" + std::string(textXML) + "</DetailTxt>");
+  std::vector<const element*> bilder;
+  b->alle("Image", bilder);
+  b->alle("image", bilder);
+  for (const element* e : bilder) {
+    std::string typ;
+    for (const char* name : {"Type", "type", "MimeType"})
+      if (typ.empty()) typ = toLower(trim(e->attr(name)));
+    if (typ == "png" || typ == "image/png") typ = "image/png";
+    else if (typ == "jpg" || typ == "jpeg" || typ == "image/jpeg" || typ == "image/jpg") typ = "image/jpeg";
+    else if (typ == "gif" || typ == "image/gif") typ = "image/gif";
+    else continue;
+    std::string daten;
+    bool base64 = true;
+    for (char c : e->text()) {
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+            c == '=')) {
+        base64 = false;
+        break;
+      }
+      daten.push_back(c);
+    }
+    if (base64 && !daten.empty()) out.push_back({typ, std::move(daten)});
+  }
+  return out;
 }
 
 }  // namespace kh::gaeb

@@ -66,7 +66,25 @@ void positionenSammeln(std::vector<Knoten>& liste, std::vector<Knoten*>& out) {
 bool Adresse::Leer() const { return trim(Name1 + Name2 + Strasse + PLZ + Ort).empty(); }
 
 bool Knoten::Summenwirksam() const {
-  return Art == "position" && Bedarf != "WithoutTotal" && !Alternative && !NichtAngeboten;
+  return (Art == "position" || Art == "zuschlag") && Bedarf != "WithoutTotal" && !Alternative && !NichtAngeboten;
+}
+
+bool Knoten::IstAlternative(std::string_view altNr) {
+  auto [ok, n] = zahl(altNr);
+  return ok && n >= 1;
+}
+
+void ZuschlaegeRechnen(std::vector<Knoten>& liste) {
+  double basis = 0;
+  for (Knoten& k : liste) {
+    if (k.Art == "zuschlag") {
+      // Without a rate the amount stays as the file gave it.
+      if (k.Zuschlag != 0) k.GP = k.NichtAngeboten ? 0 : runden(2, basis * k.Zuschlag / 100);
+    } else if (k.Art == "position" && k.Summenwirksam()) {
+      basis += k.GP;
+    }
+    ZuschlaegeRechnen(k.Kinder);
+  }
 }
 
 std::vector<const Knoten*> Dokument::Positionen() const {

@@ -95,7 +95,8 @@ TEST(GaebModell, SummeZaehltNurSummenwirksamePositionen) {
   hinweis.Art = "hinweis";
   for (const Knoten& k : {ohne, mit, alt, nicht, zuschlag, hinweis}) bereich.Kinder.push_back(k);
   d.Knoten.push_back(bereich);
-  EXPECT_EQ(d.Summe(), 115.0);
+  // A markup item counts with its amount, like a position.
+  EXPECT_EQ(d.Summe(), 122.0);
   // Items and markups in file order, notes and categories left out.
   auto p = d.Positionen();
   ASSERT_EQ(p.size(), 7u);

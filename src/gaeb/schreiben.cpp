@@ -8,6 +8,7 @@
 #include "common/uhr.h"
 #include "gaeb/baum.h"
 #include "gaeb/lesen.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kh::gaeb {
 
@@ -50,6 +51,14 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> werte) {
     if (!t.empty()) return t;
   }
   return "";
+}
+
+// A rate without trailing zeros: 10 stays "10", 7.5 is "7.5".
+std::string zahlText(double x) {
+  std::string t = dez(6, x);
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
 }
 
 std::string schnitt(std::string_view s, size_t n) { return anschrift::zeichenAnfang(anschrift::trimLeer(s), n); }
@@ -191,12 +200,44 @@ class schreiber {
     zu(name);
   }
 
-  void outline(const Knoten& k) {
+  // GAEB DA XML sets no length to a short text (the 70 characters were
+  // GAEB 90's): it is written whole, as the client's file had it.
+  void outline(std::string_view kurz, std::string_view kurzXML) {
     auf("OutlineText");
     auf("OutlTxt");
-    mlText("TextOutlTxt", schnitt(replaceAll(k.Kurztext, "\n", " "), 70));
+    if (!kurzXML.empty()) {
+      auf("TextOutlTxt");
+      roh(kurzXML);
+      zu("TextOutlTxt");
+    } else {
+      mlText("TextOutlTxt", anschrift::trimLeer(replaceAll(std::string(kurz), "\n", " ")));
+    }
     zu("OutlTxt");
     zu("OutlineText");
+  }
+
+  // The client's own markup, one piece on a line.
+  void roh(std::string_view xml) {
+    if (!xml.empty()) zeile(xml);
+  }
+
+  // Long text and short text of an item, note or sub-description, always
+  // in the nesting Description/CompleteText of the client's files.
+  void texte(std::string_view kurz, std::string_view kurzXML, std::string_view lang, std::string_view textXML) {
+    auf("Description");
+    auf("CompleteText");
+    if (!textXML.empty()) {
+      auf("DetailTxt");
+      roh(textXML);
+      zu("DetailTxt");
+    } else if (!leer(lang)) {
+      auf("DetailTxt");
+      mlText("Text", lang);
+      zu("DetailTxt");
+    }
+    outline(kurz, kurzXML);
+    zu("CompleteText");
+    zu("Description");
   }
 
   void beschreibung(const Knoten& k) {
@@ -225,18 +266,38 @@ class schreiber {
       return;
     }
     if (!p_.texte) return;
-    auf("Description");
-    if (!leer(k.Langtext)) {
-      auf("CompleteText");
-      auf("DetailTxt");
-      mlText("Text", k.Langtext);
-      zu("DetailTxt");
-      outline(k);
-      zu("CompleteText");
-    } else {
-      outline(k);
+    texte(k.Kurztext, k.KurzXML, k.Langtext, k.TextXML);
+  }
+
+  // Each sub-description with its number and partial quantity; its texts
+  // where the phase carries texts.
+  void unter(const Knoten& k) {
+    for (const Unterbeschreibung& u : k.Unter) {
+      auf("SubDescr");
+      feld("SubDNo", u.Nr);
+      if (u.HatMenge) feldPflicht("Qty", dez(3, u.Menge));
+      if (!p_.bieterNur) feld("QU", u.Einheit);
+      if (p_.texte) texte(u.Kurztext, u.KurzXML, u.Langtext, u.TextXML);
+      zu("SubDescr");
     }
-    zu("Description");
+  }
+
+  // Alternative group and serial number, in every phase, so that a file
+  // read again keeps the group and its base position.
+  void alternative(const Knoten& k) {
+    feld("ALNGroupNo", k.AltGruppe);
+    if (!anschrift::trimLeer(k.AltGruppe).empty()) feld("ALNSerNo", k.AltNr);
+  }
+
+  // A markup item as the client sent it: its rate, and from the bid on its
+  // amount on the positions before it.
+  void zuschlag(const Knoten& k) {
+    auf("MarkupItem", {{"ID", id(k.ID, "I")}, {"RNoPart", k.RNoPart}, {"RNoIndex", k.RNoIndex}});
+    if (k.Zuschlag != 0) feldPflicht("Markup", zahlText(k.Zuschlag));
+    if (p_.preise && !k.NichtAngeboten && phase_ >= "84") feldPflicht("IT", dez(2, k.GP));
+    if (p_.texte) roh(k.ExtraXML);
+    beschreibung(k);
+    zu("MarkupItem");
   }
 
   void hinweis(const Knoten& k) {
@@ -248,9 +309,11 @@ class schreiber {
   void position(const Knoten& k) {
     auf("Item", {{"ID", id(k.ID, "I")}, {"RNoPart", k.RNoPart}, {"RNoIndex", k.RNoIndex}});
     if (p_.bieterNur) {
+      alternative(k);
       if (k.MengeOffen && k.Menge > 0) feldPflicht("Qty", dez(3, k.Menge));
     } else {
       feld("Provis", k.Bedarf);
+      alternative(k);
       if (k.Pauschal) feldPflicht("LumpSumItem", "Yes");
       if (!k.MengeOffen || p_.preise) feldPflicht("Qty", dez(3, k.Menge));
       else feldPflicht("QtyTBD", "Yes");
@@ -258,15 +321,26 @@ class schreiber {
     }
     if (p_.preise && !k.NichtAngeboten) {
       feldPflicht("UP", dez(2, k.EP));
-      feldPflicht("IT", dez(2, k.GP));
+      // An alternative is offered by its unit price alone: a total would
+      // count in the client's comparison of bids.
+      if (!k.Alternative) feldPflicht("IT", dez(2, k.GP));
     }
+    if (p_.texte) roh(k.ExtraXML);
     beschreibung(k);
+    unter(k);
     zu("Item");
   }
 
   void bereich(const Knoten& k) {
     auf("BoQCtgy", {{"ID", id(k.ID, "C")}, {"RNoPart", k.RNoPart}});
-    if (p_.lblTx) mlText("LblTx", k.Kurztext);
+    if (p_.lblTx && !k.KurzXML.empty()) {
+      auf("LblTx");
+      roh(k.KurzXML);
+      zu("LblTx");
+    } else if (p_.lblTx) {
+      mlText("LblTx", k.Kurztext);
+    }
+    if (p_.texte) roh(k.ExtraXML);
     auf("BoQBody");
     koerper(k.Kinder);
     zu("BoQBody");
@@ -290,7 +364,9 @@ class schreiber {
     for (const Knoten& k : liste) {
       if (k.Art == "hinweis") {
         if (p_.hinweise) hinweis(k);
-      } else if (k.Art != "zuschlag") {
+      } else if (k.Art == "zuschlag") {
+        zuschlag(k);
+      } else {
         position(k);
       }
     }
@@ -335,7 +411,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
   s.feldPflicht("VersDate", versDate);
   s.feldPflicht("Date", datum);
   s.feldPflicht("Time", zeit);
-  s.feldPflicht("ProgSystem", "KontorBuchhaus");
+  s.feldPflicht("ProgSystem", "KontorBuchhaus " + sysinfo::Programmversion());
   s.feldPflicht("ProgName", "KontorBuchhaus");
   s.zu("GAEBInfo");
 
@@ -347,6 +423,13 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.feld("Cur", cur);
     s.feld("CurLbl", curLbl);
   }
+  // What the client's file had beyond that, where the phase carries the
+  // client's texts.
+  auto extra = [&](const char* block) {
+    if (!p.texte) return;
+    if (auto it = d.ExtraXML.find(block); it != d.ExtraXML.end()) s.roh(it->second);
+  };
+  extra("PrjInfo");
   s.zu("PrjInfo");
 
   s.auf("Award");
@@ -356,6 +439,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
   s.feld("Cur", cur);
   s.feld("CurLbl", curLbl);
   if (phase == "86" || phase == "89") s.feld("ContrNo", d.Vertragsnr);
+  extra("AwardInfo");
   s.zu("AwardInfo");
   if (p.own && (!d.Auftraggeber.Leer() || !anschrift::trimLeer(d.Vergabenummer).empty())) {
     s.auf("OWN");
@@ -369,6 +453,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.zu("CTR");
   }
 
+  extra("Award");
   s.auf("BoQ", {{"ID", s.id(d.BoQXMLID, "B")}});
   s.auf("BoQInfo");
   s.feldPflicht("Name", schnitt(firstNonEmpty({d.LVName, "LV"}), 20));
@@ -384,8 +469,10 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     if (!p84) s.feld("LblBoQBkdn", st.Label);
     s.feldPflicht("Length", std::to_string(st.Laenge));
     s.feldPflicht("Num", st.Num ? "Yes" : "No");
+    s.roh(st.ExtraXML);  // the level's alignment and the like: the outline stays the client's
     s.zu("BoQBkdn");
   }
+  extra("BoQInfo");
   if (p.summen) s.summen(d.Summe());
   s.zu("BoQInfo");
   s.auf("BoQBody");

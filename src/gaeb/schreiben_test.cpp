@@ -111,8 +111,8 @@ TEST(GaebSchreiben, ElementfolgeDerPhasen) {
                  "span BoQCtgy LblTx p span BoQBody Itemlist "
                  "Item QtyTBD QU Description CompleteText DetailTxt Text p span p span OutlineText OutlTxt "
                  "TextOutlTxt p span "
-                 "Item Qty QU Description OutlineText OutlTxt TextOutlTxt p span "
-                 "Item Provis LumpSumItem Qty QU Description OutlineText OutlTxt TextOutlTxt p span"},
+                 "Item Qty QU Description CompleteText OutlineText OutlTxt TextOutlTxt p span "
+                 "Item Provis LumpSumItem Qty QU Description CompleteText OutlineText OutlTxt TextOutlTxt p span"},
       {"89", kopf + "Cur CurLbl Award DP AwardInfo BoQID Cur CurLbl ContrNo OWN Address Name1 Street PCode City "
                     "AwardNo CTR Address Name1 Street PCode City "
                     "BoQ BoQInfo Name LblBoQ Date OutlCompl BoQBkdn Type LblBoQBkdn Length Num " +
@@ -121,8 +121,9 @@ TEST(GaebSchreiben, ElementfolgeDerPhasen) {
                  "TextOutlTxt p span BoQCtgy LblTx p span BoQBody Itemlist "
                  "Item Qty QU UP IT Description CompleteText DetailTxt Text p span p span OutlineText OutlTxt "
                  "TextOutlTxt p span "
-                 "Item Qty QU UP IT Description OutlineText OutlTxt TextOutlTxt p span "
-                 "Item Provis LumpSumItem Qty QU Description OutlineText OutlTxt TextOutlTxt p span Totals Total"},
+                 "Item Qty QU UP IT Description CompleteText OutlineText OutlTxt TextOutlTxt p span "
+                 "Item Provis LumpSumItem Qty QU Description CompleteText OutlineText OutlTxt TextOutlTxt p span "
+                 "Totals Total"},
   };
   for (const Fall& f : faelle) {
     std::string xml = Schreiben(schreibDokument(), f.phase, "3.3");
@@ -250,7 +251,7 @@ TEST(GaebSchreiben, StrukturRegeln) {
   zu.Art = "zuschlag";
   z.Knoten = {zu};
   std::string y = flach(Schreiben(z, "81", "3.3"));
-  EXPECT_NE(y.find("<Itemlist>\n</Itemlist>"), std::string::npos) << y;
+  EXPECT_NE(y.find("<Itemlist>\n<MarkupItem ID=\"ID_KH_I2\">"), std::string::npos) << y;
   EXPECT_NE(y.find("<Type>Item</Type>\n<Length>4</Length>"), std::string::npos);
 
   Dokument o;

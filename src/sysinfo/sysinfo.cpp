@@ -276,4 +276,9 @@ Prozesslast ProzesslastLesen() {
   return p;
 }
 
+std::string Programmversion() {
+  const std::string rev = std::string(kRevision).substr(0, 12);
+  return rev.empty() ? "ohne Revision" : rev;
+}
+
 }  // namespace kh::sysinfo

@@ -52,6 +52,9 @@ BOOST_DESCRIBE_STRUCT(Prozesslast, (),
                        Messabstand, RAMMessweise))
 
 Info Lesen();
+// The version of the program as built: the first 12 characters of its
+// commit, or "ohne Revision" when the build recorded none.
+std::string Programmversion();
 // The first call starts a sampler that measures the CPU share every five
 // seconds; until its first sample a call measures directly for 250 ms.
 Prozesslast ProzesslastLesen();

@@ -58,7 +58,7 @@ gaeb::Knoten belegKnoten(const BelegPosition& z, const std::string& eigen, const
 std::vector<gaeb::Knoten> ohneLeere(std::vector<gaeb::Knoten> liste) {
   std::vector<gaeb::Knoten> out;
   for (gaeb::Knoten& k : liste) {
-    if (k.Art.empty() || k.Art == "zuschlag") continue;
+    if (k.Art.empty()) continue;
     if (k.Art == "bereich") {
       k.Kinder = ohneLeere(std::move(k.Kinder));
       bool inhalt = false;
@@ -70,35 +70,65 @@ std::vector<gaeb::Knoten> ohneLeere(std::vector<gaeb::Knoten> liste) {
   return out;
 }
 
-gaeb::Knoten zusatzBereich(const gaeb::Dokument& d, const std::vector<BelegPosition>& zeilen) {
-  std::vector<int> ebenen;
-  int breite = 4;
-  for (const gaeb::Stufe& s : d.Gliederung) {
-    if (s.Typ == "BoQLevel" || s.Typ == "Lot") ebenen.push_back(s.Laenge > 0 ? s.Laenge : 2);
-    else if (s.Typ == "Item" && s.Laenge > 0) breite = s.Laenge;
+// The list that holds the bill's last position, with the ordinal number of
+// its category; none when the bill has no position.
+struct letzteListe {
+  std::vector<gaeb::Knoten>* liste = nullptr;
+  std::string bereichOZ;
+};
+
+void letzteSuchen(std::vector<gaeb::Knoten>& liste, const std::string& oz, letzteListe& out) {
+  for (gaeb::Knoten& k : liste) {
+    if (k.Art == "bereich") letzteSuchen(k.Kinder, k.OZ, out);
+    // A position not invoiced (kind cleared, pruned later) still holds
+    // its ordinal number.
+    else if (k.Art == "position" || k.Art.empty()) out = {&liste, oz};
   }
-  if (ebenen.empty()) ebenen.push_back(2);
-  gaeb::Knoten aussen;
-  gaeb::Knoten* cur = nullptr;
-  std::string oz;
-  for (int laenge : ebenen) {
-    gaeb::Knoten b;
-    b.Art = "bereich";
-    b.RNoPart = std::string(static_cast<size_t>(laenge), '9');
-    oz = punkteKappen(oz + "." + b.RNoPart);
-    b.OZ = oz;
-    b.Kurztext = "Zusätzliche Leistungen";
-    if (!cur) {
-      aussen = std::move(b);
-      cur = &aussen;
-    } else {
-      cur->Kinder.push_back(std::move(b));
-      cur = &cur->Kinder.back();
+}
+
+// Lines without a position of the bill get the next free ordinal numbers
+// after the bill's last position, in its section: an ordinal number of the
+// bill must not occur twice, and a second section of 9s would clash with a
+// bill that uses the largest ordinals itself.
+void ohneBezugAnfuegen(gaeb::Dokument& d, const std::vector<BelegPosition>& zeilen,
+                       std::unordered_map<std::string, gaeb::Knoten*>& nachOZ) {
+  letzteListe ziel;
+  letzteSuchen(d.Knoten, "", ziel);
+  if (!ziel.liste) {
+    ziel.liste = &d.Knoten;
+  }
+  size_t breite = 0;
+  unsigned long long hoechste = 0;
+  for (const gaeb::Knoten& k : *ziel.liste) {
+    if (k.Art == "hinweis" || k.Art == "bereich") continue;
+    breite = std::max(breite, k.RNoPart.size());
+    const std::string t = anschrift::trimLeer(k.RNoPart);
+    if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
+      hoechste = std::max(hoechste, std::stoull(t));
+  }
+  for (const gaeb::Stufe& s : d.Gliederung)
+    if (s.Typ == "Item" && s.Laenge > 0) breite = static_cast<size_t>(s.Laenge);
+  if (breite == 0) breite = 4;
+  unsigned long long n = hoechste;
+  for (const BelegPosition& z : zeilen) {
+    std::string teil, oz;
+    for (;;) {
+      // The next ten, as bills number their items; past the width's end
+      // the next number.
+      unsigned long long kandidat = (n / 10 + 1) * 10;
+      if (std::to_string(kandidat).size() > breite) kandidat = n + 1;
+      if (std::to_string(kandidat).size() > breite)
+        throw Invalid("für die Position „" + anschrift::trimLeer(z.Name) +
+                      "“ ohne Bezug ist im Leistungsverzeichnis keine Ordnungszahl mehr frei");
+      n = kandidat;
+      teil = std::to_string(n);
+      if (teil.size() < breite) teil.insert(0, breite - teil.size(), '0');
+      oz = punkteKappen(ziel.bereichOZ + "." + teil);
+      if (!nachOZ.contains(oz)) break;
     }
+    ziel.liste->push_back(belegKnoten(z, teil, ziel.bereichOZ));
+    nachOZ.emplace(oz, &ziel.liste->back());
   }
-  for (size_t n = 0; n < zeilen.size(); n++)
-    cur->Kinder.push_back(belegKnoten(zeilen[n], eigenerTeil(n, static_cast<size_t>(breite), true), oz));
-  return aussen;
 }
 
 struct lvWert {
@@ -119,14 +149,25 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
   if (d.Auftraggeber.Leer()) d.Auftraggeber = GaebKunde(c);
   if (std::string v = anschrift::trimLeer(doc.ContractNumber.value_or("")); !v.empty()) d.Vertragsnr = v;
   std::unordered_map<std::string, gaeb::Knoten*> nachOZ;
-  for (gaeb::Knoten* k : d.Positionen())
-    if (k->Art == "position") nachOZ.emplace(k->OZ, k);
+  for (gaeb::Knoten* k : d.Positionen()) nachOZ.emplace(k->OZ, k);
   std::unordered_map<gaeb::Knoten*, lvWert> werte;
+  std::unordered_map<gaeb::Unterbeschreibung*, double> unterMengen;
   std::vector<BelegPosition> ohneBezug;
   for (const BelegPosition& z : zeilen) {
     gaeb::Knoten* k = nullptr;
+    // A sub-description's line: lead ordinal number, "/", its number.
+    const size_t strich = z.OZ.find('/');
+    const std::string oz = strich == std::string::npos ? z.OZ : z.OZ.substr(0, strich);
     if (auto it = knoten.find(z.GaebItemID); z.GaebItemID > 0 && it != knoten.end()) k = it->second;
-    else if (auto o = nachOZ.find(z.OZ); !z.OZ.empty() && o != nachOZ.end()) k = o->second;
+    else if (auto o = nachOZ.find(oz); !oz.empty() && o != nachOZ.end()) k = o->second;
+    if (k && strich != std::string::npos) {
+      // Its quantity belongs to the sub-description; the lead item's line
+      // carries the price.
+      const std::string nr = z.OZ.substr(strich + 1);
+      for (gaeb::Unterbeschreibung& u : k->Unter)
+        if (u.Nr == nr) unterMengen[&u] += z.Menge;
+      continue;
+    }
     if (!k) {
       ohneBezug.push_back(z);
       continue;
@@ -136,9 +177,18 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
     w.gp += z.GP;
     w.ep = z.EP;
   }
+  for (auto& [u, menge] : unterMengen) {
+    u->Menge = menge;
+    u->HatMenge = true;
+  }
   for (gaeb::Knoten* k : d.Positionen()) {
-    if (k->Art != "position") continue;
     auto it = werte.find(k);
+    if (k->Art == "zuschlag") {
+      // The markup's amount as the document carries it.
+      if (it != werte.end()) k->GP = money::RoundN(it->second.gp, 2);
+      else if (phase == "89") k->Art.clear();
+      continue;
+    }
     if (it != werte.end()) {
       k->HatEP = true;
       k->NichtAngeboten = false;
@@ -150,7 +200,6 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
       k->Art.clear();  // not invoiced: pruned below
     }
   }
-  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
   std::vector<std::string> hinweise;
   if (!ohneBezug.empty()) {
     const std::string n = std::to_string(ohneBezug.size());
@@ -159,11 +208,14 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
                          " Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in der Angebotsabgabe "
                          "enthalten (Nachträge gehören in ein Nebenangebot)");
     } else {
-      d.Knoten.push_back(zusatzBereich(d, ohneBezug));
-      hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche "
-                             "Leistungen“");
+      ohneBezugAnfuegen(d, ohneBezug, nachOZ);
+      hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen unter den nächsten freien "
+                             "Ordnungszahlen des Leistungsverzeichnisses");
     }
   }
+  // Pruned only now: the lines without a position follow the bill's last
+  // one, invoiced or not.
+  if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
   return {std::move(d), std::move(hinweise)};
 }
 
@@ -181,12 +233,22 @@ std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(i
   out.first = DB.queryRow("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {documentID})
                   .get<int64_t>(0);
   static const RE2 ozMuster("^[0-9]{1,4}(\\.[0-9A-Za-z]{1,6}){1,6}$");
-  for (const db::Row& r :
-       DB.query("SELECT COALESCE(`gaeb_item_id`, 0), COALESCE(`gaeb_oz`, ''), COALESCE(`name`, ''), "
-                "COALESCE(`description`, ''), COALESCE(`unit_code`, 'C62'), `quantity`, `unit_price_net`, "
-                "COALESCE(`discount_pct`, 0), `line_net`, COALESCE(`item_type`, 'normal') FROM `document_items` "
-                "WHERE `document_id` = ? ORDER BY `position`, `id`",
-                {documentID})) {
+  // An invoice line made from a measurement of a bill's position reaches
+  // that position through the measured project entry it bills.
+  const bool aufmass = DB.columnExists("project_measurements", "gaeb_item_id");
+  const std::string sql =
+      std::string("SELECT COALESCE(di.`gaeb_item_id`, ") + (aufmass ? "m.`gaeb_item_id`, " : "") +
+      "0), COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), COALESCE(di.`description`, ''), "
+      "COALESCE(di.`unit_code`, 'C62'), di.`quantity`, di.`unit_price_net`, COALESCE(di.`discount_pct`, 0), "
+      "di.`line_net`, COALESCE(di.`item_type`, 'normal') FROM `document_items` di " +
+      (aufmass ? "LEFT JOIN (SELECT pii.`document_item_id`, MIN(pm.`gaeb_item_id`) AS `gaeb_item_id` FROM "
+                 "`project_invoice_items` pii JOIN `project_measurements` pm ON pm.`project_entry_id` = "
+                 "pii.`project_entry_id` WHERE pii.`document_id` = ? AND pm.`gaeb_item_id` IS NOT NULL GROUP BY "
+                 "pii.`document_item_id`) m ON m.`document_item_id` = di.`id` "
+               : "") +
+      "WHERE di.`document_id` = ? ORDER BY di.`position`, di.`id`";
+  const db::Params params = aufmass ? db::Params{documentID, documentID} : db::Params{documentID};
+  for (const db::Row& r : DB.query(sql, params)) {
     if (r.get<std::string>(9) == "discount") continue;
     BelegPosition p;
     p.GaebItemID = r.get<int64_t>(0);
@@ -259,7 +321,7 @@ std::string gaebPhaseNormal(const std::string& p) {
 
 bool preisFehlt(const std::vector<gaeb::Knoten>& liste) {
   for (const gaeb::Knoten& k : liste)
-    if ((k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
+    if ((k.Art == "position" && k.Summenwirksam() && k.EP == 0) || preisFehlt(k.Kinder)) return true;
   return false;
 }
 

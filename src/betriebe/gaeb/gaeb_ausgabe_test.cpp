@@ -135,19 +135,39 @@ void ausgabeFaelle(db::DB db) {
   EXPECT_DOUBLE_EQ(nachtrag->EP, 95);
   EXPECT_DOUBLE_EQ(nachtrag->Menge, 12);
   EXPECT_FALSE(nachtrag->MengeOffen);
-  const gaeb::Knoten* extra = knotenMitOZ(r89.Knoten, "9.99.0010");
+  // The line without a position takes the next free ordinal number after
+  // the bill's last position, in its section; no section of its own.
+  const gaeb::Knoten* extra = knotenMitOZ(r89.Knoten, "02.0020");
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->Kurztext, "Extra");
-  EXPECT_EQ(r89.Knoten.back().Kurztext, "Zusätzliche Leistungen");
-  EXPECT_EQ(r89.Knoten.back().Kinder.at(0).OZ, "9.99");
-  EXPECT_EQ(hinweis89, (std::vector<std::string>{
-                           "1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche Leistungen“"}));
+  EXPECT_EQ(r89.Knoten.size(), 2u);
+  EXPECT_EQ(hinweis89, (std::vector<std::string>{"1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen unter den "
+                                                 "nächsten freien Ordnungszahlen des Leistungsverzeichnisses"}));
   EXPECT_EQ(r89.Vertragsnr, "V-99");
   auto [r84, hinweis84] = w.g.BelegAusgabe(w.repo.Get(beleg), &b, &kunde, "84");
-  EXPECT_FALSE(knotenMitOZ(r84.Knoten, "9.99.0010"));
+  EXPECT_FALSE(knotenMitOZ(r84.Knoten, "02.0020"));
   EXPECT_TRUE(knotenMitOZ(r84.Knoten, "01.0020")->MengeOffen);
   EXPECT_EQ(hinweis84, (std::vector<std::string>{"1 Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in "
                                                  "der Angebotsabgabe enthalten (Nachträge gehören in ein Nebenangebot)"}));
+  // An invoice line made from a measured project entry reaches its
+  // position through the measurement: its quantity at the position's own
+  // ordinal number, no line without a position.
+  const int64_t aufmassRechnung =
+      belegMit(w, "invoice", lv, {{item("01.0010"), "01.0010", "01.0010 A", "MTK", 1, 10, 0, 10},
+                                  {0, "", "Aufmaß Wand", "MTK", 6, 10, 0, 60}});
+  const int64_t zeile = w.db.queryRow("SELECT `id` FROM `document_items` WHERE `document_id` = ? AND `position` = 2",
+                                      {aufmassRechnung})
+                            .get<int64_t>(0);
+  w.db.exec("INSERT INTO `project_measurements` (`project_id`, `title`, `project_entry_id`, `gaeb_item_id`) VALUES "
+            "(1, 'Wand', 77, ?)",
+            {item("01.0020")});
+  w.db.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) VALUES (77, ?, ?)",
+            {aufmassRechnung, zeile});
+  auto [a89, ahinweis] = w.g.BelegAusgabe(w.repo.Get(aufmassRechnung), &b, &kunde, "89");
+  EXPECT_EQ(ozListe(a89.Knoten), (std::vector<std::string>{"bereich:01", "position:01.0010", "position:01.0020"}));
+  EXPECT_DOUBLE_EQ(knotenMitOZ(a89.Knoten, "01.0020")->Menge, 6);
+  EXPECT_TRUE(ahinweis.empty());
+
   // Every output is a file the writer takes and xmllint reads.
   testutil::TempDir tmp;
   int n = 0;

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the parts of the bill-of-quantities store.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,17 @@ extern const char* const kGaebPreisstandSQL;
 // Read row by row in the session (a save's transaction).
 std::vector<GaebPosition> gaebPreisstandLesen(db::Session& s, int64_t lvID);
 std::vector<gaeb::Bieterangabe> bieterAusJSON(const std::string& s);
+// The sub-descriptions as stored: an array of {"n", "k", "l", "x", "o",
+// "q", "u"}, NULL when there are none; read back leniently.
+db::Value unterJSON(const std::vector<gaeb::Unterbeschreibung>& u);
+std::vector<gaeb::Unterbeschreibung> unterAusJSON(const std::string& s);
+// Prices the bill's markup items by their rates (a rate given by
+// `neueRate` for a markup item, handed with its id, ordinal number and
+// stored rate, replaces the stored one) on the stored totals of the
+// positions before them and stores what changed, inside the caller's
+// transaction.
+void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
+                             const std::function<std::optional<double>(const GaebPosition&)>& neueRate);
 
 // The select of the bill's items with their article, in tree order; the
 // same text on the handle and inside a transaction.

@@ -75,6 +75,13 @@ gaeb::Adresse adresseAusJSON(const std::string& s) {
   return a;
 }
 
+db::Value extraJSON(const std::map<std::string, std::string>& x) {
+  if (x.empty()) return db::Null{};
+  json::object o;
+  for (const auto& [k, v] : x) o[k] = v;
+  return json::serialize(o);
+}
+
 std::string gliederungJSON(const std::vector<gaeb::Stufe>& g) {
   if (g.empty()) return "null";
   json::array arr;
@@ -84,6 +91,7 @@ std::string gliederungJSON(const std::vector<gaeb::Stufe>& g) {
     o["Label"] = s.Label;
     o["Laenge"] = s.Laenge;
     o["Num"] = s.Num;
+    if (!s.ExtraXML.empty()) o["x"] = s.ExtraXML;
     arr.push_back(std::move(o));
   }
   return json::serialize(arr);
@@ -100,6 +108,7 @@ std::vector<gaeb::Stufe> gliederungAusJSON(const std::string& s) {
     if (auto it = o.find("Laenge"); it != o.end() && it->value().is_int64())
       st.Laenge = static_cast<int>(it->value().as_int64());
     if (auto it = o.find("Num"); it != o.end() && it->value().is_bool()) st.Num = it->value().as_bool();
+    st.ExtraXML = jsonText(o, "x");
     out.push_back(std::move(st));
   }
   return out;
@@ -120,7 +129,7 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
          "COALESCE(l.`owner_address`, ''), COALESCE(l.`award_no`, ''), COALESCE(l.`contract_no`, ''), "
          "COALESCE(l.`site_name`, ''), COALESCE(l.`currency`, ''), COALESCE(l.`breakdown`, ''), "
          "COALESCE(l.`source_program`, ''), COALESCE(l.`file_name`, ''), COALESCE(l.`file_path`, ''), "
-         "COALESCE(l.`notes`, ''), l.`created_at`, "
+         "COALESCE(l.`notes`, ''), l.`created_at`, COALESCE(l.`extra_xml`, ''), "
          "COALESCE(NULLIF(TRIM(COALESCE(c.`company_name`, '')), ''), TRIM(" + person + "), ''), "
          "COALESCE(p.`name`, ''), COALESCE(p.`project_number`, ''), COALESCE(d.`document_number`, ''), " +
          (auswahl.empty() ? std::string("0, 0, 0.0, 0 ")
@@ -128,11 +137,16 @@ std::string lvSQL(const db::Dialect& d, const std::string& auswahl) {
                                         "COALESCE(a.`nicht`, 0) ")) +
          "FROM `gaeb_lvs` l LEFT JOIN `customers` c ON c.`id` = l.`customer_id` "
          "LEFT JOIN `erp_projects` p ON p.`id` = l.`project_id` LEFT JOIN `documents` d ON d.`id` = l.`offer_id` " +
-         (auswahl.empty() ? std::string() : "LEFT JOIN (SELECT i.`lv_id`, COUNT(*) AS `n`, SUM(CASE WHEN i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS "
-         "`bepreist`, SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
-         "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
-         "COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` FROM `gaeb_lv_items` i WHERE "
-         "i.`node_type` = 'position' AND " + auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ");
+         (auswahl.empty()
+              ? std::string()
+              // Markup items count in the total only, not as positions.
+              : "LEFT JOIN (SELECT i.`lv_id`, SUM(CASE WHEN i.`node_type` = 'position' THEN 1 ELSE 0 END) AS `n`, "
+                "SUM(CASE WHEN i.`node_type` = 'position' AND i.`unit_price` <> 0 THEN 1 ELSE 0 END) AS `bepreist`, "
+                "SUM(CASE WHEN COALESCE(i.`provis`, '') <> 'WithoutTotal' AND i.`alternative` = 0 AND "
+                "COALESCE(i.`not_offered`, 0) = 0 THEN i.`total_price` ELSE 0 END) AS `summe`, SUM(CASE WHEN "
+                "i.`node_type` = 'position' AND COALESCE(i.`not_offered`, 0) <> 0 THEN 1 ELSE 0 END) AS `nicht` "
+                "FROM `gaeb_lv_items` i WHERE i.`node_type` IN ('position', 'zuschlag') AND " +
+                    auswahl + " GROUP BY i.`lv_id`) a ON a.`lv_id` = l.`id` ");
 }
 
 GaebLV scanGaebLV(const db::Row& r) {
@@ -151,6 +165,7 @@ GaebLV scanGaebLV(const db::Row& r) {
   lv.Gliederung = gliederungAusJSON(r.get<std::string>(i++));
   for (std::string* s : {&lv.Programm, &lv.FileName, &lv.FilePath, &lv.Notes}) *s = r.get<std::string>(i++);
   lv.CreatedAt = normalizeDateTime(r.at(i++));
+  lv.ExtraXML = r.get<std::string>(i++);
   for (std::string* s : {&lv.CustomerName, &lv.ProjektName, &lv.ProjektNummer, &lv.OfferNumber})
     *s = r.get<std::string>(i++);
   lv.Positionen = r.get<int64_t>(i++);
@@ -169,7 +184,8 @@ const char* const kGaebPositionenSQL =
     "i.`total_price`, COALESCE(i.`provis`, ''), i.`lump_sum`, i.`alternative`, COALESCE(i.`aln_group`, ''), "
     "COALESCE(i.`aln_ser`, ''), i.`markup_pct`, COALESCE(i.`bidder_texts`, ''), i.`variant_id`, "
     "COALESCE(i.`not_offered`, 0), COALESCE(v.`sku`, ''), COALESCE(p.`name`, ''), "
-    "COALESCE(v.`price_net`, p.`price_net`, 0) "
+    "COALESCE(v.`price_net`, p.`price_net`, 0), COALESCE(i.`sub_descr`, ''), COALESCE(i.`text_xml`, ''), "
+    "COALESCE(i.`extra_xml`, ''), COALESCE(i.`outline_xml`, '') "
     "FROM `gaeb_lv_items` i LEFT JOIN `product_variants` v ON v.`id` = i.`variant_id` "
     "LEFT JOIN `products` p ON p.`id` = v.`product_id` WHERE i.`lv_id` = ? ORDER BY i.`sort_order`, i.`id`";
 
@@ -221,6 +237,10 @@ void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<voi
       p.ArtikelPreis = r.get<double>(i + 2);
     }
     i += 3;
+    if (std::string u = textAus(r, i++); !u.empty()) p.Unter = unterAusJSON(u);
+    p.TextXML = textAus(r, i++);
+    p.ExtraXML = textAus(r, i++);
+    p.KurzXML = textAus(r, i++);
     p.Tiefe = 0;
     if (p.ParentID) {
       auto it = tiefen.find(*p.ParentID);
@@ -229,6 +249,44 @@ void gaebPositionenLesen(const db::DB& db, int64_t lvID, const std::function<voi
     tiefen[p.ID] = p.Tiefe;
     fn(p);
   });
+}
+
+db::Value unterJSON(const std::vector<gaeb::Unterbeschreibung>& u) {
+  if (u.empty()) return db::Null{};
+  json::array arr;
+  for (const gaeb::Unterbeschreibung& e : u) {
+    json::object o;
+    o["n"] = e.Nr;
+    if (!e.Kurztext.empty()) o["k"] = e.Kurztext;
+    if (!e.Langtext.empty()) o["l"] = e.Langtext;
+    if (!e.TextXML.empty()) o["x"] = e.TextXML;
+    if (!e.KurzXML.empty()) o["o"] = e.KurzXML;
+    if (e.HatMenge) o["q"] = e.Menge;
+    if (!e.Einheit.empty()) o["u"] = e.Einheit;
+    arr.push_back(std::move(o));
+  }
+  return json::serialize(arr);
+}
+
+std::vector<gaeb::Unterbeschreibung> unterAusJSON(const std::string& s) {
+  std::vector<gaeb::Unterbeschreibung> out;
+  for (const json::value& v : jsonListe(s)) {  // read leniently like the bidder entries
+    if (!v.is_object()) continue;
+    const json::object& o = v.as_object();
+    gaeb::Unterbeschreibung u;
+    u.Nr = jsonText(o, "n");
+    u.Kurztext = jsonText(o, "k");
+    u.Langtext = jsonText(o, "l");
+    u.TextXML = jsonText(o, "x");
+    u.KurzXML = jsonText(o, "o");
+    if (auto it = o.find("q"); it != o.end() && it->value().is_number()) {
+      u.Menge = it->value().to_number<double>();
+      u.HatMenge = true;
+    }
+    u.Einheit = jsonText(o, "u");
+    out.push_back(std::move(u));
+  }
+  return out;
 }
 
 db::Value bieterJSON(const std::vector<gaeb::Bieterangabe>& b) {
@@ -263,7 +321,7 @@ std::string firstNonEmptyStr(const std::vector<std::string>& texte) {
 std::string GaebLV::PhaseName() const { return "X" + Phase + " " + gaeb::PhaseName(Phase); }
 
 bool GaebPosition::Summenwirksam() const {
-  return Art == "position" && Bedarf != "WithoutTotal" && !Alternative && !NichtAngeboten;
+  return (Art == "position" || Art == "zuschlag") && Bedarf != "WithoutTotal" && !Alternative && !NichtAngeboten;
 }
 
 std::string GaebPosition::ArtLabel() const {
@@ -308,8 +366,8 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
       id = tx.exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `customer_id`, `project_id`, `name`, `phase`, "
                    "`gaeb_version`, `project_name`, `project_label`, `lv_name`, `lv_label`, `boq_id`, `boq_xml_id`, "
                    "`owner_name`, `owner_address`, `award_no`, `contract_no`, `site_name`, `currency`, `breakdown`, "
-                   "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`) VALUES "
-                   "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`, `extra_xml`) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, 250), phase,
                     gaebTextOderNull(d->Version, 5), gaebTextOderNull(d->Projekt, 250),
                     gaebTextOderNull(d->ProjektBz, 500), gaebTextOderNull(d->LVName, 60),
@@ -318,7 +376,7 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                     gaebTextOderNull(d->Vergabenummer, 80), gaebTextOderNull(d->Vertragsnr, 80),
                     gaebTextOderNull(d->Baustelle, 250), waehrung, gliederung, gaebTextOderNull(d->Programm, 120),
                     gaebTextOderNull(fileName, 255), gaebTextOderNull(filePath, 500), gaebIDOderNull(userID), jetzt,
-                    jetzt})
+                    jetzt, extraJSON(d->ExtraXML)})
                .lastInsertId;
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
@@ -335,8 +393,9 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
               kid = tx.exec("INSERT INTO `gaeb_lv_items` (`lv_id`, `parent_id`, `sort_order`, `node_type`, `xml_id`, "
                             "`rno_part`, `rno_index`, `oz`, `short_text`, `long_text`, `quantity`, `qty_tbd`, `unit`, "
                             "`unit_price`, `total_price`, `provis`, `lump_sum`, `alternative`, `aln_group`, "
-                            "`aln_ser`, `markup_pct`, `bidder_texts`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                            "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            "`aln_ser`, `markup_pct`, `bidder_texts`, `sub_descr`, `text_xml`, `extra_xml`, "
+                            "`outline_xml`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "?, ?, ?)",
                             {id, parent, ++sort, k.Art, gaebTextOderNull(k.ID, 80), gaebTextOderNull(k.RNoPart, 20),
                              gaebTextOderNull(k.RNoIndex, 10), gaebTextOderNull(k.OZ, 40),
                              gaebTextOderNull(k.Kurztext, 500),
@@ -344,7 +403,10 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                              k.MengeOffen ? 1 : 0, gaebTextOderNull(k.Einheit, 20), k.EP, gp,
                              k.Bedarf.empty() ? db::Value(db::Null{}) : db::Value(k.Bedarf), k.Pauschal ? 1 : 0,
                              k.Alternative ? 1 : 0, gaebTextOderNull(k.AltGruppe, 20), gaebTextOderNull(k.AltNr, 20),
-                             k.Zuschlag, bieterJSON(k.Bieter)})
+                             k.Zuschlag, bieterJSON(k.Bieter), unterJSON(k.Unter),
+                             k.TextXML.empty() ? db::Value(db::Null{}) : db::Value(k.TextXML),
+                             k.ExtraXML.empty() ? db::Value(db::Null{}) : db::Value(k.ExtraXML),
+                             k.KurzXML.empty() ? db::Value(db::Null{}) : db::Value(k.KurzXML)})
                         .lastInsertId;
             } catch (const std::exception& e) {
               if (db::isTransient(e)) throw;
@@ -388,10 +450,12 @@ GaebLV GaebRepository::Kopf(int64_t id) const {
 }
 
 void GaebZahlen::zaehlen(const GaebPosition& p) {
-  if (p.Art != "position") return;
-  ++positionen_;
-  if (p.EP != 0) ++bepreist_;
-  if (p.NichtAngeboten) ++nichtAngeboten_;
+  if (p.Art != "position" && p.Art != "zuschlag") return;
+  if (p.Art == "position") {
+    ++positionen_;
+    if (p.EP != 0) ++bepreist_;
+    if (p.NichtAngeboten) ++nichtAngeboten_;
+  }
   if (p.Bedarf == "WithoutTotal" || p.Alternative || p.NichtAngeboten) return;
   const double t = summe_ + p.GP;
   rest_ += std::abs(summe_) >= std::abs(p.GP) ? (summe_ - t) + p.GP : (p.GP - t) + summe_;
@@ -477,6 +541,14 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
   d.Vergabenummer = lv.AwardNo;
   d.Vertragsnr = lv.ContractNo;
   d.Baustelle = lv.SiteName;
+  {
+    boost::system::error_code ec;
+    json::value v = json::parse(lv.ExtraXML.empty() ? std::string("{}") : lv.ExtraXML, ec);
+    if (ec || !v.is_object())
+      throw Error("Leistungsverzeichnis " + std::to_string(lv.ID) + ": gespeicherte Zusatzelemente nicht lesbar");
+    for (const auto& [k, x] : v.as_object())
+      if (x.is_string()) d.ExtraXML[std::string(k)] = std::string(x.as_string());
+  }
 
   // The tree is put together by index first and filled afterwards, so that
   // no node moves once the map points at it.
@@ -515,6 +587,10 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
           k.AltNr = std::move(p.AltNr);
           k.Zuschlag = p.Zuschlag;
           k.Bieter = std::move(p.Bieter);
+          k.Unter = std::move(p.Unter);
+          k.TextXML = std::move(p.TextXML);
+          k.ExtraXML = std::move(p.ExtraXML);
+          k.KurzXML = std::move(p.KurzXML);
           k.NichtAngeboten = p.NichtAngeboten;
           if (k.NichtAngeboten) {
             k.EP = k.GP = 0;
@@ -526,6 +602,7 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
         for (size_t j = 0; j < ids.size(); j++) out.second[pos[ids[j]].ID] = &ziel[j];
       };
   bauen(oben, d.Knoten);
+  gaeb::ZuschlaegeRechnen(d.Knoten);  // in place: the map's pointers stay valid
   return out;
 }
 
@@ -552,6 +629,8 @@ int64_t GaebRepository::NichtAnbieten(int64_t lvID, const std::vector<int64_t>& 
                    {wert, id, lvID, wert})
                .rowsAffected;
     }
+    // A position offered or not changes the base of the markups after it.
+    gaebZuschlaegeSpeichern(tx, lvID, [](const GaebPosition&) { return std::nullopt; });
     tx.commit();
     return n;
   });

@@ -32,6 +32,7 @@ struct GaebLV {
   std::string AwardNo, ContractNo, SiteName, Currency;
   std::vector<gaeb::Stufe> Gliederung;
   std::string Programm, FileName, FilePath, Notes, CreatedAt;
+  std::string ExtraXML;  // the file's unread elements by block, as JSON
   std::string CustomerName, ProjektName, ProjektNummer, OfferNumber;
   int64_t Positionen = 0, Bepreist = 0;
   double Summe = 0;
@@ -73,6 +74,8 @@ struct GaebPosition {
   std::string AltGruppe, AltNr;
   double Zuschlag = 0;
   std::vector<gaeb::Bieterangabe> Bieter;
+  std::vector<gaeb::Unterbeschreibung> Unter;
+  std::string TextXML, ExtraXML, KurzXML;
   std::optional<int64_t> VariantID;
   bool NichtAngeboten = false;
   int Tiefe = 0;
@@ -93,6 +96,7 @@ struct GaebPreis {
   double Menge = 0;
   int64_t VariantID = 0;
   std::map<std::string, std::string> Bieter;  // mark -> entered text
+  std::optional<double> Zuschlag;              // a markup item's rate in percent
 };
 
 // One line of a sales document as the GAEB output reads it.

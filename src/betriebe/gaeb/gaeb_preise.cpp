@@ -90,9 +90,65 @@ void GaebRepository::PreiseSpeichern(
       if (++n == kStapel) schreiben();
     }
     schreiben();
+    gaebZuschlaegeSpeichern(tx, lvID, [&](const GaebPosition& z) -> std::optional<double> {
+      const std::optional<GaebPreis> in = eingabe(z);
+      return in ? in->Zuschlag : std::nullopt;
+    });
     tx.exec("UPDATE `gaeb_lvs` SET `updated_at` = ? WHERE `id` = ?", {uhr::jetztText(), lvID});
     tx.commit();
   });
+}
+
+void gaebZuschlaegeSpeichern(db::Tx& tx, int64_t lvID,
+                             const std::function<std::optional<double>(const GaebPosition&)>& neueRate) {
+  struct knoten {
+    std::string oz;
+    int64_t id = 0, parent = 0;
+    bool zuschlag = false, zaehlt = false, nicht = false;
+    double gp = 0, rate = 0;
+  };
+  // A bill without markup items reads nothing more.
+  if (!tx.queryOpt("SELECT 1 FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` = 'zuschlag' LIMIT 1", {lvID}))
+    return;
+  std::map<int64_t, std::vector<knoten>> listen;  // parent (0 for the top) -> its items in order
+  tx.each("SELECT `id`, COALESCE(`parent_id`, 0), `node_type`, `total_price`, `markup_pct`, COALESCE(`provis`, ''), "
+          "`alternative`, COALESCE(`not_offered`, 0), COALESCE(`oz`, '') FROM `gaeb_lv_items` WHERE `lv_id` = ? AND `node_type` IN "
+          "('position', 'zuschlag') ORDER BY `sort_order`, `id`",
+          {lvID}, [&](const db::Row& r) {
+            knoten k;
+            k.id = r.get<int64_t>(0);
+            k.parent = r.get<int64_t>(1);
+            k.zuschlag = r.get<std::string>(2) == "zuschlag";
+            k.gp = r.get<double>(3);
+            k.rate = r.get<double>(4);
+            k.nicht = r.get<int64_t>(7) != 0;
+            if (k.zuschlag) k.oz = r.get<std::string>(8);
+            k.zaehlt = !k.zuschlag && r.get<std::string>(5) != "WithoutTotal" && r.get<int64_t>(6) == 0 && !k.nicht;
+            listen[k.parent].push_back(k);
+          });
+  for (const auto& [parent, liste] : listen) {
+    double basis = 0;
+    for (const knoten& k : liste) {
+      if (!k.zuschlag) {
+        if (k.zaehlt) basis += k.gp;
+        continue;
+      }
+      GaebPosition z;
+      z.ID = k.id;
+      z.LVID = lvID;
+      z.Art = "zuschlag";
+      z.OZ = k.oz;
+      z.Zuschlag = k.rate;
+      const std::optional<double> neu = neueRate(z);
+      const double rate = neu ? *neu : k.rate;
+      // Without a rate the amount stays as the client's file gave it.
+      if (rate == 0 && !neu) continue;
+      const double gp = k.nicht ? 0 : money::RoundN(basis * rate / 100, 2);
+      if (gp == k.gp && rate == k.rate) continue;
+      tx.exec("UPDATE `gaeb_lv_items` SET `markup_pct` = ?, `total_price` = ? WHERE `id` = ? AND `lv_id` = ?",
+              {rate, gp, k.id, lvID});
+    }
+  }
 }
 
 namespace {

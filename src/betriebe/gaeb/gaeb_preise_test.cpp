@@ -115,7 +115,7 @@ void zahlenFaelle(db::DB db) {
   EXPECT_EQ(soll.Positionen, 8);
   EXPECT_EQ(soll.Bepreist, 7);
   EXPECT_EQ(soll.NichtAngeboten, 1);
-  EXPECT_DOUBLE_EQ(soll.Summe, 1235.12);
+  EXPECT_DOUBLE_EQ(soll.Summe, 1238.12);  // the markup item's 3 counts, as a position's total would
   GaebLV kopf = w.g.Kopf(lv);
   EXPECT_EQ(kopf.Name, soll.Name);
   EXPECT_EQ(kopf.Positionen, 0);

@@ -18,6 +18,7 @@
 #include "db/inliste.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "gaeb/lesen.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
 #include "tmpl/describe.h"
@@ -39,6 +40,12 @@ struct gaebBieterFeld {
 };
 BOOST_DESCRIBE_STRUCT(gaebBieterFeld, (), (Marke, Text, Label))
 
+// A sub-description under its lead item.
+struct gaebUnterZeile {
+  std::string Nr, Kurztext, Langtext, MengeText, Einheit;
+};
+BOOST_DESCRIBE_STRUCT(gaebUnterZeile, (), (Nr, Kurztext, Langtext, MengeText, Einheit))
+
 struct gaebZeile {
   int64_t ID = 0;
   std::string Art, OZ, Kurztext, Langtext;
@@ -56,12 +63,15 @@ struct gaebZeile {
   // template calls in each of the rows.
   bool IstBereich = false, IstHinweis = false, IstZuschlag = false;
   bool IstZeile = false;  // none of these three: a row with the price fields, tested first
-  std::string MengeText, EPText, GPText;
+  std::string MengeText, EPText, GPText, ZuschlagText;
+  std::vector<gaebUnterZeile> Unter;
+  std::vector<tmpl::URL> Bilder;  // the long text's embedded images as data URLs
 };
 BOOST_DESCRIBE_STRUCT(gaebZeile, (),
                       (ID, Art, OZ, Kurztext, Langtext, Menge, MengeOffen, Einheit, EP, GP, Zuschlag, Bieter,
                        NichtAngeboten, Summenwirksam, ArtLabel, ArtikelLabel, Einrueckung, Aufmass, AufmassID,
-                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText))
+                       IstBereich, IstHinweis, IstZuschlag, IstZeile, MengeText, EPText, GPText, ZuschlagText, Unter,
+                       Bilder))
 
 struct gaebArtikelOption {
   int64_t VariantID = 0;
@@ -104,7 +114,7 @@ double formZahl(const std::string& text) { return fmtde::ParseFormDecimalOK(text
 
 // The price fields of one position as the form carries them (first values).
 struct gaebEingabe {
-  const std::string *EP = nullptr, *Menge = nullptr, *Artikel = nullptr;
+  const std::string *EP = nullptr, *Menge = nullptr, *Artikel = nullptr, *Zuschlag = nullptr;
   std::vector<std::pair<std::string_view, const std::string*>> Bieter;  // mark, text
 };
 
@@ -142,6 +152,8 @@ std::unordered_map<int64_t, gaebEingabe> gaebEingaben(const httpd::Request& r, b
     if (int64_t id = feldID(name, "ep_")) {
       out[id].EP = wert;
       preisfeld = true;
+    } else if (int64_t id = feldID(name, "zuschlag_")) {
+      out[id].Zuschlag = wert;
     } else if (int64_t id = feldID(name, "menge_")) {
       out[id].Menge = wert;
     } else if (int64_t id = feldID(name, "artikel_")) {
@@ -193,6 +205,14 @@ betriebe::GaebPreis gaebPreisAus(const betriebe::GaebPosition& p, const gaebEing
   g.Menge = p.Menge;
   g.VariantID = p.VariantID.value_or(0);
   if (!e) return g;
+  if (p.Art == "zuschlag") {
+    // A markup item takes only its rate; a rate that is no number stops
+    // the save with a message naming the field.
+    // An empty field leaves the markup as it is.
+    if (e->Zuschlag && !trim(*e->Zuschlag).empty())
+      g.Zuschlag = fmtde::formProzent(*e->Zuschlag, "Zuschlag " + p.OZ);
+    return g;
+  }
   if (e->EP) g.EP = formZahl(*e->EP);
   if (p.MengeOffen && e->Menge) g.Menge = formZahl(*e->Menge);
   if (e->Artikel) {
@@ -297,6 +317,21 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
       if (z.IstZeile) {
         z.MengeText = !p.MengeOffen ? fmtde::Qty(p.Menge) : p.Menge != 0 ? fmtde::InputNumDE(p.Menge, 3) : "";
         if (p.EP != 0) z.EPText = fmtde::InputNumDE(p.EP, 2);
+        z.GPText = fmtde::Money(p.GP);
+        if (!p.TextXML.empty()) {
+          try {
+            // Only base64 of the three image types becomes a data URL.
+            for (const gaeb::Bild& bild : gaeb::BilderAus(p.TextXML))
+              z.Bilder.push_back(tmpl::URL{"data:" + bild.Typ + ";base64," + bild.Base64});
+          } catch (const std::exception& e) {
+            log::line(log::kHinweis, "GAEB: Grafiken der Position " + p.OZ + " nicht lesbar: " + e.what());
+          }
+        }
+        for (const gaeb::Unterbeschreibung& u : p.Unter)
+          z.Unter.push_back({u.Nr, u.Kurztext, u.Langtext, u.HatMenge ? fmtde::Qty(u.Menge) : "",
+                             u.Einheit.empty() ? p.Einheit : u.Einheit});
+      } else if (z.IstZuschlag) {
+        if (p.Zuschlag != 0) z.ZuschlagText = fmtde::InputNumDE(p.Zuschlag, 2);
         z.GPText = fmtde::Money(p.GP);
       }
       z.Art = std::move(p.Art);

@@ -81,8 +81,18 @@ void handleGaebOriginal(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!std::filesystem::exists(uploadpath::Resolve(s.UploadsDir, lv.FilePath), ec))
     gaebOriginaleAufraeumen(s, std::chrono::minutes(10));
   // Like every stored file: length, "nosniff" and the sandbox policy, as
-  // attachment so that the browser never renders it.
-  httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, lv.FilePath), name, false);
+  // attachment so that the browser never renders it; typed as the GAEB
+  // file it is, whatever its name's ending.
+  std::unique_ptr<httpd::DateiInhalt> datei;
+  try {
+    datei = httpd::dateiOeffnen(uploadpath::Resolve(s.UploadsDir, lv.FilePath));
+  } catch (const Error& e) {
+    log::line(log::kHinweis, "GAEB-Original " + lv.FilePath + " nicht lesbar: " + e.what());
+    return nichtGefunden(w);
+  }
+  httpd::dateiKopfSetzen(w, name, false);
+  w.header().set("Content-Type", "application/xml; charset=utf-8");
+  httpd::serveContent(w, r, *datei, datei->mtime());
 }
 
 void handleGaebLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -52,8 +52,9 @@ std::pair<std::string, std::string> strasseUndNummer(const std::string& text);
 // without leading or trailing "_" and ".", "LV" when nothing is left, at
 // most 60 characters, then ".X" and the phase.
 std::string gaebDateiname(const std::string& name, const std::string& phase);
-// The stored name of an upload: "<stamp>_<random>_<cleaned name>", the
-// cleaned name "lv.x83" when nothing usable is left.
+// The stored name of an upload: "<stamp>_<cleaned name>" when `zufall` is
+// empty, else "<stamp>_<random>_<cleaned name>" (for a name another upload
+// holds already); the cleaned name "lv.x83" when nothing usable is left.
 std::string gaebUploadName(const std::string& stempel, const std::string& zufall, const std::string& hochgeladen);
 // Removes the originals of imports that never reached their commit once
 // they are older than mindestAlter, and gives a committed one its final

@@ -153,6 +153,7 @@ TEST(GaebSeitenTexte, NamenUndStrassen) {
   EXPECT_EQ(fmtDatum(db::Value(db::Null{})), "");
   EXPECT_EQ(fmtDatum(db::Value(int64_t(5))), "");
   EXPECT_EQ(gaebUploadName("S", "R", "C:\\Daten\\lv.x83"), "S_R_lv.x83");
+  EXPECT_EQ(gaebUploadName("20261110_143005", "", "LV Rohbau.X83"), "20261110_143005_LV_Rohbau.X83");
 }
 
 TEST_P(GaebSeiten, ImportLegtAuftraggeberAnUndBehaeltOriginal) {
@@ -170,7 +171,7 @@ TEST_P(GaebSeiten, ImportLegtAuftraggeberAnUndBehaeltOriginal) {
   EXPECT_EQ(k.get<std::string>(3), "Aus GAEB-Ausschreibung Neubau angelegt.");
   EXPECT_EQ(k.get<std::string>(4), "LV Rohbau (final).X83");
   EXPECT_TRUE(std::regex_match(k.get<std::string>(5),
-                               std::regex("uploads/betriebe/gaeb/2026/11/20261110_143005_[0-9a-f]{8}_LV_Rohbau_final_\\.X83")))
+                               std::regex("uploads/betriebe/gaeb/2026/11/20261110_143005_LV_Rohbau_final_\\.X83")))
       << k.get<std::string>(5);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'customer'"), 1);
   // The address went into street and house number.
@@ -192,6 +193,10 @@ TEST_P(GaebSeiten, ImportLegtAuftraggeberAnUndBehaeltOriginal) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << p;
   }
   EXPECT_NE(s.zahl("SELECT COUNT(DISTINCT `file_path`) FROM `gaeb_lvs` WHERE `id` IN (?, ?)", {lv, zweites}), 1);
+  // Only the second, whose name was taken, has a random part.
+  EXPECT_TRUE(std::regex_match(
+      s.db.queryRow("SELECT `file_path` FROM `gaeb_lvs` WHERE `id` = ?", {zweites}).get<std::string>(0),
+      std::regex("uploads/betriebe/gaeb/2026/11/20261110_143005_[0-9a-f]{8}_LV_Rohbau_final_\\.X83")));
 
   // The original comes back as attachment with the headers of every stored
   // file.
@@ -199,6 +204,7 @@ TEST_P(GaebSeiten, ImportLegtAuftraggeberAnUndBehaeltOriginal) {
   ASSERT_EQ(o.status, 200);
   EXPECT_EQ(o.body, lvDatei(12, true));
   EXPECT_EQ(o.header.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(o.header.get("Content-Type"), "application/xml; charset=utf-8");
   EXPECT_EQ(o.header.get("Content-Length"), std::to_string(o.body.size()));
   EXPECT_NE(o.header.get("Content-Disposition").find("attachment"), std::string::npos);
 
@@ -570,6 +576,41 @@ TEST_P(GaebSeiten, ZweiPreisformulareZugleich) {
   ASSERT_EQ(preise.size(), 1u);
   const double p = preise[0].get<double>(0);
   EXPECT_TRUE(p == 11 || p == 22) << p;
+}
+
+// The page of a bill with a markup item and a lead description: the rate
+// entered in the form prices the markup on the items before it, the page
+// shows rate, amount and the bill's total, and the sub-descriptions stand
+// under their lead item.
+TEST_P(GaebSeiten, ZuschlagUndUnterbeschreibungenAufDerSeite) {
+  GaebStand& s = stand();
+  const int64_t lv = s.importiert(s.einlesen(s.chef, "pruef.x83", gaeb::testbasis::bauausfuehrungX83()));
+  flashText(s.chef);
+  const std::string ziel = "/betriebe/gaeb/" + std::to_string(lv);
+  const int64_t zuschlag = s.item(lv, "002.001.0030");
+  Antwort r = s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(s.item(lv, "002.001.0010")), "1"},
+                                                          {"ep_" + std::to_string(s.item(lv, "002.001.0020")), "2,00"},
+                                                          {"zuschlag_" + std::to_string(zuschlag), "10"}}));
+  EXPECT_EQ(r.location(), ziel);
+  EXPECT_EQ(flashText(s.chef), "success: Preise und Angaben gespeichert.");
+  Antwort seite = s.chef.get(ziel);
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"zuschlag_" + std::to_string(zuschlag) + "\" value=\"10,00\""))
+      << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "85.000,00"));
+  // 850.000 for the two items and 85.000 for the markup.
+  EXPECT_TRUE(enthaelt(seite.body, "935.000,00"));
+  EXPECT_TRUE(enthaelt(seite.body, "Innenputz · 12,5"));
+  // The image of the long text, from its embedded data.
+  EXPECT_TRUE(enthaelt(seite.body, "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQV"
+                                   "R42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\""));
+  EXPECT_TRUE(enthaelt(seite.body, "Außenputz · 17,5"));
+  // A rate that is no number stops the save, naming the field.
+  s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(s.item(lv, "002.001.0010")), "1"},
+                                              {"zuschlag_" + std::to_string(zuschlag), "zehn"}}));
+  EXPECT_EQ(flashText(s.chef),
+            "error: Preise nicht gespeichert: „Zuschlag 002.001.0030“: «zehn» ist keine gültige Zahl.");
+  EXPECT_EQ(s.zahl("SELECT CAST(`markup_pct` AS SIGNED) FROM `gaeb_lv_items` WHERE `id` = ?", {zuschlag}), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, GaebSeiten, ::testing::Values(false, true), datenbankName);

@@ -64,6 +64,7 @@ std::string gaebUploadName(const std::string& stempel, const std::string& zufall
   if (const size_t p = basis.find_last_of('\\'); p != std::string::npos) basis = basis.substr(p + 1);
   std::string name = bereinigt(basis);
   if (name.empty() || name == ".") name = "lv.x83";
+  if (zufall.empty()) return stempel + "_" + name;
   return stempel + "_" + zufall + "_" + name;
 }
 
@@ -308,12 +309,13 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
 
   // What interrupted imports left behind goes before this one writes.
   gaebOriginaleAufraeumen(s, std::chrono::minutes(10));
-  // The original under a name no other upload can take: the second's stamp
-  // and a random part, created exclusively.
+  // The original under the second's stamp and its cleaned name, created
+  // exclusively; only when another upload holds that name already, with a
+  // random part between the two.
   std::string gespeichert;
   for (int versuch = 0; versuch < 3 && gespeichert.empty(); ++versuch) {
     const std::string name = gaebUploadName(uhr::zeitText(uhr::jetzt(), "%Y%m%d_%H%M%S"),
-                                            hexLower(auth::randomBytes(4)), f->filename);
+                                            versuch == 0 ? "" : hexLower(auth::randomBytes(4)), f->filename);
     const std::string pfad = uploadpath::Dated("betriebe/gaeb", name, uhr::jetzt());
     try {
       uploadpath::UnfertigAnlegen(s.UploadsDir, pfad, bytes, 0640);

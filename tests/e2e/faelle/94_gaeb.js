@@ -86,7 +86,7 @@ INSERT INTO product_variants (product_id, sku, price_net, is_active) SELECT id, 
     await Promise.all([seite.waitForURL(/\/betriebe\/gaeb\/\d+$/), seite.click("#gaeb-einlesen")]);
     lvUrl = seite.url();
     pruefe(await seite.isVisible("text=eingelesen: 2 Positionen."), "Erfolgsmeldung fehlt");
-    pruefe(abfrage(`SELECT file_path FROM gaeb_lvs WHERE id = ${lvId()};`).match(/_[0-9a-f]{8}_LV_Kita_final_\.X83$/), "Originalname");
+    pruefe(abfrage(`SELECT file_path FROM gaeb_lvs WHERE id = ${lvId()};`).match(/\/[0-9]{8}_[0-9]{6}_LV_Kita_final_\.X83$/), "Originalname");
 
     // prices: the total follows the typed price, then saved
     const ep = seite.locator("#gaeb-positionen tr.gaeb-position >> nth=0 >> input.gaeb-ep");
