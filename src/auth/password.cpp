@@ -97,6 +97,7 @@ bool verifyArgon2id(std::string_view password, std::string_view hash) {
   try {
     derived = argon2idRaw(password, *salt, uint32_t(t), uint32_t(m), uint32_t(p), key->size());
   } catch (const Error&) {
+    // parameters the derivation refuses cannot have made the stored hash: no match
     return false;
   }
   // Over the whole length, whatever position differs.

@@ -431,6 +431,7 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
   try {
     addressTurn(r, u.Username);
   } catch (const AuthError&) {
+    // too many attempts from this address: answered like a wrong password, at the same cost
     dummyVerify(password);
     return false;
   }
@@ -439,6 +440,8 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
   try {
     jetzt = FindUserByID(u.ID);
   } catch (...) {
+    log::line(log::kWarnung,
+              std::string("Passwortbestätigung: Benutzer ") + std::to_string(u.ID) + " konnte nicht gelesen werden");
     dummyVerify(password);
     return false;
   }
@@ -449,7 +452,9 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
   bool match = false;
   try {
     match = VerifyPassword(password, jetzt.PasswordHash);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Passwortbestätigung: gespeicherter Passwort-Hash von Benutzer ") +
+                                 std::to_string(u.ID) + " nicht prüfbar: " + ex.what());
     match = false;
   }
   if (!match) {

@@ -9,6 +9,7 @@
 #include "audit/audit.h"
 #include "auth/crypto.h"
 #include "auth/password.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -260,6 +261,25 @@ TEST_F(ServiceTest, PasswordConfirmationCounts) {
   EXPECT_EQ(audits("login_failed"), 5);
   clock += 900;
   EXPECT_TRUE(svc->PasswortBestaetigen(*b.request(), u, "richtig"));
+}
+
+// A user record that cannot be read at the confirmation refuses it, and
+// says so in the log instead of passing for a wrong password.
+TEST_F(ServiceTest, PasswordConfirmationLogsAnUnreadableUser) {
+  int64_t id = addUser("carlo", cheapHash("richtig"));
+  Browser b;
+  User u = svc->FindUserByID(id);
+  std::vector<std::string> zeilen;
+  log::setSink([&](std::string_view l) { zeilen.emplace_back(l); });
+  db.exec("ALTER TABLE `users` RENAME TO `users_weg`");
+  const bool ok = svc->PasswortBestaetigen(*b.request(), u, "richtig");
+  db.exec("ALTER TABLE `users_weg` RENAME TO `users`");
+  log::setSink(nullptr);
+  EXPECT_FALSE(ok);
+  const std::string erwartet = "Passwortbestätigung: Benutzer " + std::to_string(id) + " konnte nicht gelesen werden";
+  bool gefunden = false;
+  for (const auto& z : zeilen) gefunden = gefunden || z.find(erwartet) != std::string::npos;
+  EXPECT_TRUE(gefunden) << "kein Eintrag im Log";
 }
 
 TEST_F(ServiceTest, LockoutOffStillCounts) {

@@ -91,6 +91,7 @@ ZeileNeu positionVorbereiten(const Repository& r, int64_t betriebID, int64_t ohn
   try {
     z.artikel = r.ArtikelLaden(in.ArtikelID);
   } catch (const db::NoRows&) {
+    // no such article: refused just below like one of another business
     z.artikel.ID = 0;
   }
   if (z.artikel.ID == 0 || z.artikel.BetriebID != betriebID || !z.artikel.Aktiv)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/utf8.h"
+#include "common/log.h"
 #include "pdfreader/intern.h"
 
 namespace kh::pdfreader {
@@ -547,8 +548,10 @@ Content Page::Content() const {
       }
     });
   } catch (const SeiteVoll&) {
+    // the page holds more text than is kept: what was read so far stands
     return out;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("PDF-Seiteninhalt nicht lesbar: ") + ex.what());
     return {};
   }
   return out;

@@ -416,6 +416,7 @@ std::string decryptString(const std::string& key, bool useAES, int encVersion, o
   try {
     klar = aesCbc(false, k, std::string_view(s).substr(0, 16), std::string_view(s).substr(16));
   } catch (const std::exception&) {
+    // a string whose ciphertext does not decrypt reads as empty, as one of the wrong length above
     return "";
   }
   unsigned c = static_cast<unsigned char>(klar.back());

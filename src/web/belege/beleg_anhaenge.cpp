@@ -35,6 +35,7 @@ std::optional<betriebe::Document> anhangBelegLaden(Server& s, int64_t id) {
   try {
     return anhangRepo(s).Get(id);
   } catch (const NotFound&) {
+    // no such document: the caller answers it as not found
     return std::nullopt;
   }
 }

@@ -53,6 +53,7 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
     try {
       betriebID = currentBetrieb(s, r).ID;
     } catch (const KeinAktuellerBetrieb&) {
+      // no business chosen yet: the form offers the choice
       betriebID = 0;
     }
   }

@@ -355,7 +355,9 @@ std::vector<int64_t> documentMainBookingIDs(const betriebe::Document* d) {
     int64_t v = 0;
     try {
       v = std::stoll(t, &pos, 10);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Buchungsnummer „") + t + "“ am Beleg " + std::to_string(d->ID) +
+                                   " nicht lesbar: " + ex.what());
       continue;
     }
     if (pos != t.size() || v < 1) continue;

@@ -88,6 +88,7 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         item = std::stoll(nr, &pos, 10);
       } catch (const std::exception&) {
+        // a field name without an item number belongs to no item of this form
         continue;
       }
       if (pos != nr.size()) continue;

@@ -200,6 +200,7 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   try {
     betriebID = currentBetrieb(s, r).ID;
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen yet: the list is not narrowed to one
     betriebID = 0;
   }
 

@@ -311,6 +311,7 @@ void handleBetriebLetterheadPdfDelete(Server& s, httpd::Request& r, httpd::Respo
   try {
     httpd::parseAnyForm(&r);
   } catch (const std::exception&) {
+    // an unreadable form is answered like a stale one just below
     gelesen = false;
   }
   if (!gelesen || !auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);

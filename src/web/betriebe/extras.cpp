@@ -48,6 +48,7 @@ int64_t nurZiffern(const std::string& s) {
   try {
     return std::stoll(d);
   } catch (const std::exception&) {
+    // more digits than any DATEV number has: stored as none, as an empty field is
     return 0;
   }
 }

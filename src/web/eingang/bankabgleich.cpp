@@ -9,6 +9,7 @@
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/erkennung/quittungen.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/bankimport/bankimport.h"
@@ -88,7 +89,10 @@ void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w
   std::optional<ein::IncomingInvoice> inv;
   try {
     inv = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("Bankabgleich: Eingangsrechnung ") + std::to_string(*id) + " laden: " + ex.what());
     return httpd::httpError(w, "404 page not found", 404);
   }
   auto fehler = [&](const std::string& text) {
@@ -98,7 +102,10 @@ void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w
   finance::BankImportTransaction t;
   try {
     t = s.BankImports->GetTransaction(formGanzzahl(ersterWert(r.form, "tx_id")));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("Bankabgleich: Kontobewegung ") + ersterWert(r.form, "tx_id") + " laden: " + ex.what());
     return fehler("Kontobewegung nicht gefunden.");
   }
   const auto art = eingangBankabgleichArt(&*inv);
@@ -116,7 +123,10 @@ void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w
   finance::BankImport lauf;
   try {
     lauf = s.BankImports->GetImport(t.ImportID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("Bankabgleich: Bank-Import ") + std::to_string(t.ImportID) + " laden: " + ex.what());
     return fehler("Bank-Import nicht gefunden.");
   }
   try {

@@ -3,6 +3,7 @@
 
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -224,7 +225,9 @@ void handleBuchungsVorschlagDelete(Server& s, httpd::Request& r, httpd::Response
   std::string name = "den Lieferanten";
   try {
     name = repo.Get(b->ID, vid).Lieferant();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Buchungsvorschlag ") + std::to_string(vid) + " laden: " + ex.what());
     name = "den Lieferanten";
   }
   try {

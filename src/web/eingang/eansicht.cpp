@@ -15,6 +15,7 @@
 #include "audit/audit.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -143,6 +144,9 @@ Geladen eAnsichtLaden(Server& s, httpd::Request& r) {
   try {
     g.Invoice = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
+    if (errorKind(e) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("E-Rechnungsansicht: Eingangsrechnung ") + std::to_string(*id) + " laden: " + e.what());
     g.Status = 404;
     g.Fehler = anzeigeText(e);
     return g;
@@ -503,6 +507,9 @@ void eAnhangSenden(Server& s, httpd::Request& r, httpd::Response& w, bool anzeig
   try {
     inv = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
   } catch (const std::exception& e) {
+    if (errorKind(e) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("E-Rechnungsanhang: Eingangsrechnung ") + std::to_string(*id) + " laden: " + e.what());
     return httpd::httpError(w, anzeigeText(e), 404);
   }
   if (!requireBetriebAccess(s, r, inv->BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
@@ -510,6 +517,8 @@ void eAnhangSenden(Server& s, httpd::Request& r, httpd::Response& w, bool anzeig
   try {
     liste = eAnhaenge(s.UploadsDir, *inv);
   } catch (const std::exception& e) {
+    log::line(log::kWarnung,
+              std::string("E-Rechnungsanhänge der Eingangsrechnung ") + std::to_string(*id) + " lesen: " + e.what());
     return httpd::httpError(w, anzeigeText(e), 404);
   }
   auto it = std::find_if(liste.begin(), liste.end(), [&](const eAnhang& a) { return a.Nr == *nr && !a.Datei.empty(); });

@@ -58,6 +58,7 @@ int64_t emailAktuellerBetrieb(Server& s, const httpd::Request& r) {
   try {
     return currentBetrieb(s, r).ID;
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen yet: 0 stands for none
     return 0;
   }
 }

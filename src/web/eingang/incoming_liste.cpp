@@ -42,6 +42,7 @@ std::pair<int64_t, std::string> eingangAktuellerBetrieb(Server& s, const httpd::
     const auto b = currentBetrieb(s, r);
     return {b.ID, b.Name};
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen yet: the caller treats 0 as none
     return {0, ""};
   }
 }

@@ -103,6 +103,7 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       betriebID = currentBetrieb(s, r).ID;
     } catch (const KeinAktuellerBetrieb&) {
+      // no business chosen yet: the upload is refused below
       betriebID = 0;
     }
   }

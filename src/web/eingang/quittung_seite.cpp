@@ -15,6 +15,7 @@
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/erkennung/quittungen.h"
 #include "bilder/bilder.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -215,7 +216,9 @@ std::optional<ein::IncomingInvoice> quittungLaden(Server& s, httpd::Request& r, 
   }
   try {
     return ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Quittung ") + std::to_string(*id) + " laden: " + ex.what());
     httpd::httpError(w, "404 page not found", 404);
     return std::nullopt;
   }

@@ -96,6 +96,7 @@ void handleQuittungen(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebID = b.ID;
     betriebName = b.Name;
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen yet: no receipts are listed
     betriebID = 0;
   }
   const std::string filter = ersterWert(r, "status");

@@ -293,6 +293,7 @@ bool tgExportAuswahl(Server& s, httpd::Request& r, httpd::Response& w, TgExport&
     try {
       x.Name = s.Betriebe->Get(x.Betrieb).Name;
     } catch (const NotFound&) {
+      // a business id in the address that does not exist: no name to show
       x.Name.clear();
     }
   }

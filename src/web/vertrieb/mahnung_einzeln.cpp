@@ -63,14 +63,19 @@ std::string mahnungPDF(Server& s, const betriebe::Dunning& d, const betriebe::Be
     if (beleg.CustomerID > 0) {
       try {
         live = s.Customers->Get(beleg.CustomerID, betriebe::BetriebFreigabe::Alle());
-      } catch (const std::exception&) {
+      } catch (const std::exception& ex) {
+        if (errorKind(ex) != ErrorKind::NotFound)
+          log::line(log::kWarnung, std::string("Mahnungs-PDF: Kunde ") + std::to_string(beleg.CustomerID) +
+                                       " des Belegs " + std::to_string(d.DocumentID) + " laden: " + ex.what());
         live.reset();
       }
     }
     auto empf = betriebe::ResolveDocumentRecipient(&beleg, live ? &*live : nullptr);
     if (empf.Recipient.ID > 0 || live) kunde = empf.Recipient;
     adresse = empf.AddressBlock;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Mahnungs-PDF: Empfänger aus Beleg ") + std::to_string(d.DocumentID) +
+                                 " bestimmen: " + ex.what());
     kunde.reset();
   }
   if (!kunde || trim(adresse).empty()) {
@@ -78,7 +83,10 @@ std::string mahnungPDF(Server& s, const betriebe::Dunning& d, const betriebe::Be
       auto c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
       adresse = betriebe::ResolveDocumentRecipient(nullptr, &c).AddressBlock;
       kunde = std::move(c);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      if (errorKind(ex) != ErrorKind::NotFound)
+        log::line(log::kWarnung,
+                  std::string("Mahnungs-PDF: Kunde ") + std::to_string(d.CustomerID) + " laden: " + ex.what());
       kunde.reset();
       adresse.clear();
     }
@@ -139,7 +147,8 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string nummer;
   try {
     nummer = repo.Get(neu).DunningNumber.value_or("");
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Nummer der neuen Mahnung ") + std::to_string(neu) + " lesen: " + ex.what());
     nummer.clear();
   }
   flash::Set(w, r, "success", "Mahnung " + nummer + " (Stufe " + std::to_string(stufe) + ") angelegt.");
@@ -218,7 +227,9 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<betriebe::Dunning> d;
   try {
     d = repo.Get(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Mahnung ") + std::to_string(*id) + " zum Löschen laden: " + ex.what());
     d.reset();
   }
   if (d) {
@@ -231,7 +242,9 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
       hoechste = s.DB.queryRow("SELECT COALESCE(MAX(`level`), 0) FROM `dunnings` WHERE `document_id` = ?",
                                {d->DocumentID})
                      .get<int64_t>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung,
+                std::string("Höchste Mahnstufe für Beleg ") + std::to_string(d->DocumentID) + " lesen: " + ex.what());
       hoechste = 0;
     }
     const bool hoeher = d->Level < hoechste;

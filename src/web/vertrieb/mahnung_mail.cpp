@@ -51,14 +51,18 @@ std::optional<mail::Attachment> mahnmailRechnungsPDF(Server& s, betriebe::Docume
     try {
       auto p = belegEinvoiceParteien(s, d, b, empf.Recipient);
       xml = erechnung::GenerateXRechnungCII(d, p.Verkaeufer, p.Kaeufer, p.Strasse);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung,
+                std::string("Mahnmail: E-Rechnung für Beleg ") + std::to_string(d.ID) + " erzeugen: " + ex.what());
       xml.clear();
     }
   }
   try {
     std::string pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
     return mail::Attachment{"Rechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf", signPDF(s, pdf)};
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung,
+              std::string("Mahnmail: Rechnungs-PDF für Beleg ") + std::to_string(d.ID) + " erzeugen: " + ex.what());
     return std::nullopt;
   }
 }
@@ -109,7 +113,10 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
   std::optional<betriebe::Document> rechnung;
   try {
     rechnung = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(d.DocumentID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung,
+                std::string("Mahnmail: Rechnung ") + std::to_string(d.DocumentID) + " laden: " + ex.what());
     rechnung.reset();
   }
   bool mitRechnung = false;
@@ -120,7 +127,10 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
       std::optional<betriebe::Customer> kunde;
       try {
         kunde = s.Customers->Get(rechnung->CustomerID, betriebe::BetriebFreigabe::Alle());
-      } catch (const std::exception&) {
+      } catch (const std::exception& ex) {
+        if (errorKind(ex) != ErrorKind::NotFound)
+          log::line(log::kWarnung,
+                    std::string("Mahnmail: Kunde ") + std::to_string(rechnung->CustomerID) + " laden: " + ex.what());
         kunde.reset();
       }
       const std::string format = versandformatFuer(s, *rechnung, kunde ? &*kunde : nullptr).Format;
@@ -167,7 +177,9 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Dunning d;
   try {
     d = betriebe::DunningRepository(s.DB).Get(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Mahnmail: Mahnung ") + std::to_string(*id) + " laden: " + ex.what());
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
     return;
   }
@@ -178,7 +190,10 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Customer c;
   try {
     c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Mahnmail: Kunde ") + std::to_string(d.CustomerID) + " der Mahnung " +
+                                   std::to_string(*id) + " laden: " + ex.what());
     httpd::redirect(w, r, mahnmailSeite(*id), 303);
     return;
   }
@@ -217,7 +232,9 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Dunning d;
   try {
     d = repo.Get(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Mahnmail: Mahnung ") + std::to_string(id) + " laden: " + ex.what());
     httpd::redirect(w, r, "/betriebe/dunnings", 303);
     return;
   }

@@ -1,5 +1,8 @@
 #include "web/vertrieb/mahnung.h"
 
+#include <mutex>
+
+#include "common/log.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
 #include "web/vertrieb/mahnung_testbasis.h"
@@ -146,6 +149,33 @@ TEST(MahnungMail, FehlerBleibenAmFormular) {
   EXPECT_EQ(u.chef.get("/betriebe/dunnings/" + std::to_string(fremd) + "/email").status, 403);
   EXPECT_EQ(u.chef.postForm("/betriebe/dunnings/email-send", "dunning_id=999999&to_email=a%40b.example").location(),
             "/betriebe/dunnings");
+}
+
+// A dunning that cannot be read (its row, past the access check) leads back to the list like a missing one,
+// but stands in the log; the missing one does not.
+TEST(MahnungMail, UnlesbareMahnungStehtImLog) {
+  Mahnstand u;
+  const std::string id = std::to_string(u.mahnung(u.rechnung("R-L", 40), 1));
+  std::mutex m;
+  std::vector<std::string> zeilen;
+  log::setSink([&](std::string_view l) {
+    std::lock_guard lock(m);
+    zeilen.emplace_back(l);
+  });
+  const std::string fehlt = u.chef.get("/betriebe/dunnings/999999/email").location();
+  u.db.exec("ALTER TABLE `dunnings` RENAME COLUMN `level` TO `stufe_weg`");
+  const std::string unlesbar = u.chef.get("/betriebe/dunnings/" + id + "/email").location();
+  u.db.exec("ALTER TABLE `dunnings` RENAME COLUMN `stufe_weg` TO `level`");
+  log::setSink(nullptr);
+  EXPECT_EQ(fehlt, "/betriebe/dunnings");
+  EXPECT_EQ(unlesbar, "/betriebe/dunnings");
+  auto zaehlen = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& z : zeilen) n += z.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(zaehlen("Mahnmail: Mahnung " + id + " laden"), 1);
+  EXPECT_EQ(zaehlen("Mahnung 999999"), 0);
 }
 
 TEST(MahnungMail, VersendetAberNichtVermerktWarnt) {

@@ -155,7 +155,9 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   if (k->Status == "draft") {
     try {
       data["Gruppen"] = tmpl::toValue(s.CustomerGroups->List(false));
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung,
+                std::string("Newsletter ") + std::to_string(k->ID) + ": Kundengruppen laden: " + ex.what());
       data["Gruppen"] = tmpl::toValue(std::vector<betriebe::CustomerGroup>{});
     }
     try {
@@ -169,7 +171,8 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     try {
       data["Empfaenger"] = tmpl::toValue(repo.Empfaenger(k->ID));
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Newsletter ") + std::to_string(k->ID) + ": Empfänger laden: " + ex.what());
       data["Empfaenger"] = tmpl::toValue(std::vector<newsletter::Empfaenger>{});
     }
   }

@@ -248,7 +248,10 @@ void handleNewsletterVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
           auto d = repo.Datei(kid, fid);
           if (d.Art != "image") return "";
           return "/betriebe/newsletter/" + std::to_string(kid) + "/dateien/" + std::to_string(fid);
-        } catch (const std::exception&) {
+        } catch (const std::exception& ex) {
+          if (errorKind(ex) != ErrorKind::NotFound)
+            log::line(log::kWarnung, std::string("Newsletter ") + std::to_string(kid) + ": Datei " +
+                                         std::to_string(fid) + " laden: " + ex.what());
           return "";
         }
       },

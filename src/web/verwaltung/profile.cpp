@@ -86,7 +86,8 @@ std::vector<sitzungAnzeige> sitzungenFuerProfil(Server& s, const httpd::Request&
   std::vector<auth::Sitzung> liste;
   try {
     liste = s.AuthService->Sitzungen(userID, sessionIDFromContext(r));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Sitzungen von Benutzer ") + std::to_string(userID) + " laden: " + ex.what());
     return out;
   }
   for (auto& z : liste) {

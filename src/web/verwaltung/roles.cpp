@@ -44,7 +44,9 @@ std::optional<users::Role> rolleLaden(Server& s, int64_t id) {
   if (id < 0) return std::nullopt;
   try {
     return s.Users->GetRole(id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Rolle ") + std::to_string(id) + " laden: " + ex.what());
     return std::nullopt;
   }
 }
@@ -84,7 +86,8 @@ std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s) {
   std::vector<betriebe::Betrieb> alle;
   try {
     alle = s.Betriebe->List(false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Betriebe für die Rechtegruppen laden: ") + ex.what());
     return gruppen;
   }
   if (alle.empty()) return gruppen;

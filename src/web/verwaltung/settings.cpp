@@ -165,7 +165,8 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
       if (a.AccountType == "expense") aufwand.push_back(k);
       alle.push_back(std::move(k));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Konten für die Finanzeinstellungen laden: ") + ex.what());
     alle.clear();
     aufwand.clear();
   }
@@ -184,7 +185,8 @@ std::map<std::string, std::string> settingsAllValues(Server& s) {
              "'betriebe','pdf','email','security','system','general')")) {
       m[row.get<std::string>(0)] = row.opt<std::string>(1).value_or("");
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Systemeinstellungen lesen: ") + ex.what());
     m.clear();
   }
   const std::pair<const char*, std::string> defaults[] = {

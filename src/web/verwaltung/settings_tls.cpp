@@ -46,6 +46,7 @@ tlsAnsicht tlsAnsichtFuer(Server& s) {
     config::splitHostPort(v.Bind, host, port);
     v.Port = port;
   } catch (const std::exception&) {
+    // a bind address without a port shows none here; the listener itself refuses it at start
     v.Port.clear();
   }
   std::error_code ec;

@@ -145,7 +145,9 @@ std::string betriebeUeberschritten(Server& s, const httpd::Request& r, const Bet
 std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
   try {
     return permMap(s.Users->GetRole(rolleID).Permissions);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    if (errorKind(ex) != ErrorKind::NotFound)
+      log::line(log::kWarnung, std::string("Rechte der Rolle ") + std::to_string(rolleID) + " laden: " + ex.what());
     return {};
   }
 }

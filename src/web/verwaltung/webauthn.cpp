@@ -40,7 +40,8 @@ void fehlerJSON(httpd::Response& w, int status, const std::string& text) {
 json::value optionenJSON(const std::string& text) {
   try {
     return json::parse(text);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Passkey-Optionen lesen: ") + ex.what());
     return json::object{};
   }
 }
@@ -112,7 +113,8 @@ void handleWebAuthnRegisterOptions(Server& s, httpd::Request& r, httpd::Response
   std::vector<webauthnx::Credential> creds;
   try {
     creds = s.WebAuthnCreds->ListByUser(u->ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Passkeys von Benutzer ") + std::to_string(u->ID) + " laden: " + ex.what());
     return fehlerJSON(w, 500, "interner Fehler");
   }
   webauthnx::RelyingParty rp;
@@ -272,7 +274,10 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
       auth::User u;
       try {
         u = s.AuthService->FindUserByID(taken->UserID);
-      } catch (const std::exception&) {
+      } catch (const std::exception& ex) {
+        if (errorKind(ex) != ErrorKind::NotFound)
+          log::line(log::kWarnung, std::string("Passkey-Anmeldung: Benutzer ") + std::to_string(taken->UserID) +
+                                       " laden: " + ex.what());
         return fehlerJSON(w, 403, "Die Anmeldung ist fehlgeschlagen.");
       }
       ergebnis = webauthnx::FinishLogin(rp, webauthnBenutzer(u, s.WebAuthnCreds->ListByUser(u.ID)), taken->State, body);
@@ -309,7 +314,9 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
     if (e == auth::ErrAccountLocked) text = "Konto ist vorübergehend gesperrt.";
     else if (e == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
     return fehlerJSON(w, 403, text);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung,
+              std::string("Passkey-Anmeldung von Benutzer ") + std::to_string(cred.UserID) + ": " + ex.what());
     return fehlerJSON(w, 403, "Anmeldung fehlgeschlagen.");
   }
   audit::Log(s.DB, cred.UserID, "", "login_passkey", "user", std::to_string(cred.UserID), &r);
@@ -352,7 +359,8 @@ void handleWebAuthnDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = formGanzzahl(r.formValue("id"));
   try {
     s.WebAuthnCreds->Delete(id, u->ID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Passkey ") + std::to_string(id) + " löschen: " + ex.what());
     return fehlerJSON(w, 500, "interner Fehler");
   }
   audit::Log(s.DB, u->ID, u->DisplayName, "webauthn_delete", "user", std::to_string(u->ID), &r);
@@ -369,7 +377,8 @@ void handleWebAuthnRename(Server& s, httpd::Request& r, httpd::Response& w) {
   name = ersteZeichen(name, 120);
   try {
     s.WebAuthnCreds->Rename(id, u->ID, name);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Passkey ") + std::to_string(id) + " umbenennen: " + ex.what());
     return fehlerJSON(w, 500, "interner Fehler");
   }
   httpd::writeJSON(w, 200, json::object{{"ok", true}, {"device_name", name}});

@@ -65,6 +65,7 @@ std::vector<EmbeddedFile> embeddedFiles(std::string_view pdf, std::int64_t perFi
       try {
         ok = stream.pipeStreamData(&p, 0, qpdf_dl_generalized, false, false);
       } catch (const std::length_error&) {
+        // the sink refused more than the limit: reported as too large just below
         ok = false;
       }
       budget -= static_cast<std::int64_t>(data.size());
