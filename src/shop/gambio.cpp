@@ -69,6 +69,7 @@ GambioAdapter::GambioAdapter(const Credentials& c) {
   apiToken = trim(c.APIToken);
   if (apiToken.empty()) apiToken = trim(c.Password);
   caFile_ = marktplatzEndpunkte().CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
 }
 
 BridgeAntwort GambioAdapter::request(const std::string& method, const std::string& action,
@@ -81,6 +82,7 @@ BridgeAntwort GambioAdapter::request(const std::string& method, const std::strin
   a.URL = baseURL_ + "?" + formKodiert(query);
   a.TimeoutSekunden = kGambioZeit;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   a.Headers.emplace_back("Accept", "application/json");
   if (!apiToken.empty()) {
     a.Headers.emplace_back("X-VM-Token", apiToken);
