@@ -285,7 +285,10 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, b
 // How the buyer was found: through this connection's mapping (the shop's
 // data then update the customer), by e-mail among all customers (linked,
 // but the customer keeps its own data), or not at all.
-enum class Fund { Mapping, EMail, Keiner };
+// Mapping: linked to a customer the connection may update (it created it);
+// Verknuepft: linked, but by e-mail to a customer of the user's, whose names
+// and addresses stay; EMail: found by e-mail alone; Keiner: a new customer.
+enum class Fund { Mapping, Verknuepft, EMail, Keiner };
 
 struct KundenSuche {
   int64_t id = 0;
@@ -314,12 +317,13 @@ std::string mailGleich(bool maria, const std::string& spalte, const db::Value& m
   return "(" + spalte + " = ? OR " + spalte + " LIKE ' %') AND " + norm;
 }
 
-// The whole search as five columns of a read: by id through the mapping,
-// by e-mail through the mapping, by e-mail among all customers, and this
-// connection's mapping rows by id and by e-mail. A search without e-mail
-// gives NULL in its columns. The mapping by id is unique per connection:
+// The whole search as seven columns of a read: by id through the mapping,
+// by e-mail through the mapping, by e-mail among all customers, this
+// connection's mapping rows by id and by e-mail, and whether the two
+// mappings found may update their customer. A search without e-mail gives
+// NULL in its columns. The mapping by id is unique per connection:
 // the read joins it as `me` and its customer as `ke` (kundenSucheJoin).
-constexpr size_t kSuchSpalten = 5;
+constexpr size_t kSuchSpalten = 7;
 
 std::string kundenSucheJoin(int64_t verbindung, const Customer& c, db::Params& p) {
   p.insert(p.end(), {verbindung, leerAlsNull(shopKundenID(c))});
@@ -346,6 +350,11 @@ void kundenSucheSpalten(bool maria, int64_t verbindung, const Customer& c, std::
   if (!mail.empty()) p.push_back(verbindung);
   sql += nachMail("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND ",
                   "`external_email`", " ORDER BY `id` LIMIT 1)");
+  sql += ", me.`updates_customer`";
+  if (!mail.empty()) p.push_back(verbindung);
+  sql += nachMail("SELECT m.`updates_customer` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
+                  "m.`customer_id` WHERE m.`shop_connection_id` = ? AND ",
+                  "m.`external_email`", " ORDER BY m.`id` LIMIT 1)");
 }
 
 KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
@@ -353,8 +362,9 @@ KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
   KundenSuche f;
   f.mappingNachID = id(3);
   f.mappingNachMail = id(4);
-  if (const int64_t k = id(0); k > 0) f.id = k, f.art = Fund::Mapping;
-  else if (const int64_t k = id(1); k > 0) f.id = k, f.art = Fund::Mapping;
+  // A link made by an e-mail match never grants the right to rewrite.
+  if (const int64_t k = id(0); k > 0) f.id = k, f.art = id(5) != 0 ? Fund::Mapping : Fund::Verknuepft;
+  else if (const int64_t k = id(1); k > 0) f.id = k, f.art = id(6) != 0 ? Fund::Mapping : Fund::Verknuepft;
   else if (const int64_t k = id(2); k > 0) f.id = k, f.art = Fund::EMail;
   return f;
 }
@@ -405,8 +415,10 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
       rethrowWrapped("Kunde konnte nicht angelegt werden");
     }
   }
-  // A customer found only by e-mail keeps its own names and addresses.
-  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
+  // A customer found by e-mail keeps its own names and addresses, on this
+  // order and on every later one through the link made now.
+  if (f.art == Fund::Mapping || f.art == Fund::Keiner)
+    kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
 
   const std::string ext = shopKundenID(c);
   const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
@@ -419,14 +431,17 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
                              "`customer_id` = ?",
                              {verbindung, id}))
       m = r->get<int64_t>(0);
+  // Only a customer this connection created is the shop's to update.
+  const int darf = f.art == Fund::Keiner ? 1 : 0;
   if (m == 0)
     tx.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`, "
-            "`external_email`, `last_synced_at`) VALUES (?, ?, ?, ?, ?)",
-            {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText()});
+            "`external_email`, `last_synced_at`, `updates_customer`) VALUES (?, ?, ?, ?, ?, ?)",
+            {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText(), darf});
   else
-    tx.exec("UPDATE `shop_customer_mapping` SET `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
+    tx.exec("UPDATE `shop_customer_mapping` SET `updates_customer` = CASE WHEN `customer_id` = ? THEN "
+            "`updates_customer` ELSE ? END, `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
             "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
-            {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
+            {id, darf, id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
   return id;
 }
 

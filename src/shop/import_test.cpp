@@ -481,6 +481,25 @@ TEST_P(ShopImport, CustomersAndAddresses) {
                     {hand}),
             1);
 
+  // The next orders of that e-mail, with or without the shop's customer id,
+  // come through the link made now and still leave the customer as it is.
+  for (const char* ext : {"", "C77"}) {
+    SCOPED_TRACE(ext);
+    Order weiter = bestellung(std::string("7") + ext);
+    weiter.Customer.ExternalID = ext;
+    weiter.Customer.Email = "hans@example.org";
+    weiter.Customer.FirstName = "Fremd";
+    weiter.Customer.Company = "Fremdfirma";
+    weiter.Customer.Addresses.Billing.City = "Fremdstadt";
+    EXPECT_EQ(u->importiere(weiter).CustomerID, hand);
+    k = u->db.queryRow("SELECT `first_name`, `company_name` FROM `customers` WHERE `id` = ?", {hand});
+    EXPECT_EQ(k.get<std::string>(0), "Hans");
+    EXPECT_EQ(k.get<std::string>(1), "Handfirma");
+    EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ? AND `city` = 'Fremdstadt'",
+                      {hand}),
+              0);
+  }
+
   // A guest found again by the mapping's e-mail; shipping equal to billing but for case
   // and punctuation leaves one row 'both'; an empty country is stored as DE.
   Order g = bestellung("8");
