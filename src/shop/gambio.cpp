@@ -57,6 +57,7 @@ bool bridgeFlag(const json::object* o, const char* key) {
 std::string errorMessage(const BridgeAntwort& a, const std::string& fallback) {
   std::string eigen = gmString(a.Objekt.get(), "error");
   if (eigen.empty()) eigen = gmString(a.Objekt.get(), "message");
+  if (eigen.empty() && !a.Fehler.empty() && a.Status == 0) return fallback + ": " + a.Fehler;
   const std::string text = !eigen.empty() ? eigen : !a.Fehler.empty() ? a.Fehler : fallback;
   return a.Status > 0 ? "HTTP " + std::to_string(a.Status) + ": " + text : text;
 }

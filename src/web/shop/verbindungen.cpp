@@ -395,7 +395,8 @@ void handleShopTest(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (!a) return httpd::redirect(w, r, "/betriebe/shop?error=Unbekannte+Plattform", 303);
   const shop::ConnectionTestResult t = a->TestConnection();
-  zurListe(w, r, t.OK ? "success" : "error", t.Message);
+  // A failure names the connection it belongs to.
+  zurListe(w, r, t.OK ? "success" : "error", t.OK ? t.Message : "Shop „" + c->Name + "“: " + t.Message);
 }
 
 void handleShopRefreshStatuses(Server& s, httpd::Request& r, httpd::Response& w) {
