@@ -51,6 +51,9 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
   `external_email` VARCHAR(200) DEFAULT NULL,
   `first_seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `last_synced_at` DATETIME DEFAULT NULL,
+  -- 1: the connection created the customer and keeps its names and addresses
+  -- up to date; 0: linked by an e-mail match, the customer stays as it is
+  `updates_customer` TINYINT(1) NOT NULL DEFAULT 1,
   UNIQUE KEY `uq_scm_pair` (`shop_connection_id`, `customer_id`),
   UNIQUE KEY `uq_scm_ext` (`shop_connection_id`, `external_id`),
   KEY `idx_scm_customer` (`customer_id`),

@@ -51,6 +51,9 @@ CREATE TABLE IF NOT EXISTS `shop_customer_mapping` (
   `external_email` VARCHAR(200) DEFAULT NULL,
   `first_seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `last_synced_at` DATETIME DEFAULT NULL,
+  -- 1: the connection created the customer and keeps its names and addresses
+  -- up to date; 0: linked by an e-mail match, the customer stays as it is
+  `updates_customer` INTEGER NOT NULL DEFAULT 1,
   FOREIGN KEY (`shop_connection_id`) REFERENCES `shop_connections` (`id`) ON DELETE CASCADE,
   FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE
 );

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "settings/settings.h"
 #include "shop/amazon.h"
 #include "shop/connection.h"
 #include "shop/ebay.h"
@@ -51,6 +52,7 @@ std::unique_ptr<Adapter> BuildAdapter(const Repository& repo, const Connection& 
   if (it == fabriken().end()) return nullptr;
   Credentials cr = repo.DecryptCredentials(c);
   cr.BaseURL = c.BaseURL;
+  cr.InnenErlaubt = settings::AusgehendInnenErlaubt(repo.DB);
   return it->second(cr, kAnfrageZeitSekunden);
 }
 

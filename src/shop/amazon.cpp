@@ -43,6 +43,7 @@ AmazonAdapter::AmazonAdapter(int timeoutSekunden, const Credentials& c) {
   endpoint_ = marktplatzBasis(c.BaseURL, e.AmazonAPI);
   lwaURL = e.AmazonAnmeldung;
   caFile_ = e.CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
   clientID_ = c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret;
   refreshToken = c.APIToken;
@@ -67,6 +68,7 @@ std::string AmazonAdapter::accessToken() {
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon-Anmeldeserver nicht erreichbar: " + r.Fehler);
   if (r.Status != 200)
@@ -85,6 +87,7 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   a.Headers = {{"x-amz-access-token", token}, {"Accept", "application/json"}, {"User-Agent", kUserAgent}};
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
   if (r.Status == 429)
@@ -109,6 +112,7 @@ std::pair<long, std::string> AmazonAdapter::senden(const std::string& method, co
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
   return {r.Status, std::move(r.Body)};

@@ -106,6 +106,8 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
  private:
   std::string hinweis;
   std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   long timeout_ = 30;
   tokenCache tok_;
 };

@@ -110,6 +110,7 @@ std::string AmazonAdapter::RechnungHochladen(const AmazonRechnung& r) {
   put.MaxAntwort = 64 * 1024;
   put.TimeoutSekunden = timeout_;
   put.CAFile = caFile_;
+  put.InnenErlaubt = innenErlaubt_;
   auto a = shopSenden(put);
   if (!a.Fehler.empty()) throw Error("PDF-Upload: " + a.Fehler);
   if (a.Status < 200 || a.Status > 299) {
@@ -158,6 +159,7 @@ std::string AmazonAdapter::feedBericht(const std::string& dokumentID) {
   a.MaxAntwort = kBerichtMax;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Bericht nicht abrufbar: " + r.Fehler);
   if (r.Status != 200) throw Error("Bericht nicht abrufbar (HTTP " + std::to_string(r.Status) + ")");

@@ -25,6 +25,7 @@ json::object szenario(json::object extra = {}) {
 }
 Credentials zugang(const FakeMarktplatz& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = " " + f.url() + "// ";
   c.ConsumerKey = "amzn1.app";
   c.ConsumerSecret = "geheim-1";
@@ -42,9 +43,12 @@ TEST(Marktplatz, Fehlertext) {
       {R"({"errors":[{"message":"Bad date","code":"InvalidInput"}]})", "Bad date"},
       {R"({"error":"invalid_grant","error_description":"refresh token expired"})", "refresh token expired"},
       {R"({"errors":[],"message":"kaputt"})", "kaputt"},
-      {lang, std::string(200, 'x') + "…"},
-      {"  <html>Wartung</html>\n", "<html>Wartung</html>"},
-      {"", ""},
+      // the peer's own text without a message field stays in the log
+      {lang, "Antwort ohne lesbare Fehlermeldung"},
+      {"  <html>Wartung</html>\n",
+       "kein JSON, sondern eine HTML-Seite (häufig Wartungsmodus, Login-Weiterleitung oder eine Sperre durch eine "
+       "Firewall)"},
+      {"", "leere Antwort"},
   };
   for (const auto& f : faelle) EXPECT_EQ(marketplaceErrorText(f.body), f.erwartet) << f.body;
 }
@@ -91,6 +95,7 @@ TEST(Marktplatz, TokenLebensdauer) {
 
 TEST(Amazon, Konstruktion) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.Username = "  ";
   AmazonAdapter a(30, c);
   EXPECT_EQ(a.marketplace(), kAmazonMarktplatzDE);
@@ -444,7 +449,7 @@ TEST(Amazon, Versandbestaetigung) {
       {"204", bestellung(), versand({{"NEU1", "fedex", ""}}), 204, true, true, "Versand an Amazon gemeldet."},
       {"200", bestellung(), versand({{"NEU1", "", ""}}), 200, true, true, "Versand an Amazon gemeldet."},
       {"201", bestellung(), versand({{"NEU1", "DHL", ""}}), 201, false, true,
-       "Versandbestätigung an Amazon fehlgeschlagen (HTTP 201): "},
+       "Versandbestätigung an Amazon fehlgeschlagen (HTTP 201): leere Antwort"},
       {"400", bestellung(), versand({{"NEU1", "DHL", ""}}), 400, false, true,
        "Versandbestätigung an Amazon fehlgeschlagen (HTTP 400): Invalid carrier"},
       {"zwei neue", bestellung(), versand({{"NEU1", "dhl", ""}, {"00340 4343", "DHL", ""}, {"NEU 2", "DHL", ""}}), 204,

@@ -4,13 +4,16 @@
 
 #include <ctime>
 
+#include "common/aussenziel.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "geheim/geheim.h"
+#include "settings/settings.h"
 #include "shipping/versand.h"
+#include "shop/shophttp.h"
 
 namespace json = boost::json;
 
@@ -245,6 +248,9 @@ Connection Repository::Get(int64_t id) const {
 
 int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
   validateConnection(in);
+  // A base address inside the own network is refused unless the
+  // administrators allow such hosts; every request checks again.
+  netz::ausgehendesZielPruefen(adresseHost(trim(in.BaseURL)), settings::AusgehendInnenErlaubt(DB));
   const std::string auth = in.Platform == "woocommerce" ? "basic" : "apikey";
   const std::string modus = in.SyncMode == "auto" ? "auto" : "manual";
   const std::string owner = normalizeStockOwner(in.StockOwner);

@@ -22,6 +22,9 @@ struct Credentials {
   std::string ConsumerSecret;
   std::string Username;
   std::string Password;
+  // Not stored: whether the client may reach hosts inside the own network,
+  // the administrators' setting that BuildAdapter reads for every run.
+  bool InnenErlaubt = false;
 
   // No secret field set (BaseURL does not count).
   bool IsEmpty() const;

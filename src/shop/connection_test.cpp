@@ -8,9 +8,11 @@
 #include "common/base64.h"
 
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/aussenziel.h"
 #include "common/error.h"
 #include "common/uhr.h"
 #include "geheim/geheim.h"
+#include "settings/settings.h"
 #include "shop/adapter.h"
 
 namespace kh::shop {
@@ -124,10 +126,14 @@ TEST_F(Store, BadInputChangesNothing) {
   EXPECT_EQ(betriebe::testbasis::fehlerVon([&] { kurz.Save(0, eingabe()); }),
             "app.encryption_key muss ein 64-stelliger Hex-String sein");
   EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0), 0);
-  // Without access data the short key does not matter; http to the machine itself passes.
+  // Without access data the short key does not matter; http to the machine
+  // itself passes once the administrators allow hosts of the own network.
   ConnectionInput lokal = eingabe();
   lokal.Zugang = {};
   lokal.BaseURL = "http://127.0.0.1:8080";
+  EXPECT_EQ(betriebe::testbasis::fehlerVon([&] { kurz.Save(0, lokal); }), netz::innenzielText("127.0.0.1"));
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0), 0);
+  settings::Set(f.db, "outbound_internal_hosts", "1");
   EXPECT_GT(kurz.Save(0, lokal), 0);
 }
 

@@ -45,6 +45,7 @@ Order wooBestellung() {
                                              {"taxes", json::array{steuer(1, "0.26")}}}}}};
   FakeShop f("fake_woo.py", json::object{{"key", "k"}, {"secret", "s"}, {"orders", json::array{o}}});
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url();
   c.ConsumerKey = "k";
   c.ConsumerSecret = "s";
@@ -92,6 +93,7 @@ Order shopwareBestellung(bool netto) {
   FakeShop f("fake_shopware.py", json::object{{"client_id", "i"}, {"client_secret", "s"},
                                               {"entities", json::object{{"order", json::array{o}}}}});
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url();
   c.ConsumerKey = "i";
   c.ConsumerSecret = "s";
@@ -122,6 +124,7 @@ Order magentoBestellung() {
                  {"grand_total", 77.81}};
   FakeShop f("fake_magento.py", json::object{{"integration_token", "t"}, {"orders", json::array{o}}});
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url();
   c.APIToken = "t";
   auto orders = MagentoAdapter(30, c).PullOrders(OrderFilters{}, 0);
@@ -148,6 +151,7 @@ Order gambioBestellung() {
                                                     {"unit_price_gross", 9.9}, {"tax_rate", 19}, {"line_gross", 9.9}}}}};
   FakeShop f("fake_gambio.py", json::object{{"orders", json::array{o}}});
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url("/bridge");
   auto orders = GambioAdapter(c).PullOrders(OrderFilters{}, 0);
   EXPECT_EQ(orders.size(), 1u);

@@ -66,6 +66,7 @@ EbayAdapter::EbayAdapter(int timeoutSekunden, const Credentials& c) {
   baseURL_ = marktplatzBasis(c.BaseURL, e.EbayAPI);
   anmeldeBasis_ = marktplatzBasis(e.EbayAnmeldung, baseURL_);
   caFile_ = e.CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
   clientID_ = c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret;
   refreshToken = c.APIToken;
@@ -87,6 +88,7 @@ std::string EbayAdapter::anmelden(tokenCache& cache, const std::string& scope, b
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("eBay-Anmeldeserver nicht erreichbar: " + r.Fehler);
   if (r.Status != 200) {
@@ -112,6 +114,7 @@ std::string EbayAdapter::get(const std::string& path, const std::string& query) 
   a.Headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("eBay nicht erreichbar: " + r.Fehler);
   if (r.Status != 200)
@@ -334,6 +337,7 @@ PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto antwort = shopSenden(a);
   if (!antwort.Fehler.empty()) return fertig(false, "eBay nicht erreichbar: " + antwort.Fehler);
   if (antwort.Status == 200 || antwort.Status == 201 || antwort.Status == 204)

@@ -47,6 +47,8 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser {
   std::string anmelden(tokenCache& cache, const std::string& scope, bool schreiben);
 
   std::string baseURL_, anmeldeBasis_, clientID_, clientSecret_, refreshToken, scope_, caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   long timeout_ = 30;
   tokenCache tok_, tokSchreiben_;
 };

@@ -25,6 +25,7 @@ json::object szenario(json::object extra = {}) {
 }
 Credentials zugang(const FakeMarktplatz& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url() + "/";
   c.ConsumerKey = "App-1";
   c.ConsumerSecret = "Cert-1";
@@ -233,7 +234,7 @@ TEST(Ebay, Versandmeldung) {
       {"A", "versand", {{"X1", "deutsche post", ""}, {"X2", "DHL", ""}}, 201, true, true, "Versand an eBay gemeldet."},
       {"A", "versand", {{"X1", "Spedition", ""}}, 204, true, true, "Versand an eBay gemeldet."},
       {"A", "versand", {{"X1", "DHL", ""}}, 409, false, true,
-       "Versandmeldung an eBay fehlgeschlagen (HTTP 409): "},
+       "Versandmeldung an eBay fehlgeschlagen (HTTP 409): leere Antwort"},
       {"Z", "versand", {{"X1", "DHL", ""}}, 201, false, false, "eBay-Abruf (HTTP 404): Order not found"},
   };
   for (auto& c : faelle) {

@@ -57,6 +57,7 @@ bool bridgeFlag(const json::object* o, const char* key) {
 std::string errorMessage(const BridgeAntwort& a, const std::string& fallback) {
   std::string eigen = gmString(a.Objekt.get(), "error");
   if (eigen.empty()) eigen = gmString(a.Objekt.get(), "message");
+  if (eigen.empty() && !a.Fehler.empty() && a.Status == 0) return fallback + ": " + a.Fehler;
   const std::string text = !eigen.empty() ? eigen : !a.Fehler.empty() ? a.Fehler : fallback;
   return a.Status > 0 ? "HTTP " + std::to_string(a.Status) + ": " + text : text;
 }
@@ -69,6 +70,7 @@ GambioAdapter::GambioAdapter(const Credentials& c) {
   apiToken = trim(c.APIToken);
   if (apiToken.empty()) apiToken = trim(c.Password);
   caFile_ = marktplatzEndpunkte().CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
 }
 
 BridgeAntwort GambioAdapter::request(const std::string& method, const std::string& action,
@@ -81,6 +83,7 @@ BridgeAntwort GambioAdapter::request(const std::string& method, const std::strin
   a.URL = baseURL_ + "?" + formKodiert(query);
   a.TimeoutSekunden = kGambioZeit;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   a.Headers.emplace_back("Accept", "application/json");
   if (!apiToken.empty()) {
     a.Headers.emplace_back("X-VM-Token", apiToken);

@@ -61,6 +61,8 @@ class GambioAdapter : public Adapter,
   std::string baseURL_, apiToken;
   // The extra CA of the installation for the shop's certificate.
   std::string caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   std::string hinweis_;
   std::vector<ZurueckgehalteneBestellung> zurueckgehalten_;
   std::vector<std::string> statusFilter;

@@ -23,6 +23,7 @@ json::object szenario(json::object extra = {}) {
 }
 Credentials zugang(const FakeShop& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url("/bridge");
   c.APIToken = "tok-9";
   return c;

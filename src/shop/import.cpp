@@ -20,6 +20,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/adapter.h"
 #include "shop/ausgang.h"
@@ -284,7 +285,10 @@ void kundenAnschriftenUebernehmen(db::Tx& tx, const db::DB& db, int64_t kunde, b
 // How the buyer was found: through this connection's mapping (the shop's
 // data then update the customer), by e-mail among all customers (linked,
 // but the customer keeps its own data), or not at all.
-enum class Fund { Mapping, EMail, Keiner };
+// Mapping: linked to a customer the connection may update (it created it);
+// Verknuepft: linked, but by e-mail to a customer of the user's, whose names
+// and addresses stay; EMail: found by e-mail alone; Keiner: a new customer.
+enum class Fund { Mapping, Verknuepft, EMail, Keiner };
 
 struct KundenSuche {
   int64_t id = 0;
@@ -313,12 +317,13 @@ std::string mailGleich(bool maria, const std::string& spalte, const db::Value& m
   return "(" + spalte + " = ? OR " + spalte + " LIKE ' %') AND " + norm;
 }
 
-// The whole search as five columns of a read: by id through the mapping,
-// by e-mail through the mapping, by e-mail among all customers, and this
-// connection's mapping rows by id and by e-mail. A search without e-mail
-// gives NULL in its columns. The mapping by id is unique per connection:
+// The whole search as seven columns of a read: by id through the mapping,
+// by e-mail through the mapping, by e-mail among all customers, this
+// connection's mapping rows by id and by e-mail, and whether the two
+// mappings found may update their customer. A search without e-mail gives
+// NULL in its columns. The mapping by id is unique per connection:
 // the read joins it as `me` and its customer as `ke` (kundenSucheJoin).
-constexpr size_t kSuchSpalten = 5;
+constexpr size_t kSuchSpalten = 7;
 
 std::string kundenSucheJoin(int64_t verbindung, const Customer& c, db::Params& p) {
   p.insert(p.end(), {verbindung, leerAlsNull(shopKundenID(c))});
@@ -345,6 +350,11 @@ void kundenSucheSpalten(bool maria, int64_t verbindung, const Customer& c, std::
   if (!mail.empty()) p.push_back(verbindung);
   sql += nachMail("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND ",
                   "`external_email`", " ORDER BY `id` LIMIT 1)");
+  sql += ", me.`updates_customer`";
+  if (!mail.empty()) p.push_back(verbindung);
+  sql += nachMail("SELECT m.`updates_customer` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
+                  "m.`customer_id` WHERE m.`shop_connection_id` = ? AND ",
+                  "m.`external_email`", " ORDER BY m.`id` LIMIT 1)");
 }
 
 KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
@@ -352,8 +362,9 @@ KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
   KundenSuche f;
   f.mappingNachID = id(3);
   f.mappingNachMail = id(4);
-  if (const int64_t k = id(0); k > 0) f.id = k, f.art = Fund::Mapping;
-  else if (const int64_t k = id(1); k > 0) f.id = k, f.art = Fund::Mapping;
+  // A link made by an e-mail match never grants the right to rewrite.
+  if (const int64_t k = id(0); k > 0) f.id = k, f.art = id(5) != 0 ? Fund::Mapping : Fund::Verknuepft;
+  else if (const int64_t k = id(1); k > 0) f.id = k, f.art = id(6) != 0 ? Fund::Mapping : Fund::Verknuepft;
   else if (const int64_t k = id(2); k > 0) f.id = k, f.art = Fund::EMail;
   return f;
 }
@@ -404,8 +415,10 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
       rethrowWrapped("Kunde konnte nicht angelegt werden");
     }
   }
-  // A customer found only by e-mail keeps its own names and addresses.
-  if (f.art != Fund::EMail) kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
+  // A customer found by e-mail keeps its own names and addresses, on this
+  // order and on every later one through the link made now.
+  if (f.art == Fund::Mapping || f.art == Fund::Keiner)
+    kundenAnschriftenUebernehmen(tx, k.DB, id, f.art == Fund::Keiner, c, n);
 
   const std::string ext = shopKundenID(c);
   const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
@@ -418,14 +431,17 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
                              "`customer_id` = ?",
                              {verbindung, id}))
       m = r->get<int64_t>(0);
+  // Only a customer this connection created is the shop's to update.
+  const int darf = f.art == Fund::Keiner ? 1 : 0;
   if (m == 0)
     tx.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`, "
-            "`external_email`, `last_synced_at`) VALUES (?, ?, ?, ?, ?)",
-            {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText()});
+            "`external_email`, `last_synced_at`, `updates_customer`) VALUES (?, ?, ?, ?, ?, ?)",
+            {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText(), darf});
   else
-    tx.exec("UPDATE `shop_customer_mapping` SET `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
+    tx.exec("UPDATE `shop_customer_mapping` SET `updates_customer` = CASE WHEN `customer_id` = ? THEN "
+            "`updates_customer` ELSE ? END, `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
             "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
-            {id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
+            {id, darf, id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
   return id;
 }
 
@@ -1093,6 +1109,59 @@ std::string normalizeOrderDate(const std::string& s) {
   return t;
 }
 
+std::optional<std::string> bestelldatumLesen(const std::string& s) {
+  const std::string t = trim(s);
+  if (t.empty()) return uhr::jetztText();
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, n = 0;
+  char sep = 0;
+  bool gelesen = false;
+  if (t.size() >= 19 && std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &se, &n) == 7 &&
+      n == 19 && (sep == 'T' || sep == ' '))
+    gelesen = true;
+  else if (t.size() == 10 && std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 && n == 10)
+    gelesen = true;
+  if (!gelesen || y < 1900 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 ||
+      se < 0)
+    return std::nullopt;
+  const std::chrono::year_month_day tag{std::chrono::year(y), std::chrono::month(unsigned(mo)),
+                                        std::chrono::day(unsigned(d))};
+  if (!tag.ok()) return std::nullopt;
+  return normalizeOrderDate(t);
+}
+
+std::string bestellungPruefen(const Order& o) {
+  if (!bestelldatumLesen(o.OrderDate))
+    return "Bestelldatum „" + trim(o.OrderDate) + "“ ist kein gültiges Datum";
+  for (size_t i = 0; i < o.Items.size(); ++i) {
+    const OrderItem& z = o.Items[i];
+    const std::string name = trim(z.Name).empty() ? trim(z.SKU) : trim(z.Name);
+    const std::string zeile = "Position " + std::to_string(i + 1) + (name.empty() ? "" : " („" + name + "“)");
+    if (!std::isfinite(z.Qty) || !std::isfinite(z.LineNet) || !std::isfinite(z.LineGross) ||
+        !std::isfinite(z.UnitPriceNet) || !std::isfinite(z.UnitPriceGross))
+      return zeile + ": Betrag oder Menge ist keine Zahl";
+    if (z.Qty <= 0) continue;
+    // A line total that the quantity and its unit price cannot give (beyond
+    // the rounding of the shop's unit price) is not guessed at.
+    auto widerspricht = [&](double stueck, double summe) {
+      if (stueck == 0 || summe == 0) return false;
+      const double soll = z.Qty * stueck;
+      return std::fabs(summe - soll) > std::max(0.02, std::fabs(soll) * 0.001);
+    };
+    if (widerspricht(z.UnitPriceNet, z.LineNet))
+      return zeile + ": Zeilensumme netto " + fmtde::Money(z.LineNet) + " passt nicht zu Menge × Preis (" +
+             fmtde::Qty(z.Qty) + " × " + fmtde::Money(z.UnitPriceNet) + ")";
+    if (widerspricht(z.UnitPriceGross, z.LineGross))
+      return zeile + ": Zeilensumme brutto " + fmtde::Money(z.LineGross) + " passt nicht zu Menge × Preis (" +
+             fmtde::Qty(z.Qty) + " × " + fmtde::Money(z.UnitPriceGross) + ")";
+  }
+  // A refund is no invoice: the credit note is made on the invoice it
+  // refunds.
+  if (o.TotalGross < -0.005)
+    return "negativer Gesamtbetrag " + fmtde::Money(o.TotalGross) +
+           " – eine Erstattung wird als Gutschrift zur Rechnung angelegt, nicht als Rechnung";
+  return "";
+}
+
 std::string currencyOrEUR(const std::string& s) {
   const std::string t = toUpper(trim(s));
   return t.empty() ? "EUR" : t;
@@ -1539,14 +1608,18 @@ struct Vorlauf {
   KundenSuche Kunde;
   bool ZahlartAktiv = false;
   Vorgelesen Entwurf;
+  std::string Plattform, StatusStorniert;
 };
 
 Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const std::string& key,
                      const Order& o, const std::string& zahlart) {
   const bool maria = tx.dialect() == db::kMariaDB;
   const std::string nummer = shopDraftDocumentNumber();
-  std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`";
-  db::Params p;
+  // The connection's platform and own cancelled status decide whether the
+  // order's status means cancelled.
+  std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`, (SELECT `platform` FROM `shop_connections` WHERE "
+                    "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?)";
+  db::Params p{verbindung, verbindung};
   kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
   sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
   sql += vorgabenSpalten(k.Betrieb.ID, k.ConnectionID, nummer, p);
@@ -1568,7 +1641,9 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
     if (!r.at(1).isNull()) v.DokumentID = r.get<int64_t>(1);
     v.KundeID = r.at(2).isNull() ? 0 : r.get<int64_t>(2);
   }
-  size_t spalte = 3;
+  if (!r.at(3).isNull()) v.Plattform = r.get<std::string>(3);
+  if (!r.at(4).isNull()) v.StatusStorniert = r.get<std::string>(4);
+  size_t spalte = 5;
   v.Kunde = kundenSucheAus(r, spalte);
   spalte += kSuchSpalten;
   v.ZahlartAktiv = !r.at(spalte++).isNull();
@@ -1598,6 +1673,12 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
   const std::string key = bestellSchluessel(o);
   if (key.empty()) {
     e.Grund = "Bestellung ohne verwertbare Kennung";
+    return e;
+  }
+  // An order whose date or amounts cannot be true fails on its own; the
+  // rest of the pull goes on.
+  if (std::string grund = bestellungPruefen(o); !grund.empty()) {
+    fehler = grund;
     return e;
   }
   try {
@@ -1639,8 +1720,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
       }
       // An order the shop has already cancelled is recorded, never billed.
-      const bool storniert =
-          statusEnthalten(o.Status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"});
+      const bool storniert = shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status);
       EntwurfErgebnis entwurf;
       if (!storniert) e.DocumentID = entwurfAnlegen(tx, e.CustomerID, zahlText, mandat, k, o, entwurf, &v.Entwurf);
       // The order's row is written last, with its draft: one statement, and
@@ -1785,7 +1865,8 @@ void ImportFehlerMerken(const db::DB& db, int64_t verbindung, const std::string&
     db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
             "`status`, `payment_method`, `total_gross`, `currency`, `import_error`, `import_error_at`) VALUES (?, ?, "
             "?, ?, ?, ?, ?, ?, ?, ?)",
-            {verbindung, key, leerAlsNull(trim(o.ExternalNumber)), normalizeOrderDate(o.OrderDate),
+            {verbindung, key, leerAlsNull(trim(o.ExternalNumber)),
+             bestelldatumLesen(o.OrderDate).value_or(uhr::jetztText()),
              leerAlsNull(trim(o.Status)), leerAlsNull(trim(o.PaymentMethod)), RoundN(o.TotalGross, 2),
              currencyOrEUR(o.Currency), text, uhr::jetztText()});
   } catch (const std::exception&) {

@@ -55,6 +55,13 @@ std::string decodeShopText(const std::string& s);
 // The order date as "YYYY-MM-DD HH:MM:SS" with the shop's clock time; an
 // empty date gives now, an unreadable one comes back trimmed.
 std::string normalizeOrderDate(const std::string& s);
+// The order date as normalizeOrderDate gives it, nullopt when it is no
+// calendar date and time ("2026-02-31 09:00:00", "abc").
+std::optional<std::string> bestelldatumLesen(const std::string& s);
+// Why the order cannot be imported as it came (an impossible date, a line
+// total that contradicts quantity × price, a negative total); empty when
+// nothing speaks against it.
+std::string bestellungPruefen(const Order& o);
 std::string currencyOrEUR(const std::string& s);
 std::string KundenAnmerkungText(const std::string& comment);
 std::string paypalHinweis(const Order& o);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -479,6 +481,25 @@ TEST_P(ShopImport, CustomersAndAddresses) {
                     {hand}),
             1);
 
+  // The next orders of that e-mail, with or without the shop's customer id,
+  // come through the link made now and still leave the customer as it is.
+  for (const char* ext : {"", "C77"}) {
+    SCOPED_TRACE(ext);
+    Order weiter = bestellung(std::string("7") + ext);
+    weiter.Customer.ExternalID = ext;
+    weiter.Customer.Email = "hans@example.org";
+    weiter.Customer.FirstName = "Fremd";
+    weiter.Customer.Company = "Fremdfirma";
+    weiter.Customer.Addresses.Billing.City = "Fremdstadt";
+    EXPECT_EQ(u->importiere(weiter).CustomerID, hand);
+    k = u->db.queryRow("SELECT `first_name`, `company_name` FROM `customers` WHERE `id` = ?", {hand});
+    EXPECT_EQ(k.get<std::string>(0), "Hans");
+    EXPECT_EQ(k.get<std::string>(1), "Handfirma");
+    EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ? AND `city` = 'Fremdstadt'",
+                      {hand}),
+              0);
+  }
+
   // A guest found again by the mapping's e-mail; shipping equal to billing but for case
   // and punctuation leaves one row 'both'; an empty country is stored as DE.
   Order g = bestellung("8");
@@ -556,6 +577,35 @@ TEST_P(ShopImport, CancelledAndKeylessOrdersGetNoDraft) {
   EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders`"), 1);
 }
 
+// The cancelled check reads the status as the connection's shop means it:
+// Gambio's numeric id, each system's word, and the status the connection
+// gives cancelled orders itself; other statuses still become drafts.
+TEST_P(ShopImport, CancelledStatusOfEachSystem) {
+  const struct {
+    const char *plattform, *eigen, *status;
+    bool storniert;
+  } faelle[] = {
+      {"gambio", "", "99", true},           {"gambio", "", " Storniert ", true},
+      {"gambio", "", "1", false},           {"gambio", "", "199", false},
+      {"woocommerce", "", "wc-cancelled", true}, {"woocommerce", "", "99", false},
+      {"shopware", "", "cancelled", true},  {"magento", "", "canceled", true},
+      {"magento", "", "processing", false}, {"gambio", "-", "99", true},
+      {"shopware", "annulled", "annulled", true}, {"woocommerce", "wc-void", "void", true},
+  };
+  int n = 0;
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(std::string(fall.plattform) + " " + fall.status);
+    u->db.exec("UPDATE `shop_connections` SET `platform` = ?, `status_on_cancelled` = ? WHERE `id` = ?",
+               {fall.plattform, fall.eigen, u->verbindung});
+    Order o = bestellung("st" + std::to_string(++n));
+    o.Status = fall.status;
+    const ImportErgebnis e = u->importiere(o);
+    EXPECT_EQ(e.Neu, !fall.storniert);
+    EXPECT_EQ(e.DocumentID > 0, !fall.storniert);
+    EXPECT_EQ(e.Grund, fall.storniert ? "im Shop storniert" : "");
+  }
+}
+
 TEST_P(ShopImport, FailuresAreRemembered) {
   Order o = bestellung("14");
   ImportFehlerMerken(u->db, u->verbindung, std::string(1200, 'f'), o);
@@ -565,6 +615,60 @@ TEST_P(ShopImport, FailuresAreRemembered) {
   // A later successful import clears it.
   EXPECT_TRUE(u->importiere(o).Neu);
   EXPECT_TRUE(NachzuholendeBestellungen(u->db, u->verbindung).empty());
+}
+
+// An order whose date or amounts cannot be true fails with the reason, its
+// failure is remembered with a storable date, and it makes no document;
+// the orders after it are imported as usual.
+TEST_P(ShopImport, ImpossibleOrdersFailOnTheirOwn) {
+  struct Fall {
+    const char* name;
+    std::function<void(Order&)> aendern;
+    std::string fehler;  // empty: imported
+  };
+  const std::vector<Fall> faelle{
+      {"31. Februar", [](Order& o) { o.OrderDate = "2026-02-31 09:00:00"; },
+       "Bestelldatum „2026-02-31 09:00:00“ ist kein gültiges Datum"},
+      {"kein Datum", [](Order& o) { o.OrderDate = "abc"; }, "Bestelldatum „abc“ ist kein gültiges Datum"},
+      {"Stunde 24", [](Order& o) { o.OrderDate = "2026-02-28 24:00:00"; },
+       "Bestelldatum „2026-02-28 24:00:00“ ist kein gültiges Datum"},
+      {"letzte Sekunde", [](Order& o) { o.OrderDate = "2026-02-28 23:59:59"; }, ""},
+      {"Zeilensumme gegen Menge × Preis",
+       [](Order& o) {
+         o.Items[0].Qty = 1;
+         o.Items[0].UnitPriceNet = 10;
+         o.Items[0].UnitPriceGross = 0;
+         o.Items[0].LineNet = -50;
+         o.TotalGross = -59.5;
+       },
+       "Position 1 („T-Shirt“): Zeilensumme netto -50,00 € passt nicht zu Menge × Preis (1 × 10,00 €)"},
+      {"negative Bestellung",
+       [](Order& o) {
+         o.Items[0].Qty = 1;
+         o.Items[0].UnitPriceGross = -59.5;
+         o.TotalGross = -59.5;
+       },
+       "negativer Gesamtbetrag -59,50 € – eine Erstattung wird als Gutschrift zur Rechnung angelegt, nicht als "
+       "Rechnung"},
+      {"Rundung des Stückpreises", [](Order& o) { o.Items[0].Qty = 3, o.Items[0].UnitPriceGross = 9.9933, o.Items[0].LineGross = 29.98, o.TotalGross = 29.98; }, ""},
+  };
+  int n = 0;
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    Order o = bestellung("u" + std::to_string(++n));
+    fall.aendern(o);
+    std::string fehler;
+    const ImportErgebnis e = ImportOrder(u->k, u->verbindung, o, fehler);
+    EXPECT_EQ(fehler, fall.fehler);
+    EXPECT_EQ(e.DocumentID > 0, fall.fehler.empty());
+    if (fall.fehler.empty()) continue;
+    ImportFehlerMerken(u->db, u->verbindung, fehler, o);
+    EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = ? AND `import_error` IS NOT NULL AND "
+                      "`document_id` IS NULL",
+                      {o.ExternalID}),
+              1);
+  }
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `documents`"), 2);
 }
 
 TEST_P(ShopImport, Lease) {

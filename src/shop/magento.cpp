@@ -54,6 +54,7 @@ MagentoAdapter::MagentoAdapter(int timeoutSekunden, const Credentials& c) {
   static const std::regex rest("/rest(/[A-Za-z0-9_-]+)?(/V1)?/?$");
   baseURL_ = std::regex_replace(b, rest, "");
   caFile_ = marktplatzEndpunkte().CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
   token_ = trim(c.APIToken);
   username_ = c.Username;
   password_ = c.Password;
@@ -74,6 +75,7 @@ std::string MagentoAdapter::accessToken(bool neu) {
   a.MaxAntwort = kAntwortKlein;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Magento nicht erreichbar: " + r.Fehler);
   if (r.Status != 200)
@@ -94,6 +96,7 @@ ShopAntwort MagentoAdapter::request(const std::string& method, const std::string
   a.URL = baseURL_ + path + (query.empty() ? "" : "?" + formKodiert(query));
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   if (!body.empty()) {
     a.Body = body;
     a.MitBody = true;
@@ -117,9 +120,7 @@ std::string magentoErrorText(const std::string& body) {
   json::value v = json::parse(body, ec);
   if (!ec && v.is_object())
     if (std::string m = mgText(&v.as_object(), "message"); !m.empty()) return m;
-  std::string s = trim(body);
-  if (s.size() > 200) s = s.substr(0, 200) + "…";
-  return s;
+  return ohneFehlermeldung(body, "Magento");
 }
 
 Abfrage magentoCriteria(int64_t seite, int64_t groesse, const std::vector<MagentoFilter>& filter,
@@ -185,17 +186,14 @@ std::vector<OrderStatus> MagentoAdapter::ListOrderStatuses() {
     }
     return out;
   }
-  throw Error("Magento-Statusliste: " +
-              describeResponse(a.Body, DecodeFehler{"die Antwort passt in kein bekanntes Format", 0}));
+  const DecodeFehler fehler{"die Antwort passt in kein bekanntes Format", 0};
+  antwortProtokollieren("Magento-Statusliste", a.Body, fehler);
+  throw Error("Magento-Statusliste: " + describeResponse(a.Body, fehler));
 }
 
 std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   std::vector<MagentoFilter> filter;
   const std::string exakt = trim(f.ExactNumber), seit = trim(f.SinceNumber);
-  if (!exakt.empty())
-    filter.push_back({"increment_id", exakt, "eq"});
-  else if (!seit.empty())
-    filter.push_back({"increment_id", seit, "gt"});
   // Magento keeps created_at in UTC: the local day's bounds go over in UTC,
   // so that orders within the offset hours of midnight stay in their day.
   if (!f.DateFrom.empty()) {
@@ -210,31 +208,52 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
   for (const auto& s : f.AllowedStatuses)
     if (!trim(s).empty()) status.push_back(trim(s));
   if (!status.empty()) filter.push_back({"status", join(status, ","), "in"});
-  Abfrage q = magentoCriteria(1, limit < 1 ? 50 : limit, filter, "increment_id", "ASC");
-  std::string geaendert;
-  if (exakt.empty() && !seit.empty()) {
-    geaendert = magentoUTC(f.ChangedSince);
-    if (!geaendert.empty()) {
-      q.emplace_back("searchCriteria[filter_groups][0][filters][1][field]", "updated_at");
-      q.emplace_back("searchCriteria[filter_groups][0][filters][1][value]", geaendert);
-      q.emplace_back("searchCriteria[filter_groups][0][filters][1][condition_type]", "gteq");
-    }
-  }
-  auto a = request("GET", "/rest/all/V1/orders", q);
-  if (a.Status != 200)
-    throw Error("Magento-Bestellabruf (HTTP " + std::to_string(a.Status) + "): " + magentoErrorText(a.Body));
-  json::object o;
-  decodeResponse(a.Body, o, "Magento-Bestellabruf");
+  const int64_t groesse = limit < 1 ? 50 : limit;
+
   std::vector<Order> out;
-  if (auto* items = o.if_contains("items"); items && items->is_array())
-    for (const auto& e : items->as_array()) {
-      if (!e.is_object()) continue;
-      Order ord = normalizeMagentoOrder(e.as_object());
-      if (!seit.empty() && exakt.empty() && trim(f.ChangedSince).empty() &&
-          compareExternalNumber(ord.ExternalNumber, seit) <= 0)
-        continue;
-      out.push_back(std::move(ord));
-    }
+  // One page of the search; the number of orders it held.
+  auto seite = [&](const std::vector<MagentoFilter>& mit, int64_t nr, bool nachCursor) {
+    auto a = request("GET", "/rest/all/V1/orders", magentoCriteria(nr, groesse, mit, "increment_id", "ASC"));
+    if (a.Status != 200)
+      throw Error("Magento-Bestellabruf (HTTP " + std::to_string(a.Status) + "): " + magentoErrorText(a.Body));
+    json::object o;
+    decodeResponse(a.Body, o, "Magento-Bestellabruf");
+    size_t n = 0;
+    if (auto* items = o.if_contains("items"); items && items->is_array())
+      for (const auto& e : items->as_array()) {
+        if (!e.is_object()) continue;
+        ++n;
+        Order ord = normalizeMagentoOrder(e.as_object());
+        if (nachCursor && compareExternalNumber(ord.ExternalNumber, seit) <= 0) continue;
+        out.push_back(std::move(ord));
+      }
+    return n;
+  };
+  auto mitFilter = [&](MagentoFilter erst) {
+    std::vector<MagentoFilter> v{std::move(erst)};
+    v.insert(v.end(), filter.begin(), filter.end());
+    return v;
+  };
+
+  if (!exakt.empty()) {
+    seite(mitFilter({"increment_id", exakt, "eq"}), 1, false);
+    return out;
+  }
+  if (seit.empty()) {
+    seite(filter, 1, false);
+    return out;
+  }
+  // The new orders come first and on their own: changed older ones, however
+  // many, never push them off the page, and the cursor moves by them.
+  seite(mitFilter({"increment_id", seit, "gt"}), 1, true);
+  const std::string geaendert = magentoUTC(f.ChangedSince);
+  if (geaendert.empty()) return out;
+  // Then the orders up to the cursor changed since then, page by page, at
+  // most kMagentoGeaendertSeiten pages in one run.
+  std::vector<MagentoFilter> alt = mitFilter({"increment_id", seit, "lteq"});
+  alt.push_back({"updated_at", geaendert, "gteq"});
+  for (int64_t nr = 1; nr <= kMagentoGeaendertSeiten; ++nr)
+    if (seite(alt, nr, false) < size_t(groesse)) break;
   return out;
 }
 

@@ -18,6 +18,8 @@ struct ShopAntwort;
 
 // Every path of the client begins here, but for the order list's "/rest/all/V1".
 inline constexpr const char* kMagentoRest = "/rest/V1";
+// The most pages of already known, changed orders that one pull reads.
+inline constexpr int64_t kMagentoGeaendertSeiten = 10;
 
 // One filter of a Magento search: field, value, condition type.
 struct MagentoFilter {
@@ -88,6 +90,8 @@ class MagentoAdapter : public Adapter,
   std::string baseURL_, token_, username_, password_;
   // The extra CA of the installation for the shop's certificate.
   std::string caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   bool adminToken_ = false;
   long timeout_ = 30;
   bool steuerGelesen = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/json.hpp>
 
 #include "common/error.h"
@@ -23,12 +25,14 @@ json::object szenario(json::object extra = {}) {
 }
 Credentials integration(const FakeShop& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url("/rest/default/V1//");
   c.APIToken = " int-1 ";
   return c;
 }
 Credentials admin(const FakeShop& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url();
   c.Username = "admin";
   c.Password = "pw";
@@ -77,7 +81,7 @@ TEST(Magento, AdresseUndAnmeldung) {
 
 TEST(Magento, FehlertextUndStatusliste) {
   EXPECT_EQ(magentoErrorText(R"({"message":"Kein %1"})"), "Kein %1");
-  EXPECT_EQ(magentoErrorText(std::string(300, 'x')), std::string(200, 'x') + "…");
+  EXPECT_EQ(magentoErrorText(std::string(300, 'x')), "Antwort ohne lesbare Fehlermeldung");
   FakeShop f("fake_magento.py", szenario({{"statuses", json::object{{"pending", "Offen"}, {"holded", ""}}}}));
   auto s = MagentoAdapter(30, integration(f)).ListOrderStatuses();
   ASSERT_EQ(s.size(), 2u);
@@ -129,19 +133,49 @@ TEST(Magento, BestellabrufFilter) {
   fl.SinceNumber = "000000100";
   fl.ChangedSince = "2026-01-15 08:00:00";
   m.PullOrders(fl, 10);
+  // the changed orders up to the cursor are asked for on their own
   q = f.anfragen("/rest/all/V1/orders").back();
-  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][1][field]"), "updated_at");
-  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][1][value]"), "2026-01-15 07:00:00");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "lteq");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][1][filters][0][field]"), "updated_at");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][1][filters][0][value]"), "2026-01-15 07:00:00");
   fl.ChangedSince = "gestern";
+  const size_t vorher = f.anfragen("/rest/all/V1/orders").size();
   m.PullOrders(fl, 10);
+  ASSERT_EQ(f.anfragen("/rest/all/V1/orders").size(), vorher + 1);
   q = f.anfragen("/rest/all/V1/orders").back();
-  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][1][field]"), "");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "gt");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][1][filters][0][field]"), "");
 
   fl.ExactNumber = "000000099";
   o = m.PullOrders(fl, 5);
   ASSERT_EQ(o.size(), 1u);
   q = f.anfragen("/rest/all/V1/orders").back();
   EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "eq");
+}
+
+// More changed orders wait than one page holds: the new ones after the
+// cursor still come, and every changed one is read, page by page.
+TEST(Magento, NeueBestellungenTrotzVielerGeaenderter) {
+  json::array orders;
+  char nr[16];
+  for (int i = 1; i <= 250; ++i) {
+    std::snprintf(nr, sizeof nr, "%09d", i);
+    orders.push_back(mgOrder(i, nr, {{"updated_at", "2026-07-02 10:00:00"}}));
+  }
+  FakeShop f("fake_magento.py", szenario({{"orders", orders}}));
+  OrderFilters fl;
+  fl.SinceNumber = "000000180";
+  fl.ChangedSince = "2026-07-01 00:00:00";
+  const auto o = MagentoAdapter(30, integration(f)).PullOrders(fl, 100);
+  std::set<std::string> nummern;
+  for (const auto& b : o) nummern.insert(b.ExternalNumber);
+  EXPECT_EQ(nummern.size(), 250u);
+  EXPECT_EQ(o.size(), 250u);
+  EXPECT_TRUE(nummern.count("000000181") && nummern.count("000000250") && nummern.count("000000001"));
+  // the new ones first, in their order
+  ASSERT_GE(o.size(), 70u);
+  EXPECT_EQ(o[0].ExternalNumber, "000000181");
+  EXPECT_EQ(o[69].ExternalNumber, "000000250");
 }
 
 json::object posten(int id, const char* sku, double qty, double row, double steuer, double satz, json::object extra = {}) {
@@ -345,7 +379,7 @@ TEST(Magento, StornoUndBestand) {
   FakeShop g("fake_magento.py", szenario({{"orders", json::array{mgOrder(1, "1")}}, {"cancel_answer", false}}));
   s.ExternalID = "1";
   EXPECT_EQ(MagentoAdapter(30, integration(g)).MeldeStorno(s).Message,
-            "Magento hat die Bestellung nicht storniert (HTTP 200): false");
+            "Magento hat die Bestellung nicht storniert (HTTP 200): Antwort ohne lesbare Fehlermeldung");
 
   EXPECT_DOUBLE_EQ(m.AdjustStockZiel({"", "", "A"}, 1), 2.2346);
   auto put = test::koerper(f.anfragen("/rest/V1/products/A/stockItems/1").back()).at("stockItem").as_object();

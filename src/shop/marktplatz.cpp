@@ -74,14 +74,7 @@ std::string marketplaceErrorText(const std::string& body) {
       if (!m.empty()) return m;
     }
   }
-  std::string t = trim(body);
-  if (t.size() > 200) {
-    // Cut on a character edge so that the line stays valid UTF-8.
-    size_t n = 200;
-    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
-    return t.substr(0, n) + "…";
-  }
-  return t;
+  return ohneFehlermeldung(body, "Marktplatz");
 }
 
 std::vector<OrderItem> marktplatzZeile(const std::string& externalID, const std::string& name,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 
 namespace kh::shop::test {
@@ -22,11 +23,13 @@ class FrischeBank : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "sqlite") {
       lite = std::make_unique<betriebe::testbasis::Frisch>();
       db = lite->db;
-      return;
+    } else {
+      KH_REQUIRE_MARIADB(srv);
+      maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
+      db = maria->db;
     }
-    KH_REQUIRE_MARIADB(srv);
-    maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
-    db = maria->db;
+    // The fake shops listen on 127.0.0.1, inside the own network.
+    settings::Set(db, "outbound_internal_hosts", "1");
   }
 };
 

@@ -1,3 +1,4 @@
+#include "settings/settings.h"
 #include "shop/rechnungsupload.h"
 #include "shop/sync.h"
 
@@ -72,6 +73,8 @@ struct Umgebung {
 
   explicit Umgebung(db::DB d) : db(std::move(d)) {
     betrieb = betriebe::testbasis::neuerBetrieb(db, "Versand GmbH");
+    // the fake marketplace listens on 127.0.0.1
+    settings::Set(db, "outbound_internal_hosts", "1");
     c.ID = db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, 'Amazon DE', "
                    "'amazon', '')",
                    {betrieb})
@@ -149,6 +152,7 @@ class Rechnungsupload : public ::testing::TestWithParam<std::string> {
   }
   AmazonAdapter adapter(const FakeMarktplatz& f) {
     Credentials cr;
+    cr.InnenErlaubt = true;  // the fake listens on 127.0.0.1
     cr.BaseURL = f.url();
     cr.ConsumerKey = "amzn1.app";
     cr.ConsumerSecret = "geheim-1";
@@ -435,6 +439,7 @@ TEST_P(Rechnungsupload, ZweiProzesseLadenJedeRechnungEinmalHoch) {
   u->anschalten();
   for (int i = 0; i < 20; ++i) u->bestellung("307-" + std::to_string(i), "RE-P" + std::to_string(i), "SHIPPED");
   Credentials cr;
+  cr.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   cr.BaseURL = f.url();
   cr.ConsumerKey = "amzn1.app";
   cr.ConsumerSecret = "geheim-1";
@@ -498,6 +503,7 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
     for (int i = 0; i < 150; ++i) docs.push_back(u.bestellung("306-" + std::to_string(i), "RE-K" + std::to_string(i), "SHIPPED").second);
   }
   Credentials cr;
+  cr.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   cr.BaseURL = fake.url();
   cr.ConsumerKey = "amzn1.app";
   cr.ConsumerSecret = "geheim-1";

@@ -189,6 +189,7 @@ TEST_P(AchtLaeufe, JedeBestellungEinStatusaufrufAmShop) {
   }
   test::FakeShop f("fake_gambio.py", boost::json::object{{"version", "1.1.8"}});
   Credentials zugang;
+  zugang.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   zugang.BaseURL = f.url("/bridge");
   zugang.APIToken = "t";
   const Connection c = w.verbindung();

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "common/aussenziel.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "curlx/curlx.h"
 
 namespace kh::shop {
@@ -44,6 +47,26 @@ std::string prozentKodiert(const std::string& s, bool plusFuerLeer) {
   return out;
 }
 
+std::string uebertragungsfehlerText(CURLcode rc, long sekunden) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return "Zeitüberschreitung nach " + std::to_string(sekunden) + " s";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "Adresse des Shops nicht auflösbar";
+    case CURLE_COULDNT_CONNECT: return "Verbindung zum Shop nicht möglich";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return "TLS-Verbindung zum Shop fehlgeschlagen (Zertifikat prüfen)";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return "Verbindung zum Shop abgebrochen";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "keine gültige Adresse";
+    default: return "Übertragungsfehler (Code " + std::to_string(int(rc)) + ")";
+  }
+}
+
 }  // namespace
 
 std::string formKodiert(const std::vector<std::pair<std::string, std::string>>& werte) {
@@ -57,8 +80,34 @@ std::string formKodiert(const std::vector<std::pair<std::string, std::string>>& 
 
 std::string pfadSegment(const std::string& s) { return prozentKodiert(s, false); }
 
+std::string adresseHost(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return "";
+  std::string out = host;
+  curl_free(host);
+  if (out.size() > 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+  return out;
+}
+
 ShopAntwort shopSenden(const ShopAnfrage& a) {
   ShopAntwort antwort;
+  // A shop's address is the user's to choose: one inside the own network is
+  // refused before anything is sent, and each socket is checked again when
+  // it opens (a name may resolve differently by then).
+  const std::string host = adresseHost(a.URL);
+  if (host.empty()) {
+    antwort.Fehler = "keine gültige Adresse";
+    return antwort;
+  }
+  try {
+    netz::ausgehendesZielPruefen(host, a.InnenErlaubt);
+  } catch (const Refused& e) {
+    antwort.Fehler = e.what();
+    return antwort;
+  }
   // The thread's handle: its connection cache lets the pages of one pull
   // share a connection to the shop.
   CURL* c = curlx::Griff();
@@ -67,6 +116,9 @@ ShopAntwort shopSenden(const ShopAnfrage& a) {
     return antwort;
   }
   ShopLauf lauf{&antwort.Body, a.MaxAntwort};
+  curlx::Innenregel regel;
+  regel.innenErlaubt = a.InnenErlaubt;
+  curlx::InnenadressenPruefen(c, &regel);
   curl_easy_setopt(c, CURLOPT_URL, a.URL.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -98,10 +150,18 @@ ShopAntwort shopSenden(const ShopAnfrage& a) {
     antwort.Fehler = "Antwort zu groß (mehr als " + std::to_string(a.MaxAntwort / (1024 * 1024)) + " MiB)";
     return antwort;
   }
-  if (rc != CURLE_OK) {
-    // curl's own text names the failure, never the address.
+  if (regel.innenAbgelehnt) {
     antwort.Body.clear();
-    antwort.Fehler = curl_easy_strerror(rc);
+    antwort.Fehler = netz::innenzielText(host);
+    return antwort;
+  }
+  if (rc != CURLE_OK) {
+    // The page gets the kind of failure in words of its own; curl's text
+    // (which never names the address) goes to the log only.
+    antwort.Body.clear();
+    const long sekunden = a.TimeoutSekunden > 0 ? a.TimeoutSekunden : 30L;
+    antwort.Fehler = uebertragungsfehlerText(rc, sekunden);
+    log::line(log::kWarnung, "Shop-Anfrage an " + host + " fehlgeschlagen: " + curl_easy_strerror(rc));
     return antwort;
   }
   antwort.Status = status;

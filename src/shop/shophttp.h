@@ -24,12 +24,17 @@ struct ShopAnfrage {
   size_t MaxAntwort = kAntwortGross;
   // An extra CA file for the peer's certificate (empty: the system's store).
   std::string CAFile;
+  // Whether the host may lie inside the own network (loopback, private
+  // ranges): refused otherwise, before the request and again on every
+  // socket the request opens.
+  bool InnenErlaubt = false;
 };
 
 // Status 0 and a failure text when no answer came (or it was larger than
 // MaxAntwort); otherwise the status, the body and an empty failure text.
 // The failure text never holds the address, so that access data in a query
-// never reach a message or a log.
+// never reach a message or a log; a refused inside host is named by its
+// host name only.
 struct ShopAntwort {
   long Status = 0;
   std::string Body;
@@ -42,5 +47,8 @@ ShopAntwort shopSenden(const ShopAnfrage& a);
 std::string formKodiert(const std::vector<std::pair<std::string, std::string>>& werte);
 // A path segment percent-encoded ("/" included).
 std::string pfadSegment(const std::string& s);
+// The host of an address, without the brackets of an IPv6 literal; empty
+// when it cannot be read.
+std::string adresseHost(const std::string& url);
 
 }  // namespace kh::shop

@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <functional>
 
+#include "common/aussenziel.h"
+#include "common/error.h"
 #include "shop/connection.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
@@ -31,13 +33,13 @@ TEST(ShopHttp, ShopsystemeUeberHttpsNurMitDerCA) {
   };
   const Fall faelle[] = {
       {"fake_gambio.py", {{"token", "tok"}, {"version", "1.1.8"}},
-       [](const FakeShop& f) { return NewGambioAdapter(Credentials{f.url("/bridge"), "tok", "", "", "", ""}); }},
+       [](const FakeShop& f) { return NewGambioAdapter(Credentials{f.url("/bridge"), "tok", "", "", "", "", true}); }},
       {"fake_magento.py", {{"integration_token", "int"}},
-       [](const FakeShop& f) { return NewMagentoAdapter(30, Credentials{f.url(), "int", "", "", "", ""}); }},
+       [](const FakeShop& f) { return NewMagentoAdapter(30, Credentials{f.url(), "int", "", "", "", "", true}); }},
       {"fake_shopware.py", {{"client_id", "id"}, {"client_secret", "geheim"}, {"version", "6.7.1.0"}},
-       [](const FakeShop& f) { return NewShopwareAdapter(30, Credentials{f.url(), "", "id", "geheim", "", ""}); }},
+       [](const FakeShop& f) { return NewShopwareAdapter(30, Credentials{f.url(), "", "id", "geheim", "", "", true}); }},
       {"fake_woo.py", {{"key", "ck"}, {"secret", "cs"}, {"version", "9.1.0"}},
-       [](const FakeShop& f) { return NewWooCommerceAdapter(30, Credentials{f.url(), "", "ck", "cs", "", ""}); }},
+       [](const FakeShop& f) { return NewWooCommerceAdapter(30, Credentials{f.url(), "", "ck", "cs", "", "", true}); }},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.skript);
@@ -56,7 +58,7 @@ TEST(ShopHttp, ShopsystemeUeberHttpsNurMitDerCA) {
     e.CAFile = ca;
     MarktplatzEndpunkteSetzen(e);
     EXPECT_FALSE(r.OK);
-    EXPECT_NE(r.Message.find("certificate"), std::string::npos) << r.Message;
+    EXPECT_NE(r.Message.find("Zertifikat"), std::string::npos) << r.Message;
     EXPECT_EQ(f.anfragen().size(), anfragen);
 
     // Plain HTTP to the loopback address needs no CA.
@@ -65,6 +67,85 @@ TEST(ShopHttp, ShopsystemeUeberHttpsNurMitDerCA) {
     r = fall.bauen(klar)->TestConnection();
     EXPECT_TRUE(r.OK) << r.Message;
   }
+}
+
+// A shop address inside the own network is refused exactly as the other
+// outward clients refuse it: before any request, in every spelling of the
+// loopback address, unless the administrators allow such hosts; the peer's
+// answer never reaches the message.
+TEST(ShopHttp, InnenadressenNurMitFreigabe) {
+  struct Fall {
+    const char* skript;
+    json::object szenario;
+    std::function<std::unique_ptr<Adapter>(const std::string& url, bool innen)> bauen;
+  };
+  const Fall faelle[] = {
+      {"fake_gambio.py", {{"token", "tok"}, {"version", "1.1.8"}},
+       [](const std::string& u, bool innen) {
+         return NewGambioAdapter(Credentials{u + "/bridge", "tok", "", "", "", "", innen});
+       }},
+      {"fake_magento.py", {{"integration_token", "int"}},
+       [](const std::string& u, bool innen) {
+         return NewMagentoAdapter(30, Credentials{u, "int", "", "", "", "", innen});
+       }},
+      {"fake_shopware.py", {{"client_id", "id"}, {"client_secret", "geheim"}, {"version", "6.7.1.0"}},
+       [](const std::string& u, bool innen) {
+         return NewShopwareAdapter(30, Credentials{u, "", "id", "geheim", "", "", innen});
+       }},
+      {"fake_woo.py", {{"key", "ck"}, {"secret", "cs"}, {"version", "9.1.0"}},
+       [](const std::string& u, bool innen) {
+         return NewWooCommerceAdapter(30, Credentials{u, "", "ck", "cs", "", "", innen});
+       }},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.skript);
+    FakeShop f(fall.skript, fall.szenario, false);
+    const std::string port = f.url().substr(f.url().rfind(':'));
+    for (const std::string host : {"127.0.0.1", "localhost", "0x7f000001", "[::1]"}) {
+      SCOPED_TRACE(host);
+      const auto r = fall.bauen("http://" + host + port, false)->TestConnection();
+      EXPECT_FALSE(r.OK);
+      EXPECT_NE(r.Message.find("liegt im internen Netz"), std::string::npos) << r.Message;
+    }
+    EXPECT_EQ(f.anfragen().size(), 0u);
+    // allowed by the setting, the same shop answers
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      SCOPED_TRACE(host);
+      const auto r = fall.bauen("http://" + host + port, true)->TestConnection();
+      EXPECT_TRUE(r.OK) << r.Message;
+    }
+    EXPECT_GT(f.anfragen().size(), 0u);
+  }
+  // A private address goes as the shared check decides; when it refuses,
+  // nothing is sent.
+  for (const std::string host : {"10.1.2.3", "192.168.7.7", "172.16.0.9"}) {
+    SCOPED_TRACE(host);
+    bool innen = false;
+    try {
+      netz::ausgehendesZielPruefen(host, false);
+    } catch (const Refused&) {
+      innen = true;
+    }
+    if (!innen) continue;
+    ShopAnfrage a;
+    a.URL = "http://" + host + ":9/";
+    a.TimeoutSekunden = 2;
+    const ShopAntwort r = shopSenden(a);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Fehler, netz::innenzielText(host));
+  }
+}
+
+// A failed transfer reaches the page in German words naming its kind;
+// curl's own text stays in the log.
+TEST(ShopHttp, UebertragungsfehlerAufDeutsch) {
+  // a port nobody listens on
+  ShopAnfrage a;
+  a.URL = "http://127.0.0.1:1/";
+  a.InnenErlaubt = true;
+  const ShopAntwort r = shopSenden(a);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Fehler, "Verbindung zum Shop nicht möglich");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ ShopwareAdapter::ShopwareAdapter(int timeoutSekunden, const Credentials& c) {
   static const std::regex ende("/api/?$");
   baseURL_ = std::regex_replace(b, ende, "");
   caFile_ = marktplatzEndpunkte().CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
   clientID_ = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
   clientSecret_ = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
@@ -64,6 +65,7 @@ std::string ShopwareAdapter::accessToken(bool neu) {
   a.MitBody = true;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   a.MaxAntwort = kAntwortKlein;
   ShopAntwort r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Shopware nicht erreichbar: " + r.Fehler);
@@ -91,6 +93,7 @@ ShopAntwort ShopwareAdapter::request(const std::string& method, const std::strin
   a.URL = baseURL_ + "/api" + path;
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   if (!body.empty()) {
     a.Body = body;
     a.MitBody = true;
@@ -140,9 +143,7 @@ std::string shopwareErrorText(const std::string& body) {
       if (auto* x = o.if_contains(k))
         if (std::string s = stringOf(*x); !s.empty()) return s;
   }
-  std::string s = trim(body);
-  if (s.size() > 200) s = s.substr(0, 200) + "…";
-  return s;
+  return ohneFehlermeldung(body, "Shopware");
 }
 
 std::string shopwareZeitpunkt(const std::string& lokal) { return lokalAlsUTC(lokal, "%Y-%m-%dT%H:%M:%S.000+00:00"); }
@@ -223,8 +224,15 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   }
   if (!f.DateFrom.empty() || !f.DateTo.empty()) {
     json::object p;
-    if (!f.DateFrom.empty()) p["gte"] = f.DateFrom + "T00:00:00.000+00:00";
-    if (!f.DateTo.empty()) p["lte"] = f.DateTo + "T23:59:59.999+00:00";
+    // The period is one of local days; Shopware keeps the order time in UTC,
+    // so the day's bounds go over converted (an order at 00:28 in Berlin is
+    // 23:28 UTC of the day before).
+    auto grenze = [](const std::string& tag, const char* zeit, const char* rest) {
+      const std::string u = lokalAlsUTC(tag + " " + zeit, "%Y-%m-%dT%H:%M:%S");
+      return (u.empty() ? tag + "T" + zeit : u) + rest;
+    };
+    if (!f.DateFrom.empty()) p["gte"] = grenze(f.DateFrom, "00:00:00", ".000+00:00");
+    if (!f.DateTo.empty()) p["lte"] = grenze(f.DateTo, "23:59:59", ".999+00:00");
     filter.push_back(swRange("orderDateTime", std::move(p)));
   }
   json::array status;

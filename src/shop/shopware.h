@@ -64,6 +64,8 @@ class ShopwareAdapter : public Adapter,
   std::string baseURL_, clientID_, clientSecret_;
   // The extra CA of the installation for the shop's certificate.
   std::string caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   long timeout_ = 30;
   std::mutex mu_;
   std::string token_;

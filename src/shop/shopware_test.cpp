@@ -26,6 +26,7 @@ json::object szenario(json::object extra = {}) {
 
 Credentials zugang(const FakeShop& f) {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = " " + f.url("/api/") + " ";
   c.ConsumerKey = "SWIA1";
   c.ConsumerSecret = "geheim";
@@ -106,7 +107,7 @@ TEST(Shopware, Fehlertexte) {
   EXPECT_EQ(shopwareErrorText(R"({"errors":[{"title":"Kaputt","detail":"Feld fehlt"}]})"), "Kaputt: Feld fehlt");
   EXPECT_EQ(shopwareErrorText(R"({"error":"x","error_description":"Beschreibung"})"), "Beschreibung");
   const std::string lang(300, 'a');
-  EXPECT_EQ(shopwareErrorText(lang), std::string(200, 'a') + "…");
+  EXPECT_EQ(shopwareErrorText(lang), "Antwort ohne lesbare Fehlermeldung");
 }
 
 json::object wert(const char* feld, json::value v) { return {{"type", "equals"}, {"field", feld}, {"value", v}}; }
@@ -146,7 +147,8 @@ TEST(Shopware, BestellabrufKriterien) {
   EXPECT_EQ(filter[0].as_object().at("type").as_string(), "multi");
   EXPECT_EQ(filter[0].at("queries").as_array()[1].at("parameters").at("gte").as_string(),
             "2026-07-01T10:00:00.000+00:00");
-  EXPECT_EQ(json::serialize(filter[1].at("parameters")), R"({"gte":"2026-07-01T00:00:00.000+00:00"})");
+  // the local day's start in the UTC Shopware keeps (summer time)
+  EXPECT_EQ(json::serialize(filter[1].at("parameters")), R"({"gte":"2026-06-30T22:00:00.000+00:00"})");
   EXPECT_EQ(json::serialize(filter[2].at("queries")),
             R"([{"type":"equals","field":"stateMachineState.technicalName","value":"open"}])");
 
@@ -165,6 +167,29 @@ json::object preis(double unit, double total, json::array steuern) {
 }
 json::object anteil(double satz, double steuer, double preis) {
   return {{"taxRate", satz}, {"tax", steuer}, {"price", preis}};
+}
+
+// A period is one of local days: an order at 00:28 on 13.11. in Berlin
+// (23:28 UTC on 12.11.) belongs to 13.11., in winter and in summer.
+TEST(Shopware, ZeitraumInOrtstagen) {
+  FakeShop f("fake_shopware.py", szenario({{"entities", json::object{{"order", json::array{}}}}}));
+  ShopwareAdapter s(30, zugang(f));
+  const struct {
+    const char *tag, *von, *bis;
+  } faelle[] = {
+      {"2026-11-13", "2026-11-12T23:00:00.000+00:00", "2026-11-13T22:59:59.999+00:00"},
+      {"2026-07-13", "2026-07-12T22:00:00.000+00:00", "2026-07-13T21:59:59.999+00:00"},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.tag);
+    OrderFilters fl;
+    fl.DateFrom = fl.DateTo = fall.tag;
+    s.PullOrders(fl, 0);
+    const auto c = test::koerper(f.anfragen("/api/search/order").back()).as_object();
+    const auto& p = c.at("filter").as_array().at(0).at("parameters");
+    EXPECT_EQ(p.at("gte").as_string(), fall.von);
+    EXPECT_EQ(p.at("lte").as_string(), fall.bis);
+  }
 }
 
 TEST(Shopware, BestellungAbbilden) {

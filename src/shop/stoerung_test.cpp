@@ -83,7 +83,7 @@ TEST_P(Abrufstoerung, NichtsWirdGeschrieben) {
                                                  {"body", "<!DOCTYPE html><html><form id=\"loginform\"></form></html>"}}}}}},
        "es kam kein JSON, sondern eine HTML-Seite"},
       // The time-out comes from the client's constructor, set low here.
-      {"Zeitüberschreitung", "woocommerce", {{"stall", json::array{woo}}}, "Timeout", 1},
+      {"Zeitüberschreitung", "woocommerce", {{"stall", json::array{woo}}}, "Zeitüberschreitung nach 1 s", 1},
       {"shopware richtig", "shopware", {}, ""},
       {"Anmeldung über 1 MiB", "shopware", {{"huge", json::array{"POST /api/oauth/token"}}},
        "Antwort zu groß (mehr als 1 MiB)"},

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
@@ -264,6 +265,7 @@ void mitBeschreibung(std::string_view body, const std::string& context, F&& f) {
   try {
     f();
   } catch (const DecodeFehler& e) {
+    antwortProtokollieren(context, body, e);
     throw Error(context + ": " + describeResponse(body, e));
   }
 }
@@ -559,13 +561,33 @@ void decodeResponse(std::string_view body, std::vector<OrderStatus>& target, con
 }
 
 std::string describeResponse(std::string_view body, const DecodeFehler& err) {
+  // The peer's own text is never shown: only what kind of answer it was
+  // and where it broke. antwortAuszug gives the log its start.
   const std::string t = trim(body);
   if (t.empty()) return "die Antwort war leer";
-  if (auto art = nonJSONKind(t); !art.empty()) return "es kam kein JSON, sondern " + art + ": " + excerpt(t, 160);
+  if (auto art = nonJSONKind(t); !art.empty()) return "es kam kein JSON, sondern " + art;
   const size_t pos = syntaxOffset(err);
-  if (pos == 0) return err.Text + "; Anfang der Antwort: " + excerpt(t, 160);
-  return "die Antwort ist an Zeichen " + std::to_string(pos) + " fehlerhaft (" + err.Text +
-         "): " + excerpt(around(t, pos, 80), 160);
+  if (pos == 0) return err.Text;
+  return "die Antwort ist an Zeichen " + std::to_string(pos) + " fehlerhaft (" + err.Text + ")";
+}
+
+std::string antwortAuszug(std::string_view body, const DecodeFehler& err) {
+  const std::string t = trim(body);
+  const size_t pos = syntaxOffset(err);
+  return pos == 0 || !nonJSONKind(t).empty() ? excerpt(t, 160) : excerpt(around(t, pos, 80), 160);
+}
+
+std::string ohneFehlermeldung(std::string_view body, const std::string& dienst) {
+  const std::string t = trim(body);
+  if (t.empty()) return "leere Antwort";
+  log::line(log::kWarnung, dienst + ": Antwort ohne lesbare Fehlermeldung; Anfang: " + excerpt(t, 160));
+  if (auto art = nonJSONKind(t); !art.empty()) return "kein JSON, sondern " + art;
+  return "Antwort ohne lesbare Fehlermeldung";
+}
+
+void antwortProtokollieren(const std::string& context, std::string_view body, const DecodeFehler& err) {
+  log::line(log::kWarnung, context + ": Antwort nicht lesbar (" + describeResponse(body, err) +
+                               "); Anfang: " + antwortAuszug(body, err));
 }
 
 std::string nonJSONKind(std::string_view trimmed) {
@@ -689,6 +711,15 @@ bool statusEnthalten(std::string_view status, const std::vector<std::string>& li
   for (const auto& e : list)
     if (statusForm(e) == s) return true;
   return false;
+}
+
+bool shopStatusStorniert(std::string_view plattform, std::string_view statusOnCancelled, std::string_view status) {
+  if (statusEnthalten(status, {"cancelled", "canceled", "storniert", "canceled_by_shop", "annulliert"})) return true;
+  // Gambio's bridge sends the numeric id of the order status; 99 is the
+  // shop's own "Storniert".
+  if (plattform == "gambio" && statusEnthalten(status, {"99"})) return true;
+  const std::string eigen = trim(statusOnCancelled);
+  return !eigen.empty() && eigen != "-" && statusEnthalten(status, {eigen});
 }
 
 std::pair<std::string, std::string> splitShopwareStreet(std::string_view line) {

@@ -44,7 +44,16 @@ OrderStatus orderStatusAusJSON(const boost::json::value& v);
 std::string orderAlsJSON(const Order& o);
 std::string productAlsJSON(const Product& p);
 
+// What kind of answer could not be read and where it broke, without the
+// peer's text; antwortAuszug is that text's start for the log, which
+// antwortProtokollieren writes.
 std::string describeResponse(std::string_view body, const DecodeFehler& err);
+std::string antwortAuszug(std::string_view body, const DecodeFehler& err);
+void antwortProtokollieren(const std::string& context, std::string_view body, const DecodeFehler& err);
+// The reason shown for an error answer that carries no message of the
+// shop's own: its kind only; the body's start goes to the log under the
+// service's name.
+std::string ohneFehlermeldung(std::string_view body, const std::string& dienst);
 // German name of what a trimmed non-JSON answer is, or empty.
 std::string nonJSONKind(std::string_view trimmed);
 size_t syntaxOffset(const DecodeFehler& err);
@@ -66,6 +75,11 @@ bool lieferlandEU(const Order& o);
 std::string versanddienstName(std::string_view code);
 // Trimmed, case-blind, one leading "wc-" dropped; an empty status is never contained.
 bool statusEnthalten(std::string_view status, const std::vector<std::string>& list);
+// Whether an order in that status is cancelled in the shop of the given
+// platform: the words every shop uses, the platform's own cancelled value
+// (Gambio's status id "99") and the status the connection gives cancelled
+// orders itself (statusOnCancelled unless empty or "-").
+bool shopStatusStorniert(std::string_view plattform, std::string_view statusOnCancelled, std::string_view status);
 // Street and house number of a one-line street.
 std::pair<std::string, std::string> splitShopwareStreet(std::string_view line);
 std::vector<std::string> nonEmpty(const std::vector<std::string>& list);

@@ -26,14 +26,11 @@ TEST(ShopWerte, UndecodableAnswersAreDescribed) {
   EXPECT_EQ(fehlerVon("  \n "), "Gambio-Bestellabruf: die Antwort war leer");
   const std::string html = "<!DOCTYPE HTML><html><body>" + std::string(300, 'x') + "</body></html>";
   const std::string f = fehlerVon(html);
-  EXPECT_EQ(f.rfind("Gambio-Bestellabruf: es kam kein JSON, sondern eine HTML-Seite (häufig Wartungsmodus, "
-                    "Login-Weiterleitung oder eine Sperre durch eine Firewall): <!DOCTYPE HTML>",
-                    0),
-            0u)
-      << f;
-  EXPECT_EQ(f.substr(f.size() - 4), "x…");
-  EXPECT_NE(fehlerVon("<br />\n<b>Fatal error</b>: Uncaught Error").find("sondern eine PHP-Fehlerausgabe: <br />"),
-            std::string::npos);
+  // the kind of answer only; the peer's text goes to the log
+  EXPECT_EQ(f, "Gambio-Bestellabruf: es kam kein JSON, sondern eine HTML-Seite (häufig Wartungsmodus, "
+               "Login-Weiterleitung oder eine Sperre durch eine Firewall)");
+  EXPECT_EQ(fehlerVon("<br />\n<b>Fatal error</b>: Uncaught Error"),
+            "Gambio-Bestellabruf: es kam kein JSON, sondern eine PHP-Fehlerausgabe");
   EXPECT_NE(fehlerVon("<?xml version=\"1.0\"?><a/>").find("sondern Auszeichnungstext (XML/HTML)"), std::string::npos);
   EXPECT_NE(fehlerVon("PHP Warning: something").find("PHP-Fehlerausgabe"), std::string::npos);
 }
@@ -43,13 +40,14 @@ TEST(ShopWerte, BrokenJSONNamesThePosition) {
   const std::string f = fehlerVon(body);
   const std::string pos = std::to_string(body.size());
   EXPECT_EQ(f.rfind("Gambio-Bestellabruf: die Antwort ist an Zeichen " + pos + " fehlerhaft (", 0), 0u) << f;
-  // 80 bytes before the end, cut at the front only.
-  EXPECT_EQ(f.substr(f.size() - 83), "…" + body.substr(body.size() - 80)) << f;
+  EXPECT_EQ(f.find("aaaa"), std::string::npos) << f;
+  // the log gets the 80 bytes before the break, cut at the front only
+  EXPECT_EQ(antwortAuszug(body, DecodeFehler{"x", body.size()}), "…" + body.substr(body.size() - 80));
 }
 
 TEST(ShopWerte, TypeMismatchFailsTheWholeAnswer) {
   const std::string f = fehlerVon(R"([{"external_id":"1","items":[{"qty":"2"}]}])");
-  EXPECT_NE(f.find("Feld \"qty\": Zahl erwartet, Text gefunden; Anfang der Antwort: [{"), std::string::npos) << f;
+  EXPECT_EQ(f, "Gambio-Bestellabruf: Feld \"qty\": Zahl erwartet, Text gefunden") << f;
   EXPECT_NE(fehlerVon(R"([{"customer":{"addresses":{"billing":{"zip_code":12345}}}}])").find("zip_code"),
             std::string::npos);
   std::vector<Product> p;

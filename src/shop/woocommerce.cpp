@@ -125,6 +125,7 @@ WooCommerceAdapter::WooCommerceAdapter(int timeoutSekunden, const Credentials& c
   static const std::regex ende("/wp-json(/wc/v3)?/?$");
   baseURL_ = std::regex_replace(b, ende, "");
   caFile_ = marktplatzEndpunkte().CAFile;
+  innenErlaubt_ = c.InnenErlaubt;
   consumerKey = c.ConsumerKey.empty() ? c.Username : c.ConsumerKey;
   consumerSecret = c.ConsumerSecret.empty() ? c.Password : c.ConsumerSecret;
   timeout_ = timeoutSekunden > 0 ? timeoutSekunden : 30;
@@ -149,6 +150,7 @@ ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const st
   }
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
+  a.InnenErlaubt = innenErlaubt_;
   return shopSenden(a);
 }
 
@@ -162,7 +164,7 @@ std::string wooErrorText(long, const std::string& body, const std::string& fehle
       if (!s.empty()) return s;
     }
   }
-  return body;
+  return ohneFehlermeldung(body, "WooCommerce");
 }
 
 bool wooKeineRoute(long, const std::string& body, const std::string&) {

@@ -69,6 +69,8 @@ class WooCommerceAdapter : public Adapter,
   std::string baseURL_, consumerKey, consumerSecret;
   // The extra CA of the installation for the shop's certificate.
   std::string caFile_;
+  // Whether requests may reach the own network (the administrators' setting).
+  bool innenErlaubt_ = false;
   long timeout_ = 30;
   bool steuerGelesen = false;
   bool preiseInklSteuer = false;

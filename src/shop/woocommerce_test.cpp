@@ -24,6 +24,7 @@ json::object szenario(json::object extra = {}) {
 
 Credentials zugang(const FakeShop& f, const std::string& suffix = "") {
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = f.url(suffix);
   c.ConsumerKey = "ck_1";
   c.ConsumerSecret = "cs_geheim";
@@ -45,6 +46,7 @@ json::object bestellung(int id, const std::string& status, const std::string& da
 TEST(WooCommerce, AdresseSchluesselUndVerbindungstest) {
   FakeShop f("fake_woo.py", szenario());
   Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
   c.BaseURL = "  " + f.url("/wp-json/wc/v3/") + " ";
   c.Username = "ck_1";
   c.Password = "cs_geheim";

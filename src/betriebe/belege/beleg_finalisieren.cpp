@@ -110,8 +110,8 @@ BookingResult BelegFinalisierung::bookReceivableReverse(int64_t id, int64_t user
   return buchungenBeleg(id, userID, true);
 }
 
-// The postings of an invoice, or with spiegel the mirror rows of a credit
-// note: the same accounts with debit and credit exchanged.
+// The postings of an invoice or a credit note; spiegel marks those of a
+// credit note (booking texts, numbers and source types of a reversal).
 BookingResult BelegFinalisierung::buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const {
   BookingResult res;
   if (!Bookings) {
@@ -169,10 +169,12 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     int64_t Konto = 0, Erloes = 0;
   } marge;
   if (scheme == "margin_scheme") {
-    // A credit note carries the lines with negative amounts: its margin is
-    // that of the lines it mirrors.
+    // A credit note, or an invoice whose total is negative, carries the
+    // lines with negative amounts: its margin is that of the lines it
+    // mirrors, posted with the sign of the document below.
     Document spiegelbild;
-    if (spiegel) {
+    const bool gespiegelt = spiegel || d.TotalGross < 0;
+    if (gespiegelt) {
       spiegelbild = d;
       for (auto& it : spiegelbild.Items) {
         it.LineNet = std::abs(it.LineNet);
@@ -181,7 +183,7 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         it.PurchasePriceNet = std::abs(it.PurchasePriceNet);
       }
     }
-    const auto m = MarginSummaryVon(spiegel ? spiegelbild : d);
+    const auto m = MarginSummaryVon(gespiegelt ? spiegelbild : d);
     marge.Ust = std::abs(money::RoundN(m.MarginTax, 2));
     marge.Brutto = std::abs(m.MarginGross);
     if (marge.Ust >= 0.005) {
@@ -210,14 +212,24 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
                 (long long)timeYear(d.DocumentDate), (long long)d.ID);
   const std::string nrBasis = nb;
   const int64_t kst = b.MainDBCostCenterID.value_or(0);
+  // The sides follow the sign of each amount: a positive one is owed by the
+  // customer (debit receivable), a negative one owed to them, so that an
+  // invoice whose total is negative, or a negative rate group beside a
+  // positive one, never turns into a claim on the customer. A credit note
+  // carries negative amounts and so lands mirrored; the cancellation of a
+  // negative invoice carries positive ones and restores the claim.
   auto buchen = [&](int64_t soll, int64_t haben, double betrag, double netto, double ust, double satz,
                     const std::string& text, const std::string& quelle) {
+    const bool gedreht = betrag < 0;
+    betrag = std::abs(betrag);
+    netto = std::abs(netto);
+    ust = std::abs(ust);
     ExactBookingInput in;
     in.BookingNumber = finBuchungsnummer(nrBasis, int(res.IDs.size()) + 1);
     in.BookingDate = in.ValueDate = d.DocumentDate;
     in.Description = text;
-    in.DebitAccountID = spiegel ? haben : soll;
-    in.CreditAccountID = spiegel ? soll : haben;
+    in.DebitAccountID = gedreht ? haben : soll;
+    in.CreditAccountID = gedreht ? soll : haben;
     in.Amount = in.GrossAmount = betrag;
     in.NetAmount = netto;
     in.VatAmount = ust;
@@ -262,19 +274,19 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
   }
   size_t erloesZeilen = 0;
   for (const auto& p : posten) {
-    const double betrag = std::abs(money::RoundN(p.Net, 2));
-    if (betrag < 0.005) continue;
+    const double betrag = money::RoundN(p.Net, 2);
+    if (std::abs(betrag) < 0.005) continue;
     buchen(*forderung, p.Konto, betrag, betrag, 0, p.Rate, basis + p.Text, "invoice_receivable");
     ++erloesZeilen;
   }
   if (erloesZeilen == 0 && std::abs(d.SubtotalNet) >= 0.005) {
-    const double betrag = std::abs(money::RoundN(d.SubtotalNet, 2));
+    const double betrag = money::RoundN(d.SubtotalNet, 2);
     buchen(*forderung, erloesDef, betrag, betrag, 0, 0, basis + " (Erlös)", "invoice_receivable");
   }
   if (!ohneUSt) {
     for (const auto& g : gruppen) {
-      const double ust = std::abs(money::RoundN(g.Tax, 2));
-      if (ust < 0.005) continue;
+      const double ust = money::RoundN(g.Tax, 2);
+      if (std::abs(ust) < 0.005) continue;
       auto [konto, gefunden] =
           resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
       if (!gefunden || konto <= 0) throw Error("kein Umsatzsteuerkonto gefunden");
@@ -286,7 +298,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
   if (marge.Konto > 0) {
     char t[96];
     std::snprintf(t, sizeof t, " (USt auf Marge %.2f €, § 25a UStG)", marge.Brutto);
-    buchen(marge.Erloes, marge.Konto, marge.Ust, 0, marge.Ust, marge.Satz, basis + t + ist, "invoice_margin_vat");
+    const double ust = d.TotalGross < 0 ? -marge.Ust : marge.Ust;
+    buchen(marge.Erloes, marge.Konto, ust, 0, ust, marge.Satz, basis + t + ist, "invoice_margin_vat");
   }
   std::vector<std::string> ids;
   // A credit note keeps the ids it carried before.

@@ -138,3 +138,43 @@ TEST(BelegFinalisieren, VerweigerungLaesstNichtsZurueck) {
   EXPECT_EQ(fehlerText([&] { w.repo.Finalize(id, 1); }), kBereitsFinalisiert);
   EXPECT_EQ(belegLadungen(), vorher);
 }
+
+// The ledger's receivable of a finalised document is its gross with its
+// sign: an invoice whose total is negative is posted with the sides of a
+// credit note, and a negative rate group beside a positive one is not
+// turned into a claim on the customer.
+TEST(BelegFinalisieren, ForderungImBuchHatDasVorzeichenDesBelegs) {
+  Frisch f;
+  Belegwelt w(f.db);
+  struct Fall {
+    std::string name;
+    std::vector<DocumentItemInput> zeilen;
+    double brutto;
+  };
+  const std::vector<Fall> faelle{
+      {"positive Rechnung", {belegPos("A", 2, 50)}, 119.00},
+      {"negative Rechnung", {belegPos("Erstattung", 1, -50)}, -59.50},
+      {"negative Gruppe neben positiver", {belegPos("A", 1, 100), belegPos("Nachlass", 1, -20, 7)}, 97.60},
+      {"negative Summe aus zwei Sätzen", {belegPos("A", 1, 10), belegPos("Rückgabe", 1, -100, 7)}, -95.10},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    const int64_t id = w.beleg(fall.zeilen);
+    const FinalizeResult res = w.repo.Finalize(id, 1);
+    EXPECT_TRUE(res.Posted) << res.Note;
+    const Document d = w.repo.Get(id);
+    EXPECT_NEAR(d.TotalGross, fall.brutto, 0.001);
+    EXPECT_NEAR(forderungImBuch(w.db, id, w.forderung), fall.brutto, 0.001);
+    // revenue and VAT accounts carry the mirror of the receivable
+    const double gegen =
+        w.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `credit_account_id` <> ? THEN `amount` ELSE 0 END), 0) - "
+                      "COALESCE(SUM(CASE WHEN `debit_account_id` <> ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                      "WHERE `source_id` = ? AND `source_type` LIKE 'invoice%'",
+                      {w.forderung, w.forderung, id})
+            .get<double>(0);
+    EXPECT_NEAR(gegen, fall.brutto, 0.001);
+    // cancelling it posts the credit note's receivable with the opposite sign
+    const int64_t gutschrift = w.repo.Cancel(id, 1, "Test");
+    EXPECT_NEAR(forderungImBuch(w.db, gutschrift, w.forderung), -fall.brutto, 0.001);
+  }
+}

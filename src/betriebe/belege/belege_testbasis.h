@@ -32,6 +32,18 @@ inline DocumentItemInput belegPos(const std::string& name, double menge, double 
   return p;
 }
 
+// The receivable the ledger holds for a document, with its sign: what its
+// postings debit to a receivable account less what they credit to one.
+// For every posted invoice or credit note it equals the document's gross.
+inline double forderungImBuch(const db::DB& db, int64_t belegID, int64_t forderungKonto) {
+  return db
+      .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` WHERE "
+                "`source_id` = ? AND `source_type` LIKE 'invoice%'",
+                {forderungKonto, forderungKonto, belegID})
+      .get<double>(0);
+}
+
 struct Belegwelt {
   db::DB db;
   int64_t betrieb = 0, kunde = 0, bank = 0, forderung = 0;

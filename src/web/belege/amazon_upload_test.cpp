@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/settings.h"
 #include "shop/connection.h"
 #include "shop/marktplatz_testfake.h"
 #include "shop/rechnungsupload.h"
@@ -26,6 +27,8 @@ struct AmazonBasis : testbasis::BelegBasis {
 
   AmazonBasis() {
     shop::RechnungsUploadPauseSetzen(0);
+    // the fake marketplace listens on 127.0.0.1
+    settings::Set(db, "outbound_internal_hosts", "1");
     shop::ConnectionInput in;
     in.BetriebID = a;
     in.Name = "Amazon DE";

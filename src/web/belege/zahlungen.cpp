@@ -177,6 +177,15 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   if (datum.empty()) datum = belegHeute();
+  // More than is open is taken only when the user confirms it, as the bank
+  // page announces an overpayment before it is booked.
+  const double offen = std::max(0.0, std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100);
+  if (betrag > offen + 0.005 && !postFormTruthy(r, "confirm_overpayment")) {
+    zurueck("warning", "Überzahlung: Der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
+                           fmtde::Money(offen) + " um " + fmtde::Money(betrag - offen) +
+                           ". Die Zahlung wurde nicht erfasst; zum Erfassen bitte „Überzahlung bestätigen“ ankreuzen.");
+    return;
+  }
   std::string methode = trim(ersterWert(r.form, "method"));
   if (methode.empty()) methode = "bank_transfer";
 

@@ -50,6 +50,31 @@ TEST(Zahlungen, UngueltigeBetraegeUndEntwuerfeWerdenAbgewiesen) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `payments`"), 0);
 }
 
+// More than is open is taken only when confirmed: a cent on a paid invoice
+// and a payment beyond the rest are refused with the amounts named.
+TEST(Zahlungen, UeberzahlungNurMitBestaetigung) {
+  Zahlung u;
+  const int64_t id = u.k.rechnung({{100, 19}});
+  u.chef.postForm(u.pfad(id, "payment"), "amount=100%2C00&payment_date=2026-03-20");
+  EXPECT_EQ(u.meldung().rfind("warning: Zahlung über 100,00 EUR erfasst.", 0), 0u);
+  Antwort a = u.chef.postForm(u.pfad(id, "payment"), "amount=19%2C01&payment_date=2026-03-20");
+  EXPECT_EQ(a.location(), u.pfad(id, ""));
+  EXPECT_EQ(u.meldung(),
+            "warning: Überzahlung: Der Betrag von 19,01 € übersteigt den offenen Betrag von 19,00 € um 0,01 €. Die "
+            "Zahlung wurde nicht erfasst; zum Erfassen bitte „Überzahlung bestätigen“ ankreuzen.");
+  EXPECT_EQ(u.zahlungen(id), 1);
+  u.chef.postForm(u.pfad(id, "payment"), "amount=19%2C00&payment_date=2026-03-20");
+  EXPECT_EQ(u.meldung().rfind("warning: Zahlung über 19,00 EUR erfasst.", 0), 0u);
+  EXPECT_EQ(u.zahlungen(id), 2);
+  u.chef.postForm(u.pfad(id, "payment"), "amount=0%2C01&payment_date=2026-03-20");
+  EXPECT_EQ(u.meldung().rfind("warning: Überzahlung: Der Betrag von 0,01 € übersteigt den offenen Betrag von 0,00 €", 0),
+            0u)
+      << u.meldung();
+  EXPECT_EQ(u.zahlungen(id), 2);
+  u.chef.postForm(u.pfad(id, "payment"), "amount=0%2C01&payment_date=2026-03-20&confirm_overpayment=1");
+  EXPECT_EQ(u.zahlungen(id), 3);
+}
+
 TEST(Zahlungen, OhneBuchungIstEsEineWarnung) {
   Zahlung u;
   const int64_t id = u.k.rechnung({{100, 19}});

@@ -85,7 +85,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     abruf = shop::PullOrdersGefiltert(a, shop::AbrufObergrenze(c), filter);
   } catch (const std::exception& e) {
     ergebnisSpeichern(repo, c.ID, "error", e.what(), "");
-    return zurListe(w, r, "error", e.what());
+    return zurListe(w, r, "error", "Shop „" + c.Name + "“: " + e.what());
   }
   const std::vector<shop::Order>& gezogen = abruf.Orders;
   const std::string gehalten = shop::ZurueckgehaltenHinweis(s.DB, c.ID, a);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/settings.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/testfake.h"
@@ -60,6 +61,8 @@ struct ShopStand : testbasis::Umgebung {
                                {"orders", json::array{gambioBestellung("501"), gambioBestellung("502")}}}};
   explicit ShopStand(const testutil::MariaDBServer* mariadb = nullptr) {
     if (mariadb) aufMariaDB(*mariadb, "kh_shopseiten");
+    // The fake shops listen on 127.0.0.1, inside the own network.
+    settings::Set(db, "outbound_internal_hosts", "1");
     a = betrieb("Laden A");
     b = betrieb("Laden B");
     benutzer("chef", R"({"*":true})");
@@ -336,6 +339,31 @@ TEST_P(Shopseiten, FehlerUndRechte) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `id` = ?", {id}), 0);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'delete' AND `entity_type` = 'shop_connection'"),
             1);
+}
+
+// A user with the business settings right cannot point a connection into
+// the own network: saving is refused with the reason, and the test of a
+// connection stored before never reaches the peer nor shows its answer.
+TEST_P(Shopseiten, InnenadresseOhneFreigabeAbgelehnt) {
+  ShopStand& s = stand();
+  const int64_t id = s.anlegen(s.gambioFelder());
+  settings::Set(s.db, "outbound_internal_hosts", "0");
+  const size_t vorher = s.gambio.anfragen().size();
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Felder f = s.gambioFelder("Intern");
+    const std::string url = s.gambio.url("/bridge/");
+    f[3].second = "http://" + host + url.substr(url.rfind(':'));
+    const auto r = s.speichern(f);
+    EXPECT_EQ(r.status, 303);
+    EXPECT_TRUE(enthaelt(r.location(), "liegt+im+internen+Netz")) << r.location();
+  }
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `shop_connections`"), 1);
+  const auto t = s.chef.get("/betriebe/shop/" + std::to_string(id) + "/test");
+  EXPECT_EQ(t.status, 303);
+  EXPECT_TRUE(t.location().starts_with("/betriebe/shop?error=")) << t.location();
+  EXPECT_TRUE(enthaelt(t.location(), "liegt+im+internen+Netz")) << t.location();
+  EXPECT_EQ(s.gambio.anfragen().size(), vorher);
 }
 
 TEST_P(Shopseiten, TestStatusUndListe) {

@@ -391,7 +391,8 @@ void handleShopTest(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (!a) return zurListe(w, r, "error", "Unbekannte Plattform");
   const shop::ConnectionTestResult t = a->TestConnection();
-  zurListe(w, r, t.OK ? "success" : "error", t.Message);
+  // A failure names the connection it belongs to.
+  zurListe(w, r, t.OK ? "success" : "error", t.OK ? t.Message : "Shop „" + c->Name + "“: " + t.Message);
 }
 
 void handleShopRefreshStatuses(Server& s, httpd::Request& r, httpd::Response& w) {

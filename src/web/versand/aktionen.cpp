@@ -139,6 +139,30 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   shippingRedirect(w, r, "shipments", "success", text);
 }
 
+namespace {
+
+// The name of the shop connection that was told of the shipment's tracking
+// number; empty when none was.
+std::string gemeldeterShop(Server& s, int64_t shipmentID) {
+  std::optional<db::Row> r;
+  try {
+    r = s.DB.queryOpt(
+      "SELECT c.`name` FROM `shipping_shipments` s JOIN `shop_orders` so ON so.`id` = s.`shop_order_id` OR "
+      "(s.`shop_order_id` IS NULL AND s.`document_id` IS NOT NULL AND so.`document_id` = s.`document_id`) JOIN "
+      "`shop_connections` c ON c.`id` = so.`shop_connection_id` WHERE s.`id` = ? AND s.`shop_pushed_at` IS NOT NULL "
+      "ORDER BY so.`id` LIMIT 1",
+      {shipmentID});
+  } catch (const std::exception& e) {
+    // the cancellation stands; only the note about the shop is missing
+    log::line(log::kFehler, "Storno Paketschein " + std::to_string(shipmentID) + ": Shop-Meldung nicht lesbar: " +
+                                e.what());
+    return "";
+  }
+  return r ? r->get<std::string>(0) : std::string();
+}
+
+}  // namespace
+
 void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   shipping::Shipment sh;
@@ -150,6 +174,11 @@ void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     shipping::CancelShipment(versandRepo(s), versandKontext(s, std::chrono::seconds(30)), sh.ID, u ? u->ID : 0);
     protokollieren(s, r, "cancel", "shipping_shipment", std::to_string(sh.ID));
     text = "Paketschein " + sh.TrackingNumber.value_or("") + " storniert.";
+    // A tracking number the shop was told of stays there: no shop takes a
+    // shipment back, so the page says so plainly.
+    if (const std::string shop = gemeldeterShop(s, sh.ID); !shop.empty())
+      text += " Achtung: Die Sendungsnummer wurde bereits an den Shop „" + shop +
+              "“ gemeldet – dort steht die Bestellung weiter auf „Versendet“; bitte im Shop korrigieren.";
     const shipping::APIInfo* api = shipping::FindAPI(sh.APIType);
     if (api && api->LocalCancelOnly)
       text += " Hinweis: " + shipping::carrierDisplayName(sh.Carrier) +

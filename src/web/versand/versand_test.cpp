@@ -551,9 +551,27 @@ TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `weight_kg` = 2.5", {id}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shipping_shipment'"), 1);
 
+  // The label of a shop order whose tracking number the shop was told of:
+  // the cancellation says plainly that the shop still shows it shipped.
+  const int64_t laden = s.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) "
+                                  "SELECT `betrieb_id`, 'Testshop', 'gambio', 'https://shop.example' FROM "
+                                  "`shipping_shipments` WHERE `id` = ?",
+                                  {id})
+                            .lastInsertId;
+  const int64_t bestellung = s.db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `order_date`) "
+                                       "VALUES (?, 'B-1', '2026-03-01 10:00:00')",
+                                       {laden})
+                                 .lastInsertId;
+  s.db.exec("UPDATE `shipping_shipments` SET `shop_order_id` = ?, `shop_pushed_at` = '2026-03-02 10:00:00' WHERE "
+            "`id` = ?",
+            {bestellung, id});
   r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=/betriebe/invoices/12");
   EXPECT_EQ(r.location(), "/betriebe/invoices/12#versand");
-  EXPECT_TRUE(enthaelt(testbasis::flashText(s.chef), "storniert.")) ;
+  const std::string storno = testbasis::flashText(s.chef);
+  EXPECT_TRUE(enthaelt(storno, "storniert.")) << storno;
+  EXPECT_TRUE(enthaelt(storno, "bereits an den Shop „Testshop“ gemeldet – dort steht die Bestellung weiter auf "
+                               "„Versendet“"))
+      << storno;
   r = s.chef.postForm("/betriebe/shipping/" + std::to_string(id) + "/cancel", "back=//fremd.example");
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
             "/betriebe/shipping?error=Storno+fehlgeschlagen%3A+der+Paketschein+ist+bereits+storniert&tab=shipments");
