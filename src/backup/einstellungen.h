@@ -46,6 +46,9 @@ std::map<std::string, defaultSettingsEntry> defaultsAusSkript(std::string_view s
 // only: taking them would send the target's stored mail password to a
 // host the file names.
 bool nieUebertragen(std::string_view key);
+// The switch that lets outward connections reach the server itself: never
+// exported, never taken over, and named when a file carries it.
+bool oeffnetInnennetz(std::string_view key);
 // Keys the import takes over; any other key of a file is named as not
 // taken ("nicht übernommen") and left as it is here.
 bool uebertragbar(std::string_view key);

@@ -294,14 +294,18 @@ std::string stringAny(const boost::json::value* v) {
   return boost::json::serialize(*v);
 }
 
-bool nieUebertragen(std::string_view key) {
+bool oeffnetInnennetz(std::string_view key) {
   // "outbound_internal_hosts" lets outward connections reach the server
   // itself: only the settings page changes it, with the right "settings",
-  // never a file imported with the right "backup".
+  // never a file imported with the right "backup". The export leaves it
+  // out; an import names it among the values not taken over.
+  return key == "outbound_internal_hosts";
+}
+
+bool nieUebertragen(std::string_view key) {
   static const char* const kFest[] = {"backup_cron_token", "cron_token", "mail_password", "mail_enabled",
                                       "mail_host", "mail_port", "mail_encryption", "mail_username",
-                                      "mail_from_email", "mail_from_name", "mail_reply_to", "email_bcc_copy",
-                                      "outbound_internal_hosts"};
+                                      "mail_from_email", "mail_from_name", "mail_reply_to", "email_bcc_copy"};
   for (const char* k : kFest)
     if (key == k) return true;
   return startsWith(key, "backup_kennung_") || startsWith(key, "scheduler_last_");
@@ -333,7 +337,7 @@ bool uebertragbar(std::string_view key) {
                                             "shipping_notify_enabled",
                                             "eingang_freigabe",
                                             "maintenance_message"};
-  if (nieUebertragen(key) || startsWith(key, "pdf_signature_last_")) return false;
+  if (nieUebertragen(key) || oeffnetInnennetz(key) || startsWith(key, "pdf_signature_last_")) return false;
   for (const char* k : kSchluessel)
     if (key == k) return true;
   for (const char* p : kPraefixe)
@@ -391,7 +395,7 @@ std::vector<SettingEntry> CollectChangedSettings(const db::DB& db, const db::Dia
   for (const auto& r : rows) {
     SettingEntry e{r.at(0).asString(), r.at(1).asString(), r.at(2).asString(), r.at(3).asString()};
     if (e.Category.empty()) e.Category = "general";
-    if (nieUebertragen(e.Key)) continue;
+    if (nieUebertragen(e.Key) || oeffnetInnennetz(e.Key)) continue;
     auto it = defaults.find(e.Key);
     if (it != defaults.end() && it->second.Value == e.Value && it->second.Category == e.Category) continue;
     out.push_back(std::move(e));

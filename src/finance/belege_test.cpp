@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "testutil/datenbank.h"
 #include "finance/ledger_testbasis.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
@@ -317,7 +318,8 @@ void belegListe(Ledger& l) {
   EXPECT_EQ(r.ListBookingReceipts(f).Total, 0);
 
   // Old rows without number get one when the list is shown.
-  l.db.exec("UPDATE `receipts` SET `receipt_number` = NULL WHERE `id` = ?", {rc});
+  testutil::ohneKorrekturschutz(
+      l.db, [&] { l.db.exec("UPDATE `receipts` SET `receipt_number` = NULL WHERE `id` = ?", {rc}); });
   r.BackfillReceiptNumbers();
   auto n = r.Get(rc).ReceiptNumber;
   ASSERT_TRUE(n);

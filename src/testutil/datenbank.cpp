@@ -22,13 +22,14 @@ int64_t zeilen(const db::DB& db, const std::string& tabelle) {
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
   std::vector<std::pair<std::string, std::string>> schutz;  // name, statement
   if (db.isSQLite()) {
-    for (const auto& r : db.query("SELECT `name`, `sql` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE "
-                                  "'kh\\_korrekturschutz\\_%' ESCAPE '\\'"))
+    for (const auto& r : db.query("SELECT `name`, `sql` FROM `sqlite_master` WHERE `type` = 'trigger' AND (`name` LIKE "
+                                  "'kh\\_korrekturschutz\\_%' ESCAPE '\\' OR `name` LIKE 'kh\\_belegschutz\\_%' ESCAPE '\\')"))
       schutz.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
   } else {
     for (const auto& r : db.query("SELECT `TRIGGER_NAME`, `ACTION_TIMING`, `EVENT_MANIPULATION`, `EVENT_OBJECT_TABLE`, "
                                   "`ACTION_STATEMENT` FROM information_schema.TRIGGERS WHERE `TRIGGER_SCHEMA` = "
-                                  "DATABASE() AND `TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%'"))
+                                  "DATABASE() AND (`TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%' OR `TRIGGER_NAME` LIKE "
+                                  "'kh\\_belegschutz\\_%')"))
       schutz.emplace_back(r.get<std::string>(0), "CREATE TRIGGER `" + r.get<std::string>(0) + "` " +
                                                      r.get<std::string>(1) + " " + r.get<std::string>(2) + " ON `" +
                                                      r.get<std::string>(3) + "` FOR EACH ROW " + r.get<std::string>(4));

@@ -23,7 +23,7 @@ int64_t zeilen(const db::DB& db, const std::string& tabelle);
 // Runs `f` with the installation's guards lifted that keep the other fields
 // of booked rows (a booking's date, text and accounts only under the
 // correction log, a booked incoming invoice's and a final document's fields,
-// the lock itself), for fixtures that build a row as an older program or a
+// the lock itself, a booking's receipt and a signed report), for fixtures that build a row as an older program or a
 // repair by hand left it. The guards are back afterwards, also when `f`
 // throws.
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f);

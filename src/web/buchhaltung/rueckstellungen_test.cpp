@@ -133,7 +133,8 @@ TEST(Buchungsbelege, HochladenListeHerunterladenLoeschen) {
   EXPECT_EQ(dl.header.get("X-Content-Type-Options"), "nosniff");
 
   // A stored path that climbs out of the uploads folder is refused.
-  u.db.exec("UPDATE `receipts` SET `file_path` = 'uploads/../../web.db' WHERE `id` = ?", {beleg});
+  testutil::ohneKorrekturschutz(
+      u.db, [&] { u.db.exec("UPDATE `receipts` SET `file_path` = 'uploads/../../web.db' WHERE `id` = ?", {beleg}); });
   EXPECT_EQ(u.chef.get("/finance/receipts/" + std::to_string(beleg) + "/download").status, 403);
 
   EXPECT_EQ(u.chef.post("/finance/receipts/" + std::to_string(beleg) + "/delete", "").status, 403);
