@@ -1,5 +1,5 @@
 // A backup made through the page, restored by the steps of the README's
-// section "Sicherung und Wiederherstellung": join the parts, unpack with
+// section "Backup and restore": join the parts, unpack with
 // 7-Zip and the archive password, put the database (or load the dump with
 // the mariadb client) and the documents back, check the structure. Every
 // table row by row and every document byte by byte equal the state at the
