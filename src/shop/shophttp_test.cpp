@@ -105,7 +105,7 @@ TEST(ShopHttp, InnenadressenNurMitFreigabe) {
       SCOPED_TRACE(host);
       const auto r = fall.bauen("http://" + host + port, false)->TestConnection();
       EXPECT_FALSE(r.OK);
-      EXPECT_NE(r.Message.find("liegt im internen Netz"), std::string::npos) << r.Message;
+      EXPECT_NE(r.Message.find("ist dieser Rechner selbst"), std::string::npos) << r.Message;
     }
     EXPECT_EQ(f.anfragen().size(), 0u);
     // allowed by the setting, the same shop answers

@@ -356,13 +356,15 @@ TEST_P(Shopseiten, InnenadresseOhneFreigabeAbgelehnt) {
     f[3].second = "http://" + host + url.substr(url.rfind(':'));
     const auto r = s.speichern(f);
     EXPECT_EQ(r.status, 303);
-    EXPECT_TRUE(enthaelt(r.location(), "liegt+im+internen+Netz")) << r.location();
+    const std::string ziel = testbasis::mitMeldung(s.chef, r);
+    EXPECT_TRUE(enthaelt(ziel, "ist+dieser+Rechner+selbst")) << ziel;
   }
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `shop_connections`"), 1);
   const auto t = s.chef.get("/betriebe/shop/" + std::to_string(id) + "/test");
   EXPECT_EQ(t.status, 303);
-  EXPECT_TRUE(t.location().starts_with("/betriebe/shop?error=")) << t.location();
-  EXPECT_TRUE(enthaelt(t.location(), "liegt+im+internen+Netz")) << t.location();
+  const std::string testZiel = testbasis::mitMeldung(s.chef, t);
+  EXPECT_TRUE(testZiel.starts_with("/betriebe/shop?error=")) << testZiel;
+  EXPECT_TRUE(enthaelt(testZiel, "ist+dieser+Rechner+selbst")) << testZiel;
   EXPECT_EQ(s.gambio.anfragen().size(), vorher);
 }
 
