@@ -186,8 +186,9 @@ std::map<std::string, std::string> settingsAllValues(Server& s) {
       m[row.get<std::string>(0)] = row.opt<std::string>(1).value_or("");
     }
   } catch (const std::exception& ex) {
-    log::line(log::kWarnung, std::string("Systemeinstellungen lesen: ") + ex.what());
-    m.clear();
+    // Defaults in place of unreadable values would be saved back over the
+    // real ones with the next click on "Speichern".
+    throw Error(std::string("Systemeinstellungen lesen: ") + ex.what(), std::current_exception());
   }
   const std::pair<const char*, std::string> defaults[] = {
       {"mileage_rate", "0.30"},
@@ -294,7 +295,12 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
   data["PdfTab"] = pdfTab;
   data["Reiter"] = tmpl::toValue(tabs());
   data["EmailReiter"] = tmpl::toValue(emailTabs());
-  auto werte = settingsAllValues(s);
+  std::map<std::string, std::string> werte;
+  try {
+    werte = settingsAllValues(s);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Systemeinstellungen laden");
+  }
 
   if (tab == "pdf" && pdfTab == "layout") {
     try {

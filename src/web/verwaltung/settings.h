@@ -26,7 +26,8 @@ class Server;
 void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w);
 
 // Every shown setting: the stored values of the page's categories with the
-// built-in defaults for missing or empty keys.
+// built-in defaults for missing or empty keys. Throws kh::Error when the
+// settings cannot be read.
 std::map<std::string, std::string> settingsAllValues(Server& s);
 
 // The snippet builder of the IP allow-list (security tab).

@@ -87,6 +87,12 @@ TEST(EinstellungenSeite, VorgabenUndGespeicherteWerte) {
   auto a = s.admin.get("/settings?tab=pdf&pdftab=signature");
   EXPECT_TRUE(enthaelt(a.body, "name=\"pdf_signature_signer_name\" value=\"Muster GmbH\"")) << a.body;
 
+  // Unreadable settings are an error, never the defaults a save would
+  // write back over the real values.
+  s.db.exec("ALTER TABLE `settings` RENAME TO `settings_weg`");
+  EXPECT_THROW(settingsAllValues(*s.srv), std::exception);
+  s.db.exec("ALTER TABLE `settings_weg` RENAME TO `settings`");
+
   // Finance tab: chart frame label and the defaults in the form.
   s.db.exec("UPDATE `settings` SET `value` = 'skr04' WHERE `key` = 'chart_frame'");
   a = s.admin.get("/settings?tab=finance");
