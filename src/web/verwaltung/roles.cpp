@@ -87,8 +87,9 @@ std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s) {
   try {
     alle = s.Betriebe->List(false);
   } catch (const std::exception& ex) {
-    log::line(log::kWarnung, std::string("Betriebe für die Rechtegruppen laden: ") + ex.what());
-    return gruppen;
+    // Without its businesses the editor would drop the role's rights per
+    // business with the next save.
+    throw Error(std::string("Betriebe für die Rechtegruppen laden: ") + ex.what(), std::current_exception());
   }
   if (alle.empty()) return gruppen;
   for (auto& g : gruppen) {

@@ -176,6 +176,17 @@ TEST(RollenSeiten, EditorMitBetriebenUndGepostetenRechten) {
   EXPECT_EQ(s.b.post(pfad, "csrf_token=falsch&name=x").status, 403);
 }
 
+TEST(RollenSeiten, UnlesbareBetriebeSindEinFehler) {
+  RollenStand s;
+  s.betrieb("Alpha Betrieb");
+  ASSERT_EQ(permissionGroupsWithBetriebe(*s.srv).size(), users::PermissionGroups().size());
+  // Without its businesses a save of the editor would drop the role's
+  // rights per business: the editor is not shown.
+  s.db.exec("ALTER TABLE `betriebe` RENAME TO `betriebe_weg`");
+  EXPECT_THROW(permissionGroupsWithBetriebe(*s.srv), std::exception);
+  s.db.exec("ALTER TABLE `betriebe_weg` RENAME TO `betriebe`");
+}
+
 TEST(RollenSeiten, PermMap) {
   EXPECT_TRUE(permMap("").empty());
   EXPECT_TRUE(permMap("kaputt").empty());

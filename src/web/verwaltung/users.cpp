@@ -141,14 +141,16 @@ std::string betriebeUeberschritten(Server& s, const httpd::Request& r, const Bet
   return "";
 }
 
-// The permissions of a stored role; none for an unknown one.
+// The permissions of a stored role; none for an unknown one. A role that
+// cannot be read is an error: read as "no rights" it would pass the check
+// that nobody hands out more than they hold.
 std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
   try {
     return permMap(s.Users->GetRole(rolleID).Permissions);
   } catch (const std::exception& ex) {
-    if (errorKind(ex) != ErrorKind::NotFound)
-      log::line(log::kWarnung, std::string("Rechte der Rolle ") + std::to_string(rolleID) + " laden: " + ex.what());
-    return {};
+    if (errorKind(ex) == ErrorKind::NotFound) return {};
+    throw Error(std::string("Rechte der Rolle ") + std::to_string(rolleID) + " laden: " + ex.what(),
+                std::current_exception());
   }
 }
 
