@@ -908,6 +908,29 @@ TEST(MariaDB, EncryptedArchiveOfManyBlocksHoldsTheDump) {
 namespace kh::backup {
 namespace {
 
+// Documents of random letters in the uploads and profile 1 as a full
+// backup to the local folder, keeping the given number of backups: the
+// installation the kill tests break into.
+void lokalesProfilMitBelegen(const std::string& dbPfad, const std::string& sicherung, const std::string& uploads,
+                             std::mt19937& zufall, int anzahl, size_t groesse, int behalten) {
+  std::string block(groesse, 'x');
+  for (int i = 0; i < anzahl; ++i) {
+    for (auto& c : block) c = char('a' + zufall() % 26);
+    schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+  }
+  db::DB db = db::openSQLite(dbPfad);
+  SetzeLokaleBasis(sicherung);
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Lokal";
+  in.Type = "lokal";
+  in.Content = "full";
+  in.KeepMode = "anzahl";
+  in.KeepCount = behalten;
+  SaveProfile(db, kKey, 1, in);
+  db.close();
+}
+
 // SIGKILL at random moments of local archives and of profile runs to a
 // local folder: no file under a backup's final name is incomplete (only
 // ".teil" files or the work folder may be left), every logged success is
@@ -918,25 +941,8 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
   db::DB::backupSQLite(pruefung::installierteVorlage().string(), d.file("k.db"));
   std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
   std::mt19937 zufall(4242);
-  {
-    // Enough documents that an archive takes a while.
-    std::string block(200000, 'x');
-    for (int i = 0; i < 150; ++i) {
-      for (auto& c : block) c = char('a' + zufall() % 26);
-      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
-    }
-    db::DB db = db::openSQLite(dbPfad);
-    SetzeLokaleBasis(sicherung);
-    ProfileInput in;
-    in.Enabled = true;
-    in.Name = "Lokal";
-    in.Type = "lokal";
-    in.Content = "full";
-    in.KeepMode = "anzahl";
-    in.KeepCount = 3;
-    SaveProfile(db, kKey, 1, in);
-    db.close();
-  }
+  // Enough documents that an archive takes a while.
+  lokalesProfilMitBelegen(dbPfad, sicherung, uploads, zufall, 150, 200000, 3);
   auto pruefen = [&] {
     db::DB db = db::openSQLite(dbPfad);
     EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
@@ -999,24 +1005,7 @@ TEST(Abbruch, GeteilteSicherungKostetKeineVollstaendige) {
   const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
   const std::string ziel = sicherung + "/profil-1";
   std::mt19937 zufall(1105);
-  {
-    std::string block(40000, 'x');
-    for (int i = 0; i < 40; ++i) {
-      for (auto& c : block) c = char('a' + zufall() % 26);
-      schreiben(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
-    }
-    db::DB db = db::openSQLite(dbPfad);
-    SetzeLokaleBasis(sicherung);
-    ProfileInput in;
-    in.Enabled = true;
-    in.Name = "Lokal";
-    in.Type = "lokal";
-    in.Content = "full";
-    in.KeepMode = "anzahl";
-    in.KeepCount = 2;
-    SaveProfile(db, kKey, 1, in);
-    db.close();
-  }
+  lokalesProfilMitBelegen(dbPfad, sicherung, uploads, zufall, 40, 40000, 2);
   // Parts of 96 KiB: an archive of some 1.8 MB goes in about twenty of them.
   SetzeTeilGroesseFuerTests(96 * 1024);
   struct Zurueck {
