@@ -204,6 +204,31 @@ BelegAnhaengeVersand belegAnhaengeFuerVersand(Server& s, betriebe::Document& d, 
   return out;
 }
 
+namespace {
+
+// The document an attachment form posts to, once its token holds, the
+// document exists and the user may attach to it (and holds `recht` when
+// given); otherwise the answer is written and nothing returned.
+std::optional<betriebe::Document> anhangFormularBeleg(Server& s, httpd::Request& r, httpd::Response& w, int64_t id,
+                                                      const char* recht) {
+  if (!auth::CSRFValid(r, ersterWert(r.postForm, "csrf_token"))) {
+    csrfUngueltig(s, w, r);
+    return std::nullopt;
+  }
+  auto d = anhangBelegLaden(s, id);
+  if (!d) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!anhangDarf(r, *d) || (*recht && !auth::Can(userFromContext(r), recht))) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
+    return std::nullopt;
+  }
+  return d;
+}
+
+}  // namespace
+
 void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id || *id <= 0) {
@@ -220,20 +245,9 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
                     303);
     return;
   }
-  if (!auth::CSRFValid(r, ersterWert(r.postForm, "csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
-  auto d = anhangBelegLaden(s, *id);
-  if (!d) {
-    nichtGefunden(w);
-    return;
-  }
+  auto d = anhangFormularBeleg(s, r, w, *id, "");
+  if (!d) return;
   const std::string zurueck = documentViewPath(*d) + "#anhaenge";
-  if (!anhangDarf(r, *d)) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-    return;
-  }
   const std::vector<httpd::FileHeader>* dateien = nullptr;
   if (r.multipartForm) {
     auto it = r.multipartForm->file.find("anhaenge");
@@ -298,20 +312,9 @@ void handleBelegAnhangAusProjekt(Server& s, httpd::Request& r, httpd::Response& 
     httpd::httpError(w, "ungültige Anfrage", 400);
     return;
   }
-  if (!auth::CSRFValid(r, ersterWert(r.postForm, "csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
-  auto d = anhangBelegLaden(s, *id);
-  if (!d) {
-    nichtGefunden(w);
-    return;
-  }
+  auto d = anhangFormularBeleg(s, r, w, *id, "projects.view");
+  if (!d) return;
   const std::string zurueck = documentViewPath(*d) + "#anhaenge";
-  if (!anhangDarf(r, *d) || !auth::Can(userFromContext(r), "projects.view")) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-    return;
-  }
   if (d->ProjectID <= 0) {
     flash::Set(w, r, "error", "Der Beleg ist keinem Projekt zugeordnet.");
     httpd::redirect(w, r, zurueck, 303);
@@ -434,19 +437,8 @@ void handleBelegAnhangDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     csrfUngueltig(s, w, r);
     return;
   }
-  if (!auth::CSRFValid(r, ersterWert(r.postForm, "csrf_token"))) {
-    csrfUngueltig(s, w, r);
-    return;
-  }
-  auto d = anhangBelegLaden(s, *id);
-  if (!d) {
-    nichtGefunden(w);
-    return;
-  }
-  if (!anhangDarf(r, *d)) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
-    return;
-  }
+  auto d = anhangFormularBeleg(s, r, w, *id, "");
+  if (!d) return;
   const std::string zurueck = documentViewPath(*d) + "#anhaenge";
   // A final document keeps what went out with it.
   if (d->IsLocked || belegFinal(*d)) {
