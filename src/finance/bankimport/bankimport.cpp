@@ -544,6 +544,87 @@ const std::string& vergleichsSpalten() {
   return spalten;
 }
 
+// An IN list of n values padded to the next of a few sizes by repeating
+// its last value: the statements of an import keep a handful of texts, so
+// that a connection's prepared statements are not pushed out by one-off
+// lengths.
+size_t gepolsterteLaenge(size_t n) {
+  size_t m = 16;
+  while (m < n) m *= 2;
+  return m;
+}
+
+// Index entries of the chunk's days read per line of the chunk at most
+// before the look-up gives up the index alone for the ranges of each day
+// and amount (a day on which the whole install has far more lines than
+// the chunk).
+constexpr size_t kTageseintraegeJeZeile = 20;
+constexpr size_t kZeilenJeAbruf = 512;
+
+// MariaDB: the stored lines of the chunk's days and amounts found in the
+// index of day and amount alone, then the lines found there read by their
+// ids. A range per day and amount costs the server index dives for its
+// estimate and its read, a few per line of the chunk; the days of a chunk
+// are few, their entries lie side by side in the index, and only the ids
+// whose day and amount a parsed line has are read in full. False when the
+// days hold too many entries: the caller then reads the ranges.
+bool ueberTagesindexLesen(const db::DB& db, const std::string& eigene, const std::vector<BankImportTx>& lines,
+                          size_t von, const std::vector<size_t>& tage, const std::set<int64_t>& laeufe,
+                          std::vector<std::vector<Vorhanden>>& out) {
+  std::unordered_map<std::pair<std::string, int64_t>, std::vector<size_t>, TagUndBetragHash> gesucht;
+  std::vector<std::string> tageListe;
+  {
+    std::set<std::string> t;
+    for (size_t i : tage) {
+      const BankImportTx& z = lines[i];
+      std::string tag = z.Date.substr(0, 10);
+      gesucht[{tag, std::llround(money::RoundN(z.Amount, 2) * 100)}].push_back(i - von);
+      t.insert(std::move(tag));
+    }
+    tageListe.assign(t.begin(), t.end());
+  }
+  const size_t grenze = kTageseintraegeJeZeile * tage.size() + 1000;
+  std::vector<int64_t> ids;
+  for (size_t j = 0; j < tageListe.size(); j += kZeilenJeAbruf) {
+    const size_t n = std::min(tageListe.size(), j + kZeilenJeAbruf) - j;
+    const size_t m = gepolsterteLaenge(n);
+    db::Params p;
+    for (size_t k = 0; k < m; ++k) p.push_back(tageListe[j + std::min(k, n - 1)]);
+    p.push_back(int64_t(grenze + 1 - ids.size()));
+    const db::Rows rows = db.query("SELECT t.`transaction_date`, t.`amount`, t.`id` FROM `bank_import_transactions` t "
+                                   "FORCE INDEX (`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` IN (" +
+                                       db::platzhalter(m) + ") LIMIT ?",
+                                   p);
+    if (ids.size() + rows.size() > grenze) return false;
+    for (const auto& row : rows) {
+      const auto it = gesucht.find(
+          {normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(row.get<double>(1), 2) * 100)});
+      if (it != gesucht.end()) ids.push_back(row.get<int64_t>(2));
+    }
+  }
+  // In id order, as the ranges give them.
+  std::sort(ids.begin(), ids.end());
+  const std::string& spalten = vergleichsSpalten();
+  for (size_t j = 0; j < ids.size(); j += kZeilenJeAbruf) {
+    const size_t n = std::min(ids.size(), j + kZeilenJeAbruf) - j;
+    const size_t m = gepolsterteLaenge(n);
+    db::Params p;
+    for (size_t k = 0; k < m; ++k) p.push_back(ids[j + std::min(k, n - 1)]);
+    for (const auto& row : db.query("SELECT t.`transaction_date`, t.`import_id`, " + spalten +
+                                        " FROM `bank_import_transactions` t WHERE t.`id` IN (" + db::platzhalter(m) +
+                                        ") ORDER BY t.`id`",
+                                    p)) {
+      if (!laeufe.count(row.get<int64_t>(1))) continue;
+      auto it = gesucht.find(
+          {normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(row.get<double>(9), 2) * 100)});
+      if (it == gesucht.end()) continue;
+      const Vorhanden v = alsVorhanden(row, 2, eigene, row.get<int64_t>(1));
+      for (size_t k : it->second) out[k].push_back(v);
+    }
+  }
+  return true;
+}
+
 // The stored lines of the account on the day and with the amount of each
 // parsed line from `von` to `bis`, in id order. Equal day and an amount
 // range: both columns of the index `idx_import_tx_tag_betrag` narrow the
@@ -621,6 +702,7 @@ void kandidatenLesen(const db::DB& db, int64_t konto, const std::string& eigene,
     }
   };
   if (laeufe.empty()) return;
+  if (db.isMariaDB() && ueberTagesindexLesen(db, eigene, lines, von, tage, laeufe, out)) return;
   // On MariaDB the statements of a part go over several connections at
   // once: each waits mostly for the server's index dives, which it makes
   // for several statements side by side. SQLite reads on its one writer.

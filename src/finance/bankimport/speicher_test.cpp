@@ -284,6 +284,37 @@ TEST(Speicher, SpaeteAblehnungLaesstNichtsSichtbarMariaDB) {
   spaeteAblehnung(true);
 }
 
+// Copies are found through the days of a part, whatever the other accounts
+// hold on those days: a quiet day, and a day on which another account holds
+// far more lines than the part (the look-up then reads the ranges of each
+// day and amount). The other account's line of equal day, amount and
+// purpose is no copy of a line of this account.
+void kopienNebenFremdenZeilen(bool maria) {
+  Speicher s(maria);
+  const int64_t fremd = s.l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                                    "VALUES ('Zweitbank', 'DE02120300000000202051', 'Ich', ?)",
+                                    {s.l.konto("1200")})
+                            .lastInsertId;
+  std::vector<BankImportTx> voll;
+  for (int i = 0; i < 1500; ++i) voll.push_back(zeile("2026-03-02", 10 + i, "Fremd " + std::to_string(i)));
+  voll.push_back(zeile("2026-03-02", 7.5, "Miete März"));
+  voll.push_back(zeile("2026-03-09", 7.5, "Miete März"));
+  ASSERT_EQ(s.repo().SaveDetailed(fremd, "camt053", "fremd.xml", voll, 0).Stored, 1502);
+  for (const std::string tag : {"2026-03-02", "2026-03-09"}) {
+    SCOPED_TRACE(tag);
+    const std::vector<BankImportTx> eigen = {zeile(tag, 7.5, "Miete März"), zeile(tag, 12, "Fremd 2")};
+    erwarte(s.speichern(eigen), 2, 0, 0, 0);
+    erwarte(s.speichern(eigen), 0, 0, 0, 2);
+  }
+}
+
+TEST(Speicher, KopienNebenFremdenZeilenSQLite) { kopienNebenFremdenZeilen(false); }
+
+TEST(Speicher, KopienNebenFremdenZeilenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  kopienNebenFremdenZeilen(true);
+}
+
 TEST(Speicher, DateienEinesArchivsWieEinzelneUploads) {
   // Two statements of an archive that overlap in one line: the overlap is
   // stored once, as when the files are uploaded one after the other; a
