@@ -584,18 +584,20 @@ bool ueberTagesindexLesen(const db::DB& db, const std::string& eigene, const std
     tageListe.assign(t.begin(), t.end());
   }
   const size_t grenze = kTageseintraegeJeZeile * tage.size() + 1000;
+  size_t gelesen = 0;
   std::vector<int64_t> ids;
   for (size_t j = 0; j < tageListe.size(); j += kZeilenJeAbruf) {
     const size_t n = std::min(tageListe.size(), j + kZeilenJeAbruf) - j;
     const size_t m = gepolsterteLaenge(n);
     db::Params p;
     for (size_t k = 0; k < m; ++k) p.push_back(tageListe[j + std::min(k, n - 1)]);
-    p.push_back(int64_t(grenze + 1 - ids.size()));
+    p.push_back(int64_t(grenze + 1 - gelesen));
     const db::Rows rows = db.query("SELECT t.`transaction_date`, t.`amount`, t.`id` FROM `bank_import_transactions` t "
                                    "FORCE INDEX (`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` IN (" +
                                        db::platzhalter(m) + ") LIMIT ?",
                                    p);
-    if (ids.size() + rows.size() > grenze) return false;
+    gelesen += rows.size();
+    if (gelesen > grenze) return false;
     for (const auto& row : rows) {
       const auto it = gesucht.find(
           {normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(row.get<double>(1), 2) * 100)});
