@@ -17,6 +17,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "common/error.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
@@ -209,6 +210,9 @@ class ShopImport : public ::testing::TestWithParam<std::string> {
     KH_REQUIRE_MARIADB(srv);
     maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
     u = std::make_unique<Umgebung>(maria->db);
+  }
+  void TearDown() override {
+    if (!IsSkipped() && u) test::belegeStimmen(u->db);
   }
 };
 
