@@ -25,6 +25,7 @@ CREATE TABLE IF NOT EXISTS `documents` (
   `due_date` DATE DEFAULT NULL,
   `currency` CHAR(3) NOT NULL DEFAULT 'EUR',
   `tax_mode` ENUM('gross','net') NOT NULL DEFAULT 'gross',
+  `totals_from_gross` TINYINT(1) NOT NULL DEFAULT 0,
   `tax_scheme` ENUM('standard','small_business','reverse_charge','oss','intra_eu','margin_scheme','export') NOT NULL DEFAULT 'standard',
   `country_of_supply` CHAR(2) NOT NULL DEFAULT 'DE',
   `subtotal_net` DECIMAL(14,2) NOT NULL DEFAULT 0,

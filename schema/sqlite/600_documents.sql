@@ -25,6 +25,7 @@ CREATE TABLE IF NOT EXISTS `documents` (
   `due_date` DATE DEFAULT NULL,
   `currency` CHAR(3) NOT NULL DEFAULT 'EUR',
   `tax_mode` TEXT NOT NULL DEFAULT 'gross' CHECK (`tax_mode` IN ('gross','net')),
+  `totals_from_gross` INTEGER NOT NULL DEFAULT 0,
   `tax_scheme` TEXT NOT NULL DEFAULT 'standard' CHECK (`tax_scheme` IN ('standard','small_business','reverse_charge','oss','intra_eu','margin_scheme','export')),
   `country_of_supply` CHAR(2) NOT NULL DEFAULT 'DE',
   `subtotal_net` DECIMAL(14,2) NOT NULL DEFAULT 0,

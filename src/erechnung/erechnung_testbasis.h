@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "contacts/contact.h"
@@ -96,6 +97,20 @@ struct Fall {
 inline const std::vector<Fall>& faelle() {
   static const std::vector<Fall> f{
       {"standard", [](betriebe::Document&, betriebe::Betrieb&, betriebe::Customer&) {}},
+      // A shop order priced in gross amounts: 3 × 9,99 and 24,99 as the
+      // shop summed them, the VAT per rate a cent off net × rate.
+      {"bruttopreise",
+       [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) {
+         d.Items.clear();
+         for (int i = 0; i < 3; ++i) d.Items.push_back(zeile("Tasse", 1, money::RoundN(9.99 / 1.19, 4), 19));
+         d.Items.push_back(zeile("Buch", 1, money::RoundN(24.99 / 1.07, 4), 7));
+         for (auto& it : d.Items) it.LineNet = it.UnitPriceNet;
+         betriebe::steuerVerteilen(d.Items, true);
+         const auto s = betriebe::belegsummenBerechnen(d.Items, true);
+         d.SubtotalNet = s.Netto;
+         d.TaxTotal = s.Steuer;
+         d.TotalGross = s.Brutto;
+       }},
       {"gemischte_saetze",
        [](betriebe::Document& d, betriebe::Betrieb&, betriebe::Customer&) { d.Items.push_back(zeile("Fachbuch Holzpflege", 2, 24.9, 7)); }},
       {"reverse_charge",

@@ -881,18 +881,31 @@ struct BruttoZeile {
 };
 
 // The nets that bring a draft of the given gross to the order's total,
-// when the lines' gross amounts add up to it exactly; none when the draft
-// already fits or cannot be made to fit.
-std::optional<std::vector<double>> angeglicheneNetto(const std::vector<BruttoZeile>& zeilen, double brutto,
-                                                     double bestellwert) {
+// and whether its totals then follow the gross prices. The buyer paid the
+// shop's total: when the lines' gross amounts add up to it and only the
+// rounding of our totals misses it, every line's net is re-derived from its
+// gross; if the totals from those nets still miss it (a sum of gross prices
+// such as 3 × 9,99 that no net in cents reaches at the rate), the draft is
+// priced in gross amounts, as the shop computed it. None when the draft
+// already fits or the difference is more than rounding.
+struct Angleichung {
+  std::vector<double> Netto;
+  bool AusBrutto = false;
+};
+
+std::optional<Angleichung> angeglicheneNetto(const std::vector<BruttoZeile>& zeilen, double brutto,
+                                             double bestellwert) {
   if (bestellwert <= 0 || zeilen.empty() || std::fabs(brutto - bestellwert) < 0.005) return std::nullopt;
-  std::vector<double> netto, saetze;
+  Angleichung a;
+  std::vector<double> saetze;
   for (const auto& z : zeilen) {
-    netto.push_back(RoundN(z.brutto / (z.satz / 100 + 1), 4));
+    a.Netto.push_back(RoundN(z.brutto / (z.satz / 100 + 1), 4));
     saetze.push_back(z.satz);
   }
-  if (std::fabs(betriebe::BelegBrutto(netto, saetze) - bestellwert) >= 0.005) return std::nullopt;
-  return netto;
+  if (std::fabs(betriebe::BelegBrutto(a.Netto, saetze) - bestellwert) < 0.005) return a;
+  a.AusBrutto = true;
+  if (std::fabs(betriebe::BelegBrutto(a.Netto, saetze, true) - bestellwert) < 0.005) return a;
+  return std::nullopt;
 }
 
 void bruttoAngleichen(db::Tx& tx, const betriebe::DocumentRepository& repo, int64_t dok,
@@ -904,12 +917,13 @@ void bruttoAngleichen(db::Tx& tx, const betriebe::DocumentRepository& repo, int6
   if (r.get<int64_t>(1) != int64_t(zeilen.size())) return;
   const auto angeglichen = angeglicheneNetto(zeilen, r.get<double>(0), bestellwert);
   if (!angeglichen) return;
-  const std::vector<double>& netto = *angeglichen;
+  const std::vector<double>& netto = angeglichen->Netto;
   for (size_t i = 0; i < zeilen.size(); ++i) {
     const double m = zeilen[i].menge == 0 ? 1 : zeilen[i].menge;
     tx.exec("UPDATE `document_items` SET `line_net` = ?, `unit_price_net` = ? WHERE `id` = ?",
             {netto[i], RoundN(netto[i] / m, 4), zeilen[i].id});
   }
+  if (angeglichen->AusBrutto) tx.exec("UPDATE `documents` SET `totals_from_gross` = 1 WHERE `id` = ?", {dok});
   repo.mitTx(tx).recalcTotals(dok);
 }
 
@@ -1039,22 +1053,24 @@ int64_t entwurfszeilenSchreiben(db::Tx& tx, int64_t dok, const std::vector<Entwu
 // total where the lines' gross amounts give it, as the stored draft would
 // be recalculated.
 betriebe::Belegsummen summenSetzen(std::vector<Entwurfszeile>& zeilen, const std::vector<BruttoZeile>& brutto,
-                                   double bestellwert) {
+                                   double bestellwert, bool& ausBrutto) {
   std::vector<betriebe::DocumentItem> items(zeilen.size());
   for (size_t i = 0; i < zeilen.size(); ++i) {
     items[i].LineNet = zeilen[i].Netto;
     items[i].TaxRate = zeilen[i].Satz;
   }
+  ausBrutto = false;
   betriebe::steuerVerteilen(items);
   betriebe::Belegsummen s = betriebe::belegsummenBerechnen(items);
-  if (const auto netto = angeglicheneNetto(brutto, s.Brutto, bestellwert)) {
+  if (const auto a = angeglicheneNetto(brutto, s.Brutto, bestellwert)) {
     for (size_t i = 0; i < zeilen.size(); ++i) {
       const double m = brutto[i].menge == 0 ? 1 : brutto[i].menge;
-      zeilen[i].Netto = items[i].LineNet = (*netto)[i];
-      zeilen[i].EinzelNetto = RoundN((*netto)[i] / m, 4);
+      zeilen[i].Netto = items[i].LineNet = a->Netto[i];
+      zeilen[i].EinzelNetto = RoundN(a->Netto[i] / m, 4);
     }
-    betriebe::steuerVerteilen(items);
-    s = betriebe::belegsummenBerechnen(items);
+    ausBrutto = a->AusBrutto;
+    betriebe::steuerVerteilen(items, ausBrutto);
+    s = betriebe::belegsummenBerechnen(items, ausBrutto);
   }
   for (size_t i = 0; i < zeilen.size(); ++i) {
     zeilen[i].Steuer = items[i].LineTax;
@@ -1395,18 +1411,18 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   const std::string entwurfsnummer =
       !vorgaben.Entwurfsnummer.empty() ? vorgaben.Entwurfsnummer : freieEntwurfsnummer(tx, betrieb);
   // Inserted with its totals when they are known beforehand, else with 0.
-  auto belegEinfuegen = [&](double netto, double steuer, double gesamt) {
+  auto belegEinfuegen = [&](double netto, double steuer, double gesamt, bool ausBrutto) {
     int64_t neu = 0;
     try {
       neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, `status`, "
                     "`document_number`, `document_date`, `due_date`, `currency`, `tax_mode`, `tax_scheme`, "
                     "`billing_address_id`, `shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, "
-                    "`customer_snapshot`, `subtotal_net`, `tax_total`, `total_gross`, `payment_terms`, "
-                    "`payment_method`, `sepa_mandate_id`, `notes_internal`, `reference`, `notes_customer`, "
-                    "`notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, 'invoice', 'draft', ?, ?, "
-                    "?, ?, 'net', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    "`customer_snapshot`, `subtotal_net`, `tax_total`, `total_gross`, `totals_from_gross`, "
+                    "`payment_terms`, `payment_method`, `sepa_mandate_id`, `notes_internal`, `reference`, "
+                    "`notes_customer`, `notes_customer_enabled`, `created_at`, `updated_at`) VALUES (?, ?, 'invoice', "
+                    "'draft', ?, ?, ?, ?, 'net', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {betrieb, kunde, entwurfsnummer, datum, faellig, currencyOrEUR(o.Currency), scheme, rechnungsID,
-                     lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), netto, steuer, gesamt,
+                     lieferID, rechnungsJSON, lieferJSON, zeileJSON(*kundenZeile), netto, steuer, gesamt, ausBrutto,
                      leerAlsNull(bedingungen), leerAlsNull(zahlart), mandat > 0 ? db::Value(mandat) : db::Value(),
                      intern, leerAlsNull(referenz), leerAlsNull(anmerkung), !anmerkung.empty(), jetzt, jetzt})
                 .lastInsertId;
@@ -1438,7 +1454,7 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   // documents' own totals.
   const bool sofort = !vorgaben.AboArtikel && scheme == "standard";
   // The lines written at once need no draft id until they are written.
-  const int64_t id = sofort ? 0 : belegEinfuegen(0, 0, 0);
+  const int64_t id = sofort ? 0 : belegEinfuegen(0, 0, 0, false);
   std::vector<BruttoZeile> brutto;
   std::vector<Entwurfszeile> gesammelt;
   int64_t position = 0;
@@ -1482,7 +1498,11 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     else if (eBrutto <= 0 && eNetto > 0) eBrutto = RoundN(eNetto * (1 + satz / 100), 4);
     double netto = z.LineNet != 0 ? z.LineNet : RoundN(menge * eNetto, 2);
     double steuer = z.LineTax != 0 ? z.LineTax : RoundN(satz * netto / 100, 2);
-    double gross = z.LineGross != 0 ? z.LineGross : RoundN(steuer + netto, 2);
+    // A shop that priced the line in gross charged quantity × unit gross,
+    // whatever net and VAT the unit's net gives.
+    double gross = z.LineGross != 0           ? z.LineGross
+                   : z.UnitPriceGross > 0 && !steuerfrei ? RoundN(menge * z.UnitPriceGross, 2)
+                                                        : RoundN(steuer + netto, 2);
     if (netto == 0 && gross > 0 && satz >= 0) {
       netto = RoundN(gross / (1 + satz / 100), 2);
       steuer = RoundN(gross - netto, 2);
@@ -1547,12 +1567,13 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   if (!k.Invoices) throw Error("Belegsummen konnten nicht gespeichert werden: keine Belegablage");
   if (sofort) {
     betriebe::Belegsummen s;
+    bool ausBrutto = false;
     try {
-      s = summenSetzen(gesammelt, brutto, o.TotalGross);
+      s = summenSetzen(gesammelt, brutto, o.TotalGross, ausBrutto);
     } catch (const std::exception&) {
       rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
     }
-    const int64_t neu = belegEinfuegen(s.Netto, s.Steuer, s.Brutto);
+    const int64_t neu = belegEinfuegen(s.Netto, s.Steuer, s.Brutto, ausBrutto);
     try {
       entwurfszeilenSchreiben(tx, neu, gesammelt);
     } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "common/error.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
@@ -210,6 +211,9 @@ class ShopImport : public ::testing::TestWithParam<std::string> {
     maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
     u = std::make_unique<Umgebung>(maria->db);
   }
+  void TearDown() override {
+    if (!IsSkipped() && u) test::belegeStimmen(u->db);
+  }
 };
 
 TEST_P(ShopImport, OnceOnlyAndTheDraftsAmounts) {
@@ -352,7 +356,7 @@ TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
     OrderItem versand = zeile("", "Versandkosten", 1, 0, 19);
     versand.LineGross = 4.9;
     o.Items = {ohne, gemappt, zeile("P-1", "Hemd", 3, 3.33, 7), versand};
-    o.TotalGross = 41.89;
+    o.TotalGross = 36.29;
     faelle.push_back(o);
   }
   {
@@ -360,6 +364,12 @@ TEST_P(ShopImport, DraftsAreTheSameWhetherTotalsAreWorkedOutFirstOrAfterwards) {
     o.Items = {zeile("T", "Tasse", 3, 11.9, 19), zeile("B", "Buch", 1, 32.1, 7), zeile("K", "Karte", 7, 0.99, 19),
                zeile("Z", "Zange", 1, 9.99, 19)};
     o.TotalGross = 84.72;
+    faelle.push_back(o);
+  }
+  {
+    Order o = bestellung("x");  // a sum of gross prices no net in cents reaches at 19 %
+    o.Items = {zeile("T", "Tasse", 3, 9.99, 19)};
+    o.TotalGross = 29.97;
     faelle.push_back(o);
   }
   auto importiereAlle = [&](const std::string& praefix) {

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "settings/settings.h"
 #include "testutil/testutil.h"
 
 namespace kh::shop::test {
 
-// Only the fresh database of the engine.
+// Only the fresh database of the engine; at the end of each test its
+// documents are checked against their shop orders and the ledger.
 class FrischeBank : public ::testing::TestWithParam<std::string> {
  protected:
   std::unique_ptr<betriebe::testbasis::Frisch> lite;
@@ -30,6 +32,11 @@ class FrischeBank : public ::testing::TestWithParam<std::string> {
     }
     // The fake shops listen on 127.0.0.1, inside the own network.
     settings::Set(db, "outbound_internal_hosts", "1");
+  }
+  // Every document the test left behind agrees with its shop order and
+  // with the ledger.
+  void TearDown() override {
+    if (!IsSkipped() && db) belegeStimmen(db);
   }
 };
 

@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/rechnungsupload.h"
 #include "shop/sync.h"
 
@@ -149,6 +150,9 @@ class Rechnungsupload : public ::testing::TestWithParam<std::string> {
     KH_REQUIRE_MARIADB(srv);
     maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
     u = std::make_unique<Umgebung>(maria->db);
+  }
+  void TearDown() override {
+    if (!IsSkipped() && u) test::belegeStimmen(u->db);
   }
   AmazonAdapter adapter(const FakeMarktplatz& f) {
     Credentials cr;

@@ -6,6 +6,7 @@
 #include "betriebe/belege/shop_storno.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "shop/abgleich.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
 #include "shop/rueckmeldelauf.h"
@@ -34,6 +35,9 @@ class ShopRueckmeldung : public ::testing::TestWithParam<std::string> {
     KH_REQUIRE_MARIADB(srv);
     maria = std::make_unique<betriebe::testbasis::MariaFrisch>(srv);
     w = std::make_unique<Rueckmeldewelt>(maria->db);
+  }
+  void TearDown() override {
+    if (!IsSkipped() && w) test::belegeStimmen(w->db);
   }
   RueckmeldeErgebnis lauf(test::Grundshop& shop) {
     const Connection c = w->verbindung();
@@ -442,6 +446,7 @@ TEST(ShopRueckmeldungSync, PhaseThreeReportsEveryConnectionThatNeedsIt) {
   RegisterAdapter("gambio", fabrik);
   RegisterAdapter("amazon", fabrik);
   SyncErgebnis r = runShopSync(f.db, "sqlite", test::kRueckmeldeKey, uhr::jetzt());
+  test::belegeStimmen(f.db);
   EXPECT_FALSE(r.OK);
   EXPECT_EQ(r.Bericht,
             "Shop Fake: An den Shop gemeldet: 1 Zahlungseingang/-eingänge. Rückmeldung an den Shop fehlgeschlagen: "
@@ -456,6 +461,7 @@ TEST(ShopRueckmeldungSync, PhaseThreeReportsEveryConnectionThatNeedsIt) {
   });
   f.db.exec("UPDATE `shop_connections` SET `status_on_shipped` = NULL");
   r = runShopSync(f.db, "sqlite", test::kRueckmeldeKey, uhr::jetzt());
+  test::belegeStimmen(f.db);
   RechnungsUploadSetzen(nullptr);
   UnregisterAdapter("gambio");
   UnregisterAdapter("amazon");

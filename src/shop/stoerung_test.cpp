@@ -116,6 +116,7 @@ TEST_P(Abrufstoerung, NichtsWirdGeschrieben) {
       return std::make_unique<WooCommerceAdapter>(frist, c);
     });
     const SyncErgebnis r = runShopSync(db, GetParam(), kKey, uhr::jetzt());
+    test::belegeStimmen(db);
     UnregisterAdapter("woocommerce");
     const Connection c = repo.Get(id);
     if (*fall.meldung == 0) {

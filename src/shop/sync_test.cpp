@@ -1,3 +1,4 @@
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/sync.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,7 @@ TEST(ShopSync, DueConnectionsImportAndRetryTheirFailures) {
   RegisterAdapter("gambio", [&](const Credentials&, int) { return std::make_unique<FakeShop>(&bestand, &anfragen); });
 
   SyncErgebnis r = runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt());
+  test::belegeStimmen(f.db);
   EXPECT_FALSE(r.OK);
   EXPECT_NE(r.Bericht.find("Shop Fake: Bestellung 102: SEPA-Mandat konnte nicht angelegt werden"), std::string::npos)
       << r.Bericht;
@@ -122,9 +124,11 @@ TEST(ShopSync, DueConnectionsImportAndRetryTheirFailures) {
 
   // Not due again at once; due after the interval: 102 comes back by its number.
   EXPECT_EQ(runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt()).Bericht, "");
+  test::belegeStimmen(f.db);
   f.db.exec("DELETE FROM `customer_sepa_mandates` WHERE `customer_id` = ?", {fremd});
   anfragen.clear();
   r = runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt() + std::chrono::hours(2));
+  test::belegeStimmen(f.db);
   EXPECT_TRUE(r.OK) << r.Bericht;
   ASSERT_EQ(anfragen.size(), 2u);
   EXPECT_EQ(anfragen[0].SinceNumber, "103");
@@ -191,6 +195,7 @@ TEST(ShopSync, StockReportFirstThenCatalogueOrdersAndStockRemoval) {
   shop.bestand = {syncBestellung("500"), syncBestellung("501")};
   shop.bestand[0].Items[0].SKU = "MIT";
   shop.bestand[0].Items[0].Qty = 2;
+  shop.bestand[0].TotalGross = 23.8;
   shop.bestand[1].Items[0].SKU = "SERIE";
   RegisterAdapter("gambio", [&](const Credentials&, int) {
     auto a = std::make_unique<KatalogShop>();
@@ -209,6 +214,7 @@ TEST(ShopSync, StockReportFirstThenCatalogueOrdersAndStockRemoval) {
   f.db.exec("CREATE TRIGGER `gesperrt` BEFORE INSERT ON `stock_movements` WHEN NEW.`movement_type` = 'sale' AND NEW.`variant_id` = " +
             std::to_string(serie) + " BEGIN SELECT RAISE(ABORT, 'Lager gesperrt'); END");
   SyncErgebnis r = runShopSync(f.db, "sqlite", kSyncKey, uhr::jetzt());
+  test::belegeStimmen(f.db);
   EXPECT_EQ(r.Bericht.rfind("Shop Lagershop: 1 Bestandsänderung(en) an den Shop gemeldet.\n", 0), 0u) << r.Bericht;
   EXPECT_NE(r.Bericht.find("Shop Hauptshop: Artikel abgeglichen: 1 Artikel / 1 Varianten / 0 Kategorien.\n"),
             std::string::npos);
@@ -314,6 +320,7 @@ TEST(ShopSyncMariaDB, TwoProcessesImportEachOrderOnce) {
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers`"), 20);
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements` WHERE `variant_id` = ?", {variante}), 20);
   EXPECT_EQ(zahl("SELECT COUNT(DISTINCT `reference_id`) FROM `stock_movements` WHERE `variant_id` = ?", {variante}), 20);
+  test::belegeStimmen(m.db);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/lager/lager.h"
 #include "common/strings.h"
+#include "money/money.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
@@ -41,8 +42,9 @@ DocumentItem zeile(double net, double rate) {
 // cent, with the printed line amounts as BT-131 and the given document-level
 // allowances per rate key: BR-CO-10 (sum of lines), BR-CO-13 (tax exclusive),
 // BR-CO-14 (VAT total = sum of the rate breakdown), BR-CO-15 (gross),
-// BR-CO-17 / BR-S-08/09 (VAT per rate = taxable amount × rate, rounded).
-void en16931(const Document& d, const std::map<std::string, double>& nachlass = {}) {
+// BR-CO-17 / BR-S-08/09 (VAT per rate = taxable amount × rate, rounded; a
+// gross-priced document may be a cent off, as the rules allow).
+void en16931(const Document& d, const std::map<std::string, double>& nachlass = {}, int64_t toleranzCt = 0) {
   int64_t summeZeilen = 0, summeNachlass = 0, summeUSt = 0;
   std::map<std::string, int64_t> basis;
   for (const auto& it : d.Items) {
@@ -56,7 +58,7 @@ void en16931(const Document& d, const std::map<std::string, double>& nachlass = 
     const double satz = std::stod(k);
     const int64_t erwartet = std::llround(double(steuerbar) * satz / 100.0);  // half away from zero
     ASSERT_TRUE(ust.count(k)) << k;
-    EXPECT_EQ(cent(ust.at(k)), erwartet) << "BR-CO-17 bei " << k;
+    EXPECT_LE(std::llabs(cent(ust.at(k)) - erwartet), toleranzCt) << "BR-CO-17 bei " << k;
     summeUSt += cent(ust.at(k));
   }
   // BR-CO-10: the stored net before document-level allowances is the sum of the printed lines
@@ -179,6 +181,47 @@ TEST(Belegsummen, Faelle) {
     d.TaxTotal = s.Steuer;
     d.TotalGross = s.Brutto;
     en16931(d);
+  }
+}
+
+// A document priced in gross amounts: each rate's gross is the sum of its
+// lines' gross prices, for sums such as 3 × 9,99 at 19 % that no net in
+// cents reaches (25,18 gives 29,96, 25,19 gives 29,98); its VAT is the rest
+// above the net and stays within a cent of net × rate.
+TEST(Belegsummen, AusBruttopreisen) {
+  struct Fall {
+    const char* name;
+    std::vector<std::pair<double, double>> brutto;  // gross price, rate
+    double netto, steuer, gesamt;
+  };
+  const std::vector<Fall> faelle = {
+      {"3 × 9,99 zu 19 %", {{9.99, 19}, {9.99, 19}, {9.99, 19}}, 25.19, 4.78, 29.97},
+      {"24,99 zu 7 %", {{24.99, 7}}, 23.36, 1.63, 24.99},
+      {"zwei Sätze und Versand", {{19.99, 19}, {24.99, 7}, {4.90, 19}}, 44.28, 5.60, 49.88},
+      {"Gutschrift", {{-9.99, 19}, {-9.99, 19}, {-9.99, 19}}, -25.19, -4.78, -29.97},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::vector<DocumentItem> items;
+    for (const auto& [b, satz] : f.brutto) items.push_back(zeile(money::RoundN(b / (1 + satz / 100), 4), satz));
+    steuerVerteilen(items, true);
+    zeilenbetraegeSetzen(items);
+    const auto s = belegsummenBerechnen(items, true);
+    EXPECT_EQ(cent(s.Netto), cent(f.netto));
+    EXPECT_EQ(cent(s.Steuer), cent(f.steuer));
+    EXPECT_EQ(cent(s.Brutto), cent(f.gesamt));
+    for (const auto& g : s.Gruppen) {
+      int64_t t = 0;
+      for (size_t k : g.index) t += zehntausendstel(items[k].LineTax);
+      EXPECT_EQ(t, g.SteuerCt * 100);
+      EXPECT_LE(std::llabs(g.SteuerCt - steuerCent(g.NettoCt, g.satzH)), 1);
+    }
+    Document d;
+    d.Items = items;
+    d.SubtotalNet = s.Netto;
+    d.TaxTotal = s.Steuer;
+    d.TotalGross = s.Brutto;
+    en16931(d, {}, 1);
   }
 }
 

@@ -3,7 +3,9 @@
 // group VAT computed from that net in cents (so that net × rate of every
 // printed rate group gives exactly the printed VAT, as EN 16931 demands),
 // line VAT spread with the remainder on the line of largest absolute net,
-// printed line amounts corrected by largest remainder.
+// printed line amounts corrected by largest remainder. A document priced in
+// gross amounts (`totals_from_gross`) takes each group's gross from its
+// exact net sum instead, and its VAT as that gross less the group net.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -65,7 +67,23 @@ int64_t teileGerundet(int64_t n, int64_t d) {
 
 int64_t steuerCent(int64_t nettoCt, int64_t satzH) { return teileGerundet(mal(nettoCt, satzH), 10000); }
 
-std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items) {
+namespace {
+
+// The VAT in cents of a group of net netto4 (ten-thousandths), nettoCt
+// (cents); for a gross-priced document the cents of its exact gross less
+// the net cents.
+int64_t gruppenSteuerCt(int64_t netto4, int64_t nettoCt, int64_t satzH, bool ausBrutto) {
+  if (!ausBrutto) return steuerCent(nettoCt, satzH);
+  const __int128 n = static_cast<__int128>(netto4) * (10000 + satzH);
+  const __int128 d = 1000000;
+  const __int128 g = n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+  if (g > INT64_MAX / 4 || g < -(INT64_MAX / 4)) summenZuGross();
+  return plus(static_cast<int64_t>(g), -nettoCt);
+}
+
+}  // namespace
+
+std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items, bool ausBrutto) {
   std::vector<steuerGruppe> g;
   for (size_t i = 0; i < items.size(); ++i) {
     const int64_t key = satzHundertstel(items[i].TaxRate);
@@ -82,15 +100,15 @@ std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& i
   }
   for (auto& x : g) {
     x.NettoCt = teileGerundet(x.Netto4, 100);
-    x.SteuerCt = steuerCent(x.NettoCt, x.satzH);
+    x.SteuerCt = gruppenSteuerCt(x.Netto4, x.NettoCt, x.satzH, ausBrutto);
   }
   std::stable_sort(g.begin(), g.end(), [](const steuerGruppe& a, const steuerGruppe& b) { return a.satzH < b.satzH; });
   return g;
 }
 
-bool steuerVerteilen(std::vector<DocumentItem>& items) {
+bool steuerVerteilen(std::vector<DocumentItem>& items, bool ausBrutto) {
   bool changed = false;
-  for (const auto& g : steuerGruppenBilden(items)) {
+  for (const auto& g : steuerGruppenBilden(items, ausBrutto)) {
     std::vector<int64_t> t(g.index.size()), n(g.index.size());
     int64_t T = 0;
     size_t groesste = 0;
@@ -112,9 +130,9 @@ bool steuerVerteilen(std::vector<DocumentItem>& items) {
   return changed;
 }
 
-Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items) {
+Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items, bool ausBrutto) {
   Belegsummen s;
-  s.Gruppen = steuerGruppenBilden(items);
+  s.Gruppen = steuerGruppenBilden(items, ausBrutto);
   int64_t n = 0, t = 0;
   for (const auto& g : s.Gruppen) {
     n = plus(n, g.NettoCt);
@@ -160,13 +178,13 @@ void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
   }
 }
 
-double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates) {
+double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates, bool ausBrutto) {
   std::vector<DocumentItem> items(nets.size());
   for (size_t i = 0; i < nets.size() && i < rates.size(); ++i) {
     items[i].LineNet = nets[i];
     items[i].TaxRate = rates[i];
   }
-  return belegsummenBerechnen(items).Brutto;
+  return belegsummenBerechnen(items, ausBrutto).Brutto;
 }
 
 double globalDiscountNet(const std::string& type, double value, double B, double T, double G) {
@@ -252,14 +270,14 @@ std::map<std::string, double> xrSteuerJeSatz(const Document& d, bool rabattInZei
 }
 
 GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const std::string& rabattTyp,
-                                      double rabattWert) {
+                                      double rabattWert, bool ausBrutto) {
   double Nraw = 0, L = 0;
   for (const auto& it : items) {
     Nraw += it.LineNet;
     L += it.DiscountAmount;
   }
-  steuerVerteilen(items);
-  const Belegsummen s = belegsummenBerechnen(items);
+  steuerVerteilen(items, ausBrutto);
+  const Belegsummen s = belegsummenBerechnen(items, ausBrutto);
   double D = 0;
   if (rabattWert > 0 && Nraw > 0 && !rabattTyp.empty()) D = globalDiscountNet(rabattTyp, rabattWert, Nraw, s.Steuer, s.Brutto);
 
@@ -291,7 +309,7 @@ GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const st
       }
       const int64_t m = plus(pos[k]->Netto4, -share);
       const int64_t netCt = teileGerundet(m, 100);
-      const int64_t vat = steuerCent(netCt, pos[k]->satzH);
+      const int64_t vat = gruppenSteuerCt(m, netCt, pos[k]->satzH, ausBrutto);
       T = plus(T, vat);
       G = plus(G, plus(netCt, vat));
     }
@@ -315,8 +333,8 @@ void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
 void BelegSpeicher::recalcTotalsHier(int64_t id) const {
   // What the tax scheme demands of the lines comes first.
   if (Tx) steuerfreiErzwingenTx(*Tx, id);
-  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked` FROM `documents` "
-                 "WHERE `id` = ?",
+  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked`, "
+                 "`totals_from_gross` FROM `documents` WHERE `id` = ?",
                  {id});
   if (!kopf) throw db::NoRows();
   const std::string scheme = kopf->get<std::string>(0);
@@ -338,7 +356,8 @@ void BelegSpeicher::recalcTotalsHier(int64_t id) const {
     items.push_back(it);
   }
   const auto alt = items;
-  const GespeicherteSummen s = gespeicherteSummen(items, kopf->get<std::string>(1), kopf->get<double>(2));
+  const GespeicherteSummen s =
+      gespeicherteSummen(items, kopf->get<std::string>(1), kopf->get<double>(2), kopf->get<int64_t>(4) != 0);
   for (size_t i = 0; i < items.size(); ++i) {
     if (zehntausendstel(alt[i].LineTax) == zehntausendstel(items[i].LineTax) &&
         zehntausendstel(alt[i].LineGross) == zehntausendstel(items[i].LineGross))

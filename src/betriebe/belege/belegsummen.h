@@ -31,18 +31,23 @@ int64_t zehntausendstel(double amount);
 int64_t teileGerundet(int64_t n, int64_t d);
 // The VAT in cents of a net in cents at a rate in hundredths of a percent.
 int64_t steuerCent(int64_t nettoCt, int64_t satzH);
-std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items);
-bool steuerVerteilen(std::vector<DocumentItem>& items);
-Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items);
+// A document priced in gross amounts (a shop order as the shop computed it)
+// takes the gross of each rate group from the exact sum of its line nets and
+// the VAT as the part of that gross above the group net: the group's gross
+// is then the sum of its lines' gross prices. Every other document takes the
+// VAT from the group net in cents.
+std::vector<steuerGruppe> steuerGruppenBilden(const std::vector<DocumentItem>& items, bool ausBrutto = false);
+bool steuerVerteilen(std::vector<DocumentItem>& items, bool ausBrutto = false);
+Belegsummen belegsummenBerechnen(const std::vector<DocumentItem>& items, bool ausBrutto = false);
 void zeilenbetraegeSetzen(std::vector<DocumentItem>& items);
-double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates);
+double BelegBrutto(const std::vector<double>& nets, const std::vector<double>& rates, bool ausBrutto = false);
 // The totals a document stores: its lines get their distributed VAT, the
 // global discount (type and value as stored) is taken off per rate group.
 struct GespeicherteSummen {
   double Netto = 0, Steuer = 0, Brutto = 0, Rabatt = 0;
 };
 GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const std::string& rabattTyp,
-                                      double rabattWert);
+                                      double rabattWert, bool ausBrutto = false);
 // The net of a global discount from its type and value over base B, VAT T, gross G.
 double globalDiscountNet(const std::string& type, double value, double B, double T, double G);
 // VAT per rate ("19.00") for the e-invoice writers; amounts are document-level

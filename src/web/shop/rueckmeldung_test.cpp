@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/connection.h"
 #include "shop/rueckmeldelauf.h"
 #include "shop/testfake.h"
@@ -29,6 +30,8 @@ struct ZahlungStand : testbasis::Umgebung {
   Browser chef{*this};
   FakeShop gambio{"fake_gambio.py", json::object{}};
   int64_t betriebID = 0, verbindung = 0;
+  // What the pages left behind agrees with the shop orders and the ledger.
+  ~ZahlungStand() { shop::test::belegeStimmen(db); }
   explicit ZahlungStand(const testutil::MariaDBServer* mariadb = nullptr) {
     if (mariadb) aufMariaDB(*mariadb, "kh_shoprueckmeldung");
     betriebID = betrieb("Laden");

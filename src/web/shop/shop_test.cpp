@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
+#include "shop/belegpruefung_testbasis.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/testfake.h"
@@ -59,6 +60,8 @@ struct ShopStand : testbasis::Umgebung {
                                {"statuses", json::array{json::object{{"value", "1"}, {"label", "Offen"}, {"count", 4}},
                                                         json::object{{"value", "3"}, {"label", "Versendet"}}}},
                                {"orders", json::array{gambioBestellung("501"), gambioBestellung("502")}}}};
+  // What the pages left behind agrees with the shop orders and the ledger.
+  ~ShopStand() { shop::test::belegeStimmen(db); }
   explicit ShopStand(const testutil::MariaDBServer* mariadb = nullptr) {
     if (mariadb) aufMariaDB(*mariadb, "kh_shopseiten");
     // The fake shops listen on 127.0.0.1, inside the own network.
