@@ -89,6 +89,73 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
   }
 }
 
+// The forms whose length check reads the limits their page declares: the
+// page carries maxlength from the schema, the server refuses a longer text
+// with the field's label, either giving the form back with the input or,
+// where the form lives in a list page, as the message of the list; a text at
+// the limit is stored whole.
+TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
+  LaengenStand& s = stand();
+  const std::string betrieb = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`"));
+  struct Fall {
+    std::string pfad, formSeite, tabelle, spalte, label;
+    bool zurueck;  // the form comes back; else a message on the list page
+    std::vector<std::pair<std::string, std::string>> weitere;
+  };
+  const std::vector<Fall> faelle = {
+      {"/contacts/new", "/contacts/new", "contacts", "company", "Firma / Organisation", true,
+       {{"contact_type", "supplier"}, {"country", "DE"}}},
+      {"/projects/new", "/projects/new", "erp_projects", "name", "Projektname", true,
+       {{"status", "active"}, {"betrieb_id", betrieb}}},
+      {"/betriebe/vehicles/new", "/betriebe/vehicles/new", "betrieb_vehicles", "name", "Bezeichnung", true,
+       {{"acquisition_type", "purchase"}, {"first_use_date", "2025-01-01"}, {"private_use_method", "one_percent"},
+        {"gross_list_price", "45.678,90"}, {"private_use_vat", "1"}, {"private_use_vat_rate_key", "standard"},
+        {"drive_type", "combustion"}, {"is_active", "1"}}},
+      {"/betriebe/premises/new", "/betriebe/premises/new", "betrieb_premises", "name", "Bezeichnung", true,
+       {{"premise_type", "office"}, {"ownership", "rented"}, {"deduction_method", "full"}}},
+      {"/betriebe/contracts/new", "/betriebe/contracts/new", "betrieb_contracts", "title", "Titel", true,
+       {{"contract_type", "other"}, {"vat_rate_key", "custom"}, {"vat_rate", "7"}, {"interval_months", "12"},
+        {"amount_net", "10"}, {"is_active", "1"}}},
+      {"/finance/bank-accounts/new", "/finance/bank-accounts/new", "bank_accounts", "name", "Bezeichnung", true,
+       {{"account_holder", "Laenge GmbH"}, {"iban", "DE02120300000000202051"}, {"chart_account_number", "1202"}}},
+      {"/projects/mitarbeiter/new", "/projects/mitarbeiter", "employees", "name", "Name", false,
+       {{"betrieb_id", betrieb}}},
+      {"/betriebe/warehouses/save", "/betriebe/warehouses", "warehouses", "name", "Name", false,
+       {{"code", "L1"}, {"is_active", "1"}}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.spalte);
+    ASSERT_GT(n, 0);
+    const std::string meldung = f.label + ": höchstens " + std::to_string(n) + " Zeichen";
+    const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
+    const int64_t vorher = testutil::zahl(s.db, zaehlen);
+
+    auto seite = s.chef.get(f.formSeite);
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_TRUE(enthaelt(seite.body, "name=\"" + f.spalte + "\" maxlength=\"" + std::to_string(n) + "\""));
+
+    auto felder = f.weitere;
+    felder.emplace_back(f.spalte, text(n + 1));
+    auto r = s.chef.postForm(f.pfad, formular(felder));
+    if (f.zurueck) {
+      EXPECT_NE(r.status, 303);
+      EXPECT_TRUE(enthaelt(r.body, meldung)) << r.body.substr(0, 3000);
+      EXPECT_TRUE(enthaelt(r.body, "value=\"" + text(n + 1) + "\""));
+    } else {
+      ASSERT_EQ(r.status, 303);
+      EXPECT_EQ(testbasis::flashes(s.chef), std::vector<std::string>{"error: " + meldung});
+    }
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
+
+    felder.back().second = text(n);
+    r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+    testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Spaltenlaengen, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
