@@ -3,7 +3,10 @@
 // limits are the schema's column lengths, the same on both engines.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "schema/spalten.h"
+#include "web/anfrage.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -32,6 +35,16 @@ std::string text(int64_t n) {
   return s;
 }
 
+// The maxlength of the first input named feld on the page.
+std::string feldLaenge(const std::string& seite, const std::string& feld) {
+  std::smatch m;
+  const std::regex eingabe("<input[^>]*\\bname=\"" + feld + "\"[^>]*>");
+  if (!std::regex_search(seite, m, eingabe)) return "(kein Feld)";
+  const std::string tag = m.str();
+  std::smatch l;
+  return std::regex_search(tag, l, std::regex("maxlength=\"([0-9]+)\"")) ? l[1].str() : "(ohne maxlength)";
+}
+
 TEST(Spaltenlaengen, AusDemSchema) {
   EXPECT_EQ(schema::Spaltenlaenge("customers", "company_name"), 200);
   EXPECT_EQ(schema::Spaltenlaenge("tasks", "title"), 300);
@@ -39,6 +52,16 @@ TEST(Spaltenlaengen, AusDemSchema) {
   EXPECT_EQ(schema::Spaltenlaenge("keine_tabelle", "name"), 0);
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(300)), "");
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(301)), "höchstens 300 Zeichen");
+}
+
+// The page's declaration is the check: the field's column from its
+// maxlength, its name from its label; fields the page does not limit pass.
+TEST(Spaltenlaengen, NachDerSeite) {
+  const httpd::Values form = {{"legal_name", {text(201)}}, {"company", {text(201)}}, {"notes", {text(5000)}}};
+  EXPECT_EQ(laengenFehler(form, "betriebe_form"), "Firmierung: höchstens 200 Zeichen");
+  EXPECT_EQ(laengenFehler(form, "contacts_form"), "Firma / Organisation: höchstens 200 Zeichen");
+  EXPECT_EQ(laengenFehler({{"legal_name", {text(200)}}}, "betriebe_form"), "");
+  EXPECT_EQ(laengenFehler({{"name", {text(201)}}}, "betriebe_form"), "Name: höchstens 200 Zeichen");
 }
 
 TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
@@ -50,6 +73,8 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
   };
   const std::vector<Fall> faelle = {
       {"/betriebe/customers/new", "customers", "company_name", {{"type", "company"}}},
+      // The address of the master form lives in its own table.
+      {"/betriebe/customers/new", "customer_addresses", "street", {{"type", "company"}, {"company_name", "Strasse AG"}}},
       {"/betriebe/products/new",
        "products",
        "name",
@@ -118,6 +143,9 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
         {"amount_net", "10"}, {"is_active", "1"}}},
       {"/finance/bank-accounts/new", "/finance/bank-accounts/new", "bank_accounts", "name", "Bezeichnung", true,
        {{"account_holder", "Laenge GmbH"}, {"iban", "DE02120300000000202051"}, {"chart_account_number", "1202"}}},
+      {"/betriebe/new", "/betriebe/new", "betriebe", "legal_name", "Firmierung", true, {{"name", "Zweiter Betrieb"}}},
+      {"/betriebe/new", "/betriebe/new", "betriebe", "name", "Name", true, {}},
+      {"/costcenters/new", "/costcenters/new", "cost_centers", "name", "Bezeichnung", true, {{"number", "700"}}},
       {"/projects/mitarbeiter/new", "/projects/mitarbeiter", "employees", "name", "Name", false,
        {{"betrieb_id", betrieb}}},
       {"/betriebe/warehouses/save", "/betriebe/warehouses", "warehouses", "name", "Name", false,
@@ -133,7 +161,7 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
 
     auto seite = s.chef.get(f.formSeite);
     ASSERT_EQ(seite.status, 200);
-    EXPECT_TRUE(enthaelt(seite.body, "name=\"" + f.spalte + "\" maxlength=\"" + std::to_string(n) + "\""));
+    EXPECT_EQ(feldLaenge(seite.body, f.spalte), std::to_string(n));
 
     auto felder = f.weitere;
     felder.emplace_back(f.spalte, text(n + 1));
