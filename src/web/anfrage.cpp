@@ -290,10 +290,10 @@ std::string labelText(std::string t) {
 Laengenfelder laengenfelderAus(std::string_view quelle) {
   static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"{]+)"[^>]*>(.*?)</label>)re");
   static const RE2 feldRe(R"re((<(?:input|textarea)\b[^>]*>))re");
-  static const RE2 nameRe(R"re(\bname="([^"{]+)")re");
-  static const RE2 idRe(R"re(\bid="([^"{]+)")re");
-  static const RE2 platzhalterRe(R"re(\bplaceholder="([^"{]+)")re");
-  static const RE2 maxRe(R"re(\bmaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
+  static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
+  static const RE2 idRe(R"re(\sid="([^"{]+)")re");
+  static const RE2 platzhalterRe(R"re(\splaceholder="([^"{]+)")re");
+  static const RE2 maxRe(R"re(\smaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
   std::map<std::string, std::string, std::less<>> labels;
   {
     re2::StringPiece rest(quelle.data(), quelle.size());
