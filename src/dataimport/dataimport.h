@@ -160,6 +160,9 @@ std::pair<int64_t, std::vector<std::string>> analyzeImportHeaders(const std::str
 // The 57 cells of a customer row as the customer import record, unparsed.
 betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row);
 bool parseGermanBool(const std::string& s, bool vorgabe);
+// "Spalte „Firma“: höchstens 200 Zeichen" for the first cell of the row
+// longer than the text column it is written to; "" when all fit.
+std::string zuLangeZelle(const std::string& entity, const Zeile& row);
 // Year-month-day, or nullopt.
 std::optional<std::string> parseImportDate(const std::string& s);
 std::string importSchluessel(const std::string& set, const std::string& s);

@@ -16,6 +16,7 @@
 #include "db/lease.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "testutil/ods_blaetter.h"
@@ -997,6 +998,61 @@ TEST(Importgrenze, GrosseDateienBeimLesenAbgelehnt) {
   EXPECT_EQ(fehler([&] { di::ReadLegacyCSV(grenze + "x;y\n", ';', "cp1252"); }), di::zuVieleZeilenText());
 }
 
+// A text longer than the column it goes to is the row's error, naming the
+// row, the column and the limit, in the preview as at commit, and never the
+// database's; one at the limit is stored whole.
+void zuLangeTexte(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  r.DefaultBetriebID = r.CustomerBetriebID = a;
+  r.CustomerPrefix = "K";
+  r.CustomerDigits = 5;
+  auto text = [](int64_t n) {
+    std::string s;
+    for (int64_t i = 0; i < n; ++i) s += "Ö";
+    return s;
+  };
+  struct Fall {
+    const char *entity, *spalte, *tabelle, *feld;
+    di::Zeile zeile;
+  } faelle[] = {
+      {"customers", "Firma", "customers", "company_name", z({{"Kundennr.", "K-9"}})},
+      {"customers", "Straße", "customer_addresses", "street", z({{"Kundennr.", "K-9"}, {"Firma", "Berger"}})},
+      {"contacts", "Firma", "contacts", "company", z({{"Kontaktnr.", "L-1"}})},
+      {"contacts", "Ort", "contacts", "city", z({{"Kontaktnr.", "L-1"}, {"Firma", "Holz AG"}})},
+      {"products", "Artikel", "products", "name", z({{"SKU", "N-1"}})},
+      {"product_categories", "Kategorie", "product_categories", "name", z({})},
+      {"subscription_products", "Bezeichnung", "subscription_products", "name", z({{"Artikelnr.", "ABO-9"}})},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.entity) + " " + f.spalte);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.feld);
+    ASSERT_GT(n, 0);
+    const std::string meldung = "Spalte „" + std::string(f.spalte) + "“: höchstens " + std::to_string(n) + " Zeichen";
+    di::Zeile zeile = f.zeile;
+    zeile[f.spalte] = text(n + 1);
+    const auto vorher = stand(db);
+    const int64_t id = r.StartAnalysis(f.entity, "f.ods", "", true, false, di::Spalten(f.entity), {zeile}, 0);
+    const auto s = r.Get(id);
+    EXPECT_EQ(s.Rows[0].Status, "error");
+    EXPECT_EQ(s.Rows[0].Message, meldung);
+    EXPECT_EQ(r.Commit(id).Errors, std::vector<std::string>{"Zeile 2: " + meldung});
+    EXPECT_EQ(stand(db), vorher);
+  }
+  // At the limit: stored whole.
+  const int64_t kunden = r.StartAnalysis("customers", "f.ods", "", true, false, di::Spalten("customers"),
+                                         {z({{"Kundennr.", "K-9"}, {"Firma", text(200)}})}, 0);
+  EXPECT_TRUE(r.Commit(kunden).Errors.empty());
+  const int64_t kontakte = r.StartAnalysis("contacts", "f.ods", "", true, false, di::Spalten("contacts"),
+                                           {z({{"Kontaktnr.", "L-1"}, {"Firma", text(200)}})}, 0);
+  EXPECT_TRUE(r.Commit(kontakte).Errors.empty());
+  ASSERT_EQ(schema::Spaltenlaenge("customers", "company_name"), 200);
+  ASSERT_EQ(schema::Spaltenlaenge("contacts", "company"), 200);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` = ?", {text(200)}), 1);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `contacts` WHERE `company` = ?", {text(200)}), 1);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -1008,7 +1064,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"artikel", artikel},                       {"kundenStueckweise", kundenStueckweise},
                         {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
                         {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar},
-                        {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer}};
+                        {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer},
+                        {"zuLangeTexte", zuLangeTexte}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

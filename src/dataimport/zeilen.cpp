@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "i18n/i18n.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 
 namespace kh::dataimport {
 
@@ -386,8 +387,83 @@ betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row) {
   return rec;
 }
 
+namespace {
+
+// The import's columns whose text lands in a text column of the schema, by
+// entity: the cell is held to that column's length as the forms hold their
+// fields, so a longer text is the row's error and never the database's.
+struct Textspalte {
+  const char *spalte, *tabelle, *feld;
+};
+const std::vector<Textspalte>& textspalten(const std::string& entity) {
+  static const std::map<std::string, std::vector<Textspalte>> alle = {
+      {"customers",
+       {{"Kundennr.", "customers", "customer_number"}, {"Firma", "customers", "company_name"},
+        {"Nachname", "customers", "last_name"}, {"Vorname", "customers", "first_name"},
+        {"E-Mail", "customers", "email"}, {"Rechnungs-E-Mail", "customers", "billing_email"},
+        {"Telefon", "customers", "phone"}, {"Straße", "customer_addresses", "street"},
+        {"PLZ", "customer_addresses", "zip_code"}, {"Ort", "customer_addresses", "city"},
+        {"USt-IdNr.", "customers", "vat_id"}, {"Lieferfirma", "customer_addresses", "company"},
+        {"Liefer-Nachname", "customer_addresses", "last_name"}, {"Liefer-Vorname", "customer_addresses", "first_name"},
+        {"Lieferstraße", "customer_addresses", "street"}, {"Liefer-PLZ", "customer_addresses", "zip_code"},
+        {"Liefer-Ort", "customer_addresses", "city"}, {"Anrede", "customers", "salutation"},
+        {"Titel", "customers", "title"}, {"Mobil", "customers", "mobile"},
+        {"Steuernummer", "customers", "tax_number"}, {"Leitweg-ID", "customers", "leitweg_id"},
+        {"Debitorennr.", "customers", "debitor_number"}, {"Adresszusatz", "customer_addresses", "address_addition"},
+        {"Liefer-Adresszusatz", "customer_addresses", "address_addition"}, {"Fax", "customers", "fax"},
+        {"Website", "customers", "website"}, {"E-Rechnungsadresse", "customers", "electronic_address"}}},
+      {"contacts",
+       {{"Kontaktnr.", "contacts", "contact_number"}, {"Anrede", "contacts", "salutation"},
+        {"Vorname", "contacts", "first_name"}, {"Nachname", "contacts", "last_name"},
+        {"Firma", "contacts", "company"}, {"Position", "contacts", "position"},
+        {"E-Mail", "contacts", "email"}, {"Telefon", "contacts", "phone"},
+        {"Straße", "contacts", "street"}, {"PLZ", "contacts", "zip_code"},
+        {"Ort", "contacts", "city"}, {"Typ", "contacts", "contact_type"},
+        {"Kreditorennr.", "contacts", "creditor_number"}, {"Titel", "contacts", "title"},
+        {"Mobil", "contacts", "mobile"}, {"USt-IdNr.", "contacts", "vat_id"},
+        {"Steuernummer", "contacts", "tax_id"}, {"Bank", "contacts", "bank_name"},
+        {"Kontoinhaber", "contacts", "account_holder"}, {"BIC", "contacts", "bic"}}},
+      {"products",
+       {{"SKU", "product_variants", "sku"}, {"Artikelnr.", "products", "sku"},
+        {"Artikel", "products", "name"}, {"Variante", "product_variants", "name_suffix"},
+        {"Kategorie", "product_categories", "name"}, {"Kurzbeschreibung", "products", "short_description"},
+        {"EAN", "products", "ean"}, {"Hersteller", "products", "manufacturer"},
+        {"Hersteller-Artikelnr.", "products", "manufacturer_sku"}, {"Amazon ASIN", "products", "amazon_asin"},
+        {"Amazon SKU", "products", "amazon_sku"}, {"eBay-Artikelnr.", "products", "ebay_item_number"},
+        {"eBay SKU", "products", "ebay_sku"}}},
+      {"product_categories",
+       {{"Kategorie", "product_categories", "name"}, {"Übergeordnete Kategorie", "product_categories", "name"}}},
+      {"subscription_products",
+       {{"Artikelnr.", "subscription_products", "article_number"}, {"Bezeichnung", "subscription_products", "name"},
+        {"Kategorie", "product_categories", "name"}}},
+      {"subscriptions", {{"Abonr.", "subscriptions", "subscription_number"}}},
+  };
+  static const std::vector<Textspalte> keine;
+  auto it = alle.find(entity);
+  return it == alle.end() ? keine : it->second;
+}
+
+}  // namespace
+
+std::string zuLangeZelle(const std::string& entity, const Zeile& row) {
+  for (const auto& t : textspalten(entity))
+    if (std::string f = schema::ZuLang(t.tabelle, t.feld, zelle(row, t.spalte)); !f.empty())
+      return spaltenText(t.spalte) + f;
+  return "";
+}
+
+namespace {
+// The label a refused row is shown with: its own number where it has one.
+std::string zeilenLabel(const Zeile& row) {
+  for (const char* k : {"Kundennr.", "Kontaktnr.", "SKU", "Artikelnr.", "Abonr.", "Kategorie"})
+    if (std::string v = zelle(row, k); !v.empty()) return v;
+  return "";
+}
+}  // namespace
+
 Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                                 const Schluessel* keys) const {
+  if (std::string f = zuLangeZelle(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
   try {
     if (entity == "customers") {
       // Writing goes through the engine's commit (the customer repository

@@ -41,4 +41,13 @@ std::string ZuLang(std::string_view table, std::string_view column, std::string_
   return "höchstens " + std::to_string(n) + " Zeichen";
 }
 
+std::string AufSpalte(std::string_view table, std::string_view column, std::string text) {
+  const int64_t n = Spaltenlaenge(table, column);
+  if (n <= 0) return text;
+  size_t i = 0;
+  for (int64_t k = 0; k < n && i < text.size(); ++k) nextRune(text, i);
+  text.resize(i);
+  return text;
+}
+
 }  // namespace kh::schema

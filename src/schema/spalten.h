@@ -17,4 +17,9 @@ int64_t Spaltenlaenge(std::string_view table, std::string_view column);
 // column counts them) is longer than its column; "" when it fits.
 std::string ZuLang(std::string_view table, std::string_view column, std::string_view text);
 
+// A text the program composes itself (a name with a prefix), cut to the
+// column's length in characters, so that what fits the form fits the record
+// made from it; unchanged for a column of no known length.
+std::string AufSpalte(std::string_view table, std::string_view column, std::string text);
+
 }  // namespace kh::schema

@@ -1,6 +1,10 @@
 #include "web/anfrage.h"
 
+#include <map>
+#include <mutex>
 #include <set>
+
+#include <re2/re2.h>
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -12,6 +16,7 @@
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "kompakt/kompakt.h"
 #include "schema/spalten.h"
 #include "settings/settings.h"
 #include "web/server.h"
@@ -261,6 +266,79 @@ std::string laengenMeldung(const std::map<std::string, std::string>& fehler,
   for (const auto& [feld, text] : fehler) {
     const auto it = labels.find(feld);
     teile.push_back((it == labels.end() ? feld : it->second) + ": " + text);
+  }
+  return join(teile, "; ");
+}
+
+namespace {
+
+struct Laengenfeld {
+  std::string tabelle, spalte, label;
+};
+using Laengenfelder = std::map<std::string, Laengenfeld, std::less<>>;
+
+// The label's text as the page shows it: without markup, template actions
+// and the required mark.
+std::string labelText(std::string t) {
+  static const RE2 markup(R"re(<[^>]*>|\{\{.*?\}\}|\*)re");
+  static const RE2 leer(R"re(\s+)re");
+  RE2::GlobalReplace(&t, markup, "");
+  RE2::GlobalReplace(&t, leer, " ");
+  return trim(replaceAll(std::move(t), "&amp;", "&"));
+}
+
+Laengenfelder laengenfelderAus(std::string_view quelle) {
+  static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"{]+)"[^>]*>(.*?)</label>)re");
+  static const RE2 feldRe(R"re((<(?:input|textarea)\b[^>]*>))re");
+  static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
+  static const RE2 idRe(R"re(\sid="([^"{]+)")re");
+  static const RE2 platzhalterRe(R"re(\splaceholder="([^"{]+)")re");
+  static const RE2 maxRe(R"re(\smaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
+  std::map<std::string, std::string, std::less<>> labels;
+  {
+    re2::StringPiece rest(quelle.data(), quelle.size());
+    std::string id, text;
+    while (RE2::FindAndConsume(&rest, labelRe, &id, &text)) labels.emplace(id, labelText(text));
+  }
+  Laengenfelder out;
+  re2::StringPiece rest(quelle.data(), quelle.size());
+  std::string tag;
+  while (RE2::FindAndConsume(&rest, feldRe, &tag)) {
+    std::string name, tabelle, spalte, id, label;
+    if (!RE2::PartialMatch(tag, nameRe, &name) || !RE2::PartialMatch(tag, maxRe, &tabelle, &spalte)) continue;
+    if (RE2::PartialMatch(tag, idRe, &id))
+      if (auto it = labels.find(id); it != labels.end()) label = it->second;
+    if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);
+    if (label.empty()) label = name;
+    out.emplace(name, Laengenfeld{tabelle, spalte, label});
+  }
+  return out;
+}
+
+// Read once per page: the templates are part of the program.
+const Laengenfelder& laengenfelder(std::string_view seite) {
+  static std::mutex sperre;
+  static std::map<std::string, Laengenfelder, std::less<>> gelesen;
+  std::lock_guard<std::mutex> l(sperre);
+  auto it = gelesen.find(seite);
+  if (it == gelesen.end())
+    it = gelesen.emplace(std::string(seite), laengenfelderAus(webArchiv().read(vorlagenPfad(seite)))).first;
+  return it->second;
+}
+
+}  // namespace
+
+std::string laengenFehler(const httpd::Values& form, std::string_view seite) {
+  const Laengenfelder& felder = laengenfelder(seite);
+  std::vector<std::string> teile;
+  for (const auto& [feld, werte] : form) {
+    const auto it = felder.find(feld);
+    if (it == felder.end()) continue;
+    for (const auto& w : werte)
+      if (std::string f = schema::ZuLang(it->second.tabelle, it->second.spalte, w); !f.empty()) {
+        teile.push_back(it->second.label + ": " + f);
+        break;
+      }
   }
   return join(teile, "; ");
 }

@@ -89,4 +89,12 @@ std::map<std::string, std::string> zuLangeFelder(const httpd::Values& form, std:
 std::string laengenMeldung(const std::map<std::string, std::string>& fehler,
                            const std::map<std::string, std::string>& labels = {});
 
+// The length check of a form as its page declares it: every field whose
+// maxlength names a column ({{spaltenlaenge "table" "column"}}) in the
+// template seite is checked against that column, so the page and the server
+// keep one limit. The message names each field by its label in the page
+// ("Firma: höchstens 200 Zeichen"); "" when all fit. Throws kh::Error when
+// the page is none of the program's.
+std::string laengenFehler(const httpd::Values& form, std::string_view seite);
+
 }  // namespace kh::web

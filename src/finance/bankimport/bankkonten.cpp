@@ -9,6 +9,7 @@
 #include "db/inliste.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 
 namespace kh::finance {
 
@@ -107,12 +108,18 @@ BankAccount scanBankAccount(const db::Row& r) {
   return a;
 }
 
+// The ledger account's name: the bank account's with a prefix, cut to the
+// ledger's column, which is no longer than the bank account's own.
+std::string sachkontoName(const std::string& name) {
+  return schema::AufSpalte("chart_of_accounts", "name", "Bankkonto " + name);
+}
+
 int64_t kontoAnlegen(db::Tx& tx, const std::string& nummer, const std::string& name, const std::string& beschreibung,
                      bool aktiv) {
   return tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `is_system`, "
                  "`tax_relevant`, `description`, `is_active`, `account_group`, `report_section`, `report_key`, "
                  "`is_cash_effective`) VALUES (?, ?, 'asset', 0, 0, ?, ?, 'liquide_mittel', 'asset', 'bank', 1)",
-                 {nummer, "Bankkonto " + name, beschreibung, aktiv ? 1 : 0})
+                 {nummer, sachkontoName(name), beschreibung, aktiv ? 1 : 0})
       .lastInsertId;
 }
 
@@ -274,7 +281,7 @@ int64_t BankAccountRepository::EnsureChartAccountTx(db::Tx& tx, int64_t bankAcco
   }
   if (verknuepft > 0 && tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ?", {verknuepft})) {
     tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `description` = ?, `is_active` = ? WHERE `id` = ?",
-            {"Bankkonto " + name, "Verknüpftes Bankkonto " + iban, aktiv ? 1 : 0, verknuepft});
+            {sachkontoName(name), "Verknüpftes Bankkonto " + iban, aktiv ? 1 : 0, verknuepft});
     return verknuepft;
   }
   return verknuepfen(kontoAnlegen(tx, NextBankChartAccountNumber(tx), name, "Verknüpftes Bankkonto " + iban, aktiv));

@@ -3,7 +3,10 @@
 // limits are the schema's column lengths, the same on both engines.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "schema/spalten.h"
+#include "web/anfrage.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -32,6 +35,16 @@ std::string text(int64_t n) {
   return s;
 }
 
+// The maxlength of the first input named feld on the page.
+std::string feldLaenge(const std::string& seite, const std::string& feld) {
+  std::smatch m;
+  const std::regex eingabe("<input[^>]*\\bname=\"" + feld + "\"[^>]*>");
+  if (!std::regex_search(seite, m, eingabe)) return "(kein Feld)";
+  const std::string tag = m.str();
+  std::smatch l;
+  return std::regex_search(tag, l, std::regex("maxlength=\"([0-9]+)\"")) ? l[1].str() : "(ohne maxlength)";
+}
+
 TEST(Spaltenlaengen, AusDemSchema) {
   EXPECT_EQ(schema::Spaltenlaenge("customers", "company_name"), 200);
   EXPECT_EQ(schema::Spaltenlaenge("tasks", "title"), 300);
@@ -39,6 +52,16 @@ TEST(Spaltenlaengen, AusDemSchema) {
   EXPECT_EQ(schema::Spaltenlaenge("keine_tabelle", "name"), 0);
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(300)), "");
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(301)), "höchstens 300 Zeichen");
+}
+
+// The page's declaration is the check: the field's column from its
+// maxlength, its name from its label; fields the page does not limit pass.
+TEST(Spaltenlaengen, NachDerSeite) {
+  const httpd::Values form = {{"legal_name", {text(201)}}, {"company", {text(201)}}, {"notes", {text(5000)}}};
+  EXPECT_EQ(laengenFehler(form, "betriebe_form"), "Firmierung: höchstens 200 Zeichen");
+  EXPECT_EQ(laengenFehler(form, "contacts_form"), "Firma / Organisation: höchstens 200 Zeichen");
+  EXPECT_EQ(laengenFehler({{"legal_name", {text(200)}}}, "betriebe_form"), "");
+  EXPECT_EQ(laengenFehler({{"name", {text(201)}}}, "betriebe_form"), "Name: höchstens 200 Zeichen");
 }
 
 TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
@@ -50,6 +73,8 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
   };
   const std::vector<Fall> faelle = {
       {"/betriebe/customers/new", "customers", "company_name", {{"type", "company"}}},
+      // The address of the master form lives in its own table.
+      {"/betriebe/customers/new", "customer_addresses", "street", {{"type", "company"}, {"company_name", "Strasse AG"}}},
       {"/betriebe/products/new",
        "products",
        "name",
@@ -85,6 +110,76 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
     felder.back().second = text(n);
     r = s.chef.postForm(f.pfad, formular(felder));
     EXPECT_EQ(r.status, 303) << r.body.substr(0, 2000);
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
+  }
+}
+
+// The forms whose length check reads the limits their page declares: the
+// page carries maxlength from the schema, the server refuses a longer text
+// with the field's label, either giving the form back with the input or,
+// where the form lives in a list page, as the message of the list; a text at
+// the limit is stored whole.
+TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
+  LaengenStand& s = stand();
+  const std::string betrieb = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`"));
+  struct Fall {
+    std::string pfad, formSeite, tabelle, spalte, label;
+    bool zurueck;  // the form comes back; else a message on the list page
+    std::vector<std::pair<std::string, std::string>> weitere;
+  };
+  const std::vector<Fall> faelle = {
+      {"/contacts/new", "/contacts/new", "contacts", "company", "Firma / Organisation", true,
+       {{"contact_type", "supplier"}, {"country", "DE"}}},
+      {"/projects/new", "/projects/new", "erp_projects", "name", "Projektname", true,
+       {{"status", "active"}, {"betrieb_id", betrieb}}},
+      {"/betriebe/vehicles/new", "/betriebe/vehicles/new", "betrieb_vehicles", "name", "Bezeichnung", true,
+       {{"acquisition_type", "purchase"}, {"first_use_date", "2025-01-01"}, {"private_use_method", "one_percent"},
+        {"gross_list_price", "45.678,90"}, {"private_use_vat", "1"}, {"private_use_vat_rate_key", "standard"},
+        {"drive_type", "combustion"}, {"is_active", "1"}}},
+      {"/betriebe/premises/new", "/betriebe/premises/new", "betrieb_premises", "name", "Bezeichnung", true,
+       {{"premise_type", "office"}, {"ownership", "rented"}, {"deduction_method", "full"}}},
+      {"/betriebe/contracts/new", "/betriebe/contracts/new", "betrieb_contracts", "title", "Titel", true,
+       {{"contract_type", "other"}, {"vat_rate_key", "custom"}, {"vat_rate", "7"}, {"interval_months", "12"},
+        {"amount_net", "10"}, {"is_active", "1"}}},
+      {"/finance/bank-accounts/new", "/finance/bank-accounts/new", "bank_accounts", "name", "Bezeichnung", true,
+       {{"account_holder", "Laenge GmbH"}, {"iban", "DE02120300000000202051"}, {"chart_account_number", "1202"}}},
+      {"/betriebe/new", "/betriebe/new", "betriebe", "legal_name", "Firmierung", true, {{"name", "Zweiter Betrieb"}}},
+      {"/betriebe/new", "/betriebe/new", "betriebe", "name", "Name", true, {}},
+      {"/costcenters/new", "/costcenters/new", "cost_centers", "name", "Bezeichnung", true, {{"number", "700"}}},
+      {"/projects/mitarbeiter/new", "/projects/mitarbeiter", "employees", "name", "Name", false,
+       {{"betrieb_id", betrieb}}},
+      {"/betriebe/warehouses/save", "/betriebe/warehouses", "warehouses", "name", "Name", false,
+       {{"code", "L1"}, {"is_active", "1"}}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.spalte);
+    ASSERT_GT(n, 0);
+    const std::string meldung = f.label + ": höchstens " + std::to_string(n) + " Zeichen";
+    const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
+    const int64_t vorher = testutil::zahl(s.db, zaehlen);
+
+    auto seite = s.chef.get(f.formSeite);
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_EQ(feldLaenge(seite.body, f.spalte), std::to_string(n));
+
+    auto felder = f.weitere;
+    felder.emplace_back(f.spalte, text(n + 1));
+    auto r = s.chef.postForm(f.pfad, formular(felder));
+    if (f.zurueck) {
+      EXPECT_NE(r.status, 303);
+      EXPECT_TRUE(enthaelt(r.body, meldung)) << r.body.substr(0, 3000);
+      EXPECT_TRUE(enthaelt(r.body, "value=\"" + text(n + 1) + "\""));
+    } else {
+      ASSERT_EQ(r.status, 303);
+      EXPECT_EQ(testbasis::flashes(s.chef), std::vector<std::string>{"error: " + meldung});
+    }
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
+
+    felder.back().second = text(n);
+    r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+    testbasis::flashes(s.chef);
     EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
   }
 }

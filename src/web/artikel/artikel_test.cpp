@@ -360,8 +360,10 @@ TEST(ArtikelLager, LagerorteUndPlaetze) {
   ArtikelStand s;
   ASSERT_EQ(s.b.postForm("/betriebe/warehouses/save", "code=HL&name=Hauptlager&is_active=1").status, 303);
   auto leer = s.b.postForm("/betriebe/warehouses/save", "code=&name=Ohne");
-  EXPECT_TRUE(startsWith(leer.location(), "/betriebe/warehouses?error="));
+  EXPECT_EQ(leer.location(), "/betriebe/warehouses");
   EXPECT_TRUE(enthaelt(s.b.get(leer.location()).body, "lager-fehler"));
+  // A text in the address is no message.
+  EXPECT_FALSE(enthaelt(s.b.get("/betriebe/warehouses?error=Bitte+neu+anmelden").body, "Bitte neu anmelden"));
   int64_t l = s.anzahl("SELECT `id` FROM `warehouses` WHERE `code` = 'HL'");
   std::string seite = "/betriebe/warehouses/" + std::to_string(l);
   auto bin = s.b.postForm(seite + "/bins/save", "code=a-01&name=Regal&sort_order=x&is_active=1");

@@ -55,6 +55,9 @@ void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t id = formGanzzahl(r.formValue("id"));
   try {
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_categories"), {{"name", "Name"}, {"slug", "Slug"}});
+        !m.empty())
+      throw Invalid(m);
     betriebe::ProductRepository(s.DB).SaveCategory(id, r.formValue("name"), r.formValue("slug"),
                                                    formGanzzahl(r.formValue("parent_id")),
                                                    formGanzzahl(r.formValue("sort")));

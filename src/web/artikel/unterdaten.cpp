@@ -138,6 +138,12 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.SKU = trim(r.formValue("sku"));
   in.NameSuffix = trim(r.formValue("name_suffix"));
   in.EAN = trim(r.formValue("ean"));
+  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "product_variants"),
+                                    {{"sku", "SKU"}, {"name_suffix", "Bezeichnung"}, {"ean", "EAN"}});
+      !m.empty()) {
+    flash::Set(w, r, "error", "Speichern fehlgeschlagen: " + m);
+    return httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
+  }
   try {
     in.PriceNet = betragOderLeer(r.formValue("price_net"), "Netto");
     in.PriceGross = betragOderLeer(r.formValue("price_gross"), "Brutto");

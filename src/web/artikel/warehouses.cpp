@@ -35,9 +35,11 @@ std::vector<betriebe::Betrieb> lagerBetriebe(Server& s, httpd::Request& r) {
   }
 }
 
+// The refusal goes as a one-shot message: the list shows no text of its
+// address.
 void zurLagerliste(httpd::Response& w, httpd::Request& r, const std::string& fehler) {
-  httpd::redirect(w, r, fehler.empty() ? "/betriebe/warehouses" : "/betriebe/warehouses?error=" + httpd::queryEscape(fehler),
-                  303);
+  if (!fehler.empty()) flash::Set(w, r, "error", fehler);
+  httpd::redirect(w, r, "/betriebe/warehouses", 303);
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["Warehouses"] = tmpl::toValue(std::move(sichtbar));
   data["Betriebe"] = tmpl::toValue(lagerBetriebe(s, r));
-  data["Error"] = tmpl::toValue(ersterWert(r, "error"));
+  seitenMeldungen(w, r, data);
   render(s, w, r, "betriebe_warehouses", std::move(data));
 }
 
@@ -73,6 +75,7 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
   bool ansicht = id > 0 && r.formValue("zurueck") == "ansicht";
   std::string ziel = "/betriebe/warehouses/" + std::to_string(id);
   try {
+    if (auto m = laengenFehler(r.form, "betriebe_warehouses"); !m.empty()) throw Invalid(m);
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
                                               r.formValue("address"), !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
@@ -153,6 +156,9 @@ void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ziel = "/betriebe/warehouses/" + std::to_string(*id);
   int64_t neu = 0;
   try {
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "warehouse_bins"), {{"code", "Code"}, {"name", "Beschreibung"}});
+        !m.empty())
+      throw Invalid(m);
     neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
                                                          sortierung, !r.formValue("is_active").empty());
   } catch (const std::exception& e) {

@@ -264,6 +264,7 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   in.IsActive = true;
   int64_t id = 0;
   try {
+    if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto anlegen");
@@ -310,6 +311,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   in.IsActive = konto->IsActive;
   in.ChartAccountID = konto->ChartAccountID.value_or(0);
   try {
+    if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     // A restricted user cannot link (and so rename) the ledger account of
     // another business's bank account.
     if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {

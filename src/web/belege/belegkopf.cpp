@@ -219,6 +219,9 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   betriebe::UpdateHeaderInput in;
   try {
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "documents"), {{"reference", "Referenz"}, {"payment_terms", "Zahlungstext"}});
+        !m.empty())
+      throw Invalid(m);
     in = belegKopfAusFormular(r);
   } catch (const Invalid& e) {
     return zurueckZumBeleg(s, r, w, *d, "error", e.what());

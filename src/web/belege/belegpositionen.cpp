@@ -312,6 +312,11 @@ void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const P
   httpd::writeJSON(w, 200, antwort);
 }
 
+// A position's text longer than its column, named as the page names it.
+std::string positionsLaengen(const httpd::Request& r) {
+  return laengenMeldung(zuLangeFelder(r.form, "document_items"), {{"name", "Bezeichnung"}, {"sku", "Artikelnummer"}});
+}
+
 }  // namespace
 
 void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -335,6 +340,7 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   betriebe::DocumentItemInput in;
+  if (auto m = positionsLaengen(r); !m.empty()) return positionenFehler(s, r, w, a->ajax, d, 400, m);
   try {
     if (auto f = positionsTextePruefen(referenz ? &*referenz : nullptr, documentItemInputFromForm(r)))
       return positionenFehler(s, r, w, a->ajax, d, 400, *f);
@@ -381,6 +387,7 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
 
   betriebe::DocumentItemInput in;
+  if (auto m = positionsLaengen(r); !m.empty()) return positionenFehler(s, r, w, a->ajax, d, 400, m);
   try {
     in = documentItemInputFromForm(r);
   } catch (const Invalid& e) {

@@ -135,6 +135,15 @@ void handleKundeLieferadresseSpeichern(Server& s, httpd::Request& r, httpd::Resp
   e.Land = ersterWert(f, "country");
   kontakteAktion(s, r, w, kunde, "Lieferanschrift speichern",
                  [&] {
+                   // The country has its own message: a code of two letters.
+                   auto zuLang = zuLangeFelder(f, "customer_addresses");
+                   zuLang.erase("country");
+                   if (auto m = laengenMeldung(zuLang, {{"label", "Bezeichnung"}, {"company", "Firma"},
+                                                        {"first_name", "Vorname"}, {"last_name", "Nachname"},
+                                                        {"street", "Straße"}, {"house_number", "Hausnummer"},
+                                                        {"zip_code", "PLZ"}, {"city", "Ort"}});
+                       !m.empty())
+                     throw betriebe::LieferanschriftUngueltig(m);
                    return std::pair{std::string(aid != 0 ? "shipping_address_updated" : "shipping_address_created"),
                                     s.Customers->SpeichereLieferadresse(kunde, aid, e)};
                  },

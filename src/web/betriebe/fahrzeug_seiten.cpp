@@ -159,6 +159,7 @@ void handleVehicleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::VehicleInput in;
   try {
     in = vehicleValuesFromRequest(s, r);
+    if (auto m = laengenFehler(r.form, "betriebe_vehicle_form"); !m.empty()) throw Invalid(m);
     fzSatzErsetzen(s, in, betrieb);
     const int64_t id = betriebe::VehicleRepository(s.DB).Create(betrieb, in);
     protokollieren(s, r, "create", "vehicle", std::to_string(id));
@@ -194,6 +195,7 @@ void handleVehicleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::VehicleInput in;
   try {
     in = vehicleValuesFromRequest(s, r);
+    if (auto m = laengenFehler(r.form, "betriebe_vehicle_form"); !m.empty()) throw Invalid(m);
     // This form has no field for the expense account: the stored one stays.
     if (!r.form.count("expense_account_id") && v.ExpenseAccountID) in.ExpenseAccountID = *v.ExpenseAccountID;
     fzSatzErsetzen(s, in, v.BetriebID);

@@ -150,6 +150,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe::VehicleRepository repo(s.DB);
     auto in = vehicleValuesFromRequest(s, r);
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_vehicles"), {{"name", "Bezeichnung"}, {"license_plate", "Kennzeichen"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);
     else repo.Update(id, in);
@@ -169,6 +170,7 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betriebe::PremiseRepository repo(s.DB);
     auto in = premiseValuesFromRequest(s, r);
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_premises"), {{"name", "Bezeichnung"}, {"address", "Adresse"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);
     else repo.Update(id, in);

@@ -158,6 +158,7 @@ double betriebMillimeter(std::string_view text, std::string_view feld) {
 void betriebFormPruefen(httpd::Request& r) {
   const auto& f = r.form;
   auto feld = [&](const char* n) { return ersterWert(f, n); };
+  if (auto m = laengenFehler(f, "betriebe_form"); !m.empty()) throw Invalid(m);
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   auto tage = [&](const char* n, const char* label) { fmtde::formGanzzahlImBereich(feld(n), label, 0, 3650); };

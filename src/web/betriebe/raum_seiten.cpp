@@ -223,6 +223,7 @@ void handlePremiseCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::PremiseInput in;
   try {
     in = premiseValuesFromRequest(s, r);
+    if (auto m = laengenFehler(r.form, "betriebe_premise_form"); !m.empty()) throw Invalid(m);
     const int64_t id = betriebe::PremiseRepository(s.DB).Create(betrieb, in);
     protokollieren(s, r, "create", "premise", std::to_string(id));
   } catch (const std::exception& e) {
@@ -257,6 +258,7 @@ void handlePremiseUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::PremiseInput in;
   try {
     in = premiseValuesFromRequest(s, r);
+    if (auto m = laengenFehler(r.form, "betriebe_premise_form"); !m.empty()) throw Invalid(m);
     repo.Update(*id, in);
     protokollieren(s, r, "update", "premise", std::to_string(*id));
   } catch (const std::exception& e) {

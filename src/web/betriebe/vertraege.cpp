@@ -95,6 +95,7 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
 
 std::string vertragFormularFehler(httpd::Request& r) {
   const auto& f = r.form;
+  if (auto m = laengenFehler(f, "_vertrag_felder"); !m.empty()) return m;
   try {
     fmtde::formDatum(ersterWert(f, "start_date"), "Beginn");
     fmtde::formDatum(ersterWert(f, "end_date"), "Ende");

@@ -246,6 +246,8 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!anlageFormularErlaubt(s, w, r)) return;
   finance::AssetRepository repo(s.DB, s.UploadsDir);
   finance::AssetInput in = anlageAusFormular(r);
+  if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty())
+    return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", m}});
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);
@@ -353,6 +355,7 @@ void handleAssetUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       fehlerAntwort(s, w, r, "Anlage laden");
     }
   };
+  if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty()) return formularNeu(m);
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);

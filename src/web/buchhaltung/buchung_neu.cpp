@@ -276,6 +276,7 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   // The numbers read strictly: what is no number or out of bounds is
   // refused naming the field, never booked as 0.
   try {
+    if (auto m = laengenFehler(f, "finance_booking_form"); !m.empty()) throw Invalid(m);
     in.BookingDate = fmtde::formDatum(in.BookingDate, "Buchungsdatum");
     in.ValueDate = fmtde::formDatum(in.ValueDate, "Valutadatum");
     in.Amount = fmtde::formBetrag(feld("amount"), "Betrag brutto");

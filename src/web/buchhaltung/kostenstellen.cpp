@@ -133,6 +133,7 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto& f = r.postForm;
   int64_t id = 0;
   double budget = 0;
+  if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return neuesFormularMitFehler(s, r, w, "", m);
   try {
     budget = budgetAus(ersterWert(f, "budget_annual"));
   } catch (const Invalid& e) {
@@ -290,6 +291,7 @@ void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const Invalid& e) {
     return httpd::httpError(w, e.what(), 400);
   }
+  if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return httpd::httpError(w, m, 400);
   try {
     finance::CostCenterRepository(s.DB).Update(*id, ersterWert(f, "name"), formGanzzahl(ersterWert(f, "parent_id")),
                                                 formGanzzahl(ersterWert(f, "budget_warning_pct")),

@@ -188,6 +188,7 @@ void handleDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auto betrieb = formularBetrieb(s, r, w, true);
   if (!betrieb) return;
+  if (auto m = laengenFehler(r.form, "documents_upload"); !m.empty()) return documentUploadError(s, w, r, m);
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "document");
@@ -255,6 +256,7 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auto betrieb = formularBetrieb(s, r, w, false);
   if (!betrieb) return;
+  if (auto m = laengenFehler(r.form, "documents_edit"); !m.empty()) return httpd::httpError(w, m, 400);
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "new_version");

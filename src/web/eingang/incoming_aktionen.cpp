@@ -226,6 +226,10 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ExchangeRateDate = text("exchange_rate_date");
   in.ECBRateText = text("exchange_rate_ecb_value");
   const std::string seite = eingangSeite(*id);
+  if (auto m = laengenFehler(f, "betriebe_incoming_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, seite, 303);
+  }
   // A credit note may only name an invoice of a business the user may see.
   if (in.HasCancelsInvoice && in.CancelsInvoiceID > 0 &&
       !datensatzBetriebErlaubt(s, r, "incoming", std::to_string(in.CancelsInvoiceID))) {

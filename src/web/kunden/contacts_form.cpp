@@ -189,6 +189,7 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto mandate = kontakte::sepaMandateAusFormular(r);
   auto ustids = kontakte::weitereUStIDsAusFormular(r);
   try {
+    if (auto m = laengenFehler(r.form, "contacts_form"); !m.empty()) throw Invalid(m);
     in.Pruefen();
     mandate = s.Contacts->SepaMandatePruefen(0, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(0, in.VatID, ustids);
@@ -236,6 +237,7 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto mandate = kontakte::sepaMandateAusFormular(r);
   auto ustids = kontakte::weitereUStIDsAusFormular(r);
   try {
+    if (auto m = laengenFehler(r.form, "contacts_form"); !m.empty()) throw Invalid(m);
     in.Pruefen();
     mandate = s.Contacts->SepaMandatePruefen(*id, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(*id, in.VatID, ustids);

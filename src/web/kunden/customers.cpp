@@ -292,6 +292,14 @@ const std::map<std::string, std::string> kKundenfeldNamen = {
     {"phone", "Telefon"}, {"mobile", "Mobil"}, {"website", "Website"}, {"vat_id", "USt-IdNr."},
     {"tax_number", "Steuernummer"}, {"leitweg_id", "Leitweg-ID"}};
 
+// The master form's fields too long for their column: the customer's own
+// and those of its address, which lives in its own table.
+std::map<std::string, std::string> kundenLaengen(const httpd::Request& r) {
+  auto out = zuLangeFelder(r.form, "customers");
+  out.merge(zuLangeFelder(r.form, "customer_addresses"));
+  return out;
+}
+
 template <class F>
 auto oderLeer(F&& f) -> decltype(f()) {
   try {
@@ -364,7 +372,7 @@ void handleCustomerNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   customerFormValues v = customerValuesFromRequest(r);
-  const auto zuLang = zuLangeFelder(r.form, "customers");
+  const auto zuLang = kundenLaengen(r);
   auto nochmal = [&](const std::string& fehler) {
     PageData d = formularGrunddaten(s, r, v);
     d["Error"] = fehler;
@@ -401,7 +409,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string tab = erlaubterWert(ersterWert(r.form, "tab"),
                                   {"other", "stats", "prices", "history", "rentals", "projects", "subscriptions"},
                                   "master");
-  const auto zuLang = zuLangeFelder(r.form, "customers");
+  const auto zuLang = kundenLaengen(r);
   try {
     if (!zuLang.empty()) throw Invalid(laengenMeldung(zuLang, kKundenfeldNamen));
     s.Customers->Update(*id, toCustomerInput(v));

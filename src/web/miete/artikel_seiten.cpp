@@ -195,6 +195,7 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   in.ProductID = formGanzzahl(f("product_id"));
   int64_t neu = 0;
   try {
+    if (auto m = laengenFehler(r.form, "miete_artikel"); !m.empty()) throw Invalid(m);
     neu = s.Miete->ArtikelSpeichern(betrieb, id, in);
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", mieteFehler("Mietartikel speichern", e));
@@ -242,6 +243,7 @@ void handleMieteExemplarSpeichern(Server& s, httpd::Request& r, httpd::Response&
   if (!a || !mieteFormular(s, w, r)) return;
   auto f = [&](const char* n) { return ersterWert(r.form, n); };
   try {
+    if (auto m = laengenFehler(r.form, "miete_artikel"); !m.empty()) throw Invalid(m);
     s.Miete->ExemplarSpeichern(a->ID, formGanzzahl(f("exemplar_id")), f("inventarnummer"), f("seriennummer"),
                                f("status"), formGanzzahl(f("asset_id")), f("notiz"));
     artikelProtokoll(s, r, "rental_article_update", a->ID);
@@ -283,6 +285,7 @@ void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   t.Mindest = formGanzzahl(f("mindest"));
   t.Sortierung = formGanzzahl(f("sortierung"));
   try {
+    if (auto m = laengenMeldung(zuLangeFelder(r.form, "rental_tariffs"), {{"name", "Name"}}); !m.empty()) throw Invalid(m);
     s.Miete->TarifSpeichern(a->ID, tarifID, t);
     artikelProtokoll(s, r, "rental_article_update", a->ID);
     flash::Set(w, r, "success", "Tarif gespeichert.");

@@ -212,6 +212,10 @@ void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w
   const int64_t id = r.pathInt("id").value_or(0);
   personal::EmployeeInput in = mitarbeiterAusFormular(r);
   if (id == 0) in.IsActive = true;
+  if (auto m = laengenFehler(r.form, "personal_mitarbeiter"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, id > 0 ? "/projects/mitarbeiter?edit=" + std::to_string(id) : "/projects/mitarbeiter", 303);
+  }
   if (in.BetriebID >= 1 && !requireBetriebAccess(s, r, in.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return;

@@ -179,6 +179,7 @@ void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& 
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   try {
+    if (auto m = laengenFehler(r.form, "project_abrechnung"); !m.empty()) throw Invalid(m);
     projects::Repository(s.DB).MeilensteinSpeichern(
         p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "due_date"),
         fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0),

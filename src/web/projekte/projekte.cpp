@@ -581,6 +581,8 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   // Another business's template is refused, not silently left out.
   if (!datensatzErlaubt(s, w, r, "project_template", "template_id")) return;
+  if (auto m = laengenFehler(r.form, "project_form"); !m.empty())
+    return formularZeigen(s, r, w, tmpl::Map{{"Error", m}, {"IsNew", true}}, in);
   std::optional<projects::Vorlage> vorlage;
   if (int64_t t = formGanzzahl(ersterWert(r.form, "template_id")); t > 0) {
     try {
@@ -658,6 +660,7 @@ void handleProjectUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   try {
+    if (auto m = laengenFehler(r.form, "project_form"); !m.empty()) throw Invalid(m);
     repo.Update(*id, in);
   } catch (const std::exception& e) {
     tmpl::Map d{{"Error", std::string(e.what())}};

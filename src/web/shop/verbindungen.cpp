@@ -336,6 +336,7 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string zurueck = id >= 1 ? "/betriebe/shop/" + std::to_string(id) + "/edit" : "/betriebe/shop/new";
   int64_t gespeichert = 0;
   try {
+    if (auto m = laengenFehler(f, "betriebe_shop_form"); !m.empty()) throw Invalid(m);
     gespeichert = repo.Save(id, in);
   } catch (const std::exception& e) {
     if (dynamic_cast<const Error*>(&e) == nullptr || static_cast<const Error&>(e).kind() == ErrorKind::Internal)

@@ -163,6 +163,8 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
   const std::string typ = ersterWert(form, "api_type");
   const shipping::APIInfo* api = shipping::FindAPI(typ);
   if (!api) return shippingRedirect(w, r, "carriers", "error", "Unbekannte Schnittstelle.");
+  if (auto m = laengenFehler(form, "betriebe_shipping_carrier_form"); !m.empty())
+    return shippingRedirect(w, r, "carriers", "error", m);
 
   const auto repo = versandRepo(s);
   std::optional<shipping::Connection> alt;

@@ -255,6 +255,7 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   u.AutoBook = !r.formValue("auto_book").empty();
   u.MatchPurpose = r.formValue("match_purpose");
   u.HasMatchPurpose = r.postForm.count("match_purpose") > 0;
+  if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return regelWeiter(w, r, "error", m);
   try {
     finance::UpdateRule(s.DB, formGanzzahl(r.formValue("id")), u);
   } catch (const finance::ErrVollautomatikAbgelehnt& e) {
