@@ -6,6 +6,8 @@
 
 #include "auth/session.h"
 #include "betriebe/stamm/konten.h"
+#include "betriebe/vertraege/zugehoerigkeit.h"
+#include "finance/anlagen/anlagen.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -53,8 +55,9 @@ bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, cons
   id = formGanzzahl(ersterWert(r.form, "id"));
   // A record moves to no other business through the form of this one.
   if (id > 0) {
-    auto rows = s.DB.query(std::string("SELECT `betrieb_id` FROM `") + tabelle + "` WHERE `id` = ?", {id});
-    if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) {
+    const auto eigner = std::string_view(tabelle) == "betrieb_vehicles" ? betriebe::BetriebDesFahrzeugs(s.DB, id)
+                                                                        : betriebe::BetriebDerRaeumlichkeit(s.DB, id);
+    if (!eigner || *eigner != betrieb) {
       httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
       return false;
     }
@@ -88,8 +91,8 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   in.CommuteDays = formGanzzahl(fzFeld(r, "commute_days"));
   // An asset is linked only when the user may see its business.
   if (int64_t asset = formGanzzahl(fzFeld(r, "asset_id")); asset > 0) {
-    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `assets` WHERE `id` = ?", {asset});
-    if (row && requireBetriebAccess(s, r, row->opt<int64_t>(0).value_or(0))) in.AssetID = asset;
+    const auto eigner = finance::BetriebDerAnlage(s.DB, asset);
+    if (eigner && requireBetriebAccess(s, r, *eigner)) in.AssetID = asset;
   }
   if (in.RevenueAccountID <= 0 || in.ExpenseAccountID <= 0) {
     auto [kosten, eigen] = betriebe::SuggestVehicleAccounts(s.DB);
