@@ -43,8 +43,8 @@ std::string fzHeute() {
 
 // The shared start of both save handlers: form, CSRF, business, record.
 // Returns false when it has answered.
-bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art, const char* tabelle,
-                          int64_t& betrieb, int64_t& id) {
+bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art,
+                          std::optional<int64_t> (*eigner)(const db::DB&, int64_t), int64_t& betrieb, int64_t& id) {
   if (!formularPruefen(s, w, r)) return false;
   betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) {
@@ -55,9 +55,8 @@ bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, cons
   id = formGanzzahl(ersterWert(r.form, "id"));
   // A record moves to no other business through the form of this one.
   if (id > 0) {
-    const auto eigner = std::string_view(tabelle) == "betrieb_vehicles" ? betriebe::BetriebDesFahrzeugs(s.DB, id)
-                                                                        : betriebe::BetriebDerRaeumlichkeit(s.DB, id);
-    if (!eigner || *eigner != betrieb) {
+    const auto gehoert = eigner(s.DB, id);
+    if (!gehoert || *gehoert != betrieb) {
       httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
       return false;
     }
@@ -149,7 +148,7 @@ betriebe::MonatsSatz kfzSatzFunc(Server& s, const betriebe::Vehicle& v) {
 
 void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0, id = 0;
-  if (!speichernVorbereiten(s, r, w, "vehicle", "betrieb_vehicles", betrieb, id)) return;
+  if (!speichernVorbereiten(s, r, w, "vehicle", betriebe::BetriebDesFahrzeugs, betrieb, id)) return;
   try {
     betriebe::VehicleRepository repo(s.DB);
     auto in = vehicleValuesFromRequest(s, r);
@@ -167,7 +166,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
 
 void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0, id = 0;
-  if (!speichernVorbereiten(s, r, w, "premise", "betrieb_premises", betrieb, id)) return;
+  if (!speichernVorbereiten(s, r, w, "premise", betriebe::BetriebDerRaeumlichkeit, betrieb, id)) return;
   std::string ziel = bearbeitenZiel(betrieb, "tab-raeume");
   try {
     betriebe::PremiseRepository repo(s.DB);
