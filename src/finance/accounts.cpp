@@ -154,6 +154,13 @@ bool AccountRepository::IsBlocked(int64_t id) const {
              .get<int64_t>(0) > 0;
 }
 
+std::set<int64_t> AccountRepository::BlockedIDs() const {
+  std::set<int64_t> out;
+  for (const auto& r : DB.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_blocked_accounts`"))
+    if (!r.at(0).isNull()) out.insert(r.get<int64_t>(0));
+  return out;
+}
+
 void AccountRepository::SetBlocked(int64_t id, bool blocked) const {
   if (blocked)
     DB.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "

@@ -73,6 +73,8 @@ class AccountRepository {
   void UpdateDatev(int64_t id, bool automatic, const std::string& taxKey) const;
   bool IsBlocked(int64_t id) const;
   void SetBlocked(int64_t id, bool blocked) const;
+  // Every account blocked for all businesses.
+  std::set<int64_t> BlockedIDs() const;
   std::vector<int64_t> AssignedBetriebe(int64_t id) const;
   void SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const;
   // The accounts offered only to listed businesses none of which is among

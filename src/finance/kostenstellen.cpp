@@ -180,4 +180,37 @@ std::vector<CostCenter> CostCenterRepository::TopLevel(int64_t ohne) const {
   return out;
 }
 
+std::vector<KostenstelleZurWahl> KostenstellenZurWahl(const db::DB& db, bool nurAktive) {
+  std::vector<KostenstelleZurWahl> out;
+  for (const auto& z : db.query(std::string("SELECT `id`, `number`, `name` FROM `cost_centers`") +
+                                (nurAktive ? " WHERE `is_active` = 1" : "") + " ORDER BY `number`"))
+    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), z.get<std::string>(2)});
+  return out;
+}
+
+std::optional<std::string> KostenstellenNummer(const db::DB& db, int64_t costCenterID) {
+  auto n = db.query("SELECT `number` FROM `cost_centers` WHERE `id` = ?", {costCenterID});
+  if (n.empty()) return std::nullopt;
+  return n[0].get<std::string>(0);
+}
+
+std::vector<KostenstellenBuchung> BuchungenDerKostenstelle(const db::DB& db, int64_t costCenterID,
+                                                           const std::string& von, const std::string& bis,
+                                                           const Betriebsbereich& bereich) {
+  db::Params p{von, bis, costCenterID};
+  const std::string bedingung = bereich.bedingung("b.`betrieb_id`", p);
+  std::vector<KostenstellenBuchung> out;
+  for (const auto& row : db.query(
+           "SELECT b.`booking_date`, b.`booking_number`, b.`description`, COALESCE(da.`account_number`, ''), "
+           "COALESCE(ca.`account_number`, ''), b.`amount`, COALESCE(b.`source_type`, '') FROM `bookings` b LEFT JOIN "
+           "`chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
+           "b.`credit_account_id` WHERE COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` >= ? AND "
+           "b.`booking_date` <= ? AND b.`cost_center_id` = ?" +
+               bedingung + " ORDER BY b.`booking_date`, b.`id` LIMIT 200000",
+           p))
+    out.push_back({normalizeDate(row.at(0)), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
+                   row.get<std::string>(4), row.get<double>(5), row.get<std::string>(6)});
+  return out;
+}
+
 }  // namespace kh::finance

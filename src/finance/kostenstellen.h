@@ -62,4 +62,29 @@ class CostCenterRepository {
   db::DB DB;
 };
 
+// The number of the cost centre; none when there is no such cost centre.
+std::optional<std::string> KostenstellenNummer(const db::DB& db, int64_t costCenterID);
+
+// One booking of a cost centre as its export lists it.
+struct KostenstellenBuchung {
+  std::string Datum;  // YYYY-MM-DD
+  std::string BookingNumber, Description, DebitNumber, CreditNumber;
+  double Amount = 0;
+  std::string SourceType;
+};
+// The cost centre's bookings dated von..bis (inclusive) that are not
+// cancelled, within the businesses of the reader, by date and id; at most
+// 200000.
+std::vector<KostenstellenBuchung> BuchungenDerKostenstelle(const db::DB& db, int64_t costCenterID,
+                                                           const std::string& von, const std::string& bis,
+                                                           const Betriebsbereich& bereich);
+
+// A cost centre as a picker offers it.
+struct KostenstelleZurWahl {
+  int64_t ID = 0;
+  std::string Number, Name;
+};
+// The cost centres (only the active ones when nurAktive) by number.
+std::vector<KostenstelleZurWahl> KostenstellenZurWahl(const db::DB& db, bool nurAktive);
+
 }  // namespace kh::finance

@@ -631,4 +631,8 @@ class Repository {
   db::DB DB;
 };
 
+// The final or submitted cash-basis VAT returns of the business whose period
+// (month, its quarter, or the year) holds the month.
+int64_t AbgeschlosseneIstVoranmeldungenImMonat(const db::DB& db, int64_t betriebID, int jahr, int monat);
+
 }  // namespace kh::vat

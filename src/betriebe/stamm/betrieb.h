@@ -251,6 +251,12 @@ class Repository {
   void UpdatePdfLayoutTexts(int64_t id, const PdfLayoutTextInput& in) const;
   void UpdatePdfOutputOptions(int64_t id, bool duplex, bool headerFirstPageOnly) const;
   void UpdateLetterheadPdf(int64_t id, const std::string& path, const std::string& mode) const;
+  // Forgets the logo file of the business.
+  void LogoEntfernen(int64_t id) const;
+  // Logo size, letterhead on all pages, duplex, header on the first page only
+  // and the layout mode as the print tab saves them together.
+  void UpdatePdfLogoLayout(int64_t id, double widthMM, double heightMM, bool letterheadAllPages, bool duplex,
+                           bool headerFirstPageOnly, const std::string& mode) const;
   // The follow-page letterhead path (empty clears it).
   void UpdateFolgeseitenBriefpapier(int64_t id, const std::string& path) const;
   // The letterhead options; the lengths are limited to 0 … 100, 0 … 40 and

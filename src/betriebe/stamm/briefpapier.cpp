@@ -6,6 +6,18 @@
 
 namespace kh::betriebe {
 
+void Repository::LogoEntfernen(int64_t id) const {
+  DB.exec("UPDATE `betriebe` SET `logo_path` = NULL WHERE `id` = ?", {id});
+}
+
+void Repository::UpdatePdfLogoLayout(int64_t id, double widthMM, double heightMM, bool letterheadAllPages,
+                                     bool duplex, bool headerFirstPageOnly, const std::string& mode) const {
+  DB.exec(
+      "UPDATE `betriebe` SET `pdf_logo_width_mm` = ?, `pdf_logo_height_mm` = ?, `pdf_letterhead_all_pages` = ?, "
+      "`pdf_duplex_print` = ?, `pdf_header_first_page_only` = ?, `pdf_layout_mode` = ? WHERE `id` = ?",
+      {widthMM, heightMM, int64_t(letterheadAllPages), int64_t(duplex), int64_t(headerFirstPageOnly), mode, id});
+}
+
 namespace {
 
 std::optional<std::string> layoutText(const std::string& s) {

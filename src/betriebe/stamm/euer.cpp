@@ -145,4 +145,32 @@ int64_t EuerMappingRepository::ApplyNewOnly(int64_t betriebID) const {
   return added;
 }
 
+std::vector<EuerMappingRepository::WeiteresKonto> EuerMappingRepository::WeitereAbbildbareKonten(
+    int64_t betriebID) const {
+  // Asked per account through its debit-and-date index, stopping at the
+  // first hand booking, instead of collecting the debit accounts of all the
+  // business's bookings: each booking is looked at once at most. A scalar
+  // subquery with LIMIT, since MariaDB turns EXISTS into one scan of all
+  // bookings.
+  std::vector<WeiteresKonto> out;
+  for (const auto& row : DB.query(
+           "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type` FROM `chart_of_accounts` c WHERE "
+           "c.`is_active` = 1 AND c.`account_type` <> 'expense' AND (c.`id` IN (SELECT `chart_account_id` FROM "
+           "`betrieb_euer_accounts` WHERE `betrieb_id` = ?) OR (SELECT 1 FROM `bookings` b WHERE "
+           "b.`debit_account_id` = c.`id` AND b.`betrieb_id` = ? AND b.`source_type` IN ('manual', 'bank_import', "
+           "'paypal_import', 'paypal_fee') AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 "
+           "AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND COALESCE(b.`is_vat_booking`, 0) = 0 LIMIT 1) IS NOT NULL)",
+           {betriebID, betriebID}))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3)});
+  return out;
+}
+
+std::map<int64_t, std::string> EuerMappingRepository::Zuordnungen(int64_t betriebID) const {
+  std::map<int64_t, std::string> out;
+  for (const auto& row :
+       DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE `betrieb_id` = ?", {betriebID}))
+    out.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
+  return out;
+}
+
 }  // namespace kh::betriebe

@@ -2,6 +2,7 @@
 // The EÜR line of each expense account per business (table
 // `betrieb_euer_accounts`); without a row the account's report key counts.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ class EuerMappingRepository {
   int64_t ApplyDefault(int64_t betriebID) const;
   // Adds rows only for expense accounts that have none yet.
   int64_t ApplyNewOnly(int64_t betriebID) const;
+  // The active accounts other than expense accounts that the business maps
+  // or books hand, bank or PayPal expenses on (not cancelled, reversed or
+  // VAT rows).
+  struct WeiteresKonto {
+    int64_t ID = 0;
+    std::string AccountNumber, Name, AccountType;
+  };
+  std::vector<WeiteresKonto> WeitereAbbildbareKonten(int64_t betriebID) const;
+  // The stored key per account of the business ("" when the row has none).
+  std::map<int64_t, std::string> Zuordnungen(int64_t betriebID) const;
 
   db::DB DB;
 };

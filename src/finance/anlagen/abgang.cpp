@@ -215,4 +215,26 @@ int64_t AssetRepository::DeleteValuation(int64_t valuationID) const {
   return asset;
 }
 
+std::optional<int64_t> BetriebDerAnlage(const db::DB& db, int64_t assetID) {
+  auto row = db.queryOpt("SELECT `betrieb_id` FROM `assets` WHERE `id` = ?", {assetID});
+  if (!row) return std::nullopt;
+  return row->opt<int64_t>(0).value_or(0);
+}
+
+std::vector<AnlageZurWahl> NichtAbgegangeneAnlagenDesBetriebs(const db::DB& db, int64_t betriebID) {
+  std::vector<AnlageZurWahl> out;
+  for (const auto& row : db.query("SELECT `id`, COALESCE(`inventory_number`, ''), `name` FROM `assets` WHERE "
+                                  "`betrieb_id` = ? AND COALESCE(`status`, '') <> 'disposed' ORDER BY "
+                                  "`inventory_number`, `name` LIMIT 1000",
+                                  {betriebID}))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  return out;
+}
+
+std::optional<int64_t> AssetRepository::AnlageDesWertansatzes(int64_t valuationID) const {
+  auto r = DB.queryOpt("SELECT `asset_id` FROM `asset_valuations` WHERE `id` = ?", {valuationID});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
 }  // namespace kh::finance

@@ -239,6 +239,8 @@ class AssetRepository {
                        double value) const;
   // Deletes a manual valuation; returns its asset id (also when refused).
   int64_t DeleteValuation(int64_t valuationID) const;
+  // The asset of a valuation; none when there is no such valuation.
+  std::optional<int64_t> AnlageDesWertansatzes(int64_t valuationID) const;
 
   // The value history, newest first.
   std::vector<AssetValuation> ValuationsForAsset(int64_t assetID) const;
@@ -353,5 +355,15 @@ struct AssetSupplierInvoiceItem {
 // The contact's latest 20 incoming invoices of the allowed businesses.
 std::vector<AssetSupplierInvoiceItem> AssetSupplierInvoices(const db::DB& db, int64_t contactID,
                                                             const Betriebsauswahl& erlaubt);
+
+// The business of an asset (0 when none); none when there is no such asset.
+std::optional<int64_t> BetriebDerAnlage(const db::DB& db, int64_t assetID);
+// The assets of the business not disposed of, by inventory number and name,
+// at most 1000, as a picker offers them.
+struct AnlageZurWahl {
+  int64_t ID = 0;
+  std::string InventoryNumber, Name;
+};
+std::vector<AnlageZurWahl> NichtAbgegangeneAnlagenDesBetriebs(const db::DB& db, int64_t betriebID);
 
 }  // namespace kh::finance

@@ -7,12 +7,14 @@
 
 #include "auth/service.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/kontenwahl.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -63,10 +65,10 @@ std::string deutschZeit(const std::string& text) {
   return out;
 }
 
-// The filter conditions of the list over bit (lines) and bi (runs).
+// The filter of the list as the request gives it, and as the repository
+// reads it.
 struct ZeilenFilter {
-  std::string sql;
-  db::Params p;
+  finance::BankzeilenFilter lesen;
   bool aktiv = false;
   std::string q, von, bis, min, max;
 };
@@ -78,54 +80,15 @@ ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
   f.bis = trim(ersterWert(r, "date_to"));
   f.min = trim(ersterWert(r, "amount_min"));
   f.max = trim(ersterWert(r, "amount_max"));
-  if (!f.q.empty()) {
-    const std::string like = "%" + f.q + "%";
-    std::string iban;
-    for (char c : toUpper(f.q))
-      if (c != ' ') iban += c;
-    iban = "%" + iban + "%";
-    f.sql += " AND (bit.`reference` LIKE ? OR bit.`debtor_name` LIKE ? OR bit.`creditor_name` LIKE ? OR "
-             "REPLACE(bit.`debtor_iban`, ' ', '') LIKE ? OR REPLACE(bit.`creditor_iban`, ' ', '') LIKE ? OR "
-             "bit.`end_to_end_id` LIKE ?)";
-    for (const auto& v : {like, like, like, iban, iban, like}) f.p.push_back(v);
-  }
-  if (nav.Konto > 0) {
-    f.sql += " AND bi.`bank_account_id` = ?";
-    f.p.push_back(nav.Konto);
-  }
-  if (f.von.size() == 10) {
-    f.sql += " AND bit.`transaction_date` >= ?";
-    f.p.push_back(f.von);
-  }
-  if (f.bis.size() == 10) {
-    f.sql += " AND bit.`transaction_date` <= ?";
-    f.p.push_back(f.bis);
-  }
-  if (auto v = fmtde::ParseFormDecimalOK(f.min)) {
-    f.sql += " AND ABS(bit.`amount`) >= ?";
-    f.p.push_back(*v);
-  }
-  if (auto v = fmtde::ParseFormDecimalOK(f.max)) {
-    f.sql += " AND ABS(bit.`amount`) <= ?";
-    f.p.push_back(*v);
-  }
+  f.lesen.Suche = f.q;
+  f.lesen.BankKonto = nav.Konto > 0 ? nav.Konto : 0;
+  if (f.von.size() == 10) f.lesen.Von = f.von;
+  if (f.bis.size() == 10) f.lesen.Bis = f.bis;
+  f.lesen.MinBetrag = fmtde::ParseFormDecimalOK(f.min);
+  f.lesen.MaxBetrag = fmtde::ParseFormDecimalOK(f.max);
   f.aktiv = !f.q.empty() || !f.von.empty() || !f.bis.empty() || !f.min.empty() || !f.max.empty() ||
             (nav.Konto > 0 && !nav.KontoFest);
   return f;
-}
-
-// The tab of a line, as SQL over bit. A possible duplicate waits in the
-// booked tab beside the booking it resembles.
-const char* tabBedingung(const std::string& tab) {
-  if (tab == "ignored") return "bit.`status` = 'ignored'";
-  if (tab == "booked")
-    return "bit.`status` <> 'ignored' AND (bit.`status` = 'booked' OR COALESCE(bit.`match_type`, '') = "
-           "'possible_duplicate')";
-  if (tab == "outgoing")
-    return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
-           "bit.`amount` < 0";
-  return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
-         "bit.`amount` >= 0";
 }
 
 // The fixed parameters by name (a name given twice keeps both values).
@@ -172,27 +135,23 @@ struct Lauf {
   std::string datei, importiert, bank, letzteBuchung;
 };
 
+finance::ErreichbareBankkonten erreichbar(const BankFreigabe& freigabe) {
+  return {freigabe.Beschraenkt, freigabe.Konten};
+}
+
 std::vector<Lauf> laeufeLaden(Server& s, const BankFreigabe& freigabe) {
   std::vector<Lauf> out;
-  auto rows = s.DB.query(
-      "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
-      "COUNT(bit.`id`), SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), "
-      "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
-      "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` "
-      "LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN `bookings` b ON b.`id` = "
-      "bit.`booking_id` WHERE bi.`lauf_id` IS NULL" + freigabe.sql("bi.`bank_account_id`") + " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
-      "ORDER BY bi.`imported_at` DESC, bi.`id` DESC");
-  for (const auto& z : rows) {
+  for (auto& z : finance::ImportlaeufeMitZaehlern(s.DB, erreichbar(freigabe))) {
     Lauf l;
-    l.id = z.get<int64_t>(0);
-    l.datei = z.get<std::string>(1);
-    l.importiert = z.get<std::string>(2);
-    l.bank = z.get<std::string>(3);
-    l.gesamt = z.get<int64_t>(4);
-    l.offen = z.opt<int64_t>(5).value_or(0);
-    l.ignoriert = z.opt<int64_t>(6).value_or(0);
-    l.archiviert = z.get<int64_t>(7) != 0;
-    l.letzteBuchung = z.get<std::string>(8);
+    l.id = z.ID;
+    l.datei = std::move(z.Datei);
+    l.importiert = std::move(z.Importiert);
+    l.bank = std::move(z.Bank);
+    l.gesamt = z.Gesamt;
+    l.offen = z.Offen;
+    l.ignoriert = z.Ignoriert;
+    l.archiviert = z.Archiviert;
+    l.letzteBuchung = std::move(z.LetzteBuchung);
     l.auto_ = importlaufAutoAusgeblendet(l.archiviert, l.offen, l.importiert, l.letzteBuchung);
     out.push_back(std::move(l));
   }
@@ -266,8 +225,7 @@ tmpl::List betriebeDaten(Server& s, boost::json::array& json) {
   finance::BookingRepository buchungen(s.DB);
   std::vector<std::pair<int64_t, std::string>> betriebe;
   try {
-    for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`name`, '') FROM `betriebe` WHERE `is_active` = 1 ORDER BY `id`"))
-      betriebe.emplace_back(z.get<int64_t>(0), z.get<std::string>(1));
+    betriebe = betriebe::AktiveBetriebeNachID(s.DB);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Betriebe der Formulare: ") + e.what());
     return out;
@@ -277,17 +235,13 @@ tmpl::List betriebeDaten(Server& s, boost::json::array& json) {
     tmpl::List kontenT, saetzeT;
     double standard = 0;
     try {
-      for (const auto& z : s.DB.query("SELECT `chart_account_id` FROM `betrieb_chart_accounts` WHERE `betrieb_id` = ?", {id})) {
-        konten.push_back(z.get<int64_t>(0));
-        kontenT.push_back(z.get<int64_t>(0));
+      for (int64_t konto : betriebe::ZugeordneteKontenDesBetriebs(s.DB, id)) {
+        konten.push_back(konto);
+        kontenT.push_back(konto);
       }
       std::set<int64_t> gesehen;
-      for (const auto& z : s.DB.query("SELECT DISTINCT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate` > 0 AND "
-                                      "(`betrieb_id` = ? OR `betrieb_id` = 0 OR `betrieb_id` IS NULL) AND "
-                                      "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
-                                      "`valid_to` >= ?) ORDER BY `rate` DESC",
-                                      {id, heute, heute})) {
-        const double satz = money::RoundN(z.get<double>(0), 2);
+      for (double gelesen : betriebe::PositiveSteuersaetzeDesBetriebsAm(s.DB, id, heute)) {
+        const double satz = money::RoundN(gelesen, 2);
         if (!gesehen.insert(int64_t(std::llround(satz * 100))).second) continue;
         const int64_t aus = buchungen.ResolveVatAccountForBetrieb(id, "output", satz);
         const int64_t ein = buchungen.ResolveVatAccountForBetrieb(id, "input", satz);
@@ -297,11 +251,7 @@ tmpl::List betriebeDaten(Server& s, boost::json::array& json) {
         saetze.push_back(std::move(o));
         saetzeT.push_back(tmpl::Map{{"rate", satz}, {"output", aus}, {"input", ein}});
       }
-      auto d = s.DB.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1 AND "
-                             "(`betrieb_id` = ? OR `betrieb_id` = 0) AND (`valid_from` IS NULL OR `valid_from` <= ?) "
-                             "AND (`valid_to` IS NULL OR `valid_to` >= ?) ORDER BY `betrieb_id` DESC LIMIT 1",
-                             {id, heute, heute});
-      if (d) standard = d->get<double>(0);
+      if (auto d = betriebe::StandardsatzDesBetriebsAm(s.DB, id, heute)) standard = *d;
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Bankimport: Steuersätze von Betrieb " + std::to_string(id) + ": " + e.what());
     }
@@ -323,11 +273,8 @@ tmpl::List steuersatzTexte(Server& s) {
   std::set<std::string> gesehen;
   const std::string heute = uhr::heuteISO();
   try {
-    for (const auto& z : s.DB.query("SELECT DISTINCT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate` > 0 AND "
-                                    "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
-                                    "`valid_to` >= ?) ORDER BY `rate` DESC",
-                                    {heute, heute}))
-      if (std::string t = biSatzForm(z.get<double>(0)); gesehen.insert(t).second) out.push_back(t);
+    for (double satz : betriebe::PositiveSteuersaetzeAm(s.DB, heute))
+      if (std::string t = biSatzForm(satz); gesehen.insert(t).second) out.push_back(t);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Steuersätze: ") + e.what());
     out.clear();
@@ -407,38 +354,25 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   }
 
   ZeilenFilter f = filterLesen(r, nav);
-  f.sql += freigabe->sql("bi.`bank_account_id`");
+  f.lesen.Erreichbar = erreichbar(*freigabe);
   std::string tab = ersterWert(r, "tab");
   if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";
-  const std::string basis =
-      " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` WHERE bi.`lauf_id` IS "
-      "NULL AND ";
   tmpl::Map zaehler{{"incoming", int64_t(0)}, {"outgoing", int64_t(0)}, {"booked", int64_t(0)}, {"ignored", int64_t(0)}};
   tmpl::List zeilen;
   int64_t gesamt = 0, seite = 1, seiten = 1;
   try {
     // One count per tab in one statement, then one page of the tab; rows
     // are built for the lines of that page only.
-    std::string summen;
-    for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
-      summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN " + tabBedingung(k) + " THEN 1 ELSE 0 END)";
-    auto c = s.DB.queryRow("SELECT " + summen + basis + "1 = 1" + f.sql, f.p);
-    size_t i = 0;
-    for (const char* k : {"incoming", "outgoing", "booked", "ignored"}) {
-      const int64_t n = c.opt<int64_t>(i++).value_or(0);
+    const auto c = finance::BankzeilenZaehlen(s.DB, f.lesen);
+    for (const auto& [k, n] : {std::pair<std::string, int64_t>{"incoming", c.Incoming}, {"outgoing", c.Outgoing},
+                               {"booked", c.Booked}, {"ignored", c.Ignored}}) {
       zaehler[k] = n;
       if (k == tab) gesamt = n;
     }
     seiten = std::max<int64_t>(1, (gesamt + kZeilenJeSeite - 1) / kZeilenJeSeite);
     seite = std::clamp<int64_t>(formGanzzahl(ersterWert(r, "page")), 1, seiten);
-    db::Params p = f.p;
-    p.push_back(kZeilenJeSeite);
-    p.push_back((seite - 1) * kZeilenJeSeite);
-    std::vector<finance::BankImportTransaction> linien;
-    for (const auto& z : s.DB.query(std::string("SELECT ") + kBiZeilenSpalten + basis + tabBedingung(tab) + f.sql +
-                                        " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
-                                    p))
-      linien.push_back(biZeileLesen(z));
+    const std::vector<finance::BankImportTransaction> linien =
+        finance::BankzeilenSeite(s.DB, f.lesen, tab, kZeilenJeSeite, (seite - 1) * kZeilenJeSeite);
     const biRowContext k = biRowContextLaden(s, r, linien);
     for (const auto& t : linien) {
       biRow row = biBuildRow(s, k, t);
@@ -455,9 +389,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   tmpl::List konten2;
   boost::json::array optionen;
   try {
-    std::map<int64_t, std::string> schluessel;
-    for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `is_active` = 1"))
-      schluessel[z.get<int64_t>(0)] = z.get<std::string>(1);
+    std::map<int64_t, std::string> schluessel = betriebe::BerichtsschluesselAktiverKonten(s.DB);
     for (const auto& a : s.Accounts->List(true)) {
       konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
                                   {"AccountType", a.AccountType}});

@@ -27,6 +27,7 @@
 #include "betriebe/zahlungen/rueckbuchung.h"
 #include "finance/sepa/sepa_queue.h"
 #include "finance/bankimport/leser.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "web/bank/upload.h"
 #include "web/bank/vorschlaege.h"
 #include "web/betrieb_zugriff.h"
@@ -50,9 +51,10 @@ void betriebPruefen(Server& s, httpd::Request& r, int64_t betriebID) {
 }
 
 int64_t betriebDesBelegs(Server& s, const char* tabelle, int64_t id) {
-  auto row = s.DB.queryOpt(std::string("SELECT COALESCE(`betrieb_id`, 0) FROM `") + tabelle + "` WHERE `id` = ?", {id});
-  if (!row) throw NotFound("Beleg nicht gefunden");
-  return row->get<int64_t>(0);
+  const auto betrieb = std::string_view(tabelle) == "documents" ? finance::BetriebDesBelegs(s.DB, id)
+                                                                : finance::BetriebDerEingangsrechnung(s.DB, id);
+  if (!betrieb) throw NotFound("Beleg nicht gefunden");
+  return *betrieb;
 }
 
 void auditWerte(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art, int64_t id,
@@ -67,9 +69,7 @@ void auditWerte(Server& s, httpd::Request& r, const std::string& aktion, const s
 void bankImportQuelleSetzen(Server& s, finance::BankImportTransaction& t, const finance::BankImport& lauf) {
   if (lauf.BankAccountID < 1) return;
   try {
-    auto row = s.DB.queryOpt("SELECT COALESCE(`account_type`, 'bank') FROM `bank_accounts` WHERE `id` = ?",
-                             {lauf.BankAccountID});
-    if (row && row->get<std::string>(0) == "paypal") t.Quelle = "paypal";
+    if (finance::KontoartDesBankkontos(s.DB, lauf.BankAccountID) == "paypal") t.Quelle = "paypal";
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Kontoart lesen: ") + e.what());
   }
@@ -134,11 +134,7 @@ int64_t bankImportEigeneBuchung(Server& s, const finance::CreateInput& in, const
 }
 
 std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::string& matchKey, int64_t ersteBuchung) {
-  std::vector<int64_t> out;
-  for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
-                                {matchKey, ersteBuchung}))
-    out.push_back(z.get<int64_t>(0));
-  return out;
+  return finance::BuchungenMitAbgleichSchluessel(tx, matchKey, ersteBuchung);
 }
 
 std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
@@ -346,9 +342,8 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
         erg.BookingID = res.BookingID;
         // The instalment, its VAT and a private share: what this wrote.
         std::vector<int64_t> geschrieben;
-        for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `reference` = ? AND `id` >= ?",
-                                      {"VTR-" + std::to_string(c.ID), res.BookingID}))
-          geschrieben.push_back(z.get<int64_t>(0));
+        for (int64_t b : finance::BuchungenMitReferenz(tx, "VTR-" + std::to_string(c.ID), res.BookingID))
+          geschrieben.push_back(b);
         finance::MarkiereBewegungGebucht(tx, t.ID, "auto_contract", res.BookingID, geschrieben);
       });
     });

@@ -9,6 +9,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "betriebe/eingang/dateibezug.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/rechnung.h"
 #include "betriebe/kunden/personenkonten.h"
@@ -22,6 +23,8 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/regeln.h"
 #include "finance/bankimport/status.h"
+#include "finance/bankimport/zeilen_abgleich.h"
+#include "finance/accounts.h"
 #include "finance/belege.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
@@ -77,9 +80,7 @@ std::string erDateiInhalt(const httpd::FileHeader& d) { return d.read(); }
 void erDateiEntfernen(Server& s, const std::string& rel) {
   if (trim(rel).empty()) return;
   try {
-    if (s.DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices` WHERE `pdf_path` = ? OR `xml_path` = ?", {rel, rel})
-            .get<int64_t>(0) > 0)
-      return;
+    if (ein::EingangsrechnungenMitDatei(s.DB, rel) > 0) return;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Verwendung einer Rechnungsdatei prüfen: ") + e.what());
     return;
@@ -106,18 +107,15 @@ struct Kontaktdaten {
 
 std::optional<Kontaktdaten> erKontakt(Server& s, int64_t id) {
   if (id < 1) return std::nullopt;
-  auto z = s.DB.queryOpt("SELECT `id`, COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, ''), "
-                         "COALESCE(`vat_id`, ''), COALESCE(`iban`, ''), COALESCE(`bic`, '') FROM `contacts` WHERE `id` = "
-                         "? AND COALESCE(`is_active`, 1) = 1",
-                         {id});
+  auto z = finance::AktiverKontaktLesen(s.DB, id);
   if (!z) return std::nullopt;
   Kontaktdaten k;
-  k.ID = z->get<int64_t>(0);
-  k.Label = trim(z->get<std::string>(1));
-  if (k.Label.empty()) k.Label = trim(trim(z->get<std::string>(2)) + " " + trim(z->get<std::string>(3)));
-  k.VatID = z->get<std::string>(4);
-  k.IBAN = z->get<std::string>(5);
-  k.BIC = z->get<std::string>(6);
+  k.ID = z->ID;
+  k.Label = trim(z->Company);
+  if (k.Label.empty()) k.Label = trim(trim(z->FirstName) + " " + trim(z->LastName));
+  k.VatID = z->VatID;
+  k.IBAN = z->IBAN;
+  k.BIC = z->BIC;
   return k;
 }
 
@@ -142,12 +140,11 @@ std::string biUploadDateiArt(std::string_view kopf) {
 std::optional<std::string> aktivesAufwandskonto(Server& s, int64_t accountID) {
   if (accountID < 1) return std::nullopt;
   try {
-    auto z = s.DB.queryOpt("SELECT COALESCE(`account_number`, ''), COALESCE(`name`, ''), `account_type`, `is_active` "
-                           "FROM `chart_of_accounts` WHERE `id` = ?",
-                           {accountID});
-    if (!z || z->opt<int64_t>(3).value_or(0) != 1 || z->opt<std::string>(2).value_or("") != "expense")
-      return std::nullopt;
-    return trim(z->get<std::string>(0) + " " + z->get<std::string>(1));
+    const auto a = finance::AccountRepository(s.DB).Get(accountID);
+    if (!a.IsActive || a.AccountType != "expense") return std::nullopt;
+    return trim(a.AccountNumber + " " + a.Name);
+  } catch (const db::NoRows&) {
+    return std::nullopt;  // no such account: nothing to propose
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Aufwandskonto lesen: ") + e.what());
     return std::nullopt;
@@ -165,10 +162,7 @@ int64_t biKontaktDerBewegung(Server& s, const finance::BankImportTransaction& t)
     for (char c : toUpper(t.CounterpartyIban().value_or("")))
       if (c != ' ') iban += c;
     if (iban.empty()) return 0;
-    auto z = s.DB.query("SELECT `id` FROM `contacts` WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND "
-                        "UPPER(REPLACE(`iban`, ' ', '')) = ? LIMIT 2",
-                        {iban});
-    return z.size() == 1 ? z.front().get<int64_t>(0) : 0;
+    return finance::EinzigerAktiverKontaktMitIban(s.DB, iban);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Kontakt der Bewegung: ") + e.what());
     return 0;
@@ -228,26 +222,11 @@ AufwandskontoVorschlag biAufwandskontoVorschlag(Server& s, const ein::IncomingIn
     for (char c : toUpper(trim(t->CreditorIBAN.value_or(""))))
       if (c != ' ') iban += c;
     const std::string name = trim(t->CreditorName.value_or(""));
-    std::vector<std::string> oder;
-    db::Params p{t->ID};
-    if (iban.size() > 14) {
-      oder.push_back("UPPER(REPLACE(COALESCE(bit.`creditor_iban`, ''), ' ', '')) = ?");
-      p.push_back(iban);
-    }
-    if (!name.empty()) {
-      oder.push_back("LOWER(TRIM(COALESCE(bit.`creditor_name`, ''))) = ?");
-      p.push_back(toLower(name));
-    }
-    if (!oder.empty()) {
+    if (iban.size() > 14 || !name.empty()) {
       try {
-        for (const auto& z : s.DB.query("SELECT b.`debit_account_id` FROM `bank_import_transactions` bit JOIN `bookings` "
-                                        "b ON b.`id` = bit.`booking_id` JOIN `chart_of_accounts` a ON a.`id` = "
-                                        "b.`debit_account_id` WHERE bit.`id` <> ? AND bit.`amount` < 0 AND "
-                                        "b.`source_type` = 'bank_import' AND COALESCE(b.`is_storno`, 0) = 0 AND "
-                                        "COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = 'expense' AND (" +
-                                            join(oder, " OR ") + ") ORDER BY b.`booking_date` DESC, b.`id` DESC LIMIT 5",
-                                        p))
-          if (auto r = nimm(z.get<int64_t>(0), "frühere Bankbuchung an " + (name.empty() ? std::string("diese Gegenseite") : name)))
+        for (int64_t konto : finance::FruehereAufwandskontenDerGegenseite(s.DB, t->ID, iban.size() > 14 ? iban : "",
+                                                                           toLower(name)))
+          if (auto r = nimm(konto, "frühere Bankbuchung an " + (name.empty() ? std::string("diese Gegenseite") : name)))
             return *r;
       } catch (const std::exception& e) {
         log::line(log::kWarnung, std::string("Bankimport: frühere Bankbuchungen: ") + e.what());
@@ -501,10 +480,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
       } catch (const std::exception& e) {
         return antwort(false, "Datei: " + anzeigeText(e), 0);
       }
-      if (auto z = s.DB.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `file_hash` = ? LIMIT 1",
-                                 {betrieb, dateiHash})) {
+      if (auto z = ein::EingangsrechnungMitDateiHash(s.DB, betrieb, dateiHash)) {
         aufraeumen();
-        return antwort(false, "Diese Datei ist bereits als Eingangsrechnung #" + std::to_string(z->get<int64_t>(0)) +
+        return antwort(false, "Diese Datei ist bereits als Eingangsrechnung #" + std::to_string(*z) +
                                   " erfasst – bitte über „Eingangsrechnung suchen“ zuordnen.",
                        0);
       }
@@ -600,11 +578,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     if (teilzahlung) meta.PartialAmount = zahlung;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
-        std::string sql = "SELECT `status`, COALESCE(`booking_id`, 0) FROM `bank_import_transactions` WHERE `id` = ?";
-        if (tx.dialect() == db::kMariaDB) sql += " FOR UPDATE";
-        auto z = tx.queryOpt(sql, {t.ID});
+        auto z = finance::BewegungsStandSperren(tx, t.ID);
         if (!z) throw Invalid("Transaktion nicht gefunden.");
-        if (z->get<std::string>(0) == "booked" || z->get<std::string>(0) == "ignored" || z->get<int64_t>(1) > 0)
+        if (z->Status == "booked" || z->Status == "ignored" || z->BookingID > 0)
           throw Invalid(finance::kBereitsGebucht);
         buchung = repo.BookAndPayBankImportTx(tx, id, zahltag, geldkonto, meta);
         finance::MarkiereBewegungGebucht(tx, t.ID, "manual_link", buchung,
@@ -796,10 +772,9 @@ void handleBankImportEingangUpload(Server& s, httpd::Request& r, httpd::Response
   bool neu = false;
   std::string hinweis;
   if (art == "bild") {
-    if (auto z = s.DB.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `file_hash` = ? LIMIT 1",
-                               {betrieb, gespeichert.second})) {
+    if (auto z = ein::EingangsrechnungMitDateiHash(s.DB, betrieb, gespeichert.second)) {
       erDateiEntfernen(s, gespeichert.first);
-      id = z->get<int64_t>(0);
+      id = *z;
       hinweis = "Diese Datei ist bereits als Eingangsrechnung erfasst.";
     } else {
       ein::IncomingInvoiceInput in;
@@ -875,12 +850,11 @@ void handleBankImportEingangVerwerfen(Server& s, httpd::Request& r, httpd::Respo
     return fehler(404, "Eingangsrechnung nicht gefunden.");
   }
   if (!requireBetriebAccess(s, r, inv.BetriebID)) return fehler(404, "Eingangsrechnung nicht gefunden.");
-  auto hochgeladen = s.DB.queryOpt("SELECT `uploaded_by` FROM `incoming_invoices` WHERE `id` = ?", {id});
-  if (!hochgeladen || hochgeladen->opt<int64_t>(0).value_or(0) != u->ID || inv.Status != "new" ||
+  const auto hochgeladen = ein::HochgeladenVon(s.DB, id);
+  if (!hochgeladen || *hochgeladen != u->ID || inv.Status != "new" ||
       std::fabs(inv.PaidAmount) >= 0.005)
     return fehler(409, "Die Rechnung bleibt bestehen (bereits bearbeitet oder nicht von Ihnen hochgeladen).");
-  if (s.DB.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` LIKE 'incoming_invoice%' AND `source_id` = ?", {id})
-          .get<int64_t>(0) > 0)
+  if (ein::BuchungenDerEingangsrechnung(s.DB, id) > 0)
     return fehler(409, "Zu dieser Rechnung gibt es bereits Buchungen – sie bleibt bestehen.");
   try {
     repo.Delete(id);

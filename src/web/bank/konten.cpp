@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "finance/kontenrahmen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -148,8 +149,7 @@ bool paypalKontoUmleiten(Server& s, httpd::Response& w, httpd::Request& r, const
   if (a.AccountType != "paypal") return false;
   std::string ziel = "/finance/paypal/accounts";
   try {
-    auto rows = s.DB.query("SELECT `id` FROM `paypal_accounts` WHERE `bank_account_id` = ? LIMIT 1", {a.ID});
-    if (!rows.empty()) ziel += "/" + std::to_string(rows[0].get<int64_t>(0)) + "/edit";
+    if (auto pp = finance::PaypalKontoZumBankkonto(s.DB, a.ID)) ziel += "/" + std::to_string(*pp) + "/edit";
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("PayPal-Konto zum Bankkonto suchen: ") + e.what());
   }

@@ -13,6 +13,7 @@
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/regeln.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "web/betrieb_zugriff.h"
@@ -49,58 +50,47 @@ std::string betragText(double a) {
   return b;
 }
 
-std::string zeilenPartei(const db::Row& z, double betrag) {
-  auto text = [&](int i) { return trim(z.opt<std::string>(i).value_or("")); };
-  std::string p = betrag >= 0 ? text(5) : text(7);
-  if (p.empty()) p = betrag >= 0 ? text(7) : text(5);
+std::string zeilenPartei(const finance::LaufZeile& z, double betrag) {
+  std::string p = trim(betrag >= 0 ? z.DebtorName : z.CreditorName);
+  if (p.empty()) p = trim(betrag >= 0 ? z.CreditorName : z.DebtorName);
   return p;
 }
 
-// The columns of a line as the run page reads them.
-constexpr const char* kZeilenSpalten =
-    "bit.`id`, bit.`import_id`, bit.`transaction_date`, bit.`value_date`, bit.`amount`, bit.`debtor_name`, "
-    "bit.`debtor_iban`, bit.`creditor_name`, bit.`creditor_iban`, bit.`reference`, bit.`end_to_end_id`, bit.`status`, "
-    "COALESCE(bit.`booking_id`, 0), bit.`match_type`, COALESCE(bit.`is_return`, 0), ba.`name`, bi.`file_name`, "
-    "b.`booking_number`";
-
 // The line as the recognition rules see it.
-finance::RegelZeile regelZeile(const db::Row& z) {
-  auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
-  return finance::RegelZeile{text(5), text(6), text(7), text(8), z.get<double>(4), text(9)};
+finance::RegelZeile regelZeile(const finance::LaufZeile& z) {
+  return finance::RegelZeile{z.DebtorName, z.DebtorIBAN, z.CreditorName, z.CreditorIBAN, z.Amount, z.Reference};
 }
 
 // A line of the run page; a new line gets the suggestion of the items of
 // the user's businesses and the preview links of its document. A new line
 // without one sets regelFrage: its remembered assignment is looked up with
 // those of the other lines.
-tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, bool* regelFrage) {
-  auto text = [&](int i) { return z.opt<std::string>(i).value_or(""); };
-  const double betrag = z.get<double>(4);
-  const std::string iban = betrag >= 0 ? text(6) : text(8);
-  tmpl::Map m{{"ID", z.get<int64_t>(0)},
-              {"ImportID", z.get<int64_t>(1)},
-              {"TransactionDate", text(2).substr(0, 10)},
-              {"ValueDate", text(3).substr(0, std::min<size_t>(10, text(3).size()))},
+tmpl::Map zeilenWert(Server& s, const finance::LaufZeile& z, VorschlagsKontext* k, bool* regelFrage) {
+  const double betrag = z.Amount;
+  const std::string iban = betrag >= 0 ? z.DebtorIBAN : z.CreditorIBAN;
+  tmpl::Map m{{"ID", z.ID},
+              {"ImportID", z.ImportID},
+              {"TransactionDate", z.TransactionDate.substr(0, 10)},
+              {"ValueDate", z.ValueDate.substr(0, std::min<size_t>(10, z.ValueDate.size()))},
               {"Amount", betrag},
               {"AbsAmount", betragText(betrag)},
               {"Party", zeilenPartei(z, betrag)},
               {"IBAN", iban},
-              {"Reference", text(9)},
-              {"EndToEndID", text(10)},
-              {"Status", text(11)},
-              {"BookingID", z.get<int64_t>(12)},
-              {"MatchType", text(13)},
-              {"IsReturn", z.get<int64_t>(14) != 0},
-              {"BankName", text(15)},
-              {"FileName", text(16)},
-              {"BookingNumber", text(17)},
-              {"IsIgnored", text(11) == "ignored"},
-              {"IsBooked", text(11) == "booked"}};
+              {"Reference", z.Reference},
+              {"EndToEndID", z.EndToEndID},
+              {"Status", z.Status},
+              {"BookingID", z.BookingID},
+              {"MatchType", z.MatchType},
+              {"IsReturn", z.IsReturn},
+              {"BankName", z.BankName},
+              {"FileName", z.FileName},
+              {"BookingNumber", z.BookingNumber},
+              {"IsIgnored", z.Status == "ignored"},
+              {"IsBooked", z.Status == "booked"}};
   *regelFrage = false;
-  if (k && text(11) == "new" && z.get<int64_t>(12) == 0) {
-    const std::string dn = text(5), di = text(6), cn = text(7), ci = text(8);
-    const ZeilenSeiten seiten{dn, di, cn, ci};
-    if (auto v = vorschlagFuer(*k, text(9), zeilenPartei(z, betrag), iban, betrag, &seiten)) {
+  if (k && z.Status == "new" && z.BookingID == 0) {
+    const ZeilenSeiten seiten{z.DebtorName, z.DebtorIBAN, z.CreditorName, z.CreditorIBAN};
+    if (auto v = vorschlagFuer(*k, z.Reference, zeilenPartei(z, betrag), iban, betrag, &seiten)) {
       m["Proposal"] = vorschlagWert(*v);
       m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
     } else {
@@ -112,7 +102,7 @@ tmpl::Map zeilenWert(Server& s, const db::Row& z, VorschlagsKontext* k, bool* re
 
 // The remembered assignments of the lines without a document, named in
 // their proposal cells: the rules of all their counterparties read at once.
-void regelnZuordnen(Server& s, const std::vector<const db::Row*>& zeilen, std::vector<tmpl::Map*>& werte) {
+void regelnZuordnen(Server& s, const std::vector<const finance::LaufZeile*>& zeilen, std::vector<tmpl::Map*>& werte) {
   std::vector<finance::RegelZeile> fragen;
   fragen.reserve(zeilen.size());
   for (const auto* z : zeilen) fragen.push_back(regelZeile(*z));
@@ -227,55 +217,25 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto min = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
   const auto max = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));
   const bool aktiv = !q.empty() || !von.empty() || !bis.empty() || min || max;
-  // A line stored as a possible duplicate names the line it resembles.
-  std::string sql = std::string("SELECT ") + kZeilenSpalten +
-                    ", dup.`id`, dup.`transaction_date`, dup.`amount`, dup.`import_id`"
-                    " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN "
-                    "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN `bookings` b ON b.`id` = "
-                    "bit.`booking_id` LEFT JOIN `bank_import_transactions` dup ON dup.`id` = bit.`duplicate_of_id` AND "
-                    "bit.`match_type` = 'possible_duplicate' WHERE bit.`import_id` = ? AND bi.`lauf_id` IS NULL";
-  db::Params p{*id};
-  if (!q.empty()) {
-    sql += " AND (LOWER(bit.`debtor_name`) LIKE ? OR LOWER(bit.`creditor_name`) LIKE ? OR LOWER(bit.`reference`) "
-           "LIKE ?)";
-    for (int i = 0; i < 3; ++i) p.push_back("%" + toLower(q) + "%");
-  }
-  if (!von.empty()) {
-    sql += " AND bit.`transaction_date` >= ?";
-    p.push_back(von);
-  }
-  if (!bis.empty()) {
-    sql += " AND bit.`transaction_date` <= ?";
-    p.push_back(bis);
-  }
-  if (min) {
-    sql += " AND ABS(bit.`amount`) >= ?";
-    p.push_back(*min);
-  }
-  if (max) {
-    sql += " AND ABS(bit.`amount`) <= ?";
-    p.push_back(*max);
-  }
-  sql += " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC";
+  finance::LaufzeilenFilter filter{q, von, bis, min, max};
   tmpl::List zeilen;
   try {
-    const auto rows = s.DB.query(sql, p);
+    const auto rows = finance::ZeilenDesImportlaufs(s.DB, *id, filter);
     VorschlagsKontext k = vorschlagsKontextLaden(s, r, true, true);
     std::vector<tmpl::Map> werte;
     werte.reserve(rows.size());
     std::vector<size_t> ohne;
-    constexpr size_t kDoppelt = 18;  // the first column after kZeilenSpalten
     for (size_t i = 0; i < rows.size(); ++i) {
       bool frage = false;
       werte.push_back(zeilenWert(s, rows[i], &k, &frage));
       if (frage) ohne.push_back(i);
-      if (const auto dup = rows[i].opt<int64_t>(kDoppelt))
-        werte.back()["Doppelt"] = tmpl::Map{{"ID", *dup},
-                                            {"TransactionDate", rows[i].get<std::string>(kDoppelt + 1).substr(0, 10)},
-                                            {"Amount", rows[i].get<double>(kDoppelt + 2)},
-                                            {"ImportID", rows[i].get<int64_t>(kDoppelt + 3)}};
+      if (const auto& dup = rows[i].DoppeltZu)
+        werte.back()["Doppelt"] = tmpl::Map{{"ID", dup->ID},
+                                            {"TransactionDate", dup->TransactionDate.substr(0, 10)},
+                                            {"Amount", dup->Amount},
+                                            {"ImportID", dup->ImportID}};
     }
-    std::vector<const db::Row*> fragen;
+    std::vector<const finance::LaufZeile*> fragen;
     std::vector<tmpl::Map*> ziele;
     for (size_t i : ohne) {
       fragen.push_back(&rows[i]);

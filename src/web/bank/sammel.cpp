@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/status.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "fmtde/fmtde.h"
 #include "httpd/json.h"
 #include "httpd/helpers.h"
@@ -35,12 +36,9 @@ std::string deBetrag(double v) { return fmtde::Num(v, 2); }
 // Empty when the line is still open, else the message; on MariaDB the row
 // stays locked until the transaction ends.
 std::string bewegungOffenTx(db::Tx& tx, int64_t lineID) {
-  std::string sql = "SELECT `status`, COALESCE(`booking_id`, 0) FROM `bank_import_transactions` WHERE `id` = ?";
-  if (tx.dialect() == db::kMariaDB) sql += " FOR UPDATE";
-  auto row = tx.queryOpt(sql, {lineID});
+  auto row = finance::BewegungsStandSperren(tx, lineID);
   if (!row) return "Transaktion nicht gefunden.";
-  const std::string status = row->get<std::string>(0);
-  if (status == "booked" || status == "ignored" || row->get<int64_t>(1) > 0) return finance::kBereitsGebucht;
+  if (row->Status == "booked" || row->Status == "ignored" || row->BookingID > 0) return finance::kBereitsGebucht;
   return "";
 }
 
@@ -104,13 +102,12 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
 
   // Every chosen document must belong to a business the user may act on.
   for (int64_t id : ziele) {
-    auto row = s.DB.queryOpt(std::string("SELECT COALESCE(`betrieb_id`, 0) FROM `") +
-                                 (verkauf ? "documents" : "incoming_invoices") + "` WHERE `id` = ?",
-                             {id});
-    if (!row)
+    const auto betrieb =
+        verkauf ? finance::BetriebDesBelegs(s.DB, id) : finance::BetriebDerEingangsrechnung(s.DB, id);
+    if (!betrieb)
       return antwort(false, std::string("Verknüpfung fehlgeschlagen: ") + (verkauf ? "Beleg" : "Eingangsrechnung") +
                                 " #" + std::to_string(id) + " nicht gefunden");
-    if (!requireBetriebAccess(s, r, row->get<int64_t>(0)))
+    if (!requireBetriebAccess(s, r, *betrieb))
       return antwort(false, "keine Berechtigung für den Betrieb dieses Belegs");
   }
 

@@ -21,6 +21,9 @@
 #include "finance/bankimport/status.h"
 #include "finance/belege.h"
 #include "finance/ledger.h"
+#include "betriebe/stamm/kontenwahl.h"
+#include "finance/bankimport/zeilen_abgleich.h"
+#include "finance/belegverweise.h"
 #include "finance/paypal/paypal.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -205,7 +208,7 @@ ManuelleBuchung bankImportCreateManualBooking(Server& s, httpd::Request& r, int6
   }
   if (m.BetriebID > 0 && !requireBetriebAccess(s, r, m.BetriebID))
     throw Refused("Für den gewählten Betrieb fehlt die Berechtigung.");
-  if (m.BetriebID < 1 && s.DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0) > 0)
+  if (m.BetriebID < 1 && betriebe::AnzahlAktiverBetriebe(s.DB) > 0)
     throw Invalid("Bitte einen Betrieb auswählen. Ohne Betriebs-Zuordnung fehlt die Buchung später in der UStVA und "
                   "anderen betriebsbezogenen Auswertungen.");
   finance::CreateInput in = bankImportBuchungsEingabe(t, lauf, userID);
@@ -344,24 +347,16 @@ UebernahmeErgebnis bankImportManuelleZahlungUebernehmen(Server& s, httpd::Reques
       if (z->Art == "invoice") {
         const std::string vermerk = "Laut Kontoauszug angeglichen (vorher " + fmtde::formatDateDE(z->Datum.substr(0, 10)) +
                                     ", " + altKonto + ")";
-        auto alt = tx.queryOpt("SELECT COALESCE(`notes`, '') FROM `payments` WHERE `id` = ?", {z->ZahlungID});
-        if (!alt) throw Conflict(passtNicht);
-        const std::string notiz = alt->get<std::string>(0).empty() ? vermerk : alt->get<std::string>(0) + " · " + vermerk;
-        auto n = tx.exec("UPDATE `payments` SET `notes` = ?, `payment_date` = ?, `main_db_source_id` = ? WHERE `id` = ? "
-                         "AND `main_db_source_type` = 'bookings' AND `main_db_source_id` = ?",
-                         {notiz, tag, neu, z->ZahlungID, z->BuchungID});
-        if (n.rowsAffected != 1) throw Conflict(passtNicht);
+        if (!finance::ZahlungAufBankbuchungAngleichen(tx, z->ZahlungID, z->BuchungID, neu, tag, vermerk))
+          throw Conflict(passtNicht);
       } else {
-        tx.exec("UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND "
-                "(`payment_date` IS NULL OR `payment_date` = ?)",
-                {tag, bank, z->BelegID, z->Datum.substr(0, 10)});
+        finance::EingangszahlungAngleichen(tx, z->BelegID, tag, bank, z->Datum.substr(0, 10));
       }
       finance::MarkiereBewegungGebucht(tx, t.ID, "existing_payment_corrected", neu);
     });
   });
   try {
-    if (auto b = s.DB.queryOpt("SELECT COALESCE(`booking_number`, '') FROM `bookings` WHERE `id` = ?", {neu}))
-      buchungsnummer = b->get<std::string>(0);
+    if (auto b = finance::BuchungsnummerLesen(s.DB, neu)) buchungsnummer = *b;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Buchungsnummer lesen: ") + e.what());
   }

@@ -12,12 +12,14 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/regeln.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sepa/sepa_queue.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "vat/vat.h"
 #include "web/bank/dienste.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_ansicht.h"
@@ -48,17 +50,6 @@ std::string zlSatzOhneNullen(double rate, char trenner) {
   return s;
 }
 
-// "(?, ?, …)" for n values.
-std::string zlPlatzhalter(size_t n) { return "(" + db::platzhalter(n) + ")"; }
-
-// The businesses as an SQL condition on the column; a set without any
-// business matches nothing.
-std::string zlBetriebBedingung(const std::set<int64_t>& betriebe, const std::string& spalte, db::Params& p) {
-  if (betriebe.empty()) return " AND 1 = 0";
-  for (int64_t b : betriebe) p.push_back(b);
-  return " AND " + spalte + " IN " + zlPlatzhalter(betriebe.size());
-}
-
 std::string zlCounterpartyIban(const finance::BankImportTransaction& t) { return zlText(t.CounterpartyIban()); }
 
 // The line as the recognition rules see it.
@@ -81,37 +72,6 @@ std::string zlTagMinus(const std::string& iso, int tage) {
 }
 
 }  // namespace
-
-const char* const kBiZeilenSpalten =
-    "bit.`id`, bit.`import_id`, bit.`transaction_date`, bit.`value_date`, bit.`amount`, bit.`debtor_name`, "
-    "bit.`debtor_iban`, bit.`creditor_name`, bit.`creditor_iban`, bit.`reference`, bit.`end_to_end_id`, "
-    "bit.`mandate_id`, bit.`sepa_creditor_id`, bit.`acct_svcr_ref`, COALESCE(bit.`is_return`, 0), "
-    "bit.`return_reason`, bit.`status`, bit.`booking_id`, bit.`match_type`";
-
-finance::BankImportTransaction biZeileLesen(const db::Row& z) {
-  finance::BankImportTransaction t;
-  t.ID = z.get<int64_t>(0);
-  t.ImportID = z.get<int64_t>(1);
-  t.TransactionDate = finance::normalizeDate(z.at(2));
-  if (!z.at(3).isNull())
-    if (std::string v = finance::normalizeDate(z.at(3)); !v.empty()) t.ValueDate = v;
-  t.Amount = z.get<double>(4);
-  t.DebtorName = z.opt<std::string>(5);
-  t.DebtorIBAN = z.opt<std::string>(6);
-  t.CreditorName = z.opt<std::string>(7);
-  t.CreditorIBAN = z.opt<std::string>(8);
-  t.Reference = z.opt<std::string>(9);
-  t.EndToEndID = z.opt<std::string>(10);
-  t.MandateID = z.opt<std::string>(11);
-  t.SepaCreditorID = z.opt<std::string>(12);
-  t.AcctSvcrRef = z.opt<std::string>(13);
-  t.IsReturn = z.get<int64_t>(14) != 0;
-  t.ReturnReason = z.opt<std::string>(15);
-  t.Status = z.opt<std::string>(16).value_or("new");
-  t.BookingID = z.opt<int64_t>(17);
-  t.MatchType = z.opt<std::string>(18);
-  return t;
-}
 
 std::string biNormalizeIban(std::string_view s) {
   std::string out;
@@ -140,14 +100,9 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   }
   if (!laeufe.empty()) {
     try {
-      db::Params p(laeufe.begin(), laeufe.end());
-      for (const auto& z : s.DB.query("SELECT bi.`id`, ba.`id`, COALESCE(ba.`name`, ''), COALESCE(ba.`chart_account_id`, "
-                                      "0), COALESCE(ba.`account_type`, 'bank') FROM `bank_imports` bi JOIN "
-                                      "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` WHERE bi.`id` IN " +
-                                          zlPlatzhalter(laeufe.size()),
-                                      p)) {
-        k.RunAccount[z.get<int64_t>(0)] = z.get<int64_t>(1);
-        k.AccountMeta[z.get<int64_t>(0)] = {z.get<std::string>(2), z.get<int64_t>(3), z.get<std::string>(4)};
+      for (auto& z : finance::KontenDerImportlaeufe(s.DB, laeufe)) {
+        k.RunAccount[z.ImportID] = z.BankAccountID;
+        k.AccountMeta[z.ImportID] = {std::move(z.Name), z.ChartAccountID, std::move(z.AccountType)};
       }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: Konten der Importläufe: ") + e.what());
@@ -164,10 +119,7 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   }
   if (k.PaypalVorhanden) {
     try {
-      for (const auto& z : s.DB.query("SELECT `bank_account_id`, `standard_shop_chart_account_id` FROM "
-                                      "`paypal_accounts` WHERE `bank_account_id` IS NOT NULL AND "
-                                      "`standard_shop_chart_account_id` IS NOT NULL"))
-        k.ShopKonten[z.get<int64_t>(0)] = z.get<int64_t>(1);
+      for (const auto& [konto, shop] : finance::ShopKontenDerPaypalKonten(s.DB)) k.ShopKonten[konto] = shop;
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: Shop-Konten der PayPal-Konten: ") + e.what());
     }
@@ -176,17 +128,11 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   // contacts names none of them.
   if (!ibans.empty()) {
     try {
-      db::Params p(ibans.begin(), ibans.end());
       std::map<std::string, std::vector<biKontakt>> treffer;
-      for (const auto& z :
-           s.DB.query("SELECT `id`, UPPER(REPLACE(`iban`, ' ', '')), TRIM(COALESCE(`company`, '')), "
-                      "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` "
-                      "WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND UPPER(REPLACE(`iban`, ' ', '')) "
-                      "IN " + zlPlatzhalter(ibans.size()),
-                      p)) {
-        std::string name = z.get<std::string>(2);
-        if (name.empty()) name = trim(trim(z.get<std::string>(3)) + " " + trim(z.get<std::string>(4)));
-        treffer[z.get<std::string>(1)].push_back({z.get<int64_t>(0), name});
+      for (const auto& z : finance::AktiveKontakteMitIban(s.DB, ibans)) {
+        std::string name = z.Company;
+        if (name.empty()) name = trim(trim(z.FirstName) + " " + trim(z.LastName));
+        treffer[z.Iban].push_back({z.ID, name});
       }
       for (auto& [iban, ks] : treffer)
         if (ks.size() == 1) k.KontakteNachIBAN[iban] = ks.front();
@@ -364,19 +310,12 @@ std::optional<biProposal> bankImportGeldtransitProposal(Server& s, int64_t geldt
     };
     std::optional<Kandidat> bester;
     try {
-      for (const auto& z : s.DB.query(
-               "SELECT bit.`id`, bit.`transaction_date`, COALESCE(ba.`name`, '') FROM `bank_import_transactions` bit "
-               "JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN `bank_accounts` ba ON ba.`id` = "
-               "bi.`bank_account_id` WHERE bi.`lauf_id` IS NULL AND ba.`account_type` = 'paypal' AND ROUND(bit.`amount`, 2) = ? AND "
-               "bit.`transaction_date` >= ? AND bit.`transaction_date` <= ? AND (bit.`debtor_name` LIKE "
-               "'PayPal-Transfer Bankkonto %' OR bit.`creditor_name` LIKE 'PayPal-Transfer Bankkonto %') ORDER BY "
-               "bit.`id` LIMIT 20",
-               {-betrag, zlTagMinus(t.TransactionDate, 7), zlTagMinus(t.TransactionDate, -3)})) {
-        const std::string datum = finance::normalizeDate(z.at(1));
-        const auto d = zlTagVon(datum);
+      for (auto& z : finance::PaypalTransfersZumBetrag(s.DB, -betrag, zlTagMinus(t.TransactionDate, 7),
+                                                     zlTagMinus(t.TransactionDate, -3))) {
+        const auto d = zlTagVon(z.Datum);
         if (!d) continue;
         const int64_t abstand = std::abs((*d - *tag).count());
-        if (!bester || abstand < bester->abstand) bester = Kandidat{z.get<int64_t>(0), datum, z.get<std::string>(2), abstand};
+        if (!bester || abstand < bester->abstand) bester = Kandidat{z.ID, std::move(z.Datum), std::move(z.Konto), abstand};
       }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: PayPal-Gegenstück suchen: ") + e.what());
@@ -417,12 +356,7 @@ std::string manuelleZahlungSteuerHinweis(Server& s, const finance::ManuelleZahlu
       const int monat = std::atoi(tag.substr(5, 2).c_str());
       int64_t n = 0;
       try {
-        n = s.DB.queryRow("SELECT COUNT(*) FROM `vat_returns` WHERE `betrieb_id` = ? AND `taxation_type` = 'ist' AND "
-                          "`period_year` = ? AND `status` IN ('final', 'submitted') AND ((`return_type` = 'monthly' "
-                          "AND `period_month` = ?) OR (`return_type` = 'quarterly' AND `period_quarter` = ?) OR "
-                          "`return_type` = 'annual')",
-                          {z.BetriebID, int64_t(jahr), int64_t(monat), int64_t((monat + 2) / 3)})
-                .get<int64_t>(0);
+        n = vat::AbgeschlosseneIstVoranmeldungenImMonat(s.DB, z.BetriebID, jahr, monat);
       } catch (const std::exception& e) {
         log::line(log::kWarnung, std::string("Bankimport: Voranmeldungen lesen: ") + e.what());
       }
@@ -515,34 +449,19 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
   try {
     if (t.Amount <= 0) {
       const double toleranz = std::max(0.02, std::min(50.0, 0.02 * betrag));
-      db::Params p{betrag, toleranz};
-      std::string b1 = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
-      p.push_back(betrag);
-      p.push_back(toleranz);
-      std::string b2 = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
-      const std::string sql =
-          "SELECT * FROM (SELECT 'liability' AS art, `id`, COALESCE(`invoice_number`, '') AS nr, "
-          "COALESCE(`vendor_name`, '') AS lief, `invoice_date` AS dat, ROUND(`total_gross` - COALESCE(`paid_amount`, "
-          "0), 2) AS betrag, 0 AS ohne_konto FROM `incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 "
-          "AND ABS(ROUND(`total_gross` - COALESCE(`paid_amount`, 0), 2) - ?) <= ?" + b1 +
-          " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
-          "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
-          "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "
-          "'checked') AND `total_gross` > 0 AND ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 +
-          ") o ORDER BY ABS(o.betrag - " + zlPlain2(betrag) + "), o.dat, o.`id` LIMIT 100";
-      for (const auto& z : s.DB.query(sql, p)) {
-        const std::string art = z.get<std::string>(0);
-        const int64_t id = z.get<int64_t>(1);
-        const std::string nr = z.get<std::string>(2);
-        const std::string datum = z.at(4).isNull() ? "" : finance::normalizeDate(z.at(4));
-        const double gezeigt = z.get<double>(5);
+      for (const auto& z : finance::EingangsrechnungenZumBetrag(s.DB, betrag, toleranz, betriebe)) {
+        const std::string& art = z.Art;
+        const int64_t id = z.ID;
+        const std::string& nr = z.Nummer;
+        const std::string& datum = z.Datum;
+        const double gezeigt = z.Betrag;
         const double abw = std::fabs(gezeigt - betrag);
         std::string label = "Eingangsrechnung " + (nr.empty() ? "#" + std::to_string(id) : nr);
         if (!datum.empty()) label += " vom " + fmtde::formatDateDE(datum);
-        label += " · " + z.get<std::string>(3) + " · " + fmtde::Money(gezeigt);
+        label += " · " + z.Lieferant + " · " + fmtde::Money(gezeigt);
         if (art == "incoming_invoice_unbooked") label += " (noch nicht gebucht)";
         if (abw >= 0.005) label += " · Betrag weicht um " + fmtde::Money(abw) + " ab";
-        if (z.get<int64_t>(6) == 1) label += " · Aufwandskonto fehlt";
+        if (z.OhneAufwandskonto) label += " · Aufwandskonto fehlt";
         out.push_back({art + ":" + std::to_string(id), label});
       }
       return out;
@@ -641,35 +560,19 @@ std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const std
   const std::string von = zlTagMinus(tag, 120), bis = zlTagMinus(tag, -30);
   std::vector<biKandidat> c;
   try {
-    db::Params p{von, bis};
     if (t.Amount < 0) {
-      std::string b = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
-      for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`invoice_number`, ''), `invoice_date`, `total_gross`, "
-                                      "COALESCE(`paid_amount`, 0), UPPER(TRIM(COALESCE(`currency`, ''))), "
-                                      "COALESCE(`exchange_rate`, 0) FROM `incoming_invoices` WHERE `status` = 'booked' "
-                                      "AND `invoice_date` >= ? AND `invoice_date` <= ?" + b + " LIMIT 40",
-                                      p)) {
-        double brutto = z.get<double>(3);
-        const std::string w = z.get<std::string>(5);
-        if (!w.empty() && w != "EUR") {
-          const double kurs = z.get<double>(6);
-          if (!(kurs > 0)) continue;
-          brutto = zlCent(brutto / kurs);
+      for (const auto& z : finance::GebuchteEingangsrechnungenImZeitraum(s.DB, von, bis, betriebe)) {
+        double brutto = z.Brutto;
+        if (!z.Waehrung.empty() && z.Waehrung != "EUR") {
+          if (!(z.Kurs > 0)) continue;
+          brutto = zlCent(brutto / z.Kurs);
         }
         if (brutto < 0) continue;
-        biKandidatAufnehmen(c, target, tag, z.get<int64_t>(0), z.get<std::string>(1),
-                            z.at(2).isNull() ? "" : finance::normalizeDate(z.at(2)), zlCent(brutto - z.get<double>(4)));
+        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, zlCent(brutto - z.Bezahlt));
       }
     } else {
-      std::string b = zlBetriebBedingung(betriebe, "`betrieb_id`", p);
-      for (const auto& z : s.DB.query("SELECT `id`, COALESCE(`document_number`, ''), `document_date`, `total_gross`, "
-                                      "COALESCE(`paid_amount`, 0) FROM `documents` WHERE `is_locked` = 1 AND "
-                                      "`document_type` = 'invoice' AND `status` IN ('open', 'sent', 'partially_paid', "
-                                      "'overdue') AND `document_date` >= ? AND `document_date` <= ?" + b + " LIMIT 40",
-                                      p))
-        biKandidatAufnehmen(c, target, tag, z.get<int64_t>(0), z.get<std::string>(1),
-                            z.at(2).isNull() ? "" : finance::normalizeDate(z.at(2)),
-                            zlCent(std::fabs(z.get<double>(3)) - z.get<double>(4)));
+      for (const auto& z : finance::OffeneRechnungenImZeitraum(s.DB, von, bis, betriebe))
+        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, zlCent(std::fabs(z.Brutto) - z.Bezahlt));
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Sammelzahlung suchen: ") + e.what());
@@ -702,31 +605,27 @@ std::vector<biVorschau> bankBelegVorschau(Server& s, const std::string& quelle, 
   if (id <= 0) return out;
   try {
     if (quelle == "document") {
-      auto z = s.DB.queryOpt("SELECT COALESCE(`document_number`, ''), COALESCE(`document_type`, '') FROM `documents` "
-                             "WHERE `id` = ?",
-                             {id});
+      auto z = finance::BelegKopfLesen(s.DB, id);
       if (!z) return out;
-      const std::string typ = z->get<std::string>(1);
+      const std::string typ = z->Typ;
       const std::string name = typ == "credit_note" ? "Gutschrift" : typ == "self_billing" ? "Abrechnungsgutschrift"
                                                                                             : "Rechnung";
-      std::string nr = trim(z->get<std::string>(0));
+      std::string nr = trim(z->Nummer);
       if (nr.empty()) nr = "#" + std::to_string(id);
       out.push_back({"/betriebe/documents/" + std::to_string(id) + "/vorschau", "beleg", name + " " + nr + " ansehen",
                      "bi-eye", ""});
     } else if (quelle == "incoming") {
-      auto z = s.DB.queryOpt("SELECT COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), "
-                             "COALESCE(`pdf_path`, ''), COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE `id` = ?",
-                             {id});
+      auto z = finance::EingangsrechnungKopfLesen(s.DB, id);
       if (!z) return out;
-      const std::string nr = trim(z->get<std::string>(0));
+      const std::string nr = trim(z->Nummer);
       std::string titel = nr.empty() ? "Eingangsrechnung #" + std::to_string(id) : "Eingangsrechnung " + nr;
-      if (const std::string v = trim(z->get<std::string>(1)); !v.empty()) titel += " (" + v + ")";
-      if (const std::string pfad = trim(z->get<std::string>(2)); !pfad.empty()) {
+      if (const std::string v = trim(z->Lieferant); !v.empty()) titel += " (" + v + ")";
+      if (const std::string pfad = trim(z->PdfPfad); !pfad.empty()) {
         const auto schnitt = pfad.find_last_of('/');
         out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/file", "datei", titel + " ansehen",
                        dateiSymbolFuer(pfad), schnitt == std::string::npos ? pfad : pfad.substr(schnitt + 1)});
       }
-      if (!trim(z->get<std::string>(3)).empty())
+      if (!trim(z->XmlPfad).empty())
         out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/ansicht", "eansicht",
                        titel + " – E-Rechnung ansehen", "bi-file-earmark-richtext", ""});
     }

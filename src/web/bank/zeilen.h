@@ -188,11 +188,6 @@ struct biRowContext {
   std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();
 };
 
-// The columns a row needs, in the order biZeileLesen reads them; the query
-// selects them from `bank_import_transactions` bit.
-extern const char* const kBiZeilenSpalten;
-finance::BankImportTransaction biZeileLesen(const db::Row& z);
-
 // The context for the given lines (their runs, counterparties) and the
 // user's businesses; parts that fail to load stay empty.
 biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<finance::BankImportTransaction>& lines);

@@ -105,7 +105,7 @@ void storeBetriebLogoUpload(Server& s, int64_t betriebID, const httpd::FileHeade
 
 void deleteBetriebLogoFile(Server& s, int64_t betriebID) {
   auto b = s.Betriebe->Get(betriebID);
-  s.DB.exec("UPDATE `betriebe` SET `logo_path` = NULL WHERE `id` = ?", {betriebID});
+  s.Betriebe->LogoEntfernen(betriebID);
   uploadEntfernen(s, b.LogoPath.value_or(""));
 }
 

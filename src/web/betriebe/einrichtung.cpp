@@ -8,11 +8,13 @@
 
 #include "auth/service.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/stamm/einrichtung.h"
 #include "betriebe/stamm/euer.h"
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/stamm/konten.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
+#include "finance/bankimport/bankkonto_stamm.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
 #include "common/log.h"
@@ -43,11 +45,6 @@ const char* const kSchritte[5] = {"Stammdaten", "Steuer, Bank & Nummern", "PDF-B
 
 std::string formTrim(httpd::Request& r, std::string_view name) { return trim(ersterWert(r.form, name)); }
 
-db::Value nzWeb(const std::string& s) {
-  std::string t = trim(s);
-  return t.empty() ? db::Value() : db::Value(t);
-}
-
 std::string ohneLeerzeichen(std::string s) {
   std::string out;
   for (char c : s)
@@ -55,9 +52,6 @@ std::string ohneLeerzeichen(std::string s) {
   return out;
 }
 
-// A count; a failing database is passed on, since an empty chart of
-// accounts makes the save import one.
-int64_t zaehlen(Server& s, const std::string& sql) { return s.DB.queryRow(sql).get<int64_t>(0); }
 
 std::string schrittZiel(int n) { return "/einrichtung?schritt=" + std::to_string(n); }
 
@@ -98,8 +92,7 @@ std::optional<betriebe::Betrieb> einrichtungBetrieb(Server& s) {
         // the business of the setting is gone: the first one follows
       }
     }
-    auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `betriebe`");
-    if (r && r->opt<int64_t>(0)) return s.Betriebe->Get(*r->opt<int64_t>(0));
+    if (auto erster = betriebe::ErsterBetriebNachID(s.DB)) return s.Betriebe->Get(*erster);
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Einrichtung: Betrieb lesen: ") + ex.what());
   }
@@ -138,13 +131,10 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
   if (!b || id <= 0 || b->ID != id) return;
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   try {
-    s.DB.exec(
-        "UPDATE `betriebe` SET `name` = ?, `legal_name` = ?, `address_line1` = ?, `postal_code` = ?, `city` = ?, "
-        "`country` = ?, `phone` = ?, `email` = ?, `website` = ?, `contact_name` = COALESCE(?, `contact_name`) WHERE "
-        "`id` = ?",
-        {trim(u.Kurzname).empty() ? u.Name : u.Kurzname, nzWeb(u.Name), nzWeb(u.Strasse + " " + u.Hausnummer),
-         nzWeb(u.PLZ), nzWeb(u.Ort), land, nzWeb(u.Telefon), nzWeb(u.Email), nzWeb(u.Website), nzWeb(u.Inhaber),
-         id});
+    betriebe::EinrichtungStammdatenSpeichern(
+        s.DB, id,
+        {trim(u.Kurzname).empty() ? u.Name : u.Kurzname, u.Name, u.Strasse + " " + u.Hausnummer, u.PLZ, u.Ort, land,
+         u.Telefon, u.Email, u.Website, u.Inhaber});
   } catch (const std::exception& e) {
     throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
   }
@@ -176,22 +166,18 @@ finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Un
 // repeated step finds the entry).
 void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, finance::BankAccountInput in,
                           bool saldoGesendet, int64_t userID) {
-  auto haupt = tx.queryRow("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID})
-                   .opt<int64_t>(0)
-                   .value_or(0);
+  const int64_t haupt = betriebe::HauptbankkontoDesBetriebs(tx, betriebID);
   finance::BankAccountRepository konten(dbh);
   if (haupt > 0) {
     // The account keeps its short code and ledger account, and its opening
     // balance when the step (which shows those fields only for a new
     // account) did not send one: a repeated step must not wipe it.
-    if (auto alt = tx.queryOpt("SELECT `short_code`, `chart_account_id`, `opening_balance`, `opening_balance_date` "
-                               "FROM `bank_accounts` WHERE `id` = ?",
-                               {haupt})) {
-      in.ShortCode = alt->opt<std::string>(0).value_or("");
-      in.ChartAccountID = alt->opt<int64_t>(1).value_or(0);
+    if (auto alt = finance::BankkontoStammLesen(tx, haupt)) {
+      in.ShortCode = alt->ShortCode;
+      in.ChartAccountID = alt->ChartAccountID.value_or(0);
       if (!saldoGesendet) {
-        in.OpeningBalance = alt->opt<double>(2).value_or(0);
-        in.OpeningBalanceDate = alt->at(3).isNull() ? "" : finance::normalizeDate(alt->at(3));
+        in.OpeningBalance = alt->OpeningBalance;
+        in.OpeningBalanceDate = alt->OpeningBalanceDate;
       }
       konten.UpdateTx(tx, haupt, in);
       konten.BookOpeningBalanceTx(tx, haupt, betriebID, userID, true);
@@ -199,10 +185,9 @@ void einrichtungBankkonto(const db::DB& dbh, db::Tx& tx, int64_t betriebID, fina
     }
   }
   int64_t neu = konten.CreateTx(tx, in);
-  auto konto = tx.queryRow("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {neu}).opt<int64_t>(0);
-  tx.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ?, `main_db_bank_chart_account_id` = "
-          "COALESCE(?, `main_db_bank_chart_account_id`) WHERE `id` = ?",
-          {neu, konto ? db::Value(*konto) : db::Value(), betriebID});
+  const auto angelegt = finance::BankkontoStammLesen(tx, neu);
+  if (!angelegt) throw db::NoRows();
+  betriebe::HauptbankkontoSetzen(tx, betriebID, neu, angelegt->ChartAccountID);
   konten.BookOpeningBalanceTx(tx, neu, betriebID, userID, true);
 }
 
@@ -232,7 +217,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   auto stellen = settings::parseInt(formTrim(r, "invoice_digits"));
   int64_t ziffern = stellen && *stellen >= 3 && *stellen <= 8 ? *stellen : 5;
 
-  if (zaehlen(s, "SELECT COUNT(*) FROM `chart_of_accounts`") == 0) {
+  if (betriebe::AnzahlKontenImKontenplan(s.DB) == 0) {
     std::string rahmen = ersterWert(r.form, "chart_frame");
     if (rahmen != "skr03" && rahmen != "skr04") throw Error("Bitte einen Kontenrahmen wählen (SKR03 oder SKR04).");
     try {
@@ -261,13 +246,10 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   if (b) {
     id = b->ID;
     try {
-      s.DB.exec(
-          "UPDATE `betriebe` SET `tax_number` = ?, `vat_id` = ?, `bank_name` = ?, `bank_account_holder` = ?, "
-          "`bank_iban` = ?, `bank_bic` = ?, `tax_scheme` = ?, `invoice_prefix` = ?, `offer_prefix` = ?, "
-          "`customer_prefix` = ?, `invoice_digits` = ? WHERE `id` = ?",
-          {nzWeb(u.Steuernummer), nzWeb(u.UStIdNr), nzWeb(u.Bankname),
-           nzWeb(trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber), nzWeb(u.IBAN), nzWeb(u.BIC),
-           std::string(klein ? "small_business" : "standard"), praefix[0], praefix[1], praefix[2], ziffern, id});
+      betriebe::EinrichtungSteuerdatenSpeichern(
+          s.DB, id,
+          {u.Steuernummer, u.UStIdNr, u.Bankname, trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber, u.IBAN,
+           u.BIC, klein ? "small_business" : "standard", praefix[0], praefix[1], praefix[2], ziffern});
     } catch (const std::exception& e) {
       throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
     }
@@ -343,8 +325,7 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
   s.Betriebe->UpdatePdfLayoutTexts(b->ID, t);
   setzen(s, "einrichtung_fusszeile_gespeichert", "1", "system");
   auto warnungen = betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight);
-  s.DB.exec("UPDATE `betriebe` SET `terms_of_payment` = ?, `default_due_days` = ? WHERE `id` = ?",
-            {bedingungen, tage, b->ID});
+  betriebe::ZahlungsbedingungenSpeichern(s.DB, b->ID, bedingungen, tage);
   if (const auto* f = r.formFile("logo"); f && f->size > 0)
     storeBetriebLogoUpload(s, b->ID, *f, breite, 0);
   else if (b->LogoPath && !b->LogoPath->empty())
@@ -388,7 +369,7 @@ void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schr
   data["Bt"] = b ? tmpl::toValue(*b) : tmpl::Value();
   data["Fertig"] = settings::Get(s.DB, "einrichtung_status", "") == "abgeschlossen";
   data["Zurueck"] = schrittZiel(schritt);
-  bool mitKonten = zaehlen(s, "SELECT COUNT(*) FROM `chart_of_accounts`") > 0;
+  bool mitKonten = betriebe::AnzahlKontenImKontenplan(s.DB) > 0;
   if (schritt == 2) {
     data["OhneKontenrahmen"] = !mitKonten;
     data["Kontenrahmen"] = toUpper(settings::Get(s.DB, "chart_frame", ""));
@@ -451,8 +432,8 @@ void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schr
   } else if (schritt == 5) {
     mail::Config c = mail::LoadConfig(s.DB);
     data["MailAktiv"] = c.Enabled && c.Pruefen().empty();
-    data["Pop3Anzahl"] = zaehlen(s, "SELECT COUNT(*) FROM `pop3_accounts`");
-    data["Bankkonten"] = zaehlen(s, "SELECT COUNT(*) FROM `bank_accounts` WHERE `is_active` = 1");
+    data["Pop3Anzahl"] = betriebe::AnzahlPop3Konten(s.DB);
+    data["Bankkonten"] = betriebe::AnzahlAktiverBankkonten(s.DB);
     if (mitKonten)
       data["Kontenrahmen"] = toUpper(betriebe::ErkenneKontenrahmen(s.DB, settings::Get(s.DB, "chart_frame", "")));
     if (b) data["Pflichtangaben"] = betriebe::PflichtangabenImPDF(&*b);

@@ -44,31 +44,13 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
   if (betriebID > 0) {
     // Accounts of other types the business maps or books expenses on; read
     // or fail, since a form without them would save their mapping away.
-    // Asked per account through its debit-and-date index, stopping at the
-    // first hand booking, instead of collecting the debit accounts of all
-    // the business's bookings: each booking is looked at once at most. A
-    // scalar subquery with LIMIT, since MariaDB turns EXISTS into one scan
-    // of all bookings.
-    auto rows = s.DB.query(
-        "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type` FROM `chart_of_accounts` c WHERE "
-        "c.`is_active` = 1 AND c.`account_type` <> 'expense' AND (c.`id` IN (SELECT `chart_account_id` FROM "
-        "`betrieb_euer_accounts` WHERE `betrieb_id` = ?) OR (SELECT 1 FROM `bookings` b WHERE "
-        "b.`debit_account_id` = c.`id` AND b.`betrieb_id` = ? AND b.`source_type` IN ('manual', 'bank_import', "
-        "'paypal_import', 'paypal_fee') AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 "
-        "AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND COALESCE(b.`is_vat_booking`, 0) = 0 LIMIT 1) IS NOT NULL)",
-        {betriebID, betriebID});
-    for (const auto& row : rows) {
-      int64_t id = row.get<int64_t>(0);
-      if (drin.count(id)) continue;
-      auto typ = row.get<std::string>(3);
-      out.push_back({id, row.get<std::string>(1), row.get<std::string>(2), typ, typBadge(typ), "", ""});
-      drin.insert(id);
+    const betriebe::EuerMappingRepository zuordnungen(s.DB);
+    for (const auto& k : zuordnungen.WeitereAbbildbareKonten(betriebID)) {
+      if (drin.count(k.ID)) continue;
+      out.push_back({k.ID, k.AccountNumber, k.Name, k.AccountType, typBadge(k.AccountType), "", ""});
+      drin.insert(k.ID);
     }
-    std::map<int64_t, std::string> zuordnung;
-    for (const auto& row : s.DB.query("SELECT `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts` WHERE "
-                                      "`betrieb_id` = ?",
-                                      {betriebID}))
-      zuordnung.emplace(row.get<int64_t>(0), row.opt<std::string>(1).value_or(""));
+    const std::map<int64_t, std::string> zuordnung = zuordnungen.Zuordnungen(betriebID);
     for (auto& r : out) {
       auto it = zuordnung.find(r.ID);
       if (it == zuordnung.end()) continue;

@@ -63,26 +63,7 @@ int64_t begrenzt(int64_t v, int64_t standard, int64_t lo, int64_t hi) {
 // A failing read is passed on: a form offering no accounts would save the
 // stored choices away.
 std::vector<accOption> kontenFuerBetrieb(Server& s, const std::string& typ, int64_t betriebID) {
-  std::vector<accOption> out;
-  std::string sql = "SELECT c.`id`, c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`is_active` = 1";
-  db::Params p;
-  if (!typ.empty()) {
-    sql += " AND c.`account_type` = ?";
-    p.push_back(typ);
-  }
-  // Accounts assigned to some businesses are offered only to those.
-  sql +=
-      " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
-      " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
-      "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
-      " ORDER BY c.`account_number`";
-  p.push_back(betriebID);
-  for (const auto& row : s.DB.query(sql, p)) {
-    accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
-    o.Label = o.AccountNumber + " " + o.Name;
-    out.push_back(std::move(o));
-  }
-  return out;
+  return alsOptionen(betriebe::KontenFuerBetrieb(s.DB, typ, betriebID));
 }
 
 std::vector<betriebe::BetriebHourlyRate> stundensaetzeAusFormular(httpd::Request& r, const std::string& prefix) {
@@ -293,12 +274,9 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
   bool nurHintergrund = !feld("pdf_use_letterhead_only").empty();
   if (pf.count("pdf_logo_width_mm")) {
     schritt("", [&] {
-      s.DB.exec(
-          "UPDATE `betriebe` SET `pdf_logo_width_mm` = ?, `pdf_logo_height_mm` = ?, `pdf_letterhead_all_pages` = ?, "
-          "`pdf_duplex_print` = ?, `pdf_header_first_page_only` = ?, `pdf_layout_mode` = ? WHERE `id` = ?",
-          {breite, hoehe, int64_t(!feld("pdf_letterhead_all_pages").empty()),
-           int64_t(!feld("pdf_duplex_print").empty()), int64_t(!feld("pdf_header_first_page_only").empty()),
-           std::string(nurHintergrund ? "background_only" : "letterhead"), betriebID});
+      s.Betriebe->UpdatePdfLogoLayout(betriebID, breite, hoehe, !feld("pdf_letterhead_all_pages").empty(),
+                                      !feld("pdf_duplex_print").empty(), !feld("pdf_header_first_page_only").empty(),
+                                      nurHintergrund ? "background_only" : "letterhead");
     });
   }
   if (!feld("logo_delete").empty()) {
@@ -411,9 +389,7 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   auto liquide = filterAccountsForBetrieb(s.DB, mainDbLiquidityAccounts(s.DB), betriebID);
   // Costs paid from private money: the first private-deposit account, offered
   // beside the money accounts.
-  auto privat = queryAccOptions(s.DB,
-                                "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                                "`report_key` = 'private_deposit' ORDER BY `account_number` LIMIT 1");
+  auto privat = alsOptionen(betriebe::ErstesKontoMitSchluessel(s.DB, "private_deposit"));
   auto vorsteuer = filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID);
   auto umsatzsteuer = filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID);
   auto erloese = kontenFuerBetrieb(s, "revenue", betriebID);

@@ -10,6 +10,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/vertraege/fahrzeuge.h"
+#include "finance/anlagen/anlagen.h"
 #include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -98,12 +99,8 @@ void fahrzeugFormular(Server& s, httpd::Response& w, httpd::Request& r, int64_t 
   data["RevenueAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "", betrieb));
   // The assets of the business the vehicle can be linked to (not disposed).
   tmpl::List anlagen;
-  for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`inventory_number`, ''), `name` FROM `assets` WHERE "
-                                    "`betrieb_id` = ? AND COALESCE(`status`, '') <> 'disposed' ORDER BY "
-                                    "`inventory_number`, `name` LIMIT 1000",
-                                    {betrieb}))
-    anlagen.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                                {"Label", row.get<std::string>(1) + " – " + row.get<std::string>(2)}});
+  for (const auto& a : finance::NichtAbgegangeneAnlagenDesBetriebs(s.DB, betrieb))
+    anlagen.push_back(tmpl::Map{{"ID", a.ID}, {"Label", a.InventoryNumber + " – " + a.Name}});
   data["Assets"] = std::move(anlagen);
   data["ZurueckBetrieb"] = betrieb;
   if (!fehler.empty()) data["Error"] = fehler;

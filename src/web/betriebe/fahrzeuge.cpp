@@ -6,6 +6,8 @@
 
 #include "auth/session.h"
 #include "betriebe/stamm/konten.h"
+#include "betriebe/vertraege/zugehoerigkeit.h"
+#include "finance/anlagen/anlagen.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -41,8 +43,8 @@ std::string fzHeute() {
 
 // The shared start of both save handlers: form, CSRF, business, record.
 // Returns false when it has answered.
-bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art, const char* tabelle,
-                          int64_t& betrieb, int64_t& id) {
+bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art,
+                          std::optional<int64_t> (*eigner)(const db::DB&, int64_t), int64_t& betrieb, int64_t& id) {
   if (!formularPruefen(s, w, r)) return false;
   betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) {
@@ -53,8 +55,8 @@ bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, cons
   id = formGanzzahl(ersterWert(r.form, "id"));
   // A record moves to no other business through the form of this one.
   if (id > 0) {
-    auto rows = s.DB.query(std::string("SELECT `betrieb_id` FROM `") + tabelle + "` WHERE `id` = ?", {id});
-    if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) {
+    const auto gehoert = eigner(s.DB, id);
+    if (!gehoert || *gehoert != betrieb) {
       httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
       return false;
     }
@@ -88,8 +90,8 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   in.CommuteDays = formGanzzahl(fzFeld(r, "commute_days"));
   // An asset is linked only when the user may see its business.
   if (int64_t asset = formGanzzahl(fzFeld(r, "asset_id")); asset > 0) {
-    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `assets` WHERE `id` = ?", {asset});
-    if (row && requireBetriebAccess(s, r, row->opt<int64_t>(0).value_or(0))) in.AssetID = asset;
+    const auto eigner = finance::BetriebDerAnlage(s.DB, asset);
+    if (eigner && requireBetriebAccess(s, r, *eigner)) in.AssetID = asset;
   }
   if (in.RevenueAccountID <= 0 || in.ExpenseAccountID <= 0) {
     auto [kosten, eigen] = betriebe::SuggestVehicleAccounts(s.DB);
@@ -146,7 +148,7 @@ betriebe::MonatsSatz kfzSatzFunc(Server& s, const betriebe::Vehicle& v) {
 
 void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0, id = 0;
-  if (!speichernVorbereiten(s, r, w, "vehicle", "betrieb_vehicles", betrieb, id)) return;
+  if (!speichernVorbereiten(s, r, w, "vehicle", betriebe::BetriebDesFahrzeugs, betrieb, id)) return;
   try {
     betriebe::VehicleRepository repo(s.DB);
     auto in = vehicleValuesFromRequest(s, r);
@@ -165,7 +167,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
 
 void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t betrieb = 0, id = 0;
-  if (!speichernVorbereiten(s, r, w, "premise", "betrieb_premises", betrieb, id)) return;
+  if (!speichernVorbereiten(s, r, w, "premise", betriebe::BetriebDerRaeumlichkeit, betrieb, id)) return;
   std::string ziel = bearbeitenZiel(betrieb, "tab-raeume");
   try {
     betriebe::PremiseRepository repo(s.DB);

@@ -9,6 +9,8 @@
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "betriebe/zahlungen/zahlungslink.h"
 #include "common/log.h"
+#include "finance/bankimport/zeilen_abgleich.h"
+#include "finance/kostenstellen.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
@@ -55,15 +57,12 @@ PageData betriebFormContext(Server& s, PageData data) {
   // A failing read is passed on: a form without the stored choices would
   // save them away.
   std::vector<kostenstelleOption> ks;
-  for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1"))
-    ks.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  for (auto& k : finance::KostenstellenZurWahl(s.DB, true)) ks.push_back({k.ID, std::move(k.Number), std::move(k.Name)});
   std::stable_sort(ks.begin(), ks.end(),
                    [](const auto& a, const auto& b) { return toLower(a.Name) < toLower(b.Name); });
   out["CostCenters"] = tmpl::toValue(ks);
   std::vector<bankkontoOption> bk;
-  for (const auto& row : s.DB.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
-                                    "`account_type` = 'bank' ORDER BY `name`"))
-    bk.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  for (auto& k : finance::AktiveGirokontenNachName(s.DB)) bk.push_back({k.ID, std::move(k.Name), std::move(k.IBAN)});
   out["BankAccounts"] = tmpl::toValue(bk);
   for (auto& [k, v] : data) out[k] = std::move(v);
   return out;

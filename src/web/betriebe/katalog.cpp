@@ -2,6 +2,7 @@
 #include "auth/session.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/stamm/steuersaetze.h"
+#include "betriebe/stamm/kontenwahl.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -113,8 +114,7 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return keinBetrieb(w);
   if (id > 0) {
     // An existing rate for all businesses stays with unrestricted users.
-    auto rows = s.DB.query("SELECT COALESCE(`betrieb_id`, 0) FROM `tax_rates` WHERE `id` = ?", {id});
-    if (!rows.empty() && rows[0].get<int64_t>(0) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
+    if (betriebe::BetriebDesSteuersatzes(s.DB, id) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
   }
   try {
     betriebe::SaveTaxRate(s.DB, id, in);
@@ -135,8 +135,7 @@ void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     return csrfUngueltig(s, w, r);
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
-  auto rows = s.DB.query("SELECT COALESCE(`betrieb_id`, 0) FROM `tax_rates` WHERE `id` = ?", {*id});
-  if (!rows.empty() && rows[0].get<int64_t>(0) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
+  if (betriebe::BetriebDesSteuersatzes(s.DB, *id) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
   try {
     betriebe::DeleteTaxRate(s.DB, *id);
   } catch (const std::exception& e) {

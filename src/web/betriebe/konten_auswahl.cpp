@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "httpd/json.h"
 #include "common/strings.h"
+#include "betriebe/stamm/kontenwahl.h"
+#include "finance/accounts.h"
 #include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
@@ -28,12 +30,6 @@ std::string satzSchluessel(double rate) {
 
 std::string kontenrahmenAuswahl(const db::DB& db) { return settings::Get(db, "chart_frame", ""); }
 
-int64_t ersteKontoID(const db::DB& db, const std::string& sql, const db::Params& p) {
-  auto row = db.queryOpt(sql, p);
-  if (row && !row->at(0).isNull()) return row->get<int64_t>(0);
-  return 0;
-}
-
 // One VAT account by the steps number, name pattern among system accounts,
 // any system account, any account, each without intra-EU, reverse-charge
 // and import accounts.
@@ -41,17 +37,10 @@ int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const 
                           const std::string& muster) {
   if (!nummer.empty())
     if (int64_t id = chartAccountIDByNumber(db, {nummer}); id > 0) return id;
-  const std::string basis =
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` NOT LIKE "
-      "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
-      "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
-  const std::string ordnung = " ORDER BY `account_number` LIMIT 1";
   if (!muster.empty())
-    if (int64_t id = ersteKontoID(db, basis + " AND `is_system` = 1 AND `name` LIKE ?" + ordnung, {reportKey, muster});
-        id > 0)
-      return id;
-  if (int64_t id = ersteKontoID(db, basis + " AND `is_system` = 1" + ordnung, {reportKey}); id > 0) return id;
-  return ersteKontoID(db, basis + ordnung, {reportKey});
+    if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, muster); id > 0) return id;
+  if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, ""); id > 0) return id;
+  return betriebe::SteuerkontoZumSchluessel(db, reportKey, false, "");
 }
 
 }  // namespace
@@ -65,6 +54,19 @@ std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql,
     o.Label = o.AccountNumber + " " + o.Name;
     out.push_back(std::move(o));
   }
+  return out;
+}
+
+accOption alsOption(betriebe::KontoWahl k) {
+  accOption o{k.ID, std::move(k.AccountNumber), std::move(k.Name), ""};
+  o.Label = o.AccountNumber + " " + o.Name;
+  return o;
+}
+
+std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten) {
+  std::vector<accOption> out;
+  out.reserve(konten.size());
+  for (auto& k : konten) out.push_back(alsOption(std::move(k)));
   return out;
 }
 
@@ -86,53 +88,29 @@ std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vecto
 }
 
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {
-  std::set<int64_t> weg;
-  for (const auto& row : db.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_blocked_accounts`"))
-    if (!row.at(0).isNull()) weg.insert(row.get<int64_t>(0));
-  if (betriebID > 0) {
-    // One row per assigned account: whether this business is among its owners.
-    for (const auto& row : db.query("SELECT `chart_account_id`, MAX(CASE WHEN `betrieb_id` = ? THEN 1 ELSE 0 END) "
-                                    "FROM `betrieb_chart_accounts` GROUP BY `chart_account_id`",
-                                    {betriebID}))
-      if (!row.at(0).isNull() && row.get<int64_t>(1) == 0) weg.insert(row.get<int64_t>(0));
-  }
+  const finance::AccountRepository konten(db);
+  std::set<int64_t> weg = konten.BlockedIDs();
+  if (betriebID > 0) weg.merge(konten.AssignedOnlyOutside({betriebID}));
   std::erase_if(opts, [&](const accOption& o) { return weg.count(o.ID) > 0; });
   return opts;
 }
 
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db) {
-  auto l = queryAccOptions(db,
-                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                           "(`name` LIKE '%Vorsteuer%' OR `account_number` LIKE '157%' OR `account_number` LIKE "
-                           "'140%') ORDER BY `account_number`");
+  auto l = alsOptionen(betriebe::VorsteuerkontenNachNamenOderNummer(db));
   if (!l.empty()) return l;
-  return queryAccOptions(db,
-                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                         "`account_type` = 'asset' ORDER BY `account_number`");
+  return alsOptionen(betriebe::AktiveKontenDesTyps(db, "asset"));
 }
 
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db) {
-  auto l = queryAccOptions(db,
-                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                           "(`name` LIKE '%Umsatzsteuer%' OR `account_number` LIKE '177%' OR `account_number` LIKE "
-                           "'380%' OR `account_number` LIKE '381%' OR `account_number` LIKE '382%' OR "
-                           "`account_number` LIKE '383%' OR `account_number` LIKE '384%') ORDER BY `account_number`");
+  auto l = alsOptionen(betriebe::UmsatzsteuerkontenNachNamenOderNummer(db));
   if (!l.empty()) return l;
-  return queryAccOptions(db,
-                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                         "`account_type` = 'liability' ORDER BY `account_number`");
+  return alsOptionen(betriebe::AktiveKontenDesTyps(db, "liability"));
 }
 
 std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db) {
-  auto l = queryAccOptions(db,
-                           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                           "`account_type` = 'asset' AND (`report_key` IN ('bank', 'cash', 'clearing') OR "
-                           "`account_group` = 'liquide_mittel' OR `id` IN (SELECT `chart_account_id` FROM "
-                           "`bank_accounts` WHERE `chart_account_id` IS NOT NULL)) ORDER BY `account_number`");
+  auto l = alsOptionen(betriebe::LiquiditaetskontenDerBilanz(db));
   if (!l.empty()) return l;
-  return queryAccOptions(db,
-                         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                         "`account_type` = 'asset' ORDER BY `account_number`");
+  return alsOptionen(betriebe::AktiveKontenDesTyps(db, "asset"));
 }
 
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID) {
@@ -141,10 +119,7 @@ std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t b
   for (auto& o : filterAccountsForBetrieb(db, mainDbLiquidityAccounts(db), betriebID))
     if (da.insert(o.ID).second) out.push_back(std::move(o));
   // the ledger accounts of active bank accounts are always offered
-  for (auto& o : queryAccOptions(db,
-                                 "SELECT c.`id`, c.`account_number`, c.`name` FROM `bank_accounts` b JOIN "
-                                 "`chart_of_accounts` c ON c.`id` = b.`chart_account_id` WHERE b.`is_active` = 1 AND "
-                                 "c.`is_active` = 1 ORDER BY c.`account_number`"))
+  for (auto& o : alsOptionen(betriebe::SachkontenAktiverBankkonten(db)))
     if (da.insert(o.ID).second) out.push_back(std::move(o));
   std::stable_sort(out.begin(), out.end(),
                    [](const accOption& a, const accOption& b) { return a.AccountNumber < b.AccountNumber; });
@@ -153,9 +128,7 @@ std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t b
 
 int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID) {
   try {
-    auto row = db.queryOpt("SELECT COALESCE(`main_db_bank_chart_account_id`, 0) FROM `betriebe` WHERE `id` = ?",
-                           {betriebID});
-    return row ? row->get<int64_t>(0) : 0;
+    return betriebe::BankSachkontoDesBetriebs(db, betriebID);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Bank-Sachkonto des Betriebs " + std::to_string(betriebID) + ": " + e.what());
     return 0;
@@ -172,11 +145,7 @@ std::string trimRateLabel(double rate) {
 
 int64_t chartAccountIDByNumber(const db::DB& db, const std::vector<std::string>& numbers) {
   for (const auto& n : numbers)
-    if (int64_t id = ersteKontoID(db,
-                                  "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 "
-                                  "ORDER BY `id` LIMIT 1",
-                                  {n});
-        id > 0)
+    if (int64_t id = betriebe::AktivesKontoMitNummer(db, n); id > 0)
       return id;
   return 0;
 }
@@ -186,10 +155,8 @@ int64_t defaultRevenueAccountForRate(const db::DB& db, double rate) {
   const std::string_view nr = finance::standardKontoNummer(rahmen, finance::Kontorolle::Erloes, rate);
   if (!nr.empty())
     if (int64_t id = chartAccountIDByNumber(db, {std::string(nr)}); id > 0) return id;
-  return ersteKontoID(db,
-                      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = 'sales' "
-                      "ORDER BY `account_number` LIMIT 1",
-                      {});
+  const auto erstes = betriebe::ErstesKontoMitSchluessel(db, "sales");
+  return erstes.empty() ? 0 : erstes.front().ID;
 }
 
 std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double rate) {
@@ -205,14 +172,8 @@ std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double r
 std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betriebID) {
   std::map<std::string, double> saetze;
   const std::string heute = settings::heute();
-  for (const auto& row : db.query(
-           "SELECT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND (`betrieb_id` = 0 OR `betrieb_id` = ?) AND "
-           "(`valid_from` IS NULL OR `valid_from` = '' OR `valid_from` <= ?) AND (`valid_to` IS NULL OR "
-           "`valid_to` = '' OR `valid_to` >= ?)",
-           {betriebID, heute, heute})) {
-    double r = row.get<double>(0);
+  for (double r : betriebe::SteuersaetzeDesBetriebsAm(db, betriebID, heute))
     if (r > 0) saetze.emplace(satzSchluessel(r), r);
-  }
   if (saetze.empty()) saetze = {{"19.00", 19}, {"7.00", 7}};
   saetze["0.00"] = 0;
   std::vector<std::pair<std::string, double>> reihe(saetze.begin(), saetze.end());
@@ -223,14 +184,8 @@ std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betrieb
   };
   std::map<std::string, gespeichert> vorhanden;
   if (betriebID > 0) {
-    for (const auto& row : db.query("SELECT `vat_rate`, COALESCE(`output_account_id`, 0), "
-                                    "COALESCE(`input_account_id`, 0), COALESCE(`revenue_account_id`, 0), "
-                                    "COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE "
-                                    "`betrieb_id` = ?",
-                                    {betriebID})) {
-      vorhanden[satzSchluessel(row.get<double>(0))] = {row.get<int64_t>(1), row.get<int64_t>(2),
-                                                       row.get<int64_t>(3), row.get<int64_t>(4)};
-    }
+    for (const auto& k : betriebe::SatzkontenDesBetriebs(db, betriebID))
+      vorhanden[satzSchluessel(k.Rate)] = {k.OutputID, k.InputID, k.RevenueID, k.EUInputID};
   }
 
   const bool skr04 = kontenrahmenAuswahl(db) == "skr04";

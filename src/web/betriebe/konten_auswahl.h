@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "betriebe/stamm/kontenwahl.h"
 #include "db/db.h"
 #include "web/betriebe/extras.h"
 
@@ -16,6 +17,9 @@ namespace kh::web {
 
 // Runs a query returning (id, account number, name) as picker entries.
 std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params = {});
+// The accounts of a repository read as picker entries.
+accOption alsOption(betriebe::KontoWahl k);
+std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten);
 // Removes blocked accounts, and (business above 0) accounts assigned only
 // to other businesses.
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);

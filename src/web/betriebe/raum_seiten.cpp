@@ -16,6 +16,7 @@
 #include "auth/session.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/raumbuchungen.h"
+#include "betriebe/vertraege/zugehoerigkeit.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -295,8 +296,8 @@ void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.DocumentID = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "document_id")));
   // A linked document must be one filed for this business.
   if (in.DocumentID > 0) {
-    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `betrieb_premise_documents` WHERE `id` = ?", {in.DocumentID});
-    if (!row || row->get<int64_t>(0) != p.BetriebID)
+    const auto eigner = betriebe::BetriebDesRaumdokuments(s.DB, in.DocumentID);
+    if (!eigner || *eigner != p.BetriebID)
       return httpd::httpError(w, "Keine Berechtigung für dieses Dokument.", 403);
   }
   in.CostType = ersterWert(f, "cost_type");

@@ -12,9 +12,11 @@
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "betriebe/vertraege/vertraege.h"
+#include "betriebe/vertraege/reiterzahlen.h"
+#include "finance/anlagen/anlagen.h"
+#include "finance/belegverweise.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "httpd/json.h"
 #include "money/money.h"
@@ -90,8 +92,7 @@ const std::map<std::string, std::string> kKostenarten = {{"rent", "Miete"},
 // The number of the booking made for a cost position; "" when it is gone.
 std::string buchungsNummer(Server& s, int64_t id) {
   try {
-    auto r = s.DB.queryOpt("SELECT `booking_number` FROM `bookings` WHERE `id` = ?", {id});
-    return r ? r->get<std::string>(0) : std::string();
+    return finance::BuchungsnummerLesen(s.DB, id).value_or("");
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Buchung " + std::to_string(id) + " einer Kostenposition lesen: " + ex.what());
     return {};
@@ -168,15 +169,9 @@ std::vector<ChecklistItem> premiseEuerChecklist(Server& s, int year, const betri
   std::snprintf(bis, sizeof bis, "%04d-01-01", year + 1);
   int64_t afaPositionen = 0;
   std::map<std::string, int64_t> jeArt;
-  for (const auto& row : s.DB.query(
-           "SELECT `cost_type`, SUM(CASE WHEN COALESCE(`due_date`, `valid_from`) >= ? AND COALESCE(`due_date`, "
-           "`valid_from`) < ? THEN 1 ELSE 0 END), SUM(CASE WHEN COALESCE(`due_date`, `valid_from`, `period_from`) "
-           ">= ? AND COALESCE(`due_date`, `valid_from`, `period_from`) < ? THEN 1 ELSE 0 END) FROM "
-           "`betrieb_premise_costs` WHERE `premise_id` = ? GROUP BY `cost_type`",
-           {std::string(von), std::string(bis), std::string(von), std::string(bis), p.ID})) {
-    const std::string art = row.get<std::string>(0);
-    if (art == "building_afa") afaPositionen = row.get<int64_t>(1);
-    jeArt[art] = row.get<int64_t>(2);
+  for (const auto& [art, n] : betriebe::KostenpositionenJeArt(s.DB, p.ID, von, bis)) {
+    if (art == "building_afa") afaPositionen = n.NachFaelligkeit;
+    jeArt[art] = n.NachZeitraum;
   }
   out.push_back({"Gebäude-AfA " + std::to_string(year) + " gebucht",
                  afaPositionen > 0 ? "ok" : (afaDaten ? "todo" : "blocked"), zeile(afaKey),
@@ -223,14 +218,9 @@ VertragsPruefung contractPlausibilitaet(Server& s, const betriebe::Contract& c) 
     return out;
   }
   std::string schluessel;
-  auto r = s.DB.queryOpt(
-      "SELECT a.`account_number`, a.`name`, COALESCE(NULLIF((SELECT e.`euer_key` FROM `betrieb_euer_accounts` e "
-      "WHERE e.`betrieb_id` = ? AND e.`chart_account_id` = a.`id` LIMIT 1), ''), a.`report_key`, '') FROM "
-      "`chart_of_accounts` a WHERE a.`id` = ?",
-      {c.BetriebID, konto});
-  if (r) {
-    out.KontoText = r->get<std::string>(0) + " " + r->get<std::string>(1);
-    schluessel = r->get<std::string>(2);
+  if (auto r = betriebe::KontoMitEuerSchluesselLesen(s.DB, c.BetriebID, konto)) {
+    out.KontoText = r->Nummer + " " + r->Name;
+    schluessel = r->Schluessel;
   }
   const auto& zeilen = betriebe::EuerZeilen();
   if (auto it = zeilen.find(schluessel); it != zeilen.end() && it->second.Line > 0)
@@ -278,23 +268,9 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
   std::vector<std::string> referenzen;
   for (const auto& c : vertraege)
     if (c.VehicleID || c.PremiseID) referenzen.push_back("VTR-" + std::to_string(c.ID));
-  for (size_t ab = 0; ab < referenzen.size(); ab += 200) {
-    db::Params p(referenzen.begin() + ab, referenzen.begin() + std::min(referenzen.size(), ab + 200));
-    const std::string liste = db::platzhalter(p.size());
-    p.push_back(jahr + "-01-01");
-    p.push_back(jahr + "-12-31");
-    p.push_back(betriebID);
-    for (const auto& row : s.DB.query(
-             "SELECT b.`reference`, SUM(b.`amount`), COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON "
-             "a.`id` = b.`debit_account_id` WHERE b.`reference` IN (" + liste + ") AND b.`booking_date` BETWEEN ? "
-             "AND ? AND COALESCE(b.`is_vat_booking`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
-             "COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = "
-             "'expense' AND b.`betrieb_id` = ? GROUP BY b.`reference`",
-             p)) {
-      std::string ref = row.get<std::string>(0);
-      gebucht[formGanzzahl(ref.substr(4))] = {row.get<double>(1), row.get<int64_t>(2)};
-    }
-  }
+  for (const auto& [ref, summe] :
+       betriebe::GebuchteAufwaendeJeReferenz(s.DB, referenzen, jahr + "-01-01", jahr + "-12-31", betriebID))
+    gebucht[formGanzzahl(ref.substr(4))] = summe;
   std::map<int64_t, tmpl::List> jeFahrzeug, jeRaum;
   std::set<int64_t> mietRaeume;
   for (const auto& c : vertraege) {
@@ -545,13 +521,8 @@ tmpl::Map fahrzeugRaumVertragDaten(Server& s, int64_t betriebID, int64_t openPre
 
   // Assets a vehicle can be linked to: not disposed, by number and name.
   boost::json::array anlagen;
-  for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`inventory_number`, ''), `name` FROM `assets` WHERE "
-                                    "`betrieb_id` = ? AND COALESCE(`status`, '') <> 'disposed' ORDER BY "
-                                    "`inventory_number`, `name` LIMIT 1000",
-                                    {betriebID}))
-    anlagen.push_back(boost::json::object{
-        {"id", row.get<int64_t>(0)},
-        {"label", trim(row.get<std::string>(1) + " – " + row.get<std::string>(2))}});
+  for (const auto& a : finance::NichtAbgegangeneAnlagenDesBetriebs(s.DB, betriebID))
+    anlagen.push_back(boost::json::object{{"id", a.ID}, {"label", trim(a.InventoryNumber + " – " + a.Name)}});
   betriebe::ContractInput vorgabe;
   vorgabe.ContractType = "other";
   vorgabe.VatRate = 19;

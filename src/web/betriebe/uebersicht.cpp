@@ -2,6 +2,9 @@
 #include <map>
 
 #include "auth/session.h"
+#include "betriebe/artikel/anzahl.h"
+#include "betriebe/belege/anzahl.h"
+#include "betriebe/kunden/anzahl.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -17,12 +20,12 @@
 namespace kh::web {
 namespace {
 
-// A count of the query; 0 when it fails, as the page shows a count or
-// nothing but never an error.
-int64_t uebersichtZahl(Server& s, const std::string& sql, const db::Params& p = {}) {
+// A count; 0 when it fails, as the page shows a count or nothing but never
+// an error.
+template <typename Zaehlen>
+int64_t uebersichtZahl(Zaehlen zaehlen) {
   try {
-    auto rows = s.DB.query(sql, p);
-    if (!rows.empty()) return rows[0].get<int64_t>(0);
+    return zaehlen();
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Betriebsübersicht zählen: ") + e.what());
   }
@@ -59,17 +62,13 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
 
   // Customers and products are shared by all businesses; open invoices
   // are counted only over the businesses the user may see.
-  auto [filter, params] = betriebSQLFilter(s, r, "`betrieb_id`");
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
   tmpl::Map stats;
   stats["BetriebeCount"] = tmpl::Value(int64_t(liste.size()));
-  stats["CustomersCount"] = tmpl::Value(uebersichtZahl(s, "SELECT COUNT(*) FROM `customers` WHERE `is_active` = 1"));
-  stats["ProductsCount"] = tmpl::Value(uebersichtZahl(s, "SELECT COUNT(*) FROM `products` WHERE `is_active` = 1"));
-  stats["InvoicesOpen"] = tmpl::Value(uebersichtZahl(
-      s,
-      "SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice' AND `status` IN ('open', 'sent', "
-      "'partially_paid', 'overdue')" +
-          filter,
-      params));
+  stats["CustomersCount"] = tmpl::Value(uebersichtZahl([&] { return betriebe::AnzahlAktiverKunden(s.DB); }));
+  stats["ProductsCount"] = tmpl::Value(uebersichtZahl([&] { return betriebe::AnzahlAktiverArtikel(s.DB); }));
+  stats["InvoicesOpen"] =
+      tmpl::Value(uebersichtZahl([&] { return betriebe::AnzahlOffenerRechnungen(s.DB, freigabe); }));
   data["Stats"] = tmpl::Value(std::move(stats));
   data["Betriebe"] = tmpl::toValue(liste);
   // The shop tab shows the connections of the current business (of every

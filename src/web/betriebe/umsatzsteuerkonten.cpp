@@ -1,6 +1,7 @@
 // One VAT-rate account assignment of the current business, outside the
 // business form.
 #include "betriebe/stamm/konten.h"
+#include "betriebe/stamm/kontenwahl.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -34,10 +35,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (f.count("eu_input_account_id")) {
     eu = formGanzzahl(ersterWert(f, "eu_input_account_id"));
   } else {
-    auto rows = s.DB.query("SELECT COALESCE(`eu_input_account_id`, 0) FROM `betrieb_vat_accounts` WHERE `betrieb_id` "
-                           "= ? AND ABS(`vat_rate` - ?) < 0.005",
-                           {b.ID, rate});
-    if (!rows.empty()) eu = rows[0].get<int64_t>(0);
+    eu = betriebe::EUVorsteuerkontoDesSatzes(s.DB, b.ID, rate).value_or(0);
   }
   const std::string ziel = "/betriebe/" + std::to_string(b.ID) + "/edit";
   try {

@@ -8,6 +8,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/stamm/kennungen.h"
+#include "betriebe/vertraege/zugehoerigkeit.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -144,8 +145,8 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
   int64_t id = formGanzzahl(ersterWert(r.form, "id"));
   // An existing contract moves to no other business through the form.
   if (id > 0) {
-    auto rows = s.DB.query("SELECT `betrieb_id` FROM `betrieb_contracts` WHERE `id` = ?", {id});
-    if (rows.empty() || rows[0].get<int64_t>(0) != betrieb) return keinVertrag(w);
+    const auto eigner = betriebe::BetriebDesVertrags(s.DB, id);
+    if (!eigner || *eigner != betrieb) return keinVertrag(w);
   }
   if (const std::string fehler = vertragFormularFehler(r); !fehler.empty()) {
     flash::Set(w, r, "error", fehler);

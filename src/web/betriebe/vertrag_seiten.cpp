@@ -3,6 +3,7 @@
 
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/vertraege/zugehoerigkeit.h"
 #include "common/error.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -62,14 +63,10 @@ tmpl::Map contractFormContext(Server& s, int64_t betriebID, tmpl::Map data) {
   tmpl::List fahrzeuge, raeume;
   if (betriebID > 0) {
     // read or fail: a form without them would save the link away
-    for (const auto& row : s.DB.query(
-             "SELECT `id`, `name` FROM `betrieb_vehicles` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
-             {betriebID}))
-      fahrzeuge.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
-    for (const auto& row : s.DB.query(
-             "SELECT `id`, `name` FROM `betrieb_premises` WHERE `betrieb_id` = ? ORDER BY `is_active` DESC, `name`",
-             {betriebID}))
-      raeume.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
+    for (const auto& [id, name] : betriebe::FahrzeugeZurWahl(s.DB, betriebID))
+      fahrzeuge.push_back(tmpl::Map{{"ID", id}, {"Name", name}});
+    for (const auto& [id, name] : betriebe::RaeumlichkeitenZurWahl(s.DB, betriebID))
+      raeume.push_back(tmpl::Map{{"ID", id}, {"Name", name}});
   }
   out["Vehicles"] = fahrzeuge;
   out["PremisesForContract"] = raeume;

@@ -10,7 +10,9 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "betriebe/stamm/kontenwahl.h"
 #include "finance/accounts.h"
+#include "finance/kostenstellen.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/vermoegen.h"
 #include "flash/flash.h"
@@ -75,18 +77,14 @@ PageData assetFormContext(Server& s, httpd::Request& r) {
     log::line(log::kWarnung, std::string("Konten für das Anlagenformular: ") + e.what());
   }
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE "
-                                      "`is_active` = 1 AND `account_type` = 'asset' AND (`report_key` IN ('cash', "
-                                      "'bank') OR `account_group` = 'liquide_mittel') ORDER BY `account_number`"))
-      liquide.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"AccountNumber", row.get<std::string>(1)},
-                                  {"Name", row.get<std::string>(2)}});
+    for (const auto& k : betriebe::KassenUndBankkontenDerBilanz(s.DB))
+      liquide.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Geldkonten für das Anlagenformular: ") + e.what());
   }
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` ORDER BY `number`"))
-      kst.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Number", row.get<std::string>(1)},
-                              {"Name", row.get<std::string>(2)}});
+    for (const auto& k : finance::KostenstellenZurWahl(s.DB, false))
+      kst.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.Number}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kostenstellen für das Anlagenformular: ") + e.what());
   }
@@ -303,12 +301,9 @@ void handleAssetView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List gegenkonten;
   int64_t vorgabe = 0;
   versuch("Gegenkonten", [&] {
-    for (const auto& row : s.DB.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE "
-                                      "`is_active` = 1 AND `report_key` IN ('bank', 'cash') ORDER BY "
-                                      "`account_number`")) {
-      if (vorgabe == 0) vorgabe = row.get<int64_t>(0);
-      gegenkonten.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"AccountNumber", row.get<std::string>(1)},
-                                      {"Name", row.get<std::string>(2)}});
+    for (const auto& k : betriebe::KassenUndBankkonten(s.DB)) {
+      if (vorgabe == 0) vorgabe = k.ID;
+      gegenkonten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
     }
   });
   d["OffsetAccounts"] = std::move(gegenkonten);
@@ -456,8 +451,7 @@ void handleAssetValuationDelete(Server& s, httpd::Request& r, httpd::Response& w
   } catch (const std::exception& x) {
     log::line(log::kWarnung, "Wertansatz " + std::to_string(*id) + " löschen: " + x.what());
     // The asset is known also for a refusal: back to it.
-    if (auto row = s.DB.queryOpt("SELECT `asset_id` FROM `asset_valuations` WHERE `id` = ?", {*id}))
-      anlage = row->get<int64_t>(0);
+    anlage = finance::AssetRepository(s.DB, s.UploadsDir).AnlageDesWertansatzes(*id).value_or(0);
     flash::Set(w, r, "error", "Dieser Wertansatz kann nicht gelöscht werden.");
     return httpd::redirect(w, r, anlage > 0 ? anlagePfad(anlage) : "/finance/assets", 303);
   }

@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/belege.h"
+#include "finance/belegverweise.h"
+#include "finance/kostenstellen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -78,16 +80,15 @@ tmpl::Map verweis(const std::string& label, const std::string& url, const std::s
 
 void eingangsrechnungsVerweis(Server& s, int64_t id, tmpl::List& links, tmpl::List& dateien) {
   if (id <= 0) return;
-  auto rows = s.DB.query("SELECT invoice_number, vendor_name, pdf_path, xml_path FROM incoming_invoices WHERE id = ?",
-                         {id});
-  if (rows.empty()) return;
-  const std::string nummer = trim(rows[0].at(0).asString());
-  const std::string lieferant = trim(rows[0].at(1).asString());
+  const auto kopf = finance::EingangsrechnungKopfLesen(s.DB, id);
+  if (!kopf) return;
+  const std::string nummer = trim(kopf->Nummer);
+  const std::string lieferant = trim(kopf->Lieferant);
   std::string text = nummer.empty() ? "Eingangsrechnung #" + std::to_string(id) : "Eingangsrechnung " + nummer;
   if (!lieferant.empty()) text += " (" + lieferant + ")";
   const std::string basis = "/betriebe/incoming/" + std::to_string(id);
   links.push_back(verweis(text + " öffnen", basis, "bi-file-earmark-arrow-down"));
-  const std::string pfad = rows[0].at(2).asString();
+  const std::string& pfad = kopf->PdfPfad;
   if (!pfad.empty()) {
     const std::string datei = pfad.substr(pfad.find_last_of('/') + 1);
     const auto punkt = datei.find_last_of('.');
@@ -95,26 +96,25 @@ void eingangsrechnungsVerweis(Server& s, int64_t id, tmpl::List& links, tmpl::Li
     dateien.push_back(verweis(text + " (" + endung + ")", basis + "/file",
                               dateiSymbolFuer(pfad), "datei", datei));
   }
-  if (!rows[0].at(3).asString().empty())
+  if (!kopf->XmlPfad.empty())
     dateien.push_back(verweis(text + " – E-Rechnung ansehen (XRechnung/ZUGFeRD)", basis + "/ansicht",
                               "bi-file-earmark-richtext", "eansicht"));
 }
 
 void belegVerweis(Server& s, int64_t id, tmpl::List& links, tmpl::List& dateien) {
-  auto rows = s.DB.query("SELECT document_number, document_type, pdf_path, xrechnung_path FROM documents WHERE id = ?",
-                         {id});
-  if (rows.empty()) return;
-  const std::string art = rows[0].at(1).asString() == "credit_note" ? "Gutschrift" : "Rechnung";
-  std::string nummer = trim(rows[0].at(0).asString());
+  const auto kopf = finance::BelegKopfLesen(s.DB, id);
+  if (!kopf) return;
+  const std::string art = kopf->Typ == "credit_note" ? "Gutschrift" : "Rechnung";
+  std::string nummer = trim(kopf->Nummer);
   if (nummer.empty()) nummer = "#" + std::to_string(id);
   const std::string basis = "/betriebe/invoices/" + std::to_string(id);
   links.push_back(verweis(art + " " + nummer + " öffnen", basis, "bi-file-earmark-text"));
   links.push_back(verweis(art + " " + nummer + " ansehen (Vorschau)",
                           "/betriebe/documents/" + std::to_string(id) + "/vorschau", "bi-eye", "beleg"));
-  if (!rows[0].at(2).asString().empty())
+  if (!kopf->PdfPfad.empty())
     dateien.push_back(verweis(art + " (ZUGFeRD-PDF) " + nummer, basis + "/pdf", "bi-file-earmark-pdf", "datei",
                               nummer + ".pdf"));
-  if (!rows[0].at(3).asString().empty())
+  if (!kopf->XRechnungPfad.empty())
     dateien.push_back(verweis(art + " " + nummer + " (XRechnung XML herunterladen)", basis + "/xrechnung",
                               "bi-filetype-xml"));
 }
@@ -136,8 +136,7 @@ void buchungsVerweiseTiefe(Server& s, const finance::Booking& b, int tiefe, tmpl
   }
   int64_t beleg = 0;
   if (typ == "invoice_payment") {
-    auto rows = s.DB.query("SELECT document_id FROM payments WHERE id = ?", {quelle});
-    if (!rows.empty()) beleg = rows[0].at(0).asInt();
+    beleg = finance::BelegDerZahlung(s.DB, quelle).value_or(0);
   } else if (typ.starts_with("incoming_invoice")) {
     eingangsrechnungsVerweis(s, quelle, links, dateien);
     return;
@@ -146,19 +145,17 @@ void buchungsVerweiseTiefe(Server& s, const finance::Booking& b, int tiefe, tmpl
     beleg = quelle;
   }
   if (beleg > 0) return belegVerweis(s, beleg, links, dateien);
-  auto rows = s.DB.query("SELECT id FROM incoming_invoices WHERE main_db_booking_id = ? ORDER BY id LIMIT 1", {b.ID});
-  if (!rows.empty()) eingangsrechnungsVerweis(s, rows[0].at(0).asInt(), links, dateien);
+  if (auto eingang = finance::EingangsrechnungDerBuchung(s.DB, b.ID)) eingangsrechnungsVerweis(s, *eingang, links, dateien);
 }
 
 tmpl::Map aufteilung(Server& s, const finance::Booking& b) {
   double netto = b.Amount, ust = 0;
   std::optional<double> satz;
   try {
-    auto rows = s.DB.query("SELECT net_amount, vat_amount, vat_rate FROM bookings WHERE id = ?", {b.ID});
-    if (!rows.empty()) {
-      if (!rows[0].at(0).isNull()) netto = rows[0].at(0).asDouble();
-      ust = rows[0].at(1).isNull() ? 0 : rows[0].at(1).asDouble();
-      if (!rows[0].at(2).isNull()) satz = rows[0].at(2).asDouble();
+    if (auto a = finance::GespeicherteSteueraufteilung(s.DB, b.ID)) {
+      if (a->Net) netto = *a->Net;
+      ust = a->Vat.value_or(0);
+      satz = a->Rate;
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Buchung: Steueraufteilung lesen: ") + e.what());
@@ -198,8 +195,8 @@ void korrekturDaten(Server& s, finance::Booking& b, PageData& d) {
   if (k.Haben) d["KorrekturHabenKonten"] = kontenListe(b.CreditAccountID);
   if (k.Kostenstelle) {
     tmpl::List kst;
-    for (const auto& row : s.DB.query("SELECT id, number, name FROM cost_centers WHERE is_active = 1 ORDER BY number"))
-      kst.push_back(tmpl::Map{{"ID", row.at(0).asInt()}, {"Number", row.at(1).asString()}, {"Name", row.at(2).asString()}});
+    for (const auto& k : finance::KostenstellenZurWahl(s.DB, true))
+      kst.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.Number}, {"Name", k.Name}});
     d["KorrekturKostenstellen"] = std::move(kst);
   }
   korrekturprotokollDaten(s, korrektur::FuerBuchung(s.DB, b.ID), d, "Korrekturen");
@@ -251,8 +248,8 @@ void eingangKorrekturDaten(Server& s, const betriebe::eingang::IncomingInvoice& 
         d["KorrekturNeuKonten"] = std::move(neu);
       }
       tmpl::List kst;
-      for (const auto& row : s.DB.query("SELECT id, number, name FROM cost_centers WHERE is_active = 1 ORDER BY number"))
-        kst.push_back(tmpl::Map{{"ID", row.at(0).asInt()}, {"Number", row.at(1).asString()}, {"Name", row.at(2).asString()}});
+      for (const auto& k : finance::KostenstellenZurWahl(s.DB, true))
+        kst.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.Number}, {"Name", k.Name}});
       d["KorrekturKostenstellen"] = std::move(kst);
     }
   }
@@ -277,8 +274,7 @@ void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
     bool zahlung = false;
     if (b.SourceType.value_or("") == "invoice_payment" && b.SourceID && !b.IsStorno && !b.IsCancelled &&
         !b.IsReversed()) {
-      auto rows = s.DB.query("SELECT COUNT(*) FROM payments WHERE id = ?", {*b.SourceID});
-      if (!rows.empty() && rows[0].at(0).asInt() > 0) {
+      if (finance::BelegDerZahlung(s.DB, *b.SourceID)) {
         kann = true;
         grund.clear();
         zahlung = true;

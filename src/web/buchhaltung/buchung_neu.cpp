@@ -12,10 +12,12 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/kostenstellen.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/regeln.h"
 #include "finance/bankimport/status.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "finance/belege.h"
 #include "finance/sepa/sepa_queue.h"
 #include "flash/flash.h"
@@ -105,8 +107,8 @@ void formularListen(Server& s, httpd::Request& r, PageData& d, const std::string
   d["BankAccounts"] = std::move(bank);
   tmpl::List kst;
   try {
-    for (const auto& row : s.DB.query("SELECT id, number, name FROM cost_centers WHERE is_active = 1 ORDER BY number"))
-      kst.push_back(tmpl::Map{{"ID", row.at(0).asInt()}, {"Number", row.at(1).asString()}, {"Name", row.at(2).asString()}});
+    for (const auto& k : finance::KostenstellenZurWahl(s.DB, true))
+      kst.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.Number}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Buchungsformular: Kostenstellen laden: ") + e.what());
   }
@@ -295,10 +297,7 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (sepa) {
     if (absender < 1 && in.CreditAccountID > 0) {
       try {
-        auto rows = s.DB.query(
-            "SELECT id FROM bank_accounts WHERE chart_account_id = ? AND is_active = 1 ORDER BY id LIMIT 1",
-            {in.CreditAccountID});
-        if (!rows.empty()) absender = rows[0].at(0).asInt();
+        if (auto konto = finance::AktivesBankkontoZumSachkonto(s.DB, in.CreditAccountID)) absender = *konto;
       } catch (const std::exception&) {
         return fehlerAntwort(s, w, r, "Absender-Bankkonto suchen");
       }

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/accounts.h"
+#include "finance/kostenstellen.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -70,10 +71,8 @@ void dauerbuchungFormular(Server& s, httpd::Request& r, httpd::Response& w, cons
   PageData daten{{"D", tmpl::toValue(d)}, {"Accounts", std::move(konten)}, {"Betriebe", std::move(betriebe)},
                  {"Error", fehler}};
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 "
-                                      "ORDER BY `number`"))
-      kst.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Number", row.get<std::string>(1)},
-                              {"Name", row.get<std::string>(2)}});
+    for (const auto& k : finance::KostenstellenZurWahl(s.DB, true))
+      kst.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.Number}, {"Name", k.Name}});
     daten["Kostenstellen"] = std::move(kst);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kostenstellen für wiederkehrende Buchungen: ") + e.what());

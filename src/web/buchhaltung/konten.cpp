@@ -7,6 +7,7 @@
 
 #include "auth/service.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/kontenwahl.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -40,10 +41,7 @@ std::string kontenrahmenBezeichnung(const db::DB& db) {
   const std::string rahmen = toLower(trim(settings::Get(db, "chart_frame", "")));
   if (rahmen == "skr03" || rahmen == "skr04") return toUpper(rahmen);
   try {
-    auto rows = db.query(
-        "SELECT `chart_frame` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `chart_frame` IN ('skr03', 'skr04') "
-        "GROUP BY `chart_frame` ORDER BY COUNT(*) DESC, `chart_frame` ASC LIMIT 1");
-    if (!rows.empty()) return toUpper(rows[0].get<std::string>(0));
+    return toUpper(betriebe::UeberwiegenderKontenrahmen(db));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kontenrahmen bestimmen: ") + e.what());
   }

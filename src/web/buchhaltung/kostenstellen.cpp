@@ -200,21 +200,12 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id || *id < 1) return httpd::redirect(w, r, "/costcenters", 303);
   const auto z = costCenterPeriodFromRequest(r);
   std::string nummer;
-  db::Rows rows;
+  std::vector<finance::KostenstellenBuchung> rows;
   try {
-    auto n = s.DB.query("SELECT `number` FROM `cost_centers` WHERE `id` = ?", {*id});
-    if (n.empty()) return httpd::redirect(w, r, "/costcenters", 303);
-    nummer = n[0].get<std::string>(0);
-    db::Params p{z.Von, z.Bis, *id};
-    const std::string bereich = kstBereich(s, r).bedingung("b.`betrieb_id`", p);
-    rows = s.DB.query(
-        "SELECT b.`booking_date`, b.`booking_number`, b.`description`, COALESCE(da.`account_number`, ''), "
-        "COALESCE(ca.`account_number`, ''), b.`amount`, COALESCE(b.`source_type`, '') FROM `bookings` b LEFT JOIN "
-        "`chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
-        "b.`credit_account_id` WHERE COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` >= ? AND b.`booking_date` "
-        "<= ? AND b.`cost_center_id` = ?" +
-            bereich + " ORDER BY b.`booking_date`, b.`id` LIMIT 200000",
-        p);
+    auto n = finance::KostenstellenNummer(s.DB, *id);
+    if (!n) return httpd::redirect(w, r, "/costcenters", 303);
+    nummer = *n;
+    rows = finance::BuchungenDerKostenstelle(s.DB, *id, z.Von, z.Bis, kstBereich(s, r));
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kostenstellen-Export laden");
   }
@@ -230,17 +221,17 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
     int64_t zeile = 2;
     for (const auto& row : rows) {
       const std::string n = std::to_string(zeile++);
-      const std::string iso = finance::normalizeDate(row.at(0));
+      const std::string& iso = row.Datum;
       const std::string datum = datumOder(iso, "").empty()
                                     ? iso
                                     : iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
       x.SetCellValue(blatt, "A" + n, datum);
-      x.SetCellValue(blatt, "B" + n, row.get<std::string>(1));
-      x.SetCellValue(blatt, "C" + n, row.get<std::string>(2));
-      x.SetCellValue(blatt, "D" + n, row.get<std::string>(3));
-      x.SetCellValue(blatt, "E" + n, row.get<std::string>(4));
-      x.SetCellValue(blatt, "F" + n, row.get<double>(5));
-      x.SetCellValue(blatt, "G" + n, row.get<std::string>(6));
+      x.SetCellValue(blatt, "B" + n, row.BookingNumber);
+      x.SetCellValue(blatt, "C" + n, row.Description);
+      x.SetCellValue(blatt, "D" + n, row.DebitNumber);
+      x.SetCellValue(blatt, "E" + n, row.CreditNumber);
+      x.SetCellValue(blatt, "F" + n, row.Amount);
+      x.SetCellValue(blatt, "G" + n, row.SourceType);
     }
     const double breiten[] = {12, 16, 40, 12, 12, 14, 22};
     for (int i = 0; i < 7; ++i)

@@ -1,0 +1,109 @@
+#pragma once
+// The reads behind the account pickers of the business form: accounts by
+// kind as (id, number, name), the business's stored accounts per VAT rate
+// and the VAT rates it offers. A failing read is passed on, so that a form
+// never offers an empty list whose save would drop the stored choices.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// One account as a picker shows it.
+struct KontoWahl {
+  int64_t ID = 0;
+  std::string AccountNumber;
+  std::string Name;
+};
+
+// Active accounts that look like input VAT (name or number 157…/140…), by
+// number.
+std::vector<KontoWahl> VorsteuerkontenNachNamenOderNummer(const db::DB& db);
+// Active accounts that look like output VAT (name or number 177…/380…–384…),
+// by number.
+std::vector<KontoWahl> UmsatzsteuerkontenNachNamenOderNummer(const db::DB& db);
+// Active asset accounts for bank, cash and clearing, the liquid-funds group
+// and the ledger accounts of bank accounts, by number.
+std::vector<KontoWahl> LiquiditaetskontenDerBilanz(const db::DB& db);
+// Active asset accounts for cash and bank and the liquid-funds group, by
+// number.
+std::vector<KontoWahl> KassenUndBankkontenDerBilanz(const db::DB& db);
+// Every active cash or bank account, by number.
+std::vector<KontoWahl> KassenUndBankkonten(const db::DB& db);
+// The chart ("skr03" or "skr04") most active accounts name; "" when none.
+std::string UeberwiegenderKontenrahmen(const db::DB& db);
+// Every active account of the type ("asset", "liability", …), by number.
+std::vector<KontoWahl> AktiveKontenDesTyps(const db::DB& db, const std::string& typ);
+// The active ledger accounts of active bank accounts, by number.
+std::vector<KontoWahl> SachkontenAktiverBankkonten(const db::DB& db);
+// The first active account with the report key, by number; none when absent.
+std::vector<KontoWahl> ErstesKontoMitSchluessel(const db::DB& db, const std::string& reportKey);
+
+// Active accounts of the type (empty: every type) offered to the business,
+// by number: less those blocked for everyone and those assigned only to
+// other businesses.
+std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& typ, int64_t betriebID);
+
+// The lowest-id active account with exactly that number, 0 when none.
+int64_t AktivesKontoMitNummer(const db::DB& db, const std::string& nummer);
+// The lowest-numbered active VAT account of the report key, leaving out
+// intra-EU, reverse-charge and import accounts; systemOnly keeps system
+// accounts, a non-empty namePattern (SQL LIKE) matches the name. 0 when none.
+int64_t SteuerkontoZumSchluessel(const db::DB& db, const std::string& reportKey, bool systemOnly,
+                                 const std::string& namePattern);
+
+// The business's bank ledger account, 0 when none or no such business.
+int64_t BankSachkontoDesBetriebs(const db::DB& db, int64_t betriebID);
+
+// The rates of active VAT rates of all businesses and of this one valid on
+// the day (YYYY-MM-DD; empty bounds count as open), in no fixed order.
+std::vector<double> SteuersaetzeDesBetriebsAm(const db::DB& db, int64_t betriebID, const std::string& tag);
+
+// The accounts a business stored for one VAT rate; 0 where none is stored.
+struct GespeicherteSatzkonten {
+  double Rate = 0;
+  int64_t OutputID = 0, InputID = 0, RevenueID = 0, EUInputID = 0;
+};
+std::vector<GespeicherteSatzkonten> SatzkontenDesBetriebs(const db::DB& db, int64_t betriebID);
+
+// The intra-EU input-VAT account stored for the rate (within half a cent),
+// 0 when none is stored; none when the business stored nothing for it.
+std::optional<int64_t> EUVorsteuerkontoDesSatzes(const db::DB& db, int64_t betriebID, double rate);
+
+// The business of a VAT rate (0: all businesses); none when there is no
+// such rate.
+std::optional<int64_t> BetriebDesSteuersatzes(const db::DB& db, int64_t taxRateID);
+
+// --- the booking forms of the bank lines --------------------------------------
+
+// The active businesses (id, name) by id.
+std::vector<std::pair<int64_t, std::string>> AktiveBetriebeNachID(const db::DB& db);
+// How many businesses are active.
+int64_t AnzahlAktiverBetriebe(const db::DB& db);
+// The accounts assigned to the business.
+std::vector<int64_t> ZugeordneteKontenDesBetriebs(const db::DB& db, int64_t betriebID);
+// The distinct positive rates active on the day (YYYY-MM-DD) for all
+// businesses, or (betriebID above 0) for all and this one; highest first.
+std::vector<double> PositiveSteuersaetzeAm(const db::DB& db, const std::string& tag);
+std::vector<double> PositiveSteuersaetzeDesBetriebsAm(const db::DB& db, int64_t betriebID, const std::string& tag);
+// The default rate of the business (its own before the one of all) active
+// on the day; none when there is none.
+std::optional<double> StandardsatzDesBetriebsAm(const db::DB& db, int64_t betriebID, const std::string& tag);
+// The positive rate active on the day that is marked default, else the
+// highest; none when there is none.
+std::optional<double> VorgabesatzAm(const db::DB& db, const std::string& tag);
+// The report key ("" when none) of every active account.
+std::map<int64_t, std::string> BerichtsschluesselAktiverKonten(const db::DB& db);
+bool KontoIstAktiv(const db::DB& db, int64_t accountID);
+// The lowest-numbered active VAT account by name, leaving out prior-year,
+// receivable, prepayment, liability, intra-EU, reverse-charge and import
+// accounts; 0 when none.
+int64_t ErstesSteuerkontoNachNamen(const db::DB& db);
+
+}  // namespace kh::betriebe

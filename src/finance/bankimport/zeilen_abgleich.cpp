@@ -1,0 +1,483 @@
+#include "finance/bankimport/zeilen_abgleich.h"
+
+#include <cstdio>
+
+#include "common/strings.h"
+#include "db/inliste.h"
+#include "finance/ledger.h"
+
+namespace kh::finance {
+namespace {
+
+// "(?, ?, …)" for n values.
+std::string klammern(size_t n) { return "(" + db::platzhalter(n) + ")"; }
+
+// The businesses as an SQL condition on the column; a set without any
+// business matches nothing.
+std::string betriebBedingung(const std::set<int64_t>& betriebe, const std::string& spalte, db::Params& p) {
+  if (betriebe.empty()) return " AND 1 = 0";
+  for (int64_t b : betriebe) p.push_back(b);
+  return " AND " + spalte + " IN " + klammern(betriebe.size());
+}
+
+std::string tagOderLeer(const db::Value& v) { return v.isNull() ? "" : normalizeDate(v); }
+
+std::string zweiStellen(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+// The condition on the run's bank account for the reachable accounts.
+std::string erreichbarBedingung(const ErreichbareBankkonten& k, db::Params& p) {
+  if (!k.Beschraenkt) return "";
+  if (k.Konten.empty()) return " AND 1=0";
+  for (int64_t id : k.Konten) p.push_back(id);
+  return " AND bi.`bank_account_id` IN " + klammern(k.Konten.size());
+}
+
+const char* reiterBedingung(const std::string& tab) {
+  if (tab == "ignored") return "bit.`status` = 'ignored'";
+  if (tab == "booked")
+    return "bit.`status` <> 'ignored' AND (bit.`status` = 'booked' OR COALESCE(bit.`match_type`, '') = "
+           "'possible_duplicate')";
+  if (tab == "outgoing")
+    return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
+           "bit.`amount` < 0";
+  return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
+         "bit.`amount` >= 0";
+}
+
+constexpr const char* kZeilenBasis =
+    " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` WHERE bi.`lauf_id` IS "
+    "NULL AND ";
+
+std::string filterBedingung(const BankzeilenFilter& f, db::Params& p) {
+  std::string sql;
+  if (!f.Suche.empty()) {
+    const std::string like = "%" + f.Suche + "%";
+    std::string iban;
+    for (char c : toUpper(f.Suche))
+      if (c != ' ') iban += c;
+    iban = "%" + iban + "%";
+    sql += " AND (bit.`reference` LIKE ? OR bit.`debtor_name` LIKE ? OR bit.`creditor_name` LIKE ? OR "
+           "REPLACE(bit.`debtor_iban`, ' ', '') LIKE ? OR REPLACE(bit.`creditor_iban`, ' ', '') LIKE ? OR "
+           "bit.`end_to_end_id` LIKE ?)";
+    for (const auto& v : {like, like, like, iban, iban, like}) p.push_back(v);
+  }
+  if (f.BankKonto > 0) {
+    sql += " AND bi.`bank_account_id` = ?";
+    p.push_back(f.BankKonto);
+  }
+  if (!f.Von.empty()) {
+    sql += " AND bit.`transaction_date` >= ?";
+    p.push_back(f.Von);
+  }
+  if (!f.Bis.empty()) {
+    sql += " AND bit.`transaction_date` <= ?";
+    p.push_back(f.Bis);
+  }
+  if (f.MinBetrag) {
+    sql += " AND ABS(bit.`amount`) >= ?";
+    p.push_back(*f.MinBetrag);
+  }
+  if (f.MaxBetrag) {
+    sql += " AND ABS(bit.`amount`) <= ?";
+    p.push_back(*f.MaxBetrag);
+  }
+  return sql + erreichbarBedingung(f.Erreichbar, p);
+}
+
+constexpr const char* kZeilenSpalten =
+    "bit.`id`, bit.`import_id`, bit.`transaction_date`, bit.`value_date`, bit.`amount`, bit.`debtor_name`, "
+    "bit.`debtor_iban`, bit.`creditor_name`, bit.`creditor_iban`, bit.`reference`, bit.`end_to_end_id`, "
+    "bit.`mandate_id`, bit.`sepa_creditor_id`, bit.`acct_svcr_ref`, COALESCE(bit.`is_return`, 0), "
+    "bit.`return_reason`, bit.`status`, bit.`booking_id`, bit.`match_type`";
+
+BankImportTransaction zeileLesen(const db::Row& z) {
+  BankImportTransaction t;
+  t.ID = z.get<int64_t>(0);
+  t.ImportID = z.get<int64_t>(1);
+  t.TransactionDate = normalizeDate(z.at(2));
+  if (!z.at(3).isNull())
+    if (std::string v = normalizeDate(z.at(3)); !v.empty()) t.ValueDate = v;
+  t.Amount = z.get<double>(4);
+  t.DebtorName = z.opt<std::string>(5);
+  t.DebtorIBAN = z.opt<std::string>(6);
+  t.CreditorName = z.opt<std::string>(7);
+  t.CreditorIBAN = z.opt<std::string>(8);
+  t.Reference = z.opt<std::string>(9);
+  t.EndToEndID = z.opt<std::string>(10);
+  t.MandateID = z.opt<std::string>(11);
+  t.SepaCreditorID = z.opt<std::string>(12);
+  t.AcctSvcrRef = z.opt<std::string>(13);
+  t.IsReturn = z.get<int64_t>(14) != 0;
+  t.ReturnReason = z.opt<std::string>(15);
+  t.Status = z.opt<std::string>(16).value_or("new");
+  t.BookingID = z.opt<int64_t>(17);
+  t.MatchType = z.opt<std::string>(18);
+  return t;
+}
+
+}  // namespace
+
+std::optional<BewegungsStand> BewegungsStandSperren(db::Tx& tx, int64_t lineID) {
+  std::string sql = "SELECT `status`, COALESCE(`booking_id`, 0) FROM `bank_import_transactions` WHERE `id` = ?";
+  if (tx.dialect() == db::kMariaDB) sql += " FOR UPDATE";
+  auto z = tx.queryOpt(sql, {lineID});
+  if (!z) return std::nullopt;
+  return BewegungsStand{z->get<std::string>(0), z->get<int64_t>(1)};
+}
+
+std::vector<int64_t> FruehereAufwandskontenDerGegenseite(const db::DB& db, int64_t ausserLineID,
+                                                         const std::string& iban, const std::string& nameKlein) {
+  std::vector<std::string> oder;
+  db::Params p{ausserLineID};
+  if (!iban.empty()) {
+    oder.push_back("UPPER(REPLACE(COALESCE(bit.`creditor_iban`, ''), ' ', '')) = ?");
+    p.push_back(iban);
+  }
+  if (!nameKlein.empty()) {
+    oder.push_back("LOWER(TRIM(COALESCE(bit.`creditor_name`, ''))) = ?");
+    p.push_back(nameKlein);
+  }
+  std::vector<int64_t> out;
+  if (oder.empty()) return out;
+  for (const auto& z : db.query("SELECT b.`debit_account_id` FROM `bank_import_transactions` bit JOIN `bookings` "
+                                "b ON b.`id` = bit.`booking_id` JOIN `chart_of_accounts` a ON a.`id` = "
+                                "b.`debit_account_id` WHERE bit.`id` <> ? AND bit.`amount` < 0 AND "
+                                "b.`source_type` = 'bank_import' AND COALESCE(b.`is_storno`, 0) = 0 AND "
+                                "COALESCE(b.`cancel_booking_id`, 0) = 0 AND a.`account_type` = 'expense' AND (" +
+                                    join(oder, " OR ") + ") ORDER BY b.`booking_date` DESC, b.`id` DESC LIMIT 5",
+                                p))
+    out.push_back(z.get<int64_t>(0));
+  return out;
+}
+
+std::vector<int64_t> BuchungenMitAbgleichSchluessel(db::Tx& tx, const std::string& matchKey, int64_t abBuchung) {
+  std::vector<int64_t> out;
+  for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `bank_import_match_key` = ? AND `id` >= ?",
+                                {matchKey, abBuchung}))
+    out.push_back(z.get<int64_t>(0));
+  return out;
+}
+
+std::vector<int64_t> BuchungenMitReferenz(db::Tx& tx, const std::string& reference, int64_t abBuchung) {
+  std::vector<int64_t> out;
+  for (const auto& z : tx.query("SELECT `id` FROM `bookings` WHERE `reference` = ? AND `id` >= ?", {reference, abBuchung}))
+    out.push_back(z.get<int64_t>(0));
+  return out;
+}
+
+bool ZahlungAufBankbuchungAngleichen(db::Tx& tx, int64_t paymentID, int64_t alteBuchung, int64_t neueBuchung,
+                                     const std::string& tag, const std::string& vermerk) {
+  auto alt = tx.queryOpt("SELECT COALESCE(`notes`, '') FROM `payments` WHERE `id` = ?", {paymentID});
+  if (!alt) return false;
+  const std::string bisher = alt->get<std::string>(0);
+  const std::string notiz = bisher.empty() ? vermerk : bisher + " · " + vermerk;
+  auto n = tx.exec("UPDATE `payments` SET `notes` = ?, `payment_date` = ?, `main_db_source_id` = ? WHERE `id` = ? "
+                   "AND `main_db_source_type` = 'bookings' AND `main_db_source_id` = ?",
+                   {notiz, tag, neueBuchung, paymentID, alteBuchung});
+  return n.rowsAffected == 1;
+}
+
+void EingangszahlungAngleichen(db::Tx& tx, int64_t invoiceID, const std::string& tag, int64_t geldkonto,
+                               const std::string& alterTag) {
+  tx.exec("UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND "
+          "(`payment_date` IS NULL OR `payment_date` = ?)",
+          {tag, geldkonto, invoiceID, alterTag});
+}
+
+std::optional<std::string> KontoartDesBankkontos(const db::DB& db, int64_t bankAccountID) {
+  auto row = db.queryOpt("SELECT COALESCE(`account_type`, 'bank') FROM `bank_accounts` WHERE `id` = ?", {bankAccountID});
+  if (!row) return std::nullopt;
+  return row->get<std::string>(0);
+}
+
+std::vector<GirokontoKurz> AktiveGirokontenNachName(const db::DB& db) {
+  std::vector<GirokontoKurz> out;
+  for (const auto& row : db.query("SELECT `id`, `name`, `iban` FROM `bank_accounts` WHERE `is_active` = 1 AND "
+                                  "`account_type` = 'bank' ORDER BY `name`"))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  return out;
+}
+
+std::optional<int64_t> AktivesBankkontoZumSachkonto(const db::DB& db, int64_t chartAccountID) {
+  auto rows = db.query("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `is_active` = 1 ORDER BY `id` "
+                       "LIMIT 1",
+                       {chartAccountID});
+  if (rows.empty()) return std::nullopt;
+  return rows[0].get<int64_t>(0);
+}
+
+std::optional<int64_t> PaypalKontoZumBankkonto(const db::DB& db, int64_t bankAccountID) {
+  auto rows = db.query("SELECT `id` FROM `paypal_accounts` WHERE `bank_account_id` = ? LIMIT 1", {bankAccountID});
+  if (rows.empty()) return std::nullopt;
+  return rows[0].get<int64_t>(0);
+}
+
+std::optional<KontaktBankdaten> AktiverKontaktLesen(const db::DB& db, int64_t contactID) {
+  auto z = db.queryOpt("SELECT `id`, COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, ''), "
+                       "COALESCE(`vat_id`, ''), COALESCE(`iban`, ''), COALESCE(`bic`, '') FROM `contacts` WHERE `id` = "
+                       "? AND COALESCE(`is_active`, 1) = 1",
+                       {contactID});
+  if (!z) return std::nullopt;
+  return KontaktBankdaten{z->get<int64_t>(0),     z->get<std::string>(1), z->get<std::string>(2),
+                          z->get<std::string>(3), z->get<std::string>(4), z->get<std::string>(5),
+                          z->get<std::string>(6)};
+}
+
+int64_t EinzigerAktiverKontaktMitIban(const db::DB& db, const std::string& iban) {
+  auto z = db.query("SELECT `id` FROM `contacts` WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND "
+                    "UPPER(REPLACE(`iban`, ' ', '')) = ? LIMIT 2",
+                    {iban});
+  return z.size() == 1 ? z.front().get<int64_t>(0) : 0;
+}
+
+std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, const ErreichbareBankkonten& konten) {
+  db::Params p;
+  const std::string bedingung = erreichbarBedingung(konten, p);
+  std::vector<ImportlaufUebersicht> out;
+  for (const auto& z : db.query(
+           "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
+           "COUNT(bit.`id`), SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), "
+           "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
+           "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = "
+           "bi.`bank_account_id` LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN "
+           "`bookings` b ON b.`id` = bit.`booking_id` WHERE bi.`lauf_id` IS NULL" + bedingung +
+               " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
+               "ORDER BY bi.`imported_at` DESC, bi.`id` DESC",
+           p)) {
+    ImportlaufUebersicht l;
+    l.ID = z.get<int64_t>(0);
+    l.Datei = z.get<std::string>(1);
+    l.Importiert = z.get<std::string>(2);
+    l.Bank = z.get<std::string>(3);
+    l.Gesamt = z.get<int64_t>(4);
+    l.Offen = z.opt<int64_t>(5).value_or(0);
+    l.Ignoriert = z.opt<int64_t>(6).value_or(0);
+    l.Archiviert = z.get<int64_t>(7) != 0;
+    l.LetzteBuchung = z.get<std::string>(8);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+BankzeilenJeReiter BankzeilenZaehlen(const db::DB& db, const BankzeilenFilter& f) {
+  // One count per tab in one statement.
+  std::string summen;
+  for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
+    summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN " + reiterBedingung(k) + " THEN 1 ELSE 0 END)";
+  db::Params p;
+  const std::string bedingung = filterBedingung(f, p);
+  auto c = db.queryRow("SELECT " + summen + kZeilenBasis + "1 = 1" + bedingung, p);
+  return {c.opt<int64_t>(0).value_or(0), c.opt<int64_t>(1).value_or(0), c.opt<int64_t>(2).value_or(0),
+          c.opt<int64_t>(3).value_or(0)};
+}
+
+std::vector<BankImportTransaction> BankzeilenSeite(const db::DB& db, const BankzeilenFilter& f, const std::string& tab,
+                                                   int64_t limit, int64_t offset) {
+  db::Params p;
+  const std::string bedingung = filterBedingung(f, p);
+  p.push_back(limit);
+  p.push_back(offset);
+  std::vector<BankImportTransaction> out;
+  for (const auto& z : db.query(std::string("SELECT ") + kZeilenSpalten + kZeilenBasis + reiterBedingung(tab) +
+                                    bedingung + " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
+                                p))
+    out.push_back(zeileLesen(z));
+  return out;
+}
+
+std::vector<ImportlaufKonto> KontenDerImportlaeufe(const db::DB& db, const std::set<int64_t>& importIDs) {
+  std::vector<ImportlaufKonto> out;
+  if (importIDs.empty()) return out;
+  db::Params p(importIDs.begin(), importIDs.end());
+  for (const auto& z : db.query("SELECT bi.`id`, ba.`id`, COALESCE(ba.`name`, ''), COALESCE(ba.`chart_account_id`, "
+                                "0), COALESCE(ba.`account_type`, 'bank') FROM `bank_imports` bi JOIN "
+                                "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` WHERE bi.`id` IN " +
+                                    klammern(importIDs.size()),
+                                p))
+    out.push_back({z.get<int64_t>(0), z.get<int64_t>(1), z.get<std::string>(2), z.get<int64_t>(3),
+                   z.get<std::string>(4)});
+  return out;
+}
+
+std::optional<std::string> KontoartDesImportlaufs(const db::DB& db, int64_t importID) {
+  auto z = db.queryOpt("SELECT COALESCE(ba.`account_type`, 'bank') FROM `bank_imports` bi JOIN `bank_accounts` ba "
+                       "ON ba.`id` = bi.`bank_account_id` WHERE bi.`id` = ?",
+                       {importID});
+  if (!z) return std::nullopt;
+  return z->get<std::string>(0);
+}
+
+std::map<int64_t, int64_t> ShopKontenDerPaypalKonten(const db::DB& db) {
+  std::map<int64_t, int64_t> out;
+  for (const auto& z : db.query("SELECT `bank_account_id`, `standard_shop_chart_account_id` FROM "
+                                "`paypal_accounts` WHERE `bank_account_id` IS NOT NULL AND "
+                                "`standard_shop_chart_account_id` IS NOT NULL"))
+    out[z.get<int64_t>(0)] = z.get<int64_t>(1);
+  return out;
+}
+
+std::vector<KontaktMitIban> AktiveKontakteMitIban(const db::DB& db, const std::set<std::string>& ibans) {
+  std::vector<KontaktMitIban> out;
+  if (ibans.empty()) return out;
+  db::Params p(ibans.begin(), ibans.end());
+  for (const auto& z : db.query("SELECT `id`, UPPER(REPLACE(`iban`, ' ', '')), TRIM(COALESCE(`company`, '')), "
+                                "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `contacts` "
+                                "WHERE COALESCE(`is_active`, 1) = 1 AND `iban` IS NOT NULL AND "
+                                "UPPER(REPLACE(`iban`, ' ', '')) IN " +
+                                    klammern(ibans.size()),
+                                p))
+    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), z.get<std::string>(2), z.get<std::string>(3),
+                   z.get<std::string>(4)});
+  return out;
+}
+
+std::vector<PaypalTransferZeile> PaypalTransfersZumBetrag(const db::DB& db, double betrag, const std::string& von,
+                                                          const std::string& bis) {
+  std::vector<PaypalTransferZeile> out;
+  for (const auto& z : db.query(
+           "SELECT bit.`id`, bit.`transaction_date`, COALESCE(ba.`name`, '') FROM `bank_import_transactions` bit "
+           "JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN `bank_accounts` ba ON ba.`id` = "
+           "bi.`bank_account_id` WHERE bi.`lauf_id` IS NULL AND ba.`account_type` = 'paypal' AND "
+           "ROUND(bit.`amount`, 2) = ? AND bit.`transaction_date` >= ? AND bit.`transaction_date` <= ? AND "
+           "(bit.`debtor_name` LIKE 'PayPal-Transfer Bankkonto %' OR bit.`creditor_name` LIKE "
+           "'PayPal-Transfer Bankkonto %') ORDER BY bit.`id` LIMIT 20",
+           {betrag, von, bis}))
+    out.push_back({z.get<int64_t>(0), normalizeDate(z.at(1)), z.get<std::string>(2)});
+  return out;
+}
+
+std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB& db, double betrag, double toleranz,
+                                                                  const std::set<int64_t>& betriebe) {
+  db::Params p{betrag, toleranz};
+  const std::string b1 = betriebBedingung(betriebe, "`betrieb_id`", p);
+  p.push_back(betrag);
+  p.push_back(toleranz);
+  const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
+  const std::string sql =
+      "SELECT * FROM (SELECT 'liability' AS art, `id`, COALESCE(`invoice_number`, '') AS nr, "
+      "COALESCE(`vendor_name`, '') AS lief, `invoice_date` AS dat, ROUND(`total_gross` - COALESCE(`paid_amount`, "
+      "0), 2) AS betrag, 0 AS ohne_konto FROM `incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 "
+      "AND ABS(ROUND(`total_gross` - COALESCE(`paid_amount`, 0), 2) - ?) <= ?" + b1 +
+      " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
+      "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
+      "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "
+      "'checked') AND `total_gross` > 0 AND ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 +
+      ") o ORDER BY ABS(o.betrag - " + zweiStellen(betrag) + "), o.dat, o.`id` LIMIT 100";
+  std::vector<EingangsrechnungZumBetrag> out;
+  for (const auto& z : db.query(sql, p))
+    out.push_back({z.get<std::string>(0), z.get<int64_t>(1), z.get<std::string>(2), z.get<std::string>(3),
+                   tagOderLeer(z.at(4)), z.get<double>(5), z.get<int64_t>(6) == 1});
+  return out;
+}
+
+std::vector<SammelKandidat> GebuchteEingangsrechnungenImZeitraum(const db::DB& db, const std::string& von,
+                                                                 const std::string& bis,
+                                                                 const std::set<int64_t>& betriebe) {
+  db::Params p{von, bis};
+  const std::string b = betriebBedingung(betriebe, "`betrieb_id`", p);
+  std::vector<SammelKandidat> out;
+  for (const auto& z : db.query("SELECT `id`, COALESCE(`invoice_number`, ''), `invoice_date`, `total_gross`, "
+                                "COALESCE(`paid_amount`, 0), UPPER(TRIM(COALESCE(`currency`, ''))), "
+                                "COALESCE(`exchange_rate`, 0) FROM `incoming_invoices` WHERE `status` = 'booked' "
+                                "AND `invoice_date` >= ? AND `invoice_date` <= ?" + b + " LIMIT 40",
+                                p))
+    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
+                   z.get<double>(4), z.get<std::string>(5), z.get<double>(6)});
+  return out;
+}
+
+std::vector<SammelKandidat> OffeneRechnungenImZeitraum(const db::DB& db, const std::string& von,
+                                                       const std::string& bis, const std::set<int64_t>& betriebe) {
+  db::Params p{von, bis};
+  const std::string b = betriebBedingung(betriebe, "`betrieb_id`", p);
+  std::vector<SammelKandidat> out;
+  for (const auto& z : db.query("SELECT `id`, COALESCE(`document_number`, ''), `document_date`, `total_gross`, "
+                                "COALESCE(`paid_amount`, 0) FROM `documents` WHERE `is_locked` = 1 AND "
+                                "`document_type` = 'invoice' AND `status` IN ('open', 'sent', 'partially_paid', "
+                                "'overdue') AND `document_date` >= ? AND `document_date` <= ?" + b + " LIMIT 40",
+                                p))
+    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
+                   z.get<double>(4), "", 0});
+  return out;
+}
+
+std::optional<int64_t> BetriebDesBelegs(const db::DB& db, int64_t documentID) {
+  auto z = db.queryOpt("SELECT COALESCE(`betrieb_id`, 0) FROM `documents` WHERE `id` = ?", {documentID});
+  if (!z) return std::nullopt;
+  return z->get<int64_t>(0);
+}
+
+std::optional<int64_t> BetriebDerEingangsrechnung(const db::DB& db, int64_t invoiceID) {
+  auto z = db.queryOpt("SELECT COALESCE(`betrieb_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {invoiceID});
+  if (!z) return std::nullopt;
+  return z->get<int64_t>(0);
+}
+
+std::vector<LaufZeile> ZeilenDesImportlaufs(const db::DB& db, int64_t importID, const LaufzeilenFilter& f) {
+  // A line stored as a possible duplicate names the line it resembles.
+  std::string sql =
+      "SELECT bit.`id`, bit.`import_id`, bit.`transaction_date`, bit.`value_date`, bit.`amount`, bit.`debtor_name`, "
+      "bit.`debtor_iban`, bit.`creditor_name`, bit.`creditor_iban`, bit.`reference`, bit.`end_to_end_id`, "
+      "bit.`status`, COALESCE(bit.`booking_id`, 0), bit.`match_type`, COALESCE(bit.`is_return`, 0), ba.`name`, "
+      "bi.`file_name`, b.`booking_number`, dup.`id`, dup.`transaction_date`, dup.`amount`, dup.`import_id`"
+      " FROM `bank_import_transactions` bit JOIN `bank_imports` bi ON bi.`id` = bit.`import_id` JOIN "
+      "`bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN `bookings` b ON b.`id` = "
+      "bit.`booking_id` LEFT JOIN `bank_import_transactions` dup ON dup.`id` = bit.`duplicate_of_id` AND "
+      "bit.`match_type` = 'possible_duplicate' WHERE bit.`import_id` = ? AND bi.`lauf_id` IS NULL";
+  db::Params p{importID};
+  if (!f.Suche.empty()) {
+    sql += " AND (LOWER(bit.`debtor_name`) LIKE ? OR LOWER(bit.`creditor_name`) LIKE ? OR LOWER(bit.`reference`) "
+           "LIKE ?)";
+    for (int i = 0; i < 3; ++i) p.push_back("%" + toLower(f.Suche) + "%");
+  }
+  if (!f.Von.empty()) {
+    sql += " AND bit.`transaction_date` >= ?";
+    p.push_back(f.Von);
+  }
+  if (!f.Bis.empty()) {
+    sql += " AND bit.`transaction_date` <= ?";
+    p.push_back(f.Bis);
+  }
+  if (f.MinBetrag) {
+    sql += " AND ABS(bit.`amount`) >= ?";
+    p.push_back(*f.MinBetrag);
+  }
+  if (f.MaxBetrag) {
+    sql += " AND ABS(bit.`amount`) <= ?";
+    p.push_back(*f.MaxBetrag);
+  }
+  sql += " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC";
+  std::vector<LaufZeile> out;
+  for (const auto& z : db.query(sql, p)) {
+    auto text = [&](size_t i) { return z.opt<std::string>(i).value_or(""); };
+    LaufZeile l;
+    l.ID = z.get<int64_t>(0);
+    l.ImportID = z.get<int64_t>(1);
+    l.TransactionDate = text(2);
+    l.ValueDate = text(3);
+    l.Amount = z.get<double>(4);
+    l.DebtorName = text(5);
+    l.DebtorIBAN = text(6);
+    l.CreditorName = text(7);
+    l.CreditorIBAN = text(8);
+    l.Reference = text(9);
+    l.EndToEndID = text(10);
+    l.Status = text(11);
+    l.BookingID = z.get<int64_t>(12);
+    l.MatchType = text(13);
+    l.IsReturn = z.get<int64_t>(14) != 0;
+    l.BankName = text(15);
+    l.FileName = text(16);
+    l.BookingNumber = text(17);
+    if (const auto dup = z.opt<int64_t>(18))
+      l.DoppeltZu = LaufZeile::Doppelt{*dup, z.get<std::string>(19), z.get<double>(20), z.get<int64_t>(21)};
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+}  // namespace kh::finance

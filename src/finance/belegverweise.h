@@ -1,0 +1,39 @@
+#pragma once
+// The heads of the records a booking or a bank line links to: documents,
+// incoming invoices and payments, and the VAT split a booking stored.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+// Number, type and stored files of a document ("" where none).
+struct BelegKopf {
+  std::string Nummer, Typ, PdfPfad, XRechnungPfad;
+};
+std::optional<BelegKopf> BelegKopfLesen(const db::DB& db, int64_t documentID);
+
+// Number, vendor and stored files of an incoming invoice ("" where none).
+struct EingangsrechnungKopf {
+  std::string Nummer, Lieferant, PdfPfad, XmlPfad;
+};
+std::optional<EingangsrechnungKopf> EingangsrechnungKopfLesen(const db::DB& db, int64_t invoiceID);
+
+// The document a payment belongs to (0 when none); none when there is no
+// such payment.
+std::optional<int64_t> BelegDerZahlung(const db::DB& db, int64_t paymentID);
+// The first incoming invoice booked by the booking.
+std::optional<int64_t> EingangsrechnungDerBuchung(const db::DB& db, int64_t bookingID);
+
+// The booking number ("" when none); none when there is no such booking.
+std::optional<std::string> BuchungsnummerLesen(const db::DB& db, int64_t bookingID);
+
+// Net amount, VAT amount and rate as the booking stored them.
+struct StoredVatSplit {
+  std::optional<double> Net, Vat, Rate;
+};
+std::optional<StoredVatSplit> GespeicherteSteueraufteilung(const db::DB& db, int64_t bookingID);
+
+}  // namespace kh::finance
