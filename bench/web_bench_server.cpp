@@ -605,6 +605,9 @@ int main(int argc, char** argv) {
       db.exec(sql);
     }
     db.optimize({"bookings", "cost_centers"});
+    // MariaDB's statistics of a table filled at once follow only later; a
+    // running installation has them.
+    if (db.isMariaDB()) db.query("ANALYZE TABLE `bookings`");
   }
   // bench/projektseiten.sh: N projects of the first business with ten
   // entries each, project N+1 with 5,000 entries for the project page and
