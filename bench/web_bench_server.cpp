@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -31,7 +32,9 @@
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
 #include "lohn_fuellung.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
+#include "finance/kostenstellen.h"
 #include "httpd/http.h"
 #include "httpd/server.h"
 #include "pruefung/pruefung.h"
@@ -556,6 +559,56 @@ int main(int argc, char** argv) {
            });
     db.optimize({"tasks", "task_links", "dms_documents"});
   }
+  // bench/dashboard_erste_ansicht.sh: 20 cost centres with an annual budget
+  // and N bookings of the current year spread over them, written in
+  // batches of 500 rows.
+  if (const char* n = std::getenv("KH_BENCH_JAHRESBUCHUNGEN")) {
+    const long z = std::atol(n);
+    if (db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0) == 0)
+      finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    auto konto = [&](const char* nr, const char* art) {
+      if (auto k = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)}))
+        return k->get<int64_t>(0);
+      return db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                     {std::string(nr), std::string("Konto ") + nr, std::string(art)})
+          .lastInsertId;
+    };
+    const int64_t bank = konto("1200", "asset"), aufwand = konto("4930", "expense"), erloes = konto("8400", "revenue");
+    const std::string jahr = uhr::heuteISO().substr(0, 4);
+    int64_t geschaeftsjahr = 0;
+    if (auto g = db.queryOpt("SELECT `id` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?",
+                             {jahr + "-06-30", jahr + "-06-30"}))
+      geschaeftsjahr = g->get<int64_t>(0);
+    else
+      geschaeftsjahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
+                               {jahr, jahr + "-01-01", jahr + "-12-31"})
+                           .lastInsertId;
+    finance::CostCenterRepository kst(db);
+    std::vector<int64_t> stellen;
+    for (int i = 0; i < 20; ++i)
+      stellen.push_back(kst.Create(std::to_string(500 + i), "Kostenstelle " + std::to_string(i), 0, 80,
+                                   // Budgets so that some centres are above their warning share.
+                                   double(z) * (i % 4 == 0 ? 10 : 40)));
+    for (long a = 1; a <= z; a += 500) {
+      std::string sql =
+          "INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+          "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `cost_center_id`, `source_type`) VALUES ";
+      for (long i = a; i < a + 500 && i <= z; ++i) {
+        char datum[16];
+        std::snprintf(datum, sizeof datum, "%s-%02ld-%02ld", jahr.c_str(), 1 + i % 12, 1 + i % 28);
+        const bool e = i % 5 == 0;
+        sql += (i == a ? "(" : ", (") + std::string("'KB-") + std::to_string(i) + "', '" + datum + "', 'Buchung " +
+               std::to_string(i % 997) + "', " + std::to_string(e ? bank : aufwand) + ", " +
+               std::to_string(e ? erloes : bank) + ", " + std::to_string(10 + i % 90) + ".5, " +
+               std::to_string(geschaeftsjahr) + ", " + std::to_string(erster) + ", " + std::to_string(stellen[size_t(i % 20)]) + ", 'manual')";
+      }
+      db.exec(sql);
+    }
+    db.optimize({"bookings", "cost_centers"});
+    // MariaDB's statistics of a table filled at once follow only later; a
+    // running installation has them.
+    if (db.isMariaDB()) db.query("ANALYZE TABLE `bookings`");
+  }
   // bench/projektseiten.sh: N projects of the first business with ten
   // entries each, project N+1 with 5,000 entries for the project page and
   // project N+2 with 500 open billable entries for one billing.
@@ -665,6 +718,77 @@ int main(int argc, char** argv) {
     }
     CALLGRIND_DUMP_STATS_AT("ansichten");
     std::printf("%ld Ansichten von %s, %zu Bytes\n", ansichten, pfad.c_str(), groesse);
+    return 0;
+  }
+
+  // bench/dashboard_erste_ansicht.sh: N times a change that moves the
+  // data-state counter (by turns a task due tomorrow and a booking on a cost
+  // centre), then the first dashboard view after it, timed; beside it the
+  // views while nothing changed and the plan of the cost-centre statement.
+  if (const char* n = std::getenv("KH_BENCH_ERSTE_ANSICHT")) {
+    const long runden = std::atol(n);
+    auto ansicht = [&] {
+      auto r = httpd::newRequest("GET", "/dashboard", "");
+      r->remoteAddr = "127.0.0.1:1";
+      r->header.set("Cookie", cookies);
+      httpd::ResponseRecorder w;
+      const auto t0 = std::chrono::steady_clock::now();
+      h(*r, w);
+      w.finish();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (w.code() != 200 || w.body().find("Fällige Aufgaben") == std::string::npos) {
+        std::fprintf(stderr, "/dashboard: %d\n", w.code());
+        std::exit(1);
+      }
+      return ms;
+    };
+    ansicht();
+    const int64_t stelle = db.queryRow("SELECT MIN(`id`) FROM `cost_centers`").get<int64_t>(0);
+    const int64_t geschaeftsjahr =
+        db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?",
+                    {uhr::heuteISO(), uhr::heuteISO()})
+            .get<int64_t>(0);
+    const int64_t aufwand =
+        db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'").get<int64_t>(0);
+    const int64_t bank =
+        db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'").get<int64_t>(0);
+    std::vector<double> erste, weitere;
+    for (long i = 0; i < runden; ++i) {
+      if (i % 2 == 0) {
+        db.exec("INSERT INTO `tasks` (`title`, `priority`, `status`, `due_date`) VALUES (?, 'high', 'open', ?)",
+                {"Neue Aufgabe " + std::to_string(i), uhr::heuteISO(1)});
+      } else {
+        db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `cost_center_id`, `source_type`) "
+                "VALUES (?, ?, 'Nachtrag', ?, ?, 99.5, ?, ?, ?, 'manual')",
+                {"KN-" + std::to_string(i), uhr::heuteISO(), aufwand, bank, geschaeftsjahr, erster, stelle});
+      }
+      erste.push_back(ansicht());
+      for (int k = 0; k < 5; ++k) weitere.push_back(ansicht());
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("Buchungen: %lld, Aufgaben: %lld\n",
+                static_cast<long long>(db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0)),
+                static_cast<long long>(db.queryRow("SELECT COUNT(*) FROM `tasks`").get<int64_t>(0)));
+    std::printf("erste Ansicht nach einer Änderung: Median %.2f ms, höchstens %.2f ms (%ld Runden)\n", median(erste),
+                *std::max_element(erste.begin(), erste.end()), runden);
+    std::printf("Ansicht ohne Änderung: Median %.3f ms\n", median(weitere));
+    const std::string jahr = uhr::heuteISO().substr(0, 4);
+    auto [sql, args] =
+        finance::CostCenterRepository(db).ListenAnweisung(jahr + "-01-01", jahr + "-12-31", finance::Betriebsbereich{});
+    std::printf("Plan der Kostenstellen-Anweisung:\n");
+    for (const auto& row : db.query((db.isSQLite() ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + sql, args)) {
+      std::string zeile = " ";
+      for (size_t i = 0; i < row.size(); ++i) zeile += " " + row.opt<std::string>(i).value_or("NULL");
+      std::printf("%s\n", zeile.c_str());
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    db.query(sql, args);
+    std::printf("die Anweisung allein: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     return 0;
   }
 

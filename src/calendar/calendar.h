@@ -84,6 +84,21 @@ class Repository {
   explicit Repository(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
+  // The next `limit` appointments from `ab` on ("YYYY-MM-DD HH:MM:SS"), not
+  // cancelled, of the allowed businesses (strictly, as the project lists
+  // of the start page), with their project.
+  struct Naechster {
+    int64_t ID = 0;
+    std::string Titel;
+    std::optional<std::string> Ort;
+    std::string Beginn;  // "YYYY-MM-DD HH:MM"
+    bool GanzerTag = false;
+    int64_t ProjektID = 0;
+    std::optional<std::string> ProjektNummer, ProjektName;
+  };
+  std::vector<Naechster> NaechsteTermineFuerStartseite(const std::string& ab, int limit,
+                                                       const std::optional<std::vector<int64_t>>& erlaubt) const;
+
   // Appointments touching the days from..to, by start then id.
   std::vector<Appointment> ListRange(const std::string& from, const std::string& to) const;
   // At most 200, newest first; the flag says the list was cut.

@@ -642,25 +642,21 @@ MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string&
   return s;
 }
 
+// Connections of a MariaDB watch: each serves the requests of its threads,
+// those behind one reading share the next; more would only hold idle
+// connections on the server.
+constexpr unsigned kMariaDBWaechter = 4;
+
 DB openMariaDB(const std::string& host, int port, const std::string& name, const std::string& user,
                const std::string& password, const std::string& charset) {
   MariaDBSettings s = MariaDBDSN(host, port, name, user, password, charset);
   auto pool = std::make_shared<Pool>([s] { return mariadbConnect(s); }, 10);
-  // The mark of the committed state: the counter row, one short read through
-  // the pool (once per request, see VersionScope).
-  auto watch = std::make_shared<ChangeWatch>([w = std::weak_ptr<Pool>(pool)]() -> std::optional<int64_t> {
-    auto p = w.lock();
-    if (!p) return std::nullopt;
-    try {
-      Rows r = onConn(p, [](Conn& c) { return c.query("SELECT `stand` FROM `datenstand` WHERE `id` = 1", {}); });
-      if (r.empty()) return std::nullopt;
-      return r.front().get<int64_t>(0);
-    } catch (const std::exception&) {
-      // No counter row (a database not yet updated) or no answer: nothing
-      // is kept, every use reads afresh.
-      return std::nullopt;
-    }
-  });
+  // The mark of the committed state: the counter row, one short read per
+  // request (see VersionScope) on one of a few connections of the watch.
+  // Without the row (a database not yet updated) or without an answer
+  // nothing is kept, every use reads afresh.
+  auto watch = std::make_shared<ChangeWatch>([s] { return mariadbConnect(s); },
+                                             "SELECT `stand` FROM `datenstand` WHERE `id` = 1", kMariaDBWaechter);
   DB db(pool, watch, kMariaDB);
   try {
     db.ping();

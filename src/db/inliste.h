@@ -40,4 +40,14 @@ inline std::string betriebOderOhne(const std::optional<std::vector<int64_t>>& er
   return " AND (" + column + " IS NULL OR " + column + " IN (" + inListe(*erlaubt, p) + "))";
 }
 
+// " AND column IN (?, ?)" for the businesses a user may see, strictly:
+// records without a business are left out for a restricted user. ""
+// without restriction (nullopt); nothing at all when the list is empty.
+inline std::string nurBetriebe(const std::optional<std::vector<int64_t>>& erlaubt, const std::string& column,
+                               Params& p) {
+  if (!erlaubt) return "";
+  if (erlaubt->empty()) return " AND 1 = 0";
+  return " AND " + column + " IN (" + inListe(*erlaubt, p) + ")";
+}
+
 }  // namespace kh::db

@@ -96,6 +96,11 @@ ChangeWatch::ChangeWatch(Factory factory, unsigned slots) : factory_(std::move(f
   for (unsigned i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
+ChangeWatch::ChangeWatch(Factory factory, std::string query, unsigned slots)
+    : ChangeWatch(std::move(factory), slots) {
+  query_ = std::move(query);
+}
+
 namespace {
 // Each thread keeps the slot number it drew first; threads draw in turn.
 unsigned slotOfThisThread() {
@@ -123,8 +128,10 @@ std::optional<int64_t> ChangeWatch::dataVersion() {
   s.last.reset();
   try {
     if (!s.conn) s.conn = factory_();
-    Rows r = s.conn->query("PRAGMA data_version", {});
-    if (r.empty()) throw DBError("PRAGMA data_version ohne Antwort");
+    Rows r = s.conn->query(query_, {});
+    // No counter row (a database not yet updated): no mark, so nothing is
+    // kept; the connection itself is sound.
+    if (r.empty()) return s.last;
     const int64_t v = r.front().get<int64_t>(0);
     if (!s.seen || *s.seen != v) count_.fetch_add(1, std::memory_order_acq_rel);
     s.seen = v;

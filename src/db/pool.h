@@ -60,10 +60,12 @@ class Pool {
 // Connections of their own that never write, asked for PRAGMA data_version:
 // a connection's value moves whenever any other connection (ours or another
 // process's) commits. Opened on first use, since a scratch file may not exist
-// before. On MariaDB the mark is the counter row `datenstand`, read through
-// the pool.
+// before. On MariaDB the mark is the counter row `datenstand`, read the same
+// way on connections of the watch's own, not taken from the pool: a view
+// while nothing changed then never waits for a pooled connection, and the
+// requests behind one reading share the next.
 //
-// SQLite: a thread asks the connection of its own slot, so that parallel
+// A thread asks the connection of its own slot, so that parallel
 // requests do not queue behind one connection and its lock. The values of
 // two connections cannot be compared, so the answer is a count of this
 // watch instead: a slot whose value differs from the one it saw before (or
@@ -74,8 +76,11 @@ class ChangeWatch {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
   using Reader = std::function<std::optional<int64_t>()>;
-  // slots: 0 for about one per core.
+  // slots: 0 for about one per core. The connections are asked for PRAGMA
+  // data_version, or for the one value of `query` (a counter that moves
+  // with every commit); a query without a row means no mark.
   explicit ChangeWatch(Factory factory, unsigned slots = 0);
+  ChangeWatch(Factory factory, std::string query, unsigned slots);
   explicit ChangeWatch(Reader reader) : reader_(std::move(reader)) {}
   // nullopt when the file cannot be read.
   std::optional<int64_t> dataVersion();
@@ -97,6 +102,7 @@ class ChangeWatch {
     std::optional<int64_t> seen;  // the connection's value at that reading
   };
   Factory factory_;
+  std::string query_ = "PRAGMA data_version";
   Reader reader_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<int64_t> count_{0};

@@ -387,6 +387,35 @@ TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
   }
 }
 
+// A watch over a counter row (as on MariaDB): no mark while the row is
+// missing, on the same connection; then a mark that moves with every
+// change of the row and stays while it does not.
+TEST(ChangeWatch, CounterRowGivesTheMark) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB other = openSQLite(path);  // stands for another app server
+  other.exec("CREATE TABLE zaehler (id INTEGER PRIMARY KEY, stand INTEGER NOT NULL)");
+  std::atomic<int> verbindungen{0};
+  ChangeWatch w(
+      [&] {
+        ++verbindungen;
+        return sqliteConnect(path, SQLiteRole::Reader, 5000);
+      },
+      "SELECT stand FROM zaehler WHERE id = 1", 1);
+  EXPECT_FALSE(w.dataVersion().has_value());
+  EXPECT_FALSE(w.dataVersion().has_value());
+  other.exec("INSERT INTO zaehler (id, stand) VALUES (1, 7)");
+  const auto erst = w.dataVersion();
+  ASSERT_TRUE(erst.has_value());
+  EXPECT_EQ(w.dataVersion(), erst);
+  other.exec("UPDATE zaehler SET stand = stand + 1 WHERE id = 1");
+  const auto dann = w.dataVersion();
+  ASSERT_TRUE(dann.has_value());
+  EXPECT_NE(dann, erst);
+  EXPECT_EQ(w.dataVersion(), dann);
+  EXPECT_EQ(verbindungen.load(), 1) << "a missing row is no broken connection";
+}
+
 // Two databases open in one process with the same history: a value kept
 // for one is never taken for the other (a cache shared by both, as the
 // menu's counters are, keys by user and mark only).

@@ -87,10 +87,16 @@ CostCenterPage CostCenterRepository::ListPage(const std::string& from, const std
   return out;
 }
 
+std::pair<std::string, db::Params> CostCenterRepository::ListenAnweisung(const std::string& from, const std::string& to,
+                                                                        const Betriebsbereich& bereich) const {
+  db::Params p;
+  std::string sql = ccSelect(bereich, p, from, to) + " WHERE c.`is_active` = 1 ORDER BY c.`number`";
+  return {std::move(sql), std::move(p)};
+}
+
 std::vector<CostCenter> CostCenterRepository::List(const std::string& from, const std::string& to,
                                                   const Betriebsbereich& bereich) const {
-  db::Params p;
-  const std::string sql = ccSelect(bereich, p, from, to) + " WHERE c.`is_active` = 1 ORDER BY c.`number`";
+  const auto [sql, p] = ListenAnweisung(from, to, bereich);
   std::vector<CostCenter> out;
   try {
     for (const auto& r : DB.query(sql, p)) out.push_back(ccLesen(r));

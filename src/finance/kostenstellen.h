@@ -43,6 +43,10 @@ class CostCenterRepository {
   // All active cost centres by number, with the figures of from..to.
   std::vector<CostCenter> List(const std::string& from, const std::string& to,
                                const Betriebsbereich& bereich = {}) const;
+  // The statement List runs, with its arguments (for the benchmark's query
+  // plans).
+  std::pair<std::string, db::Params> ListenAnweisung(const std::string& from, const std::string& to,
+                                                     const Betriebsbereich& bereich = {}) const;
   // The active cost centres with an annual budget whose use is at least
   // their warning share, highest use first, at most `limit`.
   std::vector<CostCenter> BudgetWarnings(const std::string& from, const std::string& to, size_t limit,

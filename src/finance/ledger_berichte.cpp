@@ -79,18 +79,18 @@ std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, co
 }  // namespace
 
 std::string AccountingBasis(const db::DB& db) {
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    try {
-      if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key}))
-        if (!r->at(0).isNull()) return r->get<std::string>(0);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Einstellung der Gewinnermittlungsart: ") + e.what());
-    }
-    return std::nullopt;
-  };
-  std::string b = trim(get("finance_overview_basis").value_or(""));
-  if (b == "ist" || b == "soll") return b;
-  return get("vat_taxation_type").value_or("soll") == "ist" ? "ist" : "soll";
+  // Both settings in one statement; an unreadable table counts as unset.
+  std::string basis, versteuerung;
+  try {
+    for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('finance_overview_basis', "
+                                    "'vat_taxation_type')"))
+      (row.get<std::string>(0) == "finance_overview_basis" ? basis : versteuerung) =
+          trim(row.opt<std::string>(1).value_or(""));
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Einstellung der Gewinnermittlungsart: ") + e.what());
+  }
+  if (basis == "ist" || basis == "soll") return basis;
+  return versteuerung == "ist" ? "ist" : "soll";
 }
 
 namespace {

@@ -413,6 +413,19 @@ class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
 
+  // The active and paused projects of the allowed businesses (strictly: a
+  // restricted user sees no project without a business) with their hours,
+  // open and total amounts, the `limit` last changed first (the project or
+  // one of its entries), then by name and number.
+  struct Stand {
+    int64_t ID = 0;
+    std::string Nummer, Name, Status;
+    std::optional<double> Budget;
+    std::optional<std::string> Firma, Vorname, Nachname;
+    double Stunden = 0, Offen = 0, Gesamt = 0;
+  };
+  std::vector<Stand> ZuletztBearbeiteteFuerStartseite(size_t limit, const Betriebsauswahl& erlaubt) const;
+
   // Projects, highest id first. An empty status and search give every
   // project the caller may see; limit 0: no limit.
   std::vector<Project> ListFiltered(const std::string& status, const std::string& search,

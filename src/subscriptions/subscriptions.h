@@ -216,6 +216,18 @@ class Repository {
   // Subscriptions of the business (optionally of one status) by end date,
   // then number.
   std::vector<Subscription> List(int64_t betriebID, const std::string& status = "") const;
+  // The renewing subscriptions of the allowed businesses whose period has
+  // ended by `heute` and that are not yet invoiced on: the first `limit` by
+  // end date, and the number of all.
+  struct FaelligeVerlaengerung {
+    int64_t ID = 0;
+    std::string Nummer;
+    std::string Ende;  // YYYY-MM-DD, empty without an end
+    int64_t BetriebID = 0;
+    std::optional<std::string> Produkt, Firma, Vorname, Nachname;
+  };
+  std::pair<std::vector<FaelligeVerlaengerung>, int64_t> FaelligeVerlaengerungenFuerStartseite(
+      const std::string& heute, int limit, const betriebe::BetriebFreigabe& erlaubt) const;
   // One page of the list page: the current view (every status but
   // "ausgelaufen" and "gekuendigt") or the archive, optionally one status
   // and a search in number, product and customer, in the order of List;

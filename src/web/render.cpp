@@ -14,6 +14,8 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "subscriptions/subscriptions.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
@@ -40,54 +42,29 @@ namespace {
 db::Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
 db::Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
-// The statement's counters, of one business (id above 0), of all (0) or of
-// none (below 0: a user who sees no business counts nothing); zeros after a
-// logged query error.
-template <size_t N>
-std::array<int64_t, N> zaehlen(Server& s, const std::string& sql, int64_t betriebID, const char* fehlerText) {
-  std::array<int64_t, N> z{};
-  if (betriebID < 0) return z;
-  std::string q = sql;
-  db::Params args;
-  if (betriebID >= 1) {
-    q += " AND betrieb_id = ?";
-    args.emplace_back(betriebID);
-  }
-  try {
-    const db::Row r = s.DB.queryRow(q, args);
-    for (size_t i = 0; i < N; ++i) z[i] = r.opt<int64_t>(i).value_or(0);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string(fehlerText) + e.what());
-    return {};
-  }
-  return z;
-}
-
 bool istLoginSeite(std::string_view name) {
   return name == "login" || name == "login_2fa" || name == "logout_bestaetigen";
 }
 
+// The counters of one business (id above 0), of all (0) or of none (below
+// 0: a user who sees no business counts nothing); a counter that cannot be
+// read stays 0 and is logged.
 menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
   menuZahlen z;
-  // The finalised invoices and offers in an open state, and the overdue
-  // invoices among them, in one pass over the same index.
-  const auto belege = zaehlen<3>(s,
-                                 "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END), "
-                                 "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END), "
-                                 "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) "
-                                 "FROM documents WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
-                                 "status IN ('open', 'sent', 'partially_paid', 'overdue')",
-                                 b, "Offene Belege zählen: ");
-  z.Rechnungen = belege[0];
-  z.Angebote = belege[1];
-  z.Ueberfaellig = belege[2];
-  z.Eingang = zaehlen<1>(s,
-                         "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
-                         "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
-                         "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
-                         "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
-                         "COALESCE(paid_amount, 0) > 0.004))",
-                         b, "Menü-Zähler: ")[0];
+  if (b < 0) return z;
+  try {
+    const auto belege = betriebe::NeuesDocumentRepository(s.DB).OffeneBelegeFuerMenue(b);
+    z.Rechnungen = belege.Rechnungen;
+    z.Angebote = belege.Angebote;
+    z.Ueberfaellig = belege.Ueberfaellig;
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Offene Belege zählen: ") + e.what());
+  }
+  try {
+    z.Eingang = betriebe::eingang::IncomingInvoiceRepository(s.DB, s.UploadsDir).OffeneAnzahlFuerMenue(b);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Menü-Zähler: ") + e.what());
+  }
   if (b > 0) {
     try {
       // Counted in SQL, the state alone: the menu must not load every overdue

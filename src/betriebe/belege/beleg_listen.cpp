@@ -517,6 +517,44 @@ std::vector<Document> BelegListen::ListByCustomer(int64_t customerID, const std:
   return listenScannen(rows);
 }
 
+int64_t BelegListen::UeberfaelligeRechnungenAnzahl(const std::string& today,
+                                                  const std::vector<int64_t>& erlaubt) const {
+  std::string where =
+      "`document_type` = 'invoice' AND `is_locked` = 1 AND (`status` = 'overdue' OR (`status` IN ('open', 'sent', "
+      "'partially_paid') AND `due_date` IS NOT NULL AND `due_date` < ?))";
+  db::Params args{today};
+  listenBetriebe(where, args, 0, erlaubt, "`betrieb_id`");
+  return q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+}
+
+BelegListen::OffeneBelege BelegListen::OffeneBelegeFuerMenue(int64_t betriebID) const {
+  // One pass over the same index for the three figures.
+  std::string sql =
+      "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) "
+      "FROM documents WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
+      "status IN ('open', 'sent', 'partially_paid', 'overdue')";
+  db::Params args;
+  if (betriebID > 0) {
+    sql += " AND betrieb_id = ?";
+    args.emplace_back(betriebID);
+  }
+  const auto r = q1(sql, args);
+  OffeneBelege o;
+  o.Rechnungen = r->opt<int64_t>(0).value_or(0);
+  o.Angebote = r->opt<int64_t>(1).value_or(0);
+  o.Ueberfaellig = r->opt<int64_t>(2).value_or(0);
+  return o;
+}
+
+int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const {
+  std::string where = "`document_type` = 'invoice' AND `is_locked` = 0 AND `status` = 'draft'";
+  db::Params args;
+  listenBetriebe(where, args, 0, erlaubt, "`betrieb_id`");
+  return q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+}
+
 betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, int64_t betriebID,
                                                             const std::vector<int64_t>& erlaubt) const {
   betriebe::DashboardStats out;

@@ -94,6 +94,16 @@ class BelegListen : public virtual BelegSpeicher {
                                        const std::vector<int64_t>& erlaubt) const;
   betriebe::DashboardStats DashboardStats(const std::string& today, int64_t betriebID,
                                           const std::vector<int64_t>& erlaubt) const;
+  // The finalised invoices overdue on `today` (state "overdue", or open with
+  // a due date before it) and the invoice drafts, of the allowed businesses.
+  int64_t UeberfaelligeRechnungenAnzahl(const std::string& today, const std::vector<int64_t>& erlaubt) const;
+  int64_t RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const;
+  // The finalised invoices and offers in an open state and the overdue
+  // invoices among them, of one business (0: of all), for the menu.
+  struct OffeneBelege {
+    int64_t Rechnungen = 0, Angebote = 0, Ueberfaellig = 0;
+  };
+  OffeneBelege OffeneBelegeFuerMenue(int64_t betriebID) const;
   // Goods value per delivery note (lines less returns, at the customer's price).
   std::map<int64_t, double> LieferscheinWerte(const std::vector<int64_t>& ids) const;
 

@@ -16,6 +16,7 @@
 
 #include "betriebe/eingang/rechnung.h"
 #include "betriebe/erkennung/zugferd_extract.h"
+#include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
 #include "finance/ledger.h"
 
@@ -414,6 +415,22 @@ class IncomingInvoiceRepository {
 
   // One incoming invoice; throws kh::Error when it does not exist.
   IncomingInvoice Get(int64_t id) const;
+
+  // ---- start page ----
+  // The open incoming invoices of the allowed businesses: their number, the
+  // open amount in euros and how many of them lack the exchange rate of
+  // their foreign currency (they count, without an amount).
+  struct OffeneEingaenge {
+    int64_t Anzahl = 0;
+    double Betrag = 0;
+    int64_t OhneKurs = 0;
+  };
+  OffeneEingaenge OffeneEingangsrechnungenFuerStartseite(const BetriebFreigabe& erlaubt) const;
+  // The number of incoming invoices still in state "new".
+  int64_t NeueEingangsrechnungenAnzahl(const BetriebFreigabe& erlaubt) const;
+  // The number of open incoming invoices of one business (0: of all) for
+  // the menu, those lacking their exchange rate included.
+  int64_t OffeneAnzahlFuerMenue(int64_t betriebID) const;
 
   // ---- recognition ----
   Eigene eigeneAngaben() const;

@@ -163,6 +163,9 @@ class StockRepository {
   void Umlagern(int64_t variantID, int64_t vonLager, int64_t vonPlatz, int64_t nachLager, int64_t nachPlatz,
                 const std::string& notiz, int64_t userID, double menge) const;
   std::string stelleText(int64_t warehouseID, int64_t binID) const;
+  // The active articles with tracked stock whose stock over all variants
+  // and places is below their minimum.
+  int64_t ArtikelUnterMindestbestandAnzahl() const;
   // The stock of one warehouse per variant and bin, by article name and SKU.
   std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
   // Every place of the variant: bins with stock, the part without bin, and

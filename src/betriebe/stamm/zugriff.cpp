@@ -39,6 +39,13 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   return f;
 }
 
+std::vector<int64_t> ErlaubteBetriebIDs(const db::DB& db, const BetriebFreigabe& f) {
+  if (f.Restricted) return f.IDs;
+  std::vector<int64_t> ids;
+  for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) ids.push_back(row.get<int64_t>(0));
+  return ids;
+}
+
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can) {
   const bool roleLimited = !(can("*") || can("betriebe"));
   std::vector<int64_t> grant;

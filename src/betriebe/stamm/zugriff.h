@@ -35,6 +35,10 @@ using PermissionCheck = std::function<bool(const std::string& key)>;
 // (it never widens nor empties the answer silently).
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can);
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
+// The ids a restriction allows, spelled out: its own list, or the id of
+// every business when it restricts nothing (for statements that take a
+// list of businesses).
+std::vector<int64_t> ErlaubteBetriebIDs(const db::DB& db, const BetriebFreigabe& f);
 // Replaces the user's rows in one transaction (an empty list lifts the
 // per-user restriction).
 void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64_t>& ids);

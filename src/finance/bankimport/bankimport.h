@@ -108,6 +108,9 @@ class BankImportRepository {
   // one small update publishes the run with all of them at once. A crash
   // before that leaves nothing visible, and the next import discards the
   // rest. Imports of one bank account run one after the other.
+  // The lines of published imports still in state "new", to be assigned.
+  int64_t ZuzuordnendeKontobewegungenAnzahl() const;
+
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;
   // The lines are taken by value: a caller that is done with them moves

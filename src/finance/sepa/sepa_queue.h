@@ -94,6 +94,12 @@ class SepaExportRepository {
                                                  int64_t bankAccountID) const;
   std::pair<std::vector<SepaExport>, int64_t> ListPage(int64_t page, int64_t perPage) const;
   SepaExport Get(int64_t id) const;  // db::NoRows when missing
+  // The requests waiting for the user: returned ones to be cleared, open
+  // direct debits and open credit transfers to be exported.
+  struct Offene {
+    int64_t Ruecklaeufer = 0, Lastschriften = 0, Ueberweisungen = 0;
+  };
+  Offene OffeneAuftraege() const;
   std::vector<SepaExportItem> Items(int64_t exportID) const;
   // The file of an export on disk (empty when it has none).
   std::string DateiPfad(const SepaExport& e) const;

@@ -117,7 +117,4 @@ using finance::customerDisplayName;
 std::string normalizeAnyDate(const db::Value& v);
 std::string normalizeAnyDateTime(const db::Value& v);
 
-// "ist" or "soll": the basis of the overview figures.
-std::string accountingBasis(const db::DB& db);
-
 }  // namespace kh::web

@@ -1,0 +1,46 @@
+#include "betriebe/eingang/eingang.h"
+
+namespace kh::betriebe::eingang {
+
+IncomingInvoiceRepository::OffeneEingaenge IncomingInvoiceRepository::OffeneEingangsrechnungenFuerStartseite(
+    const BetriebFreigabe& erlaubt) const {
+  // Counted and summed in SQL over the open-invoice index: a business with
+  // many thousand open invoices hands back one row, not all of them.
+  // An invoice in a foreign currency without a rate has no open amount
+  // (NULL): it counts, and counts as missing its rate.
+  const auto row = DB.queryRow(
+      "SELECT COUNT(*), COALESCE(SUM(offen), 0), COUNT(*) - COUNT(offen) FROM ("
+      "SELECT CASE WHEN currency IS NULL OR currency = '' OR currency = 'EUR' "
+      "THEN total_gross - COALESCE(paid_amount, 0) "
+      "WHEN exchange_rate > 0 THEN total_gross / exchange_rate - COALESCE(paid_amount, 0) "
+      "END AS offen FROM incoming_invoices "
+      "WHERE status IN ('new', 'checked', 'booked') AND total_gross > 0 AND " +
+      erlaubt.sql("betrieb_id") + ") t WHERE offen IS NULL OR offen > 0.004");
+  OffeneEingaenge o;
+  o.Anzahl = row.get<int64_t>(0);
+  o.Betrag = row.get<double>(1);
+  o.OhneKurs = row.get<int64_t>(2);
+  return o;
+}
+
+int64_t IncomingInvoiceRepository::NeueEingangsrechnungenAnzahl(const BetriebFreigabe& erlaubt) const {
+  return DB.queryRow("SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new' AND " + erlaubt.sql("betrieb_id"))
+      .get<int64_t>(0);
+}
+
+int64_t IncomingInvoiceRepository::OffeneAnzahlFuerMenue(int64_t betriebID) const {
+  std::string sql =
+      "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
+      "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
+      "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
+      "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
+      "COALESCE(paid_amount, 0) > 0.004))";
+  db::Params args;
+  if (betriebID > 0) {
+    sql += " AND betrieb_id = ?";
+    args.emplace_back(betriebID);
+  }
+  return DB.queryRow(sql, args).get<int64_t>(0);
+}
+
+}  // namespace kh::betriebe::eingang
