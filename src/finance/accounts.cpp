@@ -55,6 +55,17 @@ std::vector<Account> AccountRepository::List(bool activeOnly) const {
   return out;
 }
 
+std::vector<Account> AccountRepository::ActiveOfType(const std::string& type) const {
+  std::vector<Account> out;
+  for (const auto& r : DB.query(std::string(kSelect) +
+                                    " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = "
+                                    "a.`parent_id` WHERE a.`account_type` = ? AND a.`is_active` = 1 ORDER BY "
+                                    "a.`account_number`",
+                                {type}))
+    out.push_back(lies(r));
+  return out;
+}
+
 Account AccountRepository::Get(int64_t id) const {
   return lies(DB.queryRow(std::string(kSelect) +
                               " FROM `chart_of_accounts` a LEFT JOIN `chart_of_accounts` p ON p.`id` = a.`parent_id` "
@@ -243,6 +254,26 @@ void AccountRepository::Delete(int64_t id) const {
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht gelöscht werden");
   }
+}
+
+std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {
+  auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 "
+                       "ORDER BY `id` LIMIT 1",
+                       {nummer});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
+std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id) {
+  auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1", {id});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
+std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::DB& db, int64_t id) {
+  auto z = db.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
+  if (!z) return std::nullopt;
+  return std::make_pair(z->get<std::string>(0), z->get<std::string>(1));
 }
 
 }  // namespace kh::finance

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class AccountRepository {
   explicit AccountRepository(db::DB db) : DB(std::move(db)) {}
 
   std::vector<Account> List(bool activeOnly) const;
+  // The active accounts of one type, by number.
+  std::vector<Account> ActiveOfType(const std::string& type) const;
   Account Get(int64_t id) const;  // db::NoRows when missing
   // The whole chart with balances and row counts; PeriodCount counts the
   // rows dated from..to (both YYYY-MM-DD), 0 when no period is given.
@@ -91,5 +94,12 @@ class AccountRepository {
 
 // Throws with the German message when the (trimmed) key is no valid DATEV tax key.
 void pruefeDatevSteuerschluessel(const std::string& key);
+
+// The active account with the number (the lowest id of several), and the
+// active account with the id; none when there is no such account.
+std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer);
+std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id);
+// The account's number and name; none when it is missing.
+std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::DB& db, int64_t id);
 
 }  // namespace kh::finance

@@ -440,4 +440,11 @@ class CashbookRepository {
   db::DB DB;
 };
 
+// Records the document file (an issued invoice's PDF) on the bookings; one
+// statement.
+void BelegdateiAnBuchungen(const db::DB& db, const std::vector<int64_t>& bookingIDs, const std::string& pfad);
+// Inside the caller's transaction: makes the booking a child of another
+// (a fee of its payment).
+void BuchungUnterordnen(db::Session& tx, int64_t bookingID, int64_t parentID);
+
 }  // namespace kh::finance

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "db/inliste.h"
 #include "common/strings.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -389,6 +390,17 @@ void KassenPruefung::kontoPruefen(int64_t konto, const Konto& k, const std::map<
                                  "Bareinlage oder Einnahme erfassen. Bestand zum " +
                                  germanDate(tag) + ": " + euro(ohne) + ".");
   }
+}
+
+void BelegdateiAnBuchungen(const db::DB& db, const std::vector<int64_t>& bookingIDs, const std::string& pfad) {
+  if (bookingIDs.empty()) return;
+  db::Params p{pfad};
+  const std::string platz = db::inListe(bookingIDs, p);
+  db.exec("UPDATE `bookings` SET `document_path` = ? WHERE `id` IN (" + platz + ")", p);
+}
+
+void BuchungUnterordnen(db::Session& tx, int64_t bookingID, int64_t parentID) {
+  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {parentID, bookingID});
 }
 
 }  // namespace kh::finance

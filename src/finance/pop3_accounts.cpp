@@ -205,4 +205,10 @@ std::vector<int64_t> FaelligePop3Konten(const db::DB& db, std::chrono::system_cl
   return out;
 }
 
+std::optional<int64_t> BetriebDesPostfachs(const db::DB& db, int64_t id) {
+  auto row = db.queryOpt("SELECT `betrieb_id` FROM `pop3_accounts` WHERE `id` = ?", {id});
+  if (!row) return std::nullopt;
+  return row->get<int64_t>(0);
+}
+
 }  // namespace kh::finance

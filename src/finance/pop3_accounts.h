@@ -73,4 +73,7 @@ std::optional<std::chrono::system_clock::time_point> Pop3LetzterLauf(const std::
 // reached. In id order. Throws kh::Error.
 std::vector<int64_t> FaelligePop3Konten(const db::DB& db, std::chrono::system_clock::time_point jetzt);
 
+// The business of a mailbox; none when it is missing.
+std::optional<int64_t> BetriebDesPostfachs(const db::DB& db, int64_t id);
+
 }  // namespace kh::finance

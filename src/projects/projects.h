@@ -737,4 +737,41 @@ double resolveEntryPriceForBillingTx(db::Session& tx, int64_t projectID, int64_t
                                      const std::string& entryType, bool isTravel, std::optional<int64_t> variantID,
                                      std::optional<int64_t> rateID, const std::string& entryDate);
 
+// A project's number and name as a document names it.
+struct ProjektKurz {
+  int64_t ID = 0;
+  std::string Nummer, Name;
+  std::optional<int64_t> BetriebID;  // none: the project belongs to no business
+};
+std::optional<ProjektKurz> ProjektKurzLesen(const db::DB& db, int64_t projectID);
+// The project's billable entries not yet billed (income aside) whose
+// reserving document, if any, no longer exists: how many, their sum.
+struct OffenePosten {
+  int64_t Anzahl = 0;
+  double Summe = 0;
+};
+OffenePosten OffeneAbrechenbarePosten(const db::DB& db, int64_t projectID);
+// A project a document may be assigned to, with its customer and places:
+// the project's own, and the customer's from its first address (billing
+// ones first, then the default, then the lowest id).
+struct ZuordenbaresProjekt {
+  int64_t ID = 0;
+  std::string Nummer, Name, Status;
+  int64_t CustomerID = 0;
+  std::string Firma, Vorname, Nachname;
+  std::string ProjektPLZ, ProjektOrt, KundenPLZ, KundenOrt;
+};
+// The business's projects that are not archived, of the customer when
+// customerID > 0; one statement for all projects and their places.
+std::vector<ZuordenbaresProjekt> ZuordenbareProjekte(const db::DB& db, int64_t betriebID, int64_t customerID);
+// What a document's travel cost falls back to: the project's own travel
+// cost (0 when none), its customer and business.
+struct ProjektAnfahrt {
+  double TravelCost = 0;
+  int64_t CustomerID = 0, BetriebID = 0;
+};
+std::optional<ProjektAnfahrt> ProjektAnfahrtLesen(const db::DB& db, int64_t projectID);
+// Whether the project has its own price for the article.
+bool HatProjektpreis(const db::DB& db, int64_t projectID, int64_t productID);
+
 }  // namespace kh::projects

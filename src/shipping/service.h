@@ -142,6 +142,8 @@ struct BelegAnschriftProblem {
 std::vector<BelegAnschriftProblem> BelegeMitAnschriftProblem(const db::DB& db,
                                                              const betriebe::CustomerRepository* kunden,
                                                              const std::vector<int64_t>& betriebe, bool nurBetriebe);
+// How many such documents there are (of those businesses when given).
+int64_t BelegeMitAnschriftProblemAnzahl(const db::DB& db, const std::optional<std::vector<int64_t>>& betriebe);
 // The profile key and product a check or label uses: the given profile
 // (else the default one, else the first) when the connection has profiles,
 // its product when none is given; without profiles no key and the given

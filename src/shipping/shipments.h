@@ -91,5 +91,27 @@ std::string TrackingURL(std::string_view carrier, std::string_view number);
 std::string AddressToJSON(const Address& a);
 Address AddressFromJSON(std::string_view json);
 
+// A created label of a document as the document lists show it.
+struct BelegSendung {
+  int64_t DocumentID = 0;
+  std::string Carrier;  // the carrier's name, else the stored code, else ""
+  std::string TrackingNumber, TrackingURL;
+  std::string Source;  // "kh" when none is stored
+};
+// The created labels of the documents, oldest first; one statement.
+std::vector<BelegSendung> ErstellteSendungenDerBelege(const db::DB& db, const std::vector<int64_t>& documentIDs);
+
+// The notice of a shipment to its recipient, as the rows record it.
+// Records a notice sent at the time to the address (one more notice).
+void BenachrichtigungVermerken(const db::DB& db, int64_t shipmentID, const std::string& zeit, const std::string& an);
+// Claims the still unnotified shipment for an automatic notice; false when
+// another request claimed it first or it was notified.
+bool BenachrichtigungBeanspruchen(const db::DB& db, int64_t shipmentID, const std::string& zeit,
+                                  const std::string& an);
+// Gives a claim back whose notice could not be sent, while the row is still
+// as the claim left it.
+void BenachrichtigungFreigeben(const db::DB& db, int64_t shipmentID, const std::string& zeit, int64_t anzahl);
+// Counts the claimed notice as sent.
+void BenachrichtigungGezaehlt(const db::DB& db, int64_t shipmentID);
 
 }  // namespace kh::shipping

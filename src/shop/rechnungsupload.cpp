@@ -417,4 +417,33 @@ void UploadErneut(const db::DB& db, int64_t id, const std::string& transaktion) 
           {id, status});
 }
 
+std::optional<AmazonBestellung> AmazonBestellungZumBeleg(const db::DB& db, int64_t documentID, bool gutschrift) {
+  auto z = db.queryOpt(
+      "SELECT c.`id`, c.`name`, so.`external_id`, CASE WHEN c.`invoice_upload_since` IS NULL THEN 0 ELSE 1 END FROM "
+      "`shop_orders` so JOIN `shop_connections` c ON c.`id` = so.`shop_connection_id` WHERE c.`platform` = 'amazon' "
+      "AND (so.`document_id` = ? OR (? = 'credit_note' AND so.`document_id` = (SELECT d.`parent_document_id` FROM "
+      "`documents` d WHERE d.`id` = ?))) ORDER BY so.`id` LIMIT 1",
+      {documentID, std::string(gutschrift ? "credit_note" : "invoice"), documentID});
+  if (!z) return std::nullopt;
+  return AmazonBestellung{z->get<int64_t>(0), z->get<std::string>(1), z->get<std::string>(2),
+                          z->get<int64_t>(3) == 1};
+}
+
+std::optional<int64_t> BelegDerBestellung(const db::DB& db, int64_t shopOrderID) {
+  const auto rows = db.query("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {shopOrderID});
+  if (rows.empty()) return std::nullopt;
+  return rows.front().opt<int64_t>(0).value_or(0);
+}
+
+std::optional<std::string> GemeldeterShopDerSendung(const db::DB& db, int64_t shipmentID) {
+  auto r = db.queryOpt(
+      "SELECT c.`name` FROM `shipping_shipments` s JOIN `shop_orders` so ON so.`id` = s.`shop_order_id` OR "
+      "(s.`shop_order_id` IS NULL AND s.`document_id` IS NOT NULL AND so.`document_id` = s.`document_id`) JOIN "
+      "`shop_connections` c ON c.`id` = so.`shop_connection_id` WHERE s.`id` = ? AND s.`shop_pushed_at` IS NOT NULL "
+      "ORDER BY so.`id` LIMIT 1",
+      {shipmentID});
+  if (!r) return std::nullopt;
+  return r->get<std::string>(0);
+}
+
 }  // namespace kh::shop

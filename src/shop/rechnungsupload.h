@@ -4,6 +4,7 @@
 // upload run, the results Amazon reports later, listing and requeueing.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,20 @@ void UploadErneut(const db::DB& db, int64_t uploadID, const std::string& transak
 
 // Tests: the pause between two uploads (3000 ms unless set).
 void RechnungsUploadPauseSetzen(int millisekunden);
+
+// The Amazon order a document belongs to: its own, or for a credit note
+// the order of the invoice it credits; the first such order by id.
+struct AmazonBestellung {
+  int64_t ConnectionID = 0;
+  std::string ConnectionName, OrderID;
+  bool UploadAktiv = false;  // the connection uploads invoices
+};
+std::optional<AmazonBestellung> AmazonBestellungZumBeleg(const db::DB& db, int64_t documentID, bool gutschrift);
+// The document of a shop order (0 for none); none when the order is missing.
+std::optional<int64_t> BelegDerBestellung(const db::DB& db, int64_t shopOrderID);
+// The name of the shop connection that was told of the shipment's tracking
+// number (through its order, or the order of its document); none when none
+// was.
+std::optional<std::string> GemeldeterShopDerSendung(const db::DB& db, int64_t shipmentID);
 
 }  // namespace kh::shop

@@ -626,4 +626,18 @@ struct ShopAboZeitraum {
 ShopAboZeitraum shopAboZeitraum(db::Tx& tx, int64_t productID, const std::string& artikelNr,
                                 const std::string& referenz, const ShopAboPosition& pos);
 
+// The subscription an invoice was billed for: (id, number), none when the
+// invoice bills none.
+std::optional<std::pair<int64_t, std::string>> AboDesBelegs(const db::DB& db, int64_t documentID);
+// The document's lines that sell one of the business's subscription
+// products (by article number), with their stored plan ("" when none).
+struct AboPosition {
+  int64_t ItemID = 0;
+  std::string Plan;
+};
+std::vector<AboPosition> AboPositionenDesBelegs(const db::DB& db, int64_t betriebID, int64_t documentID);
+// How many subscriptions the document line bills (0 where the installation
+// has no subscription billing).
+int64_t AbosDerBelegposition(const db::DB& db, int64_t itemID);
+
 }  // namespace kh::subscriptions

@@ -511,4 +511,28 @@ void ProductRepository::DeleteCategory(int64_t id) const {
   });
 }
 
+std::optional<VariantenArtikel> ArtikelDerVariante(const db::DB& db, int64_t variantID) {
+  auto v = db.queryOpt(
+      "SELECT v.`product_id`, v.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), "
+      "COALESCE(v.`price_net`, p.`price_net`), COALESCE(v.`price_gross`, p.`price_gross`), p.`tax_rate`, "
+      "COALESCE(u.`code`, '') FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+      "LEFT JOIN `units` u ON u.`id` = p.`unit_id` WHERE v.`id` = ?",
+      {variantID});
+  if (!v) return std::nullopt;
+  VariantenArtikel a;
+  a.ProductID = v->get<int64_t>(0);
+  a.SKU = v->get<std::string>(1);
+  a.Name = v->get<std::string>(2);
+  a.Zusatz = v->get<std::string>(3);
+  a.Netto = v->get<double>(4);
+  a.Brutto = v->get<double>(5);
+  a.TaxRate = v->get<double>(6);
+  a.Einheit = v->get<std::string>(7);
+  return a;
+}
+
+bool ArtikelnummerVergeben(const db::DB& db, const std::string& sku) {
+  return db.queryOpt("SELECT 1 FROM `products` WHERE `sku` = ?", {sku}).has_value();
+}
+
 }  // namespace kh::betriebe

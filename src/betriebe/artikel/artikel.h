@@ -133,4 +133,18 @@ std::string slugify(const std::string& s);
 // The number after the last "-", or nullopt when there is none.
 std::optional<int64_t> parseNumericSuffix(const std::string& sku);
 
+// What a document line takes from a variant: its article, number, name and
+// name suffix, unit code ("" when none), net and gross price (the variant's,
+// else the article's) and the article's VAT rate; none for an unknown
+// variant.
+struct VariantenArtikel {
+  int64_t ProductID = 0;
+  std::string SKU, Name, Zusatz, Einheit;
+  double Netto = 0, Brutto = 0;
+  double TaxRate = 0;
+};
+std::optional<VariantenArtikel> ArtikelDerVariante(const db::DB& db, int64_t variantID);
+// Whether an article already carries the article number.
+bool ArtikelnummerVergeben(const db::DB& db, const std::string& sku);
+
 }  // namespace kh::betriebe

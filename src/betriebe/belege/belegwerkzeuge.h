@@ -153,4 +153,17 @@ void ProjektMaterialAbgleichen(const db::DB& db, const StockRepository* lager, i
 void projektPositionenWiederVorlaeufig(const DocumentRepository& r, const std::vector<int64_t>& eintraege);
 void quellPositionenReservierenTx(db::Session& tx, int64_t rechnung, int64_t quelle, const std::string& typ);
 
+// A document the copy dialog offers lines from.
+struct Positionsquelle {
+  int64_t ID = 0;
+  std::string Art, Nummer, Datum;  // Datum as year-month-day
+  std::string Firma, Vorname, Nachname;
+  int64_t Positionen = 0;  // lines other than discounts
+};
+// The business's offers, delivery notes, invoices and self-billing credit
+// notes other than `ausser`, whose number, customer company or last name or
+// reference contains the lower-case search; newest first, at most 25.
+std::vector<Positionsquelle> Positionsquellen(const DocumentRepository& r, int64_t betriebID, int64_t ausser,
+                                              const std::string& suche);
+
 }  // namespace kh::betriebe

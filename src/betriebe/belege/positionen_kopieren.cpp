@@ -316,4 +316,44 @@ std::string HerkunftVorText(const std::string& herkunft, const std::string& text
   return h + "\n" + t;
 }
 
+std::vector<Positionsquelle> Positionsquellen(const DocumentRepository& r, int64_t betriebID, int64_t ausser,
+                                              const std::string& suche) {
+  std::string sql =
+      "SELECT d.`id`, d.`document_type`, COALESCE(d.`document_number`, ''), d.`document_date`, "
+      "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), "
+      "(SELECT COUNT(*) FROM `document_items` i WHERE i.`document_id` = d.`id` AND i.`item_type` <> 'discount') "
+      "FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
+      "WHERE d.`betrieb_id` = ? AND d.`id` <> ? AND d.`document_type` IN ('offer', 'delivery_note', 'invoice', "
+      "'self_billing')";
+  db::Params p{betriebID, ausser};
+  if (!suche.empty()) {
+    // the pattern is a parameter; LIKE's own characters in it are escaped
+    std::string muster;
+    for (char c : suche) {
+      if (c == '%' || c == '_' || c == '!') muster += '!';
+      muster += c;
+    }
+    muster = "%" + muster + "%";
+    sql += " AND (LOWER(COALESCE(d.`document_number`, '')) LIKE ? ESCAPE '!' OR LOWER(COALESCE(c.`company_name`, "
+           "'')) LIKE ? ESCAPE '!' OR LOWER(COALESCE(c.`last_name`, '')) LIKE ? ESCAPE '!' OR "
+           "LOWER(COALESCE(d.`reference`, '')) LIKE ? ESCAPE '!')";
+    for (int i = 0; i < 4; ++i) p.push_back(muster);
+  }
+  sql += " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 25";
+  std::vector<Positionsquelle> out;
+  for (const auto& row : werkzeug::abfrage(r, sql, p)) {
+    Positionsquelle q;
+    q.ID = row.get<int64_t>(0);
+    q.Art = row.get<std::string>(1);
+    q.Nummer = row.get<std::string>(2);
+    q.Datum = normalizeDate(row.at(3));
+    q.Firma = row.get<std::string>(4);
+    q.Vorname = row.get<std::string>(5);
+    q.Nachname = row.get<std::string>(6);
+    q.Positionen = row.get<int64_t>(7);
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
 }  // namespace kh::betriebe

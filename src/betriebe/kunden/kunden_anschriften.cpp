@@ -346,11 +346,14 @@ Pruefvermerk neueAnschriftPruefen(AnschriftZurPruefung& a) {
 }
 }  // namespace kunden_intern
 
+int64_t KundenanschriftenZurPruefungAnzahl(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` IN ('pruefen','nicht_leitcodierbar')")
+      .get<int64_t>(0);
+}
+
 std::pair<std::vector<AnschriftZurPruefung>, int64_t> CustomerRepository::AnschriftenZurPruefung(int64_t max) const {
   if (max <= 0) max = 200;
-  int64_t anzahl = DB.queryRow("SELECT COUNT(*) FROM `customer_addresses` "
-                               "WHERE `check_status` IN ('pruefen','nicht_leitcodierbar')")
-                       .get<int64_t>(0);
+  const int64_t anzahl = KundenanschriftenZurPruefungAnzahl(DB);
   std::vector<AnschriftZurPruefung> out;
   for (const auto& r : DB.query(std::string(kPruefSelect) +
                                     "WHERE ca.`check_status` IN ('pruefen','nicht_leitcodierbar') ORDER BY "

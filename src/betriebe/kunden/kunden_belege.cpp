@@ -344,4 +344,42 @@ std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t 
   return out;
 }
 
+std::optional<KundenUStAngaben> KundenUStAngabenLesen(const db::DB& db, int64_t customerID) {
+  auto row = db.queryOpt(
+      "SELECT COALESCE(c.`vat_id`, ''), COALESCE((SELECT a.`country` FROM `customer_addresses` a WHERE "
+      "a.`customer_id` = c.`id` ORDER BY a.`is_default` DESC, a.`id` ASC LIMIT 1), '') "
+      "FROM `customers` c WHERE c.`id` = ?",
+      {customerID});
+  if (!row) return std::nullopt;
+  return KundenUStAngaben{row->get<std::string>(0), row->get<std::string>(1)};
+}
+
+std::optional<bool> KundeGesperrt(const db::DB& db, int64_t customerID) {
+  auto row = db.queryOpt("SELECT COALESCE(`is_blocked`, 0) FROM `customers` WHERE `id` = ?", {customerID});
+  if (!row) return std::nullopt;
+  return row->get<int64_t>(0) != 0;
+}
+
+std::optional<KundeKurz> KundeKurzLesen(const db::DB& db, int64_t customerID) {
+  auto k = db.queryOpt("SELECT COALESCE(`customer_number`, ''), COALESCE(`company_name`, ''), "
+                       "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `customers` WHERE `id` = ?",
+                       {customerID});
+  if (!k) return std::nullopt;
+  return KundeKurz{k->get<std::string>(0), k->get<std::string>(1), k->get<std::string>(2), k->get<std::string>(3),
+                   customerID};
+}
+
+std::vector<KundeKurz> AktiveKundenZurAuswahl(const db::DB& db, int64_t limit) {
+  std::vector<KundeKurz> out;
+  for (const auto& z : db.query(
+           "SELECT `id`, COALESCE(`customer_number`, ''), COALESCE(`company_name`, ''), COALESCE(`first_name`, ''), "
+           "COALESCE(`last_name`, '') FROM `customers` WHERE COALESCE(`is_active`, 1) = 1 ORDER BY "
+           "COALESCE(NULLIF(TRIM(`company_name`), ''), TRIM(COALESCE(`first_name`, ''))), `last_name`, `id` "
+           "LIMIT ?",
+           {limit}))
+    out.push_back({z.get<std::string>(1), z.get<std::string>(2), z.get<std::string>(3), z.get<std::string>(4),
+                   z.get<int64_t>(0)});
+  return out;
+}
+
 }  // namespace kh::betriebe

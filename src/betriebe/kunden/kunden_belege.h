@@ -86,4 +86,27 @@ std::vector<CustomerBilledArticle> ListBilledArticles(const db::DB& db, int64_t 
 std::map<std::string, double> lastBilledPrices(const db::DB& db, int64_t customerID, const BetriebFilter& erlaubt);
 std::string billedArticleKey(int64_t productID, const std::string& sku, const std::string& name);
 
+// The customer's VAT id and the country of its first address (the default
+// first, then the lowest id), each "" when missing; none for an unknown
+// customer.
+struct KundenUStAngaben {
+  std::string UStID, Land;
+};
+std::optional<KundenUStAngaben> KundenUStAngabenLesen(const db::DB& db, int64_t customerID);
+// Whether the customer is blocked; none for an unknown customer.
+std::optional<bool> KundeGesperrt(const db::DB& db, int64_t customerID);
+// A customer's number and names (each "" when missing); none for an
+// unknown customer.
+struct KundeKurz {
+  std::string Nummer, Firma, Vorname, Nachname;
+  int64_t ID = 0;
+};
+std::optional<KundeKurz> KundeKurzLesen(const db::DB& db, int64_t customerID);
+// The active customers for a choice list, by company or first name, last
+// name and id; at most `limit`.
+std::vector<KundeKurz> AktiveKundenZurAuswahl(const db::DB& db, int64_t limit);
+// How many customer addresses wait for a check ("pruefen", or not
+// routable by the post).
+int64_t KundenanschriftenZurPruefungAnzahl(const db::DB& db);
+
 }  // namespace kh::betriebe

@@ -267,4 +267,24 @@ void SepaMandateRepository::Delete(int64_t id) const {
   }
 }
 
+std::optional<MandatAngaben> NeuestesAktivesMandat(const db::DB& db, int64_t customerID, int64_t betriebID) {
+  auto row = db.queryOpt(
+      "SELECT `mandate_reference`, `iban` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND "
+      "(`betrieb_id` = ? OR `betrieb_id` = 0) AND `status` = 'active' ORDER BY `sign_date` DESC, `id` DESC LIMIT 1",
+      {customerID, betriebID});
+  if (!row) return std::nullopt;
+  return MandatAngaben{row->get<std::string>(0), row->get<std::string>(1)};
+}
+
+std::optional<std::string> GlaeubigerIDFuerBetrieb(const db::DB& db, std::optional<int64_t> hauptkonto,
+                                                   const std::string& iban) {
+  auto row = db.queryOpt(
+      "SELECT TRIM(`sepa_creditor_id`) FROM `bank_accounts` WHERE TRIM(COALESCE(`sepa_creditor_id`, '')) <> '' "
+      "ORDER BY CASE WHEN `id` = ? THEN 0 WHEN REPLACE(REPLACE(`iban`, ' ', ''), '\t', '') = ? THEN 1 ELSE 2 END, "
+      "`is_default` DESC, `id` LIMIT 1",
+      {hauptkonto ? db::Value(*hauptkonto) : db::Value(), iban.empty() ? db::Value() : db::Value(iban)});
+  if (!row) return std::nullopt;
+  return row->get<std::string>(0);
+}
+
 }  // namespace kh::betriebe

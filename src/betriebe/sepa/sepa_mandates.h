@@ -74,4 +74,17 @@ std::string generateMandateReference();
 // "KD-" + customer id + "-" + YYYYMMDD + "-" + four random lower-case hex digits.
 std::string customerMandateReference(int64_t customerID);
 
+// The newest active mandate of the customer for the business (or for all
+// businesses): its reference and IBAN; none when there is none.
+struct MandatAngaben {
+  std::string Referenz, IBAN;
+};
+std::optional<MandatAngaben> NeuestesAktivesMandat(const db::DB& db, int64_t customerID, int64_t betriebID);
+// The SEPA creditor id a direct debit of the business names: that of its
+// main bank account first, then that of the account with its IBAN (blanks
+// removed, "" for none), then any; default accounts before others. None
+// when no bank account has one.
+std::optional<std::string> GlaeubigerIDFuerBetrieb(const db::DB& db, std::optional<int64_t> hauptkonto,
+                                                   const std::string& iban);
+
 }  // namespace kh::betriebe

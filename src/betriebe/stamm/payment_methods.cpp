@@ -299,12 +299,16 @@ int64_t PaymentMethodRepository::ResolveChartAccountID(int64_t betriebID, const 
   if (r) {
     if (!r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
     if (!r->at(1).isNull() && r->get<int64_t>(1) > 0) {
-      int64_t k = zahlartKonto(DB, "SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {r->get<int64_t>(1)});
+      int64_t k = SachkontoDesBankkontos(DB, r->get<int64_t>(1));
       if (k > 0) return k;
     }
   }
   int64_t k = standardKontoFuerZahlungsart(betriebID, key);
   return k >= 1 ? k : fallback;
+}
+
+int64_t SachkontoDesBankkontos(const db::DB& db, int64_t bankAccountID) {
+  return zahlartKonto(db, "SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {bankAccountID});
 }
 
 }  // namespace kh::betriebe

@@ -71,4 +71,7 @@ std::string NormalizePaymentMethodLabel(const std::string& key);
 std::string DefaultPaymentIconCode(const std::string& key, const std::string& label);
 const std::vector<PaymentIcon>& PaymentIconCatalogue();
 
+// The ledger account of a bank account, 0 when it has none or is missing.
+int64_t SachkontoDesBankkontos(const db::DB& db, int64_t bankAccountID);
+
 }  // namespace kh::betriebe

@@ -51,10 +51,8 @@ BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const Permis
   std::vector<int64_t> grant;
   if (roleLimited) {
     try {
-      for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) {
-        const int64_t id = row.get<int64_t>(0);
+      for (const int64_t id : AlleBetriebIDs(db))
         if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
-      }
     } catch (const std::exception&) {
       rethrowWrapped("Betriebsliste für die Rechteprüfung konnte nicht gelesen werden");
     }
@@ -80,5 +78,15 @@ void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64
 }
 
 void SetUserKeinBetrieb(const db::DB& db, int64_t userID) { SetUserBetriebIDs(db, userID, {kKeinBetrieb}); }
+
+std::vector<int64_t> AlleBetriebIDs(const db::DB& db) {
+  std::vector<int64_t> alle;
+  for (const auto& row : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) alle.push_back(row.get<int64_t>(0));
+  return alle;
+}
+
+bool BetriebMitSlugVorhanden(const db::DB& db, const std::string& slug) {
+  return db.queryOpt("SELECT `id` FROM `betriebe` WHERE `slug` = ?", {slug}).has_value();
+}
 
 }  // namespace kh::betriebe

@@ -47,5 +47,9 @@ void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64
 // no business has. UserBetriebIDs reads it as restricted with no ids.
 inline constexpr int64_t kKeinBetrieb = 0;
 void SetUserKeinBetrieb(const db::DB& db, int64_t userID);
+// The ids of every business, by id.
+std::vector<int64_t> AlleBetriebIDs(const db::DB& db);
+// Whether a business has the slug.
+bool BetriebMitSlugVorhanden(const db::DB& db, const std::string& slug);
 
 }  // namespace kh::betriebe

@@ -116,4 +116,21 @@ class BankAccountRepository {
 // with a lock, so that two creations never draw the same number.
 std::string NextBankChartAccountNumber(db::Session& q);
 
+// The opening balance of a bank account (0 when none) and its date (NULL
+// when none); none when the account is missing.
+struct BankAnfangsbestand {
+  double Betrag = 0;
+  db::Value Datum;
+};
+std::optional<BankAnfangsbestand> AnfangsbestandLesen(const db::DB& db, int64_t bankAccountID);
+// Sets the opening balance of a PayPal bank account (no date: none).
+void PaypalAnfangsbestandSetzen(const db::DB& db, int64_t bankAccountID, double betrag,
+                                const std::optional<std::string>& datum);
+// How many lines of the bank account's own imports (not of a run) are
+// still open (new or matched) and how many are booked.
+struct ImportzeilenStand {
+  int64_t Offen = 0, Gebucht = 0;
+};
+ImportzeilenStand ImportzeilenDesBankkontos(const db::DB& db, int64_t bankAccountID);
+
 }  // namespace kh::finance

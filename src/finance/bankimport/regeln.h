@@ -172,4 +172,11 @@ struct RegelImport {
 // One transaction: a file is taken in whole or not at all.
 RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes);
 
+// Whether a rule with this direction and these (normalised) patterns exists
+// for a business outside the allowed ones (nullopt: every business is
+// allowed, so none is outside).
+bool RegelEinesFremdenBetriebs(const db::DB& db, const std::string& richtung, const std::string& iban,
+                               const std::string& name, const std::string& zweck,
+                               const std::optional<std::vector<int64_t>>& erlaubt);
+
 }  // namespace kh::finance

@@ -1,6 +1,7 @@
 // Recognition rules: normal forms, patterns, lookup order and learning.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,32 @@ TEST(Regeln, VorratEinerListe) {
   EXPECT_EQ(jetzt ? jetzt->ID : 0, versand);
   gemerkt = findBankImportRuleRowMode(l.db, false, FingerprintFuerSuche(aus("Versandhaus Nord", "", -3, "")), &vorrat);
   EXPECT_EQ(gemerkt ? gemerkt->ID : 0, versandhaus);
+}
+
+// An import of rules must not overwrite a rule of a business the user may
+// not see; a rule of no business is everybody's.
+TEST(Regeln, RegelEinesFremdenBetriebs) {
+  Ledger l;
+  const std::string iban = "DE89370400440532013000";
+  l.db.exec("INSERT INTO `bank_import_rules` (`match_iban`, `match_name`, `direction`, `label`, `betrieb_id`) VALUES "
+            "(?, 'stadtwerke', 'debit', 'r', 2), (NULL, 'baeckerei', 'debit', 'r', NULL)",
+            {iban});
+  using Erlaubt = std::optional<std::vector<int64_t>>;
+  struct Fall {
+    std::string richtung, iban, name;
+    Erlaubt erlaubt;
+    bool fremd;
+  };
+  for (const auto& f : std::vector<Fall>{{"debit", iban, "stadtwerke", std::nullopt, false},
+                                         {"debit", iban, "stadtwerke", std::vector<int64_t>{1}, true},
+                                         {"debit", iban, "stadtwerke", std::vector<int64_t>{2}, false},
+                                         {"debit", iban, "stadtwerke", std::vector<int64_t>{1, 2}, false},
+                                         {"debit", iban, "stadtwerke", std::vector<int64_t>{}, true},
+                                         {"credit", iban, "stadtwerke", std::vector<int64_t>{1}, false},
+                                         {"debit", "", "stadtwerke", std::vector<int64_t>{1}, false},
+                                         {"debit", "", "baeckerei", std::vector<int64_t>{}, false}})
+    EXPECT_EQ(RegelEinesFremdenBetriebs(l.db, f.richtung, f.iban, f.name, "", f.erlaubt), f.fremd)
+        << f.richtung << " " << f.name << " " << (f.erlaubt ? f.erlaubt->size() : 99);
 }
 
 // A rule written or changed through another handle of the same database is

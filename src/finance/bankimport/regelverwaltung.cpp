@@ -8,6 +8,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/regeln.h"
 
 namespace kh::finance {

@@ -217,4 +217,33 @@ PaypalImportErgebnis ImportierePaypalPositionen(const db::DB& db, PaypalAccount&
 PaypalImportErgebnis UebernehmePaypalAltbestand(const db::DB& db, PaypalAccount& a, int64_t userID);
 int paypalAltBuchungenUebernehmen(const db::DB& db, int64_t accountID, int64_t importID);
 
+// The PayPal accounts of the imported lines (0 for a line without one), in
+// no particular order; one statement.
+std::vector<int64_t> PaypalKontenDerZeilen(const db::DB& db, const std::vector<int64_t>& lineIDs);
+// The PayPal account of an import run (0 without one); none when missing.
+std::optional<int64_t> PaypalKontoDesImports(const db::DB& db, int64_t importID);
+// An imported line as a booking of it needs it.
+struct PaypalZeile {
+  int64_t ID = 0, KontoID = 0, BookingID = 0;
+  double Betrag = 0, Gebuehr = 0;
+  std::string Datum;       // year-month-day
+  std::string TxID, Partei, Referenz;
+  std::string Quelle;      // of the import run, "api" when none
+  std::string Importiert;  // year-month-day hour:minute:second, "" when none
+  std::string Status;
+};
+std::optional<PaypalZeile> PaypalZeileLesen(const db::DB& db, int64_t lineID);
+// The line's status and booking when it belongs to the PayPal account.
+struct PaypalZeilenStand {
+  std::string Status;
+  int64_t BookingID = 0;
+};
+std::optional<PaypalZeilenStand> PaypalZeilenStandImKonto(const db::DB& db, int64_t lineID, int64_t accountID);
+// Inside the booking's transaction: marks the line booked with the match
+// type; false when it was booked already or another request took it.
+bool PaypalZeileBeanspruchen(db::Session& tx, int64_t lineID, const std::string& matchType);
+// Inside the booking's transaction: links the line to its booking (none for
+// 0) and adds the line's note to the booking's notes once.
+void PaypalZeileMitBuchung(db::Session& tx, int64_t lineID, int64_t bookingID);
+
 }  // namespace kh::finance

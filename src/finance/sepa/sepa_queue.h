@@ -187,4 +187,15 @@ class BookingTransferOhneAuftrag : public Error {
 std::string sepaTag(std::chrono::system_clock::time_point t);
 std::string sepaZeitpunkt(std::chrono::system_clock::time_point t);
 
+// The newest direct-debit request of an invoice: its status and amount;
+// none when the invoice has none.
+struct LastschriftVormerkung {
+  std::string Status;
+  double Betrag = 0;
+};
+std::optional<LastschriftVormerkung> LetzteLastschriftZumBeleg(const db::DB& db, int64_t documentID);
+// Marks a returned direct debit as settled by other means; false when the
+// request is no longer a returned one (a second click changes nothing).
+bool RuecklaeuferErledigen(const db::DB& db, int64_t requestID);
+
 }  // namespace kh::finance

@@ -149,4 +149,32 @@ std::optional<CreateInvoiceResult> CreateInvoiceForTransactions(const SumupRechn
 std::vector<Transaction> loadUnbilledRows(const db::DB& db, int64_t betriebID, const std::string& extra,
                                           const db::Params& args);
 
+// The business's SumUp sales: how many there are, and how many incoming
+// ones no invoice bills yet.
+int64_t SumupUmsaetzeGesamt(const db::DB& db, int64_t betriebID);
+int64_t SumupUmsaetzeOhneRechnung(const db::DB& db, int64_t betriebID);
+// One SumUp sale in the list of the latest, with the invoice that bills it.
+struct SumupUmsatz {
+  std::string Code;
+  std::optional<std::string> Datum;
+  std::string Zahlart;
+  double Brutto = 0;
+  std::optional<double> Steuersatz;
+  std::string Steueraufteilung;
+  double Gebuehr = 0;
+  int64_t DocumentID = 0;
+  std::string DocumentNumber;
+};
+// Newest first, at most `limit`.
+std::vector<SumupUmsatz> LetzteSumupUmsaetze(const db::DB& db, int64_t betriebID, int64_t limit);
+// One import run of SumUp sales.
+struct SumupImportLauf {
+  std::string Quelle, Datei;
+  db::Value Von, Bis;  // dates as stored ("" when none)
+  int64_t Zeilen = 0;
+  std::string Importiert;
+};
+// Newest first, at most `limit`.
+std::vector<SumupImportLauf> LetzteSumupImporte(const db::DB& db, int64_t betriebID, int64_t limit);
+
 }  // namespace kh::finance

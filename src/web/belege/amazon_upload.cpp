@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -52,18 +54,13 @@ struct amzStand {
 
 std::optional<amzStand> amzStandLesen(Server& s, int64_t id, const std::string& typ, bool locked) {
   if (!locked || (typ != "invoice" && typ != "credit_note")) return std::nullopt;
-  auto z = s.DB.queryOpt(
-      "SELECT c.`id`, c.`name`, so.`external_id`, CASE WHEN c.`invoice_upload_since` IS NULL THEN 0 ELSE 1 END FROM "
-      "`shop_orders` so JOIN `shop_connections` c ON c.`id` = so.`shop_connection_id` WHERE c.`platform` = 'amazon' "
-      "AND (so.`document_id` = ? OR (? = 'credit_note' AND so.`document_id` = (SELECT d.`parent_document_id` FROM "
-      "`documents` d WHERE d.`id` = ?))) ORDER BY so.`id` LIMIT 1",
-      {id, typ, id});
+  const auto z = shop::AmazonBestellungZumBeleg(s.DB, id, typ == "credit_note");
   if (!z) return std::nullopt;
   amzStand st;
-  st.ConnectionID = z->get<int64_t>(0);
-  st.Name = z->get<std::string>(1);
-  st.OrderID = z->get<std::string>(2);
-  st.UploadAktiv = z->get<int64_t>(3) == 1;
+  st.ConnectionID = z->ConnectionID;
+  st.Name = z->ConnectionName;
+  st.OrderID = z->OrderID;
+  st.UploadAktiv = z->UploadAktiv;
   st.Gutschrift = typ == "credit_note";
   st.Uploads = shop::RechnungsUploads(s.DB, 0, id, 5);
   return st;
@@ -83,10 +80,10 @@ shop::UploadErgebnis amazonUploadLauf(Server& s, const shop::Connection& c, cons
 }  // namespace
 
 std::string AmazonRechnungsPDF(Server& s, int64_t id) {
-  auto z = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), `is_locked` FROM `documents` WHERE `id` = ?", {id});
+  const auto z = betriebe::BelegPdfAblageLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   if (!z) throw NotFound("Beleg nicht gefunden");
-  if (z->get<int64_t>(1) == 0) throw Invalid("der Beleg ist nicht finalisiert");
-  if (const std::string pfad = trim(z->get<std::string>(0)); !pfad.empty()) {
+  if (!z->Gesperrt) throw Invalid("der Beleg ist nicht finalisiert");
+  if (const std::string pfad = trim(z->Pfad); !pfad.empty()) {
     std::string bytes;
     try {
       bytes = amzDateiLesen(s, pfad);

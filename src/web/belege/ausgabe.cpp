@@ -8,6 +8,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
@@ -54,7 +55,7 @@ std::optional<betriebe::Betrieb> ausgabeBetrieb(Server& s, httpd::Response& w, h
 
 void ausgabeDownloaded(Server& s, int64_t id) {
   try {
-    s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {id});
+    betriebe::AlsHeruntergeladenVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Beleg als heruntergeladen markieren: ") + e.what());
   }
@@ -150,11 +151,8 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
 std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::string& xml) {
   // The document's own earlier file is replaced; a path that another
   // document records too is no longer its own.
-  auto eigen = s.DB.queryOpt("SELECT COALESCE(`xrechnung_path`, '') FROM `documents` WHERE `id` = ? AND NOT EXISTS "
-                             "(SELECT 1 FROM `documents` o WHERE o.`xrechnung_path` = `documents`.`xrechnung_path` "
-                             "AND o.`id` <> `documents`.`id`)",
-                             {d.ID});
-  std::string rel = eigen ? trim(eigen->get<std::string>(0)) : "";
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  std::string rel = trim(betriebe::EigeneXRechnungAblage(repo, d.ID));
   std::error_code ec;
   if (!rel.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, rel), ec)) {
     // Replaced whole: a temporary file on disk, renamed over the old one.
@@ -166,7 +164,7 @@ std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::
                                               belegTag(d.DocumentDate)),
                             xml);
   }
-  s.DB.exec("UPDATE `documents` SET `xrechnung_path` = ? WHERE `id` = ?", {rel, d.ID});
+  betriebe::XRechnungAblageVermerken(repo, d.ID, rel);
   return rel;
 }
 

@@ -82,16 +82,14 @@ std::string aboLastschriftVormerken(Server& s, int64_t documentID) {
   } catch (const std::exception& e) {
     return "Lastschrift NICHT vorgemerkt: " + anzeigeText(e);
   }
-  std::optional<db::Row> auftrag;
+  std::optional<finance::LastschriftVormerkung> auftrag;
   try {
-    auftrag = s.DB.queryOpt("SELECT `status`, `amount` FROM `sepa_requests` WHERE `source_type` = 'betrieb_invoice' "
-                            "AND `source_id` = ? ORDER BY `id` DESC LIMIT 1",
-                            {documentID});
+    auftrag = finance::LetzteLastschriftZumBeleg(s.DB, documentID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Lastschrift zu Beleg " + std::to_string(documentID) + " lesen: " + e.what());
   }
-  if (auftrag && auftrag->at(0).asString() == "open")
-    return "Lastschrift über " + fmtde::Money(auftrag->get<double>(1)) +
+  if (auftrag && auftrag->Status == "open")
+    return "Lastschrift über " + fmtde::Money(auftrag->Betrag) +
            " vorgemerkt (Einzug mit dem nächsten Lastschrift-Export unter Finanzen → SEPA).";
   return "Lastschrift NICHT vorgemerkt (Mandat oder IBAN prüfen).";
 }

@@ -14,6 +14,7 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/artikel/standardsaetze.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
 #include "common/log.h"
@@ -23,6 +24,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "projects/projects.h"
 #include "settings/vat.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
@@ -79,7 +81,7 @@ std::optional<betriebe::Document> kundeSchnellBeleg(Server& s, httpd::Request& r
 bool belegKundeZuordnen(Server& s, const betriebe::Document& d, int64_t kundeID) {
   if (kundeID <= 0 || kundeID == d.CustomerID || d.IsLocked) return false;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  s.DB.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ? AND `is_locked` = 0", {kundeID, d.ID});
+  betriebe::EntwurfKundeSetzen(repo, d.ID, kundeID);
   repo.FaelligkeitNachKunde(d.ID, d.CustomerID);
   repo.PauschalNachKunde(d.ID, d.CustomerID, kundeID);
   betriebe::LieferadresseNachKundenwechsel(s.DB, d.ID, d.CustomerID);
@@ -95,13 +97,9 @@ BelegAnfahrt belegAnfahrt(Server& s, const betriebe::Document& d, int64_t kundeI
   betriebe::BetriebDefaultPriceRepository saetze(s.DB);
   if (d.ProjectID > 0) {
     try {
-      if (auto p = s.DB.queryOpt("SELECT COALESCE(`travel_cost`, 0), COALESCE(`customer_id`, 0), "
-                                 "COALESCE(`betrieb_id`, 0) FROM `erp_projects` WHERE `id` = ?",
-                                 {d.ProjectID})) {
-        const double eigen = p->get<double>(0);
-        if (eigen > 0) return {"Projekt", true, eigen};
-        auto [quelle, gefunden, betrag] =
-            saetze.ResolveTravelCost(p->get<int64_t>(1), p->get<int64_t>(2), tag);
+      if (auto p = projects::ProjektAnfahrtLesen(s.DB, d.ProjectID)) {
+        if (p->TravelCost > 0) return {"Projekt", true, p->TravelCost};
+        auto [quelle, gefunden, betrag] = saetze.ResolveTravelCost(p->CustomerID, p->BetriebID, tag);
         if (gefunden) return {"Kunde", true, betrag};
       }
     } catch (const std::exception& e) {
@@ -141,20 +139,13 @@ std::optional<boost::json::object> kundenRabattJSON(Server& s, const betriebe::D
 
 std::optional<boost::json::object> artikelPreisFuerKunde(Server& s, int64_t variantID, int64_t kundeID,
                                                          int64_t projektID) {
-  auto v = s.DB.queryOpt("SELECT v.`product_id`, p.`tax_rate` FROM `product_variants` v JOIN `products` p ON "
-                         "p.`id` = v.`product_id` WHERE v.`id` = ?",
-                         {variantID});
+  const auto v = betriebe::ArtikelDerVariante(s.DB, variantID);
   if (!v) return std::nullopt;
-  const int64_t artikel = v->get<int64_t>(0);
-  const double satz = v->get<double>(1);
+  const int64_t artikel = v->ProductID;
+  const double satz = v->TaxRate;
   const auto preis = betriebe::ArtikelNettopreis(s.DB, variantID, kundeID, projektID);
   bool projektPreis = false;
-  if (projektID > 0)
-    projektPreis = s.DB
-                       .queryRow("SELECT COUNT(*) FROM `erp_project_product_prices` WHERE `project_id` = ? AND "
-                                 "`product_id` = ?",
-                                 {projektID, artikel})
-                       .get<int64_t>(0) > 0;
+  if (projektID > 0) projektPreis = projects::HatProjektpreis(s.DB, projektID, artikel);
   const bool kundenPreis =
       !projektPreis && kundeID > 0 && betriebe::ResolveCustomerNetPrice(s.DB, artikel, kundeID).second;
   double rabatt = 0;
@@ -204,10 +195,9 @@ void handleBelegKundeWaehlen(Server& s, httpd::Request& r, httpd::Response& w) {
     return kundeWahlFehler(w, 400, "Der Kunde dieses Belegs lässt sich hier nicht ändern.");
 
   const int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
-  auto sperre = kunde > 0 ? s.DB.queryOpt("SELECT COALESCE(`is_blocked`, 0) FROM `customers` WHERE `id` = ?", {kunde})
-                          : std::nullopt;
+  const auto sperre = kunde > 0 ? betriebe::KundeGesperrt(s.DB, kunde) : std::nullopt;
   if (!sperre) return kundeWahlFehler(w, 400, "Kunde nicht gefunden.");
-  if (sperre->get<int64_t>(0) != 0) return kundeWahlFehler(w, 400, "Der Kunde ist gesperrt.");
+  if (*sperre) return kundeWahlFehler(w, 400, "Der Kunde ist gesperrt.");
 
   bool geaendert = false;
   try {
@@ -306,8 +296,9 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
   h.BillingAddressID = 0;
   h.DeliveryAddressOverride.clear();
   try {
-    betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).UpdateHeader(d->ID, h);
-    s.DB.exec("UPDATE `documents` SET `epc_qr_enabled` = NULL WHERE `id` = ? AND `is_locked` = 0", {d->ID});
+    auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    repo.UpdateHeader(d->ID, h);
+    betriebe::EntwurfEpcQrVorgabe(repo, d->ID);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return zurueckZumBeleg(s, r, w, *d, "warning",
@@ -323,7 +314,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   const auto& f = r.form;
   const std::string sku = trim(ersterWert(f, "sku")), name = trim(ersterWert(f, "name"));
   if (sku.empty() || name.empty()) return zurueckZumBeleg(s, r, w, *d, "error", "SKU und Name sind Pflichtfelder.");
-  if (s.DB.queryOpt("SELECT 1 FROM `products` WHERE `sku` = ?", {sku}))
+  if (betriebe::ArtikelnummerVergeben(s.DB, sku))
     return zurueckZumBeleg(s, r, w, *d, "error", "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   betriebe::ProductInput in;
   in.SKU = sku;

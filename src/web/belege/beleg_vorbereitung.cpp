@@ -8,6 +8,7 @@
 #include "betriebe/zahlungen/zahlungslink.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/sepa/sepa_mandates.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "pdfsig/pdfsig.h"
@@ -98,25 +99,15 @@ void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::
   d.SepaCreditorID.reset();
   try {
     const std::string iban = vorbereitungOhneLeer(b.BankIBAN.value_or(""));
-    auto row = s.DB.queryOpt(
-        "SELECT TRIM(`sepa_creditor_id`) FROM `bank_accounts` WHERE TRIM(COALESCE(`sepa_creditor_id`, '')) <> '' "
-        "ORDER BY CASE WHEN `id` = ? THEN 0 WHEN REPLACE(REPLACE(`iban`, ' ', ''), '\t', '') = ? THEN 1 ELSE 2 END, "
-        "`is_default` DESC, `id` LIMIT 1",
-        {b.MainDBBankAccountID ? db::Value(*b.MainDBBankAccountID) : db::Value(),
-         iban.empty() ? db::Value() : db::Value(iban)});
-    if (row) d.SepaCreditorID = row->get<std::string>(0);
+    d.SepaCreditorID = betriebe::GlaeubigerIDFuerBetrieb(s.DB, b.MainDBBankAccountID, iban);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Gläubiger-ID für Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
   if (!trim(d.SepaMandateReference.value_or("")).empty() || d.CustomerID <= 0) return;
   try {
-    auto row = s.DB.queryOpt(
-        "SELECT `mandate_reference`, `iban` FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND "
-        "(`betrieb_id` = ? OR `betrieb_id` = 0) AND `status` = 'active' ORDER BY `sign_date` DESC, `id` DESC LIMIT 1",
-        {d.CustomerID, d.BetriebID});
-    if (row) {
-      d.SepaMandateReference = row->get<std::string>(0);
-      d.SepaMandateIBAN = row->get<std::string>(1);
+    if (auto m = betriebe::NeuestesAktivesMandat(s.DB, d.CustomerID, d.BetriebID)) {
+      d.SepaMandateReference = m->Referenz;
+      d.SepaMandateIBAN = m->IBAN;
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, "SEPA-Mandat für Beleg " + std::to_string(d.ID) + ": " + e.what());

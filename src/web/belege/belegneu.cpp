@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/service.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
@@ -101,12 +102,9 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
   } else {
     std::string rabatt;
     try {
-      auto row = s.DB.queryRow(
-          "SELECT COALESCE(`global_discount_type`, ''), COALESCE(`global_discount_value`, 0) FROM `documents` WHERE "
-          "`id` = ?",
-          {neu.ID});
-      const double wert = row.get<double>(1);
-      if (row.get<std::string>(0) == "percent" && wert > 0)
+      const auto g = betriebe::GesamtrabattLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), neu.ID);
+      const double wert = g.Wert;
+      if (g.Art == "percent" && wert > 0)
         rabatt = " Pauschalrabatt des Kunden (" + neuProzent(wert) + " %) als Gesamtrabatt übernommen.";
     } catch (const std::exception& e) {
       // only the note about the discount is missing then

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <exception>
 
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
+#include "finance/accounts.h"
+#include "projects/projects.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -56,92 +60,30 @@ invoiceSubscriptionGroups groupBillableSubscriptions(const std::vector<BillableI
 }
 
 std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe::Document& d) {
-  std::vector<belegBuchungsZeile> out;
   try {
-    // The payments go into the same statement as a sub-select, so that a
-    // document's rows come in one round trip.
-    std::string sql =
-        "SELECT b.`id`, COALESCE(b.`booking_number`, ''), COALESCE(b.`description`, ''), b.`amount`, "
-        "COALESCE(b.`source_type`, ''), COALESCE(b.`debit_account_id`, 0), COALESCE(da.`account_number`, ''), "
-        "COALESCE(da.`name`, ''), COALESCE(b.`credit_account_id`, 0), COALESCE(ca.`account_number`, ''), "
-        "COALESCE(ca.`name`, '') "
-        "FROM `bookings` b "
-        "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
-        "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
-        "WHERE (b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', "
-        "'invoice_output_vat', 'invoice_output_vat_reverse', 'invoice_write_off', 'invoice_write_off_vat', "
-        "'invoice_down_payment_release', 'invoice_down_payment_release_vat', 'self_billing_expense', "
-        "'self_billing_input_vat', 'self_billing_reverse_charge', 'self_billing_eu_acquisition', "
-        "'invoice_margin_vat')) "
-        "OR (b.`source_type` IN ('invoice_payment', 'invoice_skonto', 'self_billing_payment') AND b.`source_id` IN "
-        "(SELECT p.`id` FROM `payments` p WHERE p.`document_id` = ?))";
-    db::Params p{d.ID, d.ID};
-    if (d.CancelledByDocumentID && *d.CancelledByDocumentID > 0) {
-      sql += " OR (b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable_reverse', "
-             "'invoice_output_vat_reverse'))";
-      p.push_back(*d.CancelledByDocumentID);
-    }
-    sql += " ORDER BY b.`booking_date` ASC, b.`id` ASC";
-    for (const auto& row : s.DB.query(sql, p)) {
-      belegBuchungsZeile z;
-      z.ID = row.get<int64_t>(0);
-      z.BookingNumber = row.get<std::string>(1);
-      z.Description = row.get<std::string>(2);
-      z.Amount = row.get<double>(3);
-      z.SourceType = row.get<std::string>(4);
-      z.DebitAccountID = row.get<int64_t>(5);
-      z.DebitNumber = row.get<std::string>(6);
-      z.DebitName = row.get<std::string>(7);
-      z.CreditAccountID = row.get<int64_t>(8);
-      z.CreditNumber = row.get<std::string>(9);
-      z.CreditName = row.get<std::string>(10);
-      out.push_back(std::move(z));
-    }
+    return betriebe::BuchungenDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID,
+                                        d.CancelledByDocumentID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
-    out.clear();
+    return {};
   }
-  return out;
 }
 
 std::vector<invoiceProjectOption> invoiceAssignableProjectOptions(Server& s, const betriebe::Document& d) {
   std::vector<invoiceProjectOption> out;
   if (d.IsLocked) return out;
   try {
-    // The customer's place comes from its first address (billing ones
-    // first, then the default, then the lowest id), picked in the same
-    // statement so that no project costs a query of its own.
-    std::string sql =
-        "SELECT p.`id`, COALESCE(p.`project_number`, ''), COALESCE(p.`name`, ''), COALESCE(p.`status`, ''), "
-        "COALESCE(p.`customer_id`, 0), COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
-        "COALESCE(c.`last_name`, ''), COALESCE(p.`project_zip`, ''), COALESCE(p.`project_city`, ''), "
-        "COALESCE((SELECT a.`zip_code` FROM `customer_addresses` a WHERE a.`customer_id` = p.`customer_id` "
-        "ORDER BY CASE WHEN a.`address_type` = 'billing' THEN 0 ELSE 1 END, a.`is_default` DESC, a.`id` ASC "
-        "LIMIT 1), ''), "
-        "COALESCE((SELECT a.`city` FROM `customer_addresses` a WHERE a.`customer_id` = p.`customer_id` "
-        "ORDER BY CASE WHEN a.`address_type` = 'billing' THEN 0 ELSE 1 END, a.`is_default` DESC, a.`id` ASC "
-        "LIMIT 1), '') "
-        "FROM `erp_projects` p LEFT JOIN `customers` c ON c.`id` = p.`customer_id` "
-        "WHERE p.`betrieb_id` = ? AND p.`status` <> 'archived'";
-    db::Params prm{d.BetriebID};
-    if (d.CustomerID > 0) {
-      sql += " AND p.`customer_id` = ?";
-      prm.push_back(d.CustomerID);
-    }
-    for (const auto& row : s.DB.query(sql, prm)) {
+    for (const auto& row : projects::ZuordenbareProjekte(s.DB, d.BetriebID, d.CustomerID)) {
       invoiceProjectOption o;
-      o.ID = row.get<int64_t>(0);
-      o.Number = row.get<std::string>(1);
-      o.Name = row.get<std::string>(2);
-      o.Status = row.get<std::string>(3);
-      o.CustomerID = row.get<int64_t>(4);
-      o.CustomerName = o.CustomerID > 0 ? panelKundenName(row.get<std::string>(5), row.get<std::string>(6),
-                                                          row.get<std::string>(7))
-                                        : "";
-      const std::string projektOrt = trim(trim(row.get<std::string>(8)) + " " + trim(row.get<std::string>(9)));
+      o.ID = row.ID;
+      o.Number = row.Nummer;
+      o.Name = row.Name;
+      o.Status = row.Status;
+      o.CustomerID = row.CustomerID;
+      o.CustomerName = o.CustomerID > 0 ? panelKundenName(row.Firma, row.Vorname, row.Nachname) : "";
+      const std::string projektOrt = trim(trim(row.ProjektPLZ) + " " + trim(row.ProjektOrt));
       std::string kundenOrt;
-      if (projektOrt.empty() && o.CustomerID > 0)
-        kundenOrt = trim(trim(row.get<std::string>(10)) + " " + trim(row.get<std::string>(11)));
+      if (projektOrt.empty() && o.CustomerID > 0) kundenOrt = trim(trim(row.KundenPLZ) + " " + trim(row.KundenOrt));
 
       o.Label = panelVerbinden({trim(o.Number), trim(o.Name)}, " – ");
       if (!o.Status.empty() && o.Status != "active") o.Label += " (" + o.Status + ")";
@@ -179,13 +121,7 @@ deliveryReturnDaten deliveryReturnView(Server& s, const betriebe::Document& d) {
     out.History.clear();
   }
   try {
-    auto row = s.DB.queryOpt(
-        "SELECT x.`id` FROM `documents` x WHERE x.`document_type` = 'invoice' AND (EXISTS (SELECT 1 FROM "
-        "`document_items` i WHERE i.`document_id` = x.`id` AND i.`source_document_id` = ?) OR EXISTS (SELECT 1 "
-        "FROM `document_items` i JOIN `document_items_sources` q ON q.`document_item_id` = i.`id` "
-        "WHERE i.`document_id` = x.`id` AND q.`source_document_id` = ?)) LIMIT 1",
-        {d.ID, d.ID});
-    if (row) out.InvoiceID = row->get<int64_t>(0);
+    if (auto rechnung = betriebe::ErsteRechnungZumLieferschein(repo, d.ID)) out.InvoiceID = rechnung->ID;
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Rechnung zum Lieferschein " + std::to_string(d.ID) + " suchen: " + ex.what());
     out.InvoiceID = 0;
@@ -201,23 +137,12 @@ std::optional<betriebe::MarginSummary> marginSummaryFor(const betriebe::Document
 std::vector<belegKonto> accountsOfType(Server& s, const betriebe::Document& d, const std::string& typ) {
   std::vector<belegKonto> out;
   if (d.DocumentType != "self_billing") return out;
-  db::Rows rows;
   try {
-    rows = s.DB.query(
-        "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `account_type` = ? AND `is_active` = 1 "
-        "ORDER BY `account_number`",
-        {typ});
+    for (const auto& k : finance::AccountRepository(s.DB).ActiveOfType(typ))
+      out.push_back({k.ID, k.AccountNumber, k.Name});
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Konten (" + typ + ") laden: " + e.what());
-    return out;
-  }
-  for (const auto& row : rows) {
-    try {
-      out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, "Konten (" + typ + ") lesen: " + e.what());
-      break;
-    }
+    out.clear();
   }
   return out;
 }
@@ -258,13 +183,9 @@ std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Doc
   }
   std::string ustid, land;
   try {
-    if (auto row = s.DB.queryOpt(
-            "SELECT COALESCE(c.`vat_id`, ''), COALESCE((SELECT a.`country` FROM `customer_addresses` a WHERE "
-            "a.`customer_id` = c.`id` ORDER BY a.`is_default` DESC, a.`id` ASC LIMIT 1), '') "
-            "FROM `customers` c WHERE c.`id` = ?",
-            {d.CustomerID})) {
-      ustid = row->get<std::string>(0);
-      land = row->get<std::string>(1);
+    if (auto k = betriebe::KundenUStAngabenLesen(s.DB, d.CustomerID)) {
+      ustid = k->UStID;
+      land = k->Land;
     }
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "USt-IdNr. und Land von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());

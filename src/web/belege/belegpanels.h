@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "betriebe/belege/retouren.h"
 #include "betriebe/belege/steuerschema.h"
@@ -54,16 +55,7 @@ struct invoiceSubscriptionGroups {
 invoiceSubscriptionGroups groupBillableSubscriptions(const std::vector<BillableItem>& items);
 
 // One ledger row of a document with both accounts.
-struct belegBuchungsZeile {
-  int64_t ID = 0;
-  std::string BookingNumber, Description;
-  double Amount = 0;
-  std::string SourceType;
-  int64_t DebitAccountID = 0;
-  std::string DebitNumber, DebitName;
-  int64_t CreditAccountID = 0;
-  std::string CreditNumber, CreditName;
-};
+using belegBuchungsZeile = betriebe::BelegBuchungszeile;
 
 // The postings of the document, of its payments and, for a cancelled
 // invoice, the reversals booked on its cancellation; by booking date, then id.

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "auth/session.h"
+#include "betriebe/artikel/artikel.h"
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
@@ -14,13 +17,13 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "money/money.h"
+#include "subscriptions/subscriptions.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/beleg_kunde.h"
@@ -213,7 +216,7 @@ betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Reque
     in.TaxRate = 0;
     in.TaxCategory = "E";
   }
-  s.DB.exec("UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {d.ID});
+  betriebe::NichtMehrVorlaeufig(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
 
   const int64_t formKunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   const int64_t kunde = formKunde >= 1 ? formKunde : d.CustomerID;
@@ -225,17 +228,8 @@ betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Reque
   };
   std::optional<Artikel> artikel;
   if (in.VariantID > 0) {
-    auto row = s.DB.queryOpt(
-        "SELECT v.`product_id`, v.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), "
-        "COALESCE(v.`price_net`, p.`price_net`), COALESCE(v.`price_gross`, p.`price_gross`), p.`tax_rate`, "
-        "COALESCE(u.`code`, '') FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-        "LEFT JOIN `units` u ON u.`id` = p.`unit_id` WHERE v.`id` = ?",
-        {in.VariantID});
-    if (row) {
-      artikel = Artikel{row->get<int64_t>(0), row->get<std::string>(1), row->get<std::string>(2),
-                        row->get<std::string>(3), row->get<std::string>(7), row->get<double>(4),
-                        row->get<double>(5), row->get<double>(6)};
-    }
+    if (const auto v = betriebe::ArtikelDerVariante(s.DB, in.VariantID))
+      artikel = Artikel{v->ProductID, v->SKU, v->Name, v->Zusatz, v->Einheit, v->Netto, v->Brutto, v->TaxRate};
   }
 
   if (artikel && !trim(artikel->einheit).empty()) {
@@ -431,12 +425,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t abos = 0;
   if (a->ajax) {
     try {
-      if (s.DB.tableExists("subscription_invoice_items"))
-        abos = s.DB
-                   .queryRow("SELECT COUNT(DISTINCT `subscription_id`) FROM `subscription_invoice_items` WHERE "
-                             "`document_item_id` = ?",
-                             {*itemID})
-                   .get<int64_t>(0);
+      abos = subscriptions::AbosDerBelegposition(s.DB, *itemID);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": Abo-Positionen zählen: " + e.what());
     }

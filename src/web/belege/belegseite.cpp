@@ -6,9 +6,11 @@
 #include <ctime>
 #include <exception>
 #include <optional>
+#include <tuple>
 
 #include "auth/service.h"
 #include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
@@ -46,6 +48,7 @@
 #include "web/belege/versandbox.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
+#include "projects/projects.h"
 #include "subscriptions/subscriptions.h"
 #include "web/belege/abrechnen.h"
 #include "web/server.h"
@@ -218,9 +221,9 @@ std::string seiteRechnungsanschrift(const betriebe::Customer& c) {
 tmpl::Value seiteBelegRef(Server& s, const std::optional<int64_t>& id) {
   if (!id || *id <= 0) return nullptr;
   try {
-    auto row = s.DB.queryOpt("SELECT `id`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` = ?", {*id});
-    if (!row) return nullptr;
-    return tmpl::Map{{"ID", row->get<int64_t>(0)}, {"Number", row->get<std::string>(1)}};
+    auto ref = betriebe::BelegNummerLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), *id);
+    if (!ref) return nullptr;
+    return tmpl::Map{{"ID", ref->ID}, {"Number", ref->Nummer}};
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Verknüpften Beleg " + std::to_string(*id) + " lesen: " + ex.what());
     return nullptr;
@@ -448,15 +451,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   }
   if (d.DocumentType == "invoice") {
     try {
-      for (const auto& row : s.DB.query(
-               "SELECT COALESCE(a.`document_number`, ''), COALESCE(x.`net_amount`, 0), COALESCE(x.`vat_amount`, 0) "
-               "FROM `document_down_payments` x JOIN `documents` a ON a.`id` = x.`down_payment_document_id` "
-               "WHERE x.`final_document_id` = ? ORDER BY a.`document_date`, a.`id`",
-               {d.ID})) {
-        abgezogen.push_back(tmpl::Map{{"DocumentNumber", row.get<std::string>(0)},
-                                      {"NetAmount", row.get<double>(1)},
-                                      {"VATAmount", row.get<double>(2)}});
-      }
+      for (const auto& a : betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID))
+        abgezogen.push_back(tmpl::Map{{"DocumentNumber", a.Nummer}, {"NetAmount", a.Netto}, {"VATAmount", a.USt}});
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abgezogene Anzahlungen lesen: " + ex.what());
       abgezogen.clear();
@@ -470,13 +466,9 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   double summe = 0;
   if (entwurf && d.ProjectID > 0) {
     try {
-      auto row = s.DB.queryRow(
-          "SELECT COUNT(*), COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = ? "
-          "AND e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' AND (e.`billed_document_id` IS "
-          "NULL OR NOT EXISTS (SELECT 1 FROM `documents` x WHERE x.`id` = e.`billed_document_id`))",
-          {d.ProjectID});
-      anzahl = row.get<int64_t>(0);
-      summe = row.get<double>(1);
+      const auto offen = projects::OffeneAbrechenbarePosten(s.DB, d.ProjectID);
+      anzahl = offen.Anzahl;
+      summe = offen.Summe;
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offene Projektposten lesen: " + ex.what());
       anzahl = 0;
@@ -676,15 +668,7 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
 tmpl::List seiteLieferscheinRechnungen(Server& s, const betriebe::Document& d) {
   tmpl::List out;
   if (d.DocumentType != "delivery_note") return out;
-  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  const auto refs = betriebe::belegVerweise(
-      repo,
-      "SELECT x.`id`, COALESCE(x.`document_number`, ''), COALESCE(x.`document_date`, '') FROM `documents` x "
-      "WHERE x.`document_type` = 'invoice' AND x.`is_provisional` = 0 AND (x.`parent_document_id` = ? OR EXISTS "
-      "(SELECT 1 FROM `document_items` i WHERE i.`document_id` = x.`id` AND i.`source_document_id` = ?) OR EXISTS "
-      "(SELECT 1 FROM `document_items` i JOIN `document_items_sources` q ON q.`document_item_id` = i.`id` WHERE "
-      "i.`document_id` = x.`id` AND q.`source_document_id` = ?)) ORDER BY x.`document_date`, x.`id`",
-      {d.ID, d.ID, d.ID});
+  const auto refs = betriebe::RechnungenZumLieferschein(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
   for (const auto& r : refs) out.push_back(seiteVerweis(r));
   return out;
 }
@@ -958,11 +942,9 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
 
   if (d.ProjectID > 0) {
     try {
-      if (auto row = s.DB.queryOpt(
-              "SELECT COALESCE(`project_number`, ''), COALESCE(`name`, '') FROM `erp_projects` WHERE `id` = ?",
-              {d.ProjectID})) {
+      if (auto p = projects::ProjektKurzLesen(s.DB, d.ProjectID)) {
         std::vector<std::string> teile;
-        for (const auto& t : {trim(row->get<std::string>(0)), trim(row->get<std::string>(1))})
+        for (const auto& t : {trim(p->Nummer), trim(p->Name)})
           if (!t.empty()) teile.push_back(t);
         v["LinkedProjectLabel"] = join(teile, " – ");
       }
@@ -1024,8 +1006,9 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);
   v["ParentDoc"] = seiteBelegRef(s, d.ParentDocumentID);
   try {
-    auto row = s.DB.queryRow("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {d.ID});
-    v["PdfPath"] = row.get<std::string>(0);
+    const auto pdf = betriebe::BelegPdfAblageLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
+    if (!pdf) throw NotFound("Beleg " + std::to_string(d.ID) + " nicht gefunden");
+    v["PdfPath"] = pdf->Pfad;
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": PDF-Pfad lesen: " + ex.what());
     v["PdfPath"] = "";
@@ -1063,19 +1046,10 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   tmpl::Map aboZeilen;
   if (typ == "invoice") {
     try {
-      if (auto z = s.DB.queryOpt("SELECT a.`id`, a.`subscription_number` FROM `documents` d JOIN `subscriptions` a ON "
-                                 "a.`id` = d.`subscription_id` WHERE d.`id` = ?",
-                                 {d.ID})) {
-        aboID = z->get<int64_t>(0);
-        aboLabel = z->at(1).asString();
-      }
+      if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
       if (!d.IsLocked)
-        for (const auto& z : s.DB.query(
-                 "SELECT i.`id`, COALESCE(i.`subscription_plan`, '') FROM `document_items` i JOIN "
-                 "`subscription_products` p ON p.`betrieb_id` = ? AND LOWER(TRIM(p.`article_number`)) = "
-                 "LOWER(TRIM(i.`sku`)) WHERE i.`document_id` = ? AND TRIM(COALESCE(i.`sku`, '')) <> ''",
-                 {d.BetriebID, d.ID}))
-          aboZeilen[std::to_string(z.get<int64_t>(0))] = z.at(1).asString().empty() ? "{}" : z.at(1).asString();
+        for (const auto& z : subscriptions::AboPositionenDesBelegs(s.DB, d.BetriebID, d.ID))
+          aboZeilen[std::to_string(z.ItemID)] = z.Plan.empty() ? "{}" : z.Plan;
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abo-Angaben lesen: " + ex.what());
     }

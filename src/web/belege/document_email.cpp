@@ -1,6 +1,8 @@
 #include <set>
 #include <sstream>
 
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "auth/session.h"
@@ -112,9 +114,7 @@ struct DokMailAuftrag {
 }  // namespace
 
 void MarkEmailSent(Server& s, int64_t documentID, const std::string& an) {
-  s.DB.exec("UPDATE `documents` SET `email_sent_at` = CURRENT_TIMESTAMP, `email_sent_to` = ?, "
-            "`email_sent_count` = COALESCE(`email_sent_count`, 0) + 1 WHERE `id` = ?",
-            {an, documentID});
+  betriebe::AlsVersendetVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), documentID, an);
 }
 
 std::string preferredCustomerEmail(const betriebe::Customer& k, std::string_view zweck) {

@@ -20,6 +20,7 @@
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
@@ -30,6 +31,7 @@
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
 #include "finance/belege.h"
+#include "finance/ledger.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -420,8 +422,8 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
   out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
                                belegTag(d.DocumentDate));
   out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
-  s.DB.exec("UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ?",
-            {out.Pfad, sha256Hex(out.Bytes), id});
+  betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
+                              sha256Hex(out.Bytes));
   return out;
 }
 
@@ -449,18 +451,17 @@ std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
   const auto sperre = finPdfSperre(id);
   std::lock_guard lock(*sperre);
-  auto row = s.DB.queryOpt("SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, '') FROM `documents` WHERE "
-                           "`id` = ?",
-                           {id});
-  if (!row) throw NotFound("Beleg nicht gefunden");
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto ablage = betriebe::BelegPdfAblageLesen(repo, id);
+  if (!ablage) throw NotFound("Beleg nicht gefunden");
   finPdf out;
-  out.Pfad = trim(row->get<std::string>(0));
-  const std::string hash = trim(row->get<std::string>(1));
+  out.Pfad = trim(ablage->Pfad);
+  const std::string hash = trim(ablage->Sha256);
   auto bytes = finDateiLesen(s, out.Pfad);
   if (!bytes) return dokumentPDFSpeichern(s, id, geladen ? *geladen : finAusgestellt(s, id));
   const std::string ist = sha256Hex(*bytes);
   if (hash.empty())
-    s.DB.exec("UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {ist, id});
+    betriebe::BelegPdfPruefsummeNachtragen(repo, id, ist);
   else if (ist != hash)
     throw Error("Das gespeicherte PDF des Belegs " + std::to_string(id) +
                 " stimmt nicht mehr mit seiner Prüfsumme überein; es wird nicht ausgegeben.");
@@ -482,10 +483,9 @@ std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syn
 // while no other final document carries the number in that month.
 std::optional<std::string> finXRechnungPfadFrueher(Server& s, const betriebe::Document& d, const std::string& syntax) {
   if (d.DocumentDate.size() < 7) return std::nullopt;
-  auto andere = s.DB.queryRow("SELECT COUNT(*) FROM `documents` WHERE `document_number` = ? AND `is_locked` = 1 AND "
-                              "`id` <> ? AND SUBSTR(`document_date`, 1, 7) = ?",
-                              {d.DocumentNumber, d.ID, d.DocumentDate.substr(0, 7)});
-  if (andere.get<int64_t>(0) != 0) return std::nullopt;
+  if (betriebe::AndererFinalerBelegMitNummer(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.DocumentNumber,
+                                             d.ID, d.DocumentDate.substr(0, 7)))
+    return std::nullopt;
   return uploadpath::Dated("betriebe/invoices",
                            "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
                            belegTag(d.DocumentDate));
@@ -537,7 +537,7 @@ BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std
   std::set<int64_t> gesehen;
   for (int64_t b2 : bookingIDs)
     if (b2 > 0 && gesehen.insert(b2).second) buchungen.push_back(b2);
-  for (int64_t b2 : buchungen) s.DB.exec("UPDATE `bookings` SET `document_path` = ? WHERE `id` = ?", {out.Pfad, b2});
+  finance::BelegdateiAnBuchungen(s.DB, buchungen, out.Pfad);
   if (buchungen.empty()) return out;
   const std::string beschreibung =
       (d.DocumentType == "credit_note" ? "Gutschrift " : "Rechnung ") + d.DocumentNumber;

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "betriebe/belege/beleg.h"
@@ -71,7 +73,7 @@ void gdXMLHerunterladen(Server& s, httpd::Request& r, httpd::Response& w, std::s
     return;
   }
   try {
-    s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
+    betriebe::AlsHeruntergeladenVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
   }

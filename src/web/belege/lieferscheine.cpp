@@ -8,6 +8,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
@@ -16,7 +17,6 @@
 #include "betriebe/kunden/versandformate.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -83,13 +83,9 @@ void lieferscheinUmwandlungFertig(Server& s, httpd::Request& r, httpd::Response&
 // The number of the first invoice that already bills goods of the note.
 std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
   try {
-    auto row = s.DB.queryOpt(
-        "SELECT d.`document_number` FROM `documents` d WHERE d.`document_type` = 'invoice' AND (EXISTS (SELECT 1 FROM "
-        "`document_items` di WHERE di.`document_id` = d.`id` AND di.`source_document_id` = ?) OR EXISTS (SELECT 1 FROM "
-        "`document_items_sources` s JOIN `document_items` di ON di.`id` = s.`document_item_id` WHERE di.`document_id` "
-        "= d.`id` AND s.`source_document_id` = ?)) ORDER BY d.`id` LIMIT 1",
-        {id, id});
-    if (row) return row->get<std::string>(0);
+    if (auto rechnung =
+            betriebe::ErsteRechnungZumLieferschein(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id))
+      return rechnung->Nummer;
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Rechnung zum Lieferschein " + std::to_string(id) + " suchen: " + e.what());
   }
@@ -102,13 +98,9 @@ std::string lieferscheinBerechnetIn(Server& s, int64_t id) {
 bool lieferscheineErlaubt(Server& s, const httpd::Request& r, const std::vector<int64_t>& ids) {
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
   if (!freigabe.Restricted || ids.empty()) return true;
-  db::Params p;
-  const std::string platz = db::inListe(ids, p);
   try {
-    for (const auto& row : s.DB.query("SELECT DISTINCT COALESCE(`betrieb_id`, 0) FROM `documents` WHERE `id` IN (" +
-                                          platz + ")",
-                                      p))
-      if (const int64_t b = row.get<int64_t>(0); b != 0 && !freigabe.erlaubt(b)) return false;
+    for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids))
+      if (const int64_t b = k.BetriebID; b != 0 && !freigabe.erlaubt(b)) return false;
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Betriebe der Lieferscheine prüfen: ") + e.what());
     return false;

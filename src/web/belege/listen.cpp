@@ -10,6 +10,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/payment_methods.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
@@ -186,9 +187,7 @@ bool belegListeErlaubt(const httpd::Request& r, const belegListenArt& art) {
 std::vector<int64_t> belegListenBetriebe(Server& s, const httpd::Request& r) {
   auto f = allowedBetriebIDsForRequest(s, r);
   if (f.Restricted) return f.IDs;
-  std::vector<int64_t> alle;
-  for (const auto& row : s.DB.query("SELECT `id` FROM `betriebe`")) alle.push_back(row.get<int64_t>(0));
-  return alle;
+  return betriebe::AlleBetriebIDs(s.DB);
 }
 
 void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegListenArt& art) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/session.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "common/error.h"
@@ -78,44 +79,23 @@ void handlePositionVerdoppeln(Server& s, httpd::Request& r, httpd::Response& w) 
 
 void handlePositionsquellen(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t id = r.pathInt("id").value_or(0);
-  auto d = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {id});
-  if (!d) return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
+  auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const auto betrieb = betriebe::BetriebDesBelegs(repo, id);
+  if (!betrieb) return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}});
   const std::string q = toLower(trim(ersterWert(r, "q")));
   boost::json::array belege;
   try {
-    std::string sql =
-        "SELECT d.`id`, d.`document_type`, COALESCE(d.`document_number`, ''), d.`document_date`, "
-        "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), "
-        "(SELECT COUNT(*) FROM `document_items` i WHERE i.`document_id` = d.`id` AND i.`item_type` <> 'discount') "
-        "FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
-        "WHERE d.`betrieb_id` = ? AND d.`id` <> ? AND d.`document_type` IN ('offer', 'delivery_note', 'invoice', "
-        "'self_billing')";
-    db::Params p{d->get<int64_t>(0), id};
-    if (!q.empty()) {
-      // the pattern is a parameter; LIKE's own characters in it are escaped
-      std::string muster;
-      for (char c : q) {
-        if (c == '%' || c == '_' || c == '!') muster += '!';
-        muster += c;
-      }
-      muster = "%" + muster + "%";
-      sql += " AND (LOWER(COALESCE(d.`document_number`, '')) LIKE ? ESCAPE '!' OR LOWER(COALESCE(c.`company_name`, "
-             "'')) LIKE ? ESCAPE '!' OR LOWER(COALESCE(c.`last_name`, '')) LIKE ? ESCAPE '!' OR "
-             "LOWER(COALESCE(d.`reference`, '')) LIKE ? ESCAPE '!')";
-      for (int i = 0; i < 4; ++i) p.push_back(muster);
-    }
-    sql += " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 25";
-    for (const auto& row : s.DB.query(sql, p)) {
-      const int64_t anzahl = row.get<int64_t>(7);
+    for (const auto& row : betriebe::Positionsquellen(repo, *betrieb, id, q)) {
+      const int64_t anzahl = row.Positionen;
       if (anzahl == 0) continue;
-      std::string nummer = row.get<std::string>(2);
-      if (nummer.empty() || betriebe::IsDraftDocumentNumber(nummer)) nummer = "Entwurf " + std::to_string(row.get<int64_t>(0));
-      std::string kunde = trim(row.get<std::string>(4));
-      if (kunde.empty()) kunde = trim(row.get<std::string>(5) + " " + row.get<std::string>(6));
-      belege.push_back(boost::json::object{{"id", row.get<int64_t>(0)},
-                                           {"art", kopierenArt(row.get<std::string>(1))},
+      std::string nummer = row.Nummer;
+      if (nummer.empty() || betriebe::IsDraftDocumentNumber(nummer)) nummer = "Entwurf " + std::to_string(row.ID);
+      std::string kunde = trim(row.Firma);
+      if (kunde.empty()) kunde = trim(row.Vorname + " " + row.Nachname);
+      belege.push_back(boost::json::object{{"id", row.ID},
+                                           {"art", kopierenArt(row.Art)},
                                            {"nummer", nummer},
-                                           {"datum", fmtde::formatDateDE(betriebe::normalizeDate(row.at(3)))},
+                                           {"datum", fmtde::formatDateDE(row.Datum)},
                                            {"kunde", kunde},
                                            {"anzahl", anzahl}});
     }
@@ -154,8 +134,9 @@ void handlePositionenUebernehmen(Server& s, httpd::Request& r, httpd::Response& 
   if (!kopierenFormular(r, w)) return;
   const int64_t id = r.pathInt("id").value_or(0);
   const int64_t quelle = formGanzzahl(ersterWert(r.form, "source_id"));
-  auto q = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {quelle});
-  if (!q || !requireBetriebAccess(s, r, q->opt<int64_t>(0).value_or(0)))
+  const auto q =
+      betriebe::BetriebDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), quelle);
+  if (!q || !requireBetriebAccess(s, r, *q))
     return kopierenFehler(w, 404, "Quellbeleg nicht gefunden.");
   std::vector<int64_t> ids;
   if (auto it = r.form.find("item_ids[]"); it != r.form.end()) {

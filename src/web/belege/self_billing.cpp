@@ -7,6 +7,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "common/error.h"
+#include "contacts/repository.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -69,8 +70,7 @@ void handleSelfBillingContactSet(Server& s, httpd::Request& r, httpd::Response& 
   if (geaendert) {
     bool p13b = false;
     try {
-      if (auto row = s.DB.queryOpt("SELECT `reverse_charge_13b` FROM `contacts` WHERE `id` = ?", {kontakt}))
-        p13b = row->get<int64_t>(0) == 1;
+      if (const auto k = contacts::Repository(s.DB).Get(kontakt)) p13b = k->ReverseCharge13b;
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Kontakt " + std::to_string(kontakt) + " lesen: " + e.what());
     }

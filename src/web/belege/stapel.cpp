@@ -15,6 +15,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/ausgabe/beleg_pdf.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
@@ -23,7 +24,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -66,12 +66,8 @@ struct stapelKopf {
 std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, stapelKopf> out;
   if (ids.empty()) return out;
-  std::string sql = "SELECT `id`, `document_type`, `betrieb_id`, CASE WHEN COALESCE(`is_locked`, 0) = 0 AND `status` = "
-                    "'draft' THEN 1 ELSE 0 END FROM `documents` WHERE `id` IN (";
-  db::Params p;
-  sql += db::inListe(ids, p) + ")";
-  for (const auto& row : s.DB.query(sql, p))
-    out[row.get<int64_t>(0)] = {row.get<std::string>(1), row.get<int64_t>(2), row.get<int64_t>(3) != 0};
+  for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids))
+    out[k.ID] = {k.Art, k.BetriebID, k.Entwurf};
   return out;
 }
 
@@ -84,14 +80,9 @@ std::vector<std::string> stapelOhneArtRecht(Server& s, httpd::Request& r, const 
   std::vector<std::string> out;
   if (ids.empty()) return out;
   const auth::User* u = userFromContext(r);
-  std::string sql = "SELECT `id`, `document_type`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` IN (";
-  db::Params p;
-  sql += db::inListe(ids, p) + ") AND `betrieb_id` = ? ORDER BY `id`";
-  p.push_back(betrieb);
-  for (const auto& row : s.DB.query(sql, p)) {
-    if (u && u->Can(belegArtRecht(row.get<std::string>(1)))) continue;
-    const std::string nummer = row.get<std::string>(2);
-    out.push_back(nummer.empty() ? "#" + std::to_string(row.get<int64_t>(0)) : nummer);
+  for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids, betrieb)) {
+    if (u && u->Can(belegArtRecht(k.Art))) continue;
+    out.push_back(k.Nummer.empty() ? "#" + std::to_string(k.ID) : k.Nummer);
   }
   return out;
 }
@@ -495,7 +486,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& d : belege) {
     if (!belegFinal(d)) continue;  // drafts print but are not marked
     try {
-      s.DB.exec("UPDATE `documents` SET `printed_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
+      betriebe::AlsGedrucktVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als gedruckt markieren: " + e.what());
     }
@@ -587,7 +578,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
       log::line(log::kFehler, "XRechnung für Sammel-ZIP (Beleg " + std::to_string(id) + ") speichern: " + e.what());
     }
     try {
-      s.DB.exec("UPDATE `documents` SET `downloaded_at` = CURRENT_TIMESTAMP WHERE `id` = ?", {d.ID});
+      betriebe::AlsHeruntergeladenVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + " als heruntergeladen markieren: " + e.what());
     }

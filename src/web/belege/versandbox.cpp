@@ -11,10 +11,10 @@
 #include "common/log.h"
 #include "db/db.h"
 #include "common/strings.h"
-#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "shipping/service.h"
+#include "shipping/shipments.h"
 #include "shipping/versandwahl.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
@@ -60,28 +60,22 @@ tmpl::Value anschriftWert(const shipping::Address& a) {
 void versandAngaben(const db::DB& db, std::vector<betriebe::Document>& docs) {
   if (docs.empty()) return;
   std::map<int64_t, betriebe::Document*> je;
-  db::Params p;
+  std::vector<int64_t> ids;
   for (auto& d : docs) {
     je[d.ID] = &d;
-    p.push_back(d.ID);
+    ids.push_back(d.ID);
   }
-  const std::string in = db::platzhalter(p.size());
   // Oldest first, so that the newest label of a document is the one left.
-  for (const auto& z : db.query("SELECT s.`document_id`, COALESCE(c.`carrier`, s.`carrier_code`, ''), "
-                                "COALESCE(s.`tracking_number`, ''), COALESCE(s.`tracking_url`, ''), "
-                                "COALESCE(s.`source`, 'kh') FROM `shipping_shipments` s LEFT JOIN `shipping_carriers` c "
-                                "ON c.`id` = s.`carrier_id` WHERE s.`status` = 'created' AND s.`document_id` IN (" +
-                                    in + ") ORDER BY s.`id`",
-                                p)) {
-    betriebe::Document* d = je[z.get<int64_t>(0)];
+  for (const auto& z : shipping::ErstellteSendungenDerBelege(db, ids)) {
+    betriebe::Document* d = je[z.DocumentID];
     if (!d) continue;
     d->HasShipment = true;
     ++d->ShipmentCount;
-    d->ShipmentCarrier = z.get<std::string>(1);
-    d->ShipmentNumber = z.get<std::string>(2);
-    d->ShipmentURL = z.get<std::string>(3);
+    d->ShipmentCarrier = z.Carrier;
+    d->ShipmentNumber = z.TrackingNumber;
+    d->ShipmentURL = z.TrackingURL;
     if (d->ShipmentURL.empty()) d->ShipmentURL = shipping::TrackingURL(d->ShipmentCarrier, d->ShipmentNumber);
-    d->ShipmentSource = z.get<std::string>(4);
+    d->ShipmentSource = z.Source;
   }
 }
 

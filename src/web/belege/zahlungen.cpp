@@ -22,6 +22,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "web/shop_rueckmeldung.h"
+#include "betriebe/belege/zahlung_protokoll.h"
 #include "common/error.h"
 
 namespace kh::web {
@@ -35,26 +36,12 @@ int64_t zahlungRueckfallKonto(Server& s, const std::optional<betriebe::Betrieb>&
   if (b->MainDBBankChartAccountID && *b->MainDBBankChartAccountID >= 1) return *b->MainDBBankChartAccountID;
   if (b->MainDBBankAccountID && *b->MainDBBankAccountID > 0) {
     try {
-      if (auto r = s.DB.queryOpt("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?",
-                                 {*b->MainDBBankAccountID}))
-        if (!r->at(0).isNull() && r->get<int64_t>(0) >= 1) return r->get<int64_t>(0);
+      if (const int64_t k = betriebe::SachkontoDesBankkontos(s.DB, *b->MainDBBankAccountID); k >= 1) return k;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Zahlung: Sachkonto des Bankkontos: ") + e.what());
     }
   }
   return 0;
-}
-
-boost::json::value zahlungWert(const db::Value& v) {
-  const auto& st = v.storage();
-  if (std::holds_alternative<int64_t>(st)) return std::get<int64_t>(st);
-  if (std::holds_alternative<double>(st)) return std::get<double>(st);
-  if (std::holds_alternative<std::string>(st)) return boost::json::string(std::get<std::string>(st));
-  if (std::holds_alternative<db::Blob>(st)) {
-    const auto& b = std::get<db::Blob>(st);
-    return boost::json::string(std::string(b.begin(), b.end()));
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -75,39 +62,13 @@ std::string auditSkontoPayment(const db::DB& db, int64_t userID, const std::stri
 }
 
 boost::json::object paymentAuditSnapshot(const db::DB& db, int64_t paymentID) {
-  const db::Row row = db.queryRow("SELECT * FROM `payments` WHERE `id` = ?", {paymentID});
-  boost::json::object out;
-  const auto& namen = row.columns();
-  for (size_t i = 0; i < namen.size(); ++i) {
-    const db::Value& v = row.at(i);
-    if (v.isNull()) {
-      out[namen[i]] = nullptr;
-    } else if (namen[i] == "payment_date") {
-      out[namen[i]] = betriebe::normalizeDate(v).substr(0, 10);
-    } else if (namen[i] == "created_at") {
-      out[namen[i]] = betriebe::normalizeDateTime(v);
-    } else {
-      out[namen[i]] = zahlungWert(v);
-    }
-  }
-  return out;
+  return betriebe::ZahlungFuerProtokoll(db, paymentID);
 }
 
 std::vector<int64_t> ueberzahlungZurZahlung(const db::DB& db, int64_t paymentID) {
   std::vector<int64_t> out;
   try {
-    auto z = db.queryOpt(
-        "SELECT COALESCE(b.`bank_import_match_key`, ''), COALESCE(b.`reference`, '') FROM `payments` p JOIN "
-        "`bookings` b ON p.`main_db_source_type` = 'bookings' AND b.`id` = p.`main_db_source_id` WHERE p.`id` = ?",
-        {paymentID});
-    if (!z || z->get<std::string>(0).empty()) return out;
-    for (const auto& r : db.query("SELECT `id` FROM `bookings` WHERE `source_type` = 'bank_import' AND `description` "
-                                  "LIKE 'Überzahlung Rechnung %' AND COALESCE(`is_vat_booking`, 0) = 0 AND "
-                                  "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
-                                  "`cancel_booking_id` IS NULL AND `bank_import_match_key` = ? AND "
-                                  "COALESCE(`reference`, '') = ? ORDER BY `id`",
-                                  {z->get<std::string>(0), z->get<std::string>(1)}))
-      out.push_back(r.get<int64_t>(0));
+    out = betriebe::UeberzahlungsbuchungenDerZahlung(db, paymentID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Überzahlungsbuchungen zur Zahlung suchen: ") + e.what());
     out.clear();
@@ -124,8 +85,8 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
   std::vector<std::string> fehler;
   for (int64_t id : bookingIDs) {
     try {
-      const double betrag =
-          db.queryRow("SELECT COALESCE(`gross_amount`, `amount`) FROM `bookings` WHERE `id` = ?", {id}).get<double>(0);
+      const finance::Booking b = buchungen.Get(id);
+      const double betrag = b.GrossAmount.value_or(b.Amount);
       finance::StornoErgebnis e = buchungen.CancelMitErgebnis(id, "Zahlung zurückgenommen – Überzahlung", userID);
       summe += betrag;
       storniert = true;
@@ -265,8 +226,7 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   // The document of a payment that still exists, for the way back.
   int64_t belegID = 0;
   try {
-    if (auto z = s.DB.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {*pid}))
-      belegID = z->get<int64_t>(0);
+    belegID = betriebe::BelegDerZahlung(s.DB, *pid).value_or(0);
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Zahlung " + std::to_string(*pid) + ": Beleg lesen: " + ex.what());
     belegID = 0;

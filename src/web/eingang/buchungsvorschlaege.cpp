@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/accounts.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -49,11 +50,19 @@ std::optional<betriebe::Betrieb> vorschlagBetrieb(Server& s, httpd::Request& r, 
 
 // The account with this id whatever its type or state, for a stored choice
 // that the lists no longer hold.
+// The active accounts of the type by number, as picker entries.
+std::vector<accOption> aktiveKontenDerArt(Server& s, const std::string& art) {
+  std::vector<accOption> out;
+  for (const auto& k : finance::AccountRepository(s.DB).ActiveOfType(art))
+    out.push_back({k.ID, k.AccountNumber, k.Name, k.AccountNumber + " " + k.Name});
+  return out;
+}
+
 void vorschlagKontoVorne(Server& s, std::vector<accOption>& liste, int64_t id) {
   if (id <= 0) return;
   if (std::any_of(liste.begin(), liste.end(), [&](const accOption& o) { return o.ID == id; })) return;
-  auto k = queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
-  liste.insert(liste.begin(), k.begin(), k.end());
+  if (const auto k = finance::KontoNummerUndName(s.DB, id))
+    liste.insert(liste.begin(), accOption{id, k->first, k->second, k->first + " " + k->second});
 }
 
 void renderBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w, const betriebe::Betrieb& b,
@@ -68,32 +77,21 @@ void renderBuchungsVorschlaege(Server& s, httpd::Request& r, httpd::Response& w,
   }
   auto aufwand = filterAccountsForBetrieb(
       s.DB,
-      queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 "
-                            "AND `account_type` = 'expense' ORDER BY `account_number`"),
+      aktiveKontenDerArt(s, "expense"),
       b.ID);
   auto bestand = filterAccountsForBetrieb(
       s.DB,
-      queryAccOptions(s.DB, "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 "
-                            "AND `account_type` = 'asset' ORDER BY `account_number`"),
+      aktiveKontenDerArt(s, "asset"),
       b.ID);
   auto zahlung = incomingPaymentAccounts(s.DB, b.ID);
   vorschlagKontoVorne(s, zahlung, form.PaymentAccountID);
   if (!std::any_of(bestand.begin(), bestand.end(), [&](const accOption& o) { return o.ID == form.ExpenseAccountID; }))
     vorschlagKontoVorne(s, aufwand, form.ExpenseAccountID);
-  auto kst = queryAccOptions(s.DB,
-                             "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? "
-                             "ORDER BY `number`",
-                             {form.CostCenterID});
+  auto kst = kontoOptionen(finance::KostenstellenZurAuswahl(s.DB, form.CostCenterID));
   std::vector<vorschlagKontakt> kontakte;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT c.`id`, COALESCE(c.`company`, ''), COALESCE(c.`last_name`, ''), COALESCE(c.`first_name`, "
-             "''), COALESCE(c.`creditor_number`, '') FROM `contacts` c WHERE c.`id` = ? OR (c.`is_active` = 1 AND "
-             "(COALESCE(c.`creditor_number`, '') <> '' OR EXISTS (SELECT 1 FROM `incoming_invoices` i WHERE "
-             "i.`contact_id` = c.`id` AND i.`betrieb_id` = ?))) ORDER BY c.`id` LIMIT 2000",
-             {form.ContactID, b.ID}))
-      kontakte.push_back({row.get<int64_t>(0), vorschlagKontaktLabel(row.get<std::string>(1), row.get<std::string>(2),
-                                                                     row.get<std::string>(3), row.get<std::string>(4))});
+    for (const auto& k : ein::KreditorenZurAuswahl(s.DB, b.ID, form.ContactID))
+      kontakte.push_back({k.ID, vorschlagKontaktLabel(k.Firma, k.Nachname, k.Vorname, k.Kreditorennummer)});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Buchungs-Vorschläge: Kontakte: ") + e.what());
   }

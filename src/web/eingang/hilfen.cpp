@@ -106,14 +106,15 @@ std::string eingangsDateiArt(std::string_view name) {
   return e == "pdf" || e == "xml" ? e : "";
 }
 
+std::vector<accOption> kontoOptionen(const std::vector<finance::KontoKurz>& konten) {
+  std::vector<accOption> out;
+  out.reserve(konten.size());
+  for (const auto& k : konten) out.push_back({k.ID, k.Nummer, k.Name, k.Nummer + " " + k.Name});
+  return out;
+}
+
 std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betriebID) {
-  auto l = queryAccOptions(
-      db,
-      "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = "
-      "'asset' AND (`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR `account_number` LIKE '10__' OR "
-      "`account_number` LIKE '11__' OR `account_number` LIKE '12__' OR `account_number` LIKE '136_') ORDER BY CASE "
-      "`report_key` WHEN 'cash' THEN 0 WHEN 'bank' THEN 1 WHEN 'clearing' THEN 2 WHEN 'paypal' THEN 3 ELSE 4 END, "
-      "`account_number`");
+  auto l = kontoOptionen(finance::Zahlungskonten(db));
   l = filterAccountsForBetrieb(db, std::move(l), betriebID);
   std::set<int64_t> gesehen;
   std::erase_if(l, [&](const accOption& o) { return !gesehen.insert(o.ID).second; });
@@ -123,12 +124,7 @@ std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betrieb
 std::vector<incomingSplitAccount> incomingSplitAccounts(const db::DB& db) {
   std::vector<incomingSplitAccount> out;
   try {
-    for (const auto& r : db.query(
-             "SELECT `id`, `account_number`, `name`, `account_type` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-             "(`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', "
-             "'fixed_property', 'financial_assets'))) ORDER BY CASE `account_type` WHEN 'expense' THEN 0 ELSE 1 END, "
-             "`account_number`"))
-      out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3) == "asset"});
+    for (const auto& k : finance::AufwandsUndAnlagekonten(db)) out.push_back({k.ID, k.Nummer, k.Name, k.Art == "asset"});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Konten der Split-Buchung: ") + e.what());
     out.clear();
@@ -166,23 +162,7 @@ std::vector<eingangZahlung> eingangZahlungsweisen(const db::DB& db, const betrie
 }
 
 std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv) {
-  std::string sql =
-      "SELECT `id`, `invoice_number`, COALESCE(`invoice_date`, ''), `total_gross`, `paid_amount` FROM "
-      "`incoming_invoices` WHERE `betrieb_id` = ? AND `id` <> ? AND `status` = 'booked' AND `total_gross` > 0 AND ";
-  db::Params p{inv.BetriebID, inv.ID};
-  if (inv.ContactID && *inv.ContactID > 0) {
-    sql += "`contact_id` = ?";
-    p.push_back(*inv.ContactID);
-  } else {
-    sql += "`contact_id` IS NULL AND `vendor_name` = ?";
-    p.push_back(inv.VendorName);
-  }
-  sql += " ORDER BY `invoice_date` DESC, `id` DESC LIMIT 100";
-  std::vector<EingangVerknuepfbar> out;
-  for (const auto& row : s.query(sql, p))
-    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<double>(3),
-                   row.get<double>(4)});
-  return out;
+  return betriebe::eingang::VerknuepfbareEingangsrechnungen(s, inv);
 }
 
 std::vector<EingangVerknuepfbar> eingangGleicherTag(const std::vector<EingangVerknuepfbar>& verknuepfbar,

@@ -11,6 +11,8 @@
 #include <boost/describe/class.hpp>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
+#include "finance/kontenlisten.h"
 #include "db/db.h"
 #include "httpd/http.h"
 #include "web/betriebe/extras.h"
@@ -49,6 +51,8 @@ std::string eingangsDateiArt(std::string_view name);
 // clearing and PayPal accounts (by report key or number range), in that
 // order and by number, limited to the business's accounts.
 std::vector<accOption> incomingPaymentAccounts(const db::DB& db, int64_t betriebID);
+// Picker entries of the accounts (or cost centres), in their order.
+std::vector<accOption> kontoOptionen(const std::vector<finance::KontoKurz>& konten);
 
 // One choice of the split booking's account select: active expense
 // accounts, then fixed-asset accounts, each by number.
@@ -77,12 +81,7 @@ std::vector<eingangZahlung> eingangZahlungsweisen(const db::DB& db, const betrie
 
 // Another booked, open invoice of the same supplier in the same business,
 // which one payment may settle together with the invoice.
-struct EingangVerknuepfbar {
-  int64_t ID = 0;
-  std::string InvoiceNumber, InvoiceDate;
-  double TotalGross = 0, PaidAmount = 0;
-};
-BOOST_DESCRIBE_STRUCT(EingangVerknuepfbar, (), (ID, InvoiceNumber, InvoiceDate, TotalGross, PaidAmount))
+using EingangVerknuepfbar = betriebe::eingang::VerknuepfbareRechnung;
 // Same supplier: the same contact, or the same name where neither has one;
 // newest first, at most 100. Reads in the given session.
 std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv);

@@ -7,6 +7,8 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
+#include "finance/kontenlisten.h"
 #include "betriebe/eingang/wechselkurse.h"
 #include "betriebe/erkennung/ocr.h"
 #include "common/log.h"
@@ -238,15 +240,9 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (in.HasExpenseAccount && in.ExpenseAccountID > 0) {
     try {
-      const int64_t passend =
-          s.DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` = ? AND (`account_type` = 'expense' OR "
-                        "(`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', 'fixed_property', "
-                        "'financial_assets')))",
-                        {in.ExpenseAccountID})
-              .get<int64_t>(0);
-      auto alt = s.DB.queryOpt("SELECT COALESCE(`main_db_expense_account_id`, 0) FROM `incoming_invoices` WHERE `id` = ?",
-                               {*id});
-      if (passend == 0 && (!alt || alt->get<int64_t>(0) != in.ExpenseAccountID)) {
+      const bool passend = finance::IstAufwandsOderAnlagekonto(s.DB, in.ExpenseAccountID);
+      const auto alt = betriebe::eingang::AufwandskontoDerEingangsrechnung(s.DB, *id);
+      if (!passend && (!alt || *alt != in.ExpenseAccountID)) {
         flash::Set(w, r, "error",
                    "Als Aufwandskonto sind nur Aufwands- und Anlagekonten zulässig – Kreditoren-, Bank- und Steuerkonten "
                    "nicht.");

@@ -7,6 +7,8 @@
 
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
+#include "finance/kontenlisten.h"
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
@@ -172,9 +174,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   eingangNebenbei("Kostenstellen", inv.ID, [&] {
     static db::Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
     d["CostCenters"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, kst}, [&] {
-      return std::make_shared<const std::vector<accOption>>(queryAccOptions(
-          s.DB, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 OR `id` = ? ORDER BY `number`",
-          {kst}));
+      return std::make_shared<const std::vector<accOption>>(kontoOptionen(finance::KostenstellenZurAuswahl(s.DB, kst)));
     }));
   });
   // Credit notes: the invoice this one cancels, or proposals for it; and

@@ -9,6 +9,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
 #include "betriebe/eingang/postfach.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -171,7 +172,7 @@ void handleIncomingCreateFromAttachment(Server& s, httpd::Request& r, httpd::Res
     return httpd::httpError(w, "Keine Berechtigung für diesen E-Mail-Anhang.", 403);
   if (anhang.IncomingInvoiceID && *anhang.IncomingInvoiceID > 0) {
     const int64_t alt = *anhang.IncomingInvoiceID;
-    if (s.DB.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `id` = ?", {alt})) {
+    if (betriebe::eingang::EingangsrechnungVorhanden(s.DB, alt)) {
       flash::Set(w, r, "info", "Für diesen Anhang wurde bereits eine Eingangsrechnung angelegt.");
       return httpd::redirect(w, r, "/betriebe/incoming/" + std::to_string(alt), 303);
     }
@@ -268,12 +269,12 @@ void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w) {
       return httpd::redirect(w, r, kEmailReiter, 303);
     }
   } else {
-    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `pop3_accounts` WHERE `id` = ?", {id});
-    if (!row) {
+    const auto betrieb = finance::BetriebDesPostfachs(s.DB, id);
+    if (!betrieb) {
       flash::Set(w, r, "error", "POP3-Postfach nicht gefunden.");
       return httpd::redirect(w, r, kEmailReiter, 303);
     }
-    in.BetriebID = row->get<int64_t>(0);
+    in.BetriebID = *betrieb;
   }
   if (!requireBetriebAccess(s, r, in.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   int64_t neu = 0;

@@ -4,6 +4,7 @@
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"
@@ -31,9 +32,7 @@ namespace ein = betriebe::eingang;
 std::vector<int64_t> eingangSichtbareBetriebe(Server& s, const httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   if (f.Restricted) return f.IDs;
-  std::vector<int64_t> ids;
-  for (const auto& row : s.DB.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) ids.push_back(row.get<int64_t>(0));
-  return ids;
+  return betriebe::AlleBetriebIDs(s.DB);
 }
 
 // The current business; (0, "") when there is none.

@@ -10,6 +10,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/erkennung/ocr.h"
@@ -180,25 +181,19 @@ void quittungAnzeigen(Server& s, httpd::Request& r, httpd::Response& w, const ei
   d["Bild"] = hatDatei && betriebeBildEndung(*inv.PdfPath);
   d["IstPDF"] = hatDatei && toLower(*inv.PdfPath).ends_with(".pdf");
   d["DateiInfo"] = hatDatei ? quittungDateiInfo(uploadpath::Resolve(s.UploadsDir, *inv.PdfPath).string()) : "";
-  auto ocr = s.DB.queryOpt("SELECT COALESCE(`ocr_text`, '') FROM `incoming_invoices` WHERE `id` = ?", {inv.ID});
-  d["OCRText"] = ocr ? ocr->get<std::string>(0) : "";
+  d["OCRText"] = ein::OcrTextDerEingangsrechnung(s.DB, inv.ID);
   d["OCR"] = !betriebe::tesseractFinden().first.empty();
   d["KasseKonto"] = quittungZahlungskonto(s, inv.BetriebID, "cash");
   d["PrivatKonto"] = quittungZahlungskonto(s, inv.BetriebID, "private");
   d["Offen"] = money::RoundN(std::fabs(inv.TotalGross) - inv.PaidAmount, 2);
   tmpl::List buchungen;
-  for (const auto& b : s.DB.query(
-           "SELECT b.`booking_number`, COALESCE(d.`account_number`, ''), COALESCE(c.`account_number`, ''), b.`amount`, "
-           "b.`source_type` FROM `bookings` b LEFT JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` LEFT "
-           "JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE b.`source_id` = ? AND b.`source_type` "
-           "LIKE 'incoming_invoice%' ORDER BY b.`id` LIMIT 200",
-           {inv.ID})) {
+  for (const auto& b : ein::BuchungenDerEingangsrechnung(s.DB, inv.ID)) {
     tmpl::Map z;
-    z["Nummer"] = b.at(0).asString();
-    z["Soll"] = b.get<std::string>(1);
-    z["Haben"] = b.get<std::string>(2);
-    z["Betrag"] = b.get<double>(3);
-    z["Zahlung"] = b.get<std::string>(4).find("payment") != std::string::npos;
+    z["Nummer"] = b.Nummer;
+    z["Soll"] = b.Soll;
+    z["Haben"] = b.Haben;
+    z["Betrag"] = b.Betrag;
+    z["Zahlung"] = b.Quelle.find("payment") != std::string::npos;
     buchungen.push_back(std::move(z));
   }
   d["Buchungen"] = std::move(buchungen);
@@ -345,11 +340,7 @@ void handleQuittungLoeschen(Server& s, httpd::Request& r, httpd::Response& w) {
   // still names it (an invoice of the same file, a booking's receipt).
   if (inv->PdfPath && !trim(*inv->PdfPath).empty()) {
     const std::string p = *inv->PdfPath;
-    const bool benannt =
-        s.DB.queryRow("SELECT (SELECT COUNT(*) FROM `incoming_invoices` WHERE `pdf_path` = ?) + (SELECT COUNT(*) FROM "
-                      "`receipts` WHERE `file_path` = ?)",
-                      {p, p})
-            .get<int64_t>(0) > 0;
+    const bool benannt = ein::DateiNochVerwendet(s.DB, p);
     if (!benannt) {
       std::error_code ec;
       fs::remove(uploadpath::Resolve(s.UploadsDir, p), ec);

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "projects/projects.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/funcs_intern.h"
@@ -252,9 +253,9 @@ std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalender
 std::string calendarProjectLabel(Server& s, int64_t projectID) {
   if (projectID <= 0) return "";
   try {
-    auto row = s.DB.queryOpt("SELECT `project_number`, `name` FROM `erp_projects` WHERE `id` = ?", {projectID});
-    if (!row) return "";
-    const std::string nr = trim(row->get<std::string>(0)), name = trim(row->get<std::string>(1));
+    const auto p = projects::ProjektKurzLesen(s.DB, projectID);
+    if (!p) return "";
+    const std::string nr = trim(p->Nummer), name = trim(p->Name);
     return nr.empty() ? name : nr + " – " + name;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Kalender: Projekt " + std::to_string(projectID) + " lesen: " + e.what());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "calendar/kalender_leistungen.h"
 #include "personal/personal.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
@@ -137,12 +138,9 @@ struct KalenderDaten {
   std::map<std::string, std::vector<personal::Absence>> AbwesendJeTag;
 };
 
-// Billable work per day of the entries of the range; bed is the business
-// condition on p.`betrieb_id` (" AND …") with its parameters.
-std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db, const std::string& von,
-                                                                   const std::string& bis, int64_t projectID,
-                                                                   int64_t mitarbeiter, const std::string& bed,
-                                                                   const db::Params& bedParams);
+// Billable work per day of the entries the filter chooses.
+std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db,
+                                                                   const calendar::ProjektzeitFilter& f);
 
 KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von, const std::string& bis,
                             const KalenderMitarbeiterMap& mitarbeiter, const kalenderFilter& f);

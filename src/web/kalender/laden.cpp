@@ -4,6 +4,7 @@
 // public holidays and the absences.
 #include <algorithm>
 
+#include "calendar/kalender_leistungen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "feiertage/feiertage.h"
@@ -16,15 +17,17 @@ namespace kh::web {
 
 namespace {
 
-std::string tagAus(const db::Value& v) { return ersteZeichen(trim(v.asString()), 10); }
-
-// The business condition of the project entries: projects without a
-// business always count.
-std::pair<std::string, db::Params> projektBedingung(Server& s, httpd::Request& r) {
-  auto [bed, p] = betriebSQLFilter(s, r, "p.`betrieb_id`");
-  if (bed.empty()) return {"", {}};
-  // bed is " AND <condition>"
-  return {" AND (p.`betrieb_id` IS NULL OR (1=1" + bed + "))", p};
+// The entries the calendar reads: of the range, of the filter's project and
+// employee, and of the businesses the user may see.
+calendar::ProjektzeitFilter projektzeitFilter(Server& s, httpd::Request& r, const std::string& von,
+                                             const std::string& bis, const kalenderFilter& f) {
+  calendar::ProjektzeitFilter pf;
+  pf.Von = von;
+  pf.Bis = bis;
+  pf.ProjectID = f.ProjectID;
+  pf.EmployeeID = f.Mitarbeiter;
+  if (const auto freigabe = allowedBetriebIDsForRequest(s, r); freigabe.Restricted) pf.Betriebe = freigabe.IDs;
+  return pf;
 }
 
 bool statusPasst(const kalenderFilter& f, const std::string& status) {
@@ -60,37 +63,16 @@ std::vector<std::string> appointmentDaySpan(const std::string& fensterVon, const
   return out;
 }
 
-std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db, const std::string& von,
-                                                                   const std::string& bis, int64_t projectID,
-                                                                   int64_t mitarbeiter, const std::string& bed,
-                                                                   const db::Params& bedParams) {
-  db::Params p{von, bis};
-  for (const auto& v : bedParams) p.push_back(v);
-  std::string zusatz;
-  if (projectID > 0) {
-    zusatz += " AND e.`project_id` = ?";
-    p.emplace_back(projectID);
-  }
-  if (mitarbeiter > 0) {
-    zusatz += " AND e.`employee_id` = ?";
-    p.emplace_back(mitarbeiter);
-  }
+std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB& db,
+                                                                   const calendar::ProjektzeitFilter& f) {
   std::map<std::string, calendarLeistung> out;
-  for (const auto& row : db.query(
-           "SELECT e.`entry_date`, SUM(CASE WHEN e.`is_travel` = 1 THEN e.`quantity` ELSE 0 END), "
-           "SUM(CASE WHEN e.`is_travel` = 1 THEN e.`amount` ELSE 0 END), "
-           "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`quantity` END), "
-           "SUM(CASE WHEN e.`is_travel` = 1 THEN 0 ELSE e.`amount` END) FROM `erp_project_entries` e "
-           "JOIN `erp_projects` p ON p.`id` = e.`project_id` WHERE e.`entry_type` = 'time' AND e.`billable` = 1 AND "
-           "e.`entry_date` >= ? AND e.`entry_date` <= ?" +
-               bed + zusatz + " GROUP BY e.`entry_date`",
-           p)) {
+  for (const auto& t : calendar::AbrechenbareLeistungJeTag(db, f)) {
     calendarLeistung l;
-    l.Anfahrten = row.at(1).isNull() ? 0 : row.get<double>(1);
-    l.AnfahrtenBetrag = row.at(2).isNull() ? 0 : row.get<double>(2);
-    l.Stunden = row.at(3).isNull() ? 0 : row.get<double>(3);
-    l.StundenBetrag = row.at(4).isNull() ? 0 : row.get<double>(4);
-    out[tagAus(row.at(0))].dazu(l);
+    l.Anfahrten = t.Anfahrten;
+    l.AnfahrtenBetrag = t.AnfahrtenBetrag;
+    l.Stunden = t.Stunden;
+    l.StundenBetrag = t.StundenBetrag;
+    out[t.Tag].dazu(l);
   }
   return out;
 }
@@ -98,62 +80,33 @@ std::map<std::string, calendarLeistung> calendarLeistungenGefiltert(const db::DB
 KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von, const std::string& bis,
                             const KalenderMitarbeiterMap& mitarbeiter, const kalenderFilter& f) {
   KalenderDaten d;
-  const auto [bed, bedParams] = projektBedingung(s, r);
-  std::string zusatz;
-  db::Params zusatzParams;
-  if (f.ProjectID > 0) {
-    zusatz += " AND e.`project_id` = ?";
-    zusatzParams.emplace_back(f.ProjectID);
-  }
-  if (f.Mitarbeiter > 0) {
-    zusatz += " AND e.`employee_id` = ?";
-    zusatzParams.emplace_back(f.Mitarbeiter);
-  }
-  auto params = [&](db::Params p) {
-    for (const auto& v : bedParams) p.push_back(v);
-    for (const auto& v : zusatzParams) p.push_back(v);
-    return p;
-  };
+  const calendar::ProjektzeitFilter zeiten = projektzeitFilter(s, r, von, bis, f);
 
   if (f.ZeitenZeigen()) {
     try {
-      const auto rows = s.DB.query(
-          "SELECT e.`entry_date`, e.`id`, e.`project_id`, e.`title`, COALESCE(e.`description`, ''), e.`quantity`, "
-          "e.`unit_code`, COALESCE(e.`amount`, 0), e.`billable`, e.`billed`, COALESCE(e.`employee_id`, 0), "
-          "COALESCE(p.`project_number`, ''), p.`name`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
-          "COALESCE(c.`last_name`, '') FROM `erp_project_entries` e JOIN `erp_projects` p ON p.`id` = e.`project_id` "
-          "LEFT JOIN `customers` c ON c.`id` = p.`customer_id` WHERE e.`entry_type` = 'time' AND e.`entry_date` >= ? "
-          "AND e.`entry_date` <= ? AND e.`appointment_id` IS NULL AND e.`is_travel` = 0" +
-              bed + zusatz + " ORDER BY e.`entry_date`, e.`id`",
-          params({von, bis}));
-      for (const auto& row : rows) {
-        try {
-          weekTimeEntry e;
-          e.ID = row.get<int64_t>(1);
-          e.ProjectID = row.get<int64_t>(2);
-          e.Title = row.get<std::string>(3);
-          e.Description = row.get<std::string>(4);
-          e.Quantity = row.get<double>(5);
-          e.UnitCode = row.get<std::string>(6);
-          e.Amount = row.get<double>(7);
-          e.Billable = row.get<int64_t>(8) != 0;
-          e.Billed = row.get<int64_t>(9) != 0;
-          e.EmployeeID = row.get<int64_t>(10);
-          e.ProjectNumber = row.get<std::string>(11);
-          e.ProjectName = row.get<std::string>(12);
-          e.CustomerDisplay = trim(row.get<std::string>(13));
-          if (e.CustomerDisplay.empty())
-            e.CustomerDisplay = trim(trim(row.get<std::string>(14)) + " " + trim(row.get<std::string>(15)));
-          if (auto it = mitarbeiter.find(e.EmployeeID); it != mitarbeiter.end()) {
-            e.EmployeeName = it->second.Name;
-            e.EmployeeColor = it->second.Farbe;
-          }
-          if (!f.passtText({e.Title, e.Description, e.ProjectNumber, e.ProjectName, e.CustomerDisplay, e.EmployeeName}))
-            continue;
-          d.ZeitenJeTag[tagAus(row.at(0))].push_back(std::move(e));
-        } catch (const std::exception& ex) {
-          log::line(log::kWarnung, std::string("Kalender: Projektzeit lesen: ") + ex.what());
+      for (const auto& z : calendar::ProjektzeitenOhneTermin(s.DB, zeiten)) {
+        weekTimeEntry e;
+        e.ID = z.ID;
+        e.ProjectID = z.ProjectID;
+        e.Title = z.Title;
+        e.Description = z.Description;
+        e.Quantity = z.Quantity;
+        e.UnitCode = z.UnitCode;
+        e.Amount = z.Amount;
+        e.Billable = z.Billable;
+        e.Billed = z.Billed;
+        e.EmployeeID = z.EmployeeID;
+        e.ProjectNumber = z.ProjectNumber;
+        e.ProjectName = z.ProjectName;
+        e.CustomerDisplay = trim(z.Firma);
+        if (e.CustomerDisplay.empty()) e.CustomerDisplay = trim(trim(z.Vorname) + " " + trim(z.Nachname));
+        if (auto it = mitarbeiter.find(e.EmployeeID); it != mitarbeiter.end()) {
+          e.EmployeeName = it->second.Name;
+          e.EmployeeColor = it->second.Farbe;
         }
+        if (!f.passtText({e.Title, e.Description, e.ProjectNumber, e.ProjectName, e.CustomerDisplay, e.EmployeeName}))
+          continue;
+        d.ZeitenJeTag[z.Tag].push_back(std::move(e));
       }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Kalender: Projektzeiten laden: ") + e.what());
@@ -210,7 +163,7 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
   }
 
   try {
-    d.LeistungJeTag = calendarLeistungenGefiltert(s.DB, von, bis, f.ProjectID, f.Mitarbeiter, bed, bedParams);
+    d.LeistungJeTag = calendarLeistungenGefiltert(s.DB, zeiten);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kalender: Leistungen: ") + e.what());
   }

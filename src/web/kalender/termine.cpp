@@ -58,9 +58,9 @@ calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r) {
 bool projektSichtbar(Server& s, httpd::Request& r, int64_t projectID) {
   if (projectID <= 0) return true;
   try {
-    auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {projectID});
-    if (!row) return true;  // no such project: nothing to reveal, and a save fails at its foreign key
-    return row->at(0).isNull() || requireBetriebAccess(s, r, row->get<int64_t>(0));
+    const auto p = projects::ProjektKurzLesen(s.DB, projectID);
+    if (!p) return true;  // no such project: nothing to reveal, and a save fails at its foreign key
+    return !p->BetriebID || requireBetriebAccess(s, r, *p->BetriebID);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Kalender: Projekt " + std::to_string(projectID) + " prüfen: " + e.what());
     return false;
@@ -126,15 +126,10 @@ std::string terminKonflikte(Server& s, httpd::Request& r) {
 std::vector<std::pair<int64_t, std::string>> fahrzeugAuswahl(Server& s, httpd::Request& r) {
   std::vector<std::pair<int64_t, std::string>> out;
   try {
-    const auto [bed, p] = betriebSQLFilter(s, r, "`betrieb_id`");
-    for (const auto& row : s.DB.query("SELECT `id`, `name`, COALESCE(`license_plate`, '') FROM `betrieb_vehicles` "
-                                      "WHERE `is_active` = 1" +
-                                          bed + " ORDER BY `name`, `id`",
-                                      p)) {
-      std::string name = row.get<std::string>(1);
-      if (!row.get<std::string>(2).empty()) name += " (" + row.get<std::string>(2) + ")";
-      out.emplace_back(row.get<int64_t>(0), name);
-    }
+    const auto freigabe = allowedBetriebIDsForRequest(s, r);
+    for (const auto& f : calendar::AktiveFahrzeuge(
+             s.DB, freigabe.Restricted ? std::optional<std::vector<int64_t>>(freigabe.IDs) : std::nullopt))
+      out.emplace_back(f.ID, f.Bezeichnung);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Fahrzeuge laden: ") + e.what());
   }
@@ -273,9 +268,8 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (in.BetriebID <= 0 && allowedBetriebIDsForRequest(s, r).Restricted) {
     try {
       if (in.ProjectID > 0)
-        if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {in.ProjectID});
-            row && !row->at(0).isNull())
-          in.BetriebID = row->get<int64_t>(0);
+        if (const auto p = projects::ProjektKurzLesen(s.DB, in.ProjectID); p && p->BetriebID)
+          in.BetriebID = *p->BetriebID;
       if (in.BetriebID <= 0) in.BetriebID = currentBetrieb(s, r).ID;
     } catch (const KeinAktuellerBetrieb&) {
       return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

@@ -13,6 +13,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "shipping/service.h"
+#include "shop/rechnungsupload.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -144,21 +145,16 @@ namespace {
 // The name of the shop connection that was told of the shipment's tracking
 // number; empty when none was.
 std::string gemeldeterShop(Server& s, int64_t shipmentID) {
-  std::optional<db::Row> r;
+  std::optional<std::string> r;
   try {
-    r = s.DB.queryOpt(
-      "SELECT c.`name` FROM `shipping_shipments` s JOIN `shop_orders` so ON so.`id` = s.`shop_order_id` OR "
-      "(s.`shop_order_id` IS NULL AND s.`document_id` IS NOT NULL AND so.`document_id` = s.`document_id`) JOIN "
-      "`shop_connections` c ON c.`id` = so.`shop_connection_id` WHERE s.`id` = ? AND s.`shop_pushed_at` IS NOT NULL "
-      "ORDER BY so.`id` LIMIT 1",
-      {shipmentID});
+    r = shop::GemeldeterShopDerSendung(s.DB, shipmentID);
   } catch (const std::exception& e) {
     // the cancellation stands; only the note about the shop is missing
     log::line(log::kFehler, "Storno Paketschein " + std::to_string(shipmentID) + ": Shop-Meldung nicht lesbar: " +
                                 e.what());
     return "";
   }
-  return r ? r->get<std::string>(0) : std::string();
+  return r.value_or("");
 }
 
 }  // namespace

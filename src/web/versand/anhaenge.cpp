@@ -1,12 +1,14 @@
 // The attachments of a shipment notification: the related invoice and
 // delivery note (as PDF, XML or in the customer's own format), found from
 // the shipment's document, its parent or its follow-ups.
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
 #include "settings/settings.h"
+#include "shop/rechnungsupload.h"
 #include "web/belege/beleg_vorbereitung.h"
 #include "web/belege/geschaeftsdokumente_xml.h"
 #include "web/belege/versandformat.h"
@@ -56,9 +58,7 @@ int64_t sendungsBeleg(Server& s, const shipping::Shipment& sh) {
   if (sh.DocumentID.value_or(0) > 0) return *sh.DocumentID;
   if (sh.ShopOrderID.value_or(0) <= 0) return 0;
   try {
-    const auto rows = s.DB.query("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {*sh.ShopOrderID});
-    if (rows.empty()) return 0;
-    return rows.front().opt<int64_t>(0).value_or(0);
+    return shop::BelegDerBestellung(s.DB, *sh.ShopOrderID).value_or(0);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Beleg der Shop-Bestellung " + std::to_string(*sh.ShopOrderID) + ": " + e.what());
     return 0;
@@ -79,10 +79,7 @@ std::pair<std::optional<betriebe::Document>, std::string> verwandterBeleg(Server
   if (d.DocumentType == typ) kandidaten.push_back(d.ID);
   if (d.ParentDocumentID.value_or(0) > 0) kandidaten.push_back(*d.ParentDocumentID);
   try {
-    for (const auto& row : s.DB.query("SELECT `id` FROM `documents` WHERE `parent_document_id` = ? AND "
-                                      "`document_type` = ? ORDER BY `is_locked` DESC, `id` DESC",
-                                      {documentID, typ}))
-      kandidaten.push_back(row.get<int64_t>(0));
+    for (const int64_t id : betriebe::FolgebelegeDerArt(repo, documentID, typ)) kandidaten.push_back(id);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Belege zu " + std::to_string(documentID) + ": " + e.what());
   }

@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "httpd/form.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kunden_belege.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -28,29 +29,21 @@
 namespace kh::web {
 
 int64_t anschriftenOffen(Server& s, httpd::Request& r, int64_t betriebID) {
-  std::string sql =
-      "SELECT COUNT(*) FROM `documents` WHERE `shipping_address_issue` IS NOT NULL AND `shipping_address_issue` <> '' "
-      "AND COALESCE(`shipping_excluded`, 0) = 0\nAND NOT EXISTS (SELECT 1 FROM `shipping_shipments` s WHERE "
-      "s.`document_id` = `documents`.`id` AND s.`status` = 'created')";
-  db::Params p;
+  std::optional<std::vector<int64_t>> nur;
   if (betriebID >= 1) {
-    sql += " AND `betrieb_id` = ?";
-    p.push_back(betriebID);
-  } else {
-    auto [bedingung, werte] = betriebSQLFilter(s, r, "`betrieb_id`");
-    sql += bedingung;
-    p.insert(p.end(), werte.begin(), werte.end());
+    nur = std::vector<int64_t>{betriebID};
+  } else if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted) {
+    nur = f.IDs;
   }
   int64_t n = 0;
   try {
-    n = s.DB.queryRow(sql, p).get<int64_t>(0);
+    n = shipping::BelegeMitAnschriftProblemAnzahl(s.DB, nur);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Versand › offene Anschriften: ") + e.what());
   }
   if (auth::Can(userFromContext(r), "betriebe.customers")) {
     try {
-      n += s.DB.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `check_status` IN ('pruefen','nicht_leitcodierbar')")
-               .get<int64_t>(0);
+      n += betriebe::KundenanschriftenZurPruefungAnzahl(s.DB);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Versand › offene Kundenanschriften: ") + e.what());
     }

@@ -15,6 +15,7 @@
 #include "mailtexte/mailtexte.h"
 #include "settings/settings.h"
 #include "shipping/api.h"
+#include "shipping/shipments.h"
 #include "web/anfrage.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/mailtexte_werte.h"
@@ -98,9 +99,7 @@ mailtexte::Werte shippingWerte(Server& s, const shipping::Shipment& sh) {
 void vermerkeBenachrichtigung(Server& s, shipping::Shipment& sh, const std::string& an) {
   const std::string jetzt = uhr::jetztText();
   try {
-    s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = ?, `notify_sent_to` = ?, "
-              "`notify_count` = COALESCE(`notify_count`, 0) + 1 WHERE `id` = ?",
-              {jetzt, an, sh.ID});
+    shipping::BenachrichtigungVermerken(s.DB, sh.ID, jetzt, an);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Vermerk der Sendungsbenachrichtigung " + std::to_string(sh.ID) + ": " + e.what());
     return;
@@ -182,20 +181,13 @@ Benachrichtigung benachrichtigeAutomatisch(Server& s, shipping::Shipment* sh) {
   // claims the still unnotified row sends, the other sends nothing. A send
   // that fails gives the claim back, so that the manual route may try again.
   const std::string jetzt = uhr::jetztText();
-  const int64_t geholt =
-      s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = ?, `notify_sent_to` = ? WHERE `id` = ? AND "
-                "`notify_sent_at` IS NULL",
-                {jetzt, an, sh->ID})
-          .rowsAffected;
-  if (geholt != 1) return {false, ""};
+  if (!shipping::BenachrichtigungBeanspruchen(s.DB, sh->ID, jetzt, an)) return {false, ""};
   auto erg = versendeBenachrichtigung(s, *sh, true, false);
   if (!erg.Gesendet) {
-    s.DB.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = NULL, `notify_sent_to` = NULL WHERE `id` = ? AND "
-              "`notify_sent_at` = ? AND COALESCE(`notify_count`, 0) = ?",
-              {sh->ID, jetzt, sh->NotifyCount});
+    shipping::BenachrichtigungFreigeben(s.DB, sh->ID, jetzt, sh->NotifyCount);
     return erg;
   }
-  s.DB.exec("UPDATE `shipping_shipments` SET `notify_count` = COALESCE(`notify_count`, 0) + 1 WHERE `id` = ?", {sh->ID});
+  shipping::BenachrichtigungGezaehlt(s.DB, sh->ID);
   sh->NotifySentAt = jetzt;
   sh->NotifySentTo = an;
   sh->NotifyCount += 1;

@@ -7,6 +7,8 @@
 
 #include "audit/audit.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/kunden/kunden_belege.h"
+#include "betriebe/sepa/mandatsliste.h"
 #include "betriebe/sepa/refund_sepa.h"
 #include "betriebe/sepa/sepa_mandates.h"
 #include "auth/service.h"
@@ -86,49 +88,29 @@ std::string ibanKurz(const std::string& iban) {
 
 void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string q = trim(ersterWert(r, "q"));
-  std::string sql =
-      "SELECT m.`id`, m.`mandate_reference`, m.`iban`, m.`bic`, m.`account_holder`, m.`sign_date`, m.`status`, "
-      "c.`id`, COALESCE(c.`customer_number`, ''), COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
-      "COALESCE(c.`last_name`, ''), COALESCE(m.`betrieb_id`, 0), b.`name` FROM `customer_sepa_mandates` m JOIN "
-      "`customers` c ON c.`id` = m.`customer_id` LEFT JOIN `betriebe` b ON b.`id` = m.`betrieb_id` WHERE 1 = 1";
-  db::Params p;
-  if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted)
-    sql += " AND (COALESCE(m.`betrieb_id`, 0) = 0 OR " + f.sql("m.`betrieb_id`") + ")";
-  if (!q.empty()) {
-    sql += " AND (m.`mandate_reference` LIKE ? OR c.`last_name` LIKE ? OR c.`company_name` LIKE ? OR m.`iban` LIKE ?)";
-    for (int i = 0; i < 4; ++i) p.push_back("%" + q + "%");
-  }
-  sql += " ORDER BY m.`status`, m.`sign_date` DESC, m.`id` DESC LIMIT 2000";
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
   tmpl::List zeilen;
   try {
-    for (const auto& z : s.DB.query(sql, p))
-      zeilen.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
-                                 {"MandateReference", z.opt<std::string>(1).value_or("")},
-                                 {"IBAN", z.opt<std::string>(2).value_or("")},
-                                 {"BIC", z.opt<std::string>(3).value_or("")},
-                                 {"AccountHolder", z.opt<std::string>(4).value_or("")},
-                                 {"SignDate", z.at(5).isNull() ? std::string() : z.get<std::string>(5).substr(0, 10)},
-                                 {"Status", z.opt<std::string>(6).value_or("")},
-                                 {"CustomerID", z.get<int64_t>(7)},
-                                 {"CustomerNumber", z.get<std::string>(8)},
-                                 {"CustomerDisplay", anzeigeName(z.get<std::string>(9), z.get<std::string>(10),
-                                                                 z.get<std::string>(11))},
-                                 {"BetriebID", z.get<int64_t>(12)},
-                                 {"BetriebName", z.opt<std::string>(13).value_or("")}});
+    for (const auto& z : betriebe::MandateListe(s.DB, freigabe, q))
+      zeilen.push_back(tmpl::Map{{"ID", z.ID},
+                                 {"MandateReference", z.Referenz},
+                                 {"IBAN", z.IBAN},
+                                 {"BIC", z.BIC},
+                                 {"AccountHolder", z.Kontoinhaber},
+                                 {"SignDate", z.Unterschrieben},
+                                 {"Status", z.Status},
+                                 {"CustomerID", z.CustomerID},
+                                 {"CustomerNumber", z.KundenNummer},
+                                 {"CustomerDisplay", anzeigeName(z.Firma, z.Vorname, z.Nachname)},
+                                 {"BetriebID", z.BetriebID},
+                                 {"BetriebName", z.BetriebName}});
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "SEPA-Mandate laden");
   }
   tmpl::List kunden, betriebe;
   try {
-    for (const auto& z : s.DB.query(
-             "SELECT `id`, COALESCE(`customer_number`, ''), COALESCE(`company_name`, ''), COALESCE(`first_name`, ''), "
-             "COALESCE(`last_name`, '') FROM `customers` WHERE COALESCE(`is_active`, 1) = 1 ORDER BY "
-             "COALESCE(NULLIF(TRIM(`company_name`), ''), TRIM(COALESCE(`first_name`, ''))), `last_name`, `id` "
-             "LIMIT 500"))
-      kunden.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
-                                 {"Number", z.get<std::string>(1)},
-                                 {"Display", anzeigeName(z.get<std::string>(2), z.get<std::string>(3),
-                                                         z.get<std::string>(4))}});
+    for (const auto& z : betriebe::AktiveKundenZurAuswahl(s.DB, 500))
+      kunden.push_back(tmpl::Map{{"ID", z.ID}, {"Number", z.Nummer}, {"Display", anzeigeName(z.Firma, z.Vorname, z.Nachname)}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("SEPA-Mandate: Kunden laden: ") + e.what());
   }

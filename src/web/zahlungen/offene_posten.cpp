@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
 #include "finance/report_pdf.h"
@@ -48,11 +49,8 @@ finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
 tmpl::List zahlkonten(Server& s) {
   tmpl::List out;
   try {
-    for (const auto& z : s.DB.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = "
-                                    "1 AND `account_type` = 'asset' ORDER BY `account_number`"))
-      out.push_back(tmpl::Map{{"ID", z.get<int64_t>(0)},
-                              {"AccountNumber", z.opt<std::string>(1).value_or("")},
-                              {"Name", z.opt<std::string>(2).value_or("")}});
+    for (const auto& k : finance::AccountRepository(s.DB).ActiveOfType("asset"))
+      out.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zahlkonten laden: ") + e.what());
   }

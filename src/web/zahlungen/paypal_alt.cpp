@@ -11,12 +11,15 @@
 #include "audit/audit.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
 #include "betriebe/zahlungen/zahlungslink.h"
 #include "auth/service.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "betriebe/belege/beleg_bezuege.h"
+#include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "flash/flash.h"
@@ -77,12 +80,9 @@ bool paypalKontenErlaubt(Server& s, httpd::Response& w, httpd::Request& r, const
   std::vector<int64_t> konten;
   if (const int64_t k = formGanzzahl(r.formValue("paypal_account_id")); k > 0) konten.push_back(k);
   try {
-    for (int64_t z : zeilen)
-      if (auto row = s.DB.queryOpt("SELECT `paypal_account_id` FROM `paypal_import_transactions` WHERE `id` = ?", {z}))
-        konten.push_back(row->opt<int64_t>(0).value_or(0));
+    for (const int64_t k : finance::PaypalKontenDerZeilen(s.DB, zeilen)) konten.push_back(k);
     if (const int64_t lauf = formGanzzahl(r.formValue("import_id")); lauf > 0)
-      if (auto row = s.DB.queryOpt("SELECT `paypal_account_id` FROM `paypal_imports` WHERE `id` = ?", {lauf}))
-        konten.push_back(row->opt<int64_t>(0).value_or(0));
+      if (auto k = finance::PaypalKontoDesImports(s.DB, lauf)) konten.push_back(*k);
     for (int64_t k : konten) {
       if (k <= 0) continue;
       auto d = betriebDesDatensatzes(s, "paypal_account", k);
@@ -116,54 +116,12 @@ void auditWerte(Server& s, httpd::Request& r, const std::string& aktion, const s
 // The line is taken for this booking: a booked one, or one another request
 // took, changes no row.
 void zeileBeanspruchen(db::Tx& tx, int64_t lineID, const std::string& matchType) {
-  auto u = tx.exec("UPDATE `paypal_import_transactions` SET `status` = 'booked', `match_type` = ? WHERE `id` = ? AND "
-                   "`status` <> 'booked' AND COALESCE(`booking_id`, 0) = 0",
-                   {matchType, lineID});
-  if (u.rowsAffected != 1) throw ZeileVergeben();
+  if (!finance::PaypalZeileBeanspruchen(tx, lineID, matchType)) throw ZeileVergeben();
 }
 
-void zeileMitBuchung(db::Tx& tx, int64_t lineID, int64_t bookingID) {
-  tx.exec("UPDATE `paypal_import_transactions` SET `booking_id` = ? WHERE `id` = ?",
-          {bookingID > 0 ? db::Value(bookingID) : db::Value(), lineID});
-  if (bookingID <= 0) return;
-  const std::string notiz = finance::PaypalBuchungsnotiz(tx, lineID);
-  if (trim(notiz).empty()) return;
-  auto row = tx.queryOpt("SELECT COALESCE(`notes`, '') FROM `bookings` WHERE `id` = ?", {bookingID});
-  const std::string alt = row ? row->get<std::string>(0) : "";
-  if (alt.find(notiz) != std::string::npos) return;
-  tx.exec("UPDATE `bookings` SET `notes` = ? WHERE `id` = ?", {alt.empty() ? notiz : alt + "\n" + notiz, bookingID});
-}
+using AltZeile = finance::PaypalZeile;
 
-struct AltZeile {
-  int64_t ID = 0, KontoID = 0, BookingID = 0;
-  double Betrag = 0, Gebuehr = 0;
-  std::string Datum, TxID, Partei, Referenz, Quelle, Importiert, Status;
-};
-
-std::optional<AltZeile> altZeileLesen(Server& s, int64_t id) {
-  auto r = s.DB.queryOpt(
-      "SELECT t.`id`, t.`paypal_account_id`, t.`amount`, COALESCE(t.`fee_amount`, 0), t.`transaction_date`, "
-      "COALESCE(t.`paypal_transaction_id`, ''), COALESCE(t.`counterparty_name`, ''), COALESCE(t.`reference`, ''), "
-      "COALESCE(i.`source_type`, 'api'), i.`imported_at`, COALESCE(t.`status`, ''), COALESCE(t.`booking_id`, 0) "
-      "FROM `paypal_import_transactions` t JOIN `paypal_imports` i ON i.`id` = t.`import_id` JOIN `paypal_accounts` a "
-      "ON a.`id` = t.`paypal_account_id` WHERE t.`id` = ?",
-      {id});
-  if (!r) return std::nullopt;
-  AltZeile z;
-  z.ID = r->get<int64_t>(0);
-  z.KontoID = r->get<int64_t>(1);
-  z.Betrag = r->get<double>(2);
-  z.Gebuehr = r->get<double>(3);
-  z.Datum = finance::normalizeDate(r->at(4)).substr(0, 10);
-  z.TxID = r->get<std::string>(5);
-  z.Partei = r->get<std::string>(6);
-  z.Referenz = r->get<std::string>(7);
-  z.Quelle = r->get<std::string>(8);
-  z.Importiert = r->at(9).isNull() ? "" : r->get<std::string>(9).substr(0, 19);
-  z.Status = r->get<std::string>(10);
-  z.BookingID = r->get<int64_t>(11);
-  return z;
-}
+std::optional<AltZeile> altZeileLesen(Server& s, int64_t id) { return finance::PaypalZeileLesen(s.DB, id); }
 
 std::string importDateiname(const AltZeile& z, const finance::PaypalAccount& a) {
   std::string wer = trim(a.PaypalEmail.value_or(""));
@@ -192,13 +150,15 @@ void gebuehrBuchen(Server& s, db::Tx& tx, const AltZeile& z, const finance::Payp
   g.ImportFileName = importDateiname(z, a);
   g.ImportedAt = z.Importiert;
   const int64_t fee = finance::BookingRepository(s.DB).CreateTx(tx, g);
-  tx.exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {zahlung, fee});
+  finance::BuchungUnterordnen(tx, fee, zahlung);
 }
 
-int64_t betriebDes(Server& s, const char* tabelle, int64_t id) {
-  auto row = s.DB.queryOpt(std::string("SELECT COALESCE(`betrieb_id`, 0) FROM `") + tabelle + "` WHERE `id` = ?", {id});
-  if (!row) throw NotFound("Beleg nicht gefunden");
-  return row->get<int64_t>(0);
+// The business of the target: a sales document or an incoming invoice.
+int64_t betriebDes(Server& s, bool beleg, int64_t id) {
+  const auto b = beleg ? betriebe::BetriebDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id)
+                       : betriebe::eingang::BetriebDerEingangsrechnung(s.DB, id);
+  if (!b) throw NotFound("Beleg nicht gefunden");
+  return *b;
 }
 
 // Books a proposal for the line: payment of the line's amount (for an
@@ -219,7 +179,7 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
   // A supplier's refund comes in; an outgoing line is no refund.
   if (erstattung && !(z->Betrag > 0))
     throw Error(ErrorKind::Invalid, "Die Richtung der Kontobewegung passt nicht zum Beleg (Zahlung bzw. Erstattung).");
-  const int64_t betrieb = betriebDes(s, beleg ? "documents" : "incoming_invoices", targetID);
+  const int64_t betrieb = betriebDes(s, beleg, targetID);
   if (betrieb > 0 && !requireBetriebAccess(s, r, betrieb))
     throw Refused("keine Berechtigung für den Betrieb dieses Belegs");
   const double betrag = money::RoundN(std::fabs(z->Betrag), 2);
@@ -248,11 +208,9 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
                                                 importDateiname(*z, a), z->Importiert, "");
     } else {
       auto ein = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
-      auto offen = tx.queryOpt("SELECT ROUND(ABS(`total_gross`) - COALESCE(`paid_amount`, 0), 2) FROM "
-                               "`incoming_invoices` WHERE `id` = ?",
-                               {targetID});
+      const auto offen = betriebe::eingang::OffenerBetragDerEingangsrechnung(tx, targetID);
       if (!offen) throw NotFound("Eingangsrechnung nicht gefunden");
-      const double rest = money::RoundN(offen->opt<double>(0).value_or(0), 2);
+      const double rest = *offen;
       if (rest <= 0.004) throw Error(ErrorKind::Conflict, "die Eingangsrechnung ist bereits bezahlt");
       betriebe::eingang::IncomingPaymentResult res;
       betriebe::eingang::IncomingPaymentMeta m;
@@ -265,7 +223,7 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
       buchung = res.BookingID;
     }
     gebuehrBuchen(s, tx, *z, a, betrieb, buchung, userID);
-    zeileMitBuchung(tx, lineID, buchung);
+    finance::PaypalZeileMitBuchung(tx, lineID, buchung);
     tx.commit();
   });
   if (beleg) belege.meldeBelegEreignis(targetID, "zahlung");
@@ -279,13 +237,9 @@ int64_t resolvePaypalAccountInput(Server& s, const std::string& text) {
   if (t.empty()) return 0;
   const std::string wort = t.substr(0, t.find_first_of(" \t"));
   try {
-    if (auto r = s.DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 "
-                               "ORDER BY `id` LIMIT 1",
-                               {wort}))
-      return r->get<int64_t>(0);
+    if (auto k = finance::AktivesKontoMitNummer(s.DB, wort)) return *k;
     if (const int64_t id = formGanzzahl(wort); id > 0 && std::to_string(id) == wort)
-      if (auto r = s.DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1", {id}))
-        return r->get<int64_t>(0);
+      if (auto k = finance::AktivesKontoMitID(s.DB, id)) return *k;
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("PayPal: Konto auflösen: ") + e.what());
   }
@@ -350,7 +304,7 @@ void handlePaypalConfirmMatch(Server& s, httpd::Request& r, httpd::Response& w) 
       db::Tx tx = s.DB.begin();
       zeileBeanspruchen(tx, txID, "auto_betriebe_invoice");
       erg = betriebe::ApplyPaypalPayment(belege.mitTx(tx), in);
-      zeileMitBuchung(tx, txID, erg.BookingID);
+      finance::PaypalZeileMitBuchung(tx, txID, erg.BookingID);
       tx.commit();
     });
   } catch (const ZeileVergeben&) {
@@ -445,16 +399,14 @@ void handlePaypalImportBulk(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::BookingRepository buchungen(s.DB);
   int gebucht = 0, uebersprungen = 0;
   for (int64_t id : ids) {
-    std::optional<db::Row> z;
+    std::optional<finance::PaypalZeilenStand> z;
     try {
-      z = s.DB.queryOpt("SELECT COALESCE(`status`, ''), COALESCE(`booking_id`, 0) FROM `paypal_import_transactions` "
-                        "WHERE `id` = ? AND `paypal_account_id` = ?",
-                        {id, konto});
+      z = finance::PaypalZeilenStandImKonto(s.DB, id, konto);
     } catch (const std::exception& e) {
       return paypalBack(w, r, "error", "PayPal-Stapelbuchung fehlgeschlagen: " + fehlerText(e, "PayPal-Stapel"), konto,
                         extra);
     }
-    if (!z || z->get<std::string>(0) == "booked" || z->get<int64_t>(1) > 0) {
+    if (!z || z->Status == "booked" || z->BookingID > 0) {
       ++uebersprungen;
       continue;
     }

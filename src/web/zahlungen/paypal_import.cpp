@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/paypal/paypal.h"
 #include "flash/flash.h"
@@ -102,13 +103,9 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
           hinweise.push_back(a.Name + ": Übernahme aus dem früheren Abgleich fehlgeschlagen: " + anzeigeText(e));
         }
         try {
-          auto z = s.DB.queryRow(
-              "SELECT COALESCE(SUM(CASE WHEN t.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), 0), "
-              "COALESCE(SUM(CASE WHEN t.`status` = 'booked' THEN 1 ELSE 0 END), 0) FROM `bank_import_transactions` t "
-              "JOIN `bank_imports` i ON i.`id` = t.`import_id` WHERE i.`bank_account_id` = ? AND i.`lauf_id` IS NULL",
-              {bank});
-          offen = z.get<int64_t>(0);
-          gebucht = z.get<int64_t>(1);
+          const auto z = finance::ImportzeilenDesBankkontos(s.DB, bank);
+          offen = z.Offen;
+          gebucht = z.Gebucht;
           saldo = s.BankAccounts->Get(bank).Balance;
         } catch (const std::exception& e) {
           log::line(log::kWarnung, "PayPal-Konto " + std::to_string(a.ID) + ": Stand lesen: " + e.what());
@@ -180,8 +177,7 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
       d["PaypalReturnURL"] = url;
       std::string transit;
       if (const int64_t g = finance::GeldtransitKontoID(s.DB); g > 0)
-        if (auto z = s.DB.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {g}))
-          transit = trim(z->get<std::string>(0) + " " + z->get<std::string>(1));
+        if (auto z = finance::KontoNummerUndName(s.DB, g)) transit = trim(z->first + " " + z->second);
       d["GeldtransitLabel"] = transit;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("PayPal-Positionen laden: ") + e.what());

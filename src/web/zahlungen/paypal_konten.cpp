@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
 #include "finance/provider/provider_secrets.h"
@@ -160,10 +161,9 @@ void handlePaypalAccountEditForm(Server& s, httpd::Request& r, httpd::Response& 
   PageData d{{"Anfangsbestand", "0,00"}, {"Stichtag", ""}};
   if (a.BankAccountID.value_or(0) > 0) {
     try {
-      if (auto z = s.DB.queryOpt("SELECT `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE `id` = ?",
-                                 {*a.BankAccountID})) {
-        d["Anfangsbestand"] = zweiStellen(z->opt<double>(0).value_or(0));
-        if (!z->at(1).isNull()) d["Stichtag"] = finance::normalizeDate(z->at(1));
+      if (auto z = finance::AnfangsbestandLesen(s.DB, *a.BankAccountID)) {
+        d["Anfangsbestand"] = zweiStellen(z->Betrag);
+        if (!z->Datum.isNull()) d["Stichtag"] = finance::normalizeDate(z->Datum);
       }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("PayPal: Anfangsbestand lesen: ") + e.what());
@@ -248,9 +248,8 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     const bool datumOK = fmtde::isoDatumGueltig(datum);
     const double betrag = fmtde::ParseFormDecimalOK(r.formValue("opening_balance")).value_or(0);
     try {
-      s.DB.exec("UPDATE `bank_accounts` SET `opening_balance` = ?, `opening_balance_date` = ? WHERE `id` = ? AND "
-                "`account_type` = 'paypal'",
-                {betrag, datumOK ? db::Value(datum) : db::Value(), *a.BankAccountID});
+      finance::PaypalAnfangsbestandSetzen(s.DB, *a.BankAccountID, betrag,
+                                          datumOK ? std::optional<std::string>(datum) : std::nullopt);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("PayPal-Anfangsbestand speichern: ") + e.what());
       warnungen.push_back("Der Anfangsbestand konnte nicht gespeichert werden.");

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/zugriff.h"
 #include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -366,7 +367,7 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
           const std::string slug = text("betrieb_slug");
           bool verboten = false;
           if (!slug.empty() && !slugs->count(slug)) {
-            verboten = s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `slug` = ?", {slug}).has_value();
+            verboten = betriebe::BetriebMitSlugVorhanden(s.DB, slug);
           }
           if (!verboten) {
             std::string iban = text("match_iban"), name = text("match_name"), zweck = text("match_purpose");
@@ -375,13 +376,9 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
             if (!zweck.empty()) zweck = finance::PurposePattern(zweck);
             const std::string richtung = text("direction") == "credit" ? "credit" : "debit";
             const auto f2 = allowedBetriebIDsForRequest(s, r);
-            verboten = s.DB
-                           .queryOpt("SELECT `id` FROM `bank_import_rules` WHERE `direction` = ? AND "
-                                     "COALESCE(`match_iban`, '') = ? AND COALESCE(`match_name`, '') = ? AND "
-                                     "COALESCE(`match_purpose`, '') = ? AND COALESCE(`betrieb_id`, 0) <> 0 AND NOT (" +
-                                         f2.sql("`betrieb_id`") + ") LIMIT 1",
-                                     {richtung, iban, name, zweck})
-                           .has_value();
+            verboten = finance::RegelEinesFremdenBetriebs(
+                s.DB, richtung, iban, name, zweck,
+                f2.Restricted ? std::optional<std::vector<int64_t>>(f2.IDs) : std::nullopt);
           }
           if (verboten) {
             ++fremdAnzahl;

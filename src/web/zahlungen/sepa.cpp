@@ -433,9 +433,7 @@ void handleSepaRuecklaeuferErledigt(Server& s, httpd::Request& r, httpd::Respons
   sepaRuecklaeuferAktion(s, r, w, [&s](int64_t id) -> std::string {
     // Changes the row only while it is still returned: a second click
     // reports instead of changing anything.
-    auto u = s.DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'returned'",
-                       {id});
-    if (u.rowsAffected == 0) throw Error(ErrorKind::Conflict, "der Eintrag ist kein offener Rückläufer mehr");
+    if (!finance::RuecklaeuferErledigen(s.DB, id)) throw Error(ErrorKind::Conflict, "der Eintrag ist kein offener Rückläufer mehr");
     return "Rückläufer als erledigt vermerkt.";
   });
 }

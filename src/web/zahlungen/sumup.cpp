@@ -10,6 +10,7 @@
 #include "audit/audit.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/zahlungen.h"
+#include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "auth/service.h"
@@ -99,12 +100,8 @@ PageData sumupPageData(Server& s, int64_t betriebID) {
   std::string label;
   if (c.FixedCustomerID.value_or(0) > 0) {
     try {
-      if (auto k = s.DB.queryOpt("SELECT COALESCE(`customer_number`, ''), COALESCE(`company_name`, ''), "
-                                 "COALESCE(`first_name`, ''), COALESCE(`last_name`, '') FROM `customers` WHERE `id` = ?",
-                                 {*c.FixedCustomerID}))
-        label = trim(k->get<std::string>(0) + " – " +
-                     kundenName(k->get<std::string>(1), k->get<std::string>(2), k->get<std::string>(3),
-                                *c.FixedCustomerID));
+      if (auto k = betriebe::KundeKurzLesen(s.DB, *c.FixedCustomerID))
+        label = trim(k->Nummer + " – " + kundenName(k->Firma, k->Vorname, k->Nachname, *c.FixedCustomerID));
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("SumUp: festen Kunden lesen: ") + e.what());
     }
@@ -114,35 +111,23 @@ PageData sumupPageData(Server& s, int64_t betriebID) {
   int64_t offen = 0;
   tmpl::List txs, laeufe, arten;
   try {
-    offen = s.DB.queryRow("SELECT COUNT(*) FROM `sumup_transactions` WHERE `betrieb_id` = ? AND `document_id` IS NULL "
-                          "AND `amount_gross` > 0",
-                          {betriebID})
-                .get<int64_t>(0);
-    for (const auto& z : s.DB.query(
-             "SELECT t.`transaction_code`, t.`tx_date`, COALESCE(t.`payment_type`, ''), t.`amount_gross`, t.`tax_rate`, "
-             "COALESCE(t.`tax_breakdown`, ''), COALESCE(t.`fee`, 0), t.`document_id`, d.`document_number` FROM "
-             "`sumup_transactions` t LEFT JOIN `documents` d ON d.`id` = t.`document_id` WHERE t.`betrieb_id` = ? ORDER "
-             "BY t.`tx_date` DESC, t.`id` DESC LIMIT 100",
-             {betriebID}))
-      txs.push_back(tmpl::Map{{"Code", z.get<std::string>(0)},
-                              {"Date", bisMinute(z.opt<std::string>(1).value_or(""))},
-                              {"PaymentType", z.get<std::string>(2)},
-                              {"Gross", z.get<double>(3)},
-                              {"TaxDisplay", sumupTaxDisplay(z.opt<double>(4), z.get<std::string>(5))},
-                              {"Fee", z.get<double>(6)},
-                              {"DocumentID", z.opt<int64_t>(7).value_or(0)},
-                              {"DocumentNumber", z.opt<std::string>(8).value_or("")}});
-    for (const auto& z : s.DB.query("SELECT COALESCE(`source`, ''), COALESCE(`file_name`, ''), COALESCE(`period_from`, "
-                                    "''), COALESCE(`period_to`, ''), COALESCE(`row_count`, 0), COALESCE(`imported_at`, "
-                                    "'') FROM `sumup_imports` WHERE `betrieb_id` = ? ORDER BY `imported_at` DESC, `id` "
-                                    "DESC LIMIT 15",
-                                    {betriebID}))
-      laeufe.push_back(tmpl::Map{{"Source", z.get<std::string>(0)},
-                                 {"FileName", z.get<std::string>(1)},
-                                 {"PeriodFrom", finance::normalizeDate(z.at(2))},
-                                 {"PeriodTo", finance::normalizeDate(z.at(3))},
-                                 {"RowCount", z.get<int64_t>(4)},
-                                 {"ImportedAt", bisMinute(z.get<std::string>(5))}});
+    offen = finance::SumupUmsaetzeOhneRechnung(s.DB, betriebID);
+    for (const auto& z : finance::LetzteSumupUmsaetze(s.DB, betriebID, 100))
+      txs.push_back(tmpl::Map{{"Code", z.Code},
+                              {"Date", bisMinute(z.Datum.value_or(""))},
+                              {"PaymentType", z.Zahlart},
+                              {"Gross", z.Brutto},
+                              {"TaxDisplay", sumupTaxDisplay(z.Steuersatz, z.Steueraufteilung)},
+                              {"Fee", z.Gebuehr},
+                              {"DocumentID", z.DocumentID},
+                              {"DocumentNumber", z.DocumentNumber}});
+    for (const auto& z : finance::LetzteSumupImporte(s.DB, betriebID, 15))
+      laeufe.push_back(tmpl::Map{{"Source", z.Quelle},
+                                 {"FileName", z.Datei},
+                                 {"PeriodFrom", finance::normalizeDate(z.Von)},
+                                 {"PeriodTo", finance::normalizeDate(z.Bis)},
+                                 {"RowCount", z.Zeilen},
+                                 {"ImportedAt", bisMinute(z.Importiert)}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("SumUp-Transaktionen laden: ") + e.what());
   }
@@ -192,8 +177,7 @@ void handleSumupSaveConfig(Server& s, httpd::Request& r, httpd::Response& w) {
   // A customer that does not exist is no choice.
   if (kunde > 0) {
     try {
-      auto k = s.DB.queryOpt("SELECT `id` FROM `customers` WHERE `id` = ?", {kunde});
-      if (!k) return sumupFlashRedirect(w, r, betrieb, "error", "Der gewählte Kunde existiert nicht.");
+      if (!betriebe::KundeKurzLesen(s.DB, kunde)) return sumupFlashRedirect(w, r, betrieb, "error", "Der gewählte Kunde existiert nicht.");
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "SumUp-Kunden prüfen");
     }
@@ -230,7 +214,7 @@ void handleSumupImport(Server& s, httpd::Request& r, httpd::Response& w) {
     return sumupFlashRedirect(w, r, betrieb, "error",
                               "Bitte zuerst einen festen Kunden für die SumUp-Rechnungen festlegen und speichern.");
   try {
-    if (!s.DB.queryOpt("SELECT `id` FROM `customers` WHERE `id` = ?", {*c.FixedCustomerID}))
+    if (!betriebe::KundeKurzLesen(s.DB, *c.FixedCustomerID))
       return sumupFlashRedirect(w, r, betrieb, "error",
                                 "Der festgelegte feste Kunde existiert nicht mehr. Bitte erneut wählen.");
   } catch (const std::exception&) {

@@ -2,6 +2,12 @@
 // source (bank import, SEPA, PayPal, SumUp) of which only the chosen one is
 // computed, the counts of open documents the reconciliation matches
 // against, and the switch between the businesses the user may see.
+#include <functional>
+
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_bezuege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "auth/service.h"
 #include "common/error.h"
@@ -20,9 +26,9 @@ namespace kh::web {
 
 namespace {
 
-int64_t zaehlen(Server& s, const std::string& sql, int64_t betrieb) {
+int64_t zaehlen(const std::function<int64_t()>& zaehler) {
   try {
-    return s.DB.queryRow(sql, {betrieb}).get<int64_t>(0);
+    return zaehler();
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Zahlungswesen: Zähler: ") + e.what());
     return 0;
@@ -81,15 +87,9 @@ void handlePaymentsPage(Server& s, httpd::Request& r, httpd::Response& w) {
   d["Betriebe"] = std::move(betriebe);
   d["ActiveBetriebID"] = id;
   d["ActiveBetriebCount"] = aktive;
-  d["OpenOut"] = zaehlen(s,
-                         "SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ? AND `is_locked` = 1 AND "
-                         "`document_type` IN ('invoice', 'credit_note') AND `status` IN ('open', 'sent', "
-                         "'partially_paid', 'overdue')",
-                         id);
-  d["OpenIn"] = zaehlen(s,
-                        "SELECT COUNT(*) FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('new', "
-                        "'checked', 'booked')",
-                        id);
+  d["OpenOut"] = zaehlen(
+      [&] { return betriebe::OffeneAusgangsbelege(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id); });
+  d["OpenIn"] = zaehlen([&] { return betriebe::eingang::OffeneEingangsrechnungen(s.DB, id); });
   d["ActiveTab"] = tab;
   if (tab == "sepa") {
     if (allowedBetriebIDsForRequest(s, r).Restricted)
@@ -98,7 +98,7 @@ void handlePaymentsPage(Server& s, httpd::Request& r, httpd::Response& w) {
       uebernehmen(d, sepaViewData(s, r));
   } else if (tab == "sumup") {
     uebernehmen(d, sumupPageData(s, id));
-    d["SumupTotal"] = zaehlen(s, "SELECT COUNT(*) FROM `sumup_transactions` WHERE `betrieb_id` = ?", id);
+    d["SumupTotal"] = zaehlen([&] { return finance::SumupUmsaetzeGesamt(s.DB, id); });
   } else if (tab == "paypal") {
     uebernehmen(d, paypalImportViewData(s, r));
     d["PaypalEmbed"] = true;

@@ -1,0 +1,98 @@
+#pragma once
+// What a document's page shows beside the document itself: the number of a
+// linked document, the stored PDF, the postings of the document and its
+// payments, and the invoice that bills a delivery note.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "betriebe/belege/belegverweis.h"
+
+namespace kh::betriebe {
+
+class DocumentRepository;
+
+// A linked document's id and number (Datum stays empty); none when missing.
+std::optional<BelegVerweis> BelegNummerLesen(const DocumentRepository& r, int64_t id);
+// The document's stored PDF: its path and checksum ("" when none) and
+// whether the document is locked.
+struct BelegPdfAblage {
+  std::string Pfad, Sha256;
+  bool Gesperrt = false;
+};
+// None when the document is missing.
+std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, int64_t id);
+// Records the PDF kept for the document.
+void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256);
+// Records the checksum of a kept PDF that has none yet.
+void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const std::string& sha256);
+// Whether another locked document carries the number in the month
+// (year-month).
+bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,
+                                  const std::string& monat);
+// The XRechnung file recorded for the document when no other document
+// records the same path; "" otherwise.
+std::string EigeneXRechnungAblage(const DocumentRepository& r, int64_t id);
+void XRechnungAblageVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad);
+// The time of the last print and of the last download, now.
+void AlsGedrucktVermerken(const DocumentRepository& r, int64_t id);
+void AlsHeruntergeladenVermerken(const DocumentRepository& r, int64_t id);
+// A draft that gets a line is no longer provisional.
+void NichtMehrVorlaeufig(const DocumentRepository& r, int64_t id);
+
+// One posting in the document's booking history.
+struct BelegBuchungszeile {
+  int64_t ID = 0;
+  std::string BookingNumber, Description;
+  double Amount = 0;
+  std::string SourceType;
+  int64_t DebitAccountID = 0;
+  std::string DebitNumber, DebitName;
+  int64_t CreditAccountID = 0;
+  std::string CreditNumber, CreditName;
+};
+// The postings of the document, of its payments and, when stornoID is
+// given, the reversals booked on the cancellation; by booking date, then id.
+// One statement for all of them.
+std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
+                                             std::optional<int64_t> stornoID);
+
+// The first invoice (lowest id) whose lines bill the delivery note: id and
+// number; none when no invoice does.
+std::optional<BelegVerweis> ErsteRechnungZumLieferschein(const DocumentRepository& r, int64_t lieferschein);
+
+// What a bulk action needs of each chosen document.
+struct BelegKopf {
+  int64_t ID = 0;
+  std::string Art, Nummer;
+  int64_t BetriebID = 0;
+  bool Entwurf = false;  // unlocked and in status draft
+};
+// The chosen documents that exist (of the business when given), by id; one
+// statement.
+std::vector<BelegKopf> BelegKoepfe(const DocumentRepository& r, const std::vector<int64_t>& ids,
+                                   std::optional<int64_t> betriebID = std::nullopt);
+// Sets the customer of an unlocked document (a locked one stays as it is).
+void EntwurfKundeSetzen(const DocumentRepository& r, int64_t id, int64_t customerID);
+// Lets an unlocked document take the EPC QR choice of its payment method again.
+void EntwurfEpcQrVorgabe(const DocumentRepository& r, int64_t id);
+// The business of a document; none when the document is missing.
+std::optional<int64_t> BetriebDesBelegs(const DocumentRepository& r, int64_t id);
+// The document's overall discount as stored: kind ("" when none) and
+// value; throws db::NoRows when the document is missing.
+struct Gesamtrabatt {
+  std::string Art;
+  double Wert = 0;
+};
+Gesamtrabatt GesamtrabattLesen(const DocumentRepository& r, int64_t id);
+// Records a sending by e-mail to the address: time, address, one more.
+void AlsVersendetVermerken(const DocumentRepository& r, int64_t id, const std::string& an);
+// How many final invoices and credit notes of the business are still open
+// (open, sent, partly paid or overdue).
+int64_t OffeneAusgangsbelege(const DocumentRepository& r, int64_t betriebID);
+// The documents of the kind made from this one (its follow-ups): locked
+// ones first, then the newest.
+std::vector<int64_t> FolgebelegeDerArt(const DocumentRepository& r, int64_t id, const std::string& art);
+
+}  // namespace kh::betriebe
