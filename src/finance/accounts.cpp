@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/aktive_konten.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -236,6 +237,10 @@ void AccountRepository::Delete(int64_t id) const {
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht gelöscht werden");
   }
+}
+
+int64_t AktiveKontenAnzahl(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
 }
 
 }  // namespace kh::finance
