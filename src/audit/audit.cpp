@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "audit/umfang.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
@@ -219,6 +220,11 @@ std::vector<Entry> ForEntity(const db::DB& db, const std::string& entityType, co
     return {};
   }
   return out;
+}
+
+ProtokollUmfang Umfang(const db::DB& db) {
+  auto row = db.queryRow("SELECT COUNT(*), MIN(`created_at`) FROM `audit_log`");
+  return {row.get<int64_t>(0), row.at(1).isNull() ? std::string() : row.get<std::string>(1)};
 }
 
 }  // namespace kh::audit

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "backup/sicherungszahlen.h"
 #include "backup/teile.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -152,6 +153,15 @@ std::pair<std::string, std::string> LokaleDatei(const std::string& backupDir, co
   std::error_code ec;
   if (!std::filesystem::is_regular_file(pfad, ec)) throw NotFound("Datei nicht mehr vorhanden.");
   return {pfad, name};
+}
+
+std::string LetzteErfolgreicheSicherung(const db::DB& db) {
+  auto row = db.queryRow("SELECT MAX(`created_at`) FROM `backup_log` WHERE `status` = 'success'");
+  return row.at(0).isNull() ? std::string() : row.get<std::string>(0);
+}
+
+int64_t VerschluesselteSicherungen(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success' AND `encrypted` = 1").get<int64_t>(0);
 }
 
 }  // namespace kh::backup

@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/aktive_konten.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -274,6 +275,10 @@ std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::
   auto z = db.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
   if (!z) return std::nullopt;
   return std::make_pair(z->get<std::string>(0), z->get<std::string>(1));
+}
+
+int64_t AktiveKontenAnzahl(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
 }
 
 }  // namespace kh::finance

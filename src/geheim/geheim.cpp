@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "geheim/dienste.h"
 
 namespace kh::geheim {
 namespace {
@@ -525,6 +526,13 @@ std::optional<std::string> AltOeffnen(const std::string& appKey, const std::stri
   for (size_t i = out.size() - pad; i < out.size(); ++i)
     if (static_cast<unsigned char>(out[i]) != pad) return std::nullopt;
   out.resize(out.size() - pad);
+  return out;
+}
+
+std::vector<GespeicherterDienst> GespeicherteDienste(const db::DB& db) {
+  std::vector<GespeicherterDienst> out;
+  for (const auto& row : db.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`"))
+    out.push_back({row.get<std::string>(0), row.get<std::string>(1)});
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "db/nach_commit.h"
 #include "geheim/geheim.h"
 #include "korrektur/korrektur.h"
+#include "korrektur/umfang.h"
 #include "settings/settings.h"
 
 namespace kh::korrektur {
@@ -565,5 +566,10 @@ std::string anzeige(const std::string& label, const std::string& wert) {
 std::string Eintrag::Feldname() const { return Feldbezeichnung(Feld); }
 std::string Eintrag::AltAnzeige() const { return anzeige(AltLabel, Alt); }
 std::string Eintrag::NeuAnzeige() const { return anzeige(NeuLabel, Neu); }
+
+ProtokollUmfang Umfang(const db::DB& db) {
+  auto row = db.queryRow("SELECT COUNT(*), MIN(`created_at`) FROM `booking_corrections`");
+  return {row.get<int64_t>(0), row.at(1).isNull() ? std::string() : row.get<std::string>(1)};
+}
 
 }  // namespace kh::korrektur

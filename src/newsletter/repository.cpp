@@ -6,6 +6,7 @@
 #include "db/inliste.h"
 #include "newsletter/newsletter.h"
 #include "common/uhr.h"
+#include "newsletter/versandzahlen.h"
 
 namespace kh::newsletter {
 namespace {
@@ -366,6 +367,14 @@ newsletter::Datei Repository::DateiLoeschen(int64_t id, int64_t dateiID) {
   newsletter::Datei d = Datei(id, dateiID);
   DB.exec("DELETE FROM `newsletter_files` WHERE `id` = ? AND `campaign_id` = ?", {dateiID, id});
   return d;
+}
+
+int64_t VersendeteNewsletter(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `newsletter_campaigns` WHERE `status` <> 'draft'").get<int64_t>(0);
+}
+
+int64_t VersendeteNewsletterMails(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `newsletter_recipients` WHERE `status` = 'sent'").get<int64_t>(0);
 }
 
 }  // namespace kh::newsletter

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "settings/kategorien.h"
 
 namespace kh::settings {
 namespace {
@@ -145,5 +146,20 @@ std::string drawNumber(const db::DB& db, const std::string& prefix, const std::s
 }
 
 }  // namespace
+
+std::map<std::string, std::string> WerteDerKategorien(const db::DB& db, const std::vector<std::string>& kategorien) {
+  std::map<std::string, std::string> m;
+  if (kategorien.empty()) return m;
+  std::string sql = "SELECT `key`, `value` FROM `settings` WHERE `category` IN (?";
+  for (size_t i = 1; i < kategorien.size(); ++i) sql += ", ?";
+  sql += ")";
+  const db::Params p(kategorien.begin(), kategorien.end());
+  for (const auto& row : db.query(sql, p)) m[row.get<std::string>(0)] = row.opt<std::string>(1).value_or("");
+  return m;
+}
+
+void AendernWennVorhanden(const db::DB& db, const std::string& key, const std::string& value) {
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = ?", {value, key});
+}
 
 }  // namespace kh::settings

@@ -1,6 +1,7 @@
 #include "shipping/versand.h"
 
 #include "shipping/api.h"
+#include "shipping/internetmarke.h"
 
 #include <algorithm>
 #include <charconv>
@@ -215,6 +216,11 @@ std::function<std::string(int64_t, std::string_view)> Repository::SendungsartBez
     auto it = verbindungen->find(id);
     return bezeichnung(it == verbindungen->end() ? nullptr : &it->second, id, option);
   };
+}
+
+bool InternetmarkeAktiv(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `shipping_carriers` WHERE `api_type` = 'dp_internetmarke' AND `is_active` = 1")
+             .get<int64_t>(0) > 0;
 }
 
 }  // namespace kh::shipping

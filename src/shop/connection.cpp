@@ -13,6 +13,7 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "shipping/versand.h"
+#include "shop/anbindungszahlen.h"
 #include "shop/shophttp.h"
 
 namespace json = boost::json;
@@ -418,6 +419,16 @@ Credentials Repository::DecryptCredentials(const Connection& c) const {
   }
   cr.BaseURL = c.BaseURL;
   return cr;
+}
+
+int64_t ShopAnbindungenAnzahl(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0);
+}
+
+bool AmazonRechnungsuploadAktiv(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `shop_connections` WHERE `platform` = 'amazon' AND "
+                     "`invoice_upload_since` IS NOT NULL AND `is_active` = 1")
+             .get<int64_t>(0) > 0;
 }
 
 }  // namespace kh::shop

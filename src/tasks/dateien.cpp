@@ -11,6 +11,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "tasks/aufgabendateien.h"
 #include "tasks/tasks.h"
 #include "uploadpath/unfertig.h"
 #include "uploadpath/uploadpath.h"
@@ -216,6 +217,10 @@ void Repository::DateienAufraeumen(const fs::path& uploadsDir) const {
       log::line(log::kWarnung, std::string("Aufgabendateien aufräumen: ") + e.what());
     }
   }
+}
+
+int64_t AufgabenDateienAnzahl(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `task_documents`").get<int64_t>(0);
 }
 
 }  // namespace kh::tasks

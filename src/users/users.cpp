@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "users/benutzerlisten.h"
 
 namespace kh::users {
 namespace json = boost::json;
@@ -433,6 +434,44 @@ void HinweisAusblenden(const db::DB& db, int64_t userID, const std::string& key)
 void HinweisEinblenden(const db::DB& db, int64_t userID, const std::string& key) {
   if (!HinweisBekannt(key)) throw Error("unbekannter Hinweis " + quote(key));
   db.exec("DELETE FROM `user_dismissed_hints` WHERE `user_id` = ? AND `hint_key` = ?", {userID, key});
+}
+
+std::vector<BenutzerMitRolle> BenutzerMitRollen(const db::DB& db) {
+  std::vector<BenutzerMitRolle> out;
+  for (const auto& row : db.query("SELECT u.`display_name`, r.`name`, u.`totp_enabled`, u.`is_active` FROM `users` u "
+                                  "JOIN `roles` r ON r.`id` = u.`role_id` ORDER BY u.`is_active` DESC, u.`display_name`")) {
+    out.push_back({row.get<std::string>(0), row.get<std::string>(1), row.opt<int64_t>(2).value_or(0) == 1,
+                   row.opt<int64_t>(3).value_or(1) != 0});
+  }
+  return out;
+}
+
+std::vector<BenutzerName> BenutzerNachName(const db::DB& db) {
+  std::vector<BenutzerName> out;
+  for (const auto& row : db.query("SELECT `id`, `display_name` FROM `users` ORDER BY `display_name`"))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
+  return out;
+}
+
+std::vector<BenutzerName> AktiveBenutzerNachName(const db::DB& db, int limit) {
+  std::vector<BenutzerName> out;
+  for (const auto& row : db.query("SELECT `id`, COALESCE(NULLIF(TRIM(`display_name`), ''), `username`) FROM `users` "
+                                  "WHERE `is_active` = 1 ORDER BY 2 LIMIT " +
+                                  std::to_string(limit)))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
+  return out;
+}
+
+std::map<int64_t, BenutzerKennung> BenutzerKennungen(const db::DB& db, const std::vector<int64_t>& ids) {
+  std::map<int64_t, BenutzerKennung> out;
+  if (ids.empty()) return out;
+  std::string sql = "SELECT `id`, `display_name`, `username` FROM `users` WHERE `id` IN (?";
+  for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
+  sql += ")";
+  const db::Params p(ids.begin(), ids.end());
+  for (const auto& row : db.query(sql, p))
+    out[row.get<int64_t>(0)] = {row.opt<std::string>(1).value_or(""), row.opt<std::string>(2).value_or("")};
+  return out;
 }
 
 }  // namespace kh::users

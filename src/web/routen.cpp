@@ -7,7 +7,6 @@
 #include "httpd/router.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
-#include "web/cron.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/statisch.h"
@@ -62,8 +61,6 @@ void Routen::prefix(const std::string& prefix, httpd::Handler h) {
 
 void kernRouten(Routen& r) {
   r.prefix("/static/", httpd::stripPrefix("/static/", staticFileServer()));
-  // No wrapper: the handler checks its own token.
-  r.get("/cron/{action}", Zugang::offen(), handleCron);
 }
 
 httpd::Handler Server::Router() {

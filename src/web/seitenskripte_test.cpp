@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "kompakt/kompakt.h"
 #include "web/server.h"
 #include "web/web_testbasis.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "betriebe/belege/beleg_abfragen.h"
 #include "betriebe/belege/beleg_listen.h"
 #include "common/log.h"
 #include "fmtde/text.h"
@@ -94,14 +95,7 @@ std::vector<statusReiter> belegStatusReiter(const db::DB& db, httpd::Request& r,
 
   std::map<std::string, int64_t> anzahl;
   try {
-    std::string sql = "SELECT status, COUNT(*) FROM documents WHERE document_type = ?";
-    db::Params params{std::string(docType)};
-    if (betriebID > 0) {
-      sql += " AND betrieb_id = ?";
-      params.emplace_back(betriebID);
-    }
-    sql += " GROUP BY status";
-    for (const auto& row : db.query(sql, params)) anzahl[row.opt<std::string>(0).value_or("")] += row.get<int64_t>(1);
+    anzahl = betriebe::BelegeJeStatus(db, docType, betriebID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Statusreiter " + std::string(docType) + ": " + e.what());
     anzahl.clear();

@@ -9,6 +9,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "flash/flash.h"
@@ -51,34 +52,11 @@ std::string disposition(std::string_view art, std::string_view name) {
   return httpd::dispositionKopf(art, name);
 }
 
-// The business of a stored path's owner record, if any known table holds
-// it; throws the database's error.
-std::vector<int64_t> eigentuemer(Server& s, std::string_view stored) {
-  std::vector<int64_t> ids;
-  for (const auto& [art, sql] : dateiEigentuemer()) {
-    for (const auto& row : s.DB.query(sql, {std::string(stored)})) {
-      if (!row.at(0).isNull()) ids.push_back(row.get<int64_t>(0));
-    }
-  }
-  return ids;
-}
-
 bool istLeerraum(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
 
 bool beginntMit(std::string_view d, std::string_view sig) { return d.substr(0, sig.size()) == sig; }
 
 }  // namespace
-
-const std::map<std::string, std::string, std::less<>>& dateiEigentuemer() {
-  static const std::map<std::string, std::string, std::less<>> m = {
-      {"betrieb_logo", "SELECT `id` FROM `betriebe` WHERE `logo_path` = ?"},
-      {"betrieb_briefpapier", "SELECT `id` FROM `betriebe` WHERE `pdf_letterhead_pdf_path` = ?"},
-      {"betrieb_briefpapier_folge", "SELECT `id` FROM `betriebe` WHERE `pdf_letterhead_followup_pdf_path` = ?"},
-      {"beleg_pdf", "SELECT `betrieb_id` FROM `documents` WHERE `pdf_path` = ?"},
-      {"beleg_xrechnung", "SELECT `betrieb_id` FROM `documents` WHERE `xrechnung_path` = ?"},
-  };
-  return m;
-}
 
 std::optional<std::string> speicherbereichRecht(std::string_view p) {
   static const std::array<std::pair<std::string_view, std::string_view>, 10> bereiche = {{
@@ -198,7 +176,7 @@ void handleUploadFileGet(Server& s, httpd::Request& r, httpd::Response& w) {
   if (freigabe.Restricted) {
     bool erlaubt = false;
     try {
-      for (int64_t id : eigentuemer(s, p)) erlaubt = erlaubt || freigabe.erlaubt(id);
+      for (int64_t id : betriebe::BetriebeDerDatei(s.DB, p)) erlaubt = erlaubt || freigabe.erlaubt(id);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Dateizugriff prüfen: ") + e.what());
     }

@@ -53,9 +53,4 @@ std::optional<std::string> speicherbereichRecht(std::string_view storedPath);
 // first 512 bytes are looked at).
 std::string sniffContentType(std::string_view data);
 
-// Statements that name the business owning a stored path ("?" is the
-// path), for users restricted to some businesses. Only tables of this build
-// are listed; a path of no listed kind belongs to no allowed business.
-const std::map<std::string, std::string, std::less<>>& dateiEigentuemer();
-
 }  // namespace kh::web

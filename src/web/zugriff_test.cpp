@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "httpd/helpers.h"
 #include "web/betrieb_zugriff.h"
@@ -198,8 +199,12 @@ TEST(Zugriff, JedeArtPasstZumSchema) {
     EXPECT_NO_THROW(betriebDesDatensatzes(*p.srv, art, 1)) << art;
     EXPECT_NO_THROW(p.db.query(sql, {1})) << art;
   }
-  for (const auto& [art, sql] : kindArten()) EXPECT_NO_THROW(p.db.query(sql, {1})) << art;
+  for (const auto& [art, sql] : kindArten()) {
+    EXPECT_NO_THROW(p.db.query(sql, {1})) << art;
+    EXPECT_NO_THROW(betriebe::ElternDesDatensatzes(p.db, art, 1)) << art;
+  }
   EXPECT_THROW(betriebDesDatensatzes(*p.srv, "gibtsnicht", 1), Error);
+  EXPECT_THROW(betriebe::ElternDesDatensatzes(p.db, "gibtsnicht", 1), Error);
   httpd::Handler leer = [](httpd::Request&, httpd::Response&) {};
   EXPECT_THROW(betriebsbezogen(*p.srv, "gibtsnicht", "id", leer), Error);
   EXPECT_THROW(gehoertZu(*p.srv, "gibtsnicht", "a", "b", leer), Error);

@@ -1,4 +1,5 @@
 #include "betriebe/artikel/varianten.h"
+#include "betriebe/artikel/variantenauswahl.h"
 #include "common/log.h"
 #include "db/inliste.h"
 
@@ -158,6 +159,73 @@ void AttributeRepository::AddValue(int64_t attributeID, const std::string& value
       return;
     throw Error(std::string("Attributwert konnte nicht angelegt werden: ") + e.what(), fehler);
   }
+}
+
+std::vector<VarianteZurAuswahl> AktiveVariantenZurAuswahl(const db::DB& db, int limit) {
+  std::vector<VarianteZurAuswahl> out;
+  for (const db::Row& row : db.query("SELECT v.`id`, v.`sku`, COALESCE(p.`name`, ''), COALESCE(v.`price_net`, p.`price_net`, 0) "
+                                     "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
+                                     "WHERE v.`is_active` = 1 AND p.`is_active` = 1 ORDER BY p.`name`, v.`sku` LIMIT " +
+                                     std::to_string(limit))) {
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<double>(3)});
+  }
+  return out;
+}
+
+int64_t VarianteMitSKU(const db::DB& db, const std::string& sku) {
+  auto row = db.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ?", {sku});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+std::vector<std::pair<std::string, int64_t>> VariantenMitSKUs(const db::DB& db, const std::vector<std::string>& skus) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  if (skus.empty()) return out;
+  const db::Params p(skus.begin(), skus.end());
+  for (const db::Row& row : db.query("SELECT `sku`, `id` FROM `product_variants` WHERE `sku` IN (" +
+                                         db::platzhalter(p.size()) + ") ORDER BY `id`",
+                                     p))
+    out.emplace_back(row.get<std::string>(0), row.get<int64_t>(1));
+  return out;
+}
+
+bool ArtikelnummerVergeben(const db::DB& db, const std::string& sku) {
+  return db.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}).has_value();
+}
+
+std::optional<Standardvariante> StandardvarianteDesArtikels(const db::DB& db, int64_t productID) {
+  auto v = db.queryOpt("SELECT `id`, `sku` FROM `product_variants` WHERE `product_id` = ? AND `is_default` = 1 "
+                       "ORDER BY `id` LIMIT 1",
+                       {productID});
+  if (!v) return std::nullopt;
+  return Standardvariante{v->get<int64_t>(0), v->opt<std::string>(1).value_or("")};
+}
+
+std::optional<std::string> EinheitenCode(const db::DB& db, int64_t unitID) {
+  auto u = db.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {unitID});
+  if (!u) return std::nullopt;
+  return u->get<std::string>(0);
+}
+
+std::optional<ArtikelPreisstand> PreisstandDesArtikels(const db::DB& db, int64_t productID) {
+  auto pr = db.queryOpt("SELECT COALESCE(`tax_rate`, 0), COALESCE(`price_net`, 0), COALESCE(`price_gross`, 0) FROM "
+                        "`products` WHERE `id` = ?",
+                        {productID});
+  if (!pr) return std::nullopt;
+  return ArtikelPreisstand{pr->get<double>(0), pr->get<double>(1), pr->get<double>(2)};
+}
+
+std::optional<VarianteMitArtikel> ArtikelDerVariante(const db::DB& db, int64_t variantID) {
+  auto v = db.queryOpt("SELECT p.`id`, p.`name`, COALESCE(v.`sku`, '') FROM `product_variants` v JOIN "
+                       "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
+                       {variantID});
+  if (!v) return std::nullopt;
+  return VarianteMitArtikel{v->get<int64_t>(0), v->opt<std::string>(1).value_or(""), v->get<std::string>(2)};
+}
+
+std::optional<std::string> SKUDerVariante(db::Session& tx, int64_t variantID) {
+  auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {variantID});
+  if (!v) return std::nullopt;
+  return v->at(0).isNull() ? std::string() : v->get<std::string>(0);
 }
 
 }  // namespace kh::betriebe

@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "betriebe/belege/beleg_abfragen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/artikel/preise.h"
@@ -597,6 +598,114 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     out.RecentDocuments = listenScannen(rows);
   }
   return out;
+}
+
+std::optional<std::string> BelegartDesBelegs(const db::DB& db, int64_t id) {
+  auto row = db.queryOpt("SELECT document_type FROM documents WHERE id = ?", {id});
+  if (!row) return std::nullopt;
+  return row->get<std::string>(0);
+}
+
+std::map<std::string, int64_t> BelegeJeStatus(const db::DB& db, std::string_view docType, int64_t betriebID) {
+  std::string sql = "SELECT status, COUNT(*) FROM documents WHERE document_type = ?";
+  db::Params params{std::string(docType)};
+  if (betriebID > 0) {
+    sql += " AND betrieb_id = ?";
+    params.emplace_back(betriebID);
+  }
+  sql += " GROUP BY status";
+  std::map<std::string, int64_t> anzahl;
+  for (const auto& row : db.query(sql, params)) anzahl[row.opt<std::string>(0).value_or("")] += row.get<int64_t>(1);
+  return anzahl;
+}
+
+std::vector<ProjektbelegAnhang> AnhaengeDerProjektbelege(const db::DB& db, int64_t projectID, int limit) {
+  std::vector<ProjektbelegAnhang> out;
+  for (const auto& a : db.query("SELECT a.`id`, a.`file_name`, d.`id`, COALESCE(d.`document_number`, ''), "
+                                "d.`document_type` FROM `document_attachments` a JOIN `documents` d ON d.`id` = "
+                                "a.`document_id` WHERE d.`project_id` = ? ORDER BY a.`id` DESC LIMIT " +
+                                    std::to_string(limit),
+                                {projectID}))
+    out.push_back({a.get<int64_t>(0), a.opt<std::string>(1).value_or(""), a.get<int64_t>(2), a.get<std::string>(3),
+                   a.get<std::string>(4)});
+  return out;
+}
+
+int64_t FestpreisSchlussrechnungDesProjekts(const db::DB& db, int64_t projectID) {
+  auto r = db.queryOpt("SELECT MIN(`id`) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice' "
+                       "AND `status` <> 'cancelled' AND `notes_internal` LIKE 'Schlussrechnung Festpreis%'",
+                       {projectID});
+  return r && !r->at(0).isNull() ? r->get<int64_t>(0) : 0;
+}
+
+int64_t AnzahlungsrechnungenDesProjekts(db::Session& tx, int64_t projectID) {
+  return tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND `document_type` = "
+                     "'invoice' AND `invoice_kind` = 'down_payment' AND `status` <> 'cancelled' AND "
+                     "COALESCE(`is_provisional`, 0) = 0",
+                     {projectID})
+      .get<int64_t>(0);
+}
+
+namespace {
+std::string textOderLeer(const db::Row& r, size_t i) { return r.at(i).isNull() ? std::string() : r.get<std::string>(i); }
+}  // namespace
+
+bool BelegVorhanden(db::Session& tx, int64_t documentID) {
+  return tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {documentID}).get<int64_t>(0) != 0;
+}
+
+std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID) {
+  std::vector<BelegzeileRoh> out;
+  for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `sku`, `name`, `short_description`, `description`, "
+                                "`quantity`, `unit_code`, `unit_price_net`, COALESCE(`discount_pct`, 0), "
+                                "COALESCE(`discount_amount`, 0), `tax_rate`, `id` FROM `document_items` WHERE "
+                                "`document_id` = ? ORDER BY `position`, `id`",
+                                {documentID})) {
+    BelegzeileRoh z;
+    z.VariantID = r.get<int64_t>(0);
+    z.SKU = textOderLeer(r, 1);
+    z.Name = textOderLeer(r, 2);
+    z.ShortDescription = textOderLeer(r, 3);
+    z.Description = textOderLeer(r, 4);
+    z.Quantity = r.get<double>(5);
+    z.UnitCode = textOderLeer(r, 6);
+    z.UnitPriceNet = r.get<double>(7);
+    z.DiscountPct = r.get<double>(8);
+    z.DiscountAmount = r.get<double>(9);
+    z.TaxRate = r.get<double>(10);
+    z.ID = r.get<int64_t>(11);
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+std::optional<BelegStand> StandDesBelegs(db::Session& tx, int64_t documentID) {
+  auto d = tx.queryOpt("SELECT `status`, `document_number` FROM `documents` WHERE `id` = ?", {documentID});
+  if (!d) return std::nullopt;
+  return BelegStand{textOderLeer(*d, 0), textOderLeer(*d, 1)};
+}
+
+void BelegAlsAbgerechnetMarkieren(db::Session& tx, int64_t documentID, const std::string& documentType) {
+  tx.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` = ? AND `document_type` = ?", {documentID, documentType});
+}
+
+void BelegAuftragUndLeistungszeitErgaenzen(db::Session& tx, int64_t documentID, const std::string& auftrag,
+                                           const std::string& von, const std::string& bis) {
+  if (!auftrag.empty()) {
+    tx.exec("UPDATE `documents` SET `reference` = ? WHERE `id` = ? AND (`reference` IS NULL OR `reference` = '')",
+            {auftrag, documentID});
+    tx.exec("UPDATE `documents` SET `order_number` = ? WHERE `id` = ? AND (`order_number` IS NULL OR "
+            "`order_number` = '')",
+            {auftrag, documentID});
+  }
+  if (!von.empty()) {
+    tx.exec("UPDATE `documents` SET `service_date_from` = ? WHERE `id` = ? AND (`service_date_from` IS NULL OR "
+            "`service_date_from` > ?)",
+            {von, documentID, von});
+    tx.exec("UPDATE `documents` SET `service_date_to` = ? WHERE `id` = ? AND (`service_date_to` IS NULL OR "
+            "`service_date_to` < ?)",
+            {bis, documentID, bis});
+  }
 }
 
 }  // namespace kh::betriebe

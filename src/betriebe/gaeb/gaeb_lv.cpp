@@ -11,6 +11,7 @@
 
 #include "anschrift/zeichen.h"
 #include "betriebe/belege/beleg.h"
+#include "betriebe/gaeb/gaeb_abfragen.h"
 #include "betriebe/gaeb/gaeb_intern.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
@@ -690,6 +691,41 @@ gaeb::Adresse GaebKunde(const Customer* c) {
   if (!firma.empty() && !person.empty()) a.Kontakt = person;
   a.UStID = t(c->VatID);
   return a;
+}
+
+bool GaebDateiBekannt(const db::DB& db, const std::string& filePath) {
+  return db.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `file_path` = ?", {filePath}).has_value();
+}
+
+int64_t GaebLVDesBelegs(const db::DB& db, int64_t documentID) {
+  auto row = db.queryOpt("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {documentID});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+std::vector<GaebBeleg> GaebBelegeDesLV(const db::DB& db, int64_t lvID, int64_t betriebID, int limit) {
+  std::vector<GaebBeleg> out;
+  for (const db::Row& row : db.query("SELECT `id`, `document_type`, COALESCE(`document_number`, ''), `document_date`, "
+                                     "COALESCE(`total_gross`, 0), COALESCE(`status`, '') FROM `documents` "
+                                     "WHERE `gaeb_lv_id` = ? AND `betrieb_id` = ? ORDER BY `id` DESC LIMIT " +
+                                         std::to_string(limit),
+                                     {lvID, betriebID})) {
+    GaebBeleg b;
+    b.ID = row.get<int64_t>(0);
+    b.Typ = row.get<std::string>(1);
+    b.Nummer = row.get<std::string>(2);
+    b.Datum = row.at(3);
+    b.Brutto = row.get<double>(4);
+    b.Status = row.get<std::string>(5);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::optional<bool> GaebNichtAngeboten(const db::DB& db, int64_t lvID, int64_t itemID) {
+  auto row = db.queryOpt("SELECT COALESCE(`not_offered`, 0) FROM `gaeb_lv_items` WHERE `id` = ? AND `lv_id` = ?",
+                         {itemID, lvID});
+  if (!row) return std::nullopt;
+  return row->get<int64_t>(0) != 0;
 }
 
 }  // namespace kh::betriebe

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "betriebe/kunden/kunden_intern.h"
+#include "betriebe/kunden/kundenauswahl.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -540,6 +541,51 @@ int64_t ShopCustomerMappingRepository::Unlink(int64_t linkID) const {
     rethrowWrapped("Verknüpfung konnte nicht entfernt werden");
   }
   return kunde;
+}
+
+std::vector<KundeZurAuswahl> AktiveKundenZurAuswahl(const db::DB& db, int limit) {
+  std::vector<KundeZurAuswahl> out;
+  for (const db::Row& row :
+       db.query("SELECT `id`, COALESCE(`customer_number`, ''), TRIM(COALESCE(`company_name`, '')), "
+                "TRIM(COALESCE(`first_name`, '')), COALESCE(`last_name`, '') FROM `customers` "
+                "WHERE `is_active` IS NULL OR `is_active` = 1 ORDER BY `customer_number` LIMIT " +
+                    std::to_string(limit))) {
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
+                   row.get<std::string>(4)});
+  }
+  return out;
+}
+
+int64_t KundeMitNummer(const db::DB& db, const std::string& nummer) {
+  auto row = db.queryOpt("SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1", {nummer});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+int64_t KundeMitFirma(const db::DB& db, const std::string& firma, bool nurAktive) {
+  auto row = db.queryOpt(std::string("SELECT `id` FROM `customers` WHERE ") +
+                             (nurAktive ? "(`is_active` IS NULL OR `is_active` = 1) AND " : "") +
+                             "LOWER(TRIM(`company_name`)) = LOWER(?) ORDER BY `id` LIMIT 1",
+                         {firma});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+bool KundeMitUmkehrSteuerschuld(const db::DB& db, int64_t customerID) {
+  auto r = db.queryOpt("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID});
+  return r && !r->at(0).isNull() && r->get<int64_t>(0) == 1;
+}
+
+std::optional<KundenName> KundenNameLesen(const db::DB& db, int64_t customerID) {
+  auto k = db.queryOpt("SELECT `company_name`, `first_name`, `last_name` FROM `customers` WHERE `id` = ?", {customerID});
+  if (!k) return std::nullopt;
+  return KundenName{k->opt<std::string>(0), k->opt<std::string>(1), k->opt<std::string>(2)};
+}
+
+std::optional<SkontoVorgabe> SkontoVorgabeDesKunden(db::Session& tx, int64_t customerID) {
+  auto k = tx.queryOpt("SELECT COALESCE(`default_skonto_days`, 0), COALESCE(`default_skonto_pct`, 0) FROM "
+                       "`customers` WHERE `id` = ?",
+                       {customerID});
+  if (!k) return std::nullopt;
+  return SkontoVorgabe{k->get<int64_t>(0), k->get<double>(1)};
 }
 
 }  // namespace kh::betriebe

@@ -1,4 +1,5 @@
 #include "betriebe/stamm/nummernkreise.h"
+#include "betriebe/stamm/praefixe.h"
 #include "betriebe/stamm/wiederholung.h"
 
 #include <algorithm>
@@ -266,6 +267,16 @@ bool transient(const std::exception& e) {
     }
   }
   return false;
+}
+
+std::vector<BetriebPraefixe> PraefixeAllerBetriebe(const db::DB& db) {
+  std::vector<BetriebPraefixe> out;
+  for (const auto& row : db.query("SELECT `name`, `tax_scheme`, `invoice_prefix`, `credit_note_prefix`, `offer_prefix`, "
+                                  "`delivery_note_prefix`, `self_billing_prefix` FROM `betriebe` ORDER BY `id`")) {
+    out.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
+                   row.get<std::string>(4), row.get<std::string>(5), row.get<std::string>(6)});
+  }
+  return out;
 }
 
 }  // namespace kh::betriebe

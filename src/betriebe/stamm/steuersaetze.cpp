@@ -1,5 +1,6 @@
 #include "betriebe/stamm/steuersaetze.h"
 
+#include "betriebe/stamm/steuersatzlisten.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -92,6 +93,72 @@ void DeleteTaxRate(const db::DB& db, int64_t id) {
   }
   if (n > 0) throw Error("Steuersatz wird von " + std::to_string(n) + " Artikeln verwendet");
   db.exec("DELETE FROM `tax_rates` WHERE `id` = ?", {id});
+}
+
+std::vector<Steuersatz> SteuersaetzeDerVerwaltung(const db::DB& db, const BetriebFreigabe& erlaubt) {
+  std::vector<Steuersatz> out;
+  // the rates of every business plus those of the businesses the user sees
+  for (const auto& row : db.query(
+           "SELECT t.`id`, t.`betrieb_id`, t.`code`, t.`name`, t.`rate`, t.`rate_key`, t.`tax_category`, t.`country`, "
+           "t.`is_default`, t.`is_active`, t.`valid_from`, t.`valid_to`, t.`sort`, b.`name` FROM `tax_rates` t "
+           "LEFT JOIN `betriebe` b ON b.`id` = t.`betrieb_id` "
+           "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " +
+           erlaubt.sql("t.`betrieb_id`") + " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC")) {
+    Steuersatz z;
+    z.ID = row.get<int64_t>(0);
+    z.BetriebID = row.opt<int64_t>(1).value_or(0);
+    z.Code = row.get<std::string>(2);
+    z.Name = row.get<std::string>(3);
+    z.Rate = row.get<double>(4);
+    z.RateKey = row.get<std::string>(5);
+    z.TaxCategory = row.get<std::string>(6);
+    z.Country = row.get<std::string>(7);
+    z.IsDefault = row.opt<int64_t>(8).value_or(0) != 0;
+    z.IsActive = row.opt<int64_t>(9).value_or(0) != 0;
+    z.ValidFrom = row.get<std::string>(10);
+    z.ValidTo = row.get<std::string>(11);
+    z.Sort = row.opt<int64_t>(12).value_or(0);
+    z.BetriebName = row.get<std::string>(13);
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+std::vector<Steuersatz> GueltigeSteuersaetzeAllerBetriebe(const db::DB& db, const std::string& datum) {
+  std::vector<Steuersatz> out;
+  for (const auto& row : db.query(
+           "SELECT `name`, `rate`, `rate_key`, `is_default` FROM `tax_rates` WHERE `is_active` = 1 AND "
+           "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR `valid_to` >= ?) AND "
+           "(`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `betrieb_id` DESC, `sort`, `rate` DESC",
+           {datum, datum, int64_t(0)})) {
+    Steuersatz z;
+    z.Name = row.get<std::string>(0);
+    z.Rate = row.get<double>(1);
+    z.RateKey = row.get<std::string>(2);
+    z.IsDefault = row.opt<int64_t>(3).value_or(0) != 0;
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+std::vector<Steuersatz> AktiveSteuersaetzeNachSchluessel(const db::DB& db) {
+  std::vector<Steuersatz> out;
+  for (const auto& row : db.query("SELECT `id`, `betrieb_id`, `code`, `rate_key`, `valid_from`, `valid_to` FROM "
+                                  "`tax_rates` WHERE `is_active` = 1 ORDER BY `rate_key`, `valid_from`")) {
+    Steuersatz z;
+    z.ID = row.get<int64_t>(0);
+    z.BetriebID = row.opt<int64_t>(1).value_or(0);
+    z.Code = row.get<std::string>(2);
+    z.RateKey = row.get<std::string>(3);
+    z.ValidFrom = row.get<std::string>(4);
+    z.ValidTo = row.get<std::string>(5);
+    out.push_back(std::move(z));
+  }
+  return out;
+}
+
+int64_t AktiveStandardsaetze(const db::DB& db) {
+  return db.queryRow("SELECT COUNT(*) FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1").get<int64_t>(0);
 }
 
 }  // namespace kh::betriebe

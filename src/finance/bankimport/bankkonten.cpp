@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "finance/bankimport/aktive_bankkonten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 #include "schema/spalten.h"
@@ -519,6 +520,13 @@ void BankAccountRepository::DeactivateOrphanBankPlaceholders() const {
       });
     });
   }
+}
+
+std::vector<AktivesBankkonto> AktiveBankkonten(const db::DB& db) {
+  std::vector<AktivesBankkonto> out;
+  for (const auto& row : db.query("SELECT `name`, `account_type` FROM `bank_accounts` WHERE `is_active` = 1 ORDER BY `id`"))
+    out.push_back({row.get<std::string>(0), row.get<std::string>(1)});
+  return out;
 }
 
 }  // namespace kh::finance

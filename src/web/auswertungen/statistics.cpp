@@ -24,7 +24,7 @@
 #include "web/buchhaltung/journal.h"
 #include "web/render.h"
 #include "web/server.h"
-#include "web/steuergruppen.h"
+#include "web/steuer/steuergruppen.h"
 
 namespace kh::web {
 

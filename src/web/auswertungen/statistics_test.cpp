@@ -9,7 +9,7 @@
 #include "web/auswertungen/statistics.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "web/buchhaltung/journal.h"
-#include "web/steuergruppen.h"
+#include "web/steuer/steuergruppen.h"
 
 namespace kh::web {
 namespace {

@@ -15,7 +15,7 @@
 #include "web/buchhaltung/buchung_werte.h"
 #include "web/buchhaltung/journal.h"
 #include "web/dateiname.h"
-#include "web/report_letterhead.h"
+#include "web/steuer/report_letterhead.h"
 #include "web/server.h"
 
 namespace kh::web {

@@ -10,7 +10,7 @@
 
 #include "finance/ledger.h"
 #include "httpd/http.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/vat_return_selection.h"
 #include "web/dateiname.h"
 
 namespace kh::web {

@@ -25,7 +25,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
 #include "web/pagination.h"
-#include "web/postfach_formular.h"
+#include "web/verwaltung/postfach_formular.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 

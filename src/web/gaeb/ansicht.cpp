@@ -14,8 +14,8 @@
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
-#include "db/inliste.h"
+#include "betriebe/artikel/variantenauswahl.h"
+#include "betriebe/gaeb/gaeb_abfragen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "gaeb/lesen.h"
@@ -82,12 +82,7 @@ struct gaebArtikelOption {
 std::vector<gaebArtikelOption> gaebArtikel(Server& s) {
   std::vector<gaebArtikelOption> out;
   try {
-    for (const db::Row& row : s.DB.query(
-             "SELECT v.`id`, v.`sku`, COALESCE(p.`name`, ''), COALESCE(v.`price_net`, p.`price_net`, 0) "
-             "FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` "
-             "WHERE v.`is_active` = 1 AND p.`is_active` = 1 ORDER BY p.`name`, v.`sku` LIMIT 3000")) {
-      out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<double>(3)});
-    }
+    for (const auto& v : betriebe::AktiveVariantenZurAuswahl(s.DB, 3000)) out.push_back({v.ID, v.SKU, v.Name, v.Preis});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("GAEB: Artikelliste unvollständig: ") + e.what());
   }
@@ -105,8 +100,7 @@ std::string gaebArtikelSKU(const std::string& text) {
 int64_t gaebArtikelAus(Server& s, const std::string& text) {
   const std::string t = gaebArtikelSKU(text);
   if (t.empty()) return 0;
-  auto row = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `sku` = ?", {t});
-  return row ? row->get<int64_t>(0) : 0;
+  return betriebe::VarianteMitSKU(s.DB, t);
 }
 
 // A typed German decimal; text that is no number and an empty field are 0.
@@ -180,14 +174,12 @@ std::unordered_map<std::string, int64_t> gaebArtikelIDs(Server& s,
   constexpr size_t kStapel = 500;
   for (size_t von = 0; von < offen.size(); von += kStapel) {
     const size_t bis = std::min(offen.size(), von + kStapel);
-    const db::Params p(offen.begin() + von, offen.begin() + bis);
-    const std::string sql =
-        "SELECT `sku`, `id` FROM `product_variants` WHERE `sku` IN (" + db::platzhalter(p.size()) + ") ORDER BY `id`";
     bool fremd = false;  // a row whose SKU is none of the texts as typed
-    for (const db::Row& row : s.DB.query(sql, p)) {
-      auto it = out.find(row.get<std::string>(0));
+    for (const auto& [sku, id] :
+         betriebe::VariantenMitSKUs(s.DB, std::vector<std::string>(offen.begin() + von, offen.begin() + bis))) {
+      auto it = out.find(sku);
       if (it == out.end()) fremd = true;
-      else if (it->second == 0) it->second = row.get<int64_t>(1);
+      else if (it->second == 0) it->second = id;
     }
     if (!fremd) continue;
     for (size_t i = von; i < bis; ++i)
@@ -371,20 +363,16 @@ void handleGaebAnsicht(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List belege;
   try {
-    for (const db::Row& row : s.DB.query(
-             "SELECT `id`, `document_type`, COALESCE(`document_number`, ''), `document_date`, "
-             "COALESCE(`total_gross`, 0), COALESCE(`status`, '') FROM `documents` WHERE `gaeb_lv_id` = ? AND "
-             "`betrieb_id` = ? ORDER BY `id` DESC LIMIT 50",
-             {lv.ID, b.ID})) {
-      const std::string typ = row.get<std::string>(1);
-      const std::string datum = fmtDatum(row.at(3));
-      belege.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
+    for (const auto& beleg : betriebe::GaebBelegeDesLV(s.DB, lv.ID, b.ID, 50)) {
+      const std::string& typ = beleg.Typ;
+      const std::string datum = fmtDatum(beleg.Datum);
+      belege.push_back(tmpl::Map{{"ID", beleg.ID},
                                  {"Typ", typ},
                                  {"TypLabel", typ == "offer" ? "Angebot" : typ == "invoice" ? "Rechnung" : typ},
-                                 {"Nummer", row.get<std::string>(2)},
+                                 {"Nummer", beleg.Nummer},
                                  {"Datum", datum},
-                                 {"Brutto", row.get<double>(4)},
-                                 {"Status", row.get<std::string>(5)},
+                                 {"Brutto", beleg.Brutto},
+                                 {"Status", beleg.Status},
                                  {"Pfad", typ == "offer" ? "offers" : "invoices"}});
     }
   } catch (const std::exception& e) {
@@ -531,9 +519,7 @@ void handleGaebPositionen(Server& s, httpd::Request& r, httpd::Response& w) {
   } else {
     ids = {zeile};
     try {
-      if (auto row = s.DB.queryOpt(
-              "SELECT COALESCE(`not_offered`, 0) FROM `gaeb_lv_items` WHERE `id` = ? AND `lv_id` = ?", {zeile, lv.ID}))
-        aus = row->get<int64_t>(0) == 0;
+      if (auto nicht = betriebe::GaebNichtAngeboten(s.DB, lv.ID, zeile)) aus = !*nicht;
     } catch (const std::exception& e) {
       log::line(log::kHinweis, "GAEB: Stand der Position " + std::to_string(zeile) + ": " + e.what());
     }

@@ -5,6 +5,7 @@
 
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/gaeb/gaeb_abfragen.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -122,8 +123,7 @@ std::string belegGaebPhase(Server& s, const betriebe::Document& d) {
   if (d.DocumentType == "invoice") return "89";
   if (d.DocumentType != "offer") return "";
   try {
-    auto row = s.DB.queryOpt("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {d.ID});
-    return row && row->get<int64_t>(0) > 0 ? "84" : "81";
+    return betriebe::GaebLVDesBelegs(s.DB, d.ID) > 0 ? "84" : "81";
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "GAEB: LV des Belegs " + std::to_string(d.ID) + ": " + e.what());
     return "81";
@@ -148,8 +148,7 @@ gaebBelegDatei belegGaebDatei(Server& s, const betriebe::Document& d, const betr
 std::optional<betriebe::GaebLV> gaebLVZuBeleg(Server& s, const httpd::Request& r, const betriebe::Document* d) {
   if (!d) return std::nullopt;
   try {
-    auto row = s.DB.queryOpt("SELECT COALESCE(`gaeb_lv_id`, 0) FROM `documents` WHERE `id` = ?", {d->ID});
-    const int64_t lvID = row ? row->get<int64_t>(0) : 0;
+    const int64_t lvID = betriebe::GaebLVDesBelegs(s.DB, d->ID);
     if (lvID <= 0) return std::nullopt;
     const betriebe::Betrieb b = s.Betriebe->Get(d->BetriebID);
     if (!gaebAktiv(userFromContext(r), b)) return std::nullopt;

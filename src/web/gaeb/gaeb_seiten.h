@@ -11,7 +11,6 @@
 
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "common/error.h"
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::betriebe {

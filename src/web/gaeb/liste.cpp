@@ -7,11 +7,12 @@
 #include "audit/audit.h"
 #include "auth/crypto.h"
 #include "auth/service.h"
+#include "betriebe/gaeb/gaeb_abfragen.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/kunden/kundenauswahl.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "gaeb/lesen.h"
 #include "httpd/form.h"
@@ -70,7 +71,7 @@ std::string gaebUploadName(const std::string& stempel, const std::string& zufall
 
 void gaebOriginaleAufraeumen(Server& s, std::chrono::seconds mindestAlter) {
   uploadpath::UnfertigeAufraeumen(s.UploadsDir, "betriebe/gaeb", mindestAlter, [&](const std::string& gespeichert) {
-    return s.DB.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `file_path` = ?", {gespeichert}).has_value();
+    return betriebe::GaebDateiBekannt(s.DB, gespeichert);
   });
 }
 
@@ -129,15 +130,12 @@ std::optional<std::pair<betriebe::GaebLV, betriebe::Betrieb>> gaebLV(Server& s, 
 std::vector<gaebKundenOption> gaebKunden(Server& s) {
   std::vector<gaebKundenOption> out;
   try {
-    for (const db::Row& row :
-         s.DB.query("SELECT `id`, COALESCE(`customer_number`, ''), TRIM(COALESCE(`company_name`, '')), "
-                    "TRIM(COALESCE(`first_name`, '')), COALESCE(`last_name`, '') FROM `customers` "
-                    "WHERE `is_active` IS NULL OR `is_active` = 1 ORDER BY `customer_number` LIMIT 3000")) {
+    for (const auto& k : betriebe::AktiveKundenZurAuswahl(s.DB, 3000)) {
       gaebKundenOption o;
-      o.ID = row.get<int64_t>(0);
-      o.Nummer = row.get<std::string>(1);
-      o.Name = row.get<std::string>(2);
-      if (o.Name.empty()) o.Name = trim(row.get<std::string>(3) + " " + row.get<std::string>(4));
+      o.ID = k.ID;
+      o.Nummer = k.Nummer;
+      o.Name = k.Firma;
+      if (o.Name.empty()) o.Name = trim(k.Vorname + " " + k.Nachname);
       out.push_back(std::move(o));
     }
   } catch (const std::exception& e) {
@@ -175,23 +173,14 @@ int64_t gaebKundeAus(Server& s, const std::string& text) {
   const std::string t = trim(text);
   if (t.empty()) return 0;
   const std::string erstesWort = t.substr(0, t.find_first_of(" \t"));
-  if (auto row = s.DB.queryOpt("SELECT `id` FROM `customers` WHERE `customer_number` = ? ORDER BY `id` LIMIT 1",
-                               {erstesWort}))
-    return row->get<int64_t>(0);
-  if (auto row = s.DB.queryOpt(
-          "SELECT `id` FROM `customers` WHERE LOWER(TRIM(`company_name`)) = LOWER(?) ORDER BY `id` LIMIT 1", {t}))
-    return row->get<int64_t>(0);
-  return 0;
+  if (int64_t id = betriebe::KundeMitNummer(s.DB, erstesWort)) return id;
+  return betriebe::KundeMitFirma(s.DB, t, false);
 }
 
 int64_t gaebKundeZumAuftraggeber(Server& s, const std::string& name) {
   const std::string t = trim(name);
   if (t.empty()) return 0;
-  auto row = s.DB.queryOpt(
-      "SELECT `id` FROM `customers` WHERE (`is_active` IS NULL OR `is_active` = 1) AND LOWER(TRIM(`company_name`)) = "
-      "LOWER(?) ORDER BY `id` LIMIT 1",
-      {t});
-  return row ? row->get<int64_t>(0) : 0;
+  return betriebe::KundeMitFirma(s.DB, t, true);
 }
 
 void handleGaebListe(Server& s, httpd::Request& r, httpd::Response& w) {

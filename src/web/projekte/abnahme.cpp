@@ -7,6 +7,7 @@
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "projects/projekt_abfragen.h"
 #include "web/anfrage.h"
 #include "web/projekte/abrechnung.h"
 #include "web/projekte/projekte.h"
@@ -40,18 +41,12 @@ tmpl::Map abnahmeWerte(const projects::Abnahme& a) {
 }  // namespace
 
 std::vector<int64_t> offeneNachtragsPositionen(Server& s, int64_t projectID) {
-  std::vector<int64_t> ids;
   try {
-    for (const auto& row : s.DB.query("SELECT e.`id` FROM `erp_project_entries` e JOIN `project_change_orders` c ON "
-                                      "c.`project_id` = e.`project_id` AND c.`document_id` = e.`source_offer_id` WHERE "
-                                      "e.`project_id` = ? AND e.`entry_type` = 'offer' AND e.`billed` = 0 AND "
-                                      "e.`billable` = 1 ORDER BY e.`id`",
-                                      {projectID}))
-      ids.push_back(row.get<int64_t>(0));
+    return projects::OffeneNachtragsPositionen(s.DB, projectID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Nachtragspositionen " + std::to_string(projectID) + ": " + e.what());
   }
-  return ids;
+  return {};
 }
 
 void handleProjektNachtrag(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -2,6 +2,11 @@
 // (travel entries grouped, offers and delivery notes by their items), the
 // lines go into a new draft or behind the lines of an existing one, and the
 // entries are marked or reserved, all in one transaction.
+#include "betriebe/artikel/variantenauswahl.h"
+#include "betriebe/belege/beleg_abfragen.h"
+#include "betriebe/kunden/kundenauswahl.h"
+#include "betriebe/stamm/datensatz_betrieb.h"
+#include "projects/projekt_abfragen.h"
 #include "web/projekte/abrechnung.h"
 
 #include <cctype>
@@ -21,7 +26,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/inliste.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -73,33 +77,27 @@ std::string erste250(const std::string& s) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-std::string text(const db::Row& r, size_t i) { return r.at(i).isNull() ? std::string() : r.get<std::string>(i); }
 
 std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, const std::string& schema, bool angebot,
                                               int64_t kunde, int64_t projekt, const std::set<int64_t>& ohne = {}) {
-  if (!angebot && tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {beleg}).get<int64_t>(0) == 0)
-    throw db::NoRows();
+  if (!angebot && !betriebe::BelegVorhanden(tx, beleg)) throw db::NoRows();
   std::vector<PreparedDocumentItem> out;
-  for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `sku`, `name`, `short_description`, `description`, "
-                                "`quantity`, `unit_code`, `unit_price_net`, COALESCE(`discount_pct`, 0), "
-                                "COALESCE(`discount_amount`, 0), `tax_rate`, `id` FROM `document_items` WHERE "
-                                "`document_id` = ? ORDER BY `position`, `id`",
-                                {beleg})) {
-    if (ohne.count(r.get<int64_t>(11))) continue;
+  for (const auto& r : betriebe::ZeilenDesBelegs(tx, beleg)) {
+    if (ohne.count(r.ID)) continue;
     PreparedDocumentItem z;
-    z.VariantID = r.get<int64_t>(0);
-    z.SKU = text(r, 1);
-    z.Name = erste250(text(r, 2));
-    z.ShortDescription = text(r, 3);
-    z.Description = text(r, 4);
-    z.Quantity = r.get<double>(5);
+    z.VariantID = r.VariantID;
+    z.SKU = r.SKU;
+    z.Name = erste250(r.Name);
+    z.ShortDescription = r.ShortDescription;
+    z.Description = r.Description;
+    z.Quantity = r.Quantity;
     if (z.Quantity == 0) z.Quantity = 1;
-    z.UnitCode = text(r, 6);
+    z.UnitCode = r.UnitCode;
     if (z.UnitCode.empty()) z.UnitCode = "C62";
-    z.UnitPriceNet = r.get<double>(7);
+    z.UnitPriceNet = r.UnitPriceNet;
     if (angebot) {
-      z.DiscountPct = r.get<double>(8);
-      z.DiscountAmount = r.get<double>(9);
+      z.DiscountPct = r.DiscountPct;
+      z.DiscountAmount = r.DiscountAmount;
       z.LineNet = RoundN(z.UnitPriceNet * z.Quantity - z.DiscountAmount, 2);
     } else {
       // A delivery note is billed at the article prices of today.
@@ -110,7 +108,7 @@ std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, co
       z.LineNet = RoundN(z.UnitPriceNet * z.Quantity, 2);
     }
     z.SourceDocumentID = beleg;
-    steuerSetzen(z, r.get<double>(10), schema);
+    steuerSetzen(z, r.TaxRate, schema);
     out.push_back(std::move(z));
   }
   return out;
@@ -185,9 +183,8 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
     if (e->EntryType == "offer") quelle = e->SourceOfferID;
     if (e->EntryType == "delivery_note") quelle = e->SourceDeliveryNoteID;
     if (quelle) {
-      if (auto d = tx.queryOpt("SELECT `status`, `document_number` FROM `documents` WHERE `id` = ?", {*quelle});
-          d && text(*d, 0) == "billed")
-        throw Conflict(text(*d, 1) + " wurde bereits in eine Rechnung übernommen – bitte die Projekt-Position „" +
+      if (auto d = betriebe::StandDesBelegs(tx, *quelle); d && d->Status == "billed")
+        throw Conflict(d->Nummer + " wurde bereits in eine Rechnung übernommen – bitte die Projekt-Position „" +
                        e->Title + "“ löschen oder als nicht abrechenbar markieren");
     }
     if (e->EntryType == "offer" && quelle && *quelle > 0) {
@@ -207,7 +204,7 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
       }
       summe = RoundN(summe, 2);
       if (summe > 0 && std::fabs(summe - e->Amount) >= 0.005)
-        tx.exec("UPDATE `erp_project_entries` SET `unit_price` = ?, `amount` = ? WHERE `id` = ?", {summe, summe, e->ID});
+        projects::EintragsbetragSetzen(tx, e->ID, summe);
       for (auto& z : zeilen) a.Items.push_back(std::move(z));
       a.Lieferscheine.insert(*quelle);
       continue;
@@ -222,8 +219,8 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
     if (e->EntryType == "time" && e->RateID && *e->RateID > 0) {
       auto it = satzNamen.find(*e->RateID);
       if (it == satzNamen.end()) {
-        auto r = tx.queryOpt("SELECT `name` FROM `erp_project_rates` WHERE `id` = ?", {*e->RateID});
-        it = satzNamen.emplace(*e->RateID, r ? trim(text(*r, 0)) : std::string()).first;
+        auto name = projects::NameDesStundensatzes(tx, *e->RateID);
+        it = satzNamen.emplace(*e->RateID, name ? trim(*name) : std::string()).first;
       }
       if (!it->second.empty()) titel += " (" + it->second + ")";
     }
@@ -237,8 +234,7 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
       z.VariantID = *e->VariantID;
       auto it = artikelnummern.find(*e->VariantID);
       if (it == artikelnummern.end()) {
-        auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {*e->VariantID});
-        it = artikelnummern.emplace(*e->VariantID, v ? std::optional<std::string>(text(*v, 0)) : std::nullopt).first;
+        it = artikelnummern.emplace(*e->VariantID, betriebe::SKUDerVariante(tx, *e->VariantID)).first;
       }
       if (it->second) z.SKU = *it->second;
       if (e->EntryType == "material") a.Material.push_back(e->ID);
@@ -256,10 +252,8 @@ void projektAbrechnungNachlauf(Server& s, db::Session& tx, const projektAbrechnu
   // stock through the invoice line, so the project's own withdrawal goes
   // back. Each step stands for itself: a failure is logged, the billing stays.
   try {
-    for (int64_t id : a.Angebote)
-      tx.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` = ? AND `document_type` = 'offer'", {id});
-    for (int64_t id : a.Lieferscheine)
-      tx.exec("UPDATE `documents` SET `status` = 'billed' WHERE `id` = ? AND `document_type` = 'delivery_note'", {id});
+    for (int64_t id : a.Angebote) betriebe::BelegAlsAbgerechnetMarkieren(tx, id, "offer");
+    for (int64_t id : a.Lieferscheine) betriebe::BelegAlsAbgerechnetMarkieren(tx, id, "delivery_note");
     const betriebe::StockRepository lager(s.DB);
     for (int64_t e : a.Material) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, userID, false);
   } catch (const std::exception& e) {
@@ -409,31 +403,24 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     std::vector<betriebe::PreparedDocumentItem> eigeneZeilen = eigene;
     std::string interneNotiz = notiz;
     if (haken.vorher) {
-      tx.queryOpt(std::string("SELECT `id` FROM `erp_projects` WHERE `id` = ?") +
-                      (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
-                  {p.ID});
+      projects::ProjektSperren(tx, p.ID);
       haken.vorher(tx, eigeneZeilen, interneNotiz);
     }
     std::vector<projects::BillableEntry> eintraege;
     if (!ohneEintraege) {
       eintraege = projects::LockUnbilledEntries(tx, p.ID, ids);
       if (!haken.auslassen.empty()) {
-        std::vector<int64_t> weg(haken.auslassen.begin(), haken.auslassen.end());
-        db::Params wp{p.ID};
-        tx.exec("UPDATE `erp_project_entries` SET `billable` = 0 WHERE `project_id` = ? AND `billed` = 0 AND `id` IN (" +
-                    db::inListe(weg, wp) + ")",
-                wp);
+        projects::EintraegeNichtAbrechenbar(tx, p.ID,
+                                            std::vector<int64_t>(haken.auslassen.begin(), haken.auslassen.end()));
         std::erase_if(eintraege, [&](const projects::BillableEntry& e) { return haken.auslassen.count(e.ID) > 0; });
       }
       if (eintraege.empty() && eigeneZeilen.empty()) throw kKeineOffenenPositionen;
     }
     double skontoPct = 0;
     int64_t skontoTage = 0;
-    if (auto k = tx.queryOpt("SELECT COALESCE(`default_skonto_days`, 0), COALESCE(`default_skonto_pct`, 0) FROM "
-                             "`customers` WHERE `id` = ?",
-                             {kunde})) {
-      skontoTage = k->get<int64_t>(0);
-      skontoPct = k->get<double>(1);
+    if (auto k = betriebe::SkontoVorgabeDesKunden(tx, kunde)) {
+      skontoTage = k->Tage;
+      skontoPct = k->Prozent;
     }
     projektAbrechnung a;
     if (!eintraege.empty()) a = projektAbrechnungAufbereiten(tx, p, eintraege, schema, haken.ohneAngebotszeilen);
@@ -486,7 +473,7 @@ void handleProjectBill(Server& s, httpd::Request& r, httpd::Response& w) {
   };
   if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
     return zurueckMit("error", "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.");
-  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID}))
+  if (!betriebe::BetriebDesDatensatzes(s.DB, "betrieb", *p.BetriebID).found)
     return zurueckMit("error", "Abrechnung fehlgeschlagen: Betrieb nicht gefunden.");
   if (p.Status == "archived")
     return zurueckMit("error", "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.");
@@ -590,21 +577,7 @@ void handleInvoiceBillProjectEntries(Server& s, httpd::Request& r, httpd::Respon
       // Totals, order number and service period with the lines: a draft
       // never shows lines its sums do not count.
       belege.mitTx(tx).recalcTotals(*id);
-      if (!auftrag.empty()) {
-        tx.exec("UPDATE `documents` SET `reference` = ? WHERE `id` = ? AND (`reference` IS NULL OR `reference` = '')",
-                {auftrag, *id});
-        tx.exec("UPDATE `documents` SET `order_number` = ? WHERE `id` = ? AND (`order_number` IS NULL OR "
-                "`order_number` = '')",
-                {auftrag, *id});
-      }
-      if (!a.Von.empty()) {
-        tx.exec("UPDATE `documents` SET `service_date_from` = ? WHERE `id` = ? AND (`service_date_from` IS NULL OR "
-                "`service_date_from` > ?)",
-                {a.Von, *id, a.Von});
-        tx.exec("UPDATE `documents` SET `service_date_to` = ? WHERE `id` = ? AND (`service_date_to` IS NULL OR "
-                "`service_date_to` < ?)",
-                {a.Bis, *id, a.Bis});
-      }
+      betriebe::BelegAuftragUndLeistungszeitErgaenzen(tx, *id, auftrag, a.Von, a.Bis);
       tx.commit();
       anzahl = eintraege.size();
       return false;

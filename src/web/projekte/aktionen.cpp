@@ -11,6 +11,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
+#include "projects/projekt_abfragen.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -33,8 +34,8 @@ bool notizLoeschbar(Server& s, const httpd::Request& r, int64_t notiz) {
   const auth::User* u = userFromContext(r);
   if (!u) return false;
   if (auth::Can(u, "*")) return true;
-  auto row = s.DB.queryOpt("SELECT `created_by` FROM `erp_project_notes` WHERE `id` = ?", {notiz});
-  return row && !row->at(0).isNull() && row->get<int64_t>(0) == u->ID;
+  const auto verfasser = projects::NotizVerfasser(s.DB, notiz);
+  return verfasser && *verfasser == u->ID;
 }
 
 void dateiAnbieten(Server& s, httpd::Request& r, httpd::Response& w, const std::string& gespeichert,

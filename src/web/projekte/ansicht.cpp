@@ -4,10 +4,12 @@
 #include <map>
 
 #include "auth/service.h"
+#include "betriebe/belege/beleg_abfragen.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "httpd/helpers.h"
+#include "users/benutzerlisten.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
@@ -28,11 +30,12 @@ std::string ansichtTab(const std::string& t) {
 // "Name (username)" of each user id in order; unknown ids are left out.
 tmpl::List benutzerBezeichnungen(Server& s, const std::vector<int64_t>& ids) {
   tmpl::List l;
+  const auto kennungen = users::BenutzerKennungen(s.DB, ids);
   for (int64_t id : ids) {
-    auto r = s.DB.queryOpt("SELECT `display_name`, `username` FROM `users` WHERE `id` = ?", {id});
-    if (!r) continue;
-    const std::string nutzer = r->opt<std::string>(1).value_or("");
-    std::string name = trim(r->opt<std::string>(0).value_or(""));
+    auto k = kennungen.find(id);
+    if (k == kennungen.end()) continue;
+    const std::string& nutzer = k->second.Username;
+    std::string name = trim(k->second.DisplayName);
     if (name.empty()) name = nutzer;
     std::string label = name;
     if (!nutzer.empty() && nutzer != name) label += " (" + nutzer + ")";
@@ -151,15 +154,12 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
 
   tmpl::List anhaenge;
   try {
-    for (const auto& a : s.DB.query("SELECT a.`id`, a.`file_name`, d.`id`, COALESCE(d.`document_number`, ''), "
-                                    "d.`document_type` FROM `document_attachments` a JOIN `documents` d ON d.`id` = "
-                                    "a.`document_id` WHERE d.`project_id` = ? ORDER BY a.`id` DESC LIMIT 200",
-                                    {*id}))
-      anhaenge.push_back(tmpl::Map{{"ID", a.get<int64_t>(0)},
-                                   {"FileName", a.opt<std::string>(1).value_or("")},
-                                   {"DocumentID", a.get<int64_t>(2)},
-                                   {"DocumentNumber", a.get<std::string>(3)},
-                                   {"DocumentType", a.get<std::string>(4)}});
+    for (const auto& a : betriebe::AnhaengeDerProjektbelege(s.DB, *id, 200))
+      anhaenge.push_back(tmpl::Map{{"ID", a.ID},
+                                   {"FileName", a.FileName},
+                                   {"DocumentID", a.DocumentID},
+                                   {"DocumentNumber", a.DocumentNumber},
+                                   {"DocumentType", a.DocumentType}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Belegdateien des Projekts: ") + e.what());
   }

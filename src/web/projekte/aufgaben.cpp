@@ -5,6 +5,8 @@
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "projects/projekt_abfragen.h"
+#include "users/benutzerlisten.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
@@ -57,9 +59,7 @@ void handleProjektAufgaben(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List nutzer;
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(NULLIF(TRIM(`display_name`), ''), `username`) FROM `users` "
-                                      "WHERE `is_active` = 1 ORDER BY 2 LIMIT 500"))
-      nutzer.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", row.get<std::string>(1)}});
+    for (const auto& b : users::AktiveBenutzerNachName(s.DB, 500)) nutzer.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.DisplayName}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Benutzer laden: ") + e.what());
   }
@@ -96,9 +96,8 @@ void handleProjektAufgabeUmschalten(Server& s, httpd::Request& r, httpd::Respons
   if (!formularPruefen(s, w, r)) return;
   try {
     projects::Repository(s.DB).AufgabeUmschalten(*id, *t);
-    const auto st = s.DB.queryOpt("SELECT `status` FROM `tasks` WHERE `id` = ?", {*t});
-    flash::Set(w, r, "success",
-               st && st->get<std::string>(0) == "completed" ? "Aufgabe erledigt." : "Aufgabe wieder geöffnet.");
+    const auto st = projects::AufgabenStatus(s.DB, *t);
+    flash::Set(w, r, "success", st && *st == "completed" ? "Aufgabe erledigt." : "Aufgabe wieder geöffnet.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }

@@ -8,6 +8,7 @@
 
 #include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/artikel/variantenauswahl.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/steuersaetze.h"
@@ -21,6 +22,7 @@
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "projects/projekt_abfragen.h"
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
@@ -344,13 +346,11 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["VariantProductID"] = int64_t(0);
   if (e && e->VariantID && *e->VariantID > 0) {
     try {
-      if (auto v = s.DB.queryOpt("SELECT p.`id`, p.`name`, COALESCE(v.`sku`, '') FROM `product_variants` v JOIN "
-                                 "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
-                                 {*e->VariantID})) {
-        const std::string sku = trim(v->get<std::string>(2));
-        d["VariantProductID"] = v->get<int64_t>(0);
+      if (auto v = betriebe::ArtikelDerVariante(s.DB, *e->VariantID)) {
+        const std::string sku = trim(v->SKU);
+        d["VariantProductID"] = v->ProductID;
         d["VariantSKU"] = sku;
-        d["VariantDisplay"] = v->get<std::string>(1) + (sku.empty() ? "" : " [" + sku + "]");
+        d["VariantDisplay"] = v->Name + (sku.empty() ? "" : " [" + sku + "]");
       }
     } catch (const std::exception& ex) {
       log::line(log::kHinweis, std::string("Artikel der Position: ") + ex.what());
@@ -534,10 +534,7 @@ std::vector<projects::EntryInput> materialEingaben(Server& s, int64_t projekt, c
     m.UnitCost = z.Cost;
     m.UnitPrice = resolveProjectEntryUnitPrice(s, projekt, "material", false, z.VariantID, 0, basis.EntryDate, z.Price);
     if (m.Title.empty() && z.VariantID > 0)
-      if (auto a = s.DB.queryOpt("SELECT p.`name` FROM `product_variants` v JOIN `products` p ON p.`id` = "
-                                 "v.`product_id` WHERE v.`id` = ?",
-                                 {z.VariantID}))
-        m.Title = a->opt<std::string>(0).value_or("");
+      if (auto a = betriebe::ArtikelDerVariante(s.DB, z.VariantID)) m.Title = a->Name;
     eingaben.push_back(std::move(m));
   }
   return eingaben;
@@ -850,11 +847,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
       db::Tx tx = s.DB.begin();
       // Asked again under the entry's row lock: a billing that took the
       // entry since the check above wins, the change is refused.
-      const auto stand = tx.queryRow(std::string("SELECT `billed`, COALESCE(`billed_document_id`, 0) FROM "
-                                                 "`erp_project_entries` WHERE `id` = ?") +
-                                         (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
-                                     {*eid});
-      if (stand.get<int64_t>(0) != 0 || stand.get<int64_t>(1) != 0) throw Vergeben{};
+      if (projects::EintragVergebenGesperrt(tx, *eid)) throw Vergeben{};
       repo.UpdateEntryTx(tx, *eid, f.in);
       // Lines added while the entry is changed become entries of their own;
       // the entry's own line carries its id and is the form above.

@@ -1,7 +1,9 @@
 // The billing tab of a project: milestones, down-payment invoices under
 // § 632a BGB, the final invoice that deducts them and the hours statement.
 #include "auth/service.h"
+#include "betriebe/belege/beleg_abfragen.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -31,10 +33,7 @@ double basisVon(const projects::Project& p) { return p.Budget.value_or(0); }
 
 int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
   try {
-    auto r = s.DB.queryOpt("SELECT MIN(`id`) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice' "
-                           "AND `status` <> 'cancelled' AND `notes_internal` LIKE 'Schlussrechnung Festpreis%'",
-                           {projectID});
-    return r && !r->at(0).isNull() ? r->get<int64_t>(0) : 0;
+    return betriebe::FestpreisSchlussrechnungDesProjekts(s.DB, projectID);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Festpreis-Schlussrechnung suchen: ") + e.what());
     return 0;
@@ -47,7 +46,7 @@ std::string projektAbrechenbar(Server& s, const projects::Project& p) {
   if (!p.BetriebID || *p.BetriebID <= 0 || !p.CustomerID || *p.CustomerID <= 0)
     return "Für die Abrechnung müssen dem Projekt ein Betrieb und ein Kunde zugewiesen sein.";
   if (p.Status == "archived") return "Das Projekt ist archiviert – bitte zuerst den Status ändern, um abzurechnen.";
-  if (!s.DB.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ?", {*p.BetriebID})) return "Betrieb nicht gefunden.";
+  if (!betriebe::BetriebDesDatensatzes(s.DB, "betrieb", *p.BetriebID).found) return "Betrieb nicht gefunden.";
   return "";
 }
 
@@ -253,11 +252,7 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
   const betriebe::PreparedDocumentItem vorlage = projektZeile(s, p, betrieb, "", "", netto);
   RechnungsHaken haken;
   haken.vorher = [&](db::Session& tx, std::vector<betriebe::PreparedDocumentItem>& zeilen, std::string& notiz) {
-    const int64_t n = tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND `document_type` = "
-                                  "'invoice' AND `invoice_kind` = 'down_payment' AND `status` <> 'cancelled' AND "
-                                  "COALESCE(`is_provisional`, 0) = 0",
-                                  {p.ID})
-                          .get<int64_t>(0);
+    const int64_t n = betriebe::AnzahlungsrechnungenDesProjekts(tx, p.ID);
     const int64_t k = n + 1;
     betriebe::PreparedDocumentItem z = vorlage;
     z.Name = std::to_string(k) + ". Abschlagsrechnung";

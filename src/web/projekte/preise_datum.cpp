@@ -4,6 +4,7 @@
 
 #include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/kundensaetze.h"
+#include "betriebe/artikel/variantenauswahl.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -131,7 +132,7 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   in.IsActive = true;
   if (in.SKU.empty() || in.Name.empty()) return fehler(400, "Artikelnummer und Bezeichnung sind Pflichtfelder.");
   try {
-    if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {in.SKU}))
+    if (betriebe::ArtikelnummerVergeben(s.DB, in.SKU))
       return fehler(409, "Die Artikelnummer „" + in.SKU + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Artikelnummer prüfen: ") + e.what());
@@ -143,20 +144,16 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   } catch (const std::exception& e) {
     return fehler(400, std::string("Artikel konnte nicht angelegt werden: ") + e.what());
   }
-  auto v = s.DB.queryOpt("SELECT `id`, `sku` FROM `product_variants` WHERE `product_id` = ? AND `is_default` = 1 "
-                         "ORDER BY `id` LIMIT 1",
-                         {neu});
+  auto v = betriebe::StandardvarianteDesArtikels(s.DB, neu);
   if (!v) return fehler(500, "Artikel wurde angelegt, die Standardvariante konnte aber nicht geladen werden.");
   std::string einheit;
   if (in.UnitID > 0)
-    if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID})) einheit = u->get<std::string>(0);
+    if (auto u = betriebe::EinheitenCode(s.DB, in.UnitID)) einheit = *u;
   double satz = 0, netto = 0, brutto = 0;
-  if (auto pr = s.DB.queryOpt("SELECT COALESCE(`tax_rate`, 0), COALESCE(`price_net`, 0), COALESCE(`price_gross`, 0) FROM "
-                              "`products` WHERE `id` = ?",
-                              {neu})) {
-    satz = pr->get<double>(0);
-    netto = pr->get<double>(1);
-    brutto = pr->get<double>(2);
+  if (auto pr = betriebe::PreisstandDesArtikels(s.DB, neu)) {
+    satz = pr->Satz;
+    netto = pr->Netto;
+    brutto = pr->Brutto;
   }
   if (satz <= 0) satz = in.TaxRate > 0 ? in.TaxRate : (p.DefaultTaxRate > 0 ? p.DefaultTaxRate : 19);
   std::string naechste;
@@ -169,8 +166,8 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   httpd::writeJSON(w, 200,
                    json::object{{"ok", true},
                                 {"product_id", neu},
-                                {"variant_id", v->get<int64_t>(0)},
-                                {"sku", v->opt<std::string>(1).value_or("")},
+                                {"variant_id", v->ID},
+                                {"sku", v->SKU},
                                 {"article_number", in.SKU},
                                 {"label", in.Name},
                                 {"name", in.Name},

@@ -1,5 +1,8 @@
 // The project list, the project form with create, update and delete, and
 // the helpers every project page shares.
+#include "betriebe/kunden/kundenauswahl.h"
+#include "betriebe/stamm/betriebe_zahl.h"
+#include "projects/projekt_abfragen.h"
 #include "web/projekte/projekte.h"
 
 #include <algorithm>
@@ -89,8 +92,7 @@ namespace {
 bool projectCustomerReverseCharge13b(Server& s, int64_t kunde) {
   if (kunde <= 0) return false;
   try {
-    auto r = s.DB.queryOpt("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {kunde});
-    return r && !r->at(0).isNull() && r->get<int64_t>(0) == 1;
+    return betriebe::KundeMitUmkehrSteuerschuld(s.DB, kunde);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "§13b-Kennzeichen für Kunde " + std::to_string(kunde) + ": " + e.what());
     return false;
@@ -175,11 +177,8 @@ void projectFormContext(Server& s, httpd::Request& r, tmpl::Map& d, const projec
   basis["CustomerReverseCharge13b"] = projectCustomerReverseCharge13b(s, in.CustomerID);
   if (in.CustomerID > 0 && toText(basis["CustomerDisplay"]).empty()) {
     try {
-      auto k = s.DB.queryOpt("SELECT `company_name`, `first_name`, `last_name` FROM `customers` WHERE `id` = ?",
-                             {in.CustomerID});
-      if (k)
-        basis["CustomerDisplay"] =
-            projects::projectCustomerDisplay(k->opt<std::string>(0), k->opt<std::string>(1), k->opt<std::string>(2));
+      if (auto k = betriebe::KundenNameLesen(s.DB, in.CustomerID))
+        basis["CustomerDisplay"] = projects::projectCustomerDisplay(k->Firma, k->Vorname, k->Nachname);
     } catch (const std::exception& e) {
       log::line(log::kHinweis, std::string("Kunde für das Projektformular: ") + e.what());
     }
@@ -279,10 +278,7 @@ double resolveProjectEntryUnitPrice(Server& s, int64_t projectID, const std::str
       return betriebe::ArtikelNettopreis(s.DB, variantID, kunde, projectID).Preis;
     }
     if (entryType == "time" && rateID > 0) {
-      auto r = s.DB.queryOpt("SELECT `hourly_rate` FROM `erp_project_rates` WHERE `id` = ? AND `project_id` = ? AND "
-                             "COALESCE(`is_disabled`, 0) = 0",
-                             {rateID, projectID});
-      return r ? r->get<double>(0) : 0;
+      return projects::StundensatzDesProjekts(s.DB, projectID, rateID);
     }
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Preis für Projekt " + std::to_string(projectID) + ": " + e.what());
@@ -493,7 +489,7 @@ void handleProjectsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   int64_t betriebe = 1;
   try {
-    betriebe = s.DB.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0);
+    betriebe = kh::betriebe::AktiveBetriebeAnzahl(s.DB);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Betriebe zählen: ") + e.what());
   }
@@ -695,10 +691,8 @@ void handleProjectDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     db::mitWiederholung([&] {
       db::Tx tx = s.DB.begin();
-      for (const auto& e : tx.query("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
-                                    "'material'",
-                                    {*id}))
-        betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e.get<int64_t>(0), nutzer, false);
+      for (int64_t eintrag : projects::MaterialEintraegeDesProjekts(tx, *id))
+        betriebe::ProjektMaterialAbgleichenTx(tx, &lager, eintrag, nutzer, false);
       repo.DeleteTx(tx, *id, s.UploadsDir);
       tx.commit();
     });

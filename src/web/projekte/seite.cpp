@@ -1,5 +1,6 @@
 // The frame of the project sub-pages and the files attached to records of
 // a project.
+#include "projects/projekt_abfragen.h"
 #include "web/projekte/seite.h"
 
 #include "auth/service.h"
@@ -71,14 +72,9 @@ tmpl::Map projektSeite(Server& s, httpd::Request& r, const projects::Project& p,
   }
   // The tab badges need the counts only.
   try {
-    d["NotizenAnzahl"] =
-        s.DB.queryRow("SELECT COUNT(*) FROM `erp_project_notes` WHERE `project_id` = ?", {p.ID}).get<int64_t>(0);
-    d["DokumenteAnzahl"] =
-        s.DB.queryRow("SELECT COUNT(*) FROM `erp_project_documents` WHERE `project_id` = ?", {p.ID}).get<int64_t>(0) +
-        s.DB.queryRow("SELECT COUNT(*) FROM `document_attachments` a JOIN `documents` d ON d.`id` = a.`document_id` "
-                      "WHERE d.`project_id` = ?",
-                      {p.ID})
-            .get<int64_t>(0);
+    const auto z = projects::ReiterZaehlerDesProjekts(s.DB, p.ID);
+    d["NotizenAnzahl"] = z.Notizen;
+    d["DokumenteAnzahl"] = z.Dokumente;
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projektzähler laden: ") + e.what());
   }

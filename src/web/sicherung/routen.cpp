@@ -1,6 +1,7 @@
 #include "web/sicherung/routen.h"
 
 #include "web/sicherung/backup_seite.h"
+#include "web/sicherung/cron.h"
 #include "web/sicherung/profile_seite.h"
 #include "web/sicherung/zeitplan.h"
 #include "web/sicherung/einstellungen_io.h"
@@ -8,6 +9,9 @@
 namespace kh::web {
 
 void sicherungRouten(Routen& r) {
+  // The automatic jobs for outside schedulers. No wrapper: the handler
+  // checks its own token.
+  r.get("/cron/{action}", Zugang::offen(), handleCron);
   r.get("/backup", Zugang::recht("backup"), handleBackupPage);
   r.post("/backup/create-archive", Zugang::recht("backup"), handleBackupCreateArchive);
   r.get("/backup/history/{id}/download", Zugang::recht("backup"), handleBackupHistoryDownload);

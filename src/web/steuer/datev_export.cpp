@@ -22,7 +22,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/steuer/uebergabe.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/vat_return_selection.h"
 #include "web/zugriff.h"
 
 namespace kh::web {

@@ -25,7 +25,7 @@
 #include "web/steuer/euer_detail.h"
 #include "web/steuer/paginierung.h"
 #include "web/steuer/steuer.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/vat_return_selection.h"
 #include "web/zugriff.h"
 
 namespace kh::web {

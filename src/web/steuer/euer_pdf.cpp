@@ -16,10 +16,10 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
-#include "web/report_letterhead.h"
+#include "web/steuer/report_letterhead.h"
 #include "web/server.h"
 #include "web/steuer/steuer.h"
-#include "web/steuergruppen.h"
+#include "web/steuer/steuergruppen.h"
 
 namespace kh::web {
 

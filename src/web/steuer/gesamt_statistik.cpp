@@ -13,8 +13,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/steuer/steuer.h"
-#include "web/steuergruppen.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/steuergruppen.h"
+#include "web/steuer/vat_return_selection.h"
 #include "web/zugriff.h"
 
 namespace kh::web {

@@ -11,8 +11,8 @@
 #include "web/steuer/euer_detail.h"
 #include "web/steuer/paginierung.h"
 #include "web/steuer/steuer.h"
-#include "web/steuergruppen.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/steuergruppen.h"
+#include "web/steuer/vat_return_selection.h"
 
 namespace kh::web {
 namespace {

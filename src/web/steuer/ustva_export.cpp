@@ -16,11 +16,11 @@
 #include "web/anfrage.h"
 #include "web/dateiname.h"
 #include "web/render.h"
-#include "web/report_letterhead.h"
+#include "web/steuer/report_letterhead.h"
 #include "web/server.h"
 #include "web/steuer/paginierung.h"
 #include "web/steuer/steuer.h"
-#include "web/vat_return_selection.h"
+#include "web/steuer/vat_return_selection.h"
 #include "web/zugriff.h"
 
 namespace kh::web {

@@ -9,6 +9,7 @@
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
 #include "tmpl/describe.h"
+#include "users/benutzerlisten.h"
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -19,15 +20,11 @@ namespace {
 
 std::vector<simpleUser> benutzerListe(Server& s) {
   std::vector<simpleUser> out;
-  db::Rows rows;
   try {
-    rows = s.DB.query("SELECT `id`, `display_name` FROM `users` ORDER BY `display_name`");
+    for (const auto& u : users::BenutzerNachName(s.DB)) out.push_back({u.ID, u.DisplayName});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Audit-Log, Benutzerauswahl: ") + e.what());
-    return out;
-  }
-  for (const auto& row : rows) {
-    out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
+    return {};
   }
   return out;
 }

@@ -1,4 +1,6 @@
 #include "web/verwaltung/settings.h"
+#include "finance/aktive_konten.h"
+#include "settings/kategorien.h"
 
 #include <arpa/inet.h>
 
@@ -153,7 +155,7 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
   data["ChartFrameLabel"] = frame.empty() ? std::string("individuell") : toUpper(frame);
   int64_t anzahl = 0;
   try {
-    anzahl = s.DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
+    anzahl = finance::AktiveKontenAnzahl(s.DB);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("aktive Konten zählen: ") + e.what());
   }
@@ -180,11 +182,8 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
 std::map<std::string, std::string> settingsAllValues(Server& s) {
   std::map<std::string, std::string> m;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT `key`, `value` FROM `settings` WHERE `category` IN ('organization','contacts','projects','finance',"
-             "'betriebe','pdf','email','security','system','general')")) {
-      m[row.get<std::string>(0)] = row.opt<std::string>(1).value_or("");
-    }
+    m = settings::WerteDerKategorien(s.DB, {"organization", "contacts", "projects", "finance", "betriebe", "pdf",
+                                            "email", "security", "system", "general"});
   } catch (const std::exception& ex) {
     // Defaults in place of unreadable values would be saved back over the
     // real ones with the next click on "Speichern".

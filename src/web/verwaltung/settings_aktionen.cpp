@@ -13,15 +13,17 @@
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
 #include "fmtde/text.h"
+#include "geheim/dienste.h"
 #include "geheim/geheim.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "mailtexte/mailtexte.h"
+#include "settings/kategorien.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
-#include "web/postfach_formular.h"
+#include "web/verwaltung/postfach_formular.h"
 #include "web/verwaltung/settings.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -81,15 +83,16 @@ void handleCronTokenRegenerate(Server& s, httpd::Request& r, httpd::Response& w)
 void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w) {
   if (r.method != "POST") {
     std::vector<credentialServiceRow> dienste;
-    db::Rows rows;
+    std::vector<geheim::GespeicherterDienst> gespeichert;
     try {
-      rows = s.DB.query("SELECT `service_name`, `updated_at` FROM `encrypted_credentials` ORDER BY `service_name`");
+      gespeichert = geheim::GespeicherteDienste(s.DB);
     } catch (const std::exception&) {
-      return fehlerAntwort(s, w, r, "Zugangsdaten-Übersicht laden");    }
-    for (const auto& row : rows) {
+      return fehlerAntwort(s, w, r, "Zugangsdaten-Übersicht laden");
+    }
+    for (auto& g : gespeichert) {
       credentialServiceRow z;
-      z.ServiceName = row.get<std::string>(0);
-      z.UpdatedAt = row.get<std::string>(1);
+      z.ServiceName = std::move(g.Name);
+      z.UpdatedAt = std::move(g.GeaendertAm);
       dienste.push_back(std::move(z));
     }
     PageData data;
@@ -139,7 +142,7 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
     return httpd::redirect(w, r, ziel, 303);
   }
   try {
-    s.DB.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {frame});
+    settings::AendernWennVorhanden(s.DB, "chart_frame", frame);
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, std::string("Kontenrahmen-Einstellung: ") + ex.what());
   }

@@ -5,6 +5,7 @@
 
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/stamm/steuersatzlisten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -66,34 +67,28 @@ std::string vatFormatRate(double rate) {
 
 std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::BetriebFreigabe& erlaubt) {
   std::vector<settingsVatRow> out;
-  db::Rows rows;
+  std::vector<betriebe::Steuersatz> rows;
   try {
-    // the rates of every business plus those of the businesses the user sees
-    rows = db.query(
-        "SELECT t.`id`, t.`betrieb_id`, t.`code`, t.`name`, t.`rate`, t.`rate_key`, t.`tax_category`, t.`country`, "
-        "t.`is_default`, t.`is_active`, t.`valid_from`, t.`valid_to`, t.`sort`, b.`name` FROM `tax_rates` t "
-        "LEFT JOIN `betriebe` b ON b.`id` = t.`betrieb_id` "
-        "WHERE t.`betrieb_id` IS NULL OR t.`betrieb_id` = 0 OR " + erlaubt.sql("t.`betrieb_id`") +
-        " ORDER BY t.`is_active` DESC, t.`betrieb_id`, t.`sort`, t.`rate` DESC");
+    rows = betriebe::SteuersaetzeDerVerwaltung(db, erlaubt);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Steuersätze laden: ") + e.what());
     return out;
   }
-  for (const auto& row : rows) {
+  for (const auto& t : rows) {
     settingsVatRow z;
-    z.ID = row.get<int64_t>(0);
-    z.BetriebID = row.opt<int64_t>(1).value_or(0);
-    z.Code = row.get<std::string>(2);
-    z.Name = row.get<std::string>(3);
-    double rate = row.get<double>(4);
-    std::string r = rolle(row.get<std::string>(5));
-    z.TaxCategory = row.get<std::string>(6);
-    std::string land = row.get<std::string>(7);
-    z.IsDefault = row.opt<int64_t>(8).value_or(0) != 0;
-    z.IsActive = row.opt<int64_t>(9).value_or(0) != 0;
-    std::string von = datumISO(row.get<std::string>(10)), bis = datumISO(row.get<std::string>(11));
-    int64_t sort = row.opt<int64_t>(12).value_or(0);
-    z.BetriebName = row.get<std::string>(13);
+    z.ID = t.ID;
+    z.BetriebID = t.BetriebID;
+    z.Code = t.Code;
+    z.Name = t.Name;
+    double rate = t.Rate;
+    std::string r = rolle(t.RateKey);
+    z.TaxCategory = t.TaxCategory;
+    std::string land = t.Country;
+    z.IsDefault = t.IsDefault;
+    z.IsActive = t.IsActive;
+    std::string von = datumISO(t.ValidFrom), bis = datumISO(t.ValidTo);
+    int64_t sort = t.Sort;
+    z.BetriebName = t.BetriebName;
     z.RateFmt = vatFormatRate(rate);
     z.RoleLabel = rollenLabel(r);
     z.ValidFrom = datumDE(von);
@@ -124,26 +119,21 @@ std::vector<settingsVatRow> settingsVatRows(const db::DB& db, const betriebe::Be
 std::vector<settingsActiveVatBadge> settingsActiveVatRates(const db::DB& db) {
   std::vector<settingsActiveVatBadge> out;
   const std::string heute = settings::heute();
-  db::Rows rows;
+  std::vector<betriebe::Steuersatz> rows;
   try {
-    rows = db.query(
-        "SELECT `name`, `rate`, `rate_key`, `is_default` FROM `tax_rates` WHERE `is_active` = 1 AND "
-        "(`valid_from` IS NULL OR `valid_from` <= ?) AND (`valid_to` IS NULL OR `valid_to` >= ?) AND "
-        "(`betrieb_id` = 0 OR `betrieb_id` = ?) ORDER BY `betrieb_id` DESC, `sort`, `rate` DESC",
-        {heute, heute, int64_t(0)});
+    rows = betriebe::GueltigeSteuersaetzeAllerBetriebe(db, heute);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Aktive Steuersätze nicht lesbar: ") + e.what());
     return out;
   }
   std::map<std::string, bool> gesehen;
-  for (const auto& row : rows) {
-    std::string r = rolle(row.get<std::string>(2));
+  for (const auto& t : rows) {
+    std::string r = rolle(t.RateKey);
     if (r != "other") {
       if (gesehen[r]) continue;
       gesehen[r] = true;
     }
-    out.push_back({rollenLabel(r), row.get<std::string>(0), vatFormatRate(row.get<double>(1)),
-                   row.opt<int64_t>(3).value_or(0) != 0});
+    out.push_back({rollenLabel(r), t.Name, vatFormatRate(t.Rate), t.IsDefault});
   }
   return out;
 }
@@ -155,12 +145,10 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
   };
   std::map<std::string, std::vector<Satz>> gruppen;
   try {
-    for (const auto& row : db.query("SELECT `id`, `betrieb_id`, `code`, `rate_key`, `valid_from`, `valid_to` FROM "
-                                    "`tax_rates` WHERE `is_active` = 1 ORDER BY `rate_key`, `valid_from`")) {
-      std::string r = rolle(row.get<std::string>(3));
+    for (const auto& t : betriebe::AktiveSteuersaetzeNachSchluessel(db)) {
+      std::string r = rolle(t.RateKey);
       if (r == "other") continue;
-      gruppen[r].push_back({row.get<int64_t>(0), row.opt<int64_t>(1).value_or(0), row.get<std::string>(2),
-                            datumISO(row.get<std::string>(4)), datumISO(row.get<std::string>(5))});
+      gruppen[r].push_back({t.ID, t.BetriebID, t.Code, datumISO(t.ValidFrom), datumISO(t.ValidTo)});
     }
   } catch (const std::exception&) {
     return {"Die Steuersätze konnten nicht gelesen werden."};
@@ -190,8 +178,7 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
   }
   int64_t standard = 0;
   try {
-    standard =
-        db.queryRow("SELECT COUNT(*) FROM `tax_rates` WHERE `is_active` = 1 AND `is_default` = 1").get<int64_t>(0);
+    standard = betriebe::AktiveStandardsaetze(db);
   } catch (const std::exception&) {
     return {"Die Steuersätze konnten nicht gelesen werden."};
   }

@@ -2,8 +2,19 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "audit/audit.h"
+#include "backup/sicherungszahlen.h"
+#include "betriebe/stamm/praefixe.h"
+#include "finance/bankimport/aktive_bankkonten.h"
+#include "korrektur/umfang.h"
+#include "audit/umfang.h"
+#include "newsletter/versandzahlen.h"
+#include "shipping/internetmarke.h"
+#include "shop/anbindungszahlen.h"
+#include "tasks/aufgabendateien.h"
+#include "users/benutzerlisten.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "belegexport/profil.h"
@@ -42,6 +53,26 @@ std::string einstellung(Server& s, const std::string& key, const std::string& de
 bool hatInhalt(std::string_view v) {
   size_t a = v.find_first_not_of(" \t\r\n,");
   return a != std::string_view::npos;
+}
+
+// One figure of a section: a failed read leaves its row out (0 or ""),
+// with the cause in the log.
+int64_t vdZahl(const char* was, const std::function<int64_t()>& lesen) {
+  try {
+    return lesen();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Verfahrensdokumentation: ") + was + " nicht lesbar: " + e.what());
+    return 0;
+  }
+}
+
+std::string vdWert(const char* was, const std::function<std::string()>& lesen) {
+  try {
+    return trim(lesen());
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Verfahrensdokumentation: ") + was + " nicht lesbar: " + e.what());
+    return "";
+  }
 }
 
 void zeileWennGefuellt(vdAbschnitt& a, const char* label, const std::string& wert) {
@@ -93,15 +124,11 @@ vdAbschnitt betriebe(Server& s) {
       "Jeder Betrieb hat eigene, fortlaufende Nummernkreise. Die Belegnummer wird erst beim Finalisieren vergeben, "
       "lückenlos und innerhalb einer Datenbanktransaktion; Entwürfe tragen bis dahin eine vorläufige Kennung."};
   try {
-    auto rows = s.DB.query(
-        "SELECT `name`, `tax_scheme`, `invoice_prefix`, `credit_note_prefix`, `offer_prefix`, "
-        "`delivery_note_prefix`, `self_billing_prefix` FROM `betriebe` ORDER BY `id`");
-    for (const auto& row : rows) {
-      std::string wert = steuerartText(row.get<std::string>(1)) + " · Präfixe: Rechnung „" +
-                         row.get<std::string>(2) + "“, Korrektur „" + row.get<std::string>(3) + "“, Angebot „" +
-                         row.get<std::string>(4) + "“, Lieferschein „" + row.get<std::string>(5) +
-                         "“, Abrechnungsgutschrift „" + row.get<std::string>(6) + "“";
-      a.Zeilen.push_back({row.get<std::string>(0), wert});
+    for (const auto& b : betriebe::PraefixeAllerBetriebe(s.DB)) {
+      std::string wert = steuerartText(b.TaxScheme) + " · Präfixe: Rechnung „" + b.InvoicePrefix + "“, Korrektur „" +
+                         b.CreditNotePrefix + "“, Angebot „" + b.OfferPrefix + "“, Lieferschein „" +
+                         b.DeliveryNotePrefix + "“, Abrechnungsgutschrift „" + b.SelfBillingPrefix + "“";
+      a.Zeilen.push_back({b.Name, wert});
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
@@ -246,23 +273,19 @@ vdAbschnitt buchfuehrung(Server& s) {
       "dem ersten Geschäftsjahr im Programm werden nicht als offen geführt.",
   };
   try {
-    auto rows =
-        s.DB.query("SELECT `name`, `account_type` FROM `bank_accounts` WHERE `is_active` = 1 ORDER BY `id`");
     std::vector<std::string> namen;
-    for (const auto& row : rows) {
-      std::string name = row.get<std::string>(0);
-      if (row.get<std::string>(1) == "paypal") name += " (PayPal)";
+    for (const auto& k : finance::AktiveBankkonten(s.DB)) {
+      std::string name = k.Name;
+      if (k.AccountType == "paypal") name += " (PayPal)";
       namen.push_back(std::move(name));
     }
     if (!namen.empty()) a.Zeilen.push_back({"Konten im Bankimport", join(namen, ", ")});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
   }
-  if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `shop_connections`"); n > 0)
+  if (int64_t n = vdZahl("Shop-Anbindungen", [&] { return shop::ShopAnbindungenAnzahl(s.DB); }); n > 0)
     a.Zeilen.push_back({"Shop-Anbindungen", std::to_string(n) + " (Bestellungen werden als Belege übernommen)"});
-  if (vdZahl(s,
-             "SELECT COUNT(*) FROM `shop_connections` WHERE `platform` = 'amazon' AND `invoice_upload_since` IS NOT "
-             "NULL AND `is_active` = 1") > 0) {
+  if (vdZahl("Amazon-Rechnungsübermittlung", [&] { return shop::AmazonRechnungsuploadAktiv(s.DB) ? 1 : 0; }) > 0) {
     a.Zeilen.push_back(
         {"Rechnungsübermittlung an Amazon",
          "Finalisierte Rechnungen und Gutschriften zu Amazon-Bestellungen werden nach dem Versand als PDF an Amazon "
@@ -270,8 +293,7 @@ vdAbschnitt buchfuehrung(Server& s) {
          "Feed-Nummer und Prüfergebnis von Amazon werden je Beleg festgehalten. Maßgeblich bleibt der im Programm "
          "gesperrte Beleg."});
   }
-  if (vdZahl(s,
-             "SELECT COUNT(*) FROM `shipping_carriers` WHERE `api_type` = 'dp_internetmarke' AND `is_active` = 1") > 0) {
+  if (vdZahl("INTERNETMARKE", [&] { return shipping::InternetmarkeAktiv(s.DB) ? 1 : 0; }) > 0) {
     a.Zeilen.push_back(
         {"Porto (Deutsche Post INTERNETMARKE)",
          "Frankiermarken werden aus dem vorausbezahlten Portokonto bezahlt und je Sendung mit Auftrags- und "
@@ -311,14 +333,11 @@ vdAbschnitt zugriff(Server& s) {
       "legen fest, welche Bereiche ein Benutzer sehen und ändern darf; einzelne Betriebe können einem Benutzer "
       "gezielt freigegeben werden. Wiederholte Fehlversuche sperren das Konto für eine gewisse Zeit."};
   try {
-    auto rows = s.DB.query(
-        "SELECT u.`display_name`, r.`name`, u.`totp_enabled`, u.`is_active` FROM `users` u "
-        "JOIN `roles` r ON r.`id` = u.`role_id` ORDER BY u.`is_active` DESC, u.`display_name`");
-    for (const auto& row : rows) {
-      std::string wert = "Rolle " + row.get<std::string>(1);
-      if (row.opt<int64_t>(2).value_or(0) == 1) wert += ", zweiter Faktor aktiv";
-      if (row.opt<int64_t>(3).value_or(1) == 0) wert += " (deaktiviert)";
-      a.Zeilen.push_back({row.get<std::string>(0), wert});
+    for (const auto& u : users::BenutzerMitRollen(s.DB)) {
+      std::string wert = "Rolle " + u.Rolle;
+      if (u.ZweiterFaktor) wert += ", zweiter Faktor aktiv";
+      if (!u.Aktiv) wert += " (deaktiviert)";
+      a.Zeilen.push_back({u.DisplayName, wert});
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Verfahrensdokumentation: ") + e.what());
@@ -326,11 +345,20 @@ vdAbschnitt zugriff(Server& s) {
   return a;
 }
 
-void protokollZeile(Server& s, vdAbschnitt& a, const char* label, const char* tabelle) {
-  int64_t n = vdZahl(s, std::string("SELECT COUNT(*) FROM `") + tabelle + "`");
+template <class Umfang>
+void protokollZeile(vdAbschnitt& a, const char* label, Umfang lesen) {
+  int64_t n = 0;
+  std::string aeltester;
+  try {
+    auto u = lesen();
+    n = u.Anzahl;
+    aeltester = u.Aeltester;
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Verfahrensdokumentation: ") + label + " nicht lesbar: " + e.what());
+    return;
+  }
   if (n <= 0) return;
-  std::string aeltester = mailDatum(vdWert(s, std::string("SELECT MIN(`created_at`) FROM `") + tabelle + "`"));
-  a.Zeilen.push_back({label, std::to_string(n) + ", ältester vom " + aeltester});
+  a.Zeilen.push_back({label, std::to_string(n) + ", ältester vom " + mailDatum(aeltester)});
 }
 
 vdAbschnitt protokollierung(Server& s) {
@@ -348,8 +376,8 @@ vdAbschnitt protokollierung(Server& s) {
       "abgeschlossener Geschäftsjahre werden nur durch Storno und neue Buchung berichtigt. Das Korrekturprotokoll ist "
       "Teil des GoBD-Datenexports.",
   };
-  protokollZeile(s, a, "Einträge im Protokoll", "audit_log");
-  protokollZeile(s, a, "Einträge im Korrekturprotokoll", "booking_corrections");
+  protokollZeile(a, "Einträge im Protokoll", [&] { return audit::Umfang(s.DB); });
+  protokollZeile(a, "Einträge im Korrekturprotokoll", [&] { return korrektur::Umfang(s.DB); });
   return a;
 }
 
@@ -379,17 +407,17 @@ vdAbschnitt aufbewahrung(Server& s) {
       "erfasst und dort aufbewahrt); Hochladen und Löschen werden im Änderungsprotokoll festgehalten.",
   };
   zeileWennGefuellt(a, "Sicherungsziele", einstellung(s, "backup_destinations"));
-  std::string letzte = vdWert(s, "SELECT MAX(`created_at`) FROM `backup_log` WHERE `status` = 'success'");
+  std::string letzte = vdWert("Letzte Sicherung", [&] { return backup::LetzteErfolgreicheSicherung(s.DB); });
   a.Zeilen.push_back({"Letzte erfolgreiche Sicherung",
                       letzte.empty() ? "keine im Protokoll – bitte Datensicherung einrichten" : mailDatum(letzte)});
-  if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success' AND `encrypted` = 1"); n > 0)
+  if (int64_t n = vdZahl("Verschlüsselte Sicherungen", [&] { return backup::VerschluesselteSicherungen(s.DB); }); n > 0)
     a.Zeilen.push_back({"Verschlüsselte Sicherungen", std::to_string(n)});
-  if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `newsletter_campaigns` WHERE `status` <> 'draft'"); n > 0) {
-    int64_t empfaenger = vdZahl(s, "SELECT COUNT(*) FROM `newsletter_recipients` WHERE `status` = 'sent'");
+  if (int64_t n = vdZahl("Newsletter", [&] { return newsletter::VersendeteNewsletter(s.DB); }); n > 0) {
+    int64_t empfaenger = vdZahl("Newsletter-Empfänger", [&] { return newsletter::VersendeteNewsletterMails(s.DB); });
     a.Zeilen.push_back(
         {"Versendete Newsletter", std::to_string(n) + " (" + std::to_string(empfaenger) + " Empfänger)"});
   }
-  if (int64_t n = vdZahl(s, "SELECT COUNT(*) FROM `task_documents`"); n > 0)
+  if (int64_t n = vdZahl("Dokumente zu Aufgaben", [&] { return tasks::AufgabenDateienAnzahl(s.DB); }); n > 0)
     a.Zeilen.push_back({"Dokumente zu Aufgaben", std::to_string(n)});
   return a;
 }
@@ -419,28 +447,6 @@ const std::vector<vdFreitext>& vdFreitexte() {
        ""},
   };
   return k;
-}
-
-std::string vdWert(Server& s, std::string_view sql, const db::Params& args) {
-  try {
-    auto row = s.DB.queryOpt(sql, args);
-    if (!row || row->size() == 0 || row->at(0).isNull()) return "";
-    return trim(row->get<std::string>(0));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Verfahrensdokumentation: Wert nicht lesbar: " + std::string(e.what()));
-    return "";
-  }
-}
-
-int64_t vdZahl(Server& s, std::string_view sql, const db::Params& args) {
-  try {
-    auto row = s.DB.queryOpt(sql, args);
-    if (!row || row->size() == 0 || row->at(0).isNull()) return 0;
-    return row->get<int64_t>(0);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Verfahrensdokumentation: Zahl nicht lesbar: " + std::string(e.what()));
-    return 0;
-  }
 }
 
 std::string mailDatum(std::string_view text) {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -42,11 +41,6 @@ const std::vector<vdFreitext>& vdFreitexte();
 
 // The eight generated sections. Never fails: a failed read leaves rows out.
 std::vector<vdAbschnitt> verfahrensdokuAbschnitte(Server& s);
-// First column of the first row as trimmed text; empty on no row, NULL or
-// any failure.
-std::string vdWert(Server& s, std::string_view sql, const db::Params& args = {});
-// The same as an integer; 0 on no row or any failure.
-int64_t vdZahl(Server& s, std::string_view sql, const db::Params& args = {});
 
 // A date or date-time text as DD.MM.YYYY: surrounding white space removed,
 // shorter than 10 characters or no valid date in the first ten: unchanged.

@@ -20,7 +20,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
 #include "web/render.h"
-#include "web/report_letterhead.h"
+#include "web/steuer/report_letterhead.h"
 #include "web/server.h"
 #include "web/zahlungen/zahlungen.h"
 #include "web/zugriff.h"

@@ -1,4 +1,4 @@
-#include "web/steuergruppen.h"
+#include "web/steuer/steuergruppen.h"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "web/cron.h"
+#include "web/sicherung/cron.h"
 
 #include <charconv>
 

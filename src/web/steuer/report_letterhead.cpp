@@ -1,4 +1,4 @@
-#include "web/report_letterhead.h"
+#include "web/steuer/report_letterhead.h"
 
 #include "common/strings.h"
 #include "web/server.h"

@@ -1,4 +1,4 @@
-#include "web/vat_return_selection.h"
+#include "web/steuer/vat_return_selection.h"
 
 #include <chrono>
 #include <cstdio>

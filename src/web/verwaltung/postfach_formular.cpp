@@ -1,4 +1,4 @@
-#include "web/postfach_formular.h"
+#include "web/verwaltung/postfach_formular.h"
 
 #include <algorithm>
 

@@ -1,0 +1,18 @@
+#pragma once
+// The number-range prefixes of the businesses.
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// The number-range prefixes of every business in the order of creation,
+// for the procedure documentation.
+struct BetriebPraefixe {
+  std::string Name, TaxScheme;
+  std::string InvoicePrefix, CreditNotePrefix, OfferPrefix, DeliveryNotePrefix, SelfBillingPrefix;
+};
+std::vector<BetriebPraefixe> PraefixeAllerBetriebe(const db::DB& db);
+
+}  // namespace kh::betriebe
