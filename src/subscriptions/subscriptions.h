@@ -67,6 +67,9 @@ class ProductRepository {
 
   // All products of the business, active ones first, then by name.
   std::vector<Product> List(int64_t betriebID) const;
+  // Up to 12 active products of the business with every word in article
+  // number or name (all of them without words), by name: the live search.
+  std::vector<Product> ActiveByWords(int64_t betriebID, const std::vector<std::string>& woerter) const;
   // One product of any business; db::NoRows when there is none. Callers
   // acting for a business compare BetriebID themselves.
   Product Get(int64_t id) const;

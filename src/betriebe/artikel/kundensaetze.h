@@ -72,6 +72,9 @@ class CustomerTravelCostRepository {
   void Save(int64_t customerID, const std::string& from, const std::string& to, const std::string& note,
             double amount) const;
   void UpsertForDate(int64_t customerID, const std::string& date, const std::string& note, double amount) const;
+  // The customer's travel cost valid on the date (the latest start first);
+  // none when none is; throws when it cannot be read.
+  std::optional<double> CostForDate(int64_t customerID, const std::string& date) const;
   // 0 without error for an unknown id.
   int64_t Delete(int64_t id) const;
   int64_t Update(int64_t id, double amount, const std::string& from, const std::string& to,

@@ -138,6 +138,13 @@ SepaMandate SepaMandateRepository::Get(int64_t id) const {
   return scanMandate(DB.queryRow(mandatSpalten() + "WHERE m.`id` = ?", {id}));
 }
 
+std::optional<SepaMandate> SepaMandateRepository::NewestActive(int64_t customerID) const {
+  auto row = DB.queryOpt(mandatSpalten() + "WHERE m.`customer_id` = ? AND m.`status` = 'active' ORDER BY m.`id` DESC LIMIT 1",
+                         {customerID});
+  if (!row) return std::nullopt;
+  return scanMandate(*row);
+}
+
 void SepaMandateRepository::Save(int64_t id, SepaMandateInput in) const {
   if (in.CustomerID <= 0) throw Error("bitte einen Kunden auswählen");
   std::string iban = mandatOhneLeer(in.IBAN);

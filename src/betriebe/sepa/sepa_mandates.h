@@ -52,6 +52,9 @@ class SepaMandateRepository {
   // left out, mandates for all businesses stay.
   std::vector<SepaMandate> ListByCustomer(int64_t customerID, const BetriebFreigabe& allowed) const;
   SepaMandate Get(int64_t id) const;  // db::NoRows when missing
+  // The customer's newest active mandate of any business, none without one
+  // (the bank details a transfer form takes over).
+  std::optional<SepaMandate> NewestActive(int64_t customerID) const;
   void Save(int64_t id, SepaMandateInput in) const;
   void SaveFromCustomerForm(int64_t customerID, int64_t betriebID, const std::string& iban,
                             const std::string& holder, const std::string& signDate, const std::string& reference,

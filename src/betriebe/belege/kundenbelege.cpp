@@ -1,0 +1,30 @@
+#include "betriebe/belege/kundenbelege.h"
+
+#include "db/woertersuche.h"
+
+namespace kh::betriebe {
+
+std::vector<KundenBeleg> BelegeDesKunden(const db::DB& db, int64_t kunde, const std::string& art,
+                                         const BetriebFreigabe& erlaubt) {
+  std::vector<KundenBeleg> out;
+  for (const auto& row : db.query(
+           "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`status`, d.`total_gross`, d.`paid_amount`, "
+           "d.`due_date`, COALESCE(b.`name`, '') FROM `documents` d LEFT JOIN `betriebe` b ON b.`id` = "
+           "d.`betrieb_id` WHERE d.`customer_id` = ? AND d.`document_type` = ? AND " +
+               erlaubt.sql("d.`betrieb_id`") + " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 500",
+           {kunde, art})) {
+    KundenBeleg b;
+    b.ID = row.get<int64_t>(0);
+    b.Nummer = db::textOderLeer(row, 1);
+    b.Datum = db::textOderLeer(row, 2);
+    b.Status = db::textOderLeer(row, 3);
+    b.Brutto = row.opt<double>(4).value_or(0);
+    b.Bezahlt = row.opt<double>(5).value_or(0);
+    b.Faelligkeit = db::textOderLeer(row, 6);
+    b.Betrieb = db::textOderLeer(row, 7);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace kh::betriebe

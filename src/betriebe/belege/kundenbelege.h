@@ -1,0 +1,23 @@
+#pragma once
+// The documents of one type listed on a customer's page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "betriebe/stamm/zugriff.h"
+#include "db/db.h"
+
+namespace kh::betriebe {
+
+// Texts NULL in the table read as "", amounts as 0.
+struct KundenBeleg {
+  int64_t ID = 0;
+  std::string Nummer, Datum, Status, Faelligkeit, Betrieb;
+  double Brutto = 0, Bezahlt = 0;
+};
+
+// The customer's 500 newest documents of the type in the allowed businesses.
+std::vector<KundenBeleg> BelegeDesKunden(const db::DB& db, int64_t kunde, const std::string& art,
+                                         const BetriebFreigabe& erlaubt);
+
+}  // namespace kh::betriebe
