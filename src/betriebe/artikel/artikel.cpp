@@ -511,4 +511,8 @@ void ProductRepository::DeleteCategory(int64_t id) const {
   });
 }
 
+bool ProductRepository::SkuVergeben(const std::string& sku) const {
+  return DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}).has_value();
+}
+
 }  // namespace kh::betriebe

@@ -160,4 +160,25 @@ void AttributeRepository::AddValue(int64_t attributeID, const std::string& value
   }
 }
 
+std::optional<int64_t> VariantRepository::ProductOf(int64_t variantID) const {
+  auto v = DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
+  if (!v) return std::nullopt;
+  return v->get<int64_t>(0);
+}
+
+std::optional<VariantKopf> VariantRepository::Kopf(int64_t variantID) const {
+  auto v = DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id` FROM `product_variants` v JOIN "
+                       "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
+                       {variantID});
+  if (!v) return std::nullopt;
+  return VariantKopf{v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2), v->get<int64_t>(3)};
+}
+
+std::optional<VariantRepository::EinkaufUndGewicht> VariantRepository::GespeicherterEinkaufUndGewicht(
+    int64_t variantID) const {
+  auto alt = DB.queryOpt("SELECT `cost_price`, `weight_kg` FROM `product_variants` WHERE `id` = ?", {variantID});
+  if (!alt) return std::nullopt;
+  return EinkaufUndGewicht{alt->opt<double>(0), alt->opt<double>(1)};
+}
+
 }  // namespace kh::betriebe

@@ -1,0 +1,28 @@
+#include "betriebe/lager/lagerbelege.h"
+
+namespace kh::betriebe {
+
+void BelegAnBewegungTx(db::Tx& tx, int64_t bewegungID, const std::string& datei) {
+  tx.exec("INSERT INTO `stock_movement_receipts` (`movement_id`, `file_name`) VALUES (?, ?)", {bewegungID, datei});
+}
+
+std::optional<int64_t> LagerDesBelegs(const db::DB& db, const std::string& ordner, const std::string& datei) {
+  auto zeile = db.queryOpt("SELECT m.`warehouse_id` FROM `stock_movement_receipts` b JOIN `stock_movements` m ON "
+                           "m.`id` = b.`movement_id` WHERE b.`file_name` = ?",
+                           {datei});
+  if (!zeile) {
+    std::string muster;
+    for (char c : "%[Beleg: " + ordner + "/" + datei + "]%") {
+      if (c == '_' || c == '!') muster += '!';
+      muster += c;
+    }
+    zeile = db.queryOpt(
+        "SELECT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!' AND NOT EXISTS (SELECT 1 FROM "
+        "`stock_movement_receipts` b WHERE b.`file_name` = ?) ORDER BY `id` LIMIT 1",
+        {muster, datei});
+  }
+  if (!zeile) return std::nullopt;
+  return zeile->get<int64_t>(0);
+}
+
+}  // namespace kh::betriebe
