@@ -1,5 +1,6 @@
 #include "betriebe/belege/kundenbelege.h"
 
+#include "common/strings.h"
 #include "db/woertersuche.h"
 
 namespace kh::betriebe {
@@ -24,6 +25,18 @@ std::vector<KundenBeleg> BelegeDesKunden(const db::DB& db, int64_t kunde, const 
     b.Betrieb = db::textOderLeer(row, 7);
     out.push_back(std::move(b));
   }
+  return out;
+}
+
+std::vector<BelegOhneDatei> RechnungenOhneDateien(const db::DB& db, const std::string& von, const std::string& bis) {
+  std::vector<BelegOhneDatei> out;
+  for (const auto& row : db.query(
+           "SELECT `id`, `document_type`, COALESCE(`pdf_path`, ''), COALESCE(`xrechnung_path`, '') FROM `documents` "
+           "WHERE `document_type` IN ('invoice', 'credit_note') AND COALESCE(`is_locked`, 0) = 1 AND `document_date` "
+           "BETWEEN ? AND ? AND (COALESCE(`pdf_path`, '') = '' OR COALESCE(`xrechnung_path`, '') = '') ORDER BY `id`",
+           {von, bis}))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), trim(row.get<std::string>(2)).empty(),
+                   trim(row.get<std::string>(3)).empty()});
   return out;
 }
 

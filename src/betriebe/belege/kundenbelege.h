@@ -20,4 +20,14 @@ struct KundenBeleg {
 std::vector<KundenBeleg> BelegeDesKunden(const db::DB& db, int64_t kunde, const std::string& art,
                                          const BetriebFreigabe& erlaubt);
 
+// A finalised invoice or credit note of the period that lacks its PDF or
+// its XRechnung file.
+struct BelegOhneDatei {
+  int64_t ID = 0;
+  std::string Typ;
+  bool OhnePDF = false, OhneXML = false;
+};
+// By id; dates are year-month-day, both included.
+std::vector<BelegOhneDatei> RechnungenOhneDateien(const db::DB& db, const std::string& von, const std::string& bis);
+
 }  // namespace kh::betriebe

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "db/jahre.h"
 #include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -140,25 +141,6 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
 
 }  // namespace
 
-void jahreDerSpalte(const db::DB& db, const std::string& tabelle, const std::string& spalte, std::set<int>& jahre,
-                    int64_t betriebID) {
-  std::string ab = "0001-01-01";
-  const std::string filter = betriebID > 0 ? " AND `betrieb_id` = ?" : "";
-  for (int runde = 0; runde < 500; ++runde) {
-    db::Params p{ab};
-    if (betriebID > 0) p.push_back(betriebID);
-    auto row = db.queryOpt("SELECT MIN(`" + spalte + "`) FROM `" + tabelle + "` WHERE `" + spalte + "` >= ?" + filter, p);
-    if (!row || row->at(0).isNull()) return;
-    const std::string wert = trim(row->at(0).asString());
-    const auto jahr = ganzzahl(wert.substr(0, std::min<size_t>(4, wert.size())));
-    if (!jahr || wert.size() < 4 || *jahr <= 0 || *jahr >= 9999) return;
-    jahre.insert(int(*jahr));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-01-01", int(*jahr) + 1);
-    ab = buf;
-  }
-}
-
 std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::Betrieb* betrieb, int selected,
                                   int current) {
   std::set<int> jahre{current, current - 1};
@@ -169,7 +151,7 @@ std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::
                                           {"incoming_invoices", "invoice_date"}}) {
       try {
         std::set<int> gefunden;
-        jahreDerSpalte(s.DB, tabelle, spalte, gefunden, id);
+        db::JahreDerDatumsspalte(s.DB, tabelle, spalte, gefunden, id);
         for (int j : gefunden)
           if (j > 1900) jahre.insert(j);
       } catch (const std::exception& e) {
