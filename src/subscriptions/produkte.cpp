@@ -267,6 +267,12 @@ std::vector<ProductCategory> ProductCategoryRepository::List(int64_t betriebID) 
   return out;
 }
 
+bool ProductCategoryRepository::BelongsTo(int64_t id, int64_t betriebID) const {
+  return DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
+                     {id, betriebID})
+             .get<int64_t>(0) > 0;
+}
+
 ProductCategory ProductCategoryRepository::Get(int64_t id, int64_t betriebID) const {
   const auto r = DB.queryRow("SELECT `id`, `betrieb_id`, `name`, `sort` FROM `subscription_product_categories` "
                              "WHERE `id` = ? AND `betrieb_id` = ?",

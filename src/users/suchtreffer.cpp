@@ -17,4 +17,10 @@ std::vector<BenutzerTreffer> BenutzerZuWoertern(const db::DB& db, const std::vec
   return out;
 }
 
+std::optional<std::string> BenutzerAnzeigename(const db::DB& db, int64_t userID) {
+  auto u = db.queryOpt("SELECT COALESCE(`display_name`, ''), `username` FROM `users` WHERE `id` = ?", {userID});
+  if (!u) return std::nullopt;
+  return u->at(0).asString().empty() ? u->at(1).asString() : u->at(0).asString();
+}
+
 }  // namespace kh::users

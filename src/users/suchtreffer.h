@@ -1,6 +1,7 @@
 #pragma once
 // The users the live search of the pickers offers for the typed words.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,8 @@ struct BenutzerTreffer {
 // Up to 15 active users with every word in user name, display name or
 // e-mail, sorted by the trimmed display name (else the user name).
 std::vector<BenutzerTreffer> BenutzerZuWoertern(const db::DB& db, const std::vector<std::string>& woerter);
+
+// The display name, else the user name; none for an unknown user.
+std::optional<std::string> BenutzerAnzeigename(const db::DB& db, int64_t userID);
 
 }  // namespace kh::users
