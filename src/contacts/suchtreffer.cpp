@@ -1,5 +1,7 @@
 #include "contacts/suchtreffer.h"
 
+#include "common/log.h"
+#include "contacts/lieferant.h"
 #include "db/woertersuche.h"
 
 namespace kh::contacts {
@@ -73,6 +75,55 @@ std::vector<int64_t> VersandempfaengerZuWoertern(const db::DB& db, const std::ve
                                   p))
     ids.push_back(row.get<int64_t>(0));
   return ids;
+}
+
+namespace {
+
+double gutschriftBetrag(const db::Row& row, size_t i) {
+  const db::Value& v = row.at(i);
+  if (v.isNull()) return 0;
+  try {
+    return row.get<double>(i);
+  } catch (const std::exception&) {
+    return 0;  // a stored amount that is no number counts as none
+  }
+}
+
+}  // namespace
+
+std::vector<KontaktGutschrift> GutschriftenDesKontakts(const db::DB& db, int64_t contactID,
+                                                       const betriebe::BetriebFreigabe& erlaubt) {
+  std::vector<KontaktGutschrift> liste;
+  if (contactID <= 0) return liste;
+  std::vector<db::Row> zeilen;
+  try {
+    zeilen = db.query(
+        "SELECT `id`, `document_number`, `document_date`, `due_date`, `status`, `subtotal_net`, `tax_total`, "
+        "`total_gross` FROM `documents` WHERE `document_type` = 'self_billing' AND `contact_id` = ? AND " +
+            erlaubt.sql("`betrieb_id`") + " ORDER BY `document_date` DESC, `id` DESC",
+        {contactID});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
+    return liste;
+  }
+  for (const auto& row : zeilen) {
+    try {
+      KontaktGutschrift g;
+      g.ID = row.get<int64_t>(0);
+      g.DocumentNumber = row.at(1).isNull() ? "" : row.get<std::string>(1);
+      g.DocumentDate = normalizeDate(row.at(2));
+      if (!row.at(3).isNull()) g.DueDate = normalizeDate(row.at(3));
+      g.Status = row.get<std::string>(4);
+      g.SubtotalNet = gutschriftBetrag(row, 5);
+      g.TaxTotal = gutschriftBetrag(row, 6);
+      g.TotalGross = gutschriftBetrag(row, 7);
+      liste.push_back(std::move(g));
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Gutschrift lesen: ") + e.what());
+      return liste;
+    }
+  }
+  return liste;
 }
 
 }  // namespace kh::contacts

@@ -19,4 +19,17 @@ std::set<int64_t> VerbindungenDerBetriebe(const db::DB& db, const betriebe::Betr
   return out;
 }
 
+std::vector<AktiveVerbindung> AktiveVerbindungenMitBetrieb(const db::DB& db) {
+  std::vector<AktiveVerbindung> out;
+  for (const auto& row : db.query("SELECT sc.`id`, sc.`name`, b.`name`, sc.`betrieb_id` FROM `shop_connections` sc JOIN "
+                                  "`betriebe` b ON b.`id` = sc.`betrieb_id` WHERE sc.`is_active` = 1 ORDER BY b.`name`, "
+                                  "sc.`name`"))
+    out.push_back({row.get<int64_t>(0), row.get<int64_t>(3), row.get<std::string>(1), row.get<std::string>(2)});
+  return out;
+}
+
+int64_t BestellungenDerVerbindung(const db::DB& db, int64_t verbindungID) {
+  return db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ?", {verbindungID}).get<int64_t>(0);
+}
+
 }  // namespace kh::shop

@@ -167,11 +167,13 @@ std::optional<int64_t> VariantRepository::ProductOf(int64_t variantID) const {
 }
 
 std::optional<VariantKopf> VariantRepository::Kopf(int64_t variantID) const {
-  auto v = DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id` FROM `product_variants` v JOIN "
-                       "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
+  auto v = DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id`, COALESCE(u.`name`, ''), "
+                       "p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT "
+                       "JOIN `units` u ON u.`id` = p.`unit_id` WHERE v.`id` = ?",
                        {variantID});
   if (!v) return std::nullopt;
-  return VariantKopf{v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2), v->get<int64_t>(3)};
+  return VariantKopf{v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2),
+                     v->get<int64_t>(3),     v->get<std::string>(4), v->get<int64_t>(5) == 1};
 }
 
 std::optional<VariantRepository::EinkaufUndGewicht> VariantRepository::GespeicherterEinkaufUndGewicht(

@@ -69,6 +69,8 @@ struct VariantLoeschung {
 struct VariantKopf {
   std::string SKU, NameSuffix, ProductName;  // a missing suffix reads as ""
   int64_t ProductID = 0;
+  std::string UnitName;  // "" without a unit
+  bool TrackStock = false;
 };
 
 class VariantRepository {

@@ -112,4 +112,27 @@ std::optional<std::string> KundenNameZu(const db::DB& db, int64_t kundeID) {
   return name;
 }
 
+bool KundeVorhanden(const db::DB& db, int64_t kundeID) {
+  return db.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {kundeID}).has_value();
+}
+
+std::optional<std::string> KundeFuerVorgang(const db::DB& db, int64_t kundeID) {
+  auto row = db.queryOpt(
+      "SELECT `company_name`, `first_name`, `last_name`, `customer_number` FROM `customers` WHERE `id` = ?", {kundeID});
+  if (!row) return std::nullopt;
+  const std::string firma = trim(row->opt<std::string>(0).value_or(""));
+  if (!firma.empty()) return firma;
+  std::string name = trim(row->opt<std::string>(2).value_or(""));
+  const std::string vor = trim(row->opt<std::string>(1).value_or(""));
+  if (!vor.empty()) name += (name.empty() ? "" : ", ") + vor;
+  return name.empty() ? row->get<std::string>(3) : name;
+}
+
+std::vector<Preisliste> Preislisten(const db::DB& db) {
+  std::vector<Preisliste> out;
+  for (const auto& row : db.query("SELECT `id`, `name` FROM `price_lists` ORDER BY `name` ASC"))
+    out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
+  return out;
+}
+
 }  // namespace kh::betriebe

@@ -51,4 +51,15 @@ std::vector<int64_t> VersandempfaengerKundenZuWoertern(const db::DB& db, const s
 // for an unknown customer.
 std::optional<std::string> KundenNameZu(const db::DB& db, int64_t kundeID);
 
+bool KundeVorhanden(const db::DB& db, int64_t kundeID);
+// The customer as a rental form names them: the trimmed company, else
+// "last name, first name", else the customer number; none for an unknown id.
+std::optional<std::string> KundeFuerVorgang(const db::DB& db, int64_t kundeID);
+// The price lists a customer can be given, by name.
+struct Preisliste {
+  int64_t ID = 0;
+  std::string Name;
+};
+std::vector<Preisliste> Preislisten(const db::DB& db);
+
 }  // namespace kh::betriebe

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "betriebe/kunden/suchtreffer.h"
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/personenkonten.h"
@@ -23,7 +24,7 @@ namespace kh::web {
 namespace {
 
 bool kundeVorhanden(Server& s, int64_t id) {
-  return s.DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {id}).has_value();
+  return betriebe::KundeVorhanden(s.DB, id);
 }
 
 }  // namespace
