@@ -16,7 +16,6 @@
 #include "betriebe/lager/lager.h"
 #include "betriebe/lager/lagerbelege.h"
 #include "betriebe/lager/lagerorte.h"
-#include "db/db.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -275,13 +274,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
     notiz = t.empty() ? marker : t + " " + marker;
   }
   try {
-    db::mitWiederholung([&] {
-      db::Tx tx = s.DB.begin();
-      const int64_t bewegung = repo.MoveBinSpurTx(tx, variante, lager, platz, platz <= 0, typ, signiert, "manual", 0,
-                                                  notiz, userID, spur.Spur);
-      if (!belegDatei.empty()) betriebe::BelegAnBewegungTx(tx, bewegung, belegDatei);
-      tx.commit();
-    });
+    betriebe::ManuelleBuchungMitBeleg(repo, variante, lager, platz, typ, signiert, notiz, userID, spur.Spur, belegDatei);
   } catch (const std::exception& e) {
     if (!belegPfad.empty()) {
       std::error_code ec;

@@ -14,7 +14,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"

@@ -5,7 +5,6 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"

@@ -9,7 +9,6 @@
 #include "betriebe/kunden/personenkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"

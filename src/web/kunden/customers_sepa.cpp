@@ -9,11 +9,9 @@
 #include "betriebe/sepa/sepa_mandates.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
-#include "common/uhr.h"
 
 namespace kh::web {
 

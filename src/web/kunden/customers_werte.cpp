@@ -8,7 +8,6 @@
 #include "anschrift/anschrift.h"
 #include "common/error.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"

@@ -7,7 +7,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"

@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
-#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
