@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::auth {
