@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "db/jahre.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -54,6 +55,18 @@ double Periodenergebnis(const db::DB& db, const std::string& from, const std::st
           scope,
       p);
   return money::RoundN(row.at(0).asDouble(), 2);
+}
+
+void JahreDerGeschaeftsjahrAnfaenge(const db::DB& db, std::set<int>& jahre) {
+  db::JahreDerDatumsspalte(db, "fiscal_years", "start_date", jahre);
+}
+
+void JahreDerGeschaeftsjahrEnden(const db::DB& db, std::set<int>& jahre) {
+  db::JahreDerDatumsspalte(db, "fiscal_years", "end_date", jahre);
+}
+
+void JahreDerBuchungen(const db::DB& db, std::set<int>& jahre, int64_t betriebID) {
+  db::JahreDerDatumsspalte(db, "bookings", "booking_date", jahre, betriebID);
 }
 
 }  // namespace kh::finance

@@ -1,6 +1,7 @@
 #include "betriebe/belege/kundenbelege.h"
 
 #include "common/strings.h"
+#include "db/jahre.h"
 #include "db/woertersuche.h"
 
 namespace kh::betriebe {
@@ -38,6 +39,10 @@ std::vector<BelegOhneDatei> RechnungenOhneDateien(const db::DB& db, const std::s
     out.push_back({row.get<int64_t>(0), row.get<std::string>(1), trim(row.get<std::string>(2)).empty(),
                    trim(row.get<std::string>(3)).empty()});
   return out;
+}
+
+void JahreDerBelege(const db::DB& db, std::set<int>& jahre, int64_t betriebID) {
+  db::JahreDerDatumsspalte(db, "documents", "document_date", jahre, betriebID);
 }
 
 }  // namespace kh::betriebe

@@ -1,6 +1,7 @@
 #pragma once
 // The documents of one type listed on a customer's page.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ struct BelegOhneDatei {
 };
 // By id; dates are year-month-day, both included.
 std::vector<BelegOhneDatei> RechnungenOhneDateien(const db::DB& db, const std::string& von, const std::string& bis);
+
+// The years with documents (of one business when betriebID > 0), added to `jahre`.
+void JahreDerBelege(const db::DB& db, std::set<int>& jahre, int64_t betriebID = 0);
 
 }  // namespace kh::betriebe

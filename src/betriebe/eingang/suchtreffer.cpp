@@ -1,5 +1,6 @@
 #include "betriebe/eingang/suchtreffer.h"
 
+#include "db/jahre.h"
 #include "db/woertersuche.h"
 
 namespace kh::betriebe {
@@ -62,6 +63,10 @@ std::vector<EingangsrechnungTreffer> OffeneEingangsrechnungenZuWoertern(const db
     out.push_back(std::move(t));
   }
   return out;
+}
+
+void JahreDerEingangsrechnungen(const db::DB& db, std::set<int>& jahre, int64_t betriebID) {
+  db::JahreDerDatumsspalte(db, "incoming_invoices", "invoice_date", jahre, betriebID);
 }
 
 }  // namespace kh::betriebe

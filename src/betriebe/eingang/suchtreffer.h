@@ -2,6 +2,7 @@
 // The incoming invoices the live search of the pickers offers for the typed
 // words: those a credit note may cancel, and those still to be paid.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ std::vector<EingangsrechnungTreffer> StornierbareEingangsrechnungenZuWoertern(co
 std::vector<EingangsrechnungTreffer> OffeneEingangsrechnungenZuWoertern(const db::DB& db,
                                                                         const std::vector<std::string>& woerter,
                                                                         const BetriebFreigabe& erlaubt);
+
+// The years with incoming invoices (of one business when betriebID > 0),
+// added to `jahre`.
+void JahreDerEingangsrechnungen(const db::DB& db, std::set<int>& jahre, int64_t betriebID = 0);
 
 }  // namespace kh::betriebe

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "common/error.h"
-#include "db/jahre.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/anlagen/vermoegen.h"
@@ -118,10 +117,14 @@ void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std:
 
 std::vector<int> reportsAvailableYears(Server& s) {
   std::set<int> jahre{diesesJahr()};
-  for (const auto& [tabelle, spalte] : {std::pair{"fiscal_years", "start_date"}, {"fiscal_years", "end_date"},
-                                        {"bookings", "booking_date"}}) {
+  using Leser = void (*)(const db::DB&, std::set<int>&);
+  const std::pair<const char*, Leser> quellen[] = {
+      {"fiscal_years", finance::JahreDerGeschaeftsjahrAnfaenge},
+      {"fiscal_years", finance::JahreDerGeschaeftsjahrEnden},
+      {"bookings", [](const db::DB& db, std::set<int>& j) { finance::JahreDerBuchungen(db, j); }}};
+  for (const auto& [tabelle, lesen] : quellen) {
     try {
-      db::JahreDerDatumsspalte(s.DB, tabelle, spalte, jahre);
+      lesen(s.DB, jahre);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Berichtsjahre aus ") + tabelle + ": " + e.what());
     }

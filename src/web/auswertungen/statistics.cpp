@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "db/jahre.h"
+#include "betriebe/belege/kundenbelege.h"
+#include "betriebe/eingang/suchtreffer.h"
+#include "finance/berichtssummen.h"
 #include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -147,11 +149,14 @@ std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::
   if (selected > 1900) jahre.insert(selected);
   if (consolidated || betrieb) {
     const int64_t id = consolidated ? 0 : betrieb->ID;
-    for (const auto& [tabelle, spalte] : {std::pair{"documents", "document_date"}, {"bookings", "booking_date"},
-                                          {"incoming_invoices", "invoice_date"}}) {
+    using Leser = void (*)(const db::DB&, std::set<int>&, int64_t);
+    const std::pair<const char*, Leser> quellen[] = {{"documents", betriebe::JahreDerBelege},
+                                                     {"bookings", finance::JahreDerBuchungen},
+                                                     {"incoming_invoices", betriebe::JahreDerEingangsrechnungen}};
+    for (const auto& [tabelle, lesen] : quellen) {
       try {
         std::set<int> gefunden;
-        db::JahreDerDatumsspalte(s.DB, tabelle, spalte, gefunden, id);
+        lesen(s.DB, gefunden, id);
         for (int j : gefunden)
           if (j > 1900) jahre.insert(j);
       } catch (const std::exception& e) {
