@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "web/kunden/suche.h"
+#include "betriebe/artikel/suchtreffer.h"
 #include "anker_messung.h"
 
 namespace {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", sqlite3_errmsg(db));
     return 1;
   }
-  auto [artikelSql, artikelWerte] = kh::web::artikelTrefferAbfrage({}, 5000);
+  auto [artikelSql, artikelWerte] = kh::betriebe::ArtikelTrefferAbfrage({}, 5000);
   // no words: the only bound value is the limit
   if (artikelWerte.size() != 1) return 1;
   std::vector<int64_t> grenze{5000};

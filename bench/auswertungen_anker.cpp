@@ -26,6 +26,7 @@
 #include "betriebe/vertraege/kfz_privatnutzung.h"
 #include "common/uhr.h"
 #include "finance/anlagen/vermoegen.h"
+#include "finance/berichtssummen.h"
 #include "finance/ledger.h"
 #include "vat/vat.h"
 #include "web/auswertungen/reports.h"
@@ -67,9 +68,9 @@ int main(int argc, char** argv) {
       const auto beide = finance::VermoegensbilanzDataAt(db, {bis, "2024-12-31"}, true);
       const auto& cur = beide[0];
       const auto& prev = beide[1];
-      web::reportsPeriodResult(db, von, bis);
-      web::reportsEquityFlow(db, "private_withdrawal", von, bis);
-      web::reportsEquityFlow(db, "private_deposit", von, bis);
+      finance::Periodenergebnis(db, von, bis);
+      finance::PrivateBewegungen(db, "private_withdrawal", von, bis);
+      finance::PrivateBewegungen(db, "private_deposit", von, bis);
       zeilen = long(cur.Inventory.Items.size() + cur.Stock.Positions.size() + prev.Inventory.Items.size());
     } else if (seite == "euer") {
       vat::Repository vatRepo(db);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "betriebe/kunden/suchtreffer.h"
 #include "web/kunden/suche.h"
 #include "anker_messung.h"
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   }
   double sekunden = std::atof(argv[2]);
   auto woerter = kh::web::apiSearchLikeParts(argc > 3 ? argv[3] : "");
-  auto [sql, params] = kh::web::kundenSuchAbfrage(woerter);
+  auto [sql, params] = kh::betriebe::KundenSuchAbfrage(woerter);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "open: %s\n", sqlite3_errmsg(db));

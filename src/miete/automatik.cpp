@@ -247,3 +247,15 @@ void Repository::automatikBetrieb(const betriebe::DocumentRepository& docs, int6
 }
 
 }  // namespace kh::miete
+
+namespace kh::miete {
+
+int64_t Repository::AutomatischAbzurechnendeVertraege(int64_t betriebID) const {
+  return DB
+      .queryRow("SELECT COUNT(*) FROM `rental_contracts` WHERE `betrieb_id` = ? AND `status` IN ('active', 'returned') "
+                "AND `billing_mode` IN ('weekly', 'monthly', 'quarterly', 'yearly', 'on_return')",
+                {betriebID})
+      .get<int64_t>(0);
+}
+
+}  // namespace kh::miete

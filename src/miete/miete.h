@@ -527,6 +527,9 @@ class Repository {
   // The collective schedule and the daily automatic billing.
   Einstellungen EinstellungenLaden(int64_t betriebID) const;
   void EinstellungenSpeichern(Einstellungen e) const;
+  // The active or returned contracts of the business that bill themselves
+  // (weekly, monthly, quarterly, yearly or on return).
+  int64_t AutomatischAbzurechnendeVertraege(int64_t betriebID) const;
   AutomatikErgebnis AutomatikLauf(const betriebe::DocumentRepository& docs, const std::string& lauftag,
                                   const Abschluss& abschluss) const;
 

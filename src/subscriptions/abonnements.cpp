@@ -274,6 +274,30 @@ std::string Subscription::NaechsteAbrechnungAb() const { return NaechsterZeitrau
 
 // --- repository ----------------------------------------------------------------
 
+std::vector<AboKunde> Repository::KundenMitAbos(int64_t betriebID) const {
+  std::vector<AboKunde> out;
+  for (const auto& z : DB.query("SELECT DISTINCT c.`id`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
+                                "COALESCE(c.`last_name`, ''), COALESCE(c.`customer_number`, '') FROM `customers` c JOIN "
+                                "`subscriptions` a ON a.`customer_id` = c.`id` WHERE a.`betrieb_id` = ?",
+                                {betriebID}))
+    out.push_back({z.get<int64_t>(0), z.at(1).asString(), z.at(2).asString(), z.at(3).asString(), z.at(4).asString()});
+  return out;
+}
+
+void Repository::AboAngabenDerZeileSpeichern(int64_t documentID, int64_t itemID, const std::string& planJSON) const {
+  DB.exec("UPDATE `document_items` SET `subscription_plan` = ? WHERE `id` = ? AND `document_id` = ?",
+          {planJSON, itemID, documentID});
+}
+
+std::vector<std::string> Repository::ZahlartenDerAbos(int64_t betriebID) const {
+  std::vector<std::string> out;
+  for (const auto& z : DB.query("SELECT DISTINCT `payment_method` FROM `subscriptions` WHERE `betrieb_id` = ? AND "
+                                "COALESCE(`payment_method`, '') <> ''",
+                                {betriebID}))
+    out.push_back(z.at(0).asString());
+  return out;
+}
+
 std::vector<Subscription> Repository::List(int64_t betriebID, const std::string& status) const {
   std::vector<Subscription> out;
   try {

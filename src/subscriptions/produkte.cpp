@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/woertersuche.h"
 #include "subscriptions/subscriptions.h"
 
 namespace kh::subscriptions {
@@ -93,6 +94,19 @@ std::vector<Product> ProductRepository::List(int64_t betriebID) const {
   } catch (...) {
     rethrowWrapped("Abo-Produkte konnten nicht geladen werden");
   }
+  return out;
+}
+
+std::vector<Product> ProductRepository::ActiveByWords(int64_t betriebID, const std::vector<std::string>& woerter) const {
+  auto [bed, w] = db::woerterBedingung({"p.`article_number`", "p.`name`"}, woerter);
+  db::Params p{betriebID};
+  for (auto& v : w) p.push_back(std::move(v));
+  std::vector<Product> out;
+  for (const auto& r : DB.query(std::string(kProduktSpalten) + "WHERE p.`betrieb_id` = ? AND p.`is_active` = 1" +
+                                    (bed.empty() ? std::string() : " AND (" + bed + ")") +
+                                    " ORDER BY p.`name` LIMIT 12",
+                                p))
+    out.push_back(scanProduct(r));
   return out;
 }
 
@@ -251,6 +265,12 @@ std::vector<ProductCategory> ProductCategoryRepository::List(int64_t betriebID) 
     rethrowWrapped("Abo-Kategorien konnten nicht geladen werden");
   }
   return out;
+}
+
+bool ProductCategoryRepository::BelongsTo(int64_t id, int64_t betriebID) const {
+  return DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
+                     {id, betriebID})
+             .get<int64_t>(0) > 0;
 }
 
 ProductCategory ProductCategoryRepository::Get(int64_t id, int64_t betriebID) const {

@@ -67,6 +67,9 @@ class ProductRepository {
 
   // All products of the business, active ones first, then by name.
   std::vector<Product> List(int64_t betriebID) const;
+  // Up to 12 active products of the business with every word in article
+  // number or name (all of them without words), by name: the live search.
+  std::vector<Product> ActiveByWords(int64_t betriebID, const std::vector<std::string>& woerter) const;
   // One product of any business; db::NoRows when there is none. Callers
   // acting for a business compare BetriebID themselves.
   Product Get(int64_t id) const;
@@ -96,6 +99,8 @@ class ProductCategoryRepository {
   std::vector<ProductCategory> List(int64_t betriebID) const;
   // The category only if it belongs to the business; db::NoRows otherwise.
   ProductCategory Get(int64_t id, int64_t betriebID) const;
+  // Whether the category belongs to the business.
+  bool BelongsTo(int64_t id, int64_t betriebID) const;
   // Inserts (id 0 or less) or renames and re-sorts a category of the business.
   void Save(int64_t id, int64_t betriebID, const std::string& name, int64_t sort) const;
   void Delete(int64_t id, int64_t betriebID) const;
@@ -208,10 +213,23 @@ struct AboSpeicherung {
 // The five statuses, in the order the forms offer them.
 const std::vector<std::string>& Statuses();
 
+// A customer with subscriptions of a business, as the export's choice lists it.
+struct AboKunde {
+  int64_t ID = 0;
+  std::string Firma, Vorname, Nachname, Nummer;  // NULL reads as ""
+};
+
 class Repository {
  public:
   explicit Repository(const db::DB& db, const ProductRepository* products = nullptr)
       : DB(db), Products(products) {}
+
+  // The customers with a subscription of the business, each once, unordered.
+  std::vector<AboKunde> KundenMitAbos(int64_t betriebID) const;
+  // The payment methods the business's subscriptions name, each once, unordered.
+  std::vector<std::string> ZahlartenDerAbos(int64_t betriebID) const;
+  // Stores the subscription details (as JSON) on a line of the document.
+  void AboAngabenDerZeileSpeichern(int64_t documentID, int64_t itemID, const std::string& planJSON) const;
 
   // Subscriptions of the business (optionally of one status) by end date,
   // then number.

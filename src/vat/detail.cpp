@@ -303,6 +303,46 @@ std::optional<SavedReturn> Repository::GetSavedReturn(int64_t betrieb, int64_t y
   return s;
 }
 
+std::optional<GespeicherteZeile> Repository::GespeicherteZeileDerPeriode(int64_t betrieb, const std::string& art,
+                                                                         int64_t year, int64_t month,
+                                                                         int64_t quarter) const {
+  static const char* const betraege[] = {"total_net_19",
+                                         "total_tax_19",
+                                         "total_net_7",
+                                         "total_tax_7",
+                                         "total_net_0",
+                                         "reverse_charge_net",
+                                         "intra_eu_net",
+                                         "intra_eu_acquisition_net",
+                                         "intra_eu_acquisition_tax",
+                                         "intra_eu_acquisition_7_net",
+                                         "intra_eu_acquisition_7_tax",
+                                         "reverse_charge_13b_net",
+                                         "reverse_charge_13b_tax",
+                                         "input_tax",
+                                         "payable"};
+  auto row = DB.queryOpt(
+      "SELECT `return_type`, `period_year`, `period_month`, `period_quarter`, `taxation_type`, `total_net_19`, "
+      "`total_tax_19`, `total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, `intra_eu_net`, "
+      "`intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
+      "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, `input_tax`, `payable`, "
+      "`status`, `created_by` FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND "
+      "`period_year` = ? AND COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` "
+      "LIMIT 1",
+      {betrieb, art, year, month, quarter});
+  if (!row) return std::nullopt;
+  GespeicherteZeile z;
+  z.ReturnType = row->get<std::string>(0);
+  z.PeriodYear = row->get<int64_t>(1);
+  z.PeriodMonth = row->opt<int64_t>(2);
+  z.PeriodQuarter = row->opt<int64_t>(3);
+  z.TaxationType = row->get<std::string>(4);
+  for (size_t i = 0; i < std::size(betraege); ++i) z.Betraege.emplace_back(betraege[i], row->get<double>(5 + i));
+  z.Status = row->get<std::string>(20);
+  z.CreatedBy = row->opt<int64_t>(21);
+  return z;
+}
+
 // ---- recapitulative statement --------------------------------------------------
 
 int64_t ZMZeile::BetragEuro() const { return int64_t(std::round(Betrag)); }

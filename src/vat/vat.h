@@ -188,6 +188,16 @@ struct SaveResult {
   bool Updated = false;
 };
 
+// The stored row of a period with its figures as columns, for the audit
+// record of what a save replaces.
+struct GespeicherteZeile {
+  std::string ReturnType, TaxationType, Status;
+  int64_t PeriodYear = 0;
+  std::optional<int64_t> PeriodMonth, PeriodQuarter, CreatedBy;
+  // Column name and amount, in the stored column order.
+  std::vector<std::pair<std::string, double>> Betraege;
+};
+
 // One save of a return as it was saved (never changed afterwards).
 struct SavedFigures {
   int64_t ID = 0;
@@ -576,6 +586,11 @@ class Repository {
   SaveResult SaveReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter, const std::string& taxation,
                         const std::string& status, const Result& r, int64_t userID) const;
   std::optional<SavedReturn> GetSavedReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter) const;
+  // The stored row of the period of the return type ("monthly",
+  // "quarterly", …); month and quarter 0 for none. Throws when it cannot be
+  // read.
+  std::optional<GespeicherteZeile> GespeicherteZeileDerPeriode(int64_t betrieb, const std::string& art, int64_t year,
+                                                                int64_t month, int64_t quarter) const;
   // Every save of the period, newest first (at most `limit`).
   std::vector<SavedFigures> ReturnHistory(int64_t betrieb, int64_t year, int64_t month, int64_t quarter,
                                           int64_t limit = 50) const;

@@ -535,4 +535,8 @@ bool ArtikelnummerVergeben(const db::DB& db, const std::string& sku) {
   return db.queryOpt("SELECT 1 FROM `products` WHERE `sku` = ?", {sku}).has_value();
 }
 
+bool ProductRepository::SkuVergeben(const std::string& sku) const {
+  return DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}).has_value();
+}
+
 }  // namespace kh::betriebe

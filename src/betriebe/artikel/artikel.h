@@ -108,6 +108,8 @@ class ProductRepository {
   // NoRows for an unknown id.
   Product Get(int64_t id) const;
   std::string NextSKU() const;
+  // Whether an article already has the number.
+  bool SkuVergeben(const std::string& sku) const;
   int64_t Create(ProductInput in) const;
   void Update(int64_t id, ProductInput in) const;
   // The same inside the caller's transaction.

@@ -132,6 +132,12 @@ Fassungen fassungenMachen(const std::string& bytes) {
 
 }  // namespace
 
+std::optional<ImageRepository::Pfade> ImageRepository::PfadeZu(int64_t imageID) const {
+  auto row = DB.queryOpt("SELECT `file_path`, COALESCE(`thumb_path`, '') FROM `product_images` WHERE `id` = ?", {imageID});
+  if (!row) return std::nullopt;
+  return Pfade{row->get<std::string>(0), row->get<std::string>(1)};
+}
+
 std::vector<ProductImage> ImageRepository::ListForProduct(int64_t productID) const {
   db::Rows rows;
   try {

@@ -39,6 +39,13 @@ class ImageRepository {
   // so that two of them never take the same position or file names.
   int64_t Store(std::istream& datei, int64_t productID, int64_t variantID, const std::string& altText) const;
 
+  // The stored paths of a picture (the thumbnail's "" when it has none);
+  // none for an unknown picture.
+  struct Pfade {
+    std::string Datei, Vorschau;
+  };
+  std::optional<Pfade> PfadeZu(int64_t imageID) const;
+
   // Deletes the picture with its two files; returns its article's id.
   int64_t Delete(int64_t imageID) const;
 

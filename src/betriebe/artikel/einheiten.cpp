@@ -121,6 +121,18 @@ Unit UnitRepository::Get(int64_t id) const {
   return scanUnit(DB.queryRow(std::string(kEinheitSpalten) + " WHERE `id` = ?", {id}));
 }
 
+std::optional<std::string> UnitRepository::CodeOf(int64_t id) const {
+  auto u = DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {id});
+  if (!u) return std::nullopt;
+  return u->get<std::string>(0);
+}
+
+std::optional<int64_t> UnitRepository::IDOfCode(const std::string& code) const {
+  auto u = DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = ? ORDER BY `id` LIMIT 1", {code});
+  if (!u) return std::nullopt;
+  return u->get<int64_t>(0);
+}
+
 int64_t UnitRepository::Create(const std::string& code, const std::string& name, bool isDecimal) const {
   validateUnit(code, name, isDecimal);
   std::string c = toUpper(trim(code));

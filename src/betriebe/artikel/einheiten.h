@@ -2,6 +2,7 @@
 // Units of measure of articles and document positions. Every unit carries a
 // code of the EN 16931 unit code list, since electronic invoices carry it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,10 @@ class UnitRepository {
   UnitListe ListVerwaltung(const UnitFilter& f, int limit) const;
   // NoRows for an unknown id.
   Unit Get(int64_t id) const;
+  // The code of a unit; none for an unknown id.
+  std::optional<std::string> CodeOf(int64_t id) const;
+  // The first unit with the code; none without one.
+  std::optional<int64_t> IDOfCode(const std::string& code) const;
   int64_t Create(const std::string& code, const std::string& name, bool isDecimal) const;
   void Update(int64_t id, const std::string& code, const std::string& name, bool isDecimal) const;
   void SetActive(int64_t id, bool active) const;

@@ -104,6 +104,26 @@ std::vector<CustomerHourlyRate> CustomerHourlyRateRepository::List(int64_t custo
   return out;
 }
 
+std::optional<double> CustomerTravelCostRepository::CostForDate(int64_t customerID, const std::string& date) const {
+  auto r = DB.queryOpt("SELECT `cost_net` FROM `customer_travel_costs` WHERE `customer_id` = ? AND `valid_from` <= ? "
+                       "AND (`valid_to` IS NULL OR `valid_to` >= ?) ORDER BY `valid_from` DESC, `id` DESC LIMIT 1",
+                       {customerID, date, date});
+  if (!r) return std::nullopt;
+  return r->get<double>(0);
+}
+
+std::optional<int64_t> CustomerTravelCostRepository::CustomerOf(int64_t id) const {
+  auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_travel_costs` WHERE `id` = ?", {id});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
+std::optional<int64_t> CustomerHourlyRateRepository::CustomerOf(int64_t rateID) const {
+  auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_hourly_rates` WHERE `id` = ?", {rateID});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
 std::pair<bool, double> CustomerHourlyRateRepository::RateForDate(int64_t customerID, const std::string& name,
                                                                   const std::string& date) const {
   if (customerID <= 0 || name.empty()) return {false, 0};

@@ -51,6 +51,8 @@ class CustomerHourlyRateRepository {
   std::vector<CustomerHourlyRate> List(int64_t customerID) const;
   // The rate of that exact name on the date (blank: today); never throws.
   std::pair<bool, double> RateForDate(int64_t customerID, const std::string& name, const std::string& date) const;
+  // The customer a rate belongs to; none for an unknown rate.
+  std::optional<int64_t> CustomerOf(int64_t rateID) const;
   // Sets today's amount of a named rate, or opens its series.
   void Save(int64_t customerID, const std::string& name, bool makeDefault, double rate) const;
   // Records an amount from the date on, closing the running period.
@@ -72,6 +74,11 @@ class CustomerTravelCostRepository {
   void Save(int64_t customerID, const std::string& from, const std::string& to, const std::string& note,
             double amount) const;
   void UpsertForDate(int64_t customerID, const std::string& date, const std::string& note, double amount) const;
+  // The customer's travel cost valid on the date (the latest start first);
+  // none when none is; throws when it cannot be read.
+  std::optional<double> CostForDate(int64_t customerID, const std::string& date) const;
+  // The customer a travel cost belongs to; none for an unknown one.
+  std::optional<int64_t> CustomerOf(int64_t id) const;
   // 0 without error for an unknown id.
   int64_t Delete(int64_t id) const;
   int64_t Update(int64_t id, double amount, const std::string& from, const std::string& to,

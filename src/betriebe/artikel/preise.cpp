@@ -270,4 +270,57 @@ void GroupPriceRepository::Delete(int64_t id) const {
   }
 }
 
+std::vector<KundenpreisDesArtikels> CustomerPriceRepository::ListByProduct(int64_t productID) const {
+  std::vector<KundenpreisDesArtikels> out;
+  for (const auto& row : DB.query(
+           "SELECT cp.`id`, cp.`price_net`, cp.`note`, c.`id`, COALESCE(c.`customer_number`, ''), "
+           "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, '') "
+           "FROM `customer_product_prices` cp JOIN `customers` c ON c.`id` = cp.`customer_id` "
+           "WHERE cp.`product_id` = ? ORDER BY c.`company_name`, c.`last_name`, c.`first_name`",
+           {productID})) {
+    KundenpreisDesArtikels k;
+    k.ID = row.get<int64_t>(0);
+    k.PriceNet = row.get<double>(1);
+    k.Note = row.opt<std::string>(2);
+    k.CustomerID = row.get<int64_t>(3);
+    k.CustomerNumber = row.get<std::string>(4);
+    k.Company = row.get<std::string>(5);
+    k.FirstName = row.get<std::string>(6);
+    k.LastName = row.get<std::string>(7);
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::vector<GruppenpreisDesArtikels> GroupPriceRepository::ListByProduct(int64_t productID) const {
+  std::vector<GruppenpreisDesArtikels> out;
+  for (const auto& row : DB.query(
+           "SELECT gp.`id`, gp.`price_net`, gp.`note`, g.`id`, g.`name`, COALESCE(g.`discount_pct`, 0) "
+           "FROM `customer_group_prices` gp JOIN `customer_groups` g ON g.`id` = gp.`customer_group_id` "
+           "WHERE gp.`product_id` = ? ORDER BY g.`name`",
+           {productID})) {
+    GruppenpreisDesArtikels g;
+    g.ID = row.get<int64_t>(0);
+    g.PriceNet = row.get<double>(1);
+    g.Note = row.opt<std::string>(2);
+    g.GroupID = row.get<int64_t>(3);
+    g.GroupName = row.get<std::string>(4);
+    g.DiscountPct = row.get<double>(5);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+bool CustomerPriceRepository::Exists(int64_t customerID, int64_t productID) const {
+  return DB.queryOpt("SELECT 1 FROM `customer_product_prices` WHERE `customer_id` = ? AND `product_id` = ?",
+                     {customerID, productID})
+      .has_value();
+}
+
+std::optional<int64_t> CustomerPriceRepository::CustomerOf(int64_t id) const {
+  auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_product_prices` WHERE `id` = ?", {id});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
 }  // namespace kh::betriebe

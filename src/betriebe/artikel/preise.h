@@ -48,10 +48,33 @@ struct GroupPrice {
   double Savings() const;
 };
 
+// A customer's own price of one article, with the customer's number and
+// names ("" when NULL).
+struct KundenpreisDesArtikels {
+  int64_t ID = 0, CustomerID = 0;
+  std::string CustomerNumber, Company, FirstName, LastName;
+  double PriceNet = 0;
+  std::optional<std::string> Note;
+};
+
+// A customer group's price of one article, with the group's name and discount.
+struct GruppenpreisDesArtikels {
+  int64_t ID = 0, GroupID = 0;
+  std::string GroupName;
+  double DiscountPct = 0, PriceNet = 0;
+  std::optional<std::string> Note;
+};
+
 class CustomerPriceRepository {
  public:
   explicit CustomerPriceRepository(db::DB db) : DB(std::move(db)) {}
   std::vector<CustomerPrice> List(int64_t customerID) const;
+  // The own prices of the article, by the customers' company, last and first name.
+  std::vector<KundenpreisDesArtikels> ListByProduct(int64_t productID) const;
+  // Whether the customer has an own price for the article.
+  bool Exists(int64_t customerID, int64_t productID) const;
+  // The customer an own price belongs to; none for an unknown price.
+  std::optional<int64_t> CustomerOf(int64_t id) const;
   void Save(int64_t customerID, int64_t productID, const std::string& note, double priceNet) const;
   void Delete(int64_t id) const;
   db::DB DB;
@@ -61,6 +84,8 @@ class GroupPriceRepository {
  public:
   explicit GroupPriceRepository(db::DB db) : DB(std::move(db)) {}
   std::vector<GroupPrice> List(int64_t groupID) const;
+  // The group prices of the article, by group name.
+  std::vector<GruppenpreisDesArtikels> ListByProduct(int64_t productID) const;
   void Save(int64_t groupID, int64_t productID, const std::string& note, double priceNet) const;
   void Delete(int64_t id) const;
   db::DB DB;

@@ -422,4 +422,10 @@ int64_t CustomerDiscountRepository::Delete(int64_t id) const {
   return kunde;
 }
 
+std::optional<int64_t> CustomerDiscountRepository::CustomerOf(int64_t id) const {
+  auto r = DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {id});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
+
 }  // namespace kh::betriebe

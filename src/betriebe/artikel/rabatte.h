@@ -2,6 +2,7 @@
 // Customer discounts: a flat discount on whole documents, and line
 // discounts per article, per category (up the category tree) or by group.
 #include <cstdint>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ class CustomerDiscountRepository {
   bool Save(int64_t customerID, int64_t productID, int64_t categoryID, const std::string& note, double pct) const;
   // Returns the customer of the deleted row.
   int64_t Delete(int64_t id) const;
+  // The customer a discount belongs to; none for an unknown discount.
+  std::optional<int64_t> CustomerOf(int64_t id) const;
   db::DB DB;
 };
 

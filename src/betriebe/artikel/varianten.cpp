@@ -188,10 +188,6 @@ std::vector<std::pair<std::string, int64_t>> VariantenMitSKUs(const db::DB& db, 
   return out;
 }
 
-bool ArtikelnummerVergeben(const db::DB& db, const std::string& sku) {
-  return db.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}).has_value();
-}
-
 std::optional<Standardvariante> StandardvarianteDesArtikels(const db::DB& db, int64_t productID) {
   auto v = db.queryOpt("SELECT `id`, `sku` FROM `product_variants` WHERE `product_id` = ? AND `is_default` = 1 "
                        "ORDER BY `id` LIMIT 1",
@@ -214,7 +210,7 @@ std::optional<ArtikelPreisstand> PreisstandDesArtikels(const db::DB& db, int64_t
   return ArtikelPreisstand{pr->get<double>(0), pr->get<double>(1), pr->get<double>(2)};
 }
 
-std::optional<VarianteMitArtikel> ArtikelDerVariante(const db::DB& db, int64_t variantID) {
+std::optional<VarianteMitArtikel> ArtikelUndSKUDerVariante(const db::DB& db, int64_t variantID) {
   auto v = db.queryOpt("SELECT p.`id`, p.`name`, COALESCE(v.`sku`, '') FROM `product_variants` v JOIN "
                        "`products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
                        {variantID});
@@ -226,6 +222,29 @@ std::optional<std::string> SKUDerVariante(db::Session& tx, int64_t variantID) {
   auto v = tx.queryOpt("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {variantID});
   if (!v) return std::nullopt;
   return v->at(0).isNull() ? std::string() : v->get<std::string>(0);
+}
+
+std::optional<int64_t> VariantRepository::ProductOf(int64_t variantID) const {
+  auto v = DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variantID});
+  if (!v) return std::nullopt;
+  return v->get<int64_t>(0);
+}
+
+std::optional<VariantKopf> VariantRepository::Kopf(int64_t variantID) const {
+  auto v = DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id`, COALESCE(u.`name`, ''), "
+                       "p.`track_stock` FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT "
+                       "JOIN `units` u ON u.`id` = p.`unit_id` WHERE v.`id` = ?",
+                       {variantID});
+  if (!v) return std::nullopt;
+  return VariantKopf{v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2),
+                     v->get<int64_t>(3),     v->get<std::string>(4), v->get<int64_t>(5) == 1};
+}
+
+std::optional<VariantRepository::EinkaufUndGewicht> VariantRepository::GespeicherterEinkaufUndGewicht(
+    int64_t variantID) const {
+  auto alt = DB.queryOpt("SELECT `cost_price`, `weight_kg` FROM `product_variants` WHERE `id` = ?", {variantID});
+  if (!alt) return std::nullopt;
+  return EinkaufUndGewicht{alt->opt<double>(0), alt->opt<double>(1)};
 }
 
 }  // namespace kh::betriebe

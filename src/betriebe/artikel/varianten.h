@@ -65,10 +65,28 @@ struct VariantLoeschung {
   int64_t ProductID = 0;
 };
 
+// A variant with the name and id of its article, as forms head it.
+struct VariantKopf {
+  std::string SKU, NameSuffix, ProductName;  // a missing suffix reads as ""
+  int64_t ProductID = 0;
+  std::string UnitName;  // "" without a unit
+  bool TrackStock = false;
+};
+
 class VariantRepository {
  public:
   explicit VariantRepository(db::DB db) : DB(std::move(db)) {}
   std::vector<Variant> ListForProduct(int64_t productID) const;
+  // The article of the variant; none for an unknown variant.
+  std::optional<int64_t> ProductOf(int64_t variantID) const;
+  // None for an unknown variant (or one whose article is gone).
+  std::optional<VariantKopf> Kopf(int64_t variantID) const;
+  // The stored purchase price and weight (forms without those fields keep
+  // them); none for an unknown variant.
+  struct EinkaufUndGewicht {
+    std::optional<double> CostPrice, WeightKg;
+  };
+  std::optional<EinkaufUndGewicht> GespeicherterEinkaufUndGewicht(int64_t variantID) const;
   std::map<int64_t, std::vector<int64_t>> AttributeValuesForVariants(const std::vector<int64_t>& ids) const;
   int64_t Save(int64_t id, const VariantInput& in) const;
   // Deletes the variant, or deactivates it when stock movements refer to it.

@@ -47,7 +47,7 @@ struct VarianteMitArtikel {
   int64_t ProductID = 0;
   std::string Name, SKU;
 };
-std::optional<VarianteMitArtikel> ArtikelDerVariante(const db::DB& db, int64_t variantID);
+std::optional<VarianteMitArtikel> ArtikelUndSKUDerVariante(const db::DB& db, int64_t variantID);
 
 // The SKU of a variant ("" for NULL) in the caller's transaction; none for
 // an unknown variant.

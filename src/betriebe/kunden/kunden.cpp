@@ -404,6 +404,10 @@ void CustomerRepository::SetzeEpcQrDeaktiviert(int64_t customerID, bool aus) con
   DB.exec("UPDATE `customers` SET `epc_qr_disabled` = ? WHERE `id` = ?", {aus ? 1 : 0, customerID});
 }
 
+void CustomerRepository::SetzeNewsletterWiderspruch(int64_t customerID, bool widerspruch) const {
+  DB.exec("UPDATE `customers` SET `newsletter_optout` = ? WHERE `id` = ?", {int64_t(widerspruch ? 1 : 0), customerID});
+}
+
 bool CustomerRepository::NewsletterWiderspruch(int64_t customerID) const {
   try {
     auto r = DB.queryOpt("SELECT COALESCE(`newsletter_optout`, 0) FROM `customers` WHERE `id` = ?", {customerID});

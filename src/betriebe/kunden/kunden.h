@@ -459,6 +459,7 @@ class CustomerRepository {
   bool EpcQrDeaktiviert(int64_t customerID) const;
   void SetzeEpcQrDeaktiviert(int64_t customerID, bool aus) const;
   bool NewsletterWiderspruch(int64_t customerID) const;
+  void SetzeNewsletterWiderspruch(int64_t customerID, bool widerspruch) const;
 
   // Delivery addresses.
   std::vector<KundenLieferanschriftEintrag> Lieferadressen(int64_t customerID) const;

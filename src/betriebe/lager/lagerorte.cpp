@@ -114,6 +114,17 @@ Warehouse WarehouseRepository::Get(int64_t id) const {
   return scanWarehouse(DB.queryRow(std::string(kLagerortSpalten) + " WHERE w.`id` = ?", {id}));
 }
 
+bool WarehouseRepository::Exists(int64_t id) const {
+  return DB.queryOpt("SELECT 1 FROM `warehouses` WHERE `id` = ?", {id}).has_value();
+}
+
+std::vector<WarehouseRepository::Zuordnung> WarehouseRepository::Betriebszuordnungen() const {
+  std::vector<Zuordnung> out;
+  for (const auto& row : DB.query("SELECT `id`, COALESCE(`betrieb_id`, 0) FROM `warehouses` ORDER BY `id`"))
+    out.push_back({row.get<int64_t>(0), row.get<int64_t>(1)});
+  return out;
+}
+
 int64_t WarehouseRepository::Save(int64_t id, int64_t betriebID, const std::string& code, const std::string& name,
                                   const std::string& address, bool active) const {
   std::string c = toUpper(trim(code));

@@ -69,6 +69,12 @@ class WarehouseRepository {
   std::vector<Warehouse> ListActive() const;
   std::vector<Warehouse> ListAll() const;
   Warehouse Get(int64_t id) const;
+  bool Exists(int64_t id) const;
+  // Every warehouse's business (0 for a central one), by id.
+  struct Zuordnung {
+    int64_t ID = 0, BetriebID = 0;
+  };
+  std::vector<Zuordnung> Betriebszuordnungen() const;
   // Returns the id (the new one after an insert).
   int64_t Save(int64_t id, int64_t betriebID, const std::string& code, const std::string& name,
                const std::string& address, bool active) const;

@@ -93,8 +93,22 @@ struct WareneingangSeite {
   int64_t Total = 0;
 };
 
+// One receipt row of an article as its page lists it.
+struct ArtikelWareneingang {
+  int64_t ID = 0;
+  std::string ReceivedDate;  // the day only
+  int64_t VariantID = 0;
+  std::optional<std::string> VariantSKU;
+  std::optional<int64_t> SupplierID;
+  std::optional<std::string> SupplierName;
+  double Quantity = 0, UnitCostNet = 0;
+};
+
 class GoodsReceiptRepository {
  public:
+  // The article's 50 newest receipt rows in central warehouses and those of
+  // the allowed businesses (every warehouse without a restriction).
+  std::vector<ArtikelWareneingang> LetzteDesArtikels(int64_t productID, const ErlaubteBetriebe& erlaubt) const;
   explicit GoodsReceiptRepository(db::DB db) : DB(std::move(db)) {}
   GoodsReceiptResult AddGoodsReceipt(const GoodsReceiptInput& in) const;
   // Books the positions as one receipt; returns the id of its first row.

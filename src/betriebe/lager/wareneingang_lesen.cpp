@@ -270,6 +270,37 @@ Wareneingang GoodsReceiptRepository::Wareneingang(int64_t id) const {
   return std::move(liste.front());
 }
 
+std::vector<ArtikelWareneingang> GoodsReceiptRepository::LetzteDesArtikels(int64_t productID,
+                                                                          const ErlaubteBetriebe& erlaubt) const {
+  db::Params args{productID};
+  std::string filter;
+  if (erlaubt) {
+    filter = " AND (w.`betrieb_id` IS NULL";
+    if (!erlaubt->empty()) filter += " OR w.`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
+    filter += ")";
+  }
+  std::vector<ArtikelWareneingang> out;
+  for (const auto& row : DB.query(
+           "SELECT g.`id`, g.`received_date`, COALESCE(g.`variant_id`, 0), v.`sku`, g.`supplier_contact_id`, "
+           "g.`supplier_name`, COALESCE(g.`quantity`, 0), COALESCE(g.`unit_cost_net`, 0) "
+           "FROM `goods_receipts` g LEFT JOIN `product_variants` v ON v.`id` = g.`variant_id` "
+           "LEFT JOIN `warehouses` w ON w.`id` = g.`warehouse_id` WHERE g.`product_id` = ?" +
+               filter + " ORDER BY g.`received_date` DESC, g.`id` DESC LIMIT 50",
+           args)) {
+    ArtikelWareneingang g;
+    g.ID = row.get<int64_t>(0);
+    g.ReceivedDate = row.get<std::string>(1).substr(0, 10);
+    g.VariantID = row.get<int64_t>(2);
+    g.VariantSKU = row.opt<std::string>(3);
+    g.SupplierID = row.opt<int64_t>(4);
+    g.SupplierName = row.opt<std::string>(5);
+    g.Quantity = row.get<double>(6);
+    g.UnitCostNet = row.get<double>(7);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
 std::map<int64_t, std::vector<PositionsEntnahme>> GoodsReceiptRepository::EinlagerungenZu(
     const std::vector<int64_t>& ids) const {
   return einlagerungenZu(DB, ids);

@@ -138,6 +138,20 @@ SepaMandate SepaMandateRepository::Get(int64_t id) const {
   return scanMandate(DB.queryRow(mandatSpalten() + "WHERE m.`id` = ?", {id}));
 }
 
+std::optional<SepaMandate> SepaMandateRepository::NewestActive(int64_t customerID) const {
+  auto row = DB.queryOpt(mandatSpalten() + "WHERE m.`customer_id` = ? AND m.`status` = 'active' ORDER BY m.`id` DESC LIMIT 1",
+                         {customerID});
+  if (!row) return std::nullopt;
+  return scanMandate(*row);
+}
+
+bool SepaMandateRepository::HasActiveFor(int64_t customerID, int64_t betriebID) const {
+  return DB.queryRow("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
+                     "AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
+                     {customerID, betriebID})
+             .get<int64_t>(0) > 0;
+}
+
 void SepaMandateRepository::Save(int64_t id, SepaMandateInput in) const {
   if (in.CustomerID <= 0) throw Error("bitte einen Kunden auswählen");
   std::string iban = mandatOhneLeer(in.IBAN);
@@ -245,6 +259,28 @@ void SepaMandateRepository::SaveFromCustomerForm(int64_t customerID, int64_t bet
   in.AccountHolder = h;
   in.SignDate = d;
   Save(gefunden, in);
+}
+
+void SepaMandateRepository::SaveCustomerPageMandate(int64_t customerID, int64_t betriebID, const std::string& reference,
+                                                    const std::string& iban, const std::string& bic,
+                                                    const std::string& holder, const std::string& signDate) const {
+  DB.transaction([&](db::Tx& tx) {
+    auto gefunden = tx.queryOpt("SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
+                                "AND `betrieb_id` = ? AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
+                                {customerID, betriebID});
+    std::string ref = reference;
+    if (ref.empty() && gefunden) ref = gefunden->get<std::string>(1);
+    if (ref.empty()) ref = customerMandateReference(customerID);
+    db::Value bicWert = bic.empty() ? db::Value() : db::Value(bic);
+    if (!gefunden)
+      tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, `bic`, "
+              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
+              {customerID, betriebID, ref, iban, bicWert, holder, signDate});
+    else
+      tx.exec("UPDATE `customer_sepa_mandates` SET `mandate_reference` = ?, `iban` = ?, `bic` = ?, `account_holder` = ?, "
+              "`sign_date` = ? WHERE `id` = ?",
+              {ref, iban, bicWert, holder, signDate, gefunden->get<int64_t>(0)});
+  });
 }
 
 void SepaMandateRepository::Revoke(int64_t id) const {

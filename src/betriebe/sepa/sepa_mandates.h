@@ -52,10 +52,22 @@ class SepaMandateRepository {
   // left out, mandates for all businesses stay.
   std::vector<SepaMandate> ListByCustomer(int64_t customerID, const BetriebFreigabe& allowed) const;
   SepaMandate Get(int64_t id) const;  // db::NoRows when missing
+  // The customer's newest active mandate of any business, none without one
+  // (the bank details a transfer form takes over).
+  std::optional<SepaMandate> NewestActive(int64_t customerID) const;
+  // Whether the customer has an active mandate for the business or for all.
+  bool HasActiveFor(int64_t customerID, int64_t betriebID) const;
   void Save(int64_t id, SepaMandateInput in) const;
   void SaveFromCustomerForm(int64_t customerID, int64_t betriebID, const std::string& iban,
                             const std::string& holder, const std::string& signDate, const std::string& reference,
                             const std::string& bic) const;
+  // The customer page's mandate of one business, in one transaction: the
+  // oldest active mandate of the customer for the business takes the
+  // values, else a new active one is made; an empty reference keeps the
+  // found one's or draws a new one. The values are checked by the caller.
+  void SaveCustomerPageMandate(int64_t customerID, int64_t betriebID, const std::string& reference,
+                               const std::string& iban, const std::string& bic, const std::string& holder,
+                               const std::string& signDate) const;
   void Revoke(int64_t id) const;
   void Delete(int64_t id) const;
 

@@ -44,6 +44,16 @@ std::vector<TaxRateRow> TaxRateRepository::List() const {
   return out;
 }
 
+std::optional<TaxRateRow> TaxRateRepository::NameUndSatz(int64_t id) const {
+  auto row = DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?", {id});
+  if (!row) return std::nullopt;
+  TaxRateRow t;
+  t.ID = row->get<int64_t>(0);
+  t.Name = row->get<std::string>(1);
+  t.Rate = row->get<double>(2);
+  return t;
+}
+
 std::vector<TaxRateRow> TaxRateRepository::ListActiveCurrent(const std::string& datum) const {
   db::Rows rows;
   try {

@@ -39,6 +39,9 @@ class TaxRateRepository {
   std::vector<TaxRateRow> List() const;
   // The active rates valid on the day (year-month-day).
   std::vector<TaxRateRow> ListActiveCurrent(const std::string& datum) const;
+  // Id, name and rate of any rate, also an inactive or expired one (the
+  // other fields stay empty); none for an unknown id.
+  std::optional<TaxRateRow> NameUndSatz(int64_t id) const;
   db::DB DB;
 };
 

@@ -1,6 +1,7 @@
 // The subscription pages of the current business. Every billing ends in
 // billPeriod, which serialises the periods of one subscription; the pages
 // keep nothing between requests.
+#include "betriebe/sepa/sepa_mandates.h"
 #include "web/abonnements/abonnements.h"
 
 #include <boost/json.hpp>
@@ -191,11 +192,7 @@ tmpl::Map produktWerte(const sub::Product& p) {
 
 bool kundeHatMandat(Server& s, int64_t kunde, int64_t betrieb) {
   if (kunde <= 0) return false;
-  return s.DB
-             .queryRow("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' "
-                       "AND (`betrieb_id` = 0 OR `betrieb_id` = ?)",
-                       {kunde, betrieb})
-             .get<int64_t>(0) > 0;
+  return betriebe::SepaMandateRepository(s.DB).HasActiveFor(kunde, betrieb);
 }
 
 // The keys every form shows: products, payment methods, the SEPA state of
@@ -844,8 +841,7 @@ void handleInvoiceItemSubscriptionPlan(Server& s, httpd::Request& r, httpd::Resp
     return aboMeldung(w, r, "error", "Die Abo-Angaben konnten nicht gespeichert werden.", seite);
   }
   try {
-    s.DB.exec("UPDATE `document_items` SET `subscription_plan` = ? WHERE `id` = ? AND `document_id` = ?",
-              {json, *zeile, d.ID});
+    sub::Repository(s.DB).AboAngabenDerZeileSpeichern(d.ID, *zeile, json);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Abo-Angaben speichern: ") + e.what());
     return aboMeldung(w, r, "error", "Die Abo-Angaben konnten nicht gespeichert werden: " + anzeigeText(e), seite);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "users/suchtreffer.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/error.h"
@@ -59,9 +60,7 @@ AboAutomatikAnsicht aboAutomatikAnsicht(Server& s, const subscriptions::Subscrip
   v.Uhrzeit = scheduler::AboUhrzeit(s.DB);
   if (a.AutoBillingBy && *a.AutoBillingBy > 0) {
     try {
-      if (auto u = s.DB.queryOpt("SELECT COALESCE(`display_name`, ''), `username` FROM `users` WHERE `id` = ?",
-                                 {*a.AutoBillingBy}))
-        v.AutomatikVon = u->at(0).asString().empty() ? u->at(1).asString() : u->at(0).asString();
+      if (auto name = users::BenutzerAnzeigename(s.DB, *a.AutoBillingBy)) v.AutomatikVon = *name;
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Abo " + a.SubscriptionNumber + ": Benutzer der Automatik: " + e.what());
     }

@@ -157,14 +157,10 @@ void handleSubscriptionExportForm(Server& s, httpd::Request& r, httpd::Response&
     log::line(log::kWarnung, std::string("Abo-Export: Kategorien laden: ") + e.what());
   }
   try {
-    for (const auto& z : s.DB.query(
-             "SELECT DISTINCT c.`id`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
-             "COALESCE(c.`last_name`, ''), COALESCE(c.`customer_number`, '') FROM `customers` c JOIN `subscriptions` "
-             "a ON a.`customer_id` = c.`id` WHERE a.`betrieb_id` = ?",
-             {b->ID})) {
-      std::string name = trim(z.at(1).asString());
-      if (name.empty()) name = trim(trim(z.at(2).asString()) + " " + trim(z.at(3).asString()));
-      kunden.push_back({z.get<int64_t>(0), trim(name + " (" + z.at(4).asString() + ")"), false});
+    for (const auto& k : sub::Repository(s.DB).KundenMitAbos(b->ID)) {
+      std::string name = trim(k.Firma);
+      if (name.empty()) name = trim(trim(k.Vorname) + " " + trim(k.Nachname));
+      kunden.push_back({k.ID, trim(name + " (" + k.Nummer + ")"), false});
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Abo-Export: Kunden laden: ") + e.what());
@@ -178,10 +174,7 @@ void handleSubscriptionExportForm(Server& s, httpd::Request& r, httpd::Response&
         gesehen.push_back(m.MethodKey);
         zahlarten.push_back(tmpl::Map{{"Key", m.MethodKey}, {"Text", m.Label}});
       }
-    for (const auto& z : s.DB.query("SELECT DISTINCT `payment_method` FROM `subscriptions` WHERE `betrieb_id` = ? AND "
-                                    "COALESCE(`payment_method`, '') <> ''",
-                                    {b->ID})) {
-      const std::string k = z.at(0).asString();
+    for (const auto& k : sub::Repository(s.DB).ZahlartenDerAbos(b->ID)) {
       if (std::find(gesehen.begin(), gesehen.end(), k) != gesehen.end()) continue;
       gesehen.push_back(k);
       zahlarten.push_back(tmpl::Map{{"Key", k}, {"Text", k}});

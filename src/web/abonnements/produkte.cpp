@@ -49,10 +49,7 @@ int64_t ganz(const std::string& t) { return formGanzzahl(t); }
 int64_t normalizeSubscriptionProductCategory(Server& s, int64_t kat, int64_t betrieb) {
   if (kat <= 0) return 0;
   try {
-    if (s.DB.queryRow("SELECT COUNT(*) FROM `subscription_product_categories` WHERE `id` = ? AND `betrieb_id` = ?",
-                      {kat, betrieb})
-            .get<int64_t>(0) > 0)
-      return kat;
+    if (sub::ProductCategoryRepository(s.DB).BelongsTo(kat, betrieb)) return kat;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Abo-Kategorie prüfen: ") + e.what());
   }
@@ -342,12 +339,8 @@ void handleSubscriptionProductDelete(Server& s, httpd::Request& r, httpd::Respon
   if (!formularPruefen(s, w, r)) return;
   auto p = produktAusPfad(s, r, w, false);
   if (!p) return;
-  int64_t n = 0;
-  try {
-    n = s.DB.queryRow("SELECT COUNT(*) FROM `subscriptions` WHERE `product_id` = ?", {p->ID}).get<int64_t>(0);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Abo-Produkt prüfen");
-  }
+  // The product was read with the number of subscriptions that use it.
+  const int64_t n = p->SubCount;
   if (n > 0)
     return meldung(w, r, "error",
                    "Produkt wird von " + std::to_string(n) +

@@ -75,11 +75,10 @@ void handleProductImageFile(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   std::string pfad;
-  auto row = s.DB.queryOpt("SELECT `file_path`, COALESCE(`thumb_path`, '') FROM `product_images` WHERE `id` = ?",
-                           {*id});
-  if (!row) return nichtGefunden(w);
-  pfad = row->get<std::string>(0);
-  std::string thumb = row->get<std::string>(1);
+  auto pfade = betriebe::ImageRepository(s.DB, s.UploadsDir).PfadeZu(*id);
+  if (!pfade) return nichtGefunden(w);
+  pfad = pfade->Datei;
+  std::string thumb = pfade->Vorschau;
   if (ersterWert(r, "thumb") == "1" && !thumb.empty()) pfad = thumb;
   std::string name = pfad;
   if (auto p = name.find_last_of('/'); p != std::string::npos) name = name.substr(p + 1);

@@ -18,7 +18,7 @@
 #include "betriebe/lager/wareneingang.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
-#include "db/inliste.h"
+#include "shop/verbindungsnamen.h"
 #include "settings/vat.h"
 #include "tmpl/describe.h"
 #include "web/artikel/beschreibung.h"
@@ -64,28 +64,13 @@ boost::json::object tabsLetzterEingang(const productGoodsReceipt& g, bool mitLie
   return o;
 }
 
-// " AND (w.betrieb_id IS NULL OR w.betrieb_id IN (…))" for a restricted
-// user; "" otherwise.
-std::string tabsLagerFilter(const betriebe::ErlaubteBetriebe& erlaubt, db::Params& args) {
-  if (!erlaubt) return "";
-  std::string s = " AND (w.`betrieb_id` IS NULL";
-  if (!erlaubt->empty()) {
-    s += " OR w.`betrieb_id` IN (" + db::inListe(*erlaubt, args) + ")";
-  }
-  return s + ")";
-}
-
-
-
 // The active shop connections of the businesses the user may see.
 std::vector<productShopConnection> productShopConnections(Server& s, const httpd::Request& r) {
   auto freigabe = allowedBetriebIDsForRequest(s, r);
   std::vector<productShopConnection> out;
-  for (const auto& row : s.DB.query("SELECT sc.`id`, sc.`name`, b.`name`, sc.`betrieb_id` FROM `shop_connections` sc "
-                                    "JOIN `betriebe` b ON b.`id` = sc.`betrieb_id` WHERE sc.`is_active` = 1 "
-                                    "ORDER BY b.`name`, sc.`name`")) {
-    if (!freigabe.erlaubt(row.get<int64_t>(3))) continue;
-    out.push_back({row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  for (const auto& v : shop::AktiveVerbindungenMitBetrieb(s.DB)) {
+    if (!freigabe.erlaubt(v.BetriebID)) continue;
+    out.push_back({v.ID, v.Name, v.BetriebName});
   }
   return out;
 }
@@ -93,25 +78,17 @@ std::vector<productShopConnection> productShopConnections(Server& s, const httpd
 // The article's last 50 receipts in the warehouses the user may use.
 std::vector<productGoodsReceipt> productGoodsReceipts(Server& s, const httpd::Request& r, int64_t productID) {
   std::vector<productGoodsReceipt> out;
-  db::Params args{productID};
-  std::string filter = tabsLagerFilter(erlaubteBetriebe(s, r), args);
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT g.`id`, g.`received_date`, COALESCE(g.`variant_id`, 0), v.`sku`, g.`supplier_contact_id`, "
-             "g.`supplier_name`, COALESCE(g.`quantity`, 0), COALESCE(g.`unit_cost_net`, 0) "
-             "FROM `goods_receipts` g LEFT JOIN `product_variants` v ON v.`id` = g.`variant_id` "
-             "LEFT JOIN `warehouses` w ON w.`id` = g.`warehouse_id` WHERE g.`product_id` = ?" +
-                 filter + " ORDER BY g.`received_date` DESC, g.`id` DESC LIMIT 50",
-             args)) {
+    for (const auto& e : betriebe::GoodsReceiptRepository(s.DB).LetzteDesArtikels(productID, erlaubteBetriebe(s, r))) {
       productGoodsReceipt g;
-      g.ID = row.get<int64_t>(0);
-      g.ReceivedDate = row.get<std::string>(1).substr(0, 10);
-      g.VariantID = row.get<int64_t>(2);
-      g.VariantSKU = row.opt<std::string>(3);
-      g.SupplierID = row.opt<int64_t>(4);
-      g.SupplierName = row.opt<std::string>(5);
-      g.Quantity = row.get<double>(6);
-      g.UnitCostNet = row.get<double>(7);
+      g.ID = e.ID;
+      g.ReceivedDate = e.ReceivedDate;
+      g.VariantID = e.VariantID;
+      g.VariantSKU = e.VariantSKU;
+      g.SupplierID = e.SupplierID;
+      g.SupplierName = e.SupplierName;
+      g.Quantity = e.Quantity;
+      g.UnitCostNet = e.UnitCostNet;
       out.push_back(std::move(g));
     }
   } catch (const std::exception& e) {

@@ -12,9 +12,10 @@
 
 #include "auth/crypto.h"
 #include "auth/service.h"
+#include "betriebe/artikel/varianten.h"
 #include "betriebe/lager/lager.h"
+#include "betriebe/lager/lagerbelege.h"
 #include "betriebe/lager/lagerorte.h"
-#include "db/db.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -129,9 +130,7 @@ void buchungZurueck(httpd::Response& w, httpd::Request& r, int64_t variante, con
 }
 
 void zumArtikel(Server& s, httpd::Response& w, httpd::Request& r, int64_t variante) {
-  int64_t produkt = 0;
-  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}))
-    produkt = v->get<int64_t>(0);
+  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(0);
   httpd::redirect(w, r, produkt > 0 ? "/betriebe/products/" + std::to_string(produkt) + "/edit#tab-varianten"
                                     : "/betriebe/products",
                   303);
@@ -166,12 +165,9 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::StockRepository lager(s.DB);
   bool gefunden = false;
   if (variante >= 1) {
-    if (auto v = s.DB.queryOpt("SELECT v.`sku`, COALESCE(v.`name_suffix`, ''), p.`name`, p.`id` FROM "
-                               "`product_variants` v JOIN `products` p ON p.`id` = v.`product_id` WHERE v.`id` = ?",
-                               {variante})) {
+    if (auto v = betriebe::VariantRepository(s.DB).Kopf(variante)) {
       gefunden = true;
-      data["Variant"] = tmpl::toValue(
-          buchungsVariante{variante, v->get<std::string>(0), v->get<std::string>(1), v->get<std::string>(2), v->get<int64_t>(3)});
+      data["Variant"] = tmpl::toValue(buchungsVariante{variante, v->SKU, v->NameSuffix, v->ProductName, v->ProductID});
     }
   }
   data["Warehouses"] = tmpl::toValue(erlaubteLagerorte(s, r));
@@ -278,15 +274,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
     notiz = t.empty() ? marker : t + " " + marker;
   }
   try {
-    db::mitWiederholung([&] {
-      db::Tx tx = s.DB.begin();
-      const int64_t bewegung = repo.MoveBinSpurTx(tx, variante, lager, platz, platz <= 0, typ, signiert, "manual", 0,
-                                                  notiz, userID, spur.Spur);
-      if (!belegDatei.empty())
-        tx.exec("INSERT INTO `stock_movement_receipts` (`movement_id`, `file_name`) VALUES (?, ?)",
-                {bewegung, belegDatei});
-      tx.commit();
-    });
+    betriebe::ManuelleBuchungMitBeleg(repo, variante, lager, platz, typ, signiert, notiz, userID, spur.Spur, belegDatei);
   } catch (const std::exception& e) {
     if (!belegPfad.empty()) {
       std::error_code ec;
@@ -307,27 +295,14 @@ void handleStockReceiptDownload(Server& s, httpd::Request& r, httpd::Response& w
   // The receipt's own movement decides, never a note that names the file.
   // A receipt stored before the link existed counts as belonging to the
   // first movement that named it: a note naming it later cannot take it.
-  std::optional<db::Row> lagerZeile;
+  std::optional<int64_t> lager;
   try {
-    lagerZeile = s.DB.queryOpt("SELECT m.`warehouse_id` FROM `stock_movement_receipts` b JOIN `stock_movements` m ON "
-                               "m.`id` = b.`movement_id` WHERE b.`file_name` = ?",
-                               {datei});
-    if (!lagerZeile) {
-      std::string muster;
-      for (char c : "%[Beleg: " + std::string(kBelegOrdner) + "/" + datei + "]%") {
-        if (c == '_' || c == '!') muster += '!';
-        muster += c;
-      }
-      lagerZeile = s.DB.queryOpt(
-          "SELECT `warehouse_id` FROM `stock_movements` WHERE `notes` LIKE ? ESCAPE '!' AND NOT EXISTS (SELECT 1 FROM "
-          "`stock_movement_receipts` b WHERE b.`file_name` = ?) ORDER BY `id` LIMIT 1",
-          {muster, datei});
-    }
+    lager = betriebe::LagerDesBelegs(s.DB, kBelegOrdner, datei);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Lagerbeleg laden");
   }
-  if (!lagerZeile) return nichtGefunden(w);
-  if (!lagerErlaubt(s, r, lagerZeile->get<int64_t>(0))) return keineBerechtigung(w);
+  if (!lager) return nichtGefunden(w);
+  if (!lagerErlaubt(s, r, *lager)) return keineBerechtigung(w);
   httpd::gespeicherteDateiAusliefern(w, r, uploadpath::Resolve(s.UploadsDir, std::string(kBelegOrdner) + "/" + datei),
                                      datei, true);
 }

@@ -186,8 +186,7 @@ productFormValues neueArtikelWerte(Server& s) {
   v.PriceNetStr = "0,0000";
   v.PriceGrossStr = "0,00";
   v.MinStockStr = "0";
-  if (auto row = s.DB.queryOpt("SELECT `id` FROM `units` WHERE `code` = 'C62' ORDER BY `id` LIMIT 1"))
-    v.UnitID = row->get<int64_t>(0);
+  if (auto einheit = betriebe::UnitRepository(s.DB).IDOfCode("C62")) v.UnitID = *einheit;
   auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
   const betriebe::TaxRateRow* wahl = nullptr;
   for (const auto& t : saetze)
@@ -243,13 +242,8 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     for (const auto& t : saetze)
       if (t.ID == werte->TaxRateID) gefunden = true;
     if (!gefunden && werte->TaxRateID > 0) {
-      if (auto row = s.DB.queryOpt("SELECT `id`, `name`, `rate` FROM `tax_rates` WHERE `id` = ?",
-                                   {werte->TaxRateID})) {
-        betriebe::TaxRateRow t;
-        t.ID = row->get<int64_t>(0);
-        t.Name = row->get<std::string>(1);
-        t.Rate = row->get<double>(2);
-        saetze.push_back(std::move(t));
+      if (auto t = betriebe::TaxRateRepository(s.DB).NameUndSatz(werte->TaxRateID)) {
+        saetze.push_back(std::move(*t));
         gefunden = true;
       }
     }
@@ -275,9 +269,9 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
 // The stored rate follows the chosen tax-rate record; "" when it was set.
 std::string produktSteuersatzFestlegen(Server& s, productFormValues& v) {
   if (v.TaxRateID <= 0) return "Bitte einen Steuersatz auswählen.";
-  auto row = s.DB.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {v.TaxRateID});
-  if (!row) return "Der gewählte Steuersatz ist nicht vorhanden.";
-  v.TaxRateStr = fmtde::InputNumDE(row->get<double>(0), 2);
+  auto satz = betriebe::TaxRateRepository(s.DB).NameUndSatz(v.TaxRateID);
+  if (!satz) return "Der gewählte Steuersatz ist nicht vorhanden.";
+  v.TaxRateStr = fmtde::InputNumDE(satz->Rate, 2);
   return "";
 }
 

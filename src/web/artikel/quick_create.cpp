@@ -3,6 +3,8 @@
 
 #include "auth/service.h"
 #include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/einheiten.h"
+#include "betriebe/artikel/suchtreffer.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
@@ -41,7 +43,7 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
     }
   }
   try {
-    if (s.DB.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {sku}))
+    if (repo.SkuVergeben(sku))
       return schnellFehler(w, 409, "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -81,13 +83,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   int64_t varianteID = 0;
   std::string einheit;
   try {
-    if (auto v = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` "
-                               "DESC, `id` LIMIT 1",
-                               {id}))
-      varianteID = v->get<int64_t>(0);
-    if (in.UnitID > 0)
-      if (auto u = s.DB.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {in.UnitID}))
-        einheit = u->get<std::string>(0);
+    varianteID = betriebe::StandardvarianteDesArtikels(s.DB, id).value_or(0);
+    if (in.UnitID > 0) einheit = betriebe::UnitRepository(s.DB).CodeOf(in.UnitID).value_or("");
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Schnellanlage: Variante und Einheit des neuen Artikels lesen: ") + ex.what());
   }

@@ -1,6 +1,7 @@
 #include <boost/json.hpp>
 #include <string>
 
+#include "betriebe/artikel/varianten.h"
 #include "auth/session.h"
 #include "common/error.h"
 #include "betriebe/belege/belege.h"
@@ -39,14 +40,10 @@ boost::json::array waehlbareLagerorte(Server& s, const httpd::Request& r) {
 void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t variante = formGanzzahl(ersterWert(r, "variant"));
   if (variante <= 0) return stellenFehler(w, 400, "Variante fehlt.");
-  auto v = s.DB.queryOpt(
-      "SELECT v.`sku`, p.`name`, COALESCE(v.`name_suffix`, ''), COALESCE(u.`name`, ''), p.`track_stock` FROM "
-      "`product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN `units` u ON u.`id` = p.`unit_id` "
-      "WHERE v.`id` = ?",
-      {variante});
+  auto v = betriebe::VariantRepository(s.DB).Kopf(variante);
   if (!v) return stellenFehler(w, 404, "Artikel nicht gefunden.");
-  std::string name = v->get<std::string>(1);
-  if (!trim(v->get<std::string>(2)).empty()) name += " – " + v->get<std::string>(2);
+  std::string name = v->ProductName;
+  if (!trim(v->NameSuffix).empty()) name += " – " + v->NameSuffix;
   betriebe::Lagerbestand bestand;
   try {
     bestand = betriebe::StockRepository(s.DB).Lagerstellen(variante);
@@ -71,10 +68,10 @@ void handleLagerStellen(Server& s, httpd::Request& r, httpd::Response& w) {
       boost::json::object{
           {"ok", true},
           {"variante", boost::json::object{{"id", variante},
-                                           {"sku", v->get<std::string>(0)},
+                                           {"sku", v->SKU},
                                            {"name", name},
-                                           {"einheit", v->get<std::string>(3)},
-                                           {"bestandsgefuehrt", v->get<int64_t>(4) == 1}}},
+                                           {"einheit", v->UnitName},
+                                           {"bestandsgefuehrt", v->TrackStock}}},
           {"bestand", boost::json::object{{"variante", variante},
                                           {"gesamt", gesamt},
                                           {"stellen", std::move(stellen)},

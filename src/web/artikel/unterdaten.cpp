@@ -9,6 +9,7 @@
 #include "betriebe/artikel/plattformpreise.h"
 #include "betriebe/artikel/varianten.h"
 #include "common/strings.h"
+#include "contacts/repository.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -44,11 +45,9 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
         r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
         r.formValue("notes"));
     std::string name = "#" + std::to_string(kontakt);
-    if (auto c = s.DB.queryOpt("SELECT COALESCE(`company`, ''), COALESCE(`first_name`, ''), COALESCE(`last_name`, '') "
-                               "FROM `contacts` WHERE `id` = ?",
-                               {kontakt})) {
-      std::string firma = trim(c->get<std::string>(0));
-      std::string person = trim(c->get<std::string>(1) + " " + c->get<std::string>(2));
+    if (auto c = s.Contacts->Get(kontakt)) {
+      std::string firma = trim(c->Company.value_or(""));
+      std::string person = trim(c->FirstName + " " + c->LastName);
       if (!firma.empty()) name = firma;
       else if (!person.empty()) name = person;
     }
@@ -93,9 +92,7 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
 void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t variante = feldZahl(r, "variant_id");
-  int64_t produkt = 0;
-  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}))
-    produkt = v->get<int64_t>(0);
+  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(0);
   try {
     betriebe::PlatformPriceRepository(s.DB).Save(variante, feldZahl(r, "betrieb_id"), feldZahl(r, "shop_connection_id"),
                                                  betragOderLeer(r.formValue("price_net"), "Netto"),
@@ -158,9 +155,9 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // The forms of existing variants carry neither purchase price nor
   // weight: the stored values stay.
   if (id > 0 && (!feldDa(r, "cost_price") || !feldDa(r, "weight_kg"))) {
-    if (auto alt = s.DB.queryOpt("SELECT `cost_price`, `weight_kg` FROM `product_variants` WHERE `id` = ?", {id})) {
-      if (!feldDa(r, "cost_price")) in.CostPrice = alt->opt<double>(0);
-      if (!feldDa(r, "weight_kg")) in.WeightKg = alt->opt<double>(1);
+    if (auto alt = betriebe::VariantRepository(s.DB).GespeicherterEinkaufUndGewicht(id)) {
+      if (!feldDa(r, "cost_price")) in.CostPrice = alt->CostPrice;
+      if (!feldDa(r, "weight_kg")) in.WeightKg = alt->WeightKg;
     }
   }
   try {
@@ -178,9 +175,7 @@ void handleVariantDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
-  int64_t produkt = 0;
-  if (auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {*id}))
-    produkt = v->get<int64_t>(0);
+  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(*id).value_or(0);
   try {
     auto erg = betriebe::VariantRepository(s.DB).Delete(*id);
     if (erg.ProductID > 0) produkt = erg.ProductID;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "auth/service.h"
+#include "betriebe/artikel/varianten.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -70,7 +70,7 @@ void eingangZurueck(httpd::Response& w, httpd::Request& r, const std::string& me
 
 bool eingangLagerVorhanden(Server& s, int64_t id) {
   try {
-    return s.DB.queryOpt("SELECT 1 FROM `warehouses` WHERE `id` = ?", {id}).has_value();
+    return betriebe::WarehouseRepository(s.DB).Exists(id);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Wareneingang: Lagerort " + std::to_string(id) + " nicht lesbar: " + e.what());
     return false;
@@ -87,11 +87,11 @@ std::optional<std::vector<int64_t>> erlaubteLagerIDs(Server& s, const httpd::Req
   std::vector<int64_t> ids;
   try {
     // Central warehouses and those of the user's businesses, in one read.
-    for (const auto& row : s.DB.query("SELECT `id`, COALESCE(`betrieb_id`, 0) FROM `warehouses` ORDER BY `id`")) {
-      int64_t b = row.get<int64_t>(1);
-      if (b == 0 || f.erlaubt(b)) ids.push_back(row.get<int64_t>(0));
-    }
-  } catch (const std::exception&) {
+    for (const auto& z : betriebe::WarehouseRepository(s.DB).Betriebszuordnungen())
+      if (z.BetriebID == 0 || f.erlaubt(z.BetriebID)) ids.push_back(z.ID);
+  } catch (const std::exception& e) {
+    // Allowing no warehouse is the safe answer for a restricted user.
+    log::line(log::kWarnung, std::string("Lagerorte der Betriebe lesen: ") + e.what());
     return std::vector<int64_t>{};
   }
   return ids;
@@ -194,10 +194,11 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     betriebe::GoodsReceiptInput p;
     p.VariantID = variante;
     try {
-      auto v = s.DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante});
+      auto v = betriebe::VariantRepository(s.DB).ProductOf(variante);
       if (!v) return eingangZurueck(w, r, nr + "Artikel nicht gefunden.");
-      p.ProductID = v->get<int64_t>(0);
-    } catch (const std::exception&) {
+      p.ProductID = *v;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Wareneingang: Variante " + std::to_string(variante) + " nicht lesbar: " + e.what());
       return eingangZurueck(w, r, nr + "Artikel nicht gefunden.");
     }
     try {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "betriebe/belege/kundenbelege.h"
 #include "auth/crypto.h"
 #include "auth/service.h"
 #include "common/error.h"
@@ -192,14 +193,8 @@ int64_t rechnungsdateienNacherzeugen(Server& s, const std::string& von, const st
   };
   std::vector<offen> liste;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT `id`, `document_type`, COALESCE(`pdf_path`, ''), COALESCE(`xrechnung_path`, '') FROM "
-             "`documents` WHERE `document_type` IN ('invoice', 'credit_note') AND COALESCE(`is_locked`, 0) = 1 AND "
-             "`document_date` BETWEEN ? AND ? AND (COALESCE(`pdf_path`, '') = '' OR COALESCE(`xrechnung_path`, '') "
-             "= '') ORDER BY `id`",
-             {von, bis}))
-      liste.push_back({row.get<int64_t>(0), row.get<std::string>(1), trim(row.get<std::string>(2)).empty(),
-                       trim(row.get<std::string>(3)).empty()});
+    for (const auto& b : betriebe::RechnungenOhneDateien(s.DB, von, bis))
+      liste.push_back({b.ID, b.Typ, b.OhnePDF, b.OhneXML});
   } catch (const std::exception&) {
     rethrowWrapped("Ausgangsrechnungen ermitteln");
   }

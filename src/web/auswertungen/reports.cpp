@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/anlagen/vermoegen.h"
+#include "finance/berichtssummen.h"
 #include "finance/report_pdf.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
@@ -116,63 +117,19 @@ void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std:
 
 std::vector<int> reportsAvailableYears(Server& s) {
   std::set<int> jahre{diesesJahr()};
-  for (const auto& [tabelle, spalte] : {std::pair{"fiscal_years", "start_date"}, {"fiscal_years", "end_date"},
-                                        {"bookings", "booking_date"}}) {
+  using Leser = void (*)(const db::DB&, std::set<int>&);
+  const std::pair<const char*, Leser> quellen[] = {
+      {"fiscal_years", finance::JahreDerGeschaeftsjahrAnfaenge},
+      {"fiscal_years", finance::JahreDerGeschaeftsjahrEnden},
+      {"bookings", [](const db::DB& db, std::set<int>& j) { finance::JahreDerBuchungen(db, j); }}};
+  for (const auto& [tabelle, lesen] : quellen) {
     try {
-      jahreDerSpalte(s.DB, tabelle, spalte, jahre);
+      lesen(s.DB, jahre);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Berichtsjahre aus ") + tabelle + ": " + e.what());
     }
   }
   return {jahre.rbegin(), jahre.rend()};
-}
-
-double reportsEquityFlow(const db::DB& db, const std::string& key, const std::string& from, const std::string& to,
-                         const finance::Betriebsbereich& bereich) {
-  try {
-    // Each side through its account-and-date index: the few equity accounts
-    // of the key and the period, not every booking of the period joined to
-    // both accounts. A booking between two such accounts adds on one side
-    // and takes away on the other, as before.
-    db::Params p;
-    auto seite = [&](const char* spalte) {
-      p.push_back(key);
-      p.push_back(from);
-      p.push_back(to);
-      return std::string("(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`") + spalte +
-             "` IN (SELECT a.`id` FROM `chart_of_accounts` a WHERE a.`account_type` = 'equity' AND a.`report_key` = "
-             "?) AND b.`booking_date` BETWEEN ? AND ? AND (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0)" +
-             bereich.bedingung("b.`betrieb_id`", p) + ")";
-    };
-    const std::string soll = seite("debit_account_id");
-    const std::string haben = seite("credit_account_id");
-    auto row = db.queryRow("SELECT " + soll + " - " + haben, p);
-    double summe = row.at(0).asDouble();
-    if (key == "private_deposit") summe = -summe;
-    if (summe < 0) summe = 0;
-    return money::RoundN(summe, 2);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung,
-              "Vermögensübersicht: " + key + " konnte nicht ermittelt werden: " + std::string(e.what()));
-    rethrowWrapped("Vermögensübersicht: " + key);
-  }
-}
-
-double reportsPeriodResult(const db::DB& db, const std::string& from, const std::string& to,
-                           const finance::Betriebsbereich& bereich) {
-  db::Params p{from, to};
-  const std::string scope = bereich.bedingung("b.`betrieb_id`", p);
-  auto row = db.queryRow(
-      "SELECT COALESCE(SUM("
-      "(CASE WHEN c.`account_type` IN ('revenue', 'expense') THEN b.`amount` ELSE 0 END) - "
-      "(CASE WHEN d.`account_type` IN ('revenue', 'expense') THEN b.`amount` ELSE 0 END)), 0) "
-      "FROM `bookings` b "
-      "JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` "
-      "JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
-      "WHERE (b.`is_cancelled` IS NULL OR b.`is_cancelled` = 0) AND b.`booking_date` BETWEEN ? AND ?" +
-          scope,
-      p);
-  return money::RoundN(row.at(0).asDouble(), 2);
 }
 
 std::string reportsAnnualRowsHTML(const std::vector<finance::AnnualReportRow>& rows) {
@@ -303,9 +260,9 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
     auto beide = finance::VermoegensbilanzDataAt(s.DB, {z.Bis, prevTo}, true, bereich);
     cur = std::move(beide[0]);
     prev = std::move(beide[1]);
-    ergebnis = reportsPeriodResult(s.DB, z.Von, z.Bis, bereich);
-    entnahme = reportsEquityFlow(s.DB, "private_withdrawal", z.Von, z.Bis, bereich);
-    einlage = reportsEquityFlow(s.DB, "private_deposit", z.Von, z.Bis, bereich);
+    ergebnis = finance::Periodenergebnis(s.DB, z.Von, z.Bis, bereich);
+    entnahme = finance::PrivateBewegungen(s.DB, "private_withdrawal", z.Von, z.Bis, bereich);
+    einlage = finance::PrivateBewegungen(s.DB, "private_deposit", z.Von, z.Bis, bereich);
     vortraege = finance::AnfangssaldenImZeitraum(s.DB, z.Von, z.Bis, bereich);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Vermögensübersicht berechnen");

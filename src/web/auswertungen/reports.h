@@ -26,17 +26,6 @@ void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w);
 // years and of the bookings. A failed query drops its years.
 std::vector<int> reportsAvailableYears(Server& s);
 
-// The private withdrawals ("private_withdrawal") or deposits
-// ("private_deposit") of the period on the equity accounts of that report
-// key, never negative; a failed query is logged and thrown.
-double reportsEquityFlow(const db::DB& db, const std::string& key, const std::string& from, const std::string& to,
-                         const finance::Betriebsbereich& bereich = {});
-
-// Revenue less expenses of the period, from the ledger; throws on a failed
-// sum, so that no reconciliation is built on a missing figure.
-double reportsPeriodResult(const db::DB& db, const std::string& from, const std::string& to,
-                           const finance::Betriebsbereich& bereich = {});
-
 // The rows of one account list of the HTML download.
 std::string reportsAnnualRowsHTML(const std::vector<finance::AnnualReportRow>& rows);
 // The whole HTML download of the annual statement.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "finance/berichtssummen.h"
 #include "testutil/testutil.h"
 #include "web/auswertungen/reports.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -251,9 +252,9 @@ TEST(Berichte, PrivatentnahmenWerdenNieNegativ) {
   // More reversals than withdrawals: a credit balance shows 0.
   u.buchung(u.a, privat, u.bank, 100, "2026-02-01");
   u.buchung(u.a, u.bank, privat, 300, "2026-02-02");
-  EXPECT_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 0);
+  EXPECT_EQ(finance::PrivateBewegungen(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 0);
   u.buchung(u.a, privat, u.bank, 450, "2026-02-03");
-  EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 250);
+  EXPECT_DOUBLE_EQ(finance::PrivateBewegungen(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 250);
   // Between two withdrawal accounts one side adds and the other takes away;
   // a cancelled withdrawal, one after the period and one of another business
   // for a user restricted to a count nothing.
@@ -265,9 +266,9 @@ TEST(Berichte, PrivatentnahmenWerdenNieNegativ) {
   u.buchung(u.a, privat, u.bank, 700, "2027-01-02");
   u.buchung(u.b, privat, u.bank, 60, "2026-03-03");
   const finance::Betriebsbereich nurA{true, {u.a}};
-  EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31", nurA), 250);
-  EXPECT_DOUBLE_EQ(reportsEquityFlow(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 310);
-  EXPECT_DOUBLE_EQ(reportsPeriodResult(u.db, "2026-01-01", "2026-12-31"), 0);
+  EXPECT_DOUBLE_EQ(finance::PrivateBewegungen(u.db, "private_withdrawal", "2026-01-01", "2026-12-31", nurA), 250);
+  EXPECT_DOUBLE_EQ(finance::PrivateBewegungen(u.db, "private_withdrawal", "2026-01-01", "2026-12-31"), 310);
+  EXPECT_DOUBLE_EQ(finance::Periodenergebnis(u.db, "2026-01-01", "2026-12-31"), 0);
 }
 
 TEST(Berichte, JahreAusGeschaeftsjahrenUndBuchungen) {

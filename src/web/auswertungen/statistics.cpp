@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "betriebe/belege/kundenbelege.h"
+#include "betriebe/eingang/suchtreffer.h"
+#include "finance/berichtssummen.h"
 #include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -140,36 +143,20 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
 
 }  // namespace
 
-void jahreDerSpalte(const db::DB& db, const std::string& tabelle, const std::string& spalte, std::set<int>& jahre,
-                    int64_t betriebID) {
-  std::string ab = "0001-01-01";
-  const std::string filter = betriebID > 0 ? " AND `betrieb_id` = ?" : "";
-  for (int runde = 0; runde < 500; ++runde) {
-    db::Params p{ab};
-    if (betriebID > 0) p.push_back(betriebID);
-    auto row = db.queryOpt("SELECT MIN(`" + spalte + "`) FROM `" + tabelle + "` WHERE `" + spalte + "` >= ?" + filter, p);
-    if (!row || row->at(0).isNull()) return;
-    const std::string wert = trim(row->at(0).asString());
-    const auto jahr = ganzzahl(wert.substr(0, std::min<size_t>(4, wert.size())));
-    if (!jahr || wert.size() < 4 || *jahr <= 0 || *jahr >= 9999) return;
-    jahre.insert(int(*jahr));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-01-01", int(*jahr) + 1);
-    ab = buf;
-  }
-}
-
 std::vector<int> verfuegbareJahre(Server& s, bool consolidated, const betriebe::Betrieb* betrieb, int selected,
                                   int current) {
   std::set<int> jahre{current, current - 1};
   if (selected > 1900) jahre.insert(selected);
   if (consolidated || betrieb) {
     const int64_t id = consolidated ? 0 : betrieb->ID;
-    for (const auto& [tabelle, spalte] : {std::pair{"documents", "document_date"}, {"bookings", "booking_date"},
-                                          {"incoming_invoices", "invoice_date"}}) {
+    using Leser = void (*)(const db::DB&, std::set<int>&, int64_t);
+    const std::pair<const char*, Leser> quellen[] = {{"documents", betriebe::JahreDerBelege},
+                                                     {"bookings", finance::JahreDerBuchungen},
+                                                     {"incoming_invoices", betriebe::JahreDerEingangsrechnungen}};
+    for (const auto& [tabelle, lesen] : quellen) {
       try {
         std::set<int> gefunden;
-        jahreDerSpalte(s.DB, tabelle, spalte, gefunden, id);
+        lesen(s.DB, gefunden, id);
         for (int j : gefunden)
           if (j > 1900) jahre.insert(j);
       } catch (const std::exception& e) {

@@ -39,9 +39,4 @@ std::string statisticsOdsName(const betriebe::Betrieb& b, int year);
 std::string StatisticsODS(const betriebe::Statistics& st, const std::string& betriebName, const std::string& from,
                           const std::string& to);
 
-// The years found in a date column (one index seek per year), restricted
-// to a business when betriebID > 0.
-void jahreDerSpalte(const db::DB& db, const std::string& tabelle, const std::string& spalte, std::set<int>& jahre,
-                    int64_t betriebID = 0);
-
 }  // namespace kh::web

@@ -7,6 +7,9 @@
 #include "betriebe/belege/beleg.h"
 #include "betriebe/artikel/kundensaetze.h"
 #include "betriebe/artikel/preise.h"
+#include "betriebe/artikel/suchtreffer.h"
+#include "betriebe/belege/artikelhistorie.h"
+#include "betriebe/kunden/suchtreffer.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"
@@ -23,8 +26,6 @@ namespace {
 
 namespace json = boost::json;
 
-std::string historieText(const db::Row& row, size_t i) { return row.at(i).isNull() ? "" : row.get<std::string>(i); }
-double historieZahl(const db::Row& row, size_t i) { return row.at(i).isNull() ? 0 : row.get<double>(i); }
 
 // "aus Beleg " and the number, cut after 200 bytes (or characters for the
 // article price, where a cut may not split a character).
@@ -57,13 +58,10 @@ bool saveCustomerTravelCostFromItem(Server& s, const betriebe::Document& d, cons
   std::string datum = documentDateOnly(d.DocumentDate);
   if (datum.empty()) return false;
   try {
-    if (auto r = s.DB.queryOpt("SELECT `cost_net` FROM `customer_travel_costs` WHERE `customer_id` = ? AND "
-                               "`valid_from` <= ? AND (`valid_to` IS NULL OR `valid_to` >= ?) ORDER BY `valid_from` "
-                               "DESC, `id` DESC LIMIT 1",
-                               {d.CustomerID, datum, datum}))
-      if (std::abs(r->get<double>(0) - it.UnitPriceNet) < 0.005) return false;
-    betriebe::CustomerTravelCostRepository(s.DB).UpsertForDate(d.CustomerID, datum,
-                                                               belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
+    betriebe::CustomerTravelCostRepository kosten(s.DB);
+    if (auto bisher = kosten.CostForDate(d.CustomerID, datum))
+      if (std::abs(*bisher - it.UnitPriceNet) < 0.005) return false;
+    kosten.UpsertForDate(d.CustomerID, datum, belegNotiz(d.DocumentNumber, false), it.UnitPriceNet);
     return true;
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Anfahrtskosten aus Beleg " + std::to_string(d.ID) + " speichern: " + e.what());
@@ -101,11 +99,9 @@ bool saveCustomerPriceFromItem(Server& s, httpd::Request& r, const betriebe::Doc
   try {
     int64_t variante = it.VariantID.value_or(0);
     if (variante == 0) {
-      auto v = s.DB.queryOpt("SELECT `id` FROM `product_variants` WHERE `product_id` = ? ORDER BY `is_default` DESC, "
-                             "`id` ASC LIMIT 1",
-                             {*it.ProductID});
+      auto v = betriebe::StandardvarianteDesArtikels(s.DB, *it.ProductID);
       if (!v) return false;
-      variante = v->get<int64_t>(0);
+      variante = *v;
     }
     auto bezug = betriebe::ArtikelNettopreis(s.DB, variante, d->CustomerID, d->ProjectID);
     if (std::abs(it.UnitPriceNet - bezug.Preis) < 0.005) return false;
@@ -124,97 +120,57 @@ void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response&
   std::string kundeName, artikelName;
   double standard = 0;
   try {
-    if (auto row = s.DB.queryOpt("SELECT `company_name`, `first_name`, `last_name` FROM `customers` WHERE `id` = ?",
-                                 {kunde})) {
-      kundeName = trim(historieText(*row, 0));
-      if (kundeName.empty()) kundeName = trim(trim(historieText(*row, 1)) + " " + trim(historieText(*row, 2)));
-    }
-  } catch (const std::exception&) {
-    kundeName.clear();  // the name stays empty
+    kundeName = betriebe::KundenNameZu(s.DB, kunde).value_or("");
+  } catch (const std::exception& e) {
+    // The name only heads the history, which is still shown.
+    log::line(log::kFehler, "Artikel-Historie: Name des Kunden " + std::to_string(kunde) + ": " + e.what());
+    kundeName.clear();
   }
   try {
-    if (auto row = s.DB.queryOpt("SELECT `name` FROM `products` WHERE `id` = ?", {artikel}))
-      artikelName = historieText(*row, 0);
-  } catch (const std::exception&) {
+    if (auto a = betriebe::ArtikelNameUndStandardpreis(s.DB, artikel)) {
+      artikelName = a->Name;
+      standard = a->Standardpreis;
+    }
+  } catch (const std::exception& e) {
+    // Name and standard price only head the history, which is still shown.
+    log::line(log::kFehler, "Artikel-Historie: Artikel " + std::to_string(artikel) + ": " + e.what());
     artikelName.clear();
-  }
-  try {
-    if (auto row = s.DB.queryOpt("SELECT (SELECT v.`price_net` FROM `product_variants` v WHERE v.`product_id` = "
-                                 "p.`id` ORDER BY v.`is_default` DESC, v.`id` ASC LIMIT 1), p.`price_net` FROM "
-                                 "`products` p WHERE p.`id` = ?",
-                                 {artikel})) {
-      double v = historieZahl(*row, 0);
-      standard = v != 0 ? v : historieZahl(*row, 1);
-    }
-  } catch (const std::exception&) {
     standard = 0;
   }
   auto [kundenpreis, hatPreis] = betriebe::ResolveCustomerNetPrice(s.DB, artikel, kunde);
-
-  auto [filter, fp] = betriebSQLFilter(s, r, "d.`betrieb_id`");
-  const std::string von =
-      " FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` LEFT JOIN `product_variants` v ON "
-      "v.`id` = i.`variant_id` JOIN `products` p ON p.`id` = ? WHERE d.`customer_id` = ? AND d.`document_type` IN "
-      "('invoice', 'credit_note') AND d.`status` NOT IN ('draft', 'cancelled') AND d.`cancelled_by_document_id` IS "
-      "NULL AND COALESCE(i.`item_type`, 'normal') <> 'discount' AND (v.`product_id` = p.`id` OR (v.`id` IS NULL AND "
-      "COALESCE(i.`sku`, '') <> '' AND i.`sku` = p.`sku`))" +
-      filter;
-  db::Params basis{artikel, kunde};
-  basis.insert(basis.end(), fp.begin(), fp.end());
-  const std::string vorzeichen = "CASE WHEN d.`document_type` = 'credit_note' THEN -1 ELSE 1 END";
+  const auto erlaubt = allowedBetriebIDsForRequest(s, r);
 
   std::tm tm = uhr::lokal(uhr::jetzt());
   int jahr = tm.tm_year + 1900;
-  struct Jahr {
-    double qty = 0, net = 0;
-    int64_t docs = 0;
-  } dies, vor;
+  betriebe::ArtikelHistorieSumme dies, vor, gesamt;
   for (auto [j, ziel] : {std::pair{jahr, &dies}, std::pair{jahr - 1, &vor}}) {
-    db::Params p = basis;
-    p.emplace_back(std::to_string(j) + "-01-01");
-    p.emplace_back(std::to_string(j) + "-12-31");
     try {
-      auto row = s.DB.queryRow("SELECT COALESCE(SUM(i.`quantity` * " + vorzeichen + "), 0), COALESCE(SUM(i.`line_net` * " +
-                                   vorzeichen + "), 0), COUNT(DISTINCT d.`id`)" + von +
-                                   " AND d.`document_date` BETWEEN ? AND ?",
-                               p);
-      *ziel = {historieZahl(row, 0), historieZahl(row, 1), row.get<int64_t>(2)};
-    } catch (const std::exception&) {
+      *ziel = betriebe::ArtikelHistorieImJahr(s.DB, kunde, artikel, j, erlaubt);
+    } catch (const std::exception& e) {
+      // The sums of the year show 0; the list below still tells the failure.
+      log::line(log::kFehler, "Artikel-Historie: Jahr " + std::to_string(j) + ": " + e.what());
       *ziel = {};
     }
   }
-  int64_t gesamt = 0;
-  std::string erster;
-  double menge = 0, netto = 0;
   try {
-    auto row = s.DB.queryRow("SELECT COUNT(DISTINCT d.`id`), MIN(d.`document_date`), COALESCE(SUM(i.`quantity` * " +
-                                 vorzeichen + "), 0), COALESCE(SUM(i.`line_net` * " + vorzeichen + "), 0)" + von,
-                             basis);
-    gesamt = row.get<int64_t>(0);
-    erster = historieText(row, 1);
-    menge = historieZahl(row, 2);
-    netto = historieZahl(row, 3);
-  } catch (const std::exception&) {
-    gesamt = 0;
+    gesamt = betriebe::ArtikelHistorieGesamt(s.DB, kunde, artikel, erlaubt);
+  } catch (const std::exception& e) {
+    // The totals show 0; the list below still tells the failure.
+    log::line(log::kFehler, std::string("Artikel-Historie: Summen: ") + e.what());
+    gesamt = {};
   }
   json::array zeilen;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`document_type`, pr.`project_number`, "
-             "pr.`name`, i.`quantity`, i.`unit_price_net`, i.`line_net`" +
-                 von.substr(0, von.find(" WHERE ")) + " LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`" +
-                 von.substr(von.find(" WHERE ")) + " ORDER BY d.`document_date` DESC, d.`id` DESC, i.`id` DESC LIMIT 10",
-             basis)) {
-      zeilen.push_back(json::object{{"document_id", row.get<int64_t>(0)},
-                                    {"document_number", historieText(row, 1)},
-                                    {"document_date", historieText(row, 2).substr(0, 10)},
-                                    {"document_type", historieText(row, 3)},
-                                    {"project_number", historieText(row, 4)},
-                                    {"project_name", historieText(row, 5)},
-                                    {"quantity", historieZahl(row, 6)},
-                                    {"unit_price_net", historieZahl(row, 7)},
-                                    {"line_net", historieZahl(row, 8)}});
-    }
+    for (const auto& z : betriebe::LetzteZeilenMitArtikel(s.DB, kunde, artikel, erlaubt))
+      zeilen.push_back(json::object{{"document_id", z.BelegID},
+                                    {"document_number", z.Nummer},
+                                    {"document_date", z.Datum.substr(0, 10)},
+                                    {"document_type", z.Typ},
+                                    {"project_number", z.Projektnummer},
+                                    {"project_name", z.Projektname},
+                                    {"quantity", z.Menge},
+                                    {"unit_price_net", z.Einzelpreis},
+                                    {"line_net", z.Netto}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Artikel-Historie: ") + e.what());
     return httpd::httpError(w, "Historie konnte nicht geladen werden", 500);
@@ -225,19 +181,19 @@ void handleCustomerArticleHistory(Server& s, httpd::Request& r, httpd::Response&
                                 {"product_name", artikelName},
                                 {"current_year", jahr},
                                 {"previous_year", jahr - 1},
-                                {"current_qty", dies.qty},
-                                {"current_net", dies.net},
-                                {"current_docs", dies.docs},
-                                {"previous_qty", vor.qty},
-                                {"previous_net", vor.net},
-                                {"previous_docs", vor.docs},
+                                {"current_qty", dies.Menge},
+                                {"current_net", dies.Netto},
+                                {"current_docs", dies.Belege},
+                                {"previous_qty", vor.Menge},
+                                {"previous_net", vor.Netto},
+                                {"previous_docs", vor.Belege},
                                 {"customer_price", hatPreis ? json::value(kundenpreis) : json::value(nullptr)},
                                 {"standard_price", standard},
                                 {"invoices", std::move(zeilen)},
-                                {"total_invoices", gesamt},
-                                {"first_purchase", erster},
-                                {"average_price", menge == 0 ? 0.0 : netto / menge},
-                                {"current_avg_unit", dies.qty == 0 ? 0.0 : dies.net / dies.qty}});
+                                {"total_invoices", gesamt.Belege},
+                                {"first_purchase", gesamt.ErsterKauf},
+                                {"average_price", gesamt.Menge == 0 ? 0.0 : gesamt.Netto / gesamt.Menge},
+                                {"current_avg_unit", dies.Menge == 0 ? 0.0 : dies.Netto / dies.Menge}});
 }
 
 }  // namespace kh::web

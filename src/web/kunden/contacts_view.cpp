@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "contacts/repository.h"
+#include "contacts/suchtreffer.h"
 #include "db/db.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -17,52 +18,12 @@ namespace kh::web {
 
 namespace kontakte {
 
-namespace {
-
-double kontaktBetrag(const db::Row& row, size_t i) {
-  const db::Value& v = row.at(i);
-  if (v.isNull()) return 0;
-  try {
-    return row.get<double>(i);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-}  // namespace
-
 std::vector<Gutschrift> selfBillingsForContact(const db::DB& db, int64_t contactID,
                                                const betriebe::BetriebFreigabe& betriebe) {
   std::vector<Gutschrift> liste;
-  if (contactID <= 0) return liste;
-  std::vector<db::Row> zeilen;
-  try {
-    zeilen = db.query(
-        "SELECT `id`, `document_number`, `document_date`, `due_date`, `status`, `subtotal_net`, `tax_total`, "
-        "`total_gross` FROM `documents` WHERE `document_type` = 'self_billing' AND `contact_id` = ? AND " +
-            betriebe.sql("`betrieb_id`") + " ORDER BY `document_date` DESC, `id` DESC",
-        {contactID});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Gutschriften des Kontakts " + std::to_string(contactID) + ": " + e.what());
-    return liste;
-  }
-  for (const auto& row : zeilen) {
-    try {
-      Gutschrift g;
-      g.ID = row.get<int64_t>(0);
-      g.DocumentNumber = row.at(1).isNull() ? "" : row.get<std::string>(1);
-      g.DocumentDate = contacts::normalizeDate(row.at(2));
-      if (!row.at(3).isNull()) g.DueDate = contacts::normalizeDate(row.at(3));
-      g.Status = row.get<std::string>(4);
-      g.SubtotalNet = kontaktBetrag(row, 5);
-      g.TaxTotal = kontaktBetrag(row, 6);
-      g.TotalGross = kontaktBetrag(row, 7);
-      liste.push_back(std::move(g));
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Gutschrift lesen: ") + e.what());
-      return liste;
-    }
-  }
+  for (auto& g : contacts::GutschriftenDesKontakts(db, contactID, betriebe))
+    liste.push_back({g.ID, std::move(g.DocumentNumber), std::move(g.DocumentDate), std::move(g.DueDate),
+                     std::move(g.Status), g.SubtotalNet, g.TaxTotal, g.TotalGross});
   return liste;
 }
 

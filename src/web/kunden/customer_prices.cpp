@@ -5,7 +5,6 @@
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -56,10 +55,9 @@ void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!preis.gueltig)
     return melden(w, r, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.", ziel);
   try {
-    bool vorhanden = s.DB.queryOpt("SELECT 1 FROM `customer_product_prices` WHERE `customer_id` = ? AND `product_id` = ?",
-                                   {kunde, artikel})
-                         .has_value();
-    betriebe::CustomerPriceRepository(s.DB).Save(kunde, artikel, ersterWert(r.form, "note"), preis.wert);
+    betriebe::CustomerPriceRepository preise(s.DB);
+    bool vorhanden = preise.Exists(kunde, artikel);
+    preise.Save(kunde, artikel, ersterWert(r.form, "note"), preis.wert);
     melden(w, r, "success", vorhanden ? "Kundenpreis aktualisiert." : "Kundenpreis hinzugefügt.", ziel);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -71,9 +69,9 @@ void handleCustomerPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
-  auto zeile = s.DB.queryOpt("SELECT `customer_id` FROM `customer_product_prices` WHERE `id` = ?", {*id});
-  if (!zeile) return httpd::redirect(w, r, kKundenListe, 303);
-  std::string ziel = preisZiel(zeile->get<int64_t>(0));
+  auto kunde = betriebe::CustomerPriceRepository(s.DB).CustomerOf(*id);
+  if (!kunde) return httpd::redirect(w, r, kKundenListe, 303);
+  std::string ziel = preisZiel(*kunde);
   try {
     betriebe::CustomerPriceRepository(s.DB).Delete(*id);
     melden(w, r, "success", "Kundenpreis entfernt.", ziel);
@@ -130,9 +128,9 @@ void handleCustomerDiscountDelete(Server& s, httpd::Request& r, httpd::Response&
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
-  if (!s.DB.queryOpt("SELECT 1 FROM `customer_discounts` WHERE `id` = ?", {*id}))
-    return melden(w, r, "error", "Rabatt nicht gefunden.", kKundenListe);
-  int64_t kunde = s.DB.queryOpt("SELECT `customer_id` FROM `customer_discounts` WHERE `id` = ?", {*id})->get<int64_t>(0);
+  auto gefunden = betriebe::CustomerDiscountRepository(s.DB).CustomerOf(*id);
+  if (!gefunden) return melden(w, r, "error", "Rabatt nicht gefunden.", kKundenListe);
+  int64_t kunde = *gefunden;
   try {
     kunde = betriebe::CustomerDiscountRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {

@@ -41,9 +41,8 @@ double satzBetrag(const httpd::Request& r, std::string_view name, std::string_vi
 }
 
 // The target of a refused edit: the tab of the row's customer, or the list.
-std::string zeilenZiel(Server& s, const char* tabelle, int64_t id, std::string (*ziel)(int64_t)) {
-  auto z = s.DB.queryOpt(std::string("SELECT `customer_id` FROM `") + tabelle + "` WHERE `id` = ?", {id});
-  return z ? ziel(z->get<int64_t>(0)) : std::string(kSatzKundenListe);
+std::string zeilenZiel(std::optional<int64_t> kunde, std::string (*ziel)(int64_t)) {
+  return kunde ? ziel(*kunde) : std::string(kSatzKundenListe);
 }
 
 // The customer a failed edit names, 0 when the row does not exist.
@@ -80,9 +79,9 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
 void handleCustomerHourlyRateDefault(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  auto zeile = s.DB.queryOpt("SELECT `customer_id` FROM `customer_hourly_rates` WHERE `id` = ?", {*id});
+  auto zeile = betriebe::CustomerHourlyRateRepository(s.DB).CustomerOf(*id);
   if (!zeile) return satzMelden(w, r, "error", "Stundensatz nicht gefunden.", kSatzKundenListe);
-  int64_t kunde = zeile->get<int64_t>(0);
+  int64_t kunde = *zeile;
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).SetDefault(kunde, *id);
   } catch (const std::exception& e) {
@@ -116,7 +115,7 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
     satz = satzBetrag(r, "hourly_rate", "Stundensatz");
   } catch (const Invalid& e) {
     return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what(),
-                      zeilenZiel(s, "customer_hourly_rates", *id, satzZiel));
+                      zeilenZiel(betriebe::CustomerHourlyRateRepository(s.DB).CustomerOf(*id), satzZiel));
   }
   try {
     kunde = betriebe::CustomerHourlyRateRepository(s.DB).Update(
@@ -201,7 +200,7 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
     betrag = satzBetrag(r, "cost_net", "Betrag netto");
   } catch (const Invalid& e) {
     return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what(),
-                      zeilenZiel(s, "customer_travel_costs", *id, fahrtZiel));
+                      zeilenZiel(betriebe::CustomerTravelCostRepository(s.DB).CustomerOf(*id), fahrtZiel));
   }
   try {
     kunde = betriebe::CustomerTravelCostRepository(s.DB).Update(*id, betrag,

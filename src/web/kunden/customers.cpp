@@ -10,6 +10,9 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/kundensaetze.h"
 #include "betriebe/kunden/kunden_belege.h"
+#include "betriebe/belege/kundenbelege.h"
+#include "betriebe/mahnwesen/kundenmahnungen.h"
+#include "betriebe/sepa/sepa_mandates.h"
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
 #include "common/log.h"
@@ -17,7 +20,9 @@
 #include "db/db.h"
 #include "db/kept.h"
 #include "flash/flash.h"
+#include "projects/kundenprojekte.h"
 #include "projects/projects.h"
+#include "shop/verbindungsnamen.h"
 #include "shipping/shipments.h"
 #include "subscriptions/subscriptions.h"
 #include "httpd/helpers.h"
@@ -45,24 +50,6 @@ std::string kundenSeiteHeute() {
 int64_t kundenListeGanzzahl(const std::string& s) {
   if (s.empty() || trim(s) != s) return 0;
   return atoiOrZero(s);
-}
-
-// A text column or "" (also for dates, which MariaDB hands over as dates).
-std::string kundenSpalte(const db::Row& row, size_t i) {
-  try {
-    if (row.at(i).isNull()) return "";
-    return row.get<std::string>(i);
-  } catch (const std::exception&) {
-    return betriebe::DatenbankZeit(row.at(i)).substr(0, 10);
-  }
-}
-
-double kundenZahl(const db::Row& row, size_t i) {
-  try {
-    return row.at(i).isNull() ? 0.0 : row.get<double>(i);
-  } catch (const std::exception&) {
-    return 0.0;
-  }
 }
 
 tmpl::List versandformatListe(const std::string& art) {
@@ -141,23 +128,18 @@ void gespeichertMelden(Server& s, httpd::Response& w, httpd::Request& r, int64_t
 tmpl::List kundenBelege(Server& s, int64_t kunde, const std::string& art, const betriebe::BetriebFreigabe& f) {
   tmpl::List l;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`status`, d.`total_gross`, d.`paid_amount`, "
-             "d.`due_date`, COALESCE(b.`name`, '') FROM `documents` d LEFT JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
-             "WHERE d.`customer_id` = ? AND d.`document_type` = ? AND " + f.sql("d.`betrieb_id`") +
-                 " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 500",
-             {kunde, art})) {
-      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                            {"Number", kundenSpalte(row, 1)},
-                            {"Date", kundenSpalte(row, 2)},
-                            {"Status", kundenSpalte(row, 3)},
-                            {"Gross", kundenZahl(row, 4)},
-                            {"Paid", kundenZahl(row, 5)},
-                            {"DueDate", kundenSpalte(row, 6)},
-                            {"Betrieb", kundenSpalte(row, 7)}});
-    }
+    for (const auto& b : betriebe::BelegeDesKunden(s.DB, kunde, art, f))
+      l.push_back(tmpl::Map{{"ID", b.ID},
+                            {"Number", b.Nummer},
+                            {"Date", b.Datum},
+                            {"Status", b.Status},
+                            {"Gross", b.Brutto},
+                            {"Paid", b.Bezahlt},
+                            {"DueDate", b.Faelligkeit},
+                            {"Betrieb", b.Betrieb}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Belege des Kunden: ") + e.what());
+    l.clear();
   }
   return l;
 }
@@ -165,24 +147,19 @@ tmpl::List kundenBelege(Server& s, int64_t kunde, const std::string& art, const 
 tmpl::List kundenMahnungen(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
   tmpl::List l;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT m.`id`, COALESCE(m.`dunning_number`, ''), m.`level`, m.`dunning_date`, m.`due_date`, "
-             "m.`fee`, d.`document_number`, d.`id`, m.`sent_at` IS NOT NULL FROM `dunnings` m "
-             "JOIN `documents` d ON d.`id` = m.`document_id` WHERE d.`customer_id` = ? AND " +
-                 f.sql("d.`betrieb_id`") + " ORDER BY m.`dunning_date` DESC, m.`id` DESC LIMIT 500",
-             {kunde})) {
-      l.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                            {"Number", kundenSpalte(row, 1)},
-                            {"Level", row.get<int64_t>(2)},
-                            {"Date", kundenSpalte(row, 3)},
-                            {"DueDate", kundenSpalte(row, 4)},
-                            {"Fee", kundenZahl(row, 5)},
-                            {"DocumentNumber", kundenSpalte(row, 6)},
-                            {"DocumentID", row.get<int64_t>(7)},
-                            {"Sent", row.get<int64_t>(8) != 0}});
-    }
+    for (const auto& m : betriebe::MahnungenDesKunden(s.DB, kunde, f))
+      l.push_back(tmpl::Map{{"ID", m.ID},
+                            {"Number", m.Nummer},
+                            {"Level", m.Stufe},
+                            {"Date", m.Datum},
+                            {"DueDate", m.Faelligkeit},
+                            {"Fee", m.Gebuehr},
+                            {"DocumentNumber", m.Belegnummer},
+                            {"DocumentID", m.BelegID},
+                            {"Sent", m.Versandt}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Mahnungen des Kunden: ") + e.what());
+    l.clear();
   }
   return l;
 }
@@ -190,23 +167,24 @@ tmpl::List kundenMahnungen(Server& s, int64_t kunde, const betriebe::BetriebFrei
 tmpl::List kundenMandate(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f, tmpl::Value& aktiv) {
   tmpl::List l;
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT m.`id`, m.`betrieb_id`, COALESCE(b.`name`, ''), m.`mandate_reference`, m.`iban`, "
-             "COALESCE(m.`bic`, ''), m.`account_holder`, m.`sign_date`, m.`status`, m.`sequence_type` "
-             "FROM `customer_sepa_mandates` m LEFT JOIN `betriebe` b ON b.`id` = m.`betrieb_id` "
-             "WHERE m.`customer_id` = ? AND (m.`betrieb_id` = 0 OR " + f.sql("m.`betrieb_id`") +
-                 ") ORDER BY m.`id` DESC",
-             {kunde})) {
-      tmpl::Map m{{"ID", row.get<int64_t>(0)},        {"BetriebID", row.get<int64_t>(1)},
-                  {"BetriebName", kundenSpalte(row, 2)}, {"MandateReference", kundenSpalte(row, 3)},
-                  {"IBAN", kundenSpalte(row, 4)},        {"BIC", kundenSpalte(row, 5)},
-                  {"AccountHolder", kundenSpalte(row, 6)}, {"SignDate", kundenSpalte(row, 7)},
-                  {"Status", kundenSpalte(row, 8)},      {"SequenceType", kundenSpalte(row, 9)}};
-      if (aktiv.isNil() && kundenSpalte(row, 8) == "active") aktiv = m;
+    for (const auto& x : betriebe::SepaMandateRepository(s.DB).ListByCustomer(kunde, f)) {
+      tmpl::Map m{{"ID", x.ID},
+                  {"BetriebID", x.BetriebID},
+                  {"BetriebName", x.BetriebName.value_or("")},
+                  {"MandateReference", x.MandateReference},
+                  {"IBAN", x.IBAN},
+                  {"BIC", x.BIC.value_or("")},
+                  {"AccountHolder", x.AccountHolder},
+                  {"SignDate", x.SignDate},
+                  {"Status", x.Status},
+                  {"SequenceType", x.SequenceType}};
+      if (aktiv.isNil() && x.Status == "active") aktiv = m;
       l.push_back(std::move(m));
     }
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Mandate des Kunden: ") + e.what());
+    l.clear();
+    aktiv = tmpl::Value();
   }
   return l;
 }
@@ -214,15 +192,13 @@ tmpl::List kundenMandate(Server& s, int64_t kunde, const betriebe::BetriebFreiga
 std::map<std::string, int64_t> projectStatusCountsFuer(Server& s, int64_t kunde, const betriebe::BetriebFreigabe& f) {
   std::map<std::string, int64_t> n{{"active", 0}, {"paused", 0}, {"completed", 0}, {"archived", 0}, {"all", 0}};
   try {
-    for (const auto& row : s.DB.query("SELECT `status`, COUNT(*) FROM `erp_projects` WHERE `customer_id` = ? AND (" +
-                                          f.sql("`betrieb_id`") + " OR `betrieb_id` IS NULL) GROUP BY `status`",
-                                      {kunde})) {
-      std::string st = kundenSpalte(row, 0);
-      int64_t c = row.get<int64_t>(1);
+    for (const auto& [st, c] : projects::ProjekteDesKundenJeStatus(s.DB, kunde, f)) {
       if (n.count(st) && st != "all") n[st] = c;
       n["all"] += c;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The tabs show no counts; the project list below reads on its own.
+    log::line(log::kHinweis, "Projekte des Kunden " + std::to_string(kunde) + " zählen: " + e.what());
     for (auto& [k, v] : n) v = 0;
   }
   return n;
@@ -338,15 +314,14 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb aktuell = aktuellerBetriebOderLeer(s, r);
   if (aktuell.ID > 0) {
     // The business's shops, kept while nothing was committed.
-    static db::Kept<std::pair<int64_t, int64_t>, db::Rows> shopsGemerkt;
+    static db::Kept<std::pair<int64_t, int64_t>, std::vector<shop::VerbindungsName>> shopsGemerkt;
     try {
-      const db::Rows zeilen = shopsGemerkt.get(s.DB.version(), {s.Kennung, aktuell.ID}, [&] {
-        return s.DB.query("SELECT `id`, `name` FROM `shop_connections` WHERE `betrieb_id` = ? ORDER BY `name` ASC",
-                          {aktuell.ID});
-      });
-      for (const auto& row : zeilen)
-        shops.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)}, {"Name", kundenSpalte(row, 1)}});
-    } catch (const std::exception&) {
+      const auto namen = shopsGemerkt.get(s.DB.version(), {s.Kennung, aktuell.ID},
+                                          [&] { return shop::VerbindungsnamenDesBetriebs(s.DB, aktuell.ID); });
+      for (const auto& v : namen) shops.push_back(tmpl::Map{{"ID", v.ID}, {"Name", v.Name}});
+    } catch (const std::exception& e) {
+      // The list still shows its customers, only without the shop filter.
+      log::line(log::kFehler, "Kundenliste: Shops des Betriebs " + std::to_string(aktuell.ID) + ": " + e.what());
       shops.clear();
     }
   }
@@ -471,9 +446,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   // shop links only of shop connections of the user's businesses
   std::vector<betriebe::ShopCustomerMapping> shopLinks;
   try {
-    std::set<int64_t> shops;
-    for (const auto& row : s.DB.query("SELECT `id` FROM `shop_connections` WHERE " + erlaubt.sql("`betrieb_id`")))
-      shops.insert(row.get<int64_t>(0));
+    const std::set<int64_t> shops = shop::VerbindungenDerBetriebe(s.DB, erlaubt);
     for (auto& m : s.ShopCustomerMappings->ListForCustomer(*id))
       if (shops.count(m.ShopConnectionID)) shopLinks.push_back(std::move(m));
   } catch (const std::exception&) {

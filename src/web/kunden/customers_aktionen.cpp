@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "betriebe/kunden/suchtreffer.h"
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/personenkonten.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -23,7 +23,7 @@ namespace kh::web {
 namespace {
 
 bool kundeVorhanden(Server& s, int64_t id) {
-  return s.DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {id}).has_value();
+  return betriebe::KundeVorhanden(s.DB, id);
 }
 
 }  // namespace

@@ -1,39 +1,21 @@
 #include "web/kunden/customers_sepa.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/sepa/sepa_mandates.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
-#include "common/uhr.h"
 
 namespace kh::web {
 
 namespace {
-
-std::string kundenMandatHeute() {
-  return uhr::heuteISO();
-}
-
-// "KD-<customer>-<date>-<4 hex digits>", at most 35 characters.
-std::string kundenMandatReferenz(int64_t kunde) {
-  unsigned char b[2];
-  if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) throw Error("Zufallsquelle nicht verfügbar");
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "%02x%02x", b[0], b[1]);
-  std::string datum = kundenMandatHeute();
-  datum.erase(std::remove(datum.begin(), datum.end(), '-'), datum.end());
-  return "KD-" + std::to_string(kunde) + "-" + datum + "-" + hex;
-}
 
 bool kundenMandatDatum(const std::string& d) {
   if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
@@ -64,25 +46,8 @@ std::string saveSepaFromCustomerForm(Server& s, int64_t customerID, httpd::Reque
   if (referenz.size() > 35 || inhaber.size() > 200 || bic.size() > 11)
     return warnung + "eine Angabe ist zu lang.";
   try {
-    s.DB.transaction([&](db::Tx& tx) {
-      auto gefunden = tx.queryOpt(
-          "SELECT `id`, `mandate_reference` FROM `customer_sepa_mandates` WHERE `customer_id` = ? "
-          "AND `betrieb_id` = ? AND `status` = 'active' ORDER BY `id` ASC LIMIT 1",
-          {customerID, betrieb});
-      std::string ref = referenz;
-      if (ref.empty() && gefunden) ref = gefunden->get<std::string>(1);
-      if (ref.empty()) ref = kundenMandatReferenz(customerID);
-      db::Value bicWert = bic.empty() ? db::Value() : db::Value(bic);
-      if (!gefunden) {
-        tx.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
-                "`bic`, `account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, 'active')",
-                {customerID, betrieb, ref, iban, bicWert, inhaber, datum});
-      } else {
-        tx.exec("UPDATE `customer_sepa_mandates` SET `mandate_reference` = ?, `iban` = ?, `bic` = ?, "
-                "`account_holder` = ?, `sign_date` = ? WHERE `id` = ?",
-                {ref, iban, bicWert, inhaber, datum, gefunden->get<int64_t>(0)});
-      }
-    });
+    betriebe::SepaMandateRepository(s.DB).SaveCustomerPageMandate(customerID, betrieb, referenz, iban, bic, inhaber,
+                                                                   datum);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("SEPA-Mandat aus Kundenformular: ") + e.what());
     return warnung + "Speichern fehlgeschlagen (z. B. Mandatsreferenz bereits vergeben).";
@@ -103,8 +68,7 @@ std::vector<std::string> kundenNebenschritte(Server& s, int64_t customerID, http
   }
   if (!ersterWert(r.form, "nl_marker").empty()) {
     try {
-      s.DB.exec("UPDATE `customers` SET `newsletter_optout` = ? WHERE `id` = ?",
-                {int64_t(ersterWert(r.form, "newsletter_optout").empty() ? 0 : 1), customerID});
+      s.Customers->SetzeNewsletterWiderspruch(customerID, !ersterWert(r.form, "newsletter_optout").empty());
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Kunde " + std::to_string(customerID) + ": Newsletter-Widerspruch: " + e.what());
       warnungen.push_back("Der Newsletter-Widerspruch konnte nicht gespeichert werden.");

@@ -3,10 +3,11 @@
 // the small shared helpers.
 #include <charconv>
 
+#include "betriebe/kunden/suchtreffer.h"
+#include "common/log.h"
 #include "anschrift/anschrift.h"
 #include "common/error.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -333,10 +334,10 @@ std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const 
 std::vector<PriceListOption> priceListOptions(Server& s) {
   std::vector<PriceListOption> out;
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, `name` FROM `price_lists` ORDER BY `name` ASC")) {
-      out.push_back({row.get<int64_t>(0), row.get<std::string>(1)});
-    }
-  } catch (const std::exception&) {
+    for (const auto& l : betriebe::Preislisten(s.DB)) out.push_back({l.ID, l.Name});
+  } catch (const std::exception& e) {
+    // The form still works without the choice of a price list.
+    log::line(log::kWarnung, std::string("Preislisten lesen: ") + e.what());
     out.clear();
   }
   return out;

@@ -18,8 +18,19 @@
 #include "common/log.h"
 #include "contacts/contact.h"
 #include "contacts/repository.h"
+#include "contacts/suchtreffer.h"
+#include "betriebe/artikel/suchtreffer.h"
+#include "betriebe/belege/suchtreffer.h"
+#include "betriebe/eingang/suchtreffer.h"
+#include "betriebe/kunden/suchtreffer.h"
+#include "betriebe/sepa/sepa_mandates.h"
+#include "betriebe/stamm/kontenbetrieb.h"
+#include "finance/anlagen/suchtreffer.h"
+#include "finance/suchtreffer.h"
+#include "projects/suchtreffer.h"
+#include "subscriptions/subscriptions.h"
+#include "users/suchtreffer.h"
 #include "common/strings.h"
-#include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -65,31 +76,21 @@ const std::map<std::string, std::vector<std::string>>& suchBerechtigungen() {
   return t;
 }
 
-std::string suchText(const db::Row& row, size_t i) {
-  const db::Value& v = row.at(i);
-  if (v.isNull()) return "";
-  return row.get<std::string>(i);
-}
-
 // A name of first and last name, trimmed.
 std::string suchPerson(const std::string& first, const std::string& last) {
   return trim(trim(first) + " " + trim(last));
 }
 
-// Runs the query and builds one item per row; a failing query is logged
-// and gives what was read.
-template <class F>
-json::array suchZeilen(Server& s, const std::string& name, const std::string& sql, const db::Params& p, F&& item) {
+// Reads the hits through the repository and builds one item per hit; a
+// failing read is logged and gives no hits.
+template <class L, class F>
+json::array suchZeilen(const std::string& name, L&& lesen, F&& item) {
   json::array out;
-  std::vector<db::Row> rows;
   try {
-    rows = s.DB.query(sql, p);
+    for (const auto& t : lesen()) out.push_back(item(t));
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Live-Suche " + name + ": " + e.what());
-    return out;
-  }
-  for (const auto& row : rows) {
-    out.push_back(item(row));
+    out.clear();
   }
   return out;
 }
@@ -116,21 +117,6 @@ std::vector<std::string> apiSearchLikeParts(std::string_view q) {
   }
   nehmen();
   return out;
-}
-
-std::pair<std::string, db::Params> apiBuildWhere(const std::vector<std::string>& spalten,
-                                                 const std::vector<std::string>& woerter) {
-  std::string sql;
-  db::Params p;
-  for (const auto& w : woerter) {
-    std::string gruppe;
-    for (const auto& c : spalten) {
-      gruppe += (gruppe.empty() ? "" : " OR ") + c + " LIKE ?";
-      p.emplace_back("%" + w + "%");
-    }
-    sql += (sql.empty() ? "" : " AND ") + ("(" + gruppe + ")");
-  }
-  return {sql, p};
 }
 
 bool darfSuchen(const auth::User* u, const std::string& typ) {
@@ -163,169 +149,90 @@ std::string formatDeNumber(double v) {
 }
 
 json::array searchKontakte(Server& s, const std::vector<std::string>& woerter, bool lieferanten) {
-  auto [bed, p] = apiBuildWhere(
-      {"c.`first_name`", "c.`last_name`", "c.`contact_number`", "c.`company`", "c.`trade_name`", "c.`city`",
-       "c.`vat_id`", "c.`tax_id`", "c.`iban`", "c.`email`", "c.`creditor_number`", "c.`contact_type`",
-       "c.`account_holder`",
-       "(SELECT GROUP_CONCAT(m.`sepa_creditor_id`) FROM `contact_sepa_mandates` m WHERE m.`contact_id` = c.`id`)",
-       "(SELECT GROUP_CONCAT(v.`vat_id`) FROM `contact_vat_ids` v WHERE v.`contact_id` = c.`id`)"},
-      woerter);
-  std::string sql =
-      "SELECT c.`id`, c.`contact_number`, c.`first_name`, c.`last_name`, c.`company`, c.`city`, c.`trade_name`, "
-      "c.`vat_id`, c.`iban`, c.`bic`, c.`creditor_number` FROM `contacts` c WHERE c.`is_active` = 1 AND (" +
-      bed +
-      ") ORDER BY CASE WHEN c.`company` IS NULL OR c.`company` = '' THEN c.`last_name` ELSE c.`company` END, "
-      "c.`last_name`, c.`first_name` LIMIT 15";
-  return suchZeilen(s, "Kontakte", sql, p, [&](const db::Row& row) {
-    std::string nummer = suchText(row, 1), vor = suchText(row, 2), nach = suchText(row, 3), firma = suchText(row, 4),
-                ort = suchText(row, 5), handel = suchText(row, 6);
-    std::string label = nameOrCompany(firma, nach, vor);
-    std::string person = nameOrCompany("", nach, vor);
-    if (!trim(firma).empty() && !person.empty()) label = firma + " – " + person;
-    if (!trim(handel).empty() && toLower(trim(handel)) != toLower(firma)) label += " („" + trim(handel) + "“)";
-    if (!nummer.empty()) label += " (" + nummer + ")";
-    if (!ort.empty()) label += " – " + ort;
-    json::object o{{"id", row.get<int64_t>(0)}, {"label", label}};
-    if (lieferanten) {
-      o["name"] = !trim(firma).empty() ? trim(firma) : suchPerson(vor, nach);
-      o["vat_id"] = suchText(row, 7);
-      o["iban"] = suchText(row, 8);
-      o["bic"] = suchText(row, 9);
-      o["creditor_number"] = suchText(row, 10);
-    }
-    return o;
-  });
-}
-
-std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::string>& woerter) {
-  auto liefer = [](const char* spalte) {
-    return std::string("(SELECT a.`") + spalte +
-           "` FROM `customer_addresses` a WHERE a.`customer_id` = c.`id` AND a.`address_type` = 'shipping' "
-           "ORDER BY a.`is_default` DESC, a.`id` ASC LIMIT 1)";
-  };
-  // The page of at most 20 customers is chosen first; the mandate count and
-  // the delivery address are then read for those rows only, not for every
-  // match before the sort. The unary plus keeps SQLite off the index of the
-  // active flag (sampled statistics make it look selective, while nearly
-  // every customer is active): the words are looked for in the search index
-  // in sort order, which stops after twenty hits.
-  std::string innen =
-      "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
-      "c.`reverse_charge_13b` FROM `customers` c WHERE +c.`is_active` = 1 AND c.`is_blocked` = 0";
-  std::string ordnung;
-  db::Params p;
-  if (woerter.empty()) {
-    ordnung = " ORDER BY c.`id` DESC";
-  } else {
-    auto [bed, werte] = apiBuildWhere(
-        {"c.`customer_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "c.`email`"}, woerter);
-    innen += " AND (" + bed + ")";
-    ordnung = " ORDER BY c.`company_name`, c.`last_name`, c.`first_name`";
-    p = std::move(werte);
-  }
-  std::string sql =
-      "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
-      "c.`reverse_charge_13b`, (SELECT COUNT(*) FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND "
-      "m.`status` = 'active'), " +
-      liefer("company") + ", " + liefer("first_name") + ", " + liefer("last_name") + ", " + liefer("street") + ", " +
-      liefer("house_number") + ", " + liefer("zip_code") + ", " + liefer("city") + ", " + liefer("country") +
-      " FROM (" + innen + ordnung + " LIMIT 20) c" + ordnung;
-  return {sql, p};
+  return suchZeilen(
+      "Kontakte", [&] { return contacts::KontakteZuWoertern(s.DB, woerter); },
+      [&](const contacts::KontaktTreffer& t) {
+        std::string label = nameOrCompany(t.Firma, t.Nachname, t.Vorname);
+        std::string person = nameOrCompany("", t.Nachname, t.Vorname);
+        if (!trim(t.Firma).empty() && !person.empty()) label = t.Firma + " – " + person;
+        if (!trim(t.Handelsname).empty() && toLower(trim(t.Handelsname)) != toLower(t.Firma))
+          label += " („" + trim(t.Handelsname) + "“)";
+        if (!t.Nummer.empty()) label += " (" + t.Nummer + ")";
+        if (!t.Ort.empty()) label += " – " + t.Ort;
+        json::object o{{"id", t.ID}, {"label", label}};
+        if (lieferanten) {
+          o["name"] = !trim(t.Firma).empty() ? trim(t.Firma) : suchPerson(t.Vorname, t.Nachname);
+          o["vat_id"] = t.UstID;
+          o["iban"] = t.IBAN;
+          o["bic"] = t.BIC;
+          o["creditor_number"] = t.Kreditorennummer;
+        }
+        return o;
+      });
 }
 
 json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter) {
-  auto [sql, p] = kundenSuchAbfrage(woerter);
-  return suchZeilen(s, "Kunden", sql, p, [&](const db::Row& row) {
-    int64_t id = row.get<int64_t>(0);
-    std::string anzeige = trim(suchText(row, 4));
-    if (anzeige.empty()) anzeige = suchPerson(suchText(row, 2), suchText(row, 3));
-    if (anzeige.empty()) anzeige = "#" + std::to_string(id);
-    bool hatLiefer = false;
-    for (size_t i = 8; i < 16; ++i) hatLiefer = hatLiefer || !row.at(i).isNull();
-    std::string adresse;
-    if (hatLiefer) {
-      std::vector<std::string> z;
-      std::string name = trim(suchText(row, 8));
-      if (name.empty()) name = suchPerson(suchText(row, 9), suchText(row, 10));
-      std::string strasse = trim(suchText(row, 11) + " " + suchText(row, 12));
-      std::string ort = trim(suchText(row, 13) + " " + suchText(row, 14));
-      std::string land = trim(suchText(row, 15));
-      for (const auto& t : {name, strasse, ort})
-        if (!t.empty()) z.push_back(t);
-      if (!land.empty() && land != "DE") z.push_back(land);
-      adresse = join(z, "\n");
-    }
-    return json::object{{"id", id},
-                        {"label", suchText(row, 1) + " – " + anzeige},
-                        {"customer_number", suchText(row, 1)},
-                        {"display", anzeige},
-                        {"email", suchText(row, 5)},
-                        {"delivery_address", adresse},
-                        {"reverse_charge_13b", row.get<int64_t>(6) == 1},
-                        {"has_sepa_mandate", row.get<int64_t>(7)}};
-  });
+  return suchZeilen(
+      "Kunden", [&] { return betriebe::KundenZuWoertern(s.DB, woerter); },
+      [&](const betriebe::KundenTreffer& t) {
+        std::string anzeige = trim(t.Firma);
+        if (anzeige.empty()) anzeige = suchPerson(t.Vorname, t.Nachname);
+        if (anzeige.empty()) anzeige = "#" + std::to_string(t.ID);
+        std::string adresse;
+        if (const auto& a = t.Lieferanschrift) {
+          std::vector<std::string> z;
+          std::string name = trim(a->Firma);
+          if (name.empty()) name = suchPerson(a->Vorname, a->Nachname);
+          std::string strasse = trim(a->Strasse + " " + a->Hausnummer);
+          std::string ort = trim(a->PLZ + " " + a->Ort);
+          std::string land = trim(a->Land);
+          for (const auto& x : {name, strasse, ort})
+            if (!x.empty()) z.push_back(x);
+          if (!land.empty() && land != "DE") z.push_back(land);
+          adresse = join(z, "\n");
+        }
+        return json::object{{"id", t.ID},
+                            {"label", t.Nummer + " – " + anzeige},
+                            {"customer_number", t.Nummer},
+                            {"display", anzeige},
+                            {"email", t.Email},
+                            {"delivery_address", adresse},
+                            {"reverse_charge_13b", t.ReverseCharge13b},
+                            {"has_sepa_mandate", t.AktiveMandate}};
+      });
 }
 
 json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int64_t kunde) {
-  const std::string haupt =
-      "(SELECT a.`%s` FROM `customer_addresses` a WHERE a.`customer_id` = p.`customer_id` ORDER BY "
-      "CASE WHEN a.`address_type` = 'billing' THEN 1 ELSE 0 END DESC, a.`is_default` DESC, a.`id` ASC LIMIT 1)";
-  auto hauptSpalte = [&](const char* spalte) {
-    std::string t = haupt;
-    t.replace(t.find("%s"), 2, spalte);
-    return t;
-  };
-  auto [bed, p] = apiBuildWhere({"p.`project_number`", "p.`name`", "c.`first_name`", "c.`last_name`",
-                                 "c.`company_name`", "p.`project_city`", "p.`project_zip`", hauptSpalte("city"),
-                                 "t.`location`"},
-                                woerter);
-  if (kunde > 0) {
-    bed = "(" + bed + ") AND p.`customer_id` = ?";
-    p.emplace_back(kunde);
-  }
-  auto [filter, fp] = betriebSQLFilter(s, r, "p.`betrieb_id`");
-  for (auto& v : fp) p.push_back(std::move(v));
-  std::string sql =
-      "SELECT DISTINCT p.`id`, p.`project_number`, p.`name`, p.`status`, COALESCE(p.`customer_id`, 0), "
-      "c.`company_name`, "
-      "c.`first_name`, c.`last_name`, p.`project_street`, p.`project_house_number`, p.`project_zip`, "
-      "p.`project_city`, " +
-      hauptSpalte("zip_code") + ", " + hauptSpalte("city") +
-      " FROM `erp_projects` p LEFT JOIN `customers` c ON c.`id` = p.`customer_id` LEFT JOIN `erp_appointments` t ON "
-      "t.`project_id` = p.`id` AND t.`location` IS NOT NULL AND t.`location` <> '' WHERE (" +
-      bed + ")" + filter +
-      " ORDER BY p.`status`, p.`name` LIMIT 12";
-  return suchZeilen(s, "Projekte", sql, p, [&](const db::Row& row) {
-    std::string nummer = suchText(row, 1), name = suchText(row, 2);
-    std::string kundeName = trim(suchText(row, 5));
-    if (kundeName.empty()) kundeName = suchPerson(suchText(row, 6), suchText(row, 7));
-    std::string label = nummer.empty() ? name : nummer + " – " + name;
-    if (!kundeName.empty()) label += " · " + kundeName;
-    std::vector<std::string> ort;
-    for (const auto& t : {trim(suchText(row, 8) + " " + suchText(row, 9)), trim(suchText(row, 10) + " " + suchText(row, 11))})
-      if (!t.empty()) ort.push_back(t);
-    std::string lage = ort.empty() ? trim(suchText(row, 12) + " " + suchText(row, 13)) : join(ort, ", ");
-    return json::object{{"id", row.get<int64_t>(0)},
-                        {"label", label},
-                        {"location", lage},
-                        {"customer_id", row.get<int64_t>(4)},
-                        {"customer_name", kundeName}};
-  });
+  return suchZeilen(
+      "Projekte",
+      [&] { return projects::ProjekteZuWoertern(s.DB, woerter, kunde, allowedBetriebIDsForRequest(s, r)); },
+      [&](const projects::ProjektTreffer& t) {
+        std::string kundeName = trim(t.KundeFirma);
+        if (kundeName.empty()) kundeName = suchPerson(t.KundeVorname, t.KundeNachname);
+        std::string label = t.Nummer.empty() ? t.Name : t.Nummer + " – " + t.Name;
+        if (!kundeName.empty()) label += " · " + kundeName;
+        std::vector<std::string> ort;
+        for (const auto& x : {trim(t.Strasse + " " + t.Hausnummer), trim(t.PLZ + " " + t.Ort)})
+          if (!x.empty()) ort.push_back(x);
+        std::string lage = ort.empty() ? trim(t.KundePLZ + " " + t.KundeOrt) : join(ort, ", ");
+        return json::object{{"id", t.ID},
+                            {"label", label},
+                            {"location", lage},
+                            {"customer_id", t.KundeID},
+                            {"customer_name", kundeName}};
+      });
 }
 
 json::array searchUsers(Server& s, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"`username`", "`display_name`", "`email`"}, woerter);
-  std::string sql = "SELECT `id`, `username`, `display_name` FROM `users` WHERE `is_active` = 1 AND (" + bed +
-                    ") ORDER BY CASE WHEN TRIM(`display_name`) = '' THEN `username` ELSE TRIM(`display_name`) END "
-                    "LIMIT 15";
-  return suchZeilen(s, "Benutzer", sql, p, [&](const db::Row& row) {
-    std::string user = suchText(row, 1);
-    std::string name = trim(suchText(row, 2));
-    if (name.empty()) name = user;
-    std::string label = name;
-    if (!user.empty() && user != name) label += " (" + user + ")";
-    return json::object{{"id", row.get<int64_t>(0)}, {"label", label}};
-  });
+  return suchZeilen(
+      "Benutzer", [&] { return users::BenutzerZuWoertern(s.DB, woerter); },
+      [&](const users::BenutzerTreffer& t) {
+        std::string name = trim(t.Anzeigename);
+        if (name.empty()) name = t.Benutzername;
+        std::string label = name;
+        if (!t.Benutzername.empty() && t.Benutzername != name) label += " (" + t.Benutzername + ")";
+        return json::object{{"id", t.ID}, {"label", label}};
+      });
 }
 
 std::optional<int> steuersatzAusKontoname(std::string_view name) {
@@ -359,92 +266,64 @@ json::array searchIncomingInvoices(Server& s, httpd::Request& r, const std::vect
     }
   }
   int64_t ohne = httpd::atoiOder(ersterWert(r, "exclude"), 0);
-  auto [bed, w] = apiBuildWhere({"i.`invoice_number`", "i.`vendor_name`", "i.`reference`"}, woerter);
-  db::Params p{betrieb, ohne};
-  for (auto& v : w) p.push_back(std::move(v));
-  std::string sql =
-      "SELECT i.`id`, i.`invoice_number`, i.`invoice_date`, i.`vendor_name`, i.`total_gross`, i.`currency`, "
-      "i.`status` FROM `incoming_invoices` i WHERE i.`betrieb_id` = ? AND i.`id` <> ? AND i.`total_gross` > 0 AND "
-      "i.`status` <> 'cancelled' AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE g.`cancels_invoice_id` = "
-      "i.`id`) AND (" +
-      bed + ") ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 12";
-  return suchZeilen(s, "Eingangsrechnungen", sql, p, [&](const db::Row& row) {
-    int64_t id = row.get<int64_t>(0);
-    std::string nummer = suchText(row, 1);
-    std::string waehrung = suchText(row, 5);
-    std::string label = (nummer.empty() ? "#" + std::to_string(id) : nummer) + " · " +
-                        formatDeNumber(row.get<double>(4)) + " " + (waehrung.empty() ? "EUR" : waehrung) + " · " +
-                        suchText(row, 2).substr(0, 10);
-    if (!suchText(row, 3).empty()) label += " · " + suchText(row, 3);
-    return json::object{{"id", id}, {"label", label}};
-  });
+  return suchZeilen(
+      "Eingangsrechnungen",
+      [&] { return betriebe::StornierbareEingangsrechnungenZuWoertern(s.DB, betrieb, ohne, woerter); },
+      [&](const betriebe::EingangsrechnungTreffer& t) {
+        std::string label = (t.Nummer.empty() ? "#" + std::to_string(t.ID) : t.Nummer) + " · " +
+                            formatDeNumber(t.Brutto) + " " + (t.Waehrung.empty() ? "EUR" : t.Waehrung) + " · " +
+                            t.Datum.substr(0, 10);
+        if (!t.Lieferant.empty()) label += " · " + t.Lieferant;
+        return json::object{{"id", t.ID}, {"label", label}};
+      });
 }
 
 json::array searchOpenIncomingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"i.`invoice_number`", "i.`vendor_name`"}, woerter);
-  auto [filter, fp] = betriebSQLFilter(s, r, "i.`betrieb_id`");
-  for (auto& v : fp) p.push_back(std::move(v));
-  const std::string euro = "(UPPER(COALESCE(i.`currency`, '')) IN ('', 'EUR'))";
-  std::string sql =
-      "SELECT i.`id`, i.`invoice_number`, i.`vendor_name`, i.`total_gross`, COALESCE(i.`paid_amount`, 0), "
-      "i.`status`, i.`currency`, COALESCE(i.`exchange_rate`, 0), i.`invoice_date` FROM `incoming_invoices` i WHERE (" +
-      bed + ")" + filter +
-      " AND i.`status` IN ('booked', 'new', 'checked') AND i.`total_gross` > 0 AND (" + euro +
-      " OR i.`exchange_rate` > 0) AND ROUND(CASE WHEN " + euro +
-      " THEN i.`total_gross` ELSE i.`total_gross` / i.`exchange_rate` END - COALESCE(i.`paid_amount`, 0), 2) > "
-      "0.004 ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 15";
-  return suchZeilen(s, "offene Eingangsrechnungen", sql, p, [&](const db::Row& row) {
-    int64_t id = row.get<int64_t>(0);
-    std::string code = toUpper(trim(suchText(row, 6)));
-    if (code.empty()) code = "EUR";
-    bool fremd = code != "EUR";
-    double brutto = row.get<double>(3);
-    double inEuro = fremd ? money::RoundN(brutto / row.get<double>(7), 2) : brutto;
-    double offen = money::RoundN(inEuro - row.get<double>(4), 2);
-    std::string nummer = suchText(row, 1);
-    std::string label = nummer.empty() ? "#" + std::to_string(id) : nummer;
-    std::string datum = suchText(row, 8);
-    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
-    label += " · " + suchText(row, 2) + " · offen " + fmtde::Money(offen);
-    if (fremd) label += " (" + fmtde::Num(brutto, 2) + " " + code + ")";
-    if (suchText(row, 5) != "booked") label += " (nicht gebucht)";
-    return json::object{{"id", id}, {"label", label}};
-  });
+  return suchZeilen(
+      "offene Eingangsrechnungen",
+      [&] { return betriebe::OffeneEingangsrechnungenZuWoertern(s.DB, woerter, allowedBetriebIDsForRequest(s, r)); },
+      [&](const betriebe::EingangsrechnungTreffer& t) {
+        std::string code = toUpper(trim(t.Waehrung));
+        if (code.empty()) code = "EUR";
+        bool fremd = code != "EUR";
+        double inEuro = fremd ? money::RoundN(t.Brutto / t.Wechselkurs, 2) : t.Brutto;
+        double offen = money::RoundN(inEuro - t.Bezahlt, 2);
+        std::string label = t.Nummer.empty() ? "#" + std::to_string(t.ID) : t.Nummer;
+        if (!t.Datum.empty()) label += " vom " + fmtde::Date(t.Datum);
+        label += " · " + t.Lieferant + " · offen " + fmtde::Money(offen);
+        if (fremd) label += " (" + fmtde::Num(t.Brutto, 2) + " " + code + ")";
+        if (t.Status != "booked") label += " (nicht gebucht)";
+        return json::object{{"id", t.ID}, {"label", label}};
+      });
 }
 
 json::array searchAccounts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"`account_number`", "`name`"}, woerter);
-  if (ersterWert(r, "konten") == "aufwand")
-    bed = "(" + bed +
-          ") AND (`account_type` = 'expense' OR (`account_type` = 'asset' AND `report_key` IN ('fixed_equipment', "
-          "'fixed_property', 'financial_assets')))";
-  std::string sql = "SELECT `id`, `account_number`, `name`, `account_type` FROM `chart_of_accounts` WHERE "
-                    "`is_active` = 1 AND (" +
-                    bed + ") ORDER BY `account_number` LIMIT 15";
-  return suchZeilen(s, "Konten", sql, p, [&](const db::Row& row) {
-    std::string name = suchText(row, 2);
-    json::value satz = nullptr;
-    if (auto v = steuersatzAusKontoname(name)) satz = *v;
-    return json::object{{"id", row.get<int64_t>(0)},
-                        {"label", suchText(row, 1) + " " + name},
-                        {"account_type", suchText(row, 3)},
-                        {"tax_rate", satz}};
-  });
+  const bool aufwand = ersterWert(r, "konten") == "aufwand";
+  return suchZeilen(
+      "Konten", [&] { return finance::KontenZuWoertern(s.DB, woerter, aufwand); },
+      [&](const finance::KontoTreffer& t) {
+        json::value satz = nullptr;
+        if (auto v = steuersatzAusKontoname(t.Name)) satz = *v;
+        return json::object{
+            {"id", t.ID}, {"label", t.Nummer + " " + t.Name}, {"account_type", t.Typ}, {"tax_rate", satz}};
+      });
 }
 
 json::array searchAssets(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"a.`inventory_number`", "a.`name`"}, woerter);
-  auto [filter, fp] = betriebSQLFilter(s, r, "a.`betrieb_id`");
-  for (auto& v : fp) p.push_back(std::move(v));
-  std::string sql = "SELECT a.`id`, a.`inventory_number`, a.`name`, a.`current_book_value` FROM `assets` a WHERE (" +
-                    bed + ")" + filter + " AND a.`status` = 'active' ORDER BY a.`inventory_number` LIMIT 15";
-  return suchZeilen(s, "Anlagegüter", sql, p, [&](const db::Row& row) {
-    return json::object{{"id", row.get<int64_t>(0)},
-                        {"label", suchText(row, 1) + " – " + suchText(row, 2)},
-                        {"inventory_number", suchText(row, 1)},
-                        {"name", suchText(row, 2)},
-                        {"current_book_value", row.at(3).isNull() ? 0.0 : row.get<double>(3)}};
-  });
+  return suchZeilen(
+      "Anlagegüter",
+      [&] {
+        auto f = allowedBetriebIDsForRequest(s, r);
+        return finance::AktiveAnlagenZuWoertern(s.DB, woerter,
+                                                f.Restricted ? std::optional(f.IDs) : std::nullopt);
+      },
+      [&](const finance::AnlageTreffer& t) {
+        return json::object{{"id", t.ID},
+                            {"label", t.Inventarnummer + " – " + t.Name},
+                            {"inventory_number", t.Inventarnummer},
+                            {"name", t.Name},
+                            {"current_book_value", t.Buchwert}};
+      });
 }
 
 json::array searchEuerLines(const std::string& text) {
@@ -463,41 +342,29 @@ json::array searchEuerLines(const std::string& text) {
 
 json::array searchTransferRecipients(Server& s, const std::vector<std::string>& woerter) {
   json::array out;
-  auto [kb, kp] = apiBuildWhere({"`first_name`", "`last_name`", "`contact_number`", "`company`"}, woerter);
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT `id`, `contact_number`, `first_name`, `last_name`, `company`, `account_holder`, `iban`, `bic`, "
-             "`bank_name` FROM `contacts` WHERE `is_active` = 1 AND (" +
-                 kb + ") ORDER BY `company`, `last_name`, `first_name` LIMIT 10",
-             kp)) {
-      std::string label = nameOrCompany(suchText(row, 4), suchText(row, 3), suchText(row, 2));
-      if (!suchText(row, 1).empty()) label += " (" + suchText(row, 1) + ")";
-      out.push_back(json::object{{"id", "contact:" + std::to_string(row.get<int64_t>(0))},
+    for (const auto& t : contacts::UeberweisungsempfaengerZuWoertern(s.DB, woerter)) {
+      std::string label = nameOrCompany(t.Firma, t.Nachname, t.Vorname);
+      if (!t.Nummer.empty()) label += " (" + t.Nummer + ")";
+      out.push_back(json::object{{"id", "contact:" + std::to_string(t.ID)},
                                  {"label", label + " · Kontakt"},
-                                 {"account_holder", suchText(row, 5)},
-                                 {"iban", suchText(row, 6)},
-                                 {"bic", suchText(row, 7)},
-                                 {"bank_name", suchText(row, 8)}});
+                                 {"account_holder", t.Kontoinhaber},
+                                 {"iban", t.IBAN},
+                                 {"bic", t.BIC},
+                                 {"bank_name", t.Bank}});
     }
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Live-Suche: Kontakte: ") + ex.what());
   }
-  auto [cb, cp] =
-      apiBuildWhere({"c.`first_name`", "c.`last_name`", "c.`company_name`", "c.`customer_number`"}, woerter);
   try {
-    for (const auto& row : s.DB.query(
-             "SELECT c.`id`, c.`customer_number`, c.`first_name`, c.`last_name`, c.`company_name`, m.`account_holder`, "
-             "m.`iban`, m.`bic` FROM `customers` c LEFT JOIN `customer_sepa_mandates` m ON m.`customer_id` = c.`id` "
-             "AND m.`status` = 'active' WHERE c.`is_active` = 1 AND (" +
-                 cb + ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 10",
-             cp)) {
-      std::string label = nameOrCompany(suchText(row, 4), suchText(row, 3), suchText(row, 2));
-      if (!suchText(row, 1).empty()) label += " (" + suchText(row, 1) + ")";
-      out.push_back(json::object{{"id", "customer:" + std::to_string(row.get<int64_t>(0))},
+    for (const auto& k : betriebe::UeberweisungsempfaengerKundenZuWoertern(s.DB, woerter)) {
+      std::string label = nameOrCompany(k.Firma, k.Nachname, k.Vorname);
+      if (!k.Nummer.empty()) label += " (" + k.Nummer + ")";
+      out.push_back(json::object{{"id", "customer:" + std::to_string(k.ID)},
                                  {"label", label + " · Kunde"},
-                                 {"account_holder", suchText(row, 5)},
-                                 {"iban", suchText(row, 6)},
-                                 {"bic", suchText(row, 7)},
+                                 {"account_holder", k.Kontoinhaber},
+                                 {"iban", k.IBAN},
+                                 {"bic", k.BIC},
                                  {"bank_name", ""}});
     }
   } catch (const std::exception& ex) {
@@ -517,14 +384,11 @@ void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, co
   json::value mandat = nullptr;
   if (id > 0 && ref.substr(0, doppelpunkt) == "customer") {
     try {
-      if (auto row = s.DB.queryOpt("SELECT `account_holder`, `iban`, `bic`, `mandate_reference` FROM "
-                                   "`customer_sepa_mandates` WHERE `customer_id` = ? AND `status` = 'active' ORDER BY "
-                                   "`id` DESC LIMIT 1",
-                                   {id}))
-        mandat = json::object{{"account_holder", suchText(*row, 0)},
-                              {"iban", suchText(*row, 1)},
-                              {"bic", suchText(*row, 2)},
-                              {"mandate_reference", suchText(*row, 3)}};
+      if (auto m = betriebe::SepaMandateRepository(s.DB).NewestActive(id))
+        mandat = json::object{{"account_holder", m->AccountHolder},
+                              {"iban", m->IBAN},
+                              {"bic", m->BIC.value_or("")},
+                              {"mandate_reference", m->MandateReference}};
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Mandat nachschlagen: ") + e.what());
     }
@@ -533,87 +397,54 @@ void apiSearchMandateLookup(Server& s, httpd::Response& w, httpd::Request& r, co
 }
 
 json::array searchOpenSelfBilling(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"d.`document_number`", "k.`company`", "k.`last_name`"}, woerter);
-  auto [filter, fp] = betriebSQLFilter(s, r, "d.`betrieb_id`");
-  for (auto& v : fp) p.push_back(std::move(v));
-  std::string sql =
-      "SELECT d.`id`, d.`document_number`, CASE WHEN TRIM(COALESCE(k.`company`, '')) <> '' THEN TRIM(k.`company`) "
-      "ELSE TRIM(COALESCE(TRIM(k.`first_name`), '') || ' ' || COALESCE(TRIM(k.`last_name`), '')) END, "
-      "d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`document_date` FROM `documents` d LEFT JOIN `contacts` k ON "
-      "k.`id` = d.`contact_id` WHERE (" +
-      bed + ")" + filter +
-      " AND d.`document_type` = 'self_billing' AND d.`is_locked` = 1 AND d.`status` NOT IN ('draft', 'cancelled', "
-      "'paid', 'refunded') AND ROUND(ABS(d.`total_gross`) - COALESCE(d.`paid_amount`, 0), 2) > 0.004 ORDER BY "
-      "d.`document_date` DESC, d.`id` DESC LIMIT 15";
-  if (s.DB.dialect() == db::kMariaDB) {
-    // MariaDB joins texts with CONCAT; || is OR there.
-    const std::string a = "COALESCE(TRIM(k.`first_name`), '') || ' ' || COALESCE(TRIM(k.`last_name`), '')";
-    sql.replace(sql.find(a), a.size(), "CONCAT(COALESCE(TRIM(k.`first_name`), ''), ' ', COALESCE(TRIM(k.`last_name`), ''))");
-  }
-  return suchZeilen(s, "offene Abrechnungsgutschriften", sql, p, [&](const db::Row& row) {
-    double offen = money::RoundN(std::abs(row.get<double>(3)) - row.get<double>(4), 2);
-    std::string label = suchText(row, 1);
-    std::string datum = suchText(row, 5).substr(0, 10);
-    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
-    label += " · " + suchText(row, 2) + " · offen " + fmtde::Money(offen);
-    return json::object{{"id", row.get<int64_t>(0)}, {"label", label}};
-  });
+  return suchZeilen(
+      "offene Abrechnungsgutschriften",
+      [&] { return betriebe::OffeneGutschriftenZuWoertern(s.DB, woerter, allowedBetriebIDsForRequest(s, r)); },
+      [&](const betriebe::OffenerBelegTreffer& t) {
+        double offen = money::RoundN(std::abs(t.Brutto) - t.Bezahlt, 2);
+        std::string label = t.Nummer;
+        std::string datum = t.Datum.substr(0, 10);
+        if (!datum.empty()) label += " vom " + fmtde::Date(datum);
+        label += " · " + t.Kontakt + " · offen " + fmtde::Money(offen);
+        return json::object{{"id", t.ID}, {"label", label}};
+      });
 }
 
 json::array searchProductCategories(Server& s, const std::vector<std::string>& woerter) {
-  auto [bed, p] = apiBuildWhere({"c.`name`", "o.`name`"}, woerter);
-  std::string sql = "SELECT c.`id`, c.`name`, o.`name` FROM `product_categories` c LEFT JOIN `product_categories` o "
-                    "ON o.`id` = c.`parent_id` WHERE (" +
-                    bed + ") ORDER BY COALESCE(o.`name`, ''), c.`name` LIMIT 15";
-  return suchZeilen(s, "Artikel-Kategorien", sql, p, [&](const db::Row& row) {
-    std::string name = suchText(row, 1), eltern = suchText(row, 2);
-    return json::object{{"id", row.get<int64_t>(0)},
-                        {"label", eltern.empty() ? name : eltern + " › " + name},
-                        {"name", name}};
-  });
+  return suchZeilen(
+      "Artikel-Kategorien", [&] { return betriebe::KategorienZuWoertern(s.DB, woerter); },
+      [&](const betriebe::KategorieSuchtreffer& t) {
+        return json::object{{"id", t.ID},
+                            {"label", t.Oberkategorie.empty() ? t.Name : t.Oberkategorie + " › " + t.Name},
+                            {"name", t.Name}};
+      });
 }
 
 json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
-  const std::string shopNr =
-      "(SELECT MAX(CASE WHEN so.`external_number` IS NULL OR so.`external_number` = '' THEN so.`external_id` ELSE "
-      "so.`external_number` END) FROM `shop_orders` so WHERE so.`document_id` = d.`id`)";
-  auto [bed, p] = apiBuildWhere({"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`",
-                                 "ba.`company`", "ba.`last_name`", shopNr},
-                                woerter);
-  auto [filter, fp] = betriebSQLFilter(s, r, "d.`betrieb_id`");
-  for (auto& v : fp) p.push_back(std::move(v));
-  std::string sql =
-      "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
-      "c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
-      shopNr + ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
-      "d.`id`) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN `customer_addresses` ba "
-      "ON ba.`id` = d.`billing_address_id` WHERE (" +
-      bed + ")" + filter +
-      " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
-      "'partially_paid', 'overdue') AND ROUND(d.`total_gross` - COALESCE(d.`paid_amount`, 0), 2) > 0.004 ORDER BY "
-      "d.`document_date` DESC, d.`id` DESC LIMIT 15";
-  return suchZeilen(s, "offene Ausgangsrechnungen", sql, p, [&](const db::Row& row) {
-    std::string kunde = trim(suchText(row, 5));
-    if (kunde.empty()) kunde = suchPerson(suchText(row, 6), suchText(row, 7));
-    std::string firma = trim(suchText(row, 8));
-    std::string person = suchPerson(suchText(row, 9), suchText(row, 10));
-    std::string empfaenger = !firma.empty() ? (person.empty() ? firma : firma + " (" + person + ")")
-                                            : (!person.empty() ? person : kunde);
-    std::string bestellung = suchText(row, 11);
-    if (!bestellung.empty()) {
-      empfaenger += " · Bestellnr. " + bestellung;
-      std::string am = suchText(row, 13).substr(0, 10);
-      if (!am.empty()) empfaenger += " vom " + fmtde::Date(am);
-    }
-    double offen = money::RoundN(row.get<double>(2) - row.get<double>(3), 2);
-    std::string waehrung = suchText(row, 4);
-    std::string label = suchText(row, 1);
-    std::string datum = suchText(row, 12).substr(0, 10);
-    if (!datum.empty()) label += " vom " + fmtde::Date(datum);
-    label += " · " + empfaenger + " · offen " +
-             (waehrung.empty() || waehrung == "EUR" ? fmtde::Money(offen) : fmtde::Num(offen, 2) + " " + waehrung);
-    return json::object{{"id", row.get<int64_t>(0)}, {"label", label}};
-  });
+  return suchZeilen(
+      "offene Ausgangsrechnungen",
+      [&] { return betriebe::OffeneRechnungenZuWoertern(s.DB, woerter, allowedBetriebIDsForRequest(s, r)); },
+      [&](const betriebe::OffenerBelegTreffer& t) {
+        std::string kunde = trim(t.KundeFirma);
+        if (kunde.empty()) kunde = suchPerson(t.KundeVorname, t.KundeNachname);
+        std::string firma = trim(t.AnschriftFirma);
+        std::string person = suchPerson(t.AnschriftVorname, t.AnschriftNachname);
+        std::string empfaenger = !firma.empty() ? (person.empty() ? firma : firma + " (" + person + ")")
+                                                : (!person.empty() ? person : kunde);
+        if (!t.Bestellnummer.empty()) {
+          empfaenger += " · Bestellnr. " + t.Bestellnummer;
+          std::string am = t.Bestelldatum.substr(0, 10);
+          if (!am.empty()) empfaenger += " vom " + fmtde::Date(am);
+        }
+        double offen = money::RoundN(t.Brutto - t.Bezahlt, 2);
+        std::string label = t.Nummer;
+        std::string datum = t.Datum.substr(0, 10);
+        if (!datum.empty()) label += " vom " + fmtde::Date(datum);
+        label += " · " + empfaenger + " · offen " +
+                 (t.Waehrung.empty() || t.Waehrung == "EUR" ? fmtde::Money(offen)
+                                                            : fmtde::Num(offen, 2) + " " + t.Waehrung);
+        return json::object{{"id", t.ID}, {"label", label}};
+      });
 }
 
 json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::vector<std::string>& woerter) {
@@ -626,31 +457,27 @@ json::array searchSubscriptionProducts(Server& s, httpd::Request& r, const std::
     }
   }
   if (betrieb <= 0) return {};
-  auto [bed, w] = apiBuildWhere({"`article_number`", "`name`"}, woerter);
-  db::Params p{betrieb};
-  for (auto& v : w) p.push_back(std::move(v));
-  std::string sql = "SELECT `id`, `article_number`, `name`, `price_net`, `tax_rate`, `billing_period` FROM "
-                    "`subscription_products` WHERE `betrieb_id` = ? AND `is_active` = 1" +
-                    (bed.empty() ? std::string() : " AND (" + bed + ")") + " ORDER BY `name` LIMIT 12";
-  return suchZeilen(s, "Abo-Produkte", sql, p, [&](const db::Row& row) {
-    int64_t id = row.get<int64_t>(0);
-    std::string nummer = suchText(row, 1), name = suchText(row, 2), periode = suchText(row, 5);
-    double netto = row.get<double>(3), satz = row.get<double>(4);
-    return json::object{{"id", id},
-                        {"subscription_product_id", id},
-                        {"label", nummer + " – " + name + " (" + fmtde::Money(netto) + " netto / " +
-                                      betriebe::PeriodSpecFor(periode).Label + ")"},
-                        {"article_number", nummer},
-                        {"sku", nummer},
-                        {"name", name},
-                        {"price_net", netto},
-                        {"list_price_net", netto},
-                        {"tax_rate", satz},
-                        {"billing_period", periode},
-                        {"is_subscription", true},
-                        {"price_gross", std::round((1 + satz / 100) * netto * 100) / 100},
-                        {"unit_code", "C62"}};
-  });
+  return suchZeilen(
+      "Abo-Produkte",
+      [&] { return subscriptions::ProductRepository(s.DB).ActiveByWords(betrieb, woerter); },
+      [&](const subscriptions::Product& a) {
+        const std::string& periode = a.BillingPeriod;
+        double netto = a.PriceNet, satz = a.TaxRate;
+        return json::object{{"id", a.ID},
+                            {"subscription_product_id", a.ID},
+                            {"label", a.ArticleNumber + " – " + a.Name + " (" + fmtde::Money(netto) + " netto / " +
+                                          betriebe::PeriodSpecFor(periode).Label + ")"},
+                            {"article_number", a.ArticleNumber},
+                            {"sku", a.ArticleNumber},
+                            {"name", a.Name},
+                            {"price_net", netto},
+                            {"list_price_net", netto},
+                            {"tax_rate", satz},
+                            {"billing_period", periode},
+                            {"is_subscription", true},
+                            {"price_gross", std::round((1 + satz / 100) * netto * 100) / 100},
+                            {"unit_code", "C62"}};
+      });
 }
 
 int64_t customerIDAusAnfrage(httpd::Request& r) { return httpd::atoiOder(ersterWert(r.query(), "customer_id"), 0); }
@@ -674,38 +501,12 @@ bool fremdesProjekt(Server& s, httpd::Request& r) {
 
 }  // namespace
 
-std::pair<std::string, db::Params> artikelTrefferAbfrage(const std::vector<std::string>& woerter, int limit) {
-  std::string bed;
-  db::Params p;
-  for (const auto& w : woerter) {
-    std::string muster = "%" + w + "%";
-    bed += " AND (v.`sku` LIKE ? OR p.`sku` LIKE ? OR p.`name` LIKE ? OR v.`name_suffix` LIKE ? OR p.`ean` LIKE ? OR "
-           "v.`ean` LIKE ? OR p.`manufacturer_sku` LIKE ? OR EXISTS (SELECT 1 FROM `product_category_links` l JOIN "
-           "`product_categories` k ON k.`id` = l.`category_id` WHERE l.`product_id` = p.`id` AND k.`name` LIKE ?) OR "
-           "EXISTS (SELECT 1 FROM `product_suppliers` ps WHERE ps.`product_id` = p.`id` AND (ps.`variant_id` IS NULL "
-           "OR ps.`variant_id` = v.`id`) AND ps.`supplier_sku` LIKE ?))";
-    for (int i = 0; i < 9; ++i) p.emplace_back(muster);
-  }
-  p.emplace_back(int64_t(limit));
-  std::string sql =
-      "SELECT v.`id`, p.`id`, v.`sku`, p.`name`, v.`name_suffix`, p.`tax_rate`, CASE WHEN v.`price_net` > 0 THEN "
-      "v.`price_net` ELSE p.`price_net` END, u.`code`, p.`short_description`, CASE WHEN v.`cost_price` > 0 THEN "
-      "v.`cost_price` ELSE COALESCE(p.`cost_price`, 0) END, p.`description`, p.`sku`, u.`name`, (SELECT "
-      "COALESCE(SUM(sl.`quantity`), 0) FROM `stock_levels` sl WHERE sl.`variant_id` = v.`id`), "
-      "COALESCE(p.`track_stock`, 0), COALESCE(p.`track_batches`, 0), COALESCE(p.`track_expiry`, 0), "
-      "COALESCE(p.`track_serial`, 0) FROM `product_variants` v JOIN `products` p ON p.`id` = v.`product_id` LEFT JOIN "
-      "`units` u ON u.`id` = p.`unit_id` WHERE v.`is_active` = 1 AND p.`is_active` = 1" +
-      bed + " ORDER BY p.`name`, v.`is_default` DESC, v.`name_suffix` LIMIT ?";
-  return {sql, p};
-}
-
 json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::string>& woerter, int limit) {
   int64_t kunde = customerIDAusAnfrage(r);
   int64_t projekt = httpd::atoiOder(ersterWert(r.query(), "project_id"), 0);
-  auto [sql, p] = artikelTrefferAbfrage(woerter, limit);
-  db::Rows rows;
+  std::vector<betriebe::ArtikelTreffer> treffer;
   try {
-    rows = s.DB.query(sql, p);
+    treffer = betriebe::ArtikelZuWoertern(s.DB, woerter, limit);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Live-Suche Artikel: ") + e.what());
     return {};
@@ -713,37 +514,29 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
   // Categories and prices of all hits at once, not per hit.
   std::vector<int64_t> varianten;
   std::set<int64_t> artikelMenge;
-  for (const auto& row : rows) {
-    varianten.push_back(row.get<int64_t>(0));
-    artikelMenge.insert(row.get<int64_t>(1));
+  for (const auto& t : treffer) {
+    varianten.push_back(t.VarianteID);
+    artikelMenge.insert(t.ArtikelID);
   }
-  const db::Params artikel(artikelMenge.begin(), artikelMenge.end());
-  const std::string liste = db::platzhalter(artikel.size());
+  const std::vector<int64_t> artikel(artikelMenge.begin(), artikelMenge.end());
   std::map<int64_t, std::set<std::string>> kategorien;
-  if (!artikel.empty()) {
-    try {
-      for (const auto& k : s.DB.query("SELECT l.`product_id`, k.`name` FROM `product_category_links` l JOIN "
-                                      "`product_categories` k ON k.`id` = l.`category_id` WHERE l.`product_id` IN (" +
-                                          liste + ")",
-                                      artikel)) {
-        std::string n = trim(suchText(k, 1));
-        if (!n.empty()) kategorien[k.get<int64_t>(0)].insert(n);
-      }
-    } catch (const std::exception&) {
-      kategorien.clear();  // the hits keep empty categories
-    }
+  try {
+    kategorien = betriebe::KategorienDerArtikel(s.DB, artikel);
+  } catch (const std::exception& e) {
+    // The categories only label the hits: the hits are still offered, with none.
+    log::line(log::kFehler, std::string("Live-Suche Artikel: Kategorien lesen: ") + e.what());
+    kategorien.clear();
   }
   auto preise = betriebe::ArtikelNettopreise(s.DB, varianten, kunde, projekt);
   std::map<int64_t, betriebe::PositionsRabatt> rabatte;
-  if (kunde > 0)
-    rabatte = betriebe::ResolveCustomerItemDiscounts(s.DB, kunde, {artikelMenge.begin(), artikelMenge.end()});
+  if (kunde > 0) rabatte = betriebe::ResolveCustomerItemDiscounts(s.DB, kunde, artikel);
   json::array out;
-  for (const auto& row : rows) {
-    int64_t v = row.get<int64_t>(0), a = row.get<int64_t>(1);
-    std::string name = suchText(row, 3);
-    std::string zusatz = trim(suchText(row, 4));
+  for (const auto& t : treffer) {
+    int64_t v = t.VarianteID, a = t.ArtikelID;
+    std::string name = t.Name;
+    std::string zusatz = trim(t.Namenszusatz);
     if (!zusatz.empty()) name += " – " + zusatz;
-    double satz = row.at(5).isNull() ? 0 : row.get<double>(5);
+    double satz = t.Steuersatz.value_or(0);
     auto pr = preise.find(v);
     double netto = pr == preise.end() ? 0 : pr->second.Preis;
     std::string quelle = pr == preise.end() ? "" : pr->second.Quelle;
@@ -764,26 +557,26 @@ json::array artikelTreffer(Server& s, httpd::Request& r, const std::vector<std::
                                {"product_id", a},
                                {"label", name},
                                {"name", name},
-                               {"sku", betriebe::Artikelnummer(suchText(row, 2), suchText(row, 11))},
+                               {"sku", betriebe::Artikelnummer(t.VarianteSku, t.ArtikelSku)},
                                {"categories", join(kat, " | ")},
                                {"tax_rate", satz},
                                {"price_net", netto},
                                {"price_gross", netto * (1 + satz / 100)},
-                               {"unit_code", suchText(row, 7)},
-                               {"unit_name", suchText(row, 12)},
-                               {"short_description", betriebe::ArtikelKurztextFuerBeleg(suchText(row, 8))},
-                               {"description", betriebe::ArtikelTextFuerBeleg(suchText(row, 10))},
-                               {"list_price_net", row.at(6).isNull() ? 0.0 : row.get<double>(6)},
-                               {"cost_price", row.at(9).isNull() ? 0.0 : row.get<double>(9)},
+                               {"unit_code", t.Einheitcode},
+                               {"unit_name", t.Einheitname},
+                               {"short_description", betriebe::ArtikelKurztextFuerBeleg(t.Kurztext)},
+                               {"description", betriebe::ArtikelTextFuerBeleg(t.Beschreibung)},
+                               {"list_price_net", t.Listenpreis.value_or(0.0)},
+                               {"cost_price", t.Einkaufspreis.value_or(0.0)},
                                {"is_project_price", projektpreis},
                                {"is_customer_price", kundenpreis},
                                {"customer_discount_pct", rabatt},
                                {"customer_discount_label", rabattText},
-                               {"stock", row.get<double>(13)},
-                               {"track_stock", row.get<int64_t>(14) == 1},
-                               {"track_batches", row.get<int64_t>(15) == 1},
-                               {"track_expiry", row.get<int64_t>(16) == 1},
-                               {"track_serial", row.get<int64_t>(17) == 1}});
+                               {"stock", t.Bestand},
+                               {"track_stock", t.Lagerfuehrung},
+                               {"track_batches", t.Chargen},
+                               {"track_expiry", t.Verfallsdatum},
+                               {"track_serial", t.Seriennummern}});
   }
   return out;
 }
@@ -797,8 +590,7 @@ json::array sucheLeistungssaetze(Server& s, httpd::Request& r, const std::vector
   int64_t belegID = httpd::atoiOder(ersterWert(r.query(), "document_id"), 0);
   if (betrieb == 0 && belegID > 0) {
     try {
-      if (auto row = s.DB.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {belegID}))
-        betrieb = row->get<int64_t>(0);
+      if (auto b = betriebe::BetriebDesBelegs(s.DB, belegID)) betrieb = *b;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Betrieb des Belegs lesen: ") + e.what());
     }
@@ -858,44 +650,7 @@ void handleArtikelliste(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 int64_t resolveBetriebForAccounts(Server& s, const std::vector<int64_t>& konten) {
-  std::vector<int64_t> ids;
-  for (int64_t k : konten)
-    if (k > 0 && std::find(ids.begin(), ids.end(), k) == ids.end()) ids.push_back(k);
-  if (ids.empty()) return 0;
-  db::Params p;
-  const std::string liste = db::inListe(ids, p);
-  auto erste = [&](const std::string& sql, const db::Params& werte) -> int64_t {
-    try {
-      for (const auto& row : s.DB.query(sql, werte))
-        if (!row.at(0).isNull() && row.get<int64_t>(0) > 0) return row.get<int64_t>(0);
-    } catch (const std::exception& ex) {
-      log::line(log::kFehler, std::string("Live-Suche: Betrieb des Kontos bestimmen: ") + ex.what());
-    }
-    return 0;
-  };
-  try {
-    for (const auto& row : s.DB.query("SELECT COUNT(DISTINCT `betrieb_id`), MIN(`betrieb_id`) FROM "
-                                      "`betrieb_chart_accounts` WHERE `chart_account_id` IN (" +
-                                          liste + ") GROUP BY `chart_account_id`",
-                                      p))
-      if (row.get<int64_t>(0) == 1) return row.get<int64_t>(1);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("Live-Suche: Betrieb aus den Kontenzuordnungen bestimmen: ") + ex.what());
-  }
-  for (const char* spalte : {"main_db_revenue_account_id", "main_db_receivable_account_id", "main_db_payable_account_id",
-                             "main_db_input_vat_account_id", "main_db_output_vat_account_id",
-                             "main_db_expense_account_id"})
-    if (int64_t b = erste(std::string("SELECT MIN(`id`) FROM `betriebe` WHERE `") + spalte + "` IN (" + liste + ")", p))
-      return b;
-  db::Params drei;
-  for (int i = 0; i < 3; ++i) drei.insert(drei.end(), p.begin(), p.end());
-  if (int64_t b = erste("SELECT MIN(`betrieb_id`) FROM `betrieb_vat_accounts` WHERE `output_account_id` IN (" + liste +
-                            ") OR `input_account_id` IN (" + liste + ") OR `eu_input_account_id` IN (" + liste + ")",
-                        drei))
-    return b;
-  return erste("SELECT MIN(`betrieb_id`) FROM `betrieb_payment_methods` WHERE `main_db_chart_account_id` IN (" +
-                   liste + ")",
-               p);
+  return betriebe::BetriebDerKonten(s.DB, konten);
 }
 
 void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& r) {
@@ -909,8 +664,7 @@ void apiSearchBetriebForAccounts(Server& s, httpd::Response& w, httpd::Request& 
   if (b > 0) {
     id = b;
     try {
-      if (auto row = s.DB.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {b}))
-        if (!row->at(0).isNull()) name = row->get<std::string>(0);
+      if (auto n = betriebe::BetriebsnameZu(s.DB, b)) name = *n;
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Betriebsname lesen: ") + e.what());
     }
@@ -935,10 +689,11 @@ json::object recipientResult(const std::string& kind, int64_t id, const std::str
                       {"address", std::move(adr)}};
 }
 
-std::vector<int64_t> versandIDs(Server& s, const std::string& name, const std::string& sql, const db::Params& p) {
+template <class L>
+std::vector<int64_t> versandIDs(const std::string& name, L&& lesen) {
   std::vector<int64_t> ids;
   try {
-    for (const auto& row : s.DB.query(sql, p)) ids.push_back(row.get<int64_t>(0));
+    ids = lesen();
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Live-Suche Versand " + name + ": " + e.what());
     ids.clear();
@@ -952,12 +707,8 @@ json::array searchShippingRecipients(Server& s, const std::vector<std::string>& 
   json::array out;
   if (woerter.empty()) return out;
   {
-    auto [bed, p] = apiBuildWhere({"c.`customer_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "c.`email`"},
-                                  woerter);
-    for (int64_t id : versandIDs(s, "Kunden",
-                                 "SELECT c.`id` FROM `customers` c WHERE c.`is_active` = 1 AND (" + bed +
-                                     ") ORDER BY c.`company_name`, c.`last_name`, c.`first_name` LIMIT 8",
-                                 p)) {
+    for (int64_t id :
+         versandIDs("Kunden", [&] { return betriebe::VersandempfaengerKundenZuWoertern(s.DB, woerter); })) {
       betriebe::Customer c;
       try {
         c = s.Customers->Get(id, betriebe::BetriebFreigabe::Alle());
@@ -970,11 +721,7 @@ json::array searchShippingRecipients(Server& s, const std::vector<std::string>& 
                                     shipping::RecipientFromCustomerAddress(&c, liefer)));
     }
   }
-  auto [bed, p] = apiBuildWhere({"`first_name`", "`last_name`", "`contact_number`", "`company`", "`city`"}, woerter);
-  for (int64_t id : versandIDs(s, "Kontakte",
-                               "SELECT `id` FROM `contacts` WHERE `is_active` = 1 AND (" + bed +
-                                   ") ORDER BY `company`, `last_name`, `first_name` LIMIT 8",
-                               p)) {
+  for (int64_t id : versandIDs("Kontakte", [&] { return contacts::VersandempfaengerZuWoertern(s.DB, woerter); })) {
     std::optional<contacts::Contact> c;
     try {
       c = s.Contacts->Get(id);

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::auth {
@@ -28,21 +27,13 @@ void handleApiSearch(Server& s, httpd::Request& r, httpd::Response& w);
 
 // At most four distinct words of the text.
 std::vector<std::string> apiSearchLikeParts(std::string_view q);
-// "(c1 LIKE ? OR c2 LIKE ?) AND (...)" with one "%word%" per column and word;
-// "%" and "_" typed in a word keep their LIKE meaning.
-std::pair<std::string, db::Params> apiBuildWhere(const std::vector<std::string>& spalten,
-                                                 const std::vector<std::string>& woerter);
 bool darfSuchen(const auth::User* u, const std::string& typ);
 std::string nameOrCompany(const std::string& company, const std::string& last, const std::string& first);
 // Two decimals, decimal comma, no thousands separators.
 std::string formatDeNumber(double v);
 
 boost::json::array searchKontakte(Server& s, const std::vector<std::string>& woerter, bool lieferanten);
-// The query of the customer search (also run bare by the benchmark).
-std::pair<std::string, db::Params> kundenSuchAbfrage(const std::vector<std::string>& woerter);
 boost::json::array searchBetriebeCustomers(Server& s, const std::vector<std::string>& woerter);
-// The article query of the article hits (also run bare by the benchmark).
-std::pair<std::string, db::Params> artikelTrefferAbfrage(const std::vector<std::string>& woerter, int limit);
 boost::json::array searchProjects(Server& s, httpd::Request& r, const std::vector<std::string>& woerter,
                                   int64_t kunde);
 boost::json::array searchUsers(Server& s, const std::vector<std::string>& woerter);

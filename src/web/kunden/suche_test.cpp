@@ -10,6 +10,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
+#include "db/woertersuche.h"
 #include "web/kunden/suche.h"
 #include "web/web_testbasis.h"
 
@@ -32,13 +33,13 @@ TEST(LiveSucheHilfen, apiSearchLikeParts) {
   for (const auto& f : faelle) EXPECT_EQ(apiSearchLikeParts(f.ein), f.aus) << f.ein;
 }
 
-TEST(LiveSucheHilfen, apiBuildWhere) {
-  auto [sql, p] = apiBuildWhere({"c1", "c2"}, {"w1", "5%_"});
+TEST(LiveSucheHilfen, woerterBedingung) {
+  auto [sql, p] = db::woerterBedingung({"c1", "c2"}, {"w1", "5%_"});
   EXPECT_EQ(sql, "(c1 LIKE ? OR c2 LIKE ?) AND (c1 LIKE ? OR c2 LIKE ?)");
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0].asString(), "%w1%");
   EXPECT_EQ(p[3].asString(), "%5%_%");
-  auto [leer, keine] = apiBuildWhere({"c1"}, {});
+  auto [leer, keine] = db::woerterBedingung({"c1"}, {});
   EXPECT_EQ(leer, "");
   EXPECT_TRUE(keine.empty());
 }

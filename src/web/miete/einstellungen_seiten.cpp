@@ -18,6 +18,7 @@
 #include "web/betriebe/konten_auswahl.h"
 #include "web/eingang/incoming.h"
 #include "finance/ledger.h"
+#include "finance/suchtreffer.h"
 #include "fmtde/fmtde.h"
 #include "web/miete/seiten.h"
 #include "web/miete/werte.h"
@@ -30,13 +31,10 @@ namespace kh::web {
 namespace {
 
 std::vector<accOption> kontenVomTyp(Server& s, int64_t betrieb, const char* typ) {
-  return filterAccountsForBetrieb(
-      s.DB,
-      queryAccOptions(s.DB,
-                      "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND "
-                      "`account_type` = ? ORDER BY `account_number`",
-                      {std::string(typ)}),
-      betrieb);
+  std::vector<accOption> konten;
+  for (const auto& k : finance::AktiveKontenDesTyps(s.DB, typ))
+    konten.push_back({k.ID, k.Nummer, k.Name, k.Nummer + " " + k.Name});
+  return filterAccountsForBetrieb(s.DB, std::move(konten), betrieb);
 }
 
 tmpl::List kontenListe(const std::vector<accOption>& l) {
@@ -48,8 +46,8 @@ tmpl::List kontenListe(const std::vector<accOption>& l) {
 
 std::string kontoBezeichnung(Server& s, int64_t id) {
   if (id <= 0) return "";
-  auto r = s.DB.queryOpt("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {id});
-  return r ? trim(r->get<std::string>(0) + " " + r->get<std::string>(1)) : "";
+  auto k = finance::KontoZu(s.DB, id);
+  return k ? trim(k->Nummer + " " + k->Name) : "";
 }
 
 }  // namespace
@@ -132,11 +130,7 @@ tmpl::Map mieteAutomatikAnsicht(Server& s, int64_t betrieb) {
                     : miete::NaechsterTermin(e.Takt, e.Tag, heute);
   int64_t automatisch = 0;
   try {
-    automatisch = s.DB.queryRow("SELECT COUNT(*) FROM `rental_contracts` WHERE `betrieb_id` = ? AND `status` IN "
-                                "('active', 'returned') AND `billing_mode` IN ('weekly', 'monthly', 'quarterly', "
-                                "'yearly', 'on_return')",
-                                {betrieb})
-                      .get<int64_t>(0);
+    automatisch = s.Miete->AutomatischAbzurechnendeVertraege(betrieb);
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Automatische Mietvorgänge zählen: ") + ex.what());
   }

@@ -5,7 +5,6 @@
 
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"

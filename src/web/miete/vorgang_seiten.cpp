@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "betriebe/kunden/suchtreffer.h"
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "common/log.h"
@@ -36,15 +37,7 @@ std::string anStelle(const httpd::Values& f, const char* name, size_t i) {
 }
 
 std::string kundeAnzeige(Server& s, int64_t id) {
-  auto row = s.DB.queryOpt(
-      "SELECT `company_name`, `first_name`, `last_name`, `customer_number` FROM `customers` WHERE `id` = ?", {id});
-  if (!row) return "";
-  const std::string firma = trim(row->opt<std::string>(0).value_or(""));
-  if (!firma.empty()) return firma;
-  std::string name = trim(row->opt<std::string>(2).value_or(""));
-  const std::string vor = trim(row->opt<std::string>(1).value_or(""));
-  if (!vor.empty()) name += (name.empty() ? "" : ", ") + vor;
-  return name.empty() ? row->get<std::string>(3) : name;
+  return betriebe::KundeFuerVorgang(s.DB, id).value_or("");
 }
 
 std::vector<miete::Artikel> aktiveArtikel(Server& s, int64_t betrieb) {

@@ -2,6 +2,7 @@
 // appointments, the open and booked entries, and the actions on them.
 // Messages travel in the query of the list page ("success", "error",
 // "warning"), which shows them as text.
+#include "finance/accounts.h"
 #include "web/organisation/per_diems.h"
 
 #include "auth/service.h"
@@ -140,10 +141,8 @@ void handlePerDiemsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List konten;
   try {
-    for (const auto& row : s.DB.query("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE "
-                                      "`is_active` = 1 ORDER BY `account_number`"))
-      konten.push_back(tmpl::Map{{"ID", row.get<int64_t>(0)},
-                                 {"Label", row.get<std::string>(1) + " – " + row.get<std::string>(2)}});
+    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+      konten.push_back(tmpl::Map{{"ID", k.ID}, {"Label", k.AccountNumber + " – " + k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Kontenliste Verpflegungsmehraufwand: " + std::string(e.what()));
   }

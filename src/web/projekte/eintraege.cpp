@@ -346,7 +346,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
   d["VariantProductID"] = int64_t(0);
   if (e && e->VariantID && *e->VariantID > 0) {
     try {
-      if (auto v = betriebe::ArtikelDerVariante(s.DB, *e->VariantID)) {
+      if (auto v = betriebe::ArtikelUndSKUDerVariante(s.DB, *e->VariantID)) {
         const std::string sku = trim(v->SKU);
         d["VariantProductID"] = v->ProductID;
         d["VariantSKU"] = sku;
@@ -534,7 +534,7 @@ std::vector<projects::EntryInput> materialEingaben(Server& s, int64_t projekt, c
     m.UnitCost = z.Cost;
     m.UnitPrice = resolveProjectEntryUnitPrice(s, projekt, "material", false, z.VariantID, 0, basis.EntryDate, z.Price);
     if (m.Title.empty() && z.VariantID > 0)
-      if (auto a = betriebe::ArtikelDerVariante(s.DB, z.VariantID)) m.Title = a->Name;
+      if (auto a = betriebe::ArtikelUndSKUDerVariante(s.DB, z.VariantID)) m.Title = a->Name;
     eingaben.push_back(std::move(m));
   }
   return eingaben;

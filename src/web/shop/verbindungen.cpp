@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "shop/verbindungsnamen.h"
 #include "auth/service.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lagerorte.h"
@@ -369,7 +370,7 @@ void handleShopDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!c) return;
   if (!formularPruefen(s, w, r)) return;
   try {
-    if (s.DB.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ?", {c->ID}).get<int64_t>(0) > 0)
+    if (shop::BestellungenDerVerbindung(s.DB, c->ID) > 0)
       return zurListe(w, r, "warning", "Verbindung hat importierte Bestellungen und kann nicht gelöscht werden");
     shop::Repository(s.DB, s.EncryptionKey).Delete(c->ID);
   } catch (const std::exception& e) {

@@ -32,45 +32,21 @@ std::string besteuerungsart(Server& s) { return settings::Get(s.DB, "vat_taxatio
 // refused rather than overwriting figures nobody can trace back.
 boost::json::value gespeicherteWerte(Server& s, int64_t betrieb, const std::string& art, int64_t year, int64_t m,
                                      int64_t q) {
-  auto row = s.DB.queryOpt(
-      "SELECT `return_type`, `period_year`, `period_month`, `period_quarter`, `taxation_type`, `total_net_19`, "
-      "`total_tax_19`, `total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, `intra_eu_net`, "
-      "`intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
-      "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, `input_tax`, `payable`, "
-      "`status`, `created_by` FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND "
-      "`period_year` = ? AND COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` "
-      "LIMIT 1",
-      {betrieb, art, year, m, q});
+  auto row = vat::Repository(s.DB).GespeicherteZeileDerPeriode(betrieb, art, year, m, q);
   if (!row) return nullptr;
-  boost::json::object o;
-  o["betrieb_id"] = betrieb;
-  o["return_type"] = row->get<std::string>(0);
-  o["period_year"] = row->get<int64_t>(1);
-  auto ganzOderNull = [&](size_t i) -> boost::json::value {
-    auto v = row->opt<int64_t>(i);
+  auto ganzOderNull = [](const std::optional<int64_t>& v) -> boost::json::value {
     return v ? boost::json::value(*v) : boost::json::value(nullptr);
   };
-  o["period_month"] = ganzOderNull(2);
-  o["period_quarter"] = ganzOderNull(3);
-  o["taxation_type"] = row->get<std::string>(4);
-  const char* felder[] = {"total_net_19",
-                          "total_tax_19",
-                          "total_net_7",
-                          "total_tax_7",
-                          "total_net_0",
-                          "reverse_charge_net",
-                          "intra_eu_net",
-                          "intra_eu_acquisition_net",
-                          "intra_eu_acquisition_tax",
-                          "intra_eu_acquisition_7_net",
-                          "intra_eu_acquisition_7_tax",
-                          "reverse_charge_13b_net",
-                          "reverse_charge_13b_tax",
-                          "input_tax",
-                          "payable"};
-  for (size_t i = 0; i < std::size(felder); ++i) o[felder[i]] = row->get<double>(5 + i);
-  o["status"] = row->get<std::string>(20);
-  o["created_by"] = ganzOderNull(21);
+  boost::json::object o;
+  o["betrieb_id"] = betrieb;
+  o["return_type"] = row->ReturnType;
+  o["period_year"] = row->PeriodYear;
+  o["period_month"] = ganzOderNull(row->PeriodMonth);
+  o["period_quarter"] = ganzOderNull(row->PeriodQuarter);
+  o["taxation_type"] = row->TaxationType;
+  for (const auto& [feld, betrag] : row->Betraege) o[feld] = betrag;
+  o["status"] = row->Status;
+  o["created_by"] = ganzOderNull(row->CreatedBy);
   return o;
 }
 

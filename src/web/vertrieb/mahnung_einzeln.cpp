@@ -1,12 +1,12 @@
 #include <optional>
 
+#include "betriebe/mahnwesen/mahnverlauf.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
@@ -239,9 +239,7 @@ void handleDunningDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     int64_t hoechste = 0;
     try {
-      hoechste = s.DB.queryRow("SELECT COALESCE(MAX(`level`), 0) FROM `dunnings` WHERE `document_id` = ?",
-                               {d->DocumentID})
-                     .get<int64_t>(0);
+      hoechste = betriebe::HoechsteMahnstufe(s.DB, d->DocumentID);
     } catch (const std::exception& ex) {
       log::line(log::kWarnung,
                 std::string("Höchste Mahnstufe für Beleg ") + std::to_string(d->DocumentID) + " lesen: " + ex.what());

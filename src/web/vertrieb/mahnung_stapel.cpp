@@ -2,13 +2,13 @@
 #include <optional>
 #include <set>
 
+#include "betriebe/mahnwesen/mahnverlauf.h"
 #include "auth/service.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
-#include "db/inliste.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -52,15 +52,9 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
   }
   if (ids.empty() || !requireBetriebAccess(s, r, out.betrieb.ID)) return out;
   // One query narrows the ids to the business's dunnings.
-  db::Params p = {out.betrieb.ID};
-  const std::string liste = db::inListe(ids, p);
   std::set<int64_t> eigene;
   try {
-    for (const auto& row : s.DB.query("SELECT dn.`id` FROM `dunnings` dn JOIN `documents` d ON d.`id` = "
-                                      "dn.`document_id` WHERE d.`betrieb_id` = ? AND dn.`id` IN (" +
-                                          liste + ")",
-                                      p))
-      eigene.insert(row.get<int64_t>(0));
+    eigene = betriebe::MahnungenDesBetriebsUnter(s.DB, out.betrieb.ID, ids);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Mahnungen der Auswahl lesen: ") + e.what());
     return out;

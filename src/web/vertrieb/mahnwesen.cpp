@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/db.h"
-#include "db/inliste.h"
+#include "betriebe/mahnwesen/mahnverlauf.h"
 #include "mail/mail.h"
 #include "money/money.h"
 #include "tmpl/describe.h"
@@ -47,87 +47,12 @@ std::string uebersichtTab(const std::string& t) {
   return "vorschlag";
 }
 
-std::optional<std::string> uebersichtText(const db::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.asString();
-}
-
-std::string uebersichtDatum(const db::Value& v) {
-  std::string s = v.isNull() ? "" : v.asString();
-  return s.size() > 10 ? s.substr(0, 10) : s;
-}
-
 }  // namespace
 
 mahnVerlauf mahnVerlaufLaden(const db::DB& db, int64_t betriebID, const std::vector<int64_t>& neu, int64_t stufe,
                              const std::string& versand, const std::string& suche) {
-  mahnVerlauf out;
-  out.alle = db
-                 .queryRow("SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
-                           "WHERE d.`betrieb_id` = ?",
-                           {betriebID})
-                 .get<int64_t>(0);
-  std::string where = "WHERE d.`betrieb_id` = ?";
-  db::Params p = {betriebID};
-  if (!neu.empty()) {
-    const std::span<const int64_t> ersteNeue(neu.data(), std::min<size_t>(neu.size(), kNeuHoechstens));
-    where += " AND dn.`id` IN (" + db::inListe(ersteNeue, p) + ")";
-  }
-  if (stufe >= 1) {
-    where += " AND dn.`level` = ?";
-    p.push_back(stufe);
-  }
-  if (versand == "offen") where += " AND (dn.`sent_at` IS NULL OR dn.`sent_at` = '')";
-  if (versand == "versendet") where += " AND dn.`sent_at` IS NOT NULL AND dn.`sent_at` <> ''";
-  if (!suche.empty()) {
-    // Number, invoice number and customer as one text, as the page shows
-    // them: company name, else first and last name.
-    const bool maria = db.isMariaDB();
-    auto verbinde = [&](std::initializer_list<std::string> teile) {
-      std::string out;
-      for (const auto& t : teile) out += out.empty() ? t : (maria ? ", " : " || ") + t;
-      return maria ? "CONCAT(" + out + ")" : "(" + out + ")";
-    };
-    const std::string name =
-        "CASE WHEN TRIM(COALESCE(c.`company_name`, '')) <> '' THEN TRIM(c.`company_name`) ELSE TRIM(" +
-        verbinde({"TRIM(COALESCE(c.`first_name`, ''))", "' '", "TRIM(COALESCE(c.`last_name`, ''))"}) + ") END";
-    where += " AND INSTR(LOWER(" +
-             verbinde({"COALESCE(dn.`dunning_number`, '')", "' '", "d.`document_number`", "' '", name}) +
-             "), ?) > 0";
-    p.push_back(suche);
-  }
-  auto rows = db.query(
-      "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
-      "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`sent_at`, d.`document_number`, d.`total_gross`, "
-      "d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, c.`company_name`, "
-      "c.`first_name`, c.`last_name` "
-      "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
-      "JOIN `customers` c ON c.`id` = d.`customer_id` " +
-          where + " ORDER BY dn.`dunning_date` DESC, dn.`id` DESC LIMIT " + std::to_string(kVerlaufZeilen),
-      p);
-  for (const auto& r : rows) {
-    betriebe::Dunning x;
-    x.ID = r.get<int64_t>(0);
-    x.DunningNumber = uebersichtText(r.at(1));
-    x.DocumentID = r.get<int64_t>(2);
-    x.Level = r.get<int64_t>(3);
-    x.DunningDate = uebersichtDatum(r.at(4));
-    x.Fee = r.get<double>(5);
-    x.Interest = r.get<double>(6);
-    x.DueDate = uebersichtDatum(r.at(7));
-    if (auto n = uebersichtDatum(r.at(8)); !n.empty()) x.NewDueDate = n;
-    if (!r.at(9).isNull() && !r.at(9).asString().empty()) x.SentAt = r.at(9).asString().substr(0, 19);
-    x.DocumentNumber = r.get<std::string>(10);
-    x.TotalGross = r.get<double>(11);
-    x.PaidAmount = r.get<double>(12);
-    x.Currency = r.get<std::string>(13);
-    x.CustomerID = r.get<int64_t>(14);
-    x.BetriebID = r.get<int64_t>(15);
-    x.CustomerDisplay =
-        betriebe::customerDisplay(uebersichtText(r.at(16)), uebersichtText(r.at(17)), uebersichtText(r.at(18)));
-    out.zeilen.push_back(std::move(x));
-  }
-  return out;
+  auto v = betriebe::MahnverlaufDesBetriebs(db, betriebID, neu, stufe, versand, suche, kNeuHoechstens, kVerlaufZeilen);
+  return {std::move(v.Zeilen), v.Alle};
 }
 
 void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -86,7 +86,7 @@ newsletter::Filter nlFilterAusFormular(httpd::Request& r) {
 }
 
 void nlKundeOptout(Server& s, int64_t kundeID, bool widerspruch) {
-  s.DB.exec("UPDATE `customers` SET `newsletter_optout` = ? WHERE `id` = ?", {widerspruch ? 1 : 0, kundeID});
+  s.Customers->SetzeNewsletterWiderspruch(kundeID, widerspruch);
 }
 
 void handleNewsletterListe(Server& s, httpd::Request& r, httpd::Response& w) {

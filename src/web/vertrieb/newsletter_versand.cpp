@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "betriebe/stamm/kontenbetrieb.h"
 #include "auth/service.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -136,8 +137,7 @@ newsletter::Nachricht nlNachricht(const db::DB& db, const std::string& uploadsDi
 
 std::string nlBetriebName(const db::DB& db, int64_t betriebID) {
   try {
-    auto r = db.queryOpt("SELECT `name` FROM `betriebe` WHERE `id` = ?", {betriebID});
-    return r ? r->get<std::string>(0) : "";
+    return betriebe::BetriebsnameZu(db, betriebID).value_or("");
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Name des Betriebs " + std::to_string(betriebID) + " für den Newsletter nicht lesbar: " + e.what());
     return "";

@@ -1,0 +1,87 @@
+#include "betriebe/belege/suchtreffer.h"
+
+#include "db/woertersuche.h"
+
+namespace kh::betriebe {
+
+std::vector<OffenerBelegTreffer> OffeneGutschriftenZuWoertern(const db::DB& db, const std::vector<std::string>& woerter,
+                                                              const BetriebFreigabe& erlaubt) {
+  auto [bed, p] = db::woerterBedingung({"d.`document_number`", "k.`company`", "k.`last_name`"}, woerter);
+  std::vector<OffenerBelegTreffer> out;
+  if (bed.empty()) return out;
+  // MariaDB joins texts with CONCAT; || is OR there.
+  const std::string person =
+      db.isMariaDB() ? "CONCAT(COALESCE(TRIM(k.`first_name`), ''), ' ', COALESCE(TRIM(k.`last_name`), ''))"
+                     : "COALESCE(TRIM(k.`first_name`), '') || ' ' || COALESCE(TRIM(k.`last_name`), '')";
+  for (const auto& row : db.query(
+           "SELECT d.`id`, d.`document_number`, CASE WHEN TRIM(COALESCE(k.`company`, '')) <> '' THEN "
+           "TRIM(k.`company`) ELSE TRIM(" +
+               person +
+               ") END, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`document_date` FROM `documents` d LEFT "
+               "JOIN `contacts` k ON k.`id` = d.`contact_id` WHERE (" +
+               bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
+               " AND d.`document_type` = 'self_billing' AND d.`is_locked` = 1 AND d.`status` NOT IN ('draft', "
+               "'cancelled', 'paid', 'refunded') AND ROUND(ABS(d.`total_gross`) - COALESCE(d.`paid_amount`, 0), 2) > "
+               "0.004 ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
+           p)) {
+    OffenerBelegTreffer t;
+    t.ID = row.get<int64_t>(0);
+    t.Nummer = db::textOderLeer(row, 1);
+    t.Kontakt = db::textOderLeer(row, 2);
+    t.Brutto = row.get<double>(3);
+    t.Bezahlt = row.get<double>(4);
+    t.Datum = db::textOderLeer(row, 5);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, const std::vector<std::string>& woerter,
+                                                            const BetriebFreigabe& erlaubt) {
+  const std::string shopNr =
+      "(SELECT MAX(CASE WHEN so.`external_number` IS NULL OR so.`external_number` = '' THEN so.`external_id` ELSE "
+      "so.`external_number` END) FROM `shop_orders` so WHERE so.`document_id` = d.`id`)";
+  auto [bed, p] = db::woerterBedingung({"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`",
+                                        "ba.`company`", "ba.`last_name`", shopNr},
+                                       woerter);
+  std::vector<OffenerBelegTreffer> out;
+  if (bed.empty()) return out;
+  for (const auto& row : db.query(
+           "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
+           "c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
+               shopNr +
+               ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
+               "d.`id`) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
+               "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
+               bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
+               " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
+               "'partially_paid', 'overdue') AND ROUND(d.`total_gross` - COALESCE(d.`paid_amount`, 0), 2) > 0.004 "
+               "ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
+           p)) {
+    OffenerBelegTreffer t;
+    t.ID = row.get<int64_t>(0);
+    t.Nummer = db::textOderLeer(row, 1);
+    t.Brutto = row.get<double>(2);
+    t.Bezahlt = row.get<double>(3);
+    t.Waehrung = db::textOderLeer(row, 4);
+    t.KundeFirma = db::textOderLeer(row, 5);
+    t.KundeVorname = db::textOderLeer(row, 6);
+    t.KundeNachname = db::textOderLeer(row, 7);
+    t.AnschriftFirma = db::textOderLeer(row, 8);
+    t.AnschriftVorname = db::textOderLeer(row, 9);
+    t.AnschriftNachname = db::textOderLeer(row, 10);
+    t.Bestellnummer = db::textOderLeer(row, 11);
+    t.Datum = db::textOderLeer(row, 12);
+    t.Bestelldatum = db::textOderLeer(row, 13);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<int64_t> BetriebDesBelegs(const db::DB& db, int64_t belegID) {
+  auto row = db.queryOpt("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {belegID});
+  if (!row) return std::nullopt;
+  return row->opt<int64_t>(0).value_or(0);
+}
+
+}  // namespace kh::betriebe
