@@ -146,6 +146,7 @@ std::string ClientIP(const httpd::Request& req) {
     std::string port;
     config::splitHostPort(remote, host, port);
   } catch (...) {
+    // an address without a port is the host itself
     host = remote;
   }
   host = trim(host);

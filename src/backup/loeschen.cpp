@@ -6,6 +6,7 @@
 #include <set>
 
 #include "backup/aufbewahrung.h"
+#include "common/log.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
 #include "backup/teile.h"
@@ -59,7 +60,8 @@ std::vector<LoeschErgebnis> SicherungenLoeschen(const db::DB& db, const std::str
     std::optional<LogEntry> e;
     try {
       e = GetLogEntry(db, id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Sicherungsprotokoll " + std::to_string(id) + " nicht lesbar: " + ex.what());
       e.reset();
     }
     if (!e) {

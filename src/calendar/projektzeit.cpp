@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "betriebe/artikel/standardsaetze.h"
+#include "common/log.h"
 #include "calendar/calendar.h"
 #include "calendar/intern.h"
 #include "common/strings.h"
@@ -406,6 +407,7 @@ bool Repository::Erledigt(int64_t id, int64_t userID) const {
       try {
         SyncProjectEntryTx(tx, id, userID);
       } catch (const ErrTerminpositionFest&) {
+        // the entry is fixed: the appointment is done, its entry stays as it is
         return true;
       }
       return false;

@@ -21,6 +21,7 @@ ErrorKind errorKind(const std::exception_ptr& err) {
   } catch (const std::exception& e) {
     return errorKind(e);
   } catch (...) {
+    // an exception of no standard type is an internal failure
     return ErrorKind::Internal;
   }
 }
@@ -30,11 +31,12 @@ bool errorIsRaw(const std::exception_ptr& err) {
   while (cur) {
     try {
       std::rethrow_exception(cur);
-    } catch (const RawError&) {
+    } catch (const RawError&) {  // the raw error itself
       return true;
     } catch (const Error& e) {
       cur = e.cause();
     } catch (...) {
+      // a cause of no standard type is shown as it is
       return true;
     }
   }
@@ -61,6 +63,7 @@ std::optional<std::string> rohTextInnen(const std::exception_ptr& err) {
       if (cur == err) return std::nullopt;
       return std::string(e.what());
     } catch (...) {
+      // a cause of no standard type carries no text
       return std::nullopt;
     }
   }
@@ -106,6 +109,7 @@ std::string anzeigeText(const std::exception& e) {
       if (&c == &e) return anzeigeText(cur);
       return nachTyp(e);
     } catch (...) {
+      // a cause of no standard type: the outer error's own text
       return nachTyp(e);
     }
   }

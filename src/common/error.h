@@ -79,11 +79,11 @@ bool errorIs(const std::exception_ptr& err) {
   while (cur) {
     try {
       std::rethrow_exception(cur);
-    } catch (const E&) {
+    } catch (const E&) {  // the type asked for
       return true;
     } catch (const Error& e) {
       cur = e.cause();
-    } catch (...) {
+    } catch (...) {  // a cause of no standard type is not of the type asked for
       return false;
     }
   }

@@ -40,6 +40,48 @@ TEST(StilleCatchBloecke, FindetLeereUndNurKommentierteKoerper) {
   }
 }
 
+TEST(StummeCatchBloecke, FindetKoerperDieEinenFehlerStillInEinenWertVerwandeln) {
+  const std::pair<const char*, std::vector<int>> faelle[] = {
+      {"try {} catch (const std::exception&) { return 0; }", {1}},
+      {"try {} catch (...) {\n  n = 0;\n}", {1}},
+      {"try {} catch (const std::exception&) {\n  // no number: none\n  return 0;\n}", {}},
+      {"try {} catch (const std::exception& e) { r.Message = e.what(); }", {}},
+      {"try {} catch (const std::exception&) { log::line(log::kWarnung, x); return {}; }", {}},
+      {"try {} catch (const std::exception&) { weiter(\"Kontext: \"); }", {}},
+      {"try {} catch (const std::exception&) { rethrowWrapped(x); }", {}},
+      {"try {} catch (const std::exception&) { fehler.push_back(\"nicht lesbar\"); }", {}},
+      {"try {} catch (...) { throw; }", {}},
+      {"try {} catch (const E& ex) { if (a) { x = 1; } }", {1}},
+      {"try {} catch (const E& ex) { if (a) { f(ex); } }", {}},
+      {"try {} catch (...) {}", {}},
+      {"x();\ntry {} catch (...) { y = R\"(t)\"; }", {}},
+  };
+  for (const auto& [text, erwartet] : faelle) EXPECT_EQ(stummeCatchBloecke(text), erwartet) << text;
+}
+
+// A catch block in the program's code that turns a failure into a default
+// says why in a comment, or logs it, passes it on or tells the user.
+TEST(Quelltext, KeinCatchVerwandeltEinenFehlerUngesagtInEinenWert) {
+  namespace fs = std::filesystem;
+  const fs::path src = testutil::sourceDir() / "src";
+  std::vector<std::string> fehler;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    auto ext = e.path().extension();
+    if (ext != ".cpp" && ext != ".h") continue;
+    const std::string rel = "src/" + fs::relative(e.path(), src).generic_string();
+    if (rel.find("_test") != std::string::npos || rel.rfind("src/testutil/", 0) == 0) continue;
+    // The page files are being moved onto the repositories; their catch
+    // blocks are gone through with that move and join this check after it.
+    if (rel.rfind("src/web/", 0) == 0) continue;
+    for (int z : stummeCatchBloecke(testutil::readFile(e.path()))) fehler.push_back(rel + ":" + std::to_string(z));
+  }
+  std::ostringstream text;
+  for (const auto& f : fehler) text << f << "\n";
+  EXPECT_TRUE(fehler.empty()) << fehler.size() << " catch-Blöcke ohne Kommentar, Log, Meldung oder Weitergabe:\n"
+                              << text.str();
+}
+
 // Every catch block below src/ handles its failure, rethrows it with
 // context or logs it. Silent stay only those whose reason stands at the
 // block, listed with that reason in src/stille_catch.txt ("file | reason").

@@ -136,7 +136,8 @@ ContactPurchaseStats Repository::ContactPurchaseStatistics(int64_t contactID, co
                                       "GROUP BY SUBSTR(`invoice_date`, 1, 4) ORDER BY `jahr` DESC",
                                   params))
       st.ByYear.push_back({r.get<std::string>(0), money::Round2(r.get<double>(1))});
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Einkauf je Jahr des Lieferanten nicht lesbar: ") + ex.what());
     st.ByYear.clear();
   }
   return st;
@@ -153,7 +154,8 @@ std::pair<std::vector<ContactSuppliedArticle>, Paginator> Repository::ContactSup
         DB.queryRow(
               "SELECT COUNT(DISTINCT `variant_id`) FROM `goods_receipts` WHERE `supplier_contact_id` = ?" + filter, p)
             .get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Wareneingänge des Lieferanten nicht gezählt: ") + ex.what());
     total = 0;
   }
   Paginator pg = paginator(page, perPage, total);
@@ -204,7 +206,8 @@ std::pair<std::vector<ContactSupplierLink>, Paginator> Repository::ContactSuppli
   try {
     total = DB.queryRow("SELECT COUNT(*) FROM `product_suppliers` WHERE `supplier_contact_id` = ?", {contactID})
                 .get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Artikelzuordnungen des Lieferanten " + std::to_string(contactID) + " nicht gezählt: " + ex.what());
     total = 0;
   }
   Paginator pg = paginator(page, perPage, total);

@@ -258,6 +258,7 @@ Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::str
   } catch (const std::exception& e) {
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen: " + e.what() + "\n", false};
   } catch (...) {
+    // reported in the job's answer, which the scheduler logs
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen\n", false};
   }
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "artikeldaten/artikeldaten.h"
+#include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -618,7 +619,8 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
     if (stueck) throw EinzelnSchreiben{};
     try {
       artikelNr = products.NextSKU();
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("nächste freie Artikelnummer nicht lesbar: ") + ex.what());
       artikelNr.clear();
     }
     if (artikelNr.empty()) return {"error", sku, "Konnte keine freie Artikelnummer ermitteln."};

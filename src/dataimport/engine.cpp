@@ -724,6 +724,7 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
     try {
       return analyzeOrCommitProductRow(zeilen[j], &zug, nullptr, &stand);
     } catch (const EinzelnSchreiben&) {
+      // this row is written on its own outside the chunk
       return std::nullopt;
     }
   };

@@ -44,6 +44,7 @@ std::optional<int64_t> ganzzahl(const std::string& s) {
   try {
     return std::stoll(t);
   } catch (const std::exception&) {
+    // a number too large for its column is none
     return std::nullopt;
   }
 }

@@ -171,6 +171,7 @@ Session::~Session() {
     try {
       conn_->exec("ROLLBACK", {});
     } catch (...) {
+      // a connection that cannot roll back is dropped below
       broken = true;
     }
   } else if (!tx_) {

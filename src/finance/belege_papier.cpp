@@ -201,6 +201,7 @@ PaperReceiptAssignment ReceiptRepository::AssignPaperReceiptNumber(int64_t recei
       try {
         b = papierBuchung(tx, booking);
       } catch (const db::NoRows&) {
+        // a booking that is gone leaves the paper receipt without one
         b = {};
       }
     }

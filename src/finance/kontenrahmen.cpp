@@ -92,7 +92,8 @@ bool nurKommentar(const std::string& stmt) {
 int64_t zaehleKonten(const db::DB& db) {
   try {
     return db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Konten nicht gezählt: ") + ex.what());
     return 0;
   }
 }
@@ -174,7 +175,8 @@ ImportErgebnis ImportChartOfAccounts(const db::DB& db, const db::Dialect& dialec
   }
   try {
     r.deaktiviert = DeactivateForeignFrameAccounts(db, dialect, chart);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Konten fremder Kontenrahmen nicht deaktiviert: ") + ex.what());
     r.deaktiviert = 0;
   }
   return r;

@@ -292,6 +292,7 @@ double ledgerConsorsAmount(const std::string& text) {
     double v = std::stod(s, &pos);
     return pos == s.size() ? v : 0;
   } catch (const std::exception&) {
+    // a cell that is no number counts as 0, as the report's input allows
     return 0;
   }
 }

@@ -336,6 +336,7 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   try {
     y = fiscalYearForTx(tx, in.BookingDate);
   } catch (const std::exception&) {
+    // no fiscal year for the date: refused below with the message that says so
     yearFound = false;
   }
   KassenPruefung kasse(tx);
@@ -387,6 +388,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   try {
     y = fiscalYearForTx(tx, in.BookingDate);
   } catch (const std::exception&) {
+    // no fiscal year for the date: refused below with the message that says so
     yearFound = false;
   }
   KassenPruefung kasse(tx);

@@ -328,7 +328,8 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     try {
       skonto = aktiveBuchungenZu(*b.SourceID, {"incoming_invoice_skonto",
                                                "incoming_invoice_skonto_vat"});
-    } catch (const std::exception &) {
+    } catch (const std::exception & e) {
+      log::line(log::kWarnung, "Skonto-Buchungen der Eingangsrechnung " + std::to_string(*b.SourceID) + " nicht lesbar, nicht mit storniert: " + e.what());
       return res;
     }
     for (int64_t id : skonto) {

@@ -73,7 +73,8 @@ std::vector<Pop3Account> ListPop3Accounts(const db::DB& db, int64_t betriebID) {
       a.HasPassword = db.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?",
                                   {Pop3CredentialServiceName(a.ID)})
                           .get<int64_t>(0) > 0;
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Gespeichertes Kennwort des Postfachs " + std::to_string(a.ID) + " nicht prüfbar: " + ex.what());
       a.HasPassword = false;
     }
   }

@@ -213,6 +213,7 @@ Set altLesen(const db::DB& db, const std::string& appKey, const std::string& ser
     out.resize(out.size() - pad);
     return decodeSet(out);
   } catch (...) {
+    // wrong key or damaged value: the caller reports the secret as unreadable
     return {};
   }
 }
@@ -389,6 +390,7 @@ void schreibenAuf(H& h, const std::string& appKey, const std::string& service, c
     n = h.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?", {service})
             .template get<int64_t>(0);
   } catch (...) {
+    log::line(log::kWarnung, "gespeicherte Zugangsdaten für " + service + " nicht gezählt");
     n = 0;
   }
   if (n >= 1) return;  // unchanged value: the engine may report no affected row

@@ -380,6 +380,7 @@ void gespeicherteDateiAusliefern(Response& w, Request& r, const std::filesystem:
   try {
     f = dateiOeffnen(path);
   } catch (const Error&) {
+    // a stored file that cannot be opened is answered as not found
     httpError(w, "404 page not found", 404);
     return;
   }

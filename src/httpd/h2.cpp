@@ -250,6 +250,7 @@ class SessionImpl : public Session {
       st->headers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
                                std::string(reinterpret_cast<const char*>(value), valuelen));
     } catch (const std::exception&) {
+      // ends the connection, as the library asks of a failing callback
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
@@ -272,6 +273,7 @@ class SessionImpl : public Session {
         self->dispatch(st, std::move(req));
       }
     } catch (const std::exception&) {
+      // ends the connection, as the library asks of a failing callback
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;

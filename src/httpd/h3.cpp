@@ -341,6 +341,7 @@ int h3RecvHeader(nghttp3_conn*, int64_t, int32_t, nghttp3_rcbuf* name, nghttp3_r
     st->headers.emplace_back(std::string(reinterpret_cast<const char*>(n.base), n.len),
                              std::string(reinterpret_cast<const char*>(v.base), v.len));
   } catch (const std::exception&) {
+    // ends the connection, as the library asks of a failing callback
     return NGHTTP3_ERR_CALLBACK_FAILURE;
   }
   return 0;
@@ -355,6 +356,7 @@ int h3EndHeaders(nghttp3_conn*, int64_t id, int fin, void* ud, void*) {
   try {
     c->dispatch(st, fin != 0);
   } catch (const std::exception&) {
+    // ends the connection, as the library asks of a failing callback
     return NGHTTP3_ERR_CALLBACK_FAILURE;
   }
   return 0;

@@ -172,6 +172,7 @@ const FileHeader* Request::formFile(std::string_view name) {
     try {
       parseMultipartForm(32 << 20);
     } catch (const std::exception&) {
+      // a body that is no readable form holds no file; the handler reports it missing
       return nullptr;
     }
   }

@@ -217,9 +217,9 @@ beast::error_code putHeaderChecked(Parser& p, beast::flat_buffer& buf) {
     if (!ec && p.is_header_done() && obsFoldKh(static_cast<const char*>(buf.data().data()), used))
       return bhttp::error::bad_field;
     buf.consume(used);
-  } catch (const std::length_error&) {
+  } catch (const std::length_error&) {  // a header longer than the limit
     return bhttp::error::header_limit;
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // any other failure of the parser is a bad request
     return bhttp::error::bad_value;
   }
   if (ec == bhttp::error::need_more) ec = {};
@@ -244,6 +244,7 @@ KoerperStand koerperAufnehmen(Parser& p, beast::flat_buffer& buf, detail::Koerpe
     try {
       used = p.put(buf.data(), ec);
     } catch (const std::exception&) {
+      // a chunk that cannot be read is a bad chunk
       ec = bhttp::error::bad_chunk;
     }
     buf.consume(used);

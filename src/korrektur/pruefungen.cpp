@@ -160,6 +160,7 @@ double SteuersatzDerBuchung(db::Session& h, int64_t bookingID) {
         "COALESCE(`cancel_booking_id`,0) = 0",
         {bookingID});
   } catch (const std::exception&) {
+    // reported through lesbar below
     lesbar = false;
   }
   if (lesbar) {

@@ -221,6 +221,7 @@ std::string MonatLabel(std::string_view monat) {
   try {
     Periode(monat);
   } catch (const Invalid&) {
+    // a text that is no month is shown as it is
     return std::string(monat);
   }
   const std::string t = trim(monat);

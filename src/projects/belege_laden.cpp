@@ -172,6 +172,7 @@ std::vector<SourceDocument> Repository::AvailableOffers(int64_t projectID) const
   try {
     return AvailableOffers(Get(projectID));
   } catch (const db::NoRows&) {
+    // no such project: it has no offers to take
     return {};
   }
 }
@@ -180,6 +181,7 @@ std::vector<SourceDocument> Repository::AvailableDeliveryNotes(int64_t projectID
   try {
     return AvailableDeliveryNotes(Get(projectID));
   } catch (const db::NoRows&) {
+    // no such project: it has no delivery notes to offer
     return {};
   }
 }

@@ -744,6 +744,7 @@ MigrationResult Migrate(db::DB& db, const MigrationSource& source) {
       try {
         present = guardSatisfied(db, m);
       } catch (...) {
+        // a guard that cannot be evaluated counts as unmet: the migration runs and reports its own failure
         present = false;
       }
     }
@@ -780,6 +781,7 @@ MigrationResult MigrationStatus(db::DB& db, const MigrationSource& source) {
       try {
         present = guardSatisfied(db, m);
       } catch (...) {
+        // a guard that cannot be evaluated counts as unmet: the migration runs and reports its own failure
         present = false;
       }
     }

@@ -19,8 +19,10 @@ bool AnschriftVorabpruefung::OhneVorabpruefung() const {
   try {
     std::rethrow_exception(Fehler);
   } catch (const ErrKeineVorabpruefung&) {
+    // the pre-check is missing, which is the question
     return true;
   } catch (...) {
+    // any other failure is not the missing pre-check
     return false;
   }
 }

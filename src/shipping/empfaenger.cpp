@@ -139,6 +139,7 @@ bool gueltig(const Address& a) {
     a.Validate("Lieferadresse");
     return true;
   } catch (const ValidationError&) {
+    // an address that fails validation is the answer
     return false;
   }
 }

@@ -480,6 +480,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
     try {
       alleBeanspruchen(repo.DB, cur->bereit);
     } catch (...) {
+      // labels whose claim failed are claimed one by one below, which reports each failure
       ohneAnspruch(*cur);
     }
   }
@@ -524,6 +525,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
       try {
         alleBeanspruchen(repo.DB, next->bereit);
       } catch (...) {
+        // labels whose claim failed are claimed one by one below, which reports each failure
         ohneAnspruch(*next);
       }
     }

@@ -192,6 +192,7 @@ Repository::Fund Repository::SendungsartFinden(int64_t connectionID, std::string
   try {
     f.verbindung = GetConnection(connectionID);
   } catch (const db::NoRows&) {
+    // no such connection: nothing found
     return f;
   }
   std::string opt = trim(option);

@@ -166,7 +166,8 @@ std::string ShopwareAdapter::defaultCurrencyID() {
   if (!d.empty() && d.front().is_object()) return swkText(d.front().as_object(), "id");
   try {
     d = search("currency", {{"limit", 1}});
-  } catch (const Error&) {
+  } catch (const Error& ex) {
+    log::line(log::kWarnung, std::string("Währungen des Shops nicht lesbar: ") + ex.what());
     d.clear();
   }
   if (!d.empty() && d.front().is_object()) return swkText(d.front().as_object(), "id");

@@ -114,7 +114,91 @@ class Leser {
   int zeile_ = 1;
 };
 
+bool istUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A word of the body that passes the failure on or reports it.
+bool meldendesWort(std::string_view w, std::string_view name) {
+  if (!name.empty() && w == name) return true;
+  if (w == "throw" || w == "log" || w == "rethrow_exception" || w == "current_exception") return true;
+  // The page layer's answers that tell the user: an error page, a refusal, a flash.
+  if (w == "nichtGefunden" || w == "csrfUngueltig" || w == "fehlerAntwort" || w == "httpError" || w == "flash")
+    return true;
+  if (w.find("weiter") != std::string_view::npos || w.find("Weiter") != std::string_view::npos) return true;
+  if (w.size() > 7 && w.substr(w.size() - 7) == "Wrapped") return true;
+  if (w.size() > 5 && w.substr(0, 5) == "throw" && istUpper(w[5])) return true;
+  if (w.size() > 3 && w.substr(0, 3) == "log" && istUpper(w[3])) return true;
+  return false;
+}
+
 }  // namespace
+
+std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
+  std::vector<int> out;
+  Leser l(quelltext);
+  for (;;) {
+    char c = l.naechstesCode(nullptr);
+    if (!c) break;
+    if (!(wortZeichen(c) && l.wortAnfang())) {
+      l.weiter();
+      continue;
+    }
+    std::string_view wort = l.wortAb();
+    l.ueberspringe(wort.size());
+    if (wort != "catch") continue;
+    const int zeile = l.zeile();
+    if (l.naechstesCode(nullptr) != '(') continue;
+    // The name the exception is caught by: the word after the last & or *.
+    std::string name;
+    bool nachRef = false;
+    int tiefe = 0;
+    for (;;) {
+      char x = l.naechstesCode(nullptr);
+      if (!x) return out;
+      if (x == '&' || x == '*') {
+        nachRef = true;
+        name.clear();
+      } else if (wortZeichen(x) && l.wortAnfang()) {
+        std::string_view w = l.wortAb();
+        if (nachRef) name = std::string(w);
+        l.ueberspringe(w.size());
+        continue;
+      }
+      l.weiter();
+      if (x == '(') ++tiefe;
+      if (x == ')' && --tiefe == 0) break;
+    }
+    if (l.naechstesCode(nullptr) != '{') continue;
+    l.weiter();
+    std::string kommentar;
+    bool code = false, meldet = false;
+    int klammern = 1;
+    for (;;) {
+      char x = l.naechstesCode(&kommentar);
+      if (!x) return out;
+      if (x == '}' && --klammern == 0) {
+        l.weiter();
+        break;
+      }
+      if (x == '{') ++klammern;
+      if (x != '}') code = true;
+      if (x == 'R' && l.wortAb() == "R") {  // a raw string, consumed whole
+        meldet = true;
+        l.weiter();
+        continue;
+      }
+      if (x == '"' || x == '\'') meldet = true;
+      if (wortZeichen(x) && l.wortAnfang()) {
+        std::string_view w = l.wortAb();
+        if (meldendesWort(w, name)) meldet = true;
+        l.ueberspringe(w.size());
+        continue;
+      }
+      l.weiter();
+    }
+    if (code && !meldet && kommentar.empty()) out.push_back(zeile);
+  }
+  return out;
+}
 
 std::vector<StillerCatch> stilleCatchBloecke(std::string_view quelltext) {
   std::vector<StillerCatch> out;

@@ -17,4 +17,11 @@ struct StillerCatch {
 // literals (raw strings too) and comments outside the bodies are skipped.
 std::vector<StillerCatch> stilleCatchBloecke(std::string_view quelltext);
 
+// The catch blocks that do something but say nothing: a body with code but
+// without a comment, a text (a message), a log, a throw or rethrow (also
+// through a helper named weiter…, …Wrapped or throw…) and without using the
+// exception it caught, and without answering the request with an error page
+// (nichtGefunden, csrfUngueltig, fehlerAntwort, httpError) or a flash. Such a block turns a failure into a default unseen.
+std::vector<int> stummeCatchBloecke(std::string_view quelltext);
+
 }  // namespace kh

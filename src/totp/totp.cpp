@@ -114,6 +114,7 @@ std::optional<int64_t> VerifyTOTPStep(const std::string& secret, const std::stri
   try {
     key = base32DecodeTOTP(secret);
   } catch (const Error&) {
+    // a secret that is no base32 verifies no code
     return std::nullopt;
   }
   if (key.empty()) return std::nullopt;

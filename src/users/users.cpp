@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "users/benutzerlisten.h"
@@ -163,6 +164,7 @@ User Repository::Get(int64_t id) const {
     u.PasskeyCount =
         DB.queryRow("SELECT COUNT(*) FROM `webauthn_credentials` WHERE `user_id` = ?", {id}).get<int64_t>(0);
   } catch (...) {
+    log::line(log::kWarnung, "Passkeys des Benutzers " + std::to_string(id) + " nicht gezählt");
     u.PasskeyCount = 0;
   }
   return u;
@@ -421,6 +423,7 @@ bool HinweisAusgeblendet(const db::DB* db, int64_t userID, const std::string& ke
     return db->queryOpt("SELECT 1 FROM `user_dismissed_hints` WHERE `user_id` = ? AND `hint_key` = ?", {userID, key})
         .has_value();
   } catch (...) {
+    // a hint whose state cannot be read is shown; showing it again does no harm
     return false;
   }
 }

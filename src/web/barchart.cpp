@@ -29,6 +29,7 @@ std::optional<Value> feld(const Value& rec, std::string_view name) {
   try {
     if (ops->member(rec.ptr(), name, {}, out, rec.owner()) != tmpl::Member::Field) return std::nullopt;
   } catch (const std::exception&) {
+    // a record without this field draws no bar
     return std::nullopt;
   }
   return out;

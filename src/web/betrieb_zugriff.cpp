@@ -210,6 +210,7 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
     try {
       httpd::parseAnyForm(&r);
     } catch (const std::exception&) {
+      // a body that is no form names no business; the handler answers it
       ok = false;
     }
     if (ok) werteSammeln(r.postForm, werte);

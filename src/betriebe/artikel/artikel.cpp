@@ -72,12 +72,10 @@ void validateProduct(const ProductInput& in) {
 template <class Abfrage>
 void resolveTaxRate(Abfrage& db, ProductInput& in) {
   if (in.TaxRateID < 1) return;
-  try {
-    auto r = db.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {in.TaxRateID});
-    in.TaxRate = r ? r->template get<double>(0) : 19.0;
-  } catch (const db::DBError&) {
-    in.TaxRate = 19.0;
-  }
+  // A rate that cannot be read fails the save: a guessed 19 % would be
+  // a wrong price on every document of the article.
+  auto r = db.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {in.TaxRateID});
+  in.TaxRate = r ? r->template get<double>(0) : 19.0;
 }
 
 void resolvePrices(ProductInput& in) {
@@ -469,12 +467,8 @@ void ProductRepository::SaveCategoryTx(db::Tx& tx, int64_t id, const std::string
       int64_t cur = parentID;
       for (int step = 0; step < 50; ++step) {
         if (cur == id) throw ErrKategorieZirkel();
-        std::optional<db::Row> r;
-        try {
-          r = tx.queryOpt("SELECT `parent_id` FROM `product_categories` WHERE `id` = ?", {cur});
-        } catch (const db::DBError&) {
-          break;
-        }
+        // A failed read fails the save instead of ending the walk as if no loop were there.
+        std::optional<db::Row> r = tx.queryOpt("SELECT `parent_id` FROM `product_categories` WHERE `id` = ?", {cur});
         if (!r || r->at(0).isNull()) break;
         cur = r->get<int64_t>(0);
       }

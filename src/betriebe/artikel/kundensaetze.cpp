@@ -236,7 +236,8 @@ void CustomerHourlyRateRepository::UpsertForDate(int64_t customerID, const std::
         reihe = l->get<int64_t>(0);
         standard = l->get<int64_t>(1);
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Reihenfolge des bisherigen Stundensatzes von Kunde " + std::to_string(customerID) + " nicht lesbar, der neue steht vorn: " + ex.what());
       reihe = standard = 0;
     }
     int64_t id = 0;

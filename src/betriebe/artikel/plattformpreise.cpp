@@ -93,7 +93,8 @@ int64_t PlatformPriceRepository::Delete(int64_t id) const {
   try {
     auto v = DB.queryOpt("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante});
     return v ? v->get<int64_t>(0) : 0;
-  } catch (const db::DBError&) {
+  } catch (const db::DBError& ex) {
+    log::line(log::kWarnung, std::string("Artikel der Variante nicht lesbar: ") + ex.what());
     return 0;
   }
 }

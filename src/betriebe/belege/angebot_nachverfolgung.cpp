@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "common/log.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
@@ -231,7 +232,8 @@ int64_t BelegNachverfolgung::FaelligeWiedervorlagen(const std::optional<std::vec
                     wo,
                 p);
     return r ? r->get<int64_t>(0) : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Angebote zur Wiedervorlage konnten nicht gezählt werden: ") + ex.what());
     return 0;
   }
 }

@@ -407,14 +407,11 @@ void anhangDateienEntfernen(const std::string& uploadsDir, const std::vector<std
 }
 
 std::vector<std::string> anhangPfadeTx(db::Tx& tx, int64_t documentID) {
+  // A failed read ends the transaction: files removed after it would
+  // otherwise be those of a list that came back empty.
   std::vector<std::string> out;
-  try {
-    for (const auto& r :
-         tx.query("SELECT `file_path` FROM `document_attachments` WHERE `document_id` = ?", {documentID}))
-      if (!r.at(0).isNull()) out.push_back(r.get<std::string>(0));
-  } catch (const std::exception&) {
-    return {};
-  }
+  for (const auto& r : tx.query("SELECT `file_path` FROM `document_attachments` WHERE `document_id` = ?", {documentID}))
+    if (!r.at(0).isNull()) out.push_back(r.get<std::string>(0));
   return out;
 }
 

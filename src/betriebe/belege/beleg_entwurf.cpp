@@ -92,7 +92,8 @@ ProvisionalDraft BelegAnlage::CreateProvisionalDraft(int64_t betriebID, int64_t 
       auto p = q1("SELECT `betrieb_id`, `customer_id` FROM `erp_projects` WHERE `id` = ?", {projectID});
       if (!p || p->get<int64_t>(0) != betriebID) projectID = 0;
       else if (!p->at(1).isNull()) kunde = p->get<int64_t>(1);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Projekt " + std::to_string(projectID) + " des Entwurfs nicht lesbar, der Entwurf bleibt ohne Projekt: " + ex.what());
       projectID = 0;
     }
   }

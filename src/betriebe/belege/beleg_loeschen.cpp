@@ -7,6 +7,7 @@
 #include <set>
 
 #include "betriebe/belege/belege.h"
+#include "common/log.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -149,7 +150,8 @@ BulkResult BelegBearbeitung::BulkDeleteDrafts(const std::vector<int64_t>& ids, i
       DeleteDocument(id);
       ++r.Processed;
       r.ProcessedIDs.push_back(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Entwurf " + std::to_string(id) + " nicht gelöscht: " + ex.what());
       ++r.Skipped;
     }
   }

@@ -195,7 +195,8 @@ std::vector<DocumentPayment> BelegSpeicher::documentPayments(int64_t id) const {
                            "`payment_date`, `id`",
                            {id}))
       out.push_back({normalizeDate(r.at(0)), r.get<double>(1), r.get<std::string>(2)});
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Zahlungen des Belegs " + std::to_string(id) + " nicht lesbar: " + ex.what());
     return {};
   }
   return out;

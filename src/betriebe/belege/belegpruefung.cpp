@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "betriebe/belege/beleg_intern.h"
+#include "common/log.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
@@ -92,7 +93,8 @@ void BelegFinalisierung::anschriftPruefen(Belegpruefung& r, const Document& d) c
       a = q1("SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY "
              "(`address_type` IN ('billing','both')) DESC, `is_default` DESC, `id` LIMIT 1",
              {d.CustomerID});
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Rechnungsanschrift des Kunden " + std::to_string(d.CustomerID) + " nicht lesbar: " + ex.what());
     a.reset();
   }
   if (!a) {

@@ -153,6 +153,7 @@ void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
   try {
     gruppen = steuerGruppenBilden(items);
   } catch (const Invalid&) {
+    // items that form no tax group are rounded each on its own
     for (auto& it : items) it.Betrag = std::isfinite(it.LineNet) ? money::RoundN(it.LineNet, 2) : 0;
     return;
   }

@@ -151,6 +151,7 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
   try {
     jahr = d.DocumentDate.size() >= 4 ? std::stoll(d.DocumentDate.substr(0, 4)) : 0;
   } catch (const std::exception&) {
+    // a document date without a readable year books in the current one below
     jahr = 0;
   }
   if (jahr <= 0) jahr = std::stoll(belegJetzt("%Y"));
@@ -499,6 +500,7 @@ void CancelSelfBilling(const DocumentRepository& r, int64_t id, int64_t userID, 
         try {
           bid = std::stoll(trim(teil));
         } catch (const std::exception&) {
+          // an entry of the list that is no number names no booking to reverse
           continue;
         }
         if (bid <= 0) continue;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "betriebe/belege/beleg_intern.h"
+#include "common/log.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/artikel/rabatte.h"
@@ -106,7 +107,8 @@ void BelegBearbeitung::EntnahmenVorbelegen(int64_t id) const {
   try {
     for (const auto& r : q("SELECT `id` FROM `document_items` WHERE `document_id` = ? AND `variant_id` IS NOT NULL", {id}))
       positionen.push_back(r.get<int64_t>(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Lagerentnahmen des Belegs " + std::to_string(id) + " nicht vorbelegt, Positionen nicht lesbar: " + ex.what());
     return;
   }
   for (int64_t p : positionen) EntnahmeVorbelegen(id, p);

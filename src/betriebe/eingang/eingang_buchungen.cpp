@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "betriebe/belege/belege.h"
+#include "common/log.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
@@ -169,6 +170,7 @@ int64_t stornierenTx(finance::BookingRepository& ledger, db::Tx& tx, int64_t boo
   try {
     y = finance::fiscalYearForTx(tx, datum);
   } catch (const db::NoRows&) {
+    // no fiscal year for the booking date: booked on today's
     datum = settings::heute();
     y = finance::fiscalYearForTx(tx, datum);
   }
@@ -422,7 +424,8 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(in
     IncomingInvoice inv;
     try {
       inv = Get(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Eingangsrechnung " + std::to_string(id) + " für die Sammelbuchung nicht lesbar, übersprungen: " + ex.what());
       ++e.Skipped;
       continue;
     }

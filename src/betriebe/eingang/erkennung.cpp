@@ -339,7 +339,8 @@ Rechnungsvorschlag IncomingInvoiceRepository::Erfassungsvorschlag(const Incoming
         text = r->get<std::string>(0);
         quelle = "ocr";
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "gespeicherter OCR-Text der Eingangsrechnung " + std::to_string(inv->ID) + " nicht lesbar: " + ex.what());
       return {};
     }
   }

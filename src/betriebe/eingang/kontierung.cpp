@@ -47,6 +47,7 @@ bool jahreOffen(db::Session& s, const std::vector<EingangsBuchung>& rows) {
     try {
       korrektur::GeschaeftsjahrOffen(s, b.datum);
     } catch (const std::exception&) {
+      // a closed or missing fiscal year is the answer here
       return false;
     }
   }

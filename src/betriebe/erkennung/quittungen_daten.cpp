@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "betriebe/erkennung/quittungen.h"
+#include "common/log.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -80,7 +81,8 @@ int64_t QuittungKategorieKonto(const db::DB& db, const std::string& key) {
           "(`is_active` IS NULL OR `is_active` = 1) ORDER BY `account_number` LIMIT 1",
           {name});
       if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Aufwandskonto für die Quittung nicht lesbar: ") + ex.what());
       return 0;
     }
   }

@@ -143,7 +143,8 @@ std::optional<bisherigerVermerk> leseVermerkAuf(Q& q, int64_t id) {
     std::string zeit = DatenbankZeit(r->at(8));
     if (!zeit.empty()) v.zeit = zeit;
     return v;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Anschriftenprüfung nicht lesbar: ") + ex.what());
     return std::nullopt;
   }
 }
@@ -506,7 +507,8 @@ int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t a
     vorher = DB.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = 'shipping'",
                          {customerID})
                  .get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Anzahl der Lieferanschriften des Kunden " + std::to_string(customerID) + " nicht lesbar: " + ex.what());
     vorher = 0;
   }
   db::Params p = {customerID};

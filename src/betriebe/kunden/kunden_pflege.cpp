@@ -261,6 +261,7 @@ void CustomerRepository::Update(int64_t id, CustomerInput in) const {
         {id});
     if (r) lieferID = r->get<int64_t>(0);
   } catch (const std::exception&) {
+    // reported through suchFehler below
     suchFehler = true;
   }
   if (hatLieferanschrift(in)) {

@@ -82,7 +82,8 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
       ++anzahl;
     }
     if (anzahl > 0) st.AvgDaysToPay = RoundN(summe / double(anzahl), 2);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Zahlungsdauer des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
     st.AvgDaysToPay = 0;
   }
 
@@ -114,12 +115,14 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
         y.Year = std::stoll(jahr, &pos);
         if (pos != jahr.size()) y.Year = 0;
       } catch (const std::exception&) {
+        // a year that is no number is shown as none
         y.Year = 0;
       }
       y.Total = r.get<double>(1);
       st.RevenueByYear.push_back(y);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Umsatz je Jahr des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
     st.RevenueByYear.clear();
   }
 
@@ -132,7 +135,8 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
                                   {id})) {
       posten.push_back({r.get<std::string>(0), r.opt<double>(1).value_or(0), r.opt<double>(2).value_or(0)});
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Umsatzstärkste Positionen des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
     posten.clear();
   }
   const std::string projektFilter = betriebBedingung(erlaubt, "p.`betrieb_id`");
@@ -163,7 +167,8 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
                                              belegeFilter,
                                          {id})
                                  .get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Aktive Abonnements des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
     st.ActiveSubscriptions = 0;
   }
   return st;

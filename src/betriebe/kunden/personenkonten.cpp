@@ -90,6 +90,7 @@ int64_t maxInRange(Q& q, const std::string& table, const std::string& column, in
       try {
         v = r.template get<std::string>(0);
       } catch (const std::exception&) {
+        // a row without a number names no personal account
         continue;
       }
       below = v;

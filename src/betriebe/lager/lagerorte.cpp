@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -201,7 +202,8 @@ int64_t LagerplatzRepository::Speichern(int64_t id, int64_t warehouseID, const s
     int64_t lager = 0;
     try {
       lager = DB.queryRow("SELECT COUNT(*) FROM `warehouses` WHERE `id` = ?", {warehouseID}).get<int64_t>(0);
-    } catch (const db::DBError&) {
+    } catch (const db::DBError& ex) {
+      log::line(log::kWarnung, "Lagerort " + std::to_string(warehouseID) + " nicht lesbar: " + ex.what());
       lager = 0;
     }
     if (lager == 0) throw NotFound("Lagerort nicht gefunden");

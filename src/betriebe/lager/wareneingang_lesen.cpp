@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "betriebe/lager/lagerorte.h"
+#include "common/log.h"
 #include "betriebe/lager/wareneingang.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -317,7 +318,8 @@ std::string SpurZuWareneingang(const db::DB& db, int64_t id) {
     auto m = spurenZu(db, {id});
     auto it = m.find(id);
     return it == m.end() ? "" : it->second;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Herkunft des Wareneingangs " + std::to_string(id) + " nicht lesbar: " + ex.what());
     return "";
   }
 }

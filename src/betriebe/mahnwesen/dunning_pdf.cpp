@@ -292,7 +292,8 @@ std::pair<std::string, std::string> DunningRepository::EnsureDunningPDF(
       if (!out) return {bytes, ""};
     }
     fs::permissions(ziel, fs::perms(0644));
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Mahnungs-PDF nicht abgelegt: ") + ex.what());
     return {bytes, ""};
   }
   try {

@@ -127,7 +127,8 @@ MandatVorschlag RefundSepaRepository::CustomerMandatePrefill(int64_t customerID)
                          {customerID});
     if (!r) return {};
     return {r->get<std::string>(0), r->get<std::string>(1), r->get<std::string>(2)};
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "SEPA-Mandat des Kunden " + std::to_string(customerID) + " nicht lesbar: " + ex.what());
     return {};
   }
 }
@@ -166,7 +167,8 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
       auto r = DB.queryOpt(std::string("SELECT `id` FROM `bank_accounts` WHERE ") + kSepaBankBedingung +
                            " ORDER BY `is_default` DESC, `id` ASC LIMIT 1");
       if (r) konto = r->get<int64_t>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("SEPA-Bankkonto nicht lesbar: ") + ex.what());
       konto = 0;
     }
   }
@@ -174,7 +176,8 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
   try {
     auto r = DB.queryOpt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {creditNoteID});
     if (r) nummer = r->get<std::string>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Belegnummer der Gutschrift " + std::to_string(creditNoteID) + " nicht lesbar: " + ex.what());
     nummer.clear();
   }
   std::string zweck = SepaKuerzen("Erstattung " + nummer + " (Storno)", 140);

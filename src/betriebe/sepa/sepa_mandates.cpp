@@ -202,7 +202,8 @@ void SepaMandateRepository::Save(int64_t id, SepaMandateInput in) const {
       if (!r->at(3).isNull()) amendIBAN = r->get<std::string>(3);
       benutzt = r->get<int64_t>(4) == 1;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("bisheriges SEPA-Mandat nicht lesbar: ") + ex.what());
     altRef.clear();
     altIBAN.clear();
     amendRef.reset();
@@ -243,7 +244,8 @@ void SepaMandateRepository::SaveFromCustomerForm(int64_t customerID, int64_t bet
       gefunden = r->get<int64_t>(0);
       gefundenRef = r->get<std::string>(1);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "aktives SEPA-Mandat des Kunden " + std::to_string(customerID) + " nicht lesbar: " + ex.what());
     gefunden = 0;
     gefundenRef.clear();
   }

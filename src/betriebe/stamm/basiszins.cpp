@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/log.h"
 #include "common/error.h"
 #include "common/uhr.h"
 #include "money/money.h"
@@ -77,7 +78,8 @@ std::vector<Basiszinsperiode> LadeBasiszinssaetze(const db::DB& db) {
       double satz = r.get<double>(1);
       if (!out.empty()) out.back().Bis = *von;
       out.push_back({*von, naechstesHalbjahr(*von), satz});
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Basiszinssatz-Zeile nicht lesbar, übersprungen: ") + ex.what());
       continue;
     }
   }

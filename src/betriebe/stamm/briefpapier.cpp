@@ -116,6 +116,7 @@ void globaleKopftexteAnwenden(const db::Rows& rows, Betrieb* b) {
       key = row.get<std::string>(0);
       value = row.get<std::string>(1);
     } catch (const std::exception&) {
+      // a header text without key or value sets nothing
       continue;
     }
     std::optional<std::string>* field = key == "pdf_header_left"   ? &b->PdfHeaderLeft

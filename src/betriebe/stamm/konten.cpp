@@ -348,6 +348,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
           "FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
           {id, r});
     } catch (const std::exception&) {
+      // reported through readFailed below, which keeps the accounts as they are
       readFailed = true;
     }
     const bool anySet = row && (!row->at(0).isNull() || !row->at(1).isNull() || !row->at(2).isNull() ||
@@ -418,7 +419,8 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
       std::string s;
       for (size_t i = 0; i < r.size(); ++i) s += (i ? "/" : "") + r.get<std::string>(i);
       return s;
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Kontenzuordnung des Betriebs " + std::to_string(id) + " nicht lesbar: " + ex.what());
       return "";
     }
   };

@@ -102,7 +102,8 @@ bool renderLetterheadPdfBackground(pdfgen::Dokument& pdf, const Betrieb& b, cons
   try {
     pdf.PdfPage(bytes, 1, 0, 0, 210, 297);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Briefpapier-PDF nicht lesbar, der Beleg erscheint ohne Briefpapier: ") + ex.what());
     return false;
   }
 }

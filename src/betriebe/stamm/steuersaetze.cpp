@@ -95,12 +95,9 @@ void SaveTaxRate(const db::DB& db, int64_t id, const TaxRateInput& in) {
 }
 
 void DeleteTaxRate(const db::DB& db, int64_t id) {
-  int64_t n = 0;
-  try {
-    n = db.queryRow("SELECT COUNT(*) FROM `products` WHERE `tax_rate_id` = ?", {id}).get<int64_t>(0);
-  } catch (const db::DBError&) {
-    n = 0;
-  }
+  // A count that cannot be read stops the deletion: read as 0 it would
+  // remove a rate that articles still use.
+  const int64_t n = db.queryRow("SELECT COUNT(*) FROM `products` WHERE `tax_rate_id` = ?", {id}).get<int64_t>(0);
   if (n > 0) throw Error("Steuersatz wird von " + std::to_string(n) + " Artikeln verwendet");
   db.exec("DELETE FROM `tax_rates` WHERE `id` = ?", {id});
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/log.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
 #include "db/inliste.h"
@@ -41,7 +42,8 @@ Unternehmensdaten UnternehmensdatenLesen(const db::DB& db) {
     for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN (" + marks + ")", p)) {
       v[row.get<std::string>(0)] = trim(row.get<std::string>(1));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Unternehmensdaten nicht lesbar: ") + ex.what());
     v.clear();
   }
   Unternehmensdaten u;

@@ -58,7 +58,8 @@ std::pair<int64_t, int64_t> mahnkostenKonten(const db::DB& db) {
     if (gebuehr < 1 && zins > 0) gebuehr = zins;
     if (zins < 1) zins = gebuehr;
     return {gebuehr, zins};
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Konten für Gebühren und Zinsen nicht lesbar: ") + ex.what());
     return {0, 0};
   }
 }

@@ -427,7 +427,8 @@ int appMain(const std::vector<std::string>& args) {
     long long users = 0;
     try {
       users = db.queryRow("SELECT COUNT(*) FROM users").get<long long>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Benutzer nicht gezählt: ") + ex.what());
       users = 0;
     }
     println("OK: Konfiguration " + f.config + ", Datenbank " + db.dialect() + " (" + std::to_string(users) +

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "demo/demo.h"
@@ -30,7 +31,8 @@ void runDemoData(const db::DB& db, const std::string& driver, const std::string&
     std::string rahmen;
     try {
       if (auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'")) rahmen = r->get<std::string>(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, std::string("Kontenrahmen der Einstellungen nicht lesbar: ") + ex.what());
       rahmen.clear();
     }
     if (!rahmen.empty() && rahmen != "skr03")

@@ -61,6 +61,7 @@ std::string correctAcquisitionTx(db::Tx& tx, const Asset& a, const std::string& 
       try {
         jahr = fiscalYearForTx(tx, buchungsdatum);
       } catch (const db::NoRows&) {
+        // no fiscal year for today: refused just below
         jahr = {0, true};
       }
       if (jahr.first == 0 || jahr.second)

@@ -351,6 +351,7 @@ belegErgebnis belegeDerBuchung(auditArchive& a, const db::DB& db, const std::str
                             "Hash-Abweichung – die Datei stimmt nicht mehr mit dem beim Hochladen berechneten "
                             "Prüfwert überein."});
       } catch (const std::exception&) {
+        // a file that cannot be hashed cannot be read: reported as missing
         issues.push_back({row.BookingNumber, name, "Datei fehlt auf dem Server (Pfad: " + ref.FilePath + ")."});
         continue;
       }

@@ -214,6 +214,7 @@ void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, siz
       try {
         importTextPruefen(*text, {});
       } catch (const Invalid&) {
+        // checked again with the place named, so that the message says which line and field
         importTextPruefen(*text, importOrt(nr, feld));
       }
     }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "finance/bankimport/status.h"
@@ -224,7 +225,8 @@ BulkBookResult BulkBook(const BankImportRepository& repo, const std::vector<int6
     int64_t bank = 0;
     try {
       bank = repo.ChartAccountForBankAccount(lauf.BankAccountID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+      log::line(log::kWarnung, "Hauptbuch-Konto des Bankkontos " + std::to_string(lauf.BankAccountID) + " nicht lesbar: " + ex.what());
       bank = 0;
     }
     if (bank < 1) {

@@ -63,6 +63,7 @@ auto mitNameBeiFehler(Lesen&& lesen, Name&& name) {
   try {
     return lesen(std::string_view());
   } catch (const Invalid&) {
+    // read again with the file's name, so that the message names it
     return lesen(name());
   }
 }
@@ -770,6 +771,7 @@ std::vector<std::string> CamtKontoIBANs(std::string_view content) {
     std::string puffer;
     SaxLauf<KontoLeser>::laufen(leser::xmlAlsUtf8(content, puffer), k);
   } catch (const Error&) {
+    // a file that is no readable camt names no account; the import reports why it cannot read it
     return {};
   }
   std::vector<std::string> out;

@@ -104,6 +104,7 @@ double paypalCSVBetrag(const std::string& in) {
     double v = std::stod(s, &n);
     return n == s.size() && std::isfinite(v) ? v : 0;
   } catch (const std::exception&) {
+    // a cell that is no number is read as 0, as the export leaves empty amounts
     return 0;
   }
 }

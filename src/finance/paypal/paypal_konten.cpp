@@ -1,6 +1,7 @@
 // PayPal accounts, their bank account of type "paypal" in the bank import
 // and their four recognition rules.
 #include "common/strings.h"
+#include "common/log.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
@@ -269,7 +270,8 @@ void EnsurePaypalRegeln(const db::DB& db, const PaypalAccount& a) {
   int64_t aktive = 0;
   try {
     aktive = db.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, std::string("Anzahl aktiver Betriebe nicht lesbar: ") + ex.what());
     aktive = 0;
   }
   if (a.BetriebID && *a.BetriebID > 0) betrieb = *a.BetriebID;

@@ -143,6 +143,7 @@ double paypalParseAmount(const std::string& s) {
     if (n != t.size() || !std::isfinite(v)) return 0;
     return v;
   } catch (const std::exception&) {
+    // a value that is no number is read as 0, as the API leaves empty amounts
     return 0;
   }
 }

@@ -42,6 +42,7 @@ std::optional<double> zahl(const json::value* v) {
       double d = std::stod(s, &n);
       if (n == s.size() && std::isfinite(d) && s.find(',') == std::string::npos) return d;
     } catch (const std::exception&) {
+      // a text that is no number is no amount
       return std::nullopt;
     }
   }
@@ -66,6 +67,7 @@ std::pair<long, std::optional<json::object>> apiGet(const std::string& pfad, con
   try {
     r = httpSenden(a, aktuell().CAFile);
   } catch (const HttpTransportFehler&) {
+    // the service cannot be reached: no figures, as the caller shows
     return {0, std::nullopt};
   }
   boost::system::error_code ec;

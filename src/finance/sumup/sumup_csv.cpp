@@ -38,6 +38,7 @@ double parseAmount(const std::string& in) {
     double v = std::stod(t, &n);
     return n == t.size() && std::isfinite(v) ? v : 0;
   } catch (const std::exception&) {
+    // a cell that is no number is read as 0, as the export leaves empty amounts
     return 0;
   }
 }
@@ -61,6 +62,7 @@ std::optional<double> parseRate(const std::string& in) {
     if (n != s.size() || v < 0 || v > 100) return std::nullopt;
     return RoundN(v, 2);
   } catch (const std::exception&) {
+    // a text that is no number is no amount
     return std::nullopt;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -18,7 +19,8 @@ std::vector<betriebe::Warehouse> erlaubteLagerorte(Server& s, const httpd::Reque
   std::vector<betriebe::Warehouse> alle;
   try {
     alle = betriebe::WarehouseRepository(s.DB).ListActive();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Lagerorte nicht lesbar: ") + e.what());
     return {};
   }
   auto f = allowedBetriebIDsForRequest(s, r);

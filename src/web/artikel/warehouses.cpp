@@ -30,7 +30,8 @@ namespace {
 std::vector<betriebe::Betrieb> lagerBetriebe(Server& s, httpd::Request& r) {
   try {
     return betriebeListe(s, r, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Betriebe für die Lagerorte nicht lesbar: ") + e.what());
     return {};
   }
 }

@@ -57,6 +57,7 @@ int64_t bankKontoDesLaufs(Server& s, int64_t importID) {
   try {
     return s.BankImports->GetImport(importID).BankAccountID;
   } catch (const NotFound&) {
+    // no such run: it belongs to no account
     return 0;
   }
 }
@@ -66,6 +67,7 @@ int64_t bankKontoDerZeile(Server& s, int64_t txID) {
   try {
     return bankKontoDesLaufs(s, s.BankImports->GetTransaction(txID).ImportID);
   } catch (const NotFound&) {
+    // no such line: it belongs to no account
     return 0;
   }
 }

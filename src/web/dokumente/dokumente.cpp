@@ -50,7 +50,8 @@ bool mitGrenze(httpd::Request& r) {
     if (r.hasBody()) r.setBody(httpd::begrenzterLeser(r.takeBody(), kKoerper));
     httpd::parseAnyFormMax(&r, documents::kMaxUpload);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Formular des Dokuments nicht lesbar: ") + e.what());
     return false;
   }
 }

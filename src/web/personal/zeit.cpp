@@ -141,7 +141,8 @@ bool projektFuerZeitErlaubt(Server& s, const httpd::Request& r, int64_t id) {
   try {
     const auto p = projects::Repository(s.DB).Get(id);
     return p.Status != "archived" && (!p.BetriebID || requireBetriebAccess(s, r, *p.BetriebID));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Projekt " + std::to_string(id) + " für die Zeiterfassung nicht lesbar: " + e.what());
     return false;
   }
 }

@@ -171,6 +171,7 @@ std::pair<belegVorgabe, bool> belegVorgabeLaden(Server& s, int64_t betriebID) {
   try {
     belegMusterPruefen(v.OrdnerMuster, v.DateiMuster);
   } catch (const Error&) {
+    // stored patterns that are no longer valid fall back to the defaults the form then shows
     v.OrdnerMuster = kOrdnerVorgabe;
     v.DateiMuster = kDateiVorgabe;
   }

@@ -56,6 +56,7 @@ datevAuswahl datevBetriebSelection(Server& s, httpd::Request& r) {
     try {
       id = currentBetrieb(s, r).ID;
     } catch (const KeinAktuellerBetrieb&) {
+      // no business chosen: the form asks for one
       id = 0;
     }
   }

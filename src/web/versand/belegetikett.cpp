@@ -54,6 +54,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   try {
     c = repo.GetConnection(formGanzzahl(ersterWert(r.form, "carrier_id")));
   } catch (const db::NoRows&) {
+    // no such connection: answered below as none chosen
     c.reset();
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Paketschein: Schnittstelle laden: ") + e.what());

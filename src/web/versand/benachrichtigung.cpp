@@ -39,6 +39,7 @@ std::string shippingAnrede(Server& s, const shipping::Shipment& sh) {
   try {
     k = s.Customers->Get(*sh.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const db::NoRows&) {
+    // a customer deleted meanwhile: the neutral salutation
     return neutral;
   }
   const std::string nach = t(k.LastName);
@@ -138,6 +139,7 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
       try {
         g.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
       } catch (const db::NoRows&) {
+        // a document deleted meanwhile gets no notice
         continue;
       }
       std::optional<betriebe::Customer> k;

@@ -167,6 +167,7 @@ void teilVorbereiten(Server& s, httpd::Request& r, const shipping::Repository& r
         try {
           it->second = s.Betriebe->Get(x->betriebID);
         } catch (const db::NoRows&) {
+          // a business deleted meanwhile: its labels go without its address
           it->second.reset();
         }
       }
@@ -246,6 +247,7 @@ void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e, bool benachri
     try {
       std::rethrow_exception(e.Fehler);
     } catch (const shipping::ErrLabelVorhanden&) {
+      // the document already has a label
       x.mitLabel = true;
     } catch (const shipping::AnschriftFehler& f) {
       shipping::SetzeBelegAnschriftProblem(s.DB, x.id, anschriftMeldung(f));

@@ -33,6 +33,7 @@ std::optional<betriebe::Betrieb> betriebLaden(Server& s, int64_t id) {
   try {
     return s.Betriebe->Get(id);
   } catch (const db::NoRows&) {
+    // no such business
     return std::nullopt;
   }
 }
