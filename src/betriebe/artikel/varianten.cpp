@@ -188,7 +188,7 @@ std::vector<std::pair<std::string, int64_t>> VariantenMitSKUs(const db::DB& db, 
   return out;
 }
 
-std::optional<Standardvariante> StandardvarianteDesArtikels(const db::DB& db, int64_t productID) {
+std::optional<Standardvariante> StandardvarianteMitSKU(const db::DB& db, int64_t productID) {
   auto v = db.queryOpt("SELECT `id`, `sku` FROM `product_variants` WHERE `product_id` = ? AND `is_default` = 1 "
                        "ORDER BY `id` LIMIT 1",
                        {productID});

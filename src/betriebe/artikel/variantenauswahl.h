@@ -32,7 +32,7 @@ struct Standardvariante {
   int64_t ID = 0;
   std::string SKU;
 };
-std::optional<Standardvariante> StandardvarianteDesArtikels(const db::DB& db, int64_t productID);
+std::optional<Standardvariante> StandardvarianteMitSKU(const db::DB& db, int64_t productID);
 // The code of a unit; none for an unknown one.
 std::optional<std::string> EinheitenCode(const db::DB& db, int64_t unitID);
 // Tax rate, net and gross price of a product (0 for NULL); none for an

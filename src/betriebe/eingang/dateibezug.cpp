@@ -21,7 +21,7 @@ std::optional<int64_t> HochgeladenVon(const db::DB& db, int64_t invoiceID) {
   return z->opt<int64_t>(0).value_or(0);
 }
 
-int64_t BuchungenDerEingangsrechnung(const db::DB& db, int64_t invoiceID) {
+int64_t BuchungenDerEingangsrechnungAnzahl(const db::DB& db, int64_t invoiceID) {
   return db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` LIKE 'incoming_invoice%' AND `source_id` = ?",
                      {invoiceID})
       .get<int64_t>(0);

@@ -17,6 +17,6 @@ std::optional<int64_t> EingangsrechnungMitDateiHash(const db::DB& db, int64_t be
 // is no such invoice.
 std::optional<int64_t> HochgeladenVon(const db::DB& db, int64_t invoiceID);
 // How many bookings have the incoming invoice as source.
-int64_t BuchungenDerEingangsrechnung(const db::DB& db, int64_t invoiceID);
+int64_t BuchungenDerEingangsrechnungAnzahl(const db::DB& db, int64_t invoiceID);
 
 }  // namespace kh::betriebe::eingang

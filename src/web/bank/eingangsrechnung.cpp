@@ -854,7 +854,7 @@ void handleBankImportEingangVerwerfen(Server& s, httpd::Request& r, httpd::Respo
   if (!hochgeladen || *hochgeladen != u->ID || inv.Status != "new" ||
       std::fabs(inv.PaidAmount) >= 0.005)
     return fehler(409, "Die Rechnung bleibt bestehen (bereits bearbeitet oder nicht von Ihnen hochgeladen).");
-  if (ein::BuchungenDerEingangsrechnung(s.DB, id) > 0)
+  if (ein::BuchungenDerEingangsrechnungAnzahl(s.DB, id) > 0)
     return fehler(409, "Zu dieser Rechnung gibt es bereits Buchungen – sie bleibt bestehen.");
   try {
     repo.Delete(id);

@@ -144,7 +144,7 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   } catch (const std::exception& e) {
     return fehler(400, std::string("Artikel konnte nicht angelegt werden: ") + e.what());
   }
-  auto v = betriebe::StandardvarianteDesArtikels(s.DB, neu);
+  auto v = betriebe::StandardvarianteMitSKU(s.DB, neu);
   if (!v) return fehler(500, "Artikel wurde angelegt, die Standardvariante konnte aber nicht geladen werden.");
   std::string einheit;
   if (in.UnitID > 0)
