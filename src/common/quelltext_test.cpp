@@ -71,9 +71,6 @@ TEST(Quelltext, KeinCatchVerwandeltEinenFehlerUngesagtInEinenWert) {
     if (ext != ".cpp" && ext != ".h") continue;
     const std::string rel = "src/" + fs::relative(e.path(), src).generic_string();
     if (rel.find("_test") != std::string::npos || rel.rfind("src/testutil/", 0) == 0) continue;
-    // The page files are being moved onto the repositories; their catch
-    // blocks are gone through with that move and join this check after it.
-    if (rel.rfind("src/web/", 0) == 0) continue;
     for (int z : stummeCatchBloecke(testutil::readFile(e.path()))) fehler.push_back(rel + ":" + std::to_string(z));
   }
   std::ostringstream text;

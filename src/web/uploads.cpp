@@ -271,7 +271,8 @@ void handleUploadProbe(Server& s, httpd::Request& r, httpd::Response& w) {
         break;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Hochladen abgebrochen: ") + e.what());
     ok = false;
   }
   boost::json::object o;

@@ -539,6 +539,7 @@ void handleSubscriptionVorschau(Server& s, httpd::Request& r, httpd::Response& w
   try {
     betrieb = currentBetrieb(s, r).ID;
   } catch (const std::exception&) {
+    // no business chosen: the answer says no
     return httpd::writeJSON(w, 200, nein);
   }
   sub::Product p;

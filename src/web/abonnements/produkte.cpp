@@ -39,6 +39,7 @@ std::optional<betriebe::Betrieb> aktueller(Server& s, httpd::Request& r) {
   try {
     return currentBetrieb(s, r);
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen
     return std::nullopt;
   }
 }

@@ -333,7 +333,8 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   if (gewaehlt > 0) {
     try {
       vorhanden = repo.Get(gewaehlt);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "gewählte Eingangsrechnung " + std::to_string(gewaehlt) + " nicht lesbar: " + e.what());
       vorhanden.reset();
     }
     if (!vorhanden || vorhanden->BetriebID != betrieb)

@@ -165,6 +165,7 @@ std::optional<finance::BankAccount> kontoDesPfads(Server& s, httpd::Request& r) 
   try {
     return s.BankAccounts->Get(*id);
   } catch (const NotFound&) {
+    // no such account: the caller answers not found
     return std::nullopt;
   }
 }

@@ -391,6 +391,7 @@ void belegeSammelaktion(Server& s, httpd::Request& r, httpd::Response& w, const 
   try {
     aktuell = currentBetrieb(s, r);
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen: back to the list, which asks for one
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -438,6 +439,7 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     b = currentBetrieb(s, r);
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen: back to the list, which asks for one
     httpd::redirect(w, r, zurueck, 303);
     return;
   }
@@ -508,6 +510,7 @@ void handleInvoicesBulkPdfZip(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     betrieb = currentBetrieb(s, r).ID;
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen: back to the list, which asks for one
     httpd::redirect(w, r, zurueck, 303);
     return;
   }

@@ -479,7 +479,8 @@ void handleGaebZuordnen(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       const projects::Project p = projects::Repository(s.DB).Get(projekt);
       if (p.BetriebID && *p.BetriebID != b.ID) projekt = 0;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Projekt " + std::to_string(projekt) + " des Leistungsverzeichnisses nicht lesbar: " + e.what());
       projekt = 0;
     }
   }

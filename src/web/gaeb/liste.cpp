@@ -236,7 +236,8 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (projektID > 0) {
     try {
       projekt = projects::Repository(s.DB).Get(projektID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Projekt " + std::to_string(projektID) + " des Leistungsverzeichnisses nicht lesbar: " + e.what());
       projekt.reset();
     }
     if (!projekt || (projekt->BetriebID && *projekt->BetriebID != b->ID))

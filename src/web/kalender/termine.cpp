@@ -186,7 +186,8 @@ void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, co
   if (!a && in.BetriebID <= 0) {
     try {
       in.BetriebID = currentBetrieb(s, r).ID;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("aktueller Betrieb für den Termin nicht lesbar, der erste erlaubte gilt: ") + e.what());
       if (!betriebIDs.empty()) in.BetriebID = betriebIDs.front();
     }
   }

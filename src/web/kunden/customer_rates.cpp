@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
 #include "betriebe/artikel/kundensaetze.h"
 #include "betriebe/artikel/standardsaetze.h"
 #include "common/strings.h"
@@ -222,7 +223,8 @@ void handleCustomerTravelCostDelete(Server& s, httpd::Request& r, httpd::Respons
   int64_t kunde = 0;
   try {
     kunde = betriebe::CustomerTravelCostRepository(s.DB).Delete(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Anfahrtskosten " + std::to_string(*id) + " nicht gelöscht: " + e.what());
     kunde = 0;
   }
   if (kunde <= 0) return httpd::redirect(w, r, kSatzKundenListe, 303);

@@ -280,7 +280,8 @@ template <class F>
 auto oderLeer(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Angabe der Kundenseite nicht lesbar: ") + e.what());
     return {};
   }
 }
@@ -449,7 +450,8 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
     const std::set<int64_t> shops = shop::VerbindungenDerBetriebe(s.DB, erlaubt);
     for (auto& m : s.ShopCustomerMappings->ListForCustomer(*id))
       if (shops.count(m.ShopConnectionID)) shopLinks.push_back(std::move(m));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Shop-Zuordnungen des Kunden " + std::to_string(*id) + " nicht lesbar: " + e.what());
     shopLinks.clear();
   }
   d["ShopMappings"] = tmpl::toValue(std::move(shopLinks));

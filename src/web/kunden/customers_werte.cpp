@@ -46,6 +46,7 @@ betriebe::Betrieb aktuellerBetriebOderLeer(Server& s, const httpd::Request& r) {
   try {
     return currentBetrieb(s, r);
   } catch (const std::exception&) {
+    // no business chosen: the form shows the values of none
     return {};
   }
 }

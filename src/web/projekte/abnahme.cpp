@@ -112,6 +112,7 @@ void handleProjektAbnahmeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     jahre = std::stoll(trim(r.formValue("warranty_years")));
   } catch (const std::exception&) {
+    // no number of years given: no warranty reminder
     jahre = 0;
   }
   try {

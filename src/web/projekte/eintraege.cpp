@@ -152,6 +152,7 @@ std::optional<std::string> uhrzeit(const std::string& text) {
       }
     }
   } catch (const std::exception&) {
+    // a time that is no number is none; the form says so
     return std::nullopt;
   }
   if (h < 0 || h > 23 || m < 0 || m > 59) return std::nullopt;

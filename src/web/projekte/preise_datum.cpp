@@ -25,7 +25,8 @@ PreiseZumDatum projectPricesForDate(Server& s, int64_t projectID, std::string da
   projects::Project p;
   try {
     p = repo.Get(projectID);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Projekt " + std::to_string(projectID) + " für die Preise zum Datum nicht lesbar: " + e.what());
     PreiseZumDatum out;
     out.Datum = datum;
     return out;

@@ -129,7 +129,8 @@ bool tabelleDa(Server& s, const char* tabelle) {
   bool da = false;
   try {
     da = s.DB.tableExists(tabelle);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Tabelle " + std::string(tabelle) + " für die Startseite nicht prüfbar: " + e.what());
     return false;
   }
   std::lock_guard<std::mutex> l(mu);

@@ -26,6 +26,7 @@ std::optional<betriebe::Customer> kundeVon(Server& s, const betriebe::Document& 
   try {
     return s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const db::NoRows&) {
+    // a customer deleted meanwhile: none
     return std::nullopt;
   }
 }
@@ -89,6 +90,7 @@ std::pair<std::optional<betriebe::Document>, std::string> verwandterBeleg(Server
     try {
       k = repo.Get(id);
     } catch (const db::NoRows&) {
+      // a document deleted meanwhile is no candidate
       continue;
     }
     if (k.DocumentType != typ || k.Status == "cancelled" || k.CancelledByDocumentID.value_or(0) > 0) continue;

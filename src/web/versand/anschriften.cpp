@@ -290,6 +290,7 @@ void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w)
     try {
       betriebe = {currentBetrieb(s, r).ID};
     } catch (const KeinAktuellerBetrieb&) {
+      // no business chosen: those the user may see
       const auto frei = allowedBetriebIDsForRequest(s, r);
       betriebe = frei.IDs;
       nur = frei.Restricted;
@@ -403,6 +404,7 @@ void handleDocumentShippingAddress(Server& s, httpd::Request& r, httpd::Response
   try {
     c = versandRepo(s).GetConnection(formGanzzahl(ersterWert(r.form, "carrier_id")));
   } catch (const db::NoRows&) {
+    // no such connection: answered below as none chosen
     c.reset();
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Anschriftprüfung: Schnittstelle laden: ") + e.what());

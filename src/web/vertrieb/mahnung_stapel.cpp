@@ -156,6 +156,7 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   try {
     b = currentBetrieb(s, r);
   } catch (const KeinAktuellerBetrieb&) {
+    // no business chosen: back to the list, which asks for one
     httpd::redirect(w, r, ziel, 303);
     return;
   }
