@@ -6,9 +6,10 @@
 # fails on one that holds an SQL statement in a string literal or includes
 # a header of the database layer (db/..., sqlite3.h, mysql.h, mariadb/...).
 #
-# LIST names the files that still do, one path below SOURCE a line ("#"
-# starts a comment). A listed file that no longer does is an error too, so
-# that the list only shrinks. STAMP, when given, is touched on success (the
+# LIST names the files that still include such a header (to pass a handle
+# on), one path below SOURCE a line ("#" starts a comment); SQL fails in any
+# file. A listed file that no longer includes one is an error too, so that
+# the list only shrinks. STAMP, when given, is touched on success (the
 # build runs the check only when a page file changed).
 cmake_minimum_required(VERSION 3.25)
 
@@ -66,7 +67,9 @@ foreach(f IN LISTS files)
   if(include_lines)
     list(APPEND with_include ${f})
   endif()
-  if(f IN_LIST listed)
+  # SQL is never allowed any more; the list only holds pages that still pass
+  # a database handle on.
+  if(f IN_LIST listed AND sql STREQUAL "")
     continue()
   endif()
   string(STRIP "${first}" first)
@@ -74,8 +77,8 @@ foreach(f IN LISTS files)
 endforeach()
 
 foreach(f IN LISTS listed)
-  if(NOT f IN_LIST with_sql AND NOT f IN_LIST with_include)
-    list(APPEND faults "  ${f} (veralteter Eintrag in ${LIST}: die Datei enthält kein SQL und kein Datenbank-Include mehr)")
+  if(NOT f IN_LIST with_include)
+    list(APPEND faults "  ${f} (veralteter Eintrag in ${LIST}: die Datei enthält kein Datenbank-Include mehr)")
   endif()
 endforeach()
 

@@ -45,18 +45,6 @@ int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const 
 
 }  // namespace
 
-// A failing read is passed on: a form offering no accounts would save the
-// stored choice away.
-std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params) {
-  std::vector<accOption> out;
-  for (const auto& row : db.query(sql, params)) {
-    accOption o{row.get<int64_t>(0), row.get<std::string>(1), row.get<std::string>(2), ""};
-    o.Label = o.AccountNumber + " " + o.Name;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 accOption alsOption(betriebe::KontoWahl k) {
   accOption o{k.ID, std::move(k.AccountNumber), std::move(k.Name), ""};
   o.Label = o.AccountNumber + " " + o.Name;

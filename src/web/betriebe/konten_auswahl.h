@@ -15,8 +15,6 @@
 
 namespace kh::web {
 
-// Runs a query returning (id, account number, name) as picker entries.
-std::vector<accOption> queryAccOptions(const db::DB& db, const std::string& sql, const db::Params& params = {});
 // The accounts of a repository read as picker entries.
 accOption alsOption(betriebe::KontoWahl k);
 std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten);

@@ -4,6 +4,7 @@
 #include "auth/session.h"
 #include "common/strings.h"
 #include "common/log.h"
+#include "db/version.h"
 #include "sysinfo/sysinfo.h"
 #include "tmpl/describe.h"
 #include "web/render.h"
@@ -50,8 +51,7 @@ void handleSystemInfo(Server& s, httpd::Request& r, httpd::Response& w) {
   if (details) {
     std::string gemeldet;
     try {
-      auto row = s.DB.queryRow(s.Dialect == "sqlite" ? "SELECT sqlite_version()" : "SELECT VERSION()");
-      gemeldet = row.opt<std::string>(0).value_or("");
+      gemeldet = db::ServerVersion(s.DB);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Datenbankversion lesen: ") + e.what());
     }
