@@ -130,14 +130,13 @@ bool meldendesWort(std::string_view w, std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
-  std::vector<int> out;
-  Leser l(quelltext);
+// Moves past the next "catch (…) {": the line of the word, and the name the
+// exception is caught by (the word after the last & or *; empty for none).
+// False at the end of the text.
+bool naechsterCatch(Leser& l, int& zeile, std::string& name) {
   for (;;) {
     char c = l.naechstesCode(nullptr);
-    if (!c) break;
+    if (!c) return false;
     if (!(wortZeichen(c) && l.wortAnfang())) {
       l.weiter();
       continue;
@@ -145,15 +144,14 @@ std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
     std::string_view wort = l.wortAb();
     l.ueberspringe(wort.size());
     if (wort != "catch") continue;
-    const int zeile = l.zeile();
+    zeile = l.zeile();
     if (l.naechstesCode(nullptr) != '(') continue;
-    // The name the exception is caught by: the word after the last & or *.
-    std::string name;
+    name.clear();
     bool nachRef = false;
     int tiefe = 0;
     for (;;) {
       char x = l.naechstesCode(nullptr);
-      if (!x) return out;
+      if (!x) return false;
       if (x == '&' || x == '*') {
         nachRef = true;
         name.clear();
@@ -169,6 +167,18 @@ std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
     }
     if (l.naechstesCode(nullptr) != '{') continue;
     l.weiter();
+    return true;
+  }
+}
+
+}  // namespace
+
+std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
+  std::vector<int> out;
+  Leser l(quelltext);
+  int zeile = 0;
+  std::string name;
+  while (naechsterCatch(l, zeile, name)) {
     std::string kommentar;
     bool code = false, meldet = false;
     int klammern = 1;
@@ -203,29 +213,9 @@ std::vector<int> stummeCatchBloecke(std::string_view quelltext) {
 std::vector<StillerCatch> stilleCatchBloecke(std::string_view quelltext) {
   std::vector<StillerCatch> out;
   Leser l(quelltext);
-  for (;;) {
-    char c = l.naechstesCode(nullptr);
-    if (!c) break;
-    if (!(wortZeichen(c) && l.wortAnfang())) {
-      l.weiter();
-      continue;
-    }
-    std::string_view wort = l.wortAb();
-    l.ueberspringe(wort.size());
-    if (wort != "catch") continue;
-    const int zeile = l.zeile();
-    // The parameter list in parentheses.
-    if (l.naechstesCode(nullptr) != '(') continue;
-    int tiefe = 0;
-    for (;;) {
-      char x = l.naechstesCode(nullptr);
-      if (!x) return out;
-      l.weiter();
-      if (x == '(') ++tiefe;
-      if (x == ')' && --tiefe == 0) break;
-    }
-    if (l.naechstesCode(nullptr) != '{') continue;
-    l.weiter();
+  int zeile = 0;
+  std::string name;
+  while (naechsterCatch(l, zeile, name)) {
     std::string kommentar;
     if (l.naechstesCode(&kommentar) == '}') out.push_back({zeile, kommentar});
   }
