@@ -26,6 +26,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/eingang/eingang.h"
 #include "db/suchindex.h"
+#include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "common/error.h"
 #include "erechnung/erechnung.h"
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
       repo.Taxes(inv.ID);
       web::eingangAufwandskonten(db);
       web::incomingPaymentAccounts(db, inv.BetriebID);
-      web::queryAccOptions(db, "SELECT `id`, `number`, `name` FROM `cost_centers` WHERE `is_active` = 1 ORDER BY "
-                               "`number`");
+      finance::KostenstellenZurAuswahl(db, 0);
       return items.size();
     }
     if (seite == "emails") {

@@ -9,6 +9,28 @@
 namespace kh::finance {
 namespace {
 
+// The day and amount range of a filter of statement lines, for the lists and
+// the reconciliation alike.
+template <class Filter>
+void tagUndBetragBedingung(const Filter& f, std::string& sql, db::Params& p) {
+  if (!f.Von.empty()) {
+    sql += " AND bit.`transaction_date` >= ?";
+    p.push_back(f.Von);
+  }
+  if (!f.Bis.empty()) {
+    sql += " AND bit.`transaction_date` <= ?";
+    p.push_back(f.Bis);
+  }
+  if (f.MinBetrag) {
+    sql += " AND ABS(bit.`amount`) >= ?";
+    p.push_back(*f.MinBetrag);
+  }
+  if (f.MaxBetrag) {
+    sql += " AND ABS(bit.`amount`) <= ?";
+    p.push_back(*f.MaxBetrag);
+  }
+}
+
 // "(?, ?, …)" for n values.
 std::string klammern(size_t n) { return "(" + db::platzhalter(n) + ")"; }
 
@@ -69,22 +91,7 @@ std::string filterBedingung(const BankzeilenFilter& f, db::Params& p) {
     sql += " AND bi.`bank_account_id` = ?";
     p.push_back(f.BankKonto);
   }
-  if (!f.Von.empty()) {
-    sql += " AND bit.`transaction_date` >= ?";
-    p.push_back(f.Von);
-  }
-  if (!f.Bis.empty()) {
-    sql += " AND bit.`transaction_date` <= ?";
-    p.push_back(f.Bis);
-  }
-  if (f.MinBetrag) {
-    sql += " AND ABS(bit.`amount`) >= ?";
-    p.push_back(*f.MinBetrag);
-  }
-  if (f.MaxBetrag) {
-    sql += " AND ABS(bit.`amount`) <= ?";
-    p.push_back(*f.MaxBetrag);
-  }
+  tagUndBetragBedingung(f, sql, p);
   return sql + erreichbarBedingung(f.Erreichbar, p);
 }
 
@@ -434,22 +441,7 @@ std::vector<LaufZeile> ZeilenDesImportlaufs(const db::DB& db, int64_t importID, 
            "LIKE ?)";
     for (int i = 0; i < 3; ++i) p.push_back("%" + toLower(f.Suche) + "%");
   }
-  if (!f.Von.empty()) {
-    sql += " AND bit.`transaction_date` >= ?";
-    p.push_back(f.Von);
-  }
-  if (!f.Bis.empty()) {
-    sql += " AND bit.`transaction_date` <= ?";
-    p.push_back(f.Bis);
-  }
-  if (f.MinBetrag) {
-    sql += " AND ABS(bit.`amount`) >= ?";
-    p.push_back(*f.MinBetrag);
-  }
-  if (f.MaxBetrag) {
-    sql += " AND ABS(bit.`amount`) <= ?";
-    p.push_back(*f.MaxBetrag);
-  }
+  tagUndBetragBedingung(f, sql, p);
   sql += " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC";
   std::vector<LaufZeile> out;
   for (const auto& z : db.query(sql, p)) {
