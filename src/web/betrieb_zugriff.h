@@ -4,6 +4,8 @@
 // layout), and whether a business, a business identifier of the request or
 // a record belongs to the allowed ones.
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include "betriebe/stamm/zugriff.h"
+#include "common/error.h"
 #include "db/db.h"
+#include "httpd/helpers.h"
 #include "httpd/http.h"
+#include "web/anfrage.h"
 
 namespace kh::betriebe {
 struct Betrieb;
@@ -58,5 +63,103 @@ std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Serve
 // Whether any business exists, whoever asks (the setup hint); from the list
 // the frame reads anyway.
 bool betriebeVorhanden(Server& s, const httpd::Request& r);
+
+
+// The pages of a record that belongs to one business and is kept on a tab of
+// the business form (a vehicle, a premise): loading with the access check,
+// creating, changing and deleting share one course; a page names its parts.
+template <class Satz, class Eingabe>
+struct BetriebsDatensatzSeite {
+  const char* art;           // the kind in the audit log ("vehicle")
+  const char* formular;      // the template whose fields carry the column lengths
+  std::string bezeichnung;   // for messages ("Fahrzeug")
+  std::function<Satz(int64_t)> laden;                 // throws NotFound
+  std::function<void(httpd::Response&)> verboten;     // the refusal of another business's record
+  std::function<Eingabe()> werte;                     // the posted form
+  // Fills in what the form does not carry (for a change: from the stored record); may be empty.
+  std::function<void(Eingabe&, int64_t betrieb, const Satz* alt)> ergaenzen;
+  std::function<int64_t(int64_t betrieb, const Eingabe&)> anlegen;
+  std::function<void(int64_t id, const Eingabe&)> aendern;
+  std::function<void(int64_t id)> loeschen;
+  // The form again, with the values typed and the message.
+  std::function<void(int64_t betrieb, const Satz*, const Eingabe&, const std::string& fehler)> formular_zeigen;
+  std::function<std::string(int64_t betrieb)> tab;    // where a saved or deleted record returns to
+};
+
+// The record of the address; 404 when there is none, the page's refusal
+// when it belongs to a business the user may not see.
+template <class Satz, class Eingabe>
+bool betriebsDatensatzLaden(Server& s, const httpd::Request& r, httpd::Response& w,
+                            const BetriebsDatensatzSeite<Satz, Eingabe>& p, int64_t id, Satz& satz) {
+  try {
+    satz = p.laden(id);
+  } catch (const NotFound&) {
+    nichtGefunden(w);
+    return false;
+  }
+  if (!requireBetriebAccess(s, r, satz.BetriebID)) {
+    p.verboten(w);
+    return false;
+  }
+  return true;
+}
+
+template <class Satz, class Eingabe>
+void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
+                              const BetriebsDatensatzSeite<Satz, Eingabe>& p, int64_t betrieb) {
+  Eingabe in;
+  try {
+    in = p.werte();
+    if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
+    if (p.ergaenzen) p.ergaenzen(in, betrieb, nullptr);
+    const int64_t id = p.anlegen(betrieb, in);
+    protokollieren(s, r, "create", p.art, std::to_string(id));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
+    return p.formular_zeigen(betrieb, nullptr, in, anzeigeText(e));
+  }
+  httpd::redirect(w, r, p.tab(betrieb), 303);
+}
+
+template <class Satz, class Eingabe>
+void betriebsDatensatzAendern(Server& s, httpd::Request& r, httpd::Response& w,
+                              const BetriebsDatensatzSeite<Satz, Eingabe>& p) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  Satz satz;
+  // A record that does not exist has no tab to return to.
+  if (!betriebsDatensatzLaden(s, r, w, p, *id, satz)) return;
+  Eingabe in;
+  try {
+    in = p.werte();
+    if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
+    if (p.ergaenzen) p.ergaenzen(in, satz.BetriebID, &satz);
+    p.aendern(*id, in);
+    protokollieren(s, r, "update", p.art, std::to_string(*id));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
+    satz = p.laden(*id);
+    return p.formular_zeigen(satz.BetriebID, &satz, in, anzeigeText(e));
+  }
+  httpd::redirect(w, r, p.tab(satz.BetriebID), 303);
+}
+
+template <class Satz, class Eingabe>
+void betriebsDatensatzLoeschen(Server& s, httpd::Request& r, httpd::Response& w,
+                               const BetriebsDatensatzSeite<Satz, Eingabe>& p) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  if (!formularPruefen(s, w, r)) return;
+  Satz satz;
+  if (!betriebsDatensatzLaden(s, r, w, p, *id, satz)) return;
+  try {
+    p.loeschen(*id);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, p.bezeichnung + " " + std::to_string(*id) + " löschen");
+  }
+  protokollieren(s, r, "delete", p.art, std::to_string(*id));
+  httpd::redirect(w, r, p.tab(satz.BetriebID), 303);
+}
 
 }  // namespace kh::web

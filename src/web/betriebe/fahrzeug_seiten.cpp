@@ -117,18 +117,34 @@ void fzSatzErsetzen(Server& s, betriebe::VehicleInput& in, int64_t betrieb) {
 
 // Form, CSRF, the vehicle of the field "id" and its business; false when
 // answered.
+BetriebsDatensatzSeite<betriebe::Vehicle, betriebe::VehicleInput> fahrzeugSeite(Server& s, httpd::Request& r,
+                                                                               httpd::Response& w) {
+  return {
+      "vehicle",
+      "betriebe_vehicle_form",
+      "Fahrzeug",
+      [&s](int64_t id) { return betriebe::VehicleRepository(s.DB).Get(id); },
+      fahrzeugVerboten,
+      [&s, &r] { return vehicleValuesFromRequest(s, r); },
+      [&s, &r](betriebe::VehicleInput& in, int64_t betrieb, const betriebe::Vehicle* alt) {
+        // This form has no field for the expense account: the stored one stays.
+        if (alt && !r.form.count("expense_account_id") && alt->ExpenseAccountID)
+          in.ExpenseAccountID = *alt->ExpenseAccountID;
+        fzSatzErsetzen(s, in, betrieb);
+      },
+      [&s](int64_t betrieb, const betriebe::VehicleInput& in) {
+        return betriebe::VehicleRepository(s.DB).Create(betrieb, in);
+      },
+      [&s](int64_t id, const betriebe::VehicleInput& in) { betriebe::VehicleRepository(s.DB).Update(id, in); },
+      [&s](int64_t id) { betriebe::VehicleRepository(s.DB).Delete(id); },
+      [&s, &r, &w](int64_t betrieb, const betriebe::Vehicle* v, const betriebe::VehicleInput& in,
+                   const std::string& fehler) { fahrzeugFormular(s, w, r, betrieb, v, in, fehler); },
+      fahrzeugeTab,
+  };
+}
+
 bool fzLadenGeprueft(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, betriebe::Vehicle& v) {
-  try {
-    v = betriebe::VehicleRepository(s.DB).Get(id);
-  } catch (const NotFound&) {
-    nichtGefunden(w);
-    return false;
-  }
-  if (!requireBetriebAccess(s, r, v.BetriebID)) {
-    fahrzeugVerboten(w);
-    return false;
-  }
-  return true;
+  return betriebsDatensatzLaden(s, r, w, fahrzeugSeite(s, r, w), id, v);
 }
 
 }  // namespace
@@ -153,18 +169,7 @@ void handleVehicleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
-  betriebe::VehicleInput in;
-  try {
-    in = vehicleValuesFromRequest(s, r);
-    if (auto m = laengenFehler(r.form, "betriebe_vehicle_form"); !m.empty()) throw Invalid(m);
-    fzSatzErsetzen(s, in, betrieb);
-    const int64_t id = betriebe::VehicleRepository(s.DB).Create(betrieb, in);
-    protokollieren(s, r, "create", "vehicle", std::to_string(id));
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
-    return fahrzeugFormular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
-  }
-  httpd::redirect(w, r, fahrzeugeTab(betrieb), 303);
+  betriebsDatensatzAnlegen(s, r, w, fahrzeugSeite(s, r, w), betrieb);
 }
 
 void handleVehicleEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -182,43 +187,11 @@ void handleVehicleEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleVehicleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r)) return;
-  betriebe::Vehicle v;
-  // A vehicle that does not exist has no tab to return to.
-  if (!fzLadenGeprueft(s, r, w, *id, v)) return;
-  betriebe::VehicleRepository repo(s.DB);
-  betriebe::VehicleInput in;
-  try {
-    in = vehicleValuesFromRequest(s, r);
-    if (auto m = laengenFehler(r.form, "betriebe_vehicle_form"); !m.empty()) throw Invalid(m);
-    // This form has no field for the expense account: the stored one stays.
-    if (!r.form.count("expense_account_id") && v.ExpenseAccountID) in.ExpenseAccountID = *v.ExpenseAccountID;
-    fzSatzErsetzen(s, in, v.BetriebID);
-    repo.Update(*id, in);
-    protokollieren(s, r, "update", "vehicle", std::to_string(*id));
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
-    v = repo.Get(*id);
-    return fahrzeugFormular(s, w, r, v.BetriebID, &v, in, anzeigeText(e));
-  }
-  httpd::redirect(w, r, fahrzeugeTab(v.BetriebID), 303);
+  betriebsDatensatzAendern(s, r, w, fahrzeugSeite(s, r, w));
 }
 
 void handleVehicleDelete(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r)) return;
-  betriebe::Vehicle v;
-  if (!fzLadenGeprueft(s, r, w, *id, v)) return;
-  try {
-    betriebe::VehicleRepository(s.DB).Delete(*id);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Fahrzeug " + std::to_string(*id) + " löschen");
-  }
-  protokollieren(s, r, "delete", "vehicle", std::to_string(*id));
-  httpd::redirect(w, r, fahrzeugeTab(v.BetriebID), 303);
+  betriebsDatensatzLoeschen(s, r, w, fahrzeugSeite(s, r, w));
 }
 
 void handleVehicleBookPrivateUse(Server& s, httpd::Request& r, httpd::Response& w) {

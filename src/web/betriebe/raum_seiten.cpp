@@ -137,18 +137,29 @@ void raumVerboten(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung 
 
 // Loads the premise named by the field and checks its business; false when
 // answered (404 for none, 403 for a foreign one).
+BetriebsDatensatzSeite<betriebe::Premise, betriebe::PremiseInput> raumSeite(Server& s, httpd::Request& r,
+                                                                          httpd::Response& w) {
+  return {
+      "premise",
+      "betriebe_premise_form",
+      "Geschäftsraum",
+      [&s](int64_t id) { return betriebe::PremiseRepository(s.DB).Get(id); },
+      raumVerboten,
+      [&s, &r] { return premiseValuesFromRequest(s, r); },
+      nullptr,
+      [&s](int64_t betrieb, const betriebe::PremiseInput& in) {
+        return betriebe::PremiseRepository(s.DB).Create(betrieb, in);
+      },
+      [&s](int64_t id, const betriebe::PremiseInput& in) { betriebe::PremiseRepository(s.DB).Update(id, in); },
+      [&s](int64_t id) { betriebe::PremiseRepository(s.DB).Delete(id); },
+      [&s, &r, &w](int64_t betrieb, const betriebe::Premise* p, const betriebe::PremiseInput& in,
+                   const std::string& fehler) { raumFormular(s, w, r, betrieb, p, in, fehler); },
+      raeumeTab,
+  };
+}
+
 bool raumLadenGeprueft(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, betriebe::Premise& p) {
-  try {
-    p = betriebe::PremiseRepository(s.DB).Get(id);
-  } catch (const NotFound&) {
-    nichtGefunden(w);
-    return false;
-  }
-  if (!requireBetriebAccess(s, r, p.BetriebID)) {
-    raumVerboten(w);
-    return false;
-  }
-  return true;
+  return betriebsDatensatzLaden(s, r, w, raumSeite(s, r, w), id, p);
 }
 
 bool kostenLadenGeprueft(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, betriebe::PremiseCost& c) {
@@ -221,17 +232,7 @@ void handlePremiseCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
-  betriebe::PremiseInput in;
-  try {
-    in = premiseValuesFromRequest(s, r);
-    if (auto m = laengenFehler(r.form, "betriebe_premise_form"); !m.empty()) throw Invalid(m);
-    const int64_t id = betriebe::PremiseRepository(s.DB).Create(betrieb, in);
-    protokollieren(s, r, "create", "premise", std::to_string(id));
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
-    return raumFormular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
-  }
-  httpd::redirect(w, r, raeumeTab(betrieb), 303);
+  betriebsDatensatzAnlegen(s, r, w, raumSeite(s, r, w), betrieb);
 }
 
 void handlePremiseEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -249,40 +250,11 @@ void handlePremiseEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePremiseUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r)) return;
-  betriebe::PremiseRepository repo(s.DB);
-  betriebe::Premise p;
-  // A premise that does not exist has no tab to return to.
-  if (!raumLadenGeprueft(s, r, w, *id, p)) return;
-  betriebe::PremiseInput in;
-  try {
-    in = premiseValuesFromRequest(s, r);
-    if (auto m = laengenFehler(r.form, "betriebe_premise_form"); !m.empty()) throw Invalid(m);
-    repo.Update(*id, in);
-    protokollieren(s, r, "update", "premise", std::to_string(*id));
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
-    p = repo.Get(*id);
-    return raumFormular(s, w, r, p.BetriebID, &p, in, anzeigeText(e));
-  }
-  httpd::redirect(w, r, raeumeTab(p.BetriebID), 303);
+  betriebsDatensatzAendern(s, r, w, raumSeite(s, r, w));
 }
 
 void handlePremiseDelete(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  if (!formularPruefen(s, w, r)) return;
-  betriebe::Premise p;
-  if (!raumLadenGeprueft(s, r, w, *id, p)) return;
-  try {
-    betriebe::PremiseRepository(s.DB).Delete(*id);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Geschäftsraum " + std::to_string(*id) + " löschen");
-  }
-  protokollieren(s, r, "delete", "premise", std::to_string(*id));
-  httpd::redirect(w, r, raeumeTab(p.BetriebID), 303);
+  betriebsDatensatzLoeschen(s, r, w, raumSeite(s, r, w));
 }
 
 void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
