@@ -14,6 +14,7 @@
 
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "db/db.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
@@ -104,9 +105,34 @@ bool betriebsDatensatzLaden(Server& s, const httpd::Request& r, httpd::Response&
   return true;
 }
 
+// The form of a stored record, filled with its values.
+template <class Satz, class Eingabe, class WerteAus>
+void betriebsDatensatzFormular(Server& s, httpd::Request& r, httpd::Response& w,
+                               const BetriebsDatensatzSeite<Satz, Eingabe>& p, WerteAus&& werteAus) {
+  auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  Satz satz;
+  try {
+    satz = p.laden(*id);
+  } catch (const NotFound& e) {
+    log::line(log::kHinweis, p.bezeichnung + " " + std::to_string(*id) + " laden: " + e.what());
+    return nichtGefunden(w);
+  }
+  if (!requireBetriebAccess(s, r, satz.BetriebID)) return p.verboten(w);
+  p.formular_zeigen(satz.BetriebID, &satz, werteAus(satz), "");
+}
+
+// A new record of the current business.
 template <class Satz, class Eingabe>
 void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
-                              const BetriebsDatensatzSeite<Satz, Eingabe>& p, int64_t betrieb) {
+                              const BetriebsDatensatzSeite<Satz, Eingabe>& p) {
+  if (!formularPruefen(s, w, r)) return;
+  int64_t betrieb = 0;
+  try {
+    betrieb = currentBetrieb(s, r).ID;
+  } catch (const KeinAktuellerBetrieb&) {
+    return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
+  }
   Eingabe in;
   try {
     in = p.werte();

@@ -162,28 +162,11 @@ void handleVehicleNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleVehicleCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r)) return;
-  int64_t betrieb = 0;
-  try {
-    betrieb = currentBetrieb(s, r).ID;
-  } catch (const KeinAktuellerBetrieb&) {
-    return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
-  }
-  betriebsDatensatzAnlegen(s, r, w, fahrzeugSeite(s, r, w), betrieb);
+  betriebsDatensatzAnlegen(s, r, w, fahrzeugSeite(s, r, w));
 }
 
 void handleVehicleEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  betriebe::Vehicle v;
-  try {
-    v = betriebe::VehicleRepository(s.DB).Get(*id);
-  } catch (const NotFound& e) {
-    log::line(log::kHinweis, "Fahrzeug " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
-  }
-  if (!requireBetriebAccess(s, r, v.BetriebID)) return fahrzeugVerboten(w);
-  fahrzeugFormular(s, w, r, v.BetriebID, &v, werteAusFahrzeug(v), "");
+  betriebsDatensatzFormular(s, r, w, fahrzeugSeite(s, r, w), werteAusFahrzeug);
 }
 
 void handleVehicleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {

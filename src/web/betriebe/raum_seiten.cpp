@@ -225,28 +225,11 @@ void handlePremiseNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handlePremiseCreate(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r)) return;
-  int64_t betrieb = 0;
-  try {
-    betrieb = currentBetrieb(s, r).ID;
-  } catch (const KeinAktuellerBetrieb&) {
-    return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
-  }
-  betriebsDatensatzAnlegen(s, r, w, raumSeite(s, r, w), betrieb);
+  betriebsDatensatzAnlegen(s, r, w, raumSeite(s, r, w));
 }
 
 void handlePremiseEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
-  betriebe::Premise p;
-  try {
-    p = betriebe::PremiseRepository(s.DB).Get(*id);
-  } catch (const NotFound& e) {
-    log::line(log::kHinweis, "Geschäftsraum " + std::to_string(*id) + " laden: " + e.what());
-    return nichtGefunden(w);
-  }
-  if (!requireBetriebAccess(s, r, p.BetriebID)) return raumVerboten(w);
-  raumFormular(s, w, r, p.BetriebID, &p, werteAusRaum(p), "");
+  betriebsDatensatzFormular(s, r, w, raumSeite(s, r, w), werteAusRaum);
 }
 
 void handlePremiseUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
