@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/inliste.h"
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/regeln.h"

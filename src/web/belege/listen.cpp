@@ -13,7 +13,6 @@
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
 #include "tmpl/describe.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "db/db.h"
 #include "httpd/http.h"
 #include "projects/projects.h"
 #include "tmpl/describe.h"

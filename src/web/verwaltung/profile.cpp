@@ -10,7 +10,6 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
