@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/db.h"
 #include "finance/berichte/berichte.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -111,7 +110,7 @@ betriebe::Betrieb euerBetrieb(Server& s, httpd::Request& r) {
   if (id > 0 && requireBetriebAccess(s, r, id)) {
     try {
       return s.Betriebe->Get(id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // an unknown id falls back to the current business below
     }
   }

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/db.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -195,7 +194,7 @@ betriebe::Betrieb vatReturnRequiredBetrieb(Server& s, httpd::Request& r) {
   if (id <= 0) throw NotFound("Betrieb nicht gefunden");
   try {
     return s.Betriebe->Get(id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     throw NotFound("Betrieb nicht gefunden");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Betrieb laden: ") + e.what());

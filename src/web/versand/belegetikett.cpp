@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/error.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
@@ -9,7 +10,6 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -53,7 +53,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   std::optional<shipping::Connection> c;
   try {
     c = repo.GetConnection(formGanzzahl(ersterWert(r.form, "carrier_id")));
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // no such connection: answered below as none chosen
     c.reset();
   } catch (const std::exception& e) {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -166,7 +166,7 @@ void teilVorbereiten(Server& s, httpd::Request& r, const shipping::Repository& r
       if (neu) {
         try {
           it->second = s.Betriebe->Get(x->betriebID);
-        } catch (const db::NoRows&) {
+        } catch (const NotFound&) {
           // a business deleted meanwhile: its labels go without its address
           it->second.reset();
         }

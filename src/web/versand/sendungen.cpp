@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/db.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -164,7 +163,7 @@ bool sendungLaden(Server& s, httpd::Request& r, httpd::Response& w, shipping::Sh
       return false;
     }
     sh = shipping::GetShipment(s.DB, id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return false;
   }

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "auth/session.h"
-#include "db/db.h"
+#include "common/error.h"
 #include "httpd/form.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -55,7 +55,7 @@ std::optional<shipping::Connection> shippingCarrierFromRoute(Server& s, httpd::R
   shipping::Connection c;
   try {
     c = versandRepo(s).GetConnection(id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }

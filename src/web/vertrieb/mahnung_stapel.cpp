@@ -8,7 +8,6 @@
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -64,7 +63,7 @@ stapelAuswahl mahnungenDesBetriebs(Server& s, httpd::Request& r, const std::vect
     if (!eigene.count(id)) continue;
     try {
       out.mahnungen.push_back(repo.Get(id));
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // gone meanwhile
     }
   }
