@@ -132,6 +132,8 @@ void kontaktFormular(Server& s, httpd::Request& r, httpd::Response& w, const con
 std::optional<contacts::Contact> kontaktLaden(Server& s, int64_t id) {
   try {
     return s.Contacts->Get(id);
+  } catch (const NotFound&) {  // no such contact: the caller answers not found
+    return std::nullopt;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Kontakt " + std::to_string(id) + " nicht lesbar: " + e.what());
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auth/service.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -141,6 +142,8 @@ bool projektFuerZeitErlaubt(Server& s, const httpd::Request& r, int64_t id) {
   try {
     const auto p = projects::Repository(s.DB).Get(id);
     return p.Status != "archived" && (!p.BetriebID || requireBetriebAccess(s, r, *p.BetriebID));
+  } catch (const NotFound&) {  // no such project: not allowed
+    return false;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Projekt " + std::to_string(id) + " für die Zeiterfassung nicht lesbar: " + e.what());
     return false;
