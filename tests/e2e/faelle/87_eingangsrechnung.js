@@ -29,17 +29,25 @@ module.exports = async (t) => {
   let rechnung = "";
   await fall("Eingangsrechnung: XRechnung ablegen, buchen, SEPA, Zahlung mit Skonto", async () => {
     await anmelden("admin", ADMIN_PW);
-    // An XRechnung of our own output: the one the invoice walk checked with
-    // the rules, else that of the latest finalised sales invoice.
-    let datei = path.join(artefakte, "82-xrechnung-ubl.xml");
-    if (!fs.existsSync(datei)) {
-      const beleg = abfrage("SELECT MAX(id) FROM documents WHERE document_type = 'invoice' AND is_locked = 1;");
-      pruefe(beleg !== "", "keine finalisierte Ausgangsrechnung für die XRechnung");
+    // An XRechnung of our own output, from a finalised sales invoice of this
+    // installation: the newest whose XRechnung can be made (an invoice of a
+    // buyer without address answers with its page instead). The walks run in
+    // parts side by side, so no file of another part's walk is taken.
+    const belege = abfrage("SELECT id FROM documents WHERE document_type = 'invoice' AND is_locked = 1 ORDER BY id DESC LIMIT 20;")
+      .split("\n").filter((z) => z !== "");
+    pruefe(belege.length > 0, "keine finalisierte Ausgangsrechnung für die XRechnung");
+    const datei = path.join(artefakte, "87-xrechnung.xml");
+    let gefunden = false;
+    for (const beleg of belege) {
       const r = await seite.request.get(basis + `/betriebe/invoices/${beleg}/xrechnung?syntax=ubl`);
       pruefe(r.status() === 200, "XRechnung: " + r.status());
-      datei = path.join(artefakte, "87-xrechnung.xml");
-      fs.writeFileSync(datei, await r.body());
+      const inhalt = await r.body();
+      if (!/xml/.test(r.headers()["content-type"] || "") || !inhalt.toString("utf8", 0, 200).includes("<?xml")) continue;
+      fs.writeFileSync(datei, inhalt);
+      gefunden = true;
+      break;
     }
+    pruefe(gefunden, "keine der finalisierten Ausgangsrechnungen " + belege.join(", ") + " ergibt eine XRechnung");
 
     await seite.goto(basis + "/betriebe/incoming");
     await bild("01-liste");
