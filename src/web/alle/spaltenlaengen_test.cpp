@@ -190,6 +190,11 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        "Kontoinhaber", false,
        {{"customer_id", kunde}, {"iban", "DE02120300000000202051"}, {"sign_date", "2025-01-02"},
         {"status", "active"}}},
+      {"/subscriptions/categories/save", "/subscriptions/categories", "subscription_product_categories", "name",
+       "Name", false, {{"betrieb_id", betrieb}, {"sort", "1"}}},
+      // The setup's letter step keeps the business's payment terms.
+      {"/einrichtung", "/einrichtung?schritt=3", "betriebe", "terms_of_payment", "Zahlungsbedingungen", false,
+       {{"schritt", "3"}, {"default_due_days", "14"}, {"aktion", "speichern"}}},
       // A dunning letter's mail text is kept in the document templates.
       {"/settings/email/vorlage", "/settings?tab=email&emailtab=texte", "pdf_templates", "subject", "Betreff", false,
        {{"vorlage", "payment_reminder_1"}, {"text", "Bitte begleichen Sie {rechnungsnummer}."},
