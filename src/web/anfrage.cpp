@@ -288,10 +288,13 @@ std::string labelText(std::string t) {
 }
 
 Laengenfelder laengenfelderAus(std::string_view quelle) {
-  static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"{]+)"[^>]*>(.*?)</label>)re");
+  // A label and its field may name each other through a template action
+  // ("{{$p}}-name"): the same text in both is the same field.
+  static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"]+)"[^>]*>(.*?)</label>)re");
   static const RE2 feldRe(R"re((<(?:input|textarea)\b[^>]*>))re");
   static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
-  static const RE2 idRe(R"re(\sid="([^"{]+)")re");
+  static const RE2 idRe(R"re(\sid="([^"]+)")re");
+  static const RE2 ariaRe(R"re(\saria-label="([^"{]+)")re");
   static const RE2 platzhalterRe(R"re(\splaceholder="([^"{]+)")re");
   static const RE2 maxRe(R"re(\smaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
   std::map<std::string, std::string, std::less<>> labels;
@@ -308,6 +311,8 @@ Laengenfelder laengenfelderAus(std::string_view quelle) {
     if (!RE2::PartialMatch(tag, nameRe, &name) || !RE2::PartialMatch(tag, maxRe, &tabelle, &spalte)) continue;
     if (RE2::PartialMatch(tag, idRe, &id))
       if (auto it = labels.find(id); it != labels.end()) label = it->second;
+    // A field of a table row has no label of its own but says what it is.
+    if (label.empty()) RE2::PartialMatch(tag, ariaRe, &label);
     if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);
     if (label.empty()) label = name;
     out.emplace(name, Laengenfeld{tabelle, spalte, label});

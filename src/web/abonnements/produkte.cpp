@@ -392,6 +392,9 @@ void handleSubscriptionCategorySave(Server& s, httpd::Request& r, httpd::Respons
   const int64_t sort = formGanzzahl(ersterWert(r.form, "sort"));
   if (betrieb <= 0 || name.empty())
     return meldung(w, r, "error", "Bitte einen Namen für die Kategorie angeben.", "/subscriptions/categories");
+  if (auto m = laengenFehler(r.form, "subscription_product_categories_list"); !m.empty())
+    return meldung(w, r, "error", m,
+                   id > 0 ? "/subscriptions/categories?edit=" + std::to_string(id) : "/subscriptions/categories");
   try {
     sub::ProductCategoryRepository(s.DB).Save(id, betrieb, name, sort);
   } catch (const std::exception& e) {

@@ -38,7 +38,9 @@ std::string text(int64_t n) {
 // The maxlength of the first input named feld on the page.
 std::string feldLaenge(const std::string& seite, const std::string& feld) {
   std::smatch m;
-  const std::regex eingabe("<input[^>]*\\bname=\"" + feld + "\"[^>]*>");
+  // Row fields carry brackets in their names ("grp_rate_name[]").
+  const std::string name = std::regex_replace(feld, std::regex(R"([\[\]().*+?^$|\\])"), "\\$&");
+  const std::regex eingabe("<input[^>]*\\bname=\"" + name + "\"[^>]*>");
   if (!std::regex_search(seite, m, eingabe)) return "(kein Feld)";
   const std::string tag = m.str();
   std::smatch l;
@@ -122,10 +124,25 @@ TEST_P(Spaltenlaengen, EinZeichenZuVielKommtMitDerEingabeZurueck) {
 TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
   LaengenStand& s = stand();
   const std::string betrieb = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`"));
+  const std::string einheit = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `units`"));
+  const auto einheitZeile = s.db.queryOpt("SELECT `code` FROM `units` WHERE `id` = ?", {std::stoll(einheit)});
+  ASSERT_TRUE(einheitZeile);
+  const std::string einheitCode = einheitZeile->get<std::string>(0);
+  ASSERT_EQ(s.chef.postForm("/betriebe/customers/new", formular({{"type", "company"}, {"company_name", "Mandat AG"}}))
+                .status,
+            303);
+  const std::string kunde = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `customers`"));
+  ASSERT_EQ(s.chef.postForm("/betriebe/customer-groups/save",
+                            formular({{"id", "0"}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}}))
+                .status,
+            303);
+  const std::string gruppe = std::to_string(
+      testutil::zahl(s.db, "SELECT `id` FROM `customer_groups` WHERE `name` = ?", {std::string("Gruppe mit Sätzen")}));
   struct Fall {
     std::string pfad, formSeite, tabelle, spalte, label;
     bool zurueck;  // the form comes back; else a message on the list page
     std::vector<std::pair<std::string, std::string>> weitere;
+    std::string feld = {};  // the field's name where it is not the column's
   };
   const std::vector<Fall> faelle = {
       {"/contacts/new", "/contacts/new", "contacts", "company", "Firma / Organisation", true,
@@ -150,6 +167,54 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        {{"betrieb_id", betrieb}}},
       {"/betriebe/warehouses/save", "/betriebe/warehouses", "warehouses", "name", "Name", false,
        {{"code", "L1"}, {"is_active", "1"}}},
+      {"/betriebe/tax-rates/save", "/betriebe/tax-rates", "tax_rates", "name", "Name", false,
+       {{"code", "T9"}, {"rate", "9"}, {"tax_category", "S"}, {"country", "DE"}, {"is_active", "1"}}},
+      {"/betriebe/units/save", "/betriebe/units?edit=" + einheit, "units", "name", "Name", false,
+       {{"id", einheit}, {"code", einheitCode}}},
+      {"/betriebe/textbausteine/save", "/betriebe/textbausteine", "position_text_blocks", "title", "Titel", false,
+       {{"body", "Zahlbar ohne Abzug."}, {"is_active", "1"}}},
+      {"/betriebe/customer-groups/save", "/betriebe/customer-groups", "customer_groups", "name", "Name", false,
+       {{"id", "0"}, {"tax_mode", "gross"}}},
+      {"/betriebe/customer-groups/save", "/betriebe/customer-groups", "customer_groups", "description", "Beschreibung",
+       false, {{"id", "0"}, {"name", "Gruppe mit Beschreibung"}, {"tax_mode", "gross"}}},
+      // The mailbox form is one piece for the settings and the incoming mail.
+      {"/settings/pop3-accounts/save", "/settings?tab=email&emailtab=pop3", "pop3_accounts", "name", "Bezeichnung",
+       false,
+       {{"betrieb_id", betrieb}, {"host", "pop.example.test"}, {"port", "995"}, {"encryption", "ssl"},
+        {"username", "eingang"}, {"password", "geheim"}, {"is_active", "1"}}},
+      {"/finance/paypal/accounts/save", "/finance/paypal/accounts/new", "paypal_accounts", "name", "Bezeichnung", true,
+       {{"api_mode", "live"}, {"is_active", "1"}}},
+      {"/finance/paypal/accounts/save", "/finance/paypal/accounts/new", "paypal_accounts", "client_id", "Client-ID",
+       true, {{"name", "PayPal lang"}, {"api_mode", "live"}, {"is_active", "1"}}},
+      {"/betriebe/sepa-mandates/save", "/betriebe/sepa-mandates", "customer_sepa_mandates", "account_holder",
+       "Kontoinhaber", false,
+       {{"customer_id", kunde}, {"iban", "DE02120300000000202051"}, {"sign_date", "2025-01-02"},
+        {"status", "active"}}},
+      {"/subscriptions/categories/save", "/subscriptions/categories", "subscription_product_categories", "name",
+       "Name", false, {{"betrieb_id", betrieb}, {"sort", "1"}}},
+      // The setup's letter step keeps the business's payment terms.
+      {"/einrichtung", "/einrichtung?schritt=3", "betriebe", "terms_of_payment", "Zahlungsbedingungen", false,
+       {{"schritt", "3"}, {"default_due_days", "14"}, {"aktion", "speichern"}}},
+      // A dunning letter's mail text is kept in the document templates.
+      {"/settings/email/vorlage", "/settings?tab=email&emailtab=texte", "pdf_templates", "subject", "Betreff", false,
+       {{"vorlage", "payment_reminder_1"}, {"text", "Bitte begleichen Sie {rechnungsnummer}."},
+        {"aktion", "speichern"}},
+       "betreff"},
+      // Fields whose name is not their column's: the customer's mandate, the
+      // rows of a contact's mandates and of a customer group's rates.
+      {"/betriebe/customers/new", "/betriebe/customers/new", "customer_sepa_mandates", "account_holder",
+       "Kontoinhaber", true,
+       {{"type", "company"}, {"company_name", "Lastschrift AG"}, {"sepa_enabled", "1"},
+        {"sepa_iban", "DE02120300000000202051"}, {"sepa_sign_date", "2025-01-02"}, {"sepa_betrieb_id", "0"}},
+       "sepa_account_holder"},
+      {"/contacts/new", "/contacts/new", "contact_sepa_mandates", "description", "Bezeichnung", true,
+       {{"contact_type", "supplier"}, {"country", "DE"}, {"company", "Gläubiger GmbH"},
+        {"sepa_mandate_reference[]", "M-1"}},
+       "sepa_description[]"},
+      {"/betriebe/customer-groups/save", "/betriebe/customer-groups?edit=" + gruppe, "customer_group_hourly_rates",
+       "name", "Bezeichnung", false,
+       {{"id", gruppe}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}, {"grp_rate_value[]", "80"}},
+       "grp_rate_name[]"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad);
@@ -159,12 +224,13 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
     const int64_t vorher = testutil::zahl(s.db, zaehlen);
 
+    const std::string feld = f.feld.empty() ? f.spalte : f.feld;
     auto seite = s.chef.get(f.formSeite);
     ASSERT_EQ(seite.status, 200);
-    EXPECT_EQ(feldLaenge(seite.body, f.spalte), std::to_string(n));
+    EXPECT_EQ(feldLaenge(seite.body, feld), std::to_string(n));
 
     auto felder = f.weitere;
-    felder.emplace_back(f.spalte, text(n + 1));
+    felder.emplace_back(feld, text(n + 1));
     auto r = s.chef.postForm(f.pfad, formular(felder));
     if (f.zurueck) {
       EXPECT_NE(r.status, 303);
@@ -176,12 +242,52 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     }
     EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
 
+    // Two forms may store into the same table (a mandate from its list and
+    // from the customer's form): the row at the limit is one more.
+    const std::string gleich = zaehlen + " WHERE `" + f.spalte + "` = ?";
+    const int64_t gleichVorher = testutil::zahl(s.db, gleich, {text(n)});
     felder.back().second = text(n);
     r = s.chef.postForm(f.pfad, formular(felder));
     EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
     testbasis::flashes(s.chef);
-    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
+    EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1);
   }
+}
+
+// The business form's payment methods are numbered rows: a label one
+// character over its column gives the form back and changes no method; a
+// label at the limit is stored whole, and the key the form makes of it is
+// cut to its own column.
+TEST_P(Spaltenlaengen, ZahlungsartenDesBetriebs) {
+  LaengenStand& s = stand();
+  const int64_t n = schema::Spaltenlaenge("betrieb_payment_methods", "label");
+  ASSERT_GT(n, 0);
+  const std::string pfad =
+      "/betriebe/" + std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`")) + "/edit";
+  auto seite = s.chef.get(pfad);
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "aria-label=\"Bezeichnung\" maxlength=\"" + std::to_string(n) + "\""));
+
+  const int64_t methoden = testutil::zeilen(s.db, "betrieb_payment_methods");
+  auto felder = [&](const std::string& label) {
+    return formular({{"name", "Laenge GmbH"}, {"payment_method_label[0]", label}, {"payment_method_key[0]", ""},
+                     {"payment_method_is_active[0]", "1"}});
+  };
+  auto r = s.chef.postForm(pfad, felder(text(n + 1)));
+  EXPECT_NE(r.status, 303);
+  EXPECT_TRUE(enthaelt(r.body, "Zahlungsart, Bezeichnung: höchstens " + std::to_string(n) + " Zeichen"))
+      << r.body.substr(0, 2000);
+  EXPECT_EQ(testutil::zeilen(s.db, "betrieb_payment_methods"), methoden);
+
+  r = s.chef.postForm(pfad, felder(text(n)));
+  ASSERT_EQ(r.status, 303) << r.body.substr(0, 2000);
+  testbasis::flashes(s.chef);
+  const auto zeile = s.db.queryOpt(
+      "SELECT `method_key` FROM `betrieb_payment_methods` WHERE `label` = ?", {text(n)});
+  ASSERT_TRUE(zeile);
+  const std::string schluessel = zeile->get<std::string>(0);
+  EXPECT_EQ(int64_t(schluessel.size()), schema::Spaltenlaenge("betrieb_payment_methods", "method_key"));
+  EXPECT_EQ(schluessel.substr(0, 4), "aeae");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Spaltenlaengen, ::testing::Bool(), testbasis::datenbankName);

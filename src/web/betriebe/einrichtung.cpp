@@ -456,6 +456,7 @@ void handleEinrichtungSpeichern(Server& s, httpd::Request& r, httpd::Response& w
   auto schritt = settings::parseInt(trim(ersterWert(r.form, "schritt"))).value_or(0);
   std::string warnung;
   try {
+    if (auto m = laengenFehler(r.form, "einrichtung"); !m.empty()) throw Invalid(m);
     switch (schritt) {
       case 1: einrichtungStammdaten(s, r); break;
       case 2: einrichtungSteuerBank(s, r); break;

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -172,7 +173,9 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
           warn.push_back("Mindestens eine Zahlungsmethode hat weder Schlüssel noch Bezeichnung.");
           continue;
         }
-        key = betriebe::NormalizeSlug(key);
+        // A key made from a long label is cut to its column, as a key typed
+        // by hand is refused above that length by the form's check.
+        key = schema::AufSpalte("betrieb_payment_methods", "method_key", betriebe::NormalizeSlug(key));
         if (!schluessel.insert(key).second) {
           warn.push_back("Die Zahlungsmethode „" + (label.empty() ? key : label) + "“ ist mehrfach vorhanden.");
           continue;

@@ -3,10 +3,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/extras.h"
@@ -159,6 +161,17 @@ void betriebFormPruefen(httpd::Request& r) {
   const auto& f = r.form;
   auto feld = [&](const char* n) { return ersterWert(f, n); };
   if (auto m = laengenFehler(f, "betriebe_form"); !m.empty()) throw Invalid(m);
+  // The rows of payment methods are numbered fields; each is checked as it
+  // is stored, trimmed.
+  for (const auto& [name, werte] : f)
+    for (const auto& [praefix, spalte, label] :
+         {std::tuple{"payment_method_label[", "label", "Zahlungsart, Bezeichnung"},
+          std::tuple{"payment_method_key[", "method_key", "Zahlungsart, Schlüssel"},
+          std::tuple{"payment_method_payment_note[", "payment_note", "Zahlungsart, Hinweis auf dem Beleg"}})
+      if (startsWith(name, praefix))
+        for (const auto& w : werte)
+          if (auto zuLang = schema::ZuLang("betrieb_payment_methods", spalte, trim(w)); !zuLang.empty())
+            throw Invalid(std::string(label) + ": " + zuLang);
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   auto tage = [&](const char* n, const char* label) { fmtde::formGanzzahlImBereich(feld(n), label, 0, 3650); };

@@ -116,6 +116,10 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     // An existing rate for all businesses stays with unrestricted users.
     if (betriebe::BetriebDesSteuersatzes(s.DB, id) == 0 && !alleBetriebeErlaubt(s, r)) return keinBetrieb(w);
   }
+  if (auto m = laengenFehler(f, "betriebe_tax_rates"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, "/betriebe/tax-rates", 303);
+  }
   try {
     betriebe::SaveTaxRate(s.DB, id, in);
   } catch (const std::exception& e) {
@@ -181,6 +185,10 @@ void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string code = ersterWert(r.form, "code"), name = ersterWert(r.form, "name");
   bool dez = !ersterWert(r.form, "is_decimal").empty();
   betriebe::UnitRepository repo(s.DB);
+  if (auto m = laengenFehler(r.form, "betriebe_units"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, id > 0 ? "/betriebe/units?edit=" + std::to_string(id) : "/betriebe/units", 303);
+  }
   try {
     if (id <= 0) repo.Create(code, name, dez);
     else repo.Update(id, code, name, dez);

@@ -8,6 +8,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "tmpl/describe.h"
@@ -97,6 +98,11 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   const auto& f = r.postForm;
   int64_t id = formGanzzahl(ersterWert(f, "id"));
   if (id > 0 && !textbausteinLaden(s, r, id)) return httpd::httpError(w, "nicht gefunden", 404);
+  if (auto m = laengenFehler(f, "betriebe_textbausteine"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(
+        w, r, id > 0 ? "/betriebe/textbausteine?edit=" + std::to_string(id) : "/betriebe/textbausteine", 303);
+  }
   betriebe::Textbaustein t;
   t.ID = id > 0 ? id : 0;
   t.Titel = ersterWert(f, "title");

@@ -42,6 +42,11 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.IsActive = !ersterWert(f, "is_active").empty();
   in.EpcQrEnabled = !ersterWert(f, "epc_qr_enabled").empty();
   in.PaymentNote = ersterWert(f, "payment_note");
+  static const std::map<std::string, std::string> namen = {
+      {"method_key", "Schlüssel"}, {"label", "Bezeichnung"}, {"payment_note", "Hinweis"}};
+  if (const auto m = laengenMeldung(zuLangeFelder(f, "betrieb_payment_methods"), namen);
+      !m.empty())
+    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(m) + "#tab-buch", 303);
   // The form carries no symbol: the method is stored without icon and colour.
   try {
     betriebe::PaymentMethodRepository(s.DB).Save(*b, in);

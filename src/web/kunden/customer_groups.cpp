@@ -85,6 +85,13 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t id = gruppenGanzzahl(ersterWert(r.form, "id"));
+  // The group and its rows of rates are checked together: nothing is stored
+  // when one text is longer than its column.
+  if (auto m = laengenFehler(r.form, "betriebe_customer_groups"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, id > 0 ? "/betriebe/customer-groups?edit=" + std::to_string(id)
+                                        : "/betriebe/customer-groups", 303);
+  }
   try {
     s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"),
                            fmtde::formProzent(ersterWert(r.form, "discount_pct"), "Rabatt (%)"),

@@ -27,6 +27,7 @@
 #include "subscriptions/subscriptions.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/customers_sepa.h"
@@ -266,14 +267,32 @@ const std::map<std::string, std::string> kKundenfeldNamen = {
     {"company_name", "Firma"}, {"first_name", "Vorname"}, {"last_name", "Nachname"}, {"street", "Straße"},
     {"house_number", "Hausnummer"}, {"zip_code", "PLZ"}, {"city", "Ort"}, {"email", "E-Mail"},
     {"phone", "Telefon"}, {"mobile", "Mobil"}, {"website", "Website"}, {"vat_id", "USt-IdNr."},
-    {"tax_number", "Steuernummer"}, {"leitweg_id", "Leitweg-ID"}};
+    {"tax_number", "Steuernummer"}, {"leitweg_id", "Leitweg-ID"}, {"sepa_mandate_reference", "Mandatsreferenz"},
+    {"sepa_bic", "BIC"}, {"sepa_account_holder", "Kontoinhaber"}};
 
 // The master form's fields too long for their column: the customer's own
-// and those of its address, which lives in its own table.
+// and those of its address and its direct-debit mandate, which live in
+// their own tables.
 std::map<std::string, std::string> kundenLaengen(const httpd::Request& r) {
   auto out = zuLangeFelder(r.form, "customers");
   out.merge(zuLangeFelder(r.form, "customer_addresses"));
+  for (const auto& [feld, spalte] : {std::pair{"sepa_mandate_reference", "mandate_reference"},
+                                     std::pair{"sepa_bic", "bic"}, std::pair{"sepa_account_holder", "account_holder"}})
+    if (std::string f = schema::ZuLang("customer_sepa_mandates", spalte, ersterWert(r.form, feld)); !f.empty())
+      out[feld] = std::move(f);
   return out;
+}
+
+// The mandate as typed, for a form that comes back: none when the
+// direct-debit switch is off.
+tmpl::Value eingegebenesMandat(const httpd::Request& r) {
+  if (ersterWert(r.form, "sepa_enabled").empty()) return {};
+  return tmpl::Map{{"BetriebID", formGanzzahl(ersterWert(r.form, "sepa_betrieb_id"))},
+                   {"MandateReference", ersterWert(r.form, "sepa_mandate_reference")},
+                   {"IBAN", ersterWert(r.form, "sepa_iban")},
+                   {"BIC", ersterWert(r.form, "sepa_bic")},
+                   {"AccountHolder", ersterWert(r.form, "sepa_account_holder")},
+                   {"SignDate", ersterWert(r.form, "sepa_sign_date")}};
 }
 
 template <class F>
@@ -353,6 +372,7 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     PageData d = formularGrunddaten(s, r, v);
     d["Error"] = fehler;
     d["Feldfehler"] = feldfehlerWert(zuLang);
+    d["ActiveSepa"] = eingegebenesMandat(r);
     render(s, w, r, "betriebe_customer_form", std::move(d));
   };
   if (!zuLang.empty()) return nochmal(laengenMeldung(zuLang, kKundenfeldNamen));
@@ -395,6 +415,7 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     d["Customer"] = tmpl::toValue(kunde);
     d["Error"] = std::string(anzeigeText(e));
     d["Feldfehler"] = feldfehlerWert(zuLang);
+    d["ActiveSepa"] = eingegebenesMandat(r);
     d["ActiveTab"] = tab;
     d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
     render(s, w, r, "betriebe_customer_form", std::move(d));

@@ -7,6 +7,7 @@
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/sepa/sepa_mandates.h"
+#include "schema/spalten.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "web/anfrage.h"
@@ -43,7 +44,11 @@ std::string saveSepaFromCustomerForm(Server& s, int64_t customerID, httpd::Reque
     return warnung + "Der gewählte Betrieb ist nicht freigegeben.";
   if (!betriebe::IsValidIBAN(iban)) return warnung + "die IBAN ist ungültig (Prüfziffer stimmt nicht).";
   if (!kundenMandatDatum(datum)) return warnung + "das Unterschriftsdatum ist ungültig.";
-  if (referenz.size() > 35 || inhaber.size() > 200 || bic.size() > 11)
+  // Counted in characters as the columns count them: a holder's name with
+  // umlauts fits as long as it has no more characters than the column.
+  if (!schema::ZuLang("customer_sepa_mandates", "mandate_reference", referenz).empty() ||
+      !schema::ZuLang("customer_sepa_mandates", "account_holder", inhaber).empty() ||
+      !schema::ZuLang("customer_sepa_mandates", "bic", bic).empty())
     return warnung + "eine Angabe ist zu lang.";
   try {
     betriebe::SepaMandateRepository(s.DB).SaveCustomerPageMandate(customerID, betrieb, referenz, iban, bic, inhaber,

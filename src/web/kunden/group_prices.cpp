@@ -71,6 +71,8 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(
         w, r, seite + "&error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
         303);
+  if (auto m = laengenFehler(r.form, "betriebe_group_prices"); !m.empty())
+    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(m), 303);
   try {
     betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
   } catch (const std::exception& e) {

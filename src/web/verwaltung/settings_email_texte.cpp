@@ -84,6 +84,10 @@ void handleSettingsMailVorlage(Server& s, httpd::Request& r, httpd::Response& w)
   std::string text = r.formValue("text");
   bool zuruecksetzen = r.formValue("aktion") == "vorgabe";
   if (zuruecksetzen) betreff.clear(), text.clear();
+  if (auto m = laengenFehler(r.form, "_settings_email_texte"); !m.empty() && !zuruecksetzen) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   try {
     mailtexte::Speichern(s.DB, v->Key, betreff, text);
   } catch (const std::exception& e) {

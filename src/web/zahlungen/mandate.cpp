@@ -133,6 +133,10 @@ void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response&
   if (!formularOderToken(s, w, r)) return;
   if (!mandatBetriebErlaubt(s, w, r)) return;
   const int64_t kunde = formGanzzahl(r.formValue("customer_id"));
+  if (auto m = laengenFehler(r.form, "betriebe_sepa_mandates_list"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, "/betriebe/sepa-mandates", 303);
+  }
   try {
     betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
                                                mandatEingabe(r, kunde));

@@ -198,6 +198,25 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // A new account is created first and gets its secret under its new id;
   // a secret that cannot be stored then is reported, not swallowed.
   if (id > 0) in.ClientSecret = secret;
+  if (auto m = laengenFehler(r.form, "finance_paypal_account_form"); !m.empty()) {
+    finance::PaypalAccount a;
+    a.ID = std::max<int64_t>(0, id);
+    a.Name = in.Name;
+    if (in.BetriebID > 0) a.BetriebID = in.BetriebID;
+    a.PaypalEmail = in.PaypalEmail;
+    a.AccountHolder = in.AccountHolder;
+    a.ClientID = in.ClientID;
+    if (!in.APIMode.empty()) a.APIMode = in.APIMode;
+    if (in.ChartAccountID > 0) a.ChartAccountID = in.ChartAccountID;
+    if (in.ExpenseChartAccountID > 0) a.ExpenseChartAccountID = in.ExpenseChartAccountID;
+    if (in.StandardShopChartAccountID > 0) a.StandardShopChartAccountID = in.StandardShopChartAccountID;
+    a.IsActive = in.IsActive;
+    a.ZahlungslinkAktiv = in.ZahlungslinkAktiv;
+    return kontoFormular(s, r, w, paypalKontoWert(a),
+                         PageData{{"Anfangsbestand", r.formValue("opening_balance")},
+                                  {"Stichtag", r.formValue("opening_balance_date")},
+                                  {"Error", m}});
+  }
   int64_t gespeichert = 0;
   try {
     gespeichert = s.PaypalAccounts->Save(id, in);
