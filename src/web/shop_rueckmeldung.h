@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/db.h"
+#include "shop/rueckmeldelauf.h"
 
 namespace kh::web {
 

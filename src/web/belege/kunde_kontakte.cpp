@@ -11,7 +11,6 @@
 #include "betriebe/kunden/kunden_belege.h"
 #include "common/error.h"
 #include "common/log.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -43,7 +42,7 @@ void kontakteAktion(Server& s, httpd::Request& r, httpd::Response& w, int64_t ku
   } catch (const betriebe::LieferanschriftUngueltig& e) {
     flash::Set(w, r, "error", httpd::fehlerSatz(e));
     return httpd::redirect(w, r, kontakteStammseite(kunde), 303);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   } catch (const std::exception& e) {
     return fehlerAntwort(s, w, r, was);
@@ -207,7 +206,7 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   try {
     betriebe::SetzeBelegLieferadresse(s.DB, d.ID, adresse, *s.Customers, text);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     if (skript)
       return httpd::writeJSON(w, 404, boost::json::object{{"ok", false}, {"error", "Lieferanschrift nicht gefunden."}});
     return nichtGefunden(w);

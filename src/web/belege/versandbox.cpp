@@ -8,8 +8,8 @@
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
+#include "common/error.h"
 #include "common/log.h"
-#include "db/db.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -344,7 +344,7 @@ bool versandBelegLaden(Server& s, httpd::Request& r, httpd::Response& w, betrieb
   }
   try {
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return false;
   } catch (const std::exception&) {

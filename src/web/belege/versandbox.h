@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "anschrift/anschrift.h"
-#include "db/db.h"
 #include "betriebe/belege/beleg.h"
 #include "httpd/http.h"
 #include "shipping/empfaenger.h"

@@ -9,8 +9,8 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "betriebe/belege/zahlung_protokoll.h"
 #include "betriebe/belege/zahlungen.h"
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -27,7 +27,7 @@ void handlePaymentDelete(Server& s, httpd::Request& r, httpd::Response& w);
 std::string auditSkontoPayment(const db::DB& db, int64_t userID, const std::string& userName, int64_t documentID,
                                const httpd::Request* r, const betriebe::PaymentResult& res);
 // The row of the payment as a JSON object of every column; dates as text.
-// Throws db::NoRows for an unknown payment.
+// Throws NotFound for an unknown payment.
 boost::json::object paymentAuditSnapshot(const db::DB& db, int64_t paymentID);
 
 // The overpayment bookings a bank import made beside the payment's own

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "betriebe/stamm/kontenwahl.h"
-#include "db/db.h"
 #include "web/betriebe/extras.h"
 
 namespace kh::web {

@@ -37,11 +37,11 @@ std::string accountTabKey(const std::string& nummer, const std::string& typ) {
   return "asset";
 }
 
-std::string kontenrahmenBezeichnung(const db::DB& db) {
-  const std::string rahmen = toLower(trim(settings::Get(db, "chart_frame", "")));
+std::string kontenrahmenBezeichnung(Server& s) {
+  const std::string rahmen = toLower(trim(settings::Get(s.DB, "chart_frame", "")));
   if (rahmen == "skr03" || rahmen == "skr04") return toUpper(rahmen);
   try {
-    return toUpper(betriebe::UeberwiegenderKontenrahmen(db));
+    return toUpper(betriebe::UeberwiegenderKontenrahmen(s.DB));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kontenrahmen bestimmen: ") + e.what());
   }
@@ -125,7 +125,7 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"Tab", tab},
                   {"Search", suche},
                   {"Tabs", std::move(tabs)},
-                  {"Kontenrahmen", kontenrahmenBezeichnung(s.DB)}});
+                  {"Kontenrahmen", kontenrahmenBezeichnung(s)}});
 }
 
 void handleFinanceAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -3,7 +3,6 @@
 // booking counts, creating, deleting and editing an account.
 #include <string>
 
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -21,6 +20,6 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
 // 10000 to 69999 is a debtor, 70000 to 99999 a creditor, else the type.
 std::string accountTabKey(const std::string& nummer, const std::string& typ);
 // "SKR03", "SKR04" or "".
-std::string kontenrahmenBezeichnung(const db::DB& db);
+std::string kontenrahmenBezeichnung(Server& s);
 
 }  // namespace kh::web

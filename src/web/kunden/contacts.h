@@ -8,8 +8,8 @@
 #include "betriebe/stamm/zugriff.h"
 #include "contacts/contact.h"
 #include "contacts/sepa.h"
+#include "contacts/suchtreffer.h"
 #include "contacts/ustid.h"
-#include "db/db.h"
 #include "httpd/http.h"
 
 namespace kh::web {

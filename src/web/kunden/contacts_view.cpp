@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/log.h"
 #include "contacts/repository.h"
 #include "contacts/suchtreffer.h"
-#include "db/db.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -35,7 +35,7 @@ void handleContactView(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<contacts::Contact> k;
   try {
     k = s.Contacts->Get(*id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // no such contact: answered with 404 below
   }
   if (!k) return nichtGefunden(w);

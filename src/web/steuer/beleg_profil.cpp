@@ -10,7 +10,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
@@ -40,7 +39,7 @@ std::optional<belegexport::Profil> belegProfilLaden(Server& s, httpd::Response& 
   belegexport::Profil p;
   try {
     p = belegexport::ProfilLaden(s.DB, *id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     nichtGefunden(w);
     return std::nullopt;
   }
@@ -136,7 +135,7 @@ void handleBelegProfilSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id > 0) {
     try {
       alt = belegexport::ProfilLaden(s.DB, id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       return nichtGefunden(w);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Übergabeprofil laden");

@@ -7,7 +7,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
@@ -44,7 +43,7 @@ void shippingCreateTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl
     aktive = repo.ActiveConnections(betriebID);
     try {
       betrieb = s.Betriebe->Get(betriebID);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       betrieb.reset();  // the sender then comes from the connection alone
     }
     const int64_t gewaehlt = formGanzzahl(ersterWert(r, "carrier_id"));
@@ -88,7 +87,7 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<shipping::Connection> c;
   try {
     if (carrierID >= 1) c = repo.GetConnection(carrierID);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     c.reset();  // answered below like no choice
   }
   if (!c || c->BetriebID != betrieb->ID)

@@ -4,9 +4,9 @@
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "settings/settings.h"
 #include "shop/rechnungsupload.h"
 #include "web/belege/beleg_vorbereitung.h"
@@ -25,7 +25,7 @@ std::optional<betriebe::Customer> kundeVon(Server& s, const betriebe::Document& 
   if (d.CustomerID <= 0) return std::nullopt;
   try {
     return s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // a customer deleted meanwhile: none
     return std::nullopt;
   }
@@ -73,7 +73,7 @@ std::pair<std::optional<betriebe::Document>, std::string> verwandterBeleg(Server
   betriebe::Document d;
   try {
     d = repo.Get(documentID);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     return {std::nullopt, "der Beleg der Sendung ist nicht mehr vorhanden"};
   }
   std::vector<int64_t> kandidaten;
@@ -89,7 +89,7 @@ std::pair<std::optional<betriebe::Document>, std::string> verwandterBeleg(Server
     betriebe::Document k;
     try {
       k = repo.Get(id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // a document deleted meanwhile is no candidate
       continue;
     }

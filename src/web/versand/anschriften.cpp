@@ -8,9 +8,9 @@
 
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
+#include "common/error.h"
 #include "web/anfrage.h"
 #include "betriebe/stamm/betrieb.h"
-#include "db/db.h"
 #include "httpd/form.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
@@ -168,7 +168,7 @@ void handleShippingCarrierAddressCheck(Server& s, httpd::Request& r, httpd::Resp
   std::optional<betriebe::Betrieb> b;
   try {
     b = s.Betriebe->Get(c->BetriebID);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     d["PruefArt"] = "danger";
     d["PruefText"] = "Betrieb nicht gefunden.";
     return renderShippingCarrierEdit(s, w, r, *c, std::move(d));
@@ -320,7 +320,7 @@ void handleShippingAnschriften(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     if (id < 1) return shippingRedirect(w, r, "anschriften", "error", "Beleg nicht gefunden.");
     d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     return shippingRedirect(w, r, "anschriften", "error", "Beleg nicht gefunden.");
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
@@ -403,7 +403,7 @@ void handleDocumentShippingAddress(Server& s, httpd::Request& r, httpd::Response
   std::optional<shipping::Connection> c;
   try {
     c = versandRepo(s).GetConnection(formGanzzahl(ersterWert(r.form, "carrier_id")));
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // no such connection: answered below as none chosen
     c.reset();
   } catch (const std::exception& e) {

@@ -5,10 +5,10 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/db.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
@@ -38,7 +38,7 @@ std::string shippingAnrede(Server& s, const shipping::Shipment& sh) {
   betriebe::Customer k;
   try {
     k = s.Customers->Get(*sh.CustomerID, betriebe::BetriebFreigabe::Alle());
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // a customer deleted meanwhile: the neutral salutation
     return neutral;
   }
@@ -55,7 +55,7 @@ std::string shippingBelegText(Server& s, const shipping::Shipment& sh) {
     betriebe::Document d;
     try {
       d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(*sh.DocumentID);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       return "Ihrer Bestellung";
     }
     if (d.DocumentType == "invoice") return "Rechnung " + d.DocumentNumber;
@@ -79,7 +79,7 @@ mailtexte::Werte shippingWerte(Server& s, const shipping::Shipment& sh) {
   std::optional<betriebe::Betrieb> b;
   try {
     b = s.Betriebe->Get(sh.BetriebID);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     b.reset();  // the business values stay unset
   }
   const std::string anrede = shippingAnrede(s, sh);
@@ -138,7 +138,7 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
       Regelgabe g;
       try {
         g.d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
-      } catch (const db::NoRows&) {
+      } catch (const NotFound&) {
         // a document deleted meanwhile gets no notice
         continue;
       }
@@ -146,7 +146,7 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
       if (g.d.CustomerID > 0) {
         try {
           k = s.Customers->Get(g.d.CustomerID, betriebe::BetriebFreigabe::Alle());
-        } catch (const db::NoRows&) {
+        } catch (const NotFound&) {
           k.reset();  // the rules that need no customer still apply
         }
       }

@@ -8,7 +8,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -32,7 +31,7 @@ std::optional<betriebe::Betrieb> betriebLaden(Server& s, int64_t id) {
   if (id <= 0) return std::nullopt;
   try {
     return s.Betriebe->Get(id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // no such business
     return std::nullopt;
   }
@@ -145,7 +144,7 @@ void handleShippingCarrierEditForm(Server& s, httpd::Request& r, httpd::Response
   try {
     if (id <= 0) return nichtGefunden(w);
     c = versandRepo(s).GetConnection(id);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, c.BetriebID))
@@ -173,7 +172,7 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
   if (id > 0) {
     try {
       alt = repo.GetConnection(id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // saved as given: the repository changes no row for an unknown id
     }
     if (alt) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "betriebe/mahnwesen/dunning.h"
-#include "db/db.h"
+#include "betriebe/mahnwesen/mahnverlauf.h"
 #include "httpd/http.h"
 
 namespace kh::auth {

@@ -4,7 +4,6 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "betriebe/mahnwesen/mahnverlauf.h"
 #include "mail/mail.h"
 #include "money/money.h"

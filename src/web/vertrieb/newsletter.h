@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/db.h"
 #include "httpd/http.h"
 #include "newsletter/newsletter.h"
 

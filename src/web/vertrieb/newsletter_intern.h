@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "db/db.h"
 #include "httpd/http.h"
 #include "newsletter/newsletter.h"
 

@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "db/db.h"
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -262,7 +261,7 @@ void handleUserEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id >= 0) {
     try {
       edit = s.Users->Get(id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // answered with 404 below
     }
   }
@@ -323,7 +322,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id >= 0) {
     try {
       edit = s.Users->Get(id);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // answered with 404 below
     }
   }

@@ -9,7 +9,6 @@
 #include "auth/session.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -168,7 +167,7 @@ void handleWebAuthnRegisterVerify(Server& s, httpd::Request& r, httpd::Response&
   try {
     s.WebAuthnCreds->GetByCredentialID(credID);
     vorhanden = true;
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // not stored yet (the unique index still guards the insert)
   }
   if (vorhanden) return fehlerJSON(w, 409, "Dieser Passkey ist bereits registriert.");
@@ -216,7 +215,7 @@ void handleWebAuthnLoginOptions(Server& s, httpd::Request& r, httpd::Response& w
     std::optional<auth::User> u;
     try {
       u = s.AuthService->FindUserByUsername(name);
-    } catch (const db::NoRows&) {
+    } catch (const NotFound&) {
       // an unknown name gets the same answer as a known one without passkeys
     }
     std::vector<webauthnx::Credential> creds;
