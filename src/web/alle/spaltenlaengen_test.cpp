@@ -196,6 +196,20 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     testbasis::flashes(s.chef);
     EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
   }
+
+  // The edit page of a stored account comes back with what was typed, the
+  // stored name untouched.
+  const int64_t n = schema::Spaltenlaenge("chart_of_accounts", "name");
+  const std::string bearbeiten = "/finance/accounts/" + soll + "/edit";
+  auto r = s.chef.postForm(bearbeiten, formular({{"name", text(n + 1)}, {"is_active", "1"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "Bezeichnung: höchstens " + std::to_string(n) + " Zeichen"));
+  EXPECT_TRUE(enthaelt(r.body, "value=\"" + text(n + 1) + "\""));
+  const std::string name = "SELECT `name` FROM `chart_of_accounts` WHERE `id` = " + soll;
+  EXPECT_EQ(s.db.queryRow(name).get<std::string>(0), "Miete");
+  r = s.chef.postForm(bearbeiten, formular({{"name", "Miete Büro"}, {"is_active", "1"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(s.db.queryRow(name).get<std::string>(0), "Miete Büro");
 }
 
 // The forms of a project's pages, each answered with the message on the
