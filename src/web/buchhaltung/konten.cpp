@@ -158,9 +158,9 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
                                         {"DatevAutomatic", in.DatevAutomatic},
                                         {"DatevTaxKey", in.DatevTaxKey}}}});
   };
-  std::string zuLang = laengenFehler(f, "finance_account_new");
-  if (zuLang.empty()) zuLang = laengenFehler(f, "_konto_felder");
-  if (!zuLang.empty()) return zurueck(zuLang);
+  // The DATEV key of the shared fields is refused by the repository with
+  // its own message.
+  if (std::string zuLang = laengenFehler(f, "finance_account_new"); !zuLang.empty()) return zurueck(zuLang);
   int64_t id = 0;
   try {
     id = finance::AccountRepository(s.DB).Create(in);
@@ -285,9 +285,8 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   // Only the businesses the form offered are replaced; the rest stay.
   for (const auto& b : sichtbareBetriebe(s, r)) e.Angeboten.push_back(b.ID);
   const std::string seite = "/finance/accounts/" + std::to_string(*id) + "/edit";
-  std::string zuLang = laengenFehler(f, "finance_account_edit");
-  if (zuLang.empty()) zuLang = laengenFehler(f, "_konto_felder");
-  if (!zuLang.empty()) return kontoBearbeiten(s, r, w, *id, &e, zuLang);
+  if (std::string zuLang = laengenFehler(f, "finance_account_edit"); !zuLang.empty())
+    return kontoBearbeiten(s, r, w, *id, &e, zuLang);
   try {
     if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
     finance::AccountRepository(s.DB).Get(*id);
