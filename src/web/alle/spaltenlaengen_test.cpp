@@ -261,6 +261,14 @@ TEST_P(Spaltenlaengen, FormulareEinesProjekts) {
     testbasis::flashes(s.chef);
     EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
   }
+
+  // The article made from the entry form answers its script with the message.
+  const int64_t name = schema::Spaltenlaenge("products", "name");
+  const int64_t artikel = testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`");
+  auto r = s.chef.postForm(projekt + "/products/quick-create", formular({{"sku", "Q-1"}, {"name", text(name + 1)}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(enthaelt(r.body, "Bezeichnung: höchstens " + std::to_string(name) + " Zeichen")) << r.body;
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`"), artikel);
 }
 
 // Texts the program composes are cut to their column: a template named
