@@ -7,6 +7,7 @@
 #include "newsletter/newsletter.h"
 #include "common/uhr.h"
 #include "newsletter/versandzahlen.h"
+#include "schema/spalten.h"
 
 namespace kh::newsletter {
 namespace {
@@ -22,13 +23,6 @@ std::string nlKappen(const std::string& s, size_t n) {
   size_t k = n;
   while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
   return s.substr(0, k);
-}
-
-size_t nlZeichen(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 // A date-time column as "yyyy-mm-dd hh:mm:ss", empty when NULL.
@@ -119,7 +113,8 @@ std::vector<Kampagne> Repository::Liste(int64_t betriebID) const {
 }
 
 void Repository::Speichern(int64_t id, const std::string& betreff, const std::string& text, const Filter& f) {
-  if (nlZeichen(trim(betreff)) > 255) throw Error("der Betreff ist zu lang (höchstens 255 Zeichen)");
+  if (auto m = schema::ZuLang("newsletter_campaigns", "subject", trim(betreff)); !m.empty())
+    throw Error("der Betreff ist zu lang (" + m + ")");
   if (text.size() > 200000) throw Error("der Text ist zu lang");
   auto r = DB.exec("UPDATE `newsletter_campaigns` SET `subject` = ?, `body` = ?, `filter_json` = ?, `updated_at` = ? "
                    "WHERE `id` = ? AND `status` = 'draft'",

@@ -15,6 +15,7 @@
 #include "finance/belege.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
+#include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 
 namespace kh::projects {
@@ -288,7 +289,7 @@ int64_t Repository::UploadDocument(const std::string& uploadsDir, int64_t projec
     return DB
         .exec("INSERT INTO `erp_project_documents` (`project_id`, `title`, `file_path`, `file_name`, `file_size`, "
               "`uploaded_by`) VALUES (?, ?, ?, ?, ?, ?)",
-              {projectID, title.empty() ? fileName : title, rel, fileName, int64_t(inhalt.size()), idOderNull(userID)})
+              {projectID, title.empty() ? schema::AufSpalte("erp_project_documents", "title", fileName) : title, rel, fileName, int64_t(inhalt.size()), idOderNull(userID)})
         .lastInsertId;
   } catch (const std::exception&) {
     dateienEntfernen(uploadsDir, {rel});

@@ -29,6 +29,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 #include "xrviewer/parse/parse.h"
 
@@ -37,6 +38,34 @@ namespace kh::betriebe::eingang {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The first field of the read invoice that is longer than its column, as
+// "Rechnungsnummer: höchstens 80 Zeichen"; "" when all fit. Numbers, names
+// and codes are the invoice's identity and are never cut: such a file is
+// refused. Line descriptions are free text and are cut where stored.
+std::string zuLangeRechnungsangabe(const ParsedIncomingInvoice& p) {
+  const std::string nummer = trim(p.InvoiceNumber);  // stored trimmed, the others as read
+  const struct {
+    const char* spalte;
+    const char* label;
+    const std::string& wert;
+  } felder[] = {
+      {"invoice_number", "Rechnungsnummer", nummer},
+      {"vendor_name", "Lieferant", p.VendorName},
+      {"vendor_vat_id", "USt-IdNr. des Lieferanten", p.VendorVatID},
+      {"vendor_iban", "IBAN", p.VendorIBAN},
+      {"vendor_bic", "BIC", p.VendorBIC},
+      {"currency", "Währung", p.Currency},
+      {"reference", "Referenz", p.Reference},
+  };
+  for (const auto& f : felder)
+    if (std::string m = schema::ZuLang("incoming_invoices", f.spalte, f.wert); !m.empty())
+      return std::string(f.label) + ": " + m;
+  for (const auto& t : p.Taxes)
+    if (std::string m = schema::ZuLang("incoming_invoice_taxes", "tax_category", t.Category); !m.empty())
+      return "Steuerkategorie: " + m;
+  return "";
+}
 
 constexpr mode_t kDateiRechte = 0640;
 
@@ -417,6 +446,11 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
                                                       const ParsedIncomingInvoice* p, const IngestOptionen& opt) const {
   IngestResult res;
   res.Parsed = p != nullptr;
+  if (p)
+    if (std::string m = zuLangeRechnungsangabe(*p); !m.empty()) {
+      res.Message = "Die E-Rechnung wurde nicht übernommen – " + m + ".";
+      return res;
+    }
 
   // The supplier first: its transaction may not nest in the invoice's.
   LieferantErgebnis lieferant;
@@ -533,8 +567,8 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         for (const auto& it : p->Items)
           tx.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, "
                   "`quantity`, `unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?,?,?,?,?,?,?,?)",
-                  {id, it.Position, it.Description, it.Quantity, it.UnitPriceNet, it.TaxRate, it.LineNet,
-                   it.LineTax});
+                  {id, it.Position, schema::AufSpalte("incoming_invoice_items", "description", it.Description),
+                   it.Quantity, it.UnitPriceNet, it.TaxRate, it.LineNet, it.LineTax});
       if (vorschlag)
         tx.exec("UPDATE `incoming_invoices` SET "
                 "`main_db_expense_account_id` = COALESCE(`main_db_expense_account_id`, ?), "

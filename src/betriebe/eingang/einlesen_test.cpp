@@ -10,6 +10,7 @@
 #include "common/uhr.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "schema/spalten.h"
 #include "testutil/testutil.h"
 #include "uploadpath/uploadpath.h"
 
@@ -195,6 +196,67 @@ void einlesen(Eingang& e) {
             std::string::npos);
 }
 
+// A read invoice whose number, supplier or code is longer than its column
+// is refused with the field's message, before anything is stored (no
+// supplier contact either); a line's free text is cut to its column; a
+// value at the limit is stored whole.
+void zuLangeAngaben(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  auto zeichen = [](int64_t n) {
+    std::string t;
+    for (int64_t i = 0; i < n; ++i) t += "ß";
+    return t;
+  };
+  const int64_t nummer = schema::Spaltenlaenge("incoming_invoices", "invoice_number");
+  const int64_t lieferant = schema::Spaltenlaenge("incoming_invoices", "vendor_name");
+  const int64_t text = schema::Spaltenlaenge("incoming_invoice_items", "description");
+  ASSERT_GT(nummer, 0);
+  ASSERT_GT(lieferant, 0);
+  ASSERT_GT(text, 0);
+  struct Fall {
+    std::string nr, name, zeile;
+    std::string meldung;  // empty: taken
+  };
+  const std::vector<Fall> faelle = {
+      {zeichen(nummer + 1), "Holz AG", "Tisch", "Rechnungsnummer: höchstens " + std::to_string(nummer) + " Zeichen"},
+      {"RE-L1", zeichen(lieferant + 1), "Tisch", "Lieferant: höchstens " + std::to_string(lieferant) + " Zeichen"},
+      {zeichen(nummer), zeichen(lieferant), zeichen(text + 40), ""},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.meldung);
+    auto d = erechnung::testbasis::rechnung();
+    d.DocumentNumber = f.nr;
+    d.Items[0].Name = f.zeile;
+    auto v = erechnung::testbasis::verkaeufer();
+    v.Name = f.name;
+    v.LegalName = f.name;
+    v.VatID = "DE13669597" + std::to_string(n);
+    const std::string rel = "l/r" + std::to_string(++n) + ".xml";
+    schreibe(dir.path() / rel, erechnung::GenerateXRechnungUBL(d, v, erechnung::testbasis::kaeufer(), ""));
+    const int64_t rechnungen = testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`");
+    const int64_t kontakte = testutil::zahl(e.db, "SELECT COUNT(*) FROM `contacts`");
+    IngestResult r;
+    ASSERT_NO_THROW(r = repo.IngestFile(e.betrieb, (dir.path() / rel).string(), rel, "r.xml", false, 3));
+    if (!f.meldung.empty()) {
+      EXPECT_FALSE(r.OK);
+      EXPECT_EQ(r.Message, "Die E-Rechnung wurde nicht übernommen – " + f.meldung + ".");
+      EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`"), rechnungen);
+      EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `contacts`"), kontakte);
+      continue;
+    }
+    ASSERT_TRUE(r.OK) << r.Message;
+    auto row = e.db.queryRow(
+        "SELECT `invoice_number`, `vendor_name`, (SELECT `description` FROM `incoming_invoice_items` WHERE "
+        "`incoming_invoice_id` = i.`id` AND `position` = 1) FROM `incoming_invoices` i WHERE `id` = ?",
+        {r.ID});
+    EXPECT_EQ(row.get<std::string>(0), f.nr);
+    EXPECT_EQ(row.get<std::string>(1), f.name);
+    EXPECT_EQ(row.get<std::string>(2), zeichen(text));
+  }
+}
+
 }  // namespace ein_einlesen
 
 TEST(EingangEinlesen, SQLite) {
@@ -207,4 +269,15 @@ TEST(EingangEinlesen, MariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_einlesen::einlesen(e);
+}
+TEST(EingangEinlesen, ZuLangeAngabenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_einlesen::zuLangeAngaben(e);
+}
+TEST(EingangEinlesen, ZuLangeAngabenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_einlesen::zuLangeAngaben(e);
 }

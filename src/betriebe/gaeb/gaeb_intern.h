@@ -8,6 +8,7 @@
 #include "anschrift/zeichen.h"
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "db/db.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 
@@ -18,6 +19,16 @@ inline std::string gaebSchnitt(const std::string& s, size_t n) {
 // The same, NULL when empty.
 inline db::Value gaebTextOderNull(const std::string& s, size_t n) {
   std::string t = gaebSchnitt(s, n);
+  if (t.empty()) return db::Null{};
+  return t;
+}
+// The same cut to the length of the column the text is stored in.
+inline std::string gaebSchnitt(const std::string& s, std::string_view table, std::string_view column) {
+  const int64_t n = schema::Spaltenlaenge(table, column);
+  return n > 0 ? gaebSchnitt(s, size_t(n)) : anschrift::trimLeer(s);
+}
+inline db::Value gaebTextOderNull(const std::string& s, std::string_view table, std::string_view column) {
+  std::string t = gaebSchnitt(s, table, column);
   if (t.empty()) return db::Null{};
   return t;
 }

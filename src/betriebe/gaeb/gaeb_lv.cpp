@@ -359,7 +359,7 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
   if (waehrung.size() != 3 || waehrung == "\u20AC") waehrung = "EUR";
   const std::string jetzt = uhr::jetztText();
   const std::string owner = adresseJSON(d->Auftraggeber), gliederung = gliederungJSON(d->Gliederung);
-  const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), 4);
+  const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), "gaeb_lvs", "phase");
 
   {
     int64_t id = 0;
@@ -369,14 +369,14 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                    "`owner_name`, `owner_address`, `award_no`, `contract_no`, `site_name`, `currency`, `breakdown`, "
                    "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`, `extra_xml`) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, 250), phase,
-                    gaebTextOderNull(d->Version, 5), gaebTextOderNull(d->Projekt, 250),
-                    gaebTextOderNull(d->ProjektBz, 500), gaebTextOderNull(d->LVName, 60),
-                    gaebTextOderNull(d->LVBez, 250), gaebTextOderNull(d->BoQID, 80),
-                    gaebTextOderNull(d->BoQXMLID, 80), gaebTextOderNull(d->Auftraggeber.Name1, 250), owner,
-                    gaebTextOderNull(d->Vergabenummer, 80), gaebTextOderNull(d->Vertragsnr, 80),
-                    gaebTextOderNull(d->Baustelle, 250), waehrung, gliederung, gaebTextOderNull(d->Programm, 120),
-                    gaebTextOderNull(fileName, 255), gaebTextOderNull(filePath, 500), gaebIDOderNull(userID), jetzt,
+                   {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, "gaeb_lvs", "name"), phase,
+                    gaebTextOderNull(d->Version, "gaeb_lvs", "gaeb_version"), gaebTextOderNull(d->Projekt, "gaeb_lvs", "project_name"),
+                    gaebTextOderNull(d->ProjektBz, "gaeb_lvs", "project_label"), gaebTextOderNull(d->LVName, "gaeb_lvs", "lv_name"),
+                    gaebTextOderNull(d->LVBez, "gaeb_lvs", "lv_label"), gaebTextOderNull(d->BoQID, "gaeb_lvs", "boq_id"),
+                    gaebTextOderNull(d->BoQXMLID, "gaeb_lvs", "boq_xml_id"), gaebTextOderNull(d->Auftraggeber.Name1, "gaeb_lvs", "owner_name"), owner,
+                    gaebTextOderNull(d->Vergabenummer, "gaeb_lvs", "award_no"), gaebTextOderNull(d->Vertragsnr, "gaeb_lvs", "contract_no"),
+                    gaebTextOderNull(d->Baustelle, "gaeb_lvs", "site_name"), waehrung, gliederung, gaebTextOderNull(d->Programm, "gaeb_lvs", "source_program"),
+                    gaebTextOderNull(fileName, "gaeb_lvs", "file_name"), gaebTextOderNull(filePath, "gaeb_lvs", "file_path"), gaebIDOderNull(userID), jetzt,
                     jetzt, extraJSON(d->ExtraXML)})
                .lastInsertId;
     } catch (const std::exception& e) {
@@ -397,13 +397,13 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                             "`aln_ser`, `markup_pct`, `bidder_texts`, `sub_descr`, `text_xml`, `extra_xml`, "
                             "`outline_xml`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                             "?, ?, ?)",
-                            {id, parent, ++sort, k.Art, gaebTextOderNull(k.ID, 80), gaebTextOderNull(k.RNoPart, 20),
-                             gaebTextOderNull(k.RNoIndex, 10), gaebTextOderNull(k.OZ, 40),
-                             gaebTextOderNull(k.Kurztext, 500),
+                            {id, parent, ++sort, k.Art, gaebTextOderNull(k.ID, "gaeb_lv_items", "xml_id"), gaebTextOderNull(k.RNoPart, "gaeb_lv_items", "rno_part"),
+                             gaebTextOderNull(k.RNoIndex, "gaeb_lv_items", "rno_index"), gaebTextOderNull(k.OZ, "gaeb_lv_items", "oz"),
+                             gaebTextOderNull(k.Kurztext, "gaeb_lv_items", "short_text"),
                              k.Langtext.empty() ? db::Value(db::Null{}) : db::Value(k.Langtext), k.Menge,
-                             k.MengeOffen ? 1 : 0, gaebTextOderNull(k.Einheit, 20), k.EP, gp,
-                             k.Bedarf.empty() ? db::Value(db::Null{}) : db::Value(k.Bedarf), k.Pauschal ? 1 : 0,
-                             k.Alternative ? 1 : 0, gaebTextOderNull(k.AltGruppe, 20), gaebTextOderNull(k.AltNr, 20),
+                             k.MengeOffen ? 1 : 0, gaebTextOderNull(k.Einheit, "gaeb_lv_items", "unit"), k.EP, gp,
+                             gaebTextOderNull(k.Bedarf, "gaeb_lv_items", "provis"), k.Pauschal ? 1 : 0,
+                             k.Alternative ? 1 : 0, gaebTextOderNull(k.AltGruppe, "gaeb_lv_items", "aln_group"), gaebTextOderNull(k.AltNr, "gaeb_lv_items", "aln_ser"),
                              k.Zuschlag, bieterJSON(k.Bieter), unterJSON(k.Unter),
                              k.TextXML.empty() ? db::Value(db::Null{}) : db::Value(k.TextXML),
                              k.ExtraXML.empty() ? db::Value(db::Null{}) : db::Value(k.ExtraXML),
@@ -614,7 +614,7 @@ void GaebRepository::Zuordnen(int64_t id, const std::string& name, int64_t custo
   std::string n = anschrift::trimLeer(notes);
   DB.exec("UPDATE `gaeb_lvs` SET `name` = ?, `customer_id` = ?, `project_id` = ?, `notes` = ?, `updated_at` = ? "
           "WHERE `id` = ?",
-          {gaebSchnitt(bez, 250), gaebIDOderNull(customerID), gaebIDOderNull(projectID),
+          {gaebSchnitt(bez, "gaeb_lvs", "name"), gaebIDOderNull(customerID), gaebIDOderNull(projectID),
            n.empty() ? db::Value(db::Null{}) : db::Value(n), uhr::jetztText(), id});
 }
 

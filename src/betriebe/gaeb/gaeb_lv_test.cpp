@@ -54,6 +54,7 @@ void ablageFaelle(db::DB db) {
   std::string lang;
   for (int i = 0; i < 600; i++) lang += "ä";
   offen.Kurztext = lang;
+  offen.Bedarf = "WithTotal-und-noch-mehr-als-erlaubt";  // longer than its column as well
   a.Kinder.push_back(offen);
   d.Knoten = {a, lvKnoten("bereich", "02", "02")};
   const int64_t id = w.g.Importieren(w.betrieb, &d, "Baum", "", "", w.kunde, 0, 7);
@@ -69,6 +70,9 @@ void ablageFaelle(db::DB db) {
   EXPECT_DOUBLE_EQ(rows[1].get<double>(3), 37.5);
   EXPECT_DOUBLE_EQ(rows[2].get<double>(3), 0);
   EXPECT_EQ(rows[2].get<std::string>(4), lang.substr(0, 1000));  // 500 two-byte letters
+  EXPECT_EQ(testutil::zahl(w.db, "SELECT COUNT(*) FROM `gaeb_lv_items` WHERE `id` = ? AND `provis` = ?",
+                           {rows[2].get<int64_t>(0), std::string("WithTotal-und-noch-m")}),
+            1);
   auto pos = w.g.Positionen(id);
   ASSERT_EQ(pos.size(), 4u);
   EXPECT_EQ(pos[0].Tiefe, 0);

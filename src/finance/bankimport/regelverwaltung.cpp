@@ -10,6 +10,7 @@
 #include "db/inliste.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/regeln.h"
+#include "schema/spalten.h"
 
 namespace kh::finance {
 
@@ -278,7 +279,8 @@ RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes) {
         auto z = tx.queryOpt(sql, {wert});
         return z ? z->get<int64_t>(0) : 0;
       };
-      for (const auto& e : eintraege) {
+      for (size_t i = 0; i < eintraege.size(); ++i) {
+        const Eintrag& e = eintraege[i];
         std::string iban = trim(e.iban);
         if (!iban.empty()) iban = NormalizeIban(iban);
         std::string name = trim(e.name);
@@ -286,6 +288,19 @@ RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes) {
         std::string zweck = trim(e.zweck);
         if (!zweck.empty()) zweck = PurposePattern(zweck);
         if (iban.empty() && name.empty() && zweck.empty()) {
+          ++r.Uebersprungen;
+          continue;
+        }
+        // What is stored must fit its column: a longer text refuses the rule,
+        // named in the report, and the others are taken.
+        std::string zuLang;
+        const std::pair<const char*, const std::string*> gespeichert[] = {
+            {"label", &e.label}, {"match_iban", &iban}, {"match_name", &name}, {"match_purpose", &zweck}};
+        for (const auto& [feld, text] : gespeichert)
+          if (std::string m = schema::ZuLang("bank_import_rules", feld, *text); !m.empty() && zuLang.empty())
+            zuLang = importOrt(i + 1, feld) + ": " + m;
+        if (!zuLang.empty()) {
+          r.Hinweise.push_back("Regel übersprungen – " + zuLang + ".");
           ++r.Uebersprungen;
           continue;
         }

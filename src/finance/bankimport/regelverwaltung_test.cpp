@@ -7,6 +7,7 @@
 
 #include "finance/bankimport/regeln.h"
 #include "finance/ledger_testbasis.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 
 namespace kh::finance {
@@ -138,6 +139,48 @@ TEST(Regelverwaltung, Austauschdatei) {
   EXPECT_EQ(testutil::zahl(fuenftes.db, "SELECT COUNT(*) FROM `bank_import_rules`"), 0);
   ImportRecurringRules(fuenftes.db, R"({"rules": [{"label": "Strom\u0001\uFFFE Werk", "match_name": "stadtwerke"}]})");
   EXPECT_EQ(ListRules(fuenftes.db, "", "", "").at(0).Label.value_or(""), "Strom Werk");
+}
+
+// A rule whose stored text is longer than its column is left out with its
+// number and field in the report, the others are taken; one at the limit is
+// stored whole. On MariaDB the longer text would not fit.
+void regelnMitLangenTexten(bool mariadb) {
+  Ledger l(mariadb);
+  auto zeichen = [](int64_t n) {
+    std::string s;
+    for (int64_t i = 0; i < n; ++i) s += "ü";
+    return s;
+  };
+  const int64_t label = schema::Spaltenlaenge("bank_import_rules", "label");
+  const int64_t name = schema::Spaltenlaenge("bank_import_rules", "match_name");
+  ASSERT_GT(label, 0);
+  ASSERT_GT(name, 0);
+  // A name with a wildcard is stored as given, not normalised and cut.
+  const std::string datei = R"({"rules": [)"
+                            R"({"label": ")" + zeichen(label + 1) + R"(", "match_name": "stadtwerke"},)"
+                            R"({"label": "Strom", "match_name": ")" + zeichen(name) + R"(*"},)"
+                            R"({"label": ")" + zeichen(label) + R"(", "match_name": "gaswerk"},)"
+                            R"({"label": "Wasser", "match_name": ")" + zeichen(name - 1) + R"(*"}]})";
+  RegelImport r;
+  ASSERT_NO_THROW(r = ImportRecurringRules(l.db, datei));
+  EXPECT_EQ(r.Importiert, 2);
+  EXPECT_EQ(r.Uebersprungen, 2);
+  EXPECT_EQ(r.Hinweise, (std::vector<std::string>{
+                            "Regel übersprungen – Zeile 1, Feld „label“: höchstens " + std::to_string(label) + " Zeichen.",
+                            "Regel übersprungen – Zeile 2, Feld „match_name“: höchstens " + std::to_string(name) +
+                                " Zeichen."}));
+  EXPECT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_rules` WHERE `label` = ?", {zeichen(label)}), 1);
+  EXPECT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_rules` WHERE `match_name` = ?",
+                           {zeichen(name - 1) + "*"}),
+            1);
+  EXPECT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_rules`"), 2);
+}
+
+TEST(Regelverwaltung, ZuLangeTexteSQLite) { regelnMitLangenTexten(false); }
+
+TEST(Regelverwaltung, ZuLangeTexteMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  regelnMitLangenTexten(true);
 }
 
 }  // namespace

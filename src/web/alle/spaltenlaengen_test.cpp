@@ -138,6 +138,13 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
             303);
   const std::string gruppe = std::to_string(
       testutil::zahl(s.db, "SELECT `id` FROM `customer_groups` WHERE `name` = ?", {std::string("Gruppe mit Sätzen")}));
+  auto konto = [&](const char* nummer, const char* name, const char* art) {
+    return std::to_string(s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                    "`is_active`) VALUES (?, ?, ?, 1)",
+                                    {nummer, name, art})
+                              .lastInsertId);
+  };
+  const std::string soll = konto("4210", "Miete", "expense"), haben = konto("4930", "Bürobedarf", "expense");
   struct Fall {
     std::string pfad, formSeite, tabelle, spalte, label;
     bool zurueck;  // the form comes back; else a message on the list page
@@ -215,6 +222,13 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        "name", "Bezeichnung", false,
        {{"id", gruppe}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}, {"grp_rate_value[]", "80"}},
        "grp_rate_name[]"},
+      {"/finance/dauerbuchungen/save", "/finance/dauerbuchungen/new", "recurring_bookings", "title", "Bezeichnung", true,
+       {{"betrieb_id", betrieb}, {"debit_account_id", soll}, {"credit_account_id", haben}, {"amount", "100,00"},
+        {"vat_mode", "none"}, {"interval_months", "1"}, {"start_date", "2026-01-31"}, {"is_active", "1"}}},
+      {"/finance/provisions/new", "/finance/provisions/new", "provisions", "label", "Bezeichnung", true,
+       {{"amount", "100,00"}, {"formed_date", "2026-03-01"}}},
+      {"/finance/accounts/new", "/finance/accounts/new", "chart_of_accounts", "name", "Name", true,
+       {{"account_number", "4711"}, {"account_type", "expense"}}},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad);
@@ -248,10 +262,101 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     const int64_t gleichVorher = testutil::zahl(s.db, gleich, {text(n)});
     felder.back().second = text(n);
     r = s.chef.postForm(f.pfad, formular(felder));
-    EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+    EXPECT_EQ(r.status, 303) << r.body.substr(std::min(r.body.size(), r.body.find("alert-danger")), 600);
     testbasis::flashes(s.chef);
     EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1);
   }
+
+  // The edit page of a stored account comes back with what was typed, the
+  // stored name untouched.
+  const int64_t n = schema::Spaltenlaenge("chart_of_accounts", "name");
+  const std::string bearbeiten = "/finance/accounts/" + soll + "/edit";
+  auto r = s.chef.postForm(bearbeiten, formular({{"name", text(n + 1)}, {"is_active", "1"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "Bezeichnung: höchstens " + std::to_string(n) + " Zeichen"));
+  EXPECT_TRUE(enthaelt(r.body, "value=\"" + text(n + 1) + "\""));
+  const std::string name = "SELECT `name` FROM `chart_of_accounts` WHERE `id` = " + soll;
+  EXPECT_EQ(s.db.queryRow(name).get<std::string>(0), "Miete");
+  r = s.chef.postForm(bearbeiten, formular({{"name", "Miete Büro"}, {"is_active", "1"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(s.db.queryRow(name).get<std::string>(0), "Miete Büro");
+}
+
+// The forms of a project's pages, each answered with the message on the
+// project's page and nothing stored; a text at the limit is stored whole.
+TEST_P(Spaltenlaengen, FormulareEinesProjekts) {
+  LaengenStand& s = stand();
+  const std::string betrieb = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`"));
+  auto angelegt = s.chef.postForm("/projects/new", formular({{"name", "Baustelle Lang"},
+                                                             {"status", "active"},
+                                                             {"betrieb_id", betrieb}}));
+  ASSERT_EQ(angelegt.status, 303) << angelegt.body.substr(0, 2000);
+  const std::string projekt = angelegt.location();
+  ASSERT_TRUE(projekt.starts_with("/projects/")) << projekt;
+  testbasis::flashes(s.chef);
+  struct Fall {
+    std::string pfad, formSeite, tabelle, spalte, label;
+    std::vector<std::pair<std::string, std::string>> weitere;
+  };
+  const std::vector<Fall> faelle = {
+      {"/entries/new", "/entries/new", "erp_project_entries", "title", "Titel",
+       {{"entry_type", "expense"}, {"quantity", "1"}, {"unit_price", "10,00"}, {"entry_date", "2026-03-02"}}},
+      {"/berichte/new", "/berichte", "project_reports", "weather", "Wetter",
+       {{"report_type", "daily"}, {"report_date", "2026-03-02"}, {"work_done", "Schalung gestellt"}}},
+      {"/aufmass/new", "/aufmass", "project_measurements", "title", "Leistung", {{"unit_code", "MTK"}}},
+      {"/als-vorlage", "", "project_templates", "name", "Name", {}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.spalte);
+    ASSERT_GT(n, 0);
+    const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
+    const int64_t vorher = testutil::zahl(s.db, zaehlen);
+
+    auto seite = s.chef.get(projekt + f.formSeite);
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_EQ(feldLaenge(seite.body, f.spalte), std::to_string(n));
+
+    auto felder = f.weitere;
+    felder.emplace_back(f.spalte, text(n + 1));
+    auto r = s.chef.postForm(projekt + f.pfad, formular(felder));
+    ASSERT_EQ(r.status, 303) << r.body.substr(0, 2000);
+    EXPECT_EQ(testbasis::flashes(s.chef),
+              std::vector<std::string>{"error: " + f.label + ": höchstens " + std::to_string(n) + " Zeichen"});
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
+
+    felder.back().second = text(n);
+    r = s.chef.postForm(projekt + f.pfad, formular(felder));
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 2000);
+    testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1);
+  }
+
+  // The article made from the entry form answers its script with the message.
+  const int64_t name = schema::Spaltenlaenge("products", "name");
+  const int64_t artikel = testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`");
+  auto r = s.chef.postForm(projekt + "/products/quick-create", formular({{"sku", "Q-1"}, {"name", text(name + 1)}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(enthaelt(r.body, "Bezeichnung: höchstens " + std::to_string(name) + " Zeichen")) << r.body;
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`"), artikel);
+}
+
+// Texts the program composes are cut to their column: a template named
+// after a project whose name is longer than a template's name.
+TEST_P(Spaltenlaengen, VorlageNachLangemProjektnamen) {
+  LaengenStand& s = stand();
+  const int64_t projektname = schema::Spaltenlaenge("erp_projects", "name");
+  const int64_t vorlage = schema::Spaltenlaenge("project_templates", "name");
+  ASSERT_GT(projektname, vorlage);
+  const std::string betrieb = std::to_string(testutil::zahl(s.db, "SELECT MIN(`id`) FROM `betriebe`"));
+  auto angelegt = s.chef.postForm(
+      "/projects/new", formular({{"name", text(projektname)}, {"status", "active"}, {"betrieb_id", betrieb}}));
+  ASSERT_EQ(angelegt.status, 303) << angelegt.body.substr(0, 2000);
+  testbasis::flashes(s.chef);
+  auto r = s.chef.postForm(angelegt.location() + "/als-vorlage", formular({{"name", ""}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/projects/vorlagen");
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `project_templates` WHERE `name` = ?", {text(vorlage)}), 1);
 }
 
 // The business form's payment methods are numbered rows: a label one

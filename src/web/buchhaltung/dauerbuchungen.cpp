@@ -196,6 +196,8 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "dauerbuchung", "id")) return;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
   finance::Dauerbuchung d = dauerbuchungAusFormular(r);
+  if (auto m = laengenFehler(r.postForm, "finance_dauerbuchung_form"); !m.empty())
+    return dauerbuchungFormular(s, r, w, d, m);
   int64_t id = 0;
   try {
     id = finance::DauerbuchungRepository(s.DB).Save(d, dauerBenutzer(r));

@@ -145,22 +145,28 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   in.Description = ersterWert(f, "description");
   in.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   in.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  const auto zurueck = [&](const std::string& fehler) {
+    render(s, w, r, "finance_account_new",
+           PageData{{"Error", fehler},
+                    {"Accounts", alleKonten(s, 0)},
+                    {"Input", tmpl::Map{{"AccountNumber", in.AccountNumber},
+                                        {"Name", in.Name},
+                                        {"AccountType", in.AccountType},
+                                        {"TaxRelevant", in.TaxRelevant},
+                                        {"ParentID", in.ParentID},
+                                        {"Description", in.Description},
+                                        {"DatevAutomatic", in.DatevAutomatic},
+                                        {"DatevTaxKey", in.DatevTaxKey}}}});
+  };
+  // The DATEV key of the shared fields is refused by the repository with
+  // its own message.
+  if (std::string zuLang = laengenFehler(f, "finance_account_new"); !zuLang.empty()) return zurueck(zuLang);
   int64_t id = 0;
   try {
     id = finance::AccountRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto anlegen");
-    return render(s, w, r, "finance_account_new",
-                  PageData{{"Error", anzeigeText(e)},
-                           {"Accounts", alleKonten(s, 0)},
-                           {"Input", tmpl::Map{{"AccountNumber", in.AccountNumber},
-                                               {"Name", in.Name},
-                                               {"AccountType", in.AccountType},
-                                               {"TaxRelevant", in.TaxRelevant},
-                                               {"ParentID", in.ParentID},
-                                               {"Description", in.Description},
-                                               {"DatevAutomatic", in.DatevAutomatic},
-                                               {"DatevTaxKey", in.DatevTaxKey}}}});
+    return zurueck(anzeigeText(e));
   }
   protokollieren(s, r, "create", "chart_of_accounts", std::to_string(id));
   flash::Set(w, r, "success", "Konto angelegt.");
@@ -202,18 +208,35 @@ std::vector<betriebe::Betrieb> sichtbareBetriebe(Server& s, httpd::Request& r) {
 
 }  // namespace
 
-void handleFinanceAccountEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  const auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
+namespace {
+
+// The edit page of the account; with eingabe, the values the user typed
+// instead of the stored ones, and the reason they were not stored.
+void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t id,
+                     const finance::AccountEdit* eingabe = nullptr, const std::string& fehler = "") {
   finance::AccountRepository repo(s.DB);
   PageData d;
   try {
-    if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
-    const auto a = repo.Get(*id);
-    d["Account"] = kontoWert(a);
-    d["Blocked"] = repo.IsBlocked(*id);
+    if (fremdeKonten(s, r).count(id)) return nichtGefunden(w);
+    const auto a = repo.Get(id);
+    tmpl::Map konto = kontoWert(a);
+    d["Blocked"] = repo.IsBlocked(id);
     tmpl::List zugeordnet;
-    for (int64_t b : repo.AssignedBetriebe(*id)) zugeordnet.push_back(b);
+    for (int64_t b : repo.AssignedBetriebe(id)) zugeordnet.push_back(b);
+    if (eingabe) {
+      konto["Name"] = eingabe->Name;
+      konto["IsActive"] = eingabe->Active;
+      konto["TaxRelevant"] = eingabe->TaxRelevant;
+      konto["ParentID"] = eingabe->ParentID;
+      konto["Description"] = eingabe->Description;
+      konto["DatevAutomatic"] = eingabe->DatevAutomatic;
+      konto["DatevTaxKey"] = eingabe->DatevTaxKey;
+      d["Blocked"] = eingabe->Blocked;
+      zugeordnet.clear();
+      for (int64_t b : eingabe->Betriebe) zugeordnet.push_back(b);
+      d["Error"] = fehler;
+    }
+    d["Account"] = std::move(konto);
     d["AssignedBetriebe"] = std::move(zugeordnet);
   } catch (const NotFound&) {
     return nichtGefunden(w);
@@ -223,8 +246,16 @@ void handleFinanceAccountEditForm(Server& s, httpd::Request& r, httpd::Response&
   tmpl::List betriebe;
   for (const auto& b : sichtbareBetriebe(s, r)) betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
   d["Betriebe"] = std::move(betriebe);
-  d["Accounts"] = alleKonten(s, *id);
+  d["Accounts"] = alleKonten(s, id);
   render(s, w, r, "finance_account_edit", std::move(d));
+}
+
+}  // namespace
+
+void handleFinanceAccountEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  kontoBearbeiten(s, r, w, *id);
 }
 
 void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -254,6 +285,8 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   // Only the businesses the form offered are replaced; the rest stay.
   for (const auto& b : sichtbareBetriebe(s, r)) e.Angeboten.push_back(b.ID);
   const std::string seite = "/finance/accounts/" + std::to_string(*id) + "/edit";
+  if (std::string zuLang = laengenFehler(f, "finance_account_edit"); !zuLang.empty())
+    return kontoBearbeiten(s, r, w, *id, &e, zuLang);
   try {
     if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
     finance::AccountRepository(s.DB).Get(*id);

@@ -80,6 +80,12 @@ std::optional<int64_t> pfadID(httpd::Request& r, httpd::Response& w) {
   return id && *id > 0 ? id : std::nullopt;
 }
 
+// What the user typed, for the form given back after a refusal.
+tmpl::Map eingabeWert(const RueckstellungWerte& v, int64_t id) {
+  return tmpl::Map{{"ID", id},           {"Label", v.Label},     {"ProvisionType", v.Typ},
+                   {"Amount", v.Betrag}, {"FormedDate", v.Datum}, {"Note", v.Notiz}};
+}
+
 }  // namespace
 
 void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -108,6 +114,9 @@ void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
+  if (auto m = laengenFehler(r.postForm, "finance_provision_form"); !m.empty())
+    return render(s, w, r, "finance_provision_form",
+                  PageData{{"ExpenseAccounts", aufwandskonten(s)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
   int64_t id = 0;
   try {
     id = finance::ProvisionRepository(s.DB)
@@ -141,6 +150,8 @@ void handleProvisionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
+  if (auto m = laengenFehler(r.postForm, "finance_provision_form"); !m.empty())
+    return render(s, w, r, "finance_provision_form", PageData{{"Provision", eingabeWert(v, *id)}, {"Error", m}});
   finance::ProvisionRepository repo(s.DB);
   try {
     repo.Update(*id, v.Label, v.Typ, v.Betrag, v.Datum, v.Notiz);

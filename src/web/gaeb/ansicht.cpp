@@ -484,6 +484,10 @@ void handleGaebZuordnen(Server& s, httpd::Request& r, httpd::Response& w) {
       projekt = 0;
     }
   }
+  if (auto m = laengenFehler(r.form, "betriebe_gaeb_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, gaebZiel(lv.ID), 303);
+  }
   try {
     betriebe::GaebRepository(s.DB).Zuordnen(lv.ID, ersterWert(r.form, "name"), kunde, projekt,
                                             ersterWert(r.form, "notes"));

@@ -16,6 +16,7 @@
 #include "common/uhr.h"
 #include "gaeb/gaeb_testbasis.h"
 #include "gaeb/lesen.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 #include "web/betrieb_zugriff.h"
@@ -284,6 +285,41 @@ TEST_P(GaebSeiten, KundeAusFeldProjektOderAuftraggeber) {
   EXPECT_EQ(s.einlesen(s.chef, "lv.x83", lvDatei(1), {{"kunde_anlegen", "1"}}, "falsch").status, 403);
   EXPECT_EQ(testutil::zeilen(s.db, "gaeb_lvs"), vorher);
   EXPECT_TRUE(s.originale().size() == size_t(vorher));
+}
+
+// The name of a bill, on import and when assigned, has its column's length:
+// one character more is refused with the message and changes nothing, one
+// at the limit is stored whole.
+TEST_P(GaebSeiten, NameMitDerLaengeSeinerSpalte) {
+  GaebStand& s = stand();
+  const int64_t n = schema::Spaltenlaenge("gaeb_lvs", "name");
+  ASSERT_GT(n, 0);
+  auto zeichen = [](int64_t k) {
+    std::string t;
+    for (int64_t i = 0; i < k; ++i) t += "ö";
+    return t;
+  };
+  const std::string grenze = ": höchstens " + std::to_string(n) + " Zeichen";
+  EXPECT_NE(s.chef.get("/betriebe/gaeb").body.find("maxlength=\"" + std::to_string(n) + "\""), std::string::npos);
+
+  const int64_t vorher = testutil::zeilen(s.db, "gaeb_lvs");
+  Antwort lang = s.einlesen(s.chef, "lv.x83", lvDatei(1), {{"name", zeichen(n + 1)}});
+  EXPECT_EQ(lang.status, 303);
+  EXPECT_EQ(flashText(s.chef), "error: Bezeichnung (leer: aus der Datei)" + grenze);
+  EXPECT_EQ(testutil::zeilen(s.db, "gaeb_lvs"), vorher);
+  const int64_t lv = s.importiert(s.einlesen(s.chef, "lv.x83", lvDatei(1), {{"name", zeichen(n)}}));
+  flashText(s.chef);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `gaeb_lvs` WHERE `id` = ? AND `name` = ?", {lv, zeichen(n)}), 1);
+
+  const std::string ziel = "/betriebe/gaeb/" + std::to_string(lv) + "/zuordnen";
+  auto r = s.chef.postForm(ziel, formular({{"name", zeichen(n + 1)}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(flashText(s.chef), "error: Bezeichnung" + grenze);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `gaeb_lvs` WHERE `id` = ? AND `name` = ?", {lv, zeichen(n)}), 1);
+  r = s.chef.postForm(ziel, formular({{"name", "Kurz"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(flashText(s.chef), "success: Angaben gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `gaeb_lvs` WHERE `id` = ? AND `name` = 'Kurz'", {lv}), 1);
 }
 
 TEST_P(GaebSeiten, AnsichtPreiseSchalterUndAngebot) {

@@ -245,6 +245,10 @@ void handleGaebImport(Server& s, httpd::Request& r, httpd::Response& w) {
     if (ersterWert(r.form, "zurueck") == "projekt") ziel = "/projects/" + std::to_string(projektID) + "/lv";
   }
 
+  if (auto m = laengenFehler(r.form, "betriebe_gaeb_list"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   const httpd::FileHeader* f = r.formFile("datei");
   if (!f) {
     flash::Set(w, r, "error", "Bitte eine GAEB-Datei (.x81 bis .x86) auswählen.");

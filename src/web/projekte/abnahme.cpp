@@ -8,6 +8,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "projects/projekt_abfragen.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/projekte/abrechnung.h"
 #include "web/projekte/projekte.h"
@@ -132,6 +133,12 @@ void handleProjektAbnahmeUnterschrift(Server& s, httpd::Request& r, httpd::Respo
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t id = urlID(r, "abid");
+  // The signature pad is the reports' one; the name goes into the
+  // acceptance's own column.
+  if (auto m = schema::ZuLang("project_acceptances", "signer_name", ersterWert(r.form, "signer_name")); !m.empty()) {
+    flash::Set(w, r, "error", "Name: " + m);
+    return httpd::redirect(w, r, abnahmeZiel(p.ID), 303);
+  }
   try {
     projects::Repository(s.DB).AbnahmeUnterschreiben(s.UploadsDir, id, ersterWert(r.form, "signer_name"),
                                                      ersterWert(r.form, "signature"));

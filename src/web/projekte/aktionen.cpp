@@ -68,6 +68,10 @@ void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
       log::line(log::kHinweis, std::string("Herkunft des Stundensatzes: ") + e.what());
     }
   }
+  if (auto m = laengenFehler(r.form, "project_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return zumTab(w, r, *id, "rates");
+  }
   try {
     repo.SaveRate(*id, satz, ersterWert(r.form, "name"), !ersterWert(r.form, "is_default").empty(),
                   fmtde::ParseFormDecimalOK(ersterWert(r.form, "hourly_rate")).value_or(0));
@@ -164,6 +168,10 @@ void handleProjectDocUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", "Bitte eine Datei auswählen.");
     return zumTab(w, r, *id, "docs");
   }
+  if (auto m = laengenFehler(r.form, "project_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return zumTab(w, r, *id, "docs");
+  }
   try {
     projects::Repository(s.DB).UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "title"), f->filename,
                                               nutzerID(r), f->read());
@@ -239,6 +247,10 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
         303);
   }
   const int64_t produkt = formGanzzahl(ersterWert(r.form, "product_id"));
+  if (auto m = laengenFehler(r.form, "project_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   try {
     projects::ProjectPriceRepository(s.DB).SavePrice(projekt, produkt, ersterWert(r.form, "note"), *preis);
   } catch (const std::exception& e) {

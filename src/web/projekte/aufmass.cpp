@@ -83,6 +83,10 @@ void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t variante = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "variant_id")));
   const double steuer = projektZahlOderVorgabe(ersterWert(r.form, "tax_rate"), p.DefaultTaxRate);
   const double preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "unit_price"))).value_or(0);
+  if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, aufmassZiel(p.ID), 303);
+  }
   try {
     projects::Repository(s.DB).AufmassAnlegen(p.ID, ersterWert(r.form, "title"), trim(ersterWert(r.form, "unit_code")),
                                               variante, trim(ersterWert(r.form, "note")), preis, steuer,
@@ -103,6 +107,10 @@ void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w)
     auto [gegeben, v] = optZahl(ersterWert(r.form, feld));
     return gegeben ? std::optional<double>(v) : std::nullopt;
   };
+  if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, aufmassZiel(p.ID, mid), 303);
+  }
   try {
     projects::Repository(s.DB).AufmassZeileAnlegen(mid, trim(ersterWert(r.form, "description")), faktor,
                                                    mass("length"), mass("width"), mass("height"),

@@ -6,6 +6,7 @@
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
@@ -57,8 +58,14 @@ void handleProjektAlsVorlage(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
+  if (auto m = laengenFehler(r.form, "_projekt_kopf"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, projektPfad(p.ID, ""), 303);
+  }
   std::string name = trim(ersterWert(r.form, "name"));
-  if (name.empty()) name = p.Name;
+  // Without a name the template is named after the project, whose name may
+  // be longer than a template's.
+  if (name.empty()) name = schema::AufSpalte("project_templates", "name", p.Name);
   try {
     projects::Repository(s.DB).VorlageAusProjekt(p.ID, name, ersterWert(r.form, "description"), nutzerID(r));
   } catch (const std::exception& e) {

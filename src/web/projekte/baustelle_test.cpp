@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "common/uhr.h"
 #include "pdfgen/testhilfe.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 #include "web/projekte/projekte.h"
@@ -582,6 +583,65 @@ TEST_P(Baustelle, RechteUndFremdeProjekte) {
   r = s.chef.post(pfad + "/berichte/new", "report_date=2026-05-04&work_done=ohne");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `project_reports`"), 1);
+}
+
+// The signer's name of a report and of an acceptance and a document's title
+// have their column's length: one character more is refused with the
+// message and nothing is signed or stored; at the limit it is stored whole.
+// A title taken from a file's name is cut to the column.
+TEST_P(Baustelle, NamenUndTitelMitDerLaengeIhrerSpalte) {
+  BaustellenStand& s = stand();
+  const int64_t p = s.projekt("Halle", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  auto zeichen = [](int64_t n, const char* z = "ü") {
+    std::string t;
+    for (int64_t i = 0; i < n; ++i) t += z;
+    return t;
+  };
+  s.chef.postForm(pfad + "/berichte/new", formular({{"report_date", "2026-05-04"}, {"work_done", "Stützen"}}));
+  flashText(s.chef);
+  s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "2026-05-31"}}, {});
+  flashText(s.chef);
+  const int64_t bericht = s.zahl("SELECT MIN(`id`) FROM `project_reports`");
+  const int64_t abnahme = s.zahl("SELECT MIN(`id`) FROM `project_acceptances`");
+  struct Fall {
+    std::string ziel, tabelle;
+    int64_t id;
+    std::string erfolg;
+  } faelle[] = {
+      {pfad + "/berichte/" + std::to_string(bericht) + "/sign", "project_reports", bericht,
+       "success: Unterschrift gespeichert. Der Bericht ist jetzt gegen Änderungen gesperrt."},
+      {pfad + "/abnahme/" + std::to_string(abnahme) + "/sign", "project_acceptances", abnahme,
+       "success: Unterschrift gespeichert."},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.ziel);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, "signer_name");
+    ASSERT_GT(n, 0);
+    const std::string unterschrieben = "SELECT COUNT(*) FROM `" + f.tabelle + "` WHERE `id` = ? AND `signer_name` = ?";
+    s.chef.postForm(f.ziel, formular({{"signer_name", zeichen(n + 1)}, {"signature", unterschriftDataURL()}}));
+    EXPECT_EQ(flashText(s.chef), "error: Name: höchstens " + std::to_string(n) + " Zeichen");
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `" + f.tabelle + "` WHERE `id` = ? AND `signed_at` IS NULL", {f.id}), 1);
+    s.chef.postForm(f.ziel, formular({{"signer_name", zeichen(n)}, {"signature", unterschriftDataURL()}}));
+    EXPECT_EQ(flashText(s.chef), f.erfolg);
+    EXPECT_EQ(s.zahl(unterschrieben, {f.id, zeichen(n)}), 1);
+  }
+
+  const int64_t titel = schema::Spaltenlaenge("erp_project_documents", "title");
+  ASSERT_GT(titel, 0);
+  const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `erp_project_documents`");
+  const Datei pdf{"document", "plan.pdf", "%PDF-1.4\n%%EOF\n"};
+  s.hochladen(s.chef, pfad + "/documents/upload", {{"title", zeichen(titel + 1)}}, {pdf});
+  EXPECT_EQ(flashText(s.chef), "error: Titel: höchstens " + std::to_string(titel) + " Zeichen");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_documents`"), vorher);
+  s.hochladen(s.chef, pfad + "/documents/upload", {{"title", zeichen(titel)}}, {pdf});
+  EXPECT_EQ(flashText(s.chef), "success: Dokument hochgeladen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_documents` WHERE `title` = ?", {zeichen(titel)}), 1);
+  // Without a title the file's name, longer than a title, is cut.
+  const Datei lang{"document", zeichen(titel + 1, "a") + ".pdf", pdf.inhalt};
+  s.hochladen(s.chef, pfad + "/documents/upload", {}, {lang});
+  EXPECT_EQ(flashText(s.chef), "success: Dokument hochgeladen.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_documents` WHERE `title` = ?", {zeichen(titel, "a")}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Baustelle, ::testing::Values(false, true), datenbankName);

@@ -130,6 +130,10 @@ void handleProjektBerichtNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
+  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, berichtPfad(p.ID, 0), 303);
+  }
   try {
     const int64_t id = projects::Repository(s.DB).BerichtSpeichern(p.ID, 0, nutzerID(r), berichtAusFormular(r));
     flash::Set(w, r, "success", "Bericht angelegt. Fotos und Unterschrift können jetzt ergänzt werden.");
@@ -165,6 +169,10 @@ void handleProjektBerichtSpeichern(Server& s, httpd::Request& r, httpd::Response
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t rid = urlID(r, "rid");
+  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, berichtPfad(p.ID, rid), 303);
+  }
   try {
     projects::Repository(s.DB).BerichtSpeichern(p.ID, rid, nutzerID(r), berichtAusFormular(r));
     flash::Set(w, r, "success", "Bericht gespeichert.");
@@ -179,6 +187,10 @@ void handleProjektBerichtFoto(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!projektLaden(s, r, w, p)) return;
   if (!projektDateiFormular(s, w, r)) return;
   const int64_t rid = urlID(r, "rid");
+  if (auto m = laengenFehler(r.form, "project_bericht"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, berichtPfad(p.ID, rid), 303);
+  }
   auto e = projektDateienSpeichern(s, r, p.ID, "report", rid, trim(r.formValue("title")));
   if (e.Anzahl == 0 && e.Probleme.empty()) e.Probleme.push_back("keine Datei ausgewählt");
   dateienMelden(w, r, e, "");
@@ -190,6 +202,10 @@ void handleProjektBerichtUnterschrift(Server& s, httpd::Request& r, httpd::Respo
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t rid = urlID(r, "rid");
+  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, berichtPfad(p.ID, rid), 303);
+  }
   try {
     projects::Repository(s.DB).BerichtUnterschreiben(s.UploadsDir, rid, ersterWert(r.form, "signer_name"),
                                                      ersterWert(r.form, "signature"));

@@ -25,6 +25,7 @@
 #include "projects/projekt_abfragen.h"
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/artikel/beschreibung.h"
 #include "web/mitarbeiterwahl.h"
@@ -485,8 +486,9 @@ std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
   std::vector<materialZeile> out;
   for (size_t j = 0; j < titel.size(); ++j) {
     materialZeile z;
-    z.Title = trim(titel[j]);
-    if (z.Title.size() > 250) z.Title = z.Title.substr(0, 250);
+    // A line's title is the article's name the script put in, which may be
+    // longer than an entry's title: cut by characters to the column.
+    z.Title = schema::AufSpalte("erp_project_entries", "title", trim(titel[j]));
     z.VariantID = std::max<int64_t>(0, formGanzzahl(trim(wert(variante, j))));
     z.EntryID = std::max<int64_t>(0, formGanzzahl(trim(wert(eintrag, j))));
     if (z.Title.empty() && z.VariantID == 0) continue;
@@ -551,6 +553,7 @@ struct EintragsFormular {
 EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Project& p, double steuerVorgabe,
                               bool neu) {
   EintragsFormular f;
+  if (f.fehler = laengenFehler(r.form, "project_entry_form"); !f.fehler.empty()) return f;
   auto& in = f.in;
   auto [typ, reise] = canonicalProjectEntryType(ersterWert(r.form, "entry_type"),
                                                 !ersterWert(r.form, "is_travel").empty());

@@ -8,6 +8,7 @@
 #include "flash/flash.h"
 #include "gaeb/gaeb.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/gaeb/gaeb_seiten.h"
@@ -21,8 +22,7 @@ namespace kh::web {
 
 // A new measurement for the item, linked to it: its id.
 int64_t aufmassAusLV(Server& s, int64_t projekt, int64_t nutzer, double steuer, const betriebe::GaebPosition& pos) {
-  std::string titel = trim(pos.OZ + " " + pos.Kurztext);
-  titel = ersteZeichen(titel, 250);
+  const std::string titel = schema::AufSpalte("project_measurements", "title", trim(pos.OZ + " " + pos.Kurztext));
   projects::Repository repo(s.DB);
   const int64_t id = repo.AufmassAnlegen(projekt, titel, gaeb::EinheitZuCode(pos.Einheit), pos.VariantID.value_or(0),
                                          pos.ArtLabel(), pos.EP, steuer, nutzer);

@@ -132,6 +132,7 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   in.TaxRate = fmtde::ParseFormDecimalOK(ersterWert(r.form, "tax_rate")).value_or(0);
   in.IsActive = true;
   if (in.SKU.empty() || in.Name.empty()) return fehler(400, "Artikelnummer und Bezeichnung sind Pflichtfelder.");
+  if (auto m = laengenFehler(r.form, "project_entry_form"); !m.empty()) return fehler(400, m);
   try {
     if (betriebe::ArtikelnummerVergeben(s.DB, in.SKU))
       return fehler(409, "Die Artikelnummer „" + in.SKU + "“ ist bereits vergeben.");

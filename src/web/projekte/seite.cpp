@@ -11,6 +11,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/projekte/projekte.h"
 #include "web/server.h"
@@ -135,9 +136,11 @@ DateienErgebnis projektDateienSpeichern(Server& s, httpd::Request& r, int64_t pr
         e.Probleme.push_back("„" + f.filename + "“ konnte nicht gelesen werden.");
         continue;
       }
-      const std::string titel = basis.empty()       ? ohneEndung(f.filename)
-                                : mitInhalt == 1 ? basis
-                                                    : basis + " – " + ohneEndung(f.filename);
+      // Composed from the file's name, the title is cut to its column.
+      const std::string titel = schema::AufSpalte("erp_project_documents", "title",
+                                                  basis.empty()    ? ohneEndung(f.filename)
+                                                  : mitInhalt == 1 ? basis
+                                                                   : basis + " – " + ohneEndung(f.filename));
       int64_t dok = 0;
       try {
         dok = repo.UploadDocument(s.UploadsDir, projekt, titel, f.filename, nutzerID(r), inhalt);
