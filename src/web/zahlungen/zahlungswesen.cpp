@@ -49,7 +49,8 @@ void handlePaymentsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
     return httpd::httpError(w, "Betriebe konnten nicht geladen werden", 500);
   }
-  PageData d{{"Success", ersterWert(r, "success")}, {"Error", ersterWert(r, "error")}, {"Warning", ersterWert(r, "warning")}};
+  PageData d;
+  seitenMeldungen(w, r, d);
   if (liste.empty()) {
     d["Betriebe"] = tmpl::List{};
     d["ActiveTab"] = "bank_import";
