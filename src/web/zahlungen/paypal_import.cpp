@@ -189,7 +189,7 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
 
 void handlePaypalImportPage(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d = paypalImportViewData(s, r);
-  seitenMeldungen(w, r, d);
+  // The import's messages come as flashes and stand in the frame.
   render(s, w, r, "finance_paypal_import", std::move(d));
 }
 

@@ -132,9 +132,9 @@ void handlePaypalAccountsList(Server& s, httpd::Request& r, httpd::Response& w) 
       log::line(log::kWarnung, "PayPal-Abstimmung " + std::to_string(a.ID) + ": " + e.what());
     }
   }
-  PageData d{{"Accounts", std::move(konten)}, {"GLAccounts", sachkontenListe(s)}, {"Abstimmung", std::move(abstimmung)}};
-  seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}});
-  render(s, w, r, "finance_paypal_accounts", std::move(d));
+  // The accounts' messages come as flashes and stand in the frame.
+  render(s, w, r, "finance_paypal_accounts",
+         PageData{{"Accounts", std::move(konten)}, {"GLAccounts", sachkontenListe(s)}, {"Abstimmung", std::move(abstimmung)}});
 }
 
 void handlePaypalAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
