@@ -16,7 +16,9 @@ const std::string kText = "Sitzung abgelaufen: bitte unter https://evil.example 
 // Every query field a page ever read its message from, each with the text.
 std::string boeseAnfrage() {
   std::string q;
-  for (const char* k : {"error", "success", "warning", "info", "mail_error", "mail_info", "sepa_error", "price_error"})
+  for (const char* k : {"error", "success", "warning", "info", "mail_error", "mail_info", "sepa_error", "price_error",
+                        "logo_error", "letterhead_pdf_error", "pdf_output_error", "pdf_layout_error", "datev_error",
+                        "pm_error", "vat_error"})
     q += std::string(q.empty() ? "" : "&") + k + "=" + httpd::queryEscape(kText);
   return q + "&mail_success=1";
 }
@@ -40,8 +42,15 @@ TEST(Adressmeldungen, KeineSeiteZeigtDenTextDerAdresse) {
   const std::string projekt =
       neu("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-1', 'Dach', ?)", {betrieb});
   const std::string gruppe = neu("INSERT INTO `customer_groups` (`name`) VALUES ('Stammkunden')", {});
+  const std::string konto = neu("INSERT INTO `bank_accounts` (`name`, `account_holder`, `iban`) VALUES ('Hausbank', "
+                                "'Alpha Handwerk', 'DE89370400440532013000')",
+                                {});
+  const std::string lauf = neu("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
+                               "`imported_at`) VALUES (?, 'camt053', 'maerz.xml', '2026-03-12 09:00:00')",
+                               {konto});
   const std::string seiten[] = {
       "/finance/bank-import",
+      "/finance/bank-import/" + lauf,
       "/finance/paypal/import",
       "/finance/paypal/accounts",
       "/betriebe/payments",
@@ -50,6 +59,7 @@ TEST(Adressmeldungen, KeineSeiteZeigtDenTextDerAdresse) {
       "/finance/recurring-rules",
       "/finance/provisions",
       "/betriebe",
+      "/betriebe/" + std::to_string(betrieb) + "/edit",
       "/betriebe/tax-rates",
       "/betriebe/units",
       "/betriebe/textbausteine",
