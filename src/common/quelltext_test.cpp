@@ -69,6 +69,9 @@ TEST(AdressMeldungen, FindetMeldungenDieAusDerAdresseKommen) {
       {"d[\"Warning\"] = r.query().begin()->second.front();", {1}},
       {"const std::string t = ersterWert(r, \"sepa_error\");\nd[\"SepaError\"] = t;", {1}},
       {"auto m = r.formValue(\"notice\");", {1}},
+      {"std::vector<std::string> h;\nfor (const char* k : {\"logo_error\", \"vat_error\"})\n  if (auto t = ersterWert(r, k); "
+       "!t.empty()) h.push_back(t);",
+       {2}},
       // what must not be found
       {"seitenMeldungen(w, r, d, {{\"mail_error\", \"MailError\"}});", {}},
       {"d[\"MailSuccess\"] = ersterWert(q, \"mail_success\") == \"1\";", {}},
@@ -79,6 +82,8 @@ TEST(AdressMeldungen, FindetMeldungenDieAusDerAdresseKommen) {
       {"auto s = \"d[\\\"Error\\\"] = ersterWert(r, \\\"error\\\")\";", {}},
       {"PageData d{{\"Fehler\", g.Fehler}, {\"Q\", ersterWert(r, \"q\")}};", {}},
       {"d[\"BudgetWarningPct\"] = formGanzzahl(ersterWert(r, \"budget_warning_pct\"));", {}},
+      {"for (const char* k : {\"booking_date\", \"reference\"}) {\n  const std::string v = ersterWert(r, k);\n}", {}},
+      {"for (const char* k : {\"mail_error\"}) {\n  d[k] = ersterWert(r.postForm, k);\n}", {}},
   };
   for (const auto& [text, erwartet] : faelle) {
     std::vector<int> got;

@@ -224,6 +224,33 @@ std::vector<AdressMeldung> meldungenAusDerAdresse(std::string_view quelltext) {
     if (von != std::string_view::npos && !vergleich && liestAdresse(ausdruck)) fund(i, bis);
     i = e;
   }
+  // A loop over message-named fields that reads each from the address:
+  // for (const char* k : {"logo_error", …}) … ersterWert(r, k) …
+  static const std::regex schleife(
+      "for\\s*\\(\\s*(?:const\\s+)?(?:char\\s*\\*|auto\\s*&?|std::string(?:_view)?\\s*&?)\\s*(?:const\\s+)?(\\w+)\\s*:\\s*\\{");
+  for (auto it = std::cregex_iterator(s.data(), s.data() + s.size(), schleife); it != std::cregex_iterator(); ++it) {
+    const size_t auf = size_t(it->position(0) + it->length(0) - 1);
+    const size_t zu = schliessend(s, auf);
+    if (zu == std::string_view::npos) continue;
+    bool meldungen = false;
+    for (size_t j = auf + 1; j < zu;) {
+      if (s[j] == '"') {
+        const size_t e = literalEnde(s, j);
+        meldungen = meldungen || meldungsSchluessel(std::string(s.substr(j + 1, e - j - 2)));
+        j = e;
+      } else {
+        ++j;
+      }
+    }
+    if (!meldungen) continue;
+    const size_t kopfEnde = ausdrucksEnde(s, zu + 1, ")");
+    const size_t rumpf = ueberspringen(s, kopfEnde + 1);
+    const size_t ende = rumpf < s.size() && s[rumpf] == '{' ? schliessend(s, rumpf) : ausdrucksEnde(s, rumpf, ";");
+    if (ende == std::string_view::npos) continue;
+    const std::regex lesen("ersterWert\\s*\\((?!\\s*[A-Za-z_.>-]*postForm\\b)[^,()]*,\\s*" + (*it)[1].str() + "\\s*\\)");
+    const std::string_view koerper = s.substr(rumpf, ende - rumpf);
+    if (std::regex_search(koerper.begin(), koerper.end(), lesen)) fund(size_t(it->position(0)), ende);
+  }
   std::sort(out.begin(), out.end(), [](const AdressMeldung& a, const AdressMeldung& b) { return a.zeile < b.zeile; });
   return out;
 }

@@ -3,7 +3,8 @@
 // (the query) becomes a message of the page: a message field of the page
 // data ("Error", "Success", "Warning", "Info", "MailError", "ErrorMsg", …)
 // fed from a query read, or a query field named like a message ("error",
-// "success", "mail_info", …) read for its text. Pages take their messages
+// "success", "mail_info", …) read for its text, also in a loop over such
+// names. Pages take their messages
 // from one-shot flashes; the source rule test reads every page file with it.
 #include <string>
 #include <string_view>
